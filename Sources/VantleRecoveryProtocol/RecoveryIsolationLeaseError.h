@@ -9,7 +9,7 @@ namespace vantle {
 
 class RecoveryIsolationLeaseError : public Error {
 public:
-    enum class Case { alreadyActive };
+    enum class Case { unavailable, alreadyActive, invalidLease, wrongPhase, helperStillRunning };
 
     explicit RecoveryIsolationLeaseError(Case c);
     // "A recovery isolation lease is already active".

@@ -1,0 +1,122 @@
+#pragma once
+
+// The finalization journal that makes a restore's writes to the protected item store
+// all-or-nothing: "keychain-finalization.json" in the recovery control folder, beside the lease
+// and under the same key. The restore writer
+//   1. prepares the journal with every item (target) the transaction will write (phase prepared),
+//   2. writes each item carrying the transaction's keyed tag,
+//   3. marks the journal committed (phase keychain-committed),
+//   4. removes it when the run is over.
+// After an interruption, reconcile compares the journal with the tagged items actually stored: all
+// planned items there rolls forward (committed, "restored"); otherwise a prepared journal rolls
+// back (every tagged item deleted, then the journal removed), while a committed one that no longer
+// matches is left for its owner ("inconsistentKeychain"). The journal never holds a service or
+// account in clear: targets are keyed ids, items are found by the keyed tag.
+
+#include "VantleDocuments/EnumNames.h"
+#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/SecretBytes.h"
+#include "VantleRecoveryProtocol/RecoveryControlDirectory.h"
+#include "VantleRecoveryProtocol/RecoveryFinalizationJournalError.h"
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantle {
+
+enum class RecoveryFinalizationPhase { prepared, keychainCommitted };
+
+constexpr auto enumNames(RecoveryFinalizationPhase) {
+    return std::to_array<EnumName<RecoveryFinalizationPhase>>({
+        {RecoveryFinalizationPhase::prepared, "prepared"},
+        {RecoveryFinalizationPhase::keychainCommitted, "keychain-committed"},
+    });
+}
+
+// One item the transaction writes: its service and account in the protected item store. Valid
+// when each has 1 to 512 bytes and no character below U+0020.
+struct RecoveryFinalizationTarget {
+    std::string service;
+    std::string account;
+
+    static bool valid(const RecoveryFinalizationTarget& target) noexcept;
+    bool operator==(const RecoveryFinalizationTarget&) const = default;
+};
+
+struct RecoveryFinalizationJournal {
+    static constexpr std::string_view schemaVersion = "vantle.recovery-keychain-finalization.v1";
+    static constexpr std::size_t maximumTargets = 1024;
+
+    std::string transactionId;
+    std::string helperInstanceId;
+    RecoveryFinalizationPhase phase = RecoveryFinalizationPhase::prepared;
+    // "target_" ids of every item written, ascending, without repeats.
+    std::vector<std::string> expectedTargetIds;
+
+    // invalidJournal unless the ids and targets are well formed.
+    static void validate(const RecoveryFinalizationJournal& journal);
+    bool operator==(const RecoveryFinalizationJournal&) const = default;
+};
+
+// One stored item carrying a transaction's tag.
+struct RecoveryFinalizationKeychainItem {
+    RecoveryFinalizationTarget target;
+    // The store's own reference of the item, never empty.
+    Bytes persistentReference;
+};
+
+enum class RecoveryFinalizationResolution { noJournal, restored, rolledBack };
+
+// How reconcile sees the protected item store. Errors of an implementation pass through reconcile
+// unchanged.
+class RecoveryFinalizationKeychainAccess {
+public:
+    virtual ~RecoveryFinalizationKeychainAccess() = default;
+    // The items that carry the 32-byte tag, in the store's order.
+    virtual std::vector<RecoveryFinalizationKeychainItem> recoveryItems(ByteView transactionTag) = 0;
+    virtual void deleteRecoveryItem(ByteView persistentReference) = 0;
+};
+
+class RecoveryFinalizationJournalStore {
+public:
+    static constexpr std::string_view documentName = "keychain-finalization.json";
+    static constexpr std::size_t maximumBytes = 65536;
+
+    // unavailable for a key that is not 32 bytes. Nothing on disk is touched.
+    explicit RecoveryFinalizationJournalStore(const SecretBytes& authenticationKey);
+
+    std::filesystem::path journalPath() const { return directory_.documentPath(); }
+
+    // "target_" and the unpadded base64url HMAC-SHA256 of "VT-Recovery-Keychain-Target-v1", 0,
+    // service, 0, account (50 characters). invalidJournal for an invalid target.
+    std::string targetId(const RecoveryFinalizationTarget& target) const;
+    // HMAC-SHA256 of "VT-Recovery-Keychain-Transaction-v1", 0, transaction id (32 bytes).
+    // wrongTransaction for an id that is not a transaction id.
+    Bytes transactionTag(const std::string& transactionId) const;
+
+    // Records the plan before the first item is written. A repeat of the same plan returns the
+    // stored journal; another plan while one exists is alreadyPrepared; no targets, more than
+    // 1024, a repeated target or a bad id is invalidJournal, with nothing written.
+    RecoveryFinalizationJournal prepare(const std::string& transactionId, const std::string& helperInstanceId,
+                                        const std::vector<RecoveryFinalizationTarget>& targets) const;
+    std::optional<RecoveryFinalizationJournal> read() const;
+    // prepared or already committed to committed, for the same transaction and instance
+    // (wrongTransaction otherwise); invalidJournal when there is no journal.
+    RecoveryFinalizationJournal markKeychainCommitted(const std::string& transactionId, const std::string& helperInstanceId) const;
+    // Removes the journal of this transaction (wrongTransaction for another's); no journal is no
+    // error.
+    void remove(const std::string& transactionId) const;
+    // Settles an interrupted transaction as the header says. Holds no lock across its steps: call
+    // it only once the helper of the lease has exited.
+    RecoveryFinalizationResolution reconcile(RecoveryFinalizationKeychainAccess& keychain) const;
+
+private:
+    RecoveryControlDirectory directory_;
+};
+
+}  // namespace vantle

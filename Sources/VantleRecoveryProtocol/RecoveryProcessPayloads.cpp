@@ -1,0 +1,233 @@
+#include "VantleRecoveryProtocol/RecoveryProcessPayloads.h"
+
+#include "VantlePlatform/Base64.h"
+#include "VantleRecoveryProtocol/RecoveryChannelDocuments.h"
+#include "VantleRecoveryProtocol/RecoveryIdentifiers.h"
+#include "VantleRecoveryProtocol/RecoveryProcessChannelError.h"
+#include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace vantle {
+
+namespace {
+
+namespace PayloadDocuments = RecoveryChannelDocuments;
+
+RecoveryProcessChannelError invalidPayload() { return RecoveryProcessChannelError(RecoveryProcessChannelError::Case::invalidDocument); }
+
+// The text of secret bytes, encoded into a buffer that wipes itself and handed to the document
+// from there; the document's own bytes are then written into a wiping buffer as well.
+StrictJSONValue secretText(const SecretBytes& bytes) {
+    const SecretBytes text = Base64::encodeSecret(bytes.exposedView(), Base64::urlUnpadded);
+    return StrictJSONValue(exposedText(text));
+}
+
+// The value of a base64url text: 1 to `maximum` bytes, decoded straight into a wiping buffer,
+// with the length checked before anything is decoded.
+std::optional<SecretBytes> secretValue(const StrictJSONObject& object, std::string_view key, std::size_t minimum, std::size_t maximum) {
+    const std::optional<std::string_view> text = PayloadDocuments::text(object, key);
+    if (!text || text->empty()) return std::nullopt;
+    const std::optional<std::size_t> length = Base64::decodedLength(*text, Base64::urlUnpadded);
+    if (!length || *length < minimum || *length > maximum) return std::nullopt;
+    return Base64::decodeSecret(*text, Base64::urlUnpadded);
+}
+
+const StrictJSONObject* payloadObject(const StrictJSONValue& value, std::string_view schema, std::initializer_list<std::string_view> keys) {
+    const StrictJSONObject* object = PayloadDocuments::objectWithKeys(value, keys);
+    if (object == nullptr || PayloadDocuments::text(*object, "schemaVersion") != schema) throw invalidPayload();
+    return object;
+}
+
+PhraseRootDomain payloadDomain(const StrictJSONObject& object) {
+    const std::optional<std::string_view> kind = PayloadDocuments::text(object, "domainKind");
+    const std::optional<std::string_view> identifier = PayloadDocuments::text(object, "domainIdentifier");
+    if (!kind || !identifier) throw invalidPayload();
+    if (*kind == "personal") {
+        if (*identifier != "personal") throw invalidPayload();
+        return PhraseRootDomain::personal();
+    }
+    if (*kind != "project" || !PhraseRootDomain::validProject(*identifier)) throw invalidPayload();
+    return PhraseRootDomain(std::string(*identifier));
+}
+
+bool classifiedRewrapOnRestore(const std::string& sourceId) {
+    try {
+        return RecoveryClassificationCatalog::declaration(sourceId).classification() == RecoveryClassification::rewrapOnRestore;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// 1 to 256 entries, already in ascending order of source id, none twice: a list out of order is
+// refused, never reordered, so both sides agree on the bytes.
+template <class Entry>
+bool sortedUniqueSources(const std::vector<Entry>& entries, std::size_t maximum) {
+    if (entries.empty() || entries.size() > maximum) return false;
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        if (!(entries[i - 1].sourceId < entries[i].sourceId)) return false;
+    }
+    return true;
+}
+
+bool acceptableValueSize(std::size_t size, std::size_t maximum) { return size >= 1 && size <= maximum; }
+
+}  // namespace
+
+Bytes RecoveryProcessPhraseRequestPayload::canonicalData() const {
+    return PayloadDocuments::canonical(StrictJSONObject{
+        {"domainIdentifier", domain.identifier()},
+        {"domainKind", std::string(rawValue(domain.kind()))},
+        {"schemaVersion", std::string(schema)},
+    });
+}
+
+RecoveryProcessPhraseRequestPayload RecoveryProcessPhraseRequestPayload::decodeCanonical(ByteView bytes) {
+    const StrictJSONValue value = PayloadDocuments::parseCanonical(bytes, maximumBytes);
+    const StrictJSONObject* object = payloadObject(value, schema, {"domainIdentifier", "domainKind", "schemaVersion"});
+    return RecoveryProcessPhraseRequestPayload{payloadDomain(*object)};
+}
+
+RecoveryProcessPhraseRootPayload RecoveryProcessPhraseRootPayload::make(PhraseRootDomain domain, SecretBytes root) {
+    if (root.size() != rootBytes) throw invalidPayload();
+    return RecoveryProcessPhraseRootPayload{std::move(domain), std::move(root)};
+}
+
+SecretBytes RecoveryProcessPhraseRootPayload::canonicalData() const {
+    return PayloadDocuments::canonicalSecret(StrictJSONObject{
+        {"domainIdentifier", domain.identifier()},
+        {"domainKind", std::string(rawValue(domain.kind()))},
+        {"root", secretText(root)},
+        {"schemaVersion", std::string(schema)},
+    });
+}
+
+RecoveryProcessPhraseRootPayload RecoveryProcessPhraseRootPayload::decodeCanonical(ByteView bytes) {
+    const StrictJSONValue value = PayloadDocuments::parseCanonical(bytes, maximumBytes);
+    const StrictJSONObject* object = payloadObject(value, schema, {"domainIdentifier", "domainKind", "root", "schemaVersion"});
+    PhraseRootDomain domain = payloadDomain(*object);
+    std::optional<SecretBytes> root = secretValue(*object, "root", rootBytes, rootBytes);
+    if (!root) throw invalidPayload();
+    return RecoveryProcessPhraseRootPayload{std::move(domain), std::move(*root)};
+}
+
+bool RecoveryProcessPhraseRootPayload::operator==(const RecoveryProcessPhraseRootPayload& other) const {
+    return domain == other.domain && root.size() == other.root.size() && root.equals(other.root);
+}
+
+RecoveryProcessInventoryPayload RecoveryProcessInventoryPayload::make(std::vector<RecoveryVaultInventoryInput> items) {
+    if (!sortedUniqueSources(items, maximumItems)) throw invalidPayload();
+    for (const RecoveryVaultInventoryInput& item : items) {
+        if (!item.value || !acceptableValueSize(item.value->size(), maximumItemBytes) || !classifiedRewrapOnRestore(item.sourceId)) {
+            throw invalidPayload();
+        }
+    }
+    return RecoveryProcessInventoryPayload{std::move(items)};
+}
+
+SecretBytes RecoveryProcessInventoryPayload::canonicalData() const {
+    StrictJSONArray list;
+    list.reserve(items.size());
+    for (const RecoveryVaultInventoryInput& item : items) {
+        if (!item.value) throw invalidPayload();
+        list.push_back(StrictJSONObject{{"sourceId", item.sourceId}, {"value", secretText(*item.value)}});
+    }
+    return PayloadDocuments::canonicalSecret(StrictJSONObject{{"items", std::move(list)}, {"schemaVersion", std::string(schema)}});
+}
+
+RecoveryProcessInventoryPayload RecoveryProcessInventoryPayload::decodeCanonical(ByteView bytes) {
+    const StrictJSONValue value = PayloadDocuments::parseCanonical(bytes, maximumBytes);
+    const StrictJSONObject* object = payloadObject(value, schema, {"items", "schemaVersion"});
+    const StrictJSONArray* list = PayloadDocuments::array(*object, "items");
+    if (list == nullptr || list->empty() || list->size() > maximumItems) throw invalidPayload();
+    std::vector<RecoveryVaultInventoryInput> items;
+    items.reserve(list->size());
+    for (const StrictJSONValue& element : *list) {
+        const StrictJSONObject* item = PayloadDocuments::objectWithKeys(element, {"sourceId", "value"});
+        if (item == nullptr) throw invalidPayload();
+        const std::optional<std::string_view> sourceId = PayloadDocuments::text(*item, "sourceId");
+        std::optional<SecretBytes> itemValue = secretValue(*item, "value", 1, maximumItemBytes);
+        if (!sourceId || !itemValue) throw invalidPayload();
+        items.push_back(RecoveryVaultInventoryInput{std::string(*sourceId), std::move(itemValue)});
+    }
+    return make(std::move(items));
+}
+
+RecoveryProcessRestorePayload RecoveryProcessRestorePayload::make(std::vector<RecoveryVaultRestoredRecord> records,
+                                                                  SecretBytes devicePrivateKey) {
+    if (!sortedUniqueSources(records, maximumItems) || devicePrivateKey.size() != devicePrivateKeyBytes) throw invalidPayload();
+    try {
+        (void)RecoveryDeviceIdentity(devicePrivateKey.exposedView());
+    } catch (const std::exception&) {
+        throw invalidPayload();
+    }
+    for (const RecoveryVaultRestoredRecord& record : records) {
+        if (!acceptableValueSize(record.value.size(), maximumItemBytes) ||
+            !RecoveryIdentifiers::valid(record.recordId, RecoveryIdentifiers::recordPrefix) ||
+            !classifiedRewrapOnRestore(record.sourceId) || record.classification != RecoveryClassification::rewrapOnRestore) {
+            throw invalidPayload();
+        }
+    }
+    return RecoveryProcessRestorePayload{std::move(records), std::move(devicePrivateKey)};
+}
+
+SecretBytes RecoveryProcessRestorePayload::canonicalData() const {
+    StrictJSONArray list;
+    list.reserve(records.size());
+    for (const RecoveryVaultRestoredRecord& record : records) {
+        list.push_back(StrictJSONObject{{"classification", std::string(rawValue(record.classification))},
+                                        {"recordId", record.recordId},
+                                        {"sourceId", record.sourceId},
+                                        {"value", secretText(record.value)}});
+    }
+    return PayloadDocuments::canonicalSecret(StrictJSONObject{
+        {"devicePrivateKey", secretText(devicePrivateKey)},
+        {"records", std::move(list)},
+        {"schemaVersion", std::string(schema)},
+    });
+}
+
+RecoveryProcessRestorePayload RecoveryProcessRestorePayload::decodeCanonical(ByteView bytes) {
+    const StrictJSONValue value = PayloadDocuments::parseCanonical(bytes, maximumBytes);
+    const StrictJSONObject* object = payloadObject(value, schema, {"devicePrivateKey", "records", "schemaVersion"});
+    std::optional<SecretBytes> devicePrivateKey = secretValue(*object, "devicePrivateKey", devicePrivateKeyBytes, devicePrivateKeyBytes);
+    if (!devicePrivateKey) throw invalidPayload();
+    const StrictJSONArray* list = PayloadDocuments::array(*object, "records");
+    if (list == nullptr || list->empty() || list->size() > maximumItems) throw invalidPayload();
+    std::vector<RecoveryVaultRestoredRecord> records;
+    records.reserve(list->size());
+    for (const StrictJSONValue& element : *list) {
+        const StrictJSONObject* record = PayloadDocuments::objectWithKeys(element, {"classification", "recordId", "sourceId", "value"});
+        if (record == nullptr) throw invalidPayload();
+        const auto classification = PayloadDocuments::named<RecoveryClassification>(*record, "classification");
+        const std::optional<std::string_view> recordId = PayloadDocuments::text(*record, "recordId");
+        const std::optional<std::string_view> sourceId = PayloadDocuments::text(*record, "sourceId");
+        std::optional<SecretBytes> recordValue = secretValue(*record, "value", 1, maximumItemBytes);
+        if (!classification || !recordId || !sourceId || !recordValue) throw invalidPayload();
+        records.push_back(
+            RecoveryVaultRestoredRecord{std::string(*sourceId), std::string(*recordId), *classification, std::move(*recordValue)});
+    }
+    return make(std::move(records), std::move(*devicePrivateKey));
+}
+
+bool RecoveryProcessRestorePayload::operator==(const RecoveryProcessRestorePayload& other) const {
+    return records == other.records && devicePrivateKey.size() == other.devicePrivateKey.size() &&
+           devicePrivateKey.equals(other.devicePrivateKey);
+}
+
+Bytes RecoveryProcessCompletionPayload::canonicalData() const {
+    return PayloadDocuments::canonical(StrictJSONObject{{"result", std::string(rawValue(result))}, {"schemaVersion", std::string(schema)}});
+}
+
+RecoveryProcessCompletionPayload RecoveryProcessCompletionPayload::decodeCanonical(ByteView bytes) {
+    const StrictJSONValue value = PayloadDocuments::parseCanonical(bytes, maximumBytes);
+    const StrictJSONObject* object = payloadObject(value, schema, {"result", "schemaVersion"});
+    const auto result = PayloadDocuments::named<RecoveryProcessCompletionResult>(*object, "result");
+    if (!result) throw invalidPayload();
+    return RecoveryProcessCompletionPayload{*result};
+}
+
+}  // namespace vantle

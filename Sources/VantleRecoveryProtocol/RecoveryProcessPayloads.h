@@ -1,0 +1,128 @@
+#pragma once
+
+// The five payload documents of the recovery channel, one per envelope kind. Each is a strict
+// canonical JSON object with its own schema label and limit; every fault after the canonical
+// form is RecoveryProcessChannelError(invalidDocument). Phrase roots, restored values and the
+// device private key are held in buffers that wipe themselves, and their documents are written
+// into such buffers too.
+
+#include "VantleDocuments/EnumNames.h"
+#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/SecretBytes.h"
+#include "VantleRecoveryProtocol/PhraseRootDomain.h"
+#include "VantleRecoveryProtocol/RecoveryDeviceIdentity.h"
+#include "VantleRecoveryProtocol/RecoveryVault.h"
+#include "VantleRecoveryProtocol/RecoveryVaultBuilder.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace vantle {
+
+enum class RecoveryProcessCompletionResult { phraseCreated, phraseRecorded, phraseStored, enrolled, restored, cancelled, writeRefused };
+
+constexpr auto enumNames(RecoveryProcessCompletionResult) {
+    return std::to_array<EnumName<RecoveryProcessCompletionResult>>({
+        {RecoveryProcessCompletionResult::phraseCreated, "phrase-created"},
+        {RecoveryProcessCompletionResult::phraseRecorded, "phrase-recorded"},
+        {RecoveryProcessCompletionResult::phraseStored, "phrase-stored"},
+        {RecoveryProcessCompletionResult::enrolled, "enrolled"},
+        {RecoveryProcessCompletionResult::restored, "restored"},
+        {RecoveryProcessCompletionResult::cancelled, "cancelled"},
+        {RecoveryProcessCompletionResult::writeRefused, "write-refused"},
+    });
+}
+
+// Envelope kind phraseRequest: the phrase domain the person chose in the app.
+struct RecoveryProcessPhraseRequestPayload {
+    static constexpr std::string_view schema = "vantle.recovery-process-phrase-request.v1";
+    static constexpr std::int64_t maximumBytes = 4096;
+
+    PhraseRootDomain domain;
+
+    Bytes canonicalData() const;
+    static RecoveryProcessPhraseRequestPayload decodeCanonical(ByteView bytes);
+    bool operator==(const RecoveryProcessPhraseRequestPayload&) const = default;
+};
+
+// Envelope kind phraseRoot: a domain and the 32-byte root of its phrase.
+struct RecoveryProcessPhraseRootPayload {
+    static constexpr std::string_view schema = "vantle.recovery-process-phrase-root.v1";
+    static constexpr std::int64_t maximumBytes = 4096;
+    static constexpr std::size_t rootBytes = 32;
+
+    PhraseRootDomain domain;
+    SecretBytes root;
+
+    // invalidDocument unless the root is 32 bytes.
+    static RecoveryProcessPhraseRootPayload make(PhraseRootDomain domain, SecretBytes root);
+
+    SecretBytes canonicalData() const;
+    static RecoveryProcessPhraseRootPayload decodeCanonical(ByteView bytes);
+    // Wipes the root and leaves it empty.
+    void scrub() noexcept { root.wipe(); }
+    bool operator==(const RecoveryProcessPhraseRootPayload& other) const;
+};
+
+// Envelope kind inventory: the Keychain sources to put into the recovery vault.
+struct RecoveryProcessInventoryPayload {
+    static constexpr std::string_view schema = "vantle.recovery-process-inventory.v1";
+    static constexpr std::int64_t maximumBytes = 8388608;
+    static constexpr std::size_t maximumItems = 256;
+    static constexpr std::size_t maximumItemBytes = 1048576;
+
+    std::vector<RecoveryVaultInventoryInput> items;
+
+    // invalidDocument unless there are 1 to 256 items, already in ascending order of source id
+    // (never reordered here), no source id twice, each with a value of 1 to 1048576 bytes and a
+    // source the catalog classifies rewrap-on-restore.
+    static RecoveryProcessInventoryPayload make(std::vector<RecoveryVaultInventoryInput> items);
+
+    // invalidDocument for an item without a value.
+    SecretBytes canonicalData() const;
+    static RecoveryProcessInventoryPayload decodeCanonical(ByteView bytes);
+    bool operator==(const RecoveryProcessInventoryPayload&) const = default;
+};
+
+// Envelope kind capsule: the restored records and the fresh device identity's private key.
+struct RecoveryProcessRestorePayload {
+    static constexpr std::string_view schema = "vantle.recovery-process-restore.v1";
+    static constexpr std::int64_t maximumBytes = 8388608;
+    static constexpr std::size_t maximumItems = 256;
+    static constexpr std::size_t maximumItemBytes = 1048576;
+    static constexpr std::size_t devicePrivateKeyBytes = 32;
+
+    std::vector<RecoveryVaultRestoredRecord> records;
+    SecretBytes devicePrivateKey;
+
+    // invalidDocument unless there are 1 to 256 records in ascending order of source id without
+    // repeats, the key is a valid 32-byte P-256 signing key, and each record has a value of 1 to
+    // 1048576 bytes, a "rec_" record id, and is classified rewrap-on-restore by itself and by the
+    // catalog.
+    static RecoveryProcessRestorePayload make(std::vector<RecoveryVaultRestoredRecord> records, SecretBytes devicePrivateKey);
+
+    SecretBytes canonicalData() const;
+    static RecoveryProcessRestorePayload decodeCanonical(ByteView bytes);
+    // Wipes the device key and leaves it empty; the records stay.
+    void scrub() noexcept { devicePrivateKey.wipe(); }
+    // Throws the identity's own error for a key it refuses.
+    RecoveryDeviceIdentity deviceIdentity() const { return RecoveryDeviceIdentity(devicePrivateKey.exposedView()); }
+    bool operator==(const RecoveryProcessRestorePayload& other) const;
+};
+
+// Envelope kind completion: how one side's part of the run ended.
+struct RecoveryProcessCompletionPayload {
+    static constexpr std::string_view schema = "vantle.recovery-process-completion.v1";
+    static constexpr std::int64_t maximumBytes = 1024;
+
+    RecoveryProcessCompletionResult result = RecoveryProcessCompletionResult::cancelled;
+
+    Bytes canonicalData() const;
+    static RecoveryProcessCompletionPayload decodeCanonical(ByteView bytes);
+    bool operator==(const RecoveryProcessCompletionPayload&) const = default;
+};
+
+}  // namespace vantle
