@@ -2,6 +2,7 @@
 
 #include "Vantle/Operator/OperatorIngest.h"
 #include "Vantle/Operator/OperatorInventory.h"
+#include "Vantle/Operator/OperatorTransfer.h"
 #include "support/GoldenCorpus.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,8 @@ TEST(OperatorDocumentCorpus, ReceiptsAndTheInventoryWriteTheRecordedBytes) {
         "Vantle/Operator/OperatorIngestReceipt-full",
         bytesOf(OperatorIngestReceipt(64, "cloud \"token\"", false, "incident-1", true, "The register é failed").toJSON()));
     testing::expectGoldenBytes("Vantle/Operator/OperatorIngestReceipt-bare", bytesOf(OperatorIngestReceipt(12, "cloud", true).toJSON()));
+    testing::expectGoldenBytes("Vantle/Operator/OperatorTransferReceipt",
+                               bytesOf(OperatorTransferReceipt(41, "state-store", "tollhouse-state-key").toJSON()));
 
     const OperatorAuditEntry read("agent", "cloud", OperatorAuditLane::read, OperatorAuditOutcome::success, stamp);
     OperatorCredentialInventory::Entry full{"cloud-account", stamp,        "browser", {"a", "b \"c\""}, "Cloud é", stamp + seconds(5),
