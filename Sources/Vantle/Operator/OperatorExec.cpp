@@ -5,6 +5,7 @@
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/SignalWatch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <exception>

@@ -7,6 +7,7 @@
 #include "VantlePlatform/ProtectedPipeWrite.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace vantle::OperatorExecLane {
 

@@ -11,6 +11,8 @@
 #include "VantlePlatform/SystemError.h"
 #include "VantlePlatform/Uuid.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <exception>
 
 namespace vantle {

@@ -21,6 +21,7 @@
 #include "VantlePlatform/UserFolders.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
