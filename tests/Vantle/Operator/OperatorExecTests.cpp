@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -261,6 +263,36 @@ TEST_F(OperatorExecFixture, EachFailureHasItsErrorAndAuditOutcome) {
     ASSERT_TRUE(unknown.has_value());
     EXPECT_EQ(unknown->kind(), OperatorExecError::Case::unknownCredential);
     EXPECT_TRUE(std::string(unknown->what()).starts_with("Unknown operator credential 'no-such-credential'"));
+}
+
+// An interrupt or termination of the exec's process goes to the child instead of ending the exec,
+// and the child's own answer to it is the status. The exec runs in a process of its own here, as
+// the lane does, so that the signal reaches only it.
+TEST_F(OperatorExecFixture, ATerminationOfTheExecGoesToTheChild) {
+    writeExecutable(home() / ".local/bin/patient",
+                    "#!/bin/sh\n"
+                    "trap 'echo $1 > \"$2/signal\"; exit 7' TERM INT\n"
+                    "cat > /dev/null\n"
+                    ": > \"$2/ready\"\n"
+                    "while :; do sleep 0.02; done\n");
+    for (const int signalNumber : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signalNumber);
+        const fs::path run = folder.path() / ("signal-" + std::to_string(signalNumber));
+        fs::create_directories(run);
+        const pid_t exec = ::fork();
+        ASSERT_GE(exec, 0);
+        if (exec == 0) {
+            const std::int32_t status = operation().exec(credentialName, {"patient", std::to_string(signalNumber), run.string()}, "agent");
+            ::_exit(status);
+        }
+        ASSERT_TRUE(waitForFile(run / "ready").has_value());
+        ::kill(exec, signalNumber);
+        int status = 0;
+        ASSERT_EQ(::waitpid(exec, &status, 0), exec);
+        ASSERT_TRUE(WIFEXITED(status)) << "the exec itself was ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 7);
+        EXPECT_EQ(fileText(run / "signal"), std::to_string(signalNumber) + "\n");
+    }
 }
 
 TEST(OperatorExecLane, TakesTheNameThenTheSeparatorThenTheCommandUnchanged) {
