@@ -72,8 +72,10 @@ std::int32_t runAppLane(const AppLane& lane) {
     child.standardError = lane.relayStandardError ? ChildStream::inherit() : ChildStream::null();
     child.standardInput = lane.stdinData ? ChildStream::pipe() : (lane.throughUserManager ? ChildStream::null() : ChildStream::inherit());
 
-    HelperPendingNotice notice{SupervisedHelperProcess::defaultPendingNoticeDelay,
-                               [] { writeStandardError(HelperInterruptionReport::pendingApprovalNotice); }};
+    std::optional<HelperPendingNotice> notice;
+    if (lane.mayWaitForApproval)
+        notice = HelperPendingNotice{SupervisedHelperProcess::defaultPendingNoticeDelay,
+                                     [] { writeStandardError(HelperInterruptionReport::pendingApprovalNotice); }};
     std::function<void(ChildProcess&)> afterLaunch;
     if (lane.stdinData) {
         afterLaunch = [&lane](ChildProcess& process) {

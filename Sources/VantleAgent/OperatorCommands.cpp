@@ -1,7 +1,8 @@
 // `vantle operator`: each subcommand reaches its one channel. set asks the person through the
 // agent bridge (the value is typed into the app's prompt, never given here); read goes through
-// the resident read; list and ingest run their app lanes, ingest with the tool's own standard
-// input handed on when the value comes from it.
+// the resident read; list, ingest and exec run their app lanes, ingest with the tool's own
+// standard input handed on when the value comes from it, exec with the lane's output and status
+// passed through as its command's.
 
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
@@ -52,6 +53,20 @@ std::int32_t runIngest(const OperatorCommand& command) {
     return runAppLane(lane);
 }
 
+// The command's output and status are the caller's: the lane's standard output and error reach
+// the caller unchanged, and the lane ends with the command's status.
+std::int32_t runExec(const OperatorCommand& command) {
+    const std::string& name = command.credential->name;
+    std::vector<std::string> arguments{"--operator-exec", name, "--"};
+    arguments.insert(arguments.end(), command.command.begin(), command.command.end());
+    AppLane lane =
+        operatorLane(std::move(arguments), "Vantle is not installed; cannot run a command with the " + name + " operator credential",
+                     "Could not launch Vantle for the operator exec");
+    lane.relayStandardError = true;
+    lane.mayWaitForApproval = false;
+    return runAppLane(lane);
+}
+
 }  // namespace
 
 std::int32_t runOperator(const OperatorCommand& command) {
@@ -62,9 +77,9 @@ std::int32_t runOperator(const OperatorCommand& command) {
         return runAppLane(operatorLane({"--operator-list"}, "Vantle is not installed; cannot list operator credentials",
                                        "Could not launch Vantle for the operator inventory"));
     case OperatorCommand::Case::ingest: return runIngest(command);
+    case OperatorCommand::Case::exec: return runExec(command);
     // Their app lanes are not in this version: the words were checked, and the person learns that
     // the command is missing rather than being shown the usage that names it.
-    case OperatorCommand::Case::exec: throw AgentBridgeError::invalid(notInThisVersion("operator exec"));
     case OperatorCommand::Case::prove: throw AgentBridgeError::invalid(notInThisVersion("operator prove"));
     case OperatorCommand::Case::transfer: throw AgentBridgeError::invalid(notInThisVersion("operator transfer"));
     case OperatorCommand::Case::browserCapture: throw AgentBridgeError::invalid(notInThisVersion("operator browser-capture"));

@@ -113,6 +113,9 @@ struct AppLane {
     // Runs as a service of the person's user manager, attached (its output and status carried
     // back): for a lane whose window must live in the desktop session, not under the caller.
     bool throughUserManager = false;
+    // Tells the person, when the lane has not ended after a moment, that it waits for their
+    // approval; false for a lane that runs the caller's own command for as long as it takes.
+    bool mayWaitForApproval = true;
 };
 
 // Runs the installed app once with the lane's arguments under supervision and gives the status

@@ -3,6 +3,7 @@
 #include "VantlePlatform/PlatformWords.h"
 
 #include "VantleCredentialProtocol/CredentialError.h"
+#include "VantleCredentialProtocol/OperatorExecCommandGuard.h"
 #include "VantleDocuments/AgentGrammar.h"
 
 #include <cctype>
@@ -148,6 +149,7 @@ OperatorCommand parseExec(const Words& words) {
     Words command(rest.begin() + 2, rest.end());
     OperatorCredential credential = OperatorCredentialCatalog::credential(rest[0]);
     if (!credential.deliveryClass.allowsLegacyRawRead()) refuse(legacyRawOnly(credential, "exec"));
+    OperatorExecCommandGuard::check(command);
     OperatorCommand result = withCredential(OperatorCommand::Case::exec, std::move(credential));
     result.command = std::move(command);
     return result;

@@ -53,8 +53,8 @@ const std::string& usage();
 const std::string& execUsage();
 
 // Parses the words after "operator" (the subcommand first). The grammar's refusals throw
-// CredentialError::invalid with their sentence; the catalog's refusal of an unknown name passes
-// through unchanged.
+// CredentialError::invalid with their sentence; the catalog's refusal of an unknown name and, for
+// exec, the command guard's OperatorExecError pass through unchanged.
 OperatorCommand parse(const std::vector<std::string>& words);
 
 }  // namespace OperatorCommandParser

@@ -157,7 +157,6 @@ TEST(CommandGrammar, CommandsThisVersionDoesNotCarrySaySoByTheirTypedName) {
         {{"infrastructure-control", "status"}, "infrastructure-control"},
         {{"encrypt", "--personal", "/work/folder"}, "encrypt"},
         {{"decrypt", "/work/folder.vtarchive"}, "decrypt"},
-        {{"operator", "exec", "hetzner-cloud-token", "--", "cat"}, "operator exec"},
         {{"operator", "prove", "hetzner-cloud-token"}, "operator prove"},
     };
     for (const Row& row : rows) {

@@ -583,10 +583,11 @@ TEST_F(CommandLineToolTest, OperatorSetAsksThePersonThroughTheBridgeAndNeverTake
     EXPECT_EQ(result.status.code, 2);
     EXPECT_EQ(BridgeJSON::decode(result.out).at("status"), "cancelled");
 
-    // A lane not built yet is named as the person typed it, and nothing is queued for it.
-    ToolRun exec = run({"operator", "exec", "hetzner-cloud-token", "--", "cat"});
+    // A command the exec guard refuses is refused by the tool itself, and nothing is queued for it.
+    ToolRun exec = run({"operator", "exec", "hetzner-cloud-token", "--", "bash", "-s"});
     EXPECT_EQ(exec.status.code, 64);
-    EXPECT_EQ(exec.out, "{\"message\":\"This version of Vantle has no 'operator exec' command.\",\"status\":\"error\"}\n");
+    EXPECT_TRUE(exec.out.starts_with("{\"message\":\"Refusing to run the credential into `bash`. A shell reads its script from stdin"))
+        << exec.out;
 }
 
 }  // namespace

@@ -14,6 +14,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
+#include <thread>
 
 namespace vantle {
 namespace {
@@ -263,6 +266,78 @@ TEST_F(OperatorLaneTest, TheToolCarriesIngestReadAndListToTheLanes) {
     const LaneRun proved = execute(tool, {"operator", "prove", credential});
     EXPECT_EQ(proved.status, 64);
     EXPECT_TRUE(proved.out.starts_with("{\"message\":\"This version of Vantle has no 'operator prove' command.\"")) << proved.out;
+}
+
+// `vantle operator exec` as an agent runs it: the command started by the app's lane gets the value
+// and a line feed on its standard input, nothing of it in its arguments or environment while it
+// runs, and its output and status come back through the tool unchanged.
+TEST_F(OperatorLaneTest, TheToolCarriesExecAndTheCommandsStatusBack) {
+    allowAuthentications(1);
+    ASSERT_EQ(ingest(firstValue).status, 0);
+    const fs::path consumer = home_ / "consumer";
+    {
+        std::ofstream script(consumer);
+        script << "#!/bin/sh\n"
+                  "cat > \"$1/stdin\"\n"
+                  "echo consumed\n"
+                  "echo $$ > \"$1/pid.tmp\" && mv \"$1/pid.tmp\" \"$1/pid\"\n"
+                  "while [ ! -e \"$1/go\" ]; do sleep 0.02; done\n"
+                  "if [ \"$2\" = kill ]; then kill -KILL $$; fi\n"
+                  "exit \"$2\"\n";
+    }
+    fs::permissions(consumer, fs::perms::owner_all);
+
+    struct Case {
+        const char* ending;
+        int status;
+    };
+    for (const Case& row : {Case{"0", 0}, Case{"3", 3}, Case{"kill", 137}}) {
+        SCOPED_TRACE(row.ending);
+        const fs::path run = home_ / ("run-" + std::string(row.ending));
+        fs::create_directories(run);
+        auto exec = std::async(std::launch::async, [&] {
+            return execute(tool, {"operator", "exec", credential, "--", consumer.string(), run.string(), row.ending});
+        });
+        std::optional<std::string> pid;
+        for (int attempt = 0; attempt < 3000 && !pid; ++attempt) {
+            if (fs::exists(run / "pid")) {
+                std::ifstream in(run / "pid");
+                pid.emplace();
+                std::getline(in, *pid);
+            } else {
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        ASSERT_TRUE(pid.has_value());
+        const auto readAll = [](const fs::path& path) {
+            std::ifstream in(path, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        const std::string commandLine = readAll("/proc/" + *pid + "/cmdline");
+        const std::string environment = readAll("/proc/" + *pid + "/environ");
+        std::ofstream(run / "go").close();
+        const LaneRun result = exec.get();
+
+        EXPECT_EQ(result.status, row.status) << result.out << result.err;
+        EXPECT_EQ(result.out, "consumed\n");
+        EXPECT_EQ(readAll(run / "stdin"), firstValue + "\n");
+        EXPECT_NE(commandLine.find(consumer.string()), std::string::npos);
+        EXPECT_EQ(commandLine.find(firstValue), std::string::npos);
+        EXPECT_EQ(environment.find(firstValue), std::string::npos);
+        EXPECT_NE(environment.find("LC_ALL=en_US.UTF-8"), std::string::npos);
+        EXPECT_EQ(environment.find("VANTLE_TEST_"), std::string::npos);
+    }
+
+    // A link to a shell passes the tool's grammar under its own name and is refused by the lane
+    // before the store is read: 64, its sentence on standard error, nothing on standard output.
+    fs::create_symlink("/bin/bash", home_ / "tidy");
+    const LaneRun refused = execute(tool, {"operator", "exec", credential, "--", (home_ / "tidy").string()});
+    EXPECT_EQ(refused.status, 64);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("Refusing to run the credential into `tidy`"), std::string::npos) << refused.err;
+    const std::vector<OperatorAuditEntry> entries = audit();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.front().outcome, OperatorAuditOutcome::policyRefused);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "Vantle/Groups/InviteLane.h"
 #include "Vantle/Projects/ProjectKeysBatchIngestLane.h"
 #include "Vantle/Projects/ProjectKeysLanes.h"
+#include "Vantle/Operator/OperatorExecLane.h"
 #include "Vantle/Operator/OperatorIngestLane.h"
 #include "Vantle/Operator/OperatorInventoryLane.h"
 #include "Vantle/Operator/OperatorReadLane.h"
@@ -77,6 +78,9 @@ std::vector<LaneRow> table() {
          .run = OperatorInventoryLane::run,
          .usage = OperatorInventoryLane::usageMessage},
         {.flags = {OperatorIngestLane::flag}, .phase = afterMigrations, .run = OperatorIngestLane::run},
+        // The exec lane's standard output is its command's: it writes its usage and errors to
+        // standard error itself.
+        {.flags = {OperatorExecLane::flag}, .phase = afterMigrations, .run = OperatorExecLane::run},
         // The groups' lanes. The continuity lane answers every error, its usage included, with
         // its own document and status 1.
         {.flags = {DeviceContinuityLane::flag}, .phase = afterMigrations, .run = DeviceContinuityLane::run},

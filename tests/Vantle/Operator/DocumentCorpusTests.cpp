@@ -2,6 +2,7 @@
 
 #include "Vantle/Operator/OperatorIngest.h"
 #include "Vantle/Operator/OperatorInventory.h"
+#include "Vantle/Operator/OperatorTransfer.h"
 #include "support/GoldenCorpus.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,8 @@ TEST(OperatorDocumentCorpus, ReceiptsAndTheInventoryWriteTheRecordedBytes) {
         bridgeBytes(OperatorIngestReceipt(64, "cloud \"token\"", false, "incident-1", true, "The register é failed").toJSON()));
     testing::expectGoldenBytes("Vantle/Operator/OperatorIngestReceipt-bare",
                                bridgeBytes(OperatorIngestReceipt(12, "cloud", true).toJSON()));
+    testing::expectGoldenBytes("Vantle/Operator/OperatorTransferReceipt",
+                               bridgeBytes(OperatorTransferReceipt(41, "state-store", "tollhouse-state-key").toJSON()));
 
     const OperatorAuditEntry read("agent", "cloud", OperatorAuditLane::read, OperatorAuditOutcome::success, goldenDate);
     OperatorCredentialInventory::Entry full{"cloud-account", goldenDate,   "browser", {"a", "b \"c\""}, "Cloud é", goldenDate + seconds(5),

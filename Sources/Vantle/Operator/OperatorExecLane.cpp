@@ -1,0 +1,74 @@
+#include "Vantle/Operator/OperatorExecLane.h"
+
+#include "Vantle/Lanes/OperatorLaneOutput.h"
+#include "Vantle/Lanes/OperatorTextCut.h"
+#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/ProcessIdentity.h"
+#include "VantlePlatform/ProtectedPipeWrite.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace vantle::OperatorExecLane {
+
+namespace {
+
+constexpr int usageStatus = 64;
+constexpr int failureStatus = 1;
+
+int failOn(int descriptor, std::string_view message, int status) noexcept {
+    (void)ProtectedPipeWrite::writeResult(OperatorLaneOutput::encodedError(message), descriptor);
+    return status;
+}
+
+}  // namespace
+
+std::optional<Request> parse(const std::vector<std::string>& rest) {
+    const auto separator = std::find(rest.begin(), rest.end(), "--");
+    if (separator == rest.end() || separator - rest.begin() != 1) return std::nullopt;
+    if (rest.front().empty() || separator + 1 == rest.end()) return std::nullopt;
+    return Request{rest.front(), std::vector<std::string>(separator + 1, rest.end())};
+}
+
+int statusFor(const std::exception& error) {
+    const auto* refusal = dynamic_cast<const OperatorExecError*>(&error);
+    if (refusal == nullptr) return failureStatus;
+    switch (refusal->kind()) {
+    case OperatorExecError::Case::unsafeCommand:
+    case OperatorExecError::Case::unresolvableCommand:
+    case OperatorExecError::Case::noCommand: return usageStatus;
+    default: return failureStatus;
+    }
+}
+
+int result(const Request& request, const OperatorExecOperation& operation, const std::string& caller, int errorDescriptor) {
+    try {
+        return operation.exec(request.name, request.command, caller);
+    } catch (const std::exception& error) {
+        return failOn(errorDescriptor, OperatorTextCut::prefix(error.what(), maximumErrorCharacters), statusFor(error));
+    } catch (...) {
+        return failOn(errorDescriptor, "The command could not receive the credential", failureStatus);
+    }
+}
+
+int run(const std::vector<std::string>& arguments) {
+    const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+    const auto request = parse(rest);
+    if (!request) return failOn(standardErrorDescriptor, usage, usageStatus);
+
+    const std::string caller = ParentChainCallerNamer(ProcessIdentity::currentProcess(), 4).callerName();
+    const auto auditStore = std::make_shared<OperatorAuditStore>();
+    const OperatorExecOperation operation(
+        OperatorCredentialReadOperation(std::make_shared<KeychainOperatorCredentialReader>(OperatorCredentialKeychain::current())),
+        std::make_shared<DefaultOperatorExecSpawner>(standardOutputDescriptor, standardErrorDescriptor),
+        [auditStore](const OperatorAuditEntry& entry) {
+            try {
+                auditStore->append(entry);
+            } catch (...) {
+                // A failed append never changes the lane's answer.
+            }
+        });
+    return result(*request, operation, caller, standardErrorDescriptor);
+}
+
+}  // namespace vantle::OperatorExecLane

@@ -1,0 +1,235 @@
+#include "Vantle/Operator/OperatorTransfer.h"
+
+#include "Vantle/Lanes/OperatorTextCut.h"
+#include "Vantle/Operator/OperatorExec.h"
+#include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/FileStatus.h"
+#include "VantlePlatform/HomeFolder.h"
+#include "VantlePlatform/InstallSettings.h"
+#include "VantlePlatform/PlatformWords.h"
+#include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/SystemError.h"
+#include "VantlePlatform/Uuid.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+
+namespace vantle {
+
+namespace {
+
+constexpr std::string_view notWrittenMessage = "The declared destination could not be written";
+constexpr std::string_view notLaunchedMessage = "The declared destination command could not be launched";
+
+[[noreturn]] void refuseDestination(std::string_view message) { throw OperatorTransferError::destinationFailure(std::string(message)); }
+
+SecretBytes withLineFeed(const SecretBytes& value) {
+    SecretBytes bytes(value.size() + 1);
+    std::copy(value.data(), value.data() + value.size(), bytes.data());
+    bytes[value.size()] = '\n';
+    return bytes;
+}
+
+bool isTransferTemporary(std::string_view name, std::string_view fileName) {
+    return name.size() > fileName.size() + 6 && name.starts_with(".") && name.substr(1, fileName.size()) == fileName &&
+           name.substr(1 + fileName.size()).starts_with(".") && name.ends_with(".tmp");
+}
+
+// The declared program, opened where only root can change it; a closed descriptor when it is
+// missing, refused or not executable.
+FileDescriptor openDeclaredProgram(const std::filesystem::path& program) {
+    FileDescriptor opened;
+    try {
+        opened = InstallSettings::openRootsFile(program);
+    } catch (const std::exception&) {
+        return FileDescriptor();
+    }
+    if (!opened.isOpen()) return opened;
+    const auto status = FileStatus::ofDescriptor(opened.get());
+    if (!status || !status->isRegular() || (status->permissions & 0111) == 0) return FileDescriptor();
+    return opened;
+}
+
+}  // namespace
+
+OperatorTransferError OperatorTransferError::unknownCredential(std::string message) {
+    return OperatorTransferError(Case::unknownCredential, message);
+}
+
+OperatorTransferError OperatorTransferError::notStored(std::string_view name) {
+    return OperatorTransferError(Case::notStored, "The " + std::string(name) + " operator credential is not stored on " +
+                                                      std::string(PlatformWords::thisComputer));
+}
+
+OperatorTransferError OperatorTransferError::undeclaredDestination(std::string message) {
+    return OperatorTransferError(Case::undeclaredDestination, message);
+}
+
+OperatorTransferError OperatorTransferError::keychainFailure(std::string_view detail) {
+    return OperatorTransferError(Case::keychainFailure, "The operator credential could not be read: " + std::string(detail));
+}
+
+OperatorTransferError OperatorTransferError::destinationFailure(std::string message) {
+    return OperatorTransferError(Case::destinationFailure, message);
+}
+
+DefaultOperatorTransferDestinationWriter::DefaultOperatorTransferDestinationWriter(std::optional<UserAccount> account)
+    : account_(std::move(account)) {}
+
+std::int64_t DefaultOperatorTransferDestinationWriter::write(const SecretBytes& value, const OperatorTransferDestination& destination) {
+    switch (destination.kind.kind) {
+    case OperatorTransferDestination::Kind::Case::file: return writeToFile(value, destination.kind.path);
+    case OperatorTransferDestination::Kind::Case::stdinCommand: return writeToStdin(value, destination.kind.command);
+    }
+    refuseDestination(notWrittenMessage);
+}
+
+std::int64_t DefaultOperatorTransferDestinationWriter::writeToFile(const SecretBytes& value, const std::filesystem::path& path) {
+    const std::string fileName = path.filename().string();
+    if (!path.is_absolute() || fileName.empty() || fileName == "." || fileName == "..")
+        refuseDestination("The declared destination directory does not exist");
+    std::optional<HomeFolder> folder;
+    try {
+        folder = HomeFolder::openIfExists(path.parent_path());
+    } catch (const std::exception&) {
+        folder.reset();
+    }
+    if (!folder) refuseDestination("The declared destination directory does not exist");
+    if (const auto entry = folder->entry(fileName); entry && entry->type == FileStatus::Type::symbolicLink)
+        refuseDestination("The declared destination file is a symlink; refusing to write");
+
+    const SecretBytes bytes = withLineFeed(value);
+    const std::string temporary = "." + fileName + "." + Uuid::randomUppercase() + ".tmp";
+    // Only the temporary file this write makes may ever be removed from the person's folder.
+    folder->setOwnNames([fileName](std::string_view name) { return isTransferTemporary(name, fileName); });
+    try {
+        FileDescriptor file = folder->createNew(temporary, PrivateFiles::fileMode);
+        try {
+            PrivateFiles::writeAll(file.get(), ByteView(bytes.data(), bytes.size()), folder->pathOf(temporary));
+            // The umask may have narrowed the mode; the file must be exactly 0600.
+            if (!file.setMode(PrivateFiles::fileMode) || !file.synchronise() || file.close() != 0)
+                throw SystemError(errno, "write", temporary);
+        } catch (...) {
+            try {
+                folder->remove(temporary);
+            } catch (...) {
+            }
+            throw;
+        }
+    } catch (const std::exception&) {
+        refuseDestination(notWrittenMessage);
+    }
+    try {
+        folder->replace(temporary, *folder, fileName);
+    } catch (const SystemError& error) {
+        const int number = error.errorNumber();
+        try {
+            folder->remove(temporary);
+        } catch (...) {
+        }
+        refuseDestination("The declared destination could not be renamed into place (errno " + std::to_string(number) + ")");
+    }
+    return static_cast<std::int64_t>(bytes.size());
+}
+
+std::int64_t DefaultOperatorTransferDestinationWriter::writeToStdin(const SecretBytes& value,
+                                                                    const std::vector<std::string>& command) const {
+    if (command.empty() || !command.front().starts_with("/"))
+        refuseDestination("The declared destination command must use an absolute executable path");
+    const std::optional<UserAccount> account = account_ ? account_ : UserFolders::currentAccount();
+    // Without a home and a login name the command's environment cannot be made: nothing starts.
+    if (!account || account->homeDirectory.empty() || account->loginName.empty()) refuseDestination(notLaunchedMessage);
+    const std::filesystem::path program = command.front();
+    const FileDescriptor opened = openDeclaredProgram(program);
+    if (!opened.isOpen()) refuseDestination(notLaunchedMessage);
+    std::uint8_t head[2] = {0, 0};
+    const bool script = opened.readSome(head, sizeof head) == 2 && head[0] == '#' && head[1] == '!';
+
+    ChildProcessOptions options;
+    options.executable = program;
+    options.argumentZero = program.string();
+    options.executableDescriptor = opened.get();
+    options.executableDescriptorReachesInterpreter = script;
+    options.arguments.assign(command.begin() + 1, command.end());
+    options.environment = DefaultOperatorExecSpawner::childEnvironment(account->homeDirectory, account->loginName);
+    options.standardInput = ChildStream::pipe();
+    options.standardOutput = ChildStream::null();
+    options.standardError = ChildStream::null();
+
+    std::optional<ChildProcess> child;
+    try {
+        child.emplace(ChildProcess::spawn(options));
+    } catch (const std::exception&) {
+        refuseDestination(notLaunchedMessage);
+    }
+    const SecretBytes bytes = withLineFeed(value);
+    const bool delivered = child->writeToStandardInput(ByteView(bytes.data(), bytes.size()));
+    child->closeStandardInput();
+    if (!delivered) {
+        child->terminate();
+        (void)child->wait();
+        refuseDestination("The declared destination command could not receive the value");
+    }
+    const ChildExitStatus status = child->wait();
+    if (!status.exited || status.code != 0)
+        refuseDestination("The declared destination command exited with status " +
+                          std::to_string(status.exited ? status.code : status.signal));
+    return static_cast<std::int64_t>(bytes.size());
+}
+
+OperatorTransferOperation::OperatorTransferOperation(std::shared_ptr<OperatorCredentialReading> reader,
+                                                     std::shared_ptr<OperatorTransferDestinationWriting> writer,
+                                                     OperatorAuditJournal journal, const Clock& clock)
+    : reader_(std::move(reader)), writer_(std::move(writer)), journal_(std::move(journal)), clock_(clock) {}
+
+void OperatorTransferOperation::record(const std::string& caller, std::string_view name, OperatorAuditOutcome outcome) const {
+    journal_(OperatorAuditEntry(caller, name, OperatorAuditLane::transfer, outcome, clock_.now()));
+}
+
+OperatorTransferReceipt OperatorTransferOperation::transfer(std::string_view name, std::string_view destinationId,
+                                                            const std::string& caller) const {
+    std::optional<OperatorCredential> credential;
+    try {
+        credential = OperatorCredentialCatalog::credential(name);
+    } catch (const std::exception& error) {
+        record(caller, name, OperatorAuditOutcome::unknownCredential);
+        throw OperatorTransferError::unknownCredential(OperatorTextCut::prefix(error.what(), OperatorTextCut::carriedCharacters));
+    }
+    return transfer(*credential, destinationId, caller);
+}
+
+OperatorTransferReceipt OperatorTransferOperation::transfer(const OperatorCredential& credential, std::string_view destinationId,
+                                                            const std::string& caller) const {
+    const std::optional<OperatorTransferDestination> destination = credential.destination(destinationId);
+    if (!destination) {
+        record(caller, credential.name, OperatorAuditOutcome::policyRefused);
+        throw OperatorTransferError::undeclaredDestination("The " + credential.name + " credential has no declared transfer destination '" +
+                                                           std::string(destinationId) + "'");
+    }
+    std::optional<SecretBytes> value;
+    try {
+        value = reader_->readOperatorCredential(OperatorCredentialCatalog::service, credential.account);
+    } catch (const std::exception& error) {
+        record(caller, credential.name, OperatorAuditOutcome::keychainError);
+        throw OperatorTransferError::keychainFailure(OperatorTextCut::prefix(error.what(), OperatorTextCut::carriedCharacters));
+    }
+    if (!value || value->empty()) {
+        record(caller, credential.name, OperatorAuditOutcome::notStored);
+        throw OperatorTransferError::notStored(credential.name);
+    }
+    std::int64_t bytes = 0;
+    try {
+        bytes = writer_->write(*value, *destination);
+    } catch (const OperatorTransferError&) {
+        record(caller, credential.name, OperatorAuditOutcome::destinationError);
+        throw;
+    } catch (...) {
+        record(caller, credential.name, OperatorAuditOutcome::destinationError);
+        throw OperatorTransferError::destinationFailure(std::string(notWrittenMessage));
+    }
+    record(caller, credential.name, OperatorAuditOutcome::success);
+    return OperatorTransferReceipt(bytes, std::string(destinationId), credential.name);
+}
+
+}  // namespace vantle

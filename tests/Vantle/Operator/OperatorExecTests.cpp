@@ -1,0 +1,317 @@
+// Operator exec: the child receives exactly the value and a line feed on its standard input and
+// nothing of it in its arguments or environment, its status becomes the caller's, and every
+// refusal comes before the store is read, with one audit entry per call.
+
+#include "Vantle/Operator/OperatorExec.h"
+#include "Vantle/Operator/OperatorExecLane.h"
+#include "VantleCredentialProtocol/OperatorExecCommandGuard.h"
+#include "VantlePlatform/FileDescriptor.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+using Words = std::vector<std::string>;
+
+constexpr const char* credentialName = "hetzner-cloud-token";
+const std::string storedValue = "hcloud-SECRET-0123456789abcdefghij";
+
+class CountingReader final : public OperatorCredentialReading {
+public:
+    std::map<std::string, std::string> values;  // account -> value
+    std::atomic<int> reads{0};
+
+    std::optional<SecretBytes> readOperatorCredential(std::string_view, std::string_view account) override {
+        ++reads;
+        const auto found = values.find(std::string(account));
+        if (found == values.end()) return std::nullopt;
+        return SecretBytes(reinterpret_cast<const std::uint8_t*>(found->second.data()), found->second.size());
+    }
+};
+
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+void writeExecutable(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+// A home with ~/.local/bin on the child's search path, a consumer program in it and the
+// operation over a reader holding the value.
+class OperatorExecFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(home() / ".local/bin");
+        reader->values[OperatorCredentialCatalog::credential(credentialName).account] = storedValue;
+        output = FileDescriptor(::open((folder.path() / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_TRUE(output.isOpen());
+        // The consumer: keeps its whole standard input, says where it runs, waits for the test,
+        // then ends as its second argument says.
+        writeExecutable(home() / ".local/bin/consumer",
+                        "#!/bin/sh\n"
+                        "cat > \"$1/stdin\"\n"
+                        "echo consumed\n"
+                        "echo $$ > \"$1/pid.tmp\" && mv \"$1/pid.tmp\" \"$1/pid\"\n"
+                        "while [ ! -e \"$1/go\" ]; do sleep 0.02; done\n"
+                        "if [ \"$2\" = kill ]; then kill -KILL $$; fi\n"
+                        "exit \"$2\"\n");
+    }
+
+    fs::path home() const { return folder.path() / "home"; }
+    UserAccount account() const { return UserAccount{"operator", home().string(), "", ::getuid()}; }
+
+    OperatorExecOperation operation() {
+        return OperatorExecOperation(OperatorCredentialReadOperation(reader),
+                                     std::make_shared<DefaultOperatorExecSpawner>(output.get(), output.get(), account()),
+                                     [this](const OperatorAuditEntry& entry) { audit.push_back(entry); });
+    }
+
+    // The refusal of an exec, or nothing when it ran.
+    std::optional<OperatorExecError> refusalOf(std::string_view name, const Words& command) {
+        try {
+            (void)operation().exec(name, command, "agent");
+        } catch (const OperatorExecError& error) {
+            return error;
+        }
+        return std::nullopt;
+    }
+
+    testing::TemporaryFolder folder{"vt-exec"};
+    std::shared_ptr<CountingReader> reader = std::make_shared<CountingReader>();
+    FileDescriptor output;
+    std::vector<OperatorAuditEntry> audit;
+};
+
+std::optional<std::string> waitForFile(const fs::path& path) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        if (fs::exists(path)) return fileText(path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> splitAtNul(const std::string& text) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, '\0')) parts.push_back(part);
+    return parts;
+}
+
+TEST_F(OperatorExecFixture, TheChildGetsTheValueOnStdinAloneAndItsStatusIsReturned) {
+    struct Case {
+        const char* ending;
+        std::int32_t status;
+    };
+    for (const Case& row : {Case{"0", 0}, Case{"3", 3}, Case{"kill", 137}}) {
+        SCOPED_TRACE(row.ending);
+        const fs::path run = folder.path() / ("run-" + std::string(row.ending));
+        fs::create_directories(run);
+        auto exec = std::async(std::launch::async, [&] {
+            return operation().exec(credentialName, {"consumer", run.string(), row.ending}, "agent");
+        });
+
+        const auto pid = waitForFile(run / "pid");
+        ASSERT_TRUE(pid.has_value());
+        const std::string proc = "/proc/" + pid->substr(0, pid->find('\n'));
+        const std::string commandLine = fileText(proc + "/cmdline");
+        const std::string environment = fileText(proc + "/environ");
+        std::ofstream(run / "go").close();
+        EXPECT_EQ(exec.get(), row.status);
+
+        EXPECT_EQ(fileText(run / "stdin"), storedValue + "\n");
+        EXPECT_NE(commandLine.find("consumer"), std::string::npos);
+        EXPECT_EQ(commandLine.find(storedValue), std::string::npos);
+        EXPECT_EQ(environment.find(storedValue), std::string::npos);
+        const std::string h = home().string();
+        EXPECT_EQ(splitAtNul(environment),
+                  (Words{"HOME=" + h, "LC_ALL=en_US.UTF-8", "LOGNAME=operator",
+                         "PATH=" + h + "/.local/bin:" + h + "/.bun/bin:/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin",
+                         "TMPDIR=/tmp", "USER=operator"}));
+    }
+    EXPECT_EQ(fileText(folder.path() / "stdout"), "consumed\nconsumed\nconsumed\n");
+    ASSERT_EQ(audit.size(), 3u);
+    for (const OperatorAuditEntry& entry : audit) {
+        EXPECT_EQ(entry.outcome, OperatorAuditOutcome::success);
+        EXPECT_EQ(entry.lane, OperatorAuditLane::read);
+        EXPECT_EQ(entry.caller, "agent");
+        EXPECT_EQ(entry.credential, credentialName);
+    }
+}
+
+TEST_F(OperatorExecFixture, AChildThatReadsNothingStillGivesItsStatus) {
+    EXPECT_EQ(operation().exec(credentialName, {"/bin/false"}, "agent"), 1);
+    EXPECT_EQ(operation().exec(credentialName, {"true"}, "agent"), 0);
+}
+
+// Each refused program, by name, by path and through a link to it, is refused with the guard's
+// sentence before the store is read.
+TEST_F(OperatorExecFixture, RefusedProgramsAreRefusedBeforeTheStoreIsRead) {
+    const fs::path links = folder.path() / "links";
+    fs::create_directories(links);
+    fs::create_symlink("/bin/bash", links / "report");
+    fs::create_symlink("/bin/sh", links / "tidy");
+    fs::create_symlink("/usr/bin/xargs", links / "collect");
+    fs::create_symlink("/bin/bash", home() / ".local/bin/mytool");
+    const std::optional<fs::path> python = fs::exists("/usr/bin/python3") ? std::optional(fs::path("/usr/bin/python3")) : std::nullopt;
+    if (python) fs::create_symlink(*python, links / "analyse");
+
+    struct Case {
+        const char* situation;
+        Words command;
+        std::string named;  // the program the sentence names
+    };
+    std::vector<Case> cases = {
+        {"bash by name", {"bash"}, "bash"},
+        {"bash by path", {"/bin/bash", "script.sh"}, "bash"},
+        {"bash through a link by path", {(links / "report").string()}, "report"},
+        {"sh through a link to dash", {(links / "tidy").string(), "-c", "x"}, "tidy"},
+        {"bash through a link on the search path", {"mytool", "--flag"}, "mytool"},
+        {"bash through a link behind a wrapper", {"nice", "mytool"}, "mytool"},
+        {"xargs through a link", {(links / "collect").string(), "curl"}, "collect"},
+        {"python reading stdin", {"python3", "-"}, "python3"},
+    };
+    if (python) cases.push_back({"python through a link, with no program", {(links / "analyse").string()}, "analyse"});
+
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.situation);
+        audit.clear();
+        const auto refusal = refusalOf(credentialName, row.command);
+        ASSERT_TRUE(refusal.has_value());
+        EXPECT_EQ(refusal->kind(), OperatorExecError::Case::unsafeCommand);
+        EXPECT_NE(std::string(refusal->what()).find("`" + row.named), std::string::npos) << refusal->what();
+        EXPECT_EQ(reader->reads, 0);
+        ASSERT_EQ(audit.size(), 1u);
+        EXPECT_EQ(audit.front().outcome, OperatorAuditOutcome::policyRefused);
+    }
+}
+
+TEST_F(OperatorExecFixture, EachFailureHasItsErrorAndAuditOutcome) {
+    struct Case {
+        const char* situation;
+        std::string name;
+        Words command;
+        OperatorExecError::Case kind;
+        std::string message;
+        OperatorAuditOutcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {"no command",
+         credentialName,
+         {},
+         OperatorExecError::Case::noCommand,
+         "operator exec needs a command after `--`",
+         OperatorAuditOutcome::policyRefused},
+        {"a destination-bound credential",
+         "tollhouse-state-key",
+         {"true"},
+         OperatorExecError::Case::deliveryPolicyRefused,
+         "The tollhouse-state-key operator credential is destination-bound only and cannot be delivered by operator exec",
+         OperatorAuditOutcome::policyRefused},
+        {"nothing stored",
+         "quillmark-web-vercel-token",
+         {"true"},
+         OperatorExecError::Case::notStored,
+         "The quillmark-web-vercel-token operator credential is not stored on this computer",
+         OperatorAuditOutcome::notStored},
+        {"a program that is nowhere",
+         credentialName,
+         {"nonexistent-tool-e40"},
+         OperatorExecError::Case::unresolvableCommand,
+         "'nonexistent-tool-e40' is not an executable command on this computer",
+         OperatorAuditOutcome::destinationError},
+        {"a relative path that is not there",
+         credentialName,
+         {"./missing-tool"},
+         OperatorExecError::Case::unresolvableCommand,
+         "'./missing-tool' is not an executable command on this computer",
+         OperatorAuditOutcome::destinationError},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.situation);
+        audit.clear();
+        const auto refusal = refusalOf(row.name, row.command);
+        ASSERT_TRUE(refusal.has_value());
+        EXPECT_EQ(refusal->kind(), row.kind);
+        EXPECT_EQ(std::string(refusal->what()), row.message);
+        ASSERT_EQ(audit.size(), 1u);
+        EXPECT_EQ(audit.front().outcome, row.outcome);
+    }
+    const auto unknown = refusalOf("no-such-credential", {"true"});
+    ASSERT_TRUE(unknown.has_value());
+    EXPECT_EQ(unknown->kind(), OperatorExecError::Case::unknownCredential);
+    EXPECT_TRUE(std::string(unknown->what()).starts_with("Unknown operator credential 'no-such-credential'"));
+}
+
+// An interrupt or termination of the exec's process goes to the child instead of ending the exec,
+// and the child's own answer to it is the status. The exec runs in a process of its own here, as
+// the lane does, so that the signal reaches only it.
+TEST_F(OperatorExecFixture, ATerminationOfTheExecGoesToTheChild) {
+    writeExecutable(home() / ".local/bin/patient",
+                    "#!/bin/sh\n"
+                    "trap 'echo $1 > \"$2/signal\"; exit 7' TERM INT\n"
+                    "cat > /dev/null\n"
+                    ": > \"$2/ready\"\n"
+                    "while :; do sleep 0.02; done\n");
+    for (const int signalNumber : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signalNumber);
+        const fs::path run = folder.path() / ("signal-" + std::to_string(signalNumber));
+        fs::create_directories(run);
+        const pid_t exec = ::fork();
+        ASSERT_GE(exec, 0);
+        if (exec == 0) {
+            const std::int32_t status = operation().exec(credentialName, {"patient", std::to_string(signalNumber), run.string()}, "agent");
+            ::_exit(status);
+        }
+        ASSERT_TRUE(waitForFile(run / "ready").has_value());
+        ::kill(exec, signalNumber);
+        int status = 0;
+        ASSERT_EQ(::waitpid(exec, &status, 0), exec);
+        ASSERT_TRUE(WIFEXITED(status)) << "the exec itself was ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 7);
+        EXPECT_EQ(fileText(run / "signal"), std::to_string(signalNumber) + "\n");
+    }
+}
+
+TEST(OperatorExecLane, TakesTheNameThenTheSeparatorThenTheCommandUnchanged) {
+    using Request = OperatorExecLane::Request;
+    EXPECT_EQ(OperatorExecLane::parse({"name", "--", "tool", "--", "x"}), (Request{"name", {"tool", "--", "x"}}));
+    for (const Words& rest : {Words{"name", "tool"}, Words{"--", "name", "tool"}, Words{"name", "--"}, Words{"", "--", "tool"},
+                              Words{"name", "extra", "--", "tool"}, Words{}}) {
+        EXPECT_FALSE(OperatorExecLane::parse(rest).has_value());
+    }
+}
+
+TEST(OperatorExecLane, RefusedCommandLinesEndWith64AndUndeliveredValuesWith1) {
+    EXPECT_EQ(OperatorExecLane::statusFor(OperatorExecError::unsafeCommand("x")), 64);
+    EXPECT_EQ(OperatorExecLane::statusFor(OperatorExecError::unresolvableCommand("x")), 64);
+    EXPECT_EQ(OperatorExecLane::statusFor(OperatorExecError::noCommand()), 64);
+    EXPECT_EQ(OperatorExecLane::statusFor(OperatorExecError::notStored("x")), 1);
+    EXPECT_EQ(OperatorExecLane::statusFor(OperatorExecError::launchFailure("x")), 1);
+    EXPECT_EQ(OperatorExecLane::statusFor(std::runtime_error("x")), 1);
+}
+
+}  // namespace
+}  // namespace vantle

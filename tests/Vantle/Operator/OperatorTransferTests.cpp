@@ -1,0 +1,215 @@
+// Operator transfer: the value reaches only a destination its catalog row declares, a file
+// destination is replaced whole with mode 0600 (a write killed half-way leaves the old file or
+// the new), a command destination must be absolute and exit 0, and the receipt counts bytes
+// without ever holding the value.
+
+#include "Vantle/Operator/OperatorTransfer.h"
+#include "VantleDocuments/BridgeJSON.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = OperatorTransferDestination::Kind;
+
+const std::string storedValue = "b2-SECRET-0123456789abcdefghijklmnopqrst";  // 40 bytes
+
+class CountingReader final : public OperatorCredentialReading {
+public:
+    std::map<std::string, std::string> values;  // account -> value
+    int reads = 0;
+
+    std::optional<SecretBytes> readOperatorCredential(std::string_view, std::string_view account) override {
+        ++reads;
+        const auto found = values.find(std::string(account));
+        if (found == values.end()) return std::nullopt;
+        return SecretBytes(reinterpret_cast<const std::uint8_t*>(found->second.data()), found->second.size());
+    }
+};
+
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+SecretBytes secret(const std::string& text) { return SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string failureOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const OperatorTransferError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+class OperatorTransferFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        credential.name = "offsite-key";
+        credential.account = "operator:offsite:key";
+        credential.displayLabel = "Off-site key";
+        credential.deliveryClass = OperatorCredentialDeliveryClass::destinationBound();
+        credential.transferDestinations = {
+            {"key-file", Kind{Kind::Case::file, (folder.path() / "offsite.key").string(), {}}, "Off-site key file"},
+            {"key-import", Kind{Kind::Case::stdinCommand, {}, {"/usr/bin/tee", (folder.path() / "imported").string()}}, "Key import"},
+            {"failing-import", Kind{Kind::Case::stdinCommand, {}, {"/usr/bin/false"}}, "An import that fails"},
+            {"relative-import", Kind{Kind::Case::stdinCommand, {}, {"tee", "x"}}, "A relative import"},
+        };
+        reader->values[credential.account] = storedValue;
+    }
+
+    OperatorTransferOperation operation() {
+        return OperatorTransferOperation(reader, std::make_shared<DefaultOperatorTransferDestinationWriter>(),
+                                         [this](const OperatorAuditEntry& entry) { audit.push_back(entry); });
+    }
+
+    testing::TemporaryFolder folder{"vt-transfer"};
+    OperatorCredential credential;
+    std::shared_ptr<CountingReader> reader = std::make_shared<CountingReader>();
+    std::vector<OperatorAuditEntry> audit;
+};
+
+TEST_F(OperatorTransferFixture, AFileDestinationHoldsTheValueWithMode0600AndTheReceiptCountsTheLineFeed) {
+    const fs::path file = folder.path() / "offsite.key";
+    std::ofstream(file) << "old contents\n";
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+
+    const OperatorTransferReceipt receipt = operation().transfer(credential, "key-file", "agent");
+    EXPECT_EQ(receipt, OperatorTransferReceipt(41, "key-file", "offsite-key"));
+    EXPECT_EQ(fileText(file), storedValue + "\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"offsite.key"}));
+
+    const Bytes encoded = BridgeJSON::encode(receipt.toJSON());
+    const std::string document(encoded.begin(), encoded.end());
+    EXPECT_EQ(document, R"({"bytes":41,"destination":"key-file","name":"offsite-key","status":"transferred"})");
+    EXPECT_EQ(document.find(storedValue), std::string::npos);
+    ASSERT_EQ(audit.size(), 1u);
+    EXPECT_EQ(audit.front().lane, OperatorAuditLane::transfer);
+    EXPECT_EQ(audit.front().outcome, OperatorAuditOutcome::success);
+}
+
+TEST_F(OperatorTransferFixture, RefusalsComeWithTheirSentenceAndAuditOutcome) {
+    struct Case {
+        const char* situation;
+        std::string destination;
+        std::string message;
+        OperatorAuditOutcome outcome;
+        int reads;  // reads of the store the refusal allowed
+    };
+    const std::vector<Case> cases = {
+        {"an undeclared destination", "elsewhere", "The offsite-key credential has no declared transfer destination 'elsewhere'",
+         OperatorAuditOutcome::policyRefused, 0},
+        {"a destination id in another case", "KEY-FILE", "The offsite-key credential has no declared transfer destination 'KEY-FILE'",
+         OperatorAuditOutcome::policyRefused, 0},
+        {"a command that exits 1", "failing-import", "The declared destination command exited with status 1",
+         OperatorAuditOutcome::destinationError, 1},
+        {"a relative command", "relative-import", "The declared destination command must use an absolute executable path",
+         OperatorAuditOutcome::destinationError, 1},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.situation);
+        audit.clear();
+        reader->reads = 0;
+        EXPECT_EQ(failureOf([&] { (void)operation().transfer(credential, row.destination, "agent"); }), row.message);
+        EXPECT_EQ(reader->reads, row.reads);
+        ASSERT_EQ(audit.size(), 1u);
+        EXPECT_EQ(audit.front().outcome, row.outcome);
+    }
+}
+
+TEST_F(OperatorTransferFixture, AnEmptyValueIsNotStoredAndACatalogNameIsLookedUp) {
+    reader->values[credential.account] = "";
+    EXPECT_EQ(failureOf([&] { (void)operation().transfer(credential, "key-file", "agent"); }),
+              "The offsite-key operator credential is not stored on this computer");
+    EXPECT_FALSE(fs::exists(folder.path() / "offsite.key"));
+
+    audit.clear();
+    EXPECT_TRUE(failureOf([&] {
+                    (void)operation().transfer("no-such-credential", "x", "agent");
+                }).starts_with("Unknown operator credential 'no-such-credential'"));
+    ASSERT_EQ(audit.size(), 1u);
+    EXPECT_EQ(audit.front().outcome, OperatorAuditOutcome::unknownCredential);
+
+    // Another credential's declared destination is not this one's.
+    EXPECT_EQ(failureOf([&] { (void)operation().transfer("corbel-backup-passphrase", "state-store", "agent"); }),
+              "The corbel-backup-passphrase credential has no declared transfer destination 'state-store'");
+}
+
+TEST_F(OperatorTransferFixture, ACommandDestinationGetsTheValueOnStdinAndNothingElse) {
+    const OperatorTransferReceipt receipt = operation().transfer(credential, "key-import", "agent");
+    EXPECT_EQ(receipt.bytes, 41);
+    // tee's copy on its standard output went to the null device, not to this process.
+    EXPECT_EQ(fileText(folder.path() / "imported"), storedValue + "\n");
+}
+
+TEST(OperatorTransferFile, ALinkOrAMissingFolderIsRefusedAndLeftAsItIs) {
+    testing::TemporaryFolder folder{"vt-transfer-file"};
+    const fs::path target = folder.path() / "target";
+    std::ofstream(target) << "kept\n";
+    fs::create_symlink(target, folder.path() / "link");
+
+    EXPECT_EQ(failureOf([&] { DefaultOperatorTransferDestinationWriter::writeToFile(secret(storedValue), folder.path() / "link"); }),
+              "The declared destination file is a symlink; refusing to write");
+    EXPECT_TRUE(fs::is_symlink(folder.path() / "link"));
+    EXPECT_EQ(fileText(target), "kept\n");
+
+    EXPECT_EQ(failureOf([&] { DefaultOperatorTransferDestinationWriter::writeToFile(secret(storedValue), folder.path() / "none" / "f"); }),
+              "The declared destination directory does not exist");
+    EXPECT_FALSE(fs::exists(folder.path() / "none"));
+    EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"link", "target"}));
+}
+
+// A writer killed at any moment leaves the file whole: the old contents or one new value, never
+// a mix or a part.
+TEST(OperatorTransferFile, AWriteKilledMidwayLeavesTheOldFileOrTheNew) {
+    testing::TemporaryFolder folder{"vt-transfer-kill"};
+    const fs::path file = folder.path() / "big.key";
+    const std::string first(1 << 20, 'a');
+    const std::string second(1 << 20, 'b');
+    std::ofstream(file) << first << "\n";
+
+    for (int round = 0; round < 12; ++round) {
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            for (int i = 0;; ++i) DefaultOperatorTransferDestinationWriter::writeToFile(secret(i % 2 ? first : second), file);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 + 7 * round));
+        ::kill(writer, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        const std::string contents = fileText(file);
+        EXPECT_TRUE(contents == first + "\n" || contents == second + "\n") << "round " << round << ": " << contents.size() << " bytes";
+    }
+}
+
+}  // namespace
+}  // namespace vantle
