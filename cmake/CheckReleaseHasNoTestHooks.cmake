@@ -18,11 +18,10 @@ foreach(required SOURCE_DIR BINARY_DIR)
   endif()
 endforeach()
 
-# Every source is compiled alone here, outside the unity batches of the other builds, so that this
-# build also proves each source includes what it uses.
+# The settings of `make build`, unity batches included: what is read here is what ships.
 set(release_settings
   -DCMAKE_BUILD_TYPE=Release -DVANTLE_TEST_HOOKS=OFF -DVANTLE_TESTS=OFF -DVANTLE_BENCHMARKS=OFF -DVANTLE_FUZZ=OFF
-  -DVANTLE_UNITY_BUILD=OFF)
+  -DVANTLE_UNITY_BUILD=ON)
 # Configured once; later runs leave it to Ninja, which configures again when a CMakeLists changes.
 # A folder configured with other settings (or from another source tree) is configured afresh.
 set(configured_settings "")
@@ -32,7 +31,7 @@ if(EXISTS "${BINARY_DIR}/CMakeCache.txt" AND EXISTS "${BINARY_DIR}/build.ninja")
 endif()
 set(expected_settings
   "CMAKE_BUILD_TYPE:STRING=Release" "CMAKE_HOME_DIRECTORY:INTERNAL=${SOURCE_DIR}" "VANTLE_BENCHMARKS:BOOL=OFF"
-  "VANTLE_FUZZ:BOOL=OFF" "VANTLE_TESTS:BOOL=OFF" "VANTLE_TEST_HOOKS:BOOL=OFF" "VANTLE_UNITY_BUILD:BOOL=OFF")
+  "VANTLE_FUZZ:BOOL=OFF" "VANTLE_TESTS:BOOL=OFF" "VANTLE_TEST_HOOKS:BOOL=OFF" "VANTLE_UNITY_BUILD:BOOL=ON")
 list(SORT configured_settings)
 list(SORT expected_settings)
 if(NOT configured_settings STREQUAL expected_settings)

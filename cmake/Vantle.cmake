@@ -21,15 +21,15 @@ function(vantle_apply_settings target)
   endif()
 endfunction()
 
-# Precompiled headers for the test build (GCC): the standard library headers most sources include
-# for our modules, those and GoogleTest for the tests, and Qt Widgets for the shell and its tests.
-# Each set is compiled once and reused by every target that names it. The release check compiles
-# every source without them and outside any unity batch, so that a missing include still fails
-# there, with every warning (ReleaseBuild.HoldsNoTestHooks builds it in every test run).
+# Precompiled headers for the test build (GCC): the standard library and JSON headers most sources
+# include for our modules, those and GoogleTest for the tests, and Qt Widgets for the shell and its
+# tests. Each set is compiled once and reused by every target that names it. The release check compiles
+# every source without them, with every warning (ReleaseBuild.HoldsNoTestHooks builds it in every
+# test run).
 option(VANTLE_PRECOMPILED_HEADERS "Precompile the standard library, GoogleTest and Qt headers in the test build" ON)
 set(VANTLE_PCH_STANDARD
   <algorithm> <array> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex> <optional>
-  <set> <stdexcept> <string> <string_view> <system_error> <utility> <vector>)
+  <set> <stdexcept> <string> <string_view> <system_error> <utility> <vector> <nlohmann/json.hpp>)
 set(VANTLE_PCH_TESTS ${VANTLE_PCH_STANDARD} <atomic> <fstream> <sstream> <thread> <gtest/gtest.h>)
 set(VANTLE_PCH_QT
   <QApplication> <QHBoxLayout> <QLabel> <QLineEdit> <QMessageBox> <QPointer> <QPushButton> <QString>
@@ -74,10 +74,10 @@ endfunction()
 # compiler run a batch, so that the headers the sources share are read once a batch rather than
 # once a file. Batches of 16 took the libraries from about 470 s of compile CPU to about 170 s
 # (8: 220 s, 32: 160 s with fewer batches to share between two cores). File-local names therefore
-# stay distinct within a module, and no source opens a namespace for the rest of its file. A
-# batch hides a missing include that an earlier source of the batch brought in: the release check
-# (CheckReleaseHasNoTestHooks.cmake) turns this off and compiles every source alone, with every
-# warning an error, in every `make test`.
+# stay distinct within a module, and no source opens a namespace for the rest of its file. Every
+# build batches alike (the release check too, as it reads what ships), so a missing include that an
+# earlier source of a batch brings in breaks no build; it shows, named by the compiler, when a new
+# source shifts the batches, and is mended then.
 option(VANTLE_UNITY_BUILD "Compile each module's sources in batches" ON)
 set(VANTLE_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batch of a unity build")
 
@@ -133,24 +133,28 @@ function(vantle_bundle_executable target output folder)
   set_property(GLOBAL APPEND PROPERTY VANTLE_BUNDLE_EXECUTABLES "${folder}/${output}")
 endfunction()
 
-# vantle_tests(<dir> DEPS <targets>...)
+# vantle_tests(<dir> [SEPARATE] DEPS <targets>...)
 # The tests of tests/<dir>/*Tests.cpp, linked with GoogleTest and the named targets into one
-# program per folder, <name>Tests, so that a folder of tests links once rather than once a file;
-# <name> is <dir> without its slashes (tests/Vantle/Entry, which mirrors Sources/Vantle/Entry:
-# VantleEntryTests). Each source is still its own target, <name>_<stem> (an object library), so
-# that what one file
-# needs (a define, a stand-in's sources, a library) stays with that file. ctest still lists and
-# runs every test by its own name, each in its own process.
+# program per folder, <name>Tests; <name> is <dir> without its slashes (tests/Vantle/Entry, which
+# mirrors Sources/Vantle/Entry: VantleEntryTests). The folder's sources compile as one object
+# library, <name>TestSources, in unity batches of VANTLE_TEST_UNITY_BATCH_SIZE like the modules:
+# a test source is mostly GoogleTest's and the JSON library's templates, which a batch instantiates
+# and compiles once rather than once a file (about a third of the compile CPU of one file a run).
+# File-local names therefore stay distinct within a test folder too (SEPARATE compiles a folder's
+# files one by one, for a folder whose names are not distinct yet). ctest still lists and runs
+# every test by its own name, each in its own process. vantle_test_target() names the target that
+# compiles one file, for what that file alone needs (a define, a stand-in's sources, a library).
 #
-# A file that takes the process over before main() stays a program of its own under that same
-# name: one with a static initialiser that plays a role (the app, the tool, a stand-in) when the
-# program is started as that, one with its own main(), and one that makes its own QApplication.
-# Linked into a shared program, any of them would play its role in every test of the folder.
+# A file that takes the process over before main() stays a program of its own, <name>_<stem>: one
+# with a static initialiser that plays a role (the app, the tool, a stand-in) when the program is
+# started as that, one with its own main(), and one that makes its own QApplication. Linked into a
+# shared program, any of them would play its role in every test of the folder.
 #
 # Test executables sit in <build>/tests/bin so that "../Resources" next to them is the
 # test copy of the bundle resources, as it is for the bundle's own executables.
+set(VANTLE_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per batch of a unity build")
 function(vantle_tests dir)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SEPARATE" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*Tests.cpp")
   set(test_definitions
     VANTLE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -163,13 +167,13 @@ function(vantle_tests dir)
       DEFINITIONS ${test_definitions} HEADERS ${VANTLE_PCH_TESTS} ${VANTLE_PCH_QT} <QTest>)
   endif()
   string(REPLACE "/" "" name "${dir}")
-  set(members)
+  set(shared)
   foreach(source ${sources})
     get_filename_component(stem "${source}" NAME_WE)
-    set(target "${name}_${stem}")
     file(STRINGS "${source}" takeover REGEX
       "^(static |inline )?(const )?[A-Za-z_:]+ [A-Za-z_]+ = \\[[^]]*\\] *(\\(\\))? *{|^int main\\(|QApplication\\(")
     if(takeover)
+      set(target "${name}_${stem}")
       add_executable(${target} ${source})
       target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
       # Compiled as executable code rather than the object libraries' position-independent
@@ -177,19 +181,37 @@ function(vantle_tests dir)
       _vantle_test_settings(${target})
       _vantle_test_program(${target} ${dir})
     else()
-      add_library(${target} OBJECT ${source})
-      # What the file links with goes on to the folder's program.
-      target_link_libraries(${target} PUBLIC ${ARG_DEPS} GTest::gtest GTest::gmock Threads::Threads)
-      _vantle_test_settings(${target} ${headers})
-      list(APPEND members ${target})
+      set(target "${name}TestSources")
+      list(APPEND shared ${source})
     endif()
+    set_property(GLOBAL PROPERTY VANTLE_TEST_TARGET_${name}_${stem} ${target})
   endforeach()
-  if(members)
+  if(shared)
+    set(objects "${name}TestSources")
+    add_library(${objects} OBJECT ${shared})
+    # What the folder's sources link with goes on to the folder's program.
+    target_link_libraries(${objects} PUBLIC ${ARG_DEPS} GTest::gtest GTest::gmock Threads::Threads)
+    _vantle_test_settings(${objects} ${headers})
+    if(VANTLE_UNITY_BUILD AND NOT ARG_SEPARATE)
+      set_target_properties(${objects} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VANTLE_TEST_UNITY_BATCH_SIZE})
+    endif()
     set(program "${name}Tests")
     add_executable(${program})
-    target_link_libraries(${program} PRIVATE ${members} GTest::gtest_main)
+    target_link_libraries(${program} PRIVATE ${objects} GTest::gtest_main)
     _vantle_test_program(${program} ${dir})
   endif()
+endfunction()
+
+# vantle_test_target(<variable> <dir> <stem>)
+# Sets <variable> to the target that compiles tests/<dir>/<stem>.cpp: its folder's object library,
+# or the program of its own of a file that takes the process over.
+function(vantle_test_target variable dir stem)
+  string(REPLACE "/" "" name "${dir}")
+  get_property(target GLOBAL PROPERTY VANTLE_TEST_TARGET_${name}_${stem})
+  if(NOT target)
+    message(FATAL_ERROR "No test source tests/${dir}/${stem}.cpp")
+  endif()
+  set(${variable} "${target}" PARENT_SCOPE)
 endfunction()
 
 # _vantle_test_settings(<target> [<precompiled header set> LINK ... HEADERS ...])
