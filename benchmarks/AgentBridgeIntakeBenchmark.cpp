@@ -52,7 +52,7 @@ void BM_IdleIntakePollOverStaleInbox(benchmark::State& state) {
     d.bridgePolls = intake;
     auto model = VaultModel::make(std::move(d));
     for (auto _ : state) intake->pollAgentRequests(*model, kNow, true);
-    if (model->agentRequest() || !model->runtimeIssues().empty()) state.SkipWithError("the poll was not idle");
+    if (model->secretIntakeDesk()->request() || !model->runtimeIssues().empty()) state.SkipWithError("the poll was not idle");
 }
 BENCHMARK(BM_IdleIntakePollOverStaleInbox)->Unit(benchmark::kMicrosecond);
 

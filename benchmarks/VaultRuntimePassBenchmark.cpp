@@ -63,7 +63,7 @@ void BM_IdleBridgePollsAlone(benchmark::State& state) {
         bridge.intake->pollBulkHandoff(*model, kNow, true);
     }
     reportCPU(state, started);
-    if (model->agentRequest()) state.SkipWithError("the poll was not idle");
+    if (model->secretIntakeDesk()->request()) state.SkipWithError("the poll was not idle");
 }
 BENCHMARK(BM_IdleBridgePollsAlone)->Unit(benchmark::kMicrosecond);
 
@@ -84,7 +84,7 @@ void BM_IdleRuntimePass(benchmark::State& state) {
         pass();
     }
     reportCPU(state, started);
-    if (!nextPass || model->pendingAuthRequest()) state.SkipWithError("the pass was not idle");
+    if (!nextPass || model->deviceConfirmationDesk()->request()) state.SkipWithError("the pass was not idle");
 }
 BENCHMARK(BM_IdleRuntimePass)->Unit(benchmark::kMicrosecond);
 

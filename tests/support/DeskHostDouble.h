@@ -1,12 +1,14 @@
 #pragma once
 
-// The host of a request desk without the vault model: it records what the desk publishes,
-// announces, sets as its error and does with its prompts, answers the time from a clock the test
-// sets, and holds the flags the model would (busy, a key store running, the form's settings).
+// The host of a request desk without the vault model: it records what the desks it follows
+// publish (by name, with the busy notices in as "isBusy"), announces, sets as its error and does with its prompts, answers the time from a
+// clock the test sets, and holds the flags the model would (busy, a key store running, the form's settings).
 
 #include "Vantle/Intake/DeskHost.h"
 #include "Vantle/Intake/MintedRequestDesk.h"
 #include "Vantle/Intake/SecretIntakeDesk.h"
+#include "Vantle/Observation/Observable.h"
+#include "VantleDocuments/EnumNames.h"
 
 #include <algorithm>
 #include <functional>
@@ -19,11 +21,15 @@ namespace vantle::testing {
 class RecordingDeskHost final : public MintingDeskHost, public SecretIntakeHost {
 public:
     // ---- DeskHost ----
-    void publish(std::string_view property) override { published.emplace_back(property); }
+    void busyChanged() override { published.emplace_back("isBusy"); }
     void announce(const std::string& message) override { announced.push_back(message); }
     void setErrorMessage(std::optional<std::string> message) override {
         errorMessage = std::move(message);
         published.emplace_back("errorMessage");
+    }
+    const std::optional<std::string>& currentError() const override { return errorMessage; }
+    void dismissError() override {
+        if (errorMessage) setErrorMessage(std::nullopt);
     }
     void showPrompt(PromptKind kind) override { shown.push_back(kind); }
     void closePrompt(PromptKind kind) override { closed.push_back(kind); }
@@ -54,6 +60,12 @@ public:
         done(refreshFailure);
     }
 
+    // Records the desk's changes in `published` while this host lives.
+    template <class Desk>
+    void follow(Desk& desk) {
+        following.push_back(desk.observeAll([this](typename Desk::Property property) { published.emplace_back(rawValue(property)); }));
+    }
+
     bool publishedAny(std::string_view property) const {
         return std::find(published.begin(), published.end(), property) != published.end();
     }
@@ -77,6 +89,7 @@ public:
     bool hasCurrentCatalog = false;
     std::vector<std::string> shownAgain, refreshedAfterWrite;
     std::optional<std::string> refreshFailure;
+    std::vector<Subscription> following;
 };
 
 }  // namespace vantle::testing

@@ -56,19 +56,19 @@ private:
 
     void answer() {
         auto model = model_.lock();
-        if (!model || !model->agentRequest() || answeredRequest_ == model->agentRequest()->id) return;
+        if (!model || !model->secretIntakeDesk()->request() || answeredRequest_ == model->secretIntakeDesk()->request()->id) return;
         std::optional<std::string> line = TestHooks::scriptedPromptResponse();
         if (!line) return;
-        answeredRequest_ = model->agentRequest()->id;
-        if (*line == "decline") return model->cancelAgentRequest();
+        answeredRequest_ = model->secretIntakeDesk()->request()->id;
+        if (*line == "decline") return model->secretIntakeDesk()->cancel();
         if (line->rfind("type ", 0) != 0) return;
         std::string text = line->substr(5);
         wipeBytes(*line);
-        for (const SecretCatalogField& field : model->selectedFields()) {
-            model->setValue(SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), field);
+        for (const SecretCatalogField& field : model->secretIntakeDesk()->selectedFields()) {
+            model->secretIntakeDesk()->setValue(SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), field);
         }
         wipeBytes(text);
-        model->submit();
+        model->secretIntakeDesk()->submit();
     }
 
     std::shared_ptr<MainExecutor> executor_;

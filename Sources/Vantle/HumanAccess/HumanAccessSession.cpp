@@ -106,12 +106,6 @@ HumanAccessSession::~HumanAccessSession() {
 
 void HumanAccessSession::observeLocks(std::function<void()> onLock) { lockObservers_.push_back(std::move(onLock)); }
 
-void HumanAccessSession::setObserver(std::function<void(std::string_view)> observer) { observer_ = std::move(observer); }
-
-void HumanAccessSession::publish(std::string_view property) {
-    if (observer_) observer_(property);
-}
-
 bool HumanAccessSession::isOpen() const { return deadlineUptime_ && deps_.clock->uptime() < *deadlineUptime_; }
 
 void HumanAccessSession::postToMain(std::function<void(HumanAccessSession&)> task) {
@@ -146,8 +140,8 @@ void HumanAccessSession::startPolicyLoad() {
             if (loaded && !session->hasPersistedPolicy_) {
                 session->policy_ = *loaded;
                 session->hasPersistedPolicy_ = true;
-                session->publish("policy");
-                session->publish("hasPersistedPolicy");
+                session->changed(Property::policy);
+                session->changed(Property::hasPersistedPolicy);
             }
             session->policyLoaded_ = true;
             auto waiting = std::move(session->waitingForPolicyLoad_);
@@ -221,12 +215,12 @@ void HumanAccessSession::authenticateOnce(std::string reason, Completion done, s
         return;
     }
     isAuthenticating_ = true;
-    publish("isAuthenticating");
+    changed(Property::isAuthenticating);
     const auto generation = lockGeneration_;
     authenticate(std::move(reason), [this, generation, done = std::move(done),
                                      onAuthenticated = std::move(onAuthenticated)](std::exception_ptr failure) mutable {
         isAuthenticating_ = false;
-        publish("isAuthenticating");
+        changed(Property::isAuthenticating);
         if (failure) {
             done(failure);
             return;
@@ -273,8 +267,8 @@ void HumanAccessSession::openSession(std::chrono::seconds duration) {
     sessionStartedUptime_ = now;
     deadlineUptime_ = now + length;
     displayExpiration_ = Clock::system().now() + duration;
-    publish("deadlineUptime");
-    publish("displayExpiration");
+    changed(Property::deadlineUptime);
+    changed(Property::displayExpiration);
     scheduleExpiration(now + length);
 }
 
@@ -300,9 +294,9 @@ void HumanAccessSession::lock() {
     deadlineUptime_.reset();
     displayExpiration_.reset();
     ++lockGeneration_;
-    publish("deadlineUptime");
-    publish("displayExpiration");
-    publish("lockGeneration");
+    changed(Property::deadlineUptime);
+    changed(Property::displayExpiration);
+    changed(Property::lockGeneration);
     auto observers = lockObservers_;
     for (auto& observer : observers) observer();
 }
@@ -330,7 +324,7 @@ void HumanAccessSession::changePolicyAfterLoad(HumanAccessPolicy policy, Complet
                 return;
             }
             hasPersistedPolicy_ = true;
-            publish("hasPersistedPolicy");
+            changed(Property::hasPersistedPolicy);
             done(nullptr);
         });
         return;
@@ -353,8 +347,8 @@ void HumanAccessSession::applyPolicy(HumanAccessPolicy policy, Completion done) 
         }
         policy_ = policy;
         hasPersistedPolicy_ = true;
-        publish("policy");
-        publish("hasPersistedPolicy");
+        changed(Property::policy);
+        changed(Property::hasPersistedPolicy);
         if (policy == HumanAccessPolicy::everyTime) {
             lock();
             done(nullptr);
@@ -371,8 +365,8 @@ void HumanAccessSession::applyPolicy(HumanAccessPolicy policy, Completion done) 
                 deadlineUptime_ = capped;
                 displayExpiration_ = Clock::system().now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                                                  std::chrono::duration<double>(capped - now));
-                publish("deadlineUptime");
-                publish("displayExpiration");
+                changed(Property::deadlineUptime);
+                changed(Property::displayExpiration);
                 scheduleExpiration(capped);
             }
         }

@@ -25,7 +25,10 @@
 #include "VantlePlatform/DeviceAuthenticationEvaluating.h"
 #include "VantlePlatform/MainExecutor.h"
 #include "VantlePlatform/SessionLifecycle.h"
+#include "Vantle/Observation/Observable.h"
+#include "VantleDocuments/EnumNames.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -37,10 +40,26 @@
 
 namespace vantle {
 
-class HumanAccessSession final : public HumanAccessLocks,
+// The published state of the human-access session, which the settings follow.
+enum class HumanAccessSessionProperty { policy, hasPersistedPolicy, deadlineUptime, displayExpiration, lockGeneration, isAuthenticating };
+
+constexpr auto enumNames(HumanAccessSessionProperty) {
+    return std::to_array<EnumName<HumanAccessSessionProperty>>({
+        {HumanAccessSessionProperty::policy, "policy"},
+        {HumanAccessSessionProperty::hasPersistedPolicy, "hasPersistedPolicy"},
+        {HumanAccessSessionProperty::deadlineUptime, "deadlineUptime"},
+        {HumanAccessSessionProperty::displayExpiration, "displayExpiration"},
+        {HumanAccessSessionProperty::lockGeneration, "lockGeneration"},
+        {HumanAccessSessionProperty::isAuthenticating, "isAuthenticating"},
+    });
+}
+
+class HumanAccessSession final : public Observable<HumanAccessSessionProperty>,
+                                 public HumanAccessLocks,
                                  public HumanAccessAuthorizing,
                                  public std::enable_shared_from_this<HumanAccessSession> {
 public:
+    using Property = HumanAccessSessionProperty;
     // Runs blocking work (authentication, the policy store) off the main thread.
     using BackgroundRunner = std::function<void(std::function<void()>)>;
     // Runs a task on the main thread once the delay has passed on the boot-time clock.
@@ -100,8 +119,6 @@ public:
 
     // HumanAccessLocks: `onLock` runs on the main thread after every later lock.
     void observeLocks(std::function<void()> onLock) override;
-    // Called on the main thread with the name of each published property that changed.
-    void setObserver(std::function<void(std::string_view property)> observer);
 
     // ---- Published state ----------------------------------------------------------------------
     HumanAccessPolicy policy() const noexcept { return policy_; }
@@ -129,7 +146,6 @@ private:
     void scheduleExpiration(double deadline);
     void cancelExpiration();
     void postToMain(std::function<void(HumanAccessSession&)> task);
-    void publish(std::string_view property);
 
     void authorizeAfterLoad(HumanAccessPurpose purpose, Completion done);
     void changePolicyAfterLoad(HumanAccessPolicy policy, Completion done);
@@ -150,7 +166,6 @@ private:
     bool policyLoaded_ = false;
     std::vector<std::function<void()>> waitingForPolicyLoad_;
     std::vector<std::function<void()>> lockObservers_;
-    std::function<void(std::string_view)> observer_;
 };
 
 }  // namespace vantle

@@ -74,7 +74,7 @@ bool AccessApprovalDesk::hold(AccessRequest request, SecretGroup group, std::opt
     request_ = std::move(request);
     group_ = std::move(group);
     envelopeId_ = std::move(envelopeId);
-    host_.publish("pendingAccessRequest");
+    changed(Property::pendingAccessRequest);
     return true;
 }
 
@@ -86,14 +86,14 @@ void AccessApprovalDesk::withdraw() {
     request_.reset();
     group_.reset();
     envelopeId_.reset();
-    host_.publish("pendingAccessRequest");
+    changed(Property::pendingAccessRequest);
 }
 
 void AccessApprovalDesk::show(std::optional<AccessRequest> request) {
     request_ = std::move(request);
     group_.reset();
     envelopeId_.reset();
-    host_.publish("pendingAccessRequest");
+    changed(Property::pendingAccessRequest);
 }
 
 void AccessApprovalDesk::withIdentity(std::function<void(AccessApprovalDesk&, std::shared_ptr<const DeviceIdentity>)> then) {
@@ -339,13 +339,13 @@ void AccessApprovalDesk::ackInBackground() {
 void AccessApprovalDesk::setPromptError(std::optional<std::string> error) {
     if (promptError_ == error) return;
     promptError_ = std::move(error);
-    host_.publish("accessPromptError");
+    changed(Property::accessPromptError);
 }
 
 void AccessApprovalDesk::setBusy(bool busy) {
     if (busy_ == busy) return;
     busy_ = busy;
-    host_.publish("isBusy");
+    host_.busyChanged();
 }
 
 void AccessApprovalDesk::clear() {
@@ -353,7 +353,7 @@ void AccessApprovalDesk::clear() {
     request_.reset();
     group_.reset();
     envelopeId_.reset();
-    host_.publish("pendingAccessRequest");
+    changed(Property::pendingAccessRequest);
     setPromptError(std::nullopt);
     host_.closePrompt(PromptKind::accessRequest);
 }

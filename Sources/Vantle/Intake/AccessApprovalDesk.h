@@ -36,7 +36,10 @@
 #include "VantleAssistProtocol/AccessCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
+#include "Vantle/Observation/Observable.h"
+#include "VantleDocuments/EnumNames.h"
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,8 +49,20 @@
 
 namespace vantle {
 
-class AccessApprovalDesk : public std::enable_shared_from_this<AccessApprovalDesk> {
+// The properties of the AccessApprovalDesk that its windows follow.
+enum class AccessApprovalDeskProperty { pendingAccessRequest, accessPromptError };
+
+constexpr auto enumNames(AccessApprovalDeskProperty) {
+    return std::to_array<EnumName<AccessApprovalDeskProperty>>({
+        {AccessApprovalDeskProperty::pendingAccessRequest, "pendingAccessRequest"},
+        {AccessApprovalDeskProperty::accessPromptError, "accessPromptError"},
+    });
+}
+
+class AccessApprovalDesk : public Observable<AccessApprovalDeskProperty>, public std::enable_shared_from_this<AccessApprovalDesk> {
 public:
+    using Property = AccessApprovalDeskProperty;
+
     struct Ports {
         // This device's identity (the device identity store's loadOrCreate); throws when it
         // cannot be had.

@@ -47,13 +47,13 @@ AssistConnectorDesk::Reading AssistConnectorDesk::read(const Ports& ports) {
 void AssistConnectorDesk::setDefect(std::optional<std::string> value) {
     if (defect_ == value) return;
     defect_ = std::move(value);
-    host_.publish("assistConnectorDefect");
+    changed(Property::assistConnectorDefect);
 }
 
 void AssistConnectorDesk::setUnknown(std::optional<std::string> value) {
     if (unknown_ == value) return;
     unknown_ = std::move(value);
-    host_.publish("assistConnectorUnknown");
+    changed(Property::assistConnectorUnknown);
 }
 
 void AssistConnectorDesk::apply(Reading reading) {

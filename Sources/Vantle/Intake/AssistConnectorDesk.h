@@ -18,7 +18,10 @@
 #include "Vantle/Assist/AssistConnectorClient.h"
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "Vantle/Intake/DeskHost.h"
+#include "Vantle/Observation/Observable.h"
+#include "VantleDocuments/EnumNames.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,8 +30,20 @@
 
 namespace vantle {
 
-class AssistConnectorDesk : public std::enable_shared_from_this<AssistConnectorDesk> {
+// The properties of the AssistConnectorDesk that its windows follow.
+enum class AssistConnectorDeskProperty { assistConnectorDefect, assistConnectorUnknown };
+
+constexpr auto enumNames(AssistConnectorDeskProperty) {
+    return std::to_array<EnumName<AssistConnectorDeskProperty>>({
+        {AssistConnectorDeskProperty::assistConnectorDefect, "assistConnectorDefect"},
+        {AssistConnectorDeskProperty::assistConnectorUnknown, "assistConnectorUnknown"},
+    });
+}
+
+class AssistConnectorDesk : public Observable<AssistConnectorDeskProperty>, public std::enable_shared_from_this<AssistConnectorDesk> {
 public:
+    using Property = AssistConnectorDeskProperty;
+
     static constexpr std::string_view unknownMessage =
         "Could not ask production which assist tunnel keys are installed, so whether granted peers can reach us is unknown.";
     static constexpr std::string_view unservedNotificationTail = " granted assist and the connector will not let them through.";

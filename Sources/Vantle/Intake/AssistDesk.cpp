@@ -42,7 +42,7 @@ std::vector<AssistGrantSummary> AssistDesk::grantSummaries() const {
 
 void AssistDesk::setGrants(std::vector<StoredAssistGrant> grants) {
     grants_ = std::move(grants);
-    host_.publish("activeAssistGrants");
+    changed(Property::activeAssistGrants);
 }
 
 void AssistDesk::refreshSessionLog() {
@@ -63,8 +63,8 @@ void AssistDesk::refreshSessionLog() {
     if (log == sessionLog_ && issue == sessionLogIssue_) return;
     sessionLog_ = std::move(log);
     sessionLogIssue_ = std::move(issue);
-    host_.publish("assistSessionLog");
-    host_.publish("assistSessionLogIssue");
+    changed(Property::assistSessionLog);
+    changed(Property::assistSessionLogIssue);
 }
 
 }  // namespace vantle

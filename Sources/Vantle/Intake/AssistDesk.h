@@ -7,7 +7,10 @@
 #include "Vantle/Assist/AssistSessionLogStore.h"
 #include "Vantle/Intake/DeskHost.h"
 #include "Vantle/Intake/PendingRequests.h"
+#include "Vantle/Observation/Observable.h"
+#include "VantleDocuments/EnumNames.h"
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,8 +18,21 @@
 
 namespace vantle {
 
-class AssistDesk {
+// The properties of the AssistDesk that its windows follow.
+enum class AssistDeskProperty { activeAssistGrants, assistSessionLog, assistSessionLogIssue };
+
+constexpr auto enumNames(AssistDeskProperty) {
+    return std::to_array<EnumName<AssistDeskProperty>>({
+        {AssistDeskProperty::activeAssistGrants, "activeAssistGrants"},
+        {AssistDeskProperty::assistSessionLog, "assistSessionLog"},
+        {AssistDeskProperty::assistSessionLogIssue, "assistSessionLogIssue"},
+    });
+}
+
+class AssistDesk : public Observable<AssistDeskProperty> {
 public:
+    using Property = AssistDeskProperty;
+
     // `store` is the session log; the one in the assist store folder when absent.
     AssistDesk(DeskHost& host, std::shared_ptr<AssistSessionLogStore> store);
 

@@ -36,13 +36,13 @@ CredentialPlanRowResult failedRow(const CredentialPlanRow& row, std::vector<Gene
 
 CredentialPlanDesk::CredentialPlanDesk(MintingDeskHost& host, MintingPorts ports)
     : MintedRequestDesk(host, std::move(ports), PromptKind::credentialPlan,
-                        Texts{"credentialPlanRequest", "The operator cancelled the plan in Vantle",
+                        Texts{"The operator cancelled the plan in Vantle",
                               "Cancelled the credential plan; nothing was created, replaced, or deleted",
                               "Could not cancel the credential plan safely: "}) {}
 
 void CredentialPlanDesk::clearResolution() {
     resolution_.reset();
-    host_.publish("credentialPlanResolution");
+    changed(Property::resolution);
 }
 
 std::vector<std::string> CredentialPlanDesk::schemaFetchOrder(const AgentSecretRequest& request) {
@@ -116,7 +116,7 @@ void CredentialPlanDesk::activate(const AgentSecretRequest& request, bool presen
                 ResolvedCredentialPlan resolved = CredentialPlanResolver::resolve(request, table, *inventory, desk->host_.now());
                 desk->fill(request);
                 desk->resolution_ = std::move(resolved);
-                desk->host_.publish("credentialPlanResolution");
+                desk->changed(Property::resolution);
                 desk->host_.announce("Waiting for approval \u2014 " + lowercasedSummary(request.credentialPlan->promptSummary()));
                 if (presentPrompt) desk->presentPrompt();
             } catch (...) {

@@ -4,9 +4,9 @@
 //
 // A desk is one kind of request's own corner of the vault model: the pending request it shows
 // (its slot), the value being typed for it, whether a store for it is under way, and the
-// dependencies only that kind uses (its ports). The model keeps the published names; a desk
-// talks back only through its host: publish a property that changed, announce a line, set the
-// error, show or close the kind's prompt, tell the time and whether the model is busy. Desks
+// dependencies only that kind uses (its ports). A desk publishes its own properties to the
+// windows that follow it; it talks back to the model only through its host: tell that the busy
+// state changed, announce a line, set the error, show or close the kind's prompt, tell the time and whether the model is busy. Desks
 // belong to the main thread like the model; work that blocks runs through a port that resumes
 // on the main thread, and a desk that is gone receives nothing.
 
@@ -32,12 +32,16 @@ namespace vantle {
 class DeskHost {
 public:
     virtual ~DeskHost() = default;
-    // Tells the model's observer that a published property changed.
-    virtual void publish(std::string_view property) = 0;
+    // Tells the model's observers that its busy state may have changed (a desk's store began or ended).
+    virtual void busyChanged() = 0;
     // Puts a line at the head of the activity and in the status, stamped now.
     virtual void announce(const std::string& message) = 0;
     // Sets (or, with nothing, clears) the published error message.
     virtual void setErrorMessage(std::optional<std::string> message) = 0;
+    // The published error message, which a prompt shows beside its field.
+    virtual const std::optional<std::string>& currentError() const = 0;
+    // The person dismissed the error's alert (a prompt's): the message goes.
+    virtual void dismissError() = 0;
     virtual void showPrompt(PromptKind kind) = 0;
     // Closes the kind's prompt window as the app; no cancel action runs.
     virtual void closePrompt(PromptKind kind) = 0;

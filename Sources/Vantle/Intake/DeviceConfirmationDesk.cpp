@@ -74,7 +74,7 @@ void DeviceConfirmationDesk::present(Found found) {
     shown.requesterDisplayName = found.requester;
     pending_ = Pending{std::move(found.request), std::move(found.group), std::move(found.envelopeId), std::move(found.requester)};
     shown_ = std::move(shown);
-    host_.publish("pendingAuthRequest");
+    changed(Property::pendingAuthRequest);
     host_.showPrompt(PromptKind::authRequest);
 }
 
@@ -82,12 +82,12 @@ void DeviceConfirmationDesk::show(std::optional<AuthRequest> request) {
     if (!request) {
         pending_.reset();
         shown_.reset();
-        host_.publish("pendingAuthRequest");
+        changed(Property::pendingAuthRequest);
         return;
     }
     pending_ = Pending{*request, SecretGroup{}, std::nullopt, request->requesterDisplayName};
     shown_ = std::move(request);
-    host_.publish("pendingAuthRequest");
+    changed(Property::pendingAuthRequest);
 }
 
 void DeviceConfirmationDesk::respond(bool approved) {
@@ -171,13 +171,13 @@ void DeviceConfirmationDesk::finish(bool approved, std::optional<std::string> fa
 
 void DeviceConfirmationDesk::setPromptError(std::optional<std::string> error) {
     promptError_ = std::move(error);
-    host_.publish("promptError");
+    changed(Property::promptError);
 }
 
 void DeviceConfirmationDesk::clear() {
     pending_.reset();
     shown_.reset();
-    host_.publish("pendingAuthRequest");
+    changed(Property::pendingAuthRequest);
     if (promptError_) setPromptError(std::nullopt);
     host_.closePrompt(PromptKind::authRequest);
 }

@@ -32,7 +32,10 @@
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
+#include "Vantle/Observation/Observable.h"
+#include "VantleDocuments/EnumNames.h"
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -43,8 +46,21 @@
 
 namespace vantle {
 
-class DeviceConfirmationDesk : public std::enable_shared_from_this<DeviceConfirmationDesk> {
+// The properties of the DeviceConfirmationDesk that its windows follow.
+enum class DeviceConfirmationDeskProperty { pendingAuthRequest, promptError };
+
+constexpr auto enumNames(DeviceConfirmationDeskProperty) {
+    return std::to_array<EnumName<DeviceConfirmationDeskProperty>>({
+        {DeviceConfirmationDeskProperty::pendingAuthRequest, "pendingAuthRequest"},
+        {DeviceConfirmationDeskProperty::promptError, "promptError"},
+    });
+}
+
+class DeviceConfirmationDesk : public Observable<DeviceConfirmationDeskProperty>,
+                               public std::enable_shared_from_this<DeviceConfirmationDesk> {
 public:
+    using Property = DeviceConfirmationDeskProperty;
+
     struct Ports : RelayDeskSupport::PollPorts {
         // The device owner's password before an approval.
         DeviceOwnerCheck askDeviceOwner;
@@ -69,6 +85,8 @@ public:
     const std::optional<std::string>& promptError() const { return promptError_; }
     const std::set<std::string>& handledRequestIds() const { return handled_; }
     bool isAnswering() const { return answering_; }
+    // Whether the app runs a long operation (its host's busy state), which the prompt shows as progress.
+    bool appIsBusy() const { return host_.isBusy(); }
 
     // The display name this device goes by in the group: the first party listing its key, else "Me".
     static std::string ownDisplayName(const SecretGroup& group, const std::string& keyId);

@@ -31,13 +31,13 @@ GeneratedSecretPlacement unplacedRecord(const ResolvedGeneratedPlacement& placem
 
 GeneratedSecretDesk::GeneratedSecretDesk(MintingDeskHost& host, MintingPorts ports)
     : MintedRequestDesk(host, std::move(ports), PromptKind::generatedSecret,
-                        Texts{"generatedSecretRequest", "The operator cancelled the request in Vantle",
+                        Texts{"The operator cancelled the request in Vantle",
                               "Cancelled the generation request; nothing was generated or placed",
                               "Could not cancel the generation request safely: "}) {}
 
 void GeneratedSecretDesk::clearResolution() {
     resolution_.reset();
-    host_.publish("generatedSecretResolution");
+    changed(Property::resolution);
 }
 
 void GeneratedSecretDesk::activate(const AgentSecretRequest& request, bool presentPrompt, std::function<void(std::exception_ptr)> done) {
@@ -112,7 +112,7 @@ void GeneratedSecretDesk::land(const AgentSecretRequest& request, std::optional<
         ResolvedGeneratedSecret resolved = GeneratedSecretResolver::resolve(request, schema, authorized, host_.now());
         fill(request);
         resolution_ = std::move(resolved);
-        host_.publish("generatedSecretResolution");
+        changed(Property::resolution);
         const std::size_t count = resolution_->placements.size();
         host_.announce("Waiting for approval to generate " + request.fields.front() + " for " + std::to_string(count) + " destination" +
                        (count == 1 ? "" : "s"));

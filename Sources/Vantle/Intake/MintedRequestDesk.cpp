@@ -137,7 +137,7 @@ MintingJob MintedRequestDesk::job() const {
 void MintedRequestDesk::fill(const AgentSecretRequest& request) {
     request_ = request;
     kept_.reset();
-    host_.publish(texts_.requestProperty);
+    changed(Property::request);
 }
 
 void MintedRequestDesk::presentPrompt() {
@@ -149,7 +149,7 @@ void MintedRequestDesk::finish(const AgentSecretReceipt& receipt) {
     host_.closePrompt(kind_);
     request_.reset();
     kept_.reset();
-    host_.publish(texts_.requestProperty);
+    changed(Property::request);
     clearResolution();
 }
 
@@ -180,13 +180,13 @@ bool MintedRequestDesk::retryKeptReceipt() {
 
 void MintedRequestDesk::beginSubmission() {
     isSubmitting_ = true;
-    host_.publish("isBusy");
+    host_.busyChanged();
     host_.setErrorMessage(std::nullopt);
 }
 
 void MintedRequestDesk::endSubmission(std::optional<std::string> failure) {
     isSubmitting_ = false;
-    host_.publish("isBusy");
+    host_.busyChanged();
     if (failure) host_.setErrorMessage(std::move(failure));
 }
 

@@ -23,7 +23,10 @@
 #include "VantleAgentProtocol/AppRole.h"
 #include "VantleCredentialProtocol/SecretGenerator.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
+#include "Vantle/Observation/Observable.h"
+#include "VantleDocuments/EnumNames.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -112,10 +115,21 @@ std::string placementNamespace(const ResolvedGeneratedPlacement& placement);
 std::string receiptText(const std::string& text);
 
 // The slot, the kept receipt and the ending shared by both minting desks.
-class MintedRequestDesk {
+// What a minting desk publishes: its request slot and the request's resolution.
+enum class MintedRequestProperty { request, resolution };
+
+constexpr auto enumNames(MintedRequestProperty) {
+    return std::to_array<EnumName<MintedRequestProperty>>({
+        {MintedRequestProperty::request, "request"},
+        {MintedRequestProperty::resolution, "resolution"},
+    });
+}
+
+class MintedRequestDesk : public Observable<MintedRequestProperty> {
 public:
+    using Property = MintedRequestProperty;
+
     struct Texts {
-        std::string requestProperty;        // the published name of the slot
         std::string cancelledMessage;       // the cancelled receipt's message
         std::string cancelledAnnouncement;  // the activity line of a cancel
         std::string cancelFailure;          // "Could not cancel the … safely: "
@@ -136,6 +150,11 @@ public:
     // the given one, and announced as its run ended. Throws when recording fails.
     void endFromIntake(const AgentSecretReceipt& receipt);
     void presentPrompt();
+    // The app's busy state and error message as the host holds them, which the desk's prompt shows.
+    bool appIsBusy() const { return host_.isBusy(); }
+    const std::optional<std::string>& errorMessage() const { return host_.currentError(); }
+    // The person dismissed the error's alert: the message goes.
+    void dismissErrorMessage() { host_.dismissError(); }
 
 protected:
     MintedRequestDesk(MintingDeskHost& host, MintingPorts ports, PromptKind kind, Texts texts);

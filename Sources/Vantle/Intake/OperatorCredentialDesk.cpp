@@ -11,7 +11,7 @@ void OperatorCredentialDesk::setRequest(std::optional<AgentSecretRequest> reques
     request_ = std::move(request);
     value_.wipe();
     value_ = SecretBytes();
-    host_.publish("operatorRequest");
+    changed(Property::operatorRequest);
 }
 
 std::optional<OperatorCredential> OperatorCredentialDesk::activeCredential() const {
@@ -33,7 +33,7 @@ void OperatorCredentialDesk::activate(const AgentSecretRequest& request) {
 void OperatorCredentialDesk::setValue(SecretBytes value) {
     value_.wipe();
     value_ = std::move(value);
-    host_.publish("operatorCredentialValue");
+    changed(Property::operatorCredentialValue);
 }
 
 bool OperatorCredentialDesk::canSubmit() const { return request_.has_value() && !host_.isBusy() && !isBlankSecret(value_); }
@@ -41,7 +41,7 @@ bool OperatorCredentialDesk::canSubmit() const { return request_.has_value() && 
 void OperatorCredentialDesk::endStore(std::optional<std::string> failure, const std::function<void()>& done) {
     if (failure) host_.setErrorMessage(std::move(failure));
     isStoring_ = false;
-    host_.publish("isBusy");
+    host_.busyChanged();
     if (done) done();
 }
 
@@ -51,7 +51,7 @@ void OperatorCredentialDesk::submit(std::function<void()> done) {
     const auto credential = activeCredential();
     if (!credential || host_.isBusy()) return;
     isStoring_ = true;
-    host_.publish("isBusy");
+    host_.busyChanged();
     host_.setErrorMessage(std::nullopt);
 
     SecretBytes normalized;
@@ -97,7 +97,7 @@ void OperatorCredentialDesk::store(const AgentSecretRequest& request, const Oper
         finish(receipt);
     } catch (...) {
         request_.reset();
-        host_.publish("operatorRequest");
+        changed(Property::operatorRequest);
         host_.closePrompt(PromptKind::operatorCredential);
         throw IntakeError::io("The credential was stored, but Vantle could not deliver the value-free receipt: " +
                               describe(std::current_exception()));
@@ -123,8 +123,8 @@ void OperatorCredentialDesk::finish(const AgentSecretReceipt& receipt) {
     request_.reset();
     value_.wipe();
     value_ = SecretBytes();
-    host_.publish("operatorRequest");
-    host_.publish("operatorCredentialValue");
+    changed(Property::operatorRequest);
+    changed(Property::operatorCredentialValue);
 }
 
 }  // namespace vantle

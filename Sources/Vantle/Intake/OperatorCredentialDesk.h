@@ -9,15 +9,31 @@
 #include "Vantle/Intake/DeskHost.h"
 #include "Vantle/Keychain/KeychainStore.h"
 #include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
+#include "Vantle/Observation/Observable.h"
+#include "VantleDocuments/EnumNames.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace vantle {
 
-class OperatorCredentialDesk : public std::enable_shared_from_this<OperatorCredentialDesk> {
+// The properties of the OperatorCredentialDesk that its windows follow.
+enum class OperatorCredentialDeskProperty { operatorRequest, operatorCredentialValue };
+
+constexpr auto enumNames(OperatorCredentialDeskProperty) {
+    return std::to_array<EnumName<OperatorCredentialDeskProperty>>({
+        {OperatorCredentialDeskProperty::operatorRequest, "operatorRequest"},
+        {OperatorCredentialDeskProperty::operatorCredentialValue, "operatorCredentialValue"},
+    });
+}
+
+class OperatorCredentialDesk : public Observable<OperatorCredentialDeskProperty>,
+                               public std::enable_shared_from_this<OperatorCredentialDesk> {
 public:
+    using Property = OperatorCredentialDeskProperty;
+
     struct Ports {
         // Where the terminal receipt is recorded.
         std::shared_ptr<AgentRequestStore> agentStore;
@@ -54,6 +70,11 @@ public:
     // Records the receipt, closes the prompt and empties the slot; throws when the receipt cannot
     // be recorded (nothing else changes then).
     void finish(const AgentSecretReceipt& receipt);
+    // The app's busy state and error message as the host holds them, which the desk's prompt shows.
+    bool appIsBusy() const { return host_.isBusy(); }
+    const std::optional<std::string>& errorMessage() const { return host_.currentError(); }
+    // The person dismissed the error (typed again, or the prompt closed): the message goes.
+    void dismissErrorMessage() { host_.dismissError(); }
 
 private:
     void store(const AgentSecretRequest& request, const OperatorCredential& credential, SecretBytes normalized);

@@ -87,7 +87,7 @@ void PeerSecretEntryDesk::present(Found found) {
     pending_ = Pending{std::move(found.request), std::move(found.group), std::move(found.envelopeId), std::move(found.requester)};
     shown_ = std::move(shown);
     value_ = SecretBytes();
-    host_.publish("pendingPeerSecretEntryRequest");
+    changed(Property::pendingPeerSecretEntryRequest);
     host_.showPrompt(PromptKind::peerSecretEntry);
 }
 
@@ -97,12 +97,12 @@ void PeerSecretEntryDesk::show(std::optional<PeerSecretEntryRequest> request, bo
         value_ = SecretBytes();
         pending_.reset();
         shown_.reset();
-        host_.publish("pendingPeerSecretEntryRequest");
+        changed(Property::pendingPeerSecretEntryRequest);
         return;
     }
     pending_ = Pending{*request, SecretGroup{}, std::nullopt, request->requesterDisplayName};
     shown_ = std::move(request);
-    host_.publish("pendingPeerSecretEntryRequest");
+    changed(Property::pendingPeerSecretEntryRequest);
 }
 
 void PeerSecretEntryDesk::respond(PeerSecretEntryOutcome outcome, std::function<void()> done) {
@@ -238,11 +238,15 @@ void PeerSecretEntryDesk::endAnswer() {
     if (auto done = std::exchange(answerDone_, {})) done();
 }
 
-void PeerSecretEntryDesk::publishBusy() { host_.publish("isBusy"); }
+bool PeerSecretEntryDesk::canSubmit() const {
+    return shown_ && !host_.isBusy() && PeerSecretEntryPolicy::acceptsValue(exposedText(value_));
+}
+
+void PeerSecretEntryDesk::publishBusy() { host_.busyChanged(); }
 
 void PeerSecretEntryDesk::setPromptError(std::optional<std::string> error) {
     promptError_ = std::move(error);
-    host_.publish("promptError");
+    changed(Property::promptError);
 }
 
 void PeerSecretEntryDesk::clear() {
@@ -250,8 +254,8 @@ void PeerSecretEntryDesk::clear() {
     pending_.reset();
     shown_.reset();
     value_ = SecretBytes();
-    host_.publish("pendingPeerSecretEntryRequest");
-    host_.publish("peerSecretEntryValue");
+    changed(Property::pendingPeerSecretEntryRequest);
+    changed(Property::peerSecretEntryValue);
     if (promptError_) setPromptError(std::nullopt);
     host_.closePrompt(PromptKind::peerSecretEntry);
 }

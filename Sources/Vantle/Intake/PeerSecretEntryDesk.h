@@ -45,18 +45,35 @@
 #include "VantlePlatform/SecretBytes.h"
 #include "VantleRelayProtocol/PeerSecretEntryReply.h"
 #include "VantleRelayProtocol/PeerSecretEntryRequest.h"
+#include "Vantle/Observation/Observable.h"
+#include "VantleDocuments/EnumNames.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantle {
 
-class PeerSecretEntryDesk : public std::enable_shared_from_this<PeerSecretEntryDesk> {
+// The properties of the PeerSecretEntryDesk that its windows follow.
+enum class PeerSecretEntryDeskProperty { pendingPeerSecretEntryRequest, promptError, peerSecretEntryValue };
+
+constexpr auto enumNames(PeerSecretEntryDeskProperty) {
+    return std::to_array<EnumName<PeerSecretEntryDeskProperty>>({
+        {PeerSecretEntryDeskProperty::pendingPeerSecretEntryRequest, "pendingPeerSecretEntryRequest"},
+        {PeerSecretEntryDeskProperty::promptError, "promptError"},
+        {PeerSecretEntryDeskProperty::peerSecretEntryValue, "peerSecretEntryValue"},
+    });
+}
+
+class PeerSecretEntryDesk : public Observable<PeerSecretEntryDeskProperty>, public std::enable_shared_from_this<PeerSecretEntryDesk> {
 public:
+    using Property = PeerSecretEntryDeskProperty;
+
     struct Ports : RelayDeskSupport::PollPorts {
         // The device owner's password before a value is sent.
         DeviceOwnerCheck askDeviceOwner;
@@ -84,6 +101,12 @@ public:
     bool requesterConfirmed() const { return requesterConfirmed_; }
     const SecretBytes& value() const { return value_; }
     void setValue(SecretBytes value) { value_ = std::move(value); }
+    void setValue(std::string_view value) { setValue(SecretBytes(reinterpret_cast<const std::uint8_t*>(value.data()), value.size())); }
+    // The prompt's submit enablement: a request waits, the app is not busy and the typed value
+    // passes the entry policy.
+    bool canSubmit() const;
+    // Whether the app runs a long operation (its host's busy state, this desk's answer included).
+    bool appIsBusy() const { return host_.isBusy(); }
     const std::optional<std::string>& promptError() const { return promptError_; }
     const std::set<std::string>& handledRequestIds() const { return handled_; }
     bool isAnswering() const { return answering_; }

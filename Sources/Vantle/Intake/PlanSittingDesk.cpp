@@ -42,12 +42,12 @@ void PlanSittingDesk::activate(const AgentSecretRequest& request, bool presentPr
         auto desk = weak.lock();
         if (!desk) return;
         desk->isStoring_ = true;
-        desk->host_.publish("isBusy");
+        desk->host_.busyChanged();
         desk->ports_.askDeviceOwner(std::move(reason), [weak, then = std::move(then)](std::exception_ptr failure) {
             auto current = weak.lock();
             if (!current) return;
             current->isStoring_ = false;
-            current->host_.publish("isBusy");
+            current->host_.busyChanged();
             then(failure);
         });
     };
@@ -60,7 +60,7 @@ void PlanSittingDesk::activate(const AgentSecretRequest& request, bool presentPr
             if (auto desk = weak.lock()) desk->finish(receipt);
         },
         ports_.now);
-    host_.publish("projectKeyPlanSitting");
+    changed(Property::projectKeyPlanSitting);
     host_.announce("Waiting for approval \u2014 " + asciiLowercased(request.projectKeyPlan->promptSummary()));
     if (presentPrompt) this->presentPrompt();
 }
@@ -86,7 +86,7 @@ void PlanSittingDesk::finish(const AgentSecretReceipt& receipt) {
     // Kept alive until this call returns: the sitting may be the caller.
     auto sitting = std::move(sitting_);
     sitting_.reset();
-    host_.publish("projectKeyPlanSitting");
+    changed(Property::projectKeyPlanSitting);
     host_.closePrompt(PromptKind::projectKeyPlan);
 }
 

@@ -8,7 +8,10 @@
 #include "Vantle/Intake/DeskHost.h"
 #include "Vantle/Keychain/KeychainStore.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
+#include "Vantle/Observation/Observable.h"
+#include "VantleDocuments/EnumNames.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,8 +20,19 @@ namespace vantle {
 
 class ProjectKeyPlanModel;
 
-class PlanSittingDesk : public std::enable_shared_from_this<PlanSittingDesk> {
+// The properties of the PlanSittingDesk that its windows follow.
+enum class PlanSittingDeskProperty { projectKeyPlanSitting };
+
+constexpr auto enumNames(PlanSittingDeskProperty) {
+    return std::to_array<EnumName<PlanSittingDeskProperty>>({
+        {PlanSittingDeskProperty::projectKeyPlanSitting, "projectKeyPlanSitting"},
+    });
+}
+
+class PlanSittingDesk : public Observable<PlanSittingDeskProperty>, public std::enable_shared_from_this<PlanSittingDesk> {
 public:
+    using Property = PlanSittingDeskProperty;
+
     using Clock = std::function<BridgeDate()>;
 
     struct Ports {

@@ -41,7 +41,7 @@ void ProjectKeyDesk::activate(const AgentSecretRequest& request, bool presentPro
     request_ = request;
     isReplacement_ = replacement;
     setValue(SecretBytes());
-    host_.publish("projectKeyRequest");
+    changed(Property::projectKeyRequest);
     host_.announce(request.kind == AgentRequestKind::projectKeyAuthorize
                        ? "Waiting to authorize the " + request.project + " project key store"
                        : "Waiting for a project key for the " + request.project + " project");
@@ -64,7 +64,7 @@ void ProjectKeyDesk::presentPrompt() {
 void ProjectKeyDesk::setValue(SecretBytes value) {
     value_.wipe();
     value_ = std::move(value);
-    host_.publish("projectKeyValue");
+    changed(Property::projectKeyValue);
 }
 
 bool ProjectKeyDesk::canSubmit() const {
@@ -75,7 +75,7 @@ bool ProjectKeyDesk::canSubmit() const {
 void ProjectKeyDesk::endStore(std::optional<std::string> failure, const std::function<void()>& done) {
     if (failure) host_.setErrorMessage(std::move(failure));
     isStoring_ = false;
-    host_.publish("isBusy");
+    host_.busyChanged();
     if (done) done();
 }
 
@@ -83,7 +83,7 @@ void ProjectKeyDesk::submit(std::function<void()> done) {
     if (!request_ || host_.isBusy()) return;
     const AgentSecretRequest request = *request_;
     isStoring_ = true;
-    host_.publish("isBusy");
+    host_.busyChanged();
     host_.setErrorMessage(std::nullopt);
     std::weak_ptr<ProjectKeyDesk> weak = weak_from_this();
 
@@ -148,7 +148,7 @@ void ProjectKeyDesk::store(const AgentSecretRequest& request, SecretBytes normal
         finish(receipt);
     } catch (...) {
         request_.reset();
-        host_.publish("projectKeyRequest");
+        changed(Property::projectKeyRequest);
         host_.closePrompt(PromptKind::projectKey);
         throw IntakeError::io("The key was stored, but Vantle could not deliver the value-free receipt: " +
                               describe(std::current_exception()));
@@ -176,7 +176,7 @@ void ProjectKeyDesk::finish(const AgentSecretReceipt& receipt) {
     const bool hadRequest = request_.has_value();
     request_.reset();
     setValue(SecretBytes());
-    if (hadRequest) host_.publish("projectKeyRequest");
+    if (hadRequest) changed(Property::projectKeyRequest);
     host_.reloadProjectRegistryReportingIssues();
 }
 

@@ -8,7 +8,10 @@
 #include "Vantle/Intake/DeskHost.h"
 #include "Vantle/Keychain/KeychainStore.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
+#include "Vantle/Observation/Observable.h"
+#include "VantleDocuments/EnumNames.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,8 +19,20 @@
 
 namespace vantle {
 
-class ProjectKeyDesk : public std::enable_shared_from_this<ProjectKeyDesk> {
+// The properties of the ProjectKeyDesk that its windows follow.
+enum class ProjectKeyDeskProperty { projectKeyRequest, projectKeyValue };
+
+constexpr auto enumNames(ProjectKeyDeskProperty) {
+    return std::to_array<EnumName<ProjectKeyDeskProperty>>({
+        {ProjectKeyDeskProperty::projectKeyRequest, "projectKeyRequest"},
+        {ProjectKeyDeskProperty::projectKeyValue, "projectKeyValue"},
+    });
+}
+
+class ProjectKeyDesk : public Observable<ProjectKeyDeskProperty>, public std::enable_shared_from_this<ProjectKeyDesk> {
 public:
+    using Property = ProjectKeyDeskProperty;
+
     struct Ports {
         // Where terminal receipts are recorded and the main window's "Set Again" files its request.
         std::shared_ptr<AgentRequestStore> agentStore;
@@ -56,6 +71,12 @@ public:
     void finish(const AgentSecretReceipt& receipt);
 
     ProjectKeyStore records() const { return ports_.records.value_or(ProjectKeyStore()); }
+
+    // The app's busy state and error message as the host holds them, which the desk's prompt shows.
+    bool appIsBusy() const { return host_.isBusy(); }
+    const std::optional<std::string>& errorMessage() const { return host_.currentError(); }
+    // The person dismissed the error (typed again, or the prompt closed): the message goes.
+    void dismissErrorMessage() { host_.dismissError(); }
 
 private:
     void store(const AgentSecretRequest& request, SecretBytes normalized);

@@ -64,7 +64,7 @@ std::shared_ptr<SecretIntakeDesk> SecretIntakeDesk::make(SecretIntakeHost& host,
 
 void SecretIntakeDesk::setRequest(std::optional<AgentSecretRequest> request) {
     request_ = std::move(request);
-    host_.publish("agentRequest");
+    changed(Property::agentRequest);
 }
 
 // ---- Form ------------------------------------------------------------------------------------------
@@ -88,7 +88,7 @@ void SecretIntakeDesk::storeValue(const SecretCatalogField& field, SecretBytes v
 
 void SecretIntakeDesk::setValue(SecretBytes value, const SecretCatalogField& field) {
     storeValue(field, std::move(value));
-    host_.publish("values");
+    changed(Property::values);
 }
 
 bool SecretIntakeDesk::canSubmit() const {
@@ -161,7 +161,7 @@ void SecretIntakeDesk::pasteRowsFromClipboard() {
         ++pasted;
     }
     if (pasted == 0) return host_.setErrorMessage("No pasted rows matched this project's declared keys");
-    host_.publish("values");
+    changed(Property::values);
     if (skipped > 0) {
         host_.announce("Pasted " + std::to_string(pasted) + "; skipped " + std::to_string(skipped) + " unknown or malformed row" +
                        (skipped == 1 ? "" : "s"));
@@ -181,7 +181,8 @@ void SecretIntakeDesk::showProject(const std::string& project, const std::vector
         }
         auto presence = form_.presenceCache.find(project);
         form_.productionPresentKeys = presence == form_.presenceCache.end() ? std::set<std::string>{} : presence->second;
-        for (auto property : {"selectedFields", "visibleFields", "values", "productionPresentKeys"}) host_.publish(property);
+        for (auto property : {Property::selectedFields, Property::visibleFields, Property::values, Property::productionPresentKeys})
+            changed(property);
         loadDrafts(project, form_.selectedFields);
         loadProductionPresence(project);
         return;
@@ -196,8 +197,9 @@ void SecretIntakeDesk::showProject(const std::string& project, const std::vector
     form_.productionPresentKeys.clear();
     form_.isLoadingDrafts = false;
     form_.isLoadingPresence = false;
-    for (auto property : {"selectedFields", "visibleFields", "values", "productionPresentKeys", "isLoadingDrafts", "isLoadingPresence"})
-        host_.publish(property);
+    for (auto property : {Property::selectedFields, Property::visibleFields, Property::values, Property::productionPresentKeys,
+                          Property::isLoadingDrafts, Property::isLoadingPresence})
+        changed(property);
 }
 
 // ---- Activation ------------------------------------------------------------------------------------
@@ -290,7 +292,9 @@ void SecretIntakeDesk::activate(const AgentSecretRequest& request, std::vector<S
     form_.values.clear();
     form_.visibleFields.clear();
     request_ = request;
-    for (auto property : {"selectedProject", "selectedFields", "values", "visibleFields", "agentRequest"}) host_.publish(property);
+    for (auto property :
+         {Property::selectedProject, Property::selectedFields, Property::values, Property::visibleFields, Property::agentRequest})
+        changed(property);
     host_.announce("Waiting for the requested secret");
     if (presentPrompt) host_.showPrompt(PromptKind::agentSecret);
     // A replacement never starts from a local draft: the agent asked for a new value in place of
@@ -309,7 +313,7 @@ void SecretIntakeDesk::flushDraftsBeforeSwitch() { drafts_->flushPendingDraftWri
 void SecretIntakeDesk::loadDrafts(const std::string& project, const std::vector<SecretCatalogField>& fields) {
     if (form_.draftCache.contains(project)) {
         form_.isLoadingDrafts = false;
-        host_.publish("isLoadingDrafts");
+        changed(Property::isLoadingDrafts);
         return;
     }
     const std::uint64_t token = ++form_.draftLoadToken;  // an older load still running applies nothing
@@ -317,7 +321,7 @@ void SecretIntakeDesk::loadDrafts(const std::string& project, const std::vector<
     // flushed it), so this load reads it back.
     form_.typedDuringDraftLoad.erase(project);
     form_.isLoadingDrafts = true;
-    host_.publish("isLoadingDrafts");
+    changed(Property::isLoadingDrafts);
     std::weak_ptr<SecretIntakeDesk> weak = weak_from_this();
     drafts_->load(idsOf(fields), [weak, token, project](std::optional<LocalDraftStore::Values> loaded) {
         auto desk = weak.lock();
@@ -342,12 +346,12 @@ void SecretIntakeDesk::loadDrafts(const std::string& project, const std::vector<
                 for (auto& [id, text] : *loaded) {
                     if (!form.values.contains(id)) form.values.insert_or_assign(id, std::move(text));
                 }
-                desk->host_.publish("values");
+                desk->changed(Property::values);
             }
         }
         if (form.selectedProject == project) {
             form.isLoadingDrafts = false;
-            desk->host_.publish("isLoadingDrafts");
+            desk->changed(Property::isLoadingDrafts);
         }
     });
 }
@@ -363,7 +367,7 @@ void SecretIntakeDesk::prefillDrafts(const AgentSecretRequest& request, const st
             if (!desk->form_.values.contains(field)) desk->form_.values.insert_or_assign(field, std::move(text));
         }
         desk->drafts_->notePersisted(ids);
-        desk->host_.publish("values");
+        desk->changed(Property::values);
     });
 }
 
@@ -376,8 +380,8 @@ void SecretIntakeDesk::deleteLocalDrafts(const std::string& project, const std::
     if (form_.selectedProject == project) {
         form_.values.clear();
         form_.visibleFields.clear();
-        host_.publish("values");
-        host_.publish("visibleFields");
+        changed(Property::values);
+        changed(Property::visibleFields);
     }
     std::weak_ptr<SecretIntakeDesk> weak = weak_from_this();
     drafts_->deleteDrafts(ids, [weak, project](bool failed) {
@@ -397,9 +401,9 @@ void SecretIntakeDesk::submit(std::function<void()> done) {
     host_.setBusyFlag(true);
     isSubmitting_ = true;
     submittedRequestId_ = request_ ? std::optional<std::string>(request_->id) : std::nullopt;
-    host_.publish("isBusy");
-    host_.publish("isSubmitting");
-    host_.setErrorMessage(std::nullopt);  // publishes "errorMessage"
+    host_.busyChanged();
+    changed(Property::isSubmitting);
+    host_.setErrorMessage(std::nullopt);
     std::weak_ptr<SecretIntakeDesk> weak = weak_from_this();
     // Every pending draft write ends first, so none lands after the drafts are deleted below.
     flushPendingDraftWrites([weak, project = *form_.selectedProject, done = std::move(done)]() mutable {
@@ -412,8 +416,8 @@ void SecretIntakeDesk::endSubmission(std::optional<std::string> failure, const s
     host_.setBusyFlag(false);
     isSubmitting_ = false;
     submittedRequestId_.reset();
-    host_.publish("isBusy");
-    host_.publish("isSubmitting");
+    host_.busyChanged();
+    changed(Property::isSubmitting);
     auto deferred = std::move(afterSubmission_);
     afterSubmission_.clear();
     for (auto& task : deferred) task();
@@ -508,7 +512,7 @@ void SecretIntakeDesk::finishProductionExchange(const std::string& project, bool
             const std::string reason = describe(std::current_exception());
             request_.reset();
             host_.closePrompt(PromptKind::agentSecret);
-            host_.publish("agentRequest");
+            changed(Property::agentRequest);
             return endSubmission("Production saved the request, but Vantle could not deliver the value-free agent receipt: " + reason,
                                  done);
         }
@@ -539,10 +543,10 @@ void SecretIntakeDesk::resetFormAfterProductionWrite(const std::string& project,
             for (const std::string& id : submitted) typed->second.erase(id);
         }
         drafts_->forgetPersisted(submitted);
-        host_.publish("values");
+        changed(Property::values);
     }
     form_.visibleFields.clear();
-    host_.publish("visibleFields");
+    changed(Property::visibleFields);
     host_.announce(std::string(replacement ? "Replaced" : "Saved") + " " + std::to_string(written) + " value" + (written == 1 ? "" : "s") +
                    " in production");
     std::weak_ptr<SecretIntakeDesk> weak = weak_from_this();
@@ -588,7 +592,7 @@ void SecretIntakeDesk::discardPromptValues() {
     // started, removes whatever is stored for these fields.
     drafts_->forgetPersisted(ids);
     drafts_->deleteWrittenDrafts(ids, [] {});
-    host_.publish("values");
+    changed(Property::values);
 }
 
 void SecretIntakeDesk::finish(const AgentSecretReceipt& receipt) {
@@ -602,8 +606,8 @@ void SecretIntakeDesk::closeRequest() {
     host_.closePrompt(PromptKind::agentSecret);
     request_.reset();
     form_.visibleFields.clear();
-    host_.publish("agentRequest");
-    host_.publish("visibleFields");
+    changed(Property::agentRequest);
+    changed(Property::visibleFields);
     if (form_.selectedProject) host_.showProjectAgain(*form_.selectedProject);
 }
 
@@ -625,11 +629,11 @@ void SecretIntakeDesk::loadProductionPresence(const std::string& project) {
         form_.productionPresentKeys.clear();
         form_.isLoadingPresence = true;
     }
-    host_.publish("productionPresentKeys");
-    host_.publish("isLoadingPresence");
+    changed(Property::productionPresentKeys);
+    changed(Property::isLoadingPresence);
     if (!ports_.production) {
         form_.isLoadingPresence = false;
-        host_.publish("isLoadingPresence");
+        changed(Property::isLoadingPresence);
         return;
     }
 
@@ -663,12 +667,12 @@ void SecretIntakeDesk::loadProductionPresence(const std::string& project) {
                 if (desk->ports_.presenceStore) desk->ports_.presenceStore->store(present, project, desk->host_.now());
                 if (form.selectedProject == project) {
                     form.productionPresentKeys = std::move(present);
-                    desk->host_.publish("productionPresentKeys");
+                    desk->changed(Property::productionPresentKeys);
                 }
             }
             if (form.selectedProject == project) {
                 form.isLoadingPresence = false;
-                desk->host_.publish("isLoadingPresence");
+                desk->changed(Property::isLoadingPresence);
             }
         };
         if (executor)
@@ -682,13 +686,13 @@ void SecretIntakeDesk::loadProductionPresence(const std::string& project) {
 
 void SecretIntakeDesk::clearHumanAccessSurface() {
     form_.visibleFields.clear();
-    host_.publish("visibleFields");
+    changed(Property::visibleFields);
     clipboardClearTask_.reset();
     if (clipboardFingerprint_) clearClipboardIfUnchanged(*clipboardFingerprint_);
 }
 
 void SecretIntakeDesk::toggleReveal(const SecretCatalogField& field) {
-    if (form_.visibleFields.erase(field.id) > 0) return host_.publish("visibleFields");
+    if (form_.visibleFields.erase(field.id) > 0) return changed(Property::visibleFields);
     auto value = form_.values.find(field.id);
     if (value == form_.values.end() || value->second.empty()) {
         Diagnostics::record(DiagnosticEvent::revealRequested, std::nullopt, std::nullopt, Diagnostics::Outcome::empty);
@@ -705,7 +709,7 @@ void SecretIntakeDesk::toggleReveal(const SecretCatalogField& field) {
         }
         Diagnostics::record(DiagnosticEvent::revealGranted, std::nullopt, std::nullopt, Diagnostics::Outcome::ok);
         desk->form_.visibleFields.insert(id);
-        desk->host_.publish("visibleFields");
+        desk->changed(Property::visibleFields);
     });
 }
 

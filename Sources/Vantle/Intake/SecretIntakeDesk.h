@@ -22,7 +22,10 @@
 #include "Vantle/Catalog/SecretSchema.h"
 #include "VantleAgentProtocol/AppRole.h"
 #include "VantlePlatform/Sha256.h"
+#include "Vantle/Observation/Observable.h"
+#include "VantleDocuments/EnumNames.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -77,8 +80,37 @@ public:
     virtual void refreshCatalogAfterWrite(const std::string& project, std::function<void(std::optional<std::string>)> done) = 0;
 };
 
-class SecretIntakeDesk : public std::enable_shared_from_this<SecretIntakeDesk> {
+// The properties of the SecretIntakeDesk that its windows follow.
+enum class SecretIntakeDeskProperty {
+    agentRequest,
+    selectedProject,
+    selectedFields,
+    values,
+    visibleFields,
+    productionPresentKeys,
+    isLoadingDrafts,
+    isLoadingPresence,
+    isSubmitting
+};
+
+constexpr auto enumNames(SecretIntakeDeskProperty) {
+    return std::to_array<EnumName<SecretIntakeDeskProperty>>({
+        {SecretIntakeDeskProperty::agentRequest, "agentRequest"},
+        {SecretIntakeDeskProperty::selectedProject, "selectedProject"},
+        {SecretIntakeDeskProperty::selectedFields, "selectedFields"},
+        {SecretIntakeDeskProperty::values, "values"},
+        {SecretIntakeDeskProperty::visibleFields, "visibleFields"},
+        {SecretIntakeDeskProperty::productionPresentKeys, "productionPresentKeys"},
+        {SecretIntakeDeskProperty::isLoadingDrafts, "isLoadingDrafts"},
+        {SecretIntakeDeskProperty::isLoadingPresence, "isLoadingPresence"},
+        {SecretIntakeDeskProperty::isSubmitting, "isSubmitting"},
+    });
+}
+
+class SecretIntakeDesk : public Observable<SecretIntakeDeskProperty>, public std::enable_shared_from_this<SecretIntakeDesk> {
 public:
+    using Property = SecretIntakeDeskProperty;
+
     struct Ports {
         // Production writes (intake, replace) and the live schema behind presence.
         std::shared_ptr<TollhouseClient> production;
@@ -106,7 +138,32 @@ public:
     static std::shared_ptr<SecretIntakeDesk> make(SecretIntakeHost& host, Ports ports);
 
     SecretForm& form() { return form_; }
+    // The model changes the form directly when the catalog or the selection moves; it tells the
+    // form's observers through here.
+    void formChanged(Property property) const { changed(property); }
+    void setSelectedFields(std::vector<SecretCatalogField> fields) {
+        form_.selectedFields = std::move(fields);
+        changed(Property::selectedFields);
+    }
+    void setVisibleFields(std::set<std::string> fields) {
+        form_.visibleFields = std::move(fields);
+        changed(Property::visibleFields);
+    }
     const SecretForm& form() const { return form_; }
+    // ---- What the form shows ----
+    const std::optional<std::string>& selectedProject() const { return form_.selectedProject; }
+    const std::vector<SecretCatalogField>& selectedFields() const { return form_.selectedFields; }
+    // The form's values, field id to text. A field is filled when its entry is not empty.
+    const std::map<std::string, SecretBytes>& values() const { return form_.values; }
+    const std::set<std::string>& visibleFields() const { return form_.visibleFields; }
+    const std::set<std::string>& productionPresentKeys() const { return form_.productionPresentKeys; }
+    bool isLoadingDrafts() const { return form_.isLoadingDrafts; }
+    bool isLoadingPresence() const { return form_.isLoadingPresence; }
+    // The app's busy state and error message as the host holds them, which the form's prompt shows.
+    bool appIsBusy() const { return host_.isBusy(); }
+    const std::optional<std::string>& errorMessage() const { return host_.currentError(); }
+    // The person dismissed the error's alert: the message goes.
+    void dismissErrorMessage() { host_.dismissError(); }
     const std::optional<AgentSecretRequest>& request() const { return request_; }
     void setRequest(std::optional<AgentSecretRequest> request);
     const std::set<std::string>& persistedDraftIds() const { return drafts_->persistedDraftIds(); }

@@ -146,10 +146,6 @@ ProjectKeyPlanModel::ProjectKeyPlanModel(AgentSecretRequest request, ProjectKeyP
     }
 }
 
-void ProjectKeyPlanModel::publish(std::string_view property) {
-    if (observer_) observer_(property);
-}
-
 std::vector<ProjectKeyPlanModel::DisplayRow> ProjectKeyPlanModel::fillableRows() const {
     std::vector<DisplayRow> open;
     for (const DisplayRow& row : rows_)
@@ -257,13 +253,13 @@ void ProjectKeyPlanModel::setValue(SecretBytes value, const std::string& rowId) 
     } else {
         values_[rowId] = std::move(value);
     }
-    publish("values");
+    changed(Property::values);
 }
 
 void ProjectKeyPlanModel::submit(std::function<void()> done) {
     if (!canSubmit()) return;
     errorMessage_.reset();
-    publish("errorMessage");
+    changed(Property::errorMessage);
     isAuthenticating_ = true;
     std::weak_ptr<ProjectKeyPlanModel> weak = weak_from_this();
     authenticate_(authenticationReason(), [weak, done = std::move(done)](std::exception_ptr failure) {
@@ -282,7 +278,7 @@ void ProjectKeyPlanModel::submit(std::function<void()> done) {
             case ProjectKeyPlanKind::rename: self->errorMessage_ = "Device authentication did not complete; no key was renamed."; break;
             default: self->errorMessage_ = "Device authentication did not complete; nothing was stored."; break;
             }
-            self->publish("errorMessage");
+            self->changed(Property::errorMessage);
         } else {
             self->runRows();
         }
@@ -292,13 +288,13 @@ void ProjectKeyPlanModel::submit(std::function<void()> done) {
 
 void ProjectKeyPlanModel::runRows() {
     isSubmitting_ = true;
-    publish("isSubmitting");
+    changed(Property::isSubmitting);
     const std::vector<DisplayRow> open = fillableRows();
     const std::string& requester = resolution_.plan.requester;
     for (const DisplayRow& row : open) {
         const ResolvedProjectKeyPlanRow& r = row.resolved;
         submittingRowId_ = r.rowId;
-        publish("submittingRowId");
+        changed(Property::submittingRowId);
         switch (kind()) {
         case ProjectKeyPlanKind::rename: {
             if (!r.field || !r.to) {
@@ -348,18 +344,18 @@ void ProjectKeyPlanModel::runRows() {
                 }
             }
             values_.erase(r.rowId);
-            publish("values");
+            changed(Property::values);
             break;
         }
         }
     }
     statusMessage_ = summary();
-    publish("statusMessage");
+    changed(Property::statusMessage);
     // The sitting ends with the submission; the flags drop before the receipt is handed over so
     // that its close is not refused as "busy".
     isSubmitting_ = false;
     submittingRowId_.reset();
-    publish("isSubmitting");
+    changed(Property::isSubmitting);
     finish(std::nullopt);
 }
 
@@ -371,7 +367,7 @@ void ProjectKeyPlanModel::record(const ProjectKeyPlanRowResult& result) {
         row.message = result.message;
         row.fingerprint = result.fingerprint;
     }
-    publish("rows");
+    changed(Property::rows);
 }
 
 void ProjectKeyPlanModel::cancel() {
@@ -393,7 +389,7 @@ void ProjectKeyPlanModel::finish(std::optional<std::string> reason) {
     isFinished_ = true;
     for (auto& [id, value] : values_) value.wipe();
     values_.clear();
-    publish("values");
+    changed(Property::values);
 
     std::vector<ProjectKeyPlanRowResult> results;
     std::size_t landedCount = 0;

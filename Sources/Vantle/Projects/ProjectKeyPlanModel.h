@@ -12,7 +12,10 @@
 #include "VantlePlatform/DeviceAuthenticationEvaluating.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
 #include "VantlePlatform/SecretBytes.h"
+#include "Vantle/Observation/Observable.h"
+#include "VantleDocuments/EnumNames.h"
 
+#include <array>
 #include <functional>
 #include <string_view>
 #include <map>
@@ -72,8 +75,24 @@ private:
     Clock now_;
 };
 
-class ProjectKeyPlanModel : public std::enable_shared_from_this<ProjectKeyPlanModel> {
+// The properties of a plan sitting that its prompt follows.
+enum class ProjectKeyPlanProperty { rows, values, isSubmitting, submittingRowId, errorMessage, statusMessage };
+
+constexpr auto enumNames(ProjectKeyPlanProperty) {
+    return std::to_array<EnumName<ProjectKeyPlanProperty>>({
+        {ProjectKeyPlanProperty::rows, "rows"},
+        {ProjectKeyPlanProperty::values, "values"},
+        {ProjectKeyPlanProperty::isSubmitting, "isSubmitting"},
+        {ProjectKeyPlanProperty::submittingRowId, "submittingRowId"},
+        {ProjectKeyPlanProperty::errorMessage, "errorMessage"},
+        {ProjectKeyPlanProperty::statusMessage, "statusMessage"},
+    });
+}
+
+class ProjectKeyPlanModel : public Observable<ProjectKeyPlanProperty>, public std::enable_shared_from_this<ProjectKeyPlanModel> {
 public:
+    using Property = ProjectKeyPlanProperty;
+
     struct DisplayRow {
         ResolvedProjectKeyPlanRow resolved;
         std::optional<ProjectKeyPlanRowOutcome> outcome;
@@ -89,9 +108,6 @@ public:
                         std::function<void(const std::string&)> announce, std::function<void(const AgentSecretReceipt&)> onFinish,
                         Clock now);
 
-    // Called with the name of each observable property that changed.
-    void setObserver(std::function<void(std::string_view)> observer) { observer_ = std::move(observer); }
-
     const std::vector<DisplayRow>& rows() const { return rows_; }
     bool isSubmitting() const { return isSubmitting_; }
     const std::optional<std::string>& submittingRowId() const { return submittingRowId_; }
@@ -104,7 +120,7 @@ public:
     bool isBusy() const { return isSubmitting_ || isAuthenticating_; }
     void dismissErrorMessage() {
         errorMessage_.reset();
-        publish("errorMessage");
+        changed(Property::errorMessage);
     }
 
     std::vector<DisplayRow> fillableRows() const;
@@ -127,7 +143,6 @@ public:
 
 private:
     std::string authenticationReason() const;
-    void publish(std::string_view property);
     void runRows();
     void record(const ProjectKeyPlanRowResult& result);
     void finish(std::optional<std::string> reason);
@@ -140,7 +155,6 @@ private:
     std::function<void(const std::string&)> announce_;
     std::function<void(const AgentSecretReceipt&)> onFinish_;
     Clock now_;
-    std::function<void(std::string_view)> observer_;
 
     std::vector<DisplayRow> rows_;
     std::map<std::string, SecretBytes> values_;

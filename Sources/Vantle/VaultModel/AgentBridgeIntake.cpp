@@ -44,7 +44,7 @@ struct ClearsFlag {
 AgentBridgeIntake::AgentBridgeIntake(std::shared_ptr<AgentRequestStore> store) : store_(std::move(store)) {
     auto secret = [](VaultModel& model, const AgentSecretRequest& request, bool presentPrompt,
                      std::function<void(std::exception_ptr)> done) {
-        model.refreshCatalogAndActivateAgentRequest(request, presentPrompt, std::move(done));
+        model.secretIntakeDesk()->refreshCatalogAndActivate(request, presentPrompt, std::move(done));
     };
     activations_[AgentRequestKind::secretIntake] = secret;
     activations_[AgentRequestKind::secretReplacement] = secret;
@@ -65,24 +65,25 @@ void AgentBridgeIntake::installKeyRequestActivations() {
             done(nullptr);
         };
     };
-    setActivation(AgentRequestKind::operatorCredentialSet,
-                  wrap([](VaultModel& model, const AgentSecretRequest& request, bool) { model.activateOperatorRequest(request); }));
+    setActivation(AgentRequestKind::operatorCredentialSet, wrap([](VaultModel& model, const AgentSecretRequest& request, bool) {
+                      model.operatorCredentialDesk()->activate(request);
+                  }));
     auto projectKey = wrap([](VaultModel& model, const AgentSecretRequest& request, bool presentPrompt) {
-        model.activateProjectKeyRequest(request, presentPrompt);
+        model.projectKeyDesk()->activate(request, presentPrompt);
     });
     setActivation(AgentRequestKind::projectKeySet, projectKey);
     setActivation(AgentRequestKind::projectKeyAuthorize, projectKey);
     setActivation(AgentRequestKind::projectKeyPlan, wrap([](VaultModel& model, const AgentSecretRequest& request, bool presentPrompt) {
-                      model.activateProjectKeyPlanRequest(request, presentPrompt);
+                      model.planSittingDesk()->activate(request, presentPrompt);
                   }));
     // Minted values read the production schema off the main thread and answer `done` later.
     setActivation(AgentRequestKind::generatedSecret, [](VaultModel& model, const AgentSecretRequest& request, bool presentPrompt,
                                                         std::function<void(std::exception_ptr)> done) {
-        model.activateGeneratedSecretRequest(request, presentPrompt, std::move(done));
+        model.generatedSecretDesk()->activate(request, presentPrompt, std::move(done));
     });
     setActivation(AgentRequestKind::credentialPlan, [](VaultModel& model, const AgentSecretRequest& request, bool presentPrompt,
                                                        std::function<void(std::exception_ptr)> done) {
-        model.activateCredentialPlanRequest(request, presentPrompt, std::move(done));
+        model.credentialPlanDesk()->activate(request, presentPrompt, std::move(done));
     });
 }
 
@@ -181,8 +182,8 @@ void AgentBridgeIntake::handleActive(VaultModel& model, const AgentSecretRequest
     // A project-key plan sitting ends through its own end, which writes its receipt and its own
     // activity line; the general line would only bury that one.
     // So does a minted request whose run already placed values: its kept receipt is recorded and announced.
-    const bool sitting =
-        (model.projectKeyPlanSitting() && model.projectKeyPlanSitting()->request().id == active.id) || model.activeRequestKeepsItsReceipt();
+    const bool sitting = (model.planSittingDesk()->sitting() && model.planSittingDesk()->sitting()->request().id == active.id) ||
+                         model.activeRequestKeepsItsReceipt();
     try {
         model.finishActiveAgentRequest(receipt);
     } catch (...) {

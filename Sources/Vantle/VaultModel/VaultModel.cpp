@@ -144,13 +144,13 @@ void VaultModel::wire() {
         std::make_shared<InviteAccessDeliveryDesk>(static_cast<DeskHost&>(static_cast<SecretIntakeHost&>(*this)), std::move(delivery));
     if (!joins.deliverInviteAccessRequests)
         joins.deliverInviteAccessRequests = [self](std::function<void()> done) {
-            if (auto model = self.lock()) return model->deliverInviteAccessRequests(std::move(done));
+            if (auto model = self.lock()) return model->inviteAccessDeliveryDesk()->deliver(std::move(done));
             done();
         };
     joinsDesk_ = std::make_shared<PendingJoinsDesk>(static_cast<DeskHost&>(static_cast<SecretIntakeHost&>(*this)), std::move(joins));
     setCancelAction(PromptKind::authRequest, [self, executor = deps_.executor] {  // a close declines, after the window's handler
         auto decline = [self] {
-            if (auto model = self.lock()) model->respondToAuth(false);
+            if (auto model = self.lock()) model->confirmationDesk_->respond(false);
         };
         if (executor)
             executor->post(std::move(decline));
@@ -167,7 +167,7 @@ void VaultModel::wire() {
     peerEntryDesk_ = std::make_shared<PeerSecretEntryDesk>(host, std::move(entry));
     setCancelAction(PromptKind::peerSecretEntry, [self, executor = deps_.executor] {  // a close declines
         auto decline = [self] {
-            if (auto model = self.lock()) model->respondToPeerSecretEntry(PeerSecretEntryOutcome::declined);
+            if (auto model = self.lock()) model->peerEntryDesk_->respond(PeerSecretEntryOutcome::declined);
         };
         if (executor)
             executor->post(std::move(decline));
@@ -215,19 +215,19 @@ void VaultModel::wire() {
     credentialPlanDesk_ = std::make_shared<CredentialPlanDesk>(static_cast<MintingDeskHost&>(*this), minting);
     // Each prompt's own Cancel and its close box end the request through the same door.
     cancelActions_[PromptKind::generatedSecret] = [self] {
-        if (auto model = self.lock()) model->cancelGeneratedSecretRequest();
+        if (auto model = self.lock()) model->generatedSecretDesk()->cancel();
     };
     cancelActions_[PromptKind::credentialPlan] = [self] {
-        if (auto model = self.lock()) model->cancelCredentialPlanRequest();
+        if (auto model = self.lock()) model->credentialPlanDesk()->cancel();
     };
     cancelActions_[PromptKind::agentSecret] = [self] {
-        if (auto model = self.lock()) model->cancelAgentRequest();
+        if (auto model = self.lock()) model->intake_->cancel();
     };
     cancelActions_[PromptKind::operatorCredential] = [self] {
-        if (auto model = self.lock()) model->cancelOperatorRequest();
+        if (auto model = self.lock()) model->operatorCredentialDesk()->cancel();
     };
     cancelActions_[PromptKind::projectKey] = [self] {
-        if (auto model = self.lock()) model->cancelProjectKeyRequest();
+        if (auto model = self.lock()) model->projectKeyDesk()->cancel();
     };
     cancelActions_[PromptKind::projectKeyPlan] = [self] {
         if (auto model = self.lock()) model->planDesk_->cancel();
@@ -241,18 +241,12 @@ void VaultModel::wire() {
     if (deps_.humanAccess) {
         std::weak_ptr<VaultModel> weak = weak_from_this();
         deps_.humanAccess->observeLocks([weak] {
-            if (auto model = weak.lock()) model->clearHumanAccessSurface();
+            if (auto model = weak.lock()) model->intake_->clearHumanAccessSurface();
         });
     }
 }
 
 VaultModel::~VaultModel() = default;
-
-void VaultModel::setObserver(std::function<void(std::string_view)> observer) { observer_ = std::move(observer); }
-
-void VaultModel::publish(std::string_view property) {
-    if (observer_) observer_(property);
-}
 
 void VaultModel::postToMain(std::function<void(VaultModel&)> task) {
     std::weak_ptr<VaultModel> weak = weak_from_this();
@@ -270,7 +264,7 @@ void VaultModel::postToMain(std::function<void(VaultModel&)> task) {
 
 void VaultModel::setOperatorID(const std::string& value) {
     operatorID_ = value;
-    publish("operatorID");
+    changed(Property::operatorID);
     if (deps_.defaults) ignoringDefaultsFailure([&] { deps_.defaults->setString(DefaultsKey::operatorID, value); });
     if (resolvesRole_ && lastRoleEmail_ != value) {
         lastRoleEmail_ = value;
@@ -280,19 +274,19 @@ void VaultModel::setOperatorID(const std::string& value) {
 
 void VaultModel::setReason(const std::string& value) {
     reason_ = value;
-    publish("reason");
+    changed(Property::reason);
     if (deps_.defaults) ignoringDefaultsFailure([&] { deps_.defaults->setString(DefaultsKey::changeReason, value); });
 }
 
 void VaultModel::setRetainLocalDrafts(bool value) {
     retainLocalDrafts_ = value;
-    publish("retainLocalDrafts");
+    changed(Property::retainLocalDrafts);
     if (deps_.defaults) ignoringDefaultsFailure([&] { deps_.defaults->setBoolean(DefaultsKey::retainLocalDrafts, value); });
 }
 
 void VaultModel::setSearch(const std::string& value) {
     search_ = value;
-    publish("search");
+    changed(Property::search);
     std::string trimmed = Unicode::trimmingWhitespaceAndNewlines(value);
     if (lastTrimmedSearch_ == trimmed) return;
     lastTrimmedSearch_ = trimmed;
@@ -313,7 +307,7 @@ void VaultModel::setSearchQuery(const std::string& value) {
     searchQuery_ = value;
     // Folded once per query, never per project: the projects' texts are folded in the index.
     foldedSearchQuery_ = Unicode::foldedForSearch(Unicode::trimmingWhitespaceAndNewlines(value));
-    publish("searchQuery");
+    changed(Property::searchQuery);
 }
 
 void VaultModel::scheduleRoleResolution(std::string operatorEmail) {
@@ -332,7 +326,7 @@ void VaultModel::releaseBusyOf(std::uint64_t run) {
     if (busyRun_ != run) return;
     busyRun_.reset();
     isBusy_ = false;
-    publish("isBusy");
+    changed(Property::isBusy);
 }
 
 void VaultModel::start(std::function<void()> finished) {
@@ -355,7 +349,11 @@ void VaultModel::start(std::function<void()> finished) {
         form.productionPresentKeys.clear();
         form.selectedProject.reset();
         searchIndex_.clear();
-        for (auto property : {"projects", "selectedFields", "values", "productionPresentKeys", "selectedProject"}) publish(property);
+        changed(Property::projects);
+        intake_->formChanged(SecretIntakeDesk::Property::selectedFields);
+        intake_->formChanged(SecretIntakeDesk::Property::values);
+        intake_->formChanged(SecretIntakeDesk::Property::productionPresentKeys);
+        intake_->formChanged(SecretIntakeDesk::Property::selectedProject);
         finishStart(run, finished);
         return;
     }
@@ -388,7 +386,7 @@ void VaultModel::start(std::function<void()> finished) {
 void VaultModel::finishStart(std::uint64_t run, const std::function<void()>& finished) {
     if (run == startRun_ && !hasLoadedCatalog_) {
         hasLoadedCatalog_ = true;
-        publish("hasLoadedCatalog");
+        changed(Property::hasLoadedCatalog);
     }
     if (finished) finished();
 }
@@ -416,21 +414,21 @@ void VaultModel::continueStartAfterPreflight(std::uint64_t run, bool keychainAva
                 applyCatalog(cached->catalog, std::nullopt);
                 if (!hasLoadedCatalog_) {
                     hasLoadedCatalog_ = true;
-                    publish("hasLoadedCatalog");
+                    changed(Property::hasLoadedCatalog);
                 }
                 announce("Refreshing project contracts\u2026", now());
             } catch (...) {
                 errorMessage_ = describe(std::current_exception());
-                publish("errorMessage");
+                changed(Property::errorMessage);
             }
         }
     }
 
     isBusy_ = true;
     busyRun_ = run;
-    publish("isBusy");
+    changed(Property::isBusy);
     errorMessage_.reset();
-    publish("errorMessage");
+    changed(Property::errorMessage);
 
     fetchLiveCatalog([run, finished = std::move(finished)](VaultModel& model, std::optional<SecretCatalog> catalog,
                                                            std::optional<std::string> failure) mutable {
@@ -477,7 +475,7 @@ void VaultModel::finishLiveCatalog(std::uint64_t run, std::optional<SecretCatalo
         announce("Project contracts are current", now());
     } catch (...) {
         errorMessage_ = describe(std::current_exception());
-        publish("errorMessage");
+        changed(Property::errorMessage);
     }
     releaseBusyOf(run);
     finishStart(run, finished);
@@ -492,11 +490,11 @@ void VaultModel::startRuntime() {
 void VaultModel::applyResolvedRole(AppRole role) {
     if (role == appRole_) return;
     appRole_ = role;
-    publish("appRole");
+    changed(Property::appRole);
     resetCatalogState();
     hasCurrentCatalog_ = false;
     hasLoadedCatalog_ = false;
-    publish("hasLoadedCatalog");
+    changed(Property::hasLoadedCatalog);
     postToMain([](VaultModel& model) { model.start(); });
 }
 
@@ -516,10 +514,13 @@ void VaultModel::resetCatalogState() {
     form.presenceCache.clear();
     form.productionPresentKeys.clear();
     if (deps_.presenceStore) deps_.presenceStore->clear();
-    for (auto property :
-         {"projects", "projectKeyProjects", "selectedProject", "selectedFields", "values", "visibleFields", "productionPresentKeys"}) {
-        publish(property);
-    }
+    changed(Property::projects);
+    changed(Property::projectKeyProjects);
+    intake_->formChanged(SecretIntakeDesk::Property::selectedProject);
+    intake_->formChanged(SecretIntakeDesk::Property::selectedFields);
+    intake_->formChanged(SecretIntakeDesk::Property::values);
+    intake_->formChanged(SecretIntakeDesk::Property::visibleFields);
+    intake_->formChanged(SecretIntakeDesk::Property::productionPresentKeys);
 }
 
 void VaultModel::applyProjectRegistryRead(std::optional<std::vector<ProjectKeyRecord>> records, const std::string& failure) {
@@ -533,7 +534,7 @@ void VaultModel::applyProjectKeyRecords(std::vector<ProjectKeyRecord> records) {
     projectKeyByProject_.clear();
     for (const ProjectKeyRecord& record : records) projectKeyByProject_.insert_or_assign(record.id, record);
     projectKeyProjects_ = std::move(records);
-    publish("projectKeyProjects");
+    changed(Property::projectKeyProjects);
     rebuildProjects();
 }
 
@@ -558,11 +559,11 @@ void VaultModel::reportRuntimeIssue(const std::string& area, const std::string& 
     auto found = runtimeIssues_.find(area);
     if (found != runtimeIssues_.end() && found->second == message) return;
     runtimeIssues_.insert_or_assign(area, message);
-    publish("runtimeIssues");
+    changed(Property::runtimeIssues);
 }
 
 void VaultModel::removeRuntimeIssue(const std::string& area) {
-    if (runtimeIssues_.erase(area) > 0) publish("runtimeIssues");
+    if (runtimeIssues_.erase(area) > 0) changed(Property::runtimeIssues);
 }
 
 void VaultModel::applyCatalog(const SecretCatalog& catalog, const std::optional<std::string>& preferredProject) {
@@ -588,7 +589,7 @@ void VaultModel::applyCatalog(const SecretCatalog& catalog, const std::optional<
         selection = projects_.front();
     }
     intake_->form().selectedProject = selection;
-    publish("selectedProject");
+    intake_->formChanged(SecretIntakeDesk::Property::selectedProject);
     if (selection) applyProject(*selection);
 }
 
@@ -629,7 +630,7 @@ void VaultModel::rebuildProjects() {
         }
         searchIndex_.add(name, texts);
     }
-    publish("projects");
+    changed(Property::projects);
 }
 
 void VaultModel::setLaunchAtLogin(bool wanted) {
@@ -639,10 +640,10 @@ void VaultModel::setLaunchAtLogin(bool wanted) {
         if (wanted && status != LoginItemStatus::enabled) deps_.loginItems->registerItem();
     } catch (...) {
         errorMessage_ = "Could not update launch at login: " + describe(std::current_exception());
-        publish("errorMessage");
+        changed(Property::errorMessage);
     }
     launchAtLogin_ = deps_.loginItems->status() == LoginItemStatus::enabled;
-    publish("launchAtLogin");
+    changed(Property::launchAtLogin);
 }
 
 // ---- Project list ---------------------------------------------------------------------------
@@ -659,36 +660,42 @@ std::vector<std::string> VaultModel::filteredProjects() const {
 }
 
 void VaultModel::select(const std::string& project) {
-    if (agentRequest()) return;
-    if (selectedProject() == project && catalogByProject_.contains(project)) return;
+    if (intake_->request()) return;
+    if (intake_->selectedProject() == project && catalogByProject_.contains(project)) return;
     Diagnostics::record(DiagnosticEvent::projectSelected);
     intake_->form().selectedProject = project;
-    publish("selectedProject");
+    intake_->formChanged(SecretIntakeDesk::Property::selectedProject);
     try {
         applyProject(project);
     } catch (...) {
         clearForm(false);
         errorMessage_ = describe(std::current_exception());
-        for (auto property : {"selectedFields", "values", "visibleFields", "errorMessage"}) publish(property);
+        intake_->formChanged(SecretIntakeDesk::Property::selectedFields);
+        intake_->formChanged(SecretIntakeDesk::Property::values);
+        intake_->formChanged(SecretIntakeDesk::Property::visibleFields);
+        changed(Property::errorMessage);
     }
 }
 
 void VaultModel::archive(const std::string& project) {
-    if (agentRequest()) return;
+    if (intake_->request()) return;
     archivedProjects_.insert(project);
-    publish("archivedProjects");
+    changed(Property::archivedProjects);
     persistArchivedProjects();
     announce("Archived " + project + " in Vantle", now());
-    if (selectedProject() != project) return;
+    if (intake_->selectedProject() != project) return;
     const std::vector<std::string> remaining = filteredProjects();
     if (remaining.empty()) {
         intake_->flushDraftsBeforeSwitch();
         clearForm(true);
-        for (auto property : {"selectedProject", "selectedFields", "values", "visibleFields"}) publish(property);
+        intake_->formChanged(SecretIntakeDesk::Property::selectedProject);
+        intake_->formChanged(SecretIntakeDesk::Property::selectedFields);
+        intake_->formChanged(SecretIntakeDesk::Property::values);
+        intake_->formChanged(SecretIntakeDesk::Property::visibleFields);
         return;
     }
     intake_->form().selectedProject = remaining.front();
-    publish("selectedProject");
+    intake_->formChanged(SecretIntakeDesk::Property::selectedProject);
     try {
         applyProject(remaining.front());
     } catch (const std::exception&) {
@@ -697,9 +704,9 @@ void VaultModel::archive(const std::string& project) {
 }
 
 void VaultModel::restore(const std::string& project) {
-    if (agentRequest()) return;
+    if (intake_->request()) return;
     archivedProjects_.erase(project);
-    publish("archivedProjects");
+    changed(Property::archivedProjects);
     persistArchivedProjects();
     announce("Restored " + project, now());
 }
@@ -728,7 +735,9 @@ void VaultModel::announce(const std::string& message, BridgeDate at) {
     statusUpdatedAt_ = at;
     activity_.insert(activity_.begin(), ActivityEntry{message, at});
     if (activity_.size() > activityLimit) activity_.resize(activityLimit);
-    for (auto property : {"statusMessage", "statusUpdatedAt", "activity"}) publish(property);
+    changed(Property::statusMessage);
+    changed(Property::statusUpdatedAt);
+    changed(Property::activity);
 }
 
 std::vector<ActivityEntry> VaultModel::activityFeed() const {
@@ -759,19 +768,20 @@ std::string VaultModel::relativeAge(BridgeDate since, BridgeDate now) {
 
 std::vector<ActionItem> VaultModel::actionItems() const {
     std::vector<ActionItem> items;
-    if (const auto& request = agentRequest()) {
+    if (const auto& request = intake_->request()) {
         // The automatic prefix of the request form is not built yet; keys are shown as declared.
         std::vector<std::string> keys;
-        for (const SecretCatalogField& field : selectedFields()) keys.push_back(field.key);
-        items.push_back(secretRequestItem(*request, keys));
+        for (const SecretCatalogField& field : intake_->selectedFields()) keys.push_back(field.key);
+        items.push_back(ActionItems::secretRequestItem(*request, keys));
     }
     if (const auto& request = operatorDesk_->request()) {
-        if (auto credential = activeOperatorCredential()) items.push_back(ActionItems::operatorCredentialItem(*request, *credential));
+        if (auto credential = operatorDesk_->activeCredential())
+            items.push_back(ActionItems::operatorCredentialItem(*request, *credential));
     }
-    if (bulkHandoff_) items.push_back(bulkHandoffItem(*bulkHandoff_));
-    if (pendingAuthRequest()) items.push_back(ActionItems::authRequestItem(*pendingAuthRequest()));
-    if (pendingAccessRequest()) items.push_back(ActionItems::accessRequestItem(*pendingAccessRequest()));
-    if (pendingPeerSecretEntryRequest()) items.push_back(peerSecretEntryItem(*pendingPeerSecretEntryRequest()));
+    if (bulkHandoff_) items.push_back(ActionItems::bulkHandoffItem(*bulkHandoff_));
+    if (const auto& auth = confirmationDesk_->request()) items.push_back(ActionItems::authRequestItem(*auth));
+    if (const auto& access = accessDesk_->request()) items.push_back(ActionItems::accessRequestItem(*access));
+    if (const auto& peer = peerEntryDesk_->request()) items.push_back(ActionItems::peerSecretEntryItem(*peer));
     if (const auto& ceremony = custodyDesk_->ceremony(); ceremony && !ceremony->completed()) {
         items.push_back(ActionItems::custodyPairingItem(*ceremony, now()));
     }
@@ -781,7 +791,7 @@ std::vector<ActionItem> VaultModel::actionItems() const {
 bool VaultModel::isAgentRequestActive() const {
     // Only the requests that take over the main window's form and menu: a project-key request or
     // plan has a prompt of its own and leaves the editor, its Cancel and the Secrets window usable.
-    return agentRequest().has_value() || operatorDesk_->request().has_value();
+    return intake_->request().has_value() || operatorDesk_->request().has_value();
 }
 
 void VaultModel::showPrompt(PromptKind kind) {
@@ -812,15 +822,15 @@ void VaultModel::closePrompt(PromptKind kind) {
 }
 
 void VaultModel::showAgentPromptIfActive() {
-    if (agentRequest()) return showPrompt(PromptKind::agentSecret);
+    if (intake_->request()) return showPrompt(PromptKind::agentSecret);
     if (operatorDesk_->request()) {
-        if (activeOperatorCredential()) showPrompt(PromptKind::operatorCredential);
+        if (operatorDesk_->activeCredential()) showPrompt(PromptKind::operatorCredential);
         return;
     }
     if (bulkHandoff_) return showPrompt(PromptKind::bulkHandoff);
-    if (pendingAuthRequest()) return showPrompt(PromptKind::authRequest);
-    if (pendingAccessRequest()) return showPrompt(PromptKind::accessRequest);
-    if (pendingPeerSecretEntryRequest()) return showPrompt(PromptKind::peerSecretEntry);
+    if (confirmationDesk_->request()) return showPrompt(PromptKind::authRequest);
+    if (accessDesk_->request()) return showPrompt(PromptKind::accessRequest);
+    if (peerEntryDesk_->request()) return showPrompt(PromptKind::peerSecretEntry);
     custodyDesk_->showWindowIfAny();
 }
 
@@ -829,7 +839,7 @@ void VaultModel::showAgentPromptIfActive() {
 void VaultModel::dismissErrorMessage() {
     if (!errorMessage_) return;
     errorMessage_.reset();
-    publish("errorMessage");
+    changed(Property::errorMessage);
 }
 
 }  // namespace vantle

@@ -7,12 +7,14 @@
 // thread and hands its result back through the main executor. Background work holds the model
 // weakly, so a model that is gone receives nothing.
 //
-// Views observe it through one change callback that names the published property that changed.
+// Views observe it through its typed properties (Observable<VaultModelProperty>): the ones the
+// model itself keeps.
 //
 // Each kind of request has a desk of its own in Vantle/Intake (secret intake, operator credential,
-// project key, plan sitting, custody pairing, assist, device confirmation) that holds its slot, its typed value, its
-// busy state and the dependencies only it uses; the model keeps the published names, forwards to
-// the desks and is their host. What a forwarded operation does is told at its desk.
+// project key, plan sitting, custody pairing, assist, device confirmation) that holds its slot,
+// its typed value, its busy state and the dependencies only it uses, and publishes its own
+// properties. The model builds the desks, is their host (busy state, error, activity, prompts)
+// and hands each to the windows that show it; a window follows and drives its desk directly.
 
 #include "Vantle/Intake/AccessApprovalDesk.h"
 #include "Vantle/Intake/ActionItems.h"
@@ -49,7 +51,10 @@
 #include "VantlePlatform/UserDefaults.h"
 #include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
 #include "VantleRelayProtocol/PeerSecretEntryReply.h"
+#include "Vantle/Observation/Observable.h"
+#include "VantleDocuments/EnumNames.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -65,8 +70,61 @@ namespace vantle {
 
 class ProjectKeyPlanModel;
 
-class VaultModel : public std::enable_shared_from_this<VaultModel>, private SecretIntakeHost, private MintingDeskHost {
+// What the model itself publishes; each desk publishes its own.
+enum class VaultModelProperty {
+    operatorID,
+    reason,
+    retainLocalDrafts,
+    search,
+    searchQuery,
+    includeArchivedInSearch,
+    isBusy,
+    hasLoadedCatalog,
+    errorMessage,
+    appRole,
+    projects,
+    projectKeyProjects,
+    archivedProjects,
+    runtimeIssues,
+    launchAtLogin,
+    statusMessage,
+    statusUpdatedAt,
+    activity,
+    auditEntries,
+    bulkHandoff
+};
+
+constexpr auto enumNames(VaultModelProperty) {
+    return std::to_array<EnumName<VaultModelProperty>>({
+        {VaultModelProperty::operatorID, "operatorID"},
+        {VaultModelProperty::reason, "reason"},
+        {VaultModelProperty::retainLocalDrafts, "retainLocalDrafts"},
+        {VaultModelProperty::search, "search"},
+        {VaultModelProperty::searchQuery, "searchQuery"},
+        {VaultModelProperty::includeArchivedInSearch, "includeArchivedInSearch"},
+        {VaultModelProperty::isBusy, "isBusy"},
+        {VaultModelProperty::hasLoadedCatalog, "hasLoadedCatalog"},
+        {VaultModelProperty::errorMessage, "errorMessage"},
+        {VaultModelProperty::appRole, "appRole"},
+        {VaultModelProperty::projects, "projects"},
+        {VaultModelProperty::projectKeyProjects, "projectKeyProjects"},
+        {VaultModelProperty::archivedProjects, "archivedProjects"},
+        {VaultModelProperty::runtimeIssues, "runtimeIssues"},
+        {VaultModelProperty::launchAtLogin, "launchAtLogin"},
+        {VaultModelProperty::statusMessage, "statusMessage"},
+        {VaultModelProperty::statusUpdatedAt, "statusUpdatedAt"},
+        {VaultModelProperty::activity, "activity"},
+        {VaultModelProperty::auditEntries, "auditEntries"},
+        {VaultModelProperty::bulkHandoff, "bulkHandoff"},
+    });
+}
+
+class VaultModel : public Observable<VaultModelProperty>,
+                   public std::enable_shared_from_this<VaultModel>,
+                   private SecretIntakeHost,
+                   private MintingDeskHost {
 public:
+    using Property = VaultModelProperty;
     using Clock = std::function<BridgeDate()>;
     using BackgroundRunner = vantle::BackgroundRunner;
     using DelayedRunner = vantle::DelayedRunner;
@@ -141,9 +199,27 @@ public:
     VaultModel& operator=(const VaultModel&) = delete;
     ~VaultModel();
 
-    // ---- Observation --------------------------------------------------------------------------
-    // Called on the main thread with the name of each published property that changed.
-    void setObserver(std::function<void(std::string_view property)> observer);
+    // ---- The desks: each window follows and drives its own -----------------------------------
+    const std::shared_ptr<SecretIntakeDesk>& secretIntakeDesk() const { return intake_; }
+    const std::shared_ptr<OperatorCredentialDesk>& operatorCredentialDesk() const { return operatorDesk_; }
+    const std::shared_ptr<ProjectKeyDesk>& projectKeyDesk() const { return projectKeyDesk_; }
+    const std::shared_ptr<PlanSittingDesk>& planSittingDesk() const { return planDesk_; }
+    const std::shared_ptr<CustodyPairingDesk>& custodyPairingDesk() const { return custodyDesk_; }
+    const std::shared_ptr<AssistDesk>& assistDesk() const { return assistDesk_; }
+    const std::shared_ptr<DeviceConfirmationDesk>& deviceConfirmationDesk() const { return confirmationDesk_; }
+    const std::shared_ptr<AccessApprovalDesk>& accessApprovalDesk() const { return accessDesk_; }
+    const std::shared_ptr<PeerSecretEntryDesk>& peerSecretEntryDesk() const { return peerEntryDesk_; }
+    const std::shared_ptr<AssistConnectorDesk>& assistConnectorDesk() const { return connectorDesk_; }
+    const std::shared_ptr<GeneratedSecretDesk>& generatedSecretDesk() const { return mintDesk_; }
+    const std::shared_ptr<CredentialPlanDesk>& credentialPlanDesk() const { return credentialPlanDesk_; }
+    const std::shared_ptr<PendingJoinsDesk>& pendingJoinsDesk() const { return joinsDesk_; }
+    const std::shared_ptr<InviteAccessDeliveryDesk>& inviteAccessDeliveryDesk() const { return inviteAccessDesk_; }
+    // The relay polls that feed the desks, and the sweep of this computer's assist grants.
+    const std::shared_ptr<AccessRequestPoll>& accessRequestPoll() const { return accessPoll_; }
+    const std::shared_ptr<AssistGrantSweep>& assistGrantSweep() const { return grantSweep_; }
+    const std::shared_ptr<CustodyOfferPoll>& custodyOfferPoll() const { return custodyOffers_; }
+    const std::shared_ptr<PeerSecretReplyPoll>& peerSecretReplyPoll() const { return replyPoll_; }
+    const std::shared_ptr<OutboundAccessResponsePoll>& outboundAccessResponsePoll() const { return outboundResponses_; }
 
     // ---- Lifecycle and catalog ----------------------------------------------------------------
     // Loads the project registry and the production catalog: the cached catalog first, then the
@@ -192,72 +268,11 @@ public:
     // project-key requests and plans have prompts of their own and do not count.
     bool isAgentRequestActive() const override;
     void showAgentPromptIfActive();
-    std::vector<AssistGrantSummary> assistGrantSummaries() const { return assistDesk_->grantSummaries(); }
-    void setActiveAssistGrants(std::vector<StoredAssistGrant> grants) { assistDesk_->setGrants(std::move(grants)); }
-    // The Access window and the runtime (every 10 ticks and after the grants are reloaded) call it.
-    void refreshAssistSessionLog() { assistDesk_->refreshSessionLog(); }
-    void presentCustodyPairingCeremony(const std::string& project, bool autoStart) { custodyDesk_->present(project, autoStart); }
-    // The ceremony window's close action: not reopened by the relay poll until an agent asks.
-    void clearCustodyPairingPrompt() { custodyDesk_->clear(); }
-    // The ceremony under way, for its window.
-    const std::shared_ptr<CustodyPairingCeremonyModelling>& custodyPairingCeremony() const { return custodyDesk_->ceremony(); }
-
-    static ActionItem secretRequestItem(const AgentSecretRequest& request, const std::vector<std::string>& keys) {
-        return ActionItems::secretRequestItem(request, keys);
-    }
-    static ActionItem bulkHandoffItem(const BulkHandoffSummary& bulk) { return ActionItems::bulkHandoffItem(bulk); }
-    static ActionItem peerSecretEntryItem(const PeerSecretEntryRequest& request) { return ActionItems::peerSecretEntryItem(request); }
-    static std::string peerDisplayKey(const PeerSecretEntryRequest& request) { return ActionItems::peerDisplayKey(request); }
 
     // ---- Requests handed in by the intake and relay polls -------------------------------------
-    void setAgentRequest(std::optional<AgentSecretRequest> request) { intake_->setRequest(std::move(request)); }
-    void setOperatorRequest(std::optional<AgentSecretRequest> request) { operatorDesk_->setRequest(std::move(request)); }
-    void setBulkHandoff(std::optional<BulkHandoffSummary> bulk) { setPublished(bulkHandoff_, std::move(bulk), "bulkHandoff"); }
-    void setPendingAuthRequest(std::optional<AuthRequest> r) { confirmationDesk_->show(std::move(r)); }
-    void setPendingAccessRequest(std::optional<AccessRequest> r) { accessDesk_->show(std::move(r)); }
-    // The request as shown, named by the party that lists the requester's key (PeerSecretEntryDesk);
-    // `requesterConfirmedInPerson` as the poll finds it (ActionItems::peerRequesterConfirmedInPerson),
-    // so a request set here without it is shown with the warning.
-    void setPendingPeerSecretEntryRequest(std::optional<PeerSecretEntryRequest> r, bool requesterConfirmedInPerson = false) {
-        peerEntryDesk_->show(std::move(r), requesterConfirmedInPerson);
-    }
-    const std::optional<PeerSecretEntryRequest>& pendingPeerSecretEntryRequest() const { return peerEntryDesk_->request(); }
-    bool peerSecretEntryRequesterConfirmed() const { return peerEntryDesk_->requesterConfirmed(); }
-    // The value typed for the peer, kept only in wiped storage; the prompt's submit enablement.
-    const SecretBytes& peerSecretEntryValue() const { return peerEntryDesk_->value(); }
-    void setPeerSecretEntryValue(std::string_view value) {
-        peerEntryDesk_->setValue(SecretBytes(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
-    }
-    void setPeerSecretEntryValue(SecretBytes value) { peerEntryDesk_->setValue(std::move(value)); }
-    bool canSubmitPeerSecretEntry() const {
-        return pendingPeerSecretEntryRequest() && !isBusy() && PeerSecretEntryPolicy::acceptsValue(exposedText(peerSecretEntryValue()));
-    }
-    // The failure of the last entered answer, shown in red under the prompt's input.
-    const std::optional<std::string>& peerSecretEntryError() const { return peerEntryDesk_->promptError(); }
-    // Answers the pending request (the value is the model's own peerSecretEntryValue, never an
-    // argument); `done` runs on the main thread once the answer has returned, however it ended.
-    void respondToPeerSecretEntry(PeerSecretEntryOutcome outcome, std::function<void()> done = {}) {
-        peerEntryDesk_->respond(outcome, std::move(done));
-    }
-    void clearPeerSecretEntryPrompt() { peerEntryDesk_->clear(); }
-    void pollPeerSecretEntryRequests(std::function<void()> done) { peerEntryDesk_->poll(std::move(done)); }
-    const std::set<std::string>& handledPeerSecretEntryIds() const { return peerEntryDesk_->handledRequestIds(); }
-    void pollCustodyPairingOffers(std::function<void()> done) { custodyOffers_->poll(std::move(done)); }
-    void pollOutboundPeerSecretReplies(std::function<void()> done) {
-        replyPoll_->poll(appRole_ == AppRole::admin, operatorID_, std::move(done));
-    }
-    void pollOutboundAccessResponses(std::function<void()> done) { outboundResponses_->poll(std::move(done)); }
-    // ---- The rendezvous connector seen from this computer's outbound grants (AssistConnectorDesk) --
-    void reconcileAssistConnector(std::function<void()> done) { connectorDesk_->reconcile(std::move(done)); }
-    const std::optional<std::string>& assistConnectorDefect() const { return connectorDesk_->defect(); }
-    const std::optional<std::string>& assistConnectorUnknown() const { return connectorDesk_->unknown(); }
-    const std::optional<std::string>& announcedAssistConnectorFingerprint() const { return connectorDesk_->announcedFingerprint(); }
+    void setBulkHandoff(std::optional<BulkHandoffSummary> bulk) { setPublished(bulkHandoff_, std::move(bulk), Property::bulkHandoff); }
     // The cancel operation of each kind of prompt; the lanes that own the requests install them.
     void setCancelAction(PromptKind kind, std::function<void()> action) { cancelActions_[kind] = std::move(action); }
-    // The catalog entry of the active operator request's credential, if any.
-    std::optional<OperatorCredential> activeOperatorCredential() const { return operatorDesk_->activeCredential(); }
-    // Builds a ceremony for a project (the groups subsystem installs the real one).
-    void setCustodyPairingFactory(CustodyPairingDesk::Factory factory) { custodyDesk_->setFactory(std::move(factory)); }
     // Closes a prompt window as the app and releases it.
     void closePrompt(PromptKind kind) override;
 
@@ -268,85 +283,19 @@ public:
     void presentActivePromptIfHidden();
     // Opens (creating it once) the agent prompt; nothing without an agent request.
     void presentAgentPrompt();
-    // Reads the live schema off the main thread, resolves the fields and activates the request;
-    // `done` runs on the main thread with nothing or the error that rejects the request.
-    void refreshCatalogAndActivateAgentRequest(AgentSecretRequest request, bool presentPrompt,
-                                               std::function<void(std::exception_ptr)> done) {
-        intake_->refreshCatalogAndActivate(std::move(request), presentPrompt, std::move(done));
-    }
     // Ends the active request of whichever slot holds it with its terminal receipt. Throws when
     // the receipt cannot be recorded; the request then stays active.
     void finishActiveAgentRequest(const AgentSecretReceipt& receipt);
 
-    // ---- Operator credential and project-key requests (OperatorCredentialDesk, ProjectKeyDesk,
-    // PlanSittingDesk) ----------------------------------------------------------------------------
-    // Activations the intake installs for operatorCredentialSet, projectKeyAuthorize/projectKeySet
-    // and projectKeyPlan requests; each throws the error that rejects the request.
-    void activateOperatorRequest(const AgentSecretRequest& request) { operatorDesk_->activate(request); }
-    void activateProjectKeyRequest(const AgentSecretRequest& request, bool presentPrompt) {
-        projectKeyDesk_->activate(request, presentPrompt);
-    }
-    void activateProjectKeyPlanRequest(const AgentSecretRequest& request, bool presentPrompt) {
-        planDesk_->activate(request, presentPrompt);
-    }
-    void presentProjectKeyPrompt() { projectKeyDesk_->presentPrompt(); }
-    void presentProjectKeyPlanPrompt() { planDesk_->presentPrompt(); }
+    // ---- Project-key requests (ProjectKeyDesk) ---------------------------------------------------
     // The main window's "Set Again": files a projectKeySet request in the agent bridge as an
     // agent would and polls at once, so the ordinary project key prompt opens for it. While
     // another request waits for the person it only sets the error.
     void requestProjectKeyEntry(const std::string& project, const std::string& field);
 
-    const SecretBytes& operatorCredentialValue() const { return operatorDesk_->value(); }
-    void setOperatorCredentialValue(SecretBytes value) { operatorDesk_->setValue(std::move(value)); }
-    bool canSubmitOperatorCredential() const { return operatorDesk_->canSubmit(); }
-    void submitOperatorCredential(std::function<void()> done = {}) { operatorDesk_->submit(std::move(done)); }
-    bool canCancelOperatorRequest() const { return operatorDesk_->canCancel(); }
-    void cancelOperatorRequest() { operatorDesk_->cancel(); }
-
-    const std::optional<AgentSecretRequest>& projectKeyRequest() const { return projectKeyDesk_->request(); }
-    const SecretBytes& projectKeyValue() const { return projectKeyDesk_->value(); }
-    void setProjectKeyValue(SecretBytes value) { projectKeyDesk_->setValue(std::move(value)); }
-    bool projectKeyIsReplacement() const { return projectKeyDesk_->isReplacement(); }
-    bool canSubmitProjectKey() const { return projectKeyDesk_->canSubmit(); }
-    void submitProjectKey(std::function<void()> done = {}) { projectKeyDesk_->submit(std::move(done)); }
-    bool canCancelProjectKeyRequest() const { return projectKeyDesk_->canCancel(); }
-    void cancelProjectKeyRequest() { projectKeyDesk_->cancel(); }
-    void finishProjectKeyRequest(const AgentSecretReceipt& receipt) { projectKeyDesk_->finish(receipt); }
-
-    const std::shared_ptr<ProjectKeyPlanModel>& projectKeyPlanSitting() const { return planDesk_->sitting(); }
-    void finishProjectKeyPlanRequest(const AgentSecretReceipt& receipt) { planDesk_->finish(receipt); }
-
     // ---- Minted values: generated secrets and credential plans (GeneratedSecretDesk, CredentialPlanDesk)
-    void activateGeneratedSecretRequest(const AgentSecretRequest& r, bool present, std::function<void(std::exception_ptr)> done) {
-        mintDesk_->activate(r, present, std::move(done));
-    }
-    const std::optional<AgentSecretRequest>& generatedSecretRequest() const { return mintDesk_->request(); }
-    const std::optional<ResolvedGeneratedSecret>& generatedSecretResolution() const { return mintDesk_->resolution(); }
-    bool canApproveGeneratedSecret() const { return mintDesk_->canApprove(); }
-    void submitGeneratedSecret(std::function<void()> done = {}) { mintDesk_->submit(std::move(done)); }
-    void cancelGeneratedSecretRequest() { mintDesk_->cancel(); }
-    void finishGeneratedSecretRequest(const AgentSecretReceipt& receipt) { mintDesk_->finish(receipt); }
-    void presentGeneratedSecretPrompt() { mintDesk_->presentPrompt(); }
-    void activateCredentialPlanRequest(const AgentSecretRequest& r, bool present, std::function<void(std::exception_ptr)> done) {
-        credentialPlanDesk_->activate(r, present, std::move(done));
-    }
-    const std::optional<AgentSecretRequest>& credentialPlanRequest() const { return credentialPlanDesk_->request(); }
-    const std::optional<ResolvedCredentialPlan>& credentialPlanResolution() const { return credentialPlanDesk_->resolution(); }
-    bool canApproveCredentialPlan() const { return credentialPlanDesk_->canApprove(); }
-    void submitCredentialPlan(std::function<void()> done = {}) { credentialPlanDesk_->submit(std::move(done)); }
-    void cancelCredentialPlanRequest() { credentialPlanDesk_->cancel(); }
-    void finishCredentialPlanRequest(const AgentSecretReceipt& receipt) { credentialPlanDesk_->finish(receipt); }
-    void presentCredentialPlanPrompt() { credentialPlanDesk_->presentPrompt(); }
-    LocalCustodyInventory localCustodyInventory() const { return credentialPlanDesk_->localCustodyInventory(); }
     // Whether the active request holds the receipt of a run that placed values (its ending records that one).
     bool activeRequestKeepsItsReceipt() const { return mintDesk_->keepsReceipt() || credentialPlanDesk_->keepsReceipt(); }
-
-    // ---- Reveal, copy and clipboard clearing (SecretIntakeDesk) -------------------------------
-    void toggleReveal(const SecretCatalogField& field) { intake_->toggleReveal(field); }
-    void copy(const SecretCatalogField& field) { intake_->copy(field); }
-    // Runs on each lock of the human-access session.
-    void clearHumanAccessSurface() { intake_->clearHumanAccessSurface(); }
-    void setVisibleFields(std::set<std::string> fields) { setPublished(intake_->form().visibleFields, std::move(fields), "visibleFields"); }
 
     // ---- Published state ----------------------------------------------------------------------
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
@@ -361,37 +310,11 @@ public:
     AppRole appRole() const override { return appRole_; }
     const std::vector<std::string>& projects() const { return projects_; }
     const std::vector<ProjectKeyRecord>& projectKeyProjects() const { return projectKeyProjects_; }
-    const std::optional<std::string>& selectedProject() const { return form().selectedProject; }
-    const std::vector<SecretCatalogField>& selectedFields() const { return form().selectedFields; }
-    // The form's values, field id to text. A field is filled when its entry is not empty.
-    const std::map<std::string, SecretBytes>& values() const { return form().values; }
-    const std::set<std::string>& visibleFields() const { return form().visibleFields; }
     const std::set<std::string>& archivedProjects() const { return archivedProjects_; }
     const std::optional<std::string>& statusMessage() const { return statusMessage_; }
     const std::optional<BridgeDate>& statusUpdatedAt() const { return statusUpdatedAt_; }
     const std::vector<ActivityEntry>& activity() const { return activity_; }
-    const std::set<std::string>& productionPresentKeys() const { return form().productionPresentKeys; }
-    const std::optional<AgentSecretRequest>& agentRequest() const { return intake_->request(); }
-    // ---- Device confirmation (DeviceConfirmationDesk): the request as shown, named by its party --
-    const std::optional<AuthRequest>& pendingAuthRequest() const { return confirmationDesk_->request(); }
-    const std::optional<std::string>& promptError() const { return confirmationDesk_->promptError(); }
-    void pollAuthRequests(std::function<void()> done) { confirmationDesk_->poll(std::move(done)); }
-    void respondToAuth(bool approved) { confirmationDesk_->respond(approved); }
-    void clearAuthPrompt() { confirmationDesk_->clear(); }
-    void pollPendingJoins(std::function<void()> done) { joinsDesk_->poll(std::move(done)); }
-    // ---- Assist access requests (AccessApprovalDesk; VaultModelAccess.cpp) ---------------------
-    const std::optional<AccessRequest>& pendingAccessRequest() const { return accessDesk_->request(); }
-    const std::optional<std::string>& accessPromptError() const { return accessDesk_->promptError(); }
-    bool isApprovingAccess() const { return accessDesk_->isBusy(); }
-    const std::set<std::string>& handledAccessRequestIds() const { return accessDesk_->handledRequestIds(); }
-    void presentAccessRequest(AccessRequest request, SecretGroup group, std::optional<std::string> envelopeId);
-    void approveAccessRequest();
-    void declineAccessRequest();
-    void clearAccessPrompt();
-    // The runtime's duties of assist access on this computer (AccessRequestPoll, AssistGrantSweep).
-    void pollAccessRequests(std::function<void()> done) { accessPoll_->poll(std::move(done)); }
-    void resumeAssistGrants(std::function<void()> done) { grantSweep_->resume(std::move(done)); }
-    void sweepExpiredAssistGrants(std::function<void()> done) { grantSweep_->sweep(std::move(done)); }
+    // ---- Assist access on this computer (AccessApprovalDesk, AssistDesk; VaultModelAccess.cpp) ----
     // Reloads the live grants from grants.json, read without the store lock (a reader sees the
     // file just before or after a write), then the session history; a missing, unreadable or
     // undecodable file shows no live grant.
@@ -402,10 +325,6 @@ public:
     void revokeAssistAccess(const AssistGrantSummary& summary);
     // The settings' "Stop Being Reachable…": every grant, tunnel and the daemon's service go.
     void stopBeingReachable();
-    // At the end of each pending-joins poll that read the groups.
-    void deliverInviteAccessRequests(std::function<void()> done) { inviteAccessDesk_->deliver(std::move(done)); }
-    const std::vector<AssistSessionLogEntry>& assistSessionLog() const { return assistDesk_->sessionLog(); }
-    const std::optional<std::string>& assistSessionLogIssue() const { return assistDesk_->sessionLogIssue(); }
     const std::string& appInstanceId() const { return appInstanceId_; }
 
     const std::string& operatorID() const override { return operatorID_; }
@@ -415,67 +334,30 @@ public:
     bool retainLocalDrafts() const override { return retainLocalDrafts_; }
     void setRetainLocalDrafts(bool value);
     bool includeArchivedInSearch() const { return includeArchivedInSearch_; }
-    void setIncludeArchivedInSearch(bool value) { setPublished(includeArchivedInSearch_, value, "includeArchivedInSearch"); }
+    void setIncludeArchivedInSearch(bool value) { setPublished(includeArchivedInSearch_, value, Property::includeArchivedInSearch); }
     const std::string& search() const { return search_; }
     // The raw search text; trimmed, with repeats dropped, it reaches searchQuery after 0.2 s of quiet.
     void setSearch(const std::string& value);
     const std::string& searchQuery() const override { return searchQuery_; }
     void setSearchQuery(const std::string& value);
-    void setAuditEntries(std::vector<OperatorAuditEntry> entries) { setPublished(auditEntries_, std::move(entries), "auditEntries"); }
+    void setAuditEntries(std::vector<OperatorAuditEntry> entries) {
+        setPublished(auditEntries_, std::move(entries), Property::auditEntries);
+    }
     const std::vector<OperatorAuditEntry>& auditEntries() const { return auditEntries_; }
-    void setSelectedFields(std::vector<SecretCatalogField> fields) {
-        setPublished(intake_->form().selectedFields, std::move(fields), "selectedFields");
-    }
 
-    // ---- The secret request form (SecretIntakeDesk) -------------------------------------------
-    // The state of one field in the editor; the raw values are those of the rows' order.
-    using KeyState = SecretIntakeDesk::KeyState;
-
-    void setValue(SecretBytes value, const SecretCatalogField& field) { intake_->setValue(std::move(value), field); }
-    bool canSubmit() const { return intake_->canSubmit(); }
-    std::vector<SecretCatalogField> filteredFields() const { return intake_->filteredFields(); }
-    KeyState state(const SecretCatalogField& field) const { return intake_->state(field); }
-    void generate(const SecretCatalogField& field) { intake_->generate(field); }
-    std::optional<std::string> automaticPrefix() const { return intake_->automaticPrefix(); }
-    void pasteRowsFromClipboard() { intake_->pasteRowsFromClipboard(); }
-    static std::vector<SecretCatalogField> resolveInitialIntakeFields(const std::vector<std::string>& requested,
-                                                                      const std::vector<SecretField>& schemaFields,
-                                                                      const std::string& project) {
-        return vantle::resolveInitialIntakeFields(requested, schemaFields, project);
-    }
-    static std::vector<SecretCatalogField> resolveReplacementFields(const std::vector<std::string>& requested,
-                                                                    const std::vector<SecretField>& schemaFields,
-                                                                    const std::string& project) {
-        return vantle::resolveReplacementFields(requested, schemaFields, project);
-    }
-    void activateAgentRequest(const AgentSecretRequest& request, std::vector<SecretCatalogField> resolvedFields, bool presentPrompt) {
-        intake_->activate(request, std::move(resolvedFields), presentPrompt);
-    }
-
-    // ---- Local drafts -------------------------------------------------------------------------
-    void flushPendingDraftWrites(std::function<void()> done = {}) { intake_->flushPendingDraftWrites(std::move(done)); }
+    // ---- Local drafts of the secret request form (SecretIntakeDesk) ------------------------------
     // Does nothing while an agent request is active or for a project not in the catalog.
     void deleteLocalDrafts(const std::string& project);
-    bool isLoadingDrafts() const { return form().isLoadingDrafts; }
-    bool isLoadingPresence() const { return form().isLoadingPresence; }
-    const std::set<std::string>& persistedDraftIds() const { return intake_->persistedDraftIds(); }
 
     // ---- Submission and receipt ---------------------------------------------------------------
-    void submit(std::function<void()> done = {}) { intake_->submit(std::move(done)); }
-    bool isSubmitting() const { return intake_->isSubmitting(); }
-    bool canCancelAgentRequest() const { return intake_->canCancel(); }
-    void cancelAgentRequest() { intake_->cancel(); }
     // Cancels whichever request is active, through that request's own cancel: the agent request's,
     // else the operator credential prompt's. Never touches the project form.
     void cancelActiveRequest();
-    void finishAgentRequest(const AgentSecretReceipt& receipt) { intake_->finish(receipt); }
     void recordTerminalReceipt(const AgentSecretReceipt& receipt) { vantle::recordTerminalReceipt(deps_.agentStore.get(), receipt); }
-    void loadProductionPresence(const std::string& project) { intake_->loadProductionPresence(project); }
 
     static constexpr std::size_t activityLimit = 20;
     static constexpr std::chrono::milliseconds searchDebounce{200};
     static constexpr std::chrono::milliseconds runtimeTickInterval = RuntimeSchedule::passPeriod;
-    static constexpr std::chrono::milliseconds clipboardClearDelay = SecretIntakeDesk::clipboardClearDelay;
 
 private:
     explicit VaultModel(Dependencies dependencies);
@@ -484,17 +366,19 @@ private:
     BridgeDate now() const override { return now_(); }
     void postToMain(std::function<void(VaultModel&)> task);
     const SecretForm& form() const { return intake_->form(); }
-    // Stores a published member's new value and tells the observer.
+    // Stores a published member's new value and tells the observers.
     template <class T>
-    void setPublished(T& member, T value, std::string_view property) {
+    void setPublished(T& member, T value, Property property) {
         member = std::move(value);
-        publish(property);
+        changed(property);
     }
 
     // The desks' host.
-    void publish(std::string_view property) override;
+    void busyChanged() override { changed(Property::isBusy); }
     void announce(const std::string& message) override { announce(message, now()); }
     void setErrorMessage(std::optional<std::string> message) override;
+    const std::optional<std::string>& currentError() const override { return errorMessage_; }
+    void dismissError() override { dismissErrorMessage(); }
     void showPrompt(PromptKind kind) override;
     bool isStoringKey() const override;
     void reloadProjectRegistryReportingIssues() override;
@@ -525,7 +409,6 @@ private:
     void scheduleRoleResolution(std::string operatorEmail);
 
     Dependencies deps_;
-    std::function<void(std::string_view)> observer_;
     Clock now_;
 
     // The desks, one per kind of request; each holds this model as its host.

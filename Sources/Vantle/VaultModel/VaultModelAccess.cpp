@@ -1,5 +1,5 @@
-// The vault model's side of a peer's assist access request: it forwards the two answers to the
-// access desk (Vantle/Intake/AccessApprovalDesk), which is told there, and reloads the live grants
+// The vault model's side of a peer's assist access request: it wires the access desk
+// (Vantle/Intake/AccessApprovalDesk), whose prompt answers there, and reloads the live grants
 // that an approval, a revoke or the sweep changed.
 
 #include "Vantle/Assist/AssistGrantStore.h"
@@ -47,13 +47,13 @@ void VaultModel::wireAccessDesk() {
     };
     grants.hasLiveGrants = [self] {
         auto model = self.lock();
-        return model && !model->assistGrantSummaries().empty();
+        return model && !model->assistDesk()->grantSummaries().empty();
     };
     grantSweep_ = std::make_shared<AssistGrantSweep>(host, std::move(grants));
     // Closing the prompt (its close box, Escape, Decline) declines, after the window's own handler.
     setCancelAction(PromptKind::accessRequest, [self, executor = deps_.executor] {
         auto decline = [self] {
-            if (auto model = self.lock()) model->declineAccessRequest();
+            if (auto model = self.lock()) model->accessDesk_->decline();
         };
         if (executor)
             executor->post(std::move(decline));
@@ -61,16 +61,6 @@ void VaultModel::wireAccessDesk() {
             decline();
     });
 }
-
-void VaultModel::presentAccessRequest(AccessRequest request, SecretGroup group, std::optional<std::string> envelopeId) {
-    accessDesk_->present(std::move(request), std::move(group), std::move(envelopeId));
-}
-
-void VaultModel::approveAccessRequest() { accessDesk_->approve(); }
-
-void VaultModel::declineAccessRequest() { accessDesk_->decline(); }
-
-void VaultModel::clearAccessPrompt() { accessDesk_->clear(); }
 
 void VaultModel::refreshActiveAssistGrants(BridgeDate now) {
     std::vector<StoredAssistGrant> grants;
@@ -82,8 +72,8 @@ void VaultModel::refreshActiveAssistGrants(BridgeDate now) {
         grants.clear();
     }
     std::erase_if(grants, [now](const StoredAssistGrant& grant) { return grant.expiresAt <= now; });
-    setActiveAssistGrants(std::move(grants));
-    refreshAssistSessionLog();
+    assistDesk_->setGrants(std::move(grants));
+    assistDesk_->refreshSessionLog();
 }
 
 void VaultModel::revokeAssistAccess(const AssistGrantSummary& summary) {

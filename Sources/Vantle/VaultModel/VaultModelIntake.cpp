@@ -11,54 +11,54 @@
 namespace vantle {
 
 std::optional<AgentSecretRequest> VaultModel::activeAgentRequest() const {
-    if (agentRequest()) return agentRequest();
+    if (intake_->request()) return intake_->request();
     if (operatorDesk_->request()) return operatorDesk_->request();
-    if (projectKeyRequest()) return projectKeyRequest();
-    if (projectKeyPlanSitting()) return projectKeyPlanSitting()->request();
-    if (generatedSecretRequest()) return generatedSecretRequest();
-    return credentialPlanRequest();
+    if (projectKeyDesk_->request()) return projectKeyDesk_->request();
+    if (planDesk_->sitting()) return planDesk_->sitting()->request();
+    if (mintDesk_->request()) return mintDesk_->request();
+    return credentialPlanDesk_->request();
 }
 
 void VaultModel::presentActivePromptIfHidden() {
-    if (const bool generated = generatedSecretRequest().has_value(); generated || credentialPlanRequest()) {
+    if (const bool generated = mintDesk_->request().has_value(); generated || credentialPlanDesk_->request()) {
         auto found = promptWindows_.find(generated ? PromptKind::generatedSecret : PromptKind::credentialPlan);
         if (found != promptWindows_.end() && found->second && found->second->isVisible()) return;
-        return generated ? presentGeneratedSecretPrompt() : presentCredentialPlanPrompt();
+        return generated ? mintDesk_->presentPrompt() : credentialPlanDesk_->presentPrompt();
     }
-    const bool agent = agentRequest().has_value();
+    const bool agent = intake_->request().has_value();
     const bool operatorCredential = operatorDesk_->request().has_value();
-    if (!agent && !operatorCredential && (projectKeyRequest() || projectKeyPlanSitting())) {
-        const PromptKind local = projectKeyRequest() ? PromptKind::projectKey : PromptKind::projectKeyPlan;
+    if (!agent && !operatorCredential && (projectKeyDesk_->request() || planDesk_->sitting())) {
+        const PromptKind local = projectKeyDesk_->request() ? PromptKind::projectKey : PromptKind::projectKeyPlan;
         if (auto found = promptWindows_.find(local); found != promptWindows_.end() && found->second && found->second->isVisible()) return;
-        return projectKeyRequest() ? presentProjectKeyPrompt() : presentProjectKeyPlanPrompt();
+        return projectKeyDesk_->request() ? projectKeyDesk_->presentPrompt() : planDesk_->presentPrompt();
     }
     const PromptKind kind = agent ? PromptKind::agentSecret : PromptKind::operatorCredential;
     if (!agent && !operatorCredential) return;
     if (auto found = promptWindows_.find(kind); found != promptWindows_.end() && found->second && found->second->isVisible()) return;
     if (kind == PromptKind::agentSecret) return presentAgentPrompt();
     // An operator prompt needs its credential; without one nothing is shown.
-    if (activeOperatorCredential()) showPrompt(PromptKind::operatorCredential);
+    if (operatorDesk_->activeCredential()) showPrompt(PromptKind::operatorCredential);
 }
 
 void VaultModel::presentAgentPrompt() {
-    if (!agentRequest()) return;
+    if (!intake_->request()) return;
     showPrompt(PromptKind::agentSecret);
 }
 
 void VaultModel::finishActiveAgentRequest(const AgentSecretReceipt& receipt) {
     if (operatorDesk_->request()) return operatorDesk_->finish(receipt);
-    if (generatedSecretRequest()) return mintDesk_->endFromIntake(receipt);
-    if (credentialPlanRequest()) return credentialPlanDesk_->endFromIntake(receipt);
-    if (!agentRequest() && projectKeyRequest()) return finishProjectKeyRequest(receipt);
-    if (!agentRequest() && projectKeyPlanSitting()) {
+    if (mintDesk_->request()) return mintDesk_->endFromIntake(receipt);
+    if (credentialPlanDesk_->request()) return credentialPlanDesk_->endFromIntake(receipt);
+    if (!intake_->request() && projectKeyDesk_->request()) return projectKeyDesk_->finish(receipt);
+    if (!intake_->request() && planDesk_->sitting()) {
         // The sitting writes its own receipt, with the per-row results so far.
-        auto sitting = projectKeyPlanSitting();
+        auto sitting = planDesk_->sitting();
         sitting->end(receipt.status == AgentRequestTerminalStatus::expired
                          ? "The project keys sitting expired before it was submitted"
                          : receipt.message.value_or("The requesting agent cancelled or stopped waiting"));
         return;
     }
-    finishAgentRequest(receipt);
+    intake_->finish(receipt);
 }
 
 void VaultModel::requestProjectKeyEntry(const std::string& project, const std::string& field) {
@@ -75,7 +75,7 @@ void VaultModel::requestProjectKeyEntry(const std::string& project, const std::s
 }
 
 void VaultModel::deleteLocalDrafts(const std::string& project) {
-    if (agentRequest()) return;
+    if (intake_->request()) return;
     auto catalog = catalogByProject_.find(project);
     if (catalog == catalogByProject_.end()) return;
     intake_->deleteLocalDrafts(project, catalog->second.fields);
@@ -88,7 +88,7 @@ void VaultModel::setErrorMessage(std::optional<std::string> message) {
     if (message) TestHooks::journalActivity("error", *message);
 #endif
     errorMessage_ = std::move(message);
-    publish("errorMessage");
+    changed(Property::errorMessage);
 }
 
 bool VaultModel::isStoringKey() const {

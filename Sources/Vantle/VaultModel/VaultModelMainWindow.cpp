@@ -24,7 +24,7 @@ std::vector<ProjectKeyEntry> VaultModel::filteredProjectKeys(const std::string& 
 }
 
 void VaultModel::cancelActiveRequest() {
-    if (agentRequest()) return cancelAgentRequest();
+    if (intake_->request()) return intake_->cancel();
     const std::optional<AgentSecretRequest>& request = operatorDesk_->request();
     if (!request) return;
     // The operator prompt's own cancel, when its owner installed one, is the one door.

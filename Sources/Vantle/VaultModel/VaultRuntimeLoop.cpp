@@ -42,18 +42,19 @@ void VaultModelRuntimeDuties::run(RuntimeDuty duty, VaultModel& model, std::func
     case RuntimeDuty::bulkHandoff:
         if (ports_.bridgePolls) ports_.bridgePolls->pollBulkHandoff(model, Clock::system().now(), true);
         break;
-    case RuntimeDuty::assistSessionLog: model.refreshAssistSessionLog(); break;
+    case RuntimeDuty::assistSessionLog: model.assistDesk()->refreshSessionLog(); break;
     case RuntimeDuty::projectKeyProjects: return refreshProjectKeys(model, std::move(done));
-    case RuntimeDuty::resumeAssistGrants: return model.resumeAssistGrants(std::move(done));
-    case RuntimeDuty::authRequests: return model.pollAuthRequests(std::move(done));
-    case RuntimeDuty::accessRequests: return model.pollAccessRequests(std::move(done));
-    case RuntimeDuty::sweepExpiredAssistGrants: return model.sweepExpiredAssistGrants(std::move(done));
-    case RuntimeDuty::pendingJoins: return model.pollPendingJoins(std::move(done));
-    case RuntimeDuty::peerSecretEntryRequests: return model.pollPeerSecretEntryRequests(std::move(done));
-    case RuntimeDuty::custodyPairingOffers: return model.pollCustodyPairingOffers(std::move(done));
-    case RuntimeDuty::outboundPeerSecretReplies: return model.pollOutboundPeerSecretReplies(std::move(done));
-    case RuntimeDuty::outboundAccessResponses: return model.pollOutboundAccessResponses(std::move(done));
-    case RuntimeDuty::reconcileAssistConnector: return model.reconcileAssistConnector(std::move(done));
+    case RuntimeDuty::resumeAssistGrants: return model.assistGrantSweep()->resume(std::move(done));
+    case RuntimeDuty::authRequests: return model.deviceConfirmationDesk()->poll(std::move(done));
+    case RuntimeDuty::accessRequests: return model.accessRequestPoll()->poll(std::move(done));
+    case RuntimeDuty::sweepExpiredAssistGrants: return model.assistGrantSweep()->sweep(std::move(done));
+    case RuntimeDuty::pendingJoins: return model.pendingJoinsDesk()->poll(std::move(done));
+    case RuntimeDuty::peerSecretEntryRequests: return model.peerSecretEntryDesk()->poll(std::move(done));
+    case RuntimeDuty::custodyPairingOffers: return model.custodyOfferPoll()->poll(std::move(done));
+    case RuntimeDuty::outboundPeerSecretReplies:
+        return model.peerSecretReplyPoll()->poll(model.appRole() == AppRole::admin, model.operatorID(), std::move(done));
+    case RuntimeDuty::outboundAccessResponses: return model.outboundAccessResponsePoll()->poll(std::move(done));
+    case RuntimeDuty::reconcileAssistConnector: return model.assistConnectorDesk()->reconcile(std::move(done));
     case RuntimeDuty::openRelayRotation:
         if (ports_.relayRotation) ports_.relayRotation->open();
         break;

@@ -231,9 +231,9 @@ VantleApp::~VantleApp() {
     delete settings_.data();
     delete fallback_.data();
     delete tray_.data();
-    if (model_) model_->setObserver({});
+    vaultRelays_.clear();
+    sessionRelay_.reset();
     if (updateModel_) updateModel_->setObserver({});
-    if (session_) session_->setObserver({});
 }
 
 void VantleApp::buildModels() {
@@ -349,10 +349,11 @@ void VantleApp::buildModels() {
     installPeerRelayPorts(dependencies, production, relayRotation);
     model_ = VaultModel::make(std::move(dependencies));
     // Custody pairing ceremonies: the command queue's pair requests and the relay poll open them.
-    model_->setCustodyPairingFactory([executor, authenticator = std::make_shared<DeviceAuthenticator>(DeviceOwnerPasswordDialog::prompt())](
-                                         const std::string& project) -> std::shared_ptr<CustodyPairingCeremonyModelling> {
-        return std::make_shared<CustodyPairingCeremonyHandle>(makeAppCustodyPairingCeremony(project, authenticator, executor));
-    });
+    model_->custodyPairingDesk()->setFactory(
+        [executor, authenticator = std::make_shared<DeviceAuthenticator>(DeviceOwnerPasswordDialog::prompt())](
+            const std::string& project) -> std::shared_ptr<CustodyPairingCeremonyModelling> {
+            return std::make_shared<CustodyPairingCeremonyHandle>(makeAppCustodyPairingCeremony(project, authenticator, executor));
+        });
     prompts->attach(model_);
     updateModel_ = std::make_shared<UpdateModel>();
 
@@ -363,12 +364,8 @@ void VantleApp::buildModels() {
     useProfile_ = std::make_unique<UseProfileModel>(standardDefaults(), presence_.isConnected);
 
     ShellEvents* events = events_.get();
-    model_->setObserver([events](std::string_view property) {
-        emit events->vaultChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size())));
-    });
-    session_->setObserver([events](std::string_view property) {
-        emit events->sessionChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size())));
-    });
+    vaultRelays_ = relayVaultChanges(*model_, *events);
+    sessionRelay_ = relaySessionChanges(*session_, *events);
     updateModel_->setObserver([events] { emit events->updateChanged(); });
     useProfile_->setObserver([events] { emit events->profileChanged(); });
     // The shell's role and connection follow the presence model.
@@ -389,7 +386,7 @@ bool VantleApp::shouldOnboard() const {
     } catch (const std::exception&) {
         // An unreadable registry is not a group this machine belongs to.
     }
-    const bool approvalWaiting = model_ && (model_->isAgentRequestActive() || model_->pendingAuthRequest().has_value());
+    const bool approvalWaiting = model_ && (model_->isAgentRequestActive() || model_->deviceConfirmationDesk()->request().has_value());
     const std::shared_ptr<UserDefaults> defaults = standardDefaults();
     const bool hasProfile = defaults && UseProfileStore::stored(*defaults).has_value();
     return OnboardingChoices::shouldPresent(hasProfile, connected, approvalWaiting);

@@ -5,6 +5,7 @@
 // launch sequence. One vault model, one update model and one human-access session serve every
 // window, prompt and menu of the process.
 
+#include "Vantle/Observation/Observable.h"
 #include "Vantle/VaultModel/Lang.h"
 #include "VantleUI/Shell/ShellPresence.h"
 #include "VantleUI/Menu/VantleMenu.h"
@@ -69,6 +70,9 @@ private:
     std::unique_ptr<VantleAppDelegate> delegate_;
     std::shared_ptr<HumanAccessSession> session_;
     std::shared_ptr<VaultModel> model_;
+    // The model's, its desks' and the session's changes relayed to events_ while these live.
+    std::vector<Subscription> vaultRelays_;
+    Subscription sessionRelay_;
     std::shared_ptr<UpdateModel> updateModel_;
     std::shared_ptr<PresenceModel> presenceModel_;
     ShellPresence presence_;

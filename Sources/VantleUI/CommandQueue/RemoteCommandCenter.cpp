@@ -117,7 +117,7 @@ bool RemoteCommandCenter::handle(RemoteCommand command, const std::optional<std:
     case RemoteCommand::Case::pair: {
         std::string project = body.value_or("");
         if (project.empty() || project == "1") project = defaultPairProject;
-        if (auto model = vaultModel.lock()) model->presentCustodyPairingCeremony(project, true);
+        if (auto model = vaultModel.lock()) model->custodyPairingDesk()->present(project, true);
         return false;
     }
     }

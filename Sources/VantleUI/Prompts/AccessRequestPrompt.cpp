@@ -1,6 +1,6 @@
 #include "VantleUI/Prompts/AccessRequestPrompt.h"
 
-#include "Vantle/VaultModel/VaultModel.h"
+#include "Vantle/Intake/AccessApprovalDesk.h"
 #include "VantlePlatform/LocalTimeText.h"
 #include "VantlePlatform/PlatformWords.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
@@ -42,9 +42,9 @@ AccessRequestPromptPresentation AccessRequestPromptPresentation::of(const Access
     return view;
 }
 
-AccessRequestPromptWindow::AccessRequestPromptWindow(std::shared_ptr<VaultModel> model, ShellEvents& events, std::function<void()> onCancel,
-                                                     std::function<void()> approve)
-    : ActionPromptWindow(AccessRequestPromptPresentation::windowTitle, std::move(onCancel)), model_(model), approve_(std::move(approve)) {
+AccessRequestPromptWindow::AccessRequestPromptWindow(std::shared_ptr<AccessApprovalDesk> desk, ShellEvents& events,
+                                                     std::function<void()> onCancel, std::function<void()> approve)
+    : ActionPromptWindow(AccessRequestPromptPresentation::windowTitle, std::move(onCancel)), desk_(desk), approve_(std::move(approve)) {
     setObjectName("access-request-prompt");
     auto* column = PromptWidgets::column(this, 12, 400);
 
@@ -66,16 +66,16 @@ AccessRequestPromptWindow::AccessRequestPromptWindow(std::shared_ptr<VaultModel>
     });
     // While an answer is under way a close by the person is refused without a second answer.
     setBusy([this] {
-        auto held = model_.lock();
-        return held && held->isApprovingAccess();
+        auto held = desk_.lock();
+        return held && held->isBusy();
     });
 
     auto read = [this] {
         AccessRequestPromptState state;
-        if (auto held = model_.lock()) {
-            state.request = held->pendingAccessRequest();
-            state.promptError = held->accessPromptError();
-            state.isBusy = held->isApprovingAccess();
+        if (auto held = desk_.lock()) {
+            state.request = held->request();
+            state.promptError = held->promptError();
+            state.isBusy = held->isBusy();
         }
         refresh(state);
     };

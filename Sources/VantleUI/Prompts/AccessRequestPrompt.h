@@ -23,7 +23,7 @@ namespace vantle {
 
 class ElidedLabel;
 class ShellEvents;
-class VaultModel;
+class AccessApprovalDesk;
 
 struct AccessRequestPromptState {
     std::optional<AccessRequest> request;
@@ -49,13 +49,13 @@ struct AccessRequestPromptPresentation {
 
 class AccessRequestPromptWindow final : public ActionPromptWindow {
 public:
-    // `onCancel` declines; `approve` approves (the model's approveAccessRequest).
-    AccessRequestPromptWindow(std::shared_ptr<VaultModel> model, ShellEvents& events, std::function<void()> onCancel,
+    // Shows the desk's request; `onCancel` declines; `approve` approves (the desk's approve).
+    AccessRequestPromptWindow(std::shared_ptr<AccessApprovalDesk> desk, ShellEvents& events, std::function<void()> onCancel,
                               std::function<void()> approve);
     void refresh(const AccessRequestPromptState& state);
 
 private:
-    std::weak_ptr<VaultModel> model_;
+    std::weak_ptr<AccessApprovalDesk> desk_;
     std::function<void()> approve_;
     ElidedLabel* headline_;
     QLabel* reason_;

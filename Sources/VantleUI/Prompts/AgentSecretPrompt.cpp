@@ -1,6 +1,6 @@
 #include "VantleUI/Prompts/AgentSecretPrompt.h"
 
-#include "Vantle/VaultModel/VaultModel.h"
+#include "Vantle/Intake/SecretIntakeDesk.h"
 #include "VantlePlatform/Clock.h"
 #include "VantlePlatform/SecretBytes.h"
 #include "VantleUI/Shell/ShellEvents.h"
@@ -18,15 +18,15 @@
 
 namespace vantle {
 
-AgentSecretPromptState AgentSecretPromptState::of(const VaultModel& model) {
+AgentSecretPromptState AgentSecretPromptState::of(const SecretIntakeDesk& desk) {
     AgentSecretPromptState state;
-    state.request = model.agentRequest();
-    if (!model.selectedFields().empty()) state.field = model.selectedFields().front();
-    state.automaticPrefix = model.automaticPrefix();
-    state.canSubmit = model.canSubmit();
-    state.isBusy = model.isBusy();
-    state.isSubmitting = model.isSubmitting();
-    state.errorMessage = model.errorMessage();
+    state.request = desk.request();
+    if (!desk.selectedFields().empty()) state.field = desk.selectedFields().front();
+    state.automaticPrefix = desk.automaticPrefix();
+    state.canSubmit = desk.canSubmit();
+    state.isBusy = desk.appIsBusy();
+    state.isSubmitting = desk.isSubmitting();
+    state.errorMessage = desk.errorMessage();
     return state;
 }
 
@@ -62,12 +62,13 @@ AgentSecretPromptPresentation AgentSecretPromptPresentation::of(const AgentSecre
     return view;
 }
 
-AgentSecretPromptWindow::AgentSecretPromptWindow(std::shared_ptr<VaultModel> model, ShellEvents& events, std::function<void()> onCancel)
-    : ActionPromptWindow(QString::fromStdString(AgentSecretPromptPresentation::windowTitle(model ? model->agentRequest() : std::nullopt)),
+AgentSecretPromptWindow::AgentSecretPromptWindow(std::shared_ptr<SecretIntakeDesk> desk, ShellEvents& events,
+                                                 std::function<void()> onCancel)
+    : ActionPromptWindow(QString::fromStdString(AgentSecretPromptPresentation::windowTitle(desk ? desk->request() : std::nullopt)),
                          std::move(onCancel)),
-      model_(model) {
+      desk_(desk) {
     setObjectName("agent-secret-prompt");
-    setBusy(PromptWidgets::whileModel(model_, &VaultModel::isSubmitting));
+    setBusy(PromptWidgets::whileModel(desk_, &SecretIntakeDesk::isSubmitting));
 
     auto* column = PromptWidgets::column(this, 10, 400);
     const auto heading = PromptWidgets::heading(this, column, "agent-secret-key");
@@ -92,7 +93,7 @@ AgentSecretPromptWindow::AgentSecretPromptWindow(std::shared_ptr<VaultModel> mod
         this, buttons_, [this] { submitIfReady(); }, [this] { requestCancel(); });
     QObject::connect(&events, &ShellEvents::vaultChanged, this, [this] { refresh(); });
 
-    // The input starts with what the model holds for the field (empty for a new request), and
+    // The input starts with what the desk holds for the field (empty for a new request), and
     // refresh() keeps it so.
     refresh();
     PromptWidgets::focusSoon(input_);
@@ -105,20 +106,20 @@ void AgentSecretPromptWindow::wipeSecretInput() {
 }
 
 void AgentSecretPromptWindow::edited(const QString& text) {
-    auto model = model_.lock();
-    if (!model || model->selectedFields().empty()) return;
-    const SecretCatalogField field = model->selectedFields().front();
-    model->setValue(PromptWidgets::secretBytes(text), field);
+    auto desk = desk_.lock();
+    if (!desk || desk->selectedFields().empty()) return;
+    const SecretCatalogField field = desk->selectedFields().front();
+    desk->setValue(PromptWidgets::secretBytes(text), field);
 }
 
 void AgentSecretPromptWindow::submitIfReady() {
-    PromptWidgets::submitSoon(this, model_, &VaultModel::canSubmit, &VaultModel::submit, input_);
+    PromptWidgets::submitSoon(this, desk_, &SecretIntakeDesk::canSubmit, &SecretIntakeDesk::submit, input_);
 }
 
 void AgentSecretPromptWindow::refresh() {
-    auto model = model_.lock();
-    if (!model) return;
-    const auto view = AgentSecretPromptPresentation::of(AgentSecretPromptState::of(*model), Clock::system().now());
+    auto desk = desk_.lock();
+    if (!desk) return;
+    const auto view = AgentSecretPromptPresentation::of(AgentSecretPromptState::of(*desk), Clock::system().now());
     header_->setVisible(view.header.has_value());
     if (view.header) header_->setDisplay(*view.header);
     field_->setText(QString::fromStdString(view.fieldLabel));
@@ -128,18 +129,20 @@ void AgentSecretPromptWindow::refresh() {
     input_->setReadOnly(!view.inputEnabled);
     // Read out as what it fills, never as what it holds.
     input_->setAccessibleName(QString::fromStdString("Value for " + view.fieldLabel));
-    // What Continue would send is what the input shows masked, also when the model gained it
+    // What Continue would send is what the input shows masked, also when the desk gained it
     // without typing (a draft restored after a restart lands after the window is built).
     static const SecretBytes none;
     const SecretBytes* held = &none;
-    if (!model->selectedFields().empty()) {
-        auto found = model->values().find(model->selectedFields().front().id);
-        if (found != model->values().end()) held = &found->second;
+    if (!desk->selectedFields().empty()) {
+        auto found = desk->values().find(desk->selectedFields().front().id);
+        if (found != desk->values().end()) held = &found->second;
     }
     PromptWidgets::mirror(*input_, *held);
     buttons_.primary->setText(QString::fromStdString(view.primaryTitle));
     PromptWidgets::showButtons(buttons_, view.primaryEnabled && !PromptWidgets::looksEmpty(input_), view.cancelEnabled, view.showsProgress);
-    PromptWidgets::followAlert(this, alert_, view.alert, model_);
+    PromptWidgets::followAlert(this, alert_, view.alert, [weak = desk_] {
+        if (auto held = weak.lock()) held->dismissErrorMessage();
+    });
 }
 
 }  // namespace vantle

@@ -2,7 +2,7 @@
 
 // The prompt in which the person answers an agent's secret intake or replacement request: who
 // asks and why, the field, one masked input, Cancel and Continue (Replace for a replacement).
-// The value lives only in the model's form values; the prompt shows it to no one, offers no copy
+// The value lives only in its desk's (SecretIntakeDesk) form values; the prompt shows it to no one, offers no copy
 // and clears its input when it closes. AgentSecretPromptPresentation holds everything the window
 // shows as plain values, so it is tested without pixels.
 
@@ -27,9 +27,9 @@ namespace vantle {
 class ElidedLabel;
 class RequestOriginHeader;
 class ShellEvents;
-class VaultModel;
+class SecretIntakeDesk;
 
-// What the prompt reads of the model.
+// What the prompt reads of its desk.
 struct AgentSecretPromptState {
     std::optional<AgentSecretRequest> request;
     std::optional<SecretCatalogField> field;  // the first selected field
@@ -39,7 +39,7 @@ struct AgentSecretPromptState {
     bool isSubmitting = false;
     std::optional<std::string> errorMessage;
 
-    static AgentSecretPromptState of(const VaultModel& model);
+    static AgentSecretPromptState of(const SecretIntakeDesk& desk);
 };
 
 struct AgentSecretPromptPresentation {
@@ -63,10 +63,10 @@ struct AgentSecretPromptPresentation {
 
 class AgentSecretPromptWindow final : public ActionPromptWindow {
 public:
-    AgentSecretPromptWindow(std::shared_ptr<VaultModel> model, ShellEvents& events, std::function<void()> onCancel);
+    AgentSecretPromptWindow(std::shared_ptr<SecretIntakeDesk> desk, ShellEvents& events, std::function<void()> onCancel);
     ~AgentSecretPromptWindow() override;
 
-    // Submits when the model allows it; otherwise does nothing.
+    // Submits when the desk allows it; otherwise does nothing.
     void submitIfReady();
 
 protected:
@@ -76,7 +76,7 @@ private:
     void refresh();
     void edited(const QString& text);
 
-    std::weak_ptr<VaultModel> model_;
+    std::weak_ptr<SecretIntakeDesk> desk_;
     RequestOriginHeader* header_;
     ElidedLabel* field_;
     QLabel* keyId_;

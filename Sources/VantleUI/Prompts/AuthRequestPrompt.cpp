@@ -2,7 +2,7 @@
 
 #include "VantlePlatform/PlatformWords.h"
 
-#include "Vantle/VaultModel/VaultModel.h"
+#include "Vantle/Intake/DeviceConfirmationDesk.h"
 #include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
@@ -25,9 +25,9 @@ AuthRequestPromptPresentation AuthRequestPromptPresentation::of(const AuthReques
     return view;
 }
 
-AuthRequestPromptWindow::AuthRequestPromptWindow(std::shared_ptr<VaultModel> model, ShellEvents& events, std::function<void()> onCancel,
-                                                 std::function<void()> approve)
-    : ActionPromptWindow(AuthRequestPromptPresentation::windowTitle, std::move(onCancel)), model_(model) {
+AuthRequestPromptWindow::AuthRequestPromptWindow(std::shared_ptr<DeviceConfirmationDesk> desk, ShellEvents& events,
+                                                 std::function<void()> onCancel, std::function<void()> approve)
+    : ActionPromptWindow(AuthRequestPromptPresentation::windowTitle, std::move(onCancel)), desk_(desk) {
     setObjectName("auth-request-prompt");
     auto* column = PromptWidgets::column(this, 12, 380);
 
@@ -49,10 +49,10 @@ AuthRequestPromptWindow::AuthRequestPromptWindow(std::shared_ptr<VaultModel> mod
 
     auto read = [this] {
         AuthRequestPromptState state;
-        if (auto held = model_.lock()) {
-            state.request = held->pendingAuthRequest();
+        if (auto held = desk_.lock()) {
+            state.request = held->request();
             state.promptError = held->promptError();
-            state.isBusy = held->isBusy();
+            state.isBusy = held->appIsBusy();
         }
         refresh(state);
     };

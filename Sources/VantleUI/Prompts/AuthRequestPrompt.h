@@ -21,7 +21,7 @@ namespace vantle {
 
 class ElidedLabel;
 class ShellEvents;
-class VaultModel;
+class DeviceConfirmationDesk;
 
 struct AuthRequestPromptState {
     std::optional<AuthRequest> request;
@@ -42,14 +42,14 @@ struct AuthRequestPromptPresentation {
 
 class AuthRequestPromptWindow final : public ActionPromptWindow {
 public:
-    // `onCancel` declines. The approval goes to `approve`, which the model's relay answer
-    // installs; without it Approve does nothing.
-    AuthRequestPromptWindow(std::shared_ptr<VaultModel> model, ShellEvents& events, std::function<void()> onCancel,
+    // Shows the desk's request; `onCancel` declines. The approval goes to `approve`, which the
+    // desk's relay answer installs; without it Approve does nothing.
+    AuthRequestPromptWindow(std::shared_ptr<DeviceConfirmationDesk> desk, ShellEvents& events, std::function<void()> onCancel,
                             std::function<void()> approve = {});
     void refresh(const AuthRequestPromptState& state);
 
 private:
-    std::weak_ptr<VaultModel> model_;
+    std::weak_ptr<DeviceConfirmationDesk> desk_;
     ElidedLabel* headline_;
     QLabel* reason_;
     QLabel* error_;

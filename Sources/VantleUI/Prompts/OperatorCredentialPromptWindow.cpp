@@ -1,6 +1,6 @@
 #include "VantleUI/Prompts/OperatorCredentialPromptWindow.h"
 
-#include "Vantle/VaultModel/VaultModel.h"
+#include "Vantle/Intake/OperatorCredentialDesk.h"
 #include "VantlePlatform/Clock.h"
 #include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
@@ -14,32 +14,32 @@
 
 namespace vantle {
 
-OperatorCredentialPromptPresentation OperatorCredentialPromptPresentation::of(const VaultModel& model, BridgeDate now) {
+OperatorCredentialPromptPresentation OperatorCredentialPromptPresentation::of(const OperatorCredentialDesk& desk, BridgeDate now) {
     OperatorCredentialPromptPresentation view;
-    const auto credential = model.activeOperatorCredential();
-    const auto request = model.activeAgentRequest();
+    const auto credential = desk.activeCredential();
+    const auto& request = desk.request();
     if (request && credential) {
         view.header = RequestOriginHeader::display(*request, OperatorCredentialPromptText::headerAction(credential), now);
     }
     view.label = OperatorCredentialPromptText::heading(credential);
     view.consent = OperatorCredentialPromptText::consentNotice(credential);
-    view.primaryEnabled = model.canSubmitOperatorCredential();
-    view.cancelEnabled = !model.isBusy();
-    view.inputEnabled = credential.has_value() && !model.isBusy();
-    view.showsProgress = model.isBusy();
-    view.error = model.errorMessage();
+    view.primaryEnabled = desk.canSubmit();
+    view.cancelEnabled = !desk.appIsBusy();
+    view.inputEnabled = credential.has_value() && !desk.appIsBusy();
+    view.showsProgress = desk.appIsBusy();
+    view.error = desk.errorMessage();
     return view;
 }
 
-OperatorCredentialPromptWindow::OperatorCredentialPromptWindow(std::shared_ptr<VaultModel> model, ShellEvents& events,
+OperatorCredentialPromptWindow::OperatorCredentialPromptWindow(std::shared_ptr<OperatorCredentialDesk> desk, ShellEvents& events,
                                                                std::function<void()> onCancel)
-    : ActionPromptWindow(QString::fromStdString(model && model->activeOperatorCredential()
-                                                    ? OperatorCredentialPromptText::windowTitle(*model->activeOperatorCredential())
+    : ActionPromptWindow(QString::fromStdString(desk && desk->activeCredential()
+                                                    ? OperatorCredentialPromptText::windowTitle(*desk->activeCredential())
                                                     : std::string("Operator Credential")),
                          std::move(onCancel)),
-      model_(model) {
+      desk_(desk) {
     setObjectName("operator-credential-prompt");
-    setBusy(PromptWidgets::whileModel(model_, &VaultModel::isBusy));
+    setBusy(PromptWidgets::whileModel(desk_, &OperatorCredentialDesk::appIsBusy));
     auto* column = PromptWidgets::column(this, 10, 400);
     const auto heading = PromptWidgets::heading(this, column, QString::fromUtf8(OperatorCredentialPromptText::labelIdentifier.data()));
     header_ = heading.header;
@@ -56,11 +56,11 @@ OperatorCredentialPromptWindow::OperatorCredentialPromptWindow(std::shared_ptr<V
     column->addLayout(buttons_.row);
 
     QObject::connect(input_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        auto held = model_.lock();
+        auto held = desk_.lock();
         if (!held) return;
         // A new value answers the refusal of the last one.
         if (held->errorMessage()) held->dismissErrorMessage();
-        held->setOperatorCredentialValue(PromptWidgets::secretBytes(text));
+        held->setValue(PromptWidgets::secretBytes(text));
     });
     PromptWidgets::connectButtons(
         this, buttons_, [this] { submitIfReady(); }, [this] { requestCancel(); });
@@ -77,17 +77,17 @@ void OperatorCredentialPromptWindow::wipeSecretInput() {
 
 void OperatorCredentialPromptWindow::closedByTheApp() {
     // The refusal belonged to this request; it must not greet the next prompt or the main window.
-    if (auto held = model_.lock(); held && held->errorMessage()) held->dismissErrorMessage();
+    if (auto held = desk_.lock(); held && held->errorMessage()) held->dismissErrorMessage();
 }
 
 void OperatorCredentialPromptWindow::submitIfReady() {
-    PromptWidgets::submitSoon(this, model_, &VaultModel::canSubmitOperatorCredential, &VaultModel::submitOperatorCredential, input_);
+    PromptWidgets::submitSoon(this, desk_, &OperatorCredentialDesk::canSubmit, &OperatorCredentialDesk::submit, input_);
 }
 
 void OperatorCredentialPromptWindow::refresh() {
-    auto model = model_.lock();
-    if (!model) return;
-    const auto view = OperatorCredentialPromptPresentation::of(*model, Clock::system().now());
+    auto desk = desk_.lock();
+    if (!desk) return;
+    const auto view = OperatorCredentialPromptPresentation::of(*desk, Clock::system().now());
     header_->setVisible(view.header.has_value());
     if (view.header) header_->setDisplay(*view.header);
     label_->setText(QString::fromStdString(view.label));
@@ -97,7 +97,7 @@ void OperatorCredentialPromptWindow::refresh() {
     // Read out as what it fills, never as what it holds.
     input_->setAccessibleName(QString::fromStdString("Value for " + view.label));
     // The input shows what Continue would send, masked.
-    PromptWidgets::mirror(*input_, model->operatorCredentialValue());
+    PromptWidgets::mirror(*input_, desk->value());
     PromptWidgets::showButtons(buttons_, view.primaryEnabled && !PromptWidgets::looksEmpty(input_), view.cancelEnabled, view.showsProgress);
     PromptWidgets::showError(*error_, view.error);
     fitContentWhileShown();

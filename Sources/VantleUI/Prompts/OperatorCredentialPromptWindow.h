@@ -1,9 +1,9 @@
 #pragma once
 
 // The operator credential prompt: the origin header, the credential's label and consent notice,
-// one masked input with the model's error under it, Cancel and Continue. Its texts and decisions are OperatorCredentialPromptText
-// and the vault model's; the value lives only in the model's operatorCredentialValue and the
-// input is wiped when the window goes away.
+// one masked input with the app's error under it, Cancel and Continue. Its texts and decisions are
+// OperatorCredentialPromptText and its desk's (OperatorCredentialDesk); the value lives only in the
+// desk's value and the input is wiped when the window goes away.
 
 #include "Vantle/Operator/OperatorCredentialPrompt.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
@@ -23,7 +23,7 @@ namespace vantle {
 class ElidedLabel;
 class RequestOriginHeader;
 class ShellEvents;
-class VaultModel;
+class OperatorCredentialDesk;
 
 struct OperatorCredentialPromptPresentation {
     std::optional<RequestOriginDisplay> header;
@@ -34,14 +34,14 @@ struct OperatorCredentialPromptPresentation {
     bool cancelEnabled = true;
     bool inputEnabled = false;
     bool showsProgress = false;
-    std::optional<std::string> error;  // the model's error, shown beside the field
+    std::optional<std::string> error;  // the app's error, shown beside the field
 
-    static OperatorCredentialPromptPresentation of(const VaultModel& model, BridgeDate now);
+    static OperatorCredentialPromptPresentation of(const OperatorCredentialDesk& desk, BridgeDate now);
 };
 
 class OperatorCredentialPromptWindow final : public ActionPromptWindow {
 public:
-    OperatorCredentialPromptWindow(std::shared_ptr<VaultModel> model, ShellEvents& events, std::function<void()> onCancel);
+    OperatorCredentialPromptWindow(std::shared_ptr<OperatorCredentialDesk> desk, ShellEvents& events, std::function<void()> onCancel);
     ~OperatorCredentialPromptWindow() override;
     void submitIfReady();
 
@@ -52,7 +52,7 @@ protected:
 private:
     void refresh();
 
-    std::weak_ptr<VaultModel> model_;
+    std::weak_ptr<OperatorCredentialDesk> desk_;
     RequestOriginHeader* header_ = nullptr;
     ElidedLabel* label_ = nullptr;
     QLabel* consent_ = nullptr;

@@ -1,6 +1,7 @@
 #include "VantleUI/Prompts/PeerSecretEntryPrompt.h"
 
-#include "Vantle/VaultModel/VaultModel.h"
+#include "Vantle/Intake/ActionItems.h"
+#include "Vantle/Intake/PeerSecretEntryDesk.h"
 #include "VantlePlatform/Clock.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"
@@ -29,13 +30,13 @@ const std::string& requesterName(const std::optional<PeerSecretEntryRequest>& re
 
 }  // namespace
 
-PeerSecretEntryPromptState PeerSecretEntryPromptState::of(const VaultModel& model, bool answerInFlight) {
+PeerSecretEntryPromptState PeerSecretEntryPromptState::of(const PeerSecretEntryDesk& desk, bool answerInFlight) {
     PeerSecretEntryPromptState state;
-    state.request = model.pendingPeerSecretEntryRequest();
-    state.requesterConfirmedInPerson = model.peerSecretEntryRequesterConfirmed();
-    state.promptError = model.peerSecretEntryError();
-    state.isBusy = model.isBusy();
-    state.canSubmit = model.canSubmitPeerSecretEntry();
+    state.request = desk.request();
+    state.requesterConfirmedInPerson = desk.requesterConfirmed();
+    state.promptError = desk.promptError();
+    state.isBusy = desk.appIsBusy();
+    state.canSubmit = desk.canSubmit();
     state.answerInFlight = answerInFlight;
     return state;
 }
@@ -47,7 +48,7 @@ std::string PeerSecretEntryPromptPresentation::windowTitle(const std::optional<P
 }
 
 std::string PeerSecretEntryPromptPresentation::actionLine(const PeerSecretEntryRequest& request) {
-    const std::string key = VaultModel::peerDisplayKey(request);
+    const std::string key = ActionItems::peerDisplayKey(request);
     if (request.isReplacement()) {
         return request.requesterDisplayName + " asks you to replace " + key + " in " + request.project + " production secret";
     }
@@ -66,7 +67,7 @@ PeerSecretEntryPromptPresentation PeerSecretEntryPromptPresentation::of(const Pe
                                                      origin ? origin->project : std::nullopt, request->requester, request->reason,
                                                      origin ? origin->sessionId : std::nullopt, request->id, actionLine(*request),
                                                      request->createdAt, now);
-        view.keyLine = VaultModel::peerDisplayKey(*request);
+        view.keyLine = ActionItems::peerDisplayKey(*request);
         if (replacing) view.replaceLine = "Replace existing value \u00B7 current key ID " + *request->expectedKeyId;
         view.deadline = request->respondBy();
         // Joining a group by invite proves nothing about who holds a device: its ticket crosses
@@ -93,18 +94,17 @@ PeerSecretEntryPromptPresentation PeerSecretEntryPromptPresentation::of(const Pe
     return view;
 }
 
-PeerSecretEntryPromptWindow::PeerSecretEntryPromptWindow(std::shared_ptr<VaultModel> model, ShellEvents& events, Answer answer)
-    : ActionPromptWindow(QString::fromStdString(
-                             PeerSecretEntryPromptPresentation::windowTitle(model ? model->pendingPeerSecretEntryRequest() : std::nullopt)),
+PeerSecretEntryPromptWindow::PeerSecretEntryPromptWindow(std::shared_ptr<PeerSecretEntryDesk> desk, ShellEvents& events, Answer answer)
+    : ActionPromptWindow(QString::fromStdString(PeerSecretEntryPromptPresentation::windowTitle(desk ? desk->request() : std::nullopt)),
                          [this] { start(PeerSecretEntryOutcome::declined); }),
-      model_(model), answer_(std::move(answer)) {
+      desk_(desk), answer_(std::move(answer)) {
     setObjectName("peer-secret-entry-prompt");
     // The close button, Escape and Decline all pass through the base's cancel, which this refuses
-    // while an answer is out or the model is busy.
+    // while an answer is out or the app is busy.
     setBusy([this] {
         if (answering_) return true;
-        auto held = model_.lock();
-        return held && held->isBusy();
+        auto held = desk_.lock();
+        return held && held->appIsBusy();
     });
     auto* column = PromptWidgets::column(this, 10, 400);
     const auto heading = PromptWidgets::heading(this, column, "peer-secret-entry-key");
@@ -138,7 +138,7 @@ PeerSecretEntryPromptWindow::PeerSecretEntryPromptWindow(std::shared_ptr<VaultMo
     column->addLayout(buttons_.row);
 
     QObject::connect(input_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (auto held = model_.lock()) held->setPeerSecretEntryValue(PromptWidgets::secretBytes(text));
+        if (auto held = desk_.lock()) held->setValue(PromptWidgets::secretBytes(text));
         refresh();
     });
     PromptWidgets::connectButtons(
@@ -155,8 +155,8 @@ void PeerSecretEntryPromptWindow::wipeSecretInput() {
 }
 
 void PeerSecretEntryPromptWindow::submitIfReady() {
-    auto held = model_.lock();
-    if (!held || answering_ || !held->canSubmitPeerSecretEntry() || PromptWidgets::looksEmpty(input_)) return;
+    auto held = desk_.lock();
+    if (!held || answering_ || !held->canSubmit() || PromptWidgets::looksEmpty(input_)) return;
     start(PeerSecretEntryOutcome::entered);
 }
 
@@ -173,17 +173,17 @@ void PeerSecretEntryPromptWindow::start(PeerSecretEntryOutcome outcome) {
         self->refresh();
     };
     QTimer::singleShot(0, this, [this, outcome, finished] {
-        auto held = model_.lock();
-        const bool stillAllowed = held && (outcome == PeerSecretEntryOutcome::declined || held->canSubmitPeerSecretEntry());
+        auto held = desk_.lock();
+        const bool stillAllowed = held && (outcome == PeerSecretEntryOutcome::declined || held->canSubmit());
         if (!stillAllowed) return finished();
         answer_(outcome, finished);
     });
 }
 
 void PeerSecretEntryPromptWindow::refresh() {
-    auto model = model_.lock();
-    if (!model) return;
-    const auto view = PeerSecretEntryPromptPresentation::of(PeerSecretEntryPromptState::of(*model, answering_), Clock::system().now());
+    auto desk = desk_.lock();
+    if (!desk) return;
+    const auto view = PeerSecretEntryPromptPresentation::of(PeerSecretEntryPromptState::of(*desk, answering_), Clock::system().now());
     header_->setVisible(view.header.has_value());
     if (view.header) header_->setDisplay(*view.header);
     key_->setText(QString::fromStdString(view.keyLine));
@@ -201,7 +201,7 @@ void PeerSecretEntryPromptWindow::refresh() {
     input_->setAccessibleName(QString::fromStdString("Value for " + view.keyLine));
     input_->setReadOnly(view.showsProgress);
     // The input shows what an entered answer would send, masked.
-    PromptWidgets::mirror(*input_, model->peerSecretEntryValue());
+    PromptWidgets::mirror(*input_, desk->value());
     error_->setVisible(view.error.has_value());
     error_->setText(QString::fromStdString(view.error.value_or("")));
     buttons_.primary->setText(QString::fromStdString(view.primaryTitle));

@@ -5,11 +5,11 @@
 // whether the asking device was confirmed in person, the answer deadline, one masked input,
 // Decline and Continue (Replace for a replacement).
 //
-// Everything it shows is the vault model's: the pending request, the typed value (held only as
-// wiping bytes in the model), the error of the last answer and the busy state. Every answer goes
-// through one answer function, the model's respondToPeerSecretEntry; the prompt never passes the
+// Everything it shows is its desk's (PeerSecretEntryDesk): the pending request, the typed value
+// (held only as wiping bytes in the desk), the error of the last answer and the busy state. Every
+// answer goes through one answer function, the desk's respond; the prompt never passes the
 // value. Decline, Escape and the window's close button all decline, and the window stays open
-// until the model clears the prompt.
+// until the desk clears the prompt.
 //
 // While an answer is in flight, from the moment it is asked (the device-owner check included)
 // until it returns, nothing starts another: a decline then would contradict an entered value
@@ -37,9 +37,9 @@ namespace vantle {
 class ElidedLabel;
 class RequestOriginHeader;
 class ShellEvents;
-class VaultModel;
+class PeerSecretEntryDesk;
 
-// What the prompt reads of the model, at one moment.
+// What the prompt reads of its desk, at one moment.
 struct PeerSecretEntryPromptState {
     std::optional<PeerSecretEntryRequest> request;
     bool requesterConfirmedInPerson = false;
@@ -49,7 +49,7 @@ struct PeerSecretEntryPromptState {
     // An answer asked by this prompt has not returned yet.
     bool answerInFlight = false;
 
-    static PeerSecretEntryPromptState of(const VaultModel& model, bool answerInFlight);
+    static PeerSecretEntryPromptState of(const PeerSecretEntryDesk& desk, bool answerInFlight);
 };
 
 struct PeerSecretEntryPromptPresentation {
@@ -79,14 +79,14 @@ struct PeerSecretEntryPromptPresentation {
 
 class PeerSecretEntryPromptWindow final : public ActionPromptWindow {
 public:
-    // Asks the model for an answer; `done` runs on the main thread once the answer has returned.
+    // Asks the desk for an answer; `done` runs on the main thread once the answer has returned.
     using Answer = std::function<void(PeerSecretEntryOutcome outcome, std::function<void()> done)>;
 
     // The title is fixed here, from the request pending now.
-    PeerSecretEntryPromptWindow(std::shared_ptr<VaultModel> model, ShellEvents& events, Answer answer);
+    PeerSecretEntryPromptWindow(std::shared_ptr<PeerSecretEntryDesk> desk, ShellEvents& events, Answer answer);
     ~PeerSecretEntryPromptWindow() override;
 
-    // Continue, Replace and Return: an entered answer when the model's gate allows it, else nothing.
+    // Continue, Replace and Return: an entered answer when the desk's gate allows it, else nothing.
     void submitIfReady();
     bool isAnswering() const { return answering_; }
 
@@ -97,7 +97,7 @@ private:
     void start(PeerSecretEntryOutcome outcome);
     void refresh();
 
-    std::weak_ptr<VaultModel> model_;
+    std::weak_ptr<PeerSecretEntryDesk> desk_;
     Answer answer_;
     bool answering_ = false;
     RequestOriginHeader* header_ = nullptr;

@@ -178,11 +178,9 @@ ProjectKeyPlanPromptWindow::ProjectKeyPlanPromptWindow(std::shared_ptr<ProjectKe
     QObject::connect(primary_, &QPushButton::clicked, this, [this] { submitIfReady(); });
     QObject::connect(close_, &QPushButton::clicked, this, [this] { requestCancel(); });
     if (model) {
-        QPointer<ProjectKeyPlanPromptWindow> self(this);
-        model->setObserver([self](std::string_view property) {
-            if (!self) return;
-            if (property == "rows") self->rebuildRows();
-            self->refresh();
+        following_ = model->observeAll([this](ProjectKeyPlanModel::Property property) {
+            if (property == ProjectKeyPlanModel::Property::rows) rebuildRows();
+            refresh();
         });
     }
     rebuildRows();
@@ -199,8 +197,8 @@ ProjectKeyPlanPromptWindow::ProjectKeyPlanPromptWindow(std::shared_ptr<ProjectKe
 }
 
 ProjectKeyPlanPromptWindow::~ProjectKeyPlanPromptWindow() {
+    following_.reset();
     wipeSecretInput();
-    if (auto model = model_.lock()) model->setObserver({});
 }
 
 void ProjectKeyPlanPromptWindow::wipeSecretInput() {

@@ -60,6 +60,7 @@ private:
     void refresh();
 
     std::weak_ptr<ProjectKeyPlanModel> model_;
+    Subscription following_;
     RequestOriginHeader* header_ = nullptr;
     QLabel* consent_ = nullptr;
     QVBoxLayout* rowsLayout_ = nullptr;

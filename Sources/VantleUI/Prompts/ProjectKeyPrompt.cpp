@@ -3,7 +3,7 @@
 #include "VantlePlatform/Clock.h"
 #include "VantlePlatform/PlatformWords.h"
 
-#include "Vantle/VaultModel/VaultModel.h"
+#include "Vantle/Intake/ProjectKeyDesk.h"
 #include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
@@ -26,9 +26,8 @@ std::optional<std::string> firstField(const AgentSecretRequest& request) {
 }
 }  // namespace
 
-ProjectKeyPromptState ProjectKeyPromptState::of(const VaultModel& model) {
-    return ProjectKeyPromptState{model.projectKeyRequest(), model.projectKeyIsReplacement(), model.canSubmitProjectKey(), model.isBusy(),
-                                 model.errorMessage()};
+ProjectKeyPromptState ProjectKeyPromptState::of(const ProjectKeyDesk& desk) {
+    return ProjectKeyPromptState{desk.request(), desk.isReplacement(), desk.canSubmit(), desk.appIsBusy(), desk.errorMessage()};
 }
 
 std::string ProjectKeyPromptPresentation::windowTitle(const std::optional<AgentSecretRequest>& request) {
@@ -65,13 +64,12 @@ ProjectKeyPromptPresentation ProjectKeyPromptPresentation::of(const ProjectKeyPr
     return view;
 }
 
-ProjectKeyPromptWindow::ProjectKeyPromptWindow(std::shared_ptr<VaultModel> model, ShellEvents& events, std::function<void()> onCancel)
-    : ActionPromptWindow(
-          QString::fromStdString(ProjectKeyPromptPresentation::windowTitle(model ? model->projectKeyRequest() : std::nullopt)),
-          std::move(onCancel)),
-      model_(model) {
+ProjectKeyPromptWindow::ProjectKeyPromptWindow(std::shared_ptr<ProjectKeyDesk> desk, ShellEvents& events, std::function<void()> onCancel)
+    : ActionPromptWindow(QString::fromStdString(ProjectKeyPromptPresentation::windowTitle(desk ? desk->request() : std::nullopt)),
+                         std::move(onCancel)),
+      desk_(desk) {
     setObjectName("project-key-prompt");
-    setBusy(PromptWidgets::whileModel(model_, &VaultModel::isBusy));
+    setBusy(PromptWidgets::whileModel(desk_, &ProjectKeyDesk::appIsBusy));
     auto* column = PromptWidgets::column(this, 10, 400);
     const auto heading = PromptWidgets::heading(this, column, "project-key-label");
     header_ = heading.header;
@@ -86,17 +84,17 @@ ProjectKeyPromptWindow::ProjectKeyPromptWindow(std::shared_ptr<VaultModel> model
     column->addLayout(buttons_.row);
 
     QObject::connect(input_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        auto held = model_.lock();
+        auto held = desk_.lock();
         if (!held) return;
         // A new value answers the refusal of the last one.
         if (held->errorMessage()) held->dismissErrorMessage();
-        held->setProjectKeyValue(PromptWidgets::secretBytes(text));
+        held->setValue(PromptWidgets::secretBytes(text));
     });
     PromptWidgets::connectButtons(
         this, buttons_, [this] { submitIfReady(); }, [this] { requestCancel(); });
     QObject::connect(&events, &ShellEvents::vaultChanged, this, [this] { refresh(); });
     refresh();
-    if (model && !isAuthorize(model->projectKeyRequest())) PromptWidgets::focusSoon(input_);
+    if (desk && !isAuthorize(desk->request())) PromptWidgets::focusSoon(input_);
 }
 
 ProjectKeyPromptWindow::~ProjectKeyPromptWindow() { wipeSecretInput(); }
@@ -107,17 +105,17 @@ void ProjectKeyPromptWindow::wipeSecretInput() {
 
 void ProjectKeyPromptWindow::closedByTheApp() {
     // The refusal belonged to this request; it must not greet the next prompt or the main window.
-    if (auto held = model_.lock(); held && held->errorMessage()) held->dismissErrorMessage();
+    if (auto held = desk_.lock(); held && held->errorMessage()) held->dismissErrorMessage();
 }
 
 void ProjectKeyPromptWindow::submitIfReady() {
-    PromptWidgets::submitSoon(this, model_, &VaultModel::canSubmitProjectKey, &VaultModel::submitProjectKey, input_);
+    PromptWidgets::submitSoon(this, desk_, &ProjectKeyDesk::canSubmit, &ProjectKeyDesk::submit, input_);
 }
 
 void ProjectKeyPromptWindow::refresh() {
-    auto model = model_.lock();
-    if (!model) return;
-    const auto view = ProjectKeyPromptPresentation::of(ProjectKeyPromptState::of(*model), Clock::system().now());
+    auto desk = desk_.lock();
+    if (!desk) return;
+    const auto view = ProjectKeyPromptPresentation::of(ProjectKeyPromptState::of(*desk), Clock::system().now());
     header_->setVisible(view.header.has_value());
     if (view.header) header_->setDisplay(*view.header);
     label_->setText(QString::fromStdString(view.label));
@@ -126,8 +124,8 @@ void ProjectKeyPromptWindow::refresh() {
     input_->setReadOnly(!view.inputEnabled);
     // Read out as what it fills, never as what it holds.
     input_->setAccessibleName(QString::fromStdString("Value for " + view.label));
-    // The input shows what Store would send: emptied after a store, the model's value otherwise.
-    PromptWidgets::mirror(*input_, model->projectKeyValue());
+    // The input shows what Store would send: emptied after a store, the desk's value otherwise.
+    PromptWidgets::mirror(*input_, desk->value());
     buttons_.primary->setText(QString::fromStdString(view.primaryTitle));
     PromptWidgets::showButtons(buttons_, view.primaryEnabled && !PromptWidgets::looksEmpty(input_), view.cancelEnabled, view.showsProgress);
     PromptWidgets::showError(*error_, view.error);

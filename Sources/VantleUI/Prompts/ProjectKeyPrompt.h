@@ -2,8 +2,8 @@
 
 // The prompt in which the person authorizes a project's development key store or types one
 // development key: who asks and why, the project and key, the consent notice, one masked input
-// (none for an authorization), the model's error under it, Cancel and Save Key / Replace Key /
-// Authorize. The value lives only in the vault model's projectKeyValue; the input is wiped when
+// (none for an authorization), the app's error under it, Cancel and Save Key / Replace Key /
+// Authorize. The value lives only in its desk's (ProjectKeyDesk) value; the input is wiped when
 // the window goes away.
 // ProjectKeyPromptPresentation holds what the window shows as plain values.
 
@@ -24,7 +24,7 @@ namespace vantle {
 class ElidedLabel;
 class RequestOriginHeader;
 class ShellEvents;
-class VaultModel;
+class ProjectKeyDesk;
 
 struct ProjectKeyPromptState {
     std::optional<AgentSecretRequest> request;
@@ -33,7 +33,7 @@ struct ProjectKeyPromptState {
     bool isBusy = false;
     std::optional<std::string> errorMessage;
 
-    static ProjectKeyPromptState of(const VaultModel& model);
+    static ProjectKeyPromptState of(const ProjectKeyDesk& desk);
 };
 
 struct ProjectKeyPromptPresentation {
@@ -47,7 +47,7 @@ struct ProjectKeyPromptPresentation {
     bool cancelEnabled = true;
     bool inputEnabled = false;
     bool showsProgress = false;
-    std::optional<std::string> error;  // the model's error, shown beside the field
+    std::optional<std::string> error;  // the app's error, shown beside the field
 
     static ProjectKeyPromptPresentation of(const ProjectKeyPromptState& state, BridgeDate now);
     // "Authorize Project — <project>" or "<project> — Project Key".
@@ -56,7 +56,7 @@ struct ProjectKeyPromptPresentation {
 
 class ProjectKeyPromptWindow final : public ActionPromptWindow {
 public:
-    ProjectKeyPromptWindow(std::shared_ptr<VaultModel> model, ShellEvents& events, std::function<void()> onCancel);
+    ProjectKeyPromptWindow(std::shared_ptr<ProjectKeyDesk> desk, ShellEvents& events, std::function<void()> onCancel);
     ~ProjectKeyPromptWindow() override;
     void submitIfReady();
 
@@ -67,7 +67,7 @@ protected:
 private:
     void refresh();
 
-    std::weak_ptr<VaultModel> model_;
+    std::weak_ptr<ProjectKeyDesk> desk_;
     RequestOriginHeader* header_ = nullptr;
     ElidedLabel* label_ = nullptr;
     QLabel* consent_ = nullptr;

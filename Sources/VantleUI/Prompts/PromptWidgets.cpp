@@ -229,24 +229,15 @@ void focusSoon(QLineEdit* input) {
     QTimer::singleShot(0, input, [input] { input->setFocus(Qt::OtherFocusReason); });
 }
 
-std::function<bool()> whileModel(std::weak_ptr<VaultModel> model, bool (VaultModel::*state)() const) {
-    return [model = std::move(model), state] {
-        auto held = model.lock();
-        return held && (held.get()->*state)();
-    };
-}
-
 bool looksEmpty(const QLineEdit* shown) { return shown != nullptr && !shown->isHidden() && shown->text().isEmpty(); }
 
-void submitSoon(QObject* context, const std::weak_ptr<VaultModel>& model, bool (VaultModel::*canSubmit)() const,
-                void (VaultModel::*submit)(std::function<void()>), const QLineEdit* shown) {
-    auto held = model.lock();
-    if (!held || !(held.get()->*canSubmit)() || looksEmpty(shown)) return;
+void submitSoon(QObject* context, std::function<bool()> canSubmit, std::function<void()> submit, const QLineEdit* shown) {
+    if (!canSubmit() || looksEmpty(shown)) return;
     QPointer<const QLineEdit> input(shown);
     const bool watched = shown != nullptr;
-    QTimer::singleShot(0, context, [model, canSubmit, submit, input, watched] {
+    QTimer::singleShot(0, context, [canSubmit = std::move(canSubmit), submit = std::move(submit), input, watched] {
         if (watched && (!input || looksEmpty(input.data()))) return;
-        if (auto now = model.lock(); now && (now.get()->*canSubmit)()) (now.get()->*submit)({});
+        if (canSubmit()) submit();
     });
 }
 
@@ -265,12 +256,9 @@ void showError(QLabel& line, const std::optional<std::string>& message) {
     line.setText(QString::fromStdString(message.value_or("")));
 }
 
-void followAlert(QWidget* parent, QPointer<QMessageBox>& alert, const std::optional<std::string>& message,
-                 std::weak_ptr<VaultModel> model) {
+void followAlert(QWidget* parent, QPointer<QMessageBox>& alert, const std::optional<std::string>& message, std::function<void()> dismiss) {
     if (message && !alert) {
-        alert = PromptWidgets::alert(parent, *message, [model = std::move(model)] {
-            if (auto held = model.lock()) held->dismissErrorMessage();
-        });
+        alert = PromptWidgets::alert(parent, *message, std::move(dismiss));
     } else if (!message && alert) {
         // Let go of it now: it is deleted only later, and a message that comes back before then
         // needs an alert of its own.

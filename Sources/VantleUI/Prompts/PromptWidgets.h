@@ -30,7 +30,6 @@ class QWidget;
 namespace vantle {
 class ElidedLabel;
 class RequestOriginHeader;
-class VaultModel;
 }  // namespace vantle
 
 namespace vantle::PromptWidgets {
@@ -107,15 +106,31 @@ void showButtons(const ButtonRow& buttons, bool primaryEnabled, bool cancelEnabl
 // Gives the input the keyboard on the next turn, once the window shows, so the person can paste at once.
 void focusSoon(QLineEdit* input);
 
-// One of the model's state questions, asked while the model lives (false once it is gone): a
-// prompt's busy check.
-std::function<bool()> whileModel(std::weak_ptr<VaultModel> model, bool (VaultModel::*state)() const);
-// Starts the model's submission on the next turn, so the click that asked has fully ended, and
-// only if the model still allows it then. Nothing when it does not allow it now, and nothing
-// while `shown` (the masked input, when the prompt shows one) looks empty: what is sent is always
-// what the person sees masked.
-void submitSoon(QObject* context, const std::weak_ptr<VaultModel>& model, bool (VaultModel::*canSubmit)() const,
-                void (VaultModel::*submit)(std::function<void()>), const QLineEdit* shown = nullptr);
+// One of a desk's (or the model's) state questions, asked while it lives (false once it is gone):
+// a prompt's busy check.
+template <class Owner>
+std::function<bool()> whileModel(std::weak_ptr<Owner> owner, bool (Owner::*state)() const) {
+    return [owner = std::move(owner), state] {
+        auto held = owner.lock();
+        return held && (held.get()->*state)();
+    };
+}
+// Starts the submission on the next turn, so the click that asked has fully ended, and only if
+// `canSubmit` still allows it then. Nothing when it does not allow it now, and nothing while
+// `shown` (the masked input, when the prompt shows one) looks empty: what is sent is always what
+// the person sees masked.
+void submitSoon(QObject* context, std::function<bool()> canSubmit, std::function<void()> submit, const QLineEdit* shown = nullptr);
+// The same over a desk's (or the model's) own question and submission, while it lives.
+template <class Owner>
+void submitSoon(QObject* context, const std::weak_ptr<Owner>& owner, bool (Owner::*canSubmit)() const,
+                void (Owner::*submit)(std::function<void()>), const QLineEdit* shown = nullptr) {
+    submitSoon(
+        context, whileModel(owner, canSubmit),
+        [owner, submit] {
+            if (auto held = owner.lock()) (held.get()->*submit)({});
+        },
+        shown);
+}
 // Whether the masked input shows no value while the person can see it.
 bool looksEmpty(const QLineEdit* shown);
 // Makes the masked input hold exactly `held` (the value a submission would send), wiping what it
@@ -126,8 +141,8 @@ void mirror(QLineEdit& input, const SecretBytes& held);
 // message, hidden without one. A key prompt refuses what was typed there, and the person's eyes
 // and keys are on that field.
 void showError(QLabel& line, const std::optional<std::string>& message);
-// Opens the alert for the model's error message once, and closes it when the message is gone;
-// closing the alert dismisses the message.
-void followAlert(QWidget* parent, QPointer<QMessageBox>& alert, const std::optional<std::string>& message, std::weak_ptr<VaultModel> model);
+// Opens the alert for the app's error message once, and closes it when the message is gone;
+// closing the alert runs `dismiss`.
+void followAlert(QWidget* parent, QPointer<QMessageBox>& alert, const std::optional<std::string>& message, std::function<void()> dismiss);
 
 }  // namespace vantle::PromptWidgets

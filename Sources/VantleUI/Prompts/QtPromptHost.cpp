@@ -36,28 +36,28 @@ public:
     }
 };
 
-// What the two approval prompts show, read from the model's resolution of the request.
+// What the two approval prompts show, read from their desk's resolution of the request.
 template <class State>
-void fillCommon(State& state, const VaultModel& model, const std::optional<AgentSecretRequest>& request, bool canApprove) {
-    state.request = request;
-    state.isBusy = model.isBusy();
+void fillCommon(State& state, const MintedRequestDesk& desk, bool canApprove) {
+    state.request = desk.request();
+    state.isBusy = desk.appIsBusy();
     state.canApprove = canApprove;
-    state.errorMessage = model.errorMessage();
+    state.errorMessage = desk.errorMessage();
 }
 
-GeneratedSecretPromptState generatedSecretState(const VaultModel& model) {
+GeneratedSecretPromptState generatedSecretState(const GeneratedSecretDesk& desk) {
     GeneratedSecretPromptState state;
-    fillCommon(state, model, model.generatedSecretRequest(), model.canApproveGeneratedSecret());
-    if (const auto& resolved = model.generatedSecretResolution()) {
+    fillCommon(state, desk, desk.canApprove());
+    if (const auto& resolved = desk.resolution()) {
         state.resolution = ResolvedGeneratedSecretLines{resolved->promptDescription(), resolved->supersededKeyId};
     }
     return state;
 }
 
-CredentialPlanPromptState credentialPlanState(const VaultModel& model) {
+CredentialPlanPromptState credentialPlanState(const CredentialPlanDesk& desk) {
     CredentialPlanPromptState state;
-    fillCommon(state, model, model.credentialPlanRequest(), model.canApproveCredentialPlan());
-    if (const auto& resolved = model.credentialPlanResolution()) {
+    fillCommon(state, desk, desk.canApprove());
+    if (const auto& resolved = desk.resolution()) {
         std::vector<ResolvedCredentialPlanRow> rows;
         for (const ResolvedCredentialRow& row : resolved->rows) rows.push_back(ResolvedCredentialPlanRow{row.row, row.promptDescription()});
         state.resolution = std::move(rows);
@@ -65,15 +65,15 @@ CredentialPlanPromptState credentialPlanState(const VaultModel& model) {
     return state;
 }
 
-// Builds an approval window over the model, refreshed on every change of the model.
-template <class Window, class StateOf, class Approve>
-ActionPromptWindow* approvalWindow(const std::shared_ptr<VaultModel>& model, ShellEvents& events, std::function<void()> onCancel,
-                                   StateOf stateOf, Approve approve) {
-    std::weak_ptr<VaultModel> weak = model;
+// Builds an approval window over its desk, refreshed on every change the shell relays.
+template <class Window, class Desk, class StateOf>
+ActionPromptWindow* approvalWindow(const std::shared_ptr<Desk>& desk, ShellEvents& events, std::function<void()> onCancel,
+                                   StateOf stateOf) {
+    std::weak_ptr<Desk> weak = desk;
     auto* window = new Window(
-        stateOf(*model), std::move(onCancel),
-        [weak, approve] {
-            if (auto current = weak.lock()) approve(*current);
+        stateOf(*desk), std::move(onCancel),
+        [weak] {
+            if (auto current = weak.lock()) current->submit();
         },
         [weak] {
             if (auto current = weak.lock()) current->dismissErrorMessage();
@@ -113,58 +113,63 @@ ActionPromptWindow* QtPromptHost::makeWindow(PromptKind kind, std::function<void
     auto model = model_.lock();
     switch (kind) {
     case PromptKind::agentSecret:
-        if (model) return new AgentSecretPromptWindow(model, events_, std::move(onCancel));
+        if (model) return new AgentSecretPromptWindow(model->secretIntakeDesk(), events_, std::move(onCancel));
         break;
     case PromptKind::authRequest:
         if (model) {
-            return new AuthRequestPromptWindow(model, events_, std::move(onCancel), [weak = std::weak_ptr<VaultModel>(model)] {
-                if (auto held = weak.lock()) held->respondToAuth(true);
+            const std::shared_ptr<DeviceConfirmationDesk>& desk = model->deviceConfirmationDesk();
+            return new AuthRequestPromptWindow(desk, events_, std::move(onCancel), [weak = std::weak_ptr<DeviceConfirmationDesk>(desk)] {
+                if (auto held = weak.lock()) held->respond(true);
             });
         }
         break;
     case PromptKind::accessRequest:
         if (model) {
-            return new AccessRequestPromptWindow(model, events_, std::move(onCancel), [weak = std::weak_ptr<VaultModel>(model)] {
-                if (auto held = weak.lock()) held->approveAccessRequest();
+            const std::shared_ptr<AccessApprovalDesk>& desk = model->accessApprovalDesk();
+            return new AccessRequestPromptWindow(desk, events_, std::move(onCancel), [weak = std::weak_ptr<AccessApprovalDesk>(desk)] {
+                if (auto held = weak.lock()) held->approve();
             });
         }
         break;
     case PromptKind::projectKey:
-        if (model) return new ProjectKeyPromptWindow(model, events_, std::move(onCancel));
+        if (model) return new ProjectKeyPromptWindow(model->projectKeyDesk(), events_, std::move(onCancel));
         break;
     case PromptKind::operatorCredential:
-        if (model && model->activeOperatorCredential()) return new OperatorCredentialPromptWindow(model, events_, std::move(onCancel));
+        if (model && model->operatorCredentialDesk()->activeCredential())
+            return new OperatorCredentialPromptWindow(model->operatorCredentialDesk(), events_, std::move(onCancel));
         break;
     case PromptKind::projectKeyPlan:
-        if (model && model->projectKeyPlanSitting())
-            return new ProjectKeyPlanPromptWindow(model->projectKeyPlanSitting(), std::move(onCancel));
+        if (model && model->planSittingDesk()->sitting())
+            return new ProjectKeyPlanPromptWindow(model->planSittingDesk()->sitting(), std::move(onCancel));
         break;
     case PromptKind::generatedSecret:
-        if (model && model->generatedSecretResolution()) {
-            return approvalWindow<GeneratedSecretPromptWindow>(model, events_, std::move(onCancel), generatedSecretState,
-                                                               [](VaultModel& current) { current.submitGeneratedSecret(); });
+        if (model && model->generatedSecretDesk()->resolution()) {
+            return approvalWindow<GeneratedSecretPromptWindow>(model->generatedSecretDesk(), events_, std::move(onCancel),
+                                                               generatedSecretState);
         }
         break;
     case PromptKind::credentialPlan:
-        if (model && model->credentialPlanResolution()) {
-            return approvalWindow<CredentialPlanPromptWindow>(model, events_, std::move(onCancel), credentialPlanState,
-                                                              [](VaultModel& current) { current.submitCredentialPlan(); });
+        if (model && model->credentialPlanDesk()->resolution()) {
+            return approvalWindow<CredentialPlanPromptWindow>(model->credentialPlanDesk(), events_, std::move(onCancel),
+                                                              credentialPlanState);
         }
         break;
     case PromptKind::peerSecretEntry:
-        // Its close, Escape and Decline answer through the model with a decline of their own,
+        // Its close, Escape and Decline answer through the desk with a decline of their own,
         // so the window knows when that answer returns; the host's cancel action is not needed.
         if (model) {
+            const std::shared_ptr<PeerSecretEntryDesk>& desk = model->peerSecretEntryDesk();
             return new PeerSecretEntryPromptWindow(
-                model, events_, [weak = std::weak_ptr<VaultModel>(model)](PeerSecretEntryOutcome outcome, std::function<void()> done) {
-                    if (auto held = weak.lock()) return held->respondToPeerSecretEntry(outcome, std::move(done));
+                desk, events_,
+                [weak = std::weak_ptr<PeerSecretEntryDesk>(desk)](PeerSecretEntryOutcome outcome, std::function<void()> done) {
+                    if (auto held = weak.lock()) return held->respond(outcome, std::move(done));
                     if (done) done();
                 });
         }
         break;
     case PromptKind::custodyPairing:
         if (model) {
-            if (auto handle = std::dynamic_pointer_cast<CustodyPairingCeremonyHandle>(model->custodyPairingCeremony()))
+            if (auto handle = std::dynamic_pointer_cast<CustodyPairingCeremonyHandle>(model->custodyPairingDesk()->ceremony()))
                 return new CustodyPairingCeremonyWindow(handle->model(), std::move(onCancel));
         }
         break;

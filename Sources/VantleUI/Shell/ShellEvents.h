@@ -1,13 +1,20 @@
 #pragma once
 
-// The shell's change notices as Qt signals. Each model has one observer slot; the app fills it
-// with a signal here, so any number of windows can follow a model and stop following it when
-// they are destroyed.
+// The shell's change notices as Qt signals. The app relays the vault model's, its desks' and the
+// human-access session's typed changes here by their names, so any number of windows can follow
+// them and stop following when they are destroyed.
+
+#include "Vantle/Observation/Observable.h"
 
 #include <QObject>
 #include <QString>
 
+#include <vector>
+
 namespace vantle {
+
+class HumanAccessSession;
+class VaultModel;
 
 class ShellEvents final : public QObject {
     Q_OBJECT
@@ -24,5 +31,11 @@ signals:
     void presenceChanged();
     void profileChanged();
 };
+
+// Relays each change of the model and of every desk it holds as vaultChanged with the property's
+// name; the relay lasts as long as the returned subscriptions.
+std::vector<Subscription> relayVaultChanges(VaultModel& model, ShellEvents& events);
+// Relays each change of the session as sessionChanged with the property's name.
+Subscription relaySessionChanges(HumanAccessSession& session, ShellEvents& events);
 
 }  // namespace vantle

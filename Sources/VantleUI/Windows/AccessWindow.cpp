@@ -134,7 +134,7 @@ AccessView::AccessView(std::shared_ptr<VaultModel> model, ShellEvents& events, Q
     outer->addWidget(scroll);
 
     QObject::connect(refresh, &QPushButton::clicked, this, [this] {
-        if (auto held = model_.lock()) held->refreshAssistSessionLog();
+        if (auto held = model_.lock()) held->assistDesk()->refreshSessionLog();
     });
     QObject::connect(&events, &ShellEvents::vaultChanged, this, [this](const QString& property) {
         if (property == "activeAssistGrants" || property == "assistSessionLog" || property == "assistSessionLogIssue") rebuild();
@@ -158,7 +158,7 @@ void AccessView::rebuild() {
     if (!held) return;
     QWidget* parent = grants_->parentWidget() ? grants_->parentWidget() : this;
 
-    const std::vector<AssistGrantSummary> summaries = held->assistGrantSummaries();
+    const std::vector<AssistGrantSummary> summaries = held->assistDesk()->grantSummaries();
     if (summaries.empty()) {
         auto* row = new QHBoxLayout;
         row->setSpacing(10);
@@ -191,7 +191,7 @@ void AccessView::rebuild() {
         });
     }
 
-    if (const auto& issue = held->assistSessionLogIssue()) {
+    if (const auto& issue = held->assistDesk()->sessionLogIssue()) {
         auto* row = new QHBoxLayout;
         auto* icon = new QLabel(parent);
         icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(18, 18));
@@ -200,12 +200,12 @@ void AccessView::rebuild() {
         sessions_->addLayout(row);
         return;
     }
-    if (held->assistSessionLog().empty()) {
+    if (held->assistDesk()->sessionLog().empty()) {
         sessions_->addWidget(accessSecondary(AccessWindowPresentation::noSessions, parent, "access-sessions-none"));
         return;
     }
     const BridgeDate now = Clock::system().now();
-    for (const AssistSessionLogEntry& entry : held->assistSessionLog()) {
+    for (const AssistSessionLogEntry& entry : held->assistDesk()->sessionLog()) {
         auto* block = new QVBoxLayout;
         block->setSpacing(4);
         auto* top = new QHBoxLayout;

@@ -25,6 +25,7 @@ protected:
         ports.notify = [this](const std::string& fingerprint, const std::string& body) { notified_.push_back(fingerprint + " " + body); };
         ports.background = [](std::function<void()> job) { job(); };
         desk_ = std::make_shared<AssistConnectorDesk>(static_cast<DeskHost&>(static_cast<SecretIntakeHost&>(host_)), std::move(ports));
+        host_.follow(*desk_);
     }
 
     void grant(const std::string& id, const std::string& peer, BridgeDate expiresAt) {

@@ -129,6 +129,7 @@ TEST(AssistDeskTest, LiveGrantsAreSummarisedOnePerRequesterByName) {
     RecordingDeskHost host;
     testing::TemporaryFolder folder("assist-desk");
     AssistDesk desk(static_cast<KeyDeskHost&>(host), std::make_shared<ScriptedSessionLog>(folder.path() / "log"));
+    host.follow(desk);
     const BridgeDate now = host.clock;
     desk.setGrants({
         {"r1", "Zoe", now + 1h},
@@ -153,6 +154,7 @@ TEST(AssistDeskTest, AHistoryThatCannotBeReadIsShownAsNoneWithTheReason) {
     entry.id = "s1";
     log->stored = {entry};
     AssistDesk desk(static_cast<KeyDeskHost&>(host), log);
+    host.follow(desk);
 
     desk.refreshSessionLog();
     EXPECT_EQ(desk.sessionLog().size(), 1u);

@@ -259,12 +259,14 @@ TEST_F(DeviceConfirmationDeskTest, UnreachableRelayOrUnreadableRegistryEndsThePo
         p.relay = std::make_shared<const HTTPRelayMailbox>("https://127.0.0.1:1/");
         return p;
     }());
+    host.follow(*desk);
     poll();
     desk = std::make_shared<DeviceConfirmationDesk>(deskHost(), [&] {
         auto p = ports();
         p.groups = []() -> std::vector<SecretGroup> { throw std::runtime_error("The group registry is damaged"); };
         return p;
     }());
+    host.follow(*desk);
     poll();
     EXPECT_FALSE(desk->request());
     EXPECT_FALSE(host.errorMessage);

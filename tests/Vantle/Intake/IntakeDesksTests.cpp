@@ -305,6 +305,7 @@ protected:
                                                       PlanSittingDesk::Ports{std::move(bridgeStore), std::move(operatorKeychain), nullptr,
                                                                              *registry, askOwner(), [this] { return host.clock; }});
         host.storing = [desk = desk.get()] { return desk->isStoring(); };
+        host.follow(*desk);
         return desk;
     }
     AgentSecretRequest planRequest(std::vector<ProjectKeyPlanRow> rows) {

@@ -109,12 +109,12 @@ TEST_F(AgentBridgeIntakeTest, ActivatesAnIntakeAgainstTheLiveSchemaWithItsDrafts
     drafts->stored = {{"host:payments:API_TOKEN", "draft-token"}};
     request(first);
     poll();
-    ASSERT_TRUE(model->agentRequest());
-    EXPECT_EQ(model->agentRequest()->id, first);
-    EXPECT_EQ(model->selectedProject(), "payments");
-    ASSERT_EQ(model->selectedFields().size(), 1u);
-    EXPECT_EQ(model->selectedFields()[0].id, "host:payments:API_TOKEN");
-    EXPECT_EQ(textOf(model->values().at("host:payments:API_TOKEN")), "draft-token");
+    ASSERT_TRUE(model->secretIntakeDesk()->request());
+    EXPECT_EQ(model->secretIntakeDesk()->request()->id, first);
+    EXPECT_EQ(model->secretIntakeDesk()->selectedProject(), "payments");
+    ASSERT_EQ(model->secretIntakeDesk()->selectedFields().size(), 1u);
+    EXPECT_EQ(model->secretIntakeDesk()->selectedFields()[0].id, "host:payments:API_TOKEN");
+    EXPECT_EQ(textOf(model->secretIntakeDesk()->values().at("host:payments:API_TOKEN")), "draft-token");
     EXPECT_TRUE(model->hasCurrentCatalog());
     EXPECT_EQ(model->statusMessage(), "Waiting for the requested secret");
     EXPECT_EQ(prompts->shown, std::vector<PromptKind>{PromptKind::agentSecret});
@@ -142,8 +142,8 @@ TEST_F(AgentBridgeIntakeTest, AReplacementStartsEmptyWhateverTheDrafts) {
     drafts->stored = {{"host:payments:API_TOKEN", "draft-token"}};
     request(vantle::first, "API_TOKEN", "payments", *first.items[0].keyId);
     poll();
-    ASSERT_TRUE(model->agentRequest());
-    EXPECT_TRUE(model->values().empty());
+    ASSERT_TRUE(model->secretIntakeDesk()->request());
+    EXPECT_TRUE(model->secretIntakeDesk()->values().empty());
 }
 
 TEST_F(AgentBridgeIntakeTest, RejectsWhatCannotBeActivatedWithItsSentence) {
@@ -171,7 +171,7 @@ TEST_F(AgentBridgeIntakeTest, RejectsWhatCannotBeActivatedWithItsSentence) {
         const std::string id = "00000000-0000-4000-8000-00000000010" + std::to_string(n++);
         request(id, c.field, c.project);
         poll();
-        EXPECT_FALSE(model->agentRequest());
+        EXPECT_FALSE(model->secretIntakeDesk()->request());
         const auto receipt = receiptOf(id);
         EXPECT_EQ(receipt.status, AgentRequestTerminalStatus::rejected);
         EXPECT_EQ(receipt.message, c.message);
@@ -207,7 +207,7 @@ TEST_F(AgentBridgeIntakeTest, AcceptsOnlyTheRequestsProjectVersionAndPlane) {
         const std::string id = "00000000-0000-4000-8000-00000000020" + std::to_string(n++);
         request(id);
         poll();
-        EXPECT_FALSE(model->agentRequest());
+        EXPECT_FALSE(model->secretIntakeDesk()->request());
         EXPECT_EQ(receiptOf(id).message, c.message);
     }
 }
@@ -216,12 +216,12 @@ TEST_F(AgentBridgeIntakeTest, EndsAnActiveRequestThatExpiresOrIsWithdrawn) {
     build();
     request(first, "API_TOKEN", "payments", std::nullopt, 60s);
     poll();
-    ASSERT_TRUE(model->agentRequest());
+    ASSERT_TRUE(model->secretIntakeDesk()->request());
     // A cancellation written after the expiry still reads as an expiry.
     clock += 61s;
     store->requestCancellation(first);
     poll();
-    EXPECT_FALSE(model->agentRequest());
+    EXPECT_FALSE(model->secretIntakeDesk()->request());
     auto receipt = receiptOf(first);
     EXPECT_EQ(receipt.status, AgentRequestTerminalStatus::expired);
     EXPECT_EQ(receipt.message, "The agent request expired before completion");
@@ -232,10 +232,10 @@ TEST_F(AgentBridgeIntakeTest, EndsAnActiveRequestThatExpiresOrIsWithdrawn) {
 
     request(second);
     poll();
-    ASSERT_TRUE(model->agentRequest());
+    ASSERT_TRUE(model->secretIntakeDesk()->request());
     store->requestCancellation(second);
     poll();
-    EXPECT_FALSE(model->agentRequest());
+    EXPECT_FALSE(model->secretIntakeDesk()->request());
     receipt = receiptOf(second);
     EXPECT_EQ(receipt.status, AgentRequestTerminalStatus::cancelled);
     EXPECT_EQ(receipt.message, "The requesting agent cancelled or stopped waiting");
@@ -246,13 +246,13 @@ TEST_F(AgentBridgeIntakeTest, ARequestExpiringExactlyNowIsAnsweredExpired) {
     build();
     request(first, "API_TOKEN", "payments", std::nullopt, 60s);
     poll();
-    ASSERT_TRUE(model->agentRequest());
+    ASSERT_TRUE(model->secretIntakeDesk()->request());
     clock += 59s;
     poll();
-    ASSERT_TRUE(model->agentRequest()) << "one second before its end it is still open";
+    ASSERT_TRUE(model->secretIntakeDesk()->request()) << "one second before its end it is still open";
     clock += 1s;
     poll();
-    EXPECT_FALSE(model->agentRequest());
+    EXPECT_FALSE(model->secretIntakeDesk()->request());
     EXPECT_EQ(receiptOf(first).status, AgentRequestTerminalStatus::expired);
     EXPECT_EQ(model->statusMessage(), "Agent request ended; production was not changed");
 }
@@ -274,9 +274,9 @@ TEST_F(AgentBridgeIntakeTest, AnEditorSubmissionNeverAnswersARequestThatArrivesW
     };
     auto typeAndSubmit = [this] {
         model->setOperatorID("ops@example.com");
-        model->setValue(bytesOf("payments-token"), model->selectedFields().front());
-        model->submit();
-        ASSERT_TRUE(model->isSubmitting());
+        model->secretIntakeDesk()->setValue(bytesOf("payments-token"), model->secretIntakeDesk()->selectedFields().front());
+        model->secretIntakeDesk()->submit();
+        ASSERT_TRUE(model->secretIntakeDesk()->isSubmitting());
     };
     writesToProduction = true;
     for (bool claimedBeforeSubmit : {false, true}) {
@@ -284,8 +284,8 @@ TEST_F(AgentBridgeIntakeTest, AnEditorSubmissionNeverAnswersARequestThatArrivesW
         standIn.write("state.json", "{}");
         store->removeReceipt(second);
         build();
-        ASSERT_EQ(model->selectedProject(), "payments");
-        ASSERT_FALSE(model->agentRequest());
+        ASSERT_EQ(model->secretIntakeDesk()->selectedProject(), "payments");
+        ASSERT_FALSE(model->secretIntakeDesk()->request());
         request(second, "API_TOKEN", "billing");
 
         if (claimedBeforeSubmit) {
@@ -303,7 +303,7 @@ TEST_F(AgentBridgeIntakeTest, AnEditorSubmissionNeverAnswersARequestThatArrivesW
             while (jobs.size() > 1) runJob(jobs.size() - 1);
         }
         runJobs();
-        EXPECT_FALSE(model->isSubmitting());
+        EXPECT_FALSE(model->secretIntakeDesk()->isSubmitting());
         EXPECT_EQ(model->errorMessage(), std::nullopt);
         const auto feed = model->activityFeed();
         EXPECT_TRUE(
@@ -311,13 +311,13 @@ TEST_F(AgentBridgeIntakeTest, AnEditorSubmissionNeverAnswersARequestThatArrivesW
         EXPECT_FALSE(store->receipt(second)) << "the billing agent was answered with the payments key";
 
         poll();  // the next tick after the submission
-        ASSERT_TRUE(model->agentRequest());
-        EXPECT_EQ(model->agentRequest()->id, second);
-        EXPECT_EQ(model->selectedProject(), "billing");
-        ASSERT_EQ(model->selectedFields().size(), 1u);
-        EXPECT_EQ(model->selectedFields()[0].id, "host:billing:API_TOKEN");
+        ASSERT_TRUE(model->secretIntakeDesk()->request());
+        EXPECT_EQ(model->secretIntakeDesk()->request()->id, second);
+        EXPECT_EQ(model->secretIntakeDesk()->selectedProject(), "billing");
+        ASSERT_EQ(model->secretIntakeDesk()->selectedFields().size(), 1u);
+        EXPECT_EQ(model->secretIntakeDesk()->selectedFields()[0].id, "host:billing:API_TOKEN");
         EXPECT_FALSE(store->receipt(second));
-        model->cancelAgentRequest();
+        model->secretIntakeDesk()->cancel();
         EXPECT_EQ(receiptOf(second).status, AgentRequestTerminalStatus::cancelled);
     }
 }
@@ -328,7 +328,7 @@ TEST_F(AgentBridgeIntakeTest, AppliesNoExpiryOrCancelWhileTheModelIsBusy) {
     build();
     request(first, "API_TOKEN", "payments", std::nullopt, 60s);
     poll();
-    ASSERT_TRUE(model->agentRequest());
+    ASSERT_TRUE(model->secretIntakeDesk()->request());
     // A live catalog load holds the busy flag until its job runs, as a submission does.
     model->start();
     jobs.front()();  // the Keychain probe; the live load is now queued
@@ -337,13 +337,13 @@ TEST_F(AgentBridgeIntakeTest, AppliesNoExpiryOrCancelWhileTheModelIsBusy) {
     clock += 61s;
     store->requestCancellation(first);
     intake->pollAgentRequests(*model, clock, true);
-    EXPECT_TRUE(model->agentRequest());
+    EXPECT_TRUE(model->secretIntakeDesk()->request());
     EXPECT_FALSE(store->receipt(first));
 
     runJobs();
     ASSERT_FALSE(model->isBusy());
     poll();
-    EXPECT_FALSE(model->agentRequest());
+    EXPECT_FALSE(model->secretIntakeDesk()->request());
     EXPECT_EQ(receiptOf(first).status, AgentRequestTerminalStatus::expired);
 }
 
@@ -353,16 +353,17 @@ TEST_F(AgentBridgeIntakeTest, LeavesWaitingRequestsUntilTheActiveOneEnds) {
     clock += 1s;
     request(second);
     poll();
-    ASSERT_EQ(model->agentRequest()->id, first);
+    ASSERT_EQ(model->secretIntakeDesk()->request()->id, first);
     for (int i = 0; i < 3; ++i) poll();
     EXPECT_FALSE(store->isClaimed(second));
     EXPECT_TRUE(std::filesystem::exists(store->rootURL() / "inbox" / (second + ".json")));
 
-    model->finishActiveAgentRequest(
-        ReceiptBuilder(*model->agentRequest(), AgentRequestTerminalStatus::cancelled).message(std::string("ended")).build(clock));
+    model->finishActiveAgentRequest(ReceiptBuilder(*model->secretIntakeDesk()->request(), AgentRequestTerminalStatus::cancelled)
+                                        .message(std::string("ended"))
+                                        .build(clock));
     poll();
-    ASSERT_TRUE(model->agentRequest());
-    EXPECT_EQ(model->agentRequest()->id, second);
+    ASSERT_TRUE(model->secretIntakeDesk()->request());
+    EXPECT_EQ(model->secretIntakeDesk()->request()->id, second);
 }
 
 TEST_F(AgentBridgeIntakeTest, ABridgeFailureShowsWhileItLastsAndRecordingIsIdempotent) {
@@ -377,15 +378,15 @@ TEST_F(AgentBridgeIntakeTest, ABridgeFailureShowsWhileItLastsAndRecordingIsIdemp
     std::filesystem::remove(store->rootURL() / "receipts");
     poll();
     EXPECT_EQ(model->runtimeIssues().count("agent-bridge"), 0u);
-    ASSERT_TRUE(model->agentRequest());
+    ASSERT_TRUE(model->secretIntakeDesk()->request());
 
     // The agent withdrew it and the store answered first: recording again succeeds, and the
     // first receipt stays.
-    const AgentSecretRequest active = *model->agentRequest();
+    const AgentSecretRequest active = *model->secretIntakeDesk()->request();
     store->finish(AgentRequestStore::storeReceipt(active, AgentRequestTerminalStatus::cancelled, "first", clock));
     model->finishActiveAgentRequest(
         ReceiptBuilder(active, AgentRequestTerminalStatus::cancelled).message(std::string("second")).build(clock));
-    EXPECT_FALSE(model->agentRequest());
+    EXPECT_FALSE(model->secretIntakeDesk()->request());
     EXPECT_EQ(receiptOf(first).message, "first");
 }
 

@@ -75,13 +75,13 @@ TEST_F(VaultModelTest, EachKindOfRequestGivesOneActionItemRoutedToItsPrompt) {
     const std::vector<RoutingCase> cases = {
         {"agent secret request",
          [](VaultModel& m, VaultModelTest&) {
-             m.setSelectedFields({field("STRIPE_KEY")});
-             m.setAgentRequest(agentRequestFor(AgentRequestKind::secretReplacement, {"STRIPE_KEY"}));
+             m.secretIntakeDesk()->setSelectedFields({field("STRIPE_KEY")});
+             m.secretIntakeDesk()->setRequest(agentRequestFor(AgentRequestKind::secretReplacement, {"STRIPE_KEY"}));
          },
          ActionKind::secretRequest, "billing \u2014 Secret Replacement", PromptKind::agentSecret},
         {"operator credential",
          [&](VaultModel& m, VaultModelTest&) {
-             m.setOperatorRequest(agentRequestFor(AgentRequestKind::operatorCredentialSet, {credential}));
+             m.operatorCredentialDesk()->setRequest(agentRequestFor(AgentRequestKind::operatorCredentialSet, {credential}));
          },
          ActionKind::operatorCredential, nullptr, PromptKind::operatorCredential},
         {"bulk handoff",
@@ -91,33 +91,34 @@ TEST_F(VaultModelTest, EachKindOfRequestGivesOneActionItemRoutedToItsPrompt) {
          ActionKind::bulkSecretHandoff, "Bulk Secret Handoff (dry run) \u2014 5 rows", PromptKind::bulkHandoff},
         {"device confirmation",
          [](VaultModel& m, VaultModelTest&) {
-             m.setPendingAuthRequest(AuthRequest{.id = "auth-1", .requesterDisplayName = "Ana", .reason = "deploy", .createdAt = fixedNow});
+             m.deviceConfirmationDesk()->show(
+                 AuthRequest{.id = "auth-1", .requesterDisplayName = "Ana", .reason = "deploy", .createdAt = fixedNow});
          },
          ActionKind::verificationRequested, "Ana \u2014 confirm your device", PromptKind::authRequest},
         {"assist access",
          [](VaultModel& m, VaultModelTest&) {
-             m.setPendingAccessRequest(
+             m.accessApprovalDesk()->show(
                  AccessRequest{.id = "access-1", .requesterDisplayName = "Ana", .reason = "debug", .createdAt = fixedNow});
          },
          ActionKind::accessRequested, "Ana \u2014 SSH access request", PromptKind::accessRequest},
         {"peer secret entry",
          [](VaultModel& m, VaultModelTest&) {
-             m.setPendingPeerSecretEntryRequest(PeerSecretEntryRequest{.id = "peer-1",
-                                                                       .project = "billing",
-                                                                       .fieldKey = "STRIPE_KEY",
-                                                                       .requesterDisplayName = "Ana",
-                                                                       .reason = "rotate",
-                                                                       .createdAt = fixedNow});
+             m.peerSecretEntryDesk()->show(PeerSecretEntryRequest{.id = "peer-1",
+                                                                  .project = "billing",
+                                                                  .fieldKey = "STRIPE_KEY",
+                                                                  .requesterDisplayName = "Ana",
+                                                                  .reason = "rotate",
+                                                                  .createdAt = fixedNow});
          },
          ActionKind::peerSecretEntry, "billing \u2014 Secret Request", PromptKind::peerSecretEntry},
         {"custody pairing",
          [](VaultModel& m, VaultModelTest&) {
-             m.setCustodyPairingFactory([](const std::string& project) {
+             m.custodyPairingDesk()->setFactory([](const std::string& project) {
                  auto ceremony = std::make_shared<FakeCeremony>(project);
                  ceremony->group = "Platform team";
                  return ceremony;
              });
-             m.presentCustodyPairingCeremony("billing", false);
+             m.custodyPairingDesk()->present("billing", false);
          },
          ActionKind::custodyPairing, "Platform team \u2014 Confirm devices", PromptKind::custodyPairing},
     };
@@ -150,9 +151,9 @@ TEST_F(VaultModelTest, EachKindOfRequestGivesOneActionItemRoutedToItsPrompt) {
 
 TEST_F(VaultModelTest, AgentRequestComesFirstAndAloneIsBroughtForward) {
     build();
-    model->setPendingAccessRequest(
+    model->accessApprovalDesk()->show(
         AccessRequest{.id = "access-1", .requesterDisplayName = "Ana", .reason = "debug", .createdAt = fixedNow});
-    model->setAgentRequest(agentRequestFor(AgentRequestKind::secretIntake, {"TOKEN"}));
+    model->secretIntakeDesk()->setRequest(agentRequestFor(AgentRequestKind::secretIntake, {"TOKEN"}));
     const auto items = model->actionItems();
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].kind, ActionKind::secretRequest);
@@ -165,16 +166,16 @@ TEST_F(VaultModelTest, AgentRequestComesFirstAndAloneIsBroughtForward) {
 TEST_F(VaultModelTest, ClosedCeremonyIsNotReopenedByThePollButIsByAnAgent) {
     build();
     std::shared_ptr<FakeCeremony> last;
-    model->setCustodyPairingFactory([&](const std::string& project) { return last = std::make_shared<FakeCeremony>(project); });
-    model->presentCustodyPairingCeremony("billing", false);
+    model->custodyPairingDesk()->setFactory([&](const std::string& project) { return last = std::make_shared<FakeCeremony>(project); });
+    model->custodyPairingDesk()->present("billing", false);
     prompts->cancels.at(PromptKind::custodyPairing)();  // the person closes it
     EXPECT_TRUE(model->actionItems().empty());
     EXPECT_EQ(prompts->closed, std::vector<PromptKind>{PromptKind::custodyPairing});
 
     last.reset();
-    model->presentCustodyPairingCeremony("billing", false);
+    model->custodyPairingDesk()->present("billing", false);
     EXPECT_EQ(last, nullptr);
-    model->presentCustodyPairingCeremony("billing", true);
+    model->custodyPairingDesk()->present("billing", true);
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->agentStarts, 1);
     last->done = true;
@@ -183,7 +184,7 @@ TEST_F(VaultModelTest, ClosedCeremonyIsNotReopenedByThePollButIsByAnAgent) {
 
 TEST_F(VaultModelTest, OperatorRequestForAnUnknownCredentialShowsNothing) {
     build();
-    model->setOperatorRequest(agentRequestFor(AgentRequestKind::operatorCredentialSet, {"no-such-credential"}));
+    model->operatorCredentialDesk()->setRequest(agentRequestFor(AgentRequestKind::operatorCredentialSet, {"no-such-credential"}));
     EXPECT_TRUE(model->actionItems().empty());
     model->showAgentPromptIfActive();
     EXPECT_TRUE(prompts->made.empty());

@@ -1,6 +1,7 @@
 // The vault model's assist state: the grants summarised per requester and the session history,
 // read under the log's store lock and shown as none, with the reason, whenever it cannot be read.
 
+#include "support/VaultModelObservation.h"
 #include "support/VaultModelFixture.h"
 
 #include "Vantle/Assist/AssistGrantStore.h"
@@ -24,9 +25,9 @@ using namespace vantle::testing;
 
 TEST_F(VaultModelTest, GrantsAreSummarisedPerRequesterAndExpiredOnesLeftOut) {
     build();
-    model->setActiveAssistGrants(
+    model->assistDesk()->setGrants(
         {{"g1", "Bo", fixedNow + 3600s}, {"g2", "Ana", fixedNow + 10800s}, {"g3", "Ana", fixedNow + 3600s}, {"g4", "Cy", fixedNow}});
-    EXPECT_EQ(model->assistGrantSummaries(),
+    EXPECT_EQ(model->assistDesk()->grantSummaries(),
               (std::vector<AssistGrantSummary>{{"Ana", fixedNow + 10800s, {"g2", "g3"}}, {"Bo", fixedNow + 3600s, {"g1"}}}));
 }
 
@@ -43,13 +44,13 @@ TEST_F(VaultModelTest, LiveGrantsAreReloadedFromTheGrantFileAndACorruptFileShows
     store.upsert({"g-ended", "Ana", fixedNow, "connector.example.net", 49341, "vt-assist-connector", fixedNow - 3600s});
     store.upsert({"g-live", "Ana", fixedNow + 60s, "connector.example.net", 49341, "vt-assist-connector", fixedNow - 3600s});
     model->refreshActiveAssistGrants(fixedNow);
-    EXPECT_EQ(model->assistGrantSummaries(), (std::vector<AssistGrantSummary>{{"Ana", fixedNow + 60s, {"g-live"}}}))
+    EXPECT_EQ(model->assistDesk()->grantSummaries(), (std::vector<AssistGrantSummary>{{"Ana", fixedNow + 60s, {"g-live"}}}))
         << "a grant expiring now is not live";
 
     // A file that no longer reads shows no grant rather than the list of before.
     { std::ofstream(assist / "grants.json", std::ios::trunc) << "[{\"requestId\":"; }
     model->refreshActiveAssistGrants(fixedNow);
-    EXPECT_TRUE(model->assistGrantSummaries().empty());
+    EXPECT_TRUE(model->assistDesk()->grantSummaries().empty());
 }
 
 // A session log on a real private folder whose reads the test scripts. Each read also asks the
@@ -91,10 +92,11 @@ protected:
         d.executor = queue;
         d.assistSessionLogStore = std::move(store);
         model = VaultModel::make(std::move(d));
-        model->setObserver([this](std::string_view property) { published.emplace_back(property); });
+        following = vantle::testing::followVaultModel(*model, [this](std::string_view property) { published.emplace_back(property); });
         return model;
     }
     std::vector<std::string> published;
+    std::vector<Subscription> following;
     const std::vector<AssistSessionLogEntry> twoSessions{
         {"helper-2:1",
          "Ana",
@@ -112,20 +114,20 @@ constexpr std::string_view unreadableHistory = "Session history could not be rea
 TEST_F(AssistSessionLogTest, HistoryIsReadUnderTheStoreLockInTheLogsFolderAndClearsAnEarlierIssue) {
     auto log = std::make_shared<ScriptedSessionLog>(folder / "Vidaze" / "v1");
     buildWith(log);
-    EXPECT_TRUE(model->assistSessionLog().empty());
-    EXPECT_FALSE(model->assistSessionLogIssue());
+    EXPECT_TRUE(model->assistDesk()->sessionLog().empty());
+    EXPECT_FALSE(model->assistDesk()->sessionLogIssue());
 
     log->readFails = true;
-    model->refreshAssistSessionLog();
-    ASSERT_EQ(model->assistSessionLogIssue(), unreadableHistory);
+    model->assistDesk()->refreshSessionLog();
+    ASSERT_EQ(model->assistDesk()->sessionLogIssue(), unreadableHistory);
 
     log->readFails = false;
     log->stored = twoSessions;
     log->calls.clear();
     published.clear();
-    model->refreshAssistSessionLog();
-    EXPECT_EQ(model->assistSessionLog(), twoSessions);  // in the store's order
-    EXPECT_FALSE(model->assistSessionLogIssue());
+    model->assistDesk()->refreshSessionLog();
+    EXPECT_EQ(model->assistDesk()->sessionLog(), twoSessions);  // in the store's order
+    EXPECT_FALSE(model->assistDesk()->sessionLogIssue());
     EXPECT_EQ(log->calls, (std::vector<std::string>{"secureDirectory", "entries"}));
     EXPECT_EQ(log->lockHeldDuringRead, true);
     EXPECT_EQ(published, (std::vector<std::string>{"assistSessionLog", "assistSessionLogIssue"}));
@@ -152,13 +154,13 @@ TEST_F(AssistSessionLogTest, HistoryWaitsForAnotherHolderOfTheLock) {
         release.get_future().wait();
     });
     locked.get_future().wait();
-    auto refreshed = std::async(std::launch::async, [&] { model->refreshAssistSessionLog(); });
+    auto refreshed = std::async(std::launch::async, [&] { model->assistDesk()->refreshSessionLog(); });
     EXPECT_EQ(refreshed.wait_for(200ms), std::future_status::timeout);
     EXPECT_FALSE(log->reading);
     release.set_value();
     refreshed.get();
     holder.join();
-    EXPECT_EQ(model->assistSessionLog(), twoSessions);
+    EXPECT_EQ(model->assistDesk()->sessionLog(), twoSessions);
 }
 
 TEST_F(AssistSessionLogTest, AnyFailureEmptiesTheHistoryAndSaysWhy) {
@@ -183,14 +185,14 @@ TEST_F(AssistSessionLogTest, AnyFailureEmptiesTheHistoryAndSaysWhy) {
         auto log = std::make_shared<ScriptedSessionLog>(directory);
         log->stored = twoSessions;
         buildWith(log);
-        model->refreshAssistSessionLog();
-        ASSERT_EQ(model->assistSessionLog(), twoSessions);
+        model->assistDesk()->refreshSessionLog();
+        ASSERT_EQ(model->assistDesk()->sessionLog(), twoSessions);
 
         c.breakIt(*log);
         log->calls.clear();
-        model->refreshAssistSessionLog();
-        EXPECT_TRUE(model->assistSessionLog().empty());
-        EXPECT_EQ(model->assistSessionLogIssue(), unreadableHistory);
+        model->assistDesk()->refreshSessionLog();
+        EXPECT_TRUE(model->assistDesk()->sessionLog().empty());
+        EXPECT_EQ(model->assistDesk()->sessionLogIssue(), unreadableHistory);
         EXPECT_EQ(log->calls, c.calls);
     }
 }
@@ -198,17 +200,17 @@ TEST_F(AssistSessionLogTest, AnyFailureEmptiesTheHistoryAndSaysWhy) {
 TEST_F(AssistSessionLogTest, LogWithNoRecorderReadsEmptyFromAPrivateFolderAndRefusesAFileInItsPlace) {
     const auto directory = folder / "support" / "Vidaze" / "v1";
     buildWith(std::make_shared<AssistSessionLogStore>(directory));
-    model->refreshAssistSessionLog();
-    EXPECT_TRUE(model->assistSessionLog().empty());
-    EXPECT_FALSE(model->assistSessionLogIssue());
+    model->assistDesk()->refreshSessionLog();
+    EXPECT_TRUE(model->assistDesk()->sessionLog().empty());
+    EXPECT_FALSE(model->assistDesk()->sessionLogIssue());
     EXPECT_EQ(std::filesystem::status(directory).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
     EXPECT_TRUE(std::filesystem::exists(directory / ".sessions.lock"));
 
     const auto notAFolder = folder / "plain-file";
     { std::ofstream(notAFolder) << "x"; }
     buildWith(std::make_shared<AssistSessionLogStore>(notAFolder));
-    model->refreshAssistSessionLog();
-    EXPECT_EQ(model->assistSessionLogIssue(), unreadableHistory);
+    model->assistDesk()->refreshSessionLog();
+    EXPECT_EQ(model->assistDesk()->sessionLogIssue(), unreadableHistory);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // decides whether production is asked at all, runtime issues, the search, archive and selection.
 
 #include "Vantle/Production/TollhouseClientError.h"
+#include "support/VaultModelObservation.h"
 #include "support/TollhouseStandIn.h"
 #include "support/VaultModelFixture.h"
 
@@ -28,7 +29,7 @@ TEST_F(VaultModelTest, CachedCatalogIsAppliedBeforeTheLiveOne) {
     // While the production tool is still working, the cache (exactly at its maximum age) shows.
     ASSERT_TRUE(queue->runUntil([&] { return model->isBusy(); }));
     EXPECT_EQ(model->projects(), (std::vector<std::string>{"cached-api"}));
-    EXPECT_EQ(model->selectedProject(), "cached-api");
+    EXPECT_EQ(model->secretIntakeDesk()->selectedProject(), "cached-api");
     EXPECT_TRUE(model->hasLoadedCatalog());
     EXPECT_FALSE(model->hasCurrentCatalog());
     EXPECT_EQ(model->statusMessage(), "Refreshing project contracts\u2026");
@@ -36,7 +37,7 @@ TEST_F(VaultModelTest, CachedCatalogIsAppliedBeforeTheLiveOne) {
     source->release();
     ASSERT_TRUE(queue->runUntil([&] { return finished; }));
     EXPECT_EQ(model->projects(), (std::vector<std::string>{"live-api", "live-web"}));
-    EXPECT_EQ(model->selectedProject(), "live-api");
+    EXPECT_EQ(model->secretIntakeDesk()->selectedProject(), "live-api");
     EXPECT_TRUE(model->hasCurrentCatalog());
     EXPECT_FALSE(model->isBusy());
     EXPECT_EQ(model->statusMessage(), "Project contracts are current");
@@ -95,7 +96,7 @@ TEST_F(VaultModelTest, LiveCatalogIsAcceptedOrRefusedAndTheSelectionFollows) {
         startAndWait();
         EXPECT_EQ(model->projects(), row.projects);
         EXPECT_EQ(model->productionProjectOrder(), row.projects);
-        EXPECT_EQ(model->selectedProject(), row.selected);
+        EXPECT_EQ(model->secretIntakeDesk()->selectedProject(), row.selected);
         EXPECT_EQ(model->errorMessage(),
                   row.refused ? std::optional<std::string>("Tollhouse returned an invalid project catalog") : std::nullopt);
         queue->settle();
@@ -118,7 +119,7 @@ TEST_F(VaultModelTest, RefusedCatalogIsTheToolClientsInvalidResponse) {
             EXPECT_EQ(error.payload(), "Tollhouse returned an invalid project catalog");
         }
         EXPECT_EQ(model->projects(), (std::vector<std::string>{"prod-api"}));
-        EXPECT_EQ(model->selectedProject(), "prod-api");
+        EXPECT_EQ(model->secretIntakeDesk()->selectedProject(), "prod-api");
     }
 }
 
@@ -143,7 +144,7 @@ TEST_F(VaultModelTest, MemberRoleMakesNoProductionCall) {
     EXPECT_EQ(source->calls, 0);
     EXPECT_EQ(keychain->calls, 0);
     EXPECT_TRUE(model->projects().empty());
-    EXPECT_EQ(model->selectedProject(), std::nullopt);
+    EXPECT_EQ(model->secretIntakeDesk()->selectedProject(), std::nullopt);
     EXPECT_TRUE(model->hasLoadedCatalog());
     EXPECT_FALSE(model->isBusy());
 }
@@ -155,7 +156,7 @@ TEST_F(VaultModelTest, FailedLiveLoadKeepsTheCachedStateAndShowsTheError) {
     build();
     startAndWait();
     EXPECT_EQ(model->projects(), (std::vector<std::string>{"cached-api", "cached-web"}));
-    EXPECT_EQ(model->selectedProject(), "cached-api");
+    EXPECT_EQ(model->secretIntakeDesk()->selectedProject(), "cached-api");
     EXPECT_EQ(model->errorMessage(), "Tollhouse returned an invalid project catalog");
     EXPECT_EQ(model->statusMessage(), "Refreshing project contracts\u2026");
     EXPECT_FALSE(model->hasCurrentCatalog());
@@ -203,7 +204,7 @@ TEST_F(VaultModelTest, RoleChangeDuringASlowStartLeavesTheNewerRolesState) {
     ASSERT_TRUE(queue->runUntil([&] { return adminRunFinished; }));
     EXPECT_EQ(model->appRole(), AppRole::member);
     EXPECT_TRUE(model->projects().empty());
-    EXPECT_EQ(model->selectedProject(), std::nullopt);
+    EXPECT_EQ(model->secretIntakeDesk()->selectedProject(), std::nullopt);
     EXPECT_FALSE(model->hasCurrentCatalog());
     EXPECT_FALSE(model->isBusy());
     EXPECT_TRUE(model->hasLoadedCatalog());
@@ -214,7 +215,8 @@ TEST_F(VaultModelTest, RoleChangeDuringASlowStartLeavesTheNewerRolesState) {
 TEST_F(VaultModelTest, UnchangedRuntimeIssuePublishesNothing) {
     build();
     int changes = 0;
-    model->setObserver([&](std::string_view property) { changes += property == "runtimeIssues"; });
+    const auto following =
+        vantle::testing::followVaultModel(*model, [&](std::string_view property) { changes += property == "runtimeIssues"; });
     model->reportRuntimeIssue("agent-bridge", "Agent requests need attention: A");
     model->reportRuntimeIssue("agent-bridge", "Agent requests need attention: A");
     EXPECT_EQ(changes, 1);
@@ -278,15 +280,15 @@ TEST_F(VaultModelTest, ArchivingTheSelectionMovesItAndPersistsASortedList) {
     source->answer = catalogOf({{"alpha", {}}, {"beta", {}}});
     build();
     startAndWait();
-    ASSERT_EQ(model->selectedProject(), "alpha");
+    ASSERT_EQ(model->secretIntakeDesk()->selectedProject(), "alpha");
     model->archive("zulu-unknown");
     model->archive("alpha");
-    EXPECT_EQ(model->selectedProject(), "beta");
+    EXPECT_EQ(model->secretIntakeDesk()->selectedProject(), "beta");
     EXPECT_EQ(model->statusMessage(), "Archived alpha in Vantle");
     EXPECT_EQ(defaults->stringList("archivedProjects"), (std::vector<std::string>{"alpha", "zulu-unknown"}));
     model->archive("beta");
-    EXPECT_EQ(model->selectedProject(), std::nullopt);
-    EXPECT_TRUE(model->selectedFields().empty());
+    EXPECT_EQ(model->secretIntakeDesk()->selectedProject(), std::nullopt);
+    EXPECT_TRUE(model->secretIntakeDesk()->selectedFields().empty());
 
     model->restore("alpha");
     EXPECT_EQ(model->statusMessage(), "Restored alpha");
@@ -295,11 +297,11 @@ TEST_F(VaultModelTest, ArchivingTheSelectionMovesItAndPersistsASortedList) {
     // While an agent request is on screen the list does not change.
     AgentSecretRequest request;
     request.id = "3f2a1c4e-0000-4000-8000-000000000001";
-    model->setAgentRequest(request);
+    model->secretIntakeDesk()->setRequest(request);
     model->restore("beta");
     model->select("alpha");
     EXPECT_EQ(model->archivedProjects(), (std::set<std::string>{"beta", "zulu-unknown"}));
-    EXPECT_EQ(model->selectedProject(), std::nullopt);
+    EXPECT_EQ(model->secretIntakeDesk()->selectedProject(), std::nullopt);
 }
 
 // Choosing the project already shown changes nothing: no reload, no revealed value hidden, nothing
@@ -310,21 +312,21 @@ TEST_F(VaultModelTest, ReselectingTheShownProductionProjectChangesNothing) {
     build();
     startAndWait();
     queue->settle();
-    ASSERT_EQ(model->selectedProject(), "alpha");
-    model->setVisibleFields({"host:app:TOKEN"});
+    ASSERT_EQ(model->secretIntakeDesk()->selectedProject(), "alpha");
+    model->secretIntakeDesk()->setVisibleFields({"host:app:TOKEN"});
     std::vector<std::string> published;
-    model->setObserver([&](std::string_view property) { published.emplace_back(property); });
+    auto following = vantle::testing::followVaultModel(*model, [&](std::string_view property) { published.emplace_back(property); });
 
     model->select("alpha");
     EXPECT_TRUE(published.empty());
-    EXPECT_EQ(model->visibleFields(), (std::set<std::string>{"host:app:TOKEN"}));
-    EXPECT_FALSE(model->isLoadingDrafts());
+    EXPECT_EQ(model->secretIntakeDesk()->visibleFields(), (std::set<std::string>{"host:app:TOKEN"}));
+    EXPECT_FALSE(model->secretIntakeDesk()->isLoadingDrafts());
 
     model->select("devtools");
     published.clear();
     model->select("devtools");
     EXPECT_NE(std::find(published.begin(), published.end(), "selectedProject"), published.end());
-    model->setObserver({});
+    following.clear();
 }
 
 // A development-only project has no drafts or presence to load: whatever the production project
@@ -343,19 +345,19 @@ TEST_F(VaultModelTest, ADevelopmentOnlyProjectEndsTheLoadsOfTheProjectBefore) {
     queue->runFor(1000ms);
 
     model->select("beta");
-    ASSERT_TRUE(model->isLoadingDrafts());
-    ASSERT_TRUE(model->isLoadingPresence());
+    ASSERT_TRUE(model->secretIntakeDesk()->isLoadingDrafts());
+    ASSERT_TRUE(model->secretIntakeDesk()->isLoadingPresence());
     model->select("devtools");
-    EXPECT_FALSE(model->isLoadingDrafts());
-    EXPECT_FALSE(model->isLoadingPresence());
+    EXPECT_FALSE(model->secretIntakeDesk()->isLoadingDrafts());
+    EXPECT_FALSE(model->secretIntakeDesk()->isLoadingPresence());
 
     queue->runFor(1500ms);  // both of beta's loads land meanwhile
-    EXPECT_EQ(model->selectedProject(), "devtools");
-    EXPECT_FALSE(model->isLoadingDrafts());
-    EXPECT_FALSE(model->isLoadingPresence());
-    EXPECT_TRUE(model->productionPresentKeys().empty());
-    EXPECT_TRUE(model->selectedFields().empty());
-    EXPECT_TRUE(model->values().empty());
+    EXPECT_EQ(model->secretIntakeDesk()->selectedProject(), "devtools");
+    EXPECT_FALSE(model->secretIntakeDesk()->isLoadingDrafts());
+    EXPECT_FALSE(model->secretIntakeDesk()->isLoadingPresence());
+    EXPECT_TRUE(model->secretIntakeDesk()->productionPresentKeys().empty());
+    EXPECT_TRUE(model->secretIntakeDesk()->selectedFields().empty());
+    EXPECT_TRUE(model->secretIntakeDesk()->values().empty());
 }
 
 TEST_F(VaultModelTest, SelectingAnUnknownProjectShowsWhyAndKeepsTheName) {
@@ -363,8 +365,8 @@ TEST_F(VaultModelTest, SelectingAnUnknownProjectShowsWhyAndKeepsTheName) {
     build();
     startAndWait();
     model->select("nowhere");
-    EXPECT_EQ(model->selectedProject(), "nowhere");
-    EXPECT_TRUE(model->selectedFields().empty());
+    EXPECT_EQ(model->secretIntakeDesk()->selectedProject(), "nowhere");
+    EXPECT_TRUE(model->secretIntakeDesk()->selectedFields().empty());
     EXPECT_EQ(model->errorMessage(), "The selected project is not in the current catalog or authorized development registry");
 }
 

@@ -22,10 +22,10 @@ TEST_F(VaultModelTest, LockOfTheHumanAccessSessionHidesRevealedValues) {
     d.executor = queue;
     d.humanAccess = locks;
     model = VaultModel::make(std::move(d));
-    model->setVisibleFields({"host:app:TOKEN"});
+    model->secretIntakeDesk()->setVisibleFields({"host:app:TOKEN"});
     ASSERT_TRUE(locks->lock);
     locks->lock();
-    EXPECT_TRUE(model->visibleFields().empty());
+    EXPECT_TRUE(model->secretIntakeDesk()->visibleFields().empty());
     model.reset();
     locks->lock();  // a lock after the model is gone reaches nothing
 }
@@ -61,8 +61,8 @@ const SecretCatalogField other = field("OTHER");
 
 TEST_F(VaultModelAccessTest, CopiedValueIsClearedAfter30SecondsOnlyWhileTheClipboardStillHoldsIt) {
     buildWithAccess();
-    model->setValue(secret("s3cret-A"), token);
-    model->copy(token);
+    model->secretIntakeDesk()->setValue(secret("s3cret-A"), token);
+    model->secretIntakeDesk()->copy(token);
     EXPECT_EQ(authorization->asked, (std::vector<std::string>{"Copy TOKEN"}));
     EXPECT_EQ(clipboard->text, "s3cret-A");
     EXPECT_TRUE(hasHint());
@@ -74,7 +74,7 @@ TEST_F(VaultModelAccessTest, CopiedValueIsClearedAfter30SecondsOnlyWhileTheClipb
     EXPECT_EQ(clipboard->text, std::nullopt);
 
     // A value the person replaced with text of their own is left alone.
-    model->copy(token);
+    model->secretIntakeDesk()->copy(token);
     clipboard->replaceFromAnotherApp("the person's own text");
     const int clearsBefore = clipboard->clears;
     timer.advance(30s);
@@ -87,11 +87,11 @@ TEST_F(VaultModelAccessTest, CopiedValueIsClearedAfter30SecondsOnlyWhileTheClipb
 
 TEST_F(VaultModelAccessTest, ASecondCopyCancelsTheFirstClearing) {
     buildWithAccess();
-    model->setValue(secret("value-A"), token);
-    model->setValue(secret("value-B"), other);
-    model->copy(token);
+    model->secretIntakeDesk()->setValue(secret("value-A"), token);
+    model->secretIntakeDesk()->setValue(secret("value-B"), other);
+    model->secretIntakeDesk()->copy(token);
     timer.advance(10s);
-    model->copy(other);
+    model->secretIntakeDesk()->copy(other);
     timer.advance(20s);  // 30 s after the first copy: that clearing was cancelled
     EXPECT_EQ(clipboard->text, "value-B");
     timer.advance(10s);  // 30 s after the second
@@ -100,13 +100,13 @@ TEST_F(VaultModelAccessTest, ASecondCopyCancelsTheFirstClearing) {
 
 TEST_F(VaultModelAccessTest, LockHidesRevealedValuesAndClearsAnUnchangedCopyAtOnce) {
     buildWithAccess();
-    model->setValue(secret("s3cret"), token);
-    model->toggleReveal(token);
-    EXPECT_EQ(model->visibleFields(), (std::set<std::string>{token.id}));
-    model->copy(token);
+    model->secretIntakeDesk()->setValue(secret("s3cret"), token);
+    model->secretIntakeDesk()->toggleReveal(token);
+    EXPECT_EQ(model->secretIntakeDesk()->visibleFields(), (std::set<std::string>{token.id}));
+    model->secretIntakeDesk()->copy(token);
     timer.advance(5s);
     locks->lock();
-    EXPECT_TRUE(model->visibleFields().empty());
+    EXPECT_TRUE(model->secretIntakeDesk()->visibleFields().empty());
     EXPECT_EQ(clipboard->text, std::nullopt);
     // Nothing is left for the 30 s mark: the person's later text survives it.
     clipboard->replaceFromAnotherApp("later");
@@ -116,20 +116,20 @@ TEST_F(VaultModelAccessTest, LockHidesRevealedValuesAndClearsAnUnchangedCopyAtOn
 
 TEST_F(VaultModelAccessTest, RevealAndCopyAskOnlyWhenThereIsAValueAndHideWithoutAsking) {
     buildWithAccess();
-    model->toggleReveal(token);  // no value
-    model->copy(token);
-    model->setValue(secret(""), token);
-    model->toggleReveal(token);
-    model->copy(token);
+    model->secretIntakeDesk()->toggleReveal(token);  // no value
+    model->secretIntakeDesk()->copy(token);
+    model->secretIntakeDesk()->setValue(secret(""), token);
+    model->secretIntakeDesk()->toggleReveal(token);
+    model->secretIntakeDesk()->copy(token);
     EXPECT_TRUE(authorization->asked.empty());
-    EXPECT_TRUE(model->visibleFields().empty());
+    EXPECT_TRUE(model->secretIntakeDesk()->visibleFields().empty());
     EXPECT_EQ(clipboard->text, std::nullopt);
 
-    model->setValue(secret("v"), token);
-    model->toggleReveal(token);
-    model->toggleReveal(token);  // hiding asks nothing
+    model->secretIntakeDesk()->setValue(secret("v"), token);
+    model->secretIntakeDesk()->toggleReveal(token);
+    model->secretIntakeDesk()->toggleReveal(token);  // hiding asks nothing
     EXPECT_EQ(authorization->asked, (std::vector<std::string>{"Reveal TOKEN"}));
-    EXPECT_TRUE(model->visibleFields().empty());
+    EXPECT_TRUE(model->secretIntakeDesk()->visibleFields().empty());
 }
 
 TEST_F(VaultModelAccessTest, RefusedOrFailedAuthorizationLetsNothingOut) {
@@ -149,36 +149,36 @@ TEST_F(VaultModelAccessTest, RefusedOrFailedAuthorizationLetsNothingOut) {
         SCOPED_TRACE(c.situation);
         authorization->next = c.verdict;
         buildWithAccess();
-        model->setValue(secret("s3cret"), token);
-        model->toggleReveal(token);
-        model->copy(token);
-        EXPECT_TRUE(model->visibleFields().empty());
+        model->secretIntakeDesk()->setValue(secret("s3cret"), token);
+        model->secretIntakeDesk()->toggleReveal(token);
+        model->secretIntakeDesk()->copy(token);
+        EXPECT_TRUE(model->secretIntakeDesk()->visibleFields().empty());
         EXPECT_EQ(clipboard->text, std::nullopt);
         EXPECT_EQ(model->errorMessage(), c.errorMessage);
         EXPECT_TRUE(std::none_of(timer.tasks.begin(), timer.tasks.end(),
-                                 [](const auto& task) { return task.first == VaultModel::clipboardClearDelay; }));
+                                 [](const auto& task) { return task.first == SecretIntakeDesk::clipboardClearDelay; }));
     }
 }
 
 TEST_F(VaultModelAccessTest, CopyTakesTheValueAsItWasWhenAskedAndALockDuringThePromptWins) {
     authorization->next.reset();
     buildWithAccess();
-    model->setValue(secret("before"), token);
-    model->copy(token);
-    model->setValue(secret("edited during the prompt"), token);
+    model->secretIntakeDesk()->setValue(secret("before"), token);
+    model->secretIntakeDesk()->copy(token);
+    model->secretIntakeDesk()->setValue(secret("edited during the prompt"), token);
     ASSERT_EQ(authorization->pending.size(), 1u);
     authorization->pending[0]({HumanAccessVerdict::Kind::granted, {}});
     EXPECT_EQ(clipboard->text, "before");
 
     // The session answers a prompt interrupted by a lock with a refusal: nothing is shown.
-    model->toggleReveal(token);
+    model->secretIntakeDesk()->toggleReveal(token);
     ASSERT_EQ(authorization->pending.size(), 2u);
     locks->lock();
     authorization->pending[1]({HumanAccessVerdict::Kind::refused, {}});
-    EXPECT_TRUE(model->visibleFields().empty());
+    EXPECT_TRUE(model->secretIntakeDesk()->visibleFields().empty());
 
     // An answer that arrives after the model is gone reaches nothing.
-    model->copy(token);
+    model->secretIntakeDesk()->copy(token);
     model.reset();
     authorization->pending[2]({HumanAccessVerdict::Kind::granted, {}});
 }
@@ -191,10 +191,10 @@ TEST_F(VaultModelAccessTest, WithoutASessionNothingIsRevealedOrCopied) {
     d.delayed = timer.runner();
     d.clipboard = clipboard;
     model = VaultModel::make(std::move(d));
-    model->setValue(secret("s3cret"), token);
-    model->toggleReveal(token);
-    model->copy(token);
-    EXPECT_TRUE(model->visibleFields().empty());
+    model->secretIntakeDesk()->setValue(secret("s3cret"), token);
+    model->secretIntakeDesk()->toggleReveal(token);
+    model->secretIntakeDesk()->copy(token);
+    EXPECT_TRUE(model->secretIntakeDesk()->visibleFields().empty());
     EXPECT_EQ(clipboard->text, std::nullopt);
     EXPECT_EQ(model->errorMessage(), "Device authentication is unavailable");
 }

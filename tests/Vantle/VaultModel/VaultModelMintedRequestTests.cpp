@@ -65,7 +65,7 @@ TEST_F(MintedRequestsTest, TheIntakeHoldsOneGeneratedSecretAtATimeAndEndsItOnThe
     authorize("demo");
     const auto request = enqueueGenerated({D::custody("demo", "API_TOKEN")});
     poll();
-    ASSERT_TRUE(model->generatedSecretRequest());
+    ASSERT_TRUE(model->generatedSecretDesk()->request());
     EXPECT_EQ(model->activeAgentRequest()->id, request.id);
     EXPECT_TRUE(prompts->open.contains(PromptKind::generatedSecret));
     EXPECT_EQ(model->statusMessage(), "Waiting for approval to generate API_TOKEN for 1 destination");
@@ -73,15 +73,15 @@ TEST_F(MintedRequestsTest, TheIntakeHoldsOneGeneratedSecretAtATimeAndEndsItOnThe
     // Nothing else is claimed while it waits.
     const auto next = enqueueGenerated({D::custody("demo", "OTHER")});
     poll();
-    EXPECT_EQ(model->generatedSecretRequest()->id, request.id);
+    EXPECT_EQ(model->generatedSecretDesk()->request()->id, request.id);
     EXPECT_FALSE(receiptOf(next));
 
     store->requestCancellation(request.id);
     poll();
     ASSERT_TRUE(receiptOf(request));
     EXPECT_EQ(receiptOf(request)->status, AgentRequestTerminalStatus::cancelled);
-    EXPECT_FALSE(model->generatedSecretRequest());
-    EXPECT_FALSE(model->generatedSecretResolution());
+    EXPECT_FALSE(model->generatedSecretDesk()->request());
+    EXPECT_FALSE(model->generatedSecretDesk()->resolution());
     EXPECT_FALSE(prompts->open.contains(PromptKind::generatedSecret));
     EXPECT_TRUE(custody->at("project:demo:API_TOKEN").empty());
 }
@@ -96,7 +96,7 @@ TEST_F(MintedRequestsTest, ClosingThePromptCancelsWithAValueFreeReceiptAndASecon
     EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::cancelled);
     EXPECT_EQ(receipt->message, "The operator cancelled the request in Vantle");
     EXPECT_EQ(model->statusMessage(), "Cancelled the generation request; nothing was generated or placed");
-    model->cancelGeneratedSecretRequest();
+    model->generatedSecretDesk()->cancel();
     EXPECT_EQ(model->statusMessage(), "Cancelled the generation request; nothing was generated or placed");
 }
 
@@ -107,10 +107,10 @@ TEST_F(MintedRequestsTest, TheIntakesEndingRecordsTheKeptReceiptOfARunThatPlaced
     const auto request = enqueueGenerated({D::custody("demo", "API_TOKEN")});
     poll();
     blockReceipts();
-    model->submitGeneratedSecret();
+    model->generatedSecretDesk()->submit();
     runJobs();
     ASSERT_TRUE(model->errorMessage());
-    ASSERT_TRUE(model->generatedSecretRequest());
+    ASSERT_TRUE(model->generatedSecretDesk()->request());
     const std::string placed = custody->at("project:demo:API_TOKEN");
     ASSERT_FALSE(placed.empty());
 
@@ -123,7 +123,7 @@ TEST_F(MintedRequestsTest, TheIntakesEndingRecordsTheKeptReceiptOfARunThatPlaced
     EXPECT_EQ(receipt->items.at(0).key, "project:demo:API_TOKEN");
     EXPECT_EQ(custody->at("project:demo:API_TOKEN"), placed);
     EXPECT_EQ(model->statusMessage(), "Generated API_TOKEN (machine-credential, 258 bits) into 1 destination");
-    EXPECT_FALSE(model->generatedSecretRequest());
+    EXPECT_FALSE(model->generatedSecretDesk()->request());
 }
 
 TEST_F(MintedRequestsTest, ACredentialPlanFiledIntoTheBridgeIsAnnouncedApprovedAndReceipted) {
@@ -141,20 +141,21 @@ TEST_F(MintedRequestsTest, ACredentialPlanFiledIntoTheBridgeIsAnnouncedApprovedA
                        std::nullopt));
     store->enqueue(request, clock);
     poll();
-    ASSERT_TRUE(model->credentialPlanRequest());
+    ASSERT_TRUE(model->credentialPlanDesk()->request());
     EXPECT_EQ(model->statusMessage(), "Waiting for approval \u2014 create 2 \u00B7 delete 1");
     EXPECT_TRUE(prompts->open.contains(PromptKind::credentialPlan));
-    ASSERT_TRUE(model->canApproveCredentialPlan());
-    model->submitCredentialPlan();
+    ASSERT_TRUE(model->credentialPlanDesk()->canApprove());
+    model->credentialPlanDesk()->submit();
     runJobs();
     const auto receipt = receiptOf(request);
     ASSERT_TRUE(receipt);
     EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::completed);
     EXPECT_EQ(receipt->planResults->at(2).placements.at(0).outcome, GeneratedSecretPlacement::Outcome::removed);
     EXPECT_TRUE(custody->at("project:demo:OLD_KEY").empty());
-    EXPECT_FALSE(model->credentialPlanRequest());
+    EXPECT_FALSE(model->credentialPlanDesk()->request());
     EXPECT_FALSE(prompts->open.contains(PromptKind::credentialPlan));
-    ASSERT_EQ(model->localCustodyInventory().projectKeyAccounts, (std::set<std::string>{"project:demo:FIRST", "project:demo:SECOND"}));
+    ASSERT_EQ(model->credentialPlanDesk()->localCustodyInventory().projectKeyAccounts,
+              (std::set<std::string>{"project:demo:FIRST", "project:demo:SECOND"}));
 }
 
 TEST(PeerDisplayKey, DropsTheProjectsOwnPrefixOnlyWhenSomethingIsLeft) {
@@ -174,7 +175,7 @@ TEST(PeerDisplayKey, DropsTheProjectsOwnPrefixOnlyWhenSomethingIsLeft) {
     for (const Case& c : cases) {
         const PeerSecretEntryRequest request{
             .id = "id", .project = c.project, .fieldKey = c.key, .requesterDisplayName = "Peer", .reason = "why", .createdAt = start};
-        EXPECT_EQ(VaultModel::peerDisplayKey(request), c.shown) << c.situation;
+        EXPECT_EQ(ActionItems::peerDisplayKey(request), c.shown) << c.situation;
     }
     const PeerSecretEntryRequest request{.id = "id",
                                          .project = "Acme Tools",
@@ -182,7 +183,7 @@ TEST(PeerDisplayKey, DropsTheProjectsOwnPrefixOnlyWhenSomethingIsLeft) {
                                          .requesterDisplayName = "Peer",
                                          .reason = "why",
                                          .createdAt = start};
-    EXPECT_EQ(VaultModel::peerSecretEntryItem(request).subtitle, "Acme Tools \u00B7 TOKEN");
+    EXPECT_EQ(ActionItems::peerSecretEntryItem(request).subtitle, "Acme Tools \u00B7 TOKEN");
 }
 
 TEST(PeerSecretValue, NeedsEightCharactersAfterTrimmingAndNoControlCharacters) {

@@ -15,19 +15,19 @@ TEST_F(KeyRequestsTest, OperatorCredentialTypedByThePersonIsStoredUnderItsAccoun
     const auto request =
         enqueue(AgentRequestKind::operatorCredentialSet, std::string(OperatorCredentialCatalog::project), {"hetzner-cloud-token"});
     poll();
-    ASSERT_TRUE(model->activeOperatorCredential());
+    ASSERT_TRUE(model->operatorCredentialDesk()->activeCredential());
     EXPECT_TRUE(prompts->open.contains(PromptKind::operatorCredential));
-    model->setOperatorCredentialValue(bytesOf("short"));
+    model->operatorCredentialDesk()->setValue(bytesOf("short"));
     owner->answers = {true};
-    model->submitOperatorCredential();
+    model->operatorCredentialDesk()->submit();
     runJobs();
     EXPECT_TRUE(model->errorMessage()) << "too short for an opaque credential";
     EXPECT_EQ(owner->answers.size(), 1u) << "refused before the owner was asked";
 
-    model->setOperatorCredentialValue(bytesOf("hz-0123456789abcdefghijklmnop"));
-    model->submitOperatorCredential();
-    EXPECT_FALSE(model->canCancelOperatorRequest());
-    model->cancelOperatorRequest();
+    model->operatorCredentialDesk()->setValue(bytesOf("hz-0123456789abcdefghijklmnop"));
+    model->operatorCredentialDesk()->submit();
+    EXPECT_FALSE(model->operatorCredentialDesk()->canCancel());
+    model->operatorCredentialDesk()->cancel();
     EXPECT_FALSE(receiptOf(request)) << "cancel refused while the store runs";
     runJobs();
     const auto credential = OperatorCredentialCatalog::credential("hetzner-cloud-token");
@@ -39,7 +39,7 @@ TEST_F(KeyRequestsTest, OperatorCredentialTypedByThePersonIsStoredUnderItsAccoun
     EXPECT_EQ(receipt->items[0].fieldId, "hetzner-cloud-token");
     EXPECT_EQ(receipt->items[0].key, credential.account);
     EXPECT_EQ(receipt->items[0].namespaceName, "operator-keychain");
-    EXPECT_TRUE(model->operatorCredentialValue().empty());
+    EXPECT_TRUE(model->operatorCredentialDesk()->value().empty());
     EXPECT_FALSE(prompts->open.contains(PromptKind::operatorCredential));
 }
 

@@ -17,10 +17,10 @@ TEST_F(VaultModelTest, PeerSecretEntryCanBeSubmittedOnlyWithARequestAnIdleModelA
                                          .requesterDisplayName = "Ana",
                                          .reason = "rotate",
                                          .createdAt = fixedNow};
-    model->setPeerSecretEntryValue("  abcdefgh\n");
-    EXPECT_FALSE(model->canSubmitPeerSecretEntry()) << "no request waits";
-    model->setPendingPeerSecretEntryRequest(request);
-    EXPECT_TRUE(model->canSubmitPeerSecretEntry());
+    model->peerSecretEntryDesk()->setValue("  abcdefgh\n");
+    EXPECT_FALSE(model->peerSecretEntryDesk()->canSubmit()) << "no request waits";
+    model->peerSecretEntryDesk()->show(request);
+    EXPECT_TRUE(model->peerSecretEntryDesk()->canSubmit());
     struct Case {
         const char* situation;
         std::string value;
@@ -33,19 +33,19 @@ TEST_F(VaultModelTest, PeerSecretEntryCanBeSubmittedOnlyWithARequestAnIdleModelA
         {"an inner tab", "abcd\tefgh", true},
     };
     for (const Case& c : cases) {
-        model->setPeerSecretEntryValue(c.value);
-        EXPECT_EQ(model->canSubmitPeerSecretEntry(), c.accepted) << c.situation;
+        model->peerSecretEntryDesk()->setValue(c.value);
+        EXPECT_EQ(model->peerSecretEntryDesk()->canSubmit(), c.accepted) << c.situation;
     }
     // While a catalog load holds the model busy.
-    model->setPeerSecretEntryValue("abcdefgh");
+    model->peerSecretEntryDesk()->setValue("abcdefgh");
     source->answer = catalogOf({{"billing", {"STRIPE_KEY"}}});
     source->held = true;
     model->start([] {});
     ASSERT_TRUE(queue->runUntil([&] { return model->isBusy(); }));
-    EXPECT_FALSE(model->canSubmitPeerSecretEntry()) << "busy";
+    EXPECT_FALSE(model->peerSecretEntryDesk()->canSubmit()) << "busy";
     source->release();
     ASSERT_TRUE(queue->runUntil([&] { return !model->isBusy(); }));
-    EXPECT_TRUE(model->canSubmitPeerSecretEntry());
+    EXPECT_TRUE(model->peerSecretEntryDesk()->canSubmit());
 }
 
 }  // namespace

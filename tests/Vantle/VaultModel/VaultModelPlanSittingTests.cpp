@@ -21,7 +21,7 @@ TEST_F(KeyRequestsTest, AuthorizePlanWithOneExistingProjectReportsBothCountsAndC
                 plan(ProjectKeyPlanKind::authorize,
                      {{"alpha", std::nullopt, std::nullopt}, {"beta", std::nullopt, std::nullopt}, {"gamma", std::nullopt, std::nullopt}}));
     poll();
-    auto sitting = model->projectKeyPlanSitting();
+    auto sitting = model->planSittingDesk()->sitting();
     ASSERT_TRUE(sitting);
     EXPECT_TRUE(prompts->open.contains(PromptKind::projectKeyPlan));
     EXPECT_EQ(sitting->title(), "Authorize Project Keys \u2014 2 projects");
@@ -36,7 +36,7 @@ TEST_F(KeyRequestsTest, AuthorizePlanWithOneExistingProjectReportsBothCountsAndC
     ASSERT_TRUE(receipt->projectKeyResults);
     EXPECT_EQ(receipt->projectKeyResults->size(), 3u);
     EXPECT_TRUE(registry->project("gamma"));
-    EXPECT_FALSE(model->projectKeyPlanSitting());
+    EXPECT_FALSE(model->planSittingDesk()->sitting());
     EXPECT_FALSE(prompts->open.contains(PromptKind::projectKeyPlan));
 }
 
@@ -47,7 +47,7 @@ TEST_F(KeyRequestsTest, SetPlanStoresFilledRowsAndLeavesABlankOnePending) {
         AgentRequestKind::projectKeyPlan, "alpha", {},
         plan(ProjectKeyPlanKind::set, {{"alpha", "ONE", std::nullopt}, {"alpha", "TWO", std::nullopt}, {"beta", "THREE", std::nullopt}}));
     poll();
-    auto sitting = model->projectKeyPlanSitting();
+    auto sitting = model->planSittingDesk()->sitting();
     ASSERT_TRUE(sitting);
     EXPECT_FALSE(sitting->canSubmit());
     const auto rows = sitting->fillableRows();
@@ -82,7 +82,7 @@ TEST_F(KeyRequestsTest, RenameOntoADifferentValueFailsWithoutTouchingTheKeychain
     const auto request =
         enqueue(AgentRequestKind::projectKeyPlan, "alpha", {}, plan(ProjectKeyPlanKind::rename, {{"alpha", "OLD", "NEW"}}));
     poll();
-    auto sitting = model->projectKeyPlanSitting();
+    auto sitting = model->planSittingDesk()->sitting();
     ASSERT_TRUE(sitting);
     owner->answers = {true};
     sitting->submit();
@@ -114,14 +114,14 @@ TEST_F(KeyRequestsTest, APlanSittingEndedByThePollKeepsItsOwnActivityLine) {
         const auto request = enqueue(AgentRequestKind::projectKeyPlan, "alpha", {},
                                      plan(ProjectKeyPlanKind::authorize, {{"alpha", std::nullopt, std::nullopt}}));
         poll();
-        ASSERT_TRUE(model->projectKeyPlanSitting());
+        ASSERT_TRUE(model->planSittingDesk()->sitting());
         if (c.expire) {
             clock += 600s;  // exactly at its expiry
         } else {
             store->requestCancellation(request.id);
         }
         poll();
-        EXPECT_FALSE(model->projectKeyPlanSitting());
+        EXPECT_FALSE(model->planSittingDesk()->sitting());
         auto receipt = receiptOf(request);
         ASSERT_TRUE(receipt);
         EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::cancelled);
@@ -137,7 +137,7 @@ TEST_F(KeyRequestsTest, ASuccessfulRenameMovesTheValueAndDeletesTheOldKey) {
     const auto request =
         enqueue(AgentRequestKind::projectKeyPlan, "alpha", {}, plan(ProjectKeyPlanKind::rename, {{"alpha", "OLD", "NEW"}}));
     poll();
-    auto sitting = model->projectKeyPlanSitting();
+    auto sitting = model->planSittingDesk()->sitting();
     ASSERT_TRUE(sitting);
     owner->answers = {true};
     sitting->submit();
@@ -163,7 +163,7 @@ TEST_F(KeyRequestsTest, ALongMultiLineRowFailureStillGivesARecordableReceipt) {
     const auto request =
         enqueue(AgentRequestKind::projectKeyPlan, "alpha", {}, plan(ProjectKeyPlanKind::set, {{"alpha", "ONE", std::nullopt}}));
     poll();
-    auto sitting = model->projectKeyPlanSitting();
+    auto sitting = model->planSittingDesk()->sitting();
     ASSERT_TRUE(sitting);
     std::string sentence = "The keychain refused:\n\tline two\r\n";
     while (sentence.size() < 800) sentence += "\u00E9t\u00E9 ";  // two-byte characters across the old byte cut
@@ -220,7 +220,7 @@ TEST_F(KeyRequestsTest, PlanClosedBeforeApprovalIsCancelledAndAnAllExistingPlanI
     ASSERT_TRUE(receipt);
     EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::completed);
     EXPECT_EQ(receipt->message, std::optional<std::string>("Every project in this plan already has a key store; nothing was created"));
-    EXPECT_FALSE(model->projectKeyPlanSitting());
+    EXPECT_FALSE(model->planSittingDesk()->sitting());
 }
 
 }  // namespace

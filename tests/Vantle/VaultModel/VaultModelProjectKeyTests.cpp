@@ -21,22 +21,22 @@ TEST_F(KeyRequestsTest, ProjectKeyTypedAndApprovedIsStoredReadBackAndReceiptedWi
     authorize("demo");
     const auto request = enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"});
     poll();
-    ASSERT_TRUE(model->projectKeyRequest());
+    ASSERT_TRUE(model->projectKeyDesk()->request());
     EXPECT_TRUE(prompts->open.contains(PromptKind::projectKey));
-    EXPECT_FALSE(model->projectKeyIsReplacement());
-    EXPECT_FALSE(model->canSubmitProjectKey());
-    model->setProjectKeyValue(bytesOf(" \n\t"));
-    EXPECT_FALSE(model->canSubmitProjectKey()) << "whitespace only";
+    EXPECT_FALSE(model->projectKeyDesk()->isReplacement());
+    EXPECT_FALSE(model->projectKeyDesk()->canSubmit());
+    model->projectKeyDesk()->setValue(bytesOf(" \n\t"));
+    EXPECT_FALSE(model->projectKeyDesk()->canSubmit()) << "whitespace only";
     // No-break, em, ideographic and line-separator spaces are white space too.
-    model->setProjectKeyValue(bytesOf("\u00A0\u2003\u3000\u2028\u0085"));
-    EXPECT_FALSE(model->canSubmitProjectKey()) << "Unicode white space only";
-    model->setProjectKeyValue(bytesOf("\u00A0k"));
-    EXPECT_TRUE(model->canSubmitProjectKey());
+    model->projectKeyDesk()->setValue(bytesOf("\u00A0\u2003\u3000\u2028\u0085"));
+    EXPECT_FALSE(model->projectKeyDesk()->canSubmit()) << "Unicode white space only";
+    model->projectKeyDesk()->setValue(bytesOf("\u00A0k"));
+    EXPECT_TRUE(model->projectKeyDesk()->canSubmit());
 
-    model->setProjectKeyValue(bytesOf("  sk-demo-1234567890abcdef  \n"));
-    ASSERT_TRUE(model->canSubmitProjectKey());
+    model->projectKeyDesk()->setValue(bytesOf("  sk-demo-1234567890abcdef  \n"));
+    ASSERT_TRUE(model->projectKeyDesk()->canSubmit());
     owner->answers = {true};
-    model->submitProjectKey();
+    model->projectKeyDesk()->submit();
     runJobs();
 
     EXPECT_EQ(custody->at("project:demo:API_KEY"), "sk-demo-1234567890abcdef");
@@ -53,8 +53,8 @@ TEST_F(KeyRequestsTest, ProjectKeyTypedAndApprovedIsStoredReadBackAndReceiptedWi
     EXPECT_EQ(textOf(receipt->encoded().empty() ? SecretBytes() : SecretBytes()).size(), 0u);
     const std::string document(reinterpret_cast<const char*>(receipt->encoded().data()), receipt->encoded().size());
     EXPECT_EQ(document.find("sk-demo"), std::string::npos);
-    EXPECT_FALSE(model->projectKeyRequest());
-    EXPECT_TRUE(model->projectKeyValue().empty());
+    EXPECT_FALSE(model->projectKeyDesk()->request());
+    EXPECT_TRUE(model->projectKeyDesk()->value().empty());
     EXPECT_FALSE(prompts->open.contains(PromptKind::projectKey));
     auto record = registry->project("demo");
     ASSERT_TRUE(record);
@@ -64,7 +64,7 @@ TEST_F(KeyRequestsTest, ProjectKeyTypedAndApprovedIsStoredReadBackAndReceiptedWi
     // A second request for the same field is a replacement.
     enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"});
     poll();
-    EXPECT_TRUE(model->projectKeyIsReplacement());
+    EXPECT_TRUE(model->projectKeyDesk()->isReplacement());
 }
 
 // The main window's "Set Again" goes through the same bridge and prompt as an agent's request.
@@ -73,17 +73,17 @@ TEST_F(KeyRequestsTest, SetAgainFilesARequestThatOpensTheProjectKeyPrompt) {
     registry->recordKeySet("demo", "API_KEY", "test", clock);
     model->requestProjectKeyEntry("demo", "API_KEY");
     runJobs();
-    ASSERT_TRUE(model->projectKeyRequest());
-    EXPECT_EQ(model->projectKeyRequest()->requester, "Vantle");
-    EXPECT_EQ(model->projectKeyRequest()->reason, "Set the local development key for demo");
-    EXPECT_EQ(model->projectKeyRequest()->expiresAt - clock, std::chrono::seconds(900));
-    EXPECT_TRUE(model->projectKeyIsReplacement());
+    ASSERT_TRUE(model->projectKeyDesk()->request());
+    EXPECT_EQ(model->projectKeyDesk()->request()->requester, "Vantle");
+    EXPECT_EQ(model->projectKeyDesk()->request()->reason, "Set the local development key for demo");
+    EXPECT_EQ(model->projectKeyDesk()->request()->expiresAt - clock, std::chrono::seconds(900));
+    EXPECT_TRUE(model->projectKeyDesk()->isReplacement());
     EXPECT_TRUE(prompts->open.contains(PromptKind::projectKey));
 
-    const std::string first = model->projectKeyRequest()->id;
+    const std::string first = model->projectKeyDesk()->request()->id;
     model->requestProjectKeyEntry("demo", "OTHER");
     EXPECT_EQ(model->errorMessage(), std::optional<std::string>("Finish or cancel the current request before setting another key."));
-    EXPECT_EQ(model->projectKeyRequest()->id, first);
+    EXPECT_EQ(model->projectKeyDesk()->request()->id, first);
 }
 
 TEST_F(KeyRequestsTest, RefusalsLeaveTheKeychainUntouchedAndTheRequestOpen) {
@@ -92,27 +92,27 @@ TEST_F(KeyRequestsTest, RefusalsLeaveTheKeychainUntouchedAndTheRequestOpen) {
     poll();
 
     // A multi-line value that is no known shape is refused before the owner is asked.
-    model->setProjectKeyValue(bytesOf("first line\nsecond line"));
-    model->submitProjectKey();
+    model->projectKeyDesk()->setValue(bytesOf("first line\nsecond line"));
+    model->projectKeyDesk()->submit();
     runJobs();
     EXPECT_TRUE(owner->reasons.empty());
     ASSERT_TRUE(model->errorMessage());
 
     // A refused device-owner check stores nothing and keeps the typed value.
-    model->setProjectKeyValue(bytesOf("sk-demo-abcdef-0123456789"));
+    model->projectKeyDesk()->setValue(bytesOf("sk-demo-abcdef-0123456789"));
     owner->answers = {false};
-    model->submitProjectKey();
+    model->projectKeyDesk()->submit();
     runJobs();
     EXPECT_EQ(model->errorMessage(), std::optional<std::string>("Device authentication did not complete"));
-    EXPECT_EQ(textOf(model->projectKeyValue()), "sk-demo-abcdef-0123456789");
+    EXPECT_EQ(textOf(model->projectKeyDesk()->value()), "sk-demo-abcdef-0123456789");
 
     // A read-back that differs is reported, not receipted.
     custody->corruptWrites = true;
     owner->answers = {true};
-    model->submitProjectKey();
+    model->projectKeyDesk()->submit();
     runJobs();
     EXPECT_EQ(model->errorMessage(), std::optional<std::string>("The API_KEY project key could not be read back after storing"));
-    EXPECT_TRUE(model->projectKeyRequest());
+    EXPECT_TRUE(model->projectKeyDesk()->request());
     EXPECT_FALSE(registry->project("demo")->keys.size());
 }
 
@@ -131,14 +131,14 @@ TEST_F(KeyRequestsTest, DecliningAnswersCancelledAndStoresNothing) {
     authorize("demo");
     const auto request = enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"});
     poll();
-    model->setProjectKeyValue(bytesOf("sk-typed-but-declined"));
+    model->projectKeyDesk()->setValue(bytesOf("sk-typed-but-declined"));
     prompts->cancels[PromptKind::projectKey]();  // the window's close box
     auto receipt = receiptOf(request);
     ASSERT_TRUE(receipt);
     EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::cancelled);
     EXPECT_EQ(receipt->message, std::optional<std::string>("The operator cancelled the request in Vantle"));
     EXPECT_EQ(custody->writes, 0);
-    EXPECT_TRUE(model->projectKeyValue().empty());
+    EXPECT_TRUE(model->projectKeyDesk()->value().empty());
     EXPECT_EQ(model->activityFeed().front().message, "Cancelled the project key request; the Keychain was not changed");
 }
 
@@ -149,7 +149,7 @@ TEST_F(KeyRequestsTest, AProjectKeyRequestIsNoAgentRequestOfTheMainWindow) {
     authorize("demo");
     enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"});
     poll();
-    ASSERT_TRUE(model->projectKeyRequest());
+    ASSERT_TRUE(model->projectKeyDesk()->request());
     EXPECT_FALSE(model->isAgentRequestActive());
     EXPECT_TRUE(model->actionItems().empty());
     prompts->open.erase(PromptKind::projectKey);  // hidden
@@ -158,10 +158,10 @@ TEST_F(KeyRequestsTest, AProjectKeyRequestIsNoAgentRequestOfTheMainWindow) {
     model->requestProjectKeyEntry("demo", "OTHER");
     EXPECT_EQ(model->errorMessage(), std::optional<std::string>("Finish or cancel the current request before setting another key."));
 
-    model->cancelProjectKeyRequest();
+    model->projectKeyDesk()->cancel();
     enqueue(AgentRequestKind::operatorCredentialSet, std::string(OperatorCredentialCatalog::project), {"hetzner-cloud-token"});
     poll();
-    ASSERT_TRUE(model->activeOperatorCredential());
+    ASSERT_TRUE(model->operatorCredentialDesk()->activeCredential());
     EXPECT_TRUE(model->isAgentRequestActive());
 }
 
@@ -171,16 +171,16 @@ TEST_F(KeyRequestsTest, ACancelRecordedBeforeTheRegistryFailsToReadStillEndsTheR
     authorize("demo");
     const auto request = enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"});
     poll();
-    ASSERT_TRUE(model->projectKeyRequest());
-    model->setProjectKeyValue(bytesOf("sk-typed-then-cancelled"));
+    ASSERT_TRUE(model->projectKeyDesk()->request());
+    model->projectKeyDesk()->setValue(bytesOf("sk-typed-then-cancelled"));
     std::ofstream(registryFolder.path() / ProjectKeyStore::fileName, std::ios::trunc) << "not a registry";
 
-    model->cancelProjectKeyRequest();
+    model->projectKeyDesk()->cancel();
     auto receipt = receiptOf(request);
     ASSERT_TRUE(receipt);
     EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::cancelled);
-    EXPECT_FALSE(model->projectKeyRequest());
-    EXPECT_TRUE(model->projectKeyValue().empty());
+    EXPECT_FALSE(model->projectKeyDesk()->request());
+    EXPECT_TRUE(model->projectKeyDesk()->value().empty());
     EXPECT_FALSE(prompts->open.contains(PromptKind::projectKey));
     EXPECT_EQ(model->errorMessage(), std::nullopt);
     EXPECT_EQ(model->statusMessage(), "Cancelled the project key request; the Keychain was not changed");
@@ -194,12 +194,12 @@ TEST_F(KeyRequestsTest, CancelAndExpiryAreRefusedWhileAStoreRuns) {
     authorize("demo");
     const auto request = enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"});
     poll();
-    model->setProjectKeyValue(bytesOf("sk-demo-in-flight-0123456789"));
+    model->projectKeyDesk()->setValue(bytesOf("sk-demo-in-flight-0123456789"));
     owner->answers = {true};
-    model->submitProjectKey();  // the device-owner check waits on the background queue
+    model->projectKeyDesk()->submit();  // the device-owner check waits on the background queue
     EXPECT_TRUE(model->isBusy());
-    EXPECT_FALSE(model->canCancelProjectKeyRequest());
-    model->cancelProjectKeyRequest();
+    EXPECT_FALSE(model->projectKeyDesk()->canCancel());
+    model->projectKeyDesk()->cancel();
     prompts->cancels[PromptKind::projectKey]();
     clock += 3600s;
     intake->pollAgentRequests(*model, clock, true);
@@ -215,9 +215,9 @@ TEST_F(KeyRequestsTest, CancelAndExpiryAreRefusedWhileAStoreRuns) {
 TEST_F(KeyRequestsTest, AuthorizeRequestsCreateTheStoreOnceAndAnswerAnExistingOneAtOnce) {
     const auto first = enqueue(AgentRequestKind::projectKeyAuthorize, "demo", {});
     poll();
-    ASSERT_TRUE(model->canSubmitProjectKey()) << "no value needed";
+    ASSERT_TRUE(model->projectKeyDesk()->canSubmit()) << "no value needed";
     owner->answers = {true};
-    model->submitProjectKey();
+    model->projectKeyDesk()->submit();
     runJobs();
     EXPECT_EQ(owner->reasons.back(), "Authorize the demo project key store in Vantle");
     EXPECT_EQ(receiptOf(first)->status, AgentRequestTerminalStatus::completed);
@@ -227,7 +227,7 @@ TEST_F(KeyRequestsTest, AuthorizeRequestsCreateTheStoreOnceAndAnswerAnExistingOn
     poll();
     EXPECT_EQ(receiptOf(again)->status, AgentRequestTerminalStatus::completed);
     EXPECT_TRUE(receiptOf(again)->message);
-    EXPECT_FALSE(model->projectKeyRequest());
+    EXPECT_FALSE(model->projectKeyDesk()->request());
     EXPECT_EQ(owner->reasons.size(), 1u);
 }
 

@@ -331,12 +331,12 @@ TEST_F(VaultRuntimeLoopTest, TheRotationShowsAPeersConfirmationAndACloseDeclines
     model = VaultModel::make(std::move(d));
     model->startRuntime();
     runStartUp();  // pass 1: the rotation
-    ASSERT_TRUE(queue->runUntil([&] { return model->pendingAuthRequest().has_value(); }));
+    ASSERT_TRUE(queue->runUntil([&] { return model->deviceConfirmationDesk()->request().has_value(); }));
     EXPECT_EQ(prompts->shown, std::vector<PromptKind>{PromptKind::authRequest});
-    EXPECT_EQ(model->pendingAuthRequest()->requesterDisplayName, "Ana");
+    EXPECT_EQ(model->deviceConfirmationDesk()->request()->requesterDisplayName, "Ana");
 
     prompts->cancels.at(PromptKind::authRequest)();  // the person closes the window
-    ASSERT_TRUE(queue->runUntil([&] { return !model->pendingAuthRequest(); }));
+    ASSERT_TRUE(queue->runUntil([&] { return !model->deviceConfirmationDesk()->request(); }));
     EXPECT_EQ(prompts->closed, std::vector<PromptKind>{PromptKind::authRequest});
     ASSERT_FALSE(model->activity().empty());
     EXPECT_EQ(model->activity().front().message, "Declined Ana's request");
@@ -378,15 +378,15 @@ TEST_F(VaultRuntimeLoopTest, TheRotationShowsAPeersSecretRequestAndACloseDecline
     model = VaultModel::make(std::move(d));
     model->startRuntime();
     runStartUp();  // pass 1: the rotation
-    ASSERT_TRUE(queue->runUntil([&] { return model->pendingPeerSecretEntryRequest().has_value(); }));
+    ASSERT_TRUE(queue->runUntil([&] { return model->peerSecretEntryDesk()->request().has_value(); }));
     EXPECT_EQ(prompts->shown, std::vector<PromptKind>{PromptKind::peerSecretEntry});
-    EXPECT_EQ(model->pendingPeerSecretEntryRequest()->id, asked.id);
-    model->setPeerSecretEntryValue("typed-but-never-sent");
+    EXPECT_EQ(model->peerSecretEntryDesk()->request()->id, asked.id);
+    model->peerSecretEntryDesk()->setValue("typed-but-never-sent");
 
     prompts->cancels.at(PromptKind::peerSecretEntry)();  // the person closes the window
-    ASSERT_TRUE(queue->runUntil([&] { return !model->pendingPeerSecretEntryRequest(); }));
+    ASSERT_TRUE(queue->runUntil([&] { return !model->peerSecretEntryDesk()->request(); }));
     EXPECT_EQ(prompts->closed, std::vector<PromptKind>{PromptKind::peerSecretEntry});
-    EXPECT_TRUE(model->peerSecretEntryValue().empty());
+    EXPECT_TRUE(model->peerSecretEntryDesk()->value().empty());
     ASSERT_FALSE(model->activity().empty());
     EXPECT_EQ(model->activity().front().message, "Declined Bob's secret request for payments");
     const HTTPRelayMailbox peerClient(relay->baseURL());
@@ -442,8 +442,8 @@ TEST_F(VaultRuntimeLoopTest, StartUpEndsExpiredGrantsTheRotationObservesAnAccess
     runStartUp();  // start-up, then pass 1: the rotation
     ASSERT_TRUE(queue->runUntil([&] { return !prompts->shown.empty(); }));
     EXPECT_EQ(prompts->shown, std::vector<PromptKind>{PromptKind::accessRequest});
-    ASSERT_TRUE(model->pendingAccessRequest());
-    EXPECT_EQ(model->pendingAccessRequest()->id, asked.id);
+    ASSERT_TRUE(model->accessApprovalDesk()->request());
+    EXPECT_EQ(model->accessApprovalDesk()->request()->id, asked.id);
     std::vector<std::string> events;
     for (const TaggedPayload& payload :
          peerSide.fetch(RelayMessageKinds::accessObservation, GroupId(group.id), DeviceKeyId(peer.publicKey().keyID())))
@@ -454,11 +454,11 @@ TEST_F(VaultRuntimeLoopTest, StartUpEndsExpiredGrantsTheRotationObservesAnAccess
     for (const ActivityEntry& entry : model->activity()) lines.push_back(entry.message);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Vidaze access for Bob expired; the SSH key was removed"), lines.end());
     ASSERT_EQ(grants.load().size(), 1u);
-    EXPECT_EQ(model->assistGrantSummaries().size(), 1u);
+    EXPECT_EQ(model->assistDesk()->grantSummaries().size(), 1u);
     EXPECT_EQ(daemonChecks, 1);
 
     prompts->cancels.at(PromptKind::accessRequest)();  // the person closes the window: a decline
-    ASSERT_TRUE(queue->runUntil([&] { return !model->pendingAccessRequest(); }));
+    ASSERT_TRUE(queue->runUntil([&] { return !model->accessApprovalDesk()->request(); }));
     EXPECT_EQ(model->activity().front().message, "Declined Bob's access request");
     EXPECT_EQ(peerSide.fetch(RelayMessageKinds::accessGrant, GroupId(group.id), DeviceKeyId(peer.publicKey().keyID())).size(), 1u);
 
@@ -470,7 +470,7 @@ TEST_F(VaultRuntimeLoopTest, StartUpEndsExpiredGrantsTheRotationObservesAnAccess
     }
     EXPECT_EQ(model->activity().front().message, "Vidaze access for Bob ended; the SSH key was removed");
     EXPECT_TRUE(grants.load().empty());
-    EXPECT_TRUE(model->assistGrantSummaries().empty());
+    EXPECT_TRUE(model->assistDesk()->grantSummaries().empty());
     EXPECT_EQ(daemonChecks, 2);
 #endif
 }
@@ -527,12 +527,12 @@ TEST_F(VaultRuntimeLoopTest, StartUpReconcilesTheConnectorAndTheRotationTellsAPe
     model = VaultModel::make(std::move(d));
     model->startRuntime();
     runStartUp();  // the start-up and pass 1
-    ASSERT_TRUE(model->assistConnectorDefect().has_value());
-    EXPECT_FALSE(model->assistConnectorUnknown());
-    EXPECT_TRUE(model->announcedAssistConnectorFingerprint());
+    ASSERT_TRUE(model->assistConnectorDesk()->defect().has_value());
+    EXPECT_FALSE(model->assistConnectorDesk()->unknown());
+    EXPECT_TRUE(model->assistConnectorDesk()->announcedFingerprint());
     EXPECT_EQ(notified, std::vector<std::string>{"Carol granted assist and the connector will not let them through."});
     ASSERT_TRUE(queue->runUntil(
-        [&] { return !model->activity().empty() && model->activity().front().message != *model->assistConnectorDefect(); }));
+        [&] { return !model->activity().empty() && model->activity().front().message != *model->assistConnectorDesk()->defect(); }));
     EXPECT_EQ(model->activity().front().message, "Bob declined the access request");
     EXPECT_TRUE(OutboundAccessRequestStore(stores).requests().empty());
     const std::vector<OutboundAssistGrant> held = OutboundAssistStore(stores).grants();

@@ -156,7 +156,7 @@ protected:
         bool finished = false;
         model->start([&] { finished = true; });
         ASSERT_TRUE(queue->runUntil([&] { return finished; }));
-        ASSERT_TRUE(queue->runUntil([&] { return !model->isLoadingDrafts(); }));
+        ASSERT_TRUE(queue->runUntil([&] { return !model->secretIntakeDesk()->isLoadingDrafts(); }));
     }
 
     std::optional<std::string> stored(const SecretCatalogField& f) {
@@ -165,8 +165,8 @@ protected:
         return textOf(*value);
     }
     std::optional<std::string> shown(const SecretCatalogField& f) {
-        auto found = model->values().find(f.id);
-        if (found == model->values().end()) return std::nullopt;
+        auto found = model->secretIntakeDesk()->values().find(f.id);
+        if (found == model->secretIntakeDesk()->values().end()) return std::nullopt;
         return textOf(found->second);
     }
     // Lets the pending draft writes run; the caller waits for what they should bring (landed()),
@@ -202,29 +202,29 @@ protected:
 TEST_F(VaultModelSecretFormTest, TenEditsWithinTheDelayMakeOneKeychainWriteOfTheLastValue) {
     build();
     for (int i = 0; i < 10; ++i) {
-        model->setValue(secret("draft-" + std::to_string(i)), token);
+        model->secretIntakeDesk()->setValue(secret("draft-" + std::to_string(i)), token);
         timer.advance(LocalDraftStore::writeDelay - 1ms);
     }
     EXPECT_EQ(drafts->writes, 0);
     writeDrafts();
-    ASSERT_TRUE(landed([&] { return model->persistedDraftIds().contains(token.id); }));
+    ASSERT_TRUE(landed([&] { return model->secretIntakeDesk()->persistedDraftIds().contains(token.id); }));
     EXPECT_EQ(drafts->writes, 1);
     EXPECT_EQ(stored(token), "draft-9");
-    EXPECT_TRUE(model->persistedDraftIds().contains(token.id));
+    EXPECT_TRUE(model->secretIntakeDesk()->persistedDraftIds().contains(token.id));
 
     // Typed and cleared again before the write: no Keychain call at all.
-    model->setValue(secret("x"), url);
-    model->setValue(secret(""), url);
+    model->secretIntakeDesk()->setValue(secret("x"), url);
+    model->secretIntakeDesk()->setValue(secret(""), url);
     writeDrafts();
     EXPECT_EQ(drafts->writes + drafts->deletes, 1);
 
     // Clearing a stored draft deletes its item.
-    model->setValue(secret(""), token);
+    model->secretIntakeDesk()->setValue(secret(""), token);
     writeDrafts();
-    ASSERT_TRUE(landed([&] { return !model->persistedDraftIds().contains(token.id); }));
+    ASSERT_TRUE(landed([&] { return !model->secretIntakeDesk()->persistedDraftIds().contains(token.id); }));
     EXPECT_EQ(drafts->deletes, 1);
     EXPECT_EQ(stored(token), std::nullopt);
-    EXPECT_FALSE(model->persistedDraftIds().contains(token.id));
+    EXPECT_FALSE(model->secretIntakeDesk()->persistedDraftIds().contains(token.id));
 }
 
 TEST_F(VaultModelSecretFormTest, AProjectSwitchInsideTheDelayKeepsTheDraft) {
@@ -241,14 +241,14 @@ TEST_F(VaultModelSecretFormTest, AProjectSwitchInsideTheDelayKeepsTheDraft) {
         build();
         ASSERT_EQ(shown(token), c.storedBefore);
 
-        model->setValue(secret("typed just before the switch"), token);
+        model->secretIntakeDesk()->setValue(secret("typed just before the switch"), token);
         timer.advance(100ms);
         model->select("acme-web");
         writeDrafts();
         EXPECT_TRUE(landed([&] { return stored(token) == "typed just before the switch"; }));
 
         model->select("acme-api");
-        EXPECT_TRUE(landed([&] { return !model->isLoadingDrafts(); }));
+        EXPECT_TRUE(landed([&] { return !model->secretIntakeDesk()->isLoadingDrafts(); }));
         EXPECT_EQ(shown(token), "typed just before the switch");
         model.reset();
         queue->settle();
@@ -258,13 +258,13 @@ TEST_F(VaultModelSecretFormTest, AProjectSwitchInsideTheDelayKeepsTheDraft) {
 TEST_F(VaultModelSecretFormTest, FlushWritesThePendingFieldsInFormOrderAndTheDelayedWritesDoNothingMore) {
     build();
     bool flushed = false;
-    model->flushPendingDraftWrites([&] { flushed = true; });
+    model->secretIntakeDesk()->flushPendingDraftWrites([&] { flushed = true; });
     EXPECT_TRUE(flushed);  // nothing pending: at once
 
-    model->setValue(secret("u"), url);
-    model->setValue(secret("t"), token);
+    model->secretIntakeDesk()->setValue(secret("u"), url);
+    model->secretIntakeDesk()->setValue(secret("t"), token);
     flushed = false;
-    model->flushPendingDraftWrites([&] { flushed = true; });
+    model->secretIntakeDesk()->flushPendingDraftWrites([&] { flushed = true; });
     ASSERT_TRUE(queue->runUntil([&] { return flushed; }));
     EXPECT_EQ(stored(token), "t");
     EXPECT_EQ(stored(url), "u");
@@ -277,19 +277,19 @@ TEST_F(VaultModelSecretFormTest, DraftsLoadOnSelectionAndTextTypedDuringTheLoadW
     store->set("stored-url", url.id);
     build();
     EXPECT_EQ(shown(token), "stored-token");
-    EXPECT_EQ(model->state(token), VaultModel::KeyState::drafted);
+    EXPECT_EQ(model->secretIntakeDesk()->state(token), SecretIntakeDesk::KeyState::drafted);
 
     // A second visit reads nothing from the Keychain and shows the cached drafts at once.
     model->select("acme-web");
-    ASSERT_TRUE(landed([&] { return !model->isLoadingDrafts(); }));
+    ASSERT_TRUE(landed([&] { return !model->secretIntakeDesk()->isLoadingDrafts(); }));
     store->set("changed behind the model's back", token.id);
     model->select("acme-api");
-    EXPECT_FALSE(model->isLoadingDrafts());
+    EXPECT_FALSE(model->secretIntakeDesk()->isLoadingDrafts());
     EXPECT_EQ(shown(token), "stored-token");
 
     // Deleting the drafts clears memory at once and the items in the background.
     model->deleteLocalDrafts("acme-api");
-    EXPECT_TRUE(model->values().empty());
+    EXPECT_TRUE(model->secretIntakeDesk()->values().empty());
     ASSERT_TRUE(landed([&] { return model->statusMessage() == "Deleted local drafts for acme-api; production was not changed"; }));
     EXPECT_EQ(stored(token), std::nullopt);
     EXPECT_EQ(stored(url), std::nullopt);
@@ -301,7 +301,7 @@ TEST_F(VaultModelSecretFormTest, DraftsLoadOnSelectionAndTextTypedDuringTheLoadW
 TEST_F(VaultModelSecretFormTest, TextTypedWhileTheDraftsLoadOutlivesTheLoad) {
     build();
     model->select("acme-web");  // its drafts are cached from now on: coming back to it loads nothing
-    ASSERT_TRUE(landed([&] { return !model->isLoadingDrafts(); }));
+    ASSERT_TRUE(landed([&] { return !model->secretIntakeDesk()->isLoadingDrafts(); }));
 
     struct Case {
         const char* situation;
@@ -319,17 +319,17 @@ TEST_F(VaultModelSecretFormTest, TextTypedWhileTheDraftsLoadOutlivesTheLoad) {
         drafts->listingGate.arm();
         model->select("acme-api");
         ASSERT_TRUE(drafts->listingGate.waitUntilEntered());
-        ASSERT_TRUE(model->isLoadingDrafts());
-        EXPECT_EQ(model->state(token), VaultModel::KeyState::checking);
-        model->setValue(secret("newer-token"), token);
-        EXPECT_EQ(model->state(token), VaultModel::KeyState::drafted);
-        EXPECT_EQ(model->state(url), VaultModel::KeyState::checking);
+        ASSERT_TRUE(model->secretIntakeDesk()->isLoadingDrafts());
+        EXPECT_EQ(model->secretIntakeDesk()->state(token), SecretIntakeDesk::KeyState::checking);
+        model->secretIntakeDesk()->setValue(secret("newer-token"), token);
+        EXPECT_EQ(model->secretIntakeDesk()->state(token), SecretIntakeDesk::KeyState::drafted);
+        EXPECT_EQ(model->secretIntakeDesk()->state(url), SecretIntakeDesk::KeyState::checking);
         if (!c.stayOnTheProject) model->select("acme-web");
         drafts->listingGate.open();
-        ASSERT_TRUE(landed([&] { return model->persistedDraftIds().contains(url.id); }));
+        ASSERT_TRUE(landed([&] { return model->secretIntakeDesk()->persistedDraftIds().contains(url.id); }));
         queue->settle();
         if (c.stayOnTheProject) {
-            EXPECT_FALSE(model->isLoadingDrafts());
+            EXPECT_FALSE(model->secretIntakeDesk()->isLoadingDrafts());
             EXPECT_EQ(shown(token), "newer-token");
             EXPECT_EQ(shown(url), "stored-url");
             model->select("acme-web");
@@ -337,7 +337,7 @@ TEST_F(VaultModelSecretFormTest, TextTypedWhileTheDraftsLoadOutlivesTheLoad) {
         EXPECT_TRUE(landed([&] { return stored(token) == "newer-token"; }));
 
         model->select("acme-api");
-        EXPECT_FALSE(model->isLoadingDrafts()) << "the drafts are cached";
+        EXPECT_FALSE(model->secretIntakeDesk()->isLoadingDrafts()) << "the drafts are cached";
         EXPECT_EQ(shown(token), "newer-token");
         EXPECT_EQ(shown(url), "stored-url");
         model->select("acme-web");
@@ -349,17 +349,17 @@ TEST_F(VaultModelSecretFormTest, TextTypedWhileTheDraftsLoadOutlivesTheLoad) {
 TEST_F(VaultModelSecretFormTest, ANewerEditSurvivesTheCompletionOfAnOlderWrite) {
     build();
     drafts->writeGate.arm();
-    model->setValue(secret("first"), token);
+    model->secretIntakeDesk()->setValue(secret("first"), token);
     timer.advance(LocalDraftStore::writeDelay);
     ASSERT_TRUE(drafts->writeGate.waitUntilEntered());
-    model->setValue(secret("second"), token);
+    model->secretIntakeDesk()->setValue(secret("second"), token);
     drafts->writeGate.open();
-    ASSERT_TRUE(landed([&] { return model->persistedDraftIds().contains(token.id); }));
+    ASSERT_TRUE(landed([&] { return model->secretIntakeDesk()->persistedDraftIds().contains(token.id); }));
     queue->settle();
     EXPECT_EQ(stored(token), "first");
 
     bool flushed = false;
-    model->flushPendingDraftWrites([&] { flushed = true; });
+    model->secretIntakeDesk()->flushPendingDraftWrites([&] { flushed = true; });
     ASSERT_TRUE(landed([&] { return flushed; }));
     EXPECT_EQ(stored(token), "second");
     EXPECT_EQ(drafts->writes, 2);
@@ -369,21 +369,21 @@ TEST_F(VaultModelSecretFormTest, FailedKeychainWorkIsReportedAndLeavesWhatIsKnow
     store->set("stored-token", token.id);
     store->set("stored-url", url.id);
     build();
-    ASSERT_TRUE(model->persistedDraftIds().contains(url.id));
+    ASSERT_TRUE(model->secretIntakeDesk()->persistedDraftIds().contains(url.id));
 
     // A failed write keeps the value in the form and says which key could not be saved.
     drafts->failing = {url.id};
-    model->setValue(secret(""), url);
+    model->secretIntakeDesk()->setValue(secret(""), url);
     writeDrafts();
     ASSERT_TRUE(landed([&] { return model->errorMessage().has_value(); }));
     EXPECT_EQ(model->errorMessage(), "Could not save the local draft for ACME_API_DB_URL to the Keychain.");
-    EXPECT_TRUE(model->persistedDraftIds().contains(url.id));  // the delete failed: the item is still there
+    EXPECT_TRUE(model->secretIntakeDesk()->persistedDraftIds().contains(url.id));  // the delete failed: the item is still there
     EXPECT_EQ(stored(url), "stored-url");
 
     // Deleting the project's drafts goes on past the failed item, clears memory anyway and says so.
     model->deleteLocalDrafts("acme-api");
-    EXPECT_TRUE(model->values().empty());
-    EXPECT_TRUE(model->persistedDraftIds().empty());
+    EXPECT_TRUE(model->secretIntakeDesk()->values().empty());
+    EXPECT_TRUE(model->secretIntakeDesk()->persistedDraftIds().empty());
     ASSERT_TRUE(landed([&] { return model->errorMessage() == "Some local drafts for acme-api could not be deleted."; }));
     EXPECT_EQ(stored(token), std::nullopt);
     EXPECT_EQ(stored(url), "stored-url");
@@ -403,8 +403,8 @@ TEST_F(VaultModelSecretFormTest, QuittingLocksTheSessionAndClearsACopiedValue) {
     sessionDependencies.delayed = [](std::chrono::nanoseconds, std::function<void()>) {};
     session = HumanAccessSession::make(std::move(sessionDependencies));
     build();
-    model->setValue(secret("copied-value"), token);
-    model->copy(token);
+    model->secretIntakeDesk()->setValue(secret("copied-value"), token);
+    model->secretIntakeDesk()->copy(token);
     ASSERT_TRUE(landed([&] { return clipboard->text.has_value(); }));
     ASSERT_EQ(clipboard->text, "copied-value");
     ASSERT_TRUE(session->isOpen());
@@ -416,7 +416,7 @@ TEST_F(VaultModelSecretFormTest, QuittingLocksTheSessionAndClearsACopiedValue) {
     EXPECT_EQ(clipboard->text, std::nullopt);
 
     // Text the person copied elsewhere since then is theirs and stays.
-    model->copy(token);
+    model->secretIntakeDesk()->copy(token);
     ASSERT_TRUE(landed([&] { return clipboard->text.has_value(); }));
     clipboard->text = "the person's own text";
     session->applicationWillTerminate();
@@ -430,28 +430,28 @@ TEST_F(VaultModelSecretFormTest, SubmitIsEnabledByTheRulesOfEachMode) {
     const AgentSecretRequest request = intakeRequest({url.key});
 
     // Editor: the required field filled is enough, with a reason; blanks count as filled.
-    model->setValue(secret("   "), token);
-    EXPECT_TRUE(model->canSubmit());
+    model->secretIntakeDesk()->setValue(secret("   "), token);
+    EXPECT_TRUE(model->secretIntakeDesk()->canSubmit());
     model->setReason("  ");
-    EXPECT_FALSE(model->canSubmit());
+    EXPECT_FALSE(model->secretIntakeDesk()->canSubmit());
     model->setReason("rotation");
     model->setOperatorID(" \n");
-    EXPECT_FALSE(model->canSubmit());
+    EXPECT_FALSE(model->secretIntakeDesk()->canSubmit());
     model->setOperatorID("ops@example.com");
 
     // Agent request: every requested field, optional ones too.
     try {
-        model->activateAgentRequest(request, {url}, false);
+        model->secretIntakeDesk()->activate(request, {url}, false);
     } catch (const std::exception& e) {
         FAIL() << e.what();
     }
     EXPECT_EQ(model->statusMessage(), "Waiting for the requested secret");
-    EXPECT_FALSE(model->canSubmit());
-    model->setValue(secret("w"), url);
-    EXPECT_TRUE(model->canSubmit());
+    EXPECT_FALSE(model->secretIntakeDesk()->canSubmit());
+    model->secretIntakeDesk()->setValue(secret("w"), url);
+    EXPECT_TRUE(model->secretIntakeDesk()->canSubmit());
     // An agent prompt ignores the search.
     model->setSearchQuery("no such key");
-    EXPECT_EQ(model->filteredFields(), (std::vector<SecretCatalogField>{url}));
+    EXPECT_EQ(model->secretIntakeDesk()->filteredFields(), (std::vector<SecretCatalogField>{url}));
 }
 
 TEST_F(VaultModelSecretFormTest, PastedRowsFillTheMatchingFieldsAndReportWhatWasSkipped) {
@@ -475,14 +475,14 @@ TEST_F(VaultModelSecretFormTest, PastedRowsFillTheMatchingFieldsAndReportWhatWas
         SCOPED_TRACE(c.situation);
         build();
         clipboard->text = c.clipboardText;
-        model->pasteRowsFromClipboard();
+        model->secretIntakeDesk()->pasteRowsFromClipboard();
         EXPECT_EQ(model->errorMessage(), c.error);
         if (c.status) {
             EXPECT_EQ(model->statusMessage(), c.status);
         }
         EXPECT_EQ(shown(url), c.url);
         EXPECT_EQ(shown(token), std::nullopt);
-        EXPECT_TRUE(model->visibleFields().empty());
+        EXPECT_TRUE(model->secretIntakeDesk()->visibleFields().empty());
         model.reset();
         queue->settle();
     }

@@ -82,9 +82,10 @@ protected:
         model = VaultModel::make(std::move(d));
         bool started = false;
         model->start([&] { started = true; });
-        ASSERT_TRUE(queue->runUntil([&] { return started && !model->isLoadingDrafts() && !model->isLoadingPresence(); }));
+        ASSERT_TRUE(queue->runUntil(
+            [&] { return started && !model->secretIntakeDesk()->isLoadingDrafts() && !model->secretIntakeDesk()->isLoadingPresence(); }));
         if (role == AppRole::admin) {
-            ASSERT_EQ(model->selectedProject(), "payments");
+            ASSERT_EQ(model->secretIntakeDesk()->selectedProject(), "payments");
         }
     }
 
@@ -93,27 +94,26 @@ protected:
         const AgentSecretRequest request(requestID, fixedNow - 10s, expectedKeyId, fixedNow + 3590s, kind, "payments", {"api_token"},
                                          "Deploy the billing worker", "Claude");
         const SecretSchema schema = tollhouse.client().schema("payments");
-        auto fields = kind == AgentRequestKind::secretReplacement
-                          ? VaultModel::resolveReplacementFields(request.fields, schema.fields, "payments")
-                          : VaultModel::resolveInitialIntakeFields(request.fields, schema.fields, "payments");
-        model->activateAgentRequest(request, fields, false);
+        auto fields = kind == AgentRequestKind::secretReplacement ? resolveReplacementFields(request.fields, schema.fields, "payments")
+                                                                  : resolveInitialIntakeFields(request.fields, schema.fields, "payments");
+        model->secretIntakeDesk()->activate(request, fields, false);
     }
 
     void submitAndWait() {
         bool done = false;
-        model->submit([&] { done = true; });
+        model->secretIntakeDesk()->submit([&] { done = true; });
         ASSERT_TRUE(queue->runUntil([&] { return done; }));
     }
 
-    const SecretCatalogField& tokenField() const { return model->selectedFields().front(); }
+    const SecretCatalogField& tokenField() const { return model->secretIntakeDesk()->selectedFields().front(); }
     std::optional<std::string> draftOf(const std::string& id) {
         auto value = drafts->value(id);
         if (!value) return std::nullopt;
         return std::string(reinterpret_cast<const char*>(value->data()), value->size());
     }
     std::optional<std::string> shownValue(const std::string& id) {
-        auto found = model->values().find(id);
-        if (found == model->values().end()) return std::nullopt;
+        auto found = model->secretIntakeDesk()->values().find(id);
+        if (found == model->secretIntakeDesk()->values().end()) return std::nullopt;
         return std::string(reinterpret_cast<const char*>(found->second.data()), found->second.size());
     }
     // Runs the main queue until the stand-in has received its write command.
@@ -157,8 +157,8 @@ TEST_F(VaultModelSubmissionTest, TheValueGoesOnlyOnStandardInputWithTheExactArgu
         agentStore->removeReceipt(requestID);
         build();
         activate(c.kind, expectedKeyId);
-        model->setValue(secret("tok-value-1"), tokenField());
-        ASSERT_TRUE(model->canSubmit());
+        model->secretIntakeDesk()->setValue(secret("tok-value-1"), tokenField());
+        ASSERT_TRUE(model->secretIntakeDesk()->canSubmit());
         submitAndWait();
         EXPECT_EQ(model->errorMessage(), std::nullopt);
 
@@ -192,9 +192,9 @@ TEST_F(VaultModelSubmissionTest, TheValueGoesOnlyOnStandardInputWithTheExactArgu
         EXPECT_NE(receipt->items[0].keyId, expectedKeyId);  // the new value's key id
         EXPECT_EQ(receipt->message, std::nullopt);
 
-        EXPECT_EQ(model->agentRequest(), std::nullopt);
+        EXPECT_EQ(model->secretIntakeDesk()->request(), std::nullopt);
         EXPECT_EQ(model->statusMessage(), c.announcement);
-        EXPECT_TRUE(model->values().empty());
+        EXPECT_TRUE(model->secretIntakeDesk()->values().empty());
         EXPECT_EQ(drafts->value(tokenID), std::nullopt);
         model.reset();
         std::filesystem::remove(tollhouse.folder() / "log.jsonl");
@@ -204,8 +204,8 @@ TEST_F(VaultModelSubmissionTest, TheValueGoesOnlyOnStandardInputWithTheExactArgu
 TEST_F(VaultModelSubmissionTest, RetainedDraftsStayInTheFormAndTheKeychainAfterTheEditorsSubmission) {
     build();
     model->setRetainLocalDrafts(true);
-    model->setValue(secret("kept-value"), tokenField());
-    ASSERT_TRUE(queue->runUntil([&] { return model->persistedDraftIds().contains(tokenID); }));
+    model->secretIntakeDesk()->setValue(secret("kept-value"), tokenField());
+    ASSERT_TRUE(queue->runUntil([&] { return model->secretIntakeDesk()->persistedDraftIds().contains(tokenID); }));
     submitAndWait();
     ASSERT_EQ(model->errorMessage(), std::nullopt);
     EXPECT_EQ(model->statusMessage(), "Saved 1 value in production");
@@ -213,23 +213,23 @@ TEST_F(VaultModelSubmissionTest, RetainedDraftsStayInTheFormAndTheKeychainAfterT
     const auto runs = runsOf(tollhouse.log(), "intake");
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0]["argv"][11], "Secret onboarding from Vantle");
-    ASSERT_EQ(model->values().count(tokenID), 1u);
-    EXPECT_TRUE(model->values().at(tokenID).equals(secret("kept-value")));
+    ASSERT_EQ(model->secretIntakeDesk()->values().count(tokenID), 1u);
+    EXPECT_TRUE(model->secretIntakeDesk()->values().at(tokenID).equals(secret("kept-value")));
     auto kept = drafts->value(tokenID);
     ASSERT_TRUE(kept);
     EXPECT_TRUE(kept->equals(secret("kept-value")));
     // The re-selected project shows its cached presence first; the live answer then marks the key held.
-    EXPECT_TRUE(queue->runUntil([&] { return model->productionPresentKeys().contains("API_TOKEN"); }));
-    EXPECT_EQ(model->state(tokenField()), VaultModel::KeyState::drafted);
+    EXPECT_TRUE(queue->runUntil([&] { return model->secretIntakeDesk()->productionPresentKeys().contains("API_TOKEN"); }));
+    EXPECT_EQ(model->secretIntakeDesk()->state(tokenField()), SecretIntakeDesk::KeyState::drafted);
 }
 
 TEST_F(VaultModelSubmissionTest, APlantedValueIsFoundNowhereButInTheToolsStandardInput) {
     const std::string planted = "PLANTED-9f3a61c2e7d4b85a";
     build();
     activate(AgentRequestKind::secretIntake);
-    model->setValue(secret(planted), tokenField());
+    model->secretIntakeDesk()->setValue(secret(planted), tokenField());
     // The draft is written (sealed) before the submission flushes anything.
-    ASSERT_TRUE(queue->runUntil([&] { return model->persistedDraftIds().contains(tokenID); }));
+    ASSERT_TRUE(queue->runUntil([&] { return model->secretIntakeDesk()->persistedDraftIds().contains(tokenID); }));
     submitAndWait();
     ASSERT_EQ(model->errorMessage(), std::nullopt);
     ASSERT_EQ(agentStore->receipt(requestID)->status, AgentRequestTerminalStatus::completed);
@@ -262,15 +262,15 @@ TEST_F(VaultModelSubmissionTest, APlantedValueIsFoundNowhereButInTheToolsStandar
 TEST_F(VaultModelSubmissionTest, CancelWhileTheToolIsWritingIsRefusedAndTheReceiptSaysCompleted) {
     build();
     activate(AgentRequestKind::secretIntake);
-    model->setValue(secret("slow-value"), tokenField());
-    EXPECT_TRUE(model->canCancelAgentRequest());
+    model->secretIntakeDesk()->setValue(secret("slow-value"), tokenField());
+    EXPECT_TRUE(model->secretIntakeDesk()->canCancel());
     tollhouse.write("slow-seconds", "1.5");
     tollhouse.setMode("slow");
 
     bool done = false;
-    model->submit([&] { done = true; });
-    EXPECT_TRUE(model->isSubmitting());
-    EXPECT_FALSE(model->canCancelAgentRequest());
+    model->secretIntakeDesk()->submit([&] { done = true; });
+    EXPECT_TRUE(model->secretIntakeDesk()->isSubmitting());
+    EXPECT_FALSE(model->secretIntakeDesk()->canCancel());
     // Wait until the tool has the value and is "writing" it.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (runsOf(tollhouse.log(), "intake").empty() && std::chrono::steady_clock::now() < deadline) {
@@ -279,8 +279,8 @@ TEST_F(VaultModelSubmissionTest, CancelWhileTheToolIsWritingIsRefusedAndTheRecei
     }
     ASSERT_EQ(runsOf(tollhouse.log(), "intake").size(), 1u);
 
-    model->cancelAgentRequest();
-    EXPECT_TRUE(model->agentRequest());
+    model->secretIntakeDesk()->cancel();
+    EXPECT_TRUE(model->secretIntakeDesk()->request());
     EXPECT_EQ(agentStore->receipt(requestID), std::nullopt);
     EXPECT_NE(model->statusMessage(), "Cancelled the agent request; production was not changed");
 
@@ -289,17 +289,17 @@ TEST_F(VaultModelSubmissionTest, CancelWhileTheToolIsWritingIsRefusedAndTheRecei
     ASSERT_TRUE(receipt);
     EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::completed);
     EXPECT_EQ(receipt->items.size(), 1u);
-    EXPECT_FALSE(model->isSubmitting());
-    EXPECT_EQ(model->agentRequest(), std::nullopt);
+    EXPECT_FALSE(model->secretIntakeDesk()->isSubmitting());
+    EXPECT_EQ(model->secretIntakeDesk()->request(), std::nullopt);
     // With the request ended, a late cancel changes nothing.
-    model->cancelAgentRequest();
+    model->secretIntakeDesk()->cancel();
     EXPECT_EQ(agentStore->receipt(requestID)->status, AgentRequestTerminalStatus::completed);
 }
 
 TEST_F(VaultModelSubmissionTest, CancelWithoutASubmissionAnswersCancelledAndAFailedWriteKeepsTheRequest) {
     build();
     activate(AgentRequestKind::secretIntake);
-    model->setValue(secret("echoed-secret-value"), tokenField());
+    model->secretIntakeDesk()->setValue(secret("echoed-secret-value"), tokenField());
 
     // The tool refuses, echoing its input: the person sees no value, and the request, its values
     // and the prompt stay for another try or a cancel.
@@ -307,17 +307,17 @@ TEST_F(VaultModelSubmissionTest, CancelWithoutASubmissionAnswersCancelledAndAFai
     submitAndWait();
     ASSERT_TRUE(model->errorMessage());
     EXPECT_EQ(model->errorMessage()->find("echoed-secret-value"), std::string::npos) << *model->errorMessage();
-    EXPECT_TRUE(model->agentRequest());
-    EXPECT_EQ(model->values().size(), 1u);
+    EXPECT_TRUE(model->secretIntakeDesk()->request());
+    EXPECT_EQ(model->secretIntakeDesk()->values().size(), 1u);
     EXPECT_EQ(agentStore->receipt(requestID), std::nullopt);
 
-    model->cancelAgentRequest();
+    model->secretIntakeDesk()->cancel();
     auto receipt = agentStore->receipt(requestID);
     ASSERT_TRUE(receipt);
     EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::cancelled);
     EXPECT_EQ(receipt->message, "The operator cancelled the request in Vantle");
     EXPECT_EQ(model->statusMessage(), "Cancelled the agent request; production was not changed");
-    EXPECT_EQ(model->agentRequest(), std::nullopt);
+    EXPECT_EQ(model->secretIntakeDesk()->request(), std::nullopt);
 }
 
 // A production client that passes on a receipt naming the written key twice (under a second
@@ -341,14 +341,14 @@ TEST_F(VaultModelSubmissionTest, AReceiptWithTwoItemsForOneRequestedKeyIsRefused
     production = std::make_shared<DoubledReceiptClient>(tollhouse.runner());
     build();
     activate(AgentRequestKind::secretIntake);
-    model->setValue(secret("payments-value"), tokenField());
+    model->secretIntakeDesk()->setValue(secret("payments-value"), tokenField());
     submitAndWait();
 
     EXPECT_EQ(model->errorMessage(), "Production saved the request, but its receipt could not be bound to the requested fields");
     EXPECT_EQ(runsOf(tollhouse.log(), "intake").size(), 1u);  // production did take it
     EXPECT_EQ(agentStore->receipt(requestID), std::nullopt);
-    ASSERT_TRUE(model->agentRequest());
-    EXPECT_EQ(model->values().size(), 1u);
+    ASSERT_TRUE(model->secretIntakeDesk()->request());
+    EXPECT_EQ(model->secretIntakeDesk()->values().size(), 1u);
     EXPECT_NE(model->statusMessage(), "Saved 2 values in production");
 }
 
@@ -364,31 +364,32 @@ TEST_F(VaultModelSubmissionTest, TheResetAfterAWriteTouchesOnlyTheSubmittedProje
     drafts->set(secret("billing-stored"), billingID);
     holdDraftWrites = true;
     build();
-    model->setValue(secret("payments-value"), tokenField());
+    model->secretIntakeDesk()->setValue(secret("payments-value"), tokenField());
     tollhouse.write("slow-seconds", "1");
     tollhouse.setMode("slow");
     bool done = false;
-    model->submit([&] { done = true; });
+    model->secretIntakeDesk()->submit([&] { done = true; });
     waitUntilTheToolWrites("intake");
     ASSERT_FALSE(done);
 
     model->select("billing");
-    ASSERT_TRUE(queue->runUntil([&] { return !model->isLoadingDrafts(); }));
+    ASSERT_TRUE(queue->runUntil([&] { return !model->secretIntakeDesk()->isLoadingDrafts(); }));
     ASSERT_EQ(shownValue(billingID), "billing-stored");
     ASSERT_FALSE(done);
-    model->setValue(secret("billing-newer"), model->selectedFields().front());  // its draft write is pending
+    model->secretIntakeDesk()->setValue(secret("billing-newer"),
+                                        model->secretIntakeDesk()->selectedFields().front());  // its draft write is pending
 
     ASSERT_TRUE(queue->runUntil([&] { return done; }));
     queue->settle();
     ASSERT_EQ(model->errorMessage(), std::nullopt);
-    EXPECT_EQ(model->selectedProject(), "payments");  // the refresh keeps the submitted project
+    EXPECT_EQ(model->secretIntakeDesk()->selectedProject(), "payments");  // the refresh keeps the submitted project
     // The written field is gone from the form, the draft store and what is known stored.
     EXPECT_EQ(shownValue(tokenID), std::nullopt);
     EXPECT_EQ(draftOf(tokenID), std::nullopt);
-    EXPECT_FALSE(model->persistedDraftIds().contains(tokenID));
+    EXPECT_FALSE(model->secretIntakeDesk()->persistedDraftIds().contains(tokenID));
     // The other project's newer text was written as its draft, not emptied and deleted.
     EXPECT_EQ(draftOf(billingID), "billing-newer");
-    EXPECT_TRUE(model->persistedDraftIds().contains(billingID));
+    EXPECT_TRUE(model->secretIntakeDesk()->persistedDraftIds().contains(billingID));
     model->select("billing");
     EXPECT_EQ(shownValue(billingID), "billing-newer");
 }
@@ -398,18 +399,18 @@ TEST_F(VaultModelSubmissionTest, TheResetAfterAWriteTouchesOnlyTheSubmittedProje
 TEST_F(VaultModelSubmissionTest, CancelDeletesThePromptsDraftAndAMemberWritesNone) {
     build();
     activate(AgentRequestKind::secretIntake);
-    model->setValue(secret("typed-then-cancelled"), tokenField());
-    ASSERT_TRUE(queue->runUntil([&] { return model->persistedDraftIds().contains(tokenID); }));
+    model->secretIntakeDesk()->setValue(secret("typed-then-cancelled"), tokenField());
+    ASSERT_TRUE(queue->runUntil([&] { return model->secretIntakeDesk()->persistedDraftIds().contains(tokenID); }));
     ASSERT_EQ(draftOf(tokenID), "typed-then-cancelled");
 
-    model->cancelAgentRequest();
-    ASSERT_EQ(model->agentRequest(), std::nullopt);
+    model->secretIntakeDesk()->cancel();
+    ASSERT_EQ(model->secretIntakeDesk()->request(), std::nullopt);
     EXPECT_EQ(agentStore->receipt(requestID)->status, AgentRequestTerminalStatus::cancelled);
     EXPECT_EQ(model->statusMessage(), "Cancelled the agent request; production was not changed");
     EXPECT_TRUE(queue->runUntil([&] { return !draftOf(tokenID); }));
     queue->settle();
     EXPECT_EQ(draftOf(tokenID), std::nullopt);
-    EXPECT_FALSE(model->persistedDraftIds().contains(tokenID));
+    EXPECT_FALSE(model->secretIntakeDesk()->persistedDraftIds().contains(tokenID));
     EXPECT_EQ(shownValue(tokenID), std::nullopt);  // nor does the editor show it again
     model.reset();
     queue->settle();
@@ -417,13 +418,13 @@ TEST_F(VaultModelSubmissionTest, CancelDeletesThePromptsDraftAndAMemberWritesNon
     holdDraftWrites = true;
     build(AppRole::member);
     activate(AgentRequestKind::secretIntake);
-    model->setValue(secret("member-typed"), tokenField());
+    model->secretIntakeDesk()->setValue(secret("member-typed"), tokenField());
     bool flushed = false;
-    model->flushPendingDraftWrites([&] { flushed = true; });
+    model->secretIntakeDesk()->flushPendingDraftWrites([&] { flushed = true; });
     ASSERT_TRUE(queue->runUntil([&] { return flushed; }));
     queue->settle();
     EXPECT_EQ(draftOf(tokenID), std::nullopt);
-    EXPECT_TRUE(model->persistedDraftIds().empty());
+    EXPECT_TRUE(model->secretIntakeDesk()->persistedDraftIds().empty());
     EXPECT_EQ(shownValue(tokenID), "member-typed");  // the prompt still shows what was typed
 }
 

@@ -130,9 +130,7 @@ TEST(WindowShots, EachWindowAloneOnTheScreen) {
     d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
     d.agentStore = agentStore;
     auto model = VaultModel::make(std::move(d));
-    model->setObserver([&](std::string_view property) {
-        emit events.vaultChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size())));
-    });
+    auto relays = relayVaultChanges(*model, events);
     model->start();
     registry.authorize("legacy-tools", "ops@example.com", "local development", now);
     model->select("tools");
@@ -147,14 +145,14 @@ TEST(WindowShots, EachWindowAloneOnTheScreen) {
                               "acme-api", {"ACME_API_TOKEN"}, "Configure the payment webhook for the staging deploy", "claude-code",
                               AgentRequestOrigin{"claude", "opus-4", "checkout-web", "5f2d9c1e8a7b4d3c"});
     agentStore->enqueue(secret, now);
-    model->activateAgentRequest(*agentStore->claimNext(now), {field("acme-api", "ACME_API_TOKEN")}, false);
+    model->secretIntakeDesk()->activate(*agentStore->claimNext(now), {field("acme-api", "ACME_API_TOKEN")}, false);
     {
-        AgentSecretPromptWindow prompt(model, events, [] {});
+        AgentSecretPromptWindow prompt(model->secretIntakeDesk(), events, [] {});
         prompt.showPrompt();
         shoot(prompt, folder, prefix + "agent-secret-prompt");
         prompt.closeProgrammatically();
     }
-    model->cancelAgentRequest();
+    model->secretIntakeDesk()->cancel();
 
     AgentSecretRequest plan("00000000-0000-4000-8000-000000000009", now - 30s, std::nullopt, now + 600s, AgentRequestKind::projectKeyPlan,
                             "tools", {}, "Seed the local stack", "Claude", std::nullopt, std::nullopt, std::nullopt,
@@ -164,8 +162,8 @@ TEST(WindowShots, EachWindowAloneOnTheScreen) {
                                             {"tools", "REDIS_URL", std::nullopt}},
                                            std::nullopt));
     agentStore->enqueue(plan, now);
-    model->activateProjectKeyPlanRequest(*agentStore->claimNext(now), false);
-    if (auto sitting = model->projectKeyPlanSitting()) {
+    model->planSittingDesk()->activate(*agentStore->claimNext(now), false);
+    if (auto sitting = model->planSittingDesk()->sitting()) {
         ProjectKeyPlanPromptWindow prompt(sitting, [] {});
         prompt.showPrompt();
         shoot(prompt, folder, prefix + "plan-prompt");
@@ -207,7 +205,7 @@ TEST(WindowShots, EachWindowAloneOnTheScreen) {
     shoot(onboarding, folder, prefix + "onboarding");
     onboarding.findChild<QPushButton*>("onboarding-have-code")->click();
     shoot(onboarding, folder, prefix + "onboarding-code-entry");
-    model->setObserver({});
+    relays.clear();
 }
 
 }  // namespace

@@ -71,9 +71,7 @@ public:
         d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
         d.agentStore = store;
         model = VaultModel::make(std::move(d));
-        model->setObserver([this](std::string_view property) {
-            emit events.vaultChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size())));
-        });
+        relays = relayVaultChanges(*model, events);
     }
     void runJobs() {
         while (!jobs.empty()) {
@@ -102,6 +100,7 @@ public:
     std::shared_ptr<VaultModel> model;
     ShellEvents events;
     int serial = 0;
+    std::vector<Subscription> relays;
 };
 
 }  // namespace vantle::testing

@@ -87,9 +87,9 @@ TEST_F(KeyRequestPrompts, PresentationFollowsTheKindOfProjectKeyRequest) {
 
 TEST_F(KeyRequestPrompts, ProjectKeyWindowTypesIntoTheModelRefusesCancelWhileStoringAndWipesOnClose) {
     registry->authorize("demo", "t", "r", start);
-    model->activateProjectKeyRequest(request(AgentRequestKind::projectKeySet, "demo", {"API_KEY"}), false);
+    model->projectKeyDesk()->activate(request(AgentRequestKind::projectKeySet, "demo", {"API_KEY"}), false);
     int cancels = 0;
-    auto* window = new ProjectKeyPromptWindow(model, events, [&] { ++cancels; });
+    auto* window = new ProjectKeyPromptWindow(model->projectKeyDesk(), events, [&] { ++cancels; });
     auto* input = window->findChild<QLineEdit*>("project-key-input");
     auto* submit = window->findChild<QPushButton*>("project-key-submit");
     auto* cancel = window->findChild<QPushButton*>("project-key-cancel");
@@ -98,19 +98,19 @@ TEST_F(KeyRequestPrompts, ProjectKeyWindowTypesIntoTheModelRefusesCancelWhileSto
     EXPECT_FALSE(submit->isEnabled());
 
     QTest::keyClicks(input, "sk-typed-in-the-window-0123");
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(model->projectKeyValue().data()), model->projectKeyValue().size()),
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(model->projectKeyDesk()->value().data()), model->projectKeyDesk()->value().size()),
               "sk-typed-in-the-window-0123");
     EXPECT_TRUE(submit->isEnabled());
     EXPECT_EQ(KeyboardAccess::withoutMark(submit->text()).toStdString(), "Save Key");
 
-    model->submitProjectKey();  // the device-owner check waits in the queue
+    model->projectKeyDesk()->submit();  // the device-owner check waits in the queue
     EXPECT_FALSE(cancel->isEnabled());
     window->close();  // the close box
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_EQ(cancels, 0) << "no cancel while the store runs";
 
     runJobs();
-    EXPECT_FALSE(model->projectKeyRequest());
+    EXPECT_FALSE(model->projectKeyDesk()->request());
     EXPECT_TRUE(input->text().isEmpty()) << "the stored value leaves the field";
     EXPECT_EQ(custody->records.at({std::string(ProjectKeyCatalog::custodyService), "project:demo:API_KEY"}), "sk-typed-in-the-window-0123");
 
@@ -121,30 +121,30 @@ TEST_F(KeyRequestPrompts, ProjectKeyWindowTypesIntoTheModelRefusesCancelWhileSto
 }
 
 TEST_F(KeyRequestPrompts, OperatorWindowShowsTheCatalogCredential) {
-    model->activateOperatorRequest(
+    model->operatorCredentialDesk()->activate(
         request(AgentRequestKind::operatorCredentialSet, std::string(OperatorCredentialCatalog::project), {"hetzner-cloud-token"}));
-    auto* window = new OperatorCredentialPromptWindow(model, events, [] {});
+    auto* window = new OperatorCredentialPromptWindow(model->operatorCredentialDesk(), events, [] {});
     const auto credential = OperatorCredentialCatalog::credential("hetzner-cloud-token");
     EXPECT_EQ(window->windowTitle().toStdString(), "Operator Credential \u2014 hetzner-cloud-token");
-    const auto view = OperatorCredentialPromptPresentation::of(*model, start);
+    const auto view = OperatorCredentialPromptPresentation::of(*model->operatorCredentialDesk(), start);
     EXPECT_EQ(view.label, credential.displayLabel);
     EXPECT_EQ(view.consent, std::optional<std::string>(credential.consentNotice));
     auto* input = window->findChild<QLineEdit*>("operator-credential-input");
     ASSERT_TRUE(input);
     EXPECT_EQ(input->echoMode(), QLineEdit::Password);
     QTest::keyClicks(input, "   ");
-    EXPECT_FALSE(model->canSubmitOperatorCredential()) << "blank values keep Continue off";
+    EXPECT_FALSE(model->operatorCredentialDesk()->canSubmit()) << "blank values keep Continue off";
     delete window;
 }
 
 TEST_F(KeyRequestPrompts, PlanWindowListsRowsAndShowsOutcomesAfterTheSitting) {
     registry->authorize("alpha", "t", "r", start);
-    model->activateProjectKeyPlanRequest(
+    model->planSittingDesk()->activate(
         request(AgentRequestKind::projectKeyPlan, "alpha", {},
                 ProjectKeyPlan(ProjectKeyPlanKind::authorize, "e2e", "Claude",
                                {{"alpha", std::nullopt, std::nullopt}, {"beta", std::nullopt, std::nullopt}}, std::nullopt)),
         false);
-    auto sitting = model->projectKeyPlanSitting();
+    auto sitting = model->planSittingDesk()->sitting();
     ASSERT_TRUE(sitting);
     auto* window = new ProjectKeyPlanPromptWindow(sitting, [] {});
     EXPECT_EQ(window->windowTitle().toStdString(), "Authorize Project Keys \u2014 1 project");
@@ -163,19 +163,19 @@ TEST_F(KeyRequestPrompts, PlanWindowListsRowsAndShowsOutcomesAfterTheSitting) {
     runJobs();
     EXPECT_EQ(outcome("row-002"), "authorized");
     EXPECT_TRUE(sitting->isFinished());
-    EXPECT_FALSE(model->projectKeyPlanSitting());
+    EXPECT_FALSE(model->planSittingDesk()->sitting());
     delete window;
 }
 
 TEST_F(KeyRequestPrompts, AStorePlanLaysOutProjectKeyAndValueAsColumnsUnderTheirHeader) {
     registry->authorize("alpha", "t", "r", start);
     const std::string longKey = "STRIPE_RESTRICTED_WEBHOOK_SIGNING_SECRET";
-    model->activateProjectKeyPlanRequest(
+    model->planSittingDesk()->activate(
         request(AgentRequestKind::projectKeyPlan, "alpha", {},
                 ProjectKeyPlan(ProjectKeyPlanKind::set, "e2e", "Claude",
                                {{"alpha", longKey, std::nullopt}, {"alpha", "DB_URL", std::nullopt}}, std::nullopt)),
         false);
-    auto sitting = model->projectKeyPlanSitting();
+    auto sitting = model->planSittingDesk()->sitting();
     ASSERT_TRUE(sitting);
     auto* window = new ProjectKeyPlanPromptWindow(sitting, [] {});
     window->showPrompt();
@@ -237,12 +237,12 @@ TEST_F(KeyRequestPrompts, APlanPromptsSettledRowsCarryTheirOutcomeSymbolAndTabRe
 
     // An authorize plan whose first project already has a store: that row is settled at once.
     registry->authorize("alpha", "t", "r", start);
-    model->activateProjectKeyPlanRequest(
+    model->planSittingDesk()->activate(
         request(AgentRequestKind::projectKeyPlan, "alpha", {},
                 ProjectKeyPlan(ProjectKeyPlanKind::authorize, "e2e", "Claude",
                                {{"alpha", std::nullopt, std::nullopt}, {"beta", std::nullopt, std::nullopt}}, std::nullopt)),
         false);
-    auto sitting = model->projectKeyPlanSitting();
+    auto sitting = model->planSittingDesk()->sitting();
     ASSERT_TRUE(sitting);
     auto* window = new ProjectKeyPlanPromptWindow(sitting, [] {});
     window->showPrompt();
@@ -258,12 +258,12 @@ TEST_F(KeyRequestPrompts, APlanPromptsSettledRowsCarryTheirOutcomeSymbolAndTabRe
 
 TEST_F(KeyRequestPrompts, AStorePlanPromptTabsThroughItsInputsThenCloseAndSubmit) {
     registry->authorize("alpha", "t", "r", start);
-    model->activateProjectKeyPlanRequest(
+    model->planSittingDesk()->activate(
         request(AgentRequestKind::projectKeyPlan, "alpha", {},
                 ProjectKeyPlan(ProjectKeyPlanKind::set, "e2e", "Claude",
                                {{"alpha", "API_KEY", std::nullopt}, {"alpha", "DB_URL", std::nullopt}}, std::nullopt)),
         false);
-    auto sitting = model->projectKeyPlanSitting();
+    auto sitting = model->planSittingDesk()->sitting();
     ASSERT_TRUE(sitting);
     auto* window = new ProjectKeyPlanPromptWindow(sitting, [] {});
     window->showPrompt();
@@ -298,15 +298,15 @@ TEST_F(KeyRequestPrompts, AValueTooShortIsRefusedAtOnceBesideTheFieldUntilThePer
     } cases[] = {
         {"project key",
          [&]() -> ActionPromptWindow* {
-             model->activateProjectKeyRequest(request(AgentRequestKind::projectKeySet, "demo", {"API_KEY"}), false);
-             return new ProjectKeyPromptWindow(model, events, [] {});
+             model->projectKeyDesk()->activate(request(AgentRequestKind::projectKeySet, "demo", {"API_KEY"}), false);
+             return new ProjectKeyPromptWindow(model->projectKeyDesk(), events, [] {});
          },
          "project-key-input", "project-key-error"},
         {"operator credential",
          [&]() -> ActionPromptWindow* {
-             model->activateOperatorRequest(request(AgentRequestKind::operatorCredentialSet,
-                                                    std::string(OperatorCredentialCatalog::project), {"hetzner-cloud-token"}));
-             return new OperatorCredentialPromptWindow(model, events, [] {});
+             model->operatorCredentialDesk()->activate(request(AgentRequestKind::operatorCredentialSet,
+                                                               std::string(OperatorCredentialCatalog::project), {"hetzner-cloud-token"}));
+             return new OperatorCredentialPromptWindow(model->operatorCredentialDesk(), events, [] {});
          },
          "operator-credential-input", "operator-credential-error"},
     };
@@ -403,23 +403,23 @@ protected:
             d.defaultOperatorID = "ops@example.com";
             d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
             auto model = VaultModel::make(std::move(d));
-            model->setObserver([this](std::string_view property) {
-                emit events.vaultChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size())));
-            });
-            model->setAgentRequest(AgentSecretRequest("00000000-0000-4000-8000-0000000000a1", start - 1s, std::nullopt, start + 600s,
-                                                      AgentRequestKind::secretIntake, "payments", {"API_TOKEN"}, "e2e", "Claude"));
+            for (auto& relay : relayVaultChanges(*model, events)) relays.push_back(std::move(relay));
+            model->secretIntakeDesk()->setRequest(AgentSecretRequest("00000000-0000-4000-8000-0000000000a1", start - 1s, std::nullopt,
+                                                                     start + 600s, AgentRequestKind::secretIntake, "payments",
+                                                                     {"API_TOKEN"}, "e2e", "Claude"));
             SecretCatalogField field;
             field.id = "host:payments:API_TOKEN";
             field.key = "API_TOKEN";
-            model->setSelectedFields({field});
-            auto window = std::make_unique<AgentSecretPromptWindow>(model, events, [] {});
+            model->secretIntakeDesk()->setSelectedFields({field});
+            auto window = std::make_unique<AgentSecretPromptWindow>(model->secretIntakeDesk(), events, [] {});
             return OpenedPrompt{std::move(window), "agent-secret-cancel", "agent-secret-submit", "agent-secret-input", model};
         });
         made.emplace_back("peer secret entry", [] {
             auto peer = std::make_shared<testing::PeerPromptModel>();
             auto answer = std::make_shared<testing::RecordingAnswer>();
-            peer->model->setPendingPeerSecretEntryRequest(testing::peerRequest());
-            auto window = std::make_unique<PeerSecretEntryPromptWindow>(peer->model, peer->events, answer->function());
+            peer->model->peerSecretEntryDesk()->show(testing::peerRequest());
+            auto window =
+                std::make_unique<PeerSecretEntryPromptWindow>(peer->model->peerSecretEntryDesk(), peer->events, answer->function());
             return OpenedPrompt{
                 std::move(window), "peer-secret-entry-decline", "peer-secret-entry-submit", "peer-secret-entry-input",
                 std::make_shared<std::pair<std::shared_ptr<testing::PeerPromptModel>, std::shared_ptr<testing::RecordingAnswer>>>(peer,
@@ -427,17 +427,17 @@ protected:
         });
         made.emplace_back("project key", [this] {
             registry->authorize("demo", "t", "r", start);
-            model->activateProjectKeyRequest(request(AgentRequestKind::projectKeySet, "demo", {"API_KEY"}), false);
-            return OpenedPrompt{std::make_unique<ProjectKeyPromptWindow>(model, events, [] {}),
+            model->projectKeyDesk()->activate(request(AgentRequestKind::projectKeySet, "demo", {"API_KEY"}), false);
+            return OpenedPrompt{std::make_unique<ProjectKeyPromptWindow>(model->projectKeyDesk(), events, [] {}),
                                 "project-key-cancel",
                                 "project-key-submit",
                                 "project-key-input",
                                 {}};
         });
         made.emplace_back("operator credential", [this] {
-            model->activateOperatorRequest(
+            model->operatorCredentialDesk()->activate(
                 request(AgentRequestKind::operatorCredentialSet, std::string(OperatorCredentialCatalog::project), {"hetzner-cloud-token"}));
-            return OpenedPrompt{std::make_unique<OperatorCredentialPromptWindow>(model, events, [] {}),
+            return OpenedPrompt{std::make_unique<OperatorCredentialPromptWindow>(model->operatorCredentialDesk(), events, [] {}),
                                 "operator-credential-cancel",
                                 "operator-credential-submit",
                                 "operator-credential-input",
@@ -445,12 +445,12 @@ protected:
         });
         made.emplace_back("project key plan", [this] {
             registry->authorize("alpha", "t", "r", start);
-            model->activateProjectKeyPlanRequest(
+            model->planSittingDesk()->activate(
                 request(AgentRequestKind::projectKeyPlan, "alpha", {},
                         ProjectKeyPlan(ProjectKeyPlanKind::set, "e2e", "Claude",
                                        {{"alpha", "API_KEY", std::nullopt}, {"alpha", "DB_URL", std::nullopt}}, std::nullopt)),
                 false);
-            return OpenedPrompt{std::make_unique<ProjectKeyPlanPromptWindow>(model->projectKeyPlanSitting(), [] {}),
+            return OpenedPrompt{std::make_unique<ProjectKeyPlanPromptWindow>(model->planSittingDesk()->sitting(), [] {}),
                                 "project-key-plan-close",
                                 "project-key-plan-submit",
                                 "project-key-plan-input-row-001",
@@ -458,12 +458,12 @@ protected:
         });
         made.emplace_back("project key plan, authorize", [this] {
             registry->authorize("alpha", "t", "r", start);
-            model->activateProjectKeyPlanRequest(
+            model->planSittingDesk()->activate(
                 request(AgentRequestKind::projectKeyPlan, "alpha", {},
                         ProjectKeyPlan(ProjectKeyPlanKind::authorize, "e2e", "Claude",
                                        {{"alpha", std::nullopt, std::nullopt}, {"beta", std::nullopt, std::nullopt}}, std::nullopt)),
                 false);
-            return OpenedPrompt{std::make_unique<ProjectKeyPlanPromptWindow>(model->projectKeyPlanSitting(), [] {}),
+            return OpenedPrompt{std::make_unique<ProjectKeyPlanPromptWindow>(model->planSittingDesk()->sitting(), [] {}),
                                 "project-key-plan-close",
                                 "project-key-plan-submit",
                                 {},
@@ -497,6 +497,7 @@ protected:
         });
         return made;
     }
+    std::vector<Subscription> relays;
 };
 
 // Return presses the button in focus, whichever it is: on a focused Decline, Cancel or Close it

@@ -74,12 +74,10 @@ public:
         d.deviceAuthenticator = owner;
         d.peerSecretEntry.identity = [identity = std::make_shared<const DeviceIdentity>()] { return identity; };
         model = VaultModel::make(std::move(d));
-        model->setObserver([this](std::string_view property) {
-            emit events.vaultChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size())));
-        });
+        relays = relayVaultChanges(*model, events);
     }
     std::string heldValue() const {
-        const SecretBytes& value = model->peerSecretEntryValue();
+        const SecretBytes& value = model->peerSecretEntryDesk()->value();
         return std::string(reinterpret_cast<const char*>(value.data()), value.size());
     }
 
@@ -96,6 +94,7 @@ public:
     std::deque<std::function<void()>> jobs;
     std::shared_ptr<VaultModel> model;
     ShellEvents events;
+    std::vector<Subscription> relays;
 };
 
 }  // namespace vantle::testing

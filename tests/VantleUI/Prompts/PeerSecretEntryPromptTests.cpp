@@ -113,8 +113,8 @@ protected:
     void SetUp() override { testing::offscreenApplication(); }
     // The window over the model with a pending request, as the host makes it.
     PeerSecretEntryPromptWindow* open(std::optional<PeerSecretEntryRequest> request = peerRequest()) {
-        if (request) peer.model->setPendingPeerSecretEntryRequest(*request);
-        window.reset(new PeerSecretEntryPromptWindow(peer.model, peer.events, answer.function()));
+        if (request) peer.model->peerSecretEntryDesk()->show(*request);
+        window.reset(new PeerSecretEntryPromptWindow(peer.model->peerSecretEntryDesk(), peer.events, answer.function()));
         input = window->findChild<QLineEdit*>("peer-secret-entry-input");
         submit = window->findChild<QPushButton*>("peer-secret-entry-submit");
         decline = window->findChild<QPushButton*>("peer-secret-entry-decline");
@@ -122,7 +122,7 @@ protected:
         return window.get();
     }
     void holds(const std::string& value) {
-        peer.model->setPeerSecretEntryValue(value);
+        peer.model->peerSecretEntryDesk()->setValue(value);
         emit peer.events.vaultChanged("peerSecretEntryValue");
     }
     static void turn() { QApplication::processEvents(); }
@@ -177,12 +177,12 @@ TEST_F(PeerSecretEntryPromptWindowTest, ContinueFollowsTheValueRuleAndReturnWith
 TEST_F(PeerSecretEntryPromptWindowTest, TheTitleIsFixedWhenTheWindowIsMade) {
     open(peerRequest());
     EXPECT_EQ(window->windowTitle().toStdString(), "web-app \u2014 Secret Request");
-    peer.model->setPendingPeerSecretEntryRequest(peerRequest("a1b2c3d4e5f6", "billing"));
+    peer.model->peerSecretEntryDesk()->show(peerRequest("a1b2c3d4e5f6", "billing"));
     EXPECT_EQ(window->windowTitle().toStdString(), "web-app \u2014 Secret Request");
     EXPECT_EQ(KeyboardAccess::withoutMark(submit->text()).toStdString(), "Replace") << "the rest follows the model";
     EXPECT_EQ(input->placeholderText().toStdString(), "Paste replacement value");
 
-    peer.model->setPendingPeerSecretEntryRequest(std::nullopt);
+    peer.model->peerSecretEntryDesk()->show(std::nullopt);
     open(std::nullopt);
     EXPECT_EQ(window->windowTitle().toStdString(), "Project \u2014 Secret Request");
     EXPECT_FALSE(submit->isEnabled());
@@ -230,14 +230,14 @@ TEST_F(PeerSecretEntryPromptWindowTest, AnErrorLineThatAppearsGrowsTheWindowInst
     turn();
     const QSize before = window->size();
     QTest::keyClicks(input, "abcdefgh");
-    peer.model->respondToPeerSecretEntry(PeerSecretEntryOutcome::entered);
+    peer.model->peerSecretEntryDesk()->respond(PeerSecretEntryOutcome::entered);
     peer.runJobs();
     turn();
-    ASSERT_TRUE(peer.model->peerSecretEntryError()) << "the answer failed on the missing relay";
+    ASSERT_TRUE(peer.model->peerSecretEntryDesk()->promptError()) << "the answer failed on the missing relay";
     auto* error = window->findChild<QLabel*>("peer-secret-entry-error");
     ASSERT_NE(error, nullptr);
     EXPECT_TRUE(error->isVisible());
-    EXPECT_EQ(error->text().toStdString(), *peer.model->peerSecretEntryError());
+    EXPECT_EQ(error->text().toStdString(), *peer.model->peerSecretEntryDesk()->promptError());
     EXPECT_EQ(testing::squeezedLabels(*window), std::vector<std::string>{});
     EXPECT_GT(window->height(), before.height());
     EXPECT_EQ(window->width(), before.width()) << "the line wraps at the prompt's width";

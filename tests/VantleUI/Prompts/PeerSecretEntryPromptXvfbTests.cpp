@@ -30,8 +30,8 @@ protected:
     static void TearDownTestSuite() { desktop.stop(); }
     void SetUp() override {
         if (!desktop.running()) GTEST_SKIP() << "needs Xvfb, xdotool and openbox (scripts/install-deps)";
-        peer.model->setPendingPeerSecretEntryRequest(testing::peerRequest());
-        window = std::make_unique<PeerSecretEntryPromptWindow>(peer.model, peer.events, answer.function());
+        peer.model->peerSecretEntryDesk()->show(testing::peerRequest());
+        window = std::make_unique<PeerSecretEntryPromptWindow>(peer.model->peerSecretEntryDesk(), peer.events, answer.function());
         window->showPrompt();
         ASSERT_TRUE(testing::pumpUntil([&] { return window->isVisible() && window->frameGeometry().top() < window->geometry().top(); }))
             << "the window manager framed the prompt";

@@ -98,9 +98,9 @@ TEST_F(PromptKeysOnX, AKeyTooShortToStoreIsRefusedAtOnceBesideItsFieldAndTheProm
     testing::KeyRequestModel keys;
     keys.makeModel();
     keys.registry->authorize("demo", "t", "r", testing::start);
-    keys.model->activateProjectKeyRequest(keys.request(AgentRequestKind::projectKeySet, "demo", {"API_KEY"}), false);
+    keys.model->projectKeyDesk()->activate(keys.request(AgentRequestKind::projectKeySet, "demo", {"API_KEY"}), false);
     int cancels = 0;
-    ProjectKeyPromptWindow window(keys.model, keys.events, [&] { ++cancels; });
+    ProjectKeyPromptWindow window(keys.model->projectKeyDesk(), keys.events, [&] { ++cancels; });
     ASSERT_NO_FATAL_FAILURE(present(window, "^demo .+ Project Key$"));
     auto* input = window.findChild<QLineEdit*>("project-key-input");
     ASSERT_TRUE(testing::pumpUntil([&] { return QApplication::focusWidget() == input; })) << "the prompt opens with its field in focus";
@@ -117,7 +117,7 @@ TEST_F(PromptKeysOnX, AKeyTooShortToStoreIsRefusedAtOnceBesideItsFieldAndTheProm
 
     // The person goes on typing into the same field: the keys reach it, and the refusal goes.
     type("AndSomeMore");
-    const SecretBytes& held = keys.model->projectKeyValue();
+    const SecretBytes& held = keys.model->projectKeyDesk()->value();
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(held.data()), held.size()), "short-keyAndSomeMore");
     EXPECT_FALSE(refusal->isVisible()) << "an edit clears the refusal";
     EXPECT_EQ(cancels, 0);

@@ -119,17 +119,17 @@ protected:
         auto answer = std::make_shared<testing::RecordingAnswer>();
         PeerSecretEntryRequest request = testing::peerRequest("0a1b2c3d4e5f");
         fill(request);
-        peer->model->setPendingPeerSecretEntryRequest(request);
-        auto window = std::make_unique<PeerSecretEntryPromptWindow>(peer->model, peer->events, answer->function());
+        peer->model->peerSecretEntryDesk()->show(request);
+        auto window = std::make_unique<PeerSecretEntryPromptWindow>(peer->model->peerSecretEntryDesk(), peer->events, answer->function());
         return {std::move(window), std::make_shared<std::pair<decltype(peer), decltype(answer)>>(peer, answer)};
     }
     Opened agentSecret(const AgentSecretRequest& request) {
-        agentModel->setAgentRequest(request);
+        agentModel->secretIntakeDesk()->setRequest(request);
         SecretCatalogField field;
         field.id = "host:payments:API_TOKEN";
         field.key = "API_TOKEN";
-        agentModel->setSelectedFields({field});
-        return {std::make_unique<AgentSecretPromptWindow>(agentModel, events, [] {}), {}};
+        agentModel->secretIntakeDesk()->setSelectedFields({field});
+        return {std::make_unique<AgentSecretPromptWindow>(agentModel->secretIntakeDesk(), events, [] {}), {}};
     }
 
     testing::TemporaryFolder folder{"vt-prompt-outside"};

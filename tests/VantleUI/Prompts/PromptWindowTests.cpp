@@ -16,6 +16,7 @@
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"
 #include "VantleUI/Tray/FallbackWindow.h"
+#include "support/VaultModelObservation.h"
 #include "support/TemporaryFolder.h"
 
 #include <QApplication>
@@ -303,23 +304,21 @@ protected:
         d.defaultOperatorID = "ops@example.com";
         d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
         model = VaultModel::make(std::move(d));
-        model->setObserver([this](std::string_view property) {
-            emit events.vaultChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size())));
-        });
+        relays = relayVaultChanges(*model, events);
     }
-    void TearDown() override { model->setObserver({}); }
+    void TearDown() override { relays.clear(); }
 
     std::unique_ptr<AgentSecretPromptWindow> open(const AgentSecretRequest& r, std::vector<SecretCatalogField> fields) {
-        model->setAgentRequest(r);
-        model->setSelectedFields(std::move(fields));
-        auto window = std::make_unique<AgentSecretPromptWindow>(model, events, [this] { ++cancels; });
+        model->secretIntakeDesk()->setRequest(r);
+        model->secretIntakeDesk()->setSelectedFields(std::move(fields));
+        auto window = std::make_unique<AgentSecretPromptWindow>(model->secretIntakeDesk(), events, [this] { ++cancels; });
         window->showPrompt();
         QApplication::processEvents();
         return window;
     }
     std::string held(const std::string& id) const {
-        auto found = model->values().find(id);
-        if (found == model->values().end()) return {};
+        auto found = model->secretIntakeDesk()->values().find(id);
+        if (found == model->secretIntakeDesk()->values().end()) return {};
         return std::string(reinterpret_cast<const char*>(found->second.data()), found->second.size());
     }
 
@@ -327,6 +326,7 @@ protected:
     ShellEvents events;
     std::shared_ptr<VaultModel> model;
     int cancels = 0;
+    std::vector<Subscription> relays;
 };
 
 TEST_F(AgentSecretPromptWindowTest, TypingFillsTheModelThroughAMaskedInputThatOffersNoCopyAndIsWipedOnClose) {
@@ -391,7 +391,7 @@ TEST_F(AgentSecretPromptWindowTest, ReturnWithNothingTypedAndCancelButtonBehave)
     auto* input = window->findChild<QLineEdit*>("agent-secret-input");
     QTest::keyClick(input, Qt::Key_Return);
     QApplication::processEvents();
-    EXPECT_FALSE(model->isSubmitting()) << "Return does nothing while the prompt cannot submit";
+    EXPECT_FALSE(model->secretIntakeDesk()->isSubmitting()) << "Return does nothing while the prompt cannot submit";
     EXPECT_TRUE(window->isVisible());
 
     auto buttons = window->findChildren<QPushButton*>();
@@ -406,7 +406,7 @@ TEST_F(AgentSecretPromptWindowTest, ReturnWithNothingTypedAndCancelButtonBehave)
 TEST_F(AgentSecretPromptWindowTest, TheModelsErrorShowsAsAVantleAlertAndOkClearsIt) {
     auto window = open(request(AgentRequestKind::secretIntake, {"API_TOKEN"}), {field("API_TOKEN")});
     // The model reports errors through errorMessage; a cancel without a bridge fails that way.
-    model->cancelAgentRequest();
+    model->secretIntakeDesk()->cancel();
     ASSERT_TRUE(model->errorMessage());
     QApplication::processEvents();
     QMessageBox* alert = window->findChild<QMessageBox*>("prompt-alert");
@@ -460,14 +460,12 @@ TEST(AgentSecretPromptAfterRestart, TheInputShowsWhatContinueWouldSendAndAnEmpty
     d.draftsKeychainQueue = [&](std::function<void()> job) { keychainJobs.push_back(std::move(job)); };
     auto model = VaultModel::make(std::move(d));
     std::vector<std::string> published;
-    model->setObserver([&](std::string_view property) {
-        published.emplace_back(property);
-        emit events.vaultChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size())));
-    });
+    auto relays = relayVaultChanges(*model, events);
+    const auto following = testing::followVaultModel(*model, [&](std::string_view property) { published.emplace_back(property); });
 
     // The pending request comes back after the restart; its prompt opens before the draft is read.
-    model->activateAgentRequest(request(AgentRequestKind::secretIntake, {"API_TOKEN"}), {field("API_TOKEN")}, false);
-    AgentSecretPromptWindow window(model, events, [] {});
+    model->secretIntakeDesk()->activate(request(AgentRequestKind::secretIntake, {"API_TOKEN"}), {field("API_TOKEN")}, false);
+    AgentSecretPromptWindow window(model->secretIntakeDesk(), events, [] {});
     window.showPrompt();
     QApplication::processEvents();
     auto* input = window.findChild<QLineEdit*>("agent-secret-input");
@@ -480,14 +478,14 @@ TEST(AgentSecretPromptAfterRestart, TheInputShowsWhatContinueWouldSendAndAnEmpty
     for (auto& job : keychainJobs) job();
     keychainJobs.clear();
     QApplication::processEvents();
-    ASSERT_TRUE(model->canSubmit());
+    ASSERT_TRUE(model->secretIntakeDesk()->canSubmit());
     EXPECT_EQ(input->text().toStdString(), "typed-before-the-restart") << "the input holds what Continue would send";
     EXPECT_EQ(input->echoMode(), QLineEdit::Password);
     EXPECT_TRUE(primary->isEnabled());
 
     // Whatever the model holds, an input that looks empty sends nothing.
     PromptWidgets::wipe(*input);
-    ASSERT_TRUE(model->canSubmit()) << "the model still holds the draft";
+    ASSERT_TRUE(model->secretIntakeDesk()->canSubmit()) << "the model still holds the draft";
     EXPECT_TRUE(PromptWidgets::looksEmpty(input));
     published.clear();
     window.submitIfReady();
@@ -497,7 +495,7 @@ TEST(AgentSecretPromptAfterRestart, TheInputShowsWhatContinueWouldSendAndAnEmpty
     // Without a production tool a submission would end at once, so what it announces is the proof.
     EXPECT_EQ(std::count(published.begin(), published.end(), "isSubmitting"), 0) << "an empty-looking input never submits";
     EXPECT_FALSE(model->errorMessage());
-    model->setObserver({});
+    relays.clear();
     window.closeProgrammatically();
 }
 

@@ -59,9 +59,7 @@ protected:
         d.executor = std::make_shared<QtMainExecutor>();
         d.scheduleExpiration = false;
         session = HumanAccessSession::make(std::move(d));
-        session->setObserver([this](std::string_view property) {
-            emit events.sessionChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size())));
-        });
+        relay = relaySessionChanges(*session, events);
         view = std::make_unique<HumanAccessSecurityView>(session, events);
         view->show();
         // No meta-object of its own: found by name, then cast.
@@ -76,6 +74,7 @@ protected:
     std::shared_ptr<ScriptedAuthenticator> authenticator = std::make_shared<ScriptedAuthenticator>();
     std::shared_ptr<HumanAccessSession> session;
     ShellEvents events;
+    Subscription relay;
     std::unique_ptr<HumanAccessSecurityView> view;
     HumanAccessPolicyControl* control = nullptr;
 };

@@ -149,9 +149,7 @@ TEST_F(VantleSettingsViewTest, OperatorSwitchesWriteTheirSettingsAtOnce) {
 // registers and removes the login item, springs back when that fails, and follows a registration
 // the app makes while the window is open.
 TEST_F(VantleSettingsViewTest, OpenVantleAtLoginShowsAndWorksInEveryState) {
-    model->setObserver([this](std::string_view property) {
-        emit events.vaultChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size())));
-    });
+    const auto relays = relayVaultChanges(*model, events);
     struct State {
         AppRole role;
         bool connected;

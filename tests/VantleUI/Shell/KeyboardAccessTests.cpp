@@ -135,15 +135,13 @@ TEST(KeyboardAccess, APromptsAccessibleTreeNamesTheDialogAndItsInputButNeverTheV
     d.keychain = std::make_shared<MemoryDrafts>();
     d.draftsKeychainQueue = [](std::function<void()> job) { job(); };
     auto model = VaultModel::make(std::move(d));
-    model->setObserver([&](std::string_view property) {
-        emit events.vaultChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size())));
-    });
+    auto relays = relayVaultChanges(*model, events);
     const auto now = std::chrono::system_clock::now();
-    model->activateAgentRequest(AgentSecretRequest("7c3e1a90-5b2f-4d8e-9a61-0f4b2c7d8e15", now - 90s, std::nullopt, now + 10min,
-                                                   AgentRequestKind::secretIntake, "payments", {"API_TOKEN"},
-                                                   "Configure the payment webhook", "claude-code", std::nullopt),
-                                {SecretCatalogField{std::nullopt, "host:payments:API_TOKEN", "API_TOKEN", false}}, false);
-    AgentSecretPromptWindow window(model, events, [] {});
+    model->secretIntakeDesk()->activate(AgentSecretRequest("7c3e1a90-5b2f-4d8e-9a61-0f4b2c7d8e15", now - 90s, std::nullopt, now + 10min,
+                                                           AgentRequestKind::secretIntake, "payments", {"API_TOKEN"},
+                                                           "Configure the payment webhook", "claude-code", std::nullopt),
+                                        {SecretCatalogField{std::nullopt, "host:payments:API_TOKEN", "API_TOKEN", false}}, false);
+    AgentSecretPromptWindow window(model->secretIntakeDesk(), events, [] {});
     window.showPrompt();
     QApplication::processEvents();
     auto* input = window.findChild<QLineEdit*>("agent-secret-input");
@@ -185,7 +183,7 @@ TEST(KeyboardAccess, APromptsAccessibleTreeNamesTheDialogAndItsInputButNeverTheV
     EXPECT_EQ(
         KeyboardAccess::withoutMark(qobject_cast<QPushButton*>(visited[0]) ? qobject_cast<QPushButton*>(visited[0])->text() : QString()),
         "Cancel");
-    model->setObserver({});
+    relays.clear();
     window.closeProgrammatically();
 }
 

@@ -79,9 +79,7 @@ TEST(AccessWindowOnScreen, OneRowPerPersonAndRevokeRemovesEveryGrantOfIt) {
     };
     auto model = VaultModel::make(std::move(d));
     ShellEvents events;
-    model->setObserver([&](std::string_view property) {
-        emit events.vaultChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size())));
-    });
+    const auto relays = relayVaultChanges(*model, events);
     model->refreshActiveAssistGrants(now);
 
     AccessView view(model, events);
@@ -132,12 +130,12 @@ TEST(AccessRequestPromptOnScreen, ReturnPressesTheFocusedButtonEscapeDeclines) {
     request.reason = "The build agent on this machine is stuck; I need a shell to look at its logs.";
     request.requestedDays = 7;
     request.createdAt = std::chrono::system_clock::now();
-    model->setPendingAccessRequest(request);
+    model->accessApprovalDesk()->show(request);
     ShellEvents events;
     int approvals = 0;
     int declines = 0;
     AccessRequestPromptWindow window(
-        model, events, [&] { ++declines; }, [&] { ++approvals; });
+        model->accessApprovalDesk(), events, [&] { ++declines; }, [&] { ++approvals; });
     window.showPrompt();
     QApplication::processEvents();
     EXPECT_EQ(window.windowTitle(), "Access Requested");

@@ -190,7 +190,7 @@ TEST(MainViewModels, RequestHeaderLines) {
 }
 
 TEST(MainViewModels, RowStateToolsAndLabels) {
-    using S = VaultModel::KeyState;
+    using S = SecretIntakeDesk::KeyState;
     KeyValueRowInputs in;
     in.field = SecretCatalogField{SecretGeneration::hex32, "host:acme:ACME_API_TOKEN", "ACME_API_TOKEN", true};
     in.automaticPrefix = "ACME_API_";

@@ -110,9 +110,7 @@ protected:
         d.humanAccessAuthorization = std::make_shared<GrantingAccess>();
         d.agentStore = agentStore;
         model = VaultModel::make(std::move(d));
-        model->setObserver([this](std::string_view property) {
-            emit events.vaultChanged(QString::fromUtf8(property.data(), static_cast<qsizetype>(property.size())));
-        });
+        relays = relayVaultChanges(*model, events);
         model->start();
         window = std::make_unique<MainWindow>(model, events, MainWindowHooks{});
         window->resize(980, 680);
@@ -161,6 +159,7 @@ protected:
     std::shared_ptr<VaultModel> model;
     std::unique_ptr<MainWindow> window;
     int requests = 0;
+    std::vector<Subscription> relays;
 
     const SecretCatalogField token = field("ACME_API_TOKEN");
     const SecretCatalogField url = field("ACME_API_DB_URL", true);
@@ -189,7 +188,7 @@ TEST_F(MainWindowTest, TheEditorsFooterAndTitleFollowTheFormAndTheRequests) {
 
     // An intake request: header, Cancel Request, Continue, and the requested field needed even
     // though the project declares it optional.
-    model->activateAgentRequest(claimed(AgentRequestKind::secretIntake, {"ACME_API_DB_URL"}), {url}, false);
+    model->secretIntakeDesk()->activate(claimed(AgentRequestKind::secretIntake, {"ACME_API_DB_URL"}), {url}, false);
     settle();
     EXPECT_TRUE(cancel->isVisibleTo(window.get()));
     EXPECT_EQ(KeyboardAccess::withoutMark(primary->text()), "Continue");
@@ -197,20 +196,20 @@ TEST_F(MainWindowTest, TheEditorsFooterAndTitleFollowTheFormAndTheRequests) {
     EXPECT_EQ(headerLine("request-header-headline"), "Claude needs a secret");
     EXPECT_EQ(headerLine("request-header-target"), "acme-api \u00B7 ACME_API_DB_URL");
     EXPECT_FALSE(primary->isEnabled());
-    model->setValue(secret("b"), url);
+    model->secretIntakeDesk()->setValue(secret("b"), url);
     settle();
     EXPECT_TRUE(primary->isEnabled()) << "optional fields of a request are needed too";
 
     // Cancel ends the request; the footer falls back to the form.
     cancel->click();
     settle();
-    ASSERT_FALSE(model->agentRequest());
+    ASSERT_FALSE(model->secretIntakeDesk()->request());
     EXPECT_EQ(agentStore->receipt("00000000-0000-4000-8000-000000000001")->status, AgentRequestTerminalStatus::cancelled);
     EXPECT_EQ(KeyboardAccess::withoutMark(primary->text()), "Save to Production");
     EXPECT_EQ(child<QLabel>("editor-status")->toolTip(), "Cancelled the agent request; production was not changed");
 
     // A replacement reads as one.
-    model->activateAgentRequest(claimed(AgentRequestKind::secretReplacement, {"ACME_API_TOKEN"}, "0123456789ab"), {token}, false);
+    model->secretIntakeDesk()->activate(claimed(AgentRequestKind::secretReplacement, {"ACME_API_TOKEN"}, "0123456789ab"), {token}, false);
     settle();
     EXPECT_EQ(KeyboardAccess::withoutMark(primary->text()), "Replace");
     EXPECT_EQ(headerLine("request-header-headline"), "Claude needs to replace a secret");
@@ -220,13 +219,13 @@ TEST_F(MainWindowTest, TheEditorsFooterAndTitleFollowTheFormAndTheRequests) {
 TEST_F(MainWindowTest, WithOnlyAnOperatorRequestTheFooterActsOnThatRequestNotOnTheProjectForm) {
     build();
     model->setReason("rotate");
-    model->setValue(secret("form-value"), token);
+    model->secretIntakeDesk()->setValue(secret("form-value"), token);
     const std::string credential = OperatorCredentialCatalog::names().front();
     const AgentSecretRequest request =
         claimed(AgentRequestKind::operatorCredentialSet, {credential}, std::nullopt, std::string(OperatorCredentialCatalog::project));
-    model->setOperatorRequest(request);
+    model->operatorCredentialDesk()->setRequest(request);
     settle();
-    ASSERT_TRUE(model->canSubmit()) << "the project form below would be ready for production";
+    ASSERT_TRUE(model->secretIntakeDesk()->canSubmit()) << "the project form below would be ready for production";
     auto* primary = child<QPushButton>("editor-primary");
     auto* cancel = child<QPushButton>("editor-cancel-request");
     ASSERT_TRUE(primary && cancel);
@@ -250,7 +249,7 @@ TEST_F(MainWindowTest, WithOnlyAnOperatorRequestTheFooterActsOnThatRequestNotOnT
     ASSERT_TRUE(receipt);
     EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::cancelled);
     EXPECT_EQ(prompts->closed.back(), PromptKind::operatorCredential);
-    EXPECT_TRUE(model->values().contains(token.id));
+    EXPECT_TRUE(model->secretIntakeDesk()->values().contains(token.id));
     EXPECT_EQ(KeyboardAccess::withoutMark(primary->text()), "Save to Production");
     EXPECT_TRUE(child<QListWidget>("secrets-project-list")->isEnabled());
 }
@@ -276,7 +275,7 @@ TEST_F(MainWindowTest, TheValueBoxIsMaskedOffersNoCopyAndCannotSelectAShownValue
     // Going off screen hides every shown value.
     window->hide();
     settle();
-    EXPECT_TRUE(model->visibleFields().empty());
+    EXPECT_TRUE(model->secretIntakeDesk()->visibleFields().empty());
 }
 
 TEST_F(MainWindowTest, TheSidebarListsBothKindsOfProjectAndRoutesTheDetail) {
@@ -350,8 +349,8 @@ TEST_F(MainWindowTest, AMemberSeesTheTenantViewWithTheRequestHeader) {
     ASSERT_NE(header, nullptr);
     EXPECT_FALSE(header->isVisibleTo(window.get()));
 
-    model->setSelectedFields({token});
-    model->setAgentRequest(claimed(AgentRequestKind::secretIntake, {"ACME_API_TOKEN"}));
+    model->secretIntakeDesk()->setSelectedFields({token});
+    model->secretIntakeDesk()->setRequest(claimed(AgentRequestKind::secretIntake, {"ACME_API_TOKEN"}));
     settle();
     EXPECT_TRUE(header->isVisibleTo(window.get()));
     EXPECT_EQ(header->lines().headline, "Claude needs a secret");
@@ -361,7 +360,7 @@ TEST_F(MainWindowTest, AMemberSeesTheTenantViewWithTheRequestHeader) {
 
 TEST_F(MainWindowTest, TheErrorAlertShowsTheModelsMessageAndOkClearsIt) {
     build();
-    model->pasteRowsFromClipboard();  // no clipboard in this model: its error
+    model->secretIntakeDesk()->pasteRowsFromClipboard();  // no clipboard in this model: its error
     settle();
     auto* alert = window->findChild<QMessageBox*>("secrets-error-alert");
     ASSERT_NE(alert, nullptr);
@@ -374,7 +373,7 @@ TEST_F(MainWindowTest, TheErrorAlertShowsTheModelsMessageAndOkClearsIt) {
 
 TEST_F(MainWindowTest, DeletingLocalDraftsDefaultsToCancelSoReturnAndEscapeKeepThem) {
     build();
-    model->setValue(secret("kept-draft"), token);
+    model->secretIntakeDesk()->setValue(secret("kept-draft"), token);
     settle();
     for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
         SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "Escape");
@@ -391,21 +390,21 @@ TEST_F(MainWindowTest, DeletingLocalDraftsDefaultsToCancelSoReturnAndEscapeKeepT
         settle();
         EXPECT_EQ(defaultTitle, "Cancel");
         EXPECT_EQ(escapeTitle, "Cancel");
-        auto held = model->values().find(token.id);
-        ASSERT_NE(held, model->values().end()) << "the drafts are kept";
+        auto held = model->secretIntakeDesk()->values().find(token.id);
+        ASSERT_NE(held, model->secretIntakeDesk()->values().end()) << "the drafts are kept";
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(held->second.data()), held->second.size()), "kept-draft");
     }
 }
 
 TEST_F(MainWindowTest, OnceTheMainWindowHasBeenOpenedAPromptsErrorShowsOneAlert) {
     build();
-    model->activateAgentRequest(claimed(AgentRequestKind::secretIntake, {"ACME_API_TOKEN"}), {token}, false);
+    model->secretIntakeDesk()->activate(claimed(AgentRequestKind::secretIntake, {"ACME_API_TOKEN"}), {token}, false);
     // The prompt withdraws the main window, which stays built.
-    AgentSecretPromptWindow prompt(model, events, [] {});
+    AgentSecretPromptWindow prompt(model->secretIntakeDesk(), events, [] {});
     prompt.showPrompt();
     settle();
     ASSERT_FALSE(window->isVisible());
-    model->pasteRowsFromClipboard();  // no clipboard in this model: its error
+    model->secretIntakeDesk()->pasteRowsFromClipboard();  // no clipboard in this model: its error
     settle();
     ASSERT_TRUE(model->errorMessage());
     int alerts = 0;
@@ -416,7 +415,7 @@ TEST_F(MainWindowTest, OnceTheMainWindowHasBeenOpenedAPromptsErrorShowsOneAlert)
     prompt.closeProgrammatically();
     model->dismissErrorMessage();
     settle();
-    model->pasteRowsFromClipboard();
+    model->secretIntakeDesk()->pasteRowsFromClipboard();
     window->show();
     settle();
     EXPECT_NE(window->findChild<QMessageBox*>("secrets-error-alert"), nullptr);
@@ -424,7 +423,7 @@ TEST_F(MainWindowTest, OnceTheMainWindowHasBeenOpenedAPromptsErrorShowsOneAlert)
 
 TEST_F(MainWindowTest, EscapeAndCtrlWCloseItsDialogsAndTabReadsTheEditorTopToBottom) {
     build();
-    model->setValue(secret("kept-draft"), token);
+    model->secretIntakeDesk()->setValue(secret("kept-draft"), token);
     settle();
     for (auto [key, modifiers] : {std::pair{Qt::Key_Escape, Qt::NoModifier}, std::pair{Qt::Key_W, Qt::ControlModifier}}) {
         SCOPED_TRACE(key == Qt::Key_Escape ? "Escape" : "Ctrl+W");
@@ -447,9 +446,9 @@ TEST_F(MainWindowTest, EscapeAndCtrlWCloseItsDialogsAndTabReadsTheEditorTopToBot
         window->confirmDeleteDrafts("acme-api");  // returns once the dialog is closed
         settle();
         EXPECT_TRUE(asked);
-        EXPECT_TRUE(model->values().contains(token.id)) << "closing the dialog keeps the drafts";
+        EXPECT_TRUE(model->secretIntakeDesk()->values().contains(token.id)) << "closing the dialog keeps the drafts";
 
-        model->pasteRowsFromClipboard();  // no clipboard in this model: its error
+        model->secretIntakeDesk()->pasteRowsFromClipboard();  // no clipboard in this model: its error
         settle();
         auto* alert = window->findChild<QMessageBox*>("secrets-error-alert");
         ASSERT_NE(alert, nullptr);

@@ -190,13 +190,13 @@ KeyValueRow::KeyValueRow(std::shared_ptr<VaultModel> model, SecretCatalogField f
     generate_->setToolTip(QString::fromStdString(MainView::generateTooltip));
     generate_->setFont(MainView::styledFont(MainView::TextStyle::caption));
     generate_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    QObject::connect(generate_, &QPushButton::clicked, this, [this] { model_->generate(field_); });
+    QObject::connect(generate_, &QPushButton::clicked, this, [this] { model_->secretIntakeDesk()->generate(field_); });
     valueColumn->addWidget(generate_);
 
     eye_ = new QToolButton(this);
     eye_->setObjectName("row-reveal");
     eye_->setAutoRaise(true);
-    QObject::connect(eye_, &QToolButton::clicked, this, [this] { model_->toggleReveal(field_); });
+    QObject::connect(eye_, &QToolButton::clicked, this, [this] { model_->secretIntakeDesk()->toggleReveal(field_); });
     valueColumn->addWidget(eye_);
 
     copy_ = new QToolButton(this);
@@ -206,7 +206,7 @@ KeyValueRow::KeyValueRow(std::shared_ptr<VaultModel> model, SecretCatalogField f
     MainView::applySymbol(copy_, "doc.on.doc", "Copy");
     // The icon buttons are read out with the key they act on.
     copy_->setAccessibleName(MainView::fromStd("Copy " + field_.key));
-    QObject::connect(copy_, &QToolButton::clicked, this, [this] { model_->copy(field_); });
+    QObject::connect(copy_, &QToolButton::clicked, this, [this] { model_->secretIntakeDesk()->copy(field_); });
     valueColumn->addWidget(copy_);
     row->addLayout(valueColumn, 1);
     refresh();
@@ -216,7 +216,7 @@ void KeyValueRow::edited(const QString& text) {
     QByteArray bytes = text.toUtf8();
     SecretBytes value(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
     wipeBytes(bytes);
-    model_->setValue(std::move(value), field_);
+    model_->secretIntakeDesk()->setValue(std::move(value), field_);
 }
 
 void KeyValueRow::refresh() {
@@ -234,8 +234,8 @@ void KeyValueRow::refresh() {
 
     value_->setShown(state_.isShown);
     value_->setPlaceholderText(MainView::fromStd(state_.placeholder));
-    auto found = model_->values().find(field_.id);
-    const SecretBytes* current = found == model_->values().end() ? nullptr : &found->second;
+    auto found = model_->secretIntakeDesk()->values().find(field_.id);
+    const SecretBytes* current = found == model_->secretIntakeDesk()->values().end() ? nullptr : &found->second;
     if (!sameText(value_->text(), current)) {
         // Pasted rows, a generated value or a loaded draft: the box follows the model.
         value_->setText(current ? QString::fromUtf8(reinterpret_cast<const char*>(current->data()), static_cast<qsizetype>(current->size()))
@@ -285,7 +285,7 @@ KeyValueEditor::KeyValueEditor(std::shared_ptr<VaultModel> model, std::string pr
     auto* paste = paste_ = new QPushButton(MainView::symbolIcon("doc.on.clipboard"), "Paste Rows", this);
     paste->setObjectName("editor-paste-rows");
     paste->setToolTip(MainView::pasteRowsTooltip);
-    QObject::connect(paste, &QPushButton::clicked, this, [this] { model_->pasteRowsFromClipboard(); });
+    QObject::connect(paste, &QPushButton::clicked, this, [this] { model_->secretIntakeDesk()->pasteRowsFromClipboard(); });
     titleBlock->addWidget(paste, 0, Qt::AlignVCenter);
     column->addLayout(titleBlock);
     column->addWidget(MainView::divider(this));
@@ -396,9 +396,9 @@ void KeyValueEditor::runFooterAction(MainView::FooterAction action) {
     case MainView::FooterAction::none: return;
     case MainView::FooterAction::submitForm:
         // The model refuses a form it would not enable; the button's state already follows it.
-        if (model_->canSubmit()) model_->submit();
+        if (model_->secretIntakeDesk()->canSubmit()) model_->secretIntakeDesk()->submit();
         return;
-    case MainView::FooterAction::cancelAgentRequest: model_->cancelAgentRequest(); return;
+    case MainView::FooterAction::cancelAgentRequest: model_->secretIntakeDesk()->cancel(); return;
     case MainView::FooterAction::cancelActiveRequest: model_->cancelActiveRequest(); return;
     case MainView::FooterAction::presentActivePrompt: model_->showAgentPromptIfActive(); return;
     }
@@ -430,21 +430,21 @@ void KeyValueEditor::rebuildRows(const std::vector<SecretCatalogField>& fields) 
 }
 
 void KeyValueEditor::refresh() {
-    const auto& request = model_->agentRequest();
+    const auto& request = model_->secretIntakeDesk()->request();
     header_->setVisible(request.has_value());
     headerDivider_->setVisible(request.has_value());
     std::vector<std::string> keys;
-    for (const SecretCatalogField& field : model_->selectedFields()) keys.push_back(field.key);
+    for (const SecretCatalogField& field : model_->secretIntakeDesk()->selectedFields()) keys.push_back(field.key);
     if (request) header_->show(*request, keys);
 
-    const MainView::EditorTitle title = MainView::editorTitle(project_, model_->automaticPrefix());
+    const MainView::EditorTitle title = MainView::editorTitle(project_, model_->secretIntakeDesk()->automaticPrefix());
     title_->setText(MainView::fromStd(title.project));
     prefix_->setVisible(title.prefixLine.has_value());
     prefix_->setText(MainView::fromStd(title.prefixLine.value_or("")));
 
-    const std::vector<SecretCatalogField> fields = model_->filteredFields();
+    const std::vector<SecretCatalogField> fields = model_->secretIntakeDesk()->filteredFields();
     const MainView::EditorListState list =
-        MainView::editorList(project_, model_->selectedFields().size(), fields.size(), model_->searchQuery());
+        MainView::editorList(project_, model_->secretIntakeDesk()->selectedFields().size(), fields.size(), model_->searchQuery());
     noKeys_->setVisible(list.kind == MainView::EditorListState::Kind::noDeclaredKeys);
     noMatch_->setVisible(list.kind == MainView::EditorListState::Kind::noMatchingKeys);
     scroll_->setVisible(list.kind == MainView::EditorListState::Kind::rows);

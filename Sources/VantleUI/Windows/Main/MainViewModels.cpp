@@ -74,12 +74,12 @@ EditorFooter editorFooter(const EditorFooterInputs& in) {
 
 EditorFooterInputs footerInputs(const VaultModel& model) {
     EditorFooterInputs in;
-    if (model.agentRequest()) in.agentRequestKind = model.agentRequest()->kind;
+    if (model.secretIntakeDesk()->request()) in.agentRequestKind = model.secretIntakeDesk()->request()->kind;
     in.isAgentRequestActive = model.isAgentRequestActive();
     in.isBusy = model.isBusy();
     in.statusMessage = model.statusMessage();
     in.operatorID = model.operatorID();
-    in.canSubmit = model.canSubmit();
+    in.canSubmit = model.secretIntakeDesk()->canSubmit();
     return in;
 }
 
@@ -115,21 +115,21 @@ KeyValueRowState keyValueRow(const KeyValueRowInputs& in) {
     }
     row.isOptional = in.field.optional;
     switch (in.state) {
-    case VaultModel::KeyState::drafted:
+    case SecretIntakeDesk::KeyState::drafted:
         row.stateText = "Draft \u2014 not yet saved";
         row.stateSymbol = "pencil.circle.fill";
         row.stateColour = StateColour::orange;
         break;
-    case VaultModel::KeyState::present:
+    case SecretIntakeDesk::KeyState::present:
         row.stateText = "In production";
         row.stateSymbol = "checkmark.circle.fill";
         row.stateColour = StateColour::green;
         break;
-    case VaultModel::KeyState::checking:
+    case SecretIntakeDesk::KeyState::checking:
         row.stateText = "Checking\u2026";
         row.stateSymbol = "ellipsis.circle";
         break;
-    case VaultModel::KeyState::missing:
+    case SecretIntakeDesk::KeyState::missing:
         row.stateText = "Not set";
         row.stateSymbol = "circle.dashed";
         break;
@@ -150,13 +150,13 @@ KeyValueRowState keyValueRow(const KeyValueRowInputs& in) {
 KeyValueRowInputs rowInputs(const VaultModel& model, const SecretCatalogField& field) {
     KeyValueRowInputs in;
     in.field = field;
-    in.automaticPrefix = model.automaticPrefix();
-    in.state = model.state(field);
-    auto value = model.values().find(field.id);
-    in.isEmpty = value == model.values().end() || value->second.empty();
-    in.isShown = model.visibleFields().contains(field.id);
-    in.isInProduction = model.productionPresentKeys().contains(field.key);
-    in.isLoadingDrafts = model.isLoadingDrafts();
+    in.automaticPrefix = model.secretIntakeDesk()->automaticPrefix();
+    in.state = model.secretIntakeDesk()->state(field);
+    auto value = model.secretIntakeDesk()->values().find(field.id);
+    in.isEmpty = value == model.secretIntakeDesk()->values().end() || value->second.empty();
+    in.isShown = model.secretIntakeDesk()->visibleFields().contains(field.id);
+    in.isInProduction = model.secretIntakeDesk()->productionPresentKeys().contains(field.key);
+    in.isLoadingDrafts = model.secretIntakeDesk()->isLoadingDrafts();
     return in;
 }
 

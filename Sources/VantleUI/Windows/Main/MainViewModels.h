@@ -100,7 +100,7 @@ struct KeyValueRowState {
 struct KeyValueRowInputs {
     SecretCatalogField field;
     std::optional<std::string> automaticPrefix;
-    VaultModel::KeyState state = VaultModel::KeyState::missing;
+    SecretIntakeDesk::KeyState state = SecretIntakeDesk::KeyState::missing;
     bool isEmpty = true;
     bool isShown = false;
     bool isInProduction = false;  // production reports the key as present

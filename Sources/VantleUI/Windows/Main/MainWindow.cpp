@@ -82,12 +82,12 @@ TenantSecretsView::TenantSecretsView(std::shared_ptr<VaultModel> model, QWidget*
 }
 
 void TenantSecretsView::refresh() {
-    const auto& request = model_->agentRequest();
+    const auto& request = model_->secretIntakeDesk()->request();
     header_->setVisible(request.has_value());
     headerDivider_->setVisible(request.has_value());
     if (!request) return;
     std::vector<std::string> keys;
-    for (const SecretCatalogField& field : model_->selectedFields()) keys.push_back(field.key);
+    for (const SecretCatalogField& field : model_->secretIntakeDesk()->selectedFields()) keys.push_back(field.key);
     header_->show(*request, keys);
 }
 
@@ -173,7 +173,7 @@ void MainWindow::buildOperatorBody(QWidget* body) {
         const auto selected = projects_->selectedItems();
         if (selected.isEmpty()) return;  // clearing the selection asks nothing of the model
         const std::string project = selected.front()->data(Qt::UserRole).toString().toStdString();
-        if (model_->selectedProject() == project) return;
+        if (model_->secretIntakeDesk()->selectedProject() == project) return;
         model_->select(project);
     });
     QObject::connect(projects_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) { showProjectMenu(at); });
@@ -318,7 +318,7 @@ void MainWindow::refreshSidebar() {
         }
         shownRows_ = std::move(rows);
     }
-    const auto& selected = model_->selectedProject();
+    const auto& selected = model_->secretIntakeDesk()->selectedProject();
     projects_->clearSelection();
     for (int i = 0; selected && i < projects_->count(); ++i) {
         if (projects_->item(i)->data(Qt::UserRole).toString().toStdString() == *selected) {
@@ -395,7 +395,7 @@ void MainWindow::refreshIssues() {
 }
 
 void MainWindow::refreshDetail() {
-    const std::optional<std::string>& selected = model_->selectedProject();
+    const std::optional<std::string>& selected = model_->secretIntakeDesk()->selectedProject();
     std::optional<ProjectKeyRecord> record;
     const bool production = selected && model_->hasProductionCatalog(*selected);
     if (selected && !production) record = model_->projectKeyRecord(*selected);
@@ -524,8 +524,8 @@ void MainWindow::showEvent(QShowEvent* event) {
 void MainWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     // Off screen, nothing stays revealed, and the pending drafts are written.
-    model_->setVisibleFields({});
-    model_->flushPendingDraftWrites();
+    model_->secretIntakeDesk()->setVisibleFields({});
+    model_->secretIntakeDesk()->flushPendingDraftWrites();
 }
 
 }  // namespace vantle
