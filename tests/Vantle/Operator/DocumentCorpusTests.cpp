@@ -16,7 +16,7 @@ using std::chrono::seconds;
 
 const BridgeDate stamp = BridgeDate(seconds(1767225600));  // 2026-01-01T00:00:00Z
 
-std::string bytesOf(const BridgeJSONValue& json) {
+std::string encodedText(const BridgeJSONValue& json) {
     const Bytes encoded = BridgeJSON::encode(json);
     return std::string(encoded.begin(), encoded.end());
 }
@@ -24,18 +24,19 @@ std::string bytesOf(const BridgeJSONValue& json) {
 TEST(OperatorDocumentCorpus, ReceiptsAndTheInventoryWriteTheRecordedBytes) {
     testing::expectGoldenBytes(
         "Vantle/Operator/OperatorIngestReceipt-full",
-        bytesOf(OperatorIngestReceipt(64, "cloud \"token\"", false, "incident-1", true, "The register é failed").toJSON()));
-    testing::expectGoldenBytes("Vantle/Operator/OperatorIngestReceipt-bare", bytesOf(OperatorIngestReceipt(12, "cloud", true).toJSON()));
+        encodedText(OperatorIngestReceipt(64, "cloud \"token\"", false, "incident-1", true, "The register é failed").toJSON()));
+    testing::expectGoldenBytes("Vantle/Operator/OperatorIngestReceipt-bare",
+                               encodedText(OperatorIngestReceipt(12, "cloud", true).toJSON()));
 
     const OperatorAuditEntry read("agent", "cloud", OperatorAuditLane::read, OperatorAuditOutcome::success, stamp);
     OperatorCredentialInventory::Entry full{"cloud-account", stamp,        "browser", {"a", "b \"c\""}, "Cloud é", stamp + seconds(5),
                                             "cloud",         {read, read}, true};
     OperatorCredentialInventory::Entry bare{"mail", std::nullopt, "raw", {}, "Mail", std::nullopt, "mail", {}, false};
-    testing::expectGoldenBytes("Vantle/Operator/OperatorCredentialInventory-entry-full", bytesOf(full.toJSON()));
-    testing::expectGoldenBytes("Vantle/Operator/OperatorCredentialInventory-entry-bare", bytesOf(bare.toJSON()));
+    testing::expectGoldenBytes("Vantle/Operator/OperatorCredentialInventory-entry-full", encodedText(full.toJSON()));
+    testing::expectGoldenBytes("Vantle/Operator/OperatorCredentialInventory-entry-bare", encodedText(bare.toJSON()));
     testing::expectGoldenBytes("Vantle/Operator/OperatorCredentialInventory",
-                               bytesOf(OperatorCredentialInventory{{full, bare}, "ok"}.toJSON()));
-    testing::expectGoldenBytes("Vantle/Operator/OperatorCredentialInventory-empty", bytesOf(OperatorCredentialInventory{}.toJSON()));
+                               encodedText(OperatorCredentialInventory{{full, bare}, "ok"}.toJSON()));
+    testing::expectGoldenBytes("Vantle/Operator/OperatorCredentialInventory-empty", encodedText(OperatorCredentialInventory{}.toJSON()));
 }
 
 }  // namespace
