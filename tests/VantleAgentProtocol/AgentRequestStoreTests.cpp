@@ -80,8 +80,6 @@ protected:
     std::optional<AgentRequestStore> store_;
 };
 
-}  // namespace
-
 TEST_F(AgentRequestStoreTest, RoundTripLeavesNothingBehind) {
     const auto request = intakeRequest();
     EXPECT_FALSE(store().isClaimed(request.id));
@@ -365,3 +363,5 @@ TEST_F(AgentRequestStoreTest, CrashTable) {
     store().acknowledgeReceipt(request.id);
     for (const char* folder : {"inbox", "active", "cancellations", "receipts"}) EXPECT_TRUE(names(folder).empty()) << folder;
 }
+
+}  // namespace

@@ -21,8 +21,8 @@ using testing::countingNonce;
 using testing::fixedSeconds;
 using testing::textThenNonce;
 
-constexpr const char* keyId = "devkey_00112233445566778899aabbccddeeff";
-constexpr const char* sshKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIB6o operator@laptop";
+constexpr const char* peerKeyId = "devkey_00112233445566778899aabbccddeeff";
+constexpr const char* peerSshKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIB6o operator@laptop";
 
 TEST(AccessDocuments, PayloadsAreTheKnownBytes) {
     const Bytes nonce = countingNonce();
@@ -38,15 +38,15 @@ TEST(AccessDocuments, PayloadsAreTheKnownBytes) {
                                            text("ssh-ed25519 AAAAtunnel"), text("ana"), text("ssh-ed25519 AAAAhost"), nonce);
     };
     const std::vector<Case> cases = {
-        {"main", AccessRequest::signingPayload("access-v2-req-1", "grp-7", keyId, sshKey, nonce),
+        {"main", AccessRequest::signingPayload("access-v2-req-1", "grp-7", peerKeyId, peerSshKey, nonce),
          "quillmark.access-request.v1|access-v2-req-1|grp-7|devkey_00112233445566778899aabbccddeeff|"
          "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIB6o operator@laptop|"},
-        {"rendezvous", AccessRequest::rendezvousSigningPayload("access-v2-req-1", "grp-7", keyId, 49342, nonce),
+        {"rendezvous", AccessRequest::rendezvousSigningPayload("access-v2-req-1", "grp-7", peerKeyId, 49342, nonce),
          "quillmark.access-request-rendezvous.v1|access-v2-req-1|grp-7|devkey_00112233445566778899aabbccddeeff|49342|"},
         // The three digests are sha256sum's of "Ana", the key line and "Fix the build".
         {"authorization",
-         AccessRequest::authorizationSigningPayload("access-v2-req-1", "grp-7", keyId, "Ana", sshKey, "Fix the build", 7, at(fixedSeconds),
-                                                    nonce),
+         AccessRequest::authorizationSigningPayload("access-v2-req-1", "grp-7", peerKeyId, "Ana", peerSshKey, "Fix the build", 7,
+                                                    at(fixedSeconds), nonce),
          "quillmark.access-request-authorization.v1|access-v2-req-1|grp-7|devkey_00112233445566778899aabbccddeeff|"
          "dea210f058b407db5c1b5ea89b2e42a57221c003dba55e2f1776a75a3254d386|"
          "594af11b82539f714a0b7b4c01f8388c82fdf09ab96afde420cc653b4173ec2f|"
@@ -61,7 +61,7 @@ TEST(AccessDocuments, PayloadsAreTheKnownBytes) {
         // The refusal's own "|" after its seconds, then the six empty connection elements' "|".
         {"refusal", grantPayload(AccessGrant::PayloadForm::current, false, 1772357500, false),
          "quillmark.access-grant.v1|access-v2-req-1|false|1772357500|||||||"},
-        {"auth request", AuthRequest::signingPayload("auth-1", "grp-7", keyId, nonce),
+        {"auth request", AuthRequest::signingPayload("auth-1", "grp-7", peerKeyId, nonce),
          "quillmark.auth-request.v1|auth-1|grp-7|devkey_00112233445566778899aabbccddeeff|"},
         {"auth response", AuthResponse::signingPayload("auth-1", true, nonce), "quillmark.auth-response.v1|auth-1|true|"},
         {"auth decline", AuthResponse::signingPayload("auth-1", false, nonce), "quillmark.auth-response.v1|auth-1|false|"},
@@ -77,8 +77,8 @@ TEST(AccessDocuments, PayloadsAreTheKnownBytes) {
 }
 
 AccessRequest builtRequest(const DeviceIdentity& requester, std::optional<std::int64_t> port = 49342) {
-    return AccessCeremony::buildRequest("grp-7", requester, "Ana", sshKey, "Fix the build", 7, "req-1", countingNonce(), at(fixedSeconds),
-                                        port);
+    return AccessCeremony::buildRequest("grp-7", requester, "Ana", peerSshKey, "Fix the build", 7, "req-1", countingNonce(),
+                                        at(fixedSeconds), port);
 }
 
 TEST(AccessDocuments, BuildingClampsDaysPrefixesIdsAndSignsWhatIsStored) {
@@ -96,7 +96,7 @@ TEST(AccessDocuments, BuildingClampsDaysPrefixesIdsAndSignsWhatIsStored) {
     };
     for (const DaysCase c : {DaysCase{0, 1}, {-5, 1}, {1, 1}, {3650, 3650}, {3651, 3650}, {std::numeric_limits<std::int64_t>::min(), 1}}) {
         const auto built =
-            AccessCeremony::buildRequest("g", requester, "A", sshKey, "r", c.given, "access-v2-x", std::nullopt, at(0), std::nullopt);
+            AccessCeremony::buildRequest("g", requester, "A", peerSshKey, "r", c.given, "access-v2-x", std::nullopt, at(0), std::nullopt);
         EXPECT_EQ(built.requestedDays, c.stored) << c.given;
         EXPECT_EQ(built.id, "access-v2-x") << "an id with the prefix keeps it once";
         EXPECT_EQ(built.nonce.size(), 32u);

@@ -59,7 +59,7 @@ std::vector<std::string> idsOf(const std::vector<SecretGroup>& groups) {
     return ids;
 }
 
-std::string sentenceOf(const std::function<void()>& step) {
+std::string registrySentenceOf(const std::function<void()>& step) {
     try {
         step();
     } catch (const std::exception& error) {
@@ -137,7 +137,7 @@ TEST_F(GroupRegistryTest, AnInvalidGroupTouchesNothing) {
         extra.devices.clear();
         tooMany.parties.push_back(extra);
     }
-    EXPECT_EQ(sentenceOf([&] { registry_.upsert(tooMany); }), "A group must have between one and eight parties");
+    EXPECT_EQ(registrySentenceOf([&] { registry_.upsert(tooMany); }), "A group must have between one and eight parties");
     EXPECT_EQ(readFile(registry_.file()), before);
 }
 
@@ -219,15 +219,15 @@ TEST_F(GroupRegistryTest, StoredFaultsBlockWritesButNotReads) {
     fs::permissions(registry_.file(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
     EXPECT_EQ(registry_.groups().size(), 2u);
     EXPECT_EQ(registry_.group("alpha")->displayName, "Team");
-    EXPECT_EQ(sentenceOf([&] { registry_.upsert(groupNamed("beta")); }), "The group registry has duplicate group IDs");
-    EXPECT_EQ(sentenceOf([&] { registry_.remove("gamma"); }), "The group registry has duplicate group IDs");
+    EXPECT_EQ(registrySentenceOf([&] { registry_.upsert(groupNamed("beta")); }), "The group registry has duplicate group IDs");
+    EXPECT_EQ(registrySentenceOf([&] { registry_.remove("gamma"); }), "The group registry has duplicate group IDs");
     EXPECT_EQ(stringOf(readFile(registry_.file())), twice);
 
     SecretGroup invalid = groupNamed("alpha");
     invalid.displayName = " padded";
     writeFile(registry_.file(), BridgeJSON::encode(BridgeJSON::documentArray(std::vector<SecretGroup>{invalid})));
     EXPECT_EQ(registry_.groups().size(), 1u);
-    EXPECT_EQ(sentenceOf([&] { registry_.upsert(groupNamed("beta")); }), "The group name is invalid");
+    EXPECT_EQ(registrySentenceOf([&] { registry_.upsert(groupNamed("beta")); }), "The group name is invalid");
 }
 
 TEST_F(GroupRegistryTest, AFileOrALinkInPlaceOfTheFolderIsRefused) {

@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const BridgeDate created = *BridgeJSON::parseDate("2026-03-02T08:00:00Z");
+const BridgeDate wordsCreated = *BridgeJSON::parseDate("2026-03-02T08:00:00Z");
 
 EnrollmentTicket ticketFrom(const DeviceIdentity& creator, ByteView pairingNonce, const std::string& code = "481516") {
     EnrollmentTicket::Details details;
@@ -33,7 +33,7 @@ EnrollmentTicket ticketFrom(const DeviceIdentity& creator, ByteView pairingNonce
     details.inviteeDisplayName = "Bob";
     details.inviteeRole = PartyRole::equal;
     details.creatorDisplayName = "Alice";
-    return EnrollmentTicket::make(code, details, creator, Bytes(pairingNonce.begin(), pairingNonce.end()), created, 86400s);
+    return EnrollmentTicket::make(code, details, creator, Bytes(pairingNonce.begin(), pairingNonce.end()), wordsCreated, 86400s);
 }
 
 // The sentence a refused reveal throws, or "" when the words came out.

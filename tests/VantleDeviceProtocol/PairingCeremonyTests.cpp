@@ -17,12 +17,12 @@
 namespace vantle {
 namespace {
 
-const BridgeDate created = *BridgeJSON::parseDate("2026-02-01T10:00:00Z");
+const BridgeDate ceremonyCreated = *BridgeJSON::parseDate("2026-02-01T10:00:00Z");
 const BridgeDate joined = *BridgeJSON::parseDate("2026-02-01T10:05:00Z");
 
 // The sentence of the DeviceProtocolError::invalid the call throws; a call that succeeds or throws
 // anything else fails the test.
-std::string refusalOf(const std::function<void()>& call) {
+std::string ceremonyRefusalOf(const std::function<void()>& call) {
     try {
         call();
     } catch (const DeviceProtocolError& error) {
@@ -38,7 +38,7 @@ DeviceKeyReference deviceRow(const DevicePublicKey& key, std::optional<std::stri
     row.id = key.keyID();
     row.label = std::move(label);
     row.publicKey = key;
-    row.addedAt = created;
+    row.addedAt = ceremonyCreated;
     return row;
 }
 
@@ -46,7 +46,7 @@ DeviceKeyReference keylessRow(std::string id, std::optional<std::string> label =
     DeviceKeyReference row;
     row.id = std::move(id);
     row.label = std::move(label);
-    row.addedAt = created;
+    row.addedAt = ceremonyCreated;
     return row;
 }
 
@@ -56,7 +56,7 @@ Party makeParty(std::string id, std::string name, PartyRole role, std::vector<De
     party.displayName = std::move(name);
     party.role = role;
     party.devices = std::move(devices);
-    party.addedAt = created;
+    party.addedAt = ceremonyCreated;
     return party;
 }
 
@@ -71,8 +71,8 @@ struct JoinFixture {
         made.displayName = "Family";
         made.formation = formation;
         made.parties = std::move(parties);
-        made.createdAt = created;
-        made.updatedAt = created;
+        made.createdAt = ceremonyCreated;
+        made.updatedAt = ceremonyCreated;
         return made;
     }
     SecretGroup singleParty() const {
@@ -90,8 +90,8 @@ struct JoinFixture {
         made.creatorDisplayName = "Olivia";
         made.creatorPublicKey = owner.publicKey();
         made.pairingNonceCommitment = EnrollmentTicket::commitment(Bytes(32, 7));
-        made.createdAt = created;
-        made.expiresAt = created + std::chrono::minutes(15);
+        made.createdAt = ceremonyCreated;
+        made.expiresAt = ceremonyCreated + std::chrono::minutes(15);
         return made;
     }
     JoinRequest request(std::string role, std::optional<std::string> label = "Ann's laptop") const {
@@ -226,7 +226,7 @@ TEST(PairingCeremony, AcceptRefusesInItsOrder) {
     };
     for (const auto& row : rows) {
         const SecretGroup group = row.group();
-        EXPECT_EQ(refusalOf([&] { PairingCeremony::accept(row.request(), group, joined); }), row.sentence) << row.situation;
+        EXPECT_EQ(ceremonyRefusalOf([&] { PairingCeremony::accept(row.request(), group, joined); }), row.sentence) << row.situation;
     }
 }
 
@@ -246,7 +246,7 @@ TEST(PairingCeremony, AcceptFillsAKeylessRowAndKeepsItsOwnLabel) {
     const JoinFixture f;
     for (const std::optional<std::string>& rowLabel : {std::optional<std::string>("Kitchen Mac"), std::optional<std::string>()}) {
         DeviceKeyReference keyless = keylessRow(f.invitee.publicKey().keyID(), rowLabel);
-        keyless.custodyVerifiedAt = created + std::chrono::seconds(30);
+        keyless.custodyVerifiedAt = ceremonyCreated + std::chrono::seconds(30);
         // A row of another party, another name and another role: the device id alone decides.
         const SecretGroup group =
             f.group(Formation::primarySuccessor, {makeParty("p1", "Olivia", PartyRole::primary, {deviceRow(f.owner.publicKey())}),
@@ -256,9 +256,9 @@ TEST(PairingCeremony, AcceptFillsAKeylessRowAndKeepsItsOwnLabel) {
         const DeviceKeyReference& filled = result.parties[1].devices.at(0);
         EXPECT_EQ(filled.publicKey, f.invitee.publicKey());
         EXPECT_EQ(filled.label, rowLabel ? rowLabel : std::optional<std::string>("Ann's laptop"));
-        EXPECT_EQ(filled.addedAt, created);
+        EXPECT_EQ(filled.addedAt, ceremonyCreated);
         EXPECT_EQ(filled.custodyVerifiedAt, keyless.custodyVerifiedAt);
-        EXPECT_EQ(result.updatedAt, created);
+        EXPECT_EQ(result.updatedAt, ceremonyCreated);
         EXPECT_FALSE(group.parties[1].devices[0].publicKey) << "the input group is left as it was";
     }
 }
@@ -312,7 +312,7 @@ TEST(PairingCeremony, FormationTableForANewParty) {
     for (const auto& row : rows) {
         const JoinRequest request = f.request(row.role);
         if (!row.formation) {
-            EXPECT_EQ(refusalOf([&] { PairingCeremony::accept(request, row.group, joined); }), row.sentence) << row.situation;
+            EXPECT_EQ(ceremonyRefusalOf([&] { PairingCeremony::accept(request, row.group, joined); }), row.sentence) << row.situation;
             continue;
         }
         const SecretGroup result = PairingCeremony::accept(request, row.group, joined);
@@ -326,8 +326,8 @@ TEST(PairingCeremony, FormationTableForANewParty) {
         EXPECT_EQ(added.devices[0].id, f.invitee.publicKey().keyID());
         EXPECT_EQ(added.devices[0].label, "Ann's laptop");
         EXPECT_FALSE(added.devices[0].custodyVerifiedAt);
-        EXPECT_EQ(result.createdAt, created);
-        EXPECT_EQ(result.updatedAt, created);
+        EXPECT_EQ(result.createdAt, ceremonyCreated);
+        EXPECT_EQ(result.updatedAt, ceremonyCreated);
         EXPECT_EQ(row.group.parties.size(), result.parties.size() - 1) << "the input group is left as it was";
     }
 }
@@ -358,15 +358,17 @@ TEST(PairingCeremony, EnrollmentPurposeByNameRoleAndDeviceCount) {
     EXPECT_EQ(PairingCeremony::enrollmentPurpose("Ann", PartyRole::successor, withAnn(7)), EnrollmentPurpose::reconnectDevice);
     EXPECT_EQ(PairingCeremony::enrollmentPurpose("ann", PartyRole::successor, withAnn(7)), EnrollmentPurpose::joinProject);
     EXPECT_EQ(PairingCeremony::enrollmentPurpose("Ann ", PartyRole::successor, withAnn(7)), EnrollmentPurpose::joinProject);
-    EXPECT_EQ(refusalOf([&] { PairingCeremony::enrollmentPurpose("Ann", PartyRole::successor, withAnn(8)); }),
+    EXPECT_EQ(ceremonyRefusalOf([&] { PairingCeremony::enrollmentPurpose("Ann", PartyRole::successor, withAnn(8)); }),
               "The existing party already has the maximum number of devices");
-    EXPECT_EQ(refusalOf([&] { PairingCeremony::enrollmentPurpose("Ann", PartyRole::equal, withAnn(1)); }),
+    EXPECT_EQ(ceremonyRefusalOf([&] { PairingCeremony::enrollmentPurpose("Ann", PartyRole::equal, withAnn(1)); }),
               "The existing party role does not match the enrollment role");
-    EXPECT_EQ(refusalOf([&] { PairingCeremony::enrollmentPurpose("Ann", PartyRole::successor, withAnn(1, PartyRole::successor, true)); }),
-              "The existing party name is ambiguous");
+    EXPECT_EQ(
+        ceremonyRefusalOf([&] { PairingCeremony::enrollmentPurpose("Ann", PartyRole::successor, withAnn(1, PartyRole::successor, true)); }),
+        "The existing party name is ambiguous");
     SecretGroup broken = withAnn(1);
     broken.displayName = "";
-    EXPECT_EQ(refusalOf([&] { PairingCeremony::enrollmentPurpose("Ann", PartyRole::successor, broken); }), "The group name is invalid");
+    EXPECT_EQ(ceremonyRefusalOf([&] { PairingCeremony::enrollmentPurpose("Ann", PartyRole::successor, broken); }),
+              "The group name is invalid");
 }
 
 TEST(PairingCeremony, InviteeLocalGroupFromTheTicket) {
@@ -421,14 +423,14 @@ TEST(PairingCeremony, InviteeLocalGroupWithAnExistingCopy) {
                                                                             [](SecretGroup& g) { g.displayName = "family"; }}) {
         SecretGroup other = existing;
         alter(other);
-        EXPECT_EQ(refusalOf([&] { PairingCeremony::inviteeLocalGroup(ticket, f.invitee, std::nullopt, other, joined); }),
+        EXPECT_EQ(ceremonyRefusalOf([&] { PairingCeremony::inviteeLocalGroup(ticket, f.invitee, std::nullopt, other, joined); }),
                   "The local group does not match the enrollment ticket");
     }
     // The accept checks still apply to the local copy.
     const SecretGroup dualWithoutAnn =
         f.group(Formation::dualPartyEqual, {makeParty("p1", "Olivia", PartyRole::equal, {deviceRow(f.owner.publicKey())}),
                                             makeParty("p2", "Bob", PartyRole::equal, {})});
-    EXPECT_EQ(refusalOf([&] { PairingCeremony::inviteeLocalGroup(ticket, f.invitee, std::nullopt, dualWithoutAnn, joined); }),
+    EXPECT_EQ(ceremonyRefusalOf([&] { PairingCeremony::inviteeLocalGroup(ticket, f.invitee, std::nullopt, dualWithoutAnn, joined); }),
               "Cannot add a equal party to a dual-party-equal group");
 }
 
@@ -446,16 +448,16 @@ TEST(PairingCeremony, ConfirmCustodyPairing) {
     EXPECT_EQ(row.publicKey, f.invitee.publicKey()) << "the key is retained";
     EXPECT_EQ(row.label, "Ann's laptop");
     EXPECT_TRUE(row.custodyPairingVerified());
-    EXPECT_EQ(first.updatedAt, created);
+    EXPECT_EQ(first.updatedAt, ceremonyCreated);
 
     const BridgeDate later = joined + std::chrono::hours(2);
     EXPECT_EQ(PairingCeremony::confirmCustodyPairing(f.invitee.publicKey(), first, later).parties[1].devices[0].custodyVerifiedAt, later);
 
-    EXPECT_EQ(refusalOf([&] { PairingCeremony::confirmCustodyPairing(stranger.publicKey(), group, joined); }),
+    EXPECT_EQ(ceremonyRefusalOf([&] { PairingCeremony::confirmCustodyPairing(stranger.publicKey(), group, joined); }),
               "The custody device is not a member of this group");
     SecretGroup mismatched = group;
     mismatched.parties[1].devices[0].publicKey = stranger.publicKey();
-    EXPECT_EQ(refusalOf([&] { PairingCeremony::confirmCustodyPairing(f.invitee.publicKey(), mismatched, joined); }),
+    EXPECT_EQ(ceremonyRefusalOf([&] { PairingCeremony::confirmCustodyPairing(f.invitee.publicKey(), mismatched, joined); }),
               "The custody device public key does not match its key ID");
 }
 

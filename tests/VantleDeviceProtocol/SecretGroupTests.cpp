@@ -11,12 +11,12 @@
 namespace vantle {
 namespace {
 
-const BridgeDate when = *BridgeJSON::parseDate("2026-02-01T10:00:00Z");
+const BridgeDate groupDate = *BridgeJSON::parseDate("2026-02-01T10:00:00Z");
 
 DeviceKeyReference device(std::string id) {
     DeviceKeyReference reference;
     reference.id = std::move(id);
-    reference.addedAt = when;
+    reference.addedAt = groupDate;
     return reference;
 }
 
@@ -26,7 +26,7 @@ Party party(std::string id, PartyRole role, std::vector<DeviceKeyReference> devi
     made.displayName = "Person " + id;
     made.role = role;
     made.devices = std::move(devices);
-    made.addedAt = when;
+    made.addedAt = groupDate;
     return made;
 }
 
@@ -37,8 +37,8 @@ SecretGroup dualGroup() {
     group.displayName = "Family";
     group.formation = Formation::dualPartyEqual;
     group.parties = {party("p1", PartyRole::equal, {device("devkey_a")}), party("p2", PartyRole::equal, {device("devkey_b")})};
-    group.createdAt = when;
-    group.updatedAt = when;
+    group.createdAt = groupDate;
+    group.updatedAt = groupDate;
     return group;
 }
 
@@ -195,7 +195,7 @@ TEST(SecretGroup, RefusalsAndTheirSentences) {
 TEST(SecretGroup, CustodyPairingNeedsTheMatchingKeyAndATime) {
     const DeviceIdentity identity;
     DeviceKeyReference reference = device(identity.publicKey().keyID());
-    reference.custodyVerifiedAt = when;
+    reference.custodyVerifiedAt = groupDate;
     EXPECT_FALSE(reference.custodyPairingVerified()) << "no retained key";
     reference.publicKey = DeviceIdentity().publicKey();
     EXPECT_FALSE(reference.custodyPairingVerified()) << "another device's key";
@@ -211,7 +211,7 @@ TEST(SecretGroup, JSONFormRoundTripsAndLeavesAbsentOptionalsOut) {
     group.parties[0].devices[0] = device(identity.publicKey().keyID());
     group.parties[0].devices[0].label = "Work laptop";
     group.parties[0].devices[0].publicKey = identity.publicKey();
-    group.parties[0].devices[0].custodyVerifiedAt = when;
+    group.parties[0].devices[0].custodyVerifiedAt = groupDate;
     const std::string text = BridgeJSON::encodeString(group.toJSON());
     EXPECT_EQ(text.rfind("{\"createdAt\":\"2026-02-01T10:00:00Z\",\"displayName\":\"Family\",\"formation\":\"dual-party-equal\"", 0), 0u)
         << text;
@@ -276,7 +276,7 @@ TEST(SecretGroup, EqualityTreatsCanonicallyEquivalentTextsAsEqual) {
     labelled.label = "x";
     EXPECT_NE(labelled, device("devkey_a"));
     SecretGroup later = dualGroup();
-    later.updatedAt = when + std::chrono::seconds(1);
+    later.updatedAt = groupDate + std::chrono::seconds(1);
     EXPECT_NE(later, dualGroup());
 }
 

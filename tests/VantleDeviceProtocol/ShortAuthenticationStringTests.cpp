@@ -23,7 +23,7 @@ const std::vector<std::string> expectedWordlist = {
     "saddle", "salmon", "silver", "spider",  "tiger",  "tomato", "tunnel", "velvet", "violin", "walnut", "window",  "zebra",
 };
 
-Bytes keyOf(std::uint8_t fill) {
+Bytes keyBytesOf(std::uint8_t fill) {
     Bytes key(65, fill);
     key[0] = 0x04;
     return key;
@@ -41,8 +41,8 @@ TEST(ShortAuthenticationString, WordlistIsSixtyFourDistinctLowercaseWords) {
 }
 
 TEST(ShortAuthenticationString, SixWordsMatchTheToolsDigest) {
-    const DevicePublicKey first(keyOf(0x01));
-    const DevicePublicKey second(keyOf(0x02));
+    const DevicePublicKey first(keyBytesOf(0x01));
+    const DevicePublicKey second(keyBytesOf(0x02));
     const Bytes nonce(16, 0x00);
     Bytes message = first.x963();
     message.insert(message.end(), second.x963().begin(), second.x963().end());

@@ -2,6 +2,7 @@
 // must be independent of it, and keys read out of order must still be ordered and checked.
 
 #include "VantleDocuments/StrictJSON.h"
+#include "support/StrictJSONText.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,9 @@
 namespace vantle {
 namespace {
 
-constexpr std::int64_t kLimit = 1 << 20;
+using testing::kLimit;
 
-std::string canonicalText(const StrictJSONValue& value) { return stringOf(value.canonicalData()); }
+using testing::canonicalText;
 
 TEST(StrictJSONDocument, PartsCopiedOutOutliveTheDocument) {
     const std::string longText(200, 'x');

@@ -1,4 +1,5 @@
 #include "VantleDocuments/StrictJSON.h"
+#include "support/StrictJSONText.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +9,9 @@
 namespace vantle {
 namespace {
 
-constexpr std::int64_t kLimit = 1 << 20;
+using testing::kLimit;
 
-std::string canonicalText(const StrictJSONValue& value) { return stringOf(value.canonicalData()); }
+using testing::canonicalText;
 
 // The sentence that parse (or parseCanonical) refuses with, or "" when it accepts.
 std::string parseFailure(std::string_view input, std::int64_t limit = kLimit) {

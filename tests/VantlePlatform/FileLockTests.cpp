@@ -1,5 +1,6 @@
 #include "VantlePlatform/FileLock.h"
 
+#include "support/FileContents.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -28,11 +29,7 @@ struct KindCase {
 
 const KindCase bothKinds[] = {{"flock", Kind::flock}, {"open file description", Kind::openFileDescription}};
 
-mode_t modeOf(const fs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
+using testing::modeOf;
 
 // A child that takes the lock, says so through a pipe, and then holds it until it is killed.
 pid_t forkHolder(const fs::path& file, Kind kind) {

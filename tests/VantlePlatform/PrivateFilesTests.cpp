@@ -3,6 +3,7 @@
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/UserFolders.h"
 
+#include "support/FileContents.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -20,11 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TemporaryFolder;
 
-mode_t modeOf(const fs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
+using testing::modeOf;
 
 std::string contentOf(const fs::path& path) { return stringOf(PrivateFiles::read(path, 1 << 20)); }
 

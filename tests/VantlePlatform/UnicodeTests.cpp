@@ -247,7 +247,7 @@ TEST(Properties, SpotChecks) {
         {0x110000, false, false, false, false, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "U+" << std::hex << static_cast<std::uint32_t>(c.scalar));
+        SCOPED_TRACE(::testing::Message() << "U+" << std::hex << static_cast<std::uint32_t>(c.scalar));
         EXPECT_EQ(isAlphabetic(c.scalar), c.alphabetic);
         EXPECT_EQ(hasNumericType(c.scalar), c.numeric);
         EXPECT_EQ(isControl(c.scalar), c.control);

@@ -14,11 +14,7 @@ using testing::runInChild;
 using testing::TemporaryHome;
 using testing::writeText;
 
-mode_t modeOf(const std::filesystem::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
+using testing::modeOf;
 
 TEST(UserDefaults, StandardStoreLivesInThePrivateConfigFolder) {
     TemporaryHome home;

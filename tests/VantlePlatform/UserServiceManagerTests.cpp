@@ -6,6 +6,7 @@
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/UserServiceManager.h"
 
+#include "support/FileContents.h"
 #include "support/SocketFiles.h"
 #include "support/TemporaryFolder.h"
 
@@ -35,10 +36,7 @@ const fs::path standInStarter = fs::path(VANTLE_SOURCE_DIR) / "tests/standins/sy
 const fs::path standInControl = fs::path(VANTLE_SOURCE_DIR) / "tests/standins/systemctl";
 const std::string appExecutable = "/opt/Vantle.app/Contents/MacOS/Vantle";
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using testing::readText;
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;

@@ -21,8 +21,8 @@ using namespace PhraseFolderFixture;
 using Case = PhraseFolderContractError::Case;
 namespace Recipients = PhraseFolderRecipientCrypto;
 
-const std::string archiveId = "archive_00112233445566778899aabbccddeeff";
-const std::string otherArchiveId = "archive_ffeeddccbbaa99887766554433221100";
+const std::string recipientArchiveId = "archive_00112233445566778899aabbccddeeff";
+const std::string otherRecipientArchiveId = "archive_ffeeddccbbaa99887766554433221100";
 
 Bytes root(std::uint8_t fill) { return Bytes(32, fill); }
 
@@ -38,8 +38,8 @@ std::vector<Bytes> nonces(std::size_t count, std::uint8_t first = 0x60) {
     return out;
 }
 
-PhraseFolderManifest sampleManifest() {
-    return PhraseFolderManifest(archiveId, 0700,
+PhraseFolderManifest recipientManifest() {
+    return PhraseFolderManifest(recipientArchiveId, 0700,
                                 {PhraseFolderManifestEntry(0, "keys", PhraseFolderEntryKind::directory, 0, 0700),
                                  PhraseFolderManifestEntry(1, "keys/prod.env", PhraseFolderEntryKind::file, 2048, 0600)});
 }
@@ -52,10 +52,10 @@ struct Fixture {
     RecipientPublicKey keyC = RecipientKeyCrypto::publicKey(rootC);
     Bytes dek = Bytes(32, 0xDE);
     Bytes manifestNonce = Bytes(12, 0x33);
-    PhraseFolderManifest manifest = sampleManifest();
+    PhraseFolderManifest manifest = recipientManifest();
     PhraseRootDomain domain = PhraseRootDomain::personal();
     PhraseFolderRecipientHeader header =
-        Recipients::makeHeader(domain, archiveId, {keyA, keyB, keyC}, seeds(3), nonces(3), dek, manifest, manifestNonce);
+        Recipients::makeHeader(domain, recipientArchiveId, {keyA, keyB, keyC}, seeds(3), nonces(3), dek, manifest, manifestNonce);
 };
 
 void expectOpens(const PhraseFolderRecipientHeader& header, const PhraseRootDomain& domain, const Bytes& phraseRoot, const Bytes& dek,
@@ -83,7 +83,7 @@ TEST(PhraseFolderRecipientHeader, RecipientsAreSortedByKeyIdAndTakeSeedsInThatOr
     const RecipientPublicKey& second = &first == &f.keyA ? f.keyB : f.keyA;
     // Given in descending order, listed in ascending order.
     const PhraseFolderRecipientHeader header =
-        Recipients::makeHeader(f.domain, archiveId, {second, first}, seeds(2), nonces(2), f.dek, f.manifest, f.manifestNonce);
+        Recipients::makeHeader(f.domain, recipientArchiveId, {second, first}, seeds(2), nonces(2), f.dek, f.manifest, f.manifestNonce);
     ASSERT_EQ(header.recipients().size(), 2u);
     EXPECT_EQ(header.recipientKeyIds(), (std::vector<std::string>{first.keyId(), second.keyId()}));
 
@@ -100,31 +100,39 @@ TEST(PhraseFolderRecipientHeader, MakeHeaderRefusesBadInputs) {
     std::vector<RecipientPublicKey> many;
     for (int i = 0; i < 65; ++i) many.push_back(RecipientKeyCrypto::publicKey(root(static_cast<std::uint8_t>(i))));
     const std::vector<RecipientPublicKey> sixtyFour(many.begin(), many.begin() + 64);
-    EXPECT_EQ(Recipients::makeHeader(f.domain, archiveId, sixtyFour, seeds(64), nonces(64), f.dek, f.manifest, f.manifestNonce)
+    EXPECT_EQ(Recipients::makeHeader(f.domain, recipientArchiveId, sixtyFour, seeds(64), nonces(64), f.dek, f.manifest, f.manifestNonce)
                   .recipients()
                   .size(),
               64u);
 
     const std::vector<std::pair<const char*, std::function<void()>>> refused = {
         {"65 recipients",
-         [&] { Recipients::makeHeader(f.domain, archiveId, many, seeds(65), nonces(65), f.dek, f.manifest, f.manifestNonce); }},
-        {"no recipient", [&] { Recipients::makeHeader(f.domain, archiveId, {}, seeds(0), nonces(0), f.dek, f.manifest, f.manifestNonce); }},
+         [&] { Recipients::makeHeader(f.domain, recipientArchiveId, many, seeds(65), nonces(65), f.dek, f.manifest, f.manifestNonce); }},
+        {"no recipient",
+         [&] { Recipients::makeHeader(f.domain, recipientArchiveId, {}, seeds(0), nonces(0), f.dek, f.manifest, f.manifestNonce); }},
         {"one key twice",
          [&] {
-             Recipients::makeHeader(f.domain, archiveId, {f.keyA, f.keyB, f.keyA}, seeds(3), nonces(3), f.dek, f.manifest, f.manifestNonce);
+             Recipients::makeHeader(f.domain, recipientArchiveId, {f.keyA, f.keyB, f.keyA}, seeds(3), nonces(3), f.dek, f.manifest,
+                                    f.manifestNonce);
          }},
         {"3 recipients and 2 seeds",
          [&] {
-             Recipients::makeHeader(f.domain, archiveId, {f.keyA, f.keyB, f.keyC}, seeds(2), nonces(3), f.dek, f.manifest, f.manifestNonce);
+             Recipients::makeHeader(f.domain, recipientArchiveId, {f.keyA, f.keyB, f.keyC}, seeds(2), nonces(3), f.dek, f.manifest,
+                                    f.manifestNonce);
          }},
         {"3 recipients and 4 nonces",
          [&] {
-             Recipients::makeHeader(f.domain, archiveId, {f.keyA, f.keyB, f.keyC}, seeds(3), nonces(4), f.dek, f.manifest, f.manifestNonce);
+             Recipients::makeHeader(f.domain, recipientArchiveId, {f.keyA, f.keyB, f.keyC}, seeds(3), nonces(4), f.dek, f.manifest,
+                                    f.manifestNonce);
          }},
         {"16-byte data key",
-         [&] { Recipients::makeHeader(f.domain, archiveId, {f.keyA}, seeds(1), nonces(1), Bytes(16, 1), f.manifest, f.manifestNonce); }},
+         [&] {
+             Recipients::makeHeader(f.domain, recipientArchiveId, {f.keyA}, seeds(1), nonces(1), Bytes(16, 1), f.manifest, f.manifestNonce);
+         }},
         {"manifest of another archive",
-         [&] { Recipients::makeHeader(f.domain, otherArchiveId, {f.keyA}, seeds(1), nonces(1), f.dek, f.manifest, f.manifestNonce); }},
+         [&] {
+             Recipients::makeHeader(f.domain, otherRecipientArchiveId, {f.keyA}, seeds(1), nonces(1), f.dek, f.manifest, f.manifestNonce);
+         }},
     };
     for (const auto& [situation, call] : refused) {
         SCOPED_TRACE(situation);
@@ -135,13 +143,13 @@ TEST(PhraseFolderRecipientHeader, MakeHeaderRefusesBadInputs) {
     std::vector<SecretBytes> shortSeed;
     shortSeed.emplace_back(Bytes(16, 1));
     try {
-        Recipients::makeHeader(f.domain, archiveId, {f.keyA}, shortSeed, nonces(1), f.dek, f.manifest, f.manifestNonce);
+        Recipients::makeHeader(f.domain, recipientArchiveId, {f.keyA}, shortSeed, nonces(1), f.dek, f.manifest, f.manifestNonce);
         ADD_FAILURE() << "a 16-byte seed was accepted";
     } catch (const RecipientKeyError& error) {
         EXPECT_EQ(error.kind(), RecipientKeyError::Case::invalidKeyMaterial);
     }
     try {
-        Recipients::makeHeader(f.domain, archiveId, {f.keyA}, seeds(1), {Bytes(11, 1)}, f.dek, f.manifest, f.manifestNonce);
+        Recipients::makeHeader(f.domain, recipientArchiveId, {f.keyA}, seeds(1), {Bytes(11, 1)}, f.dek, f.manifest, f.manifestNonce);
         ADD_FAILURE() << "an 11-byte nonce was accepted";
     } catch (const RecoveryVaultError& error) {
         EXPECT_EQ(error.kind(), RecoveryVaultError::Case::invalid);
@@ -150,8 +158,8 @@ TEST(PhraseFolderRecipientHeader, MakeHeaderRefusesBadInputs) {
 
 TEST(PhraseFolderRecipientHeader, BothVersionsMadeFromOneManifestOpenToEqualManifests) {
     const Fixture f;
-    const PhraseFolderHeader version1 =
-        PhraseFolderCrypto::makeHeader(f.domain, f.rootA, archiveId, Bytes(32, 0x5a), f.dek, Bytes(12, 1), f.manifest, Bytes(12, 2));
+    const PhraseFolderHeader version1 = PhraseFolderCrypto::makeHeader(f.domain, f.rootA, recipientArchiveId, Bytes(32, 0x5a), f.dek,
+                                                                       Bytes(12, 1), f.manifest, Bytes(12, 2));
     const PhraseFolderAnyHeader any1 = PhraseFolderAnyHeader::decodeCanonical(version1.canonicalData());
     const PhraseFolderAnyHeader any2 = PhraseFolderAnyHeader::decodeCanonical(f.header.canonicalData());
 
@@ -161,7 +169,7 @@ TEST(PhraseFolderRecipientHeader, BothVersionsMadeFromOneManifestOpenToEqualMani
     EXPECT_EQ(*any2.multiRecipient(), f.header);
     EXPECT_EQ(any1.schemaVersion(), "vantle.phrase-folder.v1");
     EXPECT_EQ(any2.schemaVersion(), "vantle.phrase-folder.v2");
-    EXPECT_EQ(any1.archiveId(), archiveId);
+    EXPECT_EQ(any1.archiveId(), recipientArchiveId);
     EXPECT_EQ(any2.domain(), f.domain);
     EXPECT_NE(any1, any2);
 
@@ -175,7 +183,7 @@ TEST(PhraseFolderRecipientHeader, FieldsChangedAfterMakingFailAuthentication) {
     const Fixture f;
     const PhraseFolderRecipientHeader& h = f.header;
     const PhraseFolderRecipientHeader otherBox =
-        Recipients::makeHeader(f.domain, archiveId, {f.keyA}, seeds(1), nonces(1), f.dek, f.manifest, Bytes(12, 0x34));
+        Recipients::makeHeader(f.domain, recipientArchiveId, {f.keyA}, seeds(1), nonces(1), f.dek, f.manifest, Bytes(12, 0x34));
     const PhraseRootDomain project("atlas");
     struct Row {
         const char* situation;
@@ -183,11 +191,12 @@ TEST(PhraseFolderRecipientHeader, FieldsChangedAfterMakingFailAuthentication) {
         PhraseRootDomain expected;
     };
     const std::vector<Row> rows = {
-        {"archive id", PhraseFolderRecipientHeader(otherArchiveId, h.domain(), h.recipients(), h.manifestBox()), f.domain},
-        {"manifest box", PhraseFolderRecipientHeader(archiveId, h.domain(), h.recipients(), otherBox.manifestBox()), f.domain},
+        {"archive id", PhraseFolderRecipientHeader(otherRecipientArchiveId, h.domain(), h.recipients(), h.manifestBox()), f.domain},
+        {"manifest box", PhraseFolderRecipientHeader(recipientArchiveId, h.domain(), h.recipients(), otherBox.manifestBox()), f.domain},
         {"recipient list shortened",
-         PhraseFolderRecipientHeader(archiveId, h.domain(), {h.recipients()[0], h.recipients()[1]}, h.manifestBox()), f.domain},
-        {"domain, expected the same way", PhraseFolderRecipientHeader(archiveId, project, h.recipients(), h.manifestBox()), project},
+         PhraseFolderRecipientHeader(recipientArchiveId, h.domain(), {h.recipients()[0], h.recipients()[1]}, h.manifestBox()), f.domain},
+        {"domain, expected the same way", PhraseFolderRecipientHeader(recipientArchiveId, project, h.recipients(), h.manifestBox()),
+         project},
     };
     // Each row is opened with the roots of recipients that the changed header still lists.
     auto rootOf = [&](const std::string& keyId) -> const Bytes& {
@@ -206,7 +215,7 @@ TEST(PhraseFolderRecipientHeader, FieldsChangedAfterMakingFailAuthentication) {
 TEST(PhraseFolderRecipientHeader, EveryFlippedBitIsRefusedOrOpensToTheTruth) {
     const Fixture f;
     const PhraseFolderRecipientHeader single =
-        Recipients::makeHeader(f.domain, archiveId, {f.keyA}, seeds(1), nonces(1), f.dek, f.manifest, f.manifestNonce);
+        Recipients::makeHeader(f.domain, recipientArchiveId, {f.keyA}, seeds(1), nonces(1), f.dek, f.manifest, f.manifestNonce);
     struct Row {
         const PhraseFolderRecipientHeader* header;
         // With one recipient every flip must be refused. With two, a flip inside the other
@@ -214,7 +223,7 @@ TEST(PhraseFolderRecipientHeader, EveryFlippedBitIsRefusedOrOpensToTheTruth) {
         bool mustRefuse;
     };
     const PhraseFolderRecipientHeader pair =
-        Recipients::makeHeader(f.domain, archiveId, {f.keyA, f.keyB}, seeds(2), nonces(2), f.dek, f.manifest, f.manifestNonce);
+        Recipients::makeHeader(f.domain, recipientArchiveId, {f.keyA, f.keyB}, seeds(2), nonces(2), f.dek, f.manifest, f.manifestNonce);
     for (const Row& row : {Row{&single, true}, Row{&pair, false}}) {
         const Bytes bytes = row.header->canonicalData();
         std::size_t refusals = 0;
@@ -308,7 +317,8 @@ TEST(PhraseFolderRecipientHeader, RewrapWithAWrongDataKeyIsRefusedAndChangesNoth
 
 TEST(PhraseFolderRecipientHeader, BodyBindingIsTheDigestOfTheFixedDocument) {
     const Fixture f;
-    const std::string document = "{\"algorithmProfile\":\"VTPF2-ECDH-P256-HKDF-SHA256-AES-256-GCM-CHUNKED\",\"archiveId\":\"" + archiveId +
+    const std::string document = "{\"algorithmProfile\":\"VTPF2-ECDH-P256-HKDF-SHA256-AES-256-GCM-CHUNKED\",\"archiveId\":\"" +
+                                 recipientArchiveId +
                                  "\",\"chunkSize\":1048576,\"domain\":{\"identifier\":\"personal\",\"kind\":\"personal\"},\"manifest\":" +
                                  stringOf(f.header.manifestBox().json().canonicalData()) +
                                  ",\"purpose\":\"phrase-folder-body\",\"schemaVersion\":\"vantle.phrase-folder.v2\"}";
@@ -346,9 +356,9 @@ TEST(PhraseFolderRecipientHeader, DecodingIsStrict) {
 
     // Two members out of sorted order: the version 2 reader says not canonical, the reader of
     // either version says invalid.
-    const Bytes swapped =
-        replaced(bytes, "{\"algorithmProfile\":\"VTPF2-ECDH-P256-HKDF-SHA256-AES-256-GCM-CHUNKED\",\"archiveId\":\"" + archiveId + "\"",
-                 "{\"archiveId\":\"" + archiveId + "\",\"algorithmProfile\":\"VTPF2-ECDH-P256-HKDF-SHA256-AES-256-GCM-CHUNKED\"");
+    const Bytes swapped = replaced(
+        bytes, "{\"algorithmProfile\":\"VTPF2-ECDH-P256-HKDF-SHA256-AES-256-GCM-CHUNKED\",\"archiveId\":\"" + recipientArchiveId + "\"",
+        "{\"archiveId\":\"" + recipientArchiveId + "\",\"algorithmProfile\":\"VTPF2-ECDH-P256-HKDF-SHA256-AES-256-GCM-CHUNKED\"");
     expectNotCanonical([&] { PhraseFolderRecipientHeader::decodeCanonical(swapped); });
     expectFolderError([&] { PhraseFolderAnyHeader::decodeCanonical(swapped); }, Case::invalidDocument, invalidDocument);
 

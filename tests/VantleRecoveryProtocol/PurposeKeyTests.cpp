@@ -11,11 +11,11 @@
 #include <vector>
 
 using namespace vantle;
-using Kind = PhraseRootDomain::Kind;
+using DomainKind = PhraseRootDomain::Kind;
 
 namespace {
 
-std::optional<PurposeKeyError::Case> labelErrorOf(Kind kind, const std::string& identifier, const std::string& purpose,
+std::optional<PurposeKeyError::Case> labelErrorOf(DomainKind kind, const std::string& identifier, const std::string& purpose,
                                                   std::int64_t epoch) {
     try {
         PurposeKeyLabel(kind, identifier, purpose, epoch);
@@ -65,7 +65,7 @@ TEST(PurposeKeyLabel, ChecksPurposeThenEpochThenIdentifier) {
         {"bad epoch beats bad identifier", "a|b", "signing", 0, Case::invalidEpoch},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(labelErrorOf(Kind::personal, row.identifier, row.purpose, row.epoch), row.expected) << row.situation;
+        EXPECT_EQ(labelErrorOf(DomainKind::personal, row.identifier, row.purpose, row.epoch), row.expected) << row.situation;
 
     EXPECT_EQ(
         std::string(PurposeKeyError(Case::invalidPurpose).what()),
@@ -78,22 +78,22 @@ TEST(PurposeKeyLabel, ChecksPurposeThenEpochThenIdentifier) {
 }
 
 TEST(PurposeKeyLabel, InfoText) {
-    EXPECT_EQ(PurposeKeyLabel(Kind::personal, "personal", "p-1", 1).info(), "personal|personal|p-1|v1|epoch=1");
-    const PurposeKeyLabel project(Kind::project, "acme.web", "deploy", 12);
+    EXPECT_EQ(PurposeKeyLabel(DomainKind::personal, "personal", "p-1", 1).info(), "personal|personal|p-1|v1|epoch=1");
+    const PurposeKeyLabel project(DomainKind::project, "acme.web", "deploy", 12);
     EXPECT_EQ(project.domainKind(), "project");
     EXPECT_EQ(project.info(), "project|acme.web|deploy|v1|epoch=12");
 }
 
 TEST(PurposeKeyCrypto, DerivesHKDFOfTheRootUnderTheLabel) {
     const Bytes root = sequentialRoot();
-    const SecretBytes key = PurposeKeyCrypto::derive(root, PurposeKeyLabel(Kind::personal, "personal", "signing", 1));
+    const SecretBytes key = PurposeKeyCrypto::derive(root, PurposeKeyLabel(DomainKind::personal, "personal", "signing", 1));
     EXPECT_EQ(Hex::encode(key.exposedView()), "6ed1798bfe270d2b4ff76cf938909b433cbfce67b15f5ffb869aed57a4799855");
 
     // Equal labels derive equal keys; a change to any one field gives an unrelated key.
     const std::vector<PurposeKeyLabel> labels = {
-        PurposeKeyLabel(Kind::personal, "personal", "signing", 1),  PurposeKeyLabel(Kind::project, "personal", "signing", 1),
-        PurposeKeyLabel(Kind::personal, "personal2", "signing", 1), PurposeKeyLabel(Kind::personal, "personal", "signinh", 1),
-        PurposeKeyLabel(Kind::personal, "personal", "signing", 2),
+        PurposeKeyLabel(DomainKind::personal, "personal", "signing", 1),  PurposeKeyLabel(DomainKind::project, "personal", "signing", 1),
+        PurposeKeyLabel(DomainKind::personal, "personal2", "signing", 1), PurposeKeyLabel(DomainKind::personal, "personal", "signinh", 1),
+        PurposeKeyLabel(DomainKind::personal, "personal", "signing", 2),
     };
     std::set<std::string> infos;
     std::set<std::string> keys;
@@ -103,7 +103,7 @@ TEST(PurposeKeyCrypto, DerivesHKDFOfTheRootUnderTheLabel) {
     }
     EXPECT_EQ(infos.size(), labels.size());
     EXPECT_EQ(keys.size(), labels.size());
-    EXPECT_EQ(labels[0], PurposeKeyLabel(Kind::personal, "personal", "signing", 1));
+    EXPECT_EQ(labels[0], PurposeKeyLabel(DomainKind::personal, "personal", "signing", 1));
     EXPECT_NE(labels[0], labels[4]);
     const std::unordered_set<PurposeKeyLabel> set(labels.begin(), labels.end());
     EXPECT_EQ(set.size(), labels.size());
@@ -111,7 +111,7 @@ TEST(PurposeKeyCrypto, DerivesHKDFOfTheRootUnderTheLabel) {
 }
 
 TEST(PurposeKeyCrypto, RefusesRootsThatAreNot32Bytes) {
-    const PurposeKeyLabel label(Kind::personal, "personal", "signing", 1);
+    const PurposeKeyLabel label(DomainKind::personal, "personal", "signing", 1);
     for (std::size_t length : {0u, 31u, 33u, 64u}) {
         try {
             PurposeKeyCrypto::derive(Bytes(length, 1), label);

@@ -3,6 +3,7 @@
 #include "VantlePlatform/Hkdf.h"
 #include "VantlePlatform/P256.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
+#include "support/HexBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +14,14 @@
 namespace vantle {
 namespace {
 
-using Case = RecipientKeyError::Case;
+using KeyCase = RecipientKeyError::Case;
 
 Bytes filled(std::size_t count, std::uint8_t value) { return Bytes(count, value); }
 
-Bytes fromHex(std::string_view hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    return out;
-}
+using testing::fromHex;
 
 // Runs the call and checks that it fails with the case and its fixed sentence.
-void expectRecipientError(const std::function<void()>& call, Case expected, const char* sentence) {
+void expectRecipientError(const std::function<void()>& call, KeyCase expected, const char* sentence) {
     try {
         call();
         ADD_FAILURE() << "expected the refusal \"" << sentence << "\"";
@@ -41,7 +37,7 @@ constexpr const char* invalidEntry = "The recipient entry is invalid";
 constexpr const char* notARecipient = "This Recovery Phrase is not one of this archive's recipients";
 constexpr const char* authenticationFailed = "The recipient entry failed authentication";
 
-struct Fixture {
+struct KeyFixture {
     Bytes root = filled(32, 0x11);
     Bytes otherRoot = filled(32, 0x22);
     Bytes dataKey = filled(32, 0xd0);
@@ -78,7 +74,7 @@ TEST(RecipientKey, DerivationFollowsTheFixedLabels) {
     EXPECT_EQ(RecipientKeyCrypto::publicKey(root).x963Representation(), expected.publicKey().x963Representation());
 
     // The same 32 bytes used as an ephemeral seed give a different key.
-    const Fixture f;
+    const KeyFixture f;
     const RecipientWrap wrap = RecipientKeyCrypto::wrap(f.dataKey, f.recipient, root, f.nonce, f.additionalData);
     EXPECT_NE(wrap.ephemeralPublicKey(), expected.publicKey().x963Representation());
     const SecretBytes ephemeralCandidate =
@@ -121,7 +117,7 @@ TEST(RecipientKey, ScalarCheckRefusesZeroAndEverythingFromTheGroupOrderUp) {
 }
 
 TEST(RecipientKey, KeyMaterialOfTheWrongLengthIsRefused) {
-    const Fixture f;
+    const KeyFixture f;
     const std::vector<std::pair<const char*, std::function<void()>>> calls = {
         {"public key of a 31-byte root", [&] { RecipientKeyCrypto::publicKey(filled(31, 1)); }},
         {"public key of a 33-byte root", [&] { RecipientKeyCrypto::publicKey(filled(33, 1)); }},
@@ -133,7 +129,7 @@ TEST(RecipientKey, KeyMaterialOfTheWrongLengthIsRefused) {
     };
     for (const auto& [situation, call] : calls) {
         SCOPED_TRACE(situation);
-        expectRecipientError(call, Case::invalidKeyMaterial, invalidKeyMaterial);
+        expectRecipientError(call, KeyCase::invalidKeyMaterial, invalidKeyMaterial);
     }
 }
 
@@ -159,18 +155,18 @@ TEST(RecipientKey, PublicKeyBytesMustBeAPointOfTheCurve) {
     };
     for (const auto& [situation, bytes] : rows) {
         SCOPED_TRACE(situation);
-        expectRecipientError([&] { RecipientPublicKey key(bytes); }, Case::invalidPublicKey, invalidPublicKey);
+        expectRecipientError([&] { RecipientPublicKey key(bytes); }, KeyCase::invalidPublicKey, invalidPublicKey);
     }
 }
 
 TEST(RecipientKey, AWrappedKeyUnwrapsOnlyWithItsRoot) {
-    const Fixture f;
+    const KeyFixture f;
     const SecretBytes unwrapped = RecipientKeyCrypto::unwrap(f.wrap, f.root, f.additionalData);
     EXPECT_TRUE(unwrapped.equals(f.dataKey));
     EXPECT_EQ(f.wrap.recipientKeyId(), f.recipient.keyId());
     EXPECT_NE(Bytes(f.wrap.wrappedKey().ciphertext()), f.dataKey);
 
-    expectRecipientError([&] { RecipientKeyCrypto::unwrap(f.wrap, f.otherRoot, f.additionalData); }, Case::notARecipient, notARecipient);
+    expectRecipientError([&] { RecipientKeyCrypto::unwrap(f.wrap, f.otherRoot, f.additionalData); }, KeyCase::notARecipient, notARecipient);
 
     // Wrapping is a function of its inputs; the ephemeral key depends on the seed alone.
     EXPECT_EQ(RecipientKeyCrypto::wrap(f.dataKey, f.recipient, f.seed, f.nonce, f.additionalData), f.wrap);
@@ -182,7 +178,7 @@ TEST(RecipientKey, AWrappedKeyUnwrapsOnlyWithItsRoot) {
 }
 
 TEST(RecipientKey, AnyChangeToAWrapOrItsAdditionalDataFailsAuthentication) {
-    const Fixture f;
+    const KeyFixture f;
     const RecoveryAEADBox& box = f.wrap.wrappedKey();
     auto withBox = [&](Bytes ciphertext, Bytes nonce, Bytes tag) {
         return RecipientWrap(f.wrap.recipientKeyId(), f.wrap.ephemeralPublicKey(),
@@ -209,18 +205,19 @@ TEST(RecipientKey, AnyChangeToAWrapOrItsAdditionalDataFailsAuthentication) {
         RecipientWrap(f.wrap.recipientKeyId(), RecipientKeyCrypto::publicKey(filled(32, 0x99)).x963Representation(), box));
     for (const auto& [situation, wrap] : tampered) {
         SCOPED_TRACE(situation);
-        expectRecipientError([&] { RecipientKeyCrypto::unwrap(wrap, f.root, f.additionalData); }, Case::authenticationFailed,
+        expectRecipientError([&] { RecipientKeyCrypto::unwrap(wrap, f.root, f.additionalData); }, KeyCase::authenticationFailed,
                              authenticationFailed);
     }
 
     Bytes otherData = f.additionalData;
     otherData.back() ^= 0x01;
-    expectRecipientError([&] { RecipientKeyCrypto::unwrap(f.wrap, f.root, otherData); }, Case::authenticationFailed, authenticationFailed);
-    expectRecipientError([&] { RecipientKeyCrypto::unwrap(f.wrap, f.root, Bytes{}); }, Case::authenticationFailed, authenticationFailed);
+    expectRecipientError([&] { RecipientKeyCrypto::unwrap(f.wrap, f.root, otherData); }, KeyCase::authenticationFailed,
+                         authenticationFailed);
+    expectRecipientError([&] { RecipientKeyCrypto::unwrap(f.wrap, f.root, Bytes{}); }, KeyCase::authenticationFailed, authenticationFailed);
 }
 
 TEST(RecipientKey, UnwrapFromAListPicksExactlyThisRootsEntry) {
-    const Fixture f;
+    const KeyFixture f;
     const RecipientWrap forOther =
         RecipientKeyCrypto::wrap(f.dataKey, RecipientKeyCrypto::publicKey(f.otherRoot), filled(32, 0x61), f.nonce, f.additionalData);
     const RecipientWrap forThird = RecipientKeyCrypto::wrap(filled(32, 0x03), RecipientKeyCrypto::publicKey(filled(32, 0x33)),
@@ -233,20 +230,20 @@ TEST(RecipientKey, UnwrapFromAListPicksExactlyThisRootsEntry) {
         [&] {
             RecipientKeyCrypto::unwrap(std::vector<RecipientWrap>{forOther, forThird}, f.root, f.additionalData);
         },
-        Case::notARecipient, notARecipient);
-    expectRecipientError([&] { RecipientKeyCrypto::unwrap(std::vector<RecipientWrap>{}, f.root, f.additionalData); }, Case::notARecipient,
-                         notARecipient);
+        KeyCase::notARecipient, notARecipient);
+    expectRecipientError([&] { RecipientKeyCrypto::unwrap(std::vector<RecipientWrap>{}, f.root, f.additionalData); },
+                         KeyCase::notARecipient, notARecipient);
     // Two entries for this root are refused even though each would open.
     const RecipientWrap second = RecipientKeyCrypto::wrap(f.dataKey, f.recipient, filled(32, 0x63), f.nonce, f.additionalData);
     expectRecipientError(
         [&] {
             RecipientKeyCrypto::unwrap(std::vector<RecipientWrap>{f.wrap, second}, f.root, f.additionalData);
         },
-        Case::invalidEntry, invalidEntry);
+        KeyCase::invalidEntry, invalidEntry);
 }
 
 TEST(RecipientKey, JSONFormRoundTripsAndDecodingIsStrict) {
-    const Fixture f;
+    const KeyFixture f;
     const StrictJSONValue json = f.wrap.json();
     EXPECT_EQ(RecipientWrap::decode(&json), f.wrap);
     EXPECT_EQ(stringOf(json.canonicalData()), "{\"ciphertext\":\"" + RecoveryBase64URL::encode(f.wrap.wrappedKey().ciphertext()) +
@@ -281,9 +278,9 @@ TEST(RecipientKey, JSONFormRoundTripsAndDecodingIsStrict) {
     };
     for (const auto& [situation, value] : rows) {
         SCOPED_TRACE(situation);
-        expectRecipientError([&] { RecipientWrap::decode(&value); }, Case::invalidEntry, invalidEntry);
+        expectRecipientError([&] { RecipientWrap::decode(&value); }, KeyCase::invalidEntry, invalidEntry);
     }
-    expectRecipientError([&] { RecipientWrap::decode(nullptr); }, Case::invalidEntry, invalidEntry);
+    expectRecipientError([&] { RecipientWrap::decode(nullptr); }, KeyCase::invalidEntry, invalidEntry);
 }
 
 }  // namespace

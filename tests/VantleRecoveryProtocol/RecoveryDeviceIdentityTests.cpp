@@ -5,6 +5,7 @@
 
 #include "VantlePlatform/P256.h"
 #include "VantlePlatform/Sha256.h"
+#include "support/HexBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,7 @@ using namespace vantle;
 
 namespace {
 
-Bytes fromHex(std::string_view hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    return out;
-}
+using vantle::testing::fromHex;
 
 void expectWellFormed(const RecoveryDeviceIdentity& identity) {
     EXPECT_EQ(identity.rawPrivateKey().size(), 32u);

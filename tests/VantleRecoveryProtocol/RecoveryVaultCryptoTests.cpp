@@ -1,6 +1,7 @@
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
 #include "VantlePlatform/Hex.h"
+#include "support/HexBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,7 @@ using namespace vantle;
 
 namespace {
 
-Bytes fromHex(std::string_view hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    return out;
-}
+using vantle::testing::fromHex;
 
 template <typename F>
 RecoveryVaultError vaultErrorOf(F&& operation) {

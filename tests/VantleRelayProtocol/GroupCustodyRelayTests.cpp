@@ -9,6 +9,7 @@
 #include "VantleRelayProtocol/GroupCustodyRelay.h"
 #include "VantleRelayProtocol/RelayError.h"
 #include "VantleRelayProtocol/RelayWrap.h"
+#include "support/StoredEnvelopes.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +27,7 @@ using testing::verifiedRow;
 
 constexpr const char* invalidCapsule = "The device custody capsule is invalid.";
 
-StoredRelayEnvelope stored(const RelayEnvelope& envelope) {
-    return {"env-1",        envelope.groupId,    envelope.messageId, envelope.senderKeyId, envelope.recipientKeyId,
-            envelope.nonce, envelope.ciphertext, envelope.signature};
-}
+using testing::stored;
 
 std::string sentenceOf(const std::function<void()>& body) {
     try {

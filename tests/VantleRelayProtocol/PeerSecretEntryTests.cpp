@@ -8,6 +8,7 @@
 #include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
 #include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
 #include "VantleRelayProtocol/RelayError.h"
+#include "support/StoredEnvelopes.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -22,18 +23,18 @@ namespace {
 using namespace std::chrono_literals;
 using Outcome = PeerSecretEntryOutcome;
 
-const BridgeDate created = BridgeDate(std::chrono::seconds(1'780'000'000));
-const std::string requestId = "pse-3f2a9c1e-5d7b-4c43-9a52-3f4b1e2d9c01";
-const std::string senderSentence = "The relay envelope was not from the expected sender";
+const BridgeDate entryCreated = BridgeDate(std::chrono::seconds(1'780'000'000));
+const std::string entryRequestId = "pse-3f2a9c1e-5d7b-4c43-9a52-3f4b1e2d9c01";
+const std::string entrySenderSentence = "The relay envelope was not from the expected sender";
 
-struct Devices {
+struct EntryDevices {
     DeviceIdentity requester;
     DeviceIdentity entrant;
     DeviceIdentity otherEntrant;  // another device of the same peer
 };
 
-Devices& devices() {
-    static Devices shared;
+EntryDevices& entryDevices() {
+    static EntryDevices shared;
     return shared;
 }
 
@@ -46,15 +47,15 @@ PeerSecretEntryCeremony::RequestFields fields() {
     f.requesterDisplayName = "Sam";
     f.requesterLabel = "Local AI agent";
     f.reason = "deploy the billing job";
-    f.id = requestId;
+    f.id = entryRequestId;
     f.nonce = Bytes(32, 7);
-    f.createdAt = created;
+    f.createdAt = entryCreated;
     return f;
 }
 
-PeerSecretEntryRequest builtRequest() { return PeerSecretEntryCeremony::buildRequest(fields(), devices().requester); }
+PeerSecretEntryRequest builtRequest() { return PeerSecretEntryCeremony::buildRequest(fields(), entryDevices().requester); }
 
-std::string refusal(const std::function<void()>& body) {
+std::string entryRefusal(const std::function<void()>& body) {
     try {
         body();
     } catch (const std::exception& error) {
@@ -63,9 +64,7 @@ std::string refusal(const std::function<void()>& body) {
     return "(accepted)";
 }
 
-StoredRelayEnvelope stored(const RelayEnvelope& e) {
-    return {"env-1", e.groupId, e.messageId, e.senderKeyId, e.recipientKeyId, e.nonce, e.ciphertext, e.signature};
-}
+using testing::stored;
 
 TEST(PeerSecretEntryRequest, ValidationRefusesTheFirstBrokenRuleWithItsSentence) {
     const std::string coordinates = "The peer secret-entry request coordinates are invalid";
@@ -98,12 +97,12 @@ TEST(PeerSecretEntryRequest, ValidationRefusesTheFirstBrokenRuleWithItsSentence)
     for (const Case& c : cases) {
         PeerSecretEntryRequest request = builtRequest();
         c.change(request);
-        EXPECT_EQ(refusal([&] { request.validate(); }), c.sentence) << c.situation;
+        EXPECT_EQ(entryRefusal([&] { request.validate(); }), c.sentence) << c.situation;
     }
     // The builder refuses what validation refuses, and returns nothing.
     PeerSecretEntryCeremony::RequestFields bad = fields();
     bad.nonce = Bytes(31, 1);
-    EXPECT_EQ(refusal([&] { (void)PeerSecretEntryCeremony::buildRequest(bad, devices().requester); }),
+    EXPECT_EQ(entryRefusal([&] { (void)PeerSecretEntryCeremony::buildRequest(bad, entryDevices().requester); }),
               "The peer secret-entry request nonce is invalid");
 }
 
@@ -125,7 +124,7 @@ TEST(PeerSecretEntryRequest, TheSignatureCoversEveryFieldTheNonceAndTheWholeSeco
         {"nonce", [](PeerSecretEntryRequest& r) { r.nonce[0] ^= 1; }, false},
         {"one second later", [](PeerSecretEntryRequest& r) { r.createdAt += 1s; }, false},
         {"within the same second", [](PeerSecretEntryRequest& r) { r.createdAt += 999ms; }, true},
-        {"another key", [](PeerSecretEntryRequest& r) { r.requesterPublicKey = devices().entrant.publicKey(); }, false},
+        {"another key", [](PeerSecretEntryRequest& r) { r.requesterPublicKey = entryDevices().entrant.publicKey(); }, false},
         {"a 63-byte signature", [](PeerSecretEntryRequest& r) { r.signature.pop_back(); }, false},
         {"another schema", [](PeerSecretEntryRequest& r) { r.schemaVersion = "x"; }, false},
     };
@@ -137,7 +136,8 @@ TEST(PeerSecretEntryRequest, TheSignatureCoversEveryFieldTheNonceAndTheWholeSeco
 
     PeerSecretEntryCeremony::RequestFields withBar = fields();
     withBar.reason = "a|b|c";
-    EXPECT_TRUE(PeerSecretEntryCeremony::buildRequest(withBar, devices().requester).verifySignature()) << "the reason enters as a digest";
+    EXPECT_TRUE(PeerSecretEntryCeremony::buildRequest(withBar, entryDevices().requester).verifySignature())
+        << "the reason enters as a digest";
     PeerSecretEntryRequest emptyOrigin = request;
     emptyOrigin.origin = AgentRequestOrigin{};
     EXPECT_EQ(emptyOrigin.signingPayload(), request.signingPayload()) << "no origin signs as an origin of four absent members";
@@ -221,21 +221,23 @@ TEST(PeerSecretEntryPolicy, NormalisingTrimsAndRefusesShortLongAndControlValues)
 
 TEST(PeerSecretEntryCeremony, MakingAReplyKeepsToTheWindowAndTheValueRule) {
     const PeerSecretEntryRequest request = builtRequest();
-    const DeviceIdentity& entrant = devices().entrant;
-    const BridgeDate end = created + 172800s;
-    EXPECT_EQ(refusal([&] { (void)PeerSecretEntryCeremony::makeReply(request, Outcome::entered, "abcdefgh", entrant, "Bob", end); }),
+    const DeviceIdentity& entrant = entryDevices().entrant;
+    const BridgeDate end = entryCreated + 172800s;
+    EXPECT_EQ(entryRefusal([&] { (void)PeerSecretEntryCeremony::makeReply(request, Outcome::entered, "abcdefgh", entrant, "Bob", end); }),
               "This secret request has expired. Ask the requester to send a new one.");
     const PeerSecretEntrySealedPayload reply =
         PeerSecretEntryCeremony::makeReply(request, Outcome::entered, "  abcdefgh\n", entrant, "Bob", end - 1s);
     ASSERT_TRUE(reply.value);
     EXPECT_EQ(exposedText(*reply.value), "abcdefgh");
     EXPECT_EQ(reply.entrantKeyId, entrant.publicKey().keyID());
-    EXPECT_EQ(refusal([&] { (void)PeerSecretEntryCeremony::makeReply(request, Outcome::entered, "short", entrant, "Bob", created); }),
-              "Paste a valid value");
-    EXPECT_EQ(refusal([&] { (void)PeerSecretEntryCeremony::makeReply(request, Outcome::entered, std::nullopt, entrant, "Bob", created); }),
+    EXPECT_EQ(
+        entryRefusal([&] { (void)PeerSecretEntryCeremony::makeReply(request, Outcome::entered, "short", entrant, "Bob", entryCreated); }),
+        "Paste a valid value");
+    EXPECT_EQ(entryRefusal(
+                  [&] { (void)PeerSecretEntryCeremony::makeReply(request, Outcome::entered, std::nullopt, entrant, "Bob", entryCreated); }),
               "Paste a valid value");
     const PeerSecretEntrySealedPayload declined =
-        PeerSecretEntryCeremony::makeReply(request, Outcome::declined, "abcdefghij", entrant, "Bob", created);
+        PeerSecretEntryCeremony::makeReply(request, Outcome::declined, "abcdefghij", entrant, "Bob", entryCreated);
     EXPECT_FALSE(declined.value) << "a declined answer carries no value, whatever was typed";
 }
 
@@ -269,17 +271,17 @@ TEST(PeerSecretEntryCeremony, ReplyChecksRunInTheirOrder) {
     };
     for (const Case& c : cases) {
         PeerSecretEntrySealedPayload reply =
-            PeerSecretEntryCeremony::makeReply(request, Outcome::entered, "abcdefgh", devices().entrant, "Bob", created);
+            PeerSecretEntryCeremony::makeReply(request, Outcome::entered, "abcdefgh", entryDevices().entrant, "Bob", entryCreated);
         c.change(reply);
-        EXPECT_EQ(refusal([&] { reply.validate(request); }), c.sentence) << c.situation;
+        EXPECT_EQ(entryRefusal([&] { reply.validate(request); }), c.sentence) << c.situation;
     }
 }
 
 TEST(PeerSecretEntryCeremony, ASealedReplyOpensOnlyFromItsSenderForItsRequest) {
-    Devices& d = devices();
+    EntryDevices& d = entryDevices();
     const PeerSecretEntryRequest request = builtRequest();
     const PeerSecretEntrySealedPayload reply =
-        PeerSecretEntryCeremony::makeReply(request, Outcome::entered, "s3cr3t-v@lue/\"x\"", d.entrant, "Bob", created + 60s);
+        PeerSecretEntryCeremony::makeReply(request, Outcome::entered, "s3cr3t-v@lue/\"x\"", d.entrant, "Bob", entryCreated + 60s);
     const RelayEnvelope envelope = PeerSecretEntryCeremony::sealReply(reply, d.entrant, request, "msg-1");
     EXPECT_EQ(envelope.nonce, "peer-secret-reply");
     EXPECT_EQ(envelope.ttlSeconds, 172800);
@@ -291,31 +293,31 @@ TEST(PeerSecretEntryCeremony, ASealedReplyOpensOnlyFromItsSenderForItsRequest) {
         PeerSecretEntryCeremony::openReply(stored(envelope), d.requester, d.entrant.publicKey(), request);
     EXPECT_TRUE(opened == reply);
     EXPECT_EQ(opened.decision(),
-              (PeerSecretEntryDecision{requestId, Outcome::entered, "Bob", d.entrant.publicKey().keyID(), created + 60s}));
+              (PeerSecretEntryDecision{entryRequestId, Outcome::entered, "Bob", d.entrant.publicKey().keyID(), entryCreated + 60s}));
 
     // Group and sender are checked before the signature: a garbage signature does not change the answer.
     StoredRelayEnvelope otherGroup = stored(envelope);
     otherGroup.groupId = "grp_other";
     otherGroup.signature = "-";
-    EXPECT_EQ(refusal([&] { (void)PeerSecretEntryCeremony::openReply(otherGroup, d.requester, d.entrant.publicKey(), request); }),
-              senderSentence);
+    EXPECT_EQ(entryRefusal([&] { (void)PeerSecretEntryCeremony::openReply(otherGroup, d.requester, d.entrant.publicKey(), request); }),
+              entrySenderSentence);
     StoredRelayEnvelope garbled = stored(envelope);
     garbled.signature = "-";
-    EXPECT_EQ(refusal([&] { (void)PeerSecretEntryCeremony::openReply(garbled, d.requester, d.otherEntrant.publicKey(), request); }),
-              senderSentence);
+    EXPECT_EQ(entryRefusal([&] { (void)PeerSecretEntryCeremony::openReply(garbled, d.requester, d.otherEntrant.publicKey(), request); }),
+              entrySenderSentence);
 
     // One device of the peer seals a payload that names its other device as the entrant.
     const PeerSecretEntrySealedPayload namesOther =
-        PeerSecretEntryCeremony::makeReply(request, Outcome::entered, "abcdefgh", d.otherEntrant, "Bob", created);
+        PeerSecretEntryCeremony::makeReply(request, Outcome::entered, "abcdefgh", d.otherEntrant, "Bob", entryCreated);
     const RelayEnvelope forged = PeerSecretEntryCeremony::sealReply(namesOther, d.entrant, request, "msg-2");
-    EXPECT_EQ(refusal([&] { (void)PeerSecretEntryCeremony::openReply(stored(forged), d.requester, d.entrant.publicKey(), request); }),
+    EXPECT_EQ(entryRefusal([&] { (void)PeerSecretEntryCeremony::openReply(stored(forged), d.requester, d.entrant.publicKey(), request); }),
               "The peer secret-entry reply names a different entrant than its sender");
 
     // A reply to another request of the same group does not open against this one.
     PeerSecretEntryCeremony::RequestFields second = fields();
     second.id = "pse-00000000-0000-4000-8000-000000000000";
     const PeerSecretEntryRequest other = PeerSecretEntryCeremony::buildRequest(second, d.requester);
-    EXPECT_EQ(refusal([&] { (void)PeerSecretEntryCeremony::openReply(stored(envelope), d.requester, d.entrant.publicKey(), other); }),
+    EXPECT_EQ(entryRefusal([&] { (void)PeerSecretEntryCeremony::openReply(stored(envelope), d.requester, d.entrant.publicKey(), other); }),
               "The peer secret-entry reply does not match the pending request");
 }
 
@@ -328,7 +330,7 @@ TEST(PeerSecretEntryRequest, JSONKeepsEveryFieldAndLeavesOutAbsentOnes) {
     PeerSecretEntryCeremony::RequestFields replacement = fields();
     replacement.expectedKeyId = "0123456789ab";
     replacement.origin = AgentRequestOrigin{.harness = std::string("claude"), .sessionId = std::string("s-1")};
-    request = PeerSecretEntryCeremony::buildRequest(replacement, devices().requester);
+    request = PeerSecretEntryCeremony::buildRequest(replacement, entryDevices().requester);
     const PeerSecretEntryRequest back = PeerSecretEntryRequest::decode(BridgeJSON::decode(BridgeJSON::encodeString(request.toJSON())));
     EXPECT_EQ(back, request);
     EXPECT_TRUE(back.verifySignature());

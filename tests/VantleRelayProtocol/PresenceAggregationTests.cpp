@@ -14,14 +14,14 @@ using namespace std::chrono_literals;
 
 const BridgeDate now = BridgeDate(std::chrono::seconds(1'800'000'000));
 // Groups are made a day before the real clock: a retention stamps the real time.
-const BridgeDate created = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) - 24h;
+const BridgeDate aggregationCreated = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) - 24h;
 
 DeviceKeyReference device(const DeviceIdentity& identity, bool retained, std::optional<std::string> label = std::nullopt) {
     DeviceKeyReference row;
     row.id = identity.publicKey().keyID();
     row.label = std::move(label);
     if (retained) row.publicKey = identity.publicKey();
-    row.addedAt = created;
+    row.addedAt = aggregationCreated;
     return row;
 }
 
@@ -31,7 +31,7 @@ Party party(std::string id, std::string name, std::vector<DeviceKeyReference> de
     p.displayName = std::move(name);
     p.role = PartyRole::equal;
     p.devices = std::move(devices);
-    p.addedAt = created;
+    p.addedAt = aggregationCreated;
     return p;
 }
 
@@ -43,8 +43,8 @@ SecretGroup group(std::string id, std::string name, std::vector<Party> parties) 
     g.formation = parties.size() > 1 ? Formation::dualPartyEqual : Formation::singleParty;
     if (parties.size() == 1) parties.front().role = PartyRole::owner;
     g.parties = std::move(parties);
-    g.createdAt = created;
-    g.updatedAt = created;
+    g.createdAt = aggregationCreated;
+    g.updatedAt = aggregationCreated;
     return g;
 }
 

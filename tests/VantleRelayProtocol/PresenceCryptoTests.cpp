@@ -1,11 +1,12 @@
 // Presence key cards and heartbeats: what a receiver accepts and, in which order, what it
-// refuses, with the relay error each refusal carries.
+// refuses, with the relay error each presenceRefusal carries.
 
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantlePlatform/Base64.h"
 #include "VantleRelayProtocol/PresenceCrypto.h"
 #include "VantleRelayProtocol/RelayError.h"
 #include "VantleRelayProtocol/RelayWrap.h"
+#include "support/StoredEnvelopes.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,25 +18,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* groupId = "grp_payments";
+constexpr const char* presenceGroupId = "grp_payments";
 
-StoredRelayEnvelope stored(const RelayEnvelope& envelope) {
-    return {"env-1",        envelope.groupId,    envelope.messageId, envelope.senderKeyId, envelope.recipientKeyId,
-            envelope.nonce, envelope.ciphertext, envelope.signature};
-}
+using testing::stored;
 
 SecretGroup group() {
     SecretGroup g;
-    g.id = groupId;
+    g.id = presenceGroupId;
     g.project = "payments";
     g.displayName = "Payments";
     return g;
 }
 
-const BridgeDate now = BridgeDate(std::chrono::seconds(1'800'000'000));
+const BridgeDate presenceNow = BridgeDate(std::chrono::seconds(1'800'000'000));
 
 // The error the call throws, as its kind and sentence; "" when it throws none.
-std::string refusal(const std::function<void()>& call) {
+std::string presenceRefusal(const std::function<void()>& call) {
     try {
         call();
     } catch (const RelayError& error) {
@@ -48,37 +46,38 @@ const std::string senderMismatch = "The relay envelope was not from the expected
 const std::string signatureInvalid = "The relay envelope signature did not verify";
 std::string malformed(const std::string& part) { return "The relay envelope is malformed: " + part; }
 
-struct Devices {
+struct PresenceDevices {
     DeviceIdentity alice;
     DeviceIdentity bob;
 };
 
 TEST(PresenceHeartbeat, OpensWithinNinetySecondsOldAndOneHundredTwentyAheadAndNoFurther) {
-    Devices d;
+    PresenceDevices d;
     struct Case {
-        std::chrono::seconds age;  // how long before `now` the heartbeat was made
+        std::chrono::seconds age;  // how long before `presenceNow` the heartbeat was made
         bool opens;
     };
     for (const Case c : {Case{0s, true}, Case{90s, true}, Case{91s, false}, Case{-120s, true}, Case{-121s, false}}) {
-        auto heartbeat = PresenceCrypto::makeHeartbeat(group(), "party-alice", d.alice, true, true, {"build=test"}, now - c.age);
+        auto heartbeat = PresenceCrypto::makeHeartbeat(group(), "party-alice", d.alice, true, true, {"build=test"}, presenceNow - c.age);
         ASSERT_TRUE(heartbeat);
         const auto envelope = stored(PresenceCrypto::sealHeartbeat(*heartbeat, d.alice, d.bob.publicKey()));
-        const std::string error = refusal([&] { (void)PresenceCrypto::openHeartbeat(envelope, d.bob, d.alice.publicKey(), groupId, now); });
+        const std::string error = presenceRefusal(
+            [&] { (void)PresenceCrypto::openHeartbeat(envelope, d.bob, d.alice.publicKey(), presenceGroupId, presenceNow); });
         EXPECT_EQ(error, c.opens ? "" : malformed("presence heartbeat timestamp")) << c.age.count();
     }
-    auto heartbeat = PresenceCrypto::makeHeartbeat(group(), "party-alice", d.alice, true, true, {"build=test"}, now);
+    auto heartbeat = PresenceCrypto::makeHeartbeat(group(), "party-alice", d.alice, true, true, {"build=test"}, presenceNow);
     const auto opened = PresenceCrypto::openHeartbeat(stored(PresenceCrypto::sealHeartbeat(*heartbeat, d.alice, d.bob.publicKey())), d.bob,
-                                                      d.alice.publicKey(), groupId, now);
+                                                      d.alice.publicKey(), presenceGroupId, presenceNow);
     EXPECT_EQ(opened, *heartbeat);
     EXPECT_EQ(opened.capabilities, (std::vector<std::string>{"voice-receive", "build=test"}));
     EXPECT_EQ(opened.deviceKeyId, d.alice.publicKey().keyID());
 }
 
 TEST(PresenceHeartbeat, AppearingOfflineMakesNoneAndEachHeartbeatHasItsOwnNonceAndMessageId) {
-    Devices d;
-    EXPECT_FALSE(PresenceCrypto::makeHeartbeat(group(), "party-alice", d.alice, false, true, {}, now));
-    const auto first = PresenceCrypto::makeHeartbeat(group(), "party-alice", d.alice, true, false, {}, now);
-    const auto second = PresenceCrypto::makeHeartbeat(group(), "party-alice", d.alice, true, false, {}, now);
+    PresenceDevices d;
+    EXPECT_FALSE(PresenceCrypto::makeHeartbeat(group(), "party-alice", d.alice, false, true, {}, presenceNow));
+    const auto first = PresenceCrypto::makeHeartbeat(group(), "party-alice", d.alice, true, false, {}, presenceNow);
+    const auto second = PresenceCrypto::makeHeartbeat(group(), "party-alice", d.alice, true, false, {}, presenceNow);
     ASSERT_TRUE(first && second);
     EXPECT_TRUE(first->capabilities.empty());
     EXPECT_NE(first->nonce, second->nonce);
@@ -89,27 +88,33 @@ TEST(PresenceHeartbeat, AppearingOfflineMakesNoneAndEachHeartbeatHasItsOwnNonceA
 // A heartbeat whose inner group is not the envelope's: the envelope's own checks come first, so
 // a forged envelope is refused as such, and only a genuine one reaches the group test.
 TEST(PresenceHeartbeat, AnInnerGroupThatDiffersFailsOnlyAfterTheEnvelopeSignatureVerified) {
-    Devices d;
-    auto heartbeat = *PresenceCrypto::makeHeartbeat(group(), "party-alice", d.alice, true, false, {}, now);
+    PresenceDevices d;
+    auto heartbeat = *PresenceCrypto::makeHeartbeat(group(), "party-alice", d.alice, true, false, {}, presenceNow);
     heartbeat.groupId = "grp_other";
     const Bytes json = BridgeJSON::encode(heartbeat.toJSON());
-    const RelayEnvelope sealed = RelayWrap::seal(json, d.alice, d.bob.publicKey(), groupId, "presence-hb-" + heartbeat.nonce, 90);
-    EXPECT_EQ(refusal([&] { (void)PresenceCrypto::openHeartbeat(stored(sealed), d.bob, d.alice.publicKey(), groupId, now); }),
+    const RelayEnvelope sealed = RelayWrap::seal(json, d.alice, d.bob.publicKey(), presenceGroupId, "presence-hb-" + heartbeat.nonce, 90);
+    EXPECT_EQ(presenceRefusal(
+                  [&] { (void)PresenceCrypto::openHeartbeat(stored(sealed), d.bob, d.alice.publicKey(), presenceGroupId, presenceNow); }),
               malformed("presence heartbeat group"));
     // Asked for the inner group, the binding no longer holds.
-    EXPECT_EQ(refusal([&] { (void)PresenceCrypto::openHeartbeat(stored(sealed), d.bob, d.alice.publicKey(), "grp_other", now); }),
-              signatureInvalid);
+    EXPECT_EQ(
+        presenceRefusal([&] { (void)PresenceCrypto::openHeartbeat(stored(sealed), d.bob, d.alice.publicKey(), "grp_other", presenceNow); }),
+        signatureInvalid);
     StoredRelayEnvelope forged = stored(sealed);
-    forged.signature = Base64::encode(d.bob.sign(RelayWrap::binding(groupId, forged.messageId, forged.recipientKeyId, forged.ciphertext)));
-    EXPECT_EQ(refusal([&] { (void)PresenceCrypto::openHeartbeat(forged, d.bob, d.alice.publicKey(), groupId, now); }), signatureInvalid);
+    forged.signature =
+        Base64::encode(d.bob.sign(RelayWrap::binding(presenceGroupId, forged.messageId, forged.recipientKeyId, forged.ciphertext)));
+    EXPECT_EQ(
+        presenceRefusal([&] { (void)PresenceCrypto::openHeartbeat(forged, d.bob, d.alice.publicKey(), presenceGroupId, presenceNow); }),
+        signatureInvalid);
     StoredRelayEnvelope renamed = stored(sealed);
     renamed.messageId = "presence-key-" + heartbeat.nonce;
-    EXPECT_EQ(refusal([&] { (void)PresenceCrypto::openHeartbeat(renamed, d.bob, d.alice.publicKey(), groupId, now); }),
-              malformed("presence heartbeat envelope"));
+    EXPECT_EQ(
+        presenceRefusal([&] { (void)PresenceCrypto::openHeartbeat(renamed, d.bob, d.alice.publicKey(), presenceGroupId, presenceNow); }),
+        malformed("presence heartbeat envelope"));
 }
 
 TEST(PresenceKeyCard, TravelsReadableAndProvesItsKeyWhateverItsUnsignedLabel) {
-    Devices d;
+    PresenceDevices d;
     const PresenceKeyCard card = PresenceCrypto::makeKeyCard(group(), "party-alice", d.alice, "Laptop", 1'800'000'000);
     const RelayEnvelope envelope = PresenceCrypto::keyCardEnvelope(card, d.bob.publicKey().keyID(), 90);
     EXPECT_EQ(envelope.nonce, "presence-key");
@@ -147,24 +152,24 @@ TEST(PresenceKeyCard, TravelsReadableAndProvesItsKeyWhateverItsUnsignedLabel) {
          senderMismatch},
     };
     for (const Refused& c : refused)
-        EXPECT_EQ(refusal([&] { (void)PresenceCrypto::decodeKeyCard(rewritten(c.change)); }), c.error) << c.what;
+        EXPECT_EQ(presenceRefusal([&] { (void)PresenceCrypto::decodeKeyCard(rewritten(c.change)); }), c.error) << c.what;
 
     StoredRelayEnvelope asHeartbeat = stored(envelope);
     asHeartbeat.messageId = "presence-hb-" + envelope.messageId.substr(13);
-    EXPECT_EQ(refusal([&] { (void)PresenceCrypto::decodeKeyCard(asHeartbeat); }), malformed("presence key card envelope"));
+    EXPECT_EQ(presenceRefusal([&] { (void)PresenceCrypto::decodeKeyCard(asHeartbeat); }), malformed("presence key card envelope"));
     StoredRelayEnvelope notBase64 = stored(envelope);
     notBase64.ciphertext = "not base64!";
-    EXPECT_EQ(refusal([&] { (void)PresenceCrypto::decodeKeyCard(notBase64); }), malformed("presence key card ciphertext"));
+    EXPECT_EQ(presenceRefusal([&] { (void)PresenceCrypto::decodeKeyCard(notBase64); }), malformed("presence key card ciphertext"));
 }
 
 TEST(PresenceKeyCard, ASenderMismatchIsReportedBeforeTheSignatureIsChecked) {
-    Devices d;
+    PresenceDevices d;
     PresenceKeyCard card = PresenceCrypto::makeKeyCard(group(), "party-alice", d.alice, std::nullopt, 1'800'000'000);
     card.signature[0] ^= 0x01;  // no longer verifies
     StoredRelayEnvelope envelope = stored(PresenceCrypto::keyCardEnvelope(card, d.bob.publicKey().keyID(), 90));
-    EXPECT_EQ(refusal([&] { (void)PresenceCrypto::decodeKeyCard(envelope); }), signatureInvalid);
+    EXPECT_EQ(presenceRefusal([&] { (void)PresenceCrypto::decodeKeyCard(envelope); }), signatureInvalid);
     envelope.senderKeyId = d.bob.publicKey().keyID();
-    EXPECT_EQ(refusal([&] { (void)PresenceCrypto::decodeKeyCard(envelope); }), senderMismatch);
+    EXPECT_EQ(presenceRefusal([&] { (void)PresenceCrypto::decodeKeyCard(envelope); }), senderMismatch);
 }
 
 }  // namespace

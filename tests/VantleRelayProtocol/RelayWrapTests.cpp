@@ -6,6 +6,7 @@
 #include "VantlePlatform/Base64.h"
 #include "VantleRelayProtocol/RelayError.h"
 #include "VantleRelayProtocol/RelayWrap.h"
+#include "support/StoredEnvelopes.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@
 namespace vantle {
 namespace {
 
-constexpr const char* groupId = "grp_family";
+constexpr const char* wrapGroupId = "grp_family";
 constexpr const char* messageId = "presence-hb-7f0c2a1e-5d7b-4c43-9a52-3f4b1e2d9c01";
 const std::string payload = R"({"schema_version":"quillmark.presence.v1","status":"online"})";
 
@@ -23,10 +24,7 @@ const char* const signatureSentence = "The relay envelope signature did not veri
 const char* const senderSentence = "The relay envelope was not from the expected sender";
 const char* const unwrapSentence = "The envelope could not be authenticated with this device key.";
 
-StoredRelayEnvelope stored(const RelayEnvelope& envelope, std::string id = "env-1") {
-    return {std::move(id),           envelope.groupId, envelope.messageId,  envelope.senderKeyId,
-            envelope.recipientKeyId, envelope.nonce,   envelope.ciphertext, envelope.signature};
-}
+using testing::stored;
 
 // Replaces one base64 character with another, keeping the text base64.
 std::string flipped(std::string text, std::size_t at) {
@@ -48,9 +46,9 @@ Devices& devices() {
 // An envelope from alice to bob whose parts the case chose, signed properly by `signer`.
 StoredRelayEnvelope signedBy(const DeviceIdentity& signer, std::string ciphertext,
                              std::string recipientKeyId = devices().bob.publicKey().keyID()) {
-    const Bytes signature = signer.sign(RelayWrap::binding(groupId, messageId, recipientKeyId, ciphertext));
+    const Bytes signature = signer.sign(RelayWrap::binding(wrapGroupId, messageId, recipientKeyId, ciphertext));
     return {"env-1",
-            groupId,
+            wrapGroupId,
             messageId,
             signer.publicKey().keyID(),
             std::move(recipientKeyId),
@@ -61,8 +59,8 @@ StoredRelayEnvelope signedBy(const DeviceIdentity& signer, std::string ciphertex
 
 TEST(RelayWrap, OpeningChecksEveryPartInItsOrder) {
     Devices& d = devices();
-    const RelayEnvelope sealed = RelayWrap::seal(viewOf(payload), d.alice, d.bob.publicKey(), groupId, messageId, 90);
-    const RelayEnvelope toCarol = RelayWrap::seal(viewOf(payload), d.alice, d.carol.publicKey(), groupId, messageId, 90);
+    const RelayEnvelope sealed = RelayWrap::seal(viewOf(payload), d.alice, d.bob.publicKey(), wrapGroupId, messageId, 90);
+    const RelayEnvelope toCarol = RelayWrap::seal(viewOf(payload), d.alice, d.carol.publicKey(), wrapGroupId, messageId, 90);
     const WrappedEnvelope wrapped = WrappedEnvelope::decode(BridgeJSON::decode(ByteView(*Base64::decode(sealed.ciphertext))));
 
     struct Case {
@@ -74,53 +72,53 @@ TEST(RelayWrap, OpeningChecksEveryPartInItsOrder) {
         const char* expected;  // nullptr: opens to the payload
     };
     const std::vector<Case> cases = {
-        {"round trip", [&] { return stored(sealed); }, &d.bob, &d.alice.publicKey(), groupId, nullptr},
+        {"round trip", [&] { return stored(sealed); }, &d.bob, &d.alice.publicKey(), wrapGroupId, nullptr},
         {"changed nonce field (not bound)",
          [&] {
              auto e = stored(sealed);
              e.nonce = "other";
              return e;
          },
-         &d.bob, &d.alice.publicKey(), groupId, nullptr},
+         &d.bob, &d.alice.publicKey(), wrapGroupId, nullptr},
         {"changed stored group id (the caller's is bound)",
          [&] {
              auto e = stored(sealed);
              e.groupId = "grp_other";
              return e;
          },
-         &d.bob, &d.alice.publicKey(), groupId, nullptr},
-        {"changed relay id", [&] { return stored(sealed, "env-99"); }, &d.bob, &d.alice.publicKey(), groupId, nullptr},
+         &d.bob, &d.alice.publicKey(), wrapGroupId, nullptr},
+        {"changed relay id", [&] { return stored(sealed, "env-99"); }, &d.bob, &d.alice.publicKey(), wrapGroupId, nullptr},
         {"a time to live long passed (the relay enforces it, not opening)",
-         [&] { return stored(RelayWrap::seal(viewOf(payload), d.alice, d.bob.publicKey(), groupId, messageId, 1)); }, &d.bob,
-         &d.alice.publicKey(), groupId, nullptr},
+         [&] { return stored(RelayWrap::seal(viewOf(payload), d.alice, d.bob.publicKey(), wrapGroupId, messageId, 1)); }, &d.bob,
+         &d.alice.publicKey(), wrapGroupId, nullptr},
         {"changed message id",
          [&] {
              auto e = stored(sealed);
              e.messageId += "x";
              return e;
          },
-         &d.bob, &d.alice.publicKey(), groupId, signatureSentence},
+         &d.bob, &d.alice.publicKey(), wrapGroupId, signatureSentence},
         {"changed recipient key id",
          [&] {
              auto e = stored(sealed);
              e.recipientKeyId = d.carol.publicKey().keyID();
              return e;
          },
-         &d.bob, &d.alice.publicKey(), groupId, signatureSentence},
+         &d.bob, &d.alice.publicKey(), wrapGroupId, signatureSentence},
         {"changed ciphertext",
          [&] {
              auto e = stored(sealed);
              e.ciphertext = flipped(e.ciphertext, 10);
              return e;
          },
-         &d.bob, &d.alice.publicKey(), groupId, signatureSentence},
+         &d.bob, &d.alice.publicKey(), wrapGroupId, signatureSentence},
         {"changed signature",
          [&] {
              auto e = stored(sealed);
              e.signature = flipped(e.signature, 5);
              return e;
          },
-         &d.bob, &d.alice.publicKey(), groupId, signatureSentence},
+         &d.bob, &d.alice.publicKey(), wrapGroupId, signatureSentence},
         {"a 63-byte signature",
          [&] {
              auto e = stored(sealed);
@@ -129,7 +127,7 @@ TEST(RelayWrap, OpeningChecksEveryPartInItsOrder) {
              e.signature = Base64::encode(raw);
              return e;
          },
-         &d.bob, &d.alice.publicKey(), groupId, signatureSentence},
+         &d.bob, &d.alice.publicKey(), wrapGroupId, signatureSentence},
         {"opened for another group", [&] { return stored(sealed); }, &d.bob, &d.alice.publicKey(), "grp_other", signatureSentence},
         {"changed sender key id",
          [&] {
@@ -137,22 +135,23 @@ TEST(RelayWrap, OpeningChecksEveryPartInItsOrder) {
              e.senderKeyId = d.carol.publicKey().keyID();
              return e;
          },
-         &d.bob, &d.alice.publicKey(), groupId, senderSentence},
-        {"another expected sender", [&] { return stored(sealed); }, &d.bob, &d.carol.publicKey(), groupId, senderSentence},
+         &d.bob, &d.alice.publicKey(), wrapGroupId, senderSentence},
+        {"another expected sender", [&] { return stored(sealed); }, &d.bob, &d.carol.publicKey(), wrapGroupId, senderSentence},
         {"a plain tagged envelope's \"-\" signature",
          [&] {
              auto e = stored(sealed);
              e.signature = "-";
              return e;
          },
-         &d.bob, &d.alice.publicKey(), groupId, "The relay envelope is malformed: signature"},
-        {"a signed ciphertext that is not base64", [&] { return signedBy(d.alice, "not base64!"); }, &d.bob, &d.alice.publicKey(), groupId,
-         "The relay envelope is malformed: ciphertext"},
+         &d.bob, &d.alice.publicKey(), wrapGroupId, "The relay envelope is malformed: signature"},
+        {"a signed ciphertext that is not base64", [&] { return signedBy(d.alice, "not base64!"); }, &d.bob, &d.alice.publicKey(),
+         wrapGroupId, "The relay envelope is malformed: ciphertext"},
         {"signed base64 of something other than a wrapped envelope", [&] { return signedBy(d.alice, Base64::encode(viewOf(payload))); },
-         &d.bob, &d.alice.publicKey(), groupId, "The relay envelope is malformed: wrapped envelope"},
-        {"sealed to another device of the group", [&] { return stored(toCarol); }, &d.bob, &d.alice.publicKey(), groupId, unwrapSentence},
+         &d.bob, &d.alice.publicKey(), wrapGroupId, "The relay envelope is malformed: wrapped envelope"},
+        {"sealed to another device of the group", [&] { return stored(toCarol); }, &d.bob, &d.alice.publicKey(), wrapGroupId,
+         unwrapSentence},
         {"the recipient's key id over another device's wrap",
-         [&] { return signedBy(d.alice, toCarol.ciphertext, d.bob.publicKey().keyID()); }, &d.bob, &d.alice.publicKey(), groupId,
+         [&] { return signedBy(d.alice, toCarol.ciphertext, d.bob.publicKey().keyID()); }, &d.bob, &d.alice.publicKey(), wrapGroupId,
          unwrapSentence},
         {"a changed AES-GCM tag, signed again by the sender",
          [&] {
@@ -160,9 +159,9 @@ TEST(RelayWrap, OpeningChecksEveryPartInItsOrder) {
              changed.tag[0] ^= 0x01;
              return signedBy(d.alice, Base64::encode(RelayWrap::encode(changed)));
          },
-         &d.bob, &d.alice.publicKey(), groupId, unwrapSentence},
+         &d.bob, &d.alice.publicKey(), wrapGroupId, unwrapSentence},
         {"another device's sealed message signed again as carol's own", [&] { return signedBy(d.carol, sealed.ciphertext); }, &d.bob,
-         &d.carol.publicKey(), groupId, senderSentence},
+         &d.carol.publicKey(), wrapGroupId, senderSentence},
     };
 
     for (const auto& c : cases) {
@@ -185,10 +184,10 @@ TEST(RelayWrap, OpeningChecksEveryPartInItsOrder) {
 
 TEST(RelayWrap, SealingFillsTheEnvelopeAndIsFreshEachTime) {
     Devices& d = devices();
-    const RelayEnvelope first = RelayWrap::seal(viewOf(payload), d.alice, d.bob.publicKey(), groupId, messageId, 90);
-    const RelayEnvelope second = RelayWrap::seal(viewOf(payload), d.alice, d.bob.publicKey(), groupId, messageId, 90);
+    const RelayEnvelope first = RelayWrap::seal(viewOf(payload), d.alice, d.bob.publicKey(), wrapGroupId, messageId, 90);
+    const RelayEnvelope second = RelayWrap::seal(viewOf(payload), d.alice, d.bob.publicKey(), wrapGroupId, messageId, 90);
     EXPECT_EQ(first.schemaVersion, "quillmark.relay-envelope.v1");
-    EXPECT_EQ(first.groupId, groupId);
+    EXPECT_EQ(first.groupId, wrapGroupId);
     EXPECT_EQ(first.messageId, messageId);
     EXPECT_EQ(first.senderKeyId, d.alice.publicKey().keyID());
     EXPECT_EQ(first.recipientKeyId, d.bob.publicKey().keyID());
@@ -213,9 +212,9 @@ TEST(RelayWrap, SealingFillsTheEnvelopeAndIsFreshEachTime) {
     }
 
     const RelayEnvelope tagged =
-        RelayWrap::seal(viewOf(payload), d.alice, d.bob.publicKey(), groupId, messageId, 172800, "peer-secret-reply");
+        RelayWrap::seal(viewOf(payload), d.alice, d.bob.publicKey(), wrapGroupId, messageId, 172800, "peer-secret-reply");
     EXPECT_EQ(tagged.nonce, "peer-secret-reply");
-    const SecretBytes opened = RelayWrap::open(stored(tagged), d.bob, d.alice.publicKey(), groupId);
+    const SecretBytes opened = RelayWrap::open(stored(tagged), d.bob, d.alice.publicKey(), wrapGroupId);
     EXPECT_EQ(stringOf(opened.exposedView()), payload);
 }
 
@@ -223,7 +222,7 @@ TEST(RelayWrap, SealingToAKeyOffTheCurveFailsWhole) {
     Bytes offCurve(65, 0x01);
     offCurve[0] = 0x04;
     try {
-        RelayWrap::seal(viewOf(payload), devices().alice, DevicePublicKey(offCurve), groupId, messageId, 90);
+        RelayWrap::seal(viewOf(payload), devices().alice, DevicePublicKey(offCurve), wrapGroupId, messageId, 90);
         ADD_FAILURE() << "sealed to a key off the curve";
     } catch (const DeviceIdentityError& error) {
         EXPECT_STREQ(error.what(), "The device public key is malformed.");

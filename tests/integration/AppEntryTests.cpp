@@ -11,7 +11,9 @@
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/TestHooks.h"
+#include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
+#include "support/StagedBundle.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -31,12 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path bundle = VANTLE_BUNDLE_DIR;
-const fs::path app = bundle / "Contents/MacOS/Vantle";
+using testing::staged::app;
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using testing::readText;
 
 std::size_t occurrences(const std::string& text, std::string_view part) {
     std::size_t count = 0;

@@ -9,6 +9,7 @@
 #include "VantlePlatform/SecureRandom.h"
 #include "support/OtherUsers.h"
 #include "support/ProcessStatus.h"
+#include "support/StagedBundle.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ using namespace std::chrono_literals;
 namespace vantle {
 namespace {
 
-const fs::path serverProgram = fs::path(VANTLE_BUNDLE_DIR) / "Contents/MacOS/vt-assistd";
+using testing::staged::serverProgram;
 
 ChildProcess::Result runShell(const std::string& script, std::chrono::milliseconds timeout = 60s, ByteView input = {}) {
     ChildProcessOptions options;

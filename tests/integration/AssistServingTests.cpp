@@ -18,10 +18,12 @@
 #include "VantlePlatform/LoopbackProbe.h"
 #include "VantlePlatform/ProtectedFolder.h"
 #include "VantlePlatform/Uuid.h"
+#include "support/FileContents.h"
 #include "support/LoopbackConnector.h"
 #include "support/OtherUsers.h"
 #include "support/ProcessStatus.h"
 #include "support/ProtectedStateFixture.h"
+#include "support/StagedBundle.h"
 #include "support/TemporaryFolder.h"
 #include "support/XvfbDisplay.h"
 
@@ -55,17 +57,10 @@ namespace {
 using testing::eventually;
 using testing::groupsOf;
 
-const fs::path serverProgram = fs::path(VANTLE_BUNDLE_DIR) / "Contents/MacOS/vt-assistd";
+using testing::staged::serverProgram;
 const std::vector<std::string> plainEnvironment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "HOME=/root", "LANG=C"};
 
-std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using testing::readText;
 
 void writeFile(const fs::path& path, const std::string& content, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
@@ -126,7 +121,7 @@ protected:
         const auto made =
             run("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", "requester", "-f", (scratch.path() / "requester").string()});
         ASSERT_EQ(made.status.code, 0);
-        requesterLine = trimmed(readFile(scratch.path() / "requester.pub"));
+        requesterLine = trimmed(readText(scratch.path() / "requester.pub"));
         rendezvousPort = freePort();
     }
     void TearDown() override {
@@ -202,7 +197,7 @@ protected:
     }
 
     std::optional<AssistTunnelFaultReceipt::Record> receipt() const {
-        const nlohmann::json object = nlohmann::json::parse(readFile(store / "assist-tunnel-fault.json"), nullptr, false);
+        const nlohmann::json object = nlohmann::json::parse(readText(store / "assist-tunnel-fault.json"), nullptr, false);
         if (!object.is_object()) return std::nullopt;
         return AssistTunnelFaultReceipt::current(std::chrono::system_clock::now(), store);
     }
@@ -252,7 +247,7 @@ TEST_F(AssistServing, ACommandThroughTheReverseTunnelLandsInTheSessionLog) {
     // Read once the child runs ssh: right after the start it may still be the test's copy.
     std::string commandLine;
     EXPECT_TRUE(eventually([&] {
-        commandLine = readFile("/proc/" + std::to_string(*tunnel) + "/cmdline");
+        commandLine = readText("/proc/" + std::to_string(*tunnel) + "/cmdline");
         return commandLine.starts_with("/usr/bin/ssh");
     }));
     EXPECT_NE(commandLine.find(std::string("-R") + '\0' + "127.0.0.1:" + std::to_string(rendezvousPort) +
@@ -262,7 +257,7 @@ TEST_F(AssistServing, ACommandThroughTheReverseTunnelLandsInTheSessionLog) {
 
     ASSERT_TRUE(eventually([&] { return LoopbackProbe::acceptsConnection(static_cast<std::uint16_t>(rendezvousPort), 200ms); }));
     const auto answer = requesterCommand("echo ok");
-    EXPECT_EQ(text(answer.standardOutput), "ok\n") << text(answer.standardError);
+    EXPECT_EQ(stringOf(answer.standardOutput), "ok\n") << stringOf(answer.standardError);
 
     ASSERT_TRUE(eventually([&] {
         const auto entries = AssistSessionLogStore(store).readEntries();
@@ -282,14 +277,14 @@ TEST_F(AssistServing, ACommandThroughTheReverseTunnelLandsInTheSessionLog) {
         ASSERT_EQ(groups.size(), 4u);
         EXPECT_EQ(groups[1], *standInGroup) << "the effective group of ssh";
     }
-    EXPECT_EQ(readFile("/proc/" + std::to_string(*tunnel) + "/environ").find("SSH_AUTH_SOCK"), std::string::npos);
+    EXPECT_EQ(readText("/proc/" + std::to_string(*tunnel) + "/environ").find("SSH_AUTH_SOCK"), std::string::npos);
 
     // The connector's host key, recorded by this first tunnel in the pin file of the protected
     // state, and nowhere in the home.
     const auto pin = ProtectedFolder::open(std::string(AssistTunnelProcessTable::knownHostsFolder))
                          .readOwnPrivateIfExists(AssistTunnelProcessTable::knownHostsFileName(alias), 64 * 1024);
     ASSERT_TRUE(pin);
-    EXPECT_TRUE(text(*pin).starts_with("[127.0.0.1]:" + std::to_string(connector->port()) + " ssh-ed25519 ")) << text(*pin);
+    EXPECT_TRUE(stringOf(*pin).starts_with("[127.0.0.1]:" + std::to_string(connector->port()) + " ssh-ed25519 ")) << stringOf(*pin);
     EXPECT_FALSE(fs::exists(scratch.path() / "connector_known_hosts"));
     table->stop("g1");
 }
@@ -305,7 +300,7 @@ TEST_F(AssistServing, TheTunnelKeyAndTheSeedLiveOnlyInTheItemStore) {
     const fs::path exported = scratch.path() / "exported";
     writeFile(exported, std::string(exposedText(*privateText)));
     const auto derived = run("/usr/bin/ssh-keygen", {"-y", "-f", exported.string()});
-    EXPECT_EQ(trimmed(text(derived.standardOutput)), tunnelLine) << text(derived.standardError);
+    EXPECT_EQ(trimmed(stringOf(derived.standardOutput)), tunnelLine) << stringOf(derived.standardError);
     fs::remove(exported);
 
     // A public file lost is made again from the private key; a stale one without its key goes.
@@ -354,7 +349,7 @@ TEST_F(AssistServing, TheTunnelKeyAndTheSeedLiveOnlyInTheItemStore) {
              !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
             if (!it->is_regular_file() || it->file_size() > 4 * 1024 * 1024) continue;
             if (it->path().string().starts_with(state->root().string())) continue;
-            const std::string content = readFile(it->path());
+            const std::string content = readText(it->path());
             for (const std::string& needle : needles) EXPECT_EQ(content.find(needle), std::string::npos) << it->path();
         }
     }
@@ -364,7 +359,7 @@ TEST_F(AssistServing, TheSupervisorKeepsAServerForTheSameGrantsAndReportsEveryWa
     AssistProvisioner(store).installAuthorizedKey(requesterLine, "g1");
     const fs::path otherKey = scratch.path() / "other";
     ASSERT_EQ(run("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", otherKey.string()}).status.code, 0);
-    AssistProvisioner(store).installAuthorizedKey(trimmed(readFile(otherKey.string() + ".pub")), "g2");
+    AssistProvisioner(store).installAuthorizedKey(trimmed(readText(otherKey.string() + ".pub")), "g2");
     makeServer();
     auto grants = AssistEmbeddedServer::authorizedGrants({"g1", "g2"}, AssistProvisioner(store).contents());
     ASSERT_EQ(grants.size(), 2u);
@@ -377,7 +372,7 @@ TEST_F(AssistServing, TheSupervisorKeepsAServerForTheSameGrantsAndReportsEveryWa
     // One grant's key changed: a new server instance.
     const fs::path thirdKey = scratch.path() / "third";
     ASSERT_EQ(run("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", thirdKey.string()}).status.code, 0);
-    const std::string thirdLine = trimmed(readFile(thirdKey.string() + ".pub"));
+    const std::string thirdLine = trimmed(readText(thirdKey.string() + ".pub"));
     grants[0].publicKey = AssistEmbeddedServer::openSSHKey(thirdLine).value();
     (void)server->ensureRunning(grants, recorder());
     EXPECT_NE(*server->serverProcessId(), first);
@@ -417,7 +412,7 @@ std::vector<pid_t> tunnelsTo(int rendezvousPort) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string commandLine = readFile(entry.path() / "cmdline");
+        const std::string commandLine = readText(entry.path() / "cmdline");
         if (commandLine.starts_with("/usr/bin/ssh") && commandLine.find(forward) != std::string::npos) found.push_back(std::stoi(name));
     }
     return found;
@@ -490,7 +485,7 @@ TEST_F(AssistServing, TheEndOfAGrantEndsWhatItsHelperLeftRunning) {
     const auto answer =
         requesterCommand("sleep " + sleeps[0] + " </dev/null >/dev/null 2>&1 & nohup sleep " + sleeps[1] +
                          " </dev/null >/dev/null 2>&1 & setsid sleep " + sleeps[2] + " </dev/null >/dev/null 2>&1 & echo started");
-    EXPECT_EQ(text(answer.standardOutput), "started\n") << text(answer.standardError);
+    EXPECT_EQ(stringOf(answer.standardOutput), "started\n") << stringOf(answer.standardError);
     for (const std::string& sleep : sleeps)
         EXPECT_TRUE(eventually([&] { return !testing::processesRunning({"sleep", sleep}).empty(); }, 10s)) << sleep;
 
@@ -577,7 +572,7 @@ TEST_F(AssistServing, EachRefusalOfTheConnectorIsRecordedForItsGrant) {
     const fs::path otherHost = scratch.path() / "other_host";
     ASSERT_EQ(run("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", otherHost.string()}).status.code, 0);
     const std::string otherLine =
-        "[127.0.0.1]:" + std::to_string(connector->port()) + " " + trimmed(readFile(otherHost.string() + ".pub")) + "\n";
+        "[127.0.0.1]:" + std::to_string(connector->port()) + " " + trimmed(readText(otherHost.string() + ".pub")) + "\n";
     ProtectedFolder::open(std::string(AssistTunnelProcessTable::knownHostsFolder))
         .writeAtomically(AssistTunnelProcessTable::knownHostsFileName(alias),
                          ByteView(reinterpret_cast<const std::uint8_t*>(otherLine.data()), otherLine.size()));

@@ -11,8 +11,6 @@
 namespace vantle::testing {
 namespace {
 
-fs::path stagedMain() { return stagedBundle() / "Contents" / "MacOS" / "Vantle"; }
-
 RunResult verifyApp(const fs::path& executable, const std::string& app) { return run(executable, {"--verify-private-app", app}); }
 
 TEST(CodeIdentityLane, StagedBundleVerifiesSilently) {

@@ -11,8 +11,10 @@
 #include "VantleDeviceProtocol/GroupCommandParser.h"
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/ChildProcess.h"
+#include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/SocketFiles.h"
+#include "support/StagedBundle.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -38,9 +40,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path stagedBundle = VANTLE_BUNDLE_DIR;
-const fs::path tool = stagedBundle / "Contents/MacOS/vantle";
-const fs::path standInServiceStarter = fs::path(VANTLE_SOURCE_DIR) / "tests/standins/systemd-run";
+using testing::staged::stagedBundle;
+using testing::staged::standInServiceStarter;
+using testing::staged::tool;
 
 // Window and session-bus variables an agent would set to have the app it wakes open its prompt
 // on a display, or talk to a bus, of the agent's choosing. Each is well formed.
@@ -52,15 +54,9 @@ const std::vector<std::string> callerSession = {
     "DBUS_SESSION_BUS_ADDRESS=unix:path=/tmp/agent/bus",
 };
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using testing::readText;
 
-void writeText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testing::writeText;
 
 std::size_t entriesIn(const fs::path& folder) {
     std::error_code error;

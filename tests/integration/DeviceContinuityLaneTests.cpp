@@ -11,6 +11,7 @@
 #include "VantlePlatform/KeychainItems.h"
 #include "VantlePlatform/TestHooks.h"
 #include "support/ProtectedStateFixture.h"
+#include "support/StagedBundle.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -24,17 +25,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path stagedBundle = VANTLE_BUNDLE_DIR;
-const fs::path app = stagedBundle / "Contents/MacOS/Vantle";
-const fs::path tool = stagedBundle / "Contents/MacOS/vantle";
+using testing::staged::app;
+using testing::staged::stagedBundle;
+using testing::staged::tool;
 const std::string usageDocument =
     "{\"message\":\"Usage: Vantle --peer-continuity --project <project> [--expected-group-id <id>] [--expected-device-key-id <id>]\","
     "\"status\":\"error\"}\n";
 
-struct LaneRun {
-    int status = -1;
-    std::string out;
-};
+using testing::staged::LaneRun;
 
 class DeviceContinuityLane : public ::testing::Test {
 protected:

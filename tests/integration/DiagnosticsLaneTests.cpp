@@ -9,8 +9,6 @@
 namespace vantle::testing {
 namespace {
 
-fs::path stagedMain() { return stagedBundle() / "Contents" / "MacOS" / "Vantle"; }
-
 TEST(DiagnosticsLaneProcess, AFreshHomeReportsAnEmptyJournal) {
     auto reset = run(stagedMain(), {"--diagnostics", "--reset"});
     ASSERT_EQ(reset.status, 0) << reset.err;

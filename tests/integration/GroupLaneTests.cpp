@@ -8,7 +8,9 @@
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/ProtectedFolder.h"
 #include "VantlePlatform/TestHooks.h"
+#include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
+#include "support/StagedBundle.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -25,21 +27,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path stagedBundle = VANTLE_BUNDLE_DIR;
-const fs::path app = stagedBundle / "Contents/MacOS/Vantle";
-const fs::path tool = stagedBundle / "Contents/MacOS/vantle";
+using testing::staged::app;
+using testing::staged::stagedBundle;
+using testing::staged::tool;
 
-struct LaneRun {
-    int status = -1;
-    std::string out;
-};
+using testing::staged::LaneRun;
 
-std::string errorDocument(std::string_view message) { return nlohmann::json{{"message", message}, {"status", "error"}}.dump() + "\n"; }
+using testing::staged::errorDocument;
 
-std::string contentsOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readText;
 
 class GroupLanes : public ::testing::Test {
 protected:
@@ -121,11 +117,11 @@ TEST_F(GroupLanes, CreateListAndStatusAnswerWithTheirDocumentsAndStatuses) {
     EXPECT_FALSE(fs::is_empty(state_.root())) << "the new key lies in the protected state";
     EXPECT_TRUE(keyFilesIn(home_.path()).empty());
 
-    const std::string before = contentsOf(registryFile());
+    const std::string before = readText(registryFile());
     const LaneRun again = run(app, {"--group-create", "Payments"});
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.out, errorDocument("A group already exists for project 'payments' (Payments)"));
-    EXPECT_EQ(contentsOf(registryFile()), before);
+    EXPECT_EQ(readText(registryFile()), before);
 
     const nlohmann::json listed = nlohmann::json::parse(run(app, {"--group-list"}).out);
     ASSERT_EQ(listed.size(), 1u);
@@ -220,7 +216,7 @@ protected:
 TEST_F(GroupRetirement, DryRunConfirmAndRefusals) {
     const std::string laptop = laptop_.publicKey().keyID();
     const std::string desktop = desktop_.publicKey().keyID();
-    const std::string seeded = contentsOf(registryFile());
+    const std::string seeded = readText(registryFile());
 
     const nlohmann::json local = retire(local_, true, 2);
     EXPECT_EQ(local["status"], "refused");
@@ -244,7 +240,7 @@ TEST_F(GroupRetirement, DryRunConfirmAndRefusals) {
     EXPECT_EQ(dryRun["hadRetainedPublicKey"], true);
     EXPECT_EQ(dryRun["remainingDeviceKeyIds"], nlohmann::json::array({desktop}));
     EXPECT_EQ(dryRun["confirmed"], false);
-    EXPECT_EQ(contentsOf(registryFile()), seeded) << "neither a refusal nor a dry run writes";
+    EXPECT_EQ(readText(registryFile()), seeded) << "neither a refusal nor a dry run writes";
 
     const nlohmann::json retired = retire(laptop, true, 0);
     EXPECT_EQ(retired["status"], "retired");

@@ -6,7 +6,9 @@
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/ChildProcess.h"
+#include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
+#include "support/StagedBundle.h"
 #include "support/TemporaryFolder.h"
 #include "support/XvfbDisplay.h"
 
@@ -31,22 +33,16 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::eventually;
 
-const fs::path stagedBundle = VANTLE_BUNDLE_DIR;
-const fs::path app = stagedBundle / "Contents/MacOS/Vantle";
+using testing::staged::app;
+using testing::staged::stagedBundle;
 // "Payments — Confirm devices": xdotool matches bytes, and the dash is three of them.
 const std::string windowTitle = "^Payments .* Confirm devices$";
 
-struct LaneRun {
-    int status = -1;
-    std::string out;
-};
+using testing::staged::LaneRun;
 
-std::string errorDocument(std::string_view message) { return nlohmann::json{{"message", message}, {"status", "error"}}.dump() + "\n"; }
+using testing::staged::errorDocument;
 
-std::string contentsOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readText;
 
 // The file's first line, without its line feed.
 std::string SingleLine(const std::string& text) { return text.substr(0, text.find('\n')); }
@@ -137,7 +133,7 @@ TEST_F(GroupPairLane, WithNoPeerTheRunTimesOutAfterThirtySecondsWithTheGroupsNex
     const auto started = std::chrono::steady_clock::now();
     ChildProcess lane = ChildProcess::spawn(options({"--group-pair", "--project", "payments", "--timeout", "1"}, true));
     EXPECT_TRUE(eventually(20s, [&] { return !display_.visibleWindows(windowTitle).empty(); })) << "the ceremony window never showed";
-    EXPECT_EQ(SingleLine(contentsOf(pidFile())), std::to_string(lane.pid()));
+    EXPECT_EQ(SingleLine(readText(pidFile())), std::to_string(lane.pid()));
     const LaneRun ended = finish(lane, 60s);
     const auto waited = std::chrono::steady_clock::now() - started;
 
@@ -196,7 +192,7 @@ TEST_F(GroupPairLane, ANewerRunEndsTheOlderAndAnUnrelatedProcessIsLeftRunning) {
     std::ofstream(pidFile()) << bystander.pid() << "\n";
 
     ChildProcess first = ChildProcess::spawn(options({"--group-pair", "--project", "payments"}, true));
-    ASSERT_TRUE(eventually(20s, [&] { return SingleLine(contentsOf(pidFile())) == std::to_string(first.pid()); }))
+    ASSERT_TRUE(eventually(20s, [&] { return SingleLine(readText(pidFile())) == std::to_string(first.pid()); }))
         << "the first run never took the pid file";
     EXPECT_TRUE(eventually(20s, [&] { return !display_.visibleWindows(windowTitle).empty(); }));
     EXPECT_FALSE(!bystander.isRunning()) << "the process the stale pid file named was signalled";
@@ -205,7 +201,7 @@ TEST_F(GroupPairLane, ANewerRunEndsTheOlderAndAnUnrelatedProcessIsLeftRunning) {
     const LaneRun ended = finish(first, 20s);
     EXPECT_EQ(ended.status, 143);
     EXPECT_EQ(ended.out, "") << "an ended run prints no receipt";
-    EXPECT_TRUE(eventually(10s, [&] { return SingleLine(contentsOf(pidFile())) == std::to_string(second.pid()); }));
+    EXPECT_TRUE(eventually(10s, [&] { return SingleLine(readText(pidFile())) == std::to_string(second.pid()); }));
 
     second.terminate();
     const LaneRun stopped = finish(second, 20s);

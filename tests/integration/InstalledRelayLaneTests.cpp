@@ -10,6 +10,7 @@
 #include "VantlePlatform/TestHooks.h"
 #include "standins/RelayStandIn.h"
 #include "support/ProtectedStateFixture.h"
+#include "support/StagedBundle.h"
 #include "support/TemporaryFolder.h"
 #include "support/TrialInstallSettings.h"
 
@@ -25,13 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path stagedBundle = VANTLE_BUNDLE_DIR;
-const fs::path app = stagedBundle / "Contents/MacOS/Vantle";
+using testing::staged::app;
+using testing::staged::stagedBundle;
 
-struct LaneRun {
-    int status = -1;
-    std::string out;
-};
+using testing::staged::LaneRun;
 
 class InstalledRelayLanes : public ::testing::Test {
 protected:

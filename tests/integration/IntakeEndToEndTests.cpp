@@ -5,6 +5,7 @@
 
 #include "Vantle/Entry/GUIInstanceOwnership.h"
 #include "Vantle/VaultModel/AgentBridgeIntake.h"
+#include "support/FileContents.h"
 #include "support/ScriptedPromptHost.h"
 #include "Vantle/Production/ProductionPresenceCache.h"
 #include "Vantle/Production/ProductionTool.h"
@@ -18,6 +19,7 @@
 #include "VantlePlatform/TestHooks.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/SocketFiles.h"
+#include "support/StagedBundle.h"
 #include "support/TemporaryFolder.h"
 #include "support/TollhouseStandIn.h"
 #include "support/TestMainQueue.h"
@@ -39,17 +41,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ScriptedPromptHost;
 
-const fs::path stagedBundle = VANTLE_BUNDLE_DIR;
-const fs::path tool = stagedBundle / "Contents/MacOS/vantle";
-const fs::path standInServiceStarter = fs::path(VANTLE_SOURCE_DIR) / "tests/standins/systemd-run";
-const std::string secretValue = "sk_live_e2e_7f3a9c1d";
+using testing::staged::stagedBundle;
+using testing::staged::standInServiceStarter;
+using testing::staged::tool;
+const std::string intakeValue = "sk_live_e2e_7f3a9c1d";
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using testing::readText;
 
-struct ToolRun {
+struct IntakeToolRun {
     int status = -1;
     std::string out, err;
 };
@@ -128,7 +127,7 @@ protected:
     }
 
     // Runs the tool while the host ticks, as the app's runtime does every 0.5 s.
-    ToolRun runWithHost(const std::vector<std::string>& extra = {}) {
+    IntakeToolRun runWithHost(const std::vector<std::string>& extra = {}) {
         ChildProcess child = ChildProcess::spawn(request(extra));
         const auto deadline = std::chrono::steady_clock::now() + 90s;
         while (child.isRunning() && std::chrono::steady_clock::now() < deadline) {
@@ -138,9 +137,9 @@ protected:
         return collect(child);
     }
 
-    static ToolRun collect(ChildProcess& child) {
+    static IntakeToolRun collect(ChildProcess& child) {
         if (child.isRunning()) child.kill();
-        ToolRun run;
+        IntakeToolRun run;
         const ChildExitStatus status = child.wait();
         run.status = status.exited ? status.code : 128 + status.signal;
         char buffer[4096];
@@ -180,9 +179,9 @@ protected:
 };
 
 TEST_F(IntakeEndToEndTest, ATypedValueReachesOnlyTheProductionToolAndTheAgentGetsItsKeyId) {
-    std::ofstream(script) << "type " << secretValue << "\n";
+    std::ofstream(script) << "type " << intakeValue << "\n";
     startHost();
-    const ToolRun run = runWithHost();
+    const IntakeToolRun run = runWithHost();
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     const auto receipt = BridgeJSON::decode(run.out);
     EXPECT_EQ(receipt.at("status"), "completed");
@@ -197,15 +196,15 @@ TEST_F(IntakeEndToEndTest, ATypedValueReachesOnlyTheProductionToolAndTheAgentGet
     const auto runs = standIn.log();
     const auto intakeRun = std::find_if(runs.begin(), runs.end(), [](const auto& r) { return r["argv"][2] == "intake"; });
     ASSERT_NE(intakeRun, runs.end());
-    EXPECT_NE((*intakeRun)["stdin"].template get<std::string>().find(secretValue), std::string::npos);
+    EXPECT_NE((*intakeRun)["stdin"].template get<std::string>().find(intakeValue), std::string::npos);
     for (const auto& r : runs) {
-        EXPECT_EQ(r["argv"].dump().find(secretValue), std::string::npos);
-        EXPECT_EQ(r["env"].dump().find(secretValue), std::string::npos);
+        EXPECT_EQ(r["argv"].dump().find(intakeValue), std::string::npos);
+        EXPECT_EQ(r["env"].dump().find(intakeValue), std::string::npos);
     }
-    EXPECT_EQ(run.out.find(secretValue), std::string::npos);
-    EXPECT_EQ(run.err.find(secretValue), std::string::npos);
-    EXPECT_EQ(filesHolding(home, secretValue), std::vector<fs::path>{standIn.folder() / "log.jsonl"});
-    EXPECT_TRUE(filesHolding(TestHooks::stateRootOverride().value(), secretValue).empty());
+    EXPECT_EQ(run.out.find(intakeValue), std::string::npos);
+    EXPECT_EQ(run.err.find(intakeValue), std::string::npos);
+    EXPECT_EQ(filesHolding(home, intakeValue), std::vector<fs::path>{standIn.folder() / "log.jsonl"});
+    EXPECT_TRUE(filesHolding(TestHooks::stateRootOverride().value(), intakeValue).empty());
     EXPECT_EQ(bridgeEntries(), 0u);
 }
 
@@ -226,15 +225,15 @@ TEST_F(IntakeEndToEndTest, APlantedToolInTheHomeReceivesNothingAndThePersonSeesW
     ASSERT_TRUE(model->errorMessage().has_value()) << "the person was not told";
     EXPECT_EQ(*model->errorMessage(), why);
 
-    std::ofstream(script) << "type " << secretValue << "\n";
-    const ToolRun run = runWithHost();
+    std::ofstream(script) << "type " << intakeValue << "\n";
+    const IntakeToolRun run = runWithHost();
     EXPECT_EQ(run.status, 2) << run.out << run.err;
     const auto receipt = BridgeJSON::decode(run.out);
     EXPECT_EQ(receipt.at("status"), "rejected");
     EXPECT_EQ(receipt.at("message"), why);
 
     // A value for production, as a peer's typed secret is placed: refused before anything starts.
-    const std::string value = secretValue;
+    const std::string value = intakeValue;
     std::map<std::string, SecretBytes> values;
     values.emplace("host:payments:API_TOKEN", SecretBytes(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
     try {
@@ -250,7 +249,7 @@ TEST_F(IntakeEndToEndTest, APlantedToolInTheHomeReceivesNothingAndThePersonSeesW
 TEST_F(IntakeEndToEndTest, ADeclinedRequestEndsWithStatusTwo) {
     std::ofstream(script) << "decline\n";
     startHost();
-    const ToolRun run = runWithHost();
+    const IntakeToolRun run = runWithHost();
     EXPECT_EQ(run.status, 2) << run.out << run.err;
     EXPECT_EQ(BridgeJSON::decode(run.out).at("status"), "cancelled");
     EXPECT_EQ(bridgeEntries(), 0u);
@@ -258,7 +257,7 @@ TEST_F(IntakeEndToEndTest, ADeclinedRequestEndsWithStatusTwo) {
 }
 
 TEST_F(IntakeEndToEndTest, NoAppRunningEndsExpiredWithStatusThree) {
-    const ToolRun run = runWithHost({"--timeout", "10"});
+    const IntakeToolRun run = runWithHost({"--timeout", "10"});
     EXPECT_EQ(run.status, 3) << run.out << run.err;
     EXPECT_EQ(BridgeJSON::decode(run.out).at("status"), "expired");
 }

@@ -13,7 +13,9 @@
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/TestHooks.h"
 #include "standins/RelayStandIn.h"
+#include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
+#include "support/StagedBundle.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -30,18 +32,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path stagedBundle = VANTLE_BUNDLE_DIR;
-const fs::path app = stagedBundle / "Contents/MacOS/Vantle";
+using testing::staged::app;
+using testing::staged::stagedBundle;
 
-struct LaneRun {
-    int status = -1;
-    std::string out;
-};
+using testing::staged::LaneRun;
 
-std::string contentsOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readText;
 
 BridgeDate dateOf(const nlohmann::json& value) { return *BridgeJSON::parseDate(value.get<std::string>()); }
 
@@ -122,12 +118,12 @@ TEST_F(InviteLanes, AnInviteWithAccessDaysPrintsItsReceiptUploadsTheTicketAndKee
     // The invitee finds it with the code it was read.
     EXPECT_EQ(HTTPRelayMailbox(relay_->baseURL()).fetchTicket(receipt.at("pairingCode").get<std::string>()).id, ticketId);
 
-    const auto rows = nlohmann::json::parse(contentsOf(preauthorizationFile()));
+    const auto rows = nlohmann::json::parse(readText(preauthorizationFile()));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].at("ticketId"), ticketId);
     EXPECT_FALSE(rows[0].contains("responderDeviceKeyId"));
     EXPECT_EQ(dateOf(rows[0].at("joinDeadline")) - dateOf(receipt.at("expiresAt")), 86400s);
-    const auto issued = nlohmann::json::parse(contentsOf(ProtectedFolder::pathOf("Invites/v1") / "issued-invites.json"));
+    const auto issued = nlohmann::json::parse(readText(ProtectedFolder::pathOf("Invites/v1") / "issued-invites.json"));
     ASSERT_EQ(issued.size(), 1u);
     EXPECT_EQ(issued[0].at("ticketId"), ticketId);
     // The relay holds only the commitment to the pairing nonce; the nonce waits in the issued
@@ -146,7 +142,7 @@ TEST_F(InviteLanes, RelayRefusalMissingKeyAndRefusedOwnerEachEndTheInvite) {
     const LaneRun refused = run({"--invite", "Bob", "--group", "payments", "--request-access-days", "7"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(message(refused), "The relay rejected the enrollment ticket (HTTP 201)");
-    EXPECT_EQ(nlohmann::json::parse(contentsOf(preauthorizationFile())).size(), 1u) << "the row stays";
+    EXPECT_EQ(nlohmann::json::parse(readText(preauthorizationFile())).size(), 1u) << "the row stays";
     relay_->forceAnswer(std::nullopt);
 
     fs::remove(home_.path() / ".ssh/id_ed25519.pub");
@@ -156,12 +152,12 @@ TEST_F(InviteLanes, RelayRefusalMissingKeyAndRefusedOwnerEachEndTheInvite) {
               "No SSH public key found, so no access request could be sent. Create one with `ssh-keygen -t ed25519` first.");
 
     answers("deny\n");
-    const std::string before = contentsOf(preauthorizationFile());
+    const std::string before = readText(preauthorizationFile());
     const LaneRun denied = run({"--invite", "Dee", "--group", "payments"});
     EXPECT_EQ(denied.status, 2);
     EXPECT_EQ(message(denied), "Your password was not accepted. Check it and try again.");
-    EXPECT_EQ(contentsOf(preauthorizationFile()), before);
-    EXPECT_EQ(nlohmann::json::parse(contentsOf(ProtectedFolder::pathOf("Invites/v1") / "issued-invites.json")).size(), 1u)
+    EXPECT_EQ(readText(preauthorizationFile()), before);
+    EXPECT_EQ(nlohmann::json::parse(readText(ProtectedFolder::pathOf("Invites/v1") / "issued-invites.json")).size(), 1u)
         << "only the first, uploaded-or-not ticket was recorded";
 
     const LaneRun noGroup = run({"--invite", "Bob", "--group", "ledger"});

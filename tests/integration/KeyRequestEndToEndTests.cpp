@@ -27,7 +27,7 @@ using testing::eventually;
 
 // "demo — Project Key"; xdotool compares bytes in the C locale.
 const std::string keyPrompt = "^demo .+ Project Key$";
-const std::string keyValue = "sk_demo_x11_5b9e2c7a90d1";
+const std::string requestedKeyValue = "sk_demo_x11_5b9e2c7a90d1";
 
 class KeyRequestEndToEndTest : public testing::RequestAppTest {};
 
@@ -39,7 +39,7 @@ TEST_F(KeyRequestEndToEndTest, AKeyTypedIntoThePromptIsStoredAndReadableWithoutA
     const std::string prompt = waitForPrompt(keyPrompt);
     ASSERT_FALSE(prompt.empty()) << "no prompt appeared\n" << readText(appLog_) << listing();
     focus(prompt);
-    x({"type", "--delay", "30", keyValue});
+    x({"type", "--delay", "30", requestedKeyValue});
     std::this_thread::sleep_for(500ms);
     screenshot("project-key-prompt-typed");
     x({"key", "Return"});
@@ -51,15 +51,15 @@ TEST_F(KeyRequestEndToEndTest, AKeyTypedIntoThePromptIsStoredAndReadableWithoutA
     ASSERT_EQ(receipt.at("items").size(), 1u);
     EXPECT_EQ(receipt.at("items")[0].at("key"), "project:demo:API_KEY");
     EXPECT_EQ(receipt.at("readBackVerified"), true);
-    EXPECT_EQ(run.out.find(keyValue), std::string::npos);
+    EXPECT_EQ(run.out.find(requestedKeyValue), std::string::npos);
     EXPECT_EQ(readText(authScript()), "") << "one device-owner authentication";
     EXPECT_TRUE(eventually(10s, [&] { return windows(keyPrompt).empty(); })) << "the prompt closed with the request";
 
     const ToolRun read = shell("\"$TOOL\" keys read demo API_KEY | cat");
     EXPECT_EQ(read.status, 0) << read.err;
-    EXPECT_EQ(read.out, keyValue + "\n");
+    EXPECT_EQ(read.out, requestedKeyValue + "\n");
     // Nothing of the value is left in a file of the home in the clear.
-    EXPECT_TRUE(filesHolding(home_, keyValue).empty());
+    EXPECT_TRUE(filesHolding(home_, requestedKeyValue).empty());
 }
 
 TEST_F(KeyRequestEndToEndTest, DecliningTheKeyPromptStoresNothing) {

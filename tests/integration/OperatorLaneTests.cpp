@@ -8,6 +8,7 @@
 #include "VantlePlatform/Bytes.h"
 #include "VantlePlatform/ChildProcess.h"
 #include "support/ProtectedStateFixture.h"
+#include "support/StagedBundle.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -24,15 +25,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path stagedBundle = VANTLE_BUNDLE_DIR;
-const fs::path app = stagedBundle / "Contents/MacOS/Vantle";
-const fs::path tool = stagedBundle / "Contents/MacOS/vantle";
+using testing::staged::app;
+using testing::staged::stagedBundle;
+using testing::staged::tool;
 
 constexpr const char* credential = "hetzner-cloud-token";
 const std::string firstValue = "hcloud-first-0123456789abcdef";
 const std::string secondValue = "hcloud-second-0123456789abcdef";
 
-struct LaneRun {
+struct OperatorLaneRun {
     int status = -1;
     std::string out;
     std::string err;
@@ -61,8 +62,8 @@ protected:
         return variables;
     }
 
-    LaneRun execute(const fs::path& program, const std::vector<std::string>& arguments, const std::string& input = {},
-                    std::vector<std::string> extra = {}) const {
+    OperatorLaneRun execute(const fs::path& program, const std::vector<std::string>& arguments, const std::string& input = {},
+                            std::vector<std::string> extra = {}) const {
         ChildProcessOptions options;
         options.executable = program;
         options.arguments = arguments;
@@ -76,7 +77,8 @@ protected:
                 stringOf(result.standardError)};
     }
 
-    LaneRun lane(const std::vector<std::string>& arguments, const std::string& input = {}, std::vector<std::string> extra = {}) const {
+    OperatorLaneRun lane(const std::vector<std::string>& arguments, const std::string& input = {},
+                         std::vector<std::string> extra = {}) const {
         return execute(app, arguments, input, std::move(extra));
     }
 
@@ -87,12 +89,12 @@ protected:
     }
     fs::path authScript() const { return home_ / "device-auth-script"; }
 
-    LaneRun ingest(const std::string& value, std::vector<std::string> extra = {}) const {
+    OperatorLaneRun ingest(const std::string& value, std::vector<std::string> extra = {}) const {
         return lane({"--operator-ingest", credential, "--from-stdin"}, value + "\n", std::move(extra));
     }
 
     // The read as an agent runs it, its output piped on: `Vantle --operator-read <name> | cat`.
-    LaneRun readThroughPipe() const {
+    OperatorLaneRun readThroughPipe() const {
         return execute("/bin/sh", {"-c", shellQuoted(app.string()) + " --operator-read " + credential + " | cat"});
     }
 
@@ -106,7 +108,7 @@ protected:
 TEST_F(OperatorLaneTest, TheListShowsTheThirtyCatalogEntriesWithoutAnyValue) {
     allowAuthentications(1);
     ASSERT_EQ(ingest(firstValue).status, 0);
-    const LaneRun list = lane({"--operator-list"});
+    const OperatorLaneRun list = lane({"--operator-list"});
     ASSERT_EQ(list.status, 0) << list.out;
     ASSERT_TRUE(list.out.ends_with("}\n"));
     EXPECT_EQ(list.out.find(firstValue), std::string::npos);
@@ -121,19 +123,19 @@ TEST_F(OperatorLaneTest, TheListShowsTheThirtyCatalogEntriesWithoutAnyValue) {
     }
     EXPECT_EQ(inventory["credentials"][0]["name"], "cloudflare-api-token");
 
-    const LaneRun extra = lane({"--operator-list", "--json"});
+    const OperatorLaneRun extra = lane({"--operator-list", "--json"});
     EXPECT_EQ(extra.status, 64);
     EXPECT_EQ(extra.out, "{\"message\":\"Usage: Vantle --operator-list\",\"status\":\"error\"}\n");
 }
 
 TEST_F(OperatorLaneTest, AnIngestedValueIsReadBackThroughAPipeWithOneLineFeed) {
     allowAuthentications(1);
-    const LaneRun stored = ingest("  " + firstValue);
+    const OperatorLaneRun stored = ingest("  " + firstValue);
     ASSERT_EQ(stored.status, 0) << stored.out;
     EXPECT_EQ(stored.out, "{\"bytes\":" + std::to_string(firstValue.size()) +
                               ",\"name\":\"hetzner-cloud-token\",\"readBackVerified\":true,\"status\":\"stored\"}\n");
 
-    const LaneRun read = readThroughPipe();
+    const OperatorLaneRun read = readThroughPipe();
     EXPECT_EQ(read.status, 0) << read.out;
     EXPECT_EQ(read.out, firstValue + "\n");
     const auto entries = audit();
@@ -148,7 +150,8 @@ TEST_F(OperatorLaneTest, AReadOnATerminalIsRefusedWith64AndOnePolicyRefusedLine)
     if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is not installed";
     allowAuthentications(1);
     ASSERT_EQ(ingest(firstValue).status, 0);
-    const LaneRun read = execute("/usr/bin/script", {"-qec", shellQuoted(app.string()) + " --operator-read " + credential, "/dev/null"});
+    const OperatorLaneRun read =
+        execute("/usr/bin/script", {"-qec", shellQuoted(app.string()) + " --operator-read " + credential, "/dev/null"});
     EXPECT_EQ(read.status, 64) << read.out;
     EXPECT_NE(read.out.find("Refusing to print a credential to a terminal."), std::string::npos) << read.out;
     EXPECT_EQ(read.out.find(firstValue), std::string::npos);
@@ -161,7 +164,7 @@ TEST_F(OperatorLaneTest, AReadOnATerminalIsRefusedWith64AndOnePolicyRefusedLine)
 TEST_F(OperatorLaneTest, AValueThatFailsItsReadBackLeavesThePreviousValueReadable) {
     allowAuthentications(2);
     ASSERT_EQ(ingest(firstValue).status, 0);
-    const LaneRun failed = ingest(secondValue, {"VANTLE_TEST_OPERATOR_READBACK_FAULT=1"});
+    const OperatorLaneRun failed = ingest(secondValue, {"VANTLE_TEST_OPERATOR_READBACK_FAULT=1"});
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out,
               "{\"message\":\"The operator credential could not be stored: The credential could not be read back after storing; "
@@ -208,7 +211,7 @@ TEST_F(OperatorLaneTest, ArgumentAndAuthenticationFaultsStoreNothing) {
     };
     std::ofstream(authScript()) << "cancel\n";
     for (const Case& c : cases) {
-        const LaneRun run = lane(c.arguments, firstValue + "\n");
+        const OperatorLaneRun run = lane(c.arguments, firstValue + "\n");
         EXPECT_EQ(run.status, c.status) << c.situation;
         EXPECT_EQ(run.out, BridgeJSON::encodeString([&] {
                                BridgeJSONValue document = BridgeJSONValue::object();
@@ -250,20 +253,20 @@ TEST_F(OperatorLaneTest, WithoutADisplayTheIngestLanesSayWhyTheyCannotAskTheOwne
 
 TEST_F(OperatorLaneTest, TheToolCarriesIngestReadAndListToTheLanes) {
     allowAuthentications(1);
-    const LaneRun stored = execute(tool, {"operator", "ingest", "--as", credential, "--from-stdin"}, firstValue + "\n");
+    const OperatorLaneRun stored = execute(tool, {"operator", "ingest", "--as", credential, "--from-stdin"}, firstValue + "\n");
     ASSERT_EQ(stored.status, 0) << stored.out << stored.err;
     EXPECT_NE(stored.out.find("\"status\":\"stored\""), std::string::npos);
-    const LaneRun read = execute(tool, {"operator", "read", credential});
+    const OperatorLaneRun read = execute(tool, {"operator", "read", credential});
     EXPECT_EQ(read.status, 0) << read.out << read.err;
     EXPECT_EQ(read.out, firstValue + "\n");
-    const LaneRun list = execute(tool, {"operator", "list"});
+    const OperatorLaneRun list = execute(tool, {"operator", "list"});
     EXPECT_EQ(list.status, 0);
     EXPECT_EQ(nlohmann::json::parse(list.out)["credentials"].size(), 30u);
     for (const char* subcommand : {"exec", "prove", "transfer"}) {
-        const LaneRun refused = execute(tool, {"operator", subcommand});
+        const OperatorLaneRun refused = execute(tool, {"operator", subcommand});
         EXPECT_EQ(refused.status, 64) << subcommand;
     }
-    const LaneRun proved = execute(tool, {"operator", "prove", credential});
+    const OperatorLaneRun proved = execute(tool, {"operator", "prove", credential});
     EXPECT_EQ(proved.status, 64);
     EXPECT_TRUE(proved.out.starts_with("{\"message\":\"This version of Vantle has no 'operator prove' command.\"")) << proved.out;
 }

@@ -15,6 +15,7 @@
 #include "standins/RelayStandIn.h"
 #include "support/ByteSearch.h"
 #include "support/ProtectedStateFixture.h"
+#include "support/StagedBundle.h"
 #include "support/TemporaryFolder.h"
 #include "support/TollhouseStandIn.h"
 #include "support/TrialInstallSettings.h"
@@ -34,13 +35,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Outcome = PeerSecretEntryOutcome;
 
-const fs::path stagedBundle = VANTLE_BUNDLE_DIR;
-const fs::path app = stagedBundle / "Contents/MacOS/Vantle";
-const fs::path tool = stagedBundle / "Contents/MacOS/vantle";
-const std::string secretValue = "pse-e2e-Value-7f3a91c2d4";
-constexpr const char* groupId = "grp_payments";
+using testing::staged::app;
+using testing::staged::stagedBundle;
+using testing::staged::tool;
+const std::string enteredValue = "pse-e2e-Value-7f3a91c2d4";
+constexpr const char* paymentsGroupId = "grp_payments";
 
-struct LaneRun {
+struct EntryLaneRun {
     int status = -1;
     std::string out;
     std::string err;
@@ -83,7 +84,7 @@ protected:
     void seedGroup() const {
         const BridgeDate when = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
         SecretGroup group;
-        group.id = groupId;
+        group.id = paymentsGroupId;
         group.project = "payments";
         group.displayName = "Payments";
         group.formation = Formation::dualPartyEqual;
@@ -122,7 +123,8 @@ protected:
         return variables;
     }
 
-    LaneRun run(const fs::path& program, std::vector<std::string> arguments, std::optional<std::string> crashPoint = std::nullopt) const {
+    EntryLaneRun run(const fs::path& program, std::vector<std::string> arguments,
+                     std::optional<std::string> crashPoint = std::nullopt) const {
         ChildProcessOptions options;
         options.executable = program;
         options.arguments = std::move(arguments);
@@ -132,7 +134,7 @@ protected:
         return {result.status.exited ? result.status.code : 128 + result.status.signal, stringOf(result.standardOutput),
                 stringOf(result.standardError)};
     }
-    std::future<LaneRun> ask(std::vector<std::string> more = {}, std::optional<std::string> crashPoint = std::nullopt) const {
+    std::future<EntryLaneRun> ask(std::vector<std::string> more = {}, std::optional<std::string> crashPoint = std::nullopt) const {
         std::vector<std::string> arguments{"request",  "--project", "payments",    "--field", "API_KEY",
                                            "--reason", "e2e",       "--from-peer", "Bob"};
         arguments.insert(arguments.end(), more.begin(), more.end());
@@ -145,7 +147,7 @@ protected:
     std::optional<PeerSecretEntryRequest> answerAsBob(Outcome outcome) const {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < deadline) {
-            for (const StoredRelayEnvelope& envelope : relayClient().list(GroupId(groupId), DeviceKeyId(bob_.publicKey().keyID()))) {
+            for (const StoredRelayEnvelope& envelope : relayClient().list(GroupId(paymentsGroupId), DeviceKeyId(bob_.publicKey().keyID()))) {
                 if (envelope.nonce != PeerSecretEntryPolicy::requestTag) continue;
                 const std::optional<Bytes> bytes = Base64::decode(envelope.ciphertext);
                 if (!bytes) continue;
@@ -154,7 +156,7 @@ protected:
                 EXPECT_TRUE(request.verifySignature());
                 relayClient().ack(EnvelopeId(envelope.id));
                 const PeerSecretEntrySealedPayload payload =
-                    PeerSecretEntryCeremony::makeReply(request, outcome, secretValue, bob_, "Bob", std::chrono::system_clock::now());
+                    PeerSecretEntryCeremony::makeReply(request, outcome, enteredValue, bob_, "Bob", std::chrono::system_clock::now());
                 (void)relayClient().post(PeerSecretEntryCeremony::sealReply(payload, bob_, request, "reply-" + request.id));
                 return request;
             }
@@ -176,7 +178,7 @@ protected:
         return count;
     }
     // Every file of the home but the stand-in tool's own folder that holds the value.
-    std::vector<fs::path> filesHoldingTheValue() const { return testing::filesHolding(home_.path(), {secretValue}, toolFolder()); }
+    std::vector<fs::path> filesHoldingTheValue() const { return testing::filesHolding(home_.path(), {enteredValue}, toolFolder()); }
     OutboundPeerSecretEntryStore store() const { return OutboundPeerSecretEntryStore(); }
 
     testing::TemporaryFolder home_{"vt-pse-home"};
@@ -232,21 +234,21 @@ TEST_F(PeerSecretEntryEndToEnd, TheLaneGrammarAndTheEmptyStatus) {
          "\n"},
     };
     for (const Case& c : cases) {
-        const LaneRun result = run(app, c.arguments);
+        const EntryLaneRun result = run(app, c.arguments);
         EXPECT_EQ(result.status, c.status) << c.situation << "\n" << result.err;
         EXPECT_EQ(result.out, c.out) << c.situation;
     }
     EXPECT_FALSE(fs::exists(home_.path() / ".local/share/Vantle/PeerSecretEntry"));
 
     // A party without a retained key cannot send a reply anyone could verify.
-    const LaneRun ana =
+    const EntryLaneRun ana =
         run(app, {"--request-peer-secret", "--project", "payments", "--field", "API_KEY", "--reason", "r", "--from-peer", "an"});
     EXPECT_EQ(ana.status, 1);
     EXPECT_NE(ana.out.find("Ana has no device with a retained public key in Payments"), std::string::npos) << ana.out;
 
     // Without the operator identity nothing is recorded or sent.
     fs::remove(home_.path() / ".config/Vantle/defaults.json");
-    const LaneRun unset =
+    const EntryLaneRun unset =
         run(app, {"--request-peer-secret", "--project", "payments", "--field", "API_KEY", "--reason", "r", "--from-peer", "Bob"});
     EXPECT_EQ(unset.status, 1);
     EXPECT_NE(unset.out.find("operatorID"), std::string::npos) << unset.out;
@@ -258,7 +260,7 @@ TEST_F(PeerSecretEntryEndToEnd, AnEnteredValueIsPlacedOnceAndAppearsNowhereElse)
     auto asked = ask({"--timeout", "60"});
     const std::optional<PeerSecretEntryRequest> request = answerAsBob(Outcome::entered);
     ASSERT_TRUE(request) << "no request reached Bob's device";
-    const LaneRun result = asked.get();
+    const EntryLaneRun result = asked.get();
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     const nlohmann::json receipt = nlohmann::json::parse(result.out);
     EXPECT_EQ(receipt["status"], "placed");
@@ -272,13 +274,13 @@ TEST_F(PeerSecretEntryEndToEnd, AnEnteredValueIsPlacedOnceAndAppearsNowhereElse)
 
     EXPECT_EQ(writes(), 1u);
     std::size_t withValue = 0;
-    for (const auto& run : toolRuns()) withValue += run["stdin"].get<std::string>().find(secretValue) != std::string::npos;
+    for (const auto& run : toolRuns()) withValue += run["stdin"].get<std::string>().find(enteredValue) != std::string::npos;
     EXPECT_EQ(withValue, 1u) << "the tool received the value once, on its input";
-    EXPECT_EQ(result.out.find(secretValue), std::string::npos);
-    EXPECT_EQ(result.err.find(secretValue), std::string::npos);
+    EXPECT_EQ(result.out.find(enteredValue), std::string::npos);
+    EXPECT_EQ(result.err.find(enteredValue), std::string::npos);
     EXPECT_TRUE(filesHoldingTheValue().empty()) << filesHoldingTheValue().front();
 
-    const LaneRun listed = run(tool, {"request", "status"});
+    const EntryLaneRun listed = run(tool, {"request", "status"});
     EXPECT_EQ(listed.status, 0) << listed.out << listed.err;
     const nlohmann::json status = nlohmann::json::parse(listed.out);
     ASSERT_EQ(status["requests"].size(), 1u);
@@ -288,24 +290,24 @@ TEST_F(PeerSecretEntryEndToEnd, AnEnteredValueIsPlacedOnceAndAppearsNowhereElse)
 TEST_F(PeerSecretEntryEndToEnd, ADeclineEndsTheWaitWithStatusTwo) {
     auto asked = ask({"--timeout", "60"});
     ASSERT_TRUE(answerAsBob(Outcome::declined));
-    const LaneRun result = asked.get();
+    const EntryLaneRun result = asked.get();
     EXPECT_EQ(result.status, 2) << result.out << result.err;
     EXPECT_EQ(nlohmann::json::parse(result.out)["status"], "declined");
     EXPECT_EQ(writes(), 0u);
 }
 
 TEST_F(PeerSecretEntryEndToEnd, WithoutAReplyTheRequestStaysPendingAndASecondRunReusesIt) {
-    const LaneRun first = ask({"--timeout", "10"}).get();
+    const EntryLaneRun first = ask({"--timeout", "10"}).get();
     EXPECT_EQ(first.status, 3) << first.out << first.err;
     EXPECT_EQ(nlohmann::json::parse(first.out)["status"], "pending");
     EXPECT_EQ(relay_->storedCount(), 1u);
     // While it is pending, Bob's device is not retired from under it.
-    const LaneRun retire = run(app, {"--group-retire-device", "--project", "payments", "--device", bob_.publicKey().keyID()});
+    const EntryLaneRun retire = run(app, {"--group-retire-device", "--project", "payments", "--device", bob_.publicKey().keyID()});
     EXPECT_EQ(retire.status, 2) << retire.out;
     EXPECT_NE(retire.out.find("A pending request is addressed to that device"), std::string::npos) << retire.out;
 
-    const LaneRun second = run(tool, {"request", "--project", "payments", "--field", "API_KEY", "--reason", "a later reason", "--from-peer",
-                                      "bob", "--timeout", "10"});
+    const EntryLaneRun second = run(tool, {"request", "--project", "payments", "--field", "API_KEY", "--reason", "a later reason",
+                                           "--from-peer", "bob", "--timeout", "10"});
     EXPECT_EQ(second.status, 3) << second.out << second.err;
     const nlohmann::json receipt = nlohmann::json::parse(second.out);
     EXPECT_TRUE(receipt["note"].get<std::string>().starts_with(
@@ -333,7 +335,7 @@ TEST_F(PeerSecretEntryEndToEnd, KilledAfterTheClaimTheEntryStaysPlacingAndNothin
     auto asked = ask({"--timeout", "60"}, "peer-secret-entry-after-claim");
     const std::optional<PeerSecretEntryRequest> request = answerAsBob(Outcome::entered);
     ASSERT_TRUE(request);
-    const LaneRun killed = asked.get();
+    const EntryLaneRun killed = asked.get();
     EXPECT_NE(killed.status, 0) << killed.out;
     const std::optional<PendingPeerSecretEntry> entry = store().entry(request->id);
     ASSERT_TRUE(entry);
@@ -344,7 +346,7 @@ TEST_F(PeerSecretEntryEndToEnd, KilledAfterTheClaimTheEntryStaysPlacingAndNothin
     EXPECT_EQ(writes(), 0u);
 
     // A new run finds the reply still on the relay, cannot claim it, and sends a request of its own.
-    const LaneRun again = ask({"--timeout", "10"}).get();
+    const EntryLaneRun again = ask({"--timeout", "10"}).get();
     EXPECT_EQ(again.status, 3) << again.out << again.err;
     EXPECT_EQ(writes(), 0u) << "the claimed reply was never offered to production again";
     EXPECT_EQ(store().entry(request->id)->state, PendingPeerSecretEntry::State::placing);

@@ -32,7 +32,7 @@ using testing::Device;
 using testing::DeviceRun;
 using testing::eventually;
 
-const std::string secretValue = "pse-e2e-Typed-5c81e0a7b2";
+const std::string typedValue = "pse-e2e-Typed-5c81e0a7b2";
 const std::string promptTitle = "payments \u2014 Secret Request";
 
 class PeerSecretPromptEndToEnd : public testing::TwoDeviceTest {
@@ -75,7 +75,7 @@ protected:
         return id;
     }
     bool holdsValue(const fs::path& root, const std::optional<fs::path>& skip = std::nullopt) {
-        const std::vector<fs::path> found = testing::filesHolding(root, {secretValue}, skip);
+        const std::vector<fs::path> found = testing::filesHolding(root, {typedValue}, skip);
         for (const fs::path& file : found) ADD_FAILURE() << file;
         return !found.empty();
     }
@@ -93,7 +93,7 @@ TEST_F(PeerSecretPromptEndToEnd, ATypedValueTravelsSealedAndIsFoundOnlyOnTheProd
 
     a().display().xdotool({"windowfocus", "--sync", window});
     std::this_thread::sleep_for(500ms);
-    a().display().xdotool({"type", "--delay", "30", secretValue});
+    a().display().xdotool({"type", "--delay", "30", typedValue});
     a().display().xdotool({"key", "Return"});
 
     const DeviceRun result = asked.get();
@@ -106,15 +106,15 @@ TEST_F(PeerSecretPromptEndToEnd, ATypedValueTravelsSealedAndIsFoundOnlyOnTheProd
     std::size_t withValue = 0;
     std::ifstream log(toolFolder() / "log.jsonl");
     for (std::string line; std::getline(log, line);)
-        withValue += nlohmann::json::parse(line)["stdin"].get<std::string>().find(secretValue) != std::string::npos;
+        withValue += nlohmann::json::parse(line)["stdin"].get<std::string>().find(typedValue) != std::string::npos;
     EXPECT_EQ(withValue, 1u) << "the production tool received the value once, on its input";
     EXPECT_FALSE(holdsValue(a().home()));
     EXPECT_FALSE(holdsValue(b().home(), toolFolder()));
     EXPECT_FALSE(holdsValue(a().stateRoot()));
     EXPECT_FALSE(holdsValue(b().stateRoot()));
-    for (const std::string& body : relay().storedBodies()) EXPECT_EQ(body.find(secretValue), std::string::npos);
-    EXPECT_EQ(contentsOf(a().appLog()).find(secretValue), std::string::npos);
-    EXPECT_EQ(result.out.find(secretValue) + result.err.find(secretValue), 2 * std::string::npos);
+    for (const std::string& body : relay().storedBodies()) EXPECT_EQ(body.find(typedValue), std::string::npos);
+    EXPECT_EQ(contentsOf(a().appLog()).find(typedValue), std::string::npos);
+    EXPECT_EQ(result.out.find(typedValue) + result.err.find(typedValue), 2 * std::string::npos);
 }
 
 TEST_F(PeerSecretPromptEndToEnd, ClosingThePromptTellsTheRequesterNoWithoutAPassword) {
@@ -144,13 +144,13 @@ TEST_F(PeerSecretPromptEndToEnd, AValueTooShortToSendStaysTypedInTheOpenPromptUn
     a().display().xdotool({"windowfocus", "--sync", window});
     // Seven characters: one short of what a value may be, so Return sends nothing and asks for
     // no password; the rest typed after it completes the same value.
-    const std::string head = secretValue.substr(0, 7);
+    const std::string head = typedValue.substr(0, 7);
     a().display().xdotool({"type", "--delay", "30", head});
     a().display().xdotool({"key", "Return"});
     EXPECT_FALSE(a().display().visibleWindows(testing::paymentsSecretRequestTitle).empty()) << "the prompt stays open";
     EXPECT_EQ(contentsOf(answers()), "allow\n") << "no password for a value that cannot be sent";
     // The rest starts with a dash: "--" keeps xdotool from reading it as an option.
-    a().display().xdotool({"type", "--delay", "30", "--", secretValue.substr(head.size())});
+    a().display().xdotool({"type", "--delay", "30", "--", typedValue.substr(head.size())});
     a().display().xdotool({"key", "Return"});
 
     const DeviceRun result = asked.get();
@@ -164,7 +164,7 @@ TEST_F(PeerSecretPromptEndToEnd, AValueTooShortToSendStaysTypedInTheOpenPromptUn
         if (input.find(head) != std::string::npos) placed.push_back(input);
     }
     ASSERT_EQ(placed.size(), 1u) << "one value went out, the completed one";
-    EXPECT_NE(placed.front().find(secretValue), std::string::npos) << "the short head stayed typed and the rest joined it";
+    EXPECT_NE(placed.front().find(typedValue), std::string::npos) << "the short head stayed typed and the rest joined it";
     expectNoStalls(run(a(), app, {"--diagnostics", "--json"}));
 }
 
@@ -233,7 +233,7 @@ TEST_F(PeerSecretPromptFromATestPeer, ARequestAnsweredAtTheEndOfItsWindowIsDropp
         << contentsOf(a().appLog());
     window.resize(window.find('\n'));
     a().display().xdotool({"windowfocus", "--sync", window});
-    a().display().xdotool({"type", "--delay", "30", secretValue});
+    a().display().xdotool({"type", "--delay", "30", typedValue});
     // Sent the moment the window ends: createdAt + 172800 s exactly, to the second.
     ASSERT_TRUE(eventually(
         30s, [&] { return std::chrono::system_clock::now() >= request.respondBy(); }, 20ms));
@@ -243,9 +243,9 @@ TEST_F(PeerSecretPromptFromATestPeer, ARequestAnsweredAtTheEndOfItsWindowIsDropp
     EXPECT_TRUE(eventually(10s, [&] { return a().display().visibleWindows(testing::paymentsSecretRequestTitle).empty(); }))
         << "the prompt closed";
     EXPECT_EQ(posts(), postsBefore) << "no reply was sent";
-    for (const std::string& body : relay().storedBodies()) EXPECT_EQ(body.find(secretValue), std::string::npos);
+    for (const std::string& body : relay().storedBodies()) EXPECT_EQ(body.find(typedValue), std::string::npos);
     EXPECT_EQ(contentsOf(answers()), "allow\n") << "no password for a request that can no longer be answered";
-    EXPECT_EQ(contentsOf(a().appLog()).find(secretValue), std::string::npos);
+    EXPECT_EQ(contentsOf(a().appLog()).find(typedValue), std::string::npos);
     expectNoStalls(run(a(), app, {"--diagnostics", "--json"}));
 }
 

@@ -25,13 +25,13 @@ using namespace std::chrono_literals;
 using testing::eventually;
 
 // The prompt "payments — Secret Request"; xdotool compares bytes in the C locale.
-const std::string promptPattern = "^payments .+ Secret Request$";
-const std::string secretValue = "sk_live_x11_5b9e2c7a";
+const std::string requestWindowPattern = "^payments .+ Secret Request$";
+const std::string promptedValue = "sk_live_x11_5b9e2c7a";
 
 class PromptEndToEndTest : public testing::RealAppTest {
 protected:
     ChildProcess startRequest() const { return startTool({"request", "--project", "payments", "--field", "API_TOKEN", "--reason", "e2e"}); }
-    std::string waitForPrompt() { return RealAppTest::waitForPrompt(promptPattern); }
+    std::string waitForPrompt() { return RealAppTest::waitForPrompt(requestWindowPattern); }
 };
 
 TEST_F(PromptEndToEndTest, AValueTypedIntoThePromptReachesOnlyTheProductionTool) {
@@ -42,7 +42,7 @@ TEST_F(PromptEndToEndTest, AValueTypedIntoThePromptReachesOnlyTheProductionTool)
     screenshot("agent-secret-prompt-empty");
 
     focus(prompt);
-    x({"type", "--delay", "30", secretValue});
+    x({"type", "--delay", "30", promptedValue});
     std::this_thread::sleep_for(500ms);
     screenshot("agent-secret-prompt-typed");
     x({"key", "Return"});
@@ -58,21 +58,21 @@ TEST_F(PromptEndToEndTest, AValueTypedIntoThePromptReachesOnlyTheProductionTool)
     const auto held = nlohmann::json::parse(readText(standIn_.folder() / "state.json"));
     ASSERT_EQ(receipt.at("items").size(), 1u);
     EXPECT_EQ(receipt.at("items")[0].at("keyId"), held.at("payments").at("API_TOKEN"));
-    EXPECT_TRUE(eventually(10s, [&] { return windows(promptPattern).empty(); })) << "the prompt closed with the request";
+    EXPECT_TRUE(eventually(10s, [&] { return windows(requestWindowPattern).empty(); })) << "the prompt closed with the request";
 
     // The value went to the tool's standard input and nowhere else.
     const auto runs = standIn_.log();
     const auto intake = std::find_if(runs.begin(), runs.end(), [](const auto& r) { return r["argv"][2] == "intake"; });
     ASSERT_NE(intake, runs.end());
-    EXPECT_NE((*intake)["stdin"].template get<std::string>().find(secretValue), std::string::npos);
+    EXPECT_NE((*intake)["stdin"].template get<std::string>().find(promptedValue), std::string::npos);
     for (const auto& r : runs) {
-        EXPECT_EQ(r["argv"].dump().find(secretValue), std::string::npos);
-        EXPECT_EQ(r["env"].dump().find(secretValue), std::string::npos);
+        EXPECT_EQ(r["argv"].dump().find(promptedValue), std::string::npos);
+        EXPECT_EQ(r["env"].dump().find(promptedValue), std::string::npos);
     }
-    EXPECT_EQ(run.out.find(secretValue), std::string::npos);
-    EXPECT_EQ(run.err.find(secretValue), std::string::npos);
-    EXPECT_EQ(filesHolding(home_, secretValue), std::vector<fs::path>{standIn_.folder() / "log.jsonl"});
-    EXPECT_TRUE(filesHolding(TestHooks::stateRootOverride().value(), secretValue).empty());
+    EXPECT_EQ(run.out.find(promptedValue), std::string::npos);
+    EXPECT_EQ(run.err.find(promptedValue), std::string::npos);
+    EXPECT_EQ(filesHolding(home_, promptedValue), std::vector<fs::path>{standIn_.folder() / "log.jsonl"});
+    EXPECT_TRUE(filesHolding(TestHooks::stateRootOverride().value(), promptedValue).empty());
 }
 
 TEST_F(PromptEndToEndTest, EscapeInThePromptDeclinesTheRequest) {
@@ -87,7 +87,7 @@ TEST_F(PromptEndToEndTest, EscapeInThePromptDeclinesTheRequest) {
     const ToolRun run = finish(request, 60s);
     EXPECT_EQ(run.status, 2) << run.out << run.err << "\n" << readText(appLog_);
     EXPECT_EQ(BridgeJSON::decode(run.out).at("status"), "cancelled");
-    EXPECT_TRUE(eventually(10s, [&] { return windows(promptPattern).empty(); }));
+    EXPECT_TRUE(eventually(10s, [&] { return windows(requestWindowPattern).empty(); }));
     for (const auto& r : standIn_.log()) EXPECT_NE(r["argv"][2], "intake");
     EXPECT_TRUE(app_->isRunning()) << "declining ends the request, not the app";
 }
@@ -100,7 +100,7 @@ TEST_F(PromptEndToEndTest, AnEscapeWhileTheValueIsBeingWrittenDoesNotEndTheReque
     const std::string prompt = waitForPrompt();
     ASSERT_FALSE(prompt.empty()) << "no prompt appeared\n" << readText(appLog_);
     focus(prompt);
-    x({"type", "--delay", "30", secretValue});
+    x({"type", "--delay", "30", promptedValue});
     x({"key", "Return"});
     std::this_thread::sleep_for(700ms);
     screenshot("agent-secret-prompt-submitting");
@@ -110,7 +110,7 @@ TEST_F(PromptEndToEndTest, AnEscapeWhileTheValueIsBeingWrittenDoesNotEndTheReque
     const ToolRun run = finish(request, 60s);
     ASSERT_EQ(run.status, 0) << run.out << run.err << "\n" << readText(appLog_);
     EXPECT_EQ(BridgeJSON::decode(run.out).at("status"), "completed") << "the receipt tells what production did";
-    EXPECT_TRUE(eventually(10s, [&] { return windows(promptPattern).empty(); }));
+    EXPECT_TRUE(eventually(10s, [&] { return windows(requestWindowPattern).empty(); }));
 }
 
 TEST_F(PromptEndToEndTest, AFailedWriteShowsTheAlertKeepsThePromptAndLetsThePersonDecline) {
@@ -122,7 +122,7 @@ TEST_F(PromptEndToEndTest, AFailedWriteShowsTheAlertKeepsThePromptAndLetsThePers
     // The request is open; from now on production refuses every write.
     standIn_.setMode("exit-1");
     focus(prompt);
-    x({"type", "--delay", "30", secretValue});
+    x({"type", "--delay", "30", promptedValue});
     x({"key", "Return"});
 
     // The "Vantle" alert opens beside the tray's stand-in window, and the prompt stays.
@@ -143,11 +143,11 @@ TEST_F(PromptEndToEndTest, AFailedWriteShowsTheAlertKeepsThePromptAndLetsThePers
         << readText(appLog_) << listing() << standIn_.logText();
     std::this_thread::sleep_for(300ms);
     screenshot("agent-secret-prompt-alert");
-    EXPECT_FALSE(windows(promptPattern).empty());
+    EXPECT_FALSE(windows(requestWindowPattern).empty());
     focus(alert);
     x({"key", "Return"});
     EXPECT_TRUE(eventually(10s, [&] { return windows("^Vantle$") == trayWindow; })) << "OK closes the alert";
-    EXPECT_FALSE(windows(promptPattern).empty()) << "the request stays open for another try or a cancel";
+    EXPECT_FALSE(windows(requestWindowPattern).empty()) << "the request stays open for another try or a cancel";
 
     focus(prompt);
     x({"key", "Escape"});

@@ -14,6 +14,7 @@
 #include "VantleRelayProtocol/RelayEnvelope.h"
 #include "standins/RelayStandIn.h"
 #include "support/ProtectedStateFixture.h"
+#include "support/StagedBundle.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -27,13 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path stagedBundle = VANTLE_BUNDLE_DIR;
-const fs::path app = stagedBundle / "Contents/MacOS/Vantle";
+using testing::staged::app;
+using testing::staged::stagedBundle;
 
-struct LaneRun {
-    int status = -1;
-    std::string out;
-};
+using testing::staged::LaneRun;
 
 class RequestAccessLaneProcess : public ::testing::Test {
 protected:

@@ -17,6 +17,7 @@
 #include "VantlePlatform/UnixSocket.h"
 #include "VantlePlatform/TestHooks.h"
 #include "support/ProtectedStateFixture.h"
+#include "support/StagedBundle.h"
 #include "support/TemporaryFolder.h"
 #include "support/XvfbDisplay.h"
 
@@ -42,7 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path app = fs::path(VANTLE_BUNDLE_DIR) / "Contents/MacOS/Vantle";
+using testing::staged::app;
 
 std::string readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -174,6 +174,8 @@ private:
 };
 
 inline const fs::path stagedBundle() { return fs::path(VANTLE_BUNDLE_DIR); }
+// The staged bundle's app executable.
+inline fs::path stagedMain() { return stagedBundle() / "Contents" / "MacOS" / "Vantle"; }
 
 // A copy of the staged bundle (modes kept, no links followed) at <folder>/<name>.
 inline fs::path copyStagedBundle(const fs::path& folder, const std::string& name = "Vantle.app") {

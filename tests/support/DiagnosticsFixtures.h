@@ -5,6 +5,7 @@
 // scenario that starts it runs in a fresh child), and file helpers.
 
 #include "VantlePlatform/TestHooks.h"
+#include "support/FileContents.h"
 #include "support/TemporaryFolder.h"
 
 #include <sys/wait.h>
@@ -56,17 +57,6 @@ inline int runInChild(const std::function<void()>& body) {
 }
 
 inline bool exitedCleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-
-inline std::string readText(const std::filesystem::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
-
-inline void writeText(const std::filesystem::path& file, const std::string& text) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
-    stream << text;
-}
 
 inline std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;

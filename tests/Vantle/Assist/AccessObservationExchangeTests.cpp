@@ -17,7 +17,7 @@ namespace {
 using namespace assisttest;
 using Event = AccessObservationEvent;
 using ErrorCase = AccessObservationError::Case;
-namespace Processor = OutboundAccessObservationProcessor;
+namespace ObservationProcessor = OutboundAccessObservationProcessor;
 
 class AccessObservationExchangeTest : public ::testing::Test {
 protected:
@@ -36,7 +36,7 @@ protected:
     }
     PendingOutboundAccessRequest process(const Bytes& document, const PendingOutboundAccessRequest& into, std::int64_t now,
                                          std::string_view minimum = "1.0.0") {
-        return Processor::process(document, into, responder.publicKey(), minimum, at(now));
+        return ObservationProcessor::process(document, into, responder.publicKey(), minimum, at(now));
     }
     static ErrorCase refusal(const std::function<void()>& call) {
         try {
@@ -153,8 +153,8 @@ TEST_F(AccessObservationExchangeTest, DocumentsFromTheWrongDeviceRequestOrVersio
         ErrorCase expected;
     };
     const std::vector<Case> cases = {
-        {"the responder key is another device's", [&] { Processor::process(fetched, pending, stranger.publicKey(), "1.0.0", at(base)); },
-         ErrorCase::invalidDocument},
+        {"the responder key is another device's",
+         [&] { ObservationProcessor::process(fetched, pending, stranger.publicKey(), "1.0.0", at(base)); }, ErrorCase::invalidDocument},
         {"the pending request names another responder", [&] { process(fetched, otherResponder, base); }, ErrorCase::invalidDocument},
         {"the document is about another request", [&] { process(fetched, otherRequest, base); }, ErrorCase::scopeMismatch},
         {"the responder's app is older than ours", [&] { process(fetched, pending, base, "1.5.0"); }, ErrorCase::appVersionDowngrade},

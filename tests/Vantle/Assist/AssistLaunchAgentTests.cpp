@@ -83,8 +83,6 @@ protected:
     fs::path home, bundle, executable, runtime;
 };
 
-}  // namespace
-
 TEST_F(AssistLaunchAgentTest, WritesTheUnitEnablesItAndAnswersACurrentUnitAfterOneQuery) {
     ASSERT_TRUE(AssistLaunchAgent::usesUserManager());
     ASSERT_TRUE(AssistLaunchAgent::ensureLoaded());
@@ -251,8 +249,6 @@ TEST(AssistLaunchAgentShowOutput, OnlyAPositiveNumberAloneIsTheDaemonsProcess) {
                                            {"99999999999\n", std::nullopt}})
         EXPECT_EQ(AssistLaunchAgent::processIdentifier(row.output), row.pid) << row.output;
 }
-
-namespace {
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

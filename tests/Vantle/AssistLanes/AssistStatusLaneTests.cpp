@@ -8,6 +8,7 @@
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantlePlatform/Base64.h"
 #include "support/AssistFixtures.h"
+#include "support/EpochSeconds.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +30,8 @@ using namespace std::chrono_literals;
 using namespace AssistStatusLane;
 using testing::TemporaryFolder;
 
-BridgeDate at(std::int64_t seconds) { return BridgeDate{} + std::chrono::seconds(seconds); }
-constexpr std::int64_t base = 1'780'000'000;
+using testing::at;
+using testing::base;
 
 std::string keyLine(std::uint8_t fill = 7) { return testing::sshKeyLine(fill); }
 

@@ -5,6 +5,7 @@
 #include "Vantle/AssistLanes/AssistSweepLane.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "support/AssistFixtures.h"
+#include "support/EpochSeconds.h"
 #include "support/TemporaryFolder.h"
 #include "support/TollhouseStandIn.h"
 
@@ -22,10 +23,8 @@ using namespace std::chrono_literals;
 using testing::TemporaryFolder;
 using testing::TollhouseStandIn;
 
-BridgeDate at(std::int64_t seconds) { return BridgeDate{} + std::chrono::seconds(seconds); }
-constexpr std::int64_t base = 1'780'000'000;
-
-std::string keyLine(std::uint8_t fill) { return testing::sshKeyLine(fill); }
+using testing::at;
+using testing::base;
 
 class AssistSweep : public ::testing::Test {
 protected:
@@ -45,7 +44,7 @@ protected:
         g.sshHost = "connector.example";
         g.sshPort = 40022;
         g.sshUser = "vt";
-        if (retainsKey) g.tunnelPublicKey = keyLine(static_cast<std::uint8_t>(id.size()));
+        if (retainsKey) g.tunnelPublicKey = testing::sshKeyLine(static_cast<std::uint8_t>(id.size()));
         g.createdAt = now - 10h;
         store.upsert(g);
     }

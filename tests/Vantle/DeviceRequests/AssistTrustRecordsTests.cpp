@@ -18,6 +18,7 @@
 #include "VantlePlatform/TestHooks.h"
 #include "support/AccessRequestFixtures.h"
 #include "support/AssistFixtures.h"
+#include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
@@ -38,12 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string bytesOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testing::readText;
 
 void writeOwn(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
@@ -190,7 +186,7 @@ TEST_F(AssistTrustRecords, WhatAnAgentWritesInTheOldHomePlacesIsNeverTrusted) {
     const std::vector<Way> ways = {
         {"rewritten in place",
          [](const OldPlace& place) {
-             writeOwn(place.homeFolder / std::string(place.name), bytesOf(place.agentsFolder / std::string(place.name)));
+             writeOwn(place.homeFolder / std::string(place.name), readText(place.agentsFolder / std::string(place.name)));
          }},
         {"replaced by a link to the agent's file",
          [](const OldPlace& place) {
@@ -230,7 +226,7 @@ TEST_F(AssistTrustRecords, AnEarlierVersionsRecordsMoveAcrossOnceAndLeaveTheHome
     // The same files planted again (the agent copying the old ones back, now its own) stay out.
     writeAgentsDocuments();
     for (const OldPlace& place : oldPlaces())
-        writeOwn(place.homeFolder / std::string(place.name), bytesOf(place.agentsFolder / std::string(place.name)));
+        writeOwn(place.homeFolder / std::string(place.name), readText(place.agentsFolder / std::string(place.name)));
     EXPECT_TRUE(AssistRecordAdoption::run(assistStoreDefaultDirectory(), OutboundPeerSecretEntryStore::homeDirectory()).empty());
     expectOnlyTheGenuineRecords("after a second start");
 }
@@ -250,7 +246,7 @@ TEST_F(AssistTrustRecords, AnAdmittedKeysFileWithALineTheAppDidNotWriteIsNotMove
         {"a last line without its line feed",
          "# vantle-assist g-agent\nrestrict,pty " + testing::sshKeyLine(7) + " # vantle-assist=g-agent"},
     };
-    const std::string genuine = bytesOf(assist / "authorized_keys");
+    const std::string genuine = readText(assist / "authorized_keys");
     EXPECT_TRUE(AssistProvisioner::isOwnDocument(genuine));
     EXPECT_TRUE(AssistProvisioner::isOwnDocument(""));
     for (const Case& c : cases) EXPECT_FALSE(AssistProvisioner::isOwnDocument(genuine + c.appended)) << c.situation;
@@ -259,7 +255,7 @@ TEST_F(AssistTrustRecords, AnAdmittedKeysFileWithALineTheAppDidNotWriteIsNotMove
     EXPECT_TRUE(AssistRecordAdoption::run(assist, OutboundPeerSecretEntryStore::homeDirectory()).empty());
     EXPECT_EQ(AssistProvisioner().contents(), "");
     EXPECT_TRUE(AssistEmbeddedServer::authorizedGrants({"g-genuine"}).empty());
-    EXPECT_EQ(bytesOf(assist / "authorized_keys"), genuine + cases[0].appended) << "a refused file stays as it was";
+    EXPECT_EQ(readText(assist / "authorized_keys"), genuine + cases[0].appended) << "a refused file stays as it was";
 }
 
 }  // namespace

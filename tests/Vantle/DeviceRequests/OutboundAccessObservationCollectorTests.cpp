@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Event = AccessObservationEvent;
+using ObservationEvent = AccessObservationEvent;
 
 class ObservationCollection : public ::testing::Test {
 protected:
@@ -32,7 +32,7 @@ protected:
 #endif
     }
 
-    void observe(Event event, const DeviceIdentity& signer, std::string version = "1.4.0") {
+    void observe(ObservationEvent event, const DeviceIdentity& signer, std::string version = "1.4.0") {
         testing::postObservation(relay_->client(), devices_, pending_.request, event, signer, std::move(version));
     }
     PendingOutboundAccessRequest collect(const PendingOutboundAccessRequest& pending) {
@@ -45,7 +45,7 @@ protected:
         const auto document = [&](const DeviceIdentity& signer) {
             const std::int64_t now =
                 std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-            return AccessObservation::build(Event::appPresentationEvent, group_.id, pending_.request.id,
+            return AccessObservation::build(ObservationEvent::appPresentationEvent, group_.id, pending_.request.id,
                                             AccessObservation::requestDigest(BridgeJSON::canonicalData(pending_.request.toJSON())),
                                             devices_.a.publicKey().keyID(), signer.publicKey().keyID(), signer,
                                             "appinst_0123456789abcdef0123456789abcdef", "1.4.0", now, Bytes(32, 5))
@@ -83,14 +83,14 @@ protected:
 
 TEST_F(ObservationCollection, EventsAreTakenInTheirOrderAndAPresentationAloneWaitsForItsFetch) {
     // Alone, the presentation is out of order: nothing recorded, and it stays on the relay.
-    observe(Event::appPresentationEvent, devices_.b);
+    observe(ObservationEvent::appPresentationEvent, devices_.b);
     const PendingOutboundAccessRequest waiting = collect(pending_);
     EXPECT_EQ(waiting, pending_);
     EXPECT_EQ(stored(), pending_);
     EXPECT_EQ(listed(), 1u);
 
     // The fetch listed after it is still taken first, and both are recorded in one run.
-    observe(Event::requestFetched, devices_.b);
+    observe(ObservationEvent::requestFetched, devices_.b);
     const PendingOutboundAccessRequest both = collect(pending_);
     ASSERT_TRUE(both.observationState);
     EXPECT_TRUE(both.observationState->peerFetchedAt);
@@ -106,7 +106,7 @@ TEST_F(ObservationCollection, EventsAreTakenInTheirOrderAndAPresentationAloneWai
 }
 
 TEST_F(ObservationCollection, ADuplicateIsDeletedWithoutAWriteAndRefusedDocumentsAreDeletedUnrecorded) {
-    observe(Event::requestFetched, devices_.b);
+    observe(ObservationEvent::requestFetched, devices_.b);
     const PendingOutboundAccessRequest fetched = collect(pending_);
     ASSERT_TRUE(fetched.observationState && fetched.observationState->peerFetchedAt);
 
@@ -115,7 +115,7 @@ TEST_F(ObservationCollection, ADuplicateIsDeletedWithoutAWriteAndRefusedDocument
     relay_->client().post(RelayEnvelope::make(group_.id, Uuid::random(), devices_.b.publicKey().keyID(), devices_.a.publicKey().keyID(),
                                               "access-observation-v1", Base64::encode(accepted), "-", 600));
     postForgedPresentation();
-    observe(Event::appPresentationEvent, devices_.b, "1.3.9");
+    observe(ObservationEvent::appPresentationEvent, devices_.b, "1.3.9");
     const ino_t before = storeFile();
     EXPECT_EQ(collect(fetched), fetched);
     EXPECT_EQ(storeFile(), before) << "neither the duplicate nor a refusal writes";
@@ -123,7 +123,7 @@ TEST_F(ObservationCollection, ADuplicateIsDeletedWithoutAWriteAndRefusedDocument
 }
 
 TEST_F(ObservationCollection, AnEventThePendingStoreCouldNotRecordStaysForTheNextRun) {
-    observe(Event::requestFetched, devices_.b);
+    observe(ObservationEvent::requestFetched, devices_.b);
     // The store's lock cannot be opened: every write fails, as on a full or broken disk.
     const fs::path lock = AssistStoreFileLock::lockPath(stores_, OutboundAccessRequestStore::lockName);
     fs::remove(lock);

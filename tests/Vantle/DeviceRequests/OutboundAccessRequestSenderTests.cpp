@@ -8,6 +8,7 @@
 #include "VantleAssistProtocol/AssistRendezvousPorts.h"
 #include "Vantle/DeviceRequests/DeviceRequestsError.h"
 #include "support/AccessRequestFixtures.h"
+#include "support/FileContents.h"
 #include "support/TemporaryFolder.h"
 #include "support/TrustedRelayStandIn.h"
 
@@ -23,10 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::AccessDevices;
 
-std::string contentsOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readText;
 
 class OutboundAccessRequestSenderTest : public ::testing::Test {
 protected:
@@ -90,20 +88,20 @@ TEST_F(OutboundAccessRequestSenderTest, PostsTheCanonicalRequestOnceAndRecordsBo
     EXPECT_EQ(Base64::decode(envelope.ciphertext), BridgeJSON::canonicalData(posted.request.toJSON()));
 
     // Sent: nothing is posted or written again.
-    const std::string file = contentsOf(stores_ / "outbound-requests.json");
+    const std::string file = readText(stores_ / "outbound-requests.json");
     EXPECT_EQ(OutboundAccessRequestSender::submitIfNeeded(posted, relay_->client(), requests_), posted);
     EXPECT_EQ(relay_->standIn().storedCount(), 1u);
-    EXPECT_EQ(contentsOf(stores_ / "outbound-requests.json"), file);
+    EXPECT_EQ(readText(stores_ / "outbound-requests.json"), file);
 }
 
 TEST_F(OutboundAccessRequestSenderTest, OnlyA202CountsAndARefusedPostRecordsNothing) {
     const OutboundAccessRequestSender::Prepared prepared =
         OutboundAccessRequestSender::prepare(newRequest(devices_.b), grants_, requests_, std::chrono::system_clock::now());
-    const std::string before = contentsOf(stores_ / "outbound-requests.json");
+    const std::string before = readText(stores_ / "outbound-requests.json");
     for (const int status : {200, 201, 500}) {
         relay_->standIn().forceAnswer(status);
         EXPECT_THROW(OutboundAccessRequestSender::submitIfNeeded(prepared.pending, relay_->client(), requests_), PairingError) << status;
-        EXPECT_EQ(contentsOf(stores_ / "outbound-requests.json"), before) << status;
+        EXPECT_EQ(readText(stores_ / "outbound-requests.json"), before) << status;
     }
     relay_->standIn().forceAnswer(std::nullopt);
     // The next pass posts the same request, under the same id.

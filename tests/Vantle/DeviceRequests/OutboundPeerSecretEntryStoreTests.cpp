@@ -5,6 +5,7 @@
 #include "Vantle/DeviceRequests/PeerSecretEntryReceipt.h"
 #include "Vantle/Assist/AssistError.h"
 #include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
+#include "support/FileContents.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -21,9 +22,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using State = PendingPeerSecretEntry::State;
 
-const BridgeDate created = BridgeDate(std::chrono::seconds(1'780'000'000));
+const BridgeDate entryCreated = BridgeDate(std::chrono::seconds(1'780'000'000));
 
-PendingPeerSecretEntry entryFor(const std::string& uuid, BridgeDate at = created, std::optional<std::string> expectedKeyId = std::nullopt) {
+PendingPeerSecretEntry entryFor(const std::string& uuid, BridgeDate at = entryCreated,
+                                std::optional<std::string> expectedKeyId = std::nullopt) {
     static const DeviceIdentity requester;
     PeerSecretEntryCeremony::RequestFields f;
     f.groupId = "grp_payments";
@@ -47,10 +49,7 @@ PendingPeerSecretEntry entryFor(const std::string& uuid, BridgeDate at = created
 const std::string first = "11111111-1111-4111-8111-111111111111";
 const std::string second = "22222222-2222-4222-8222-222222222222";
 
-std::string bytesOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readText;
 
 mode_t modeOf(const fs::path& path) {
     struct stat info {};
@@ -68,8 +67,8 @@ protected:
 
 TEST_F(OutboundStore, WithoutAFileEveryReadIsEmptyAndCreatesNothing) {
     EXPECT_TRUE(store().entries().empty());
-    EXPECT_TRUE(store().expireOverdue(created + 300000s).empty());
-    EXPECT_TRUE(store().pendingTargetDeviceKeyIds(created).empty());
+    EXPECT_TRUE(store().expireOverdue(entryCreated + 300000s).empty());
+    EXPECT_TRUE(store().pendingTargetDeviceKeyIds(entryCreated).empty());
     EXPECT_FALSE(store().entry("pse-" + first));
     EXPECT_FALSE(fs::exists(home_.path() / "PeerSecretEntry"));
 }
@@ -102,17 +101,17 @@ TEST_F(OutboundStore, UpsertReplacesInPlaceAndAppendsNewRequestsInPrivateFiles) 
 
 TEST_F(OutboundStore, TransitionIsACompareAndSetOnTheState) {
     store().upsert(entryFor(first));
-    const std::string before = bytesOf(file());
+    const std::string before = readText(file());
     int calls = 0;
     auto claim = [&](PendingPeerSecretEntry entry) {
         ++calls;
         entry.state = State::placing;
-        entry.placingStartedAt = created;
+        entry.placingStartedAt = entryCreated;
         return entry;
     };
     EXPECT_FALSE(store().transition("pse-" + second, State::awaiting, claim)) << "no such request";
     EXPECT_FALSE(store().transition("pse-" + first, State::placing, claim)) << "another state";
-    EXPECT_EQ(bytesOf(file()), before);
+    EXPECT_EQ(readText(file()), before);
     EXPECT_EQ(calls, 0);
     EXPECT_TRUE(store().transition("pse-" + first, State::awaiting, claim));
     EXPECT_FALSE(store().transition("pse-" + first, State::awaiting, claim)) << "the second claim loses";
@@ -124,9 +123,9 @@ TEST_F(OutboundStore, OnlyAwaitingEntriesExpireAtTheirDeadlineAndOnlyOnce) {
     store().upsert(entryFor(first));
     PendingPeerSecretEntry placing = entryFor(second);
     placing.state = State::placing;
-    placing.placingStartedAt = created + 10s;
+    placing.placingStartedAt = entryCreated + 10s;
     store().upsert(placing);
-    const BridgeDate deadline = created + 172800s;
+    const BridgeDate deadline = entryCreated + 172800s;
     EXPECT_EQ(store().pendingTargetDeviceKeyIds(deadline - 1s).size(), 1u);
     EXPECT_TRUE(store().expireOverdue(deadline - 1s).empty());
     const auto expired = store().expireOverdue(deadline);
@@ -134,9 +133,9 @@ TEST_F(OutboundStore, OnlyAwaitingEntriesExpireAtTheirDeadlineAndOnlyOnce) {
     EXPECT_EQ(expired[0].request.id, "pse-" + first);
     EXPECT_EQ(expired[0].message, "The peer did not decide before the request's deadline");
     EXPECT_FALSE(expired[0].decidedAt);
-    const std::string after = bytesOf(file());
+    const std::string after = readText(file());
     EXPECT_TRUE(store().expireOverdue(deadline + 5s).empty());
-    EXPECT_EQ(bytesOf(file()), after) << "nothing expired, nothing written";
+    EXPECT_EQ(readText(file()), after) << "nothing expired, nothing written";
     EXPECT_EQ(store().entry("pse-" + second)->state, State::placing) << "a claimed entry never expires";
     EXPECT_TRUE(store().pendingTargetDeviceKeyIds(deadline).empty());
 }
@@ -147,7 +146,7 @@ TEST_F(OutboundStore, EndedEntriesAreRemovedOnceTheirReplyWindowIsOver) {
     const std::string third = "33333333-3333-4333-8333-333333333333";
     const std::string fourth = "44444444-4444-4444-8444-444444444444";
     const std::string young = "55555555-5555-4555-8555-555555555555";
-    auto stored = [&](const std::string& uuid, State state, BridgeDate at = created) {
+    auto stored = [&](const std::string& uuid, State state, BridgeDate at = entryCreated) {
         PendingPeerSecretEntry entry = entryFor(uuid, at);
         entry.state = state;
         if (state == State::placing) entry.placingStartedAt = at + 60s;
@@ -157,13 +156,13 @@ TEST_F(OutboundStore, EndedEntriesAreRemovedOnceTheirReplyWindowIsOver) {
     stored(second, State::declined);
     stored(third, State::placing);
     stored(fourth, State::awaiting);
-    stored(young, State::failed, created + 3600s);
+    stored(young, State::failed, entryCreated + 3600s);
     auto ids = [&] {
         std::vector<std::string> result;
         for (const PendingPeerSecretEntry& entry : store().entries()) result.push_back(entry.request.id.substr(4, 1));
         return result;
     };
-    const BridgeDate windowEnd = created + 345600s;
+    const BridgeDate windowEnd = entryCreated + 345600s;
 
     // One second before the window ends: the awaiting entry expires, nothing goes.
     ASSERT_EQ(store().expireOverdue(windowEnd - 1s).size(), 1u);
@@ -180,14 +179,14 @@ TEST_F(OutboundStore, EndedEntriesAreRemovedOnceTheirReplyWindowIsOver) {
     ASSERT_EQ(expired.size(), 1u);
     EXPECT_EQ(expired[0].request.id, "pse-" + first);
     EXPECT_EQ(ids(), (std::vector<std::string>{"3", "5"}));
-    const std::string settled = bytesOf(file());
+    const std::string settled = readText(file());
     EXPECT_TRUE(store().expireOverdue(windowEnd + 3599s).empty());
-    EXPECT_EQ(bytesOf(file()), settled) << "nothing expired or went: nothing written";
+    EXPECT_EQ(readText(file()), settled) << "nothing expired or went: nothing written";
 }
 
 TEST(PendingPeerSecretEntryStatus, ReportsTheStateAtAMoment) {
-    const BridgeDate deadline = created + 172800s;
-    const BridgeDate claimed = created + 60s;
+    const BridgeDate deadline = entryCreated + 172800s;
+    const BridgeDate claimed = entryCreated + 60s;
     struct Case {
         const char* situation;
         State state;
@@ -204,9 +203,9 @@ TEST(PendingPeerSecretEntryStatus, ReportsTheStateAtAMoment) {
         {"placing past the deadline", State::placing, claimed, deadline + 1s, "placing-stale"},
         {"placing without a claim time", State::placing, std::nullopt, deadline + 1s, "placing"},
         {"placed", State::placed, claimed, claimed, "placed"},
-        {"declined", State::declined, std::nullopt, created, "declined"},
-        {"failed", State::failed, claimed, created, "failed"},
-        {"expired", State::expired, std::nullopt, created, "expired"},
+        {"declined", State::declined, std::nullopt, entryCreated, "declined"},
+        {"failed", State::failed, claimed, entryCreated, "failed"},
+        {"expired", State::expired, std::nullopt, entryCreated, "expired"},
     };
     for (const Case& c : cases) {
         PendingPeerSecretEntry entry = entryFor(first);
@@ -218,7 +217,8 @@ TEST(PendingPeerSecretEntryStatus, ReportsTheStateAtAMoment) {
 
 TEST(PeerSecretEntryReceiptTest, IsValueFreeAndLeavesOutWhatTheEntryLacks) {
     const PendingPeerSecretEntry entry = entryFor(first);
-    const nlohmann::json receipt = nlohmann::json::parse(BridgeJSON::encodeString(PeerSecretEntryReceipt::make(entry, created).toJSON()));
+    const nlohmann::json receipt =
+        nlohmann::json::parse(BridgeJSON::encodeString(PeerSecretEntryReceipt::make(entry, entryCreated).toJSON()));
     EXPECT_EQ(receipt["schemaVersion"], "vantle.peer-secret-entry-receipt.v1");
     EXPECT_EQ(receipt["status"], "pending");
     EXPECT_FALSE(receipt.contains("expectedKeyId"));
@@ -227,7 +227,7 @@ TEST(PeerSecretEntryReceiptTest, IsValueFreeAndLeavesOutWhatTheEntryLacks) {
     EXPECT_EQ(receipt["lifecycle"]["targetDeviceId"], entry.responderDeviceKeyId);
     EXPECT_EQ(receipt["respondBy"], "2026-05-30T20:26:40Z");
     const nlohmann::json replacement = nlohmann::json::parse(
-        BridgeJSON::encodeString(PeerSecretEntryReceipt::make(entryFor(second, created, "0123456789ab"), created).toJSON()));
+        BridgeJSON::encodeString(PeerSecretEntryReceipt::make(entryFor(second, entryCreated, "0123456789ab"), entryCreated).toJSON()));
     EXPECT_EQ(replacement["expectedKeyId"], "0123456789ab");
     EXPECT_EQ(PeerSecretEntryReceipt::noteFor("placing-stale"), PeerSecretEntryReceipt::noteFor("placing"));
     EXPECT_EQ(PeerSecretEntryReceipt::noteFor("unknown"), "");

@@ -9,6 +9,7 @@
 #include "VantlePlatform/Base64.h"
 #include "VantleRelayProtocol/AccessObservation.h"
 #include "support/AccessRequestFixtures.h"
+#include "support/FileContents.h"
 #include "support/TemporaryFolder.h"
 #include "support/TrustedRelayStandIn.h"
 
@@ -28,10 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::AccessDevices;
 
-std::string contentsOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readText;
 
 TEST(RequestAccessLaneGrammar, RefusalsAndReadings) {
     struct Refused {
@@ -372,7 +370,7 @@ TEST_F(RequestAccessLaneRun, TwoCollectorsOfOneGrantRecordItOnce) {
     const RequestAccessLane::Result first = one.get();
     const RequestAccessLane::Result second = two.get();
     EXPECT_TRUE(first.exitCode == 0 || second.exitCode == 0) << first.line << "\n" << second.line;
-    const std::string file = contentsOf(stores_ / "outbound-grants.json");
+    const std::string file = readText(stores_ / "outbound-grants.json");
     EXPECT_EQ(OutboundAssistStore(stores_).grants().size(), 1u) << file;
     EXPECT_TRUE(OutboundAccessRequestStore(stores_).requests().empty());
 }

@@ -5,6 +5,7 @@
 #include "VantleDeviceProtocol/CustodyPairingCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantlePlatform/ProtectedFolder.h"
+#include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
@@ -35,12 +36,8 @@ constexpr std::chrono::seconds second{1};
 const std::string conflictSentence = "A different custody-pairing record already exists for this ceremony.";
 const std::string pathSentence = "The custody-pairing record path is not a protected regular file.";
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using testing::readText;
+using testing::writeText;
 
 mode_t modeOf(const fs::path& path) {
     struct stat status {};

@@ -24,13 +24,13 @@ namespace fs = std::filesystem;
 using testing::custodyDevices;
 using testing::custodyGroup;
 
-void writeText(const fs::path& file, std::string_view text) {
+void writeInPrivateFolder(const fs::path& file, std::string_view text) {
     fs::create_directories(file.parent_path());
     fs::permissions(file.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
     std::ofstream(file, std::ios::binary) << text;
 }
 
-void write(const fs::path& file, const nlohmann::json& document) { writeText(file, document.dump()); }
+void write(const fs::path& file, const nlohmann::json& document) { writeInPrivateFolder(file, document.dump()); }
 
 class GroupStatusReportTest : public ::testing::Test {
 protected:
@@ -185,7 +185,7 @@ TEST_F(GroupStatusReportTest, TheHighestBundleVersionIsLatestAndOnlyItsProofsCou
     const GroupCustodyRootMaterial root = rootAt(1, "capsule.json");
     proveBoth(root, "epoch1");
     // A proof that cannot be decoded: harmless while no bundle makes the report read proofs.
-    writeText(folder_.path() / "Recovery" / "proof--broken.json", "{}");
+    writeInPrivateFolder(folder_.path() / "Recovery" / "proof--broken.json", "{}");
     GroupStatusReceipt status = report();
     EXPECT_EQ(status.recoveryBundleCount, 0);
     EXPECT_EQ(status.recoveryProofDeviceCount, 0);
@@ -217,7 +217,7 @@ TEST_F(GroupStatusReportTest, TheHighestBundleVersionIsLatestAndOnlyItsProofsCou
     EXPECT_EQ(status.nextAction, "ready-for-protected-data-migration");
 
     // With bundles present the proofs are read, and one that cannot be decoded ends the report.
-    writeText(folder_.path() / "Recovery" / "proof--broken.json", "{}");
+    writeInPrivateFolder(folder_.path() / "Recovery" / "proof--broken.json", "{}");
     EXPECT_THROW(report(), DocumentError);
 }
 
@@ -249,8 +249,8 @@ TEST_F(GroupStatusReportTest, WithoutAnIdentityNothingIsLocal) {
 
 TEST_F(GroupStatusReportTest, StoreEntriesMustBeRegularFilesNamedDotJson) {
     rootAt(1, "capsule.json");
-    writeText(folder_.path() / "Custody" / "x.JSON", "not a capsule");
-    writeText(folder_.path() / "Custody" / ".hidden.json", "not a capsule");
+    writeInPrivateFolder(folder_.path() / "Custody" / "x.JSON", "not a capsule");
+    writeInPrivateFolder(folder_.path() / "Custody" / ".hidden.json", "not a capsule");
     EXPECT_TRUE(report().localRootCapsulePresent);
 
     struct Case {

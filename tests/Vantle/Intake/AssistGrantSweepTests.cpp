@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A well-formed ed25519 key line of 32 bytes of `fill`.
-std::string sshKey(std::uint8_t fill) { return testing::sshKeyLine(fill, "peer@laptop"); }
+std::string peerKeyLine(std::uint8_t fill) { return testing::sshKeyLine(fill, "peer@laptop"); }
 
 class AssistGrantSweepTest : public ::testing::Test {
 protected:
@@ -53,7 +53,7 @@ protected:
     AssistProvisioner keys() const { return AssistProvisioner(assist); }
     void grant(const std::string& id, const std::string& name, BridgeDate expiresAt, std::uint8_t fill) {
         store().upsert(testing::connectorGrant(id, name, expiresAt));
-        keys().installAuthorizedKey(sshKey(fill), id);
+        keys().installAuthorizedKey(peerKeyLine(fill), id);
     }
     std::vector<std::string> ids() const {
         std::vector<std::string> result;

@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* groupId = "grp_family";
+constexpr const char* familyGroupId = "grp_family";
 
 class DeviceConfirmationDeskTest : public testing::RelayDeskTest {
 protected:
@@ -28,7 +28,7 @@ protected:
         GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
 #else
         startRelay("vantle-confirm", true);
-        group = testing::groupOf(groupId, "family", "Family", testing::partyOf("party-sam", "Sam", *me),
+        group = testing::groupOf(familyGroupId, "family", "Family", testing::partyOf("party-sam", "Sam", *me),
                                  testing::partyOf("party-ana", "Ana", peer));
 
         desk = std::make_shared<DeviceConfirmationDesk>(deskHost(), ports());
@@ -51,7 +51,7 @@ protected:
         return p;
     }
 
-    AuthRequest request(const DeviceIdentity& from, std::string id, BridgeDate createdAt, std::string signedGroup = groupId) const {
+    AuthRequest request(const DeviceIdentity& from, std::string id, BridgeDate createdAt, std::string signedGroup = familyGroupId) const {
         return AuthCeremony::buildRequest(signedGroup, from, "Admin (trust me)", "e2e confirm", id, std::nullopt, createdAt);
     }
     void post(const AuthRequest& r) const { runtime().postAuthRequest(r, DeviceKeyId(myKey())); }
@@ -61,10 +61,10 @@ protected:
         ASSERT_TRUE(done);
     }
     std::size_t waitingRequests() const {
-        return runtime().fetch<AuthRequest>(RelayMessageKinds::authRequest, GroupId(groupId), DeviceKeyId(myKey())).size();
+        return runtime().fetch<AuthRequest>(RelayMessageKinds::authRequest, GroupId(familyGroupId), DeviceKeyId(myKey())).size();
     }
     std::vector<TaggedMessage<AuthResponse>> answersToPeer() const {
-        return runtime().fetch<AuthResponse>(RelayMessageKinds::authResponse, GroupId(groupId), DeviceKeyId(peer.publicKey().keyID()));
+        return runtime().fetch<AuthResponse>(RelayMessageKinds::authResponse, GroupId(familyGroupId), DeviceKeyId(peer.publicKey().keyID()));
     }
 
     DeviceIdentity stranger;
@@ -113,7 +113,7 @@ TEST_F(DeviceConfirmationDeskTest, PollShowsOrSilentlyDeletesEachRequest) {
         host.announced.clear();
     }
 
-    runtime().post(RelayEnvelope::make(groupId, "msg-elsewhere", peer.publicKey().keyID(), myKey(), "auth-req",
+    runtime().post(RelayEnvelope::make(familyGroupId, "msg-elsewhere", peer.publicKey().keyID(), myKey(), "auth-req",
                                        Base64::encode(BridgeJSON::canonicalData(elsewhere.toJSON())), "-", 86400));
     ASSERT_EQ(waitingRequests(), 1u);
     poll();

@@ -25,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* groupId = "grp_payments";
+constexpr const char* paymentsGroupId = "grp_payments";
 constexpr const char* typedValue = "tok-0123456789-abcdef";
 
 class PeerSecretEntryDeskTest : public testing::RelayDeskTest {
@@ -35,7 +35,7 @@ protected:
         GTEST_SKIP() << "the stand-in relay needs the test build's HTTPS trust seam";
 #else
         startRelay("vantle-peer-entry", true);
-        group = makeGroup(groupId, "payments");
+        group = makeGroup(paymentsGroupId, "payments");
         desk = std::make_shared<PeerSecretEntryDesk>(deskHost(), ports());
 #endif
     }
@@ -65,7 +65,7 @@ protected:
         return p;
     }
 
-    PeerSecretEntryRequest request(const DeviceIdentity& from, BridgeDate createdAt, std::string signedGroup = groupId,
+    PeerSecretEntryRequest request(const DeviceIdentity& from, BridgeDate createdAt, std::string signedGroup = paymentsGroupId,
                                    std::optional<std::string> id = std::nullopt) const {
         PeerSecretEntryCeremony::RequestFields fields;
         fields.groupId = std::move(signedGroup);
@@ -79,7 +79,7 @@ protected:
         fields.createdAt = createdAt;
         return PeerSecretEntryCeremony::buildRequest(fields, from);
     }
-    void post(const PeerSecretEntryRequest& r, const std::string& inGroup = groupId) const {
+    void post(const PeerSecretEntryRequest& r, const std::string& inGroup = paymentsGroupId) const {
         testing::postDocument(runtime(), inGroup, r.requesterKeyId(), myKey(), "peer-secret-req", r);
     }
     void poll() {
@@ -87,14 +87,14 @@ protected:
         desk->poll([&] { done = true; });
         ASSERT_TRUE(done);
     }
-    std::size_t waiting(const std::string& inGroup = groupId) const {
+    std::size_t waiting(const std::string& inGroup = paymentsGroupId) const {
         return runtime().fetch<PeerSecretEntryRequest>(RelayMessageKinds::peerSecretRequest, GroupId(inGroup), DeviceKeyId(myKey())).size();
     }
     // The sealed replies waiting for the requesting device, opened as it opens them.
     std::vector<PeerSecretEntrySealedPayload> repliesOpenedByPeer(const PeerSecretEntryRequest& asked) const {
         const HTTPRelayMailbox client(relay->baseURL());
         std::vector<PeerSecretEntrySealedPayload> opened;
-        for (const StoredRelayEnvelope& envelope : client.list(GroupId(groupId), DeviceKeyId(peer.publicKey().keyID()))) {
+        for (const StoredRelayEnvelope& envelope : client.list(GroupId(paymentsGroupId), DeviceKeyId(peer.publicKey().keyID()))) {
             if (envelope.nonce != "peer-secret-reply") continue;
             opened.push_back(PeerSecretEntryCeremony::openReply(envelope, peer, me->publicKey(), asked));
         }
@@ -163,7 +163,7 @@ TEST_F(PeerSecretEntryDeskTest, PollShowsOrSilentlyDeletesEachRequest) {
 
     // The same request delivered again after its answer is deleted without a prompt.
     ASSERT_FALSE(answered.empty());
-    post(request(peer, now, groupId, answered));
+    post(request(peer, now, paymentsGroupId, answered));
     poll();
     EXPECT_FALSE(desk->request());
     EXPECT_EQ(waiting(), 0u);

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A value read back, as text for the comparison.
-std::optional<std::string> textOf(const std::optional<SecretBytes>& value) {
+std::optional<std::string> storedTextOf(const std::optional<SecretBytes>& value) {
     if (!value) return std::nullopt;
     return std::string(reinterpret_cast<const char*>(value->data()), value->size());
 }
@@ -94,19 +94,19 @@ protected:
 };
 
 TEST_P(KeychainStoreTest, ValuesRoundTripThroughEveryOperation) {
-    EXPECT_EQ(textOf(store_->value("alice")), std::nullopt);
+    EXPECT_EQ(storedTextOf(store_->value("alice")), std::nullopt);
     EXPECT_TRUE(store_->accounts().empty());
     store_->create("one", "alice");
-    EXPECT_EQ(textOf(store_->value("alice")), "one");
+    EXPECT_EQ(storedTextOf(store_->value("alice")), "one");
     store_->replace("two", "alice");
-    EXPECT_EQ(textOf(store_->value("alice")), "two");
+    EXPECT_EQ(storedTextOf(store_->value("alice")), "two");
     store_->set("three", "alice");
     store_->set("first", "bob");
-    EXPECT_EQ(textOf(store_->value("alice")), "three");
-    EXPECT_EQ(textOf(store_->value("bob")), "first");
+    EXPECT_EQ(storedTextOf(store_->value("alice")), "three");
+    EXPECT_EQ(storedTextOf(store_->value("bob")), "first");
     EXPECT_EQ(store_->accounts(), (std::set<std::string>{"alice", "bob"}));
     store_->remove("alice");
-    EXPECT_EQ(textOf(store_->value("alice")), std::nullopt);
+    EXPECT_EQ(storedTextOf(store_->value("alice")), std::nullopt);
     EXPECT_NO_THROW(store_->remove("alice"));  // absent is not an error
 }
 
@@ -116,12 +116,12 @@ TEST_P(KeychainStoreTest, CreateAndReplaceReportExistingAndMissingItems) {
     ASSERT_TRUE(exists);
     EXPECT_EQ(exists->kind(), KeychainError::Case::alreadyExists);
     EXPECT_STREQ(exists->what(), "The credential already exists");
-    EXPECT_EQ(textOf(store_->value("alice")), "kept");
+    EXPECT_EQ(storedTextOf(store_->value("alice")), "kept");
     auto missing = failureOf([&] { store_->replace("v", "bob"); });
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->kind(), KeychainError::Case::missing);
     EXPECT_STREQ(missing->what(), "The credential no longer exists");
-    EXPECT_EQ(textOf(store_->value("bob")), std::nullopt);
+    EXPECT_EQ(storedTextOf(store_->value("bob")), std::nullopt);
 }
 
 TEST_P(KeychainStoreTest, AValueThatIsNotTextIsAnErrorNotAnAbsentItem) {

@@ -1,5 +1,6 @@
 #include "Vantle/Presence/PeerFactsStore.h"
 
+#include "support/EpochSeconds.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,8 @@ namespace {
 
 namespace Store = PeerFactsStore;
 
-BridgeDate at(std::int64_t seconds) { return BridgeDate{} + std::chrono::seconds(seconds); }
-constexpr std::int64_t base = 1'780'000'000;
+using testing::at;
+using testing::base;
 
 class PeerFactsStoreTest : public ::testing::Test {
 protected:

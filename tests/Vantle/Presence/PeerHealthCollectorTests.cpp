@@ -11,6 +11,7 @@
 #include "VantlePlatform/FileLock.h"
 #include "VantlePlatform/ProcessMemory.h"
 #include "support/DiagnosticsFixtures.h"
+#include "support/EpochSeconds.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,8 @@
 namespace vantle {
 namespace {
 
-BridgeDate at(std::int64_t seconds) { return BridgeDate{} + std::chrono::seconds(seconds); }
-constexpr std::int64_t base = 1'780'000'000;
+using testing::at;
+using testing::base;
 
 bool has(const std::vector<std::string>& tokens, const std::string& token) {
     return std::find(tokens.begin(), tokens.end(), token) != tokens.end();

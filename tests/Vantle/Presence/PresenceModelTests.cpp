@@ -3,6 +3,7 @@
 #include "Vantle/Presence/MachineConnection.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleRecoveryProtocol/RecoveryIsolationLeaseError.h"
+#include "support/EpochSeconds.h"
 #include "support/ManualClock.h"
 #include "support/TemporaryFolder.h"
 
@@ -18,8 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-BridgeDate at(std::int64_t seconds) { return BridgeDate{} + std::chrono::seconds(seconds); }
-constexpr std::int64_t base = 1'780'000'000;
+using testing::at;
+using testing::base;
 
 // The model over doubles: the identity, the exchange and the registry answer from the fixture,
 // the background runs in place, the clock is stepped by hand and each 20 s sleep waits until the
