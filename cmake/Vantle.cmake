@@ -133,15 +133,14 @@ function(vantle_bundle_executable target output folder)
   set_property(GLOBAL APPEND PROPERTY VANTLE_BUNDLE_EXECUTABLES "${folder}/${output}")
 endfunction()
 
-# vantle_tests(<dir> [SEPARATE] DEPS <targets>...)
+# vantle_tests(<dir> DEPS <targets>...)
 # The tests of tests/<dir>/*Tests.cpp, linked with GoogleTest and the named targets into one
 # program per folder, <name>Tests; <name> is <dir> without its slashes (tests/Vantle/Entry, which
 # mirrors Sources/Vantle/Entry: VantleEntryTests). The folder's sources compile as one object
 # library, <name>TestSources, in unity batches of VANTLE_TEST_UNITY_BATCH_SIZE like the modules:
 # a test source is mostly GoogleTest's and the JSON library's templates, which a batch instantiates
-# and compiles once rather than once a file (about a third of the compile CPU of one file a run).
-# File-local names therefore stay distinct within a test folder too (SEPARATE compiles a folder's
-# files one by one, for a folder whose names are not distinct yet). ctest still lists and runs
+# and compiles once rather than once a file (a folder of six: 29 s of CPU against 63 s alone).
+# File-local names therefore stay distinct within a test folder too. ctest still lists and runs
 # every test by its own name, each in its own process. vantle_test_target() names the target that
 # compiles one file, for what that file alone needs (a define, a stand-in's sources, a library).
 #
@@ -154,7 +153,7 @@ endfunction()
 # test copy of the bundle resources, as it is for the bundle's own executables.
 set(VANTLE_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per batch of a unity build")
 function(vantle_tests dir)
-  cmake_parse_arguments(ARG "SEPARATE" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*Tests.cpp")
   set(test_definitions
     VANTLE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -192,7 +191,7 @@ function(vantle_tests dir)
     # What the folder's sources link with goes on to the folder's program.
     target_link_libraries(${objects} PUBLIC ${ARG_DEPS} GTest::gtest GTest::gmock Threads::Threads)
     _vantle_test_settings(${objects} ${headers})
-    if(VANTLE_UNITY_BUILD AND NOT ARG_SEPARATE)
+    if(VANTLE_UNITY_BUILD)
       set_target_properties(${objects} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VANTLE_TEST_UNITY_BATCH_SIZE})
     endif()
     set(program "${name}Tests")

@@ -30,9 +30,8 @@ const BridgeDate start = BridgeDate{std::chrono::seconds(1'800'000'000)};
 using Prompts = testing::RecordingPromptHost;
 using Keychain = testing::MemoryDrafts;
 using testing::FixedSchemas;
-
-SecretBytes bytesOf(std::string_view text) { return SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
-std::string textOf(const SecretBytes& bytes) { return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
+using testing::secretOf;
+using testing::textOf;
 
 class AgentBridgeIntakeTest : public ::testing::Test {
 protected:
@@ -274,7 +273,7 @@ TEST_F(AgentBridgeIntakeTest, AnEditorSubmissionNeverAnswersARequestThatArrivesW
     };
     auto typeAndSubmit = [this] {
         model->setOperatorID("ops@example.com");
-        model->secretIntakeDesk()->setValue(bytesOf("payments-token"), model->secretIntakeDesk()->selectedFields().front());
+        model->secretIntakeDesk()->setValue(secretOf("payments-token"), model->secretIntakeDesk()->selectedFields().front());
         model->secretIntakeDesk()->submit();
         ASSERT_TRUE(model->secretIntakeDesk()->isSubmitting());
     };

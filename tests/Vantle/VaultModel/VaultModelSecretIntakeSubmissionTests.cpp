@@ -28,9 +28,9 @@ namespace {
 
 using vantle::testing::TestMainQueue;
 
-SecretBytes secret(std::string_view text) { return SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
+SecretBytes submittedSecret(std::string_view text) { return SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
 
-const BridgeDate fixedNow = BridgeDate(std::chrono::seconds(1'800'000'000));
+const BridgeDate submissionNow = BridgeDate(std::chrono::seconds(1'800'000'000));
 const std::string requestID = "00000000-0000-4000-8000-000000000019";
 const std::string tokenID = "host:payments:API_TOKEN";
 const std::string uuidPattern = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
@@ -77,7 +77,7 @@ protected:
         d.defaults = std::make_shared<UserDefaults>(tollhouse.home() / "defaults.json");
         d.defaultOperatorID = "ops@example.com";
         d.executor = queue;
-        d.now = [] { return fixedNow; };
+        d.now = [] { return submissionNow; };
         if (holdDraftWrites) d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};  // only a flush writes
         model = VaultModel::make(std::move(d));
         bool started = false;
@@ -91,8 +91,8 @@ protected:
 
     // Activates an agent request for API_TOKEN, resolved against the stand-in's live schema.
     void activate(AgentRequestKind kind, std::optional<std::string> expectedKeyId = std::nullopt) {
-        const AgentSecretRequest request(requestID, fixedNow - 10s, expectedKeyId, fixedNow + 3590s, kind, "payments", {"api_token"},
-                                         "Deploy the billing worker", "Claude");
+        const AgentSecretRequest request(requestID, submissionNow - 10s, expectedKeyId, submissionNow + 3590s, kind, "payments",
+                                         {"api_token"}, "Deploy the billing worker", "Claude");
         const SecretSchema schema = tollhouse.client().schema("payments");
         auto fields = kind == AgentRequestKind::secretReplacement ? resolveReplacementFields(request.fields, schema.fields, "payments")
                                                                   : resolveInitialIntakeFields(request.fields, schema.fields, "payments");
@@ -157,7 +157,7 @@ TEST_F(VaultModelSubmissionTest, TheValueGoesOnlyOnStandardInputWithTheExactArgu
         agentStore->removeReceipt(requestID);
         build();
         activate(c.kind, expectedKeyId);
-        model->secretIntakeDesk()->setValue(secret("tok-value-1"), tokenField());
+        model->secretIntakeDesk()->setValue(submittedSecret("tok-value-1"), tokenField());
         ASSERT_TRUE(model->secretIntakeDesk()->canSubmit());
         submitAndWait();
         EXPECT_EQ(model->errorMessage(), std::nullopt);
@@ -204,7 +204,7 @@ TEST_F(VaultModelSubmissionTest, TheValueGoesOnlyOnStandardInputWithTheExactArgu
 TEST_F(VaultModelSubmissionTest, RetainedDraftsStayInTheFormAndTheKeychainAfterTheEditorsSubmission) {
     build();
     model->setRetainLocalDrafts(true);
-    model->secretIntakeDesk()->setValue(secret("kept-value"), tokenField());
+    model->secretIntakeDesk()->setValue(submittedSecret("kept-value"), tokenField());
     ASSERT_TRUE(queue->runUntil([&] { return model->secretIntakeDesk()->persistedDraftIds().contains(tokenID); }));
     submitAndWait();
     ASSERT_EQ(model->errorMessage(), std::nullopt);
@@ -214,10 +214,10 @@ TEST_F(VaultModelSubmissionTest, RetainedDraftsStayInTheFormAndTheKeychainAfterT
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0]["argv"][11], "Secret onboarding from Vantle");
     ASSERT_EQ(model->secretIntakeDesk()->values().count(tokenID), 1u);
-    EXPECT_TRUE(model->secretIntakeDesk()->values().at(tokenID).equals(secret("kept-value")));
+    EXPECT_TRUE(model->secretIntakeDesk()->values().at(tokenID).equals(submittedSecret("kept-value")));
     auto kept = drafts->value(tokenID);
     ASSERT_TRUE(kept);
-    EXPECT_TRUE(kept->equals(secret("kept-value")));
+    EXPECT_TRUE(kept->equals(submittedSecret("kept-value")));
     // The re-selected project shows its cached presence first; the live answer then marks the key held.
     EXPECT_TRUE(queue->runUntil([&] { return model->secretIntakeDesk()->productionPresentKeys().contains("API_TOKEN"); }));
     EXPECT_EQ(model->secretIntakeDesk()->state(tokenField()), SecretIntakeDesk::KeyState::drafted);
@@ -227,7 +227,7 @@ TEST_F(VaultModelSubmissionTest, APlantedValueIsFoundNowhereButInTheToolsStandar
     const std::string planted = "PLANTED-9f3a61c2e7d4b85a";
     build();
     activate(AgentRequestKind::secretIntake);
-    model->secretIntakeDesk()->setValue(secret(planted), tokenField());
+    model->secretIntakeDesk()->setValue(submittedSecret(planted), tokenField());
     // The draft is written (sealed) before the submission flushes anything.
     ASSERT_TRUE(queue->runUntil([&] { return model->secretIntakeDesk()->persistedDraftIds().contains(tokenID); }));
     submitAndWait();
@@ -262,7 +262,7 @@ TEST_F(VaultModelSubmissionTest, APlantedValueIsFoundNowhereButInTheToolsStandar
 TEST_F(VaultModelSubmissionTest, CancelWhileTheToolIsWritingIsRefusedAndTheReceiptSaysCompleted) {
     build();
     activate(AgentRequestKind::secretIntake);
-    model->secretIntakeDesk()->setValue(secret("slow-value"), tokenField());
+    model->secretIntakeDesk()->setValue(submittedSecret("slow-value"), tokenField());
     EXPECT_TRUE(model->secretIntakeDesk()->canCancel());
     tollhouse.write("slow-seconds", "1.5");
     tollhouse.setMode("slow");
@@ -299,7 +299,7 @@ TEST_F(VaultModelSubmissionTest, CancelWhileTheToolIsWritingIsRefusedAndTheRecei
 TEST_F(VaultModelSubmissionTest, CancelWithoutASubmissionAnswersCancelledAndAFailedWriteKeepsTheRequest) {
     build();
     activate(AgentRequestKind::secretIntake);
-    model->secretIntakeDesk()->setValue(secret("echoed-secret-value"), tokenField());
+    model->secretIntakeDesk()->setValue(submittedSecret("echoed-secret-value"), tokenField());
 
     // The tool refuses, echoing its input: the person sees no value, and the request, its values
     // and the prompt stay for another try or a cancel.
@@ -341,7 +341,7 @@ TEST_F(VaultModelSubmissionTest, AReceiptWithTwoItemsForOneRequestedKeyIsRefused
     production = std::make_shared<DoubledReceiptClient>(tollhouse.runner());
     build();
     activate(AgentRequestKind::secretIntake);
-    model->secretIntakeDesk()->setValue(secret("payments-value"), tokenField());
+    model->secretIntakeDesk()->setValue(submittedSecret("payments-value"), tokenField());
     submitAndWait();
 
     EXPECT_EQ(model->errorMessage(), "Production saved the request, but its receipt could not be bound to the requested fields");
@@ -361,10 +361,10 @@ TEST_F(VaultModelSubmissionTest, TheResetAfterAWriteTouchesOnlyTheSubmittedProje
                     R"({"project":"payments","fields":[{"id":"host:payments:API_TOKEN","key":"API_TOKEN","optional":false}]},)"
                     R"({"project":"billing","fields":[{"id":"host:billing:BILLING_KEY","key":"BILLING_KEY","optional":false}]}]})");
     const std::string billingID = "host:billing:BILLING_KEY";
-    drafts->set(secret("billing-stored"), billingID);
+    drafts->set(submittedSecret("billing-stored"), billingID);
     holdDraftWrites = true;
     build();
-    model->secretIntakeDesk()->setValue(secret("payments-value"), tokenField());
+    model->secretIntakeDesk()->setValue(submittedSecret("payments-value"), tokenField());
     tollhouse.write("slow-seconds", "1");
     tollhouse.setMode("slow");
     bool done = false;
@@ -376,7 +376,7 @@ TEST_F(VaultModelSubmissionTest, TheResetAfterAWriteTouchesOnlyTheSubmittedProje
     ASSERT_TRUE(queue->runUntil([&] { return !model->secretIntakeDesk()->isLoadingDrafts(); }));
     ASSERT_EQ(shownValue(billingID), "billing-stored");
     ASSERT_FALSE(done);
-    model->secretIntakeDesk()->setValue(secret("billing-newer"),
+    model->secretIntakeDesk()->setValue(submittedSecret("billing-newer"),
                                         model->secretIntakeDesk()->selectedFields().front());  // its draft write is pending
 
     ASSERT_TRUE(queue->runUntil([&] { return done; }));
@@ -399,7 +399,7 @@ TEST_F(VaultModelSubmissionTest, TheResetAfterAWriteTouchesOnlyTheSubmittedProje
 TEST_F(VaultModelSubmissionTest, CancelDeletesThePromptsDraftAndAMemberWritesNone) {
     build();
     activate(AgentRequestKind::secretIntake);
-    model->secretIntakeDesk()->setValue(secret("typed-then-cancelled"), tokenField());
+    model->secretIntakeDesk()->setValue(submittedSecret("typed-then-cancelled"), tokenField());
     ASSERT_TRUE(queue->runUntil([&] { return model->secretIntakeDesk()->persistedDraftIds().contains(tokenID); }));
     ASSERT_EQ(draftOf(tokenID), "typed-then-cancelled");
 
@@ -418,7 +418,7 @@ TEST_F(VaultModelSubmissionTest, CancelDeletesThePromptsDraftAndAMemberWritesNon
     holdDraftWrites = true;
     build(AppRole::member);
     activate(AgentRequestKind::secretIntake);
-    model->secretIntakeDesk()->setValue(secret("member-typed"), tokenField());
+    model->secretIntakeDesk()->setValue(submittedSecret("member-typed"), tokenField());
     bool flushed = false;
     model->secretIntakeDesk()->flushPendingDraftWrites([&] { flushed = true; });
     ASSERT_TRUE(queue->runUntil([&] { return flushed; }));

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "support/PromptShots.h"
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,13 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Destination = GeneratedSecretDestination;
-
-void saveShot(QWidget& window, const std::string& name) {
-    const char* folder = std::getenv("VANTLE_PROMPT_SCREENSHOTS");
-    if (folder == nullptr) return;
-    QApplication::processEvents();
-    window.grab().save(QString::fromStdString(std::string(folder) + "/" + name + ".png"));
-}
 
 CredentialPlanRow row(CredentialOperation op, std::vector<Destination> destinations) {
     CredentialPlanRow made;
@@ -116,7 +110,7 @@ TEST(CredentialPlanPrompt, RowsDisclosureAndTitleFollowThePlan) {
     window.showPrompt();
     EXPECT_EQ(window.windowTitle().toStdString(), "Vantle \u2014 3 Credentials");
     EXPECT_EQ(window.width(), 420);
-    saveShot(window, "credential-plan-offscreen");
+    testing::savePromptShot(window, "credential-plan-offscreen");
     QTest::keyClick(&window, Qt::Key_Escape);
     window.close();
     EXPECT_EQ(cancels, 2);
@@ -174,7 +168,7 @@ TEST(GeneratedSecretPrompt, CreateOrReplaceFollowsTheResolution) {
     EXPECT_EQ(window.windowTitle().toStdString(), "payments \u2014 Replace Credential");
     EXPECT_EQ(window.findChild<ElidedLabel*>("generated-secret-key")->fullText().toStdString(), "STRIPE_WEBHOOK_SIGNING_SECRET");
     EXPECT_EQ(KeyboardAccess::withoutMark(window.findChild<QPushButton*>("generated-secret-approve")->text()).toStdString(), "Replace");
-    saveShot(window, "generated-secret-offscreen");
+    testing::savePromptShot(window, "generated-secret-offscreen");
     window.close();
     EXPECT_EQ(cancels, 1);
     window.findChild<QPushButton*>("generated-secret-approve")->click();

@@ -9,6 +9,7 @@
 #include "VantleUI/Prompts/CustodyPairingCeremonyWindow.h"
 #include "VantleUI/Prompts/CustodyCeremonyFixture.h"
 
+#include "support/PromptShots.h"
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -23,13 +24,6 @@ namespace {
 
 using Stage = CustodyPairingCeremonyStage;
 using testing::Ceremony;
-
-void saveShot(QWidget& window, const std::string& name) {
-    const char* folder = std::getenv("VANTLE_PROMPT_SCREENSHOTS");
-    if (folder == nullptr) return;
-    QApplication::processEvents();
-    window.grab().save(QString::fromStdString(std::string(folder) + "/" + name + ".png"));
-}
 
 TEST(CustodyPairingCeremonyView, WordsAreJoinedByADotBetweenTwoSpaces) {
     EXPECT_EQ(CustodyPairingCeremonyViewState::joinedWords({"amber", "bison", "cedar"}), "amber  \u00B7  bison  \u00B7  cedar");
@@ -98,7 +92,7 @@ TEST(CustodyPairingCeremonyWindow, EveryEndDismissesOnceAndNotifiesTheOwnerOnce)
         ASSERT_NE(words, nullptr);
         EXPECT_EQ(words->text().toStdString(), CustodyPairingCeremonyViewState::joinedWords(responder.model->sasWords()));
         EXPECT_TRUE(words->textInteractionFlags() & Qt::TextSelectableByMouse);
-        saveShot(window, "custody-pairing-compare-words");
+        testing::savePromptShot(window, "custody-pairing-compare-words");
 
         window.findChild<QPushButton*>("custody-close")->click();
         QTest::keyClick(&window, Qt::Key_Escape);

@@ -16,6 +16,7 @@
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"
 #include "VantleUI/Tray/FallbackWindow.h"
+#include "support/PromptShots.h"
 #include "support/VaultModelObservation.h"
 #include "support/TemporaryFolder.h"
 
@@ -39,13 +40,6 @@ namespace vantle {
 namespace {
 
 using namespace std::chrono_literals;
-
-void saveShot(QWidget& window, const std::string& name) {
-    const char* folder = std::getenv("VANTLE_PROMPT_SCREENSHOTS");
-    if (folder == nullptr) return;
-    QApplication::processEvents();
-    window.grab().save(QString::fromStdString(std::string(folder) + "/" + name + ".png"));
-}
 
 AgentSecretRequest request(AgentRequestKind kind, std::vector<std::string> fields,
                            std::optional<std::string> expectedKeyId = std::nullopt) {
@@ -343,7 +337,7 @@ TEST_F(AgentSecretPromptWindowTest, TypingFillsTheModelThroughAMaskedInputThatOf
     EXPECT_EQ(input->placeholderText().toStdString(), "Paste secret");
     EXPECT_FALSE(primary->isEnabled());
     EXPECT_EQ(QApplication::focusWidget(), input) << "the person can paste at once";
-    saveShot(*window, "agent-secret-prompt-offscreen");
+    testing::savePromptShot(*window, "agent-secret-prompt-offscreen");
 
     QTest::keyClicks(input, "tok-123");
     EXPECT_EQ(held("host:payments:API_TOKEN"), "tok-123");
@@ -382,7 +376,7 @@ TEST_F(AgentSecretPromptWindowTest, AReplacementWithALongKeyShowsItsKeyIdAndKeep
     EXPECT_LE(action->sizeHint().height(), action->fontMetrics().lineSpacing() * 2 + 1);
     EXPECT_EQ(keyId->text().toStdString(), "Replace existing value \u00b7 current key ID 0a1b2c3d4e5f");
     EXPECT_EQ(KeyboardAccess::withoutMark(window->findChild<QPushButton*>("agent-secret-submit")->text()).toStdString(), "Replace");
-    saveShot(*window, "agent-secret-replacement-offscreen");
+    testing::savePromptShot(*window, "agent-secret-replacement-offscreen");
     window->closeProgrammatically();
 }
 
@@ -414,7 +408,7 @@ TEST_F(AgentSecretPromptWindowTest, TheModelsErrorShowsAsAVantleAlertAndOkClears
     EXPECT_EQ(alert->windowTitle().toStdString(), "Vantle");
     EXPECT_EQ(alert->text().toStdString(), *model->errorMessage());
     EXPECT_TRUE(alert->text().startsWith("Could not cancel the agent request safely: "));
-    saveShot(*window, "agent-secret-alert-offscreen");
+    testing::savePromptShot(*window, "agent-secret-alert-offscreen");
     alert->button(QMessageBox::Ok)->click();
     QApplication::processEvents();
     EXPECT_FALSE(model->errorMessage());
@@ -545,7 +539,7 @@ TEST(AuthRequestPromptWindow, DeclineAndTheCloseBoxDeclineOnceApproveAsksTheMode
     EXPECT_EQ(headline->text().count('\n'), 1) << "at most two lines";
     EXPECT_TRUE(headline->text().endsWith(QChar(0x2026)));
     EXPECT_TRUE(headline->fullText().endsWith(" is asking you to confirm"));
-    saveShot(window, "auth-request-offscreen");
+    testing::savePromptShot(window, "auth-request-offscreen");
 
     window.findChild<QPushButton*>("auth-request-decline")->click();
     window.close();
@@ -574,7 +568,7 @@ TEST(AuthRequestPromptWindow, AnErrorLineThatAppearsGrowsTheWindowInsteadOfSquee
     state.promptError = "The relay returned HTTP 500.";
     window.refresh(state);
     QApplication::processEvents();
-    saveShot(window, "auth-request-error-offscreen");
+    testing::savePromptShot(window, "auth-request-error-offscreen");
     for (auto* label : window.findChildren<QLabel*>()) {
         if (!label->isVisible() || !label->wordWrap() || label->text().isEmpty()) continue;
         EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->objectName().toStdString() << " is squeezed";

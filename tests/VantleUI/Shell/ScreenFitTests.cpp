@@ -82,14 +82,14 @@ protected:
     ShellEvents events;
 };
 
-class NeverAsked final : public DeviceAuthenticationEvaluating {
+class NoOwnerPrompt final : public DeviceAuthenticationEvaluating {
 public:
     void evaluateDeviceOwner(const std::string&) override {}
 };
 
 TEST_F(LargeFontWindows, TheSecurityWindowFitsTheScreenAndCanBeResized) {
     HumanAccessSession::Dependencies d;
-    d.authenticator = std::make_shared<NeverAsked>();
+    d.authenticator = std::make_shared<NoOwnerPrompt>();
     d.policyStore = std::make_shared<VolatileHumanAccessPolicyStore>();
     d.executor = std::make_shared<QtMainExecutor>();
     d.scheduleExpiration = false;

@@ -35,7 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const BridgeDate fixedNow = std::chrono::system_clock::now();
+const BridgeDate windowNow = std::chrono::system_clock::now();
 
 SecretBytes secret(std::string_view text) { return SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
 
@@ -90,8 +90,8 @@ protected:
         agentStore->prepare();
         catalog->answer.version = 1;
         catalog->answer.projects = {SecretCatalogProject{{token, url}, "acme-api"}};
-        registry->records = {ProjectKeyRecord("tools", fixedNow - 48h, "ops@example.com", "local development",
-                                              {ProjectKeyEntry("tools-db", "device", "DB_PASSWORD", fixedNow - 3h, "Claude")})};
+        registry->records = {ProjectKeyRecord("tools", windowNow - 48h, "ops@example.com", "local development",
+                                              {ProjectKeyEntry("tools-db", "device", "DB_PASSWORD", windowNow - 3h, "Claude")})};
     }
 
     void build(AppRole role = AppRole::admin) {
@@ -500,10 +500,10 @@ TEST_F(MainWindowTest, ProjectRowsAreOneHeightAndDevelopmentAndArchivedProjectsH
 }
 
 TEST_F(MainWindowTest, DevelopmentKeysFollowTheSearchByProjectOrField) {
-    registry->records = {ProjectKeyRecord("Tools-Local", fixedNow, "ops@example.com", "dev",
-                                          {ProjectKeyEntry("a", "device", "DB_PASSWORD", fixedNow, "Claude"),
-                                           ProjectKeyEntry("b", "device", "REDIS_URL", fixedNow, "Claude"),
-                                           ProjectKeyEntry("c", "device", "CAFE_TOKEN", fixedNow, "Claude")})};
+    registry->records = {ProjectKeyRecord("Tools-Local", windowNow, "ops@example.com", "dev",
+                                          {ProjectKeyEntry("a", "device", "DB_PASSWORD", windowNow, "Claude"),
+                                           ProjectKeyEntry("b", "device", "REDIS_URL", windowNow, "Claude"),
+                                           ProjectKeyEntry("c", "device", "CAFE_TOKEN", windowNow, "Claude")})};
     build();
     struct Case {
         const char* query;
