@@ -39,11 +39,7 @@ const std::string pathSentence = "The custody-pairing record path is not a prote
 using testing::readText;
 using testing::writeText;
 
-mode_t modeOf(const fs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
+using testing::modeOf;
 
 ino_t inodeOf(const fs::path& path) {
     struct stat status {};
