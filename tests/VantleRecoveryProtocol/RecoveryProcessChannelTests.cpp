@@ -88,7 +88,7 @@ RecoveryVaultRestoredRecord record(std::string sourceId, std::string recordId, s
                                        filled(valueBytes, 7)};
 }
 
-RecoveryVaultInventoryInput item(std::string sourceId, std::size_t valueBytes = 8) {
+RecoveryVaultInventoryInput inventoryItem(std::string sourceId, std::size_t valueBytes = 8) {
     return RecoveryVaultInventoryInput{std::move(sourceId), filled(valueBytes, 9)};
 }
 
@@ -120,8 +120,8 @@ TEST(RecoveryProcessChannel, EnrollAndRestoreRunTheirExchanges) {
     {
         OpenChannels run(RecoveryIsolationPurpose::enrollPersonal);
         std::vector<RecoveryVaultInventoryInput> items;
-        items.push_back(item("dynamic:registry/groups"));
-        items.push_back(item("vt:release-signing"));
+        items.push_back(inventoryItem("dynamic:registry/groups"));
+        items.push_back(inventoryItem("vt:release-signing"));
         run.main->send(RecoveryProcessInventoryPayload::make(std::move(items)));
         const RecoveryProcessInventoryPayload received = run.helper->receive<RecoveryProcessInventoryPayload>();
         ASSERT_EQ(received.items.size(), 2u);

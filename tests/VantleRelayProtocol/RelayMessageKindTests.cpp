@@ -6,6 +6,7 @@
 #include "VantleRelayProtocol/RelayMessageKind.h"
 #include "VantleRelayProtocol/StoredRelayEnvelope.h"
 #include "support/RelayMailboxDouble.h"
+#include "support/StoredEnvelopes.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +20,7 @@ RelayEnvelope withNonce(std::string nonce) {
     return RelayEnvelope::make("grp_family", "msg-1", "devkey_sender", "devkey_recipient", std::move(nonce), "e30=", "-", 600);
 }
 
-StoredRelayEnvelope stored(const RelayEnvelope& envelope) {
-    return {"env-1",        envelope.groupId,    envelope.messageId, envelope.senderKeyId, envelope.recipientKeyId,
-            envelope.nonce, envelope.ciphertext, envelope.signature};
-}
+using testing::stored;
 
 TEST(RelayMessageKind, EveryKindsTagReadsBackAsThatKind) {
     std::set<std::string_view> tags;

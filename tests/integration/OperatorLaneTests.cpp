@@ -319,7 +319,7 @@ TEST_F(OperatorLaneTest, TheToolCarriesExecAndTheCommandsStatusBack) {
         const std::string commandLine = readAll("/proc/" + *pid + "/cmdline");
         const std::string environment = readAll("/proc/" + *pid + "/environ");
         std::ofstream(run / "go").close();
-        const LaneRun result = exec.get();
+        const OperatorLaneRun result = exec.get();
 
         EXPECT_EQ(result.status, row.status) << result.out << result.err;
         EXPECT_EQ(result.out, "consumed\n");
@@ -334,7 +334,7 @@ TEST_F(OperatorLaneTest, TheToolCarriesExecAndTheCommandsStatusBack) {
     // A link to a shell passes the tool's grammar under its own name and is refused by the lane
     // before the store is read: 64, its sentence on standard error, nothing on standard output.
     fs::create_symlink("/bin/bash", home_ / "tidy");
-    const LaneRun refused = execute(tool, {"operator", "exec", credential, "--", (home_ / "tidy").string()});
+    const OperatorLaneRun refused = execute(tool, {"operator", "exec", credential, "--", (home_ / "tidy").string()});
     EXPECT_EQ(refused.status, 64);
     EXPECT_EQ(refused.out, "");
     EXPECT_NE(refused.err.find("Refusing to run the credential into `tidy`"), std::string::npos) << refused.err;

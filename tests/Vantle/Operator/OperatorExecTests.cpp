@@ -6,6 +6,8 @@
 #include "Vantle/Operator/OperatorExecLane.h"
 #include "VantleCredentialProtocol/OperatorExecCommandGuard.h"
 #include "VantlePlatform/FileDescriptor.h"
+#include "support/FileContents.h"
+#include "support/OperatorReading.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -27,31 +29,13 @@
 namespace vantle {
 namespace {
 
+using testing::CountingReader;
+
 namespace fs = std::filesystem;
 using Words = std::vector<std::string>;
 
-constexpr const char* credentialName = "hetzner-cloud-token";
+constexpr const char* execCredential = "hetzner-cloud-token";
 const std::string storedValue = "hcloud-SECRET-0123456789abcdefghij";
-
-class CountingReader final : public OperatorCredentialReading {
-public:
-    std::map<std::string, std::string> values;  // account -> value
-    std::atomic<int> reads{0};
-
-    std::optional<SecretBytes> readOperatorCredential(std::string_view, std::string_view account) override {
-        ++reads;
-        const auto found = values.find(std::string(account));
-        if (found == values.end()) return std::nullopt;
-        return SecretBytes(reinterpret_cast<const std::uint8_t*>(found->second.data()), found->second.size());
-    }
-};
-
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
 
 void writeExecutable(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -64,7 +48,7 @@ class OperatorExecFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(home() / ".local/bin");
-        reader->values[OperatorCredentialCatalog::credential(credentialName).account] = storedValue;
+        reader->values[OperatorCredentialCatalog::credential(execCredential).account] = storedValue;
         output = FileDescriptor(::open((folder.path() / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         ASSERT_TRUE(output.isOpen());
         // The consumer: keeps its whole standard input, says where it runs, waits for the test,
@@ -106,7 +90,7 @@ protected:
 
 std::optional<std::string> waitForFile(const fs::path& path) {
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        if (fs::exists(path)) return fileText(path);
+        if (fs::exists(path)) return testing::readText(path);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return std::nullopt;
@@ -130,18 +114,18 @@ TEST_F(OperatorExecFixture, TheChildGetsTheValueOnStdinAloneAndItsStatusIsReturn
         const fs::path run = folder.path() / ("run-" + std::string(row.ending));
         fs::create_directories(run);
         auto exec = std::async(std::launch::async, [&] {
-            return operation().exec(credentialName, {"consumer", run.string(), row.ending}, "agent");
+            return operation().exec(execCredential, {"consumer", run.string(), row.ending}, "agent");
         });
 
         const auto pid = waitForFile(run / "pid");
         ASSERT_TRUE(pid.has_value());
         const std::string proc = "/proc/" + pid->substr(0, pid->find('\n'));
-        const std::string commandLine = fileText(proc + "/cmdline");
-        const std::string environment = fileText(proc + "/environ");
+        const std::string commandLine = testing::readText(proc + "/cmdline");
+        const std::string environment = testing::readText(proc + "/environ");
         std::ofstream(run / "go").close();
         EXPECT_EQ(exec.get(), row.status);
 
-        EXPECT_EQ(fileText(run / "stdin"), storedValue + "\n");
+        EXPECT_EQ(testing::readText(run / "stdin"), storedValue + "\n");
         EXPECT_NE(commandLine.find("consumer"), std::string::npos);
         EXPECT_EQ(commandLine.find(storedValue), std::string::npos);
         EXPECT_EQ(environment.find(storedValue), std::string::npos);
@@ -151,19 +135,19 @@ TEST_F(OperatorExecFixture, TheChildGetsTheValueOnStdinAloneAndItsStatusIsReturn
                          "PATH=" + h + "/.local/bin:" + h + "/.bun/bin:/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin",
                          "TMPDIR=/tmp", "USER=operator"}));
     }
-    EXPECT_EQ(fileText(folder.path() / "stdout"), "consumed\nconsumed\nconsumed\n");
+    EXPECT_EQ(testing::readText(folder.path() / "stdout"), "consumed\nconsumed\nconsumed\n");
     ASSERT_EQ(audit.size(), 3u);
     for (const OperatorAuditEntry& entry : audit) {
         EXPECT_EQ(entry.outcome, OperatorAuditOutcome::success);
         EXPECT_EQ(entry.lane, OperatorAuditLane::read);
         EXPECT_EQ(entry.caller, "agent");
-        EXPECT_EQ(entry.credential, credentialName);
+        EXPECT_EQ(entry.credential, execCredential);
     }
 }
 
 TEST_F(OperatorExecFixture, AChildThatReadsNothingStillGivesItsStatus) {
-    EXPECT_EQ(operation().exec(credentialName, {"/bin/false"}, "agent"), 1);
-    EXPECT_EQ(operation().exec(credentialName, {"true"}, "agent"), 0);
+    EXPECT_EQ(operation().exec(execCredential, {"/bin/false"}, "agent"), 1);
+    EXPECT_EQ(operation().exec(execCredential, {"true"}, "agent"), 0);
 }
 
 // Each refused program, by name, by path and through a link to it, is refused with the guard's
@@ -198,7 +182,7 @@ TEST_F(OperatorExecFixture, RefusedProgramsAreRefusedBeforeTheStoreIsRead) {
     for (const Case& row : cases) {
         SCOPED_TRACE(row.situation);
         audit.clear();
-        const auto refusal = refusalOf(credentialName, row.command);
+        const auto refusal = refusalOf(execCredential, row.command);
         ASSERT_TRUE(refusal.has_value());
         EXPECT_EQ(refusal->kind(), OperatorExecError::Case::unsafeCommand);
         EXPECT_NE(std::string(refusal->what()).find("`" + row.named), std::string::npos) << refusal->what();
@@ -219,7 +203,7 @@ TEST_F(OperatorExecFixture, EachFailureHasItsErrorAndAuditOutcome) {
     };
     const std::vector<Case> cases = {
         {"no command",
-         credentialName,
+         execCredential,
          {},
          OperatorExecError::Case::noCommand,
          "operator exec needs a command after `--`",
@@ -237,13 +221,13 @@ TEST_F(OperatorExecFixture, EachFailureHasItsErrorAndAuditOutcome) {
          "The quillmark-web-vercel-token operator credential is not stored on this computer",
          OperatorAuditOutcome::notStored},
         {"a program that is nowhere",
-         credentialName,
+         execCredential,
          {"nonexistent-tool-e40"},
          OperatorExecError::Case::unresolvableCommand,
          "'nonexistent-tool-e40' is not an executable command on this computer",
          OperatorAuditOutcome::destinationError},
         {"a relative path that is not there",
-         credentialName,
+         execCredential,
          {"./missing-tool"},
          OperatorExecError::Case::unresolvableCommand,
          "'./missing-tool' is not an executable command on this computer",
@@ -282,7 +266,7 @@ TEST_F(OperatorExecFixture, ATerminationOfTheExecGoesToTheChild) {
         const pid_t exec = ::fork();
         ASSERT_GE(exec, 0);
         if (exec == 0) {
-            const std::int32_t status = operation().exec(credentialName, {"patient", std::to_string(signalNumber), run.string()}, "agent");
+            const std::int32_t status = operation().exec(execCredential, {"patient", std::to_string(signalNumber), run.string()}, "agent");
             ::_exit(status);
         }
         ASSERT_TRUE(waitForFile(run / "ready").has_value());
@@ -291,7 +275,7 @@ TEST_F(OperatorExecFixture, ATerminationOfTheExecGoesToTheChild) {
         ASSERT_EQ(::waitpid(exec, &status, 0), exec);
         ASSERT_TRUE(WIFEXITED(status)) << "the exec itself was ended by signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 7);
-        EXPECT_EQ(fileText(run / "signal"), std::to_string(signalNumber) + "\n");
+        EXPECT_EQ(testing::readText(run / "signal"), std::to_string(signalNumber) + "\n");
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include "Vantle/Operator/OperatorTransfer.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "support/FileContents.h"
+#include "support/OperatorReading.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -24,30 +26,12 @@
 namespace vantle {
 namespace {
 
+using testing::CountingReader;
+
 namespace fs = std::filesystem;
 using Kind = OperatorTransferDestination::Kind;
 
-const std::string storedValue = "b2-SECRET-0123456789abcdefghijklmnopqrst";  // 40 bytes
-
-class CountingReader final : public OperatorCredentialReading {
-public:
-    std::map<std::string, std::string> values;  // account -> value
-    int reads = 0;
-
-    std::optional<SecretBytes> readOperatorCredential(std::string_view, std::string_view account) override {
-        ++reads;
-        const auto found = values.find(std::string(account));
-        if (found == values.end()) return std::nullopt;
-        return SecretBytes(reinterpret_cast<const std::uint8_t*>(found->second.data()), found->second.size());
-    }
-};
-
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+const std::string transferredValue = "b2-SECRET-0123456789abcdefghijklmnopqrst";  // 40 bytes
 
 SecretBytes secret(const std::string& text) { return SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
 
@@ -58,7 +42,7 @@ std::vector<std::string> namesIn(const fs::path& folder) {
     return names;
 }
 
-std::string failureOf(const std::function<void()>& body) {
+std::string transferFailureOf(const std::function<void()>& body) {
     try {
         body();
     } catch (const OperatorTransferError& error) {
@@ -80,7 +64,7 @@ protected:
             {"failing-import", Kind{Kind::Case::stdinCommand, {}, {"/usr/bin/false"}}, "An import that fails"},
             {"relative-import", Kind{Kind::Case::stdinCommand, {}, {"tee", "x"}}, "A relative import"},
         };
-        reader->values[credential.account] = storedValue;
+        reader->values[credential.account] = transferredValue;
     }
 
     OperatorTransferOperation operation() {
@@ -101,7 +85,7 @@ TEST_F(OperatorTransferFixture, AFileDestinationHoldsTheValueWithMode0600AndTheR
 
     const OperatorTransferReceipt receipt = operation().transfer(credential, "key-file", "agent");
     EXPECT_EQ(receipt, OperatorTransferReceipt(41, "key-file", "offsite-key"));
-    EXPECT_EQ(fileText(file), storedValue + "\n");
+    EXPECT_EQ(testing::readText(file), transferredValue + "\n");
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
@@ -110,7 +94,7 @@ TEST_F(OperatorTransferFixture, AFileDestinationHoldsTheValueWithMode0600AndTheR
     const Bytes encoded = BridgeJSON::encode(receipt.toJSON());
     const std::string document(encoded.begin(), encoded.end());
     EXPECT_EQ(document, R"({"bytes":41,"destination":"key-file","name":"offsite-key","status":"transferred"})");
-    EXPECT_EQ(document.find(storedValue), std::string::npos);
+    EXPECT_EQ(document.find(transferredValue), std::string::npos);
     ASSERT_EQ(audit.size(), 1u);
     EXPECT_EQ(audit.front().lane, OperatorAuditLane::transfer);
     EXPECT_EQ(audit.front().outcome, OperatorAuditOutcome::success);
@@ -138,7 +122,7 @@ TEST_F(OperatorTransferFixture, RefusalsComeWithTheirSentenceAndAuditOutcome) {
         SCOPED_TRACE(row.situation);
         audit.clear();
         reader->reads = 0;
-        EXPECT_EQ(failureOf([&] { (void)operation().transfer(credential, row.destination, "agent"); }), row.message);
+        EXPECT_EQ(transferFailureOf([&] { (void)operation().transfer(credential, row.destination, "agent"); }), row.message);
         EXPECT_EQ(reader->reads, row.reads);
         ASSERT_EQ(audit.size(), 1u);
         EXPECT_EQ(audit.front().outcome, row.outcome);
@@ -147,19 +131,19 @@ TEST_F(OperatorTransferFixture, RefusalsComeWithTheirSentenceAndAuditOutcome) {
 
 TEST_F(OperatorTransferFixture, AnEmptyValueIsNotStoredAndACatalogNameIsLookedUp) {
     reader->values[credential.account] = "";
-    EXPECT_EQ(failureOf([&] { (void)operation().transfer(credential, "key-file", "agent"); }),
+    EXPECT_EQ(transferFailureOf([&] { (void)operation().transfer(credential, "key-file", "agent"); }),
               "The offsite-key operator credential is not stored on this computer");
     EXPECT_FALSE(fs::exists(folder.path() / "offsite.key"));
 
     audit.clear();
-    EXPECT_TRUE(failureOf([&] {
+    EXPECT_TRUE(transferFailureOf([&] {
                     (void)operation().transfer("no-such-credential", "x", "agent");
                 }).starts_with("Unknown operator credential 'no-such-credential'"));
     ASSERT_EQ(audit.size(), 1u);
     EXPECT_EQ(audit.front().outcome, OperatorAuditOutcome::unknownCredential);
 
     // Another credential's declared destination is not this one's.
-    EXPECT_EQ(failureOf([&] { (void)operation().transfer("corbel-backup-passphrase", "state-store", "agent"); }),
+    EXPECT_EQ(transferFailureOf([&] { (void)operation().transfer("corbel-backup-passphrase", "state-store", "agent"); }),
               "The corbel-backup-passphrase credential has no declared transfer destination 'state-store'");
 }
 
@@ -167,7 +151,7 @@ TEST_F(OperatorTransferFixture, ACommandDestinationGetsTheValueOnStdinAndNothing
     const OperatorTransferReceipt receipt = operation().transfer(credential, "key-import", "agent");
     EXPECT_EQ(receipt.bytes, 41);
     // tee's copy on its standard output went to the null device, not to this process.
-    EXPECT_EQ(fileText(folder.path() / "imported"), storedValue + "\n");
+    EXPECT_EQ(testing::readText(folder.path() / "imported"), transferredValue + "\n");
 }
 
 TEST(OperatorTransferFile, ALinkOrAMissingFolderIsRefusedAndLeftAsItIs) {
@@ -176,12 +160,14 @@ TEST(OperatorTransferFile, ALinkOrAMissingFolderIsRefusedAndLeftAsItIs) {
     std::ofstream(target) << "kept\n";
     fs::create_symlink(target, folder.path() / "link");
 
-    EXPECT_EQ(failureOf([&] { DefaultOperatorTransferDestinationWriter::writeToFile(secret(storedValue), folder.path() / "link"); }),
-              "The declared destination file is a symlink; refusing to write");
+    EXPECT_EQ(
+        transferFailureOf([&] { DefaultOperatorTransferDestinationWriter::writeToFile(secret(transferredValue), folder.path() / "link"); }),
+        "The declared destination file is a symlink; refusing to write");
     EXPECT_TRUE(fs::is_symlink(folder.path() / "link"));
-    EXPECT_EQ(fileText(target), "kept\n");
+    EXPECT_EQ(testing::readText(target), "kept\n");
 
-    EXPECT_EQ(failureOf([&] { DefaultOperatorTransferDestinationWriter::writeToFile(secret(storedValue), folder.path() / "none" / "f"); }),
+    EXPECT_EQ(transferFailureOf(
+                  [&] { DefaultOperatorTransferDestinationWriter::writeToFile(secret(transferredValue), folder.path() / "none" / "f"); }),
               "The declared destination directory does not exist");
     EXPECT_FALSE(fs::exists(folder.path() / "none"));
     EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"link", "target"}));
@@ -206,7 +192,7 @@ TEST(OperatorTransferFile, AWriteKilledMidwayLeavesTheOldFileOrTheNew) {
         ::kill(writer, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-        const std::string contents = fileText(file);
+        const std::string contents = testing::readText(file);
         EXPECT_TRUE(contents == first + "\n" || contents == second + "\n") << "round " << round << ": " << contents.size() << " bytes";
     }
 }
