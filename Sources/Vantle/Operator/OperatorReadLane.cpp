@@ -1,3 +1,4 @@
+#include "VantleCredentialProtocol/CredentialPipelineAdvice.h"
 #include "Vantle/Operator/OperatorReadLane.h"
 
 #include "Vantle/Lanes/OperatorLaneOutput.h"
@@ -34,16 +35,14 @@ OperatorAuditOutcome outcomeOf(OperatorReadError::Case c) {
 }  // namespace
 
 std::string terminalRefusalFor(std::string_view readCommand) {
-    return "Refusing to print a credential to a terminal. Its scrollback, any multiplexer buffer, and any transcript capturing "
-           "stdout would keep a copy. Pipe it into the program that needs it instead: `" +
-           std::string(readCommand) +
+    return std::string(terminalWarning) + "Pipe it into the program that needs it instead: `" + std::string(readCommand) +
            " | <program>`. Never pipe a credential into an interpreter that reads its program from stdin (`python3 -`, "
            "`node -`, `bash -s`) \u2014 the credential becomes the program, and the interpreter's error output will print it.";
 }
 
 std::optional<std::string> terminalRefusal(bool isTerminal) {
     if (!isTerminal) return std::nullopt;
-    return terminalRefusalFor("vantle operator read <name>");
+    return std::string(terminalWarning) + std::string(CredentialPipelineAdvice::neverPipeIntoAnInterpreter);
 }
 
 ResidentReadResult result(std::string_view name, const std::string& caller, bool standardOutputIsTerminal,

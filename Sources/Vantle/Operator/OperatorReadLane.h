@@ -20,11 +20,17 @@ inline constexpr std::string_view flag = "--operator-read";
 inline constexpr std::string_view usageMessage = "Usage: Vantle --operator-read <name>";
 inline constexpr std::size_t maximumErrorCharacters = 500;
 
+// Why a credential is not printed to a terminal (it ends in one space).
+inline constexpr std::string_view terminalWarning =
+    "Refusing to print a credential to a terminal. Its scrollback, any multiplexer buffer, and any transcript capturing stdout would "
+    "keep a copy. ";
+
 // The refusal of a read to a terminal, recommending the read itself (`readCommand`) piped into a
-// program, which is what this version offers in its place.
+// program: for the reads whose values no other delivery takes.
 std::string terminalRefusalFor(std::string_view readCommand);
 
-// The refusal for a terminal on standard output; nothing for a pipe or a file.
+// The operator read's refusal for a terminal on standard output, with the pipeline advice (a
+// program file, or operator exec); nothing for a pipe or a file.
 std::optional<std::string> terminalRefusal(bool isTerminal);
 
 // The read and its audit entry: exit 0 with the value and a line feed, 64 for a terminal, 1 with

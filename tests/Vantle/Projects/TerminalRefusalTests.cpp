@@ -1,5 +1,5 @@
-// The refusal of a credential read to a terminal: it names the read piped into a program, the one
-// safe delivery this version has, and no command this version does not carry.
+// The refusal of a credential read to a terminal: it names the safe deliveries this version has
+// for that read, and no command this version does not carry.
 
 #include "Vantle/Operator/OperatorReadLane.h"
 #include "Vantle/Projects/ProjectKeysLanes.h"
@@ -12,27 +12,33 @@
 namespace vantle {
 namespace {
 
-TEST(TerminalRefusal, RecommendsOnlyTheReadPipedIntoAProgram) {
+TEST(TerminalRefusal, RecommendsOnlyTheDeliveriesThisVersionCarries) {
     struct Row {
         const char* lane;
         std::string refusal;
         std::string recommended;
+        std::vector<const char*> missing;
     };
     const std::vector<Row> rows = {
-        {"keys read", ProjectKeysLanes::terminalRefusal(), "`vantle keys read <project> <FIELD> | <program>`"},
-        {"operator read", OperatorReadLane::terminalRefusal(true).value_or(""), "`vantle operator read <name> | <program>`"},
+        {"keys read",
+         ProjectKeysLanes::terminalRefusal(),
+         "`vantle keys read <project> <FIELD> | <program>`",
+         {"operator exec", "operator prove", "credential fingerprint"}},
+        {"operator read",
+         OperatorReadLane::terminalRefusal(true).value_or(""),
+         "Pipe it into a program file, or use `vantle operator exec <name> -- <command>`.",
+         {"operator prove", "credential fingerprint"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.lane);
         EXPECT_TRUE(
             row.refusal.starts_with("Refusing to print a credential to a terminal. Its scrollback, any multiplexer buffer, "
-                                    "and any transcript capturing stdout would keep a copy."))
+                                    "and any transcript capturing stdout would keep a copy. "))
             << row.refusal;
         EXPECT_NE(row.refusal.find(row.recommended), std::string::npos) << row.refusal;
         EXPECT_NE(row.refusal.find("Never pipe a credential into an interpreter that reads its program from stdin"), std::string::npos);
         // Not carried by this version's tool: recommending them sends the person to a usage text.
-        for (const char* missing : {"operator exec", "operator prove", "credential fingerprint"})
-            EXPECT_EQ(row.refusal.find(missing), std::string::npos) << missing;
+        for (const char* missing : row.missing) EXPECT_EQ(row.refusal.find(missing), std::string::npos) << missing;
     }
     EXPECT_FALSE(OperatorReadLane::terminalRefusal(false));
 }
