@@ -4,8 +4,8 @@
 // HTTPS requests through the shared session in the same run. Counters: requests per tick, and the
 // tick's wall time as a share of the 20 s presence period.
 
-#include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
 #include "Vantle/Presence/PresenceRuntime.h"
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/VantleHTTP.h"
 #include "VantleRelayProtocol/PresenceCrypto.h"
@@ -89,16 +89,16 @@ struct Fleet {
         std::filesystem::remove_all(folder, ignored);
     }
 
-    RelayClient client() const { return RelayClient(std::make_shared<URLSessionRelayTransport>(relay->baseURL())); }
+    std::shared_ptr<const RelayMailbox> client() const { return std::make_shared<HTTPRelayMailbox>(relay->baseURL()); }
 
     // What the peers left for this computer since the last tick: one heartbeat each, in each group.
     void peersSendHeartbeats() const {
-        const RelayClient relayClient = client();
+        const std::shared_ptr<const RelayMailbox> relayClient = client();
         for (const auto& group : groups)
             for (std::size_t p = 0; p < peers.size(); ++p) {
                 const auto heartbeat = *PresenceCrypto::makeHeartbeat(group, p < 3 ? "party-0" : "party-1", peers[p], true, false, {},
                                                                       std::chrono::system_clock::now());
-                relayClient.submit(PresenceCrypto::sealHeartbeat(heartbeat, peers[p], me.publicKey()));
+                relayClient->post(PresenceCrypto::sealHeartbeat(heartbeat, peers[p], me.publicKey()));
             }
     }
 };

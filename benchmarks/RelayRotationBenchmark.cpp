@@ -14,13 +14,11 @@
 //
 // make benchmarks, or: build-test/benchmarks/RelayRotationBenchmark
 
-#include "Vantle/DeviceRequests/URLSessionRelayTransport.h"
-#include "Vantle/Relay/PairingRuntime.h"
+#include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Relay/RelayListingCycle.h"
 #include "Vantle/VaultModel/VaultRuntimeLoop.h"
 #include "VantlePlatform/Base64.h"
 #include "VantlePlatform/TestHooks.h"
-#include "VantleRelayProtocol/RelayClient.h"
 #include "standins/RelayStandIn.h"
 
 #include <benchmark/benchmark.h>
@@ -81,8 +79,7 @@ void runMinute(benchmark::State& state, bool rotation) {
 #endif
         relay->keepConnections(rotation);
         auto cycle = rotation ? std::make_shared<RelayListingCycle>() : nullptr;
-        const PairingRuntime pairing(relay->baseURL(), cycle);
-        const RelayClient replies(std::make_shared<URLSessionRelayTransport>(relay->baseURL(), cycle));
+        const HTTPRelayMailbox mailbox(relay->baseURL(), cycle);
         std::vector<std::string> groups;
         for (int g = 0; g < groupCount; ++g) {
             groups.push_back("grp_bench_" + std::to_string(g));
@@ -116,15 +113,16 @@ void runMinute(benchmark::State& state, bool rotation) {
                 if (desk == deskTags.end()) continue;
                 for (const std::string& group : groups) {
                     if (duty == RuntimeDuty::outboundPeerSecretReplies) {
-                        for (const StoredRelayEnvelope& envelope : replies.fetch(group, me)) {
+                        for (const StoredRelayEnvelope& envelope : mailbox.list(GroupId(group), DeviceKeyId(me))) {
                             if (envelope.nonce != desk->second) continue;
-                            replies.acknowledge(envelope.id);
+                            mailbox.ack(EnvelopeId(envelope.id));
                             ++delivered;
                         }
                         continue;
                     }
-                    for (const TaggedPayload& payload : pairing.fetchTaggedPayloads(desk->second, group, me)) {
-                        pairing.ack(payload.envelopeId);
+                    for (const TaggedPayload& payload :
+                         mailbox.fetch(*RelayMessageKinds::tagged(desk->second), GroupId(group), DeviceKeyId(me))) {
+                        mailbox.ack(payload.envelopeId);
                         ++delivered;
                     }
                 }

@@ -62,11 +62,11 @@ endfunction()
 function(_vantle_precompiled_header_warnings target)
   if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     # With <string> included ahead of a source's own includes, GCC 12 inlines std::string's copies
-    # differently and reports writes past a string's inline buffer that cannot happen (the same
-    # family of its bugs as -Wrestrict above). These two warnings go with the precompiled headers,
-    # on the targets of the test build that use them; every other warning stays an error there,
-    # and the release build keeps these two as errors as well.
-    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+    # differently and reports reads and writes past a string's inline buffer that cannot happen (the
+    # same family of its bugs as -Wrestrict above). These three warnings go with the precompiled
+    # headers, on the targets of the test build that use them; every other warning stays an error
+    # there, and the release build keeps these three as errors as well.
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
   endif()
 endfunction()
 

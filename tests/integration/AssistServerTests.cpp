@@ -11,6 +11,7 @@
 #include "support/ProcessStatus.h"
 #include "support/StagedBundle.h"
 #include "support/TemporaryFolder.h"
+#include "support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,7 @@ using namespace std::chrono_literals;
 namespace vantle {
 namespace {
 
+using testing::eventually;
 using testing::staged::serverProgram;
 
 ChildProcess::Result runShell(const std::string& script, std::chrono::milliseconds timeout = 60s, ByteView input = {}) {
@@ -457,15 +459,6 @@ std::string uniqueSleep(const std::string& seconds) { return seconds + "." + std
 void endSleeps(const std::vector<std::string>& markers) {
     for (const std::string& marker : markers)
         for (const pid_t pid : sleepProcesses(marker)) ::kill(pid, SIGKILL);
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 // The children of `parent` that have ended and not been reaped.
