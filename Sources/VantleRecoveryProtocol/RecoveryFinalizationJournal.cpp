@@ -170,10 +170,11 @@ RecoveryFinalizationResolution RecoveryFinalizationJournalStore::reconcile(Recov
     const Bytes tag = transactionTag(journal->transactionId);
     const std::vector<RecoveryFinalizationKeychainItem> found = keychain.recoveryItems(tag);
     std::vector<std::string> foundIds;
-    std::set<Bytes> references;
+    // Kept as text: GCC 12 at -O3 reports a bogus bound on the byte vectors' comparison.
+    std::set<std::string> references;
     for (const RecoveryFinalizationKeychainItem& item : found) {
         foundIds.push_back(targetId(item.target));
-        references.insert(item.persistentReference);
+        references.emplace(reinterpret_cast<const char*>(item.persistentReference.data()), item.persistentReference.size());
     }
     std::sort(foundIds.begin(), foundIds.end());
     if (foundIds == journal->expectedTargetIds && references.size() == found.size()) {
