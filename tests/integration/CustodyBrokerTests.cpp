@@ -12,6 +12,7 @@
 #include "VantlePlatform/ChildProcess.h"
 #include "VantlePlatform/TestHooks.h"
 #include "VantlePlatform/UserFolders.h"
+#include "support/CodeSigningPolicyReader.h"
 #include "support/ProtectedStateFixture.h"
 
 #include <gtest/gtest.h>

@@ -27,6 +27,7 @@
 #include "VantlePlatform/ProtectedGroup.h"
 #include "VantlePlatform/UnixSocket.h"
 #include "VantlePlatform/UserFolders.h"
+#include "support/CodeSigningPolicyReader.h"
 #include "support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
