@@ -147,7 +147,8 @@ protected:
     std::optional<PeerSecretEntryRequest> answerAsBob(Outcome outcome) const {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < deadline) {
-            for (const StoredRelayEnvelope& envelope : relayClient().list(GroupId(paymentsGroupId), DeviceKeyId(bob_.publicKey().keyID()))) {
+            for (const StoredRelayEnvelope& envelope :
+                 relayClient().list(GroupId(paymentsGroupId), DeviceKeyId(bob_.publicKey().keyID()))) {
                 if (envelope.nonce != PeerSecretEntryPolicy::requestTag) continue;
                 const std::optional<Bytes> bytes = Base64::decode(envelope.ciphertext);
                 if (!bytes) continue;

@@ -64,7 +64,8 @@ protected:
         return runtime().fetch<AuthRequest>(RelayMessageKinds::authRequest, GroupId(familyGroupId), DeviceKeyId(myKey())).size();
     }
     std::vector<TaggedMessage<AuthResponse>> answersToPeer() const {
-        return runtime().fetch<AuthResponse>(RelayMessageKinds::authResponse, GroupId(familyGroupId), DeviceKeyId(peer.publicKey().keyID()));
+        return runtime().fetch<AuthResponse>(RelayMessageKinds::authResponse, GroupId(familyGroupId),
+                                             DeviceKeyId(peer.publicKey().keyID()));
     }
 
     DeviceIdentity stranger;
