@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <exception>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
@@ -32,11 +33,22 @@ namespace vantle {
 
 class RecoveryControlDirectory {
 public:
-    // How one store refuses: its "unavailable", "invalid" and "already" errors.
+    // How one store refuses: functions that throw its "unavailable", "invalid" and "already"
+    // errors. A function that returned instead would end the process rather than go on.
     struct Refusals {
-        [[noreturn]] void (*unavailable)();
-        [[noreturn]] void (*invalid)();
-        [[noreturn]] void (*already)();
+        void (*throwUnavailable)();
+        void (*throwInvalid)();
+        void (*throwAlready)();
+
+        [[noreturn]] void unavailable() const { refuse(throwUnavailable); }
+        [[noreturn]] void invalid() const { refuse(throwInvalid); }
+        [[noreturn]] void already() const { refuse(throwAlready); }
+
+    private:
+        [[noreturn]] static void refuse(void (*thrower)()) {
+            thrower();
+            std::terminate();
+        }
     };
     struct Parameters {
         std::string_view documentName;
