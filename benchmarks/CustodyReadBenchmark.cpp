@@ -7,10 +7,12 @@
 // executable is this program, and runs the measurements from there with the copy standing in
 // for the installed app. Counters p50_ms and p95_ms are per-operation percentiles.
 
+#include "VantleCodeSigning/CodeSigningPolicyDocument.h"
 #include "VantleCustodyClient/CustodyBrokerValueStore.h"
 #include "VantleCustodyClient/CustodyGeneration.h"
 #include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
 #include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/CodeSignatureCheck.h"
 #include "VantlePlatform/UserFolders.h"
 
 #include <benchmark/benchmark.h>
@@ -148,7 +150,9 @@ int main(int argc, char** argv) {
 #if defined(VANTLE_TEST_HOOKS)
     const fs::path self = selfExecutable();
     if (!self.string().ends_with("/Contents/MacOS/Vantle")) return runFromBundleCopy(argc, argv);
-    // The app stand-in: one record to read, then the measurements.
+    // The app stand-in: it checks the broker against the bundle's signing policy as the app does,
+    // then writes one record to read, then the measurements.
+    CodeSigningTrust::setPolicyReader(&CodeSigningPolicyDocument::readPins);
     const fs::path bundle = self.parent_path().parent_path().parent_path();
     auto client = std::make_shared<FrozenCustodyBrokerClient>(bundle, CustodyGeneration::defaultURL(UserFolders::home()));
     store = std::make_unique<CustodyBrokerValueStore>(client);
