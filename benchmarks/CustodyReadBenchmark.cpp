@@ -11,9 +11,9 @@
 #include "VantleCustodyClient/CustodyBrokerValueStore.h"
 #include "VantleCustodyClient/CustodyGeneration.h"
 #include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
-#include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/Process/ChildProcess.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <benchmark/benchmark.h>
 

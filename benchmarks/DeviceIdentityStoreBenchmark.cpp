@@ -9,8 +9,8 @@
 
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Keychain/KeychainDeviceKeyStore.h"
-#include "VantlePlatform/KeychainItems.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/ItemStore/KeychainItems.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 // The nonces here are fixed so that each run is the same work; a writer draws a fresh one for
 // every record.
 
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 #include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
 #include "VantleRecoveryProtocol/PhraseFolderRecipientEnvelope.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"

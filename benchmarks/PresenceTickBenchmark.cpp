@@ -6,7 +6,7 @@
 
 #include "Vantle/Presence/PresenceRuntime.h"
 #include "Vantle/Relay/HTTPRelayMailbox.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantlePlatform/VantleHTTP.h"
 #include "VantleRelayProtocol/PresenceCrypto.h"
 #include "standins/RelayStandIn.h"

@@ -17,8 +17,8 @@
 #include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Relay/RelayListingCycle.h"
 #include "Vantle/VaultModel/VaultRuntimeLoop.h"
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "standins/RelayStandIn.h"
 
 #include <benchmark/benchmark.h>

@@ -4,8 +4,8 @@
 // or verification (open).
 
 #include "VantleDeviceProtocol/DeviceIdentity.h"
-#include "VantlePlatform/AesGcm.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Crypto/AesGcm.h"
+#include "VantlePlatform/Base/Bytes.h"
 #include "VantleRelayProtocol/RelayWrap.h"
 
 #include <benchmark/benchmark.h>

@@ -161,14 +161,14 @@ endforeach()
 # only the platform's store, spawn, socket and installed-file code may open a ProtectedGroup::Scope.
 set(group_change_pattern "(^|[^A-Za-z0-9_])((setresgid|setregid|setegid|setgid|setfsgid)[ \t]*\\(|(SYS|__NR)_set[a-z]*gid)")
 set(group_scope_pattern "ProtectedGroup::Scope|namespace[ \t]+[A-Za-z:]*ProtectedGroup[ \t]*;")
-set(group_changers "Sources/VantlePlatform/ProtectedGroup.cpp")
+set(group_changers "Sources/VantlePlatform/Net/ProtectedGroup.cpp")
 set(group_scope_users
-  "Sources/VantlePlatform/ProtectedGroup.h"
-  "Sources/VantlePlatform/ProtectedGroup.cpp"
-  "Sources/VantlePlatform/KeychainItems.cpp"
-  "Sources/VantlePlatform/ProtectedFolder.cpp"
-  "Sources/VantlePlatform/ChildProcess.cpp"
-  "Sources/VantlePlatform/UnixSocket.cpp")
+  "Sources/VantlePlatform/Net/ProtectedGroup.h"
+  "Sources/VantlePlatform/Net/ProtectedGroup.cpp"
+  "Sources/VantlePlatform/ItemStore/KeychainItems.cpp"
+  "Sources/VantlePlatform/ItemStore/ProtectedFolder.cpp"
+  "Sources/VantlePlatform/Process/ChildProcess.cpp"
+  "Sources/VantlePlatform/Net/UnixSocket.cpp")
 foreach(folder ${folders})
   foreach(file ${files_of_${folder}})
     file(RELATIVE_PATH relative "${SOURCE_DIR}" "${file}")

@@ -9,7 +9,7 @@
 
 #include "VantleAgentProtocol/LocalPrivateUpdateReceipt.h"
 #include "VantleAgentProtocol/RemoteCommand.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <cstddef>
 #include <cstdint>

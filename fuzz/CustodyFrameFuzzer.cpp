@@ -10,8 +10,8 @@
 #include "VantleCustodyProtocol/CustodyEnvelope.h"
 #include "VantleCustodyProtocol/CustodyProcessPipe.h"
 #include "VantleCustodyProtocol/CustodyProtocolError.h"
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/NoSignalWrite.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Net/NoSignalWrite.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -5,7 +5,7 @@
 
 #include "FuzzCheck.h"
 
-#include "VantlePlatform/PropertyList.h"
+#include "VantlePlatform/Files/PropertyList.h"
 
 #include <array>
 #include <cstddef>

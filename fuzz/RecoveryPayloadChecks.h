@@ -7,7 +7,7 @@
 
 #include "FuzzCheck.h"
 
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantleRecoveryProtocol/RecoveryContractError.h"
 #include "VantleRecoveryProtocol/RecoveryProcessChannelError.h"
 

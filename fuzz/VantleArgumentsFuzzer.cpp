@@ -6,7 +6,7 @@
 #include "FuzzCheck.h"
 
 #include "VantleAgent/VantleAgentCommand.h"
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Error.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "VantleCodeSigning/CodeSigningPolicyDocument.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
-#include "VantlePlatform/CryptoStartup.h"
-#include "VantlePlatform/ProtectedGroup.h"
+#include "VantlePlatform/Crypto/CryptoStartup.h"
+#include "VantlePlatform/Net/ProtectedGroup.h"
 #include "VantlePlatform/WindowsLibrary.h"
 
 #include <cstdio>

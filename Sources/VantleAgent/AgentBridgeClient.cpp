@@ -5,9 +5,9 @@
 #include "VantleAgentProtocol/AgentRequestStore.h"
 #include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "VantleDocuments/OriginDerivation.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/SignalWatch.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Process/SignalWatch.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 
 #include <chrono>
 #include <csignal>

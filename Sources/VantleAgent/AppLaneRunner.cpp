@@ -4,12 +4,12 @@
 #include "VantleAgent/LaneEnvironment.h"
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/InstalledAppLocation.h"
-#include "VantlePlatform/ProtectedPipeWrite.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Files/InstalledAppLocation.h"
+#include "VantlePlatform/Process/ProtectedPipeWrite.h"
 #include "VantleAgentProtocol/SupervisedHelperProcess.h"
-#include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/UserServiceManager.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/Session/UserServiceManager.h"
 
 #include <algorithm>
 #include <exception>

@@ -2,15 +2,15 @@
 
 #include "VantleAgent/LaneEnvironment.h"
 #include "VantleAgent/VantleAgentCommand.h"
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 #include "VantleDocuments/EnumNames.h"
-#include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/HomeFolder.h"
-#include "VantlePlatform/ProtectedGroup.h"
-#include "VantlePlatform/ProtectedPipeWrite.h"
-#include "VantlePlatform/Sha256.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Files/HomeFolder.h"
+#include "VantlePlatform/Net/ProtectedGroup.h"
+#include "VantlePlatform/Process/ProtectedPipeWrite.h"
+#include "VantlePlatform/Crypto/Sha256.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <algorithm>
 #include <exception>

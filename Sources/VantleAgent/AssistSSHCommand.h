@@ -17,7 +17,7 @@
 
 #include "VantleAssistProtocol/AssistSSH.h"
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Error.h"
 
 #include <cstdint>
 #include <filesystem>

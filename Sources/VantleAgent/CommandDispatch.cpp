@@ -5,10 +5,10 @@
 #include "VantleAgent/VantleAgentCommand.h"
 
 #include "VantleAgent/AssistSSHCommand.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Text/Unicode.h"
 
-#include "VantlePlatform/PlatformWords.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleRelayProtocol/PeerSecretEntryLaneFlags.h"
 

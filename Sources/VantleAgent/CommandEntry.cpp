@@ -6,14 +6,14 @@
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantleAgentProtocol/LegacySupportMigration.h"
 #include "VantleAgentProtocol/VantleVersion.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/InstalledAppLocation.h"
-#include "VantlePlatform/ProtectedGroup.h"
-#include "VantlePlatform/ProtectedPipeWrite.h"
-#include "VantlePlatform/Unicode.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Files/InstalledAppLocation.h"
+#include "VantlePlatform/Net/ProtectedGroup.h"
+#include "VantlePlatform/Process/ProtectedPipeWrite.h"
+#include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <exception>
 

@@ -7,9 +7,9 @@
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleCredentialProtocol/GeneratedSecretOutcome.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/SystemError.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Base/SystemError.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,8 +2,8 @@
 // waits for the app's receipt. Neither starts nor wakes the app.
 
 #include "VantleAgent/VantleAgentCommand.h"
-#include "VantlePlatform/BootClock.h"
-#include "VantlePlatform/HomeFolder.h"
+#include "VantlePlatform/Base/BootClock.h"
+#include "VantlePlatform/Files/HomeFolder.h"
 
 #include <chrono>
 #include <exception>

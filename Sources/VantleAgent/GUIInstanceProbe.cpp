@@ -1,8 +1,8 @@
 #include "VantleAgent/GUIInstanceProbe.h"
 
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/FileLock.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Files/FileLock.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 namespace vantle::GUIInstanceProbe {
 

@@ -1,6 +1,6 @@
 #include "VantleAgent/InfoPropertyList.h"
 
-#include "VantlePlatform/PropertyList.h"
+#include "VantlePlatform/Files/PropertyList.h"
 
 namespace vantle::InfoPropertyList {
 

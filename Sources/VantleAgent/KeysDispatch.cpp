@@ -8,7 +8,7 @@
 #include "VantleCredentialProtocol/CredentialPlan.h"
 #include "VantleCredentialProtocol/GeneratedSecretDestination.h"
 #include "VantleAgentProtocol/LaneResultOutput.h"
-#include "VantlePlatform/Clock.h"
+#include "VantlePlatform/Base/Clock.h"
 
 #include <chrono>
 #include <fstream>

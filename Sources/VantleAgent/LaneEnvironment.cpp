@@ -1,8 +1,8 @@
 #include "VantleAgent/LaneEnvironment.h"
 
-#include "VantlePlatform/TestHooks.h"
-#include "VantlePlatform/UserFolders.h"
-#include "VantlePlatform/UserServiceManager.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
+#include "VantlePlatform/Files/UserFolders.h"
+#include "VantlePlatform/Session/UserServiceManager.h"
 
 namespace vantle::LaneEnvironment {
 

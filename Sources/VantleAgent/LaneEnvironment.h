@@ -7,7 +7,7 @@
 // device owner's password dialog) takes them from the person's user manager instead, as the app
 // the tool wakes does.
 
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <optional>
 #include <string>

@@ -6,7 +6,7 @@
 
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantlePlatform/Clock.h"
+#include "VantlePlatform/Base/Clock.h"
 
 #include <chrono>
 

@@ -3,8 +3,8 @@
 
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantleAgentProtocol/ResidentReadRouter.h"
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/ProtectedPipeWrite.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Process/ProtectedPipeWrite.h"
 
 namespace vantle::VantleAgentCommand {
 

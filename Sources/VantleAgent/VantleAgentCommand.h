@@ -11,7 +11,7 @@
 #include "VantleAgentProtocol/AgentSecretReceipt.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateReceipt.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantleCodeSigning/CodeSigningPolicyDocument.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
-#include "VantlePlatform/CryptoStartup.h"
-#include "VantlePlatform/ProtectedGroup.h"
+#include "VantlePlatform/Crypto/CryptoStartup.h"
+#include "VantlePlatform/Net/ProtectedGroup.h"
 
 #include <string>
 #include <vector>

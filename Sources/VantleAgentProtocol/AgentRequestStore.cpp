@@ -4,11 +4,11 @@
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/SecureQueueFiles.h"
-#include "VantlePlatform/HomeFolder.h"
-#include "VantlePlatform/PrivateFiles.h"
-#include "VantlePlatform/SystemError.h"
-#include "VantlePlatform/TestHooks.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/HomeFolder.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/Base/SystemError.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <algorithm>
 #include <cerrno>

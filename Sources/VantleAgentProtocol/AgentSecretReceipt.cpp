@@ -3,7 +3,7 @@
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,8 +1,8 @@
 #include "VantleAgentProtocol/AppRolePolicy.h"
 
-#include "VantlePlatform/Unicode.h"
-#include "VantlePlatform/UnicodeProperties.h"
-#include "VantlePlatform/UserDefaults.h"
+#include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
+#include "VantlePlatform/Session/UserDefaults.h"
 
 #ifndef VANTLE_ADMIN_EMAILS
 #define VANTLE_ADMIN_EMAILS ""

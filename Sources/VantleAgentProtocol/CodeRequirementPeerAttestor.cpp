@@ -1,9 +1,9 @@
 #include "VantleAgentProtocol/CodeRequirementPeerAttestor.h"
 
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/InstalledAppLocation.h"
-#include "VantlePlatform/UnixSocket.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Files/InstalledAppLocation.h"
+#include "VantlePlatform/Net/UnixSocket.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <chrono>
 

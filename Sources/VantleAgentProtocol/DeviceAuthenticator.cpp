@@ -1,7 +1,7 @@
 #include "VantleAgentProtocol/DeviceAuthenticator.h"
 
 #include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 
 namespace vantle {
 

@@ -9,9 +9,9 @@
 // can be held (no prompt, no user entry, PAM does not start), and "Device authentication did not
 // complete" when PAM reports neither success nor a failure; whatever the prompt itself throws.
 
-#include "VantlePlatform/DeviceAuthenticationEvaluating.h"
-#include "VantlePlatform/PamAuthentication.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
+#include "VantlePlatform/Session/PamAuthentication.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <filesystem>
 #include <functional>

@@ -4,7 +4,7 @@
 // bridge encoder's bytes and one line feed, written whole through ProtectedPipeWrite.
 
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/ProtectedPipeWrite.h"
+#include "VantlePlatform/Process/ProtectedPipeWrite.h"
 
 namespace vantle::LaneResultOutput {
 

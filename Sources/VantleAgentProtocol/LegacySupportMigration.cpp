@@ -1,7 +1,7 @@
 #include "VantleAgentProtocol/LegacySupportMigration.h"
 
-#include "VantlePlatform/HomeFolder.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/HomeFolder.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <string>
 #include <vector>

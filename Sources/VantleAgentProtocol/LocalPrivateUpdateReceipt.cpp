@@ -1,6 +1,6 @@
 #include "VantleAgentProtocol/LocalPrivateUpdateReceipt.h"
 
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 namespace vantle {
 

@@ -1,9 +1,9 @@
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
 
 #include "VantleDocuments/JSONDuplicateKeys.h"
-#include "VantlePlatform/Unicode.h"
-#include "VantlePlatform/UnicodeProperties.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <algorithm>
 #include <set>

@@ -5,7 +5,7 @@
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/EnumNames.h"
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Error.h"
 
 #include <array>
 #include <filesystem>

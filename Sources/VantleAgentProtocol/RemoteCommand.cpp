@@ -1,7 +1,7 @@
 #include "VantleAgentProtocol/RemoteCommand.h"
 
 #include "VantleDocuments/SecureQueueFiles.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 namespace vantle {
 

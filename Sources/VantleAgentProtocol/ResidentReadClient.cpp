@@ -1,9 +1,9 @@
 #include "VantleAgentProtocol/ResidentReadClient.h"
 
 #include "VantleAgentProtocol/CodeRequirementPeerAttestor.h"
-#include "VantlePlatform/ProtectedGroup.h"
-#include "VantlePlatform/SecretBytes.h"
-#include "VantlePlatform/UnixSocket.h"
+#include "VantlePlatform/Net/ProtectedGroup.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
+#include "VantlePlatform/Net/UnixSocket.h"
 
 #include <chrono>
 

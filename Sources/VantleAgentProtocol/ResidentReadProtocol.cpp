@@ -1,7 +1,7 @@
 #include "VantleAgentProtocol/ResidentReadProtocol.h"
 
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <nlohmann/json.hpp>
 

@@ -6,9 +6,9 @@
 // prints. The client, the server and the router carry them (ResidentReadClient.h,
 // ResidentReadServer.h, ResidentReadRouter.h).
 
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/Error.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "VantleAgentProtocol/ResidentReadRouter.h"
 
 #include "VantleAgentProtocol/ResidentReadClient.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 namespace vantle::ResidentReadRouter {
 

@@ -1,10 +1,10 @@
 #include "VantleAgentProtocol/ResidentReadServer.h"
 
-#include "VantlePlatform/PrivateFiles.h"
-#include "VantlePlatform/ProtectedGroup.h"
-#include "VantlePlatform/SecretBytes.h"
-#include "VantlePlatform/ThreadName.h"
-#include "VantlePlatform/UnixSocket.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/Net/ProtectedGroup.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
+#include "VantlePlatform/Process/ThreadName.h"
+#include "VantlePlatform/Net/UnixSocket.h"
 
 #include <chrono>
 #include <string>

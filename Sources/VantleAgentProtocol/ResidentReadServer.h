@@ -9,7 +9,7 @@
 
 #include "VantleAgentProtocol/ResidentReadPeer.h"
 #include "VantleAgentProtocol/ResidentReadProtocol.h"
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Error.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,9 +1,9 @@
 #include "VantleAgentProtocol/SupervisedHelperProcess.h"
 
-#include "VantlePlatform/PlatformWords.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 
-#include "VantlePlatform/SignalWatch.h"
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Process/SignalWatch.h"
+#include "VantlePlatform/Base/Error.h"
 
 #include <csignal>
 #include <mutex>

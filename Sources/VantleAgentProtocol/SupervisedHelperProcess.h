@@ -10,8 +10,8 @@
 // and restored afterwards. Other threads of the process should keep both signals blocked while
 // a run is in progress. The child starts with default dispositions and an empty mask.
 
-#include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/Base/Error.h"
 
 #include <chrono>
 #include <exception>

@@ -3,7 +3,7 @@
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantleAssistProtocol/PeerPayload.h"
 #include "VantleAssistProtocol/AssistProtocolError.h"
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 
 #include <algorithm>
 #include <chrono>

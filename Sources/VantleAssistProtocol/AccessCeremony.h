@@ -19,7 +19,7 @@
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/DocumentFields.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <cstdint>
 #include <optional>

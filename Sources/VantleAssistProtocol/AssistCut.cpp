@@ -2,7 +2,7 @@
 
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantleAssistProtocol/PeerPayload.h"
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 
 namespace vantle {
 

@@ -12,7 +12,7 @@
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/EnumNames.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <array>
 #include <optional>

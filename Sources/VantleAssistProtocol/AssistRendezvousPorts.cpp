@@ -1,7 +1,7 @@
 #include "VantleAssistProtocol/AssistRendezvousPorts.h"
 
 #include "VantleAssistProtocol/AccessCeremony.h"
-#include "VantlePlatform/Sha256.h"
+#include "VantlePlatform/Crypto/Sha256.h"
 
 #include <algorithm>
 #include <map>

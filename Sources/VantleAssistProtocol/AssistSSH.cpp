@@ -1,10 +1,10 @@
 #include "VantleAssistProtocol/AssistSSH.h"
 
-#include "VantlePlatform/HomeFolder.h"
-#include "VantlePlatform/ProtectedFolder.h"
-#include "VantlePlatform/Unicode.h"
-#include "VantlePlatform/UnicodeProperties.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/HomeFolder.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
+#include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <algorithm>
 #include <cmath>

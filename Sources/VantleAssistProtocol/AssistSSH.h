@@ -15,8 +15,8 @@
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/EnumNames.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Base/Error.h"
 
 #include <array>
 #include <cstdint>

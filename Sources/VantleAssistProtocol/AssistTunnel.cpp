@@ -3,8 +3,8 @@
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantleAssistProtocol/PeerPayload.h"
 #include "VantleAssistProtocol/AssistProtocolError.h"
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <vector>
 

@@ -1,8 +1,8 @@
 #include "VantleAssistProtocol/AuthCeremony.h"
 
 #include "VantleAssistProtocol/PeerPayload.h"
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/SecureRandom.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Crypto/SecureRandom.h"
 
 namespace vantle {
 

@@ -1,9 +1,9 @@
 #include "VantleAssistProtocol/PeerPayload.h"
 
 #include "VantleDeviceProtocol/DeviceDocumentJSON.h"
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/Sha256.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/Sha256.h"
 
 #include <chrono>
 #include <type_traits>

@@ -8,7 +8,7 @@
 // cut and tunnel-key-offer payloads append their parts with nothing between them.
 
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,12 +1,12 @@
 #include "VantleAssistServer/AssistServer.h"
 
-#include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/ProcessDescendants.h"
-#include "VantlePlatform/Sandbox.h"
-#include "VantlePlatform/ServerProcess.h"
-#include "VantlePlatform/Unicode.h"
-#include "VantlePlatform/UptimeClock.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Process/ProcessDescendants.h"
+#include "VantlePlatform/Process/Sandbox.h"
+#include "VantlePlatform/Process/ServerProcess.h"
+#include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Base/UptimeClock.h"
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>

@@ -1,12 +1,12 @@
 #include "VantleAssistServer/ServerConfig.h"
 
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/SftpServerLocation.h"
-#include "VantlePlatform/SshKeyEncoding.h"
-#include "VantlePlatform/SystemError.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Process/SftpServerLocation.h"
+#include "VantlePlatform/Crypto/SshKeyEncoding.h"
+#include "VantlePlatform/Base/SystemError.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <libssh/libssh.h>
 

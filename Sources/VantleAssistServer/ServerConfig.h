@@ -5,7 +5,7 @@
 // sftp-server program and the rekey byte limit. The first fault refuses the whole configuration;
 // nothing of a refused one is ever served.
 
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <cstdint>
 #include <optional>

@@ -5,16 +5,16 @@
 #include "VantleAssistServer/AssistServer.h"
 #include "VantleAssistServer/ServerConfig.h"
 
-#include "VantlePlatform/Ed25519.h"
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/ProcessDescendants.h"
-#include "VantlePlatform/ProcessIdentity.h"
-#include "VantlePlatform/ProtectedGroup.h"
-#include "VantlePlatform/ServerProcess.h"
-#include "VantlePlatform/SignalWatch.h"
-#include "VantlePlatform/SshKeyEncoding.h"
-#include "VantlePlatform/SystemError.h"
-#include "VantlePlatform/TcpListener.h"
+#include "VantlePlatform/Crypto/Ed25519.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Process/ProcessDescendants.h"
+#include "VantlePlatform/Process/ProcessIdentity.h"
+#include "VantlePlatform/Net/ProtectedGroup.h"
+#include "VantlePlatform/Process/ServerProcess.h"
+#include "VantlePlatform/Process/SignalWatch.h"
+#include "VantlePlatform/Crypto/SshKeyEncoding.h"
+#include "VantlePlatform/Base/SystemError.h"
+#include "VantlePlatform/Net/TcpListener.h"
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>

@@ -2,7 +2,7 @@
 
 #include "VantleDocuments/JSONDuplicateKeys.h"
 #include "VantlePlatform/PlainFile.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <nlohmann/json.hpp>
 

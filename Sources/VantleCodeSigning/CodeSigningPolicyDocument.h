@@ -6,7 +6,7 @@
 // equal the built-in table exactly. It is the pins the platform's checks of the bundle's own code
 // hold code to (CodeSigningPins), and the reader they take a bundle's policy from.
 
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/CodeComponents.h"
 #include "VantlePlatform/CodeSigningPins.h"
 #include "VantlePlatform/PrivateCodeSigningPolicyError.h"

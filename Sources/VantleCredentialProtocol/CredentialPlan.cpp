@@ -5,8 +5,8 @@
 #include "VantleDocuments/ApprovalPlanFrame.h"
 #include "VantleCredentialProtocol/SecretGenerationPolicy.h"
 #include "VantleDocuments/ValueFreeDocument.h"
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/Sha256.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/Sha256.h"
 
 #include <set>
 

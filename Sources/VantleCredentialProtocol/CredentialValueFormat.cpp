@@ -1,9 +1,9 @@
 #include "VantleCredentialProtocol/CredentialValueFormat.h"
 
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 #include "VantleDocuments/ProjectKeyText.h"
-#include "VantlePlatform/SecretBytes.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <nlohmann/json.hpp>
 

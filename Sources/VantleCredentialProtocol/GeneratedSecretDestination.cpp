@@ -1,6 +1,6 @@
 #include "VantleCredentialProtocol/GeneratedSecretDestination.h"
 
-#include "VantlePlatform/PlatformWords.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 
 #include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleDocuments/AgentGrammar.h"

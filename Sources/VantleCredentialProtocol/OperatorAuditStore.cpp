@@ -4,13 +4,13 @@
 
 #include "VantleDocuments/ProjectKeyText.h"
 #include "VantleDocuments/StoreFileLock.h"
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/FileStatus.h"
-#include "VantlePlatform/HomeFolder.h"
-#include "VantlePlatform/PrivateFiles.h"
-#include "VantlePlatform/ProcessIdentity.h"
-#include "VantlePlatform/SystemError.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Files/FileStatus.h"
+#include "VantlePlatform/Files/HomeFolder.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/Process/ProcessIdentity.h"
+#include "VantlePlatform/Base/SystemError.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <algorithm>
 #include <array>

@@ -11,7 +11,7 @@
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/EnumNames.h"
-#include "VantlePlatform/ProcessIdentity.h"
+#include "VantlePlatform/Process/ProcessIdentity.h"
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "VantleCredentialProtocol/OperatorCommandParser.h"
 
-#include "VantlePlatform/PlatformWords.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 
 #include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleCredentialProtocol/OperatorExecCommandGuard.h"

@@ -2,7 +2,7 @@
 
 #include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleCredentialProtocol/CredentialValueFormat.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <algorithm>
 

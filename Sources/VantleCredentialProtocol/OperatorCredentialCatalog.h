@@ -6,7 +6,7 @@
 
 #include "VantleCredentialProtocol/ConnectivityProbe.h"
 #include "VantleDocuments/EnumNames.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <array>
 #include <optional>

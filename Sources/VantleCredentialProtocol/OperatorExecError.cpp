@@ -1,6 +1,6 @@
 #include "VantleCredentialProtocol/OperatorExecError.h"
 
-#include "VantlePlatform/PlatformWords.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 
 namespace vantle {
 

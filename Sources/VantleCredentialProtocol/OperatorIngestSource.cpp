@@ -4,8 +4,8 @@
 #include "VantleCredentialProtocol/CredentialValueFormat.h"
 #include "VantleDocuments/ParsedDocument.h"
 #include "VantleDocuments/ProjectKeyText.h"
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -6,9 +6,9 @@
 // 16 MiB) and the extraction of the value. The value itself never travels in a sentence.
 
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/Error.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <cstddef>
 #include <optional>

@@ -1,8 +1,8 @@
 #include "VantleCredentialProtocol/SecretGenerator.h"
 
 #include "VantleCredentialProtocol/CredentialError.h"
-#include "VantlePlatform/SecureRandom.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Crypto/SecureRandom.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <algorithm>
 #include <string>

@@ -4,8 +4,8 @@
 // source by rejection sampling, then checked against the policy before they leave.
 
 #include "VantleCredentialProtocol/SecretGenerationPolicy.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <cstddef>
 #include <string_view>

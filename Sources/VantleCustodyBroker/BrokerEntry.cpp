@@ -3,12 +3,12 @@
 #include "VantleCustodyBroker/CustodyBrokerProtocol.h"
 #include "VantleCustodyBroker/SystemCustodyRecordStore.h"
 #include "VantleCustodyProtocol/CustodyProcessPipe.h"
-#include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/ProcessIdentity.h"
-#include "VantlePlatform/ProtectedGroup.h"
-#include "VantlePlatform/Sandbox.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Process/ProcessIdentity.h"
+#include "VantlePlatform/Net/ProtectedGroup.h"
+#include "VantlePlatform/Process/Sandbox.h"
 
 #include <climits>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // The entry of vt-custody-broker: it serves only the installed app that started it, one request
 // per run, and reports failure only by its exit status (78), never with output.
 
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Error.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #include "VantleCustodyBroker/CustodyBrokerError.h"
 
-#include "VantlePlatform/KeychainItems.h"
-#include "VantlePlatform/ProtectedState.h"
+#include "VantlePlatform/ItemStore/KeychainItems.h"
+#include "VantlePlatform/ItemStore/ProtectedState.h"
 
 #include <string>
 

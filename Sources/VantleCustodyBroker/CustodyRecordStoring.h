@@ -3,8 +3,8 @@
 #include "VantleCustodyProtocol/CustodyOutcome.h"
 #include "VantleCustodyProtocol/CustodyRecordDescriptor.h"
 #include "VantleCustodyProtocol/CustodyRecordID.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <optional>
 #include <string_view>

@@ -3,8 +3,8 @@
 #include "VantleCustodyBroker/CustodyBrokerError.h"
 #include "VantleCustodyProtocol/CustodyProtocolError.h"
 #include "VantleCustodyProtocol/CustodyRequest.h"
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/Sha256.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/Sha256.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "VantleCustodyBroker/CustodyRecordStoring.h"
-#include "VantlePlatform/KeychainItems.h"
+#include "VantlePlatform/ItemStore/KeychainItems.h"
 
 #include <filesystem>
 #include <memory>

@@ -1,8 +1,8 @@
 #include "VantleCodeSigning/CodeSigningPolicyDocument.h"
 #include "VantleCustodyBroker/BrokerEntry.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
-#include "VantlePlatform/CryptoStartup.h"
-#include "VantlePlatform/ProcessIdentity.h"
+#include "VantlePlatform/Crypto/CryptoStartup.h"
+#include "VantlePlatform/Process/ProcessIdentity.h"
 
 #include <cstdlib>
 

@@ -11,9 +11,9 @@
 #include "VantleCustodyClient/CustodyBrokerRequesting.h"
 #include "VantleCustodyProtocol/CustodyOutcome.h"
 #include "VantleCustodyProtocol/CustodyRecordDescriptor.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/Error.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <memory>
 #include <optional>

@@ -1,12 +1,12 @@
 #include "VantleCustodyClient/CustodyGeneration.h"
 
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/FileStatus.h"
-#include "VantlePlatform/HomeFolder.h"
-#include "VantlePlatform/PrivateFiles.h"
-#include "VantlePlatform/SecureRandom.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Files/FileStatus.h"
+#include "VantlePlatform/Files/HomeFolder.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/Crypto/SecureRandom.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 
 #include <array>
 #include <string>

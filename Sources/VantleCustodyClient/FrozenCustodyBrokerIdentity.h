@@ -7,7 +7,7 @@
 // manifest once its signature verifies under that policy. So the broker's digest is pinned by
 // the same signature that pins every other executable of the bundle.
 
-#include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/CodeComponents.h"
 
 #include <chrono>

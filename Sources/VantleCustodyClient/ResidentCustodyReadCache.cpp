@@ -1,6 +1,6 @@
 #include "VantleCustodyClient/ResidentCustodyReadCache.h"
 
-#include "VantlePlatform/UptimeClock.h"
+#include "VantlePlatform/Base/UptimeClock.h"
 
 namespace vantle {
 

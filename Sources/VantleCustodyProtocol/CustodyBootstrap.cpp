@@ -3,8 +3,8 @@
 #include "VantleCustodyProtocol/CustodyCanonicalJSON.h"
 #include "VantleCustodyProtocol/CustodyIdentifiers.h"
 #include "VantleCustodyProtocol/CustodyProtocolError.h"
-#include "VantlePlatform/CryptoError.h"
-#include "VantlePlatform/P256.h"
+#include "VantlePlatform/Crypto/CryptoError.h"
+#include "VantlePlatform/Crypto/P256.h"
 
 namespace vantle {
 

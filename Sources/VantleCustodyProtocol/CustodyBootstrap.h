@@ -1,7 +1,7 @@
 #pragma once
 
 #include "VantleCustodyProtocol/CustodyProcessEndpoint.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <cstddef>
 #include <string>

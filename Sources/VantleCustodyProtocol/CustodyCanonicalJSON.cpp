@@ -1,12 +1,12 @@
 #include "VantleCustodyProtocol/CustodyCanonicalJSON.h"
 
 #include "VantleCustodyProtocol/CustodyProtocolError.h"
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 #include "VantleDocuments/StrictJSONWriter.h"
-#include "VantlePlatform/ConstantTime.h"
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Crypto/ConstantTime.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <array>
 #include <cstring>

@@ -11,8 +11,8 @@
 // channel fixes its own escapes and byte-string form, and both programs of a broker run share it.
 
 #include "VantleDocuments/SecretDocumentWriter.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <cstddef>
 #include <cstdint>

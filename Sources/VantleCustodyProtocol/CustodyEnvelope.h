@@ -1,7 +1,7 @@
 #pragma once
 
 #include "VantleDocuments/EnumNames.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <array>
 #include <cstddef>

@@ -2,7 +2,7 @@
 
 #include "VantleCustodyProtocol/CustodyBootstrap.h"
 #include "VantleCustodyProtocol/CustodyProcessEndpoint.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <cstddef>
 #include <string>

@@ -1,7 +1,7 @@
 #include "VantleCustodyProtocol/CustodyIdentifiers.h"
 
 #include "VantleCustodyProtocol/CustodyRandom.h"
-#include "VantlePlatform/Hex.h"
+#include "VantlePlatform/Crypto/Hex.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/P256.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/P256.h"
 
 namespace vantle {
 

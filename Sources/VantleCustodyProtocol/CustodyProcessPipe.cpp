@@ -1,9 +1,9 @@
 #include "VantleCustodyProtocol/CustodyProcessPipe.h"
 
 #include "VantleCustodyProtocol/CustodyProtocolError.h"
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/NoSignalWrite.h"
-#include "VantlePlatform/SystemError.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Net/NoSignalWrite.h"
+#include "VantlePlatform/Base/SystemError.h"
 
 #include <cerrno>
 #include <cstring>

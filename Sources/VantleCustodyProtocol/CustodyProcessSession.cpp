@@ -3,11 +3,11 @@
 #include "VantleCustodyProtocol/CustodyDigest.h"
 #include "VantleCustodyProtocol/CustodyProtocolError.h"
 #include "VantleCustodyProtocol/CustodyRandom.h"
-#include "VantlePlatform/AesGcm.h"
-#include "VantlePlatform/CryptoError.h"
-#include "VantlePlatform/Hkdf.h"
-#include "VantlePlatform/P256.h"
-#include "VantlePlatform/Sha256.h"
+#include "VantlePlatform/Crypto/AesGcm.h"
+#include "VantlePlatform/Crypto/CryptoError.h"
+#include "VantlePlatform/Crypto/Hkdf.h"
+#include "VantlePlatform/Crypto/P256.h"
+#include "VantlePlatform/Crypto/Sha256.h"
 
 #include <optional>
 

@@ -5,10 +5,10 @@
 #include "VantleCustodyProtocol/CustodyHello.h"
 #include "VantleCustodyProtocol/CustodyProcessEndpoint.h"
 #include "VantleDocuments/EnumNames.h"
-#include "VantlePlatform/AesGcm.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/Hkdf.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/AesGcm.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/Hkdf.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "VantleCustodyProtocol/CustodyRandom.h"
 
-#include "VantlePlatform/SecureRandom.h"
+#include "VantlePlatform/Crypto/SecureRandom.h"
 
 namespace vantle::CustodyRandom {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <cstddef>
 

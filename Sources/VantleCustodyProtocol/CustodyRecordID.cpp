@@ -1,7 +1,7 @@
 #include "VantleCustodyProtocol/CustodyRecordID.h"
 
 #include "VantleCustodyProtocol/CustodyProtocolError.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <functional>
 

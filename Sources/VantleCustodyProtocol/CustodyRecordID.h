@@ -1,7 +1,7 @@
 #pragma once
 
 #include "VantleCustodyProtocol/CustodyCanonicalJSON.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <compare>
 #include <cstddef>

@@ -2,8 +2,8 @@
 
 #include "VantleCustodyProtocol/CustodyOperation.h"
 #include "VantleCustodyProtocol/CustodyRecordID.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <cstddef>
 #include <optional>

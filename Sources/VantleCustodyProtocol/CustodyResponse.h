@@ -1,8 +1,8 @@
 #pragma once
 
 #include "VantleCustodyProtocol/CustodyOutcome.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <cstddef>
 #include <optional>

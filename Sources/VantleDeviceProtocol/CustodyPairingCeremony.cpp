@@ -1,12 +1,12 @@
 #include "VantleDeviceProtocol/CustodyPairingCeremony.h"
 
 #include "VantleDeviceProtocol/PairingCeremony.h"
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/SecureRandom.h"
-#include "VantlePlatform/Sha256.h"
-#include "VantlePlatform/Unicode.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/SecureRandom.h"
+#include "VantlePlatform/Crypto/Sha256.h"
+#include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "VantleDeviceProtocol/CustodyPairingDocuments.h"
 
 #include "VantleDeviceProtocol/ShortAuthenticationString.h"
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 
 namespace vantle {
 

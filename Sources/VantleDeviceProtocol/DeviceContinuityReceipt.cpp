@@ -1,6 +1,6 @@
 #include "VantleDeviceProtocol/DeviceContinuityReceipt.h"
 
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 namespace vantle {
 

@@ -2,7 +2,7 @@
 
 #include "VantleDeviceProtocol/DeviceProtocolError.h"
 #include "VantleDocuments/AgentGrammar.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <cstddef>
 #include <string_view>

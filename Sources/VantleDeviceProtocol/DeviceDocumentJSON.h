@@ -5,7 +5,7 @@
 // writes ("2026-01-31T09:15:00Z"), so a document that was not written by it does not pass.
 
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <optional>
 #include <string_view>

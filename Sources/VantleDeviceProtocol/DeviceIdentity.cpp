@@ -1,10 +1,10 @@
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 
 #include "VantleDeviceProtocol/DeviceIdentityError.h"
-#include "VantlePlatform/AesGcm.h"
-#include "VantlePlatform/CryptoError.h"
-#include "VantlePlatform/Hkdf.h"
-#include "VantlePlatform/SecureRandom.h"
+#include "VantlePlatform/Crypto/AesGcm.h"
+#include "VantlePlatform/Crypto/CryptoError.h"
+#include "VantlePlatform/Crypto/Hkdf.h"
+#include "VantlePlatform/Crypto/SecureRandom.h"
 
 #include <optional>
 

@@ -7,9 +7,9 @@
 
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantleDeviceProtocol/WrappedEnvelope.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/P256.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/P256.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 namespace vantle {
 

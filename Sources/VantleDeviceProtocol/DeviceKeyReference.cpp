@@ -1,6 +1,6 @@
 #include "VantleDeviceProtocol/DeviceKeyReference.h"
 
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 namespace vantle {
 

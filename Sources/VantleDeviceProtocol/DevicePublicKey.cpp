@@ -1,11 +1,11 @@
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 
 #include "VantleDeviceProtocol/DeviceDocumentJSON.h"
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/CryptoError.h"
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/P256.h"
-#include "VantlePlatform/Sha256.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Crypto/CryptoError.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/P256.h"
+#include "VantlePlatform/Crypto/Sha256.h"
 
 namespace vantle {
 

@@ -7,7 +7,7 @@
 // compared and written back.
 
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <string>
 #include <string_view>

@@ -4,11 +4,11 @@
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDeviceProtocol/OneTimeCode.h"
 #include "VantleDeviceProtocol/ShortAuthenticationString.h"
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/ConstantTime.h"
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/Sha256.h"
-#include "VantlePlatform/UnicodeProperties.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Crypto/ConstantTime.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/Sha256.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
 
 #include <algorithm>
 

@@ -3,8 +3,8 @@
 #include "VantleDeviceProtocol/CommandWords.h"
 #include "VantleDeviceProtocol/DeviceProtocolError.h"
 #include "VantleDocuments/AgentGrammar.h"
-#include "VantlePlatform/Unicode.h"
-#include "VantlePlatform/UnicodeProperties.h"
+#include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
 
 #include <optional>
 

@@ -5,14 +5,14 @@
 #include "VantleDeviceProtocol/GroupCustodyError.h"
 #include "VantleDeviceProtocol/GroupCustodyJSON.h"
 #include "VantleDocuments/AgentGrammar.h"
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 #include "VantleDocuments/SecretDocumentWriter.h"
-#include "VantlePlatform/AesGcm.h"
-#include "VantlePlatform/CryptoError.h"
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/Hkdf.h"
-#include "VantlePlatform/Sha256.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Crypto/AesGcm.h"
+#include "VantlePlatform/Crypto/CryptoError.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/Hkdf.h"
+#include "VantlePlatform/Crypto/Sha256.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <algorithm>
 

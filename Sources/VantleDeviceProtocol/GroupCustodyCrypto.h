@@ -25,8 +25,8 @@
 #include "VantleDeviceProtocol/GroupCustodyRootMaterial.h"
 #include "VantleDeviceProtocol/GroupCustodyWrappedSecret.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <cstdint>
 #include <string_view>

@@ -5,8 +5,8 @@
 
 #include "VantleDeviceProtocol/GroupCustodyRandomSource.h"
 #include "VantleDeviceProtocol/GroupCustodyRootMaterial.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 // Whether a secret group can hold a custody root now, and what keeps it from it
 // (GroupCustodyCrypto::eligibility). It has no label.
 
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 
 #include "VantleDeviceProtocol/DeviceDocumentJSON.h"
 #include "VantleDeviceProtocol/DeviceProtocolError.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <charconv>
 #include <cmath>

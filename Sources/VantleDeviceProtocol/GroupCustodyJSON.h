@@ -17,7 +17,7 @@
 
 #include "VantleDeviceProtocol/GroupCustodyDate.h"
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <nlohmann/json.hpp>
 

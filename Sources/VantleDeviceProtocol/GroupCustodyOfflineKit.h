@@ -5,7 +5,7 @@
 // never part of the kit.
 
 #include "VantleDeviceProtocol/GroupCustodyOfflineKitManifest.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <nlohmann/json.hpp>
 

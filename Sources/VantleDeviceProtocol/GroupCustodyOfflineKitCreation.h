@@ -4,7 +4,7 @@
 // here, and is never part of the kit; it stays in wiping storage (exposedText to show it).
 
 #include "VantleDeviceProtocol/GroupCustodyOfflineKit.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 namespace vantle {
 

@@ -1,7 +1,7 @@
 #include "VantleDeviceProtocol/GroupCustodyPartyBinding.h"
 
 #include "VantleDeviceProtocol/GroupCustodyJSON.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <algorithm>
 

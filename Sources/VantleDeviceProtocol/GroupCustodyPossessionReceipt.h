@@ -5,7 +5,7 @@
 // and id cover the exact stored time, so nothing may round it.
 
 #include "VantleDeviceProtocol/GroupCustodyDate.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <nlohmann/json.hpp>
 

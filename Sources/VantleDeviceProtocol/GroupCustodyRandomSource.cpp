@@ -1,6 +1,6 @@
 #include "VantleDeviceProtocol/GroupCustodyRandomSource.h"
 
-#include "VantlePlatform/SecureRandom.h"
+#include "VantlePlatform/Crypto/SecureRandom.h"
 
 namespace vantle {
 

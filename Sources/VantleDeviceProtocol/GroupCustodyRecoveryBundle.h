@@ -11,7 +11,7 @@
 #include "VantleDeviceProtocol/GroupCustodyPartyBinding.h"
 #include "VantleDeviceProtocol/GroupCustodyRootDescriptor.h"
 #include "VantleDeviceProtocol/GroupCustodyWrappedSecret.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <nlohmann/json.hpp>
 

@@ -5,8 +5,8 @@
 #include "VantleDeviceProtocol/GroupCustodyJSON.h"
 #include "VantleDeviceProtocol/PartyRole.h"
 #include "VantleDocuments/AgentGrammar.h"
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <algorithm>
 #include <set>

@@ -7,7 +7,7 @@
 
 #include "VantleDeviceProtocol/GroupCustodyDate.h"
 #include "VantleDeviceProtocol/GroupCustodyPartyBinding.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <nlohmann/json.hpp>
 

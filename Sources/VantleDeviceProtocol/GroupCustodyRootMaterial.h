@@ -5,7 +5,7 @@
 // copy is made only by clone(), so that each copy of the root can be found.
 
 #include "VantleDeviceProtocol/GroupCustodyRootDescriptor.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 namespace vantle {
 

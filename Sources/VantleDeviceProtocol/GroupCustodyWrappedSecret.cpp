@@ -1,7 +1,7 @@
 #include "VantleDeviceProtocol/GroupCustodyWrappedSecret.h"
 
 #include "VantleDeviceProtocol/GroupCustodyJSON.h"
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 
 namespace vantle {
 

@@ -4,7 +4,7 @@
 // (GroupCustodyCrypto::wrapSecret / unwrapSecret).
 
 #include "VantleDeviceProtocol/GroupCustodyRootDescriptor.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <nlohmann/json.hpp>
 

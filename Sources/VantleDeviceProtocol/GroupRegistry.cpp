@@ -2,9 +2,9 @@
 
 #include "VantleDeviceProtocol/DeviceProtocolError.h"
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/ProtectedFolder.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <set>
 

@@ -14,7 +14,7 @@
 // reported to the caller and never overwritten.
 
 #include "VantleDeviceProtocol/SecretGroup.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "VantleDeviceProtocol/JoinRequest.h"
 
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 
 namespace vantle {
 

@@ -11,7 +11,7 @@
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/DocumentFields.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <optional>
 #include <string>

@@ -1,10 +1,10 @@
 #include "VantleDeviceProtocol/OneTimeCode.h"
 
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/ConstantTime.h"
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/Scrypt.h"
-#include "VantlePlatform/SecureRandom.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/ConstantTime.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/Scrypt.h"
+#include "VantlePlatform/Crypto/SecureRandom.h"
 
 #include <cstdio>
 #include <cstring>

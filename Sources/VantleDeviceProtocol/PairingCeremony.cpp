@@ -2,9 +2,9 @@
 
 #include "VantleDeviceProtocol/ShortAuthenticationString.h"
 #include "VantleDeviceProtocol/DeviceProtocolError.h"
-#include "VantlePlatform/SecureRandom.h"
-#include "VantlePlatform/Unicode.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Crypto/SecureRandom.h"
+#include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 
 #include <algorithm>
 

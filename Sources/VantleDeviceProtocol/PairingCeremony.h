@@ -15,7 +15,7 @@
 #include "VantleDeviceProtocol/JoinRequest.h"
 #include "VantleDeviceProtocol/PartyRole.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
-#include "VantlePlatform/Clock.h"
+#include "VantlePlatform/Base/Clock.h"
 
 #include <chrono>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "VantleDeviceProtocol/ShortAuthenticationString.h"
 
-#include "VantlePlatform/Sha256.h"
+#include "VantlePlatform/Crypto/Sha256.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -5,7 +5,7 @@
 // other show different words; either side may pass the keys in either order.
 
 #include "VantleDeviceProtocol/DevicePublicKey.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <array>
 #include <cstddef>

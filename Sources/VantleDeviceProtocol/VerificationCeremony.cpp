@@ -1,11 +1,11 @@
 #include "VantleDeviceProtocol/VerificationCeremony.h"
 
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/ConstantTime.h"
-#include "VantlePlatform/Hkdf.h"
-#include "VantlePlatform/Hmac.h"
-#include "VantlePlatform/SecureRandom.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Crypto/ConstantTime.h"
+#include "VantlePlatform/Crypto/Hkdf.h"
+#include "VantlePlatform/Crypto/Hmac.h"
+#include "VantlePlatform/Crypto/SecureRandom.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 namespace vantle {
 

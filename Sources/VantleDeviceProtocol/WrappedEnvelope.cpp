@@ -1,6 +1,6 @@
 #include "VantleDeviceProtocol/WrappedEnvelope.h"
 
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 
 namespace vantle {
 

@@ -1,7 +1,7 @@
 #include "VantleDocuments/AgentGrammar.h"
 
-#include "VantlePlatform/Unicode.h"
-#include "VantlePlatform/UnicodeProperties.h"
+#include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
 
 #include <optional>
 #include <string>

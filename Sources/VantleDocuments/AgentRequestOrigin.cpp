@@ -1,8 +1,8 @@
 #include "VantleDocuments/AgentRequestOrigin.h"
 
 #include "VantleDocuments/AgentGrammar.h"
-#include "VantlePlatform/Unicode.h"
-#include "VantlePlatform/UnicodeProperties.h"
+#include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
 
 namespace vantle {
 

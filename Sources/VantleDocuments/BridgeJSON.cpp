@@ -1,6 +1,6 @@
 #include "VantleDocuments/BridgeJSON.h"
 
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/Unicode.h"
 #include "VantleDocuments/StrictJSONError.h"
 #include "VantleDocuments/StrictJSONWriter.h"
 

@@ -13,8 +13,8 @@
 // document's own validate() and, where a document must be canonical, to requireCanonical.
 
 #include "VantleDocuments/DocumentRuleError.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Base/Error.h"
 #include "VantleDocuments/StrictJSON.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "VantleDocuments/DocumentFields.h"
 
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 
 namespace vantle::DocumentFields {
 

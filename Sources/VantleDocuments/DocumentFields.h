@@ -35,7 +35,7 @@
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/EnumNames.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <concepts>
 #include <cstdint>

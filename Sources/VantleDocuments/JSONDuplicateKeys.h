@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 namespace vantle::JSONDuplicateKeys {
 

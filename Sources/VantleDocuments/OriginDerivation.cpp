@@ -1,8 +1,8 @@
 #include "VantleDocuments/OriginDerivation.h"
 
 #include "VantleDocuments/AgentGrammar.h"
-#include "VantlePlatform/Unicode.h"
-#include "VantlePlatform/UnicodeProperties.h"
+#include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
 
 #include <system_error>
 

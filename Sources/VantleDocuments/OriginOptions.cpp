@@ -2,8 +2,8 @@
 
 #include "VantleDocuments/DocumentRuleError.h"
 #include "VantleDocuments/AgentGrammar.h"
-#include "VantlePlatform/Unicode.h"
-#include "VantlePlatform/UnicodeProperties.h"
+#include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
 
 namespace vantle {
 

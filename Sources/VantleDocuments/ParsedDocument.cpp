@@ -1,6 +1,6 @@
 #include "VantleDocuments/ParsedDocument.h"
 
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 #include "VantleDocuments/ProjectKeyText.h"
 
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 namespace vantle::ProjectKeyText {
 

@@ -1,7 +1,7 @@
 #include "VantleDocuments/RequestOriginRenderer.h"
 
 #include "VantleDocuments/AgentRequestOrigin.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 namespace vantle::RequestOriginRenderer {
 

@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 namespace vantle {
 

@@ -1,7 +1,7 @@
 #include "VantleDocuments/SecureQueueFiles.h"
 
 #include "VantleDocuments/DocumentRuleError.h"
-#include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
 
 namespace vantle::SecureQueueFiles {
 

@@ -3,8 +3,8 @@
 // Private folders (0700) and private files (0600, written atomically) of the agent bridge's
 // queues and of the stores that share its folder rules.
 
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/HomeFolder.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Files/HomeFolder.h"
 
 #include <filesystem>
 #include <string_view>

@@ -8,7 +8,7 @@
 // creates folders. The lock file is created 0600 and left in place; its content is never used.
 
 #include "VantleDocuments/DocumentRuleError.h"
-#include "VantlePlatform/FileLock.h"
+#include "VantlePlatform/Files/FileLock.h"
 
 #include <filesystem>
 #include <mutex>

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Error.h"
 
 namespace vantle {
 

@@ -8,8 +8,8 @@
 #include "VantleDocuments/StrictJSONArena.h"
 #include "VantleDocuments/StrictJSONError.h"
 #include "VantleDocuments/StrictJSONScan.h"
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 namespace vantle {
 

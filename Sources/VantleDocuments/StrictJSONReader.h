@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "VantleDocuments/StrictJSONValue.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 namespace vantle {
 

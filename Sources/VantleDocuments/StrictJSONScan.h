@@ -14,7 +14,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 namespace vantle::strict_json_detail {
 

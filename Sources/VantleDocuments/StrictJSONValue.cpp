@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "VantleDocuments/StrictJSONScan.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 namespace vantle {
 

@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 namespace vantle {
 

@@ -1,7 +1,7 @@
 #include "VantleDocuments/ValueFreeDocument.h"
 
 #include "VantleDocuments/DocumentRuleError.h"
-#include "VantlePlatform/UnicodeProperties.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
 
 #include <vector>
 

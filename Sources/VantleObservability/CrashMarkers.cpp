@@ -4,8 +4,8 @@
 // only async-signal-safe functions.
 
 #include "VantleObservability/DiagnosticsState.h"
-#include "VantlePlatform/FatalSignals.h"
-#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/Process/FatalSignals.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -2,13 +2,13 @@
 
 #include "VantleObservability/DiagnosticsState.h"
 #include "VantleObservability/Instrumentation.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/FileStatus.h"
-#include "VantlePlatform/HomeFolder.h"
-#include "VantlePlatform/PrivateFiles.h"
-#include "VantlePlatform/Unicode.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Files/FileStatus.h"
+#include "VantlePlatform/Files/HomeFolder.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <algorithm>
 #include <charconv>

@@ -4,8 +4,8 @@
 // watchdog and the crash handlers. Not for use outside this module.
 
 #include "VantleObservability/Diagnostics.h"
-#include "VantlePlatform/FileLock.h"
-#include "VantlePlatform/SerialQueue.h"
+#include "VantlePlatform/Files/FileLock.h"
+#include "VantlePlatform/Process/SerialQueue.h"
 
 #include <atomic>
 #include <climits>

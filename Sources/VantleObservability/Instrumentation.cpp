@@ -1,6 +1,6 @@
 #include "VantleObservability/Instrumentation.h"
 
-#include "VantlePlatform/UptimeClock.h"
+#include "VantlePlatform/Base/UptimeClock.h"
 
 #include <cmath>
 #include <mutex>

@@ -4,7 +4,7 @@
 
 #include "VantleObservability/DiagnosticsState.h"
 #include "VantleObservability/Instrumentation.h"
-#include "VantlePlatform/MainExecutor.h"
+#include "VantlePlatform/Process/MainExecutor.h"
 
 #include <chrono>
 

@@ -1,6 +1,6 @@
 #include "VantlePlatform/CodeComponents.h"
 
-#include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/Files/BundleLayout.h"
 
 namespace vantle {
 

@@ -1,16 +1,16 @@
 #include "VantlePlatform/CodeSignatureCheck.h"
 
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/BundleResources.h"
-#include "VantlePlatform/BundleTree.h"
-#include "VantlePlatform/CodeRequirement.h"
-#include "VantlePlatform/ExecutableDigests.h"
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/OpenSSLSupport.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Files/BundleResources.h"
+#include "VantlePlatform/CodeIdentity/BundleTree.h"
+#include "VantlePlatform/CodeIdentity/CodeRequirement.h"
+#include "VantlePlatform/CodeIdentity/ExecutableDigests.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Crypto/OpenSSLSupport.h"
 #include "VantlePlatform/PlainFile.h"
-#include "VantlePlatform/ProcessIdentity.h"
-#include "VantlePlatform/ProtectedGroup.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/Process/ProcessIdentity.h"
+#include "VantlePlatform/Net/ProtectedGroup.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>

@@ -7,10 +7,10 @@
 // must run exactly that file from a root-owned install. Every failure is a
 // PrivateCodeSigningPolicyError with the check's name as its detail.
 
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/CodeSigningManifest.h"
 #include "VantlePlatform/CodeSigningPins.h"
-#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>

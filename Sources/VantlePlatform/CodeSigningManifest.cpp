@@ -1,6 +1,6 @@
 #include "VantlePlatform/CodeSigningManifest.h"
 
-#include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/CodeComponents.h"
 
 namespace vantle {

@@ -16,7 +16,7 @@
 //
 // The detached signature file holds a DER ECDSA P-256 SHA-256 signature of exactly these bytes.
 
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <optional>
 #include <set>

@@ -1,6 +1,6 @@
 #include "VantlePlatform/ControlFolder.h"
 
-#include "VantlePlatform/SystemError.h"
+#include "VantlePlatform/Base/SystemError.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>

@@ -8,9 +8,9 @@
 // through a temporary file (created exclusively, mode 0600, fsynced) that is renamed into place,
 // replacing or never replacing, and followed by an fsync of the folder.
 
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/FileStatus.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Files/FileStatus.h"
 
 #include <cstddef>
 #include <filesystem>

@@ -1,9 +1,9 @@
 #include "VantlePlatform/FacilityLoader.h"
 
-#include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

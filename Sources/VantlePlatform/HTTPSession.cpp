@@ -2,10 +2,10 @@
 // bundle's HTTP library (Facilities/VantleHTTP.cpp), loaded on the first request (FacilityLoader),
 // so that a run that makes none maps neither libcurl nor what it pulls in.
 
-#include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/FacilityLoader.h"
 #include "VantlePlatform/HTTPFacility.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantlePlatform/VantleHTTP.h"
 
 namespace vantle {

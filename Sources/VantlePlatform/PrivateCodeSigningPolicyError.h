@@ -3,7 +3,7 @@
 // The error of every check of the bundle's own code, whichever process runs it: the app, the
 // custody broker or the command-line tool report the same sentences.
 
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Error.h"
 
 #include <string>
 

@@ -4,8 +4,8 @@
 // presence, probes) goes through it. It stores nothing: no cookies, no credentials, no response
 // cache; every request goes to the origin.
 
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Base/Error.h"
 
 #include <chrono>
 #include <optional>

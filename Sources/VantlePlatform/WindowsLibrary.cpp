@@ -1,6 +1,6 @@
 #include "VantlePlatform/WindowsLibrary.h"
 
-#include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
 
 #include <dlfcn.h>

@@ -1,11 +1,11 @@
 #include "VantleProjectProtocol/KeysCommandParser.h"
 
-#include "VantlePlatform/PlatformWords.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 
 #include "VantleProjectProtocol/ProjectKeyError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleCredentialProtocol/SecretGenerationPolicy.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <algorithm>
 #include <cerrno>

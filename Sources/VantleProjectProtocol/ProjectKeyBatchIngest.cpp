@@ -3,7 +3,7 @@
 #include "VantleProjectProtocol/ProjectKeyError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/ParsedDocument.h"
-#include "VantlePlatform/Clock.h"
+#include "VantlePlatform/Base/Clock.h"
 #include "VantleDocuments/JSONDuplicateKeys.h"
 #include "VantleProjectProtocol/ProjectKeyIngest.h"
 #include "VantleDocuments/ProjectKeyText.h"

@@ -8,7 +8,7 @@
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/EnumNames.h"
-#include "VantlePlatform/DeviceAuthenticationEvaluating.h"
+#include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
 #include "VantleCredentialProtocol/OperatorCredentialCustody.h"
 #include "VantleProjectProtocol/ProjectKeyPlan.h"

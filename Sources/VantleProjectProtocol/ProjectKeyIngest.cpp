@@ -1,8 +1,8 @@
 #include "VantleProjectProtocol/ProjectKeyIngest.h"
 
 #include "VantleDocuments/ProjectKeyText.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <chrono>
 #include <nlohmann/json.hpp>

@@ -8,12 +8,12 @@
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/DocumentFields.h"
-#include "VantlePlatform/DeviceAuthenticationEvaluating.h"
+#include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
 #include "VantleCredentialProtocol/OperatorCredentialCustody.h"
 #include "VantleCredentialProtocol/OperatorIngestSource.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Error.h"
 
 #include <optional>
 #include <string>

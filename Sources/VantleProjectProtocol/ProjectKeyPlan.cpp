@@ -5,10 +5,10 @@
 #include "VantleDocuments/ApprovalPlanFrame.h"
 #include "VantleCredentialProtocol/CredentialFingerprint.h"
 #include "VantleDocuments/ValueFreeDocument.h"
-#include "VantlePlatform/Hex.h"
+#include "VantlePlatform/Crypto/Hex.h"
 #include "VantleDocuments/JSONDuplicateKeys.h"
-#include "VantlePlatform/Sha256.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Crypto/Sha256.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <algorithm>
 #include <cstdio>

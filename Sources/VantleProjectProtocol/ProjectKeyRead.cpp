@@ -1,6 +1,6 @@
 #include "VantleProjectProtocol/ProjectKeyRead.h"
 
-#include "VantlePlatform/PlatformWords.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 
 #include "VantleCredentialProtocol/CredentialValueFormat.h"
 #include "VantleDocuments/ProjectKeyText.h"

@@ -7,7 +7,7 @@
 
 #include "VantleCredentialProtocol/OperatorCredentialCustody.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Error.h"
 
 namespace vantle {
 

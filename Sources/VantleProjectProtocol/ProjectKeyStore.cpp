@@ -6,9 +6,9 @@
 #include "VantleDocuments/ProjectKeyText.h"
 #include "VantleDocuments/SecureQueueFiles.h"
 #include "VantleDocuments/StoreFileLock.h"
-#include "VantlePlatform/HomeFolder.h"
-#include "VantlePlatform/PrivateFiles.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/HomeFolder.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <set>
 

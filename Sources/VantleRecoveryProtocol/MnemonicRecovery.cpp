@@ -1,10 +1,10 @@
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
 
-#include "VantlePlatform/BundleResources.h"
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/SecureRandom.h"
-#include "VantlePlatform/Sha256.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Files/BundleResources.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/SecureRandom.h"
+#include "VantlePlatform/Crypto/Sha256.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <algorithm>
 #include <array>

@@ -3,9 +3,9 @@
 // The Recovery Phrase codec: a 32-byte phrase root written as 24 words of the BIP-39 English
 // list with its checksum (no seed derivation: the words encode the root itself).
 
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/Error.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <cstddef>
 #include <string>

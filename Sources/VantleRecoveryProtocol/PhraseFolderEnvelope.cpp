@@ -1,10 +1,10 @@
 #include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
 
 #include "VantleRecoveryProtocol/RecoveryJSON.h"
-#include "VantlePlatform/AesGcm.h"
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/Hkdf.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Crypto/AesGcm.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/Hkdf.h"
+#include "VantlePlatform/Text/Unicode.h"
 #include "VantleRecoveryProtocol/PhraseFolderDocument.h"
 
 #include <algorithm>

@@ -9,9 +9,9 @@
 // bytes in memory: keys, salts and nonces come from the caller.
 
 #include "VantleDocuments/EnumNames.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/Error.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantleRecoveryProtocol/PhraseRootDomain.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 #include "VantleDocuments/StrictJSON.h"

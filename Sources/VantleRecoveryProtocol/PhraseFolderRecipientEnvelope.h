@@ -5,8 +5,8 @@
 // bound to the header without its recipient list, so the list can be replaced (rewrapped) while
 // the body stays byte for byte as it was. Seeds, nonces and the data key come from the caller.
 
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
 #include "VantleRecoveryProtocol/PhraseRootDomain.h"
 #include "VantleRecoveryProtocol/RecipientKey.h"

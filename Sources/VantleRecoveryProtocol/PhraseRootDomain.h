@@ -4,7 +4,7 @@
 // Every way to build a domain checks its invariants, so a domain value is always well formed.
 
 #include "VantleDocuments/EnumNames.h"
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Error.h"
 #include "VantleDocuments/StrictJSON.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "VantleRecoveryProtocol/PurposeKey.h"
 
-#include "VantlePlatform/Hkdf.h"
+#include "VantlePlatform/Crypto/Hkdf.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
 #include <algorithm>

@@ -3,9 +3,9 @@
 // Purpose keys: 32-byte keys derived from a phrase root for one named use, pinned by the root's
 // domain, a purpose name and an epoch, plus a short check code for comparing key ids by eye.
 
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/Error.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantleRecoveryProtocol/PhraseRootDomain.h"
 
 #include <cstddef>

@@ -1,8 +1,8 @@
 #include "VantleRecoveryProtocol/RecipientKey.h"
 
 #include "VantleRecoveryProtocol/RecoveryJSON.h"
-#include "VantlePlatform/CryptoError.h"
-#include "VantlePlatform/Hkdf.h"
+#include "VantlePlatform/Crypto/CryptoError.h"
+#include "VantlePlatform/Crypto/Hkdf.h"
 
 #include <optional>
 #include <utility>

@@ -6,10 +6,10 @@
 // AES-256-GCM; the phrase root alone unwraps it. Nothing here draws randomness: the ephemeral key
 // comes from a caller-given seed and the nonce is given, so every operation is a pure function.
 
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/Error.h"
-#include "VantlePlatform/P256.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/Crypto/P256.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 #include "VantleDocuments/StrictJSON.h"
 

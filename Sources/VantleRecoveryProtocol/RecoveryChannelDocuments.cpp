@@ -1,6 +1,6 @@
 #include "VantleRecoveryProtocol/RecoveryChannelDocuments.h"
 
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 #include "VantleRecoveryProtocol/RecoveryJSON.h"
 
 namespace vantle::RecoveryChannelDocuments {

@@ -7,7 +7,7 @@
 
 #include "VantleDocuments/EnumNames.h"
 #include "VantleDocuments/StrictJSON.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <cstdint>
 #include <initializer_list>

@@ -1,7 +1,7 @@
 #include "VantleRecoveryProtocol/RecoveryClassification.h"
 
 #include "VantleRecoveryProtocol/RecoveryJSON.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/Unicode.h"
 #include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Error.h"
 
 namespace vantle {
 

@@ -1,8 +1,8 @@
 #include "VantleRecoveryProtocol/RecoveryControlDirectory.h"
 
-#include "VantlePlatform/ProtectedFolder.h"
-#include "VantlePlatform/SystemError.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
+#include "VantlePlatform/Base/SystemError.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 
 #include <cerrno>
 #include "VantleRecoveryProtocol/RecoveryChannelDocuments.h"

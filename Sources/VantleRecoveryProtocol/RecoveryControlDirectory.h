@@ -15,9 +15,9 @@
 // Locks are taken in one order: the store's mutex, then the folder's flock.
 
 #include "VantleDocuments/StrictJSON.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/ControlFolder.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <cstddef>
 #include <filesystem>

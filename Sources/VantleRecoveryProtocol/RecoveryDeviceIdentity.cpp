@@ -1,8 +1,8 @@
 #include "VantleRecoveryProtocol/RecoveryDeviceIdentity.h"
 
-#include "VantlePlatform/CryptoError.h"
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/Sha256.h"
+#include "VantlePlatform/Crypto/CryptoError.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/Sha256.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
 namespace vantle {

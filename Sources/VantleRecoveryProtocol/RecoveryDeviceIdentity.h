@@ -3,9 +3,9 @@
 // The device signing key that a restore creates for the new machine and hands from the
 // recovery helper to the app.
 
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/P256.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/P256.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <string>
 

@@ -14,8 +14,8 @@
 // account in clear: targets are keyed ids, items are found by the keyed tag.
 
 #include "VantleDocuments/EnumNames.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantleRecoveryProtocol/RecoveryControlDirectory.h"
 #include "VantleRecoveryProtocol/RecoveryFinalizationJournalError.h"
 

@@ -3,7 +3,7 @@
 // The error of the finalization journal that makes a restore's writes to the protected item
 // store all-or-nothing.
 
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Error.h"
 
 namespace vantle {
 

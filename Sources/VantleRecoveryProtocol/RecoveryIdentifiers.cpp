@@ -1,6 +1,6 @@
 #include "VantleRecoveryProtocol/RecoveryIdentifiers.h"
 
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <algorithm>
 #include <string>

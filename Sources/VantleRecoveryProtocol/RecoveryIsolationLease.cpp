@@ -1,7 +1,7 @@
 #include "VantleRecoveryProtocol/RecoveryIsolationLease.h"
 
 #include "VantlePlatform/ControlFolder.h"
-#include "VantlePlatform/ProtectedFolder.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantleRecoveryProtocol/RecoveryChannelDocuments.h"
 #include "VantleRecoveryProtocol/RecoveryIdentifiers.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"

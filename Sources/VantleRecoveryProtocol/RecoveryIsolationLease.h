@@ -12,7 +12,7 @@
 // lease (and the finalization journal beside it) is a protected item of its own; callers pass it.
 
 #include "VantleDocuments/EnumNames.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantleRecoveryProtocol/RecoveryControlDirectory.h"
 #include "VantleRecoveryProtocol/RecoveryFinalizationJournal.h"
 #include "VantleRecoveryProtocol/RecoveryIsolationLeaseError.h"

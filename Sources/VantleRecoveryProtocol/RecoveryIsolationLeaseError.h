@@ -3,7 +3,7 @@
 // The error of the recovery isolation lease. While a recovery runs under its lease, nothing else
 // of the app may talk to peers or change the stores the recovery is rebuilding.
 
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Error.h"
 
 namespace vantle {
 

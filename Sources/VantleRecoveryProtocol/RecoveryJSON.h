@@ -9,7 +9,7 @@
 
 #include "VantleDocuments/StrictJSON.h"
 #include "VantleRecoveryProtocol/RecoveryContractError.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 namespace vantle::RecoveryJSON {
 

@@ -10,7 +10,7 @@
 //   channel.send(RecoveryProcessPhraseRequestPayload{domain});
 //   auto root = channel.receive<RecoveryProcessPhraseRootPayload>();
 
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantleRecoveryProtocol/RecoveryProcessConversation.h"
 #include "VantleRecoveryProtocol/RecoveryProcessFraming.h"
 #include "VantleRecoveryProtocol/RecoveryProcessPayloads.h"

@@ -3,7 +3,7 @@
 // The errors of the recovery channel between the app and the recovery helper: the handshake,
 // the sealed envelopes, the frames and the payloads. Each case has one fixed sentence.
 
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Error.h"
 
 namespace vantle {
 

@@ -6,7 +6,7 @@
 // transaction, purpose and handshake are all covered by the tag.
 
 #include "VantleDocuments/EnumNames.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 #include "VantleRecoveryProtocol/RecoveryIsolationPurpose.h"
 #include "VantleRecoveryProtocol/RecoveryProcessHandshake.h"
 

@@ -1,8 +1,8 @@
 #include "VantleRecoveryProtocol/RecoveryProcessFraming.h"
 
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/NoSignalWrite.h"
-#include "VantlePlatform/SystemError.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Net/NoSignalWrite.h"
+#include "VantlePlatform/Base/SystemError.h"
 #include "VantleRecoveryProtocol/RecoveryProcessChannelError.h"
 
 #include <cerrno>

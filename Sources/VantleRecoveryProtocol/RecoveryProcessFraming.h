@@ -4,7 +4,7 @@
 // bytes holding one canonical document (bootstrap, hello or envelope); nothing else on the wire.
 // Every length is checked before memory is committed for it.
 
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <cstddef>
 #include <mutex>

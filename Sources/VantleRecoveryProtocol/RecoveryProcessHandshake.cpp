@@ -1,8 +1,8 @@
 #include "VantleRecoveryProtocol/RecoveryProcessHandshake.h"
 
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/CryptoError.h"
-#include "VantlePlatform/SecureRandom.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Crypto/CryptoError.h"
+#include "VantlePlatform/Crypto/SecureRandom.h"
 #include "VantleRecoveryProtocol/RecoveryChannelDocuments.h"
 #include "VantleRecoveryProtocol/RecoveryIdentifiers.h"
 #include "VantleRecoveryProtocol/RecoveryProcessChannelError.h"

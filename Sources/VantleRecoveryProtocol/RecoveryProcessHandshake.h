@@ -10,8 +10,8 @@
 //   4. main: decodes the hello against its own bootstrap, then makes its session.
 // Nothing of the handshake is stored; an endpoint serves one transaction.
 
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/P256.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/P256.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantleRecoveryProtocol/RecoveryIsolationPurpose.h"
 

@@ -1,6 +1,6 @@
 #include "VantleRecoveryProtocol/RecoveryProcessPayloads.h"
 
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 #include "VantleRecoveryProtocol/RecoveryChannelDocuments.h"
 #include "VantleRecoveryProtocol/RecoveryIdentifiers.h"
 #include "VantleRecoveryProtocol/RecoveryProcessChannelError.h"

@@ -7,8 +7,8 @@
 // into such buffers too.
 
 #include "VantleDocuments/EnumNames.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantleRecoveryProtocol/PhraseRootDomain.h"
 #include "VantleRecoveryProtocol/RecoveryDeviceIdentity.h"
 #include "VantleRecoveryProtocol/RecoveryVault.h"

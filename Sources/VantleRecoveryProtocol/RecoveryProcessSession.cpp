@@ -1,9 +1,9 @@
 #include "VantleRecoveryProtocol/RecoveryProcessSession.h"
 
-#include "VantlePlatform/CryptoError.h"
-#include "VantlePlatform/Hkdf.h"
-#include "VantlePlatform/P256.h"
-#include "VantlePlatform/SecureRandom.h"
+#include "VantlePlatform/Crypto/CryptoError.h"
+#include "VantlePlatform/Crypto/Hkdf.h"
+#include "VantlePlatform/Crypto/P256.h"
+#include "VantlePlatform/Crypto/SecureRandom.h"
 #include "VantleRecoveryProtocol/RecoveryProcessChannelError.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 

@@ -8,9 +8,9 @@
 // and sequence. A failed seal or open leaves the counters as they were; the callers end the
 // transaction on any failure. The keys never leave the session and are wiped with it.
 
-#include "VantlePlatform/AesGcm.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/AesGcm.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantleRecoveryProtocol/RecoveryProcessEnvelope.h"
 #include "VantleRecoveryProtocol/RecoveryProcessHandshake.h"
 

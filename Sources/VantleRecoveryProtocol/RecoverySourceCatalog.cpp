@@ -1,6 +1,6 @@
 #include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
 
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <algorithm>
 #include <cstdio>

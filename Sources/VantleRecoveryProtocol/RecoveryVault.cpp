@@ -1,10 +1,10 @@
 #include "VantleRecoveryProtocol/RecoveryVault.h"
 
 #include "VantleRecoveryProtocol/RecoveryJSON.h"
-#include "VantlePlatform/AesGcm.h"
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/Sha256.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Crypto/AesGcm.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/Sha256.h"
+#include "VantlePlatform/Text/Unicode.h"
 #include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
 
 #include <algorithm>

@@ -10,8 +10,8 @@
 // SecretBytes and is wiped as soon as it goes out of scope, on success and failure alike.
 
 #include "VantleDocuments/EnumNames.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantleRecoveryProtocol/RecoveryClassification.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 

@@ -2,7 +2,7 @@
 
 #include "VantleRecoveryProtocol/RecoveryJSON.h"
 #include "VantleDocuments/SecretDocumentWriter.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/Unicode.h"
 #include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
 
 #include <algorithm>

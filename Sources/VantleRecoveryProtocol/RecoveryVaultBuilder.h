@@ -6,8 +6,8 @@
 // the secrets record afterwards; the builder neither changes nor wipes it. Every generation it
 // returns has passed the same validation that a reader runs.
 
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantleRecoveryProtocol/RecoveryVault.h"
 
 #include <cstdint>

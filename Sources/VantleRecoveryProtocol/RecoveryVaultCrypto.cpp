@@ -1,11 +1,11 @@
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/AesGcm.h"
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/Hkdf.h"
-#include "VantlePlatform/Hmac.h"
-#include "VantlePlatform/Sha256.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Crypto/AesGcm.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/Hkdf.h"
+#include "VantlePlatform/Crypto/Hmac.h"
+#include "VantlePlatform/Crypto/Sha256.h"
 
 #include <algorithm>
 #include <array>

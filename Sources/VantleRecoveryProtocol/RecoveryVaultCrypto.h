@@ -4,9 +4,9 @@
 // HMAC-SHA256 and the one HKDF-SHA256 derivation of the recovery vault. Every operation is a
 // pure function of its arguments; nothing here draws randomness or keeps state.
 
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/Error.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantleDocuments/StrictJSON.h"
 
 #include <cstddef>

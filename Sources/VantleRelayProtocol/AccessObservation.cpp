@@ -1,9 +1,9 @@
 #include "VantleRelayProtocol/AccessObservation.h"
 
 #include "VantleDocuments/StrictJSON.h"
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/Sha256.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/Sha256.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
 #include <algorithm>

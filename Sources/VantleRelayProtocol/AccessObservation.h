@@ -16,8 +16,8 @@
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantleDocuments/EnumNames.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Base/Error.h"
 
 #include <array>
 #include <compare>

@@ -4,9 +4,9 @@
 #include "VantleDeviceProtocol/GroupCustodyCryptoInternals.h"
 #include "VantleDeviceProtocol/GroupCustodyError.h"
 #include "VantleDeviceProtocol/GroupCustodyJSON.h"
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/Sha256.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/Sha256.h"
 #include "VantleRelayProtocol/RelayWrap.h"
 
 namespace vantle::GroupCustodyCrypto {

@@ -1,6 +1,6 @@
 #include "VantleRelayProtocol/PeerHealth.h"
 
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
 
 #include "VantleRelayProtocol/RelayProtocolError.h"
-#include "VantlePlatform/SecureRandom.h"
+#include "VantlePlatform/Crypto/SecureRandom.h"
 #include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
 #include "VantleRelayProtocol/RelayError.h"
 #include "VantleRelayProtocol/RelayWrap.h"

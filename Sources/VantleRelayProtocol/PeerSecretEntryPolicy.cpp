@@ -1,6 +1,6 @@
 #include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
 
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 namespace vantle::PeerSecretEntryPolicy {
 

@@ -3,7 +3,7 @@
 // The constants of peer secret entry, shared by the asking device and the entrant's device, and
 // the one rule for what an entrant may type as a value.
 
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantleRelayProtocol/RelayMessageKind.h"
 
 #include <chrono>

@@ -5,7 +5,7 @@
 #include "VantleDocuments/ParsedDocument.h"
 #include "VantleDocuments/SecretDocumentWriter.h"
 #include "VantleDocuments/StrictJSONWriter.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/Unicode.h"
 #include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
 
 #include <limits>

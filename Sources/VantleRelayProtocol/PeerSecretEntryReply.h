@@ -10,7 +10,7 @@
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/EnumNames.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantleRelayProtocol/PeerSecretEntryRequest.h"
 
 #include <array>

@@ -2,10 +2,10 @@
 
 #include "VantleRelayProtocol/RelayProtocolError.h"
 #include "VantleDocuments/AgentGrammar.h"
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/Sha256.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/Sha256.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 #include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
 
 #include <chrono>

@@ -21,7 +21,7 @@
 #include "VantleDocuments/AgentRequestOrigin.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/DocumentFields.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <optional>
 #include <string>

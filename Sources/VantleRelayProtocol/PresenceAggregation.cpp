@@ -1,7 +1,7 @@
 #include "VantleRelayProtocol/PresenceAggregation.h"
 
-#include "VantlePlatform/PlatformWords.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/PlatformWords.h"
+#include "VantlePlatform/Text/Unicode.h"
 #include "VantleRelayProtocol/PresenceRegistry.h"
 
 #include <algorithm>

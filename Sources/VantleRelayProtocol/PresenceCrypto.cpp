@@ -1,7 +1,7 @@
 #include "VantleRelayProtocol/PresenceCrypto.h"
 
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 #include "VantleRelayProtocol/RelayError.h"
 #include "VantleRelayProtocol/RelayWrap.h"
 

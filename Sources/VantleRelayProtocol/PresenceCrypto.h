@@ -17,7 +17,7 @@
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/EnumNames.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 #include "VantleRelayProtocol/RelayEnvelope.h"
 #include "VantleRelayProtocol/RelayMessageKind.h"
 #include "VantleRelayProtocol/StoredRelayEnvelope.h"

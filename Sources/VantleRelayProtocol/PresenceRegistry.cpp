@@ -1,7 +1,7 @@
 #include "VantleRelayProtocol/PresenceRegistry.h"
 
 #include "VantleRelayProtocol/RelayProtocolError.h"
-#include "VantlePlatform/Clock.h"
+#include "VantlePlatform/Base/Clock.h"
 
 #include <chrono>
 

@@ -13,7 +13,7 @@
 #include "VantleDocuments/DocumentFields.h"
 #include "VantleRelayProtocol/RelayEnvelopeFields.h"
 #include "VantleRelayProtocol/RelayMessageKind.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <concepts>
 #include <cstdint>

@@ -8,7 +8,7 @@
 // time to live ends. A pass acknowledges only a few of them (acknowledgeUnreadable), so a mailbox
 // filled with thousands costs each pass a handful of requests rather than its time limit.
 
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 #include "VantleRelayProtocol/StoredRelayEnvelope.h"
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 // The error of relay envelopes and relay transports. Its sentences are shown to people and read
 // by agents as they stand.
 
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Error.h"
 
 #include <string>
 

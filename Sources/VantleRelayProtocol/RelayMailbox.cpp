@@ -1,7 +1,7 @@
 #include "VantleRelayProtocol/RelayMailbox.h"
 
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 
 namespace vantle {
 

@@ -20,7 +20,7 @@
 #include "VantleDeviceProtocol/JoinRequest.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/StrongId.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 #include "VantleRelayProtocol/RelayEnvelope.h"
 #include "VantleRelayProtocol/RelayMessageKind.h"
 #include "VantleRelayProtocol/StoredRelayEnvelope.h"

@@ -1,6 +1,6 @@
 #include "VantleRelayProtocol/RelayWrap.h"
 
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 #include "VantleRelayProtocol/RelayError.h"
 
 namespace vantle::RelayWrap {

@@ -19,8 +19,8 @@
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantleDeviceProtocol/WrappedEnvelope.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantleRelayProtocol/RelayEnvelope.h"
 #include "VantleRelayProtocol/StoredRelayEnvelope.h"
 

@@ -3,7 +3,7 @@
 // prints them, and what follows an ssh run that ended with 255.
 
 #include "VantleAgent/AssistSSHCommand.h"
-#include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/Process/ChildProcess.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 #include "VantleAgent/LaneEnvironment.h"
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantleAgentProtocol/ResidentReadProtocol.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "support/SocketFiles.h"
 #include "support/TemporaryFolder.h"
 

@@ -4,7 +4,7 @@
 #include "VantleDocuments/DocumentRuleError.h"
 #include "VantleAgentProtocol/AgentRequestStore.h"
 #include "VantleAgentProtocol/ReceiptBuilder.h"
-#include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
 #include "support/TemporaryFolder.h"
 
 #include <csignal>

@@ -1,8 +1,8 @@
 #include "VantleAgentProtocol/LocalPrivateUpdateReceipt.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
 #include "VantleAgentProtocol/RemoteCommand.h"
-#include "VantlePlatform/PrivateFiles.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include "support/TemporaryFolder.h"
 

@@ -4,8 +4,8 @@
 
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleAgentProtocol/DeviceAuthenticator.h"
-#include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

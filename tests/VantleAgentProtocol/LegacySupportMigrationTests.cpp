@@ -1,5 +1,5 @@
 #include "VantleAgentProtocol/LegacySupportMigration.h"
-#include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
 
 #include "support/TemporaryFolder.h"
 

@@ -1,8 +1,8 @@
 #include "VantleAgentProtocol/CodeRequirementPeerAttestor.h"
 #include "VantleAgentProtocol/ResidentReadClient.h"
 #include "VantleAgentProtocol/ResidentReadServer.h"
-#include "VantlePlatform/TestHooks.h"
-#include "VantlePlatform/UnixSocket.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
+#include "VantlePlatform/Net/UnixSocket.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 

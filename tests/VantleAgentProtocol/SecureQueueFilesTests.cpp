@@ -1,7 +1,7 @@
 #include "VantleDocuments/DocumentRuleError.h"
 #include "VantleAgentProtocol/LaneResultOutput.h"
 #include "VantleDocuments/SecureQueueFiles.h"
-#include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
 
 #include "support/TemporaryFolder.h"
 

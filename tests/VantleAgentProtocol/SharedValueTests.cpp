@@ -1,8 +1,8 @@
 #include "VantleAgentProtocol/ActionItem.h"
 #include "VantleAgentProtocol/AppRolePolicy.h"
 #include "VantleAgentProtocol/VantleVersion.h"
-#include "VantlePlatform/TestHooks.h"
-#include "VantlePlatform/UserDefaults.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
+#include "VantlePlatform/Session/UserDefaults.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

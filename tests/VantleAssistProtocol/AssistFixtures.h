@@ -4,7 +4,7 @@
 // and payload bytes written out as text plus the raw nonce.
 
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "AssistFixtures.h"
 #include "VantleAssistProtocol/AssistSSH.h"
-#include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/PrivateFiles.h"
-#include "VantlePlatform/ProtectedFolder.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 

@@ -3,7 +3,7 @@
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantleDeviceProtocol/OpenSSLCommand.h"
 #include "VantleAssistProtocol/AssistProtocolError.h"
-#include "VantlePlatform/P256.h"
+#include "VantlePlatform/Crypto/P256.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "VantleAssistProtocol/AccessCeremony.h"
 #include "VantleAssistProtocol/AssistRendezvousPorts.h"
 #include "VantleAssistProtocol/RendezvousCollisionReport.h"
-#include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/Process/ChildProcess.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // it: requirements, the bundle tree walk, the manifest form and the trust of a signing leaf.
 
 #include "VantleCodeSigning/CodeSigningPolicyDocument.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/CodeRequirement.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/CodeIdentity/CodeRequirement.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
-#include "VantlePlatform/ProcessIdentity.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/Process/ProcessIdentity.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "support/CodeSigningFixtures.h"
 #include "support/OtherUsers.h"
 

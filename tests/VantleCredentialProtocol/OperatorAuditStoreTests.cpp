@@ -4,7 +4,7 @@
 
 #include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

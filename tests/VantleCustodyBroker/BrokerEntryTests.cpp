@@ -1,5 +1,5 @@
 #include "VantleCustodyBroker/BrokerEntry.h"
-#include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/Process/ChildProcess.h"
 #include "support/OtherUsers.h"
 
 #include <gtest/gtest.h>

@@ -7,8 +7,8 @@
 #include "VantleCustodyProtocol/CustodyProcessSession.h"
 #include "VantleCustodyProtocol/CustodyProtocolError.h"
 #include "VantleCustodyProtocol/CustodyRecordList.h"
-#include "VantlePlatform/PrivateFiles.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "support/ProtectedStateFixture.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // manifest signed again with the build's own test identity, so every code identity check runs
 // for real on the copy.
 
-#include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/Process/ChildProcess.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include "VantleCustodyProtocol/CustodyHello.h"
 #include "VantleCustodyProtocol/CustodyProcessPipe.h"
 #include "VantleCustodyProtocol/CustodyProcessSession.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "VantleCustodyProtocol/CustodyProcessPipe.h"
 #include "VantleCustodyProtocol/CustodyProtocolError.h"
-#include "VantlePlatform/SystemError.h"
+#include "VantlePlatform/Base/SystemError.h"
 
 #include "support/CustodyFixtures.h"
 

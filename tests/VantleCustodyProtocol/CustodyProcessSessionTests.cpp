@@ -9,7 +9,7 @@
 #include "VantleCustodyProtocol/CustodyRequest.h"
 #include "VantleCustodyProtocol/CustodyResponse.h"
 
-#include "VantlePlatform/Hex.h"
+#include "VantlePlatform/Crypto/Hex.h"
 #include "support/CustodyFixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "VantleDeviceProtocol/DeviceProtocolError.h"
 #include "VantleDeviceProtocol/CustodyPairingCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/Sha256.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/Sha256.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 #include "VantleDeviceProtocol/DeviceIdentityError.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantleDeviceProtocol/OpenSSLCommand.h"
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/P256.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Crypto/P256.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

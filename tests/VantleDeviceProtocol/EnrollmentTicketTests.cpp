@@ -3,8 +3,8 @@
 #include "VantleDeviceProtocol/OneTimeCode.h"
 #include "VantleDeviceProtocol/OpenSSLCommand.h"
 #include "VantleDeviceProtocol/ShortAuthenticationString.h"
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/Sha256.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/Sha256.h"
 
 #include <gtest/gtest.h>
 

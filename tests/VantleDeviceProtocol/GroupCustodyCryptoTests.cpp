@@ -9,9 +9,9 @@
 #include "VantleDeviceProtocol/GroupCustodyFixtures.h"
 #include "VantleDeviceProtocol/OpenSSLCommand.h"
 #include "VantleDeviceProtocol/DeviceProtocolError.h"
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/AesGcm.h"
-#include "VantlePlatform/Hex.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Crypto/AesGcm.h"
+#include "VantlePlatform/Crypto/Hex.h"
 
 #include <gtest/gtest.h>
 

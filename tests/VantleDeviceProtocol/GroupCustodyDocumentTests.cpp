@@ -9,7 +9,7 @@
 #include "VantleDeviceProtocol/GroupCustodyCryptoInternals.h"
 #include "VantleDeviceProtocol/GroupCustodyFixtures.h"
 
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/GroupCustodyRandomSource.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
-#include "VantlePlatform/SecureRandom.h"
+#include "VantlePlatform/Crypto/SecureRandom.h"
 
 #include <stdexcept>
 #include <string>

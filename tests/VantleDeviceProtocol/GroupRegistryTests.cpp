@@ -1,6 +1,6 @@
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleDeviceProtocol/OpenSSLCommand.h"
-#include "VantlePlatform/ProtectedFolder.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "support/DiagnosticsFixtures.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"

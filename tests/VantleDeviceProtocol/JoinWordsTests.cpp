@@ -9,7 +9,7 @@
 #include "VantleDeviceProtocol/PairingCeremony.h"
 #include "VantleDeviceProtocol/ShortAuthenticationString.h"
 #include "VantleDeviceProtocol/DeviceProtocolError.h"
-#include "VantlePlatform/SecureRandom.h"
+#include "VantlePlatform/Crypto/SecureRandom.h"
 
 #include <gtest/gtest.h>
 

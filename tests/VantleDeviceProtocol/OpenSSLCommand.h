@@ -3,8 +3,8 @@
 // Runs the real openssl command-line tool, so that known answers come from an implementation
 // other than the one under test.
 
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Process/ChildProcess.h"
 
 #include <gtest/gtest.h>
 

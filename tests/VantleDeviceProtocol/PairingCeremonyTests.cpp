@@ -1,11 +1,11 @@
 #include "VantleDeviceProtocol/DeviceProtocolError.h"
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/EnrollmentTicket.h"
 #include "VantleDeviceProtocol/JoinRequest.h"
 #include "VantleDeviceProtocol/PairingCeremony.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 
 #include <gtest/gtest.h>
 

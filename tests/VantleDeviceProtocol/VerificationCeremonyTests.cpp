@@ -1,6 +1,6 @@
 #include "VantleDeviceProtocol/OpenSSLCommand.h"
 #include "VantleDeviceProtocol/VerificationCeremony.h"
-#include "VantlePlatform/Hex.h"
+#include "VantlePlatform/Crypto/Hex.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/DeviceIdentityError.h"
 #include "VantleDeviceProtocol/WrappedEnvelope.h"
-#include "VantlePlatform/Hkdf.h"
-#include "VantlePlatform/AesGcm.h"
-#include "VantlePlatform/P256.h"
+#include "VantlePlatform/Crypto/Hkdf.h"
+#include "VantlePlatform/Crypto/AesGcm.h"
+#include "VantlePlatform/Crypto/P256.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/SecureQueueFiles.h"
 #include "VantleDocuments/StoreFileLock.h"
-#include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
 
 #include "support/TemporaryFolder.h"
 

@@ -1,8 +1,8 @@
 #include "VantleObservability/Diagnostics.h"
 #include "VantleObservability/DiagnosticsState.h"
 #include "VantleObservability/Instrumentation.h"
-#include "VantlePlatform/MainExecutor.h"
-#include "VantlePlatform/ProtectedGroup.h"
+#include "VantlePlatform/Process/MainExecutor.h"
+#include "VantlePlatform/Net/ProtectedGroup.h"
 #include "support/DiagnosticsFixtures.h"
 
 #include <gtest/gtest.h>

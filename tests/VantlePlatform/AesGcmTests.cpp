@@ -1,7 +1,7 @@
-#include "VantlePlatform/AesGcm.h"
+#include "VantlePlatform/Crypto/AesGcm.h"
 
 #include "VantlePlatform/CryptoTestSupport.h"
-#include "VantlePlatform/Hex.h"
+#include "VantlePlatform/Crypto/Hex.h"
 
 #include <gtest/gtest.h>
 

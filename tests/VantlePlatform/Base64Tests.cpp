@@ -1,4 +1,4 @@
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "VantlePlatform/BootClockSleep.h"
+#include "VantlePlatform/Base/BootClockSleep.h"
 
-#include "VantlePlatform/BootClock.h"
+#include "VantlePlatform/Base/BootClock.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the descriptor turns readable only when a task is due, and fire() runs exactly the due tasks,
 // earliest first, setting the timer again for the rest.
 
-#include "VantlePlatform/BootClockTimers.h"
+#include "VantlePlatform/Process/BootClockTimers.h"
 
 #include <gtest/gtest.h>
 

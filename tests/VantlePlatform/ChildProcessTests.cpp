@@ -1,5 +1,5 @@
-#include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/ProcessIdentity.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/Process/ProcessIdentity.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

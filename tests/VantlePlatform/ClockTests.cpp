@@ -1,7 +1,7 @@
 // The wall clock that code reads through Clock::system(), and the manual clock that tests hand to a
 // component in its place.
 
-#include "VantlePlatform/Clock.h"
+#include "VantlePlatform/Base/Clock.h"
 
 #include "support/ManualClock.h"
 

@@ -1,4 +1,4 @@
-#include "VantlePlatform/ConstantTime.h"
+#include "VantlePlatform/Crypto/ConstantTime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "VantlePlatform/CryptoError.h"
+#include "VantlePlatform/Crypto/CryptoError.h"
 
 #include <gtest/gtest.h>
 

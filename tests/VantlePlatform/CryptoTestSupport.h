@@ -2,8 +2,8 @@
 
 // Helpers shared by the tests of the cryptographic layer.
 
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/CryptoError.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/CryptoError.h"
 
 #include <gtest/gtest.h>
 

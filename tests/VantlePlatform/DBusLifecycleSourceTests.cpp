@@ -2,10 +2,10 @@
 // (with a stand-in logind on it), one for this user's session bus (with a stand-in screen saver),
 // both reached through the test build's seams for the bus locations.
 
-#include "VantlePlatform/DBusLifecycleSource.h"
+#include "VantlePlatform/Session/DBusLifecycleSource.h"
 
-#include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

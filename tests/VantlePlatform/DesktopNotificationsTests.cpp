@@ -3,10 +3,10 @@
 // server's small markup, so a peer's chosen name inside it must arrive escaped: the server then
 // shows its characters instead of a link, bold text or an image.
 
-#include "VantlePlatform/DesktopBus.h"
+#include "VantlePlatform/Session/DesktopBus.h"
 
-#include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "VantlePlatform/DirectoryNames.h"
-#include "VantlePlatform/SystemError.h"
+#include "VantlePlatform/Files/DirectoryNames.h"
+#include "VantlePlatform/Base/SystemError.h"
 
 #include "support/TemporaryFolder.h"
 

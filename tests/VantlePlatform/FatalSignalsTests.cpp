@@ -1,8 +1,8 @@
 // The fatal-signal entry as the setgid app meets it: started with the protected group, kept only
 // at the door, and a thread that fails inside the store's scope.
 
-#include "VantlePlatform/FatalSignals.h"
-#include "VantlePlatform/ProtectedGroup.h"
+#include "VantlePlatform/Process/FatalSignals.h"
+#include "VantlePlatform/Net/ProtectedGroup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "VantlePlatform/FileLock.h"
+#include "VantlePlatform/Files/FileLock.h"
 
 #include "support/FileContents.h"
 #include "support/TemporaryFolder.h"

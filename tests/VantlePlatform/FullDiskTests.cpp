@@ -2,9 +2,9 @@
 // kinds of protected write (the item store and a protected folder's files) tell the person the
 // disk is full, in one sentence, and keep what was stored before.
 
-#include "VantlePlatform/KeychainItems.h"
-#include "VantlePlatform/ProtectedFolder.h"
-#include "VantlePlatform/ProtectedState.h"
+#include "VantlePlatform/ItemStore/KeychainItems.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
+#include "VantlePlatform/ItemStore/ProtectedState.h"
 #include "support/ProtectedStateFixture.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "VantlePlatform/Hex.h"
+#include "VantlePlatform/Crypto/Hex.h"
 
 #include <gtest/gtest.h>
 

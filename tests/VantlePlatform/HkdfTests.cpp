@@ -1,7 +1,7 @@
-#include "VantlePlatform/Hkdf.h"
+#include "VantlePlatform/Crypto/Hkdf.h"
 
 #include "VantlePlatform/CryptoTestSupport.h"
-#include "VantlePlatform/Hex.h"
+#include "VantlePlatform/Crypto/Hex.h"
 
 #include <gtest/gtest.h>
 

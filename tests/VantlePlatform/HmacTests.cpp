@@ -1,7 +1,7 @@
-#include "VantlePlatform/Hmac.h"
+#include "VantlePlatform/Crypto/Hmac.h"
 
 #include "VantlePlatform/CryptoTestSupport.h"
-#include "VantlePlatform/Hex.h"
+#include "VantlePlatform/Crypto/Hex.h"
 
 #include <gtest/gtest.h>
 

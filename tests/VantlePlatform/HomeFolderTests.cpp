@@ -1,6 +1,6 @@
-#include "VantlePlatform/HomeFolder.h"
-#include "VantlePlatform/SystemError.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/Files/HomeFolder.h"
+#include "VantlePlatform/Base/SystemError.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include "support/TemporaryFolder.h"
 

@@ -2,8 +2,8 @@
 // record the person's programs could write is taken in once, by descriptor, only when it decodes
 // and the protected copy is absent; after the mark, nothing at the old place is read or removed.
 
-#include "VantlePlatform/HomeRecordAdoption.h"
-#include "VantlePlatform/ProtectedFolder.h"
+#include "VantlePlatform/ItemStore/HomeRecordAdoption.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "support/DiagnosticsFixtures.h"
 #include "support/ProtectedStateFixture.h"
 

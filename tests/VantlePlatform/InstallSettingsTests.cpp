@@ -2,8 +2,8 @@
 // folder from the (trial) root down and the file itself root's and closed to others' writes, no
 // link on the way, one line of text.
 
-#include "VantlePlatform/InstallSettings.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/Files/InstallSettings.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include "support/TrialInstallSettings.h"
 

@@ -1,8 +1,8 @@
-#include "VantlePlatform/KeychainItems.h"
+#include "VantlePlatform/ItemStore/KeychainItems.h"
 
-#include "VantlePlatform/PrivateFiles.h"
-#include "VantlePlatform/ProtectedState.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/ItemStore/ProtectedState.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "support/ProtectedStateFixture.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Instants in the person's locale: whatever the locale, the text names the instant's year and
 // moves with its minute, and never comes out empty.
 
-#include "VantlePlatform/LocalTimeText.h"
+#include "VantlePlatform/Session/LocalTimeText.h"
 
 #include <gtest/gtest.h>
 

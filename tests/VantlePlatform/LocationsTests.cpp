@@ -1,7 +1,7 @@
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/InstalledAppLocation.h"
-#include "VantlePlatform/TestHooks.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Files/InstalledAppLocation.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include "support/TemporaryFolder.h"
 

@@ -1,7 +1,7 @@
 // The launch-at-login item: an XDG autostart entry that starts exactly the installed app, written
 // whole, recognised only when it names that app, and removed without a trace.
 
-#include "VantlePlatform/LoginItem.h"
+#include "VantlePlatform/Session/LoginItem.h"
 
 #include "support/TemporaryFolder.h"
 

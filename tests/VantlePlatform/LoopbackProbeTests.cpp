@@ -1,6 +1,6 @@
 // The loopback probe against a real listener: true while one accepts, false once it is gone.
 
-#include "VantlePlatform/LoopbackProbe.h"
+#include "VantlePlatform/Net/LoopbackProbe.h"
 
 #include <gtest/gtest.h>
 

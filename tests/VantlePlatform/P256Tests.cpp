@@ -1,7 +1,7 @@
-#include "VantlePlatform/P256.h"
+#include "VantlePlatform/Crypto/P256.h"
 
 #include "VantlePlatform/CryptoTestSupport.h"
-#include "VantlePlatform/Hex.h"
+#include "VantlePlatform/Crypto/Hex.h"
 
 #include <gtest/gtest.h>
 

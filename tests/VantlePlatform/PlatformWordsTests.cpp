@@ -2,7 +2,7 @@
 // literal in the sources (comments aside) holds a macOS word of the words table, nor "Mac" as a
 // word of its own; each word's Linux form is what the texts use instead.
 
-#include "VantlePlatform/PlatformWords.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "VantlePlatform/PrivateFiles.h"
-#include "VantlePlatform/NoSignalWrite.h"
-#include "VantlePlatform/TestHooks.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/Net/NoSignalWrite.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include "support/FileContents.h"
 #include "support/TemporaryFolder.h"

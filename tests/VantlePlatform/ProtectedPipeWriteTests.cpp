@@ -1,5 +1,5 @@
-#include "VantlePlatform/ProtectedPipeWrite.h"
-#include "VantlePlatform/SystemError.h"
+#include "VantlePlatform/Process/ProtectedPipeWrite.h"
+#include "VantlePlatform/Base/SystemError.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // that applies a profile and then makes one call: what the profile refuses fails with EPERM, what
 // only an attack does ends the process, and what the program needs still works.
 
-#include "VantlePlatform/Sandbox.h"
+#include "VantlePlatform/Process/Sandbox.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "VantlePlatform/Scrypt.h"
+#include "VantlePlatform/Crypto/Scrypt.h"
 
-#include "VantlePlatform/CryptoError.h"
+#include "VantlePlatform/Crypto/CryptoError.h"
 #include "VantlePlatform/CryptoTestSupport.h"
-#include "VantlePlatform/Hex.h"
+#include "VantlePlatform/Crypto/Hex.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "VantlePlatform/SecretBytes.h"
-#include "VantlePlatform/SecureRandom.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
+#include "VantlePlatform/Crypto/SecureRandom.h"
 
 #include <gtest/gtest.h>
 

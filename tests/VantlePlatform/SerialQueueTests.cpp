@@ -1,4 +1,4 @@
-#include "VantlePlatform/SerialQueue.h"
+#include "VantlePlatform/Process/SerialQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "VantlePlatform/Sha256.h"
+#include "VantlePlatform/Crypto/Sha256.h"
 
-#include "VantlePlatform/Hex.h"
+#include "VantlePlatform/Crypto/Hex.h"
 
 #include <gtest/gtest.h>
 

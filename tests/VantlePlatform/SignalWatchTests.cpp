@@ -1,4 +1,4 @@
-#include "VantlePlatform/SignalWatch.h"
+#include "VantlePlatform/Process/SignalWatch.h"
 
 #include <gtest/gtest.h>
 

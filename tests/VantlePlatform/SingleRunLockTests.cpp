@@ -1,7 +1,7 @@
 // The one-run-at-a-time lock over real files and real processes: a run that holds the lock is
 // ended by the next, and nothing else is ever signalled, whatever the pid file names.
 
-#include "VantlePlatform/SingleRunLock.h"
+#include "VantlePlatform/Files/SingleRunLock.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The tunnel key's hand-over to ssh on a real pipe: the private text follows the public line only
 // once the reader took the line, and never when the reader does not read or is gone.
 
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/SshIdentityPipe.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Net/SshIdentityPipe.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Ed25519 keys from a seed and the OpenSSH forms of them, checked against RFC 8032's first test
 // vector and against ssh-keygen reading the private key text back.
 
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/CryptoError.h"
-#include "VantlePlatform/Ed25519.h"
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/SshKeyEncoding.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/Crypto/CryptoError.h"
+#include "VantlePlatform/Crypto/Ed25519.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/SshKeyEncoding.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

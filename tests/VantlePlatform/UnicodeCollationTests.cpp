@@ -1,6 +1,6 @@
 // The order of names people read: case ignored, accents kept.
 
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <gtest/gtest.h>
 

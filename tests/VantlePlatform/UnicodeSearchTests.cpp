@@ -1,4 +1,4 @@
-#include "VantlePlatform/UnicodeSearch.h"
+#include "VantlePlatform/Text/UnicodeSearch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "VantlePlatform/UnixSocket.h"
+#include "VantlePlatform/Net/UnixSocket.h"
 
 #include "support/TemporaryFolder.h"
 

@@ -1,5 +1,5 @@
-#include "VantlePlatform/UserDefaults.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Session/UserDefaults.h"
+#include "VantlePlatform/Files/UserFolders.h"
 #include "support/DiagnosticsFixtures.h"
 
 #include <gtest/gtest.h>

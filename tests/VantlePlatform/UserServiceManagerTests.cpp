@@ -1,10 +1,10 @@
 // The person's user manager, asked through a stand-in systemd-run (tests/standins/) that records
 // its arguments, its environment and its ids in the runtime folder it is handed.
 
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/TestHooks.h"
-#include "VantlePlatform/UserServiceManager.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
+#include "VantlePlatform/Session/UserServiceManager.h"
 
 #include "support/FileContents.h"
 #include "support/SocketFiles.h"

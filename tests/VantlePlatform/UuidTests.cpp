@@ -1,4 +1,4 @@
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 
 #include <gtest/gtest.h>
 

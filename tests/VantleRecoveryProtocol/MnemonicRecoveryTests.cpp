@@ -1,6 +1,6 @@
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
 
-#include "VantlePlatform/BundleResources.h"
+#include "VantlePlatform/Files/BundleResources.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

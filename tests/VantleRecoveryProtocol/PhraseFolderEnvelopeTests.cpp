@@ -1,6 +1,6 @@
 #include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
 
-#include "VantlePlatform/Hkdf.h"
+#include "VantlePlatform/Crypto/Hkdf.h"
 #include "VantleRecoveryProtocol/PhraseRootDomain.h"
 #include "VantleRecoveryProtocol/RecoveryContractError.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"

@@ -1,6 +1,6 @@
 #include "VantleRecoveryProtocol/PurposeKey.h"
 
-#include "VantlePlatform/Hex.h"
+#include "VantlePlatform/Crypto/Hex.h"
 
 #include <gtest/gtest.h>
 

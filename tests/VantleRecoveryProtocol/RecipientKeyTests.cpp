@@ -1,7 +1,7 @@
 #include "VantleRecoveryProtocol/RecipientKey.h"
 
-#include "VantlePlatform/Hkdf.h"
-#include "VantlePlatform/P256.h"
+#include "VantlePlatform/Crypto/Hkdf.h"
+#include "VantlePlatform/Crypto/P256.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 #include "support/HexBytes.h"
 

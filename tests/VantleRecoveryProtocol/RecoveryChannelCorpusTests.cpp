@@ -2,7 +2,7 @@
 // is built from fixed values and compared with the corpus, and the corpus bytes read back to the
 // same document.
 
-#include "VantlePlatform/P256.h"
+#include "VantlePlatform/Crypto/P256.h"
 #include "VantleRecoveryProtocol/RecoveryIsolationLease.h"
 #include "VantleRecoveryProtocol/RecoveryProcessEnvelope.h"
 #include "VantleRecoveryProtocol/RecoveryProcessHandshake.h"

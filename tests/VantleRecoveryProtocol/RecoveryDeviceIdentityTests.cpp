@@ -1,10 +1,10 @@
 #include "VantleRecoveryProtocol/RecoveryConfirmationVisibility.h"
-#include "VantlePlatform/Hex.h"
+#include "VantlePlatform/Crypto/Hex.h"
 #include "VantleRecoveryProtocol/RecoveryDeviceIdentity.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
-#include "VantlePlatform/P256.h"
-#include "VantlePlatform/Sha256.h"
+#include "VantlePlatform/Crypto/P256.h"
+#include "VantlePlatform/Crypto/Sha256.h"
 #include "support/HexBytes.h"
 
 #include <gtest/gtest.h>

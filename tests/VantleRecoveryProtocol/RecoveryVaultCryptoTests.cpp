@@ -1,6 +1,6 @@
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
-#include "VantlePlatform/Hex.h"
+#include "VantlePlatform/Crypto/Hex.h"
 #include "support/HexBytes.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "VantleRecoveryProtocol/RecoveryVault.h"
 
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/Sha256.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/Sha256.h"
 #include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "VantleDeviceProtocol/OpenSSLCommand.h"
 #include "VantleDocuments/StrictJSONError.h"
-#include "VantlePlatform/Hex.h"
+#include "VantlePlatform/Crypto/Hex.h"
 #include "VantleRelayProtocol/AccessObservation.h"
 #include "support/TemporaryFolder.h"
 

@@ -5,7 +5,7 @@
 #include "VantleDeviceProtocol/GroupCustodyCryptoInternals.h"
 #include "VantleDeviceProtocol/GroupCustodyError.h"
 #include "VantleDeviceProtocol/GroupCustodyFixtures.h"
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 #include "VantleRelayProtocol/GroupCustodyRelay.h"
 #include "VantleRelayProtocol/RelayError.h"
 #include "VantleRelayProtocol/RelayWrap.h"

@@ -3,8 +3,8 @@
 
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleRelayProtocol/RelayProtocolError.h"
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Process/ChildProcess.h"
 #include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
 #include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
 #include "VantleRelayProtocol/RelayError.h"

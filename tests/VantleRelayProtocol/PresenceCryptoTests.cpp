@@ -2,7 +2,7 @@
 // refuses, with the relay error each presenceRefusal carries.
 
 #include "VantleDeviceProtocol/DeviceIdentity.h"
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 #include "VantleRelayProtocol/PresenceCrypto.h"
 #include "VantleRelayProtocol/RelayError.h"
 #include "VantleRelayProtocol/RelayWrap.h"

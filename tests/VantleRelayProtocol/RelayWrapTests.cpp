@@ -3,7 +3,7 @@
 
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/DeviceIdentityError.h"
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 #include "VantleRelayProtocol/RelayError.h"
 #include "VantleRelayProtocol/RelayWrap.h"
 #include "support/StoredEnvelopes.h"

@@ -14,8 +14,8 @@
 #include "Vantle/Assist/AssistStoreFolder.h"
 #include "support/AssistFixtures.h"
 #include "support/RealAppHarness.h"
-#include "VantlePlatform/InstallSettings.h"
-#include "VantlePlatform/UserDefaults.h"
+#include "VantlePlatform/Files/InstallSettings.h"
+#include "VantlePlatform/Session/UserDefaults.h"
 #include "support/TrialInstallSettings.h"
 
 #include <algorithm>

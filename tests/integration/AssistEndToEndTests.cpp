@@ -17,9 +17,9 @@
 
 #include "Vantle/Assist/AssistRendezvousHost.h"
 #include "Vantle/Assist/AssistTunnelFaultReceipt.h"
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/InstallSettings.h"
-#include "VantlePlatform/LoopbackProbe.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Files/InstallSettings.h"
+#include "VantlePlatform/Net/LoopbackProbe.h"
 #include "support/LoopbackConnector.h"
 #include "support/TollhouseStandIn.h"
 #include "support/TwoDeviceHarness.h"

@@ -4,8 +4,8 @@
 // prints the expected account for any command. The tool runs as a setgid copy holding a stand-in
 // protected group, so its own and its ssh child's groups can be read while ssh runs.
 
-#include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/LoopbackProbe.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/Net/LoopbackProbe.h"
 #include "support/OtherUsers.h"
 #include "support/ProcessStatus.h"
 #include "support/TwoDeviceHarness.h"

@@ -3,10 +3,10 @@
 // command, a shell and sftp get, which keys and algorithms it admits, its session events, and
 // how it stops.
 
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/SecureRandom.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/SecureRandom.h"
 #include "support/OtherUsers.h"
 #include "support/ProcessStatus.h"
 #include "support/StagedBundle.h"

@@ -9,9 +9,9 @@
 #include "VantleCustodyClient/CustodyGeneration.h"
 #include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
 #include "VantleCustodyClient/FrozenCustodyBrokerIdentity.h"
-#include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/TestHooks.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
+#include "VantlePlatform/Files/UserFolders.h"
 #include "support/CodeSigningPolicyReader.h"
 #include "support/ProtectedStateFixture.h"
 

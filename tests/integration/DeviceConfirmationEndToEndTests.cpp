@@ -9,7 +9,7 @@
 #include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "standins/RelayStandIn.h"
 #include "support/GroupFixtures.h"
 #include "support/RealAppHarness.h"

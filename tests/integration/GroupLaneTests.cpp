@@ -5,9 +5,9 @@
 
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
-#include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/ProtectedFolder.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/StagedBundle.h"

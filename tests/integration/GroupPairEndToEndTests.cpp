@@ -12,7 +12,7 @@
 #include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 #include "support/TwoDeviceHarness.h"

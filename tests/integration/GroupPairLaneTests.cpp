@@ -3,9 +3,9 @@
 // a newer run ending an older one, and a pid file that names an unrelated process.
 
 #include "VantleDeviceProtocol/GroupRegistry.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/TestHooks.h"
-#include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
+#include "VantlePlatform/Process/ChildProcess.h"
 #include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/StagedBundle.h"

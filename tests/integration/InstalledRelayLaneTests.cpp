@@ -5,9 +5,9 @@
 
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
-#include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/InstallSettings.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/Files/InstallSettings.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "standins/RelayStandIn.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/StagedBundle.h"

@@ -5,8 +5,8 @@
 
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Process/ChildProcess.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/StagedBundle.h"
 #include "support/TemporaryFolder.h"

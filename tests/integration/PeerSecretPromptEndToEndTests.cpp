@@ -5,10 +5,10 @@
 // on that tool's input. A closed window instead tells Bob no.
 
 #include "Vantle/Relay/HTTPRelayMailbox.h"
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/TestHooks.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 #include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
 #include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
 #include "VantleRelayProtocol/RelayEnvelope.h"

@@ -3,11 +3,11 @@
 // the real custody broker holding the values.
 
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/Hex.h"
+#include "VantlePlatform/Crypto/Hex.h"
 #include "VantleProjectProtocol/ProjectKeyPlan.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/Sha256.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/Crypto/Sha256.h"
 #include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/StagedBundle.h"

@@ -7,7 +7,7 @@
 // (ImageMagick's `import`), for a person to look at.
 
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "support/RealAppHarness.h"
 
 #include <gtest/gtest.h>

@@ -11,8 +11,8 @@
 #include "VantleDeviceProtocol/CustodyPairingCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
-#include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 

@@ -19,7 +19,7 @@
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/JoinRequest.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "support/ByteSearch.h"
 #include "support/TollhouseStandIn.h"
 #include "support/TwoDeviceHarness.h"

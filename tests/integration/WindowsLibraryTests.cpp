@@ -8,9 +8,9 @@
 #include "Vantle/Entry/AppEntry.h"
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "VantleCustodyClient/CustodyBundleFixture.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/BundleTree.h"
-#include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/CodeIdentity/BundleTree.h"
+#include "VantlePlatform/Process/ChildProcess.h"
 
 #include <gtest/gtest.h>
 

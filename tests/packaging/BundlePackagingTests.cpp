@@ -3,9 +3,9 @@
 
 #include "VantleAgentProtocol/VantleVersion.h"
 #include "VantleCodeSigning/CodeSigningPolicyDocument.h"
-#include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/Process/ChildProcess.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
-#include "VantlePlatform/PropertyList.h"
+#include "VantlePlatform/Files/PropertyList.h"
 #include "support/CodeSigningFixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // `sudo make uninstall` runs the configured uninstall-bundle: here against a trial install made by
 // the real install-bundle in a temporary root, with a throw-away group, as root.
 
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Process/ChildProcess.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // `make run` (scripts/run-app) says what comes before it starts: the packages the build lacks
 // first, then a first build or a rebuild of the folder that the install really builds in.
 
-#include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/Process/ChildProcess.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -6,9 +6,9 @@
 #include "Vantle/Assist/AssistGrantStore.h"
 #include "Vantle/Assist/AssistKeychain.h"
 #include "Vantle/Keychain/KeychainStore.h"
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <chrono>
 #include <cstdint>

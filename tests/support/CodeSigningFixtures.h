@@ -4,7 +4,7 @@
 // staged bundle in private folders under the build tree, manifest re-signing, and a small runner
 // for the bundle's executables.
 
-#include "VantlePlatform/BundleTree.h"
+#include "VantlePlatform/CodeIdentity/BundleTree.h"
 #include "VantlePlatform/CodeSigningManifest.h"
 #include "VantlePlatform/PlainFile.h"
 #include "support/ProtectedStateFixture.h"

@@ -3,7 +3,7 @@
 // The device owner at the authentication dialog, scripted: each check takes the next answer
 // (true authenticates, false refuses; none left refuses) and records the reason it was shown.
 
-#include "VantlePlatform/DeviceAuthenticationEvaluating.h"
+#include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
 
 #include <deque>
 #include <stdexcept>

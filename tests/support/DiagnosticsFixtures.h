@@ -4,7 +4,7 @@
 // home override, a child process that runs a scenario (the journal is process-wide, so each
 // scenario that starts it runs in a fresh child), and file helpers.
 
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "support/FileContents.h"
 #include "support/TemporaryFolder.h"
 

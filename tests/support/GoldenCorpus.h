@@ -9,7 +9,7 @@
 // change, never to make a failing comparison pass).
 
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 // Bytes written as hexadecimal text, two digits a byte, as test vectors print them.
 
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include "Vantle/Intake/Clipboard.h"
 #include "Vantle/HumanAccess/HumanAccessAuthorizing.h"
 #include "Vantle/HumanAccess/HumanAccessLocks.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <functional>
 #include <optional>

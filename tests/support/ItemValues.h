@@ -9,7 +9,7 @@
 #include "Vantle/Keychain/KeychainStore.h"
 #include "Vantle/Drafts/DraftsKeychain.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <atomic>
 #include <map>

@@ -8,9 +8,9 @@
 // (admitJumpKey), and a file kept by whoever keepKeysBy() hands its folder to (the stand-in
 // production tool of the requesting user, which writes a line per key of its connector key list).
 
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/LoopbackProbe.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/Net/LoopbackProbe.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // (so windows get frames, focus and a title bar as on a person's desktop) and one QApplication
 // on that display for the whole suite. Qt's events are pumped by hand while a test waits.
 
-#include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/Process/ChildProcess.h"
 #include "support/TemporaryFolder.h"
 #include "support/XvfbDisplay.h"
 

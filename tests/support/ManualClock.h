@@ -6,7 +6,7 @@
 // they fall due, each at its own due time.
 
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/Clock.h"
+#include "VantlePlatform/Base/Clock.h"
 
 #include <algorithm>
 #include <atomic>

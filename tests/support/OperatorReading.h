@@ -4,7 +4,7 @@
 // tell that a refusal came before the store was read.
 
 #include "VantleCredentialProtocol/OperatorCredentialCustody.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <atomic>
 #include <cstdint>

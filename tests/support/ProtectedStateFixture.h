@@ -7,8 +7,8 @@
 // through the test build's overrides, set for this process while the stand-in lives and handed
 // to the executables a test starts through environment().
 
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "support/TemporaryFolder.h"
 
 #include <grp.h>

@@ -10,10 +10,10 @@
 // (ImageMagick's `import`), for a person to look at.
 
 #include "Vantle/UseProfile/UseProfileStore.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/TestHooks.h"
-#include "VantlePlatform/UserDefaults.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
+#include "VantlePlatform/Session/UserDefaults.h"
 #include "support/ByteSearch.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/SocketFiles.h"

@@ -12,7 +12,7 @@
 #include "VantleAgentProtocol/DeviceAuthenticator.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "standins/RelayStandIn.h"
 #include "support/DeskHostDouble.h"
 #include "support/GroupFixtures.h"

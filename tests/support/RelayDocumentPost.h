@@ -5,9 +5,9 @@
 // lives 48 hours.
 
 #include "Vantle/Relay/HTTPRelayMailbox.h"
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 #include "VantleRelayProtocol/RelayEnvelope.h"
 
 #include <string>

@@ -6,8 +6,8 @@
 // an envelope once it is acknowledged. A refusal set by the test makes post and list throw it,
 // as a relay that answers with an error does. Safe from any thread.
 
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Base/Error.h"
 #include "VantleRelayProtocol/RelayMailbox.h"
 
 #include <cstddef>

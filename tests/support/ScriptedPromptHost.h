@@ -9,9 +9,9 @@
 
 #include "Vantle/Intake/PromptHost.h"
 #include "Vantle/VaultModel/VaultModel.h"
-#include "VantlePlatform/MainExecutor.h"
-#include "VantlePlatform/SecretBytes.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/Process/MainExecutor.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <memory>
 #include <optional>

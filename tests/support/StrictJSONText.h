@@ -3,7 +3,7 @@
 // What the strict JSON tests share: the size limit they parse with and a value's canonical text.
 
 #include "VantleDocuments/StrictJSON.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 // A main queue for tests of code that posts to the main thread: the test thread runs what is
 // posted, until a condition holds, the queue stays quiet, or a span has passed.
 
-#include "VantlePlatform/MainExecutor.h"
+#include "VantlePlatform/Process/MainExecutor.h"
 
 #include <chrono>
 #include <condition_variable>

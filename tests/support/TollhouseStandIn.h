@@ -13,7 +13,7 @@
 #include "Vantle/Production/ProductionTool.h"
 #include "Vantle/Production/TollhouseClient.h"
 #include "Vantle/Production/TollhouseRunner.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "support/TemporaryFolder.h"
 #include "support/TrialInstallSettings.h"
 

@@ -6,7 +6,7 @@
 // as root; whyNotHere() says so otherwise. The root itself is 0755, so that the throw-away users
 // of the integration tests can pass through it.
 
-#include "VantlePlatform/InstallSettings.h"
+#include "VantlePlatform/Files/InstallSettings.h"
 #include "support/TemporaryFolder.h"
 
 #include <sys/stat.h>

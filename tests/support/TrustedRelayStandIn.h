@@ -7,7 +7,7 @@
 // one. A test program that uses it builds the stand-in relay in (tests/CMakeLists.txt).
 
 #include "Vantle/Relay/HTTPRelayMailbox.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "standins/RelayStandIn.h"
 
 #include <filesystem>

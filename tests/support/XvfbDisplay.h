@@ -5,8 +5,8 @@
 // display number. Also xdotool against that display (finding windows by name, their geometry, a
 // click), a screenshot for a person to look at, and polling until a condition holds.
 
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Process/ChildProcess.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -14,12 +14,12 @@
 // included) can read it. When the leaf expires, removing the folder makes a new identity.
 
 #include "VantleCodeSigning/CodeSigningPolicyDocument.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/BundleTree.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/CodeIdentity/BundleTree.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
 #include "VantlePlatform/CodeSigningManifest.h"
 #include "VantlePlatform/PlainFile.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/bn.h>

@@ -1,9 +1,9 @@
 #include "Vantle/Assist/AccessObservationEmitter.h"
 
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/PropertyList.h"
-#include "VantlePlatform/SecureRandom.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Files/PropertyList.h"
+#include "VantlePlatform/Crypto/SecureRandom.h"
 
 #include <chrono>
 #include <utility>

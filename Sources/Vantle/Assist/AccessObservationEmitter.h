@@ -15,7 +15,7 @@
 #include "VantleAssistProtocol/AccessCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 #include "VantleRelayProtocol/AccessObservation.h"
 
 #include <filesystem>

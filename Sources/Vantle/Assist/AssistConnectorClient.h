@@ -5,7 +5,7 @@
 
 #include "Vantle/Production/IntakeReceipt.h"
 #include "Vantle/Production/TollhouseClient.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "Vantle/Assist/AssistConnectorReconciliation.h"
 
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/Sha256.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/Sha256.h"
 
 #include <algorithm>
 #include <set>

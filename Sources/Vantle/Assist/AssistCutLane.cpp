@@ -6,12 +6,12 @@
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "VantleAssistProtocol/AssistCut.h"
 #include "Vantle/Assist/AssistError.h"
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/Error.h"
-#include "VantlePlatform/UnicodeProperties.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 
 #include <algorithm>
 #include <exception>

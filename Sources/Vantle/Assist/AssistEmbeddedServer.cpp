@@ -2,12 +2,12 @@
 
 #include "Vantle/Assist/AssistKeychain.h"
 #include "Vantle/Assist/AssistProvisioner.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/Ed25519.h"
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/SshKeyEncoding.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/Crypto/Ed25519.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Crypto/SshKeyEncoding.h"
 
 #include <algorithm>
 #include <exception>

@@ -6,9 +6,9 @@
 // the server's standard input.
 
 #include "Vantle/Keychain/KeychainStore.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/Error.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <cstddef>
 #include <cstdint>

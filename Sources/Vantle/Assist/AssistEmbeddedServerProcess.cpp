@@ -1,14 +1,14 @@
 #include "Vantle/Assist/AssistEmbeddedServerProcess.h"
 
 #include "Vantle/Assist/AssistKeychain.h"
-#include "VantlePlatform/BootClock.h"
-#include "VantlePlatform/DeadlineRead.h"
-#include "VantlePlatform/LoopbackProbe.h"
-#include "VantlePlatform/SftpServerLocation.h"
-#include "VantlePlatform/ThreadName.h"
-#include "VantlePlatform/Unicode.h"
-#include "VantlePlatform/Uuid.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Base/BootClock.h"
+#include "VantlePlatform/Net/DeadlineRead.h"
+#include "VantlePlatform/Net/LoopbackProbe.h"
+#include "VantlePlatform/Process/SftpServerLocation.h"
+#include "VantlePlatform/Process/ThreadName.h"
+#include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Crypto/Uuid.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <algorithm>
 #include <charconv>

@@ -9,8 +9,8 @@
 #include "Vantle/Assist/AssistEmbeddedServer.h"
 #include "Vantle/Assist/AssistSessionLogStore.h"
 #include "Vantle/Keychain/KeychainStore.h"
-#include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
 
 #include <atomic>
 #include <chrono>

@@ -2,7 +2,7 @@
 
 #include "Vantle/Assist/AssistStoreFolder.h"
 #include "VantleDocuments/EnumNames.h"
-#include "VantlePlatform/HomeFolder.h"
+#include "VantlePlatform/Files/HomeFolder.h"
 
 #include <nlohmann/json.hpp>
 

@@ -5,8 +5,8 @@
 #include "Vantle/Assist/AssistRendezvousHost.h"
 #include "Vantle/Assist/AssistTunnel.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Base/Error.h"
 
 #include <algorithm>
 #include <chrono>

@@ -10,9 +10,9 @@
 // The daemon's output goes to a 0600 log in the app's data folder, never to a shared temporary
 // folder that other users of the computer could read or plant a link in.
 
-#include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/ProcessSignals.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Process/ProcessSignals.h"
 
 #include <chrono>
 #include <filesystem>

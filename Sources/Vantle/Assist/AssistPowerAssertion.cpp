@@ -1,6 +1,6 @@
 #include "Vantle/Assist/AssistPowerAssertion.h"
 
-#include "VantlePlatform/DesktopBus.h"
+#include "VantlePlatform/Session/DesktopBus.h"
 
 #include <cstdio>
 #include <utility>

@@ -4,7 +4,7 @@
 // ("idle", mode "block") held by its descriptor for as long as the daemon reports a live grant,
 // and closed when none is left. The display may still blank. One per process.
 
-#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
 
 #include <functional>
 #include <mutex>

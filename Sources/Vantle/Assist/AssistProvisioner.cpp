@@ -4,9 +4,9 @@
 #include "Vantle/Assist/AssistStoreFolder.h"
 #include "Vantle/Assist/AssistTrustFolder.h"
 #include "Vantle/Assist/AssistError.h"
-#include "VantlePlatform/LoopbackProbe.h"
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/SshKeyEncoding.h"
+#include "VantlePlatform/Net/LoopbackProbe.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Crypto/SshKeyEncoding.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "Vantle/Assist/AssistRendezvousHost.h"
 
-#include "VantlePlatform/InstallSettings.h"
+#include "VantlePlatform/Files/InstallSettings.h"
 
 #include <algorithm>
 

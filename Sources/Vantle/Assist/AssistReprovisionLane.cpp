@@ -5,9 +5,9 @@
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Production/TollhouseRunner.h"
 #include "Vantle/Relay/RelayBaseURL.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Base/Error.h"
 
 #include <algorithm>
 #include <exception>

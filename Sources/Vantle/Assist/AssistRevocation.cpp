@@ -5,7 +5,7 @@
 #include "Vantle/Assist/AssistProvisioner.h"
 #include "Vantle/Assist/AssistTunnelProcessTable.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
-#include "VantlePlatform/Clock.h"
+#include "VantlePlatform/Base/Clock.h"
 
 #include <chrono>
 #include <system_error>

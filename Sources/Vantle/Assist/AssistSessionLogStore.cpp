@@ -3,8 +3,8 @@
 #include "Vantle/Assist/AssistStoreFolder.h"
 #include "Vantle/Assist/AssistError.h"
 #include "VantleDocuments/StoreFileLock.h"
-#include "VantlePlatform/HomeFolder.h"
-#include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/Files/HomeFolder.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "Vantle/Assist/AssistSessionNotifier.h"
 
-#include "VantlePlatform/DesktopBus.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Session/DesktopBus.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 
 #include <cstdint>
 #include <map>

@@ -1,6 +1,6 @@
 #include "Vantle/Assist/AssistStoreFileLock.h"
 
-#include "VantlePlatform/FileLock.h"
+#include "VantlePlatform/Files/FileLock.h"
 
 #include <memory>
 #include <optional>

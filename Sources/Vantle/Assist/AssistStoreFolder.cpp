@@ -1,7 +1,7 @@
 #include "Vantle/Assist/AssistStoreFolder.h"
 
-#include "VantlePlatform/PrivateFiles.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <cerrno>
 #include <string>

@@ -7,8 +7,8 @@
 // records that decide whom a value reaches live in the protected state (AssistTrustFolder.h).
 
 #include "Vantle/Assist/AssistError.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/HomeFolder.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Files/HomeFolder.h"
 
 #include <cstddef>
 #include <filesystem>

@@ -11,12 +11,12 @@
 // Reads and writes act on the open folder's descriptor; the lock is a lock file in the same
 // folder, so every process that shares the store shares the lock.
 
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/FileLock.h"
-#include "VantlePlatform/FileStatus.h"
-#include "VantlePlatform/HomeFolder.h"
-#include "VantlePlatform/ProtectedFolder.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Files/FileLock.h"
+#include "VantlePlatform/Files/FileStatus.h"
+#include "VantlePlatform/Files/HomeFolder.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 
 #include <cstddef>
 #include <filesystem>

@@ -2,10 +2,10 @@
 
 #include "Vantle/Assist/AssistKeychain.h"
 #include "Vantle/Assist/AssistStoreFolder.h"
-#include "VantlePlatform/Ed25519.h"
-#include "VantlePlatform/HomeFolder.h"
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/SshKeyEncoding.h"
+#include "VantlePlatform/Crypto/Ed25519.h"
+#include "VantlePlatform/Files/HomeFolder.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Crypto/SshKeyEncoding.h"
 
 namespace vantle::AssistTunnel {
 

@@ -7,8 +7,8 @@
 // store, which is what is handed on. Made once, then only read.
 
 #include "Vantle/Keychain/KeychainStore.h"
-#include "VantlePlatform/Error.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <cstdint>
 #include <filesystem>

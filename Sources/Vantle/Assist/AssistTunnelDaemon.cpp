@@ -12,11 +12,11 @@
 #include "Vantle/Assist/AssistTunnelFaultReceipt.h"
 #include "Vantle/Assist/AssistTunnelProcessTable.h"
 #include "Vantle/Recovery/RecoveryIsolation.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/FileStatus.h"
-#include "VantlePlatform/ProcessIdentity.h"
-#include "VantlePlatform/SignalWatch.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Files/FileStatus.h"
+#include "VantlePlatform/Process/ProcessIdentity.h"
+#include "VantlePlatform/Process/SignalWatch.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <csignal>
 #include <cstdio>

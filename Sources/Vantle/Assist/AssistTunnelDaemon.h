@@ -10,7 +10,7 @@
 #include "Vantle/Assist/AssistSessionLogStore.h"
 #include "VantleAssistProtocol/AssistCut.h"
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Error.h"
 
 #include <chrono>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "Vantle/Assist/AssistTunnelFaultReceipt.h"
 
 #include "Vantle/Assist/AssistStoreFolder.h"
-#include "VantlePlatform/HomeFolder.h"
+#include "VantlePlatform/Files/HomeFolder.h"
 
 #include <array>
 #include <chrono>

@@ -22,7 +22,7 @@
 #include "Vantle/Assist/AssistGrantStore.h"
 #include "Vantle/Keychain/KeychainStore.h"
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/Process/ChildProcess.h"
 
 #include <atomic>
 #include <filesystem>

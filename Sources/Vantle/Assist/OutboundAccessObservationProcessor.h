@@ -9,7 +9,7 @@
 #include "Vantle/Assist/OutboundAccessRequestStore.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <string_view>
 

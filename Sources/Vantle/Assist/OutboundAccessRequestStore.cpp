@@ -2,7 +2,7 @@
 
 #include "Vantle/Assist/AssistRecordFile.h"
 #include "Vantle/Assist/AssistStoreFileLock.h"
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "VantleAssistProtocol/AccessCeremony.h"
 #include "VantleDocuments/DocumentFields.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <filesystem>
 #include <optional>

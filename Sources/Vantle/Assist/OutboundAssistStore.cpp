@@ -2,7 +2,7 @@
 
 #include "Vantle/Assist/AssistRecordFile.h"
 #include "Vantle/Assist/AssistStoreFileLock.h"
-#include "VantlePlatform/Clock.h"
+#include "VantlePlatform/Base/Clock.h"
 
 #include <algorithm>
 

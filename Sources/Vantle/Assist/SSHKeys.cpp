@@ -1,10 +1,10 @@
 #include "Vantle/Assist/SSHKeys.h"
 
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/PrivateFiles.h"
-#include "VantlePlatform/Unicode.h"
-#include "VantlePlatform/UnicodeProperties.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <array>
 #include <exception>

@@ -5,9 +5,9 @@
 #include "Vantle/Assist/AssistTunnelFaultReceipt.h"
 #include "VantleAssistProtocol/AssistCut.h"
 #include "VantleAssistProtocol/AssistTunnel.h"
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/PlatformWords.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Text/PlatformWords.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 
 #include <algorithm>
 #include <atomic>

@@ -10,10 +10,10 @@
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "VantleAssistProtocol/RendezvousCollisionReport.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
-#include "VantlePlatform/BootClock.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/HomeFolder.h"
+#include "VantlePlatform/Base/BootClock.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Files/HomeFolder.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -2,7 +2,7 @@
 
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Production/TollhouseRunner.h"
-#include "VantlePlatform/Clock.h"
+#include "VantlePlatform/Base/Clock.h"
 
 #include <algorithm>
 #include <exception>

@@ -1,7 +1,7 @@
 #include "Vantle/Catalog/CatalogSearchFilter.h"
 
-#include "VantlePlatform/UnicodeProperties.h"
-#include "VantlePlatform/UnicodeSearch.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
+#include "VantlePlatform/Text/UnicodeSearch.h"
 
 #include <string>
 

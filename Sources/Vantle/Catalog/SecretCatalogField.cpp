@@ -1,6 +1,6 @@
 #include "Vantle/Catalog/SecretCatalogField.h"
 
-#include "VantlePlatform/HashCombine.h"
+#include "VantlePlatform/Base/HashCombine.h"
 
 #include <functional>
 

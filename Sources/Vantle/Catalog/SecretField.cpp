@@ -1,7 +1,7 @@
 #include "Vantle/Catalog/SecretField.h"
 
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/HashCombine.h"
+#include "VantlePlatform/Base/HashCombine.h"
 
 #include <functional>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VantlePlatform/BundleTree.h"
+#include "VantlePlatform/CodeIdentity/BundleTree.h"
 
 namespace vantle {
 

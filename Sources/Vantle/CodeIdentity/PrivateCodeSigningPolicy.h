@@ -4,7 +4,7 @@
 // the bundle. Its rules live in the platform's policy document, so that the custody broker and
 // the command-line tool, which do not link the app core, decode it the same way.
 
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 #include "VantleCodeSigning/CodeSigningPolicyDocument.h"
 #include "VantlePlatform/PrivateCodeSigningPolicyError.h"
 

@@ -3,12 +3,12 @@
 #include "Vantle/CodeIdentity/LegacyBundleTreeVerifier.h"
 #include "Vantle/CodeIdentity/PrivateCodeVerifier.h"
 #include "VantleAgentProtocol/LaneResultOutput.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/BundleResources.h"
-#include "VantlePlatform/BundleTree.h"
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/ProcessIdentity.h"
-#include "VantlePlatform/ProtectedPipeWrite.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Files/BundleResources.h"
+#include "VantlePlatform/CodeIdentity/BundleTree.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Process/ProcessIdentity.h"
+#include "VantlePlatform/Process/ProtectedPipeWrite.h"
 
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
 #include "Vantle/CodeIdentity/PrivateCodeVerifier.h"
 
 #include "Vantle/CodeIdentity/PrivateLegacyBootstrapError.h"
-#include "VantlePlatform/BundleResources.h"
-#include "VantlePlatform/BundleTree.h"
+#include "VantlePlatform/Files/BundleResources.h"
+#include "VantlePlatform/CodeIdentity/BundleTree.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
 #include "VantlePlatform/PlainFile.h"
 

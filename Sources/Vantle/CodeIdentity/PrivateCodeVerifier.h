@@ -5,7 +5,7 @@
 // leaf itself. The trust always comes from this program's own bundle resources.
 
 #include "Vantle/CodeIdentity/PrivateCodeSigningPolicy.h"
-#include "VantlePlatform/ProcessIdentity.h"
+#include "VantlePlatform/Process/ProcessIdentity.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,11 +1,11 @@
 #include "Vantle/CodeIdentity/PrivateLegacyBootstrapSupport.h"
 
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/BundleTree.h"
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/FileStatus.h"
-#include "VantlePlatform/PropertyList.h"
-#include "VantlePlatform/SystemError.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/CodeIdentity/BundleTree.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Files/FileStatus.h"
+#include "VantlePlatform/Files/PropertyList.h"
+#include "VantlePlatform/Base/SystemError.h"
 
 #include <cerrno>
 #include <system_error>

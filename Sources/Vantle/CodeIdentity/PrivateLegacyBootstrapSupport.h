@@ -5,7 +5,7 @@
 // finding the one running copy of the canonical app.
 
 #include "Vantle/CodeIdentity/PrivateLegacyBootstrapError.h"
-#include "VantlePlatform/ProcessIdentity.h"
+#include "VantlePlatform/Process/ProcessIdentity.h"
 
 #include <filesystem>
 #include <optional>

@@ -5,8 +5,8 @@
 #include "Vantle/DeviceRequests/OutboundAccessRequestSender.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Base/Error.h"
 
 #include <algorithm>
 #include <cmath>

@@ -22,7 +22,7 @@
 #include "VantleDeviceProtocol/DeviceKeyReference.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <chrono>
 #include <functional>

@@ -8,7 +8,7 @@
 #include "Vantle/Assist/OutboundAccessRequestStore.h"
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "Vantle/DeviceRequests/OutboundPeerSecretEntryStore.h"
-#include "VantlePlatform/HomeRecordAdoption.h"
+#include "VantlePlatform/ItemStore/HomeRecordAdoption.h"
 
 #include <exception>
 #include <functional>

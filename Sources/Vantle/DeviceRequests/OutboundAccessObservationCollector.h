@@ -17,7 +17,7 @@
 #include "Vantle/Assist/OutboundAccessRequestStore.h"
 #include "VantleRelayProtocol/RelayMailbox.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <functional>
 #include <string_view>

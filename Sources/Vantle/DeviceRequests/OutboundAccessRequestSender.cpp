@@ -2,11 +2,11 @@
 
 #include "VantleAssistProtocol/AssistRendezvousPorts.h"
 #include "Vantle/DeviceRequests/DeviceRequestsError.h"
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/TestHooks.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 #include "VantleRelayProtocol/RelayEnvelope.h"
 
 #include <chrono>

@@ -2,11 +2,11 @@
 
 #include "Vantle/Assist/AssistTrustFolder.h"
 #include "Vantle/Production/TollhouseClient.h"
-#include "VantlePlatform/HomeFolder.h"
-#include "VantlePlatform/PrivateFiles.h"
-#include "VantlePlatform/SystemError.h"
-#include "VantlePlatform/Unicode.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/HomeFolder.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/Base/SystemError.h"
+#include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Files/UserFolders.h"
 #include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
 
 #include <algorithm>

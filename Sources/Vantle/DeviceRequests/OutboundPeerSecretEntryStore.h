@@ -22,7 +22,7 @@
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/EnumNames.h"
-#include "VantlePlatform/FileStatus.h"
+#include "VantlePlatform/Files/FileStatus.h"
 #include "VantleRelayProtocol/PeerSecretEntryRequest.h"
 
 #include <array>

@@ -1,7 +1,7 @@
 #include "Vantle/DeviceRequests/PeerSecretEntryCollector.h"
 
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
 #include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
 

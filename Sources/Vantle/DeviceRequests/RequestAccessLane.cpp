@@ -17,10 +17,10 @@
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/Error.h"
-#include "VantlePlatform/UnicodeProperties.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
 
 #include <charconv>
 #include <chrono>

@@ -6,11 +6,11 @@
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/Error.h"
-#include "VantlePlatform/UnicodeProperties.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,16 +2,16 @@
 
 #include "Vantle/UseProfile/UseProfileStore.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/HomeFolder.h"
-#include "VantlePlatform/ProtectedPipeWrite.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Files/HomeFolder.h"
+#include "VantlePlatform/Process/ProtectedPipeWrite.h"
 #include "VantleObservability/Diagnostics.h"
 #include "VantleObservability/Instrumentation.h"
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/FileLock.h"
-#include "VantlePlatform/PrivateFiles.h"
-#include "VantlePlatform/Unicode.h"
-#include "VantlePlatform/UserDefaults.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Files/FileLock.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Session/UserDefaults.h"
 
 #include <algorithm>
 #include <charconv>

@@ -7,7 +7,7 @@
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/UseProfile.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <cstdint>
 #include <optional>

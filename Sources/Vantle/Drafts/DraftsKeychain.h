@@ -5,7 +5,7 @@
 // custody broker), so callers keep them off the main thread.
 
 #include "Vantle/Keychain/KeychainStore.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <memory>
 #include <optional>

@@ -2,7 +2,7 @@
 
 #include "VantleObservability/Diagnostics.h"
 #include "VantleObservability/Instrumentation.h"
-#include "VantlePlatform/SerialQueue.h"
+#include "VantlePlatform/Process/SerialQueue.h"
 
 #include <utility>
 

@@ -14,8 +14,8 @@
 
 #include "Vantle/Drafts/DraftsKeychain.h"
 #include "Vantle/Catalog/SecretCatalogField.h"
-#include "VantlePlatform/MainExecutor.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Process/MainExecutor.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <chrono>
 #include <cstdint>

@@ -9,13 +9,13 @@
 #include "VantleAgentProtocol/LegacySupportMigration.h"
 #include "Vantle/Groups/TrustRecordAdoption.h"
 #include "VantleAgentProtocol/RemoteCommand.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/ProtectedPipeWrite.h"
-#include "VantlePlatform/SessionEnvironment.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/SystemError.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Process/ProtectedPipeWrite.h"
+#include "VantlePlatform/Session/SessionEnvironment.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Base/SystemError.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <cstdio>
 #include <cstdlib>

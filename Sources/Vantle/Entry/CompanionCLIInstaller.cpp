@@ -1,15 +1,15 @@
 #include "Vantle/Entry/CompanionCLIInstaller.h"
 
-#include "VantlePlatform/UserFolders.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/FileStatus.h"
-#include "VantlePlatform/HomeFolder.h"
-#include "VantlePlatform/PrivateFiles.h"
-#include "VantlePlatform/SystemError.h"
-#include "VantlePlatform/Unicode.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Files/UserFolders.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Files/FileStatus.h"
+#include "VantlePlatform/Files/HomeFolder.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/Base/SystemError.h"
+#include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 
 #include <cerrno>
 #include <string>

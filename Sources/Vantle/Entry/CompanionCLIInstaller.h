@@ -7,7 +7,7 @@
 // everything in place changes nothing. Both targets change only by renaming a fully written and
 // checked staging entry.
 
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Error.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,10 +1,10 @@
 #include "Vantle/Entry/EnvironmentScrubber.h"
 
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/PreferredLanguages.h"
-#include "VantlePlatform/SessionEnvironment.h"
-#include "VantlePlatform/TestHooks.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Session/PreferredLanguages.h"
+#include "VantlePlatform/Session/SessionEnvironment.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <cerrno>
 #include <cstdio>

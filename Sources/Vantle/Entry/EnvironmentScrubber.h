@@ -5,7 +5,7 @@
 // user account takes its place. Parents of this process (an AI agent among them) choose their
 // own environment, so none of their variables is trusted.
 
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <optional>
 #include <string>

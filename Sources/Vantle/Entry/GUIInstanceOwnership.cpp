@@ -1,8 +1,8 @@
 #include "Vantle/Entry/GUIInstanceOwnership.h"
 
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/SystemError.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Base/SystemError.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <cstring>
 

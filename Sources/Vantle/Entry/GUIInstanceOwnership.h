@@ -5,8 +5,8 @@
 // it however the process ends, so a stale file never blocks a later start. Owning an instance
 // means owning the lock.
 
-#include "VantlePlatform/Error.h"
-#include "VantlePlatform/FileLock.h"
+#include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/Files/FileLock.h"
 
 #include <filesystem>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "Vantle/Entry/LocalAppRole.h"
 
 #include "Vantle/Presence/PeerHealthCollector.h"
-#include "VantlePlatform/UserDefaults.h"
+#include "VantlePlatform/Session/UserDefaults.h"
 
 #include <exception>
 

@@ -3,8 +3,8 @@
 #include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Relay/RelayBaseURL.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/Clock.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Base/Clock.h"
 
 #include <chrono>
 #include <thread>

@@ -5,7 +5,7 @@
 // setting, a detached thread per background job and the process's main executor.
 
 #include "Vantle/Groups/CustodyPairingCeremonyModel.h"
-#include "VantlePlatform/MainExecutor.h"
+#include "VantlePlatform/Process/MainExecutor.h"
 
 #include <memory>
 #include <string>

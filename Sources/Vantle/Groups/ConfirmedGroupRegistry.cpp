@@ -1,7 +1,7 @@
 #include "Vantle/Groups/ConfirmedGroupRegistry.h"
 
 #include "VantleDeviceProtocol/InPersonConfirmation.h"
-#include "VantlePlatform/Clock.h"
+#include "VantlePlatform/Base/Clock.h"
 
 #include <chrono>
 

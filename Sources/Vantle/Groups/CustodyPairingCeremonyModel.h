@@ -19,7 +19,7 @@
 #include "Vantle/Groups/CustodyPairingStore.h"
 #include "Vantle/Keychain/LoadedDeviceIdentity.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
-#include "VantlePlatform/DeviceAuthenticationEvaluating.h"
+#include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
 
 #include <chrono>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "VantleDeviceProtocol/CustodyPairingCeremony.h"
 #include "VantleDeviceProtocol/CustodyPairingError.h"
 #include "VantleDeviceProtocol/GroupCustodyError.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 
 #include <algorithm>
 #include <chrono>

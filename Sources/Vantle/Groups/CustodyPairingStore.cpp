@@ -1,12 +1,12 @@
 #include "Vantle/Groups/CustodyPairingStore.h"
 #include "Vantle/Groups/GroupsError.h"
 
-#include "VantlePlatform/HomeFolder.h"
-#include "VantlePlatform/PrivateFiles.h"
-#include "VantlePlatform/ProtectedFolder.h"
-#include "VantlePlatform/SystemError.h"
-#include "VantlePlatform/Uuid.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/HomeFolder.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
+#include "VantlePlatform/Base/SystemError.h"
+#include "VantlePlatform/Crypto/Uuid.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <algorithm>
 #include <cerrno>

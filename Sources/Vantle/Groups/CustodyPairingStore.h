@@ -24,8 +24,8 @@
 
 #include "VantleDeviceProtocol/CustodyPairingDocuments.h"
 #include "VantleDocuments/EnumNames.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Base/Error.h"
 
 #include <array>
 #include <filesystem>

@@ -1,9 +1,9 @@
 #include "Vantle/Groups/CustodyPairingTransport.h"
 
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/StrictJSONValue.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 #include "VantleRelayProtocol/RelayEnvelope.h"
 
 #include <chrono>

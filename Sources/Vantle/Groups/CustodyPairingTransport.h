@@ -8,7 +8,7 @@
 
 #include "VantleRelayProtocol/RelayMailbox.h"
 #include "VantleDeviceProtocol/CustodyPairingDocuments.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <memory>
 #include <string>

@@ -9,10 +9,10 @@
 #include "Vantle/Groups/GroupsError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/PropertyList.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Files/PropertyList.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <chrono>
 #include <exception>

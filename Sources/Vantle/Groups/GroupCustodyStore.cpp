@@ -2,7 +2,7 @@
 
 #include "Vantle/Groups/GroupCustodyStoreFiles.h"
 #include "VantleDeviceProtocol/GroupCustodyCrypto.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 namespace vantle {
 

@@ -14,7 +14,7 @@
 #include "VantleDeviceProtocol/DeviceCustodyCapsule.h"
 #include "VantleDeviceProtocol/GroupCustodyPossessionReceipt.h"
 #include "VantleDeviceProtocol/GroupCustodyRecoveryBundle.h"
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Error.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,9 +1,9 @@
 #include "Vantle/Groups/GroupCustodyStoreFiles.h"
 
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/HomeFolder.h"
-#include "VantlePlatform/PrivateFiles.h"
-#include "VantlePlatform/ProtectedFolder.h"
+#include "VantlePlatform/Files/HomeFolder.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 
 #include <algorithm>
 #include <optional>

@@ -11,10 +11,10 @@
 #include "VantleDeviceProtocol/GroupDeviceRetirement.h"
 #include "Vantle/Groups/GroupsError.h"
 #include "VantleDocuments/AgentGrammar.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/HostName.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Net/HostName.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 
 #include <algorithm>
 #include <chrono>

@@ -13,11 +13,11 @@
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/EnumNames.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/SessionEnvironment.h"
-#include "VantlePlatform/SignalWatch.h"
-#include "VantlePlatform/SingleRunLock.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Session/SessionEnvironment.h"
+#include "VantlePlatform/Process/SignalWatch.h"
+#include "VantlePlatform/Files/SingleRunLock.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <algorithm>
 #include <cerrno>

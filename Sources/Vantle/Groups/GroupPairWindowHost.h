@@ -6,7 +6,7 @@
 // thread, only when a display is there.
 
 #include "Vantle/Groups/CustodyPairingCeremonyModel.h"
-#include "VantlePlatform/MainExecutor.h"
+#include "VantlePlatform/Process/MainExecutor.h"
 
 #include <functional>
 #include <memory>

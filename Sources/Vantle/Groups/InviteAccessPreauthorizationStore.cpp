@@ -1,8 +1,8 @@
 #include "Vantle/Groups/InviteAccessPreauthorizationStore.h"
 
 #include "Vantle/Groups/GroupsError.h"
-#include "VantlePlatform/ProtectedFolder.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <algorithm>
 

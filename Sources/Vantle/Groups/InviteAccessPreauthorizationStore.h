@@ -20,7 +20,7 @@
 #include "VantleDeviceProtocol/JoinRequest.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/DocumentFields.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <chrono>
 #include <filesystem>

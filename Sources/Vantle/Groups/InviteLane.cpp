@@ -15,8 +15,8 @@
 #include "VantleDeviceProtocol/OneTimeCode.h"
 #include "VantleDeviceProtocol/PairingCeremony.h"
 #include "Vantle/Groups/GroupsError.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/Clock.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/VantleHTTP.h"
 
 #include <algorithm>

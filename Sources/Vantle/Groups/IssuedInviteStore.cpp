@@ -1,9 +1,9 @@
 #include "Vantle/Groups/IssuedInviteStore.h"
 
 #include "VantleDeviceProtocol/GroupRegistry.h"
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 #include "Vantle/Groups/GroupsError.h"
-#include "VantlePlatform/ProtectedFolder.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 
 #include <algorithm>
 #include <utility>

@@ -5,10 +5,10 @@
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleDeviceProtocol/PairingCeremony.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/Error.h"
-#include "VantlePlatform/HostName.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/Net/HostName.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <thread>
 #include <variant>

@@ -20,7 +20,7 @@
 #include "VantleDeviceProtocol/JoinRequest.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
 #include "VantleDocuments/UseProfile.h"
-#include "VantlePlatform/MainExecutor.h"
+#include "VantlePlatform/Process/MainExecutor.h"
 
 #include <chrono>
 #include <functional>

@@ -7,7 +7,7 @@
 // is adopted only when its content decodes as that store's document; after the first start a
 // file at an old place is never read or removed.
 
-#include "VantlePlatform/HomeRecordAdoption.h"
+#include "VantlePlatform/ItemStore/HomeRecordAdoption.h"
 
 #include <vector>
 

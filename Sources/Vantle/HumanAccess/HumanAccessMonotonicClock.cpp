@@ -1,6 +1,6 @@
 #include "Vantle/HumanAccess/HumanAccessMonotonicClock.h"
 
-#include "VantlePlatform/BootClock.h"
+#include "VantlePlatform/Base/BootClock.h"
 
 #include <chrono>
 

@@ -4,13 +4,13 @@
 #include "Vantle/Keychain/DeviceIdentityStoragePosture.h"
 #include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
 #include "VantleObservability/Instrumentation.h"
-#include "VantlePlatform/BootClock.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/BundleResources.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/DBusLifecycleSource.h"
-#include "VantlePlatform/PamError.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Base/BootClock.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Files/BundleResources.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Session/DBusLifecycleSource.h"
+#include "VantlePlatform/TestHooks/PamError.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <algorithm>
 #include <mutex>

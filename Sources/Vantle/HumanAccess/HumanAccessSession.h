@@ -22,9 +22,9 @@
 #include "Vantle/HumanAccess/HumanAccessAuthorizing.h"
 #include "VantleAgentProtocol/DeviceAuthenticator.h"
 #include "Vantle/HumanAccess/HumanAccessLocks.h"
-#include "VantlePlatform/DeviceAuthenticationEvaluating.h"
-#include "VantlePlatform/MainExecutor.h"
-#include "VantlePlatform/SessionLifecycle.h"
+#include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
+#include "VantlePlatform/Process/MainExecutor.h"
+#include "VantlePlatform/Session/SessionLifecycle.h"
 #include "Vantle/Observation/Observable.h"
 #include "VantleDocuments/EnumNames.h"
 

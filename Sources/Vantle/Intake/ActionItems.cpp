@@ -2,8 +2,8 @@
 
 #include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
 
-#include "VantlePlatform/Unicode.h"
-#include "VantlePlatform/UnicodeProperties.h"
+#include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
 
 #include <chrono>
 #include <set>

@@ -1,8 +1,8 @@
 #include "Vantle/Intake/AnsweredRequestStore.h"
 
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/ProtectedFolder.h"
-#include "VantlePlatform/Sha256.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
+#include "VantlePlatform/Crypto/Sha256.h"
 
 #include <nlohmann/json.hpp>
 

@@ -6,7 +6,7 @@
 #include "Vantle/Assist/AssistStoreFolder.h"
 #include "Vantle/Assist/AssistTrustFolder.h"
 #include "Vantle/Assist/AssistTunnelProcessTable.h"
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Error.h"
 
 #include <exception>
 #include <system_error>

@@ -8,7 +8,7 @@
 // by merely selecting text and read by a middle click in any window, so a secret put there would
 // leak to whatever the person clicks next. Every call runs on the main thread.
 
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <optional>
 #include <string>

@@ -2,8 +2,8 @@
 
 #include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "Vantle/Intake/IntakeError.h"
-#include "VantlePlatform/BootClockSleep.h"
-#include "VantlePlatform/UnicodeProperties.h"
+#include "VantlePlatform/Base/BootClockSleep.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
 
 #include <thread>
 

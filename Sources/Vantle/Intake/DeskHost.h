@@ -14,9 +14,9 @@
 #include "VantleAgentProtocol/AgentRequestStore.h"
 #include "VantleAgentProtocol/AgentSecretReceipt.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
-#include "VantlePlatform/DeviceAuthenticationEvaluating.h"
-#include "VantlePlatform/MainExecutor.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
+#include "VantlePlatform/Process/MainExecutor.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <chrono>
 #include <exception>

@@ -1,7 +1,7 @@
 #include "Vantle/Intake/DeviceConfirmationDesk.h"
 
 #include "Vantle/Intake/RelayDeskSupport.h"
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Error.h"
 
 #include <utility>
 

@@ -3,10 +3,10 @@
 #include "Vantle/Production/TollhouseClientError.h"
 #include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "Vantle/Intake/IntakeError.h"
-#include "VantlePlatform/Error.h"
-#include "VantlePlatform/TestHooks.h"
-#include "VantlePlatform/Unicode.h"
-#include "VantlePlatform/UnicodeProperties.h"
+#include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
+#include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
 
 namespace vantle {
 

@@ -3,8 +3,8 @@
 #include "Vantle/DeviceRequests/OutboundAccessRequestSender.h"
 #include "Vantle/Assist/SSHKeys.h"
 #include "Vantle/Intake/IntakeError.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Base/Error.h"
 
 #include <chrono>
 #include <exception>

@@ -4,9 +4,9 @@
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "Vantle/Intake/IntakeError.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/Error.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 namespace vantle {
 

@@ -2,8 +2,8 @@
 
 #include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "Vantle/Intake/IntakeError.h"
-#include "VantlePlatform/Error.h"
-#include "VantlePlatform/PlatformWords.h"
+#include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 
 namespace vantle {
 

@@ -3,8 +3,8 @@
 #include "Vantle/Intake/ActionItems.h"
 #include "Vantle/Intake/DeviceConfirmationDesk.h"
 #include "Vantle/Intake/RelayDeskSupport.h"
-#include "VantlePlatform/Error.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 #include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
 #include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
 

@@ -42,7 +42,7 @@
 #include "VantleRelayProtocol/RelayMailbox.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantleRelayProtocol/PeerSecretEntryReply.h"
 #include "VantleRelayProtocol/PeerSecretEntryRequest.h"
 #include "Vantle/Observation/Observable.h"

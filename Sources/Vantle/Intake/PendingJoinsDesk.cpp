@@ -1,7 +1,7 @@
 #include "Vantle/Intake/PendingJoinsDesk.h"
 
 #include "VantleDeviceProtocol/PairingCeremony.h"
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Error.h"
 
 #include <exception>
 #include <utility>

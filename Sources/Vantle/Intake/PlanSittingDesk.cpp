@@ -4,7 +4,7 @@
 #include "Vantle/Projects/ProjectKeyPlanResolver.h"
 #include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "Vantle/Intake/IntakeError.h"
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Error.h"
 
 namespace vantle {
 

@@ -2,9 +2,9 @@
 
 #include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "Vantle/Intake/IntakeError.h"
-#include "VantlePlatform/Error.h"
-#include "VantlePlatform/PlatformWords.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/Text/PlatformWords.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #include "Vantle/Intake/RelayDeskSupport.h"
 
 #include "Vantle/Relay/RelayBaseURL.h"
-#include "VantlePlatform/PamError.h"
+#include "VantlePlatform/TestHooks/PamError.h"
 
 #include <algorithm>
 #include <stdexcept>

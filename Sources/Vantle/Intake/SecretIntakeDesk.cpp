@@ -9,9 +9,9 @@
 #include "Vantle/Intake/IntakeError.h"
 #include "VantleObservability/Diagnostics.h"
 #include "VantleObservability/Instrumentation.h"
-#include "VantlePlatform/ConstantTime.h"
-#include "VantlePlatform/Error.h"
-#include "VantlePlatform/UnicodeProperties.h"
+#include "VantlePlatform/Crypto/ConstantTime.h"
+#include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
 
 #include <algorithm>
 #include <utility>

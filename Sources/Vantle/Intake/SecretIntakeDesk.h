@@ -21,7 +21,7 @@
 #include "Vantle/Catalog/SecretCatalogField.h"
 #include "Vantle/Catalog/SecretSchema.h"
 #include "VantleAgentProtocol/AppRole.h"
-#include "VantlePlatform/Sha256.h"
+#include "VantlePlatform/Crypto/Sha256.h"
 #include "Vantle/Observation/Observable.h"
 #include "VantleDocuments/EnumNames.h"
 

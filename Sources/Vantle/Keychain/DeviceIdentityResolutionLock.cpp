@@ -1,8 +1,8 @@
 #include "Vantle/Keychain/DeviceIdentityResolutionLock.h"
 
 #include "Vantle/Keychain/FileDeviceKeyStore.h"
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/ProtectedFolder.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 
 namespace vantle {
 

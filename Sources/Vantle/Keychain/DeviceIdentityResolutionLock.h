@@ -7,7 +7,7 @@
 // descriptor, so threads of one process exclude each other as processes do. The lock file is
 // never removed.
 
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Error.h"
 
 #include <cstdint>
 #include <filesystem>

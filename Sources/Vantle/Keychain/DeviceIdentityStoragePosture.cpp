@@ -1,8 +1,8 @@
 #include "Vantle/Keychain/DeviceIdentityStoragePosture.h"
 
-#include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
-#include "VantlePlatform/ProcessIdentity.h"
+#include "VantlePlatform/Process/ProcessIdentity.h"
 
 #include <map>
 #include <mutex>

@@ -4,7 +4,7 @@
 #include "Vantle/Keychain/FileDeviceKeyStore.h"
 #include "Vantle/Keychain/KeychainDeviceKeyStore.h"
 #include "Vantle/Keychain/LoginKeychainDeviceKeyStore.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <algorithm>
 #include <exception>

@@ -5,7 +5,7 @@
 // device identity store resolves, migrates and looks keys up against this interface alone, so
 // that tests can give it places that hold a key, refuse it or fail.
 
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
 #include "Vantle/Keychain/FileDeviceKeyStore.h"
 
-#include "VantlePlatform/ProtectedFolder.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 
 namespace vantle {
 

@@ -1,7 +1,7 @@
 #include "Vantle/Keychain/KeychainDeviceKeyStore.h"
 
 #include "Vantle/Keychain/DeviceIdentityStoreError.h"
-#include "VantlePlatform/KeychainItems.h"
+#include "VantlePlatform/ItemStore/KeychainItems.h"
 
 namespace vantle {
 

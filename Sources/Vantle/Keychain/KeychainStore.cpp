@@ -1,8 +1,8 @@
 #include "Vantle/Keychain/KeychainStore.h"
 
-#include "VantlePlatform/FileStatus.h"
-#include "VantlePlatform/KeychainItems.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Files/FileStatus.h"
+#include "VantlePlatform/ItemStore/KeychainItems.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 namespace vantle {
 

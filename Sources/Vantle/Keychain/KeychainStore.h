@@ -6,9 +6,9 @@
 // build uses follows its posture, by the rule of the values' owner (KeychainRouting).
 
 #include "Vantle/Keychain/DeviceIdentityStoragePosture.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/Error.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <chrono>
 #include <cstdint>

@@ -5,8 +5,8 @@
 #include "VantleCustodyClient/CustodyGeneration.h"
 #include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
-#include "VantlePlatform/KeychainItems.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/ItemStore/KeychainItems.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <map>
 #include <mutex>

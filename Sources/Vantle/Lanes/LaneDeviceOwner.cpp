@@ -1,7 +1,7 @@
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 
-#include "VantlePlatform/SessionEnvironment.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/Session/SessionEnvironment.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 
 namespace vantle::LaneDeviceOwner {
 

@@ -1,8 +1,8 @@
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/ProtectedPipeWrite.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Process/ProtectedPipeWrite.h"
 
 #include <string>
 

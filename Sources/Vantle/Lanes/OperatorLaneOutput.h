@@ -3,7 +3,7 @@
 // Standard output of the operator lanes: a line of text, or a JSON error document, written whole
 // through ProtectedPipeWrite so that a reader that has gone away never ends the process.
 
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <string_view>
 

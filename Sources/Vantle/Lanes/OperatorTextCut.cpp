@@ -1,6 +1,6 @@
 #include "Vantle/Lanes/OperatorTextCut.h"
 
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 namespace vantle::OperatorTextCut {
 

@@ -1,14 +1,14 @@
 #include "Vantle/Operator/OperatorCredentialRead.h"
 
-#include "VantlePlatform/PlatformWords.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 
-#include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/Files/BundleLayout.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Operator/OperatorError.h"
 #include "VantleCustodyClient/CustodyGeneration.h"
 #include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
 #include "Vantle/Keychain/CustodyKeychainValues.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 namespace vantle {
 

@@ -15,8 +15,8 @@
 #include "VantleCustodyClient/CustodyBrokerRequesting.h"
 #include "Vantle/Keychain/DeviceIdentityStoragePosture.h"
 #include "Vantle/Keychain/KeychainStore.h"
-#include "VantlePlatform/Error.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <memory>
 #include <optional>

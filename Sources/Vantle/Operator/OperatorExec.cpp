@@ -2,8 +2,8 @@
 
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "VantleCredentialProtocol/OperatorExecCommandGuard.h"
-#include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/SignalWatch.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/Process/SignalWatch.h"
 
 #include <algorithm>
 #include <chrono>

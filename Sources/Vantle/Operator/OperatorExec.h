@@ -13,9 +13,9 @@
 #include "Vantle/Operator/OperatorCredentialRead.h"
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
 #include "VantleCredentialProtocol/OperatorExecError.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/SecretBytes.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <cstdint>
 #include <filesystem>

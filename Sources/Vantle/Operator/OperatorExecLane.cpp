@@ -2,9 +2,9 @@
 
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/ProcessIdentity.h"
-#include "VantlePlatform/ProtectedPipeWrite.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Process/ProcessIdentity.h"
+#include "VantlePlatform/Process/ProtectedPipeWrite.h"
 
 #include <algorithm>
 #include <exception>

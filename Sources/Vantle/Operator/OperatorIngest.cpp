@@ -2,8 +2,8 @@
 
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Operator/OperatorError.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <chrono>
 

@@ -11,11 +11,11 @@
 #include "Vantle/Operator/OperatorCredentialRead.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/DocumentFields.h"
-#include "VantlePlatform/DeviceAuthenticationEvaluating.h"
+#include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
 #include "VantleCredentialProtocol/OperatorCredentialCustody.h"
 #include "VantleCredentialProtocol/OperatorIngestSource.h"
-#include "VantlePlatform/Error.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <cstddef>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "Vantle/Operator/OperatorIngestLane.h"
 
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/PlatformWords.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "Vantle/Operator/OperatorIngest.h"
@@ -9,7 +9,7 @@
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Operator/OperatorError.h"
 #include "VantleDocuments/AgentGrammar.h"
-#include "VantlePlatform/ProcessIdentity.h"
+#include "VantlePlatform/Process/ProcessIdentity.h"
 
 #include <chrono>
 

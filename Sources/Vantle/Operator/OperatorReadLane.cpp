@@ -3,10 +3,10 @@
 
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/ProcessIdentity.h"
-#include "VantlePlatform/ProtectedPipeWrite.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Process/ProcessIdentity.h"
+#include "VantlePlatform/Process/ProtectedPipeWrite.h"
 
 #include <chrono>
 

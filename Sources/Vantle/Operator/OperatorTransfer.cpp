@@ -2,14 +2,14 @@
 
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Operator/OperatorExec.h"
-#include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/FileStatus.h"
-#include "VantlePlatform/HomeFolder.h"
-#include "VantlePlatform/InstallSettings.h"
-#include "VantlePlatform/PlatformWords.h"
-#include "VantlePlatform/PrivateFiles.h"
-#include "VantlePlatform/SystemError.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/Files/FileStatus.h"
+#include "VantlePlatform/Files/HomeFolder.h"
+#include "VantlePlatform/Files/InstallSettings.h"
+#include "VantlePlatform/Text/PlatformWords.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/Base/SystemError.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 
 #include <algorithm>
 #include <cerrno>

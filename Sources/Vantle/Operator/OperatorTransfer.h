@@ -15,10 +15,10 @@
 #include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
 #include "VantleCredentialProtocol/OperatorCredentialCustody.h"
 #include "VantleDocuments/DocumentFields.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/Error.h"
-#include "VantlePlatform/SecretBytes.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -12,8 +12,8 @@
 #include "VantleAgentProtocol/ResidentReadServer.h"
 #include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
 #include "VantleCustodyClient/ResidentCustodyReadCache.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <cstdio>
 #include <memory>

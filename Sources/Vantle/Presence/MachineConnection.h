@@ -6,7 +6,7 @@
 // only while at least one group exists.
 
 #include "VantleDeviceProtocol/SecretGroup.h"
-#include "VantlePlatform/UserDefaults.h"
+#include "VantlePlatform/Session/UserDefaults.h"
 
 #include <exception>
 #include <string>

@@ -15,10 +15,10 @@
 #include "Vantle/Update/UpdateModel.h"
 #include "Vantle/UseProfile/UseProfileStore.h"
 #include "VantleAgentProtocol/AppRolePolicy.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/FileLock.h"
-#include "VantlePlatform/ProcessMemory.h"
-#include "VantlePlatform/UserDefaults.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Files/FileLock.h"
+#include "VantlePlatform/Process/ProcessMemory.h"
+#include "VantlePlatform/Session/UserDefaults.h"
 
 #include <algorithm>
 #include <chrono>

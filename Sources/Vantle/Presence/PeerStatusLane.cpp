@@ -11,9 +11,9 @@
 #include "Vantle/Update/UpdateModel.h"
 #include "VantleAssistProtocol/RendezvousCollisionReport.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/UnicodeProperties.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
 
 #include <chrono>
 #include <exception>

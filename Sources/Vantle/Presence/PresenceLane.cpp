@@ -7,11 +7,11 @@
 #include "Vantle/Presence/PresenceRuntime.h"
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
-#include "VantlePlatform/BootClock.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/UnicodeProperties.h"
-#include "VantlePlatform/UserDefaults.h"
+#include "VantlePlatform/Base/BootClock.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
+#include "VantlePlatform/Session/UserDefaults.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -6,9 +6,9 @@
 #include "Vantle/Presence/PeerHealthCollector.h"
 #include "Vantle/Presence/PresenceObservationLedger.h"
 #include "Vantle/Presence/PresenceRuntime.h"
-#include "VantlePlatform/BootClockSleep.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/Clock.h"
+#include "VantlePlatform/Base/BootClockSleep.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Base/Clock.h"
 
 #include <algorithm>
 #include <exception>

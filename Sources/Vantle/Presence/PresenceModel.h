@@ -16,8 +16,8 @@
 #include "VantleAgentProtocol/AppRole.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
 #include "VantleRelayProtocol/PresenceAggregation.h"
-#include "VantlePlatform/MainExecutor.h"
-#include "VantlePlatform/UserDefaults.h"
+#include "VantlePlatform/Process/MainExecutor.h"
+#include "VantlePlatform/Session/UserDefaults.h"
 
 #include <chrono>
 #include <cstdint>

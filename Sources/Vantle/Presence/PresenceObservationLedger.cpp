@@ -1,8 +1,8 @@
 #include "Vantle/Presence/PresenceObservationLedger.h"
 
 #include "Vantle/Assist/AssistStoreFileLock.h"
-#include "VantlePlatform/PrivateFiles.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <algorithm>
 #include <map>

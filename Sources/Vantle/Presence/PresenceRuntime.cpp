@@ -1,7 +1,7 @@
 #include "Vantle/Presence/PresenceRuntime.h"
 
 #include "Vantle/Recovery/RecoveryIsolation.h"
-#include "VantlePlatform/Clock.h"
+#include "VantlePlatform/Base/Clock.h"
 #include "VantleRecoveryProtocol/RecoveryIsolationLeaseError.h"
 #include "VantleRelayProtocol/PresenceCrypto.h"
 #include "VantleRelayProtocol/PresenceRegistry.h"

@@ -3,7 +3,7 @@
 #include "Vantle/Production/TollhouseClientError.h"
 #include "VantleDocuments/SecretDocumentWriter.h"
 #include "VantleDocuments/StrictJSONWriter.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <limits>
 #include <string_view>

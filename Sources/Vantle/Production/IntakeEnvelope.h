@@ -5,7 +5,7 @@
 // value, ...}, "version": 1}. It is built straight into wiping storage and never kept after the
 // write.
 
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <map>
 #include <string>

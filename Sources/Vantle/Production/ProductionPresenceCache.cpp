@@ -1,8 +1,8 @@
 #include "Vantle/Production/ProductionPresenceCache.h"
 
-#include "VantlePlatform/HomeFolder.h"
-#include "VantlePlatform/PrivateFiles.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/HomeFolder.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

@@ -1,8 +1,8 @@
 #include "Vantle/Production/ProductionTool.h"
 
 #include "Vantle/Production/TollhouseClientError.h"
-#include "VantlePlatform/FileStatus.h"
-#include "VantlePlatform/InstallSettings.h"
+#include "VantlePlatform/Files/FileStatus.h"
+#include "VantlePlatform/Files/InstallSettings.h"
 
 #include <optional>
 

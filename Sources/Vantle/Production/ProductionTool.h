@@ -10,7 +10,7 @@
 // home names it, since an agent running as the person could otherwise swap in a tool of its own
 // and receive every value.
 
-#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
 
 #include <filesystem>
 #include <string>

@@ -1,9 +1,9 @@
 #include "Vantle/Production/SchemaCacheStore.h"
 
 #include "Vantle/Production/TollhouseOutput.h"
-#include "VantlePlatform/HomeFolder.h"
-#include "VantlePlatform/PrivateFiles.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/HomeFolder.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <exception>
 #include <string_view>

@@ -5,7 +5,7 @@
 #include "Vantle/Production/TollhouseOutput.h"
 #include "Vantle/Production/TollhouseOutputError.h"
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 
 #include <string_view>
 

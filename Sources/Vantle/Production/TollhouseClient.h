@@ -13,7 +13,7 @@
 #include "Vantle/Catalog/ProductionCatalogSource.h"
 #include "Vantle/Catalog/ProductionSchemaSource.h"
 #include "Vantle/Catalog/SecretSchema.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <map>
 #include <optional>

@@ -2,8 +2,8 @@
 
 #include "Vantle/Production/TollhouseOutputError.h"
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/Unicode.h"
-#include "VantlePlatform/UnicodeProperties.h"
+#include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
 
 #include <array>
 #include <set>

@@ -4,11 +4,11 @@
 #include "Vantle/Production/TollhouseClientError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/ProjectKeyText.h"
-#include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/SecretBytes.h"
-#include "VantlePlatform/SessionEnvironment.h"
-#include "VantlePlatform/Unicode.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
+#include "VantlePlatform/Session/SessionEnvironment.h"
+#include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <array>
 #include <cstdint>

@@ -12,8 +12,8 @@
 //
 // Every failure is TollhouseClientError `failed`, except platform errors of a launch.
 
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,13 +1,13 @@
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/PlatformWords.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 
 #include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "Vantle/Projects/ProjectsError.h"
-#include "VantlePlatform/Hmac.h"
-#include "VantlePlatform/SecureRandom.h"
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Crypto/Hmac.h"
+#include "VantlePlatform/Crypto/SecureRandom.h"
+#include "VantlePlatform/Base/Error.h"
 
 #include <algorithm>
 #include <set>

@@ -9,9 +9,9 @@
 #include "Vantle/Projects/ProjectKeyPlanResolver.h"
 #include "VantleAgentProtocol/AgentSecretReceipt.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
-#include "VantlePlatform/DeviceAuthenticationEvaluating.h"
+#include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 #include "Vantle/Observation/Observable.h"
 #include "VantleDocuments/EnumNames.h"
 

@@ -1,6 +1,6 @@
 #include "Vantle/Projects/ProjectKeyPlanResolver.h"
 
-#include "VantlePlatform/PlatformWords.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 
 #include "Vantle/Projects/ProjectsError.h"
 #include "VantleDocuments/ProjectKeyText.h"

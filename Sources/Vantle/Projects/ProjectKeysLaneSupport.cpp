@@ -4,10 +4,10 @@
 #include "Vantle/Operator/OperatorInventory.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "VantleDocuments/ProjectKeyText.h"
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/ProcessIdentity.h"
-#include "VantlePlatform/ProtectedPipeWrite.h"
-#include "VantlePlatform/SystemError.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Process/ProcessIdentity.h"
+#include "VantlePlatform/Process/ProtectedPipeWrite.h"
+#include "VantlePlatform/Base/SystemError.h"
 
 #include <cerrno>
 

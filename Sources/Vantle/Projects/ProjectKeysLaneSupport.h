@@ -5,8 +5,8 @@
 
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
 #include "VantleCredentialProtocol/OperatorCredentialCustody.h"
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <memory>
 #include <optional>

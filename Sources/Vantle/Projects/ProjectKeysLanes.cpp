@@ -6,11 +6,11 @@
 #include "Vantle/Projects/ProjectsError.h"
 #include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleCredentialProtocol/OperatorIngestSource.h"
-#include "VantlePlatform/Clock.h"
+#include "VantlePlatform/Base/Clock.h"
 #include "VantleProjectProtocol/ProjectKeyIngest.h"
 #include "VantleProjectProtocol/ProjectKeyInventory.h"
 #include "VantleProjectProtocol/ProjectKeyRead.h"
-#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
 
 #include <chrono>
 

@@ -1,6 +1,6 @@
 #include "Vantle/Recovery/RecoveryIsolation.h"
 
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 
 namespace vantle {
 

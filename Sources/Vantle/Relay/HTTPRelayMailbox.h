@@ -10,8 +10,8 @@
 
 #include "Vantle/Relay/RelayListingCycle.h"
 #include "VantleDeviceProtocol/EnrollmentTicket.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Base/Error.h"
 #include "VantlePlatform/VantleHTTP.h"
 #include "VantleRelayProtocol/RelayMailbox.h"
 

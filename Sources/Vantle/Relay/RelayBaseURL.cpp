@@ -1,7 +1,7 @@
 #include "Vantle/Relay/RelayBaseURL.h"
 
-#include "VantlePlatform/InstallSettings.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/Files/InstallSettings.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <string_view>
 

@@ -8,7 +8,7 @@
 // Empty when the install names none, or names one that is refused: every relay request then fails
 // with RelayNotSetError, whose sentence says so and how to set one.
 
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Error.h"
 
 #include <string>
 #include <string_view>

@@ -2,7 +2,7 @@
 
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/Hex.h"
+#include "VantlePlatform/Crypto/Hex.h"
 
 namespace vantle::RelayHTTP {
 

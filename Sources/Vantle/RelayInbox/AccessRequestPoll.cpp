@@ -2,10 +2,10 @@
 
 #include "Vantle/Intake/DeviceConfirmationDesk.h"
 #include "Vantle/Intake/RelayDeskSupport.h"
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/Error.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 #include "VantleRelayProtocol/RelayEnvelope.h"
 
 #include <exception>

@@ -33,7 +33,7 @@
 #include "VantleAssistProtocol/AccessCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
-#include "VantlePlatform/Bytes.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <functional>
 #include <memory>

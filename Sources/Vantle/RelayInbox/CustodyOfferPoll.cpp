@@ -2,7 +2,7 @@
 
 #include "Vantle/Keychain/DeviceIdentityProtection.h"
 #include "VantleDeviceProtocol/GroupCustodyCrypto.h"
-#include "VantlePlatform/Clock.h"
+#include "VantlePlatform/Base/Clock.h"
 
 #include <chrono>
 #include <utility>

@@ -3,8 +3,8 @@
 #include "Vantle/Assist/ApprovedGrantConnectorInstall.h"
 #include "Vantle/Assist/OutboundAccessResponseProcessor.h"
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/Error.h"
-#include "VantlePlatform/LocalTimeText.h"
+#include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/Session/LocalTimeText.h"
 
 #include <exception>
 #include <filesystem>

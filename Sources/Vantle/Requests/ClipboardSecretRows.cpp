@@ -1,6 +1,6 @@
 #include "Vantle/Requests/ClipboardSecretRows.h"
 
-#include "VantlePlatform/UnicodeProperties.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
 
 #include <optional>
 #include <string_view>

@@ -6,8 +6,8 @@
 // The pasted text may hold secrets, so it is read as bytes and every value, and every skipped
 // line (which may be a bare secret), stays in SecretBytes. Keys are names, not secrets.
 
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <string>
 #include <vector>

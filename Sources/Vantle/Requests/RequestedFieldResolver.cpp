@@ -1,7 +1,7 @@
 #include "Vantle/Requests/RequestedFieldResolver.h"
 
 #include "Vantle/Requests/RequestsError.h"
-#include "VantlePlatform/UnicodeProperties.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
 #include "Vantle/Requests/SecretFormText.h"
 
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/SecureRandom.h"
-#include "VantlePlatform/Unicode.h"
-#include "VantlePlatform/UnicodeProperties.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/SecureRandom.h"
+#include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
 
 namespace vantle::SecretFormText {
 

@@ -5,7 +5,7 @@
 
 #include "Vantle/Catalog/SecretCatalogField.h"
 #include "Vantle/Catalog/SecretGeneration.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <optional>
 #include <string>

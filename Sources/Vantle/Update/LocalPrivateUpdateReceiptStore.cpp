@@ -2,7 +2,7 @@
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
-#include "VantlePlatform/HomeFolder.h"
+#include "VantlePlatform/Files/HomeFolder.h"
 
 #include <algorithm>
 #include <exception>

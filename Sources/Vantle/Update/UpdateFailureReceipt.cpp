@@ -1,8 +1,8 @@
 #include "Vantle/Update/UpdateFailureReceipt.h"
 
 #include "Vantle/Update/UpdateModel.h"
-#include "VantlePlatform/HomeFolder.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/HomeFolder.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <nlohmann/json.hpp>
 

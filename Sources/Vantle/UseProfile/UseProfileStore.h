@@ -4,7 +4,7 @@
 // capability tokens in their fixed order.
 
 #include "VantleDocuments/UseProfile.h"
-#include "VantlePlatform/UserDefaults.h"
+#include "VantlePlatform/Session/UserDefaults.h"
 
 #include <optional>
 #include <string_view>

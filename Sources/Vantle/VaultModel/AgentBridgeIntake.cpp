@@ -6,8 +6,8 @@
 #include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "Vantle/VaultModel/VaultModelError.h"
 #include "VantleDocuments/AgentGrammar.h"
-#include "VantlePlatform/Unicode.h"
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Base/Error.h"
 
 namespace vantle {
 

@@ -1,6 +1,6 @@
 #include "Vantle/VaultModel/Lang.h"
 
-#include "VantlePlatform/PreferredLanguages.h"
+#include "VantlePlatform/Session/PreferredLanguages.h"
 
 #include <mutex>
 

@@ -5,7 +5,7 @@
 // at first use, from the user default "vt.lang" (set from outside the app), else from the first
 // of the person's preferred languages, else English; a change takes effect at the next launch.
 
-#include "VantlePlatform/UserDefaults.h"
+#include "VantlePlatform/Session/UserDefaults.h"
 
 #include <cstdint>
 #include <optional>

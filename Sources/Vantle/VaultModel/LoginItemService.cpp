@@ -1,8 +1,8 @@
 #include "Vantle/VaultModel/LoginItemService.h"
 
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/LoginItem.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Session/LoginItem.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 namespace vantle {
 

@@ -9,7 +9,7 @@
 #include "Vantle/Production/TollhouseRunner.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Relay/RelayBaseURL.h"
-#include "VantlePlatform/BundleLayout.h"
+#include "VantlePlatform/Files/BundleLayout.h"
 
 #include <exception>
 #include <memory>

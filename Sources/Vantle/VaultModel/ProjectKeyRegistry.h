@@ -4,7 +4,7 @@
 // and the names of their keys. The model holds it by this interface so tests can stand in a
 // registry; the app's is the locked JSON store.
 
-#include "VantlePlatform/FileStatus.h"
+#include "VantlePlatform/Files/FileStatus.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
 
 #include <memory>

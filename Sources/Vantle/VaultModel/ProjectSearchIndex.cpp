@@ -1,6 +1,6 @@
 #include "Vantle/VaultModel/ProjectSearchIndex.h"
 
-#include "VantlePlatform/UnicodeSearch.h"
+#include "VantlePlatform/Text/UnicodeSearch.h"
 
 namespace vantle {
 

@@ -5,13 +5,13 @@
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "Vantle/Requests/RequestedFieldResolver.h"
 #include "VantleObservability/Diagnostics.h"
-#include "VantlePlatform/Clock.h"
+#include "VantlePlatform/Base/Clock.h"
 #include "VantleRelayProtocol/AccessObservation.h"
 #include "VantleObservability/Instrumentation.h"
-#include "VantlePlatform/UnicodeProperties.h"
-#include "VantlePlatform/UnicodeSearch.h"
-#include "VantlePlatform/Error.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
+#include "VantlePlatform/Text/UnicodeSearch.h"
+#include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <algorithm>
 #include <exception>

@@ -3,8 +3,8 @@
 
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "Vantle/VaultModel/VaultModel.h"
-#include "VantlePlatform/Error.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <exception>
 

@@ -3,8 +3,8 @@
 
 #include "Vantle/VaultModel/VaultModel.h"
 
-#include "VantlePlatform/UnicodeProperties.h"
-#include "VantlePlatform/UnicodeSearch.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
+#include "VantlePlatform/Text/UnicodeSearch.h"
 
 #include <exception>
 

@@ -1,7 +1,7 @@
 #include "Vantle/VaultModel/VaultRuntimeLoop.h"
 
 #include "Vantle/VaultModel/VaultModel.h"
-#include "VantlePlatform/Clock.h"
+#include "VantlePlatform/Base/Clock.h"
 
 #include <chrono>
 #include <utility>

@@ -21,7 +21,7 @@
 #include "Vantle/VaultModel/RequestBridgePolls.h"
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
 #include "VantleDocuments/EnumNames.h"
-#include "VantlePlatform/MainExecutor.h"
+#include "VantlePlatform/Process/MainExecutor.h"
 
 #include <array>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "VantlePlatform/VantleHTTP.h"
 
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <curl/curl.h>
 

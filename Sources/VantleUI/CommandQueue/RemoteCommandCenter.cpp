@@ -5,8 +5,8 @@
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
 #include "VantleAgentProtocol/RemoteCommand.h"
-#include "VantlePlatform/HomeFolder.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Files/HomeFolder.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <QPointer>
 

@@ -1,8 +1,8 @@
 #include "VantleUI/Prompts/AccessRequestPrompt.h"
 
 #include "Vantle/Intake/AccessApprovalDesk.h"
-#include "VantlePlatform/LocalTimeText.h"
-#include "VantlePlatform/PlatformWords.h"
+#include "VantlePlatform/Session/LocalTimeText.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Shell/ShellEvents.h"

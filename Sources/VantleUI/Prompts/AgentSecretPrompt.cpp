@@ -1,8 +1,8 @@
 #include "VantleUI/Prompts/AgentSecretPrompt.h"
 
 #include "Vantle/Intake/SecretIntakeDesk.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/PromptWidgets.h"

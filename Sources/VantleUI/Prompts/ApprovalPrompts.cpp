@@ -1,7 +1,7 @@
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Prompts/ApprovalPrompts.h"
 
-#include "VantlePlatform/Clock.h"
+#include "VantlePlatform/Base/Clock.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"

@@ -1,6 +1,6 @@
 #include "VantleUI/Prompts/AuthRequestPrompt.h"
 
-#include "VantlePlatform/PlatformWords.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 
 #include "Vantle/Intake/DeviceConfirmationDesk.h"
 #include "VantleUI/Shell/ShellEvents.h"

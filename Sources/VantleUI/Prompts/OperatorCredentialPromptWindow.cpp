@@ -1,7 +1,7 @@
 #include "VantleUI/Prompts/OperatorCredentialPromptWindow.h"
 
 #include "Vantle/Intake/OperatorCredentialDesk.h"
-#include "VantlePlatform/Clock.h"
+#include "VantlePlatform/Base/Clock.h"
 #include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/PromptWidgets.h"

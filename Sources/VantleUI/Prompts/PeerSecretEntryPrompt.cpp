@@ -2,7 +2,7 @@
 
 #include "Vantle/Intake/ActionItems.h"
 #include "Vantle/Intake/PeerSecretEntryDesk.h"
-#include "VantlePlatform/Clock.h"
+#include "VantlePlatform/Base/Clock.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"
 #include "VantleUI/Shell/ShellEvents.h"

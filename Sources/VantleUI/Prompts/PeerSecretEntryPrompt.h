@@ -18,7 +18,7 @@
 // PeerSecretEntryPromptPresentation holds what the window shows, tested without pixels.
 
 #include "VantleDocuments/RequestOriginRenderer.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantleRelayProtocol/PeerSecretEntryReply.h"
 #include "VantleRelayProtocol/PeerSecretEntryRequest.h"
 #include "VantleUI/Prompts/ActionPromptWindow.h"

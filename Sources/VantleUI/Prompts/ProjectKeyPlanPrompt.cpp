@@ -1,7 +1,7 @@
 #include "VantleUI/Prompts/ProjectKeyPlanPrompt.h"
 
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/PlatformWords.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Prompts/ElidedLabel.h"

@@ -1,7 +1,7 @@
 #include "VantleUI/Prompts/ProjectKeyPrompt.h"
 
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/PlatformWords.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 
 #include "Vantle/Intake/ProjectKeyDesk.h"
 #include "VantleUI/Shell/ShellEvents.h"

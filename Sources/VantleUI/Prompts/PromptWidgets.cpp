@@ -1,7 +1,7 @@
 #include "VantleUI/Prompts/PromptWidgets.h"
 
 #include "Vantle/VaultModel/VaultModel.h"
-#include "VantlePlatform/LocalTimeText.h"
+#include "VantlePlatform/Session/LocalTimeText.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"

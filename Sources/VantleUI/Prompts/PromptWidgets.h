@@ -4,7 +4,7 @@
 // flexible space, a small busy indicator, the default button), the masked secret input and the
 // "Vantle" alert for the model's error; and the wiring the vault model's secret prompts share.
 
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <QFont>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "VantleUI/Prompts/RequestOriginHeader.h"
 
-#include "VantlePlatform/PlatformWords.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 
 #include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/PromptWidgets.h"

@@ -1,6 +1,6 @@
 #include "VantleUI/Settings/VantleSettingsView.h"
 
-#include "VantlePlatform/PlatformWords.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 
 #include "VantleUI/Shell/ScreenFit.h"
 

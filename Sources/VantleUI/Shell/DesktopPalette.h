@@ -4,7 +4,7 @@
 // the settings portal) without a platform theme plugin: the Fusion style, which ships inside Qt's
 // widgets library, with a light or a dark palette of our own.
 
-#include "VantlePlatform/DesktopColorScheme.h"
+#include "VantlePlatform/Session/DesktopColorScheme.h"
 
 #include <QPalette>
 

@@ -1,6 +1,6 @@
 #include "VantleUI/Shell/QtMainExecutor.h"
 
-#include "VantlePlatform/BootClockTimers.h"
+#include "VantlePlatform/Process/BootClockTimers.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

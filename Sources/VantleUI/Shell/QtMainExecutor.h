@@ -3,7 +3,7 @@
 // The GUI's main queue: tasks posted from any thread run on Qt's event loop, in order; timed
 // tasks run on that loop once their delay has passed on the boot clock.
 
-#include "VantlePlatform/MainExecutor.h"
+#include "VantlePlatform/Process/MainExecutor.h"
 
 #include <memory>
 

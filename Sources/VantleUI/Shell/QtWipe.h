@@ -3,7 +3,7 @@
 // Qt's containers do not wipe what they held: each copy of a secret made in one is overwritten
 // with this before it goes.
 
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <QByteArray>
 

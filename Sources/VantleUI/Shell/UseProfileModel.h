@@ -5,7 +5,7 @@
 // alone otherwise; nothing is written until the person (or an enrolment ticket) chooses.
 
 #include "VantleDocuments/UseProfile.h"
-#include "VantlePlatform/UserDefaults.h"
+#include "VantlePlatform/Session/UserDefaults.h"
 
 #include <functional>
 #include <memory>

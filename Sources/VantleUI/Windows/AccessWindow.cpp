@@ -1,8 +1,8 @@
 #include "VantleUI/Windows/AccessWindow.h"
 
 #include "Vantle/VaultModel/VaultModel.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/LocalTimeText.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Session/LocalTimeText.h"
 #include "VantleUI/Shell/ShellEvents.h"
 
 #include <QFrame>

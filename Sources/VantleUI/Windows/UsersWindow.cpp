@@ -1,8 +1,8 @@
 #include "VantleUI/Windows/UsersWindow.h"
 
 #include "Vantle/Presence/PresenceModel.h"
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/UserDefaults.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Session/UserDefaults.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Windows/Main/MainWidgets.h"
 

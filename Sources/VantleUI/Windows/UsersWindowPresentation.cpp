@@ -1,7 +1,7 @@
 #include "VantleUI/Windows/UsersWindowPresentation.h"
 
 #include "Vantle/Presence/PresenceModel.h"
-#include "VantlePlatform/UnicodeProperties.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
 
 #include <algorithm>
 #include <chrono>

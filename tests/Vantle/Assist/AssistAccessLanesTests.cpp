@@ -6,7 +6,7 @@
 #include "Vantle/Assist/AssistKeyLane.h"
 #include "Vantle/Assist/AssistProvisioner.h"
 #include "Vantle/Assist/AssistRevocation.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

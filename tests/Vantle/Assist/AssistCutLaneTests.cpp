@@ -5,7 +5,7 @@
 
 #include "VantleAssistProtocol/AssistCut.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 
 #include "AssistTestSupport.h"
 #include "RelayAssistFixture.h"

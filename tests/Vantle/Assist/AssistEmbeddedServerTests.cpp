@@ -4,8 +4,8 @@
 #include "AssistTestSupport.h"
 #include "Vantle/Assist/AssistEmbeddedServerProcess.h"
 #include "Vantle/Assist/AssistKeychain.h"
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/SftpServerLocation.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Process/SftpServerLocation.h"
 #include "support/AssistFixtures.h"
 #include "support/TemporaryFolder.h"
 

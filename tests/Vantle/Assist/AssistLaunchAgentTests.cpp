@@ -5,10 +5,10 @@
 
 #include "Vantle/Assist/AssistLaunchAgent.h"
 #include "Vantle/Assist/AssistStoreFolder.h"
-#include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/ProcessSignals.h"
-#include "VantlePlatform/TestHooks.h"
-#include "VantlePlatform/UserFolders.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/Process/ProcessSignals.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
+#include "VantlePlatform/Files/UserFolders.h"
 #include "support/SocketFiles.h"
 #include "support/TemporaryFolder.h"
 

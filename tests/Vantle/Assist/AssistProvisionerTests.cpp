@@ -5,7 +5,7 @@
 #include "AssistTestSupport.h"
 #include "Vantle/Assist/AssistEmbeddedServer.h"
 #include "Vantle/Assist/AssistProvisioner.h"
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 #include "Vantle/Assist/AssistError.h"
 #include "support/TemporaryFolder.h"
 

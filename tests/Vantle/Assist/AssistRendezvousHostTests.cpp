@@ -2,9 +2,9 @@
 // defaults, which any program of theirs can write, neither sets nor redirects it.
 
 #include "Vantle/Assist/AssistRendezvousHost.h"
-#include "VantlePlatform/InstallSettings.h"
-#include "VantlePlatform/TestHooks.h"
-#include "VantlePlatform/UserDefaults.h"
+#include "VantlePlatform/Files/InstallSettings.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
+#include "VantlePlatform/Session/UserDefaults.h"
 #include "support/TemporaryFolder.h"
 #include "support/TrialInstallSettings.h"
 

@@ -4,8 +4,8 @@
 
 #include "Vantle/Assist/AssistReprovisionLane.h"
 
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 
 #include "AssistTestSupport.h"
 #include "RelayAssistFixture.h"

@@ -8,8 +8,8 @@
 #include "Vantle/Assist/AssistStoreFolder.h"
 #include "Vantle/Assist/AssistTunnelDaemon.h"
 #include "Vantle/Assist/AssistTunnelFaultReceipt.h"
-#include "VantlePlatform/ProtectedFolder.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 

@@ -3,7 +3,7 @@
 
 #include "AssistTestSupport.h"
 #include "Vantle/Assist/AssistTunnelProcessTable.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <gtest/gtest.h>
 

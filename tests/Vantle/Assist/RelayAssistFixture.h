@@ -7,7 +7,7 @@
 #include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "standins/RelayStandIn.h"
 #include "support/TemporaryFolder.h"
 

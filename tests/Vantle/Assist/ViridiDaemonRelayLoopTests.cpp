@@ -8,8 +8,8 @@
 #include "Vantle/Assist/AssistProvisioner.h"
 #include "Vantle/Assist/AssistTunnelFaultReceipt.h"
 #include "VantleAssistProtocol/AssistCut.h"
-#include "VantlePlatform/Base64.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 
 #include "AssistTestSupport.h"
 #include "RelayAssistFixture.h"

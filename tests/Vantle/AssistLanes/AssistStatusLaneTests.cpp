@@ -6,7 +6,7 @@
 #include "Vantle/Assist/AssistProvisioner.h"
 #include "VantleAssistProtocol/AccessCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 #include "support/AssistFixtures.h"
 #include "support/EpochSeconds.h"
 #include "support/TemporaryFolder.h"

@@ -3,7 +3,7 @@
 #include "Vantle/CodeIdentity/LegacyBundleTreeVerifier.h"
 #include "Vantle/CodeIdentity/PrivateCodeVerifier.h"
 #include "Vantle/CodeIdentity/PrivateLegacyBootstrapError.h"
-#include "VantlePlatform/BundleResources.h"
+#include "VantlePlatform/Files/BundleResources.h"
 #include "support/CodeSigningFixtures.h"
 
 #include <gtest/gtest.h>

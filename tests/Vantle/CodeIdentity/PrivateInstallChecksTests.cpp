@@ -7,10 +7,10 @@
 #include "Vantle/CodeIdentity/PrivateLegacyBootstrapError.h"
 #include "Vantle/CodeIdentity/PrivateLegacyBootstrapSupport.h"
 #include "Vantle/CodeIdentity/PrivateMigrationBridgeAdmission.h"
-#include "VantlePlatform/BundleTree.h"
-#include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/ProcessIdentity.h"
-#include "VantlePlatform/SystemError.h"
+#include "VantlePlatform/CodeIdentity/BundleTree.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/Process/ProcessIdentity.h"
+#include "VantlePlatform/Base/SystemError.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "VantleDeviceProtocol/GroupCustodyCapsuleReceipt.h"
 #include "VantleDeviceProtocol/GroupCustodyCrypto.h"
 #include "VantleDeviceProtocol/GroupCustodyFixtures.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantleRelayProtocol/GroupCustodyRelay.h"
 #include "standins/RelayStandIn.h"
 #include "support/TemporaryFolder.h"

@@ -6,8 +6,8 @@
 #include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "Vantle/Relay/RelayHTTP.h"
-#include "VantlePlatform/InstallSettings.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/Files/InstallSettings.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "support/TrialInstallSettings.h"
 
 #include <gtest/gtest.h>

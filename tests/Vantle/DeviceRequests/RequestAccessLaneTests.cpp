@@ -6,7 +6,7 @@
 #include "Vantle/Assist/OutboundAccessRequestStore.h"
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "Vantle/DeviceRequests/RequestAccessLane.h"
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 #include "VantleRelayProtocol/AccessObservation.h"
 #include "support/AccessRequestFixtures.h"
 #include "support/FileContents.h"

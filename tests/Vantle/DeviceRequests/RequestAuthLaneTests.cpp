@@ -9,7 +9,7 @@
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "VantleDeviceProtocol/InviteCommandParser.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "standins/RelayStandIn.h"
 #include "support/TemporaryFolder.h"
 

@@ -1,6 +1,6 @@
 #include "Vantle/Entry/CompanionCLIInstaller.h"
 
-#include "VantlePlatform/SystemError.h"
+#include "VantlePlatform/Base/SystemError.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

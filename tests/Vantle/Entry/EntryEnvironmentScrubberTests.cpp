@@ -1,7 +1,7 @@
 #include "Vantle/Entry/EnvironmentScrubber.h"
 
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/ChildProcess.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Process/ChildProcess.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

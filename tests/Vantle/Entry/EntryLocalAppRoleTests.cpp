@@ -1,7 +1,7 @@
 #include "Vantle/Entry/LocalAppRole.h"
 
-#include "VantlePlatform/TestHooks.h"
-#include "VantlePlatform/UserDefaults.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
+#include "VantlePlatform/Session/UserDefaults.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

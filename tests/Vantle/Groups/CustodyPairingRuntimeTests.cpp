@@ -6,7 +6,7 @@
 #include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "VantleDeviceProtocol/CustodyPairingCeremony.h"
 #include "VantleDeviceProtocol/CustodyPairingError.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 
 #include <chrono>
 #include <filesystem>

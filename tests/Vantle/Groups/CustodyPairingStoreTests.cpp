@@ -4,7 +4,7 @@
 #include "Vantle/Groups/CustodyPairingStore.h"
 #include "VantleDeviceProtocol/CustodyPairingCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
-#include "VantlePlatform/ProtectedFolder.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"

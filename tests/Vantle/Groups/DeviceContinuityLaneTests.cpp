@@ -2,7 +2,7 @@
 // is the canonical instance, from the bundle's own Info.plist.
 
 #include "Vantle/Groups/DeviceContinuityLane.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include "VantleDeviceProtocol/GroupCustodyFixtures.h"
 #include "VantleDeviceProtocol/GroupCustodyJSON.h"
 #include "VantleRelayProtocol/GroupCustodyRelay.h"
-#include "VantlePlatform/ProtectedFolder.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 

@@ -5,8 +5,8 @@
 #include "Vantle/Groups/InviteAccessPreauthorizationStore.h"
 #include "Vantle/Groups/IssuedInviteStore.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
-#include "VantlePlatform/TestHooks.h"
-#include "VantlePlatform/ProtectedFolder.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 

@@ -9,7 +9,7 @@
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantleDeviceProtocol/OneTimeCode.h"
 #include "Vantle/Groups/GroupsError.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "standins/RelayStandIn.h"
 #include "support/TemporaryFolder.h"
 

@@ -1,7 +1,7 @@
 #include "Vantle/HumanAccess/HumanAccessSession.h"
 #include "Vantle/Keychain/KeychainStore.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantlePlatform/PamError.h"
+#include "VantlePlatform/TestHooks/PamError.h"
 #include "support/ProtectedStateFixture.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // did not take staying on offer.
 
 #include "Vantle/Intake/DeviceConfirmationDesk.h"
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "support/RelayDeskFixture.h"
 

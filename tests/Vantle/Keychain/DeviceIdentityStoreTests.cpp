@@ -8,8 +8,8 @@
 #include "Vantle/Keychain/KeychainDeviceKeyStore.h"
 #include "VantleDeviceProtocol/DeviceContinuityProtection.h"
 #include "VantleDeviceProtocol/DeviceIdentityError.h"
-#include "VantlePlatform/KeychainItems.h"
-#include "VantlePlatform/ProtectedState.h"
+#include "VantlePlatform/ItemStore/KeychainItems.h"
+#include "VantlePlatform/ItemStore/ProtectedState.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 

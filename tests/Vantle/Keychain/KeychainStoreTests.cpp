@@ -1,6 +1,6 @@
 #include "Vantle/Keychain/KeychainStore.h"
-#include "VantlePlatform/KeychainItems.h"
-#include "VantlePlatform/ProtectedState.h"
+#include "VantlePlatform/ItemStore/KeychainItems.h"
+#include "VantlePlatform/ItemStore/ProtectedState.h"
 #include "support/ProtectedStateFixture.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "Vantle/Operator/OperatorExec.h"
 #include "Vantle/Operator/OperatorExecLane.h"
 #include "VantleCredentialProtocol/OperatorExecCommandGuard.h"
-#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
 #include "support/FileContents.h"
 #include "support/OperatorReading.h"
 #include "support/TemporaryFolder.h"

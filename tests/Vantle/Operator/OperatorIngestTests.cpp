@@ -4,8 +4,8 @@
 
 #include "Vantle/Operator/OperatorIngest.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/ProtectedPipeWrite.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Process/ProtectedPipeWrite.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "Vantle/Presence/MachineConnection.h"
 #include "VantleRelayProtocol/PresenceRegistry.h"
-#include "VantlePlatform/UserDefaults.h"
+#include "VantlePlatform/Session/UserDefaults.h"
 #include "support/DiagnosticsFixtures.h"
 
 #include <gtest/gtest.h>

@@ -7,9 +7,9 @@
 #include "Vantle/Presence/PeerFactsStore.h"
 #include "Vantle/Presence/UpdateCheckClock.h"
 #include "Vantle/Update/UpdateFailureReceipt.h"
-#include "VantlePlatform/BundleLayout.h"
-#include "VantlePlatform/FileLock.h"
-#include "VantlePlatform/ProcessMemory.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Files/FileLock.h"
+#include "VantlePlatform/Process/ProcessMemory.h"
 #include "support/DiagnosticsFixtures.h"
 #include "support/EpochSeconds.h"
 

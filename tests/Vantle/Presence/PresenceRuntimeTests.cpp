@@ -8,7 +8,7 @@
 #include "Vantle/Presence/PresenceModel.h"
 #include "Vantle/Presence/PresenceRuntime.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantleRecoveryProtocol/RecoveryIsolationLeaseError.h"
 #include "VantleRelayProtocol/PresenceCrypto.h"
 #include "standins/RelayStandIn.h"

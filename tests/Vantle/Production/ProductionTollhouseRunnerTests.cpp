@@ -1,7 +1,7 @@
 #include "Vantle/Production/ProductionTool.h"
 #include "Vantle/Production/TollhouseClientError.h"
 #include "Vantle/Production/TollhouseRunner.h"
-#include "VantlePlatform/InstallSettings.h"
+#include "VantlePlatform/Files/InstallSettings.h"
 #include "support/TollhouseStandIn.h"
 #include "support/TrialInstallSettings.h"
 

@@ -1,7 +1,7 @@
 // The production catalog's cache file.
 
 #include "Vantle/Production/SchemaCacheStore.h"
-#include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
 #include "support/TemporaryFolder.h"
 #include "support/VaultModelFixture.h"
 

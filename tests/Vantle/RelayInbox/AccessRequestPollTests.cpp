@@ -5,9 +5,9 @@
 // shown twice, no observation sent twice).
 
 #include "Vantle/RelayInbox/AccessRequestPoll.h"
-#include "VantlePlatform/Base64.h"
+#include "VantlePlatform/Crypto/Base64.h"
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 #include "VantleRelayProtocol/AccessObservation.h"
 #include "VantleRelayProtocol/RelayEnvelope.h"
 #include "support/ProtectedStateFixture.h"

@@ -5,7 +5,7 @@
 #include "Vantle/Assist/OutboundAccessObservationProcessor.h"
 #include "Vantle/Assist/OutboundAccessResponseProcessor.h"
 #include "Vantle/RelayInbox/OutboundAccessResponsePoll.h"
-#include "VantlePlatform/LocalTimeText.h"
+#include "VantlePlatform/Session/LocalTimeText.h"
 #include "support/AccessRequestFixtures.h"
 #include "support/DeskHostDouble.h"
 #include "support/TemporaryFolder.h"

@@ -2,7 +2,7 @@
 
 #include "Vantle/Update/LocalPrivateUpdateReceiptStore.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
-#include "VantlePlatform/SystemError.h"
+#include "VantlePlatform/Base/SystemError.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

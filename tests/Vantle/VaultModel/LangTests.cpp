@@ -1,7 +1,7 @@
 #include "Vantle/VaultModel/Lang.h"
 #include "Vantle/VaultModel/NavigationWindow.h"
-#include "VantlePlatform/PreferredLanguages.h"
-#include "VantlePlatform/UserDefaults.h"
+#include "VantlePlatform/Session/PreferredLanguages.h"
+#include "VantlePlatform/Session/UserDefaults.h"
 #include "support/DiagnosticsFixtures.h"
 
 #include <gtest/gtest.h>

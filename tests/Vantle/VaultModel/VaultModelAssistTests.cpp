@@ -5,8 +5,8 @@
 #include "support/VaultModelFixture.h"
 
 #include "Vantle/Assist/AssistGrantStore.h"
-#include "VantlePlatform/FileLock.h"
-#include "VantlePlatform/PrivateFiles.h"
+#include "VantlePlatform/Files/FileLock.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
 
 #include <atomic>
 #include <fstream>

@@ -2,7 +2,7 @@
 // renamed in one sitting the person approves, each row answered in the sitting's receipt.
 
 #include "support/KeyRequestsFixture.h"
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <fstream>
 

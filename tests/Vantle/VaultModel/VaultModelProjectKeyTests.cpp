@@ -3,7 +3,7 @@
 
 #include "support/KeyRequestsFixture.h"
 
-#include "VantlePlatform/Unicode.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <filesystem>
 #include <fstream>

@@ -5,7 +5,7 @@
 #include "Vantle/Assist/AssistGrantStore.h"
 #include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Intake/RelayDeskSupport.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 #include "VantleRelayProtocol/AccessObservation.h"
 #include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
 #include "support/AccessRequestFixtures.h"

@@ -3,7 +3,7 @@
 // debounce runs on a clock the test moves; results come back through a main queue it drains.
 
 #include "Vantle/VaultModel/VaultModel.h"
-#include "VantlePlatform/KeychainItems.h"
+#include "VantlePlatform/ItemStore/KeychainItems.h"
 
 #include "Vantle/HumanAccess/HumanAccessSession.h"
 

@@ -4,7 +4,7 @@
 // a real agent request store in the stand-in tool's temporary home.
 
 #include "Vantle/VaultModel/VaultModel.h"
-#include "VantlePlatform/KeychainItems.h"
+#include "VantlePlatform/ItemStore/KeychainItems.h"
 
 #include "support/ProtectedStateFixture.h"
 #include "support/TollhouseStandIn.h"

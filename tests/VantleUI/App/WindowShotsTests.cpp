@@ -9,7 +9,7 @@
 #include "Vantle/HumanAccess/HumanAccessSession.h"
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "Vantle/VaultModel/VaultModel.h"
-#include "VantlePlatform/UserDefaults.h"
+#include "VantlePlatform/Session/UserDefaults.h"
 #include "VantleUI/Shell/DesktopPalette.h"
 #include "VantleUI/Shell/QtMainExecutor.h"
 #include "VantleUI/Shell/ShellEvents.h"

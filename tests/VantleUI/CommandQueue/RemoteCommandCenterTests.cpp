@@ -6,7 +6,7 @@
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
 #include "VantleAgentProtocol/RemoteCommand.h"
 #include "VantleUI/CommandQueue/RemoteCommandCenter.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantleUI/OffscreenApplication.h"
 #include "support/TemporaryFolder.h"
 

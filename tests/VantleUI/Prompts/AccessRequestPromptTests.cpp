@@ -5,7 +5,7 @@
 
 #include "VantleUI/Prompts/AccessRequestPrompt.h"
 
-#include "VantlePlatform/LocalTimeText.h"
+#include "VantlePlatform/Session/LocalTimeText.h"
 #include "VantleUI/OffscreenApplication.h"
 #include "VantleUI/Prompts/SqueezedLabels.h"
 #include "VantleUI/Shell/ShellEvents.h"

@@ -8,7 +8,7 @@
 
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "Vantle/VaultModel/VaultModel.h"
-#include "VantlePlatform/UserDefaults.h"
+#include "VantlePlatform/Session/UserDefaults.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/KeyboardChecks.h"

@@ -5,8 +5,8 @@
 
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "VantleAgentProtocol/DeviceAuthenticator.h"
-#include "VantlePlatform/PamError.h"
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/TestHooks/PamError.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantleUI/Prompts/LaneDeviceOwnerPrompt.h"
 #include "support/TemporaryFolder.h"
 

@@ -4,7 +4,7 @@
 // flight, over the real vault model with a recording answer; and that the error line of a failed
 // answer grows the open window.
 
-#include "VantlePlatform/LocalTimeText.h"
+#include "VantlePlatform/Session/LocalTimeText.h"
 #include "VantleUI/OffscreenApplication.h"
 #include "VantleUI/Prompts/PeerSecretEntryPromptFixture.h"
 #include "VantleUI/Prompts/SqueezedLabels.h"

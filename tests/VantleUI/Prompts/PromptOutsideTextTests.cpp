@@ -4,7 +4,7 @@
 // without splitting a character; and a deadline written alike in every prompt that has one.
 
 #include "Vantle/VaultModel/VaultModel.h"
-#include "VantlePlatform/UserDefaults.h"
+#include "VantlePlatform/Session/UserDefaults.h"
 #include "VantleUI/OffscreenApplication.h"
 #include "VantleUI/Prompts/AccessRequestPrompt.h"
 #include "VantleUI/Prompts/AgentSecretPrompt.h"

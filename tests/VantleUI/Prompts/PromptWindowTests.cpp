@@ -5,7 +5,7 @@
 // With VANTLE_PROMPT_SCREENSHOTS set to a folder, the prompts are also saved there as PNGs.
 
 #include "Vantle/VaultModel/VaultModel.h"
-#include "VantlePlatform/UserDefaults.h"
+#include "VantlePlatform/Session/UserDefaults.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/OffscreenApplication.h"

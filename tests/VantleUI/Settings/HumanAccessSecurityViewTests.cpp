@@ -4,7 +4,7 @@
 
 #include "Vantle/HumanAccess/HumanAccessPolicyStore.h"
 #include "Vantle/HumanAccess/HumanAccessSession.h"
-#include "VantlePlatform/PamError.h"
+#include "VantlePlatform/TestHooks/PamError.h"
 #include "VantleUI/Shell/QtMainExecutor.h"
 #include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/OffscreenApplication.h"

@@ -7,7 +7,7 @@
 #include "Vantle/HumanAccess/HumanAccessSession.h"
 #include "Vantle/Update/UpdateModel.h"
 #include "Vantle/VaultModel/VaultModel.h"
-#include "VantlePlatform/UserDefaults.h"
+#include "VantlePlatform/Session/UserDefaults.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Shell/QtMainExecutor.h"
 #include "VantleUI/Shell/ShellEvents.h"

@@ -2,7 +2,7 @@
 // thread no sooner than its delay after it was asked for, counted on the boot clock, whether it
 // was asked for on the main thread or off it.
 
-#include "VantlePlatform/BootClock.h"
+#include "VantlePlatform/Base/BootClock.h"
 #include "VantleUI/OffscreenApplication.h"
 #include "VantleUI/Shell/QtMainExecutor.h"
 

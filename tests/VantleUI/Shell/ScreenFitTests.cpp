@@ -6,7 +6,7 @@
 #include "Vantle/HumanAccess/HumanAccessPolicyStore.h"
 #include "Vantle/HumanAccess/HumanAccessSession.h"
 #include "Vantle/VaultModel/VaultModel.h"
-#include "VantlePlatform/UserDefaults.h"
+#include "VantlePlatform/Session/UserDefaults.h"
 #include "VantleUI/Shell/QtMainExecutor.h"
 #include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/OffscreenApplication.h"

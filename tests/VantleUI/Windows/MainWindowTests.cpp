@@ -5,7 +5,7 @@
 // kinds of project, and the member's tenant view with the request header.
 
 #include "Vantle/VaultModel/VaultModel.h"
-#include "VantlePlatform/KeychainItems.h"
+#include "VantlePlatform/ItemStore/KeychainItems.h"
 #include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Shell/ShellEvents.h"

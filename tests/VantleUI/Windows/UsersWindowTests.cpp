@@ -3,7 +3,7 @@
 
 #include "Vantle/Presence/PresenceModel.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
-#include "VantlePlatform/UserDefaults.h"
+#include "VantlePlatform/Session/UserDefaults.h"
 #include "VantleUI/OffscreenApplication.h"
 #include "VantleUI/Windows/UsersWindow.h"
 #include "VantleUI/Windows/UsersWindowPresentation.h"

@@ -11,7 +11,7 @@
 #include "Vantle/HumanAccess/HumanAccessSession.h"
 #include "Vantle/Presence/PresenceModel.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
-#include "VantlePlatform/UserDefaults.h"
+#include "VantlePlatform/Session/UserDefaults.h"
 #include "VantleUI/Shell/QtMainExecutor.h"
 #include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Windows/AssistSetupPresenter.h"

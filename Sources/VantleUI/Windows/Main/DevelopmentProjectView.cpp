@@ -1,7 +1,7 @@
 #include "VantleUI/Windows/Main/DevelopmentProjectView.h"
 
-#include "VantlePlatform/Clock.h"
-#include "VantlePlatform/PlatformWords.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleUI/Windows/Main/MainWidgets.h"

@@ -3,7 +3,7 @@
 
 #include "Vantle/Requests/RequestedFieldResolver.h"
 #include "Vantle/VaultModel/VaultModel.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantleUI/Shell/QtWipe.h"
 #include "VantleUI/Windows/Main/MainWidgets.h"
 

@@ -1,6 +1,6 @@
 #include "VantleUI/Windows/Main/MainViewModels.h"
 
-#include "VantlePlatform/PlatformWords.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 
 #include "Vantle/Requests/RequestedFieldResolver.h"
 

@@ -8,7 +8,7 @@
 
 #include "Vantle/Catalog/SecretCatalogField.h"
 
-#include "VantlePlatform/PlatformWords.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"

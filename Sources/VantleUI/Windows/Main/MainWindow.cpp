@@ -1,7 +1,7 @@
 #include "VantleUI/Windows/Main/MainWindow.h"
 
 #include "Vantle/VaultModel/VaultModel.h"
-#include "VantlePlatform/Clock.h"
+#include "VantlePlatform/Base/Clock.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Windows/Main/KeyValueEditor.h"

@@ -1,0 +1,135 @@
+#include "VantlePlatform/CodeIdentity/ExecutableDigests.h"
+
+#include "VantlePlatform/CodeIdentity/BundleTree.h"
+#include "VantlePlatform/ItemStore/KeychainItems.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+namespace vantle::ExecutableDigests {
+
+namespace {
+
+// Kept entries beyond this many are swept when a new one is written: an install keeps five
+// executables, and each update leaves the old files' entries behind.
+constexpr std::size_t maximumKeptDigests = 32;
+
+bool isDigestText(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// "<device>:<inode>:<size>:<mtime s>.<ns>:<ctime s>.<ns>" in decimal; the device and inode lead,
+// so that the entries of one file share a prefix.
+std::string identityOf(const struct stat& status) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%llu:%llu:%lld:%lld.%09ld:%lld.%09ld", static_cast<unsigned long long>(status.st_dev),
+                  static_cast<unsigned long long>(status.st_ino), static_cast<long long>(status.st_size),
+                  static_cast<long long>(status.st_mtim.tv_sec), status.st_mtim.tv_nsec, static_cast<long long>(status.st_ctim.tv_sec),
+                  status.st_ctim.tv_nsec);
+    return text;
+}
+
+std::string fileOf(const std::string& identity) { return identity.substr(0, identity.find(':', identity.find(':') + 1) + 1); }
+
+bool sameStatus(const struct stat& a, const struct stat& b) { return identityOf(a) == identityOf(b); }
+
+// Root's, and writable by nobody but root, for a user who is not root: only root can replace its
+// bytes, and any change of them moves its times. (A group-write bit would also show an access
+// list that lets someone else write it.)
+bool userCannotChange(const struct stat& status) {
+    return ::getuid() != 0 && S_ISREG(status.st_mode) && status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::mutex& memoryLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<std::string, std::string>& memory() {
+    static std::map<std::string, std::string> digests;
+    return digests;
+}
+
+std::optional<std::string> remembered(const std::string& identity) {
+    std::lock_guard hold(memoryLock());
+    if (auto found = memory().find(identity); found != memory().end()) return found->second;
+    return std::nullopt;
+}
+
+void remember(const std::string& identity, const std::string& digest) {
+    std::lock_guard hold(memoryLock());
+    memory()[identity] = digest;
+}
+
+std::optional<std::string> stored(const std::string& identity) {
+    try {
+        KeychainItems items;
+        auto value = items.data(digestService, identity);
+        if (!value) return std::nullopt;
+        std::string digest = stringOf(value->exposedView());
+        if (!isDigestText(digest)) return std::nullopt;
+        return digest;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void store(const std::string& identity, const std::string& digest) {
+    try {
+        KeychainItems items;
+        const ByteView bytes = viewOf(digest);
+        try {
+            items.add(digestService, identity, bytes);
+        } catch (const KeychainItemsError& error) {
+            if (error.kind() != KeychainItemsError::Case::duplicateItem) return;
+            items.update(digestService, identity, bytes);
+        }
+        // Entries of this file's earlier states, and beyond the limit all others, are never asked
+        // for again.
+        const auto listing = items.allAttributes(digestService);
+        const bool overFull = listing.items.size() > maximumKeptDigests;
+        for (const auto& item : listing.items) {
+            if (item.account == identity) continue;
+            if (overFull || fileOf(item.account) == fileOf(identity)) (void)items.remove(digestService, item.account);
+        }
+    } catch (...) {
+        // Only a later check's time is lost.
+    }
+}
+
+std::optional<std::string> hashWhole(int fd, const struct stat& before) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
+    auto digest = sha256HexOfDescriptor(fd);
+    struct stat after {};
+    if (!digest || ::fstat(fd, &after) != 0 || !sameStatus(before, after)) return std::nullopt;
+    return digest;
+}
+
+}  // namespace
+
+std::optional<std::string> sha256Hex(int fd) {
+    struct stat before {};
+    if (::fstat(fd, &before) != 0) return std::nullopt;
+    if (!userCannotChange(before)) return hashWhole(fd, before);
+
+    const std::string identity = identityOf(before);
+    if (auto digest = remembered(identity)) return digest;
+    if (auto digest = stored(identity)) {
+        remember(identity, *digest);
+        return digest;
+    }
+    auto digest = hashWhole(fd, before);
+    if (!digest) return std::nullopt;
+    remember(identity, *digest);
+    store(identity, *digest);
+    return digest;
+}
+
+}  // namespace vantle::ExecutableDigests

@@ -1,0 +1,48 @@
+#include "VantlePlatform/Files/BundleResources.h"
+
+#include "VantlePlatform/Files/BundleLayout.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+
+namespace vantle::BundleResources {
+
+std::filesystem::path resourcesFolder() {
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+    return executable.parent_path().parent_path() / BundleLayout::resourcesFolderName;
+}
+
+std::filesystem::path path(std::string_view name) { return resourcesFolder() / std::string(name); }
+
+std::optional<Bytes> read(std::string_view name) {
+    auto file = path(name);
+    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    Bytes out;
+    out.reserve(static_cast<std::size_t>(info.st_size));
+    std::uint8_t buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        out.insert(out.end(), buffer, buffer + got);
+    }
+    ::close(fd);
+    return out;
+}
+
+}  // namespace vantle::BundleResources

@@ -1,0 +1,94 @@
+#include "VantlePlatform/Files/FileDescriptor.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantle {
+
+namespace {
+
+constexpr int alwaysFlags = O_CLOEXEC | O_NOFOLLOW;
+
+}  // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+}
+
+int FileDescriptor::release() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void FileDescriptor::reset(int fd) noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+int FileDescriptor::close() noexcept {
+    const int result = fd_ >= 0 ? ::close(fd_) : 0;
+    fd_ = -1;
+    return result;
+}
+
+FileDescriptor FileDescriptor::openForReading(const std::filesystem::path& file) noexcept {
+    return FileDescriptor(::open(file.c_str(), O_RDONLY | alwaysFlags));
+}
+
+FileDescriptor FileDescriptor::openForAppending(const char* file) noexcept {
+    return FileDescriptor(::open(file, O_WRONLY | O_APPEND | O_CREAT | alwaysFlags, 0600));
+}
+
+FileDescriptor FileDescriptor::openTruncated(const std::filesystem::path& file) noexcept {
+    return FileDescriptor(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | alwaysFlags, 0600));
+}
+
+FileDescriptor FileDescriptor::createNew(const std::filesystem::path& file, mode_t mode) noexcept {
+    return FileDescriptor(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | alwaysFlags, mode));
+}
+
+std::optional<FileDescriptor::Pipe> FileDescriptor::makePipe() noexcept {
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+    return Pipe{FileDescriptor(ends[0]), FileDescriptor(ends[1])};
+}
+
+std::filesystem::path FileDescriptor::pathInThisProcess() const {
+    return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd_);
+}
+
+bool FileDescriptor::setMode(mode_t mode) const noexcept { return ::fchmod(fd_, mode) == 0; }
+
+bool FileDescriptor::synchronise() const noexcept { return ::fsync(fd_) == 0; }
+
+ssize_t FileDescriptor::readSome(std::uint8_t* into, std::size_t count) const noexcept { return Descriptors::readSome(fd_, into, count); }
+
+namespace Descriptors {
+
+bool isOpen(int fd) noexcept { return ::fcntl(fd, F_GETFD) != -1; }
+
+bool isTerminal(int fd) noexcept { return ::isatty(fd) == 1; }
+
+void close(int fd) noexcept {
+    if (fd >= 0) ::close(fd);
+}
+
+ssize_t readSome(int fd, std::uint8_t* into, std::size_t count) noexcept {
+    ssize_t n;
+    while ((n = ::read(fd, into, count)) < 0 && errno == EINTR) {
+    }
+    return n;
+}
+
+ssize_t writeOnce(int fd, const void* bytes, std::size_t count) noexcept { return ::write(fd, bytes, count); }
+
+bool replace(int target, int source) noexcept { return ::dup3(source, target, O_CLOEXEC) >= 0; }
+
+}  // namespace Descriptors
+
+}  // namespace vantle

@@ -1,0 +1,141 @@
+#include "VantlePlatform/Net/ProtectedGroup.h"
+
+#include "VantlePlatform/TestHooks/TestHooks.h"
+#include "VantlePlatform/Net/UnixSocket.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <vector>
+
+namespace vantle::ProtectedGroup {
+
+namespace {
+
+// The group the process was started with, kept at the door; set once, before any thread.
+std::atomic<bool> keptAtTheDoor{false};
+std::atomic<gid_t> doorGroup{0};
+thread_local int scopeDepth = 0;
+
+// The raw system call changes the calling thread only; -1 leaves an id as it is.
+long setThreadGroups(gid_t real, gid_t effective, gid_t saved) noexcept { return ::syscall(SYS_setresgid, real, effective, saved); }
+
+}  // namespace
+
+std::string name() {
+#if defined(VANTLE_TEST_HOOKS)
+    if (auto group = TestHooks::groupOverride()) return *group;
+#endif
+    return VANTLE_GROUP_DEFAULT;
+}
+
+std::optional<gid_t> id() {
+    const std::string groupName = name();
+    std::vector<char> buffer(16384);
+    struct group entry {};
+    struct group* found = nullptr;
+    if (::getgrnam_r(groupName.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return std::nullopt;
+    return found->gr_gid;
+}
+
+void holdOnlyAtTheDoor() noexcept {
+    gid_t real = 0, effective = 0, saved = 0;
+    if (::getresgid(&real, &effective, &saved) != 0) std::_Exit(70);
+    if (effective == real) return;
+    if (setThreadGroups(real, real, effective) != 0) std::_Exit(70);
+    gid_t checkReal = 0, checkEffective = 0, checkSaved = 0;
+    if (::getresgid(&checkReal, &checkEffective, &checkSaved) != 0 || checkEffective != real || checkSaved != effective) std::_Exit(70);
+    // Changing the effective group already makes the kernel drop the dumpable flag; said again so
+    // that no later change of it can be missed.
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) std::_Exit(70);
+    doorGroup.store(effective);
+    keptAtTheDoor.store(true);
+}
+
+void renounce() noexcept {
+    gid_t real = 0, effective = 0, saved = 0;
+    if (::getresgid(&real, &effective, &saved) != 0) std::_Exit(70);
+    if (effective != real || saved != real) {
+        if (setThreadGroups(real, real, real) != 0) std::_Exit(70);
+    }
+    gid_t checkReal = 0, checkEffective = 0, checkSaved = 0;
+    if (::getresgid(&checkReal, &checkEffective, &checkSaved) != 0 || checkEffective != real || checkSaved != real) std::_Exit(70);
+}
+
+Scope::Scope() noexcept {
+    if (!keptAtTheDoor.load()) return;
+    if (scopeDepth++ > 0) return;
+    const gid_t unchanged = static_cast<gid_t>(-1);
+    raised_ = setThreadGroups(unchanged, doorGroup.load(), unchanged) == 0;
+}
+
+Scope::~Scope() {
+    if (!keptAtTheDoor.load()) return;
+    if (--scopeDepth > 0 || !raised_) return;
+    const gid_t unchanged = static_cast<gid_t>(-1);
+    // A thread that cannot put the group down again must not run on.
+    if (setThreadGroups(unchanged, ::getgid(), unchanged) != 0 || ::getegid() != ::getgid()) std::abort();
+}
+
+void dropForThisThreadInSignalHandler() noexcept {
+    const gid_t unchanged = static_cast<gid_t>(-1);
+    (void)setThreadGroups(unchanged, ::getgid(), unchanged);
+}
+
+FileDescriptor openInstalledFileForReading(const std::filesystem::path& file) {
+    FileDescriptor opened(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (opened.isOpen() || errno != EACCES || !keptAtTheDoor.load()) return opened;
+    const auto group = id();
+    const std::string name = file.filename().string();
+    if (!group || name.empty() || name == "." || name == "..") {
+        errno = EACCES;
+        return FileDescriptor();
+    }
+    FileDescriptor folder(::open(file.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat info {};
+    if (!folder.isOpen() || ::fstat(folder.get(), &info) != 0 || info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        errno = EACCES;
+        return FileDescriptor();
+    }
+    {
+        const Scope holding;
+        opened.reset(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    }
+    if (!opened.isOpen() || ::fstat(opened.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != 0 || info.st_gid != *group) {
+        errno = EACCES;
+        return FileDescriptor();
+    }
+    return opened;
+}
+
+bool isHeldByThisProcess() {
+    const auto gid = id();
+    return gid && ::getegid() == *gid;
+}
+
+bool isHeldBy(uid_t user, gid_t heldGroup) {
+    if (user != ::getuid()) return false;
+    const auto gid = id();
+    return gid && heldGroup == *gid;
+}
+
+std::optional<gid_t> heldOf(gid_t effectiveGroup, gid_t savedGroup) {
+    const auto gid = id();
+    if (!gid) return std::nullopt;
+    if (effectiveGroup == *gid || savedGroup == *gid) return *gid;
+    return std::nullopt;
+}
+
+bool isHeldByPeer(int connection) {
+    const auto peer = UnixSocket::peerCredentials(connection);
+    return peer && isHeldBy(peer->uid, peer->gid);
+}
+
+}  // namespace vantle::ProtectedGroup

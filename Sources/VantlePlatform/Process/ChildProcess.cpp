@@ -1,0 +1,427 @@
+#include "VantlePlatform/Process/ChildProcess.h"
+
+#include "VantlePlatform/Base/BootClock.h"
+#include "VantlePlatform/Net/ProtectedGroup.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
+#include "VantlePlatform/Process/SignalWatch.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vantle {
+
+namespace {
+
+std::string sentenceFor(ChildProcessError::Case c) {
+    switch (c) {
+    case ChildProcessError::Case::couldNotLaunch: return "The child process could not be started";
+    case ChildProcessError::Case::invalidOptions: return "The child process was described with an invalid argument or environment entry";
+    case ChildProcessError::Case::outputTooLarge: return "The child process wrote more output than allowed";
+    case ChildProcessError::Case::timedOut: return "The child process did not finish in time";
+    }
+    return "The child process failed";
+}
+
+bool holdsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+ChildExitStatus statusFromWait(int raw) {
+    ChildExitStatus status;
+    if (WIFEXITED(raw)) {
+        status.exited = true;
+        status.code = WEXITSTATUS(raw);
+    } else if (WIFSIGNALED(raw)) {
+        status.signal = WTERMSIG(raw);
+    }
+    return status;
+}
+
+void closeIfOpen(int& fd) noexcept {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+struct SpawnResources {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    bool actionsReady = false;
+    bool attributesReady = false;
+    ~SpawnResources() {
+        if (actionsReady) posix_spawn_file_actions_destroy(&actions);
+        if (attributesReady) posix_spawnattr_destroy(&attributes);
+    }
+};
+
+}  // namespace
+
+ChildProcessError::ChildProcessError(Case c, std::string detail)
+    : Error(detail.empty() ? sentenceFor(c) : sentenceFor(c) + ": " + detail), kind_(c) {}
+
+ChildProcessError ChildProcessError::launchFailure(int errorNumber, const std::filesystem::path& program) {
+    char buffer[256];
+    ChildProcessError error(Case::couldNotLaunch, program.string() + " (" + ::strerror_r(errorNumber, buffer, sizeof buffer) + ")");
+    error.errorNumber_ = errorNumber;
+    return error;
+}
+
+bool ChildProcess::canExecute(const std::filesystem::path& program) noexcept {
+    struct stat status {};
+    // The effective ids decide what exec allows; a setgid program's real group is not its own.
+    return ::stat(program.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           ::faccessat(AT_FDCWD, program.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+ChildProcess ChildProcess::spawn(const ChildProcessOptions& options) {
+    if (options.executable.empty()) throw ChildProcessError(ChildProcessError::Case::invalidOptions);
+    if (holdsNul(options.executable.string()) || (options.argumentZero && holdsNul(*options.argumentZero)))
+        throw ChildProcessError(ChildProcessError::Case::invalidOptions);
+    for (const auto& argument : options.arguments)
+        if (holdsNul(argument)) throw ChildProcessError(ChildProcessError::Case::invalidOptions);
+    for (const auto& entry : options.environment)
+        if (holdsNul(entry) || entry.find('=') == std::string::npos || entry.front() == '=')
+            throw ChildProcessError(ChildProcessError::Case::invalidOptions);
+
+    ChildProcess child;
+    // Child ends of the pipes, closed in the parent once the child holds its copies.
+    int childEnds[3] = {-1, -1, -1};
+    auto closeChildEnds = [&] {
+        for (int& fd : childEnds) closeIfOpen(fd);
+    };
+    const ChildStream* streams[3] = {&options.standardInput, &options.standardOutput, &options.standardError};
+    int* parentEnds[3] = {&child.stdinFd_, &child.stdoutFd_, &child.stderrFd_};
+
+    try {
+        for (int target = 0; target < 3; ++target) {
+            if (streams[target]->kind != ChildStream::Kind::pipe) continue;
+            int ends[2];
+            if (::pipe2(ends, O_CLOEXEC) != 0) throw SystemError(errno, "pipe");
+            // Input: the child reads ends[0]; output: the child writes ends[1].
+            childEnds[target] = target == 0 ? ends[0] : ends[1];
+            *parentEnds[target] = target == 0 ? ends[1] : ends[0];
+        }
+
+        SpawnResources spawn;
+        if (posix_spawn_file_actions_init(&spawn.actions) != 0) throw SystemError(ENOMEM, "posix_spawn");
+        spawn.actionsReady = true;
+        if (posix_spawnattr_init(&spawn.attributes) != 0) throw SystemError(ENOMEM, "posix_spawn");
+        spawn.attributesReady = true;
+
+        for (int target = 0; target < 3; ++target) {
+            const ChildStream& stream = *streams[target];
+            int result = 0;
+            switch (stream.kind) {
+            case ChildStream::Kind::null:
+                result = posix_spawn_file_actions_addopen(&spawn.actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+                break;
+            case ChildStream::Kind::inherit: break;
+            case ChildStream::Kind::pipe: result = posix_spawn_file_actions_adddup2(&spawn.actions, childEnds[target], target); break;
+            case ChildStream::Kind::descriptor:
+                if (stream.descriptor < 0) throw ChildProcessError(ChildProcessError::Case::invalidOptions);
+                result = posix_spawn_file_actions_adddup2(&spawn.actions, stream.descriptor, target);
+                break;
+            }
+            if (result != 0) throw SystemError(result, "posix_spawn");
+        }
+        if (options.workingDirectory) {
+            int result = posix_spawn_file_actions_addchdir_np(&spawn.actions, options.workingDirectory->c_str());
+            if (result != 0) throw SystemError(result, "posix_spawn");
+        }
+        // Nothing of the parent's beyond the three standard streams reaches the child: the
+        // executable's descriptor is left to the exec, which closes it (it is close-on-exec).
+        std::string program = options.executable.string();
+        int firstClosedAbove = 3;
+        if (options.executableDescriptor) {
+            const int descriptor = *options.executableDescriptor;
+            const int flags = ::fcntl(descriptor, F_GETFD);
+            if (descriptor < 3 || flags < 0 || (flags & FD_CLOEXEC) == 0) throw ChildProcessError(ChildProcessError::Case::invalidOptions);
+            for (int other = 3; other < descriptor; ++other) {
+                if (int result = posix_spawn_file_actions_addclose(&spawn.actions, other); result != 0)
+                    throw SystemError(result, "posix_spawn");
+            }
+            firstClosedAbove = descriptor + 1;
+            // A dup2 onto itself clears close-on-exec in the child alone.
+            if (options.executableDescriptorReachesInterpreter) {
+                if (int result = posix_spawn_file_actions_adddup2(&spawn.actions, descriptor, descriptor); result != 0)
+                    throw SystemError(result, "posix_spawn");
+            }
+            // The child's own table, not this process's: a non-dumpable parent's /proc entries are
+            // closed even to its children.
+            program = "/proc/self/fd/" + std::to_string(descriptor);
+        }
+        if (int result = posix_spawn_file_actions_addclosefrom_np(&spawn.actions, firstClosedAbove); result != 0)
+            throw SystemError(result, "posix_spawn");
+
+        // An ignored signal would stay ignored across exec and a blocked one stay blocked: the
+        // child starts with every disposition at its default and an empty mask.
+        sigset_t all = SignalWatch::everySignal();
+        sigset_t none;
+        sigemptyset(&none);
+        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (options.newSession) flags |= POSIX_SPAWN_SETSID;
+        if (!options.keepsProtectedGroup) flags |= POSIX_SPAWN_RESETIDS;
+        if (posix_spawnattr_setsigdefault(&spawn.attributes, &all) != 0 || posix_spawnattr_setsigmask(&spawn.attributes, &none) != 0 ||
+            posix_spawnattr_setflags(&spawn.attributes, flags) != 0)
+            throw SystemError(EINVAL, "posix_spawn");
+
+        std::vector<std::string> argumentTexts;
+        argumentTexts.push_back(options.argumentZero ? *options.argumentZero : options.executable.string());
+        argumentTexts.insert(argumentTexts.end(), options.arguments.begin(), options.arguments.end());
+        std::vector<char*> argv;
+        for (auto& text : argumentTexts) argv.push_back(text.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environmentTexts = options.environment;
+        std::vector<char*> envp;
+        for (auto& text : environmentTexts) envp.push_back(text.data());
+        envp.push_back(nullptr);
+
+        pid_t pid = -1;
+        int result = 0;
+        if (options.keepsProtectedGroup) {
+            // The child is a copy of this thread, credentials included: it starts holding the
+            // group, and nothing else of this process gains it.
+            const ProtectedGroup::Scope holding;
+            result = posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv.data(), envp.data());
+        } else {
+            result = posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv.data(), envp.data());
+        }
+        if (result != 0) throw ChildProcessError::launchFailure(result, options.executable);
+        child.pid_ = pid;
+        child.pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (child.pidFd_ >= 0) ::fcntl(child.pidFd_, F_SETFD, FD_CLOEXEC);
+    } catch (...) {
+        closeChildEnds();
+        throw;
+    }
+    closeChildEnds();
+    return child;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(other.pid_), pidFd_(other.pidFd_), stdinFd_(other.stdinFd_), stdoutFd_(other.stdoutFd_), stderrFd_(other.stderrFd_),
+      status_(other.status_) {
+    other.pid_ = -1;
+    other.pidFd_ = other.stdinFd_ = other.stdoutFd_ = other.stderrFd_ = -1;
+    other.status_.reset();
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this == &other) return *this;
+    closeAll();
+    pid_ = other.pid_;
+    pidFd_ = other.pidFd_;
+    stdinFd_ = other.stdinFd_;
+    stdoutFd_ = other.stdoutFd_;
+    stderrFd_ = other.stderrFd_;
+    status_ = other.status_;
+    other.pid_ = -1;
+    other.pidFd_ = other.stdinFd_ = other.stdoutFd_ = other.stderrFd_ = -1;
+    other.status_.reset();
+    return *this;
+}
+
+ChildProcess::~ChildProcess() { closeAll(); }
+
+void ChildProcess::closeAll() noexcept {
+    closeIfOpen(stdinFd_);
+    closeIfOpen(stdoutFd_);
+    closeIfOpen(stderrFd_);
+    if (pid_ > 0 && !status_) {
+        kill();
+        int raw = 0;
+        while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+        }
+    }
+    closeIfOpen(pidFd_);
+    pid_ = -1;
+}
+
+void ChildProcess::closeStandardInput() noexcept { closeIfOpen(stdinFd_); }
+void ChildProcess::closeStandardOutput() noexcept { closeIfOpen(stdoutFd_); }
+void ChildProcess::closeStandardError() noexcept { closeIfOpen(stderrFd_); }
+
+bool ChildProcess::writeToStandardInput(ByteView bytes) noexcept {
+    if (stdinFd_ < 0) return false;
+    return writeAllNoSignal(stdinFd_, bytes) == 0;
+}
+
+bool ChildProcess::isRunning() const noexcept {
+    if (pid_ <= 0) return false;
+    if (pidFd_ >= 0) {
+        struct pollfd entry {
+            pidFd_, POLLIN, 0
+        };
+        int ready;
+        while ((ready = ::poll(&entry, 1, 0)) < 0 && errno == EINTR) {
+        }
+        return ready == 0;
+    }
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+    return info.si_pid == 0;
+}
+
+void ChildProcess::sendSignal(int signalNumber) const noexcept {
+    if (pid_ <= 0) return;
+    if (pidFd_ >= 0) {
+        ::syscall(SYS_pidfd_send_signal, pidFd_, signalNumber, nullptr, 0);
+        return;
+    }
+    if (!status_) ::kill(pid_, signalNumber);
+}
+
+void ChildProcess::terminate() const noexcept { sendSignal(SIGTERM); }
+void ChildProcess::kill() const noexcept { sendSignal(SIGKILL); }
+
+ChildExitStatus ChildProcess::wait() {
+    if (status_) return *status_;
+    if (pid_ <= 0) throw SystemError(ECHILD, "waitpid");
+    int raw = 0;
+    while (::waitpid(pid_, &raw, 0) < 0) {
+        if (errno != EINTR) throw SystemError(errno, "waitpid");
+    }
+    status_ = statusFromWait(raw);
+    return *status_;
+}
+
+std::optional<ChildExitStatus> ChildProcess::waitFor(std::chrono::milliseconds timeout) {
+    if (status_) return status_;
+    const std::int64_t deadline = bootClockMilliseconds() + timeout.count();
+    for (;;) {
+        if (!isRunning()) return wait();
+        std::int64_t remaining = deadline - bootClockMilliseconds();
+        if (remaining <= 0) return std::nullopt;
+        if (pidFd_ >= 0) {
+            struct pollfd entry {
+                pidFd_, POLLIN, 0
+            };
+            ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(remaining, 1000)));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::int64_t>(remaining, 10)));
+        }
+    }
+}
+
+ChildExitStatus ChildProcess::waitOrForceEnd(std::chrono::milliseconds timeout, std::chrono::milliseconds grace) {
+    if (auto status = waitFor(timeout)) return *status;
+    terminate();
+    if (auto status = waitFor(grace)) return *status;
+    kill();
+    return wait();
+}
+
+void ChildProcess::release() noexcept {
+    closeIfOpen(stdinFd_);
+    closeIfOpen(stdoutFd_);
+    closeIfOpen(stderrFd_);
+    closeIfOpen(pidFd_);
+    pid_ = -1;
+    status_.reset();
+}
+
+ChildProcess::Result ChildProcess::run(ChildProcessOptions options, ByteView input, std::chrono::milliseconds timeout,
+                                       std::size_t maximumOutputBytes) {
+    options.standardInput = ChildStream::pipe();
+    options.standardOutput = ChildStream::pipe();
+    options.standardError = ChildStream::pipe();
+
+    // SIGPIPE stays blocked in this thread while the child's input is written; one raised by a
+    // child that stopped reading is consumed before the mask is restored.
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigset_t previousMask;
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &previousMask);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    const bool pipeSignalWasPending = sigismember(&pending, SIGPIPE) == 1;
+    struct MaskRestorer {
+        sigset_t pipeOnly;
+        sigset_t previous;
+        bool wasPending;
+        ~MaskRestorer() {
+            sigset_t now;
+            sigemptyset(&now);
+            sigpending(&now);
+            if (!wasPending && sigismember(&now, SIGPIPE) == 1) {
+                const struct timespec zero {};
+                while (sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) {
+                }
+            }
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        }
+    } restorer{pipeOnly, previousMask, pipeSignalWasPending};
+
+    ChildProcess child = spawn(options);
+    for (int fd : {child.stdinFd_, child.stdoutFd_, child.stderrFd_}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+
+    Result result;
+    std::size_t inputOffset = 0;
+    if (input.empty()) child.closeStandardInput();
+    const std::int64_t deadline = bootClockMilliseconds() + timeout.count();
+    while (child.stdinFd_ >= 0 || child.stdoutFd_ >= 0 || child.stderrFd_ >= 0) {
+        std::int64_t remaining = deadline - bootClockMilliseconds();
+        if (remaining <= 0) {
+            child.kill();
+            child.wait();
+            throw ChildProcessError(ChildProcessError::Case::timedOut);
+        }
+        struct pollfd entries[3] = {{child.stdinFd_, POLLOUT, 0}, {child.stdoutFd_, POLLIN, 0}, {child.stderrFd_, POLLIN, 0}};
+        int ready = ::poll(entries, 3, static_cast<int>(std::min<std::int64_t>(remaining, 1000)));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            throw SystemError(errno, "poll");
+        }
+        if (child.stdinFd_ >= 0 && (entries[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t n = ::write(child.stdinFd_, input.data() + inputOffset, input.size() - inputOffset);
+            if (n > 0) inputOffset += static_cast<std::size_t>(n);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                result.inputDelivered = false;
+                child.closeStandardInput();
+                if (options.endsWhenInputIsRefused) child.terminate();
+            } else if (inputOffset == input.size()) {
+                child.closeStandardInput();
+            }
+        }
+        Bytes* sinks[2] = {&result.standardOutput, &result.standardError};
+        int* sources[2] = {&child.stdoutFd_, &child.stderrFd_};
+        for (int i = 0; i < 2; ++i) {
+            if (*sources[i] < 0 || !(entries[i + 1].revents & (POLLIN | POLLERR | POLLHUP))) continue;
+            std::uint8_t buffer[65536];
+            ssize_t n = ::read(*sources[i], buffer, sizeof buffer);
+            if (n > 0) {
+                if (sinks[i]->size() + static_cast<std::size_t>(n) > maximumOutputBytes) {
+                    child.kill();
+                    child.wait();
+                    throw ChildProcessError(ChildProcessError::Case::outputTooLarge);
+                }
+                sinks[i]->insert(sinks[i]->end(), buffer, buffer + n);
+                // A child's output may echo what it was given; no copy stays behind on the stack.
+                wipeBytes(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                closeIfOpen(*sources[i]);
+            }
+        }
+    }
+    std::int64_t remaining = deadline - bootClockMilliseconds();
+    auto status = child.waitFor(std::chrono::milliseconds(std::max<std::int64_t>(remaining, 0)));
+    if (!status) {
+        child.kill();
+        child.wait();
+        throw ChildProcessError(ChildProcessError::Case::timedOut);
+    }
+    result.status = *status;
+    return result;
+}
+
+}  // namespace vantle

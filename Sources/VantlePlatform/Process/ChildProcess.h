@@ -1,0 +1,176 @@
+#pragma once
+
+// The one way this system starts a child process: posix_spawn with an explicit environment
+// (nothing inherited), every descriptor but the three standard ones closed, every signal
+// disposition reset to default and the signal mask cleared (an ignored signal would otherwise
+// stay ignored across exec), the effective ids set back to the real ones unless the caller keeps
+// the protected group on purpose, optional pipes for the standard streams, and a wait with a
+// time-out that can force the child to end.
+
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/Net/NoSignalWrite.h"
+#include "VantlePlatform/Base/SystemError.h"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace vantle {
+
+class ChildProcessError : public Error {
+public:
+    enum class Case {
+        couldNotLaunch,  // posix_spawn failed (missing or non-executable program, ...)
+        invalidOptions,  // an argument or environment entry holding a NUL byte, an empty program path
+        outputTooLarge,  // run(): the child wrote more than the caller's limit
+        timedOut,        // run(): the child did not end in time and was killed
+    };
+    ChildProcessError(Case c, std::string detail = {});
+    Case kind() const noexcept { return kind_; }
+    // errno of a failed launch, else 0.
+    int errorNumber() const noexcept { return errorNumber_; }
+    static ChildProcessError launchFailure(int errorNumber, const std::filesystem::path& program);
+
+private:
+    Case kind_;
+    int errorNumber_ = 0;
+};
+
+// How the child finished.
+struct ChildExitStatus {
+    bool exited = false;  // ended by exit(); `code` holds its status
+    int code = 0;
+    int signal = 0;  // ended by this signal when !exited
+    friend bool operator==(const ChildExitStatus&, const ChildExitStatus&) = default;
+};
+
+// What a standard stream of the child is connected to.
+struct ChildStream {
+    enum class Kind { null, inherit, pipe, descriptor };
+    Kind kind = Kind::null;
+    int descriptor = -1;  // for Kind::descriptor: duplicated into the child; the caller keeps its own
+    static ChildStream null() { return {Kind::null, -1}; }
+    static ChildStream inherit() { return {Kind::inherit, -1}; }
+    static ChildStream pipe() { return {Kind::pipe, -1}; }
+    static ChildStream fromDescriptor(int fd) { return {Kind::descriptor, fd}; }
+};
+
+struct ChildProcessOptions {
+    std::filesystem::path executable;                       // absolute path; no PATH search
+    std::vector<std::string> arguments;                     // argv[1...]; argv[0] is the executable path
+    std::optional<std::string> argumentZero;                // argv[0] when it must differ from the path
+    std::vector<std::string> environment;                   // "NAME=value" entries, the child's whole environment
+    std::optional<std::filesystem::path> workingDirectory;  // default: the parent's
+    ChildStream standardInput = ChildStream::null();
+    ChildStream standardOutput = ChildStream::null();
+    ChildStream standardError = ChildStream::null();
+    bool newSession = false;  // setsid() in the child (a detached start)
+    // A child starts with its effective group reset to the real one (exec then makes that its
+    // saved group too), so a program that the setgid app or tool starts, from the PATH or from
+    // the user's own files, never holds the protected group and cannot reach the stores of
+    // secrets. Only the custody broker, which serves those stores, keeps it.
+    bool keepsProtectedGroup = false;
+    // For run(): a child that closes its standard input before all of it was written is asked to
+    // end (SIGTERM) at once, rather than left to act on part of what it was to be given.
+    bool endsWhenInputIsRefused = false;
+    // Runs the file open at this descriptor of the parent (3 or above) instead of naming it by
+    // path: the child reaches it through its own /proc/self/fd, where it stays open until the
+    // exec closes it, so the file executed is the very file that was checked, whatever its path
+    // names meanwhile. `executable` then names it in errors only.
+    std::optional<int> executableDescriptor;
+    // With `executableDescriptor`, for a "#!" script: the kernel hands the script to its
+    // interpreter as /proc/self/fd/<n>, which the interpreter opens after the exec, so that one
+    // descriptor (and only it) stays open in the child. The interpreter still reads the very file
+    // that was checked.
+    bool executableDescriptorReachesInterpreter = false;
+};
+
+class ChildProcess {
+public:
+    // Starts the child. Throws ChildProcessError(couldNotLaunch) with the errno of the failure,
+    // or SystemError when a pipe cannot be made.
+    static ChildProcess spawn(const ChildProcessOptions& options);
+    // Whether the path (links followed) names a regular file this process may execute, by its
+    // effective user and group.
+    static bool canExecute(const std::filesystem::path& program) noexcept;
+
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    // A child still running and not released is killed (SIGKILL) and reaped, so no child
+    // outlives its owner by accident and none is left a zombie.
+    ~ChildProcess();
+
+    pid_t pid() const noexcept { return pid_; }
+    // A descriptor that becomes readable when the child ends (a pidfd), for an event loop that
+    // serves the child's pipes; -1 when the kernel gave none. Owned by this object.
+    int processDescriptor() const noexcept { return pidFd_; }
+
+    // The parent's ends of the pipes asked for (-1 otherwise). They stay owned by this object.
+    int standardInput() const noexcept { return stdinFd_; }
+    int standardOutput() const noexcept { return stdoutFd_; }
+    int standardError() const noexcept { return stderrFd_; }
+    void closeStandardInput() noexcept;
+    void closeStandardOutput() noexcept;
+    void closeStandardError() noexcept;
+
+    // Writes every byte to the child's standard input (SIGPIPE never raised). Returns false when
+    // the child closed its end or there is no input pipe.
+    bool writeToStandardInput(ByteView bytes) noexcept;
+
+    // True until the child has ended. Does not reap, so it is safe to call from another thread
+    // while one thread waits.
+    bool isRunning() const noexcept;
+
+    // Sends a signal to the child while it has not been reaped (through a pidfd, so a reused
+    // process id can never be hit). Errors are ignored: the child may already be gone.
+    void sendSignal(int signalNumber) const noexcept;
+    void terminate() const noexcept;  // SIGTERM
+    void kill() const noexcept;       // SIGKILL
+
+    // Waits for the child to end and reaps it (retrying EINTR). Idempotent.
+    ChildExitStatus wait();
+    // Waits at most `timeout`; nothing when the child still runs then.
+    std::optional<ChildExitStatus> waitFor(std::chrono::milliseconds timeout);
+    // Waits at most `timeout`; then asks the child to terminate, waits at most `grace`, and
+    // kills it. Always returns the status of the reaped child.
+    ChildExitStatus waitOrForceEnd(std::chrono::milliseconds timeout, std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+
+    // Forgets the child without killing it (for a detached start). The child is not reaped.
+    void release() noexcept;
+
+    // Everything a short child run produces.
+    struct Result {
+        ChildExitStatus status;
+        Bytes standardOutput;
+        Bytes standardError;
+        // False when the child closed its standard input before every byte of `input` was written.
+        bool inputDelivered = true;
+    };
+    // Starts the child with pipes for all three streams (whatever `options` says about them),
+    // writes `input` while it drains both outputs (so neither side can stall the other) and closes
+    // standard input, collects both outputs up to `maximumOutputBytes`
+    // each, and waits. A child that runs past `timeout` is killed and ChildProcessError(timedOut)
+    // is thrown; one that writes more than the limit is killed and outputTooLarge is thrown.
+    static Result run(ChildProcessOptions options, ByteView input, std::chrono::milliseconds timeout,
+                      std::size_t maximumOutputBytes = 16 * 1024 * 1024);
+
+private:
+    ChildProcess() = default;
+    void closeAll() noexcept;
+
+    pid_t pid_ = -1;
+    int pidFd_ = -1;
+    int stdinFd_ = -1;
+    int stdoutFd_ = -1;
+    int stderrFd_ = -1;
+    std::optional<ChildExitStatus> status_;
+};
+
+}  // namespace vantle

@@ -1,0 +1,168 @@
+#include "VantlePlatform/Process/Sandbox.h"
+
+#include "VantlePlatform/Base/SystemError.h"
+
+#include <seccomp.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <initializer_list>
+
+namespace vantle::Sandbox {
+
+namespace {
+
+// Owns the filter while it is built; the kernel keeps its own copy once it is loaded.
+class FilterContext {
+public:
+    explicit FilterContext(scmp_filter_ctx context) : context_(context) {}
+    ~FilterContext() {
+        if (context_ != nullptr) seccomp_release(context_);
+    }
+    FilterContext(const FilterContext&) = delete;
+    FilterContext& operator=(const FilterContext&) = delete;
+    scmp_filter_ctx get() const { return context_; }
+
+private:
+    scmp_filter_ctx context_;
+};
+
+// libseccomp reports its failures as negative errno values.
+void check(int result, const char* operation) {
+    if (result < 0) throw SystemError(-result, operation);
+}
+
+void allowAll(scmp_filter_ctx context, std::initializer_list<int> calls) {
+    for (const int call : calls) check(seccomp_rule_add(context, SCMP_ACT_ALLOW, call, 0), "seccomp_rule_add");
+}
+
+// What every confined thread does whatever it serves: memory (never executable), time, locks,
+// random bytes for the cryptography, its own ids, and ending.
+void allowCommon(scmp_filter_ctx context) {
+    allowAll(context, {
+                          SCMP_SYS(read),
+                          SCMP_SYS(readv),
+                          SCMP_SYS(write),
+                          SCMP_SYS(writev),
+                          SCMP_SYS(close),
+                          SCMP_SYS(lseek),
+                          SCMP_SYS(fstat),
+                          SCMP_SYS(newfstatat),
+                          SCMP_SYS(statx),
+                          SCMP_SYS(fcntl),
+                          SCMP_SYS(poll),
+                          SCMP_SYS(ppoll),
+                          SCMP_SYS(futex),
+                          SCMP_SYS(munmap),
+                          SCMP_SYS(mremap),
+                          SCMP_SYS(madvise),
+                          SCMP_SYS(brk),
+                          SCMP_SYS(getrandom),
+                          SCMP_SYS(clock_gettime),
+                          SCMP_SYS(clock_getres),
+                          SCMP_SYS(gettimeofday),
+                          SCMP_SYS(clock_nanosleep),
+                          SCMP_SYS(nanosleep),
+                          SCMP_SYS(sched_yield),
+                          SCMP_SYS(getpid),
+                          SCMP_SYS(gettid),
+                          SCMP_SYS(getuid),
+                          SCMP_SYS(geteuid),
+                          SCMP_SYS(getgid),
+                          SCMP_SYS(getegid),
+                          SCMP_SYS(getresuid),
+                          SCMP_SYS(getresgid),
+                          SCMP_SYS(rt_sigprocmask),
+                          // A write to a closed pipe leaves a blocked SIGPIPE behind, taken away at once.
+                          SCMP_SYS(rt_sigpending),
+                          SCMP_SYS(rt_sigtimedwait),
+                          SCMP_SYS(rt_sigreturn),
+                          SCMP_SYS(restart_syscall),
+                          SCMP_SYS(exit),
+                          SCMP_SYS(exit_group),
+                      });
+    // Memory may be mapped and protected, never made executable: code that was not loaded at
+    // start is not run. A library that would load a module late (a name service, a character
+    // set) is refused like any other call and takes its error path.
+    check(seccomp_rule_add(context, SCMP_ACT_ALLOW, SCMP_SYS(mmap), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)), "seccomp_rule_add");
+    check(seccomp_rule_add(context, SCMP_ACT_ALLOW, SCMP_SYS(mprotect), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)), "seccomp_rule_add");
+    // A signal only to this process (abort raises its own).
+    check(seccomp_rule_add(context, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(::getpid()))),
+          "seccomp_rule_add");
+}
+
+// Calls that no confined thread makes except under attack: they end the process rather than
+// fail, so that an attempt is not retried in another form.
+void killOnDanger(scmp_filter_ctx context) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer build's leak check stops the threads with ptrace at exit: a refusal there is
+    // reported, not fatal.
+    check(seccomp_rule_add(context, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(ptrace), 0), "seccomp_rule_add");
+#else
+    check(seccomp_rule_add(context, SCMP_ACT_KILL_PROCESS, SCMP_SYS(ptrace), 0), "seccomp_rule_add");
+#endif
+    for (const int call : {SCMP_SYS(process_vm_readv), SCMP_SYS(process_vm_writev), SCMP_SYS(execve), SCMP_SYS(execveat),
+                           SCMP_SYS(pkey_mprotect), SCMP_SYS(init_module), SCMP_SYS(finit_module), SCMP_SYS(kexec_load),
+                           SCMP_SYS(kexec_file_load), SCMP_SYS(bpf), SCMP_SYS(perf_event_open), SCMP_SYS(userfaultfd)})
+        check(seccomp_rule_add(context, SCMP_ACT_KILL_PROCESS, call, 0), "seccomp_rule_add");
+}
+
+// One connection: SSH packets on its socket, its commands' pipes, and the commands' process
+// descriptors (to wait for them and to end them). The commands themselves are started by a
+// thread that is not confined.
+void allowAssistServer(scmp_filter_ctx context) {
+    allowAll(context, {
+                          SCMP_SYS(recvfrom),
+                          SCMP_SYS(sendto),
+                          SCMP_SYS(shutdown),
+                          SCMP_SYS(wait4),
+                          SCMP_SYS(waitid),
+                          SCMP_SYS(pidfd_send_signal),
+                      });
+}
+
+// The item store under the state root: folders and files by descriptor, their locks, atomic
+// replacement, and the protected group raised for this thread around the store.
+void allowCustodyBroker(scmp_filter_ctx context) {
+    allowAll(context, {
+                          // The pipes are written with MSG_NOSIGNAL, through send.
+                          SCMP_SYS(sendto),
+                          SCMP_SYS(openat),
+                          SCMP_SYS(mkdirat),
+                          SCMP_SYS(unlinkat),
+                          SCMP_SYS(renameat),
+                          SCMP_SYS(renameat2),
+                          SCMP_SYS(getdents64),
+                          SCMP_SYS(fsync),
+                          SCMP_SYS(flock),
+                          SCMP_SYS(fchmod),
+                          SCMP_SYS(setresgid),
+                      });
+}
+
+}  // namespace
+
+void apply(Profile profile) {
+    // Without it an unprivileged thread may not install a filter, and with it no program it
+    // could still start gains rights by a set-id bit.
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) throw SystemError(errno, "prctl", "no new privileges");
+
+    FilterContext context(seccomp_init(SCMP_ACT_ERRNO(EPERM)));
+    if (context.get() == nullptr) throw SystemError(ENOMEM, "seccomp_init");
+    check(seccomp_attr_set(context.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS), "seccomp_attr_set");
+    // The broker is confined whole; a connection of the assist server only on its own thread, so
+    // that the commands the server starts from another thread run unconfined.
+    check(seccomp_attr_set(context.get(), SCMP_FLTATR_CTL_TSYNC, profile == Profile::custodyBroker ? 1 : 0), "seccomp_attr_set");
+
+    allowCommon(context.get());
+    killOnDanger(context.get());
+    switch (profile) {
+    case Profile::assistServer: allowAssistServer(context.get()); break;
+    case Profile::custodyBroker: allowCustodyBroker(context.get()); break;
+    }
+    check(seccomp_load(context.get()), "seccomp_load");
+}
+
+}  // namespace vantle::Sandbox

@@ -1,0 +1,161 @@
+#include "VantlePlatform/Session/SessionEnvironment.h"
+
+#include <cstdlib>
+
+extern "C" char** environ;
+
+namespace vantle::SessionEnvironment {
+
+namespace {
+
+constexpr std::size_t maximumPathValue = 1024;
+
+bool hasControlCharacter(std::string_view value) {
+    for (unsigned char c : value)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAlphanumeric(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::size_t countDigits(std::string_view value, std::size_t from) {
+    std::size_t count = 0;
+    while (from + count < value.size() && isDigit(value[from + count])) ++count;
+    return count;
+}
+
+// An X display: an optional host name, ":", the display number and an optional ".screen".
+bool isDisplay(std::string_view value) {
+    if (value.empty() || value.size() > 255) return false;
+    std::size_t colon = value.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    for (char c : value.substr(0, colon))
+        if (!isAlphanumeric(c) && c != '.' && c != '-' && c != '_') return false;
+    std::size_t displayDigits = countDigits(value, colon + 1);
+    if (displayDigits == 0 || displayDigits > 5) return false;
+    std::size_t rest = colon + 1 + displayDigits;
+    if (rest == value.size()) return true;
+    if (value[rest] != '.') return false;
+    std::size_t screenDigits = countDigits(value, rest + 1);
+    return screenDigits > 0 && screenDigits <= 5 && rest + 1 + screenDigits == value.size();
+}
+
+// A Wayland display: a socket name inside the runtime folder, or an absolute socket path.
+bool isWaylandDisplay(std::string_view value) {
+    if (!value.empty() && value.front() == '/') return isSessionPath(value);
+    if (value.empty() || value.size() > 255 || value == "." || value == "..") return false;
+    for (char c : value)
+        if (!isAlphanumeric(c) && c != '.' && c != '-' && c != '_') return false;
+    return true;
+}
+
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A D-Bus value: the bus's optionally-escaped characters, or %XX escapes.
+bool isBusValue(std::string_view value) {
+    if (value.empty()) return false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        char c = value[i];
+        if (isAlphanumeric(c) || c == '-' || c == '_' || c == '/' || c == '.' || c == '\\' || c == '*') continue;
+        if (c == '%' && i + 2 < value.size() && isHexDigit(value[i + 1]) && isHexDigit(value[i + 2])) {
+            i += 2;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+// A session-bus address: one or more "unix:" addresses separated by ";", each a list of
+// key=value pairs. Other transports (tcp, launchd, ...) are refused: the session bus of a
+// desktop login is a local socket.
+bool isSessionBusAddress(std::string_view value) {
+    if (value.empty() || value.size() > maximumPathValue) return false;
+    bool sawAddress = false;
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        std::size_t end = value.find(';', start);
+        if (end == std::string_view::npos) end = value.size();
+        std::string_view address = value.substr(start, end - start);
+        start = end + 1;
+        if (address.empty()) continue;
+        constexpr std::string_view transport = "unix:";
+        if (address.substr(0, transport.size()) != transport) return false;
+        std::string_view pairs = address.substr(transport.size());
+        if (pairs.empty()) return false;
+        std::size_t pairStart = 0;
+        while (pairStart <= pairs.size()) {
+            std::size_t pairEnd = pairs.find(',', pairStart);
+            if (pairEnd == std::string_view::npos) pairEnd = pairs.size();
+            std::string_view pair = pairs.substr(pairStart, pairEnd - pairStart);
+            pairStart = pairEnd + 1;
+            std::size_t equals = pair.find('=');
+            if (equals == std::string_view::npos || equals == 0) return false;
+            for (char c : pair.substr(0, equals))
+                if (!(c >= 'a' && c <= 'z')) return false;
+            if (!isBusValue(pair.substr(equals + 1))) return false;
+        }
+        sawAddress = true;
+    }
+    return sawAddress;
+}
+
+}  // namespace
+
+std::vector<std::string> currentEntries() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    return entries;
+}
+
+std::optional<std::string_view> inheritedValue(const std::vector<std::string>& inherited, std::string_view name) {
+    // The first entry wins, as it does for getenv.
+    for (const std::string& entry : inherited) {
+        std::size_t equals = entry.find('=');
+        if (equals == std::string::npos) continue;
+        if (std::string_view(entry).substr(0, equals) == name) return std::string_view(entry).substr(equals + 1);
+    }
+    return std::nullopt;
+}
+
+// An absolute path of a window-system file: no control character, no "." or ".." component.
+bool isSessionPath(std::string_view value) {
+    if (value.empty() || value.front() != '/' || value.size() > maximumPathValue) return false;
+    if (hasControlCharacter(value)) return false;
+    std::size_t start = 1;
+    while (start <= value.size()) {
+        std::size_t end = value.find('/', start);
+        if (end == std::string_view::npos) end = value.size();
+        std::string_view component = value.substr(start, end - start);
+        if (component == "." || component == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::vector<std::pair<std::string, std::string>> sessionVariables(const std::vector<std::string>& inherited, uid_t uid) {
+    std::vector<std::pair<std::string, std::string>> result;
+    if (auto display = inheritedValue(inherited, "DISPLAY"); display && isDisplay(*display))
+        result.emplace_back("DISPLAY", std::string(*display));
+    if (auto wayland = inheritedValue(inherited, "WAYLAND_DISPLAY"); wayland && isWaylandDisplay(*wayland))
+        result.emplace_back("WAYLAND_DISPLAY", std::string(*wayland));
+    if (auto authority = inheritedValue(inherited, "XAUTHORITY"); authority && isSessionPath(*authority))
+        result.emplace_back("XAUTHORITY", std::string(*authority));
+    std::string runtimeFolder = "/run/user/" + std::to_string(uid);
+    if (auto runtime = inheritedValue(inherited, "XDG_RUNTIME_DIR"); runtime && *runtime == runtimeFolder)
+        result.emplace_back("XDG_RUNTIME_DIR", runtimeFolder);
+    if (auto bus = inheritedValue(inherited, "DBUS_SESSION_BUS_ADDRESS"); bus && isSessionBusAddress(*bus))
+        result.emplace_back("DBUS_SESSION_BUS_ADDRESS", std::string(*bus));
+    return result;
+}
+
+bool hasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
+
+}  // namespace vantle::SessionEnvironment

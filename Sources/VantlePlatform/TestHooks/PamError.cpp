@@ -1,0 +1,18 @@
+#include "VantlePlatform/TestHooks/PamError.h"
+
+#include <security/pam_appl.h>
+
+namespace vantle {
+
+PamError::PamError(Case c, int code, const char* text) : Error(text), kind_(c), code_(code) {}
+
+// Linux-PAM's texts do not depend on a transaction, so no handle is needed. Its text for a refused
+// password, "Authentication failure", tells the person neither what went wrong nor what to do.
+PamError PamError::failed(int code) {
+    if (code == PAM_AUTH_ERR) return PamError(Case::failed, code, wrongPasswordSentence);
+    return PamError(Case::failed, code, ::pam_strerror(nullptr, code));
+}
+
+PamError PamError::userCancel() { return PamError(Case::userCancel, PAM_CONV_ERR, "Authentication was cancelled"); }
+
+}  // namespace vantle

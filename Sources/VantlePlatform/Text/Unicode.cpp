@@ -1,0 +1,120 @@
+#include "VantlePlatform/Text/Unicode.h"
+
+#include <unicode/bytestream.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+
+#include <cstdint>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace vantle::Unicode {
+
+namespace {
+
+const icu::Normalizer2* nfcNormalizer() {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    // The NFC data is built into libicudata; without it no text can be compared safely.
+    if (U_FAILURE(status) || normalizer == nullptr) throw std::runtime_error("Unicode normalization data is unavailable.");
+    return normalizer;
+}
+
+}  // namespace
+
+std::string nfc(std::string_view text) {
+    // ASCII is its own NFC; keys of canonical documents nearly always are.
+    if (isASCII(text)) return std::string(text);
+    // Ill-formed bytes are kept as they are rather than replaced: two different ill-formed
+    // texts must never normalize to the same string.
+    if (!isValidUTF8(text)) return std::string(text);
+    if (text.size() > static_cast<std::size_t>(INT32_MAX)) throw std::length_error("The text is too long to normalize.");
+    const icu::Normalizer2* normalizer = nfcNormalizer();
+    std::string out;
+    out.reserve(text.size());
+    icu::StringByteSink<std::string> sink(&out);
+    UErrorCode status = U_ZERO_ERROR;
+    normalizer->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr, status);
+    if (U_FAILURE(status)) throw std::runtime_error("Unicode normalization failed.");
+    return out;
+}
+
+bool canonicallyEquivalent(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    return nfc(a) == nfc(b);
+}
+
+std::strong_ordering compareNFCScalars(std::string_view a, std::string_view b) {
+    // The byte order of well-formed UTF-8 is the order of its scalar values, so comparing
+    // the NFC forms byte by byte compares them scalar by scalar (unlike UTF-16 code units,
+    // which put U+E000–U+FFFF after the supplementary planes).
+    const std::string left = nfc(a);
+    const std::string right = nfc(b);
+    const int order = std::string_view(left).compare(right);
+    if (order < 0) return std::strong_ordering::less;
+    if (order > 0) return std::strong_ordering::greater;
+    return std::strong_ordering::equal;
+}
+
+bool isAlphabetic(char32_t scalar) noexcept { return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_ALPHABETIC) != 0; }
+
+bool hasNumericType(char32_t scalar) noexcept {
+    return u_getIntPropertyValue(static_cast<UChar32>(scalar), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+bool isDecimalDigit(char32_t scalar) noexcept { return u_charType(static_cast<UChar32>(scalar)) == U_DECIMAL_DIGIT_NUMBER; }
+
+bool isControl(char32_t scalar) noexcept { return u_charType(static_cast<UChar32>(scalar)) == U_CONTROL_CHAR; }
+
+bool isFormat(char32_t scalar) noexcept { return u_charType(static_cast<UChar32>(scalar)) == U_FORMAT_CHAR; }
+
+bool isWhiteSpace(char32_t scalar) noexcept { return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_WHITE_SPACE) != 0; }
+
+std::string repairedUTF8(std::string_view bytes) {
+    if (isValidUTF8(bytes)) return std::string(bytes);
+    std::string out;
+    std::size_t i = 0;
+    const auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[k]); };
+    while (i < bytes.size()) {
+        const std::uint8_t b = at(i);
+        std::size_t length = 0;
+        std::uint8_t low = 0x80, high = 0xBF;
+        if (b < 0x80)
+            length = 1;
+        else if (b >= 0xC2 && b <= 0xDF)
+            length = 2;
+        else if (b >= 0xE0 && b <= 0xEF) {
+            length = 3;
+            if (b == 0xE0) low = 0xA0;
+            if (b == 0xED) high = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            length = 4;
+            if (b == 0xF0) low = 0x90;
+            if (b == 0xF4) high = 0x8F;
+        }
+        if (length == 0) {
+            appendUTF8(out, replacementCharacter);
+            ++i;
+            continue;
+        }
+        // The longest well-formed start of a sequence is replaced by one U+FFFD.
+        std::size_t taken = 1;
+        while (taken < length && i + taken < bytes.size()) {
+            const std::uint8_t c = at(i + taken);
+            const std::uint8_t lo = taken == 1 ? low : 0x80, hi = taken == 1 ? high : 0xBF;
+            if (c < lo || c > hi) break;
+            ++taken;
+        }
+        if (taken == length)
+            out.append(bytes.substr(i, length));
+        else
+            appendUTF8(out, replacementCharacter);
+        i += taken;
+    }
+    return out;
+}
+
+}  // namespace vantle::Unicode
