@@ -11,6 +11,7 @@
 // prompts are refused. Once the person cancels, or a callback throws, every later prompt of the
 // transaction is refused without asking again.
 
+#include "VantlePlatform/TestHooks/PamAuthenticationResult.h"
 #include "VantlePlatform/TestHooks/PamError.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 
@@ -43,11 +44,7 @@ public:
     PamAuthentication(std::string service, std::filesystem::path configurationFolder);
 #endif
 
-    enum class Result {
-        authenticated,  // PAM authenticated the real user and accepted the account
-        unavailable,    // no conversation could be held: no password callback, no user entry, PAM did not start
-        incomplete,     // PAM reported neither success nor a failure (PAM_INCOMPLETE), or ended on another user
-    };
+    using Result = PamAuthenticationResult;
 
     // Runs one transaction. Throws PamError for PAM's failures and for the person's cancel (even
     // when the stack went on to succeed without the password), and rethrows unchanged what a

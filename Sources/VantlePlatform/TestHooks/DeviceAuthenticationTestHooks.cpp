@@ -2,6 +2,8 @@
 
 #if defined(VANTLE_TEST_HOOKS)
 
+#include "VantlePlatform/TestHooks/PamError.h"
+
 #include <security/pam_appl.h>
 
 #include <cerrno>
@@ -43,12 +45,12 @@ std::string takeFirstLine(const std::filesystem::path& script) {
 
 }  // namespace
 
-std::optional<PamAuthentication::Result> scriptedDeviceAuthentication() {
+std::optional<PamAuthenticationResult> scriptedDeviceAuthentication() {
     const auto script = deviceAuthenticationScriptOverride();
     if (!script) return std::nullopt;
     const std::string answer = takeFirstLine(*script);
-    if (answer == "allow") return PamAuthentication::Result::authenticated;
-    if (answer == "incomplete") return PamAuthentication::Result::incomplete;
+    if (answer == "allow") return PamAuthenticationResult::authenticated;
+    if (answer == "incomplete") return PamAuthenticationResult::incomplete;
     if (answer == "cancel") throw PamError::userCancel();
     if (answer == "deny") throw PamError::failed(PAM_AUTH_ERR);
     if (answer.rfind("deny ", 0) == 0) {
@@ -58,7 +60,7 @@ std::optional<PamAuthentication::Result> scriptedDeviceAuthentication() {
         const auto parsed = std::from_chars(first, last, code);
         if (parsed.ec == std::errc() && parsed.ptr == last && code > PAM_SUCCESS && code < _PAM_RETURN_VALUES) throw PamError::failed(code);
     }
-    return PamAuthentication::Result::unavailable;
+    return PamAuthenticationResult::unavailable;
 }
 
 // The prompt responder's script shares the one-answer-per-line file form of the authenticator's.

@@ -10,7 +10,7 @@
 
 #if defined(VANTLE_TEST_HOOKS)
 
-#include "VantlePlatform/Session/PamAuthentication.h"
+#include "VantlePlatform/TestHooks/PamAuthenticationResult.h"
 
 #include <filesystem>
 #include <optional>
@@ -67,7 +67,7 @@ std::optional<std::filesystem::path> deviceAuthenticationScriptOverride();
 void setDeviceAuthenticationScriptOverride(std::optional<std::filesystem::path> script);
 // Nothing when no script is in force; else the next answer as the PAM service gives it: a result,
 // or PamError thrown.
-std::optional<PamAuthentication::Result> scriptedDeviceAuthentication();
+std::optional<PamAuthenticationResult> scriptedDeviceAuthentication();
 
 // Injected read-back fault of operator ingest: while in force, the ingest operation's read-back
 // of the value it has just written sees a different value, as a Keychain that lost or mangled the
