@@ -3,11 +3,15 @@
 #     declare, directly or through the modules it declares (the DEPS of its vantle_module). The
 #     module folders are Sources/<M>/, the feature folders Sources/Vantle/<Feature>/ and
 #     Sources/VantleUI/<Feature>/ (each its own module; "Vantle/<Feature>/X.h" is a header of the
-#     folder Vantle/<Feature>). No exception is allowed between them;
+#     folder Vantle/<Feature>). The platform's sub-doors, Sources/VantlePlatform/<Door>/, are
+#     module folders the same way ("VantlePlatform/Crypto/X.h" is a header of the folder
+#     VantlePlatform/Crypto), and the top-level Sources/VantlePlatform/ is the module of what is
+#     left in it. No exception is allowed between them;
 #   - the declared DEPS of our modules run in a circle (a module that reaches itself);
-#   - a file outside Sources/VantlePlatform/ includes an operating-system, OpenSSL, libcurl or ICU
-#     header. The platform layer is the one door to those; the few files that must reach past it
-#     are named, each with its reason, in cmake/PlatformIncludeAllowList.txt;
+#   - a file outside Sources/VantlePlatform/ (the platform and its sub-doors) includes an
+#     operating-system, OpenSSL, libcurl or ICU header. The platform layer is the one door to
+#     those; the few files that must reach past it are named, each with its reason, in
+#     cmake/PlatformIncludeAllowList.txt;
 #   - code outside ProtectedGroup.cpp changes a group id, or code outside the platform's store,
 #     spawn, socket and installed-file code opens a ProtectedGroup::Scope (the group is raised
 #     only at the door).
@@ -147,7 +151,7 @@ foreach(folder ${folders})
         endif()
       elseif(include MATCHES "#[ \t]*include[ \t]*<([^>]+)>")
         set(header "${CMAKE_MATCH_1}")
-        if(NOT folder STREQUAL "VantlePlatform" AND header MATCHES "${system_header_pattern}")
+        if(NOT folder MATCHES "^VantlePlatform(/|$)" AND header MATCHES "${system_header_pattern}")
           if(NOT "${relative}|${header}" IN_LIST allow_entries)
             list(APPEND faults "${relative}: includes <${header}> outside the platform layer")
           endif()

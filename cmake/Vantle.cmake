@@ -82,8 +82,9 @@ option(VANTLE_UNITY_BUILD "Compile each module's sources in batches" ON)
 set(VANTLE_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batch of a unity build")
 
 # vantle_module(<Name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
-# Every .cpp below the current folder becomes part of the library <Name>; headers are included as
-# "<Name>/<File>.h" from the Sources root. DEPS are what the module's headers need and pass on to
+# Every .cpp below the current folder, but for those of a folder below with its own module, becomes
+# part of the library <Name>; headers are included by their path from the Sources root
+# ("VantlePlatform/Crypto/Sha256.h"). DEPS are what the module's headers need and pass on to
 # its users; PRIVATE_DEPS only its sources use (a static library still hands them to the link).
 function(vantle_module name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
@@ -93,6 +94,20 @@ function(vantle_module name)
   # A module's Facilities folder holds the sources of the bundle's libraries that the processes load
   # on first use (FacilityLoader), built by the module's own rules, not into the module.
   list(FILTER sources EXCLUDE REGEX "/Facilities/")
+  # A folder below with a CMakeLists.txt of its own builds a module of its own (the platform's
+  # sub-doors): its sources are that module's, not this one's.
+  file(GLOB_RECURSE nested_lists CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
+  foreach(nested_list ${nested_lists})
+    get_filename_component(nested_folder "${nested_list}" DIRECTORY)
+    set(kept "")
+    foreach(source ${sources})
+      string(FIND "${source}" "${nested_folder}/" at)
+      if(NOT at EQUAL 0)
+        list(APPEND kept "${source}")
+      endif()
+    endforeach()
+    set(sources "${kept}")
+  endforeach()
   if(NOT sources)
     # A module whose first sources have not landed yet: headers only.
     add_library(${name} INTERFACE)

@@ -1,7 +1,7 @@
 #include "VantleCodeSigning/CodeSigningPolicyDocument.h"
 
 #include "VantleDocuments/JSONDuplicateKeys.h"
-#include "VantlePlatform/PlainFile.h"
+#include "VantlePlatform/Files/PlainFile.h"
 #include "VantlePlatform/Text/Unicode.h"
 
 #include <nlohmann/json.hpp>

@@ -7,7 +7,7 @@
 #include "VantlePlatform/CodeIdentity/ExecutableDigests.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Crypto/OpenSSLSupport.h"
-#include "VantlePlatform/PlainFile.h"
+#include "VantlePlatform/Files/PlainFile.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
 #include "VantlePlatform/Net/ProtectedGroup.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"

@@ -16,7 +16,7 @@
 
 #include "VantleDocuments/StrictJSON.h"
 #include "VantlePlatform/Base/Bytes.h"
-#include "VantlePlatform/ControlFolder.h"
+#include "VantlePlatform/Files/ControlFolder.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <cstddef>

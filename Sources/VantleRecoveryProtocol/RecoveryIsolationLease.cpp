@@ -1,6 +1,6 @@
 #include "VantleRecoveryProtocol/RecoveryIsolationLease.h"
 
-#include "VantlePlatform/ControlFolder.h"
+#include "VantlePlatform/Files/ControlFolder.h"
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantleRecoveryProtocol/RecoveryChannelDocuments.h"
 #include "VantleRecoveryProtocol/RecoveryIdentifiers.h"

@@ -6,7 +6,7 @@
 
 #include "VantlePlatform/CodeIdentity/BundleTree.h"
 #include "VantlePlatform/CodeSigningManifest.h"
-#include "VantlePlatform/PlainFile.h"
+#include "VantlePlatform/Files/PlainFile.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 

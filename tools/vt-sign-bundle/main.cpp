@@ -18,7 +18,7 @@
 #include "VantlePlatform/CodeIdentity/BundleTree.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
 #include "VantlePlatform/CodeSigningManifest.h"
-#include "VantlePlatform/PlainFile.h"
+#include "VantlePlatform/Files/PlainFile.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <nlohmann/json.hpp>

@@ -4,7 +4,7 @@
 #include "VantlePlatform/Files/BundleResources.h"
 #include "VantlePlatform/CodeIdentity/BundleTree.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
-#include "VantlePlatform/PlainFile.h"
+#include "VantlePlatform/Files/PlainFile.h"
 
 namespace vantle::PrivateCodeVerifier {
 

@@ -1,4 +1,4 @@
-#include "VantlePlatform/PlainFile.h"
+#include "VantlePlatform/Files/PlainFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "VantlePlatform/ControlFolder.h"
+#include "VantlePlatform/Files/ControlFolder.h"
 
 #include "VantlePlatform/Base/SystemError.h"
 
