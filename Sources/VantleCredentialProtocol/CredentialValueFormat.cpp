@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <vector>
 
 namespace vantle {
 
@@ -71,7 +72,7 @@ bool CredentialValueFormat::isTrimmedWhiteSpace(char32_t c) noexcept {
 
 bool CredentialValueFormat::isStructuredDocument(std::string_view text) {
     if (isJSONContainer(text)) return true;
-    if (text.find("-----BEGIN") != std::string_view::npos && text.find("-----END") != std::string_view::npos) return true;
+    if (text.find("-----BEGIN ") != std::string_view::npos && text.find("-----END ") != std::string_view::npos) return true;
     return isBase64Document(text);
 }
 
@@ -93,19 +94,54 @@ bool CredentialValueFormat::spansLinesWithoutStructure(std::string_view text) {
 }
 
 std::string CredentialValueFormat::shapeDescription(std::string_view value) {
-    const std::size_t characters = Unicode::isValidUTF8(value) ? Unicode::graphemeCount(value) : value.size();
-    std::size_t lines = 1;
-    for (std::size_t index = 0; index < value.size(); ++index) {
-        if (value[index] == '\n')
-            ++lines;
-        else if (value[index] == '\r' && (index + 1 >= value.size() || value[index + 1] != '\n'))
-            ++lines;
+    const std::string_view text = trimmed(value).value_or(ProjectKeyText::trimmed(value));
+    const bool wellFormed = Unicode::isValidUTF8(text);
+    // The lines between breaks (U+000A to U+000D, U+0085, U+2028, U+2029), empty ones dropped, so
+    // a carriage return and line feed pair is one break. Only their lengths are kept.
+    std::vector<std::size_t> lengths;
+    std::size_t start = 0;
+    const auto endLine = [&](std::size_t end) {
+        if (end > start) {
+            const std::string_view line = text.substr(start, end - start);
+            lengths.push_back(wellFormed ? Unicode::graphemeCount(line) : line.size());
+        }
+    };
+    for (std::size_t index = 0; index < text.size();) {
+        const unsigned char byte = static_cast<unsigned char>(text[index]);
+        std::size_t breakBytes = 0;
+        if (byte >= 0x0A && byte <= 0x0D) {
+            breakBytes = 1;
+        } else if (byte == 0xC2 && index + 1 < text.size() && static_cast<unsigned char>(text[index + 1]) == 0x85) {
+            breakBytes = 2;
+        } else if (byte == 0xE2 && index + 2 < text.size() && static_cast<unsigned char>(text[index + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[index + 2]) == 0xA8 || static_cast<unsigned char>(text[index + 2]) == 0xA9)) {
+            breakBytes = 3;
+        }
+        if (breakBytes == 0) {
+            ++index;
+            continue;
+        }
+        endLine(index);
+        index += breakBytes;
+        start = index;
     }
-    const std::string_view kind = isJSONContainer(value)                                 ? "a JSON document"
-                                  : (value.find("-----BEGIN") != std::string_view::npos) ? "text with a PEM marker"
-                                                                                         : "plain text";
-    return std::to_string(characters) + " characters on " + std::to_string(lines) + (lines == 1 ? " line, " : " lines, ") +
-           std::string(kind);
+    endLine(text.size());
+    if (lengths.empty()) return "empty";
+
+    std::string description;
+    if (lengths.size() == 1) {
+        description = "1 line of " + std::to_string(lengths[0]);
+    } else if (lengths.size() == 2) {
+        description = "2 lines of " + std::to_string(lengths[0]) + " and " + std::to_string(lengths[1]);
+    } else {
+        description = std::to_string(lengths.size()) + " lines of ";
+        for (std::size_t index = 0; index < lengths.size() && index < 6; ++index) {
+            if (index > 0) description += ", ";
+            description += std::to_string(lengths[index]);
+        }
+        if (lengths.size() > 6) description += ", \u2026";
+    }
+    return description + " characters, " + (isStructuredDocument(text) ? "a structured document" : "not a JSON, PEM or base64 document");
 }
 
 }  // namespace vantle

@@ -34,13 +34,14 @@ public:
     // caller wipes what it gets.
     std::optional<std::string> normalize(std::string_view value) const;
 
-    // A JSON object or array; text holding both "-----BEGIN" and "-----END"; or text that, with
+    // A JSON object or array; text holding both "-----BEGIN " and "-----END "; or text that, with
     // all white space removed, is base64 (padded, a multiple of four characters) and decodes.
     static bool isStructuredDocument(std::string_view text);
     // The trimmed text holds a line break and is no structured document.
     static bool spansLinesWithoutStructure(std::string_view text);
-    // "<n> characters on <m> line(s), <kind>": the length, line count and kind of a value, never
-    // any of its characters.
+    // The trimmed value's lines and their lengths and whether it is a structured document ("2 lines
+    // of 27 and 64 characters, a structured document"; "empty" when nothing is left): counts only,
+    // never any of its characters.
     static std::string shapeDescription(std::string_view value);
 
     // Every scalar above U+0020 except U+007F.

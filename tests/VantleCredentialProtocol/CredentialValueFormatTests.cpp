@@ -69,9 +69,46 @@ TEST(CredentialValueFormat, AStructuredValueSpansLinesOnlyAsADocument) {
 TEST(CredentialValueFormat, TheShapeDescriptionHoldsNoCharacterOfTheValue) {
     const std::string pasted = "API key:\nzqxv" + token;
     const std::string description = CredentialValueFormat::shapeDescription(pasted);
-    EXPECT_EQ(description, "33 characters on 2 lines, plain text");
+    EXPECT_EQ(description, "2 lines of 8 and 24 characters, not a JSON, PEM or base64 document");
     EXPECT_EQ(description.find("zqxv"), std::string::npos);
     EXPECT_EQ(description.find("API"), std::string::npos);
+
+    struct Row {
+        const char* situation;
+        std::string value;
+        std::string description;
+    };
+    const std::vector<Row> rows = {
+        {"only white space", " \t\r\n ", "empty"},
+        {"one line of letters and digits", std::string(40, 'k') + "7", "1 line of 41 characters, not a JSON, PEM or base64 document"},
+        {"a JSON document over three lines with a CRLF", "{\r\n\"a\": 1\r\n}\n", "3 lines of 1, 6, 1 characters, a structured document"},
+        {"eight lines", "a\nbb\nccc\ndddd\neeeee\nf\ng\nh",
+         "8 lines of 1, 2, 3, 4, 5, 1, \u2026 characters, not a JSON, PEM or base64 document"},
+        {"Unicode line breaks and a letter beyond ASCII",
+         "\xC3\xA9t\xC3\xA9\xE2\x80\xA8"
+         "ab\xC2\x85"
+         "c",
+         "3 lines of 3, 2, 1 characters, not a JSON, PEM or base64 document"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(CredentialValueFormat::shapeDescription(row.value), row.description) << row.situation;
+}
+
+TEST(CredentialValueFormat, AStructuredDocumentIsJSONAContainerPEMOrBase64) {
+    struct Row {
+        const char* situation;
+        std::string text;
+        bool document;
+    };
+    const std::vector<Row> rows = {
+        {"a JSON array", "[1]", true},
+        {"a JSON number", "42", false},
+        {"four base64 characters", "abcd", true},
+        {"three characters", "abc", false},
+        {"PEM markers in either order", "-----END X-----\n-----BEGIN X-----", true},
+        {"PEM markers without their space", "-----BEGIN-----\n-----END-----", false},
+        {"only white space", " \n\t", false},
+    };
+    for (const Row& row : rows) EXPECT_EQ(CredentialValueFormat::isStructuredDocument(row.text), row.document) << row.situation;
 }
 
 }  // namespace

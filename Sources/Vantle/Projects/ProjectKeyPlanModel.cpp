@@ -4,8 +4,8 @@
 #include "VantlePlatform/Text/PlatformWords.h"
 
 #include "VantleAgentProtocol/ReceiptBuilder.h"
+#include "VantleCredentialProtocol/CredentialFingerprint.h"
 #include "Vantle/Projects/ProjectsError.h"
-#include "VantlePlatform/Crypto/Hmac.h"
 #include "VantlePlatform/Crypto/SecureRandom.h"
 #include "VantlePlatform/Base/Error.h"
 
@@ -76,8 +76,7 @@ SecretBytes FingerprintSalt::read(KeychainStore& keychain) {
 }
 
 std::string FingerprintSalt::fingerprint(ByteView value, const SecretBytes& salt) {
-    const Sha256Digest code = HmacSha256::authenticationCode(value, HmacKey(salt.clone()));
-    return "hmac-sha256:" + Hex::encode(ByteView(code.data(), 6));
+    return CredentialFingerprinter::fingerprint(value, salt).rawValue();
 }
 
 // ---- Keychain writer ---------------------------------------------------------------------------

@@ -7,13 +7,6 @@
 
 namespace vantle {
 
-std::string SecretFieldRemediation::undeclaredField(const std::string& field, const std::string& project) {
-    return "Field " + field + " is not declared for " + project +
-           ". Production fields come from the Tollhouse service manifests, not from this app: add it under "
-           "[env.secrets] in tollhouse/services/<service>/service.toml, confirm with `tollhouse app secrets catalog "
-           "--json`, then re-run this request.";
-}
-
 namespace {
 
 enum class Purpose { initialIntake, replacement };
@@ -29,11 +22,13 @@ std::vector<SecretCatalogField> resolve(Purpose purpose, const std::vector<std::
         for (const SecretField& field : schemaFields) {
             if (field.id == name || field.key == upper) matches.push_back(&field);
         }
+        // A field the live schema does not declare gets the one sentence that says where fields are declared, for a
+        // replacement as for initial intake.
+        if (matches.empty()) throw RequestsError::invalid(SecretFieldRemediation::undeclaredField(name, project));
         if (replacement && matches.size() != 1) {
             throw RequestsError::invalid("Replacement field " + name + " is unknown or ambiguous in " + project + ". " +
                                          "Confirm the exact field id with `tollhouse app secrets schema " + project + " --json`.");
         }
-        if (matches.empty()) throw RequestsError::invalid(SecretFieldRemediation::undeclaredField(name, project));
         if (matches.size() > 1) throw RequestsError::invalid("Requested field " + name + " is ambiguous; use its exact field ID");
         const SecretField& match = *matches.front();
         if (match.management == SecretManagement::infraRotation) {

@@ -7,6 +7,7 @@
 
 #include "Vantle/Catalog/SecretCatalogField.h"
 #include "Vantle/Catalog/SecretField.h"
+#include "VantleCredentialProtocol/SecretFieldRemediation.h"
 
 #include <string>
 #include <string_view>
@@ -22,14 +23,5 @@ std::vector<SecretCatalogField> resolveInitialIntakeFields(const std::vector<std
 // The same rules for a replacement, except that the field must already be present.
 std::vector<SecretCatalogField> resolveReplacementFields(const std::vector<std::string>& requested,
                                                          const std::vector<SecretField>& schemaFields, const std::string& project);
-
-namespace SecretFieldRemediation {
-// The sentence for a field that the production schema does not declare, with how to declare it.
-std::string undeclaredField(const std::string& field, const std::string& project);
-// The note under a project that declares no field: fields come from the manifests, never from here.
-inline constexpr std::string_view panelDeclarationNote =
-    "Fields are declared in source, in the Tollhouse service manifests \u2014 there is no Add here on purpose. Declare the "
-    "field in tollhouse/services/<service>/service.toml and it appears in this list.";
-}  // namespace SecretFieldRemediation
 
 }  // namespace vantle

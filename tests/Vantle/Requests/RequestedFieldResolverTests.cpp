@@ -58,11 +58,18 @@ TEST(RequestedFieldResolver, ResolvesOrRefusesWithItsSentence) {
          "app: add it under [env.secrets] in tollhouse/services/<service>/service.toml, confirm with `tollhouse app "
          "secrets catalog --json`, then re-run this request."},
         {"id of one, key of another", Kind::intake, {"OTHER_KEY"}, {}, "Requested field OTHER_KEY is ambiguous; use its exact field ID"},
-        {"replacement unknown",
+        {"replacement of an undeclared field",
          Kind::replacement,
          {"NOPE"},
          {},
-         "Replacement field NOPE is unknown or ambiguous in acme. Confirm the exact field id with `tollhouse app secrets "
+         "Field NOPE is not declared for acme. Production fields come from the Tollhouse service manifests, not from this "
+         "app: add it under [env.secrets] in tollhouse/services/<service>/service.toml, confirm with `tollhouse app "
+         "secrets catalog --json`, then re-run this request."},
+        {"replacement ambiguous",
+         Kind::replacement,
+         {"OTHER_KEY"},
+         {},
+         "Replacement field OTHER_KEY is unknown or ambiguous in acme. Confirm the exact field id with `tollhouse app secrets "
          "schema acme --json`."},
         {"intake of infra-rotation", Kind::intake, {"ROTATED"}, {}, "Requested field ROTATED is managed by infra-rotation"},
         {"replacement of infra-rotation", Kind::replacement, {"ROTATED"}, {}, "Replacement field ROTATED is managed by infra-rotation"},
