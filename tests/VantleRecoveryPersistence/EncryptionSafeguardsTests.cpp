@@ -1,0 +1,3 @@
+#include "VantleRecoveryPersistence/EncryptionSafeguards.h"
+
+#include <gtest/gtest.h>
