@@ -47,9 +47,11 @@ bool removeEntry(int folder, const std::string& name, int depth) noexcept {
     if (!entry->isDirectory()) return ::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
     // Deeper than any tree this system makes: something is wrong; leave it.
     if (depth > 4096) return false;
+    // A folder closed to its owner (a restored mode of 0500 or 0000) is opened to its owner
+    // first, or it could be neither listed nor emptied.
+    ::fchmodat(folder, name.c_str(), S_IRWXU, AT_SYMLINK_NOFOLLOW);
     const int inner = ::openat(folder, name.c_str(), folderFlags);
     if (inner < 0) return false;
-    ::fchmod(inner, S_IRWXU);
     bool removed = true;
     if (const auto names = namesOf(inner)) {
         for (const std::string& child : *names) removed = removeEntry(inner, child, depth + 1) && removed;
