@@ -146,7 +146,6 @@ TEST_F(PhraseFolderArchiveTest, RestoresATreeByteForByteWithItsModes) {
     fs::create_directories(source / "empty folder");
     fs::create_directories(source / "Ünïcode ✓ names" / "deeper");
     fs::create_directories(source / "closed");
-    fs::create_directories(source / "many");
     writeFile(source / "empty file", "");
     writeFile(source / ".hidden", "dot file", 0600);
     writeFile(source / "Ünïcode ✓ names" / "deeper" / "café notes.txt", "voilà", 0640);
@@ -154,8 +153,6 @@ TEST_F(PhraseFolderArchiveTest, RestoresATreeByteForByteWithItsModes) {
     writeFile(source / "closed" / "inside", "kept under a folder closed to writing", 0444);
     writePattern(source / "exactly one chunk", 1048576, 1);
     writePattern(source / "one chunk and a byte", 1048577, 2);
-    writePattern(source / "large", 200u * 1048576u, 3);
-    for (int i = 0; i < 10000; ++i) writeFile(source / "many" / ("item " + std::to_string(i)), "small file " + std::to_string(i * 7919));
     ::chmod((source / "closed").c_str(), 0500);
     ::chmod(source.c_str(), 0750);
 
@@ -171,9 +168,10 @@ TEST_F(PhraseFolderArchiveTest, RestoresATreeByteForByteWithItsModes) {
     EXPECT_EQ(sealed.rootKeyId, PhraseFolderCrypto::rootKeyId(ownerRoot));
     EXPECT_EQ(sealed.recipientKeyIds, std::vector<std::string>{RecipientKeyCrypto::publicKey(ownerRoot).keyId()});
     EXPECT_EQ(sealed.headerDigest.size(), 71u);
-    EXPECT_EQ(sealed.fileCount, 10008);
-    EXPECT_EQ(sealed.directoryCount, 5);
-    ASSERT_EQ(sealedProgress.size(), 10008u);
+    EXPECT_EQ(sealed.fileCount, 7);
+    EXPECT_EQ(sealed.directoryCount, 4);
+    EXPECT_EQ(sealed.plaintextBytes, 1048576 + 1048577 + 8 + 6 + 10 + 37);
+    ASSERT_EQ(sealedProgress.size(), 7u);
     EXPECT_EQ(sealedProgress.back(), sealed.plaintextBytes);
     EXPECT_TRUE(std::is_sorted(sealedProgress.begin(), sealedProgress.end()));
 
@@ -182,9 +180,13 @@ TEST_F(PhraseFolderArchiveTest, RestoresATreeByteForByteWithItsModes) {
                                                          [&](std::int64_t total) { lastRestored = total; });
     EXPECT_EQ(lastRestored, sealed.plaintextBytes);
     EXPECT_EQ(restored.operation, "decrypt");
+    EXPECT_EQ(restored.formatVersion, sealed.formatVersion);
     EXPECT_EQ(restored.archiveId, sealed.archiveId);
+    EXPECT_EQ(restored.rootKeyId, sealed.rootKeyId);
     EXPECT_EQ(restored.headerDigest, sealed.headerDigest);
     EXPECT_EQ(restored.recipientKeyIds, sealed.recipientKeyIds);
+    EXPECT_EQ(restored.fileCount, sealed.fileCount);
+    EXPECT_EQ(restored.directoryCount, sealed.directoryCount);
     EXPECT_EQ(restored.plaintextBytes, sealed.plaintextBytes);
 
     std::map<std::string, std::string> expected = treeOf(source);
@@ -194,6 +196,41 @@ TEST_F(PhraseFolderArchiveTest, RestoresATreeByteForByteWithItsModes) {
     ::chmod((source / "closed").c_str(), 0700);
     ::chmod((path("Restored") / "closed").c_str(), 0700);
 }
+
+// The two sizes that stretch a restore: many small files, and one file of 200 chunks. They run in
+// memory where the system has a shared-memory file system: a restore fsyncs every file, and ten
+// thousand of those on a loaded disk would time this test, not the archive.
+fs::path sizeTestBase() {
+    std::error_code error;
+    return fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
+}
+
+class PhraseFolderArchiveSizeTest : public ::testing::TestWithParam<const char*> {
+protected:
+    TemporaryFolder folder{"vt-archive-size", sizeTestBase()};
+    PhraseFolderArchive archive;
+    fs::path path(const std::string& name) const { return folder.path() / name; }
+    PhraseFolderReceipt seal(const fs::path& source, const fs::path& target) {
+        return archive.encrypt(source, target, projectDomain, ownerRoot, {});
+    }
+};
+
+TEST_P(PhraseFolderArchiveSizeTest, RestoresByteForByte) {
+    const fs::path source = path("source");
+    fs::create_directories(source / "inner");
+    if (std::string(GetParam()) == "ten thousand small files") {
+        for (int i = 0; i < 10000; ++i)
+            writeFile(source / "inner" / ("item " + std::to_string(i)), "small file " + std::to_string(i * 7919));
+    } else {
+        writePattern(source / "inner" / "large", 200u * 1048576u, 3);
+    }
+    const PhraseFolderReceipt sealed = seal(source, path("source.vtarchive"));
+    const PhraseFolderReceipt restored = archive.decrypt(path("source.vtarchive"), path("restored"), projectDomain, ownerRoot);
+    EXPECT_EQ(restored.plaintextBytes, sealed.plaintextBytes);
+    EXPECT_EQ(treeOf(path("restored")), treeOf(source));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PhraseFolderArchiveSizeTest, ::testing::Values("ten thousand small files", "a 200 MiB file"));
 
 TEST_F(PhraseFolderArchiveTest, AnEmptyFolderIsHeaderAndTrailerAndRestoresItsRootMode) {
     fs::create_directories(path("empty"));
