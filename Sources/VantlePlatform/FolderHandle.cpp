@@ -1,0 +1,146 @@
+#include "VantlePlatform/FolderHandle.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vantle {
+
+namespace {
+
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int readingFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+
+// The names of an open folder, "." and ".." left out; nothing when it cannot be read whole.
+std::optional<std::vector<std::string>> namesOf(int folder) noexcept {
+    const int listing = ::openat(folder, ".", folderFlags);
+    if (listing < 0) return std::nullopt;
+    DIR* stream = ::fdopendir(listing);
+    if (stream == nullptr) {
+        ::close(listing);
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    bool whole = true;
+    try {
+        while (const dirent* item = ::readdir(stream)) {
+            const std::string_view name(item->d_name);
+            if (name != "." && name != "..") names.emplace_back(name);
+        }
+        whole = errno == 0;
+    } catch (...) {
+        whole = false;
+    }
+    ::closedir(stream);
+    if (!whole) return std::nullopt;
+    return names;
+}
+
+// The entry of a name in an open folder, a link described and not followed.
+std::optional<FileStatus> entryIn(int folder, const char* name) noexcept {
+    struct stat raw {};
+    if (::fstatat(folder, name, &raw, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    FileStatus status;
+    if (S_ISREG(raw.st_mode))
+        status.type = FileStatus::Type::regular;
+    else if (S_ISDIR(raw.st_mode))
+        status.type = FileStatus::Type::directory;
+    else if (S_ISLNK(raw.st_mode))
+        status.type = FileStatus::Type::symbolicLink;
+    status.device = static_cast<std::uint64_t>(raw.st_dev);
+    status.inode = static_cast<std::uint64_t>(raw.st_ino);
+    status.permissions = raw.st_mode & 07777;
+    status.owner = raw.st_uid;
+    status.linkCount = static_cast<std::uint64_t>(raw.st_nlink);
+    status.size = static_cast<std::int64_t>(raw.st_size);
+    status.modified = {static_cast<std::int64_t>(raw.st_mtim.tv_sec), static_cast<std::int64_t>(raw.st_mtim.tv_nsec)};
+    status.changed = {static_cast<std::int64_t>(raw.st_ctim.tv_sec), static_cast<std::int64_t>(raw.st_ctim.tv_nsec)};
+    return status;
+}
+
+bool removeEntry(int folder, const std::string& name, int depth) noexcept {
+    const std::optional<FileStatus> entry = entryIn(folder, name.c_str());
+    if (!entry) return errno == ENOENT;
+    if (!entry->isDirectory()) return ::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
+    // Deeper than any tree this system makes: something is wrong; leave it.
+    if (depth > 4096) return false;
+    // A folder closed to its owner (a restored mode of 0500 or 0000) is opened to its owner
+    // first, or it could be neither listed nor emptied.
+    ::fchmodat(folder, name.c_str(), S_IRWXU, AT_SYMLINK_NOFOLLOW);
+    const int inner = ::openat(folder, name.c_str(), folderFlags);
+    if (inner < 0) return false;
+    bool removed = true;
+    if (const auto names = namesOf(inner)) {
+        for (const std::string& child : *names) removed = removeEntry(inner, child, depth + 1) && removed;
+    } else {
+        removed = false;
+    }
+    ::close(inner);
+    return removed && (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT);
+}
+
+}  // namespace
+
+std::optional<FolderHandle> FolderHandle::open(const std::filesystem::path& folder) noexcept {
+    FileDescriptor descriptor(::open(folder.c_str(), folderFlags));
+    if (!descriptor.isOpen()) return std::nullopt;
+    return FolderHandle(std::move(descriptor));
+}
+
+FileDescriptor FolderHandle::openForReading(const std::filesystem::path& file) noexcept {
+    return FileDescriptor(::open(file.c_str(), readingFlags));
+}
+
+std::optional<FileStatus> FolderHandle::status() const noexcept { return FileStatus::ofDescriptor(descriptor_.get()); }
+
+std::optional<FileStatus> FolderHandle::entry(std::string_view name) const noexcept {
+    const std::string text(name);
+    return entryIn(descriptor_.get(), text.c_str());
+}
+
+bool FolderHandle::makeFolder(std::string_view name, mode_t mode) const noexcept {
+    const std::string text(name);
+    return ::mkdirat(descriptor_.get(), text.c_str(), mode) == 0;
+}
+
+std::optional<FolderHandle> FolderHandle::openFolder(std::string_view name) const noexcept {
+    const std::string text(name);
+    FileDescriptor descriptor(::openat(descriptor_.get(), text.c_str(), folderFlags));
+    if (!descriptor.isOpen()) return std::nullopt;
+    return FolderHandle(std::move(descriptor));
+}
+
+FileDescriptor FolderHandle::createFile(std::string_view name, mode_t mode) const noexcept {
+    const std::string text(name);
+    return FileDescriptor(::openat(descriptor_.get(), text.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+}
+
+FileDescriptor FolderHandle::openFile(std::string_view name) const noexcept {
+    const std::string text(name);
+    return FileDescriptor(::openat(descriptor_.get(), text.c_str(), readingFlags));
+}
+
+bool FolderHandle::renameNoReplace(std::string_view from, const FolderHandle& destination, std::string_view to) const noexcept {
+    const std::string fromText(from);
+    const std::string toText(to);
+    return ::renameat2(descriptor_.get(), fromText.c_str(), destination.descriptor_.get(), toText.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+bool FolderHandle::removeTree(std::string_view name) const noexcept {
+    try {
+        return removeEntry(descriptor_.get(), std::string(name), 0);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool FolderHandle::setMode(mode_t mode) const noexcept { return descriptor_.setMode(mode); }
+
+bool FolderHandle::synchronise() const noexcept { return descriptor_.synchronise(); }
+
+}  // namespace vantle

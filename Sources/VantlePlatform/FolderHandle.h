@@ -1,0 +1,68 @@
+#pragma once
+
+// A folder the person chose (an archive's place, a restore's destination), opened once and then
+// worked in by descriptor: entries are made, opened, renamed and removed relative to it, and no
+// call follows a symbolic link in an entry's place. Whatever replaces the folder's path later
+// cannot redirect a call on the folder already open.
+//
+// Failures give false, nothing or a closed descriptor with errno telling why, so a caller reports
+// them in its own terms. Every descriptor is close-on-exec.
+
+#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/FileStatus.h"
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <sys/types.h>
+
+namespace vantle {
+
+class FolderHandle {
+public:
+    // The folder at the path; its last component must be a directory and not a symbolic link
+    // (ELOOP or ENOTDIR otherwise); the folders above it resolve as the kernel resolves them.
+    static std::optional<FolderHandle> open(const std::filesystem::path& folder) noexcept;
+
+    // A file at a path, for reading, without following a link in its place and without waiting
+    // on a FIFO (opened non-blocking; a regular file reads as usual).
+    static FileDescriptor openForReading(const std::filesystem::path& file) noexcept;
+
+    FolderHandle(FolderHandle&&) noexcept = default;
+    FolderHandle& operator=(FolderHandle&&) noexcept = default;
+
+    int descriptor() const noexcept { return descriptor_.get(); }
+
+    // This folder itself (fstat).
+    std::optional<FileStatus> status() const noexcept;
+    // The entry of that name, a link described and not followed (fstatat AT_SYMLINK_NOFOLLOW).
+    std::optional<FileStatus> entry(std::string_view name) const noexcept;
+
+    // A new folder of that name with the mode (narrowed by the umask); EEXIST when taken.
+    bool makeFolder(std::string_view name, mode_t mode) const noexcept;
+    // The folder of that name, not following a link.
+    std::optional<FolderHandle> openFolder(std::string_view name) const noexcept;
+    // A new file of that name for writing (O_EXCL, no link followed); EEXIST when taken.
+    FileDescriptor createFile(std::string_view name, mode_t mode) const noexcept;
+    // The file of that name for reading, as openForReading.
+    FileDescriptor openFile(std::string_view name) const noexcept;
+
+    // renameat2 RENAME_NOREPLACE from a name here to a name in `destination`; EEXIST when the
+    // destination name is taken.
+    bool renameNoReplace(std::string_view from, const FolderHandle& destination, std::string_view to) const noexcept;
+
+    // Removes the entry of that name and, for a folder, everything in it, depth first, by
+    // descriptor: links are removed, never followed, and a folder closed to its owner is opened
+    // to its owner first. Only for trees the caller made itself. False when anything stays.
+    bool removeTree(std::string_view name) const noexcept;
+
+    bool setMode(mode_t mode) const noexcept;  // fchmod
+    bool synchronise() const noexcept;         // fsync
+
+private:
+    explicit FolderHandle(FileDescriptor descriptor) noexcept : descriptor_(std::move(descriptor)) {}
+
+    FileDescriptor descriptor_;
+};
+
+}  // namespace vantle

@@ -1,0 +1,733 @@
+#include "VantleRecoveryPersistence/PhraseFolderArchive.h"
+
+#include "VantleDocuments/EnumNames.h"
+#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/FileStatus.h"
+#include "VantlePlatform/FolderHandle.h"
+#include "VantlePlatform/Hex.h"
+#include "VantlePlatform/ProcessIdentity.h"
+#include "VantlePlatform/SecureRandom.h"
+#include "VantlePlatform/SystemError.h"
+#include "VantlePlatform/Uuid.h"
+#include "VantleRecoveryPersistence/EncryptionSafeguards.h"
+#include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
+#include "VantleRecoveryProtocol/PhraseFolderRecipientEnvelope.h"
+#include "VantleRecoveryProtocol/RecoveryContractError.h"
+#include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+namespace vantle {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Case = PhraseFolderError::Case;
+using ContractCase = PhraseFolderContractError::Case;
+
+[[noreturn]] void refuse(Case c) { throw PhraseFolderError(c); }
+
+constexpr std::int64_t sizeCeiling = std::int64_t{1} << 53;
+constexpr std::size_t rootBytes = 32;
+constexpr std::size_t archiveIdBytes = 16;
+constexpr std::size_t keyBytes = 32;
+constexpr std::size_t nonceBytes = 12;
+constexpr std::size_t lengthBytes = 8;
+constexpr auto chunkBytes = static_cast<std::size_t>(PhraseFolderProfile::chunkSize);
+constexpr mode_t temporaryFileMode = 0600;
+constexpr mode_t temporaryFolderMode = 0700;
+constexpr std::int64_t permissionBits = 0777;
+
+// MARK: - Snapshots of the source
+
+// One object of the source tree as it was seen; any difference later means it changed.
+struct SourceMetadata {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mode = 0;
+    PhraseFolderEntryKind kind = PhraseFolderEntryKind::directory;
+    FileTime modified;
+    FileTime changed;
+    bool operator==(const SourceMetadata&) const = default;
+};
+
+struct SourceItem {
+    std::int64_t index = 0;
+    fs::path path;
+    std::string relativePath;
+    SourceMetadata metadata;
+};
+
+// A directory, or a regular file with one link; nothing for anything else.
+std::optional<PhraseFolderEntryKind> sourceKindOf(const FileStatus& status) {
+    if (status.isDirectory()) return PhraseFolderEntryKind::directory;
+    if (status.isRegular() && status.linkCount == 1) return PhraseFolderEntryKind::file;
+    return std::nullopt;
+}
+
+SourceMetadata sourceSnapshot(const FileStatus& status, PhraseFolderEntryKind kind) {
+    return SourceMetadata{status.device,
+                          status.inode,
+                          kind == PhraseFolderEntryKind::directory ? 0 : status.size,
+                          static_cast<std::int64_t>(status.permissions) & permissionBits,
+                          kind,
+                          status.modified,
+                          status.changed};
+}
+
+SourceMetadata metadataAt(const fs::path& path) {
+    const std::optional<FileStatus> status = FileStatus::ofEntry(path);
+    if (!status) refuse(Case::sourceUnavailable);
+    const std::optional<PhraseFolderEntryKind> kind = sourceKindOf(*status);
+    if (!kind) refuse(Case::unsafeFilesystemObject);
+    if (status->size >= sizeCeiling) refuse(Case::sourceUnavailable);
+    return sourceSnapshot(*status, *kind);
+}
+
+SourceMetadata metadataOfOpen(int descriptor, PhraseFolderEntryKind expected) {
+    const std::optional<FileStatus> status = FileStatus::ofDescriptor(descriptor);
+    if (!status) refuse(Case::sourceChanged);
+    const std::optional<PhraseFolderEntryKind> kind = sourceKindOf(*status);
+    if (kind != expected || status->size >= sizeCeiling) refuse(Case::sourceChanged);
+    return sourceSnapshot(*status, *kind);
+}
+
+std::string relativePathOf(const fs::path& item, const std::string& root) {
+    const std::string prefix = root.ends_with('/') ? root : root + "/";
+    const std::string text = item.string();
+    if (!text.starts_with(prefix)) refuse(Case::sourceUnavailable);
+    std::string relative = text.substr(prefix.size());
+    // The manifest's own path rule decides which names can be kept; its refusal passes on.
+    (void)PhraseFolderManifestEntry(0, relative, PhraseFolderEntryKind::file, 0, 0);
+    return relative;
+}
+
+// Every object below the resolved root, numbered in ascending byte order of the relative paths
+// (a folder before everything inside it). Links are listed, never followed, and refused.
+std::vector<SourceItem> inventoryOf(const fs::path& root) {
+    if (metadataAt(root).kind != PhraseFolderEntryKind::directory) refuse(Case::sourceUnavailable);
+    std::error_code error;
+    fs::recursive_directory_iterator walk(root, fs::directory_options::none, error);
+    if (error) refuse(Case::sourceUnavailable);
+    const std::string rootText = root.string();
+    std::vector<SourceItem> items;
+    for (const fs::recursive_directory_iterator end; walk != end;) {
+        if (static_cast<std::int64_t>(items.size()) >= PhraseFolderProfile::maximumEntries) refuse(Case::sourceUnavailable);
+        const fs::path path = walk->path();
+        std::string relative = relativePathOf(path, rootText);
+        items.push_back(SourceItem{0, path, std::move(relative), metadataAt(path)});
+        walk.increment(error);
+        if (error) refuse(Case::sourceUnavailable);
+    }
+    std::stable_sort(items.begin(), items.end(), [](const SourceItem& a, const SourceItem& b) { return a.relativePath < b.relativePath; });
+    for (std::size_t i = 0; i < items.size(); ++i) items[i].index = static_cast<std::int64_t>(i);
+    return items;
+}
+
+// A source folder named by the caller, standardized, checked to be a real folder and resolved.
+fs::path resolvedSourceFolder(const fs::path& sourceFolder) {
+    const fs::path source = EncryptionSafeguards::standardized(sourceFolder);
+    if (metadataAt(source).kind != PhraseFolderEntryKind::directory) refuse(Case::sourceUnavailable);
+    std::error_code error;
+    fs::path resolved = fs::canonical(source, error);
+    if (error) refuse(Case::sourceUnavailable);
+    return resolved;
+}
+
+// MARK: - File primitives
+
+void requireAbsent(const fs::path& path) {
+    if (FileStatus::ofEntry(path)) refuse(Case::outputExists);
+    if (errno != ENOENT) refuse(Case::ioFailure);
+}
+
+std::string temporaryNameFor(const fs::path& target, std::string_view marker) {
+    return "." + target.filename().string() + "." + std::string(marker) + "-" + Uuid::randomUppercase();
+}
+
+FileDescriptor createExclusiveFile(const FolderHandle& folder, const std::string& name) {
+    FileDescriptor descriptor = folder.createFile(name, temporaryFileMode);
+    if (!descriptor.isOpen()) refuse(errno == EEXIST ? Case::outputExists : Case::ioFailure);
+    const std::optional<FileStatus> status = FileStatus::ofDescriptor(descriptor.get());
+    if (!status || !status->isRegular() || status->linkCount != 1 || status->owner != ProcessIdentity::effectiveUser()) {
+        refuse(Case::unsafeFilesystemObject);
+    }
+    return descriptor;
+}
+
+void writeBytes(const FileDescriptor& output, const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t written = Descriptors::writeOnce(output.get(), bytes, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) refuse(Case::ioFailure);
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+}
+
+void writeBytes(const FileDescriptor& output, ByteView bytes) { writeBytes(output, bytes.data(), bytes.size()); }
+
+FileDescriptor openRegularFile(const fs::path& path) {
+    FileDescriptor descriptor = FolderHandle::openForReading(path);
+    if (!descriptor.isOpen()) refuse(Case::sourceUnavailable);
+    const std::optional<FileStatus> status = FileStatus::ofDescriptor(descriptor.get());
+    if (!status || !status->isRegular() || status->linkCount != 1) refuse(Case::unsafeFilesystemObject);
+    return descriptor;
+}
+
+void readExactly(const FileDescriptor& input, std::uint8_t* into, std::size_t count) {
+    while (count > 0) {
+        const ssize_t read = input.readSome(into, count);
+        if (read <= 0) refuse(Case::invalidArchive);
+        into += read;
+        count -= static_cast<std::size_t>(read);
+    }
+}
+
+std::size_t readAtMost(const FileDescriptor& input, std::uint8_t* into, std::size_t count) {
+    const ssize_t read = input.readSome(into, count);
+    if (read < 0) refuse(Case::ioFailure);
+    return static_cast<std::size_t>(read);
+}
+
+std::uint64_t readBigEndian(const FileDescriptor& input, std::size_t width) {
+    std::uint8_t bytes[8] = {};
+    readExactly(input, bytes, width);
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+void appendBigEndian64(Bytes& into, std::uint64_t value) {
+    for (int shift = 56; shift >= 0; shift -= 8) into.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void synchroniseAndClose(FileDescriptor& output) {
+    if (!output.synchronise()) refuse(Case::ioFailure);
+    if (output.close() != 0) refuse(Case::ioFailure);
+}
+
+FolderHandle openOutputFolder(const fs::path& target) {
+    std::optional<FolderHandle> folder = FolderHandle::open(target.parent_path());
+    if (!folder) refuse(Case::ioFailure);
+    return std::move(*folder);
+}
+
+// The hidden sibling an operation builds its output under: removed, with everything in it, on
+// every way out until it has been renamed into place.
+class PendingOutput {
+public:
+    PendingOutput(const FolderHandle& folder, std::string name) : folder_(folder), name_(std::move(name)) {}
+    ~PendingOutput() {
+        if (!installed_) folder_.removeTree(name_);
+    }
+    PendingOutput(const PendingOutput&) = delete;
+    PendingOutput& operator=(const PendingOutput&) = delete;
+
+    const std::string& name() const noexcept { return name_; }
+
+    // The non-replacing rename onto the target's name, then the folder made durable.
+    void install(const std::string& target) {
+        if (!folder_.renameNoReplace(name_, folder_, target)) refuse(errno == EEXIST ? Case::outputExists : Case::ioFailure);
+        installed_ = true;
+        if (!folder_.synchronise()) refuse(Case::ioFailure);
+    }
+
+private:
+    const FolderHandle& folder_;
+    std::string name_;
+    bool installed_ = false;
+};
+
+// MARK: - Header
+
+struct StoredHeader {
+    Bytes bytes;
+    PhraseFolderAnyHeader header;
+};
+
+Bytes readHeaderBytes(const FileDescriptor& input) {
+    std::uint8_t magic[PhraseFolderProfile::magic.size()] = {};
+    readExactly(input, magic, sizeof magic);
+    if (!std::equal(std::begin(magic), std::end(magic), PhraseFolderProfile::magic.begin())) refuse(Case::invalidArchive);
+    const std::uint64_t length = readBigEndian(input, lengthBytes);
+    if (length < 1 || length > static_cast<std::uint64_t>(PhraseFolderProfile::maximumHeaderBytes)) refuse(Case::invalidArchive);
+    Bytes bytes(static_cast<std::size_t>(length));
+    readExactly(input, bytes.data(), bytes.size());
+    return bytes;
+}
+
+// Any fault of the header's bytes is an invalid archive: for the operations that only look.
+StoredHeader readHeaderStrictly(const FileDescriptor& input) {
+    Bytes bytes = readHeaderBytes(input);
+    try {
+        PhraseFolderAnyHeader header = PhraseFolderAnyHeader::decodeCanonical(bytes);
+        return StoredHeader{std::move(bytes), std::move(header)};
+    } catch (const Error&) {
+        refuse(Case::invalidArchive);
+    }
+}
+
+std::vector<std::string> recipientKeyIdsOf(const PhraseFolderAnyHeader& header) {
+    if (const PhraseFolderHeader* single = header.singleRecipient()) return {single->rootKeyId()};
+    return header.multiRecipient()->recipientKeyIds();
+}
+
+// The writer's own recipient key first, then the others once each by key id.
+std::vector<RecipientPublicKey> recipientRoster(ByteView phraseRoot, const std::vector<RecipientPublicKey>& additional) {
+    std::vector<RecipientPublicKey> roster{RecipientKeyCrypto::publicKey(phraseRoot)};
+    for (const RecipientPublicKey& key : additional) {
+        const bool listed =
+            std::any_of(roster.begin(), roster.end(), [&](const RecipientPublicKey& kept) { return kept.keyId() == key.keyId(); });
+        if (!listed) roster.push_back(key);
+    }
+    if (roster.size() > PhraseFolderProfile::maximumRecipients) refuse(Case::invalidArchive);
+    return roster;
+}
+
+Bytes encodedHeader(const PhraseFolderRecipientHeader& header) {
+    Bytes bytes = header.canonicalData();
+    if (static_cast<std::int64_t>(bytes.size()) > PhraseFolderProfile::maximumHeaderBytes) refuse(Case::invalidArchive);
+    return bytes;
+}
+
+void writeHeader(const FileDescriptor& output, ByteView headerBytes) {
+    Bytes prefix(PhraseFolderProfile::magic.begin(), PhraseFolderProfile::magic.end());
+    appendBigEndian64(prefix, headerBytes.size());
+    writeBytes(output, prefix);
+    writeBytes(output, headerBytes);
+}
+
+// MARK: - Random values
+
+class Draws {
+public:
+    explicit Draws(PhraseFolderEntropyProviding& entropy) : entropy_(entropy) {}
+
+    SecretBytes secret(std::size_t count) {
+        SecretBytes bytes = entropy_.bytes(count);
+        if (bytes.size() != count) refuse(Case::ioFailure);
+        return bytes;
+    }
+    Bytes plain(std::size_t count) {
+        const SecretBytes bytes = secret(count);
+        return Bytes(bytes.data(), bytes.data() + bytes.size());
+    }
+    // One 32-byte seed, then one 12-byte nonce, per recipient, in roster order.
+    void wraps(std::size_t recipients, std::vector<SecretBytes>& seeds, std::vector<Bytes>& nonces) {
+        for (std::size_t i = 0; i < recipients; ++i) seeds.push_back(secret(keyBytes));
+        for (std::size_t i = 0; i < recipients; ++i) nonces.push_back(plain(nonceBytes));
+    }
+
+private:
+    PhraseFolderEntropyProviding& entropy_;
+};
+
+// MARK: - Writing
+
+// The buffers of one run: one chunk of plaintext (secret) and one record.
+struct ChunkBuffers {
+    SecretBytes plaintext{chunkBytes};
+    Bytes record = Bytes(PhraseFolderChunkRecord::recordBytes(chunkBytes));
+};
+
+void writeFileRecords(const SourceItem& item, std::string_view bodyBinding, ByteView dek, Draws& draws, ChunkBuffers& buffers,
+                      const FileDescriptor& output) {
+    const FileDescriptor input = FolderHandle::openForReading(item.path);
+    if (!input.isOpen()) refuse(Case::sourceChanged);
+    if (metadataOfOpen(input.get(), PhraseFolderEntryKind::file) != item.metadata) refuse(Case::sourceChanged);
+    std::int64_t remaining = item.metadata.size;
+    for (std::int64_t chunk = 0; remaining > 0; ++chunk) {
+        const auto length = static_cast<std::size_t>(std::min<std::int64_t>(remaining, PhraseFolderProfile::chunkSize));
+        readExactly(input, buffers.plaintext.data(), length);
+        const Bytes nonce = draws.plain(nonceBytes);
+        const Bytes aad = PhraseFolderRecipientCrypto::chunkAAD(bodyBinding, item.index, chunk, static_cast<std::int64_t>(length));
+        const std::size_t recordSize = PhraseFolderChunkRecord::recordBytes(length);
+        PhraseFolderChunkRecord::seal(buffers.record.data(), recordSize, item.index, chunk, ByteView(buffers.plaintext.data(), length), dek,
+                                      nonce, aad);
+        writeBytes(output, buffers.record.data(), recordSize);
+        wipeBytes(buffers.plaintext.data(), length);
+        remaining -= static_cast<std::int64_t>(length);
+    }
+    std::uint8_t extra = 0;
+    if (readAtMost(input, &extra, 1) != 0) refuse(Case::sourceChanged);
+    if (metadataOfOpen(input.get(), PhraseFolderEntryKind::file) != item.metadata) refuse(Case::sourceChanged);
+}
+
+// MARK: - Restoring
+
+// The folders of a restore, reached from its hidden root one component at a time, never through
+// a link. The last folder reached is kept, as consecutive entries mostly share their folder.
+class RestoreTree {
+public:
+    explicit RestoreTree(const FolderHandle& root) : root_(root) {}
+
+    // The folder at a relative path ("" is the root). When it cannot be opened: the system's
+    // error while the tree is being made, ioFailure afterwards.
+    const FolderHandle& folder(const std::string& relative, bool making) {
+        if (relative.empty()) return root_;
+        if (cached_ && cachedPath_ == relative) return *cached_;
+        cached_.reset();
+        std::optional<FolderHandle> current;
+        for (const std::string& name : EncryptionSafeguards::components(relative)) {
+            std::optional<FolderHandle> next = (current ? *current : root_).openFolder(name);
+            if (!next) {
+                if (making) throw SystemError(errno, "open", relative);
+                refuse(Case::ioFailure);
+            }
+            current = std::move(next);
+        }
+        cachedPath_ = relative;
+        cached_ = std::move(current);
+        return *cached_;
+    }
+
+private:
+    const FolderHandle& root_;
+    std::string cachedPath_;
+    std::optional<FolderHandle> cached_;
+};
+
+std::pair<std::string, std::string> splitRelative(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {std::string(), path};
+    return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool isOwnDirectory(const std::optional<FileStatus>& status) {
+    return status && status->isDirectory() && status->owner == ProcessIdentity::effectiveUser();
+}
+
+using ChunkAAD = std::function<Bytes(std::int64_t entry, std::int64_t chunk, std::int64_t length)>;
+
+void restoreFile(const PhraseFolderManifestEntry& entry, RestoreTree& tree, const ChunkAAD& binding, ByteView dek,
+                 const FileDescriptor& input, ChunkBuffers& buffers) {
+    const auto [folderPath, name] = splitRelative(entry.path());
+    FileDescriptor output = createExclusiveFile(tree.folder(folderPath, false), name);
+    for (std::int64_t chunk = 0; chunk < entry.chunkCount(); ++chunk) {
+        std::uint8_t* record = buffers.record.data();
+        readExactly(input, record, PhraseFolderChunkRecord::prefixBytes);
+        const std::int64_t expectedLength =
+            std::min<std::int64_t>(PhraseFolderProfile::chunkSize, entry.size() - chunk * PhraseFolderProfile::chunkSize);
+        const auto field = [&](std::size_t at) {
+            return (std::uint32_t{record[at]} << 24) | (std::uint32_t{record[at + 1]} << 16) | (std::uint32_t{record[at + 2]} << 8) |
+                   std::uint32_t{record[at + 3]};
+        };
+        if (expectedLength <= 0 || field(0) != static_cast<std::uint64_t>(entry.index()) || field(4) != static_cast<std::uint64_t>(chunk) ||
+            field(8) != static_cast<std::uint64_t>(expectedLength)) {
+            refuse(Case::invalidArchive);
+        }
+        const auto length = static_cast<std::size_t>(expectedLength);
+        const std::size_t recordSize = PhraseFolderChunkRecord::recordBytes(length);
+        readExactly(input, record + PhraseFolderChunkRecord::prefixBytes, recordSize - PhraseFolderChunkRecord::prefixBytes);
+        const Bytes aad = binding(entry.index(), chunk, expectedLength);
+        try {
+            PhraseFolderChunkRecord::open(buffers.plaintext.data(), ByteView(record, recordSize), entry.index(), chunk, expectedLength, dek,
+                                          aad);
+        } catch (const PhraseFolderContractError&) {
+            refuse(Case::authenticationFailed);
+        }
+        try {
+            writeBytes(output, buffers.plaintext.data(), length);
+        } catch (...) {
+            wipeBytes(buffers.plaintext.data(), length);
+            throw;
+        }
+        wipeBytes(buffers.plaintext.data(), length);
+    }
+    if (!output.setMode(static_cast<mode_t>(entry.mode()))) refuse(Case::ioFailure);
+    synchroniseAndClose(output);
+}
+
+void applyFolderMode(const FolderHandle& folder, std::int64_t mode) {
+    if (!isOwnDirectory(folder.status())) refuse(Case::ioFailure);
+    if (!folder.setMode(static_cast<mode_t>(mode)) || !folder.synchronise()) refuse(Case::ioFailure);
+}
+
+// Errors of reading and opening a header for a restore: the folder's own refusals in the
+// archive's terms; the refusals the caller acts on (wrong domain, not a recipient, a root of the
+// wrong length) and any other error unchanged.
+[[noreturn]] void rethrowForRestore(bool authenticationIsArchiveFault) {
+    try {
+        throw;
+    } catch (const PhraseFolderContractError& error) {
+        switch (error.kind()) {
+        case ContractCase::invalidDocument: refuse(Case::invalidArchive);
+        case ContractCase::authenticationFailed: refuse(Case::authenticationFailed);
+        case ContractCase::wrongDomain:
+            if (authenticationIsArchiveFault) refuse(Case::authenticationFailed);
+            throw;
+        default: throw;
+        }
+    } catch (const RecoveryContractError& error) {
+        if (error.message() == "The strict JSON document is not in canonical form") refuse(Case::invalidArchive);
+        throw;
+    }
+}
+
+}  // namespace
+
+// MARK: - Entropy
+
+SecretBytes SystemPhraseFolderEntropy::bytes(std::size_t count) {
+    if (count < 1 || count > chunkBytes) refuse(Case::ioFailure);
+    return SecureRandom::secretBytes(count);
+}
+
+// MARK: - PhraseFolderArchive
+
+PhraseFolderArchive::PhraseFolderArchive() {
+    static SystemPhraseFolderEntropy systemEntropy;
+    static SystemPhraseArchiveMaterializer systemMaterializer;
+    entropy_ = &systemEntropy;
+    materializer_ = &systemMaterializer;
+}
+
+PhraseFolderArchive::PhraseFolderArchive(PhraseFolderEntropyProviding& entropy, PhraseArchiveMaterializing& materializer)
+    : entropy_(&entropy), materializer_(&materializer) {}
+
+PhraseFolderReceipt PhraseFolderArchive::encrypt(const fs::path& sourceFolder, const fs::path& archivePath, const PhraseRootDomain& domain,
+                                                 ByteView phraseRoot, const std::vector<RecipientPublicKey>& additionalRecipients,
+                                                 const Progress& progress) {
+    if (phraseRoot.size() != rootBytes) throw PhraseFolderContractError(ContractCase::invalidRoot);
+    const fs::path root = resolvedSourceFolder(sourceFolder);
+    const fs::path archive = EncryptionSafeguards::standardized(archivePath);
+    requireAbsent(archive);
+    const SourceMetadata rootSnapshot = metadataAt(root);
+    const std::vector<SourceItem> items = inventoryOf(root);
+
+    Draws draws(*entropy_);
+    const std::string archiveId = "archive_" + Hex::encode(draws.plain(archiveIdBytes));
+    std::vector<PhraseFolderManifestEntry> entries;
+    entries.reserve(items.size());
+    for (const SourceItem& item : items) {
+        entries.emplace_back(item.index, item.relativePath, item.metadata.kind, item.metadata.size, item.metadata.mode);
+    }
+    const PhraseFolderManifest manifest(archiveId, rootSnapshot.mode, std::move(entries));
+    const std::vector<RecipientPublicKey> roster = recipientRoster(phraseRoot, additionalRecipients);
+    const SecretBytes dek = draws.secret(keyBytes);
+    std::vector<SecretBytes> seeds;
+    std::vector<Bytes> wrapNonces;
+    draws.wraps(roster.size(), seeds, wrapNonces);
+    const Bytes manifestNonce = draws.plain(nonceBytes);
+    const PhraseFolderRecipientHeader header =
+        PhraseFolderRecipientCrypto::makeHeader(domain, archiveId, roster, seeds, wrapNonces, dek.exposedView(), manifest, manifestNonce);
+    seeds.clear();
+    const Bytes headerBytes = encodedHeader(header);
+    const std::string headerDigest = RecoveryVaultCrypto::digest(headerBytes);
+    const std::string bodyBinding = header.bodyBinding();
+
+    const FolderHandle folder = openOutputFolder(archive);
+    PendingOutput pending(folder, temporaryNameFor(archive, "vt-encrypt"));
+    FileDescriptor output = createExclusiveFile(folder, pending.name());
+    writeHeader(output, headerBytes);
+    ChunkBuffers buffers;
+    std::int64_t total = 0;
+    for (const SourceItem& item : items) {
+        if (item.metadata.kind != PhraseFolderEntryKind::file) continue;
+        writeFileRecords(item, bodyBinding, dek.exposedView(), draws, buffers, output);
+        total += item.metadata.size;
+        if (progress) progress(total);
+    }
+    if (metadataAt(root) != rootSnapshot) refuse(Case::sourceChanged);
+    for (const SourceItem& item : items) {
+        if (item.metadata.kind == PhraseFolderEntryKind::directory && metadataAt(item.path) != item.metadata) refuse(Case::sourceChanged);
+    }
+    writeBytes(output, ByteView(PhraseFolderProfile::trailer.data(), PhraseFolderProfile::trailer.size()));
+    synchroniseAndClose(output);
+    pending.install(archive.filename().string());
+
+    PhraseFolderReceipt receipt;
+    receipt.operation = "encrypt";
+    receipt.formatVersion = std::string(PhraseFolderProfile::schemaVersion2);
+    receipt.archiveId = archiveId;
+    receipt.domainKind = std::string(rawValue(domain.kind()));
+    receipt.domainIdentifier = domain.identifier();
+    receipt.rootKeyId = PhraseFolderCrypto::rootKeyId(phraseRoot);
+    receipt.recipientKeyIds = header.recipientKeyIds();
+    receipt.headerDigest = headerDigest;
+    receipt.fileCount = manifest.fileCount();
+    receipt.directoryCount = manifest.directoryCount();
+    receipt.plaintextBytes = manifest.plaintextBytes();
+    return receipt;
+}
+
+PhraseFolderInventorySummary PhraseFolderArchive::measure(const fs::path& sourceFolder) {
+    const std::vector<SourceItem> items = inventoryOf(resolvedSourceFolder(sourceFolder));
+    PhraseFolderInventorySummary summary;
+    for (const SourceItem& item : items) {
+        if (item.metadata.kind == PhraseFolderEntryKind::file)
+            ++summary.fileCount;
+        else
+            ++summary.directoryCount;
+        summary.plaintextBytes += item.metadata.size;
+    }
+    return summary;
+}
+
+PhraseFolderReceipt PhraseFolderArchive::decrypt(const fs::path& archivePath, const fs::path& destinationFolder,
+                                                 const PhraseRootDomain& expectedDomain, ByteView phraseRoot, const Progress& progress) {
+    if (phraseRoot.size() != rootBytes) throw PhraseFolderContractError(ContractCase::invalidRoot);
+    const fs::path archive = EncryptionSafeguards::standardized(archivePath);
+    const fs::path destination = EncryptionSafeguards::standardized(destinationFolder);
+    materializer_->materialize(archive);
+    requireAbsent(destination);
+    const FileDescriptor input = openRegularFile(archive);
+
+    const Bytes headerBytes = readHeaderBytes(input);
+    std::optional<PhraseFolderAnyHeader> header;
+    std::optional<PhraseFolderOpened> opened;
+    ChunkAAD binding;
+    try {
+        header = PhraseFolderAnyHeader::decodeCanonical(headerBytes);
+        if (const PhraseFolderRecipientHeader* multi = header->multiRecipient()) {
+            opened = PhraseFolderRecipientCrypto::open(*multi, expectedDomain, phraseRoot);
+            binding = [bodyBinding = multi->bodyBinding()](std::int64_t entry, std::int64_t chunk, std::int64_t length) {
+                return PhraseFolderRecipientCrypto::chunkAAD(bodyBinding, entry, chunk, length);
+            };
+        } else {
+            opened = PhraseFolderCrypto::open(*header->singleRecipient(), expectedDomain, phraseRoot);
+            binding = [digest = RecoveryVaultCrypto::digest(headerBytes)](std::int64_t entry, std::int64_t chunk, std::int64_t length) {
+                return PhraseFolderCrypto::chunkAAD(digest, entry, chunk, length);
+            };
+        }
+    } catch (...) {
+        rethrowForRestore(false);
+    }
+    const PhraseFolderManifest& manifest = opened->manifest;
+    const ByteView dek = opened->dek.exposedView();
+    const std::string headerDigest = RecoveryVaultCrypto::digest(headerBytes);
+
+    std::optional<FolderHandle> parent = FolderHandle::open(destination.parent_path());
+    if (!parent) throw SystemError(errno, "open", destination.parent_path().string());
+    PendingOutput pending(*parent, temporaryNameFor(destination, "vt-decrypt"));
+    if (!parent->makeFolder(pending.name(), temporaryFolderMode)) throw SystemError(errno, "mkdir", destination.string());
+    std::optional<FolderHandle> root = parent->openFolder(pending.name());
+    if (!root || !isOwnDirectory(root->status())) refuse(Case::unsafeFilesystemObject);
+
+    RestoreTree tree(*root);
+    for (const PhraseFolderManifestEntry& entry : manifest.entries()) {
+        if (entry.kind() != PhraseFolderEntryKind::directory) continue;
+        const auto [folderPath, name] = splitRelative(entry.path());
+        const FolderHandle& folder = tree.folder(folderPath, true);
+        if (!folder.makeFolder(name, temporaryFolderMode)) throw SystemError(errno, "mkdir", entry.path());
+        if (!isOwnDirectory(folder.entry(name))) refuse(Case::unsafeFilesystemObject);
+    }
+    ChunkBuffers buffers;
+    std::int64_t total = 0;
+    for (const PhraseFolderManifestEntry& entry : manifest.entries()) {
+        if (entry.kind() != PhraseFolderEntryKind::file) continue;
+        restoreFile(entry, tree, binding, dek, input, buffers);
+        total += entry.size();
+        if (progress) progress(total);
+    }
+    std::uint8_t trailer[PhraseFolderProfile::trailer.size()] = {};
+    readExactly(input, trailer, sizeof trailer);
+    if (!std::equal(std::begin(trailer), std::end(trailer), PhraseFolderProfile::trailer.begin())) refuse(Case::invalidArchive);
+    std::uint8_t extra = 0;
+    if (readAtMost(input, &extra, 1) != 0) refuse(Case::invalidArchive);
+
+    // Every folder durable, the deepest first and the root last.
+    std::vector<const PhraseFolderManifestEntry*> folders;
+    for (const PhraseFolderManifestEntry& entry : manifest.entries()) {
+        if (entry.kind() == PhraseFolderEntryKind::directory) folders.push_back(&entry);
+    }
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        if (!tree.folder((*it)->path(), false).synchronise()) refuse(Case::ioFailure);
+    }
+    if (!root->synchronise()) refuse(Case::ioFailure);
+    // Modes last, deepest first, so that a folder closed to writing does not stop its own
+    // restoration; the root's mode is the very last.
+    const auto depth = [](const std::string& path) { return std::count(path.begin(), path.end(), '/'); };
+    std::stable_sort(folders.begin(), folders.end(), [&](const PhraseFolderManifestEntry* a, const PhraseFolderManifestEntry* b) {
+        const auto da = depth(a->path());
+        const auto db = depth(b->path());
+        return da != db ? da > db : a->path() < b->path();
+    });
+    for (const PhraseFolderManifestEntry* entry : folders) {
+        const auto [folderPath, name] = splitRelative(entry->path());
+        const std::optional<FolderHandle> folder = tree.folder(folderPath, false).openFolder(name);
+        if (!folder) refuse(Case::ioFailure);
+        applyFolderMode(*folder, entry->mode());
+    }
+    applyFolderMode(*root, manifest.rootMode());
+    pending.install(destination.filename().string());
+
+    PhraseFolderReceipt receipt;
+    receipt.operation = "decrypt";
+    receipt.formatVersion = std::string(header->schemaVersion());
+    receipt.archiveId = header->archiveId();
+    receipt.domainKind = std::string(rawValue(header->domain().kind()));
+    receipt.domainIdentifier = header->domain().identifier();
+    receipt.rootKeyId = PhraseFolderCrypto::rootKeyId(phraseRoot);
+    receipt.recipientKeyIds = recipientKeyIdsOf(*header);
+    receipt.headerDigest = headerDigest;
+    receipt.fileCount = manifest.fileCount();
+    receipt.directoryCount = manifest.directoryCount();
+    receipt.plaintextBytes = manifest.plaintextBytes();
+    return receipt;
+}
+
+PhraseRootDomain PhraseFolderArchive::inspectDomain(const fs::path& archivePath) {
+    const fs::path archive = EncryptionSafeguards::standardized(archivePath);
+    materializer_->materialize(archive);
+    const FileDescriptor input = openRegularFile(archive);
+    return readHeaderStrictly(input).header.domain();
+}
+
+std::vector<std::string> PhraseFolderArchive::inspectRecipients(const fs::path& archivePath) {
+    const fs::path archive = EncryptionSafeguards::standardized(archivePath);
+    materializer_->materialize(archive);
+    const FileDescriptor input = openRegularFile(archive);
+    return recipientKeyIdsOf(readHeaderStrictly(input).header);
+}
+
+PhraseFolderGrantReceipt PhraseFolderArchive::grantAccess(const fs::path& archivePath, const fs::path& destinationPath, ByteView phraseRoot,
+                                                          const std::vector<RecipientPublicKey>& recipients) {
+    if (phraseRoot.size() != rootBytes) throw PhraseFolderContractError(ContractCase::invalidRoot);
+    const fs::path source = EncryptionSafeguards::standardized(archivePath);
+    const fs::path destination = EncryptionSafeguards::standardized(destinationPath);
+    materializer_->materialize(source);
+    requireAbsent(destination);
+    const FileDescriptor input = openRegularFile(source);
+    const StoredHeader stored = readHeaderStrictly(input);
+    const PhraseFolderRecipientHeader* previous = stored.header.multiRecipient();
+    if (previous == nullptr) refuse(Case::invalidArchive);
+    std::optional<PhraseFolderOpened> opened;
+    try {
+        opened = PhraseFolderRecipientCrypto::open(*previous, previous->domain(), phraseRoot);
+    } catch (...) {
+        rethrowForRestore(true);
+    }
+    const std::vector<RecipientPublicKey> roster = recipientRoster(phraseRoot, recipients);
+    Draws draws(*entropy_);
+    std::vector<SecretBytes> seeds;
+    std::vector<Bytes> wrapNonces;
+    draws.wraps(roster.size(), seeds, wrapNonces);
+    const PhraseFolderRecipientHeader header =
+        PhraseFolderRecipientCrypto::rewrap(*previous, opened->dek.exposedView(), roster, seeds, wrapNonces);
+    seeds.clear();
+    opened->dek.wipe();
+    const Bytes headerBytes = encodedHeader(header);
+
+    const FolderHandle folder = openOutputFolder(destination);
+    PendingOutput pending(folder, temporaryNameFor(destination, "vt-grant"));
+    FileDescriptor output = createExclusiveFile(folder, pending.name());
+    writeHeader(output, headerBytes);
+    // The body, chunk records and trailer, copied as it is: never opened, never judged.
+    Bytes piece(chunkBytes);
+    std::int64_t copied = 0;
+    for (std::size_t read; (read = readAtMost(input, piece.data(), piece.size())) != 0;) {
+        writeBytes(output, piece.data(), read);
+        copied += static_cast<std::int64_t>(read);
+    }
+    synchroniseAndClose(output);
+    pending.install(destination.filename().string());
+    return PhraseFolderGrantReceipt::make(previous->archiveId(), previous->recipientKeyIds(), header.recipientKeyIds(), copied);
+}
+
+}  // namespace vantle
