@@ -8,9 +8,9 @@
 //
 //   build-test/benchmarks/PhraseFolderArchiveBenchmark --benchmark_counters_tabular=true
 
-#include "VantlePlatform/ChildProcess.h"
-#include "VantlePlatform/Hex.h"
-#include "VantlePlatform/SecureRandom.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/SecureRandom.h"
 #include "VantleRecoveryPersistence/PhraseFolderArchive.h"
 
 #include <benchmark/benchmark.h>

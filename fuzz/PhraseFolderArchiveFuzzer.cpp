@@ -8,8 +8,8 @@
 
 #include "FuzzCheck.h"
 
-#include "VantlePlatform/SystemError.h"
-#include "VantlePlatform/Uuid.h"
+#include "VantlePlatform/Base/SystemError.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 #include "VantleRecoveryPersistence/PhraseFolderArchive.h"
 #include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
 #include "VantleRecoveryProtocol/RecoveryContractError.h"

@@ -11,7 +11,7 @@
 // New callers: planEncryption / planDecryption, then approveCapacity with the measured size.
 
 #include "VantleDocuments/EnumNames.h"
-#include "VantlePlatform/Error.h"
+#include "VantlePlatform/Base/Error.h"
 
 #include <array>
 #include <cstdint>

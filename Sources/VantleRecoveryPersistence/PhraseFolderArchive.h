@@ -17,8 +17,8 @@
 // New callers: PhraseFolderArchive().encrypt / decrypt, after the locations passed
 // EncryptionSafeguards.
 
-#include "VantlePlatform/Bytes.h"
-#include "VantlePlatform/SecretBytes.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantleRecoveryPersistence/PhraseFolderError.h"
 #include "VantleRecoveryPersistence/PhraseFolderReceipt.h"
 #include "VantleRecoveryProtocol/PhraseRootDomain.h"

@@ -1,9 +1,9 @@
 #include "VantleRecoveryPersistence/EncryptionSafeguards.h"
 
-#include "VantlePlatform/FileStatus.h"
-#include "VantlePlatform/ProcessIdentity.h"
-#include "VantlePlatform/UserFolders.h"
-#include "VantlePlatform/VolumeFacts.h"
+#include "VantlePlatform/Files/FileStatus.h"
+#include "VantlePlatform/Process/ProcessIdentity.h"
+#include "VantlePlatform/Files/UserFolders.h"
+#include "VantlePlatform/Files/VolumeFacts.h"
 
 #include <system_error>
 

@@ -1,6 +1,6 @@
 #include "VantleRecoveryPersistence/EncryptionSafeguards.h"
 
-#include "VantlePlatform/TestHooks.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

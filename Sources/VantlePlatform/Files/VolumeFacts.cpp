@@ -1,6 +1,6 @@
-#include "VantlePlatform/VolumeFacts.h"
+#include "VantlePlatform/Files/VolumeFacts.h"
 
-#include "VantlePlatform/FileDescriptor.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "VantlePlatform/FolderHandle.h"
+#include "VantlePlatform/Files/FolderHandle.h"
 
 #include <cerrno>
 #include <dirent.h>

@@ -8,8 +8,8 @@
 // Failures give false, nothing or a closed descriptor with errno telling why, so a caller reports
 // them in its own terms. Every descriptor is close-on-exec.
 
-#include "VantlePlatform/FileDescriptor.h"
-#include "VantlePlatform/FileStatus.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Files/FileStatus.h"
 
 #include <filesystem>
 #include <optional>
