@@ -6,6 +6,7 @@
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantleAgentProtocol/LegacySupportMigration.h"
 #include "VantleAgentProtocol/VantleVersion.h"
+#include "VantleProjectProtocol/OrganizationMigration.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
@@ -58,7 +59,10 @@ std::int32_t runEntry(const std::vector<std::string>& arguments) {
         ProtectedGroup::renounce();
     }
     const CommandRow* row = commandRow(arguments);
-    if (row == nullptr || row->phase == CommandPhase::afterMigrations) LegacySupportMigration::run();
+    if (row == nullptr || row->phase == CommandPhase::afterMigrations) {
+        LegacySupportMigration::run();
+        OrganizationMigration::run();
+    }
     try {
         return run(parse(arguments));
     } catch (const std::exception& error) {

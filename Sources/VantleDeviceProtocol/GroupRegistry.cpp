@@ -75,10 +75,11 @@ auto GroupRegistry::withLock(Body body) const {
 bool GroupRegistry::hasFile() const { return ProtectedFolder::open(folder_).files().has(fileName); }
 
 std::vector<SecretGroup> GroupRegistry::groups() const {
-    const ProtectedFolder folder = ProtectedFolder::open(folder_);
-    if (!folder.files().has(fileName)) return {};
-    const FileDescriptor lock = registryLock(folder);
-    return loadRegistry(folder);
+    // Every start of the app and the tool reads the groups; a computer with none keeps no folder.
+    const std::optional<ProtectedFolder> folder = ProtectedFolder::openIfExists(folder_);
+    if (!folder || !folder->files().has(fileName)) return {};
+    const FileDescriptor lock = registryLock(*folder);
+    return loadRegistry(*folder);
 }
 
 std::optional<SecretGroup> GroupRegistry::group(std::string_view id) const {

@@ -51,8 +51,8 @@ public:
     // Throws DocumentError otherwise.
     static std::vector<SecretGroup> decodeDocument(ByteView bytes);
 
-    // All groups in registry order (first insertion; a replacement keeps its place). No file: an
-    // empty list, without taking the lock. Throws ProtectedStateError or ProtectedFolderError for
+    // All groups in registry order (first insertion; a replacement keeps its place). No folder or
+    // no file: an empty list, nothing made and the lock not taken. Throws ProtectedStateError or ProtectedFolderError for
     // the folder, DeviceProtocolError::io for the lock, DocumentError for a file that does
     // not decode, SystemError or PrivateFileError for one that cannot be read. Stored groups are
     // not validated here.

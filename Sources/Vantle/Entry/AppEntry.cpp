@@ -8,6 +8,7 @@
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "VantleAgentProtocol/LegacySupportMigration.h"
 #include "Vantle/Groups/TrustRecordAdoption.h"
+#include "VantleProjectProtocol/OrganizationMigration.h"
 #include "VantleAgentProtocol/RemoteCommand.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Process/ProtectedPipeWrite.h"
@@ -136,6 +137,8 @@ int run(int argc, char** argv, const GUIRunner& runGUI) {
     // Start-up migrations; none of them can fail the run.
     LegacySupportMigration::run();
     TrustRecordAdoption::run();
+    // After the adoption, so that groups it brings in get their organizations on this start.
+    OrganizationMigration::run();
     AssistRecordAdoption::run();
 
     // The companion command-line tool and the PATH block, on every run that gets this far.

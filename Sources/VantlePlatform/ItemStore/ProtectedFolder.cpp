@@ -40,12 +40,16 @@ int openRetryingAbsence(Open open) {
     }
 }
 
-FileDescriptor openComponent(int parent, const std::string& name, const fs::path& at) {
-    if (::mkdirat(parent, name.c_str(), PrivateFiles::directoryMode) != 0 && errno != EEXIST) {
+// Without `create` a missing component gives a closed descriptor, at once: a store that only
+// reads must not make its folder, nor wait for one that nobody is making.
+FileDescriptor openComponent(int parent, const std::string& name, const fs::path& at, bool create = true) {
+    if (create && ::mkdirat(parent, name.c_str(), PrivateFiles::directoryMode) != 0 && errno != EEXIST) {
         if (ProtectedState::isDiskFull(errno)) throw ProtectedFolderError(ProtectedFolderError::Case::full, errno, at);
         throw SystemError(errno, "mkdir", at.string());
     }
-    FileDescriptor fd(openRetryingAbsence([&] { return ::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC); }));
+    const auto openOnce = [&] { return ::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC); };
+    FileDescriptor fd(create ? openRetryingAbsence(openOnce) : openOnce());
+    if (!fd.isOpen() && !create && errno == ENOENT) return fd;
     if (!fd.isOpen()) throw ProtectedFolderError(ProtectedFolderError::Case::unavailable, errno, at);
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
@@ -61,7 +65,7 @@ ProtectedFolderError::ProtectedFolderError(Case c, int errorNumber, const fs::pa
 
 fs::path ProtectedFolder::pathOf(const fs::path& relative) { return Locations::protectedStateFolder(::getuid()) / relative; }
 
-ProtectedFolder ProtectedFolder::open(const fs::path& relative) {
+std::optional<ProtectedFolder> ProtectedFolder::reach(const fs::path& relative, bool create) {
     if (relative.empty() || relative.is_absolute()) throw SystemError(EINVAL, "open", relative.string());
     fs::path at = Locations::protectedStateFolder(::getuid());
     FileDescriptor current;
@@ -74,7 +78,8 @@ ProtectedFolder ProtectedFolder::open(const fs::path& relative) {
             if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos)
                 throw SystemError(EINVAL, "open", (at / name).string());
             at /= name;
-            current = openComponent(current.get(), name, at);
+            current = openComponent(current.get(), name, at, create);
+            if (!current.isOpen()) return std::nullopt;
         }
     }
     HomeFolder folder(std::move(current), at);
@@ -82,6 +87,10 @@ ProtectedFolder ProtectedFolder::open(const fs::path& relative) {
     folder.setOwnNames([](std::string_view) { return true; });
     return ProtectedFolder(std::move(folder));
 }
+
+ProtectedFolder ProtectedFolder::open(const fs::path& relative) { return std::move(*reach(relative, true)); }
+
+std::optional<ProtectedFolder> ProtectedFolder::openIfExists(const fs::path& relative) { return reach(relative, false); }
 
 std::optional<Bytes> ProtectedFolder::readOwnPrivateIfExists(std::string_view name, std::size_t maximumBytes) const {
     return folder_.readOwnPrivateIfExists(name, maximumBytes);

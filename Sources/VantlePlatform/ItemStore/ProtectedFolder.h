@@ -59,6 +59,10 @@ public:
     // effective user and is set to 0700 through its descriptor, or ProtectedFolderError(unsafe).
     // The refusals of openUserFolder (ProtectedStateError) pass through unchanged.
     static ProtectedFolder open(const std::filesystem::path& relative);
+    // As open, but nothing is made: nothing when a component below the user's folder is missing
+    // (the user's folder itself is made as openUserFolder makes it). For stores whose reads must
+    // leave no folder behind.
+    static std::optional<ProtectedFolder> openIfExists(const std::filesystem::path& relative);
 
     ProtectedFolder(ProtectedFolder&&) noexcept = default;
     ProtectedFolder& operator=(ProtectedFolder&&) noexcept = default;
@@ -89,6 +93,7 @@ public:
 
 private:
     explicit ProtectedFolder(HomeFolder folder) noexcept : folder_(std::move(folder)) {}
+    static std::optional<ProtectedFolder> reach(const std::filesystem::path& relative, bool create);
     HomeFolder folder_;
 };
 

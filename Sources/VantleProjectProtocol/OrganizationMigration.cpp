@@ -1,0 +1,63 @@
+#include "VantleProjectProtocol/OrganizationMigration.h"
+
+#include "VantlePlatform/Text/Unicode.h"
+
+#include <algorithm>
+#include <set>
+
+namespace vantle {
+
+namespace {
+
+const Party* originatorOf(const std::vector<Party>& parties) {
+    const auto owner = std::find_if(parties.begin(), parties.end(), [](const Party& party) { return party.role == PartyRole::owner; });
+    if (owner != parties.end()) return &*owner;
+    // min_element keeps the first of equal times, so party order breaks a tie.
+    const auto earliest =
+        std::min_element(parties.begin(), parties.end(), [](const Party& a, const Party& b) { return a.addedAt < b.addedAt; });
+    return earliest == parties.end() ? nullptr : &*earliest;
+}
+
+}  // namespace
+
+Organization OrganizationMigration::organization(const SecretGroup& group) {
+    const Party* originator = originatorOf(group.parties);
+    std::vector<OrganizationMembership> members;
+    members.reserve(group.parties.size());
+    for (const Party& party : group.parties) {
+        const OrganizationRole role = &party == originator ? OrganizationRole::admin : OrganizationRole::custodian;
+        members.emplace_back(party.id, party.displayName, role, std::nullopt, std::nullopt, party.addedAt);
+    }
+    return Organization(group.id, group.displayName, originator != nullptr ? originator->id : std::string(),
+                        {OrganizationProject(group.project, group.displayName, std::nullopt)}, std::move(members), std::nullopt,
+                        group.createdAt, group.updatedAt);
+}
+
+std::size_t OrganizationMigration::reconcile(const GroupRegistry& groups, OrganizationRegistry& organizations) {
+    std::set<std::string> known;
+    for (const Organization& stored : organizations.organizations()) known.insert(Unicode::nfc(stored.id));
+    std::size_t made = 0;
+    for (const SecretGroup& group : groups.groups()) {
+        if (known.contains(Unicode::nfc(group.id))) continue;
+        const Organization record = organization(group);
+        record.validate();
+        // upsert compares ids again under the lock: two starts that both missed this group store
+        // the same record twice, the second in place of the first.
+        organizations.upsert(record);
+        known.insert(Unicode::nfc(group.id));
+        ++made;
+    }
+    return made;
+}
+
+void OrganizationMigration::run() noexcept {
+    try {
+        const GroupRegistry groups;
+        OrganizationRegistry organizations;
+        (void)reconcile(groups, organizations);
+    } catch (...) {
+        // A registry that cannot be read or written waits for a later start; the program goes on.
+    }
+}
+
+}  // namespace vantle
