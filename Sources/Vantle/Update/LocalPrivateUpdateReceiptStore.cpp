@@ -3,10 +3,10 @@
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
 #include "VantlePlatform/Files/HomeFolder.h"
+#include "VantleUpdateProtocol/UpdateReceiptRetention.h"
 
-#include <algorithm>
 #include <exception>
-#include <vector>
+#include <optional>
 
 namespace vantle {
 
@@ -15,36 +15,14 @@ namespace {
 // A receipt's name as this store writes it: "<request id>.json", request ids being "lupd_…".
 bool isReceiptName(std::string_view name) { return name.starts_with("lupd_") && name.ends_with(".json"); }
 
-// Keeps the newest `limit` receipts of the folder. A receipt that cannot be listed or removed
-// stays; pruning never fails the write that came before it. Only receipt names are removed.
-void prune(HomeFolder& folder, std::size_t limit) {
-    struct Entry {
-        FileTime modified;
-        std::string name;
-    };
-    std::vector<Entry> receipts;
+// A receipt has no time of its own: its file's modification time stands in. A refusal is the
+// failure that pruning keeps.
+std::optional<UpdateReceiptRetention::Classification> classifyLocalReceipt(ByteView bytes, ReferenceDate modified) noexcept {
     try {
-        for (const std::string& name : folder.names()) {
-            if (!isReceiptName(name)) continue;
-            const auto status = folder.entry(name);
-            if (!status || !status->isRegular()) continue;
-            receipts.push_back({status->modified, name});
-        }
+        const LocalPrivateUpdateReceipt receipt = LocalPrivateUpdateReceipt::decode(bytes);
+        return UpdateReceiptRetention::Classification{modified, receipt.result == LocalPrivateUpdateReceipt::Result::refused};
     } catch (const std::exception&) {
-        return;
-    }
-    if (receipts.size() <= limit) return;
-    std::sort(receipts.begin(), receipts.end(), [](const Entry& a, const Entry& b) {
-        if (a.modified.seconds != b.modified.seconds) return a.modified.seconds < b.modified.seconds;
-        if (a.modified.nanoseconds != b.modified.nanoseconds) return a.modified.nanoseconds < b.modified.nanoseconds;
-        return a.name < b.name;
-    });
-    folder.setOwnNames(isReceiptName);
-    for (std::size_t index = 0; index < receipts.size() - limit; ++index) {
-        try {
-            folder.remove(receipts[index].name);
-        } catch (const std::exception&) {
-        }
+        return std::nullopt;
     }
 }
 
@@ -58,7 +36,8 @@ void LocalPrivateUpdateReceiptStore::write(const LocalPrivateUpdateReceipt& rece
     Bytes bytes = BridgeJSON::encode(receipt.bridgeJSON());
     bytes.push_back('\n');
     folder.writeNew(path.filename().string(), bytes);
-    prune(folder, limit);
+    folder.setOwnNames(isReceiptName);
+    UpdateReceiptRetention::prune(folder, limit, classifyLocalReceipt);
 }
 
 }  // namespace vantle

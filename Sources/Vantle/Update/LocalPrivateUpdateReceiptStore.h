@@ -15,11 +15,13 @@ namespace vantle {
 struct LocalPrivateUpdateReceiptStore {
     // The data folder the receipt paths are resolved against; the user's own when absent.
     std::optional<std::filesystem::path> base;
-    // The most receipts kept in the folder; older ones are removed after each write.
+    // The most receipts kept in the folder; older ones are removed after each write, but for the
+    // newest refusal (UpdateReceiptRetention).
     std::size_t limit = 100;
 
     // Writes the receipt (sorted keys and a line feed) at its request's receipt path in a private
-    // folder, then prunes the folder to `limit` receipts, the newest kept. Throws SystemError
+    // folder, then prunes the folder to `limit` receipts, the newest kept by file time, and the
+    // newest refusal with them. Throws SystemError
     // (EEXIST when that request's receipt exists already) or PrivateFileError; nothing stays
     // behind on a failure.
     void write(const LocalPrivateUpdateReceipt& receipt) const;

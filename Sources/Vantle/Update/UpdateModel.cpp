@@ -1,5 +1,7 @@
 #include "Vantle/Update/UpdateModel.h"
 
+#include "VantleUpdateProtocol/ReleaseTrust.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -8,6 +10,8 @@
 namespace vantle {
 
 namespace {
+
+constexpr std::string_view manifestRejectedMessage = "The local update manifest was malformed or did not satisfy the release authority.";
 
 std::vector<std::uint64_t> numericParts(std::string_view version) {
     std::vector<std::uint64_t> parts;
@@ -76,9 +80,21 @@ void UpdateModel::installUpdate(std::function<void()> done) {
     if (done) done();
 }
 
+std::optional<P256PublicKey> UpdateModel::releaseKey() const { return ReleaseTrust::builtInKey(); }
+
 LocalPrivateUpdateReceipt UpdateModel::handleLocalPrivateUpdate(const LocalPrivateUpdateRequest& request) {
-    return LocalPrivateUpdateReceipt(request.requestId, request.mode, LocalPrivateUpdateReceipt::Result::refused, std::nullopt,
-                                     std::nullopt, "This copy of Vantle cannot install local updates yet.");
+    const auto refused = [&](std::string_view message) {
+        return LocalPrivateUpdateReceipt(request.requestId, request.mode, LocalPrivateUpdateReceipt::Result::refused, std::nullopt,
+                                         std::nullopt, message);
+    };
+    try {
+        request.validate();
+    } catch (const Error& error) {
+        return refused(error.what());
+    }
+    // Without a release key no manifest can satisfy the release authority.
+    if (!releaseKey()) return refused(manifestRejectedMessage);
+    return refused("This copy of Vantle cannot install local updates yet.");
 }
 
 void UpdateModel::setStatusMessage(std::optional<std::string> message) {

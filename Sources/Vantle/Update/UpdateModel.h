@@ -5,10 +5,12 @@
 //
 // This build has no release-server client yet: a check finds nothing, an install has nothing to
 // install, and a local signed update is answered with a refusal receipt, so the command-line tool
-// that waits for it gets an answer instead of running into its time limit.
+// that waits for it gets an answer instead of running into its time limit. A build that carries no
+// release key refuses every manifest, and says so in that receipt.
 
 #include "VantleAgentProtocol/LocalPrivateUpdateReceipt.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
+#include "VantlePlatform/Crypto/P256.h"
 
 #include <functional>
 #include <optional>
@@ -55,6 +57,9 @@ public:
     void setObserver(std::function<void()> observer) { observer_ = std::move(observer); }
 
 protected:
+    // The release key every manifest must be signed by: the one built into the app.
+    virtual std::optional<P256PublicKey> releaseKey() const;
+
     void setLatest(std::optional<AppRelease> release);
     void setInstalling(bool installing);
     void publish() const;

@@ -61,5 +61,27 @@ TEST(LocalPrivateUpdateReceiptStore, WritesOncePrivatelyAndKeepsTheNewestReceipt
     EXPECT_EQ(kept, (std::vector<std::string>{idOf(2), idOf(3), idOf(4)}));
 }
 
+TEST(LocalPrivateUpdateReceiptStore, KeepsTheNewestRefusalBeyondTheNewestReceipts) {
+    vantle::testing::TemporaryFolder folder("vantle-receipts");
+    LocalPrivateUpdateReceiptStore store{folder.path(), 2};
+    const auto accepted = [](const std::string& id) {
+        return LocalPrivateUpdateReceipt(id, LocalPrivateUpdateRequest::Mode::preflight, LocalPrivateUpdateReceipt::Result::preflightPassed,
+                                         "0.9.200", std::string(64, 'a'), "passed");
+    };
+    const auto now = fs::file_time_type::clock::now();
+    for (int number = 1; number <= 4; ++number) {
+        store.write(number == 1 ? refused(idOf(number)) : accepted(idOf(number)));
+        fs::last_write_time(LocalPrivateUpdateRequest::receiptURL(idOf(number), folder.path()), now - std::chrono::hours(10 - number));
+    }
+    // Not a receipt: neither counted nor removed.
+    const fs::path receipts = LocalPrivateUpdateRequest::receiptURL(idOf(1), folder.path()).parent_path();
+    std::ofstream(receipts / (idOf(9) + ".json")) << "{";
+    store.write(accepted(idOf(5)));
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(receipts)) kept.push_back(entry.path().stem().string());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{idOf(1), idOf(4), idOf(5), idOf(9)}));
+}
+
 }  // namespace
 }  // namespace vantle
