@@ -12,12 +12,12 @@ namespace vantle {
 
 namespace {
 
-constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int folderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int readingFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 
 // The names of an open folder, "." and ".." left out; nothing when it cannot be read whole.
 std::optional<std::vector<std::string>> namesOf(int folder) noexcept {
-    const int listing = ::openat(folder, ".", folderFlags);
+    const int listing = ::openat(folder, ".", folderOpenFlags);
     if (listing < 0) return std::nullopt;
     DIR* stream = ::fdopendir(listing);
     if (stream == nullptr) {
@@ -72,7 +72,7 @@ bool removeEntry(int folder, const std::string& name, int depth) noexcept {
     // A folder closed to its owner (a restored mode of 0500 or 0000) is opened to its owner
     // first, or it could be neither listed nor emptied.
     ::fchmodat(folder, name.c_str(), S_IRWXU, AT_SYMLINK_NOFOLLOW);
-    const int inner = ::openat(folder, name.c_str(), folderFlags);
+    const int inner = ::openat(folder, name.c_str(), folderOpenFlags);
     if (inner < 0) return false;
     bool removed = true;
     if (const auto names = namesOf(inner)) {
@@ -87,7 +87,7 @@ bool removeEntry(int folder, const std::string& name, int depth) noexcept {
 }  // namespace
 
 std::optional<FolderHandle> FolderHandle::open(const std::filesystem::path& folder) noexcept {
-    FileDescriptor descriptor(::open(folder.c_str(), folderFlags));
+    FileDescriptor descriptor(::open(folder.c_str(), folderOpenFlags));
     if (!descriptor.isOpen()) return std::nullopt;
     return FolderHandle(std::move(descriptor));
 }
@@ -110,7 +110,7 @@ bool FolderHandle::makeFolder(std::string_view name, mode_t mode) const noexcept
 
 std::optional<FolderHandle> FolderHandle::openFolder(std::string_view name) const noexcept {
     const std::string text(name);
-    FileDescriptor descriptor(::openat(descriptor_.get(), text.c_str(), folderFlags));
+    FileDescriptor descriptor(::openat(descriptor_.get(), text.c_str(), folderOpenFlags));
     if (!descriptor.isOpen()) return std::nullopt;
     return FolderHandle(std::move(descriptor));
 }
