@@ -1,6 +1,7 @@
 // The pending peer secret entry writes and reads the bytes it wrote before its fields were declared.
 
 #include "Vantle/DeviceRequests/OutboundPeerSecretEntryStore.h"
+#include "Vantle/DeviceRequests/PeerSecretEntryReceipt.h"
 #include "support/GoldenCorpus.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,28 @@ TEST(DeviceRequestDocumentCorpus, PendingEntriesWriteTheRecordedBytes) {
         "Vantle/DeviceRequests/PendingPeerSecretEntry-empty",
         PendingPeerSecretEntry{
             .request = entryRequest(), .groupDisplayName = "Acme", .responderDisplayName = "Ana", .responderDeviceKeyId = "key-2"});
+}
+
+TEST(DeviceRequestDocumentCorpus, EntryReceiptsWriteTheRecordedBytes) {
+    PendingPeerSecretEntry entry{.request = entryRequest(),
+                                 .groupDisplayName = "Acme \"\u00e9\"",
+                                 .responderDisplayName = "Ana",
+                                 .responderDeviceKeyId = "key-2",
+                                 .custodyPairingVerified = true,
+                                 .submittedAt = goldenDate + seconds(1),
+                                 .state = PendingPeerSecretEntry::State::placed,
+                                 .decidedAt = goldenDate + seconds(2),
+                                 .placedAt = goldenDate + seconds(4),
+                                 .transactionId = "tx-1",
+                                 .keyId = "key-4",
+                                 .message = "Placed / bound"};
+    expectGoldenBytes("Vantle/DeviceRequests/PeerSecretEntryReceipt",
+                      bridgeBytes(PeerSecretEntryReceipt::make(entry, goldenDate + seconds(5)).toJSON()));
+    PendingPeerSecretEntry waiting{
+        .request = entryRequest(), .groupDisplayName = "Acme", .responderDisplayName = "Ana", .responderDeviceKeyId = "key-2"};
+    waiting.request.expectedKeyId.reset();
+    expectGoldenBytes("Vantle/DeviceRequests/PeerSecretEntryReceipt-empty",
+                      bridgeBytes(PeerSecretEntryReceipt::make(waiting, goldenDate + seconds(5)).toJSON()));
 }
 
 }  // namespace
