@@ -33,22 +33,25 @@ PeerSecretEntryRequest entryRequest() {
     return request;
 }
 
+PendingPeerSecretEntry placedEntry() {
+    return PendingPeerSecretEntry{.request = entryRequest(),
+                                  .groupDisplayName = "Acme",
+                                  .responderDisplayName = "Ana",
+                                  .responderDeviceKeyId = "key-2",
+                                  .custodyPairingVerified = true,
+                                  .submittedAt = goldenDate + seconds(1),
+                                  .state = PendingPeerSecretEntry::State::placed,
+                                  .decidedAt = goldenDate + seconds(2),
+                                  .entrantKeyId = "key-3",
+                                  .placingStartedAt = goldenDate + seconds(3),
+                                  .placedAt = goldenDate + seconds(4),
+                                  .transactionId = "tx-1",
+                                  .keyId = "key-4",
+                                  .message = "Placed \"API_KEY\""};
+}
+
 TEST(DeviceRequestDocumentCorpus, PendingEntriesWriteTheRecordedBytes) {
-    PendingPeerSecretEntry entry{.request = entryRequest(),
-                                 .groupDisplayName = "Acme",
-                                 .responderDisplayName = "Ana",
-                                 .responderDeviceKeyId = "key-2",
-                                 .custodyPairingVerified = true,
-                                 .submittedAt = goldenDate + seconds(1),
-                                 .state = PendingPeerSecretEntry::State::placed,
-                                 .decidedAt = goldenDate + seconds(2),
-                                 .entrantKeyId = "key-3",
-                                 .placingStartedAt = goldenDate + seconds(3),
-                                 .placedAt = goldenDate + seconds(4),
-                                 .transactionId = "tx-1",
-                                 .keyId = "key-4",
-                                 .message = "Placed \"API_KEY\""};
-    testing::expectGoldenDocument("Vantle/DeviceRequests/PendingPeerSecretEntry", entry);
+    testing::expectGoldenDocument("Vantle/DeviceRequests/PendingPeerSecretEntry", placedEntry());
     testing::expectGoldenDocument(
         "Vantle/DeviceRequests/PendingPeerSecretEntry-empty",
         PendingPeerSecretEntry{
@@ -56,18 +59,9 @@ TEST(DeviceRequestDocumentCorpus, PendingEntriesWriteTheRecordedBytes) {
 }
 
 TEST(DeviceRequestDocumentCorpus, EntryReceiptsWriteTheRecordedBytes) {
-    PendingPeerSecretEntry entry{.request = entryRequest(),
-                                 .groupDisplayName = "Acme \"\u00e9\"",
-                                 .responderDisplayName = "Ana",
-                                 .responderDeviceKeyId = "key-2",
-                                 .custodyPairingVerified = true,
-                                 .submittedAt = goldenDate + seconds(1),
-                                 .state = PendingPeerSecretEntry::State::placed,
-                                 .decidedAt = goldenDate + seconds(2),
-                                 .placedAt = goldenDate + seconds(4),
-                                 .transactionId = "tx-1",
-                                 .keyId = "key-4",
-                                 .message = "Placed / bound"};
+    PendingPeerSecretEntry entry = placedEntry();
+    entry.groupDisplayName = "Acme \"\u00e9\"";
+    entry.message = "Placed / bound";
     expectGoldenBytes("Vantle/DeviceRequests/PeerSecretEntryReceipt",
                       bridgeBytes(PeerSecretEntryReceipt::make(entry, goldenDate + seconds(5)).toJSON()));
     PendingPeerSecretEntry waiting{
