@@ -2,6 +2,7 @@
 
 // A group custody root sealed by one device to itself, which that device keeps. Named by its
 // capsule id (GroupCustodyCrypto::capsuleID); opened only by GroupCustodyCrypto::openLocalCapsule.
+// Hand-written: its bytes are custody canonical JSON, which its capsule id is taken over.
 
 #include "VantleDeviceProtocol/GroupCustodyDate.h"
 #include "VantleDeviceProtocol/GroupCustodyRootDescriptor.h"

@@ -1,7 +1,5 @@
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 
-#include "VantleDeviceProtocol/DeviceDocumentJSON.h"
-#include "VantlePlatform/Crypto/Base64.h"
 #include "VantlePlatform/Crypto/CryptoError.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/P256.h"
@@ -22,16 +20,6 @@ bool DevicePublicKey::isValidSignature(ByteView signature, ByteView data) const 
     } catch (...) {
         return false;
     }
-}
-
-BridgeJSONValue DevicePublicKey::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("x963", Base64::encode(x963_));
-    return object;
-}
-
-DevicePublicKey DevicePublicKey::decode(const nlohmann::json& object) {
-    return DevicePublicKey(DeviceDocumentJSON::requiredBytes(object, "x963"));
 }
 
 }  // namespace vantle

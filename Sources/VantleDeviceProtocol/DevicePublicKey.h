@@ -8,6 +8,7 @@
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Base/Bytes.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <string>
 #include <string_view>
@@ -30,15 +31,21 @@ public:
     // length, a key off the curve) is false; nothing is thrown.
     bool isValidSignature(ByteView signature, ByteView data) const noexcept;
 
+    static constexpr auto fields() { return std::make_tuple(DocumentFields::field("x963", &DevicePublicKey::x963_)); }
     // {"x963": standard base64 with padding}.
-    BridgeJSONValue toJSON() const;
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // Reads "x963" and ignores other members. Throws DocumentError for a missing
     // member or a text that is not canonical standard base64; the point is not checked.
-    static DevicePublicKey decode(const nlohmann::json& object);
+    static DevicePublicKey decode(const nlohmann::json& object) { return DocumentFields::decode<DevicePublicKey>(object); }
 
     friend bool operator==(const DevicePublicKey&, const DevicePublicKey&) = default;
 
 private:
+    // Only the reader starts from no bytes, and fills them in at once.
+    DevicePublicKey() = default;
+    template <class Document>
+    friend Document DocumentFields::decode(const nlohmann::json& object);
+
     Bytes x963_;
 };
 

@@ -6,6 +6,9 @@
 // Every member is required (missing, null or of another JSON type fails the whole document);
 // members not named here are ignored; texts stay exactly as read.
 
+#include "VantleDeviceProtocol/GroupCustodyJSON.h"
+#include "VantleDocuments/DocumentFields.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -18,7 +21,12 @@ struct FounderIdentity {
     std::string displayName;
     std::string id;
     std::vector<std::string> roles;
-    static FounderIdentity fromJSON(const nlohmann::json& object);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("displayName", &FounderIdentity::displayName), field("id", &FounderIdentity::id),
+                               field("roles", &FounderIdentity::roles));
+    }
+    static FounderIdentity fromJSON(const nlohmann::json& object) { return DocumentFields::decode<FounderIdentity>(object); }
     friend bool operator==(const FounderIdentity&, const FounderIdentity&) = default;
 };
 
@@ -31,7 +39,17 @@ struct FounderRecoveryManifest {
     std::string namespaceName;  // "namespace"
     std::string project;
     std::string schemaVersion;
-    static FounderRecoveryManifest fromJSON(const nlohmann::json& object);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using M = FounderRecoveryManifest;
+        return std::make_tuple(field("contractId", &M::contractId), field("createdAt", &M::createdAt),
+                               field("founders", &M::founders, GroupCustodyJSON::Objects<FounderIdentity>{}), field("keys", &M::keys),
+                               field("missingOptionalKeys", &M::missingOptionalKeys), field("namespace", &M::namespaceName),
+                               field("project", &M::project), field("schemaVersion", &M::schemaVersion));
+    }
+    static FounderRecoveryManifest fromJSON(const nlohmann::json& object) {
+        return DocumentFields::decode<FounderRecoveryManifest>(object);
+    }
     // Element by element, in order: founders listed in another order make another manifest.
     friend bool operator==(const FounderRecoveryManifest&, const FounderRecoveryManifest&) = default;
 };
@@ -42,7 +60,12 @@ struct FounderRecoveryBundle {
         std::string kdf;
         std::string nonce;
         std::string salt;
-        static Crypto fromJSON(const nlohmann::json& object);
+        static constexpr auto fields() {
+            using DocumentFields::field;
+            return std::make_tuple(field("cipher", &Crypto::cipher), field("kdf", &Crypto::kdf), field("nonce", &Crypto::nonce),
+                                   field("salt", &Crypto::salt));
+        }
+        static Crypto fromJSON(const nlohmann::json& object) { return DocumentFields::decode<Crypto>(object); }
     };
     std::string authenticatedManifest;
     std::string bundleId;
@@ -50,7 +73,15 @@ struct FounderRecoveryBundle {
     Crypto crypto;
     FounderRecoveryManifest manifest;
     std::string schemaVersion;
-    static FounderRecoveryBundle fromJSON(const nlohmann::json& object);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using B = FounderRecoveryBundle;
+        return std::make_tuple(field("authenticatedManifest", &B::authenticatedManifest), field("bundleId", &B::bundleId),
+                               field("ciphertext", &B::ciphertext), field("crypto", &B::crypto, GroupCustodyJSON::Object<Crypto>{}),
+                               field("manifest", &B::manifest, GroupCustodyJSON::Object<FounderRecoveryManifest>{}),
+                               field("schemaVersion", &B::schemaVersion));
+    }
+    static FounderRecoveryBundle fromJSON(const nlohmann::json& object) { return DocumentFields::decode<FounderRecoveryBundle>(object); }
 };
 
 struct FounderRecoveryExportReceipt {
@@ -67,14 +98,34 @@ struct FounderRecoveryExportReceipt {
     std::string schemaVersion;
     std::string status;
     std::string transactionId;
-    static FounderRecoveryExportReceipt fromJSON(const nlohmann::json& object);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = FounderRecoveryExportReceipt;
+        return std::make_tuple(field("alreadyApplied", &R::alreadyApplied), field("attributed", &R::attributed),
+                               field("bundleId", &R::bundleId), field("contractId", &R::contractId), field("createdAt", &R::createdAt),
+                               field("keyCount", &R::keyCount), field("operator", &R::operatorName), field("project", &R::project),
+                               field("reason", &R::reason), field("recoveryKeyId", &R::recoveryKeyId),
+                               field("schemaVersion", &R::schemaVersion), field("status", &R::status),
+                               field("transactionId", &R::transactionId));
+    }
+    static FounderRecoveryExportReceipt fromJSON(const nlohmann::json& object) {
+        return DocumentFields::decode<FounderRecoveryExportReceipt>(object);
+    }
 };
 
 struct FounderRecoveryExportEnvelope {
     FounderRecoveryBundle bundle;
     FounderRecoveryExportReceipt receipt;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using E = FounderRecoveryExportEnvelope;
+        return std::make_tuple(field("bundle", &E::bundle, GroupCustodyJSON::Object<FounderRecoveryBundle>{}),
+                               field("receipt", &E::receipt, GroupCustodyJSON::Object<FounderRecoveryExportReceipt>{}));
+    }
     // Throws DocumentError.
-    static FounderRecoveryExportEnvelope fromJSON(const nlohmann::json& object);
+    static FounderRecoveryExportEnvelope fromJSON(const nlohmann::json& object) {
+        return DocumentFields::decode<FounderRecoveryExportEnvelope>(object);
+    }
 };
 
 }  // namespace vantle

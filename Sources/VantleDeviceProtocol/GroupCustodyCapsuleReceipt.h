@@ -2,6 +2,7 @@
 
 // A device's own record that it stored a capsule, and what it signs a possession receipt from.
 // Nothing compares its label or its status.
+// Hand-written: its bytes are custody canonical JSON, the form custody ids, signatures and seals are taken over.
 
 #include "VantleDeviceProtocol/DeviceCustodyCapsule.h"
 #include "VantleDeviceProtocol/GroupCustodyDate.h"

@@ -2,6 +2,7 @@
 
 // Whether a secret group can hold a custody root now, and what keeps it from it
 // (GroupCustodyCrypto::eligibility). It has no label.
+// Hand-written: it is written in custody canonical JSON, a byte form the field-list kit does not write.
 
 #include "VantlePlatform/Base/Bytes.h"
 

@@ -23,6 +23,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantle::GroupCustodyJSON {
 
@@ -44,6 +45,28 @@ Bytes requiredBytes(const nlohmann::json& object, std::string_view key);
 std::vector<std::string> requiredTexts(const nlohmann::json& object, std::string_view key);
 // An object member (typeMismatch for any other value).
 const nlohmann::json& requiredObject(const nlohmann::json& object, std::string_view key);
+
+// Codecs for reading custody documents through the field-list kit (DocumentFields): a custody
+// date; a nested document, refused under its own member's name when it is no object; a list of
+// them, refused under the list's name when an element is no object.
+struct Date {
+    static GroupCustodyDate read(const nlohmann::json& object, std::string_view key) { return requiredDate(object, key); }
+};
+template <class Document>
+struct Object {
+    static Document read(const nlohmann::json& object, std::string_view key) { return Document::fromJSON(requiredObject(object, key)); }
+};
+template <class Document>
+struct Objects {
+    static std::vector<Document> read(const nlohmann::json& object, std::string_view key) {
+        std::vector<Document> documents;
+        for (const nlohmann::json& element : BridgeJSON::requiredArray(object, key)) {
+            if (!element.is_object()) throw DocumentError(DocumentError::Case::typeMismatch, std::string(key));
+            documents.push_back(Document::fromJSON(element));
+        }
+        return documents;
+    }
+};
 
 // Whole texts compared as Unicode: canonically equivalent texts are equal.
 bool sameText(std::string_view a, std::string_view b);

@@ -3,6 +3,7 @@
 // A group custody root sealed under a key that only its recovery code yields, for a person to
 // keep away from every device (GroupCustodyCrypto::makeOfflineKit / openOfflineKit). The code is
 // never part of the kit.
+// Hand-written: its bytes are custody canonical JSON, which its kit id is taken over.
 
 #include "VantleDeviceProtocol/GroupCustodyOfflineKitManifest.h"
 #include "VantlePlatform/Base/Bytes.h"

@@ -2,6 +2,7 @@
 
 // The public description of an offline kit, sealed into it as additional authenticated data, so
 // it travels in the clear but cannot be changed.
+// Hand-written: its custody canonical JSON bytes are the kit's additional authenticated data.
 
 #include "VantleDeviceProtocol/GroupCustodyDate.h"
 #include "VantleDeviceProtocol/GroupCustodyRootDescriptor.h"

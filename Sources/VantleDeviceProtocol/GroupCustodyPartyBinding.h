@@ -2,6 +2,7 @@
 
 // One party of a group and the devices of that party that hold the group's custody root. It has
 // no check of its own: GroupCustodyRootDescriptor::validate() applies the binding rules.
+// Hand-written: its bytes are part of the root descriptor's custody canonical JSON.
 
 #include <nlohmann/json.hpp>
 

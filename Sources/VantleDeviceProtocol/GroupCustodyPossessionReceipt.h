@@ -3,6 +3,7 @@
 // A device's signed statement, to the device that relayed it a custody root, that it stored the
 // root as a capsule. It travels back through the relay and is kept as evidence; its signature
 // and id cover the exact stored time, so nothing may round it.
+// Hand-written: its bytes are custody canonical JSON, which its id and signature cover.
 
 #include "VantleDeviceProtocol/GroupCustodyDate.h"
 #include "VantlePlatform/Base/Bytes.h"

@@ -8,9 +8,11 @@
 
 #include "VantleDeviceProtocol/FounderRecoveryExport.h"
 #include "VantleDeviceProtocol/GroupCustodyDate.h"
+#include "VantleDeviceProtocol/GroupCustodyJSON.h"
 #include "VantleDeviceProtocol/GroupCustodyPartyBinding.h"
 #include "VantleDeviceProtocol/GroupCustodyRootDescriptor.h"
 #include "VantleDeviceProtocol/GroupCustodyWrappedSecret.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Base/Bytes.h"
 
 #include <nlohmann/json.hpp>
@@ -39,7 +41,22 @@ struct GroupCustodyRecoveryManifest {
     std::vector<std::string> keys;
     std::vector<std::string> missingOptionalKeys;
     std::string createdAt;
-    static GroupCustodyRecoveryManifest fromJSON(const nlohmann::json& object);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using M = GroupCustodyRecoveryManifest;
+        return std::make_tuple(field("schemaVersion", &M::schemaVersion), field("project", &M::project),
+                               field("namespace", &M::namespaceName), field("groupId", &M::groupId), field("displayName", &M::displayName),
+                               field("formation", &M::formation),
+                               field("parties", &M::parties, GroupCustodyJSON::Objects<GroupCustodyPartyBinding>{}),
+                               field("rootDescriptor", &M::rootDescriptor, GroupCustodyJSON::Object<GroupCustodyRootDescriptor>{}),
+                               field("bundleVersion", &M::bundleVersion), field("productionContractId", &M::productionContractId),
+                               field("productionIntentId", &M::productionIntentId), field("innerBundleId", &M::innerBundleId),
+                               field("innerExportTransactionId", &M::innerExportTransactionId), field("keys", &M::keys),
+                               field("missingOptionalKeys", &M::missingOptionalKeys), field("createdAt", &M::createdAt));
+    }
+    static GroupCustodyRecoveryManifest fromJSON(const nlohmann::json& object) {
+        return DocumentFields::decode<GroupCustodyRecoveryManifest>(object);
+    }
     friend bool operator==(const GroupCustodyRecoveryManifest&, const GroupCustodyRecoveryManifest&) = default;
 };
 
@@ -51,8 +68,20 @@ struct GroupCustodyRecoveryBundle {
     Bytes authenticatedManifest;
     GroupCustodyWrappedSecret wrappedTransactionCredential;
     FounderRecoveryExportEnvelope productionEnvelope;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using B = GroupCustodyRecoveryBundle;
+        return std::make_tuple(
+            field("schemaVersion", &B::schemaVersion), field("bundleId", &B::bundleId),
+            field("manifest", &B::manifest, GroupCustodyJSON::Object<GroupCustodyRecoveryManifest>{}),
+            field("authenticatedManifest", &B::authenticatedManifest),
+            field("wrappedTransactionCredential", &B::wrappedTransactionCredential, GroupCustodyJSON::Object<GroupCustodyWrappedSecret>{}),
+            field("productionEnvelope", &B::productionEnvelope, GroupCustodyJSON::Object<FounderRecoveryExportEnvelope>{}));
+    }
     // Throws DocumentError.
-    static GroupCustodyRecoveryBundle fromJSON(const nlohmann::json& object);
+    static GroupCustodyRecoveryBundle fromJSON(const nlohmann::json& object) {
+        return DocumentFields::decode<GroupCustodyRecoveryBundle>(object);
+    }
 };
 
 struct GroupCustodyRecoveryProof {
@@ -69,8 +98,24 @@ struct GroupCustodyRecoveryProof {
     std::map<std::string, std::string> keyIds;
     GroupCustodyDate provenAt;
     Bytes signature;
+
+    // Names and key ids as texts; refused under "keyIds" when it is no object or a key id no text.
+    struct KeyIdsCodec {
+        static std::map<std::string, std::string> read(const nlohmann::json& object, std::string_view key);
+    };
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using P = GroupCustodyRecoveryProof;
+        return std::make_tuple(field("schemaVersion", &P::schemaVersion), field("proofId", &P::proofId), field("bundleId", &P::bundleId),
+                               field("project", &P::project), field("groupId", &P::groupId), field("rootKeyId", &P::rootKeyId),
+                               field("deviceKeyId", &P::deviceKeyId), field("contractId", &P::contractId), field("keyCount", &P::keyCount),
+                               field("keyIds", &P::keyIds, KeyIdsCodec{}), field("provenAt", &P::provenAt, GroupCustodyJSON::Date{}),
+                               field("signature", &P::signature));
+    }
     // Throws DocumentError.
-    static GroupCustodyRecoveryProof fromJSON(const nlohmann::json& object);
+    static GroupCustodyRecoveryProof fromJSON(const nlohmann::json& object) {
+        return DocumentFields::decode<GroupCustodyRecoveryProof>(object);
+    }
     friend bool operator==(const GroupCustodyRecoveryProof&, const GroupCustodyRecoveryProof&) = default;
 };
 

@@ -4,6 +4,7 @@
 // id that commits to the root, the group's formation and, per party, the devices that hold it.
 // It carries no secret. Every custody document that names a root embeds one, and every custody
 // operation validates it before it trusts anything else in that document.
+// Hand-written: its custody canonical JSON bytes are inside the seals and ids of the documents that embed it.
 
 #include "VantleDeviceProtocol/GroupCustodyDate.h"
 #include "VantleDeviceProtocol/GroupCustodyPartyBinding.h"

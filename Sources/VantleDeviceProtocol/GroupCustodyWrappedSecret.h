@@ -2,6 +2,7 @@
 
 // A secret sealed under a group custody root for one purpose and one caller-chosen context
 // (GroupCustodyCrypto::wrapSecret / unwrapSecret).
+// Hand-written: its bytes are custody canonical JSON, the form custody ids, signatures and seals are taken over.
 
 #include "VantleDeviceProtocol/GroupCustodyRootDescriptor.h"
 #include "VantlePlatform/Base/Bytes.h"

@@ -238,104 +238,11 @@ PeerHealth PeerHealth::from(const std::vector<std::string>& capabilityTokens) {
 
 bool PeerHealth::isEmpty() const noexcept { return *this == PeerHealth{}; }
 
-BridgeJSONValue PeerHealth::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    auto put = [&object](std::string_view key, const auto& value) {
-        if (value) object.set(std::string(key), BridgeJSONValue(*value));
-    };
-    auto putNamed = [&object](std::string_view key, const auto& value) {
-        if (value) object.set(std::string(key), BridgeJSONValue(std::string(rawValue(*value))));
-    };
-    put("appVersion", appVersion);
-    put("appInstanceCount", appInstanceCount);
-    put("assistAgentInstalled", assistAgentInstalled);
-    put("assistAgentLoaded", assistAgentLoaded);
-    put("activeGrantCount", activeGrantCount);
-    put("earliestGrantExpiryUnix", earliestGrantExpiryUnix);
-    put("tunnelUp", tunnelUp);
-    put("lastUpdateCheckUnix", lastUpdateCheckUnix);
-    put("updateAvailable", updateAvailable);
-    put("trayRunning", trayRunning);
-    put("permissionsGranted", permissionsGranted);
-    put("footprintMB", footprintMB);
-    put("updateTargetVersion", updateTargetVersion);
-    put("updateFailureDomain", updateFailureDomain);
-    putNamed("assistHoldReason", assistHoldReason);
-    putNamed("assistTunnelFault", assistTunnelFault);
-    putNamed("updateDeclineReason", updateDeclineReason);
-    put("updateFailureCode", updateFailureCode);
-    put("remoteLoginOn", remoteLoginOn);
-    put("assistServerUp", assistServerUp);
-    put("keptAwake", keptAwake);
-    putNamed("buildKind", buildKind);
-    if (useProfile) {
-        BridgeJSONValue list = BridgeJSONValue::array();
-        for (const std::string& entry : *useProfile) list.append(BridgeJSONValue(entry));
-        object.set("useProfile", std::move(list));
-    }
-    return object;
-}
+BridgeJSONValue PeerHealth::toJSON() const { return DocumentFields::encode(*this); }
 
 PeerHealth PeerHealth::decode(const nlohmann::json& object) {
-    PeerHealth health;
-    if (!object.is_object()) return health;
-    auto text = [&object](std::string_view key) -> std::optional<std::string> {
-        auto found = object.find(key);
-        if (found == object.end() || !found->is_string()) return std::nullopt;
-        return found->get<std::string>();
-    };
-    auto integer = [&object](std::string_view key) -> std::optional<std::int64_t> {
-        auto found = object.find(key);
-        if (found == object.end() || !found->is_number_integer()) return std::nullopt;
-        if (found->is_number_unsigned() && found->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-            return std::nullopt;
-        return found->get<std::int64_t>();
-    };
-    auto flag = [&object](std::string_view key) -> std::optional<bool> {
-        auto found = object.find(key);
-        if (found == object.end() || !found->is_boolean()) return std::nullopt;
-        return found->get<bool>();
-    };
-    auto named = [&text]<class E>(std::string_view key, E*) -> std::optional<E> {
-        auto raw = text(key);
-        if (!raw) return std::nullopt;
-        return fromRawValue<E>(*raw);
-    };
-    health.appVersion = text("appVersion");
-    health.appInstanceCount = integer("appInstanceCount");
-    health.assistAgentInstalled = flag("assistAgentInstalled");
-    health.assistAgentLoaded = flag("assistAgentLoaded");
-    health.activeGrantCount = integer("activeGrantCount");
-    health.earliestGrantExpiryUnix = integer("earliestGrantExpiryUnix");
-    health.tunnelUp = flag("tunnelUp");
-    health.lastUpdateCheckUnix = integer("lastUpdateCheckUnix");
-    health.updateAvailable = flag("updateAvailable");
-    health.trayRunning = flag("trayRunning");
-    health.permissionsGranted = flag("permissionsGranted");
-    health.footprintMB = integer("footprintMB");
-    health.updateTargetVersion = text("updateTargetVersion");
-    health.updateFailureDomain = text("updateFailureDomain");
-    health.assistHoldReason = named("assistHoldReason", static_cast<AssistHoldReason*>(nullptr));
-    health.assistTunnelFault = named("assistTunnelFault", static_cast<AssistTunnelFault*>(nullptr));
-    health.updateDeclineReason = named("updateDeclineReason", static_cast<UpdateDeclineReason*>(nullptr));
-    health.updateFailureCode = integer("updateFailureCode");
-    health.remoteLoginOn = flag("remoteLoginOn");
-    health.assistServerUp = flag("assistServerUp");
-    health.keptAwake = flag("keptAwake");
-    health.buildKind = named("buildKind", static_cast<BuildKind*>(nullptr));
-    if (auto found = object.find("useProfile"); found != object.end() && found->is_array()) {
-        std::vector<std::string> entries;
-        bool wellFormed = true;
-        for (const auto& entry : *found) {
-            if (!entry.is_string()) {
-                wellFormed = false;
-                break;
-            }
-            entries.push_back(entry.get<std::string>());
-        }
-        if (wellFormed) health.useProfile = std::move(entries);
-    }
-    return health;
+    if (!object.is_object()) return {};
+    return DocumentFields::decode<PeerHealth>(object);
 }
 
 }  // namespace vantle

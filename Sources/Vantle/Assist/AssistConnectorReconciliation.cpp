@@ -8,16 +8,6 @@
 
 namespace vantle::AssistConnectorReconciliation {
 
-BridgeJSONValue UnservedGrant::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("grantId", grantId);
-    object.set("peer", peer);
-    object.set("groupDisplayName", groupDisplayName);
-    object.set("project", project);
-    object.set("expiresAt", expiresAt);
-    return object;
-}
-
 Result reconcile(const std::vector<OutboundAssistGrant>& grants, const std::vector<AssistConnectorKey>& connectorKeys, BridgeDate now) {
     std::set<std::string> live;
     std::set<std::string> expired;

@@ -6,6 +6,7 @@
 
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "Vantle/Production/IntakeReceipt.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <optional>
 #include <string>
@@ -20,7 +21,13 @@ struct UnservedGrant {
     std::optional<std::string> project;
     BridgeDate expiresAt{};
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("grantId", &UnservedGrant::grantId), field("peer", &UnservedGrant::peer),
+                               field("groupDisplayName", &UnservedGrant::groupDisplayName), field("project", &UnservedGrant::project),
+                               field("expiresAt", &UnservedGrant::expiresAt));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     friend bool operator==(const UnservedGrant&, const UnservedGrant&) = default;
 };
 

@@ -22,12 +22,6 @@ namespace {
 
 constexpr int usageStatus = 64;
 
-BridgeJSONValue textList(const std::vector<std::string>& texts) {
-    BridgeJSONValue list = BridgeJSONValue::array();
-    for (const std::string& text : texts) list.append(text);
-    return list;
-}
-
 bool holdsDevice(const Party& party, const std::string& keyId) {
     return std::any_of(party.devices.begin(), party.devices.end(), [&](const DeviceKeyReference& d) { return d.id == keyId; });
 }
@@ -55,13 +49,8 @@ std::optional<Arguments> parse(const std::vector<std::string>& arguments) {
 }
 
 BridgeJSONValue Receipt::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
+    BridgeJSONValue object = DocumentFields::encode(*this);
     object.set("status", "ok");
-    object.set("generatedAt", generatedAt);
-    object.set("requestId", requestId);
-    object.set("project", project);
-    object.set("deliveredToDeviceIds", textList(deliveredToDeviceIds));
-    object.set("localRecordRemoved", localRecordRemoved);
     object.set("note", std::string(note));
     return object;
 }

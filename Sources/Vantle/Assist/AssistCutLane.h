@@ -10,6 +10,7 @@
 #include "VantleRelayProtocol/RelayMailbox.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <memory>
 #include <optional>
@@ -42,6 +43,12 @@ struct Receipt {
     std::vector<std::string> deliveredToDeviceIds;
     bool localRecordRemoved = false;
 
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("generatedAt", &Receipt::generatedAt), field("requestId", &Receipt::requestId),
+                               field("project", &Receipt::project), field("deliveredToDeviceIds", &Receipt::deliveredToDeviceIds),
+                               field("localRecordRemoved", &Receipt::localRecordRemoved));
+    }
     // status "ok", the fields above and the note.
     BridgeJSONValue toJSON() const;
 };

@@ -14,27 +14,6 @@
 
 namespace vantle::AssistKeyLane {
 
-BridgeJSONValue Receipt::toJSON() const {
-    BridgeJSONValue ports = BridgeJSONValue::array();
-    for (std::int64_t port : rendezvousPorts) ports.append(port);
-    BridgeJSONValue ids = BridgeJSONValue::array();
-    for (const std::string& id : activeGrantIds) ids.append(id);
-    BridgeJSONValue commands = BridgeJSONValue::array();
-    for (const std::string& command : installCommands) commands.append(command);
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("status", status);
-    json.set("generatedAt", BridgeJSON::formatDate(generatedAt));
-    json.set("tunnelPublicKey", tunnelPublicKey);
-    json.set("rendezvousHost", rendezvousHost);
-    json.set("rendezvousUser", rendezvousUser);
-    json.set("rendezvousPorts", std::move(ports));
-    json.set("activeGrantIds", std::move(ids));
-    json.set("installCommands", std::move(commands));
-    json.set("authorizedKeysLine", authorizedKeysLine);
-    json.set("note", note);
-    return json;
-}
-
 std::string shellWord(std::string_view grantId) {
     if (isValidGrantIdentifier(grantId)) return std::string(grantId);
     std::string quoted = "'";

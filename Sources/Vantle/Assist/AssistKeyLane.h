@@ -7,6 +7,7 @@
 
 #include "Vantle/Assist/AssistGrantStore.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <cstdint>
 #include <optional>
@@ -37,7 +38,15 @@ struct Receipt {
     std::optional<std::string> authorizedKeysLine;
     std::string note;
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("status", &Receipt::status), field("generatedAt", &Receipt::generatedAt),
+                               field("tunnelPublicKey", &Receipt::tunnelPublicKey), field("rendezvousHost", &Receipt::rendezvousHost),
+                               field("rendezvousUser", &Receipt::rendezvousUser), field("rendezvousPorts", &Receipt::rendezvousPorts),
+                               field("activeGrantIds", &Receipt::activeGrantIds), field("installCommands", &Receipt::installCommands),
+                               field("authorizedKeysLine", &Receipt::authorizedKeysLine), field("note", &Receipt::note));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
 };
 
 // G as it is when it passes isValidGrantIdentifier, else between single quotes with each inner

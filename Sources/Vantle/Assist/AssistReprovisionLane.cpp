@@ -17,12 +17,6 @@ namespace vantle::AssistReprovisionLane {
 
 namespace {
 
-BridgeJSONValue textList(const std::vector<std::string>& texts) {
-    BridgeJSONValue list = BridgeJSONValue::array();
-    for (const std::string& text : texts) list.append(text);
-    return list;
-}
-
 std::string count(std::size_t n) { return std::to_string(n); }
 
 bool holdsDevice(const SecretGroup& group, const std::string& keyId) {
@@ -34,31 +28,8 @@ bool holdsDevice(const SecretGroup& group, const std::string& keyId) {
 }  // namespace
 
 BridgeJSONValue Receipt::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
+    BridgeJSONValue object = DocumentFields::encode(*this);
     object.set("status", status());
-    object.set("generatedAt", generatedAt);
-    object.set("executed", executed);
-    object.set("restorableGrantIds", textList(restorableGrantIds));
-    object.set("installedGrantIds", textList(installedGrantIds));
-    object.set("alreadyInstalledGrantIds", textList(alreadyInstalledGrantIds));
-    object.set("unrecoverableGrantIds", textList(unrecoverableGrantIds));
-    object.set("offeredGrantIds", textList(offeredGrantIds));
-    object.set("rotatedGrantIds", textList(rotatedGrantIds));
-    BridgeJSONValue refusals = BridgeJSONValue::array();
-    for (const auto& refusal : refusedOffers) refusals.append(refusal.toJSON());
-    object.set("refusedOffers", refusals);
-    object.set("offersReceived", offersReceived);
-    object.set("offersChecked", offersChecked);
-    object.set("refusedExpiredGrantIds", textList(refusedExpiredGrantIds));
-    BridgeJSONValue failureRows = BridgeJSONValue::array();
-    for (const Failure& failure : failures) {
-        BridgeJSONValue row = BridgeJSONValue::object();
-        row.set("grantId", failure.grantId);
-        row.set("message", failure.message);
-        failureRows.append(row);
-    }
-    object.set("failures", failureRows);
-    object.set("note", note);
     return object;
 }
 

@@ -13,6 +13,7 @@
 #include "VantleRelayProtocol/RelayMailbox.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <functional>
 #include <memory>
@@ -28,6 +29,12 @@ struct Receipt {
     struct Failure {
         std::string grantId;
         std::string message;
+
+        static constexpr auto fields() {
+            using DocumentFields::field;
+            return std::make_tuple(field("grantId", &Failure::grantId), field("message", &Failure::message));
+        }
+        BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     };
     BridgeDate generatedAt{};
     bool executed = false;
@@ -45,6 +52,20 @@ struct Receipt {
     std::string note;
 
     std::string status() const { return failures.empty() ? "ok" : "partial"; }
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = Receipt;
+        return std::make_tuple(field("generatedAt", &R::generatedAt), field("executed", &R::executed),
+                               field("restorableGrantIds", &R::restorableGrantIds), field("installedGrantIds", &R::installedGrantIds),
+                               field("alreadyInstalledGrantIds", &R::alreadyInstalledGrantIds),
+                               field("unrecoverableGrantIds", &R::unrecoverableGrantIds), field("offeredGrantIds", &R::offeredGrantIds),
+                               field("rotatedGrantIds", &R::rotatedGrantIds),
+                               field("refusedOffers", &R::refusedOffers, DocumentFields::OneWayList<AssistTunnelKeyOfferIntake::Refusal>{}),
+                               field("offersReceived", &R::offersReceived), field("offersChecked", &R::offersChecked),
+                               field("refusedExpiredGrantIds", &R::refusedExpiredGrantIds),
+                               field("failures", &R::failures, DocumentFields::OneWayList<Failure>{}), field("note", &R::note));
+    }
+    // The fields above and the status.
     BridgeJSONValue toJSON() const;
 };
 

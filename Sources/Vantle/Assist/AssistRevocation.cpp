@@ -14,19 +14,6 @@ namespace vantle {
 
 namespace AssistRevocation {
 
-BridgeJSONValue Receipt::toJSON() const {
-    BridgeJSONValue ids = BridgeJSONValue::array();
-    for (const std::string& id : revokedGrantIds) ids.append(id);
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("status", status);
-    json.set("generatedAt", BridgeJSON::formatDate(generatedAt));
-    json.set("revokedGrantIds", std::move(ids));
-    json.set("operatorKeysRemoved", operatorKeysRemoved);
-    json.set("launchAgentUninstalled", launchAgentUninstalled);
-    json.set("note", noteText);
-    return json;
-}
-
 namespace {
 
 bool daemonServiceGone() {

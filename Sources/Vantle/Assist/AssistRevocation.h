@@ -9,6 +9,7 @@
 // "Stop Being Reachable…" runs the same revocation in the app.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -31,7 +32,14 @@ struct Receipt {
     bool launchAgentUninstalled = false;       // no daemon unit and no supervisor record left
     std::string noteText{note};
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("status", &Receipt::status), field("generatedAt", &Receipt::generatedAt),
+                               field("revokedGrantIds", &Receipt::revokedGrantIds),
+                               field("operatorKeysRemoved", &Receipt::operatorKeysRemoved),
+                               field("launchAgentUninstalled", &Receipt::launchAgentUninstalled), field("note", &Receipt::noteText));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
 };
 
 // One grant's side on this computer: its tunnel in this process, its admitted key and its record;

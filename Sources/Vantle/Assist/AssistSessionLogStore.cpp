@@ -52,34 +52,20 @@ std::vector<AssistSessionLogEntry> AssistSessionLogStore::readEntries() {
     return StoreFileLock::withExclusiveLock(directoryURL(), lockFileName, lockDescription, [&] { return entries(); });
 }
 
-BridgeJSONValue AssistSessionLogStore::toJSON(const AssistSessionLogEntry& entry) {
-    BridgeJSONValue kinds = BridgeJSONValue::array();
-    for (AssistSessionKind kind : entry.kinds) kinds.append(rawValue(kind));
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("id", entry.id);
-    object.set("requesterName", entry.requesterName);
-    object.set("openedAt", entry.openedAt);
-    object.set("lastActivityAt", entry.lastActivityAt);
-    object.set("closedAt", entry.closedAt);
-    object.set("interruptedAt", entry.interruptedAt);
-    object.set("kinds", std::move(kinds));
-    return object;
+BridgeJSONValue AssistSessionLogEntry::KindsCodec::write(const std::vector<AssistSessionKind>& kinds) {
+    BridgeJSONValue list = BridgeJSONValue::array();
+    for (AssistSessionKind kind : kinds) list.append(rawValue(kind));
+    return list;
 }
 
-AssistSessionLogEntry AssistSessionLogStore::decode(const nlohmann::json& object) {
-    AssistSessionLogEntry entry;
-    entry.id = BridgeJSON::requiredString(object, "id");
-    entry.requesterName = BridgeJSON::requiredString(object, "requesterName");
-    entry.openedAt = BridgeJSON::requiredDate(object, "openedAt");
-    entry.lastActivityAt = BridgeJSON::optionalDate(object, "lastActivityAt");
-    entry.closedAt = BridgeJSON::optionalDate(object, "closedAt");
-    entry.interruptedAt = BridgeJSON::optionalDate(object, "interruptedAt");
-    for (const nlohmann::json& kind : BridgeJSON::requiredArray(object, "kinds")) {
+std::vector<AssistSessionKind> AssistSessionLogEntry::KindsCodec::read(const nlohmann::json& object, std::string_view key) {
+    std::vector<AssistSessionKind> kinds;
+    for (const nlohmann::json& kind : BridgeJSON::requiredArray(object, key)) {
         const auto named = fromRawValue<AssistSessionKind>(BridgeJSON::stringValue(kind));
-        if (!named) throw DocumentError(DocumentError::Case::dataCorrupted, "kinds");
-        entry.kinds.push_back(*named);
+        if (!named) throw DocumentError(DocumentError::Case::dataCorrupted, std::string(key));
+        kinds.push_back(*named);
     }
-    return entry;
+    return kinds;
 }
 
 bool AssistSessionLogStore::mutate(const std::function<bool(std::vector<AssistSessionLogEntry>&)>& change) {

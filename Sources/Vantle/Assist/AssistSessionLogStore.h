@@ -9,6 +9,7 @@
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/EnumNames.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <array>
 #include <cstddef>
@@ -41,6 +42,19 @@ struct AssistSessionLogEntry {
     std::optional<BridgeDate> interruptedAt;
     // Each kind at most once, ascending by raw text.
     std::vector<AssistSessionKind> kinds;
+
+    // The kinds as their raw names; a name that is no kind is refused as corrupted "kinds".
+    struct KindsCodec {
+        static BridgeJSONValue write(const std::vector<AssistSessionKind>& kinds);
+        static std::vector<AssistSessionKind> read(const nlohmann::json& object, std::string_view key);
+    };
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using E = AssistSessionLogEntry;
+        return std::make_tuple(field("id", &E::id), field("requesterName", &E::requesterName), field("openedAt", &E::openedAt),
+                               field("lastActivityAt", &E::lastActivityAt), field("closedAt", &E::closedAt),
+                               field("interruptedAt", &E::interruptedAt), field("kinds", &E::kinds, KindsCodec{}));
+    }
 
     // A session is open until it is closed or found interrupted.
     bool isOpen() const { return !closedAt && !interruptedAt; }
@@ -86,10 +100,10 @@ public:
     // Marks every open entry interrupted: an earlier daemon left it and its end was never seen.
     void markOrphanedSessionsInterrupted(BridgeDate at);
 
-    static BridgeJSONValue toJSON(const AssistSessionLogEntry& entry);
+    static BridgeJSONValue toJSON(const AssistSessionLogEntry& entry) { return DocumentFields::encode(entry); }
     // Throws DocumentError for a missing required key, an unknown kind or a time in
     // another form.
-    static AssistSessionLogEntry decode(const nlohmann::json& object);
+    static AssistSessionLogEntry decode(const nlohmann::json& object) { return DocumentFields::decode<AssistSessionLogEntry>(object); }
 
 protected:
     // For a log that serves its own reads (a test's scripted log).

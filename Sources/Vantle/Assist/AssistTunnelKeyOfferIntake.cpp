@@ -7,14 +7,6 @@
 
 namespace vantle::AssistTunnelKeyOfferIntake {
 
-BridgeJSONValue Refusal::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("grantId", grantId);
-    object.set("reason", reason);
-    object.set("summary", summary);
-    return object;
-}
-
 std::optional<std::string> grantGroupId(const OutboundAssistGrant& grant, const std::vector<SecretGroup>& groups) {
     if (grant.groupId) return grant.groupId;
     for (const SecretGroup& group : groups) {

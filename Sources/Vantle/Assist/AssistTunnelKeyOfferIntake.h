@@ -8,6 +8,7 @@
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "VantleAssistProtocol/AssistTunnel.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <optional>
 #include <set>
@@ -23,7 +24,11 @@ struct Refusal {
     std::string reason;
     std::string summary;
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("grantId", &Refusal::grantId), field("reason", &Refusal::reason), field("summary", &Refusal::summary));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     friend bool operator==(const Refusal&, const Refusal&) = default;
 };
 

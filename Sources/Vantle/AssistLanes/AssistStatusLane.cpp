@@ -158,19 +158,6 @@ PendingInboundRequestRow PendingInboundRequestRow::of(const AccessRequest& reque
     return row;
 }
 
-BridgeJSONValue PendingInboundRequestRow::toJSON() const {
-    return withoutNulls({
-        {"requestId", requestId},
-        {"requesterName", requesterName},
-        {"groupDisplayName", groupDisplayName},
-        {"project", optionalText(project)},
-        {"requestedDays", requestedDays},
-        {"createdAt", createdAt},
-        {"respondBy", respondBy},
-        {"awaitingResponse", awaitingResponse},
-    });
-}
-
 std::optional<std::string> InboundCheckOutcome::note() const {
     if (failed < 1) return std::nullopt;
     return std::to_string(failed) + " of " + std::to_string(groupsAsked) + " group" + (groupsAsked == 1 ? "" : "s") +

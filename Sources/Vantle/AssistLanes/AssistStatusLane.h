@@ -15,6 +15,7 @@
 #include "VantleAssistProtocol/AccessCeremony.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <chrono>
 #include <cstddef>
@@ -42,7 +43,15 @@ struct PendingInboundRequestRow {
     bool awaitingResponse = false;
 
     static PendingInboundRequestRow of(const AccessRequest& request, const SecretGroup& group, BridgeDate now);
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = PendingInboundRequestRow;
+        return std::make_tuple(field("requestId", &R::requestId), field("requesterName", &R::requesterName),
+                               field("groupDisplayName", &R::groupDisplayName), field("project", &R::project),
+                               field("requestedDays", &R::requestedDays), field("createdAt", &R::createdAt),
+                               field("respondBy", &R::respondBy), field("awaitingResponse", &R::awaitingResponse));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     friend bool operator==(const PendingInboundRequestRow&, const PendingInboundRequestRow&) = default;
 };
 

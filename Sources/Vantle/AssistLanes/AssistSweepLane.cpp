@@ -15,12 +15,6 @@ namespace vantle::AssistSweepLane {
 
 namespace {
 
-BridgeJSONValue texts(const std::vector<std::string>& values) {
-    BridgeJSONValue::Array array;
-    for (const auto& value : values) array.push_back(value);
-    return array;
-}
-
 std::string noteFor(const Receipt& receipt) {
     std::string note =
         receipt.executed ? "Removed only keys whose local grant record has expired."
@@ -37,28 +31,6 @@ std::string noteFor(const Receipt& receipt) {
 }
 
 }  // namespace
-
-BridgeJSONValue Receipt::toJSON() const {
-    BridgeJSONValue::Array unserved;
-    for (const auto& grant : unservedGrants) unserved.push_back(grant.toJSON());
-    BridgeJSONValue::Array failureRows;
-    for (const auto& failure : failures)
-        failureRows.push_back(BridgeJSONValue::Object{{"grantId", failure.grantId}, {"message", failure.message}});
-    return BridgeJSONValue::Object{
-        {"status", status},
-        {"generatedAt", generatedAt},
-        {"executed", executed},
-        {"staleGrantIds", texts(staleGrantIds)},
-        {"liveGrantIds", texts(liveGrantIds)},
-        {"unknownGrantIds", texts(unknownGrantIds)},
-        {"unservedGrants", std::move(unserved)},
-        {"removedGrantIds", texts(removedGrantIds)},
-        {"staleCachedKeyGrantIds", texts(staleCachedKeyGrantIds)},
-        {"sweptCachedKeyGrantIds", texts(sweptCachedKeyGrantIds)},
-        {"failures", std::move(failureRows)},
-        {"note", note},
-    };
-}
 
 Receipt sweep(bool execute, BridgeDate now, AssistConnectorClient& client, const OutboundAssistStore& store) {
     const std::vector<AssistConnectorKey> keys = client.assistTunnelKeys();

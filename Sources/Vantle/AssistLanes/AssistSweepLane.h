@@ -12,6 +12,7 @@
 #include "Vantle/Assist/AssistConnectorReconciliation.h"
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <functional>
 #include <string>
@@ -28,6 +29,12 @@ struct Receipt {
     struct Failure {
         std::string grantId;
         std::string message;
+
+        static constexpr auto fields() {
+            using DocumentFields::field;
+            return std::make_tuple(field("grantId", &Failure::grantId), field("message", &Failure::message));
+        }
+        BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
         friend bool operator==(const Failure&, const Failure&) = default;
     };
     std::string status;  // "defect", "partial" or "ok"
@@ -43,7 +50,19 @@ struct Receipt {
     std::vector<Failure> failures;
     std::string note;
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using DocumentFields::OneWayList;
+        return std::make_tuple(
+            field("status", &Receipt::status), field("generatedAt", &Receipt::generatedAt), field("executed", &Receipt::executed),
+            field("staleGrantIds", &Receipt::staleGrantIds), field("liveGrantIds", &Receipt::liveGrantIds),
+            field("unknownGrantIds", &Receipt::unknownGrantIds),
+            field("unservedGrants", &Receipt::unservedGrants, OneWayList<AssistConnectorReconciliation::UnservedGrant>{}),
+            field("removedGrantIds", &Receipt::removedGrantIds), field("staleCachedKeyGrantIds", &Receipt::staleCachedKeyGrantIds),
+            field("sweptCachedKeyGrantIds", &Receipt::sweptCachedKeyGrantIds), field("failures", &Receipt::failures, OneWayList<Failure>{}),
+            field("note", &Receipt::note));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
 };
 
 // The sweep at `now`. A failing key listing throws the client's error and changes nothing; an

@@ -2,16 +2,6 @@
 
 namespace vantle {
 
-BridgeJSONValue PeerSecretEntryReceipt::Lifecycle::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("targetDeviceId", targetDeviceId);
-    object.set("locallyRecorded", locallyRecorded);
-    object.set("relaySubmittedAt", relaySubmittedAt);
-    object.set("decidedAt", decidedAt);
-    object.set("placedAt", placedAt);
-    return object;
-}
-
 PeerSecretEntryReceipt PeerSecretEntryReceipt::make(const PendingPeerSecretEntry& entry, BridgeDate now) {
     PeerSecretEntryReceipt receipt;
     receipt.status = entry.status(now);
@@ -45,27 +35,6 @@ std::string PeerSecretEntryReceipt::noteFor(std::string_view status) {
     if (status == "placing" || status == "placing-stale")
         return "A collector claimed the reply and has not recorded an outcome. Nothing retries production on its own.";
     return "";
-}
-
-BridgeJSONValue PeerSecretEntryReceipt::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("schemaVersion", schemaVersion);
-    object.set("status", status);
-    object.set("requestId", requestId);
-    object.set("project", project);
-    object.set("fieldId", fieldId);
-    object.set("fieldKey", fieldKey);
-    object.set("expectedKeyId", expectedKeyId);
-    object.set("group", group);
-    object.set("responder", responder);
-    object.set("custodyPairingVerified", custodyPairingVerified);
-    object.set("respondBy", respondBy);
-    object.set("lifecycle", lifecycle.toJSON());
-    object.set("transactionId", transactionId);
-    object.set("keyId", keyId);
-    object.set("message", message);
-    object.set("note", note);
-    return object;
 }
 
 }  // namespace vantle

@@ -6,6 +6,7 @@
 
 #include "Vantle/DeviceRequests/OutboundPeerSecretEntryStore.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <optional>
 #include <string>
@@ -22,7 +23,15 @@ struct PeerSecretEntryReceipt {
         std::optional<BridgeDate> relaySubmittedAt;
         std::optional<BridgeDate> decidedAt;
         std::optional<BridgeDate> placedAt;
-        BridgeJSONValue toJSON() const;
+
+        static constexpr auto fields() {
+            using DocumentFields::field;
+            return std::make_tuple(field("targetDeviceId", &Lifecycle::targetDeviceId),
+                                   field("locallyRecorded", &Lifecycle::locallyRecorded),
+                                   field("relaySubmittedAt", &Lifecycle::relaySubmittedAt), field("decidedAt", &Lifecycle::decidedAt),
+                                   field("placedAt", &Lifecycle::placedAt));
+        }
+        BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     };
 
     std::string schemaVersion{schemaVersionLabel};
@@ -47,7 +56,18 @@ struct PeerSecretEntryReceipt {
     // The explanation of a status; "" for a status it does not know.
     static std::string noteFor(std::string_view status);
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = PeerSecretEntryReceipt;
+        return std::make_tuple(field("schemaVersion", &R::schemaVersion), field("status", &R::status), field("requestId", &R::requestId),
+                               field("project", &R::project), field("fieldId", &R::fieldId), field("fieldKey", &R::fieldKey),
+                               field("expectedKeyId", &R::expectedKeyId), field("group", &R::group), field("responder", &R::responder),
+                               field("custodyPairingVerified", &R::custodyPairingVerified), field("respondBy", &R::respondBy),
+                               field("lifecycle", &R::lifecycle, DocumentFields::OneWayDocument<Lifecycle>{}),
+                               field("transactionId", &R::transactionId), field("keyId", &R::keyId), field("message", &R::message),
+                               field("note", &R::note));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
 };
 
 }  // namespace vantle

@@ -5,6 +5,7 @@
 // machine's key is protected and counts, never a public key or a time of a device row.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <cstdint>
 #include <optional>
@@ -23,7 +24,15 @@ struct GroupReceipt {
     std::string owner;
     std::string deviceKeyId;
     std::int64_t parties = 0;
-    BridgeJSONValue toJSON() const;
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = GroupReceipt;
+        return std::make_tuple(field("status", &R::status), field("id", &R::id), field("project", &R::project),
+                               field("displayName", &R::displayName), field("formation", &R::formation), field("owner", &R::owner),
+                               field("deviceKeyId", &R::deviceKeyId), field("parties", &R::parties));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
 };
 
 struct GroupStatusDeviceReceipt {
@@ -31,14 +40,28 @@ struct GroupStatusDeviceReceipt {
     std::optional<std::string> label;
     bool hasRetainedPublicKey = false;
     bool custodyPairingVerified = false;
-    BridgeJSONValue toJSON() const;
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = GroupStatusDeviceReceipt;
+        return std::make_tuple(field("id", &R::id), field("label", &R::label), field("hasRetainedPublicKey", &R::hasRetainedPublicKey),
+                               field("custodyPairingVerified", &R::custodyPairingVerified));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
 };
 
 struct GroupStatusPartyReceipt {
     std::string displayName;
     std::string role;
     std::vector<GroupStatusDeviceReceipt> devices;
-    BridgeJSONValue toJSON() const;
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = GroupStatusPartyReceipt;
+        return std::make_tuple(field("displayName", &R::displayName), field("role", &R::role),
+                               field("devices", &R::devices, DocumentFields::OneWayList<GroupStatusDeviceReceipt>{}));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
 };
 
 // `--group-status`.
@@ -67,7 +90,26 @@ struct GroupStatusReceipt {
     bool localRecoveryProofPresent = false;
     std::string recoveryReadiness;
     std::string nextAction;
-    BridgeJSONValue toJSON() const;
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = GroupStatusReceipt;
+        return std::make_tuple(
+            field("status", &R::status), field("project", &R::project), field("groupId", &R::groupId),
+            field("displayName", &R::displayName), field("formation", &R::formation),
+            field("parties", &R::parties, DocumentFields::OneWayList<GroupStatusPartyReceipt>{}),
+            field("localDeviceKeyId", &R::localDeviceKeyId), field("localDeviceProtection", &R::localDeviceProtection),
+            field("localDeviceCustodyEligible", &R::localDeviceCustodyEligible), field("localDeviceRegistered", &R::localDeviceRegistered),
+            field("groupPairingReady", &R::groupPairingReady), field("pairingReceiptCount", &R::pairingReceiptCount),
+            field("localRootCapsulePresent", &R::localRootCapsulePresent), field("localRootEpoch", &R::localRootEpoch),
+            field("localRootKeyId", &R::localRootKeyId), field("rootPossessionRequiredDeviceCount", &R::rootPossessionRequiredDeviceCount),
+            field("rootPossessionProvenDeviceCount", &R::rootPossessionProvenDeviceCount),
+            field("rootPossessionReady", &R::rootPossessionReady), field("recoveryBundleCount", &R::recoveryBundleCount),
+            field("latestRecoveryBundleId", &R::latestRecoveryBundleId), field("recoveryProofDeviceCount", &R::recoveryProofDeviceCount),
+            field("localRecoveryProofPresent", &R::localRecoveryProofPresent), field("recoveryReadiness", &R::recoveryReadiness),
+            field("nextAction", &R::nextAction));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
 };
 
 // `--group-retire-device`.
@@ -84,7 +126,17 @@ struct GroupRetireDeviceReceipt {
     std::vector<std::string> explanations;
     bool confirmed = false;
     std::string note;
-    BridgeJSONValue toJSON() const;
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = GroupRetireDeviceReceipt;
+        return std::make_tuple(field("status", &R::status), field("project", &R::project), field("groupId", &R::groupId),
+                               field("party", &R::party), field("deviceKeyId", &R::deviceKeyId), field("deviceLabel", &R::deviceLabel),
+                               field("hadRetainedPublicKey", &R::hadRetainedPublicKey),
+                               field("remainingDeviceKeyIds", &R::remainingDeviceKeyIds), field("refusals", &R::refusals),
+                               field("explanations", &R::explanations), field("confirmed", &R::confirmed), field("note", &R::note));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
 };
 
 }  // namespace vantle

@@ -141,15 +141,6 @@ BridgeJSONValue Row::toJSON() const {
     return object;
 }
 
-BridgeJSONValue Receipt::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("status", status);
-    object.set("generatedAt", generatedAt);
-    object.set("peers", BridgeJSON::documentArray(peers));
-    object.set("note", note);
-    return object;
-}
-
 namespace {
 
 std::vector<RendezvousCollisionReport> collisions(BridgeDate now) {

@@ -5,10 +5,12 @@
 // heartbeat, whether the report is fresh, and a one-line summary for the operator. A run is one
 // presence exchange (so it also sends this computer's heartbeat and health), one ledger merge and
 // one JSON document on standard output.
+// Row is hand-written: it spreads its beacon's facts among its own members and writes the Unix times as dates.
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleRelayProtocol/PeerHealth.h"
 #include "VantleRelayProtocol/PresenceAggregation.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <cstdint>
 #include <optional>
@@ -72,7 +74,13 @@ struct Receipt {
     BridgeDate generatedAt{};
     std::vector<Row> peers;
     std::string note{PeerStatusLane::note};
-    BridgeJSONValue toJSON() const;
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("status", &Receipt::status), field("generatedAt", &Receipt::generatedAt),
+                               field("peers", &Receipt::peers, DocumentFields::OneWayList<Row>{}), field("note", &Receipt::note));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
 };
 
 // What the summary needs of a party row.

@@ -1,6 +1,14 @@
-// The assist records write and read the bytes they wrote before their fields were declared.
+// The assist records and lane receipts write (and the records read) the bytes they wrote before
+// their fields were declared.
 
+#include "Vantle/Assist/AssistConnectorReconciliation.h"
+#include "Vantle/Assist/AssistCutLane.h"
 #include "Vantle/Assist/AssistGrantStore.h"
+#include "Vantle/Assist/AssistKeyLane.h"
+#include "Vantle/Assist/AssistReprovisionLane.h"
+#include "Vantle/Assist/AssistRevocation.h"
+#include "Vantle/Assist/AssistSessionLogStore.h"
+#include "Vantle/Assist/AssistTunnelKeyOfferIntake.h"
 #include "Vantle/Assist/OutboundAccessRequestStore.h"
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "support/GoldenCorpus.h"
@@ -113,6 +121,80 @@ TEST(AssistDocumentCorpus, OutboundRequestsWriteTheRecordedBytes) {
                                                                .project = "acme",
                                                                .responderDisplayName = "Ana",
                                                                .responderDeviceKeyId = "key-2"});
+}
+
+TEST(AssistDocumentCorpus, LaneReceiptsWriteTheRecordedBytes) {
+    AssistKeyLane::Receipt key{.generatedAt = goldenDate,
+                               .tunnelPublicKey = "ssh-ed25519 AAAA bo@desk",
+                               .rendezvousHost = "rv.example",
+                               .rendezvousUser = "tunnel",
+                               .rendezvousPorts = {40001, 40002},
+                               .activeGrantIds = {"grant-1", "grant/2"},
+                               .installCommands = {"tollhouse host-ssh assist-key-add --grant grant-1 --key 'k' --confirm"},
+                               .authorizedKeysLine = "restrict,port-forwarding,permitlisten=\"127.0.0.1:40001\" k",
+                               .note = std::string(AssistKeyLane::activeNote)};
+    expectGoldenBytes("Vantle/Assist/AssistKeyLaneReceipt", bridgeBytes(key.toJSON()));
+    expectGoldenBytes(
+        "Vantle/Assist/AssistKeyLaneReceipt-empty",
+        bridgeBytes(AssistKeyLane::Receipt{.generatedAt = goldenDate, .note = std::string(AssistKeyLane::idleNote)}.toJSON()));
+
+    AssistRevocation::Receipt revocation{
+        .generatedAt = goldenDate, .revokedGrantIds = {"grant-1", "grant-2"}, .operatorKeysRemoved = 1, .launchAgentUninstalled = true};
+    expectGoldenBytes("Vantle/Assist/AssistRevocationReceipt", bridgeBytes(revocation.toJSON()));
+    expectGoldenBytes("Vantle/Assist/AssistRevocationReceipt-empty", bridgeBytes(AssistRevocation::Receipt{}.toJSON()));
+
+    AssistCutLane::Receipt cut{.generatedAt = goldenDate,
+                               .requestId = "access-1",
+                               .project = "acme",
+                               .deliveredToDeviceIds = {"key-1", "key-\u00e9"},
+                               .localRecordRemoved = true};
+    expectGoldenBytes("Vantle/Assist/AssistCutLaneReceipt", bridgeBytes(cut.toJSON()));
+    expectGoldenBytes("Vantle/Assist/AssistCutLaneReceipt-empty", bridgeBytes(AssistCutLane::Receipt{.generatedAt = goldenDate}.toJSON()));
+
+    AssistReprovisionLane::Receipt reprovision{
+        .generatedAt = goldenDate,
+        .executed = true,
+        .restorableGrantIds = {"grant-1"},
+        .installedGrantIds = {"grant-2"},
+        .alreadyInstalledGrantIds = {"grant-3"},
+        .unrecoverableGrantIds = {"grant-4"},
+        .offeredGrantIds = {"grant-5"},
+        .rotatedGrantIds = {"grant-6"},
+        .refusedOffers = {AssistTunnelKeyOfferIntake::Refusal{.grantId = "grant-7", .reason = "signature", .summary = "Bad \"sig\""}},
+        .offersReceived = 3,
+        .offersChecked = true,
+        .refusedExpiredGrantIds = {"grant-8"},
+        .failures = {AssistReprovisionLane::Receipt::Failure{.grantId = "grant-9", .message = "No key / here"}},
+        .note = "Some grants failed."};
+    expectGoldenBytes("Vantle/Assist/AssistReprovisionLaneReceipt", bridgeBytes(reprovision.toJSON()));
+    expectGoldenBytes("Vantle/Assist/AssistReprovisionLaneReceipt-empty",
+                      bridgeBytes(AssistReprovisionLane::Receipt{.generatedAt = goldenDate, .note = "Nothing to do."}.toJSON()));
+
+    AssistConnectorReconciliation::UnservedGrant unserved{
+        .grantId = "grant-1", .peer = "Ana", .groupDisplayName = "Acme", .project = "acme", .expiresAt = goldenDate + seconds(86400)};
+    expectGoldenBytes("Vantle/Assist/UnservedGrant", bridgeBytes(unserved.toJSON()));
+    unserved.project.reset();
+    expectGoldenBytes("Vantle/Assist/UnservedGrant-empty", bridgeBytes(unserved.toJSON()));
+}
+
+TEST(AssistDocumentCorpus, SessionLogEntriesWriteAndReadTheRecordedBytes) {
+    const auto check = [](std::string_view name, const AssistSessionLogEntry& entry) {
+        const std::string stored = expectGoldenBytes(name, bridgeBytes(AssistSessionLogStore::toJSON(entry)));
+        if (stored.empty()) return;
+        const AssistSessionLogEntry read = AssistSessionLogStore::decode(BridgeJSON::decode(std::string_view(stored)));
+        EXPECT_EQ(read, entry) << name;
+        EXPECT_EQ(bridgeBytes(AssistSessionLogStore::toJSON(read)), stored) << name;
+    };
+    check("Vantle/Assist/AssistSessionLogEntry",
+          AssistSessionLogEntry{.id = "helper-1:7",
+                                .requesterName = "Bo \"\u00e9\"",
+                                .openedAt = goldenDate,
+                                .lastActivityAt = goldenDate + seconds(5),
+                                .closedAt = goldenDate + seconds(9),
+                                .interruptedAt = goldenDate + seconds(10),
+                                .kinds = {AssistSessionKind::command, AssistSessionKind::fileTransfer, AssistSessionKind::interactive}});
+    check("Vantle/Assist/AssistSessionLogEntry-empty",
+          AssistSessionLogEntry{.id = "helper-1:8", .requesterName = "Bo", .openedAt = goldenDate, .kinds = {}});
 }
 
 }  // namespace

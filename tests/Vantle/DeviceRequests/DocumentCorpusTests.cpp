@@ -1,6 +1,7 @@
 // The pending peer secret entry writes and reads the bytes it wrote before its fields were declared.
 
 #include "Vantle/DeviceRequests/OutboundPeerSecretEntryStore.h"
+#include "Vantle/DeviceRequests/PeerSecretEntryReceipt.h"
 #include "support/GoldenCorpus.h"
 
 #include <gtest/gtest.h>
@@ -32,26 +33,42 @@ PeerSecretEntryRequest entryRequest() {
     return request;
 }
 
+PendingPeerSecretEntry placedEntry() {
+    return PendingPeerSecretEntry{.request = entryRequest(),
+                                  .groupDisplayName = "Acme",
+                                  .responderDisplayName = "Ana",
+                                  .responderDeviceKeyId = "key-2",
+                                  .custodyPairingVerified = true,
+                                  .submittedAt = goldenDate + seconds(1),
+                                  .state = PendingPeerSecretEntry::State::placed,
+                                  .decidedAt = goldenDate + seconds(2),
+                                  .entrantKeyId = "key-3",
+                                  .placingStartedAt = goldenDate + seconds(3),
+                                  .placedAt = goldenDate + seconds(4),
+                                  .transactionId = "tx-1",
+                                  .keyId = "key-4",
+                                  .message = "Placed \"API_KEY\""};
+}
+
 TEST(DeviceRequestDocumentCorpus, PendingEntriesWriteTheRecordedBytes) {
-    PendingPeerSecretEntry entry{.request = entryRequest(),
-                                 .groupDisplayName = "Acme",
-                                 .responderDisplayName = "Ana",
-                                 .responderDeviceKeyId = "key-2",
-                                 .custodyPairingVerified = true,
-                                 .submittedAt = goldenDate + seconds(1),
-                                 .state = PendingPeerSecretEntry::State::placed,
-                                 .decidedAt = goldenDate + seconds(2),
-                                 .entrantKeyId = "key-3",
-                                 .placingStartedAt = goldenDate + seconds(3),
-                                 .placedAt = goldenDate + seconds(4),
-                                 .transactionId = "tx-1",
-                                 .keyId = "key-4",
-                                 .message = "Placed \"API_KEY\""};
-    testing::expectGoldenDocument("Vantle/DeviceRequests/PendingPeerSecretEntry", entry);
+    testing::expectGoldenDocument("Vantle/DeviceRequests/PendingPeerSecretEntry", placedEntry());
     testing::expectGoldenDocument(
         "Vantle/DeviceRequests/PendingPeerSecretEntry-empty",
         PendingPeerSecretEntry{
             .request = entryRequest(), .groupDisplayName = "Acme", .responderDisplayName = "Ana", .responderDeviceKeyId = "key-2"});
+}
+
+TEST(DeviceRequestDocumentCorpus, EntryReceiptsWriteTheRecordedBytes) {
+    PendingPeerSecretEntry entry = placedEntry();
+    entry.groupDisplayName = "Acme \"\u00e9\"";
+    entry.message = "Placed / bound";
+    expectGoldenBytes("Vantle/DeviceRequests/PeerSecretEntryReceipt",
+                      bridgeBytes(PeerSecretEntryReceipt::make(entry, goldenDate + seconds(5)).toJSON()));
+    PendingPeerSecretEntry waiting{
+        .request = entryRequest(), .groupDisplayName = "Acme", .responderDisplayName = "Ana", .responderDeviceKeyId = "key-2"};
+    waiting.request.expectedKeyId.reset();
+    expectGoldenBytes("Vantle/DeviceRequests/PeerSecretEntryReceipt-empty",
+                      bridgeBytes(PeerSecretEntryReceipt::make(waiting, goldenDate + seconds(5)).toJSON()));
 }
 
 }  // namespace
