@@ -2,7 +2,6 @@
 
 #include "VantleCustodyProtocol/CustodyDigest.h"
 #include "VantleCustodyProtocol/CustodyProtocolError.h"
-#include "VantleCustodyProtocol/CustodyRandom.h"
 #include "VantlePlatform/Crypto/AesGcm.h"
 #include "VantlePlatform/Crypto/CryptoError.h"
 #include "VantlePlatform/Crypto/Hkdf.h"
@@ -55,8 +54,10 @@ CustodyProcessSession::CustodyProcessSession(CustodyProcessRole role, const Cust
     handshakeDigest_ = CustodyDigest::sha256(helloBytes);
 
     DirectionalKeys keys = deriveKeys(HkdfInputKey(std::move(shared)), bootstrapBytes, helloBytes);
-    mainToBrokerKey_.emplace(std::move(keys.mainToBroker));
-    brokerToMainKey_.emplace(std::move(keys.brokerToMain));
+    const bool isMain = role == CustodyProcessRole::main;
+    // A seal that fails after its sequence was taken still uses it up; there is no last one.
+    sealed_.emplace(std::move(isMain ? keys.mainToBroker : keys.brokerToMain), std::move(isMain ? keys.brokerToMain : keys.mainToBroker),
+                    SealedPipeSession::Rules{.failedSealSpendsSequence = true});
 }
 
 CustodyProcessSession::DirectionalKeys CustodyProcessSession::deriveKeys(const HkdfInputKey& sharedSecret, ByteView bootstrapCanonical,
@@ -64,67 +65,54 @@ CustodyProcessSession::DirectionalKeys CustodyProcessSession::deriveKeys(const H
     Bytes transcript(bootstrapCanonical.begin(), bootstrapCanonical.end());
     transcript.insert(transcript.end(), helloCanonical.begin(), helloCanonical.end());
     const Sha256Digest salt = Sha256::hash(transcript);
-    return DirectionalKeys{AesGcmKey(HkdfSha256::deriveKey(sharedSecret, salt, viewOf(mainToBrokerLabel), AesGcmKey::byteCount)),
-                           AesGcmKey(HkdfSha256::deriveKey(sharedSecret, salt, viewOf(brokerToMainLabel), AesGcmKey::byteCount))};
+    return DirectionalKeys{SealedPipeSession::deriveKey(sharedSecret, salt, viewOf(mainToBrokerLabel)),
+                           SealedPipeSession::deriveKey(sharedSecret, salt, viewOf(brokerToMainLabel))};
 }
 
 CustodyProcessDirection CustodyProcessSession::sendingDirection() const noexcept {
     return role_ == CustodyProcessRole::main ? CustodyProcessDirection::mainToBroker : CustodyProcessDirection::brokerToMain;
 }
 
-const AesGcmKey& CustodyProcessSession::sendingKey() const noexcept {
-    return role_ == CustodyProcessRole::main ? *mainToBrokerKey_ : *brokerToMainKey_;
-}
-
-const AesGcmKey& CustodyProcessSession::receivingKey() const noexcept {
-    return role_ == CustodyProcessRole::main ? *brokerToMainKey_ : *mainToBrokerKey_;
-}
-
 CustodyEnvelope CustodyProcessSession::seal(ByteView plaintext, CustodyMessageKind kind) {
     if (plaintext.empty() || plaintext.size() > CustodyEnvelope::maximumPlaintextBytes) throw CustodyProtocolError(Case::oversized);
-    std::lock_guard guard(lock_);
-    const std::uint64_t sequence = nextSendSequence_++;
     CustodyEnvelope envelope;
     envelope.transactionId = transactionId_;
     envelope.handshakeDigest = handshakeDigest_;
     envelope.direction = sendingDirection();
-    envelope.sequence = static_cast<std::int64_t>(sequence);
     envelope.kind = kind;
-    // The nonce is part of the authenticated header, so it is drawn before sealing.
-    envelope.nonce = CustodyRandom::bytes(AesGcm::nonceByteCount);
-    const Bytes additionalData = envelope.authenticatedData();
-    envelope.ciphertext.resize(plaintext.size());
-    const auto tag = AesGcm::sealIntoWithFixedNonce(envelope.ciphertext.data(), plaintext, sendingKey(), envelope.nonce, additionalData);
-    envelope.tag.assign(tag.begin(), tag.end());
+    SealedPipeSession::Sealed sealed = sealed_->seal(plaintext, [&](std::uint64_t sequence, ByteView nonce) {
+        envelope.sequence = static_cast<std::int64_t>(sequence);
+        envelope.nonce.assign(nonce.begin(), nonce.end());
+        return envelope.authenticatedData();
+    });
+    envelope.ciphertext = std::move(sealed.ciphertext);
+    envelope.tag = std::move(sealed.tag);
     return envelope;
 }
 
 SecretBytes CustodyProcessSession::open(const CustodyEnvelope& envelope) {
-    std::lock_guard guard(lock_);
     if (envelope.transactionId != transactionId_ || envelope.handshakeDigest != handshakeDigest_)
         throw CustodyProtocolError(Case::wrongBinding);
     const CustodyProcessDirection expected =
         role_ == CustodyProcessRole::main ? CustodyProcessDirection::brokerToMain : CustodyProcessDirection::mainToBroker;
     if (envelope.direction != expected) throw CustodyProtocolError(Case::wrongDirection);
-    if (envelope.sequence < 0 || static_cast<std::uint64_t>(envelope.sequence) != nextReceiveSequence_) {
-        throw CustodyProtocolError(Case::wrongSequence);
-    }
-    SecretBytes plaintext(envelope.ciphertext.size());
+    std::optional<SecretBytes> plaintext;
     try {
-        if (envelope.nonce.size() != AesGcm::nonceByteCount || envelope.tag.size() != AesGcm::tagByteCount) {
-            throw CustodyProtocolError(Case::authenticationFailed);
-        }
-        const Bytes additionalData = envelope.authenticatedData();
-        if (!AesGcm::openInto(plaintext.data(), envelope.ciphertext, envelope.tag, receivingKey(), envelope.nonce, additionalData)) {
-            throw CustodyProtocolError(Case::authenticationFailed);
-        }
+        plaintext = sealed_->open(envelope.sequence, envelope.nonce, envelope.ciphertext, envelope.tag, [&] {
+            if (envelope.nonce.size() != AesGcm::nonceByteCount || envelope.tag.size() != AesGcm::tagByteCount) {
+                throw CustodyProtocolError(Case::authenticationFailed);
+            }
+            return envelope.authenticatedData();
+        });
+    } catch (const SealedPipeSession::OutOfSequence&) {
+        throw CustodyProtocolError(Case::wrongSequence);
     } catch (const CustodyProtocolError&) {
         throw CustodyProtocolError(Case::authenticationFailed);
     } catch (const CryptoError&) {
         throw CustodyProtocolError(Case::authenticationFailed);
     }
-    ++nextReceiveSequence_;
-    return plaintext;
+    if (!plaintext) throw CustodyProtocolError(Case::authenticationFailed);
+    return std::move(*plaintext);
 }
 
 }  // namespace vantle

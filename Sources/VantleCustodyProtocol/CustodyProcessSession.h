@@ -8,11 +8,11 @@
 #include "VantlePlatform/Crypto/AesGcm.h"
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Crypto/Hkdf.h"
+#include "VantlePlatform/Net/SealedPipeSession.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,18 +63,12 @@ public:
 
 private:
     CustodyProcessDirection sendingDirection() const noexcept;
-    const AesGcmKey& sendingKey() const noexcept;
-    const AesGcmKey& receivingKey() const noexcept;
 
     CustodyProcessRole role_;
     std::string transactionId_;
     std::string handshakeDigest_;
     // Set by the handshake, which throws before it if anything is wrong.
-    std::optional<AesGcmKey> mainToBrokerKey_;
-    std::optional<AesGcmKey> brokerToMainKey_;
-    std::mutex lock_;
-    std::uint64_t nextSendSequence_ = 0;
-    std::uint64_t nextReceiveSequence_ = 0;
+    std::optional<SealedPipeSession> sealed_;
 };
 
 }  // namespace vantle

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "VantleDocuments/StrictJSONValue.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 namespace vantle {
 
@@ -19,7 +20,8 @@ namespace vantle {
 // vantle) holds one by reference.
 class StrictJSONDocumentBlock final : public strict_json_detail::Shared {
 public:
-    explicit StrictJSONDocumentBlock(std::size_t firstChunk) : nextChunk_(std::max<std::size_t>(firstChunk, 4096)) {}
+    // `wipes`: the document holds a secret, and every chunk is wiped before it is freed.
+    StrictJSONDocumentBlock(std::size_t firstChunk, bool wipes) : nextChunk_(std::max<std::size_t>(firstChunk, 4096)), wipes_(wipes) {}
 
     void* allocate(std::size_t size, std::size_t alignment) {
         std::size_t offset = (used_ + alignment - 1) & ~(alignment - 1);
@@ -34,16 +36,19 @@ public:
 private:
     struct ChunkHeader {
         ChunkHeader* previous;
+        std::size_t size;
     };
     ChunkHeader* last_ = nullptr;
     std::uint8_t* chunk_ = nullptr;
     std::size_t used_ = 0;
     std::size_t capacity_ = 0;
     std::size_t nextChunk_;
+    bool wipes_;
 
     ~StrictJSONDocumentBlock() override {
         while (last_ != nullptr) {
             ChunkHeader* previous = last_->previous;
+            if (wipes_) wipeBytes(reinterpret_cast<std::uint8_t*>(last_) + 16, last_->size);
             ::operator delete(static_cast<void*>(last_));
             last_ = previous;
         }
@@ -54,6 +59,7 @@ private:
         void* memory = ::operator new(sizeof(ChunkHeader) + 16 + size);
         auto* header = static_cast<ChunkHeader*>(memory);
         header->previous = last_;
+        header->size = size;
         last_ = header;
         chunk_ = static_cast<std::uint8_t*>(memory) + 16;
         static_assert(sizeof(ChunkHeader) <= 16);

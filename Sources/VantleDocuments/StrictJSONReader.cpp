@@ -99,8 +99,8 @@ StrictJSONValue StrictJSONParser::containerValue(Container* container, StrictJSO
 // reader puts on its stacks owns nothing (texts are inline or in the block, containers are
 // not counted references), so the run moves as plain bytes and the entries left behind
 // still hold nothing to release.
-template <class T>
-T* StrictJSONParser::settle(std::vector<T>& stack, std::size_t base) {
+template <class T, class Allocator>
+T* StrictJSONParser::settle(std::vector<T, Allocator>& stack, std::size_t base) {
     const std::size_t count = stack.size() - base;
     if (count == 0) return nullptr;
     T* run = static_cast<T*>(block_.allocate(sizeof(T) * count, alignof(T)));
@@ -117,7 +117,7 @@ StrictJSONValue StrictJSONParser::parseObject() {
     // Keys out of ascending order (never so in a canonical document) are checked against an
     // ordered index of the keys so far instead of against the last one alone.
     struct ByKey {
-        const std::vector<Member>* members;
+        const std::vector<Member, StrictJSONScratchAllocator<Member>>* members;
         bool operator()(std::size_t a, std::size_t b) const {
             return compareTexts((*members)[a].first.view(), (*members)[b].first.view()) < 0;
         }
@@ -169,7 +169,9 @@ StrictJSONValue StrictJSONParser::parseObject() {
             refuseRead(StrictJSONError::Case::objectMissingComma);
         }
     }
-    if (index) {
+    // A document that holds a secret is read only to be refused when it is not canonical, and one
+    // whose keys needed sorting is not; sorting would copy its texts into a buffer nobody wipes.
+    if (index && !members_.get_allocator().wipes()) {
         std::stable_sort(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end(),
                          [](const Member& a, const Member& b) { return compareTexts(a.first.view(), b.first.view()) < 0; });
     }
@@ -277,7 +279,10 @@ bool StrictJSONParser::parseString(StrictJSONText& text) {
             // The writer uses "\u00xx", in lower case, only for controls without a short form.
             const bool shortForm = scalar == '\b' || scalar == '\t' || scalar == '\n' || scalar == '\f' || scalar == '\r';
             if (scalar >= 0x20 || shortForm || (data_[digits + 3] >= 'A' && data_[digits + 3] <= 'F')) canonical_ = false;
-            Unicode::appendUTF8(decoded_, scalar);
+            // Through a string short enough to stay inside itself, so no heap copy is made.
+            std::string utf8;
+            Unicode::appendUTF8(utf8, scalar);
+            decoded_.append(utf8);
             break;
         }
         default: refuseRead(StrictJSONError::Case::unsupportedEscape);
@@ -357,10 +362,10 @@ StrictJSONValue StrictJSONParser::parseInteger() {
 
 StrictJSONValue StrictJSONValue::parse(ByteView bytes, std::int64_t maximumBytes) {
     bool canonical = false;
-    return readDocument(bytes, maximumBytes, canonical);
+    return readDocument(bytes, maximumBytes, canonical, false);
 }
 
-StrictJSONValue StrictJSONValue::readDocument(ByteView bytes, std::int64_t maximumBytes, bool& canonical) {
+StrictJSONValue StrictJSONValue::readDocument(ByteView bytes, std::int64_t maximumBytes, bool& canonical, bool holdsSecret) {
     if (bytes.empty() || maximumBytes < 0 || bytes.size() > static_cast<std::uint64_t>(maximumBytes)) {
         refuseRead(StrictJSONError::Case::emptyOrOversized);
     }
@@ -370,8 +375,8 @@ StrictJSONValue StrictJSONValue::readDocument(ByteView bytes, std::int64_t maxim
         ~BlockHolder() {
             if (block != nullptr) block->release();
         }
-    } holder{new StrictJSONDocumentBlock(bytes.size() * 2)};
-    StrictJSONParser parser(bytes, *holder.block);
+    } holder{new StrictJSONDocumentBlock(bytes.size() * 2, holdsSecret)};
+    StrictJSONParser parser(bytes, *holder.block, holdsSecret);
     StrictJSONValue value = parser.parseDocument();
     canonical = parser.wasCanonical();
     switch (value.kind_) {
@@ -381,7 +386,8 @@ StrictJSONValue StrictJSONValue::readDocument(ByteView bytes, std::int64_t maxim
         holder.block = nullptr;
         break;
     case Kind::string: {
-        // A lone text must not outlive the block it may lie in.
+        // A lone text must not outlive the block it may lie in. (This copy is the caller's to wipe:
+        // a document that holds a secret is an object.)
         Text own(value.text_.view());
         own.checked_ = true;
         value.text_ = std::move(own);
@@ -396,7 +402,14 @@ StrictJSONValue StrictJSONValue::parse(std::string_view bytes, std::int64_t maxi
 
 StrictJSONValue StrictJSONValue::parseCanonical(ByteView bytes, std::int64_t maximumBytes) {
     bool canonical = false;
-    StrictJSONValue value = readDocument(bytes, maximumBytes, canonical);
+    StrictJSONValue value = readDocument(bytes, maximumBytes, canonical, false);
+    if (!canonical) refuseRead(StrictJSONError::Case::notCanonical);
+    return value;
+}
+
+StrictJSONValue StrictJSONValue::parseCanonicalSecret(ByteView bytes, std::int64_t maximumBytes) {
+    bool canonical = false;
+    StrictJSONValue value = readDocument(bytes, maximumBytes, canonical, true);
     if (!canonical) refuseRead(StrictJSONError::Case::notCanonical);
     return value;
 }

@@ -6,21 +6,59 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "VantleDocuments/StrictJSONValue.h"
 #include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
 namespace vantle {
 
 class StrictJSONDocumentBlock;
 
+// The allocator of the reader's own working storage. For a document that holds a secret it wipes
+// every piece it hands back, so that neither a stack's growth nor its end leaves a copy of a text
+// behind; otherwise it is the plain allocator.
+template <class T>
+class StrictJSONScratchAllocator {
+public:
+    using value_type = T;
+
+    explicit StrictJSONScratchAllocator(bool wipes) noexcept : wipes_(wipes) {}
+    template <class U>
+    StrictJSONScratchAllocator(const StrictJSONScratchAllocator<U>& other) noexcept : wipes_(other.wipes()) {}
+
+    T* allocate(std::size_t count) { return std::allocator<T>().allocate(count); }
+    void deallocate(T* pointer, std::size_t count) noexcept {
+        if (wipes_) wipeBytes(pointer, count * sizeof(T));
+        std::allocator<T>().deallocate(pointer, count);
+    }
+    bool wipes() const noexcept { return wipes_; }
+
+    friend bool operator==(const StrictJSONScratchAllocator& a, const StrictJSONScratchAllocator& b) noexcept {
+        return a.wipes_ == b.wipes_;
+    }
+
+private:
+    bool wipes_;
+};
+
 class StrictJSONParser {
 public:
     using Member = StrictJSONObject::value_type;
 
-    StrictJSONParser(ByteView bytes, StrictJSONDocumentBlock& block) : data_(bytes.data()), size_(bytes.size()), block_(block) {}
+    // `wipes`: the document holds a secret, and the reader's working storage is wiped as it goes.
+    StrictJSONParser(ByteView bytes, StrictJSONDocumentBlock& block, bool wipes)
+        : data_(bytes.data()), size_(bytes.size()), block_(block), members_(StrictJSONScratchAllocator<Member>(wipes)),
+          elements_(StrictJSONScratchAllocator<StrictJSONValue>(wipes)), decoded_(StrictJSONScratchAllocator<char>(wipes)) {}
+    StrictJSONParser(const StrictJSONParser&) = delete;
+    StrictJSONParser& operator=(const StrictJSONParser&) = delete;
+    // The escaped text's scratch may be held inside the string itself, which no allocator sees.
+    ~StrictJSONParser() {
+        if (decoded_.get_allocator().wipes()) wipeBytes(decoded_.data(), decoded_.capacity());
+    }
 
     StrictJSONValue parseDocument();
 
@@ -38,10 +76,10 @@ private:
     StrictJSONDocumentBlock& block_;
     // Members and elements of the open containers, innermost last. A container's own run is
     // moved into the block once it closes, in one piece of the exact size.
-    std::vector<Member> members_;
-    std::vector<StrictJSONValue> elements_;
+    std::vector<Member, StrictJSONScratchAllocator<Member>> members_;
+    std::vector<StrictJSONValue, StrictJSONScratchAllocator<StrictJSONValue>> elements_;
     // Where an escaped text is decoded before it takes its place in the block.
-    std::string decoded_;
+    std::basic_string<char, std::char_traits<char>, StrictJSONScratchAllocator<char>> decoded_;
     bool canonical_ = true;
 
     bool atEnd() const noexcept { return position_ >= size_; }
@@ -62,8 +100,8 @@ private:
     // reader puts on its stacks owns nothing (texts are inline or in the block, containers are
     // not counted references), so the run moves as plain bytes and the entries left behind
     // still hold nothing to release.
-    template <class T>
-    T* settle(std::vector<T>& stack, std::size_t base);
+    template <class T, class Allocator>
+    T* settle(std::vector<T, Allocator>& stack, std::size_t base);
 
     StrictJSONValue parseObject();
 

@@ -188,6 +188,11 @@ public:
     // the input is exactly the canonical encoding of the value read.
     static StrictJSONValue parseCanonical(ByteView bytes, std::int64_t maximumBytes);
     static StrictJSONValue parseCanonical(std::string_view bytes, std::int64_t maximumBytes);
+    // As parseCanonical, for a document that holds a secret value in one of its texts: every byte
+    // the reader lays out (the document's block) or passes through on the way (its stacks, the
+    // scratch of an escaped text) is wiped before it is freed. Read the secret texts in place;
+    // a copy taken out of the value is the caller's to wipe.
+    static StrictJSONValue parseCanonicalSecret(ByteView bytes, std::int64_t maximumBytes);
 
     // The canonical encoding: no whitespace, keys ascending, the fixed escape set.
     // Throws StrictJSONError (invalidUTF8, "JSON string is not valid UTF-8") only for a value
@@ -244,7 +249,7 @@ private:
         }
         kind_ = Kind::null;
     }
-    static StrictJSONValue readDocument(ByteView bytes, std::int64_t maximumBytes, bool& canonical);
+    static StrictJSONValue readDocument(ByteView bytes, std::int64_t maximumBytes, bool& canonical, bool holdsSecret);
     void copyFrom(const StrictJSONValue& other);
     void moveFrom(StrictJSONValue& other) noexcept {
         switch (other.kind_) {

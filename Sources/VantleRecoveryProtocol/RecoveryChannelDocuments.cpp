@@ -1,6 +1,8 @@
 #include "VantleRecoveryProtocol/RecoveryChannelDocuments.h"
 
+#include "VantleDocuments/StrictJSONWriter.h"
 #include "VantlePlatform/Crypto/Base64.h"
+#include "VantlePlatform/Text/Unicode.h"
 #include "VantleRecoveryProtocol/RecoveryJSON.h"
 
 namespace vantle::RecoveryChannelDocuments {
@@ -41,12 +43,33 @@ const StrictJSONArray* array(const StrictJSONObject& object, std::string_view ke
 
 Bytes canonical(StrictJSONObject object) { return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object))); }
 
-SecretBytes canonicalSecret(StrictJSONObject object) {
+StrictJSONValue parseCanonicalSecret(ByteView bytes, std::int64_t maximumBytes) {
     try {
-        return StrictJSONValue(std::move(object)).canonicalSecretData();
+        return StrictJSONValue::parseCanonicalSecret(bytes, maximumBytes);
     } catch (const StrictJSONError& error) {
         throw RecoveryContractError::invalid(error.what());
     }
+}
+
+std::optional<SecretBytes> secretValue(const StrictJSONObject& object, std::string_view key, std::size_t minimum, std::size_t maximum) {
+    const std::optional<std::string_view> encoded = text(object, key);
+    if (!encoded || encoded->empty()) return std::nullopt;
+    const std::optional<std::size_t> length = Base64::decodedLength(*encoded, Base64::urlUnpadded);
+    if (!length || *length < minimum || *length > maximum) return std::nullopt;
+    return Base64::decodeSecret(*encoded, Base64::urlUnpadded);
+}
+
+void quoted(SecretDocumentSink& sink, std::string_view text) {
+    if (!Unicode::isASCII(text) && !Unicode::isValidUTF8(text)) {
+        throw RecoveryContractError::invalid(std::string(StrictJSONError::sentence(StrictJSONError::Case::invalidUTF8)));
+    }
+    StrictJSONWriter::quote(text, JSONEscapeSet::canonical, [&sink](std::string_view piece) { sink.put(piece); });
+}
+
+void quotedSecret(SecretDocumentSink& sink, const SecretBytes& secret) {
+    sink.put("\"");
+    sink.base64(secret.exposedView(), Base64::urlUnpadded);
+    sink.put("\"");
 }
 
 std::string base64URL(ByteView bytes) { return Base64::encode(bytes, Base64::urlUnpadded); }

@@ -6,14 +6,19 @@
 // refuses with its own error.
 
 #include "VantleDocuments/EnumNames.h"
+#include "VantleDocuments/SecretDocumentWriter.h"
 #include "VantleDocuments/StrictJSON.h"
 #include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vantle::RecoveryChannelDocuments {
 
@@ -36,10 +41,32 @@ std::optional<E> named(const StrictJSONObject& object, std::string_view key) {
     return fromRawValue<E>(*raw);
 }
 
-// The canonical bytes of an object built in memory; a document that holds a secret is written
-// into a buffer that wipes itself.
+// As parseCanonical, for a document that holds a secret in one of its texts: the reader wipes
+// all it laid out or passed through (StrictJSONValue::parseCanonicalSecret). Read a secret text
+// in place and decode it straight into a buffer that wipes itself (secretValue).
+StrictJSONValue parseCanonicalSecret(ByteView bytes, std::int64_t maximumBytes);
+
+// The bytes of an unpadded base64url text of 1 to `maximum` bytes (and at least `minimum`),
+// decoded from the text in place into a wiping buffer, its length checked first; nothing for a
+// missing member, another type or any other text.
+std::optional<SecretBytes> secretValue(const StrictJSONObject& object, std::string_view key, std::size_t minimum, std::size_t maximum);
+
+// The canonical bytes of an object built in memory.
 Bytes canonical(StrictJSONObject object);
-SecretBytes canonicalSecret(StrictJSONObject object);
+
+// A document that holds a secret is never built as a value (its texts would be copied into
+// storage that is never wiped): `write(SecretDocumentSink&)` writes its canonical bytes, measured
+// first, straight into one buffer that wipes itself. It writes punctuation and keys as they stand,
+// the keys in ascending order, texts with quoted and secrets with quotedSecret.
+template <class Write>
+SecretBytes canonicalSecret(Write&& write) {
+    return writeSecretDocument(std::forward<Write>(write), std::numeric_limits<std::size_t>::max());
+}
+// A text in its canonical quoted form; RecoveryContractError, with the strict writer's sentence,
+// for one that is not well-formed UTF-8.
+void quoted(SecretDocumentSink& sink, std::string_view text);
+// The quoted unpadded base64url text of a secret, written from its bytes.
+void quotedSecret(SecretDocumentSink& sink, const SecretBytes& secret);
 
 // Unpadded base64url of the bytes.
 std::string base64URL(ByteView bytes);

@@ -5,9 +5,9 @@
 // Every length is checked before memory is committed for it.
 
 #include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Net/FramedPipe.h"
 
 #include <cstddef>
-#include <mutex>
 #include <vector>
 
 namespace vantle {
@@ -35,30 +35,16 @@ private:
 // the app the read end of the helper's output pipe and the write end of its input pipe. Sends
 // are whole frames under one lock and receives whole frames under another, so concurrent senders
 // never interleave and a send never waits for a receive.
-class RecoveryProcessPipe {
+//
+// send: oversized before anything is written; a write failure is a SystemError.
+// receive: blocks for one whole frame; truncatedFrame when the input ends anywhere in it,
+// oversized for an announced length of 0 or over the limit (before the payload is read); a read
+// failure is a SystemError. Nothing beyond the frame is read.
+// close: closes the input, then the output; never throws, and closing twice is harmless.
+class RecoveryProcessPipe : public FramedPipe {
 public:
     // Takes ownership of both descriptors.
     RecoveryProcessPipe(int input, int output) noexcept;
-    ~RecoveryProcessPipe();
-    RecoveryProcessPipe(const RecoveryProcessPipe&) = delete;
-    RecoveryProcessPipe& operator=(const RecoveryProcessPipe&) = delete;
-
-    // oversized before anything is written; a write failure is a SystemError.
-    void send(ByteView payload);
-    // Blocks for one whole frame: truncatedFrame when the input ends anywhere in it, oversized
-    // for an announced length of 0 or over the limit (before the payload is read); a read
-    // failure is a SystemError. Nothing beyond the frame is read.
-    Bytes receive();
-    // Closes the input, then the output; never throws, and closing twice is harmless.
-    void close() noexcept;
-
-private:
-    void readExactly(std::uint8_t* into, std::size_t count);
-
-    int input_;
-    int output_;
-    std::mutex readLock_;
-    std::mutex writeLock_;
 };
 
 }  // namespace vantle

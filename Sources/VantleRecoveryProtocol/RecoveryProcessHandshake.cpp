@@ -2,7 +2,6 @@
 
 #include "VantlePlatform/Crypto/Base64.h"
 #include "VantlePlatform/Crypto/CryptoError.h"
-#include "VantlePlatform/Crypto/SecureRandom.h"
 #include "VantleRecoveryProtocol/RecoveryChannelDocuments.h"
 #include "VantleRecoveryProtocol/RecoveryIdentifiers.h"
 #include "VantleRecoveryProtocol/RecoveryProcessChannelError.h"
@@ -41,10 +40,6 @@ std::optional<Bytes> RecoveryProcessBase64URL::decode(std::string_view text, std
     if (!length || *length > maximumCount) return std::nullopt;
     return Base64::decode(text, Base64::urlUnpadded);
 }
-
-RecoveryProcessEndpoint::RecoveryProcessEndpoint()
-    : privateKey_(P256KeyAgreementPrivateKey::generate()), publicKey_(privateKey_.publicKey().x963Representation()),
-      nonce_(SecureRandom::bytes(nonceBytes)) {}
 
 RecoveryProcessBootstrap RecoveryProcessBootstrap::make(std::string transactionId, RecoveryIsolationPurpose purpose,
                                                         const RecoveryProcessEndpoint& mainEndpoint) {

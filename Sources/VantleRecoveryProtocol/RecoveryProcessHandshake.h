@@ -12,6 +12,7 @@
 
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Crypto/P256.h"
+#include "VantlePlatform/Net/SealedPipeEndpoint.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantleRecoveryProtocol/RecoveryIsolationPurpose.h"
 
@@ -55,24 +56,7 @@ std::optional<Bytes> decode(std::string_view text, std::size_t maximumCount);
 
 // One side's ephemeral material for one transaction: a fresh P-256 key-agreement key, its
 // public key (X9.63, 65 bytes) and a 32-byte random nonce.
-class RecoveryProcessEndpoint {
-public:
-    static constexpr std::size_t publicKeyBytes = 65;
-    static constexpr std::size_t nonceBytes = 32;
-
-    RecoveryProcessEndpoint();
-    RecoveryProcessEndpoint(RecoveryProcessEndpoint&&) noexcept = default;
-    RecoveryProcessEndpoint& operator=(RecoveryProcessEndpoint&&) noexcept = default;
-
-    const P256KeyAgreementPrivateKey& privateKey() const noexcept { return privateKey_; }
-    const Bytes& publicKey() const noexcept { return publicKey_; }
-    const Bytes& nonce() const noexcept { return nonce_; }
-
-private:
-    P256KeyAgreementPrivateKey privateKey_;
-    Bytes publicKey_;
-    Bytes nonce_;
-};
+using RecoveryProcessEndpoint = SealedPipeEndpoint;
 
 // The main side's opening document.
 struct RecoveryProcessBootstrap {

@@ -1,6 +1,5 @@
 #include "VantleRecoveryProtocol/RecoveryProcessPayloads.h"
 
-#include "VantlePlatform/Crypto/Base64.h"
 #include "VantleRecoveryProtocol/RecoveryChannelDocuments.h"
 #include "VantleRecoveryProtocol/RecoveryIdentifiers.h"
 #include "VantleRecoveryProtocol/RecoveryProcessChannelError.h"
@@ -18,23 +17,6 @@ namespace {
 namespace PayloadDocuments = RecoveryChannelDocuments;
 
 RecoveryProcessChannelError invalidPayload() { return RecoveryProcessChannelError(RecoveryProcessChannelError::Case::invalidDocument); }
-
-// The text of secret bytes, encoded into a buffer that wipes itself and handed to the document
-// from there; the document's own bytes are then written into a wiping buffer as well.
-StrictJSONValue secretText(const SecretBytes& bytes) {
-    const SecretBytes text = Base64::encodeSecret(bytes.exposedView(), Base64::urlUnpadded);
-    return StrictJSONValue(exposedText(text));
-}
-
-// The value of a base64url text: 1 to `maximum` bytes, decoded straight into a wiping buffer,
-// with the length checked before anything is decoded.
-std::optional<SecretBytes> secretValue(const StrictJSONObject& object, std::string_view key, std::size_t minimum, std::size_t maximum) {
-    const std::optional<std::string_view> text = PayloadDocuments::text(object, key);
-    if (!text || text->empty()) return std::nullopt;
-    const std::optional<std::size_t> length = Base64::decodedLength(*text, Base64::urlUnpadded);
-    if (!length || *length < minimum || *length > maximum) return std::nullopt;
-    return Base64::decodeSecret(*text, Base64::urlUnpadded);
-}
 
 const StrictJSONObject* payloadObject(const StrictJSONValue& value, std::string_view schema, std::initializer_list<std::string_view> keys) {
     const StrictJSONObject* object = PayloadDocuments::objectWithKeys(value, keys);
@@ -97,19 +79,24 @@ RecoveryProcessPhraseRootPayload RecoveryProcessPhraseRootPayload::make(PhraseRo
 }
 
 SecretBytes RecoveryProcessPhraseRootPayload::canonicalData() const {
-    return PayloadDocuments::canonicalSecret(StrictJSONObject{
-        {"domainIdentifier", domain.identifier()},
-        {"domainKind", std::string(rawValue(domain.kind()))},
-        {"root", secretText(root)},
-        {"schemaVersion", std::string(schema)},
+    return PayloadDocuments::canonicalSecret([&](SecretDocumentSink& sink) {
+        sink.put("{\"domainIdentifier\":");
+        PayloadDocuments::quoted(sink, domain.identifier());
+        sink.put(",\"domainKind\":");
+        PayloadDocuments::quoted(sink, rawValue(domain.kind()));
+        sink.put(",\"root\":");
+        PayloadDocuments::quotedSecret(sink, root);
+        sink.put(",\"schemaVersion\":");
+        PayloadDocuments::quoted(sink, schema);
+        sink.put("}");
     });
 }
 
 RecoveryProcessPhraseRootPayload RecoveryProcessPhraseRootPayload::decodeCanonical(ByteView bytes) {
-    const StrictJSONValue value = PayloadDocuments::parseCanonical(bytes, maximumBytes);
+    const StrictJSONValue value = PayloadDocuments::parseCanonicalSecret(bytes, maximumBytes);
     const StrictJSONObject* object = payloadObject(value, schema, {"domainIdentifier", "domainKind", "root", "schemaVersion"});
     PhraseRootDomain domain = payloadDomain(*object);
-    std::optional<SecretBytes> root = secretValue(*object, "root", rootBytes, rootBytes);
+    std::optional<SecretBytes> root = PayloadDocuments::secretValue(*object, "root", rootBytes, rootBytes);
     if (!root) throw invalidPayload();
     return RecoveryProcessPhraseRootPayload{std::move(domain), std::move(*root)};
 }
@@ -129,17 +116,26 @@ RecoveryProcessInventoryPayload RecoveryProcessInventoryPayload::make(std::vecto
 }
 
 SecretBytes RecoveryProcessInventoryPayload::canonicalData() const {
-    StrictJSONArray list;
-    list.reserve(items.size());
     for (const RecoveryVaultInventoryInput& item : items) {
         if (!item.value) throw invalidPayload();
-        list.push_back(StrictJSONObject{{"sourceId", item.sourceId}, {"value", secretText(*item.value)}});
     }
-    return PayloadDocuments::canonicalSecret(StrictJSONObject{{"items", std::move(list)}, {"schemaVersion", std::string(schema)}});
+    return PayloadDocuments::canonicalSecret([&](SecretDocumentSink& sink) {
+        sink.put("{\"items\":[");
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            sink.put(i == 0 ? "{\"sourceId\":" : ",{\"sourceId\":");
+            PayloadDocuments::quoted(sink, items[i].sourceId);
+            sink.put(",\"value\":");
+            PayloadDocuments::quotedSecret(sink, *items[i].value);
+            sink.put("}");
+        }
+        sink.put("],\"schemaVersion\":");
+        PayloadDocuments::quoted(sink, schema);
+        sink.put("}");
+    });
 }
 
 RecoveryProcessInventoryPayload RecoveryProcessInventoryPayload::decodeCanonical(ByteView bytes) {
-    const StrictJSONValue value = PayloadDocuments::parseCanonical(bytes, maximumBytes);
+    const StrictJSONValue value = PayloadDocuments::parseCanonicalSecret(bytes, maximumBytes);
     const StrictJSONObject* object = payloadObject(value, schema, {"items", "schemaVersion"});
     const StrictJSONArray* list = PayloadDocuments::array(*object, "items");
     if (list == nullptr || list->empty() || list->size() > maximumItems) throw invalidPayload();
@@ -149,7 +145,7 @@ RecoveryProcessInventoryPayload RecoveryProcessInventoryPayload::decodeCanonical
         const StrictJSONObject* item = PayloadDocuments::objectWithKeys(element, {"sourceId", "value"});
         if (item == nullptr) throw invalidPayload();
         const std::optional<std::string_view> sourceId = PayloadDocuments::text(*item, "sourceId");
-        std::optional<SecretBytes> itemValue = secretValue(*item, "value", 1, maximumItemBytes);
+        std::optional<SecretBytes> itemValue = PayloadDocuments::secretValue(*item, "value", 1, maximumItemBytes);
         if (!sourceId || !itemValue) throw invalidPayload();
         items.push_back(RecoveryVaultInventoryInput{std::string(*sourceId), std::move(itemValue)});
     }
@@ -175,25 +171,33 @@ RecoveryProcessRestorePayload RecoveryProcessRestorePayload::make(std::vector<Re
 }
 
 SecretBytes RecoveryProcessRestorePayload::canonicalData() const {
-    StrictJSONArray list;
-    list.reserve(records.size());
-    for (const RecoveryVaultRestoredRecord& record : records) {
-        list.push_back(StrictJSONObject{{"classification", std::string(rawValue(record.classification))},
-                                        {"recordId", record.recordId},
-                                        {"sourceId", record.sourceId},
-                                        {"value", secretText(record.value)}});
-    }
-    return PayloadDocuments::canonicalSecret(StrictJSONObject{
-        {"devicePrivateKey", secretText(devicePrivateKey)},
-        {"records", std::move(list)},
-        {"schemaVersion", std::string(schema)},
+    return PayloadDocuments::canonicalSecret([&](SecretDocumentSink& sink) {
+        sink.put("{\"devicePrivateKey\":");
+        PayloadDocuments::quotedSecret(sink, devicePrivateKey);
+        sink.put(",\"records\":[");
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const RecoveryVaultRestoredRecord& record = records[i];
+            sink.put(i == 0 ? "{\"classification\":" : ",{\"classification\":");
+            PayloadDocuments::quoted(sink, rawValue(record.classification));
+            sink.put(",\"recordId\":");
+            PayloadDocuments::quoted(sink, record.recordId);
+            sink.put(",\"sourceId\":");
+            PayloadDocuments::quoted(sink, record.sourceId);
+            sink.put(",\"value\":");
+            PayloadDocuments::quotedSecret(sink, record.value);
+            sink.put("}");
+        }
+        sink.put("],\"schemaVersion\":");
+        PayloadDocuments::quoted(sink, schema);
+        sink.put("}");
     });
 }
 
 RecoveryProcessRestorePayload RecoveryProcessRestorePayload::decodeCanonical(ByteView bytes) {
-    const StrictJSONValue value = PayloadDocuments::parseCanonical(bytes, maximumBytes);
+    const StrictJSONValue value = PayloadDocuments::parseCanonicalSecret(bytes, maximumBytes);
     const StrictJSONObject* object = payloadObject(value, schema, {"devicePrivateKey", "records", "schemaVersion"});
-    std::optional<SecretBytes> devicePrivateKey = secretValue(*object, "devicePrivateKey", devicePrivateKeyBytes, devicePrivateKeyBytes);
+    std::optional<SecretBytes> devicePrivateKey =
+        PayloadDocuments::secretValue(*object, "devicePrivateKey", devicePrivateKeyBytes, devicePrivateKeyBytes);
     if (!devicePrivateKey) throw invalidPayload();
     const StrictJSONArray* list = PayloadDocuments::array(*object, "records");
     if (list == nullptr || list->empty() || list->size() > maximumItems) throw invalidPayload();
@@ -205,7 +209,7 @@ RecoveryProcessRestorePayload RecoveryProcessRestorePayload::decodeCanonical(Byt
         const auto classification = PayloadDocuments::named<RecoveryClassification>(*record, "classification");
         const std::optional<std::string_view> recordId = PayloadDocuments::text(*record, "recordId");
         const std::optional<std::string_view> sourceId = PayloadDocuments::text(*record, "sourceId");
-        std::optional<SecretBytes> recordValue = secretValue(*record, "value", 1, maximumItemBytes);
+        std::optional<SecretBytes> recordValue = PayloadDocuments::secretValue(*record, "value", 1, maximumItemBytes);
         if (!classification || !recordId || !sourceId || !recordValue) throw invalidPayload();
         records.push_back(
             RecoveryVaultRestoredRecord{std::string(*sourceId), std::string(*recordId), *classification, std::move(*recordValue)});

@@ -3,8 +3,9 @@
 // The five payload documents of the recovery channel, one per envelope kind. Each is a strict
 // canonical JSON object with its own schema label and limit; every fault after the canonical
 // form is RecoveryProcessChannelError(invalidDocument). Phrase roots, restored values and the
-// device private key are held in buffers that wipe themselves, and their documents are written
-// into such buffers too.
+// device private key are held in buffers that wipe themselves; their documents are written
+// straight into such buffers and read by a reader that wipes all it laid out, so no copy of a
+// secret, its base64 text included, is left in freed memory (RecoveryChannelDocuments.h).
 
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Base/Bytes.h"

@@ -3,7 +3,6 @@
 #include "VantlePlatform/Crypto/CryptoError.h"
 #include "VantlePlatform/Crypto/Hkdf.h"
 #include "VantlePlatform/Crypto/P256.h"
-#include "VantlePlatform/Crypto/SecureRandom.h"
 #include "VantleRecoveryProtocol/RecoveryProcessChannelError.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
@@ -16,7 +15,7 @@ using SessionCase = RecoveryProcessChannelError::Case;
 AesGcmKey directionKey(const HkdfInputKey& sharedSecret, ByteView salt, const std::string& handshakeDigest,
                        RecoveryProcessDirection direction) {
     const std::string info = "vantle.recovery-process.v1|" + handshakeDigest + "|" + std::string(rawValue(direction));
-    return AesGcmKey(HkdfSha256::deriveKey(sharedSecret, salt, viewOf(info), AesGcmKey::byteCount));
+    return SealedPipeSession::deriveKey(sharedSecret, salt, viewOf(info));
 }
 
 }  // namespace
@@ -45,41 +44,42 @@ RecoveryProcessSession::RecoveryProcessSession(RecoveryProcessRole role, const R
     handshakeDigest_ = RecoveryVaultCrypto::digest(hello.canonicalData());
     Bytes salt = bootstrap.mainNonce;
     salt.insert(salt.end(), hello.helperNonce.begin(), hello.helperNonce.end());
-    mainToHelperKey_.emplace(directionKey(sharedSecret, salt, handshakeDigest_, RecoveryProcessDirection::mainToHelper));
-    helperToMainKey_.emplace(directionKey(sharedSecret, salt, handshakeDigest_, RecoveryProcessDirection::helperToMain));
+    AesGcmKey mainToHelper = directionKey(sharedSecret, salt, handshakeDigest_, RecoveryProcessDirection::mainToHelper);
+    AesGcmKey helperToMain = directionKey(sharedSecret, salt, handshakeDigest_, RecoveryProcessDirection::helperToMain);
+    // Each direction seals at most sequences 0 to 1000000; a failed seal uses none up.
+    sealed_.emplace(std::move(isMain ? mainToHelper : helperToMain), std::move(isMain ? helperToMain : mainToHelper),
+                    SealedPipeSession::Rules{.lastSendSequence = RecoveryProcessEnvelope::maximumSequence});
 }
 
 const SecretBytes& RecoveryProcessSession::keyOf(RecoveryProcessDirection direction) const noexcept {
-    return direction == RecoveryProcessDirection::mainToHelper ? mainToHelperKey_->rawRepresentation()
-                                                               : helperToMainKey_->rawRepresentation();
+    const bool sending = (direction == RecoveryProcessDirection::mainToHelper) == (role_ == RecoveryProcessRole::main);
+    return sending ? sealed_->sendingKey().rawRepresentation() : sealed_->receivingKey().rawRepresentation();
 }
 
 RecoveryProcessEnvelope RecoveryProcessSession::seal(ByteView plaintext, RecoveryProcessMessageKind kind) {
     if (plaintext.size() > RecoveryProcessEnvelope::maximumPlaintextBytes) throw RecoveryProcessChannelError(SessionCase::oversized);
-    std::lock_guard guard(lock_);
-    if (nextSendSequence_ > RecoveryProcessEnvelope::maximumSequence) throw RecoveryProcessChannelError(SessionCase::wrongSequence);
-    const RecoveryProcessDirection direction =
-        role_ == RecoveryProcessRole::main ? RecoveryProcessDirection::mainToHelper : RecoveryProcessDirection::helperToMain;
     RecoveryProcessEnvelope envelope;
     envelope.transactionId = bootstrap_.transactionId;
     envelope.purpose = bootstrap_.purpose;
     envelope.handshakeDigest = handshakeDigest_;
-    envelope.direction = direction;
-    envelope.sequence = nextSendSequence_;
+    envelope.direction =
+        role_ == RecoveryProcessRole::main ? RecoveryProcessDirection::mainToHelper : RecoveryProcessDirection::helperToMain;
     envelope.kind = kind;
-    // The nonce is a member of the authenticated header, so it is drawn before sealing.
-    envelope.nonce = SecureRandom::bytes(AesGcm::nonceByteCount);
-    const Bytes additionalData = envelope.authenticatedData();
-    envelope.ciphertext.resize(plaintext.size());
-    const AesGcmKey& key = direction == RecoveryProcessDirection::mainToHelper ? *mainToHelperKey_ : *helperToMainKey_;
-    const AesGcm::Tag tag = AesGcm::sealIntoWithFixedNonce(envelope.ciphertext.data(), plaintext, key, envelope.nonce, additionalData);
-    envelope.tag.assign(tag.begin(), tag.end());
-    ++nextSendSequence_;
+    try {
+        SealedPipeSession::Sealed sealed = sealed_->seal(plaintext, [&](std::uint64_t sequence, ByteView nonce) {
+            envelope.sequence = static_cast<std::int64_t>(sequence);
+            envelope.nonce.assign(nonce.begin(), nonce.end());
+            return envelope.authenticatedData();
+        });
+        envelope.ciphertext = std::move(sealed.ciphertext);
+        envelope.tag = std::move(sealed.tag);
+    } catch (const SealedPipeSession::OutOfSequence&) {
+        throw RecoveryProcessChannelError(SessionCase::wrongSequence);
+    }
     return envelope;
 }
 
 SecretBytes RecoveryProcessSession::open(const RecoveryProcessEnvelope& envelope) {
-    std::lock_guard guard(lock_);
     if (envelope.nonce.size() != AesGcm::nonceByteCount || envelope.tag.size() != AesGcm::tagByteCount ||
         envelope.ciphertext.size() > RecoveryProcessEnvelope::maximumPlaintextBytes || envelope.sequence < 0 ||
         envelope.sequence > RecoveryProcessEnvelope::maximumSequence) {
@@ -92,21 +92,19 @@ SecretBytes RecoveryProcessSession::open(const RecoveryProcessEnvelope& envelope
     const RecoveryProcessDirection expected =
         role_ == RecoveryProcessRole::main ? RecoveryProcessDirection::helperToMain : RecoveryProcessDirection::mainToHelper;
     if (envelope.direction != expected) throw RecoveryProcessChannelError(SessionCase::wrongDirection);
-    if (envelope.sequence != nextReceiveSequence_) throw RecoveryProcessChannelError(SessionCase::wrongSequence);
-    const AesGcmKey& key = expected == RecoveryProcessDirection::mainToHelper ? *mainToHelperKey_ : *helperToMainKey_;
-    SecretBytes plaintext(envelope.ciphertext.size());
+    std::optional<SecretBytes> plaintext;
     try {
-        const Bytes additionalData = envelope.authenticatedData();
-        if (!AesGcm::openInto(plaintext.data(), envelope.ciphertext, envelope.tag, key, envelope.nonce, additionalData)) {
-            throw RecoveryProcessChannelError(SessionCase::authenticationFailed);
-        }
+        plaintext = sealed_->open(envelope.sequence, envelope.nonce, envelope.ciphertext, envelope.tag,
+                                  [&] { return envelope.authenticatedData(); });
+    } catch (const SealedPipeSession::OutOfSequence&) {
+        throw RecoveryProcessChannelError(SessionCase::wrongSequence);
     } catch (const RecoveryProcessChannelError&) {
         throw;
     } catch (const std::exception&) {
         throw RecoveryProcessChannelError(SessionCase::authenticationFailed);
     }
-    ++nextReceiveSequence_;
-    return plaintext;
+    if (!plaintext) throw RecoveryProcessChannelError(SessionCase::authenticationFailed);
+    return std::move(*plaintext);
 }
 
 }  // namespace vantle

@@ -10,12 +10,12 @@
 
 #include "VantlePlatform/Crypto/AesGcm.h"
 #include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Net/SealedPipeSession.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantleRecoveryProtocol/RecoveryProcessEnvelope.h"
 #include "VantleRecoveryProtocol/RecoveryProcessHandshake.h"
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -51,11 +51,8 @@ private:
     RecoveryProcessBootstrap bootstrap_;
     RecoveryProcessHello hello_;
     std::string handshakeDigest_;
-    std::optional<AesGcmKey> mainToHelperKey_;
-    std::optional<AesGcmKey> helperToMainKey_;
-    std::mutex lock_;
-    std::int64_t nextSendSequence_ = 0;
-    std::int64_t nextReceiveSequence_ = 0;
+    // Set by the handshake, which throws before it if anything is wrong.
+    std::optional<SealedPipeSession> sealed_;
 };
 
 }  // namespace vantle
