@@ -476,8 +476,8 @@ void VaultModel::applyCatalog(const SecretCatalog& catalog, const std::optional<
     std::optional<std::string> selection;
     if (preferredProject && listed(*preferredProject)) {
         selection = preferredProject;
-    } else if (form().selectedProject && listed(*form().selectedProject)) {
-        selection = form().selectedProject;
+    } else if (intake_->selectedProject() && listed(*intake_->selectedProject())) {
+        selection = intake_->selectedProject();
     } else if (!projects_.empty()) {
         selection = projects_.front();
     }

@@ -246,10 +246,6 @@ public:
     // another request waits for the person it only sets the error.
     void requestProjectKeyEntry(const std::string& project, const std::string& field);
 
-    // ---- Minted values: generated secrets and credential plans (GeneratedSecretDesk, CredentialPlanDesk)
-    // Whether the active request holds the receipt of a run that placed values (its ending records that one).
-    bool activeRequestKeepsItsReceipt() const { return mintDesk_->keepsReceipt() || credentialPlanDesk_->keepsReceipt(); }
-
     // ---- Published state ----------------------------------------------------------------------
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     // The person dismissed the error's alert (a prompt's or the main window's): the message goes.
@@ -311,7 +307,6 @@ private:
     void wire();
     BridgeDate now() const override { return now_(); }
     void postToMain(std::function<void(VaultModel&)> task);
-    const SecretForm& form() const { return intake_->form(); }
     // Stores a published member's new value and tells the observers.
     template <class T>
     void setPublished(T& member, T value, Property property) {
