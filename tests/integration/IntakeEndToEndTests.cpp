@@ -5,6 +5,7 @@
 
 #include "Vantle/Entry/GUIInstanceOwnership.h"
 #include "Vantle/VaultModel/AgentBridgeIntake.h"
+#include "support/VaultWiring.h"
 #include "support/FileContents.h"
 #include "support/ScriptedPromptHost.h"
 #include "Vantle/Production/ProductionPresenceCache.h"
@@ -87,20 +88,20 @@ protected:
         intake = std::make_shared<AgentBridgeIntake>(store);
         prompts = std::make_shared<ScriptedPromptHost>(queue);
         auto client = std::make_shared<TollhouseClient>(TollhouseRunner::forCurrentAccount(30s));
-        VaultModel::Dependencies d;
-        d.client = client;
-        d.production = client;
-        d.keychain = std::make_shared<KeychainDraftsStore>(std::make_shared<KeychainStore>(
+        vantle::testing::VaultWiring d;
+        d.model.client = client;
+        d.requests.production = client;
+        d.model.keychain = std::make_shared<KeychainDraftsStore>(std::make_shared<KeychainStore>(
             std::string(KeychainStore::draftsService), KeychainBackend::dataProtection, nullptr, std::make_shared<KeychainItems>()));
-        d.cache = std::make_shared<SchemaCacheStore>(SchemaCacheStore::defaultFile(), 604800s);
-        d.presenceStore = std::make_shared<ProductionPresenceCache>();
-        d.appRole = AppRole::admin;
-        d.defaultOperatorID = "ops@example.com";
-        d.prompts = prompts;
-        d.executor = queue;
-        d.agentStore = store;
-        d.bridgePolls = intake;
-        model = VaultModel::make(std::move(d));
+        d.model.cache = std::make_shared<SchemaCacheStore>(SchemaCacheStore::defaultFile(), 604800s);
+        d.requests.presenceStore = std::make_shared<ProductionPresenceCache>();
+        d.model.appRole = AppRole::admin;
+        d.model.defaultOperatorID = "ops@example.com";
+        d.model.prompts = prompts;
+        d.model.executor = queue;
+        d.requests.agentStore = store;
+        d.model.bridgePolls = intake;
+        model = vantle::testing::wireVaultModel(std::move(d));
         prompts->attach(model);
         bool started = false;
         model->start([&] { started = true; });

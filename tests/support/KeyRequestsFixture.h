@@ -8,6 +8,7 @@
 #include "Vantle/VaultModel/AgentBridgeIntake.h"
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "Vantle/VaultModel/VaultModel.h"
+#include "support/VaultWiring.h"
 #include "support/DeviceOwner.h"
 #include "support/ItemValues.h"
 #include "support/RecordingPromptHost.h"
@@ -42,23 +43,23 @@ protected:
         registry.emplace(registryFolder.path());
         keychain = std::make_shared<KeychainStore>(std::string(ProjectKeyCatalog::custodyService), KeychainBackend::loginKeychain, custody);
 
-        VaultModel::Dependencies d;
-        d.client = std::make_shared<TollhouseClient>(standIn.runner());
-        d.projectKeyStore = std::make_shared<StoredProjectKeyRegistry>(*registry);
-        d.projectKeyRecords = *registry;
-        d.operatorKeychain = keychain;
-        d.registerKeychain =
+        VaultWiring d;
+        d.model.client = std::make_shared<TollhouseClient>(standIn.runner());
+        d.model.projectKeyStore = std::make_shared<StoredProjectKeyRegistry>(*registry);
+        d.requests.projectKeyRecords = *registry;
+        d.requests.operatorKeychain = keychain;
+        d.requests.registerKeychain =
             std::make_shared<KeychainStore>(std::string(FingerprintSalt::service), KeychainBackend::loginKeychain, custody);
         d.deviceAuthenticator = owner;
-        d.appRole = AppRole::admin;
-        d.prompts = prompts;
-        d.now = [this] { return clock; };
-        d.background = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
-        d.draftsKeychainQueue = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
-        d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
-        d.agentStore = store;
-        d.bridgePolls = intake;
-        model = VaultModel::make(std::move(d));
+        d.model.appRole = AppRole::admin;
+        d.model.prompts = prompts;
+        d.model.now = [this] { return clock; };
+        d.model.background = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+        d.requests.draftsKeychainQueue = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+        d.model.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
+        d.requests.agentStore = store;
+        d.model.bridgePolls = intake;
+        model = wireVaultModel(std::move(d));
     }
 
     void runJobs() {

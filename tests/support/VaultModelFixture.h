@@ -7,6 +7,7 @@
 // access), so it is one class for all of them.
 
 #include "Vantle/VaultModel/VaultModel.h"
+#include "support/VaultWiring.h"
 #include "support/CatalogSource.h"
 #include "support/CeremonyDouble.h"
 #include "support/ItemValues.h"
@@ -73,20 +74,20 @@ protected:
     }
 
     std::shared_ptr<VaultModel> build(std::optional<AppRole> role = AppRole::admin) {
-        VaultModel::Dependencies d;
-        d.client = source;
-        d.keychain = keychain;
-        d.cache = cache;
-        d.projectKeyStore = registry;
-        d.appRole = role;
-        d.resolveRole = [this](std::string_view email) { return email == "admin@example.com" ? AppRole::admin : AppRole::member; };
-        d.prompts = prompts;
-        d.defaults = defaults;
-        d.executor = queue;
-        d.now = [this] { return clock; };
-        d.delayed = [this](std::chrono::milliseconds, std::function<void()> task) { delayedTasks.push_back(std::move(task)); };
-        d.production = production;
-        model = VaultModel::make(std::move(d));
+        VaultWiring d;
+        d.model.client = source;
+        d.model.keychain = keychain;
+        d.model.cache = cache;
+        d.model.projectKeyStore = registry;
+        d.model.appRole = role;
+        d.model.resolveRole = [this](std::string_view email) { return email == "admin@example.com" ? AppRole::admin : AppRole::member; };
+        d.model.prompts = prompts;
+        d.model.defaults = defaults;
+        d.model.executor = queue;
+        d.model.now = [this] { return clock; };
+        d.model.delayed = [this](std::chrono::milliseconds, std::function<void()> task) { delayedTasks.push_back(std::move(task)); };
+        d.requests.production = production;
+        model = wireVaultModel(std::move(d));
         return model;
     }
 

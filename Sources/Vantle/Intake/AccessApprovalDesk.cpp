@@ -5,6 +5,7 @@
 #include "Vantle/Assist/AssistKeychain.h"
 #include "Vantle/Assist/AssistLaunchAgent.h"
 #include "Vantle/Assist/AssistProvisioner.h"
+#include "Vantle/Assist/AssistRevocation.h"
 #include "Vantle/Assist/AssistRendezvousHost.h"
 #include "Vantle/Assist/AssistTunnel.h"
 #include "Vantle/Intake/DeviceConfirmationDesk.h"
@@ -356,6 +357,27 @@ void AccessApprovalDesk::clear() {
     changed(Property::pendingAccessRequest);
     setPromptError(std::nullopt);
     host_.closePrompt(PromptKind::accessRequest);
+}
+
+void AccessApprovalDesk::revokeAccess(const AssistGrantSummary& summary) {
+    for (const std::string& grantId : summary.requestIds) {
+        AssistRevocation::revokeGrant(grantId, ports_.assistDirectory);
+        if (ports_.grantsChanged) ports_.grantsChanged();
+        try {
+            if (ports_.ensureDaemon)
+                ports_.ensureDaemon();
+            else
+                AssistLaunchAgent::ensureLoaded();
+        } catch (...) {
+        }
+        host_.announce("Vidaze access cut; the SSH key was removed");
+    }
+}
+
+void AccessApprovalDesk::stopBeingReachable() {
+    (void)AssistRevocation::revokeAll(host_.now(), ports_.assistDirectory);
+    if (ports_.grantsChanged) ports_.grantsChanged();
+    host_.announce("Vidaze access fully revoked; Vantle is no longer reachable for help");
 }
 
 }  // namespace vantle

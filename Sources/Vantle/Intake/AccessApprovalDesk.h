@@ -29,6 +29,7 @@
 // receives nothing.
 
 #include "Vantle/Assist/AccessObservationEmitter.h"
+#include "Vantle/Assist/AssistGrantStore.h"
 #include "Vantle/Intake/AnsweredRequestStore.h"
 #include "Vantle/Intake/DeskHost.h"
 #include "Vantle/Keychain/KeychainStore.h"
@@ -84,7 +85,7 @@ public:
         std::function<std::string()> localUser;
         // Makes sure the tunnel daemon runs; AssistLaunchAgent::ensureLoaded when absent.
         std::function<bool()> ensureDaemon;
-        // Reloads the live grants into the model (its refreshActiveAssistGrants), on the main thread.
+        // Reloads the live grants into the assist desk, on the main thread.
         std::function<void()> grantsChanged;
         // The signed observations made for the requests the relay poll fetched and showed; a
         // request that ends here takes its own (and only its own) documents with it.
@@ -118,6 +119,12 @@ public:
 
     void approve();
     void decline();
+    // The Access window's "Revoke access": each grant of the summary loses its tunnel, admitted key
+    // and record here (the peer is sent nothing), the grants are reloaded, the daemon kept up, and
+    // each is announced.
+    void revokeAccess(const AssistGrantSummary& summary);
+    // The settings' "Stop Being Reachable…": every grant, tunnel and the daemon's service go.
+    void stopBeingReachable();
     // Forgets the pending request, its group, envelope and observations and the prompt's error,
     // and closes the prompt as the app.
     void clear();

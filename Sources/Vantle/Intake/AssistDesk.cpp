@@ -1,5 +1,7 @@
 #include "Vantle/Intake/AssistDesk.h"
 
+#include "Vantle/Assist/AssistGrantStore.h"
+
 #include "VantleDocuments/StoreFileLock.h"
 
 #include <algorithm>
@@ -12,13 +14,27 @@ constexpr std::string_view sessionHistoryUnreadable = "Session history could not
 
 }  // namespace
 
-AssistDesk::AssistDesk(DeskHost& host, std::shared_ptr<AssistSessionLogStore> store) : host_(host), store_(std::move(store)) {
+AssistDesk::AssistDesk(DeskHost& host, std::shared_ptr<AssistSessionLogStore> store, std::optional<std::filesystem::path> grantsFolder)
+    : host_(host), store_(std::move(store)), grantsFolder_(std::move(grantsFolder)) {
     if (store_) return;
     try {
         store_ = std::make_shared<AssistSessionLogStore>(std::nullopt);
     } catch (const std::exception&) {
         // No home folder: there is no log to read, and each refresh says so.
     }
+}
+
+void AssistDesk::reloadGrants(BridgeDate now) {
+    std::vector<StoredAssistGrant> grants;
+    try {
+        grants = (grantsFolder_ ? AssistGrantStore(*grantsFolder_) : AssistGrantStore()).loadWithoutLock();
+    } catch (const std::exception&) {
+        // A grant list that cannot be read shows none rather than a stale one.
+        grants.clear();
+    }
+    std::erase_if(grants, [now](const StoredAssistGrant& grant) { return grant.expiresAt <= now; });
+    setGrants(std::move(grants));
+    refreshSessionLog();
 }
 
 std::vector<AssistGrantSummary> AssistDesk::grantSummaries() const {

@@ -11,6 +11,7 @@
 #include "VantleDocuments/EnumNames.h"
 
 #include <array>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,12 +34,18 @@ class AssistDesk : public Observable<AssistDeskProperty> {
 public:
     using Property = AssistDeskProperty;
 
-    // `store` is the session log; the one in the assist store folder when absent.
-    AssistDesk(DeskHost& host, std::shared_ptr<AssistSessionLogStore> store);
+    // `store` is the session log; the one in the assist store folder when absent. `grantsFolder`
+    // holds grants.json in a test; the protected folder's when absent.
+    AssistDesk(DeskHost& host, std::shared_ptr<AssistSessionLogStore> store,
+               std::optional<std::filesystem::path> grantsFolder = std::nullopt);
 
     // The live grants (expiring after now), one summary per requester, by requester name.
     std::vector<AssistGrantSummary> grantSummaries() const;
     void setGrants(std::vector<StoredAssistGrant> grants);
+    // Reloads the live grants from grants.json, read without the store lock (a reader sees the
+    // file just before or after a write), then the session history; a missing, unreadable or
+    // undecodable file shows no live grant.
+    void reloadGrants(BridgeDate now);
     // Reads the session history afresh, under the log's store lock.
     void refreshSessionLog();
     const std::vector<AssistSessionLogEntry>& sessionLog() const { return sessionLog_; }
@@ -47,6 +54,7 @@ public:
 private:
     DeskHost& host_;
     std::shared_ptr<AssistSessionLogStore> store_;
+    std::optional<std::filesystem::path> grantsFolder_;
     std::vector<StoredAssistGrant> grants_;
     std::vector<AssistSessionLogEntry> sessionLog_;
     std::optional<std::string> sessionLogIssue_;

@@ -46,7 +46,7 @@ public:
         // Makes sure the tunnel daemon runs; AssistLaunchAgent::ensureLoaded when absent. Its
         // result and failures are not this sweep's news.
         std::function<bool()> ensureDaemon;
-        // Reloads the live grants into the model (its refreshActiveAssistGrants), on the main thread.
+        // Reloads the live grants into the assist desk, on the main thread.
         std::function<void()> grantsChanged;
         // Whether the model holds a live grant after that reload.
         std::function<bool()> hasLiveGrants;

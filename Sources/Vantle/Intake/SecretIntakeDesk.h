@@ -141,6 +141,10 @@ public:
     // The model changes the form directly when the catalog or the selection moves; it tells the
     // form's observers through here.
     void formChanged(Property property) const { changed(property); }
+    // Forgets the presence the cache file holds (the app's role changed).
+    void clearPresenceStore() {
+        if (ports_.presenceStore) ports_.presenceStore->clear();
+    }
     void setSelectedFields(std::vector<SecretCatalogField> fields) {
         form_.selectedFields = std::move(fields);
         changed(Property::selectedFields);

@@ -183,7 +183,7 @@ void AgentBridgeIntake::handleActive(VaultModel& model, const AgentSecretRequest
     // activity line; the general line would only bury that one.
     // So does a minted request whose run already placed values: its kept receipt is recorded and announced.
     const bool sitting = (model.planSittingDesk()->sitting() && model.planSittingDesk()->sitting()->request().id == active.id) ||
-                         model.activeRequestKeepsItsReceipt();
+                         model.generatedSecretDesk()->keepsReceipt() || model.credentialPlanDesk()->keepsReceipt();
     try {
         model.finishActiveAgentRequest(receipt);
     } catch (...) {

@@ -18,10 +18,10 @@
 
 namespace vantle {
 
-void installPeerRelayPorts(VaultModel::Dependencies& dependencies, std::shared_ptr<const TollhouseClient> production,
-                           std::shared_ptr<RelayListingCycle> relayRotation) {
-    const DeviceConfirmationDesk::Ports& shared = dependencies.deviceConfirmation;
-    PeerSecretEntryDesk::Ports& entry = dependencies.peerSecretEntry;
+void installPeerRelayPorts(GroupDesks::Ports& groups, AssistDesks::Ports& assist, CustodyDesks::Ports& custody,
+                           std::shared_ptr<const TollhouseClient> production, std::shared_ptr<RelayListingCycle> relayRotation) {
+    const DeviceConfirmationDesk::Ports& shared = groups.deviceConfirmation;
+    PeerSecretEntryDesk::Ports& entry = groups.peerSecretEntry;
     entry.identity = shared.identity;
     entry.groups = shared.groups;
     entry.mayHaveGroups = shared.mayHaveGroups;
@@ -30,9 +30,9 @@ void installPeerRelayPorts(VaultModel::Dependencies& dependencies, std::shared_p
     // One memory of answered peer requests, in the protected state, for both desks that show them.
     const auto answered = std::make_shared<const AnsweredRequestStore>();
     entry.answered = answered;
-    dependencies.accessApproval.answered = answered;
+    assist.accessApproval.answered = answered;
 
-    CustodyOfferPoll::Ports& offers = dependencies.custodyOffers;
+    CustodyOfferPoll::Ports& offers = custody.custodyOffers;
     offers.identity = [] { return DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreateWithProtection(); };
     offers.groups = shared.groups;
     offers.mayHaveGroups = shared.mayHaveGroups;
@@ -47,7 +47,7 @@ void installPeerRelayPorts(VaultModel::Dependencies& dependencies, std::shared_p
         };
     }
 
-    PeerSecretReplyPoll::Ports& replies = dependencies.peerSecretReplies;
+    PeerSecretReplyPoll::Ports& replies = groups.peerSecretReplies;
     replies.identity = shared.identity;
     replies.groups = shared.groups;
     replies.background = shared.background;
@@ -69,7 +69,7 @@ void installPeerRelayPorts(VaultModel::Dependencies& dependencies, std::shared_p
     const auto freshConnector = []() -> std::unique_ptr<AssistConnectorClient> {
         return std::make_unique<TollhouseAssistConnectorClient>(TollhouseClient(TollhouseRunner::forCurrentAccount()));
     };
-    OutboundAccessResponsePoll::Ports& responses = dependencies.outboundAccessResponses;
+    OutboundAccessResponsePoll::Ports& responses = assist.outboundAccessResponses;
     responses.identity = shared.identity;
     responses.groups = shared.groups;
     responses.relay = shared.relay;
@@ -81,7 +81,7 @@ void installPeerRelayPorts(VaultModel::Dependencies& dependencies, std::shared_p
         if (version && version->empty()) version.reset();
         return version;
     };
-    AssistConnectorDesk::Ports& connector = dependencies.assistConnector;
+    AssistConnectorDesk::Ports& connector = assist.assistConnector;
     connector.connector = freshConnector;
     connector.background = shared.background;
     try {

@@ -6,16 +6,16 @@
 
 #include "Vantle/Production/TollhouseClient.h"
 #include "Vantle/Relay/RelayListingCycle.h"
-#include "Vantle/VaultModel/VaultModel.h"
+#include "Vantle/VaultModel/VaultDesks.h"
 
 #include <memory>
 
 namespace vantle {
 
-// Fills the three polls' ports from the device confirmation ports already set in `dependencies`;
-// `production` places what peers enter for this device's own requests.
+// Fills the polls' ports of the three families from the device confirmation ports already set in
+// `groups`; `production` places what peers enter for this device's own requests.
 // `relayRotation` is the runtime loop's rotation their relay clients share.
-void installPeerRelayPorts(VaultModel::Dependencies& dependencies, std::shared_ptr<const TollhouseClient> production,
-                           std::shared_ptr<RelayListingCycle> relayRotation = nullptr);
+void installPeerRelayPorts(GroupDesks::Ports& groups, AssistDesks::Ports& assist, CustodyDesks::Ports& custody,
+                           std::shared_ptr<const TollhouseClient> production, std::shared_ptr<RelayListingCycle> relayRotation = nullptr);
 
 }  // namespace vantle

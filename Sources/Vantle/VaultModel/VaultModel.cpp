@@ -5,8 +5,8 @@
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "Vantle/Requests/RequestedFieldResolver.h"
 #include "VantleObservability/Diagnostics.h"
-#include "VantlePlatform/Base/Clock.h"
 #include "VantleRelayProtocol/AccessObservation.h"
+#include "VantlePlatform/Base/Clock.h"
 #include "VantleObservability/Instrumentation.h"
 #include "VantlePlatform/Text/UnicodeProperties.h"
 #include "VantlePlatform/Text/UnicodeSearch.h"
@@ -48,36 +48,36 @@ void ignoringDefaultsFailure(Action&& action) {
 
 // ---- Construction ---------------------------------------------------------------------------
 
-std::shared_ptr<VaultModel> VaultModel::make(Dependencies dependencies) {
-    std::shared_ptr<VaultModel> model(new VaultModel(std::move(dependencies)));
+std::shared_ptr<VaultModel> VaultModel::make(Ports ports) {
+    std::shared_ptr<VaultModel> model(new VaultModel(std::move(ports)));
     model->wire();
     return model;
 }
 
-VaultModel::VaultModel(Dependencies dependencies) : deps_(std::move(dependencies)) {
-    if (!deps_.prompts) deps_.prompts = std::make_shared<NoPromptHost>();
-    if (!deps_.loginItems) deps_.loginItems = std::make_shared<DesktopLoginItemService>();
-    if (!deps_.projectKeyStore) deps_.projectKeyStore = std::make_shared<EmptyProjectKeyRegistry>();
-    if (!deps_.defaults) {
+VaultModel::VaultModel(Ports ports) : ports_(std::move(ports)) {
+    if (!ports_.prompts) ports_.prompts = std::make_shared<NoPromptHost>();
+    if (!ports_.loginItems) ports_.loginItems = std::make_shared<DesktopLoginItemService>();
+    if (!ports_.projectKeyStore) ports_.projectKeyStore = std::make_shared<EmptyProjectKeyRegistry>();
+    if (!ports_.defaults) {
         try {
-            deps_.defaults = std::make_shared<UserDefaults>(UserDefaults::standard());
+            ports_.defaults = std::make_shared<UserDefaults>(UserDefaults::standard());
         } catch (const std::exception&) {
             // No home folder: the settings live in memory only for this process.
         }
     }
-    if (!deps_.executor) deps_.executor = MainExecutor::installed();
-    now_ = deps_.now ? deps_.now : [] { return vantle::Clock::system().now(); };
-    if (!deps_.background) deps_.background = defaultBackgroundRunner(deps_.executor);
-    if (!deps_.delayed) deps_.delayed = defaultDelayedRunner(deps_.executor);
+    if (!ports_.executor) ports_.executor = MainExecutor::installed();
+    now_ = ports_.now ? ports_.now : [] { return vantle::Clock::system().now(); };
+    if (!ports_.background) ports_.background = defaultBackgroundRunner(ports_.executor);
+    if (!ports_.delayed) ports_.delayed = defaultDelayedRunner(ports_.executor);
 
-    if (!deps_.ticker) deps_.ticker = deps_.delayed;
-    if (!deps_.runtime)
-        deps_.runtime = std::make_shared<VaultModelRuntimeDuties>(
-            VaultModelRuntimeDuties::Ports{{}, {}, deps_.bridgePolls, deps_.projectKeyStore, deps_.background, deps_.executor, nullptr});
+    if (!ports_.ticker) ports_.ticker = ports_.delayed;
+    if (!ports_.runtime)
+        ports_.runtime = std::make_shared<VaultModelRuntimeDuties>(VaultModelRuntimeDuties::Ports{
+            {}, {}, ports_.bridgePolls, ports_.projectKeyStore, ports_.background, ports_.executor, nullptr});
 
-    launchAtLogin_ = deps_.loginItems->status() == LoginItemStatus::enabled;
+    launchAtLogin_ = ports_.loginItems->status() == LoginItemStatus::enabled;
 
-    const UserDefaults* defaults = deps_.defaults.get();
+    const UserDefaults* defaults = ports_.defaults.get();
     auto readString = [defaults](std::string_view key) -> std::optional<std::string> {
         if (!defaults) return std::nullopt;
         try {
@@ -86,7 +86,7 @@ VaultModel::VaultModel(Dependencies dependencies) : deps_(std::move(dependencies
             return std::nullopt;
         }
     };
-    operatorID_ = readString(DefaultsKey::operatorID).value_or(deps_.defaultOperatorID);
+    operatorID_ = readString(DefaultsKey::operatorID).value_or(ports_.defaultOperatorID);
     reason_ = readString(DefaultsKey::changeReason).value_or(std::string(defaultReason));
     if (defaults) {
         try {
@@ -97,153 +97,46 @@ VaultModel::VaultModel(Dependencies dependencies) : deps_(std::move(dependencies
         } catch (const std::exception&) {
         }
     }
+
     appInstanceId_ = AccessObservation::newAppInstanceId();
 
-    if (deps_.appRole) {
-        appRole_ = *deps_.appRole;
+    if (ports_.appRole) {
+        appRole_ = *ports_.appRole;
     } else {
         resolvesRole_ = true;
-        const std::string email = readString(DefaultsKey::operatorID).value_or(deps_.defaultOperatorID);
-        appRole_ = deps_.resolveRole ? deps_.resolveRole(email) : AppRole::member;
+        const std::string email = readString(DefaultsKey::operatorID).value_or(ports_.defaultOperatorID);
+        appRole_ = ports_.resolveRole ? ports_.resolveRole(email) : AppRole::member;
     }
 }
 
 void VaultModel::wire() {
-    std::weak_ptr<VaultModel> self = weak_from_this();
-    SecretIntakeDesk::Ports intake;
-    intake.production = deps_.production;
-    intake.schemas = deps_.schemas;
-    intake.presenceStore = deps_.presenceStore;
-    intake.agentStore = deps_.agentStore;
-    intake.draftsKeychain = deps_.keychain;
-    intake.draftsKeychainQueue = deps_.draftsKeychainQueue;
-    intake.clipboard = deps_.clipboard;
-    intake.humanAccessAuthorization = deps_.humanAccessAuthorization;
-    intake.executor = deps_.executor;
-    intake.background = deps_.background;
-    intake.delayed = deps_.delayed;
-    intake_ = SecretIntakeDesk::make(*this, std::move(intake));
-    assistDesk_ = std::make_shared<AssistDesk>(static_cast<SecretIntakeHost&>(*this), deps_.assistSessionLogStore);
-    DeviceConfirmationDesk::Ports confirmation = deps_.deviceConfirmation;
-    if (!confirmation.background) confirmation.background = deps_.background;
-    confirmation.executor = deps_.executor;
-    confirmation.askDeviceOwner = deviceOwnerCheck(deps_.deviceAuthenticator, deps_.background, deps_.executor);
-    confirmationDesk_ =
-        std::make_shared<DeviceConfirmationDesk>(static_cast<DeskHost&>(static_cast<SecretIntakeHost&>(*this)), std::move(confirmation));
-    PendingJoinsDesk::Ports joins = deps_.pendingJoins;
-    if (!joins.background) joins.background = deps_.background;
-    joins.executor = deps_.executor;
-    InviteAccessDeliveryDesk::Ports delivery = deps_.inviteAccessDelivery;
-    if (!delivery.identity) delivery.identity = joins.identity;
-    if (!delivery.groups) delivery.groups = joins.groups;
-    if (!delivery.relay) delivery.relay = joins.relay;
-    if (!delivery.preauthorizations) delivery.preauthorizations = joins.preauthorizations;
-    if (!delivery.background) delivery.background = joins.background;
-    delivery.executor = deps_.executor;
-    inviteAccessDesk_ =
-        std::make_shared<InviteAccessDeliveryDesk>(static_cast<DeskHost&>(static_cast<SecretIntakeHost&>(*this)), std::move(delivery));
-    if (!joins.deliverInviteAccessRequests)
-        joins.deliverInviteAccessRequests = [self](std::function<void()> done) {
-            if (auto model = self.lock()) return model->inviteAccessDeliveryDesk()->deliver(std::move(done));
-            done();
-        };
-    joinsDesk_ = std::make_shared<PendingJoinsDesk>(static_cast<DeskHost&>(static_cast<SecretIntakeHost&>(*this)), std::move(joins));
-    setCancelAction(PromptKind::authRequest, [self, executor = deps_.executor] {  // a close declines, after the window's handler
-        auto decline = [self] {
-            if (auto model = self.lock()) model->confirmationDesk_->respond(false);
-        };
-        if (executor)
-            executor->post(std::move(decline));
-        else
-            decline();
-    });
-    wireAccessDesk();
-    custodyDesk_ = std::make_shared<CustodyPairingDesk>(CustodyPairingDesk::Ports{deps_.prompts, {}});
-    DeskHost& host = static_cast<SecretIntakeHost&>(*this);
-    PeerSecretEntryDesk::Ports entry = deps_.peerSecretEntry;
-    if (!entry.background) entry.background = deps_.background;
-    entry.executor = deps_.executor;
-    entry.askDeviceOwner = deviceOwnerCheck(deps_.deviceAuthenticator, deps_.background, deps_.executor);
-    peerEntryDesk_ = std::make_shared<PeerSecretEntryDesk>(host, std::move(entry));
-    setCancelAction(PromptKind::peerSecretEntry, [self, executor = deps_.executor] {  // a close declines
-        auto decline = [self] {
-            if (auto model = self.lock()) model->peerEntryDesk_->respond(PeerSecretEntryOutcome::declined);
-        };
-        if (executor)
-            executor->post(std::move(decline));
-        else
-            decline();
-    });
-    CustodyOfferPoll::Ports offers = deps_.custodyOffers;
-    if (!offers.background) offers.background = deps_.background;
-    if (!offers.now) offers.now = now_;
-    offers.executor = deps_.executor;
-    custodyOffers_ = std::make_shared<CustodyOfferPoll>(custodyDesk_, std::move(offers));
-    PeerSecretReplyPoll::Ports replies = deps_.peerSecretReplies;
-    if (!replies.background) replies.background = deps_.background;
-    replies.executor = deps_.executor;
-    replyPoll_ = std::make_shared<PeerSecretReplyPoll>(host, std::move(replies));
-    OutboundAccessResponsePoll::Ports responses = deps_.outboundAccessResponses;
-    if (!responses.background) responses.background = deps_.background;
-    responses.executor = deps_.executor;
-    outboundResponses_ = std::make_shared<OutboundAccessResponsePoll>(host, std::move(responses));
-    AssistConnectorDesk::Ports connector = deps_.assistConnector;
-    if (!connector.background) connector.background = deps_.background;
-    connector.executor = deps_.executor;
-    connectorDesk_ = std::make_shared<AssistConnectorDesk>(host, std::move(connector));
-    const DeviceOwnerCheck askDeviceOwner = deviceOwnerCheck(deps_.deviceAuthenticator, deps_.background, deps_.executor);
-    operatorDesk_ = std::make_shared<OperatorCredentialDesk>(
-        static_cast<KeyDeskHost&>(*this), OperatorCredentialDesk::Ports{deps_.agentStore, deps_.operatorKeychain, askDeviceOwner});
-    projectKeyDesk_ =
-        std::make_shared<ProjectKeyDesk>(static_cast<KeyDeskHost&>(*this), ProjectKeyDesk::Ports{deps_.agentStore, deps_.operatorKeychain,
-                                                                                                 deps_.projectKeyRecords, askDeviceOwner});
-    planDesk_ = std::make_shared<PlanSittingDesk>(static_cast<KeyDeskHost&>(*this),
-                                                  PlanSittingDesk::Ports{deps_.agentStore, deps_.operatorKeychain, deps_.registerKeychain,
-                                                                         deps_.projectKeyRecords, askDeviceOwner, now_});
-    const MintingPorts minting{deps_.agentStore,
-                               deps_.operatorKeychain,
-                               deps_.registerKeychain,
-                               deps_.projectKeyRecords,
-                               deps_.production,
-                               deps_.schemas,
-                               askDeviceOwner,
-                               deps_.background,
-                               deps_.executor,
-                               now_,
-                               {}};
-    mintDesk_ = std::make_shared<GeneratedSecretDesk>(static_cast<MintingDeskHost&>(*this), minting);
-    credentialPlanDesk_ = std::make_shared<CredentialPlanDesk>(static_cast<MintingDeskHost&>(*this), minting);
-    // Each prompt's own Cancel and its close box end the request through the same door.
-    cancelActions_[PromptKind::generatedSecret] = [self] {
-        if (auto model = self.lock()) model->generatedSecretDesk()->cancel();
-    };
-    cancelActions_[PromptKind::credentialPlan] = [self] {
-        if (auto model = self.lock()) model->credentialPlanDesk()->cancel();
-    };
-    cancelActions_[PromptKind::agentSecret] = [self] {
-        if (auto model = self.lock()) model->intake_->cancel();
-    };
-    cancelActions_[PromptKind::operatorCredential] = [self] {
-        if (auto model = self.lock()) model->operatorCredentialDesk()->cancel();
-    };
-    cancelActions_[PromptKind::projectKey] = [self] {
-        if (auto model = self.lock()) model->projectKeyDesk()->cancel();
-    };
-    cancelActions_[PromptKind::projectKeyPlan] = [self] {
-        if (auto model = self.lock()) model->planDesk_->cancel();
-    };
-
     // The search stream starts with the current value; the role stream skips it.
     lastTrimmedSearch_.reset();
     scheduleSearchQuery(Unicode::trimmingWhitespaceAndNewlines(search_));
     lastTrimmedSearch_ = Unicode::trimmingWhitespaceAndNewlines(search_);
     if (resolvesRole_) lastRoleEmail_ = operatorID_;
-    if (deps_.humanAccess) {
-        std::weak_ptr<VaultModel> weak = weak_from_this();
-        deps_.humanAccess->observeLocks([weak] {
-            if (auto model = weak.lock()) model->intake_->clearHumanAccessSurface();
-        });
-    }
+}
+
+void VaultModel::attach(VaultDesks desks) {
+    intake_ = std::move(desks.requests.secretIntake);
+    operatorDesk_ = std::move(desks.requests.operatorCredential);
+    projectKeyDesk_ = std::move(desks.requests.projectKey);
+    planDesk_ = std::move(desks.requests.planSitting);
+    mintDesk_ = std::move(desks.requests.generatedSecret);
+    credentialPlanDesk_ = std::move(desks.requests.credentialPlan);
+    confirmationDesk_ = std::move(desks.groups.deviceConfirmation);
+    joinsDesk_ = std::move(desks.groups.pendingJoins);
+    inviteAccessDesk_ = std::move(desks.groups.inviteAccessDelivery);
+    peerEntryDesk_ = std::move(desks.groups.peerSecretEntry);
+    replyPoll_ = std::move(desks.groups.peerSecretReplies);
+    assistDesk_ = std::move(desks.assist.assist);
+    accessDesk_ = std::move(desks.assist.accessApproval);
+    accessPoll_ = std::move(desks.assist.accessRequests);
+    grantSweep_ = std::move(desks.assist.assistGrants);
+    connectorDesk_ = std::move(desks.assist.assistConnector);
+    outboundResponses_ = std::move(desks.assist.outboundAccessResponses);
+    custodyDesk_ = std::move(desks.custody.custodyPairing);
+    custodyOffers_ = std::move(desks.custody.custodyOffers);
 }
 
 VaultModel::~VaultModel() = default;
@@ -253,8 +146,8 @@ void VaultModel::postToMain(std::function<void(VaultModel&)> task) {
     auto run = [weak, task = std::move(task)] {
         if (auto model = weak.lock()) task(*model);
     };
-    if (deps_.executor) {
-        deps_.executor->post(std::move(run));
+    if (ports_.executor) {
+        ports_.executor->post(std::move(run));
     } else {
         run();
     }
@@ -265,7 +158,7 @@ void VaultModel::postToMain(std::function<void(VaultModel&)> task) {
 void VaultModel::setOperatorID(const std::string& value) {
     operatorID_ = value;
     changed(Property::operatorID);
-    if (deps_.defaults) ignoringDefaultsFailure([&] { deps_.defaults->setString(DefaultsKey::operatorID, value); });
+    if (ports_.defaults) ignoringDefaultsFailure([&] { ports_.defaults->setString(DefaultsKey::operatorID, value); });
     if (resolvesRole_ && lastRoleEmail_ != value) {
         lastRoleEmail_ = value;
         scheduleRoleResolution(value);
@@ -275,13 +168,13 @@ void VaultModel::setOperatorID(const std::string& value) {
 void VaultModel::setReason(const std::string& value) {
     reason_ = value;
     changed(Property::reason);
-    if (deps_.defaults) ignoringDefaultsFailure([&] { deps_.defaults->setString(DefaultsKey::changeReason, value); });
+    if (ports_.defaults) ignoringDefaultsFailure([&] { ports_.defaults->setString(DefaultsKey::changeReason, value); });
 }
 
 void VaultModel::setRetainLocalDrafts(bool value) {
     retainLocalDrafts_ = value;
     changed(Property::retainLocalDrafts);
-    if (deps_.defaults) ignoringDefaultsFailure([&] { deps_.defaults->setBoolean(DefaultsKey::retainLocalDrafts, value); });
+    if (ports_.defaults) ignoringDefaultsFailure([&] { ports_.defaults->setBoolean(DefaultsKey::retainLocalDrafts, value); });
 }
 
 void VaultModel::setSearch(const std::string& value) {
@@ -296,7 +189,7 @@ void VaultModel::setSearch(const std::string& value) {
 void VaultModel::scheduleSearchQuery(std::string trimmed) {
     const std::uint64_t token = ++searchToken_;
     std::weak_ptr<VaultModel> weak = weak_from_this();
-    deps_.delayed(searchDebounce, [weak, token, trimmed = std::move(trimmed)] {
+    ports_.delayed(searchDebounce, [weak, token, trimmed = std::move(trimmed)] {
         auto model = weak.lock();
         if (!model || model->searchToken_ != token) return;
         model->setSearchQuery(trimmed);
@@ -313,10 +206,10 @@ void VaultModel::setSearchQuery(const std::string& value) {
 void VaultModel::scheduleRoleResolution(std::string operatorEmail) {
     const std::uint64_t token = ++roleToken_;
     std::weak_ptr<VaultModel> weak = weak_from_this();
-    deps_.delayed(searchDebounce, [weak, token, operatorEmail = std::move(operatorEmail)] {
+    ports_.delayed(searchDebounce, [weak, token, operatorEmail = std::move(operatorEmail)] {
         auto model = weak.lock();
-        if (!model || model->roleToken_ != token || !model->deps_.resolveRole) return;
-        model->applyResolvedRole(model->deps_.resolveRole(operatorEmail));
+        if (!model || model->roleToken_ != token || !model->ports_.resolveRole) return;
+        model->applyResolvedRole(model->ports_.resolveRole(operatorEmail));
     });
 }
 
@@ -360,10 +253,10 @@ void VaultModel::start(std::function<void()> finished) {
 
     reloadProjectRegistryReportingIssues();
 
-    auto keychain = deps_.keychain;
+    auto keychain = ports_.keychain;
     std::weak_ptr<VaultModel> weak = weak_from_this();
-    auto executor = deps_.executor;
-    deps_.background([keychain, weak, executor, run, finished = std::move(finished)]() mutable {
+    auto executor = ports_.executor;
+    ports_.background([keychain, weak, executor, run, finished = std::move(finished)]() mutable {
         bool available = false;
         try {
             Instrumentation::measure(InstrumentedOperation::keychainWrite, [&] {
@@ -402,14 +295,14 @@ void VaultModel::continueStartAfterPreflight(std::uint64_t run, bool keychainAva
         return;
     }
 
-    if (deps_.cache) {
+    if (ports_.cache) {
         std::optional<CachedCatalog> cached;
         try {
-            cached = deps_.cache->load();
+            cached = ports_.cache->load();
         } catch (const std::exception&) {
             cached.reset();  // an unreadable cache is skipped silently
         }
-        if (cached && now() - cached->cachedAt <= deps_.cache->maxAge() && cached->catalog.version == 1) {
+        if (cached && now() - cached->cachedAt <= ports_.cache->maxAge() && cached->catalog.version == 1) {
             try {
                 applyCatalog(cached->catalog, std::nullopt);
                 if (!hasLoadedCatalog_) {
@@ -437,10 +330,10 @@ void VaultModel::continueStartAfterPreflight(std::uint64_t run, bool keychainAva
 }
 
 void VaultModel::fetchLiveCatalog(std::function<void(VaultModel&, std::optional<SecretCatalog>, std::optional<std::string>)> resume) {
-    auto client = deps_.client;
+    auto client = ports_.client;
     std::weak_ptr<VaultModel> weak = weak_from_this();
-    auto executor = deps_.executor;
-    deps_.background([client, weak, executor, resume = std::move(resume)]() mutable {
+    auto executor = ports_.executor;
+    ports_.background([client, weak, executor, resume = std::move(resume)]() mutable {
         std::optional<SecretCatalog> catalog;
         std::optional<std::string> failure;
         try {
@@ -470,7 +363,7 @@ void VaultModel::finishLiveCatalog(std::uint64_t run, std::optional<SecretCatalo
     try {
         if (failure) throw std::runtime_error(*failure);
         applyCatalog(*catalog, std::nullopt);
-        if (deps_.cache) deps_.cache->save(*catalog, now());
+        if (ports_.cache) ports_.cache->save(*catalog, now());
         hasCurrentCatalog_ = true;
         announce("Project contracts are current", now());
     } catch (...) {
@@ -484,7 +377,7 @@ void VaultModel::finishLiveCatalog(std::uint64_t run, std::optional<SecretCatalo
 void VaultModel::startRuntime() {
     if (runtimeStarted_) return;
     runtimeStarted_ = true;
-    VaultRuntimeLoop::start(weak_from_this(), deps_.runtime, deps_.ticker, deps_.executor);
+    VaultRuntimeLoop::start(weak_from_this(), ports_.runtime, ports_.ticker, ports_.executor);
 }
 
 void VaultModel::applyResolvedRole(AppRole role) {
@@ -513,7 +406,7 @@ void VaultModel::resetCatalogState() {
     form.visibleFields.clear();
     form.presenceCache.clear();
     form.productionPresentKeys.clear();
-    if (deps_.presenceStore) deps_.presenceStore->clear();
+    intake_->clearPresenceStore();
     changed(Property::projects);
     changed(Property::projectKeyProjects);
     intake_->formChanged(SecretIntakeDesk::Property::selectedProject);
@@ -548,9 +441,9 @@ void VaultModel::reloadProjectRegistryReportingIssues() {
 }
 
 void VaultModel::retryRuntimeIssues() {
-    if (deps_.bridgePolls) {
-        deps_.bridgePolls->pollAgentRequests(*this, now(), true);
-        deps_.bridgePolls->pollBulkHandoff(*this, now(), true);
+    if (ports_.bridgePolls) {
+        ports_.bridgePolls->pollAgentRequests(*this, now(), true);
+        ports_.bridgePolls->pollBulkHandoff(*this, now(), true);
     }
     reloadProjectRegistryReportingIssues();
 }
@@ -583,8 +476,8 @@ void VaultModel::applyCatalog(const SecretCatalog& catalog, const std::optional<
     std::optional<std::string> selection;
     if (preferredProject && listed(*preferredProject)) {
         selection = preferredProject;
-    } else if (form().selectedProject && listed(*form().selectedProject)) {
-        selection = form().selectedProject;
+    } else if (intake_->selectedProject() && listed(*intake_->selectedProject())) {
+        selection = intake_->selectedProject();
     } else if (!projects_.empty()) {
         selection = projects_.front();
     }
@@ -635,14 +528,14 @@ void VaultModel::rebuildProjects() {
 
 void VaultModel::setLaunchAtLogin(bool wanted) {
     try {
-        const LoginItemStatus status = deps_.loginItems->status();
-        if (!wanted && status != LoginItemStatus::notRegistered) deps_.loginItems->unregisterItem();
-        if (wanted && status != LoginItemStatus::enabled) deps_.loginItems->registerItem();
+        const LoginItemStatus status = ports_.loginItems->status();
+        if (!wanted && status != LoginItemStatus::notRegistered) ports_.loginItems->unregisterItem();
+        if (wanted && status != LoginItemStatus::enabled) ports_.loginItems->registerItem();
     } catch (...) {
         errorMessage_ = "Could not update launch at login: " + describe(std::current_exception());
         changed(Property::errorMessage);
     }
-    launchAtLogin_ = deps_.loginItems->status() == LoginItemStatus::enabled;
+    launchAtLogin_ = ports_.loginItems->status() == LoginItemStatus::enabled;
     changed(Property::launchAtLogin);
 }
 
@@ -712,9 +605,9 @@ void VaultModel::restore(const std::string& project) {
 }
 
 void VaultModel::persistArchivedProjects() {
-    if (!deps_.defaults) return;
+    if (!ports_.defaults) return;
     std::vector<std::string> sorted(archivedProjects_.begin(), archivedProjects_.end());  // a std::set is ascending
-    ignoringDefaultsFailure([&] { deps_.defaults->setStringList(DefaultsKey::archivedProjects, sorted); });
+    ignoringDefaultsFailure([&] { ports_.defaults->setStringList(DefaultsKey::archivedProjects, sorted); });
 }
 
 bool VaultModel::hasProductionCatalog(const std::string& project) const { return catalogByProject_.contains(project); }
@@ -799,7 +692,7 @@ void VaultModel::showPrompt(PromptKind kind) {
     if (found == promptWindows_.end()) {
         std::weak_ptr<VaultModel> weak = weak_from_this();
         // The cancel action holds the model weakly: a window outliving the model cancels nothing.
-        auto window = deps_.prompts->makePrompt(kind, [weak, kind] {
+        auto window = ports_.prompts->makePrompt(kind, [weak, kind] {
             if (auto model = weak.lock()) model->runCancelAction(kind);
         });
         found = promptWindows_.emplace(kind, std::move(window)).first;

@@ -13,32 +13,13 @@
 // Each kind of request has a desk of its own in Vantle/Intake (secret intake, operator credential,
 // project key, plan sitting, custody pairing, assist, device confirmation) that holds its slot,
 // its typed value, its busy state and the dependencies only it uses, and publishes its own
-// properties. The model builds the desks, is their host (busy state, error, activity, prompts)
-// and hands each to the windows that show it; a window follows and drives its desk directly.
+// properties. The composition root builds the desks by family (VaultDesks.h) with the model as
+// their host (busy state, error, activity, prompts) and attaches them to its prompt router; a
+// window follows and drives its desk directly.
 
-#include "Vantle/Intake/AccessApprovalDesk.h"
 #include "Vantle/Intake/ActionItems.h"
-#include "Vantle/RelayInbox/AccessRequestPoll.h"
-#include "Vantle/Intake/AssistConnectorDesk.h"
-#include "Vantle/Intake/AssistDesk.h"
-#include "Vantle/Intake/AssistGrantSweep.h"
-#include "Vantle/Intake/CredentialPlanDesk.h"
-#include "Vantle/RelayInbox/CustodyOfferPoll.h"
-#include "Vantle/Intake/CustodyPairingDesk.h"
-#include "Vantle/Intake/DeviceConfirmationDesk.h"
-#include "Vantle/Intake/InviteAccessDeliveryDesk.h"
-#include "Vantle/Intake/PendingJoinsDesk.h"
-#include "Vantle/Intake/GeneratedSecretDesk.h"
-#include "Vantle/Intake/OperatorCredentialDesk.h"
-#include "Vantle/RelayInbox/OutboundAccessResponsePoll.h"
-#include "Vantle/Intake/PeerSecretEntryDesk.h"
-#include "Vantle/RelayInbox/PeerSecretReplyPoll.h"
-#include "Vantle/Intake/PlanSittingDesk.h"
-#include "Vantle/Intake/ProjectKeyDesk.h"
-#include "Vantle/Intake/SecretIntakeDesk.h"
 #include "Vantle/VaultModel/ActivityEntry.h"
 #include "Vantle/Catalog/CatalogCache.h"
-#include "Vantle/HumanAccess/HumanAccessLocks.h"
 #include "Vantle/VaultModel/LoginItemService.h"
 #include "Vantle/Catalog/ProductionCatalogSource.h"
 #include "Vantle/VaultModel/ProjectKeyRegistry.h"
@@ -46,6 +27,7 @@
 #include "Vantle/VaultModel/RequestBridgePolls.h"
 #include "Vantle/Requests/RequestedFieldResolver.h"
 #include "Vantle/Catalog/SecretCatalog.h"
+#include "Vantle/VaultModel/VaultDesks.h"
 #include "Vantle/VaultModel/VaultRuntimeLoop.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantlePlatform/Session/UserDefaults.h"
@@ -130,11 +112,11 @@ public:
     using DelayedRunner = vantle::DelayedRunner;
     using RoleResolver = std::function<AppRole(std::string_view operatorEmail)>;
 
-    // The collaborators, in the order the app object passes them; make() hands each desk the ones
-    // it uses as its ports. The production tool's client, the drafts Keychain, the schema cache
-    // and the project-key registry are shared with the app; `appRole` absent means the model
-    // resolves the role itself and again whenever the operator identity changes.
-    struct Dependencies {
+    // What the model itself uses, in the order the app object passes them. The production tool's
+    // client, the drafts Keychain (probed at start) and the project-key registry are shared with
+    // the app; `appRole` absent means the model resolves the role itself and again whenever the
+    // operator identity changes. The runners are also the desks' where their ports give none.
+    struct Ports {
         std::shared_ptr<ProductionCatalogSource> client;
         std::shared_ptr<DraftsKeychain> keychain;
         std::shared_ptr<CatalogCache> cache;
@@ -152,49 +134,20 @@ public:
         // A detached thread per job when absent; inline when there is no main executor, so that
         // the result is never applied on another thread than the caller's.
         BackgroundRunner background;
-        // Runs the drafts' Keychain work one job at a time, in order; a queue of the model's own when absent.
-        BackgroundRunner draftsKeychainQueue;
         DelayedRunner delayed;  // a thread sleeping on the boot clock that posts, when absent
         // The runtime loop's sleep between passes; the boot-clock `delayed` runner when absent.
         DelayedRunner ticker;
         // The runtime loop's duties; the model's own (no audit list) when absent.
         std::shared_ptr<VaultRuntimeDuties> runtime;
-        std::shared_ptr<HumanAccessLocks> humanAccess;    // its locks hide revealed values
         std::shared_ptr<RequestBridgePolls> bridgePolls;  // run again by a retry
-        // The desks' ports (each told at its desk): SecretIntakeDesk, AssistDesk, the key desks.
-        std::shared_ptr<HumanAccessAuthorizing> humanAccessAuthorization;
-        std::shared_ptr<Clipboard> clipboard;
-        std::shared_ptr<AssistSessionLogStore> assistSessionLogStore;
-        std::shared_ptr<TollhouseClient> production;
-        std::shared_ptr<AgentRequestStore> agentStore;
-        std::shared_ptr<ProductionSchemaSource> schemas;
-        // Also cleared by the model when the role changes.
-        std::shared_ptr<ProductionPresenceCache> presenceStore;
-        std::shared_ptr<KeychainStore> operatorKeychain;
-        // The Keychain store of the fingerprint salt ("brassfield.quillmark.register").
-        std::shared_ptr<KeychainStore> registerKeychain;
-        std::optional<ProjectKeyStore> projectKeyRecords;
-        // Asks the device owner before a key or credential is stored; absent, every store fails.
-        std::shared_ptr<DeviceAuthenticationEvaluating> deviceAuthenticator;
-        DeviceConfirmationDesk::Ports deviceConfirmation;           // its ports; the model's runners where none are given
-        PendingJoinsDesk::Ports pendingJoins;                       // likewise
-        PeerSecretEntryDesk::Ports peerSecretEntry;                 // likewise
-        CustodyOfferPoll::Ports custodyOffers;                      // likewise
-        PeerSecretReplyPoll::Ports peerSecretReplies;               // likewise
-        OutboundAccessResponsePoll::Ports outboundAccessResponses;  // likewise
-        AssistConnectorDesk::Ports assistConnector;                 // likewise
-        AccessApprovalDesk::Ports accessApproval;                   // likewise; its grantsChanged is the model's
-        // Identity, groups and relay default to the device confirmations' own; the observations
-        // (shared with the access desk) to an emitter of this run's app instance.
-        AccessRequestPoll::Ports accessRequests;
-        AssistGrantSweep::Ports assistGrants;  // folder and daemon default to the access desk's
-        // Identity, groups, relay and preauthorizations default to the pending joins' own.
-        InviteAccessDeliveryDesk::Ports inviteAccessDelivery;
     };
 
-    // Builds the wired model. Construction reads the user defaults and the login item and blocks on
-    // nothing else; it starts no load (see start() and the runtime).
-    static std::shared_ptr<VaultModel> make(Dependencies dependencies);
+    // Builds the model. Construction reads the user defaults and the login item and blocks on
+    // nothing else; it starts no load (see start() and the runtime). The composition root then
+    // builds each family of desks on it and attaches them, before anything else runs.
+    static std::shared_ptr<VaultModel> make(Ports ports);
+    // Takes the desks whose requests the model's prompt router and runtime loop serve.
+    void attach(VaultDesks desks);
     VaultModel(const VaultModel&) = delete;
     VaultModel& operator=(const VaultModel&) = delete;
     ~VaultModel();
@@ -293,10 +246,6 @@ public:
     // another request waits for the person it only sets the error.
     void requestProjectKeyEntry(const std::string& project, const std::string& field);
 
-    // ---- Minted values: generated secrets and credential plans (GeneratedSecretDesk, CredentialPlanDesk)
-    // Whether the active request holds the receipt of a run that placed values (its ending records that one).
-    bool activeRequestKeepsItsReceipt() const { return mintDesk_->keepsReceipt() || credentialPlanDesk_->keepsReceipt(); }
-
     // ---- Published state ----------------------------------------------------------------------
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     // The person dismissed the error's alert (a prompt's or the main window's): the message goes.
@@ -314,17 +263,7 @@ public:
     const std::optional<std::string>& statusMessage() const { return statusMessage_; }
     const std::optional<BridgeDate>& statusUpdatedAt() const { return statusUpdatedAt_; }
     const std::vector<ActivityEntry>& activity() const { return activity_; }
-    // ---- Assist access on this computer (AccessApprovalDesk, AssistDesk; VaultModelAccess.cpp) ----
-    // Reloads the live grants from grants.json, read without the store lock (a reader sees the
-    // file just before or after a write), then the session history; a missing, unreadable or
-    // undecodable file shows no live grant.
-    void refreshActiveAssistGrants(BridgeDate now);
-    // The Access window's "Revoke access": each grant of the summary loses its tunnel, admitted key
-    // and record here (the peer is sent nothing), the grants are reloaded, the daemon kept up, and
-    // each is announced.
-    void revokeAssistAccess(const AssistGrantSummary& summary);
-    // The settings' "Stop Being Reachable…": every grant, tunnel and the daemon's service go.
-    void stopBeingReachable();
+    // This run of the app, as its access observations name it.
     const std::string& appInstanceId() const { return appInstanceId_; }
 
     const std::string& operatorID() const override { return operatorID_; }
@@ -353,19 +292,21 @@ public:
     // Cancels whichever request is active, through that request's own cancel: the agent request's,
     // else the operator credential prompt's. Never touches the project form.
     void cancelActiveRequest();
-    void recordTerminalReceipt(const AgentSecretReceipt& receipt) { vantle::recordTerminalReceipt(deps_.agentStore.get(), receipt); }
 
     static constexpr std::size_t activityLimit = 20;
     static constexpr std::chrono::milliseconds searchDebounce{200};
     static constexpr std::chrono::milliseconds runtimeTickInterval = RuntimeSchedule::passPeriod;
 
 private:
-    explicit VaultModel(Dependencies dependencies);
+    friend struct AgentRequestDesks;
+    friend struct GroupDesks;
+    friend struct AssistDesks;
+    friend struct CustodyDesks;
+
+    explicit VaultModel(Ports ports);
     void wire();
-    void wireAccessDesk();  // VaultModelAccess.cpp
     BridgeDate now() const override { return now_(); }
     void postToMain(std::function<void(VaultModel&)> task);
-    const SecretForm& form() const { return intake_->form(); }
     // Stores a published member's new value and tells the observers.
     template <class T>
     void setPublished(T& member, T value, Property property) {
@@ -382,7 +323,7 @@ private:
     void showPrompt(PromptKind kind) override;
     bool isStoringKey() const override;
     void reloadProjectRegistryReportingIssues() override;
-    void refreshProjectKeyProjects() override { applyProjectKeyRecords(deps_.projectKeyStore->projects()); }
+    void refreshProjectKeyProjects() override { applyProjectKeyRecords(ports_.projectKeyStore->projects()); }
     void applyProjectKeyRecords(std::vector<ProjectKeyRecord> records);
     bool busyFlag() const override { return isBusy_; }
     void setBusyFlag(bool busy) override { isBusy_ = busy; }
@@ -408,10 +349,11 @@ private:
     void scheduleSearchQuery(std::string trimmed);
     void scheduleRoleResolution(std::string operatorEmail);
 
-    Dependencies deps_;
+    Ports ports_;
     Clock now_;
 
-    // The desks, one per kind of request; each holds this model as its host.
+    // The desks, one per kind of request, as the composition root attached them; each holds this
+    // model as its host.
     std::shared_ptr<SecretIntakeDesk> intake_;
     std::shared_ptr<OperatorCredentialDesk> operatorDesk_;
     std::shared_ptr<ProjectKeyDesk> projectKeyDesk_;

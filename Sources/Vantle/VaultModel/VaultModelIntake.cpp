@@ -71,7 +71,7 @@ void VaultModel::requestProjectKeyEntry(const std::string& project, const std::s
     } catch (...) {
         return setErrorMessage(describe(std::current_exception()));
     }
-    if (deps_.bridgePolls) deps_.bridgePolls->pollAgentRequests(*this, current, true);
+    if (ports_.bridgePolls) ports_.bridgePolls->pollAgentRequests(*this, current, true);
 }
 
 void VaultModel::deleteLocalDrafts(const std::string& project) {
@@ -102,7 +102,7 @@ void VaultModel::refreshCatalogAfterWrite(const std::string& project, std::funct
         if (failure) return done(std::move(failure));
         try {
             model.applyCatalog(*catalog, project);
-            if (model.deps_.cache) model.deps_.cache->save(*catalog, model.now());
+            if (model.ports_.cache) model.ports_.cache->save(*catalog, model.now());
             model.hasCurrentCatalog_ = true;
         } catch (...) {
             return done(describe(std::current_exception()));

@@ -249,16 +249,22 @@ void VantleApp::buildModels() {
     intake->installKeyRequestActivations();
     auto prompts = std::make_shared<QtPromptHost>(*events_);
 
-    VaultModel::Dependencies dependencies;
-    dependencies.resolveRole = resolveRole;
-    dependencies.prompts = prompts;
-    dependencies.client = production;
-    dependencies.production = production;
-    dependencies.keychain = std::make_shared<KeychainDraftsStore>(draftsKeychain());
-    dependencies.cache = std::make_shared<SchemaCacheStore>(SchemaCacheStore::defaultFile(), catalogCacheLifetime);
-    dependencies.presenceStore = std::make_shared<ProductionPresenceCache>();
-    dependencies.agentStore = agentStore;
-    dependencies.bridgePolls = intake;
+    VaultModel::Ports modelPorts;
+    AgentRequestDesks::Ports requests;
+    GroupDesks::Ports groups;
+    AssistDesks::Ports assist;
+    CustodyDesks::Ports custody;
+    modelPorts.resolveRole = resolveRole;
+    modelPorts.prompts = prompts;
+    modelPorts.client = production;
+    requests.production = production;
+    auto drafts = std::make_shared<KeychainDraftsStore>(draftsKeychain());
+    modelPorts.keychain = drafts;
+    requests.draftsKeychain = drafts;
+    modelPorts.cache = std::make_shared<SchemaCacheStore>(SchemaCacheStore::defaultFile(), catalogCacheLifetime);
+    requests.presenceStore = std::make_shared<ProductionPresenceCache>();
+    requests.agentStore = agentStore;
+    modelPorts.bridgePolls = intake;
     // The runtime loop's duties: the bridge polls open a claimed request's prompt at once. Their
     // relay calls and store reads run one at a time on one queue of their own, so an idle app
     // starts no thread per pass.
@@ -275,12 +281,12 @@ void VantleApp::buildModels() {
     };
     // The relay desks of one rotation of the runtime loop share each group's listing.
     auto relayRotation = std::make_shared<RelayListingCycle>();
-    dependencies.runtime = std::make_shared<VaultModelRuntimeDuties>(
+    modelPorts.runtime = std::make_shared<VaultModelRuntimeDuties>(
         VaultModelRuntimeDuties::Ports{[auditStore] { return auditStore->entries(); }, exists(auditStore->fileURL()), intake,
                                        projectKeyRegistry, onRuntimeQueue, executor, relayRotation});
-    dependencies.deviceConfirmation.background = onRuntimeQueue;
+    groups.deviceConfirmation.background = onRuntimeQueue;
     // The registry lies in the protected state folder, which only the registry itself opens.
-    dependencies.deviceConfirmation.mayHaveGroups = [] {
+    groups.deviceConfirmation.mayHaveGroups = [] {
         try {
             return GroupRegistry().hasFile();
         } catch (const std::exception&) {
@@ -289,7 +295,7 @@ void VantleApp::buildModels() {
     };
     // The passes are timers of the main loop, and they stand in for the stall watchdog's probe: an
     // idle app wakes for its passes and its command poll, nothing else.
-    dependencies.ticker = [executor](std::chrono::milliseconds delay, std::function<void()> task) {
+    modelPorts.ticker = [executor](std::chrono::milliseconds delay, std::function<void()> task) {
         if (!executor) return;
         const std::uint64_t due = Instrumentation::startTiming() + static_cast<std::uint64_t>(std::chrono::nanoseconds(delay).count());
         executor->postAfter(delay, [due, task = std::move(task)] {
@@ -297,21 +303,25 @@ void VantleApp::buildModels() {
             task();
         });
     };
-    dependencies.defaults = standardDefaults();
-    dependencies.executor = executor;
-    dependencies.humanAccess = session_;
-    dependencies.humanAccessAuthorization = session_;
-    dependencies.clipboard = std::make_shared<QtClipboard>();
+    modelPorts.defaults = standardDefaults();
+    modelPorts.executor = executor;
+    requests.humanAccess = session_;
+    requests.humanAccessAuthorization = session_;
+    requests.clipboard = std::make_shared<QtClipboard>();
     // Operator credentials and development keys share the operator credential service.
-    dependencies.projectKeyStore = projectKeyRegistry;
-    dependencies.operatorKeychain = appKeychain(OperatorCredentialCatalog::service);
-    dependencies.registerKeychain = appKeychain(FingerprintSalt::service);
-    dependencies.deviceAuthenticator = std::make_shared<DeviceAuthenticator>(DeviceOwnerPasswordDialog::prompt());
+    modelPorts.projectKeyStore = projectKeyRegistry;
+    requests.operatorKeychain = appKeychain(OperatorCredentialCatalog::service);
+    requests.registerKeychain = appKeychain(FingerprintSalt::service);
+    // Asks the device owner before a key, a credential, a confirmation or an approval is stored.
+    const auto deviceAuthenticator = std::make_shared<DeviceAuthenticator>(DeviceOwnerPasswordDialog::prompt());
+    requests.deviceAuthenticator = deviceAuthenticator;
+    groups.deviceAuthenticator = deviceAuthenticator;
+    assist.deviceAuthenticator = deviceAuthenticator;
     // Device confirmations: this device's key only through its identity store; the group registry
     // of the protected state, each row "confirmed in person" only by a receipt stored there; the
     // relay the install names.
-    dependencies.deviceConfirmation.identity = [] { return DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate(); };
-    dependencies.deviceConfirmation.groups = [identity = dependencies.deviceConfirmation.identity] {
+    groups.deviceConfirmation.identity = [] { return DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate(); };
+    groups.deviceConfirmation.groups = [identity = groups.deviceConfirmation.identity] {
         std::string ownKeyId;
         try {
             if (const std::shared_ptr<const DeviceIdentity> own = identity()) ownKeyId = own->publicKey().keyID();
@@ -321,39 +331,46 @@ void VantleApp::buildModels() {
         return ConfirmedGroupRegistry::groups(ownKeyId);
     };
     if (std::string relay = RelayBaseURL::current(); !relay.empty()) {
-        dependencies.deviceConfirmation.relay = std::make_shared<const HTTPRelayMailbox>(std::move(relay), relayRotation);
+        groups.deviceConfirmation.relay = std::make_shared<const HTTPRelayMailbox>(std::move(relay), relayRotation);
     }
     // Pending group joins: the same identity, registry and relay, on the same queue, with the
     // record of the tickets this machine issued and the invites' access requests.
-    dependencies.pendingJoins.identity = dependencies.deviceConfirmation.identity;
-    dependencies.pendingJoins.groups = dependencies.deviceConfirmation.groups;
-    dependencies.pendingJoins.mayHaveGroups = dependencies.deviceConfirmation.mayHaveGroups;
-    dependencies.pendingJoins.storeGroup = [](const SecretGroup& group) { GroupRegistry().upsert(group); };
-    dependencies.pendingJoins.relay = dependencies.deviceConfirmation.relay;
-    dependencies.pendingJoins.background = onRuntimeQueue;
+    groups.pendingJoins.identity = groups.deviceConfirmation.identity;
+    groups.pendingJoins.groups = groups.deviceConfirmation.groups;
+    groups.pendingJoins.mayHaveGroups = groups.deviceConfirmation.mayHaveGroups;
+    groups.pendingJoins.storeGroup = [](const SecretGroup& group) { GroupRegistry().upsert(group); };
+    groups.pendingJoins.relay = groups.deviceConfirmation.relay;
+    groups.pendingJoins.background = onRuntimeQueue;
     try {
-        dependencies.pendingJoins.issuedInvites = std::make_shared<const IssuedInviteStore>();
-        dependencies.pendingJoins.preauthorizations = std::make_shared<const InviteAccessPreauthorizationStore>();
+        groups.pendingJoins.issuedInvites = std::make_shared<const IssuedInviteStore>();
+        groups.pendingJoins.preauthorizations = std::make_shared<const InviteAccessPreauthorizationStore>();
         // The invites' access requests, once delivered, join this computer's other outbound requests.
-        dependencies.inviteAccessDelivery.requests = std::make_shared<const OutboundAccessRequestStore>();
-        dependencies.inviteAccessDelivery.grants = std::make_shared<const OutboundAssistStore>();
+        groups.inviteAccessDelivery.requests = std::make_shared<const OutboundAccessRequestStore>();
+        groups.inviteAccessDelivery.grants = std::make_shared<const OutboundAssistStore>();
     } catch (const std::exception&) {
         // No home folder: no ticket was issued here, so no join is admitted.
     }
     // Access requests for this computer: the same identity and relay; the assist store, item store
     // and connector host are the installation's own.
-    dependencies.accessApproval.identity = dependencies.deviceConfirmation.identity;
-    dependencies.accessApproval.relay = dependencies.deviceConfirmation.relay;
-    dependencies.accessApproval.background = onRuntimeQueue;
+    assist.accessApproval.identity = groups.deviceConfirmation.identity;
+    assist.accessApproval.relay = groups.deviceConfirmation.relay;
+    assist.accessApproval.background = onRuntimeQueue;
     // Peer secret entry, its replies and custody offers: the same identity, registry, relay and queue.
-    installPeerRelayPorts(dependencies, production, relayRotation);
-    model_ = VaultModel::make(std::move(dependencies));
+    installPeerRelayPorts(groups, assist, custody, production, relayRotation);
+    // Access requests for this computer come through the same identity, registry and relay.
+    assist.accessRequests.identity = groups.deviceConfirmation.identity;
+    assist.accessRequests.groups = groups.deviceConfirmation.groups;
+    assist.accessRequests.mayHaveGroups = groups.deviceConfirmation.mayHaveGroups;
+    assist.accessRequests.relay = groups.deviceConfirmation.relay;
     // Custody pairing ceremonies: the command queue's pair requests and the relay poll open them.
-    model_->custodyPairingDesk()->setFactory(
-        [executor, authenticator = std::make_shared<DeviceAuthenticator>(DeviceOwnerPasswordDialog::prompt())](
-            const std::string& project) -> std::shared_ptr<CustodyPairingCeremonyModelling> {
-            return std::make_shared<CustodyPairingCeremonyHandle>(makeAppCustodyPairingCeremony(project, authenticator, executor));
-        });
+    custody.factory = [executor, authenticator = std::make_shared<DeviceAuthenticator>(DeviceOwnerPasswordDialog::prompt())](
+                          const std::string& project) -> std::shared_ptr<CustodyPairingCeremonyModelling> {
+        return std::make_shared<CustodyPairingCeremonyHandle>(makeAppCustodyPairingCeremony(project, authenticator, executor));
+    };
+    model_ = VaultModel::make(std::move(modelPorts));
+    VaultDesks desks{AgentRequestDesks::make(*model_, std::move(requests)), GroupDesks::make(*model_, std::move(groups)),
+                     AssistDesks::make(*model_, std::move(assist)), CustodyDesks::make(*model_, std::move(custody))};
+    model_->attach(std::move(desks));
     prompts->attach(model_);
     updateModel_ = std::make_shared<UpdateModel>();
 
@@ -498,7 +515,7 @@ void VantleApp::showSettings() {
         SettingsActions actions;
         actions.openWindow = [this](const NavigationWindow& window) { navigation_->present(window); };
         actions.presentAssistSetup = [this] { assistSetup_->present(true); };
-        actions.stopBeingReachable = [this] { model_->stopBeingReachable(); };
+        actions.stopBeingReachable = [this] { model_->accessApprovalDesk()->stopBeingReachable(); };
         actions.resolveRole = [this](const std::string& email) {
             const AppRole role = resolveRole(email);
             if (presenceModel_) presenceModel_->setAppRole(role);

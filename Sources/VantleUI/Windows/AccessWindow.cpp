@@ -147,7 +147,7 @@ void AccessView::showEvent(QShowEvent* event) {
     // The grants too, not only the session log: nothing else loads the grant store into the model
     // before an approval or a revoke in this process, and the tunnel daemon and the relay's cuts
     // change the store from outside it. Reloading the grants reads the session log as well.
-    if (auto held = model_.lock()) held->refreshActiveAssistGrants(Clock::system().now());
+    if (auto held = model_.lock()) held->assistDesk()->reloadGrants(Clock::system().now());
     rebuild();
 }
 
@@ -187,7 +187,7 @@ void AccessView::rebuild() {
         row->addWidget(revoke, 0, Qt::AlignVCenter);
         grants_->addLayout(row);
         QObject::connect(revoke, &QPushButton::clicked, this, [this, summary] {
-            if (auto model = model_.lock()) model->revokeAssistAccess(summary);
+            if (auto model = model_.lock()) model->accessApprovalDesk()->revokeAccess(summary);
         });
     }
 

@@ -6,6 +6,7 @@
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
+#include "support/VaultWiring.h"
 #include "support/CatalogSource.h"
 #include "support/ItemValues.h"
 #include "support/RecordingPromptHost.h"
@@ -43,20 +44,20 @@ protected:
     }
 
     std::shared_ptr<VaultModel> build(std::shared_ptr<ProductionSchemaSource> schemas = nullptr) {
-        VaultModel::Dependencies d;
-        d.client = client;
-        d.schemas = schemas ? schemas : client;
-        if (writesToProduction) d.production = client;
-        d.keychain = drafts;
-        d.draftsKeychainQueue = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
-        d.appRole = AppRole::admin;
-        d.prompts = prompts;
-        d.now = [this] { return clock; };
-        d.background = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
-        d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
-        d.agentStore = store;
-        d.bridgePolls = intake;
-        model = VaultModel::make(std::move(d));
+        vantle::testing::VaultWiring d;
+        d.model.client = client;
+        d.requests.schemas = schemas ? schemas : client;
+        if (writesToProduction) d.requests.production = client;
+        d.model.keychain = drafts;
+        d.requests.draftsKeychainQueue = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+        d.model.appRole = AppRole::admin;
+        d.model.prompts = prompts;
+        d.model.now = [this] { return clock; };
+        d.model.background = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+        d.model.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
+        d.requests.agentStore = store;
+        d.model.bridgePolls = intake;
+        model = vantle::testing::wireVaultModel(std::move(d));
         // The catalog is loaded, as in the app, so that an ended request's project shows again.
         model->start();
         runJobs();

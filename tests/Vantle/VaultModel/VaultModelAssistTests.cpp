@@ -1,6 +1,7 @@
 // The vault model's assist state: the grants summarised per requester and the session history,
 // read under the log's store lock and shown as none, with the reason, whenever it cannot be read.
 
+#include "support/VaultWiring.h"
 #include "support/VaultModelObservation.h"
 #include "support/VaultModelFixture.h"
 
@@ -33,23 +34,23 @@ TEST_F(VaultModelTest, GrantsAreSummarisedPerRequesterAndExpiredOnesLeftOut) {
 
 TEST_F(VaultModelTest, LiveGrantsAreReloadedFromTheGrantFileAndACorruptFileShowsNone) {
     const std::filesystem::path assist = folder / "assist";
-    VaultModel::Dependencies d;
-    d.appRole = AppRole::member;
-    d.defaults = defaults;
-    d.executor = queue;
-    d.now = [] { return fixedNow; };
-    d.accessApproval.assistDirectory = assist;
-    model = VaultModel::make(std::move(d));
+    VaultWiring d;
+    d.model.appRole = AppRole::member;
+    d.model.defaults = defaults;
+    d.model.executor = queue;
+    d.model.now = [] { return fixedNow; };
+    d.assist.accessApproval.assistDirectory = assist;
+    model = wireVaultModel(std::move(d));
     const AssistGrantStore store(assist);
     store.upsert({"g-ended", "Ana", fixedNow, "connector.example.net", 49341, "vt-assist-connector", fixedNow - 3600s});
     store.upsert({"g-live", "Ana", fixedNow + 60s, "connector.example.net", 49341, "vt-assist-connector", fixedNow - 3600s});
-    model->refreshActiveAssistGrants(fixedNow);
+    model->assistDesk()->reloadGrants(fixedNow);
     EXPECT_EQ(model->assistDesk()->grantSummaries(), (std::vector<AssistGrantSummary>{{"Ana", fixedNow + 60s, {"g-live"}}}))
         << "a grant expiring now is not live";
 
     // A file that no longer reads shows no grant rather than the list of before.
     { std::ofstream(assist / "grants.json", std::ios::trunc) << "[{\"requestId\":"; }
-    model->refreshActiveAssistGrants(fixedNow);
+    model->assistDesk()->reloadGrants(fixedNow);
     EXPECT_TRUE(model->assistDesk()->grantSummaries().empty());
 }
 
@@ -86,12 +87,12 @@ private:
 class AssistSessionLogTest : public VaultModelTest {
 protected:
     std::shared_ptr<VaultModel> buildWith(std::shared_ptr<AssistSessionLogStore> store) {
-        VaultModel::Dependencies d;
-        d.appRole = AppRole::member;
-        d.defaults = defaults;
-        d.executor = queue;
-        d.assistSessionLogStore = std::move(store);
-        model = VaultModel::make(std::move(d));
+        VaultWiring d;
+        d.model.appRole = AppRole::member;
+        d.model.defaults = defaults;
+        d.model.executor = queue;
+        d.assist.assistSessionLogStore = std::move(store);
+        model = wireVaultModel(std::move(d));
         following = vantle::testing::followVaultModel(*model, [this](std::string_view property) { published.emplace_back(property); });
         return model;
     }

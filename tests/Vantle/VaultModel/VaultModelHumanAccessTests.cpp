@@ -1,6 +1,7 @@
 // The vault model's reveal and copy: asked of the person first, the clipboard cleared after 30 s
 // only while it still holds the copied value, and everything hidden and cleared on a lock.
 
+#include "support/VaultWiring.h"
 #include "support/VaultModelFixture.h"
 #include "support/HumanAccess.h"
 #include "support/ManualClock.h"
@@ -16,12 +17,12 @@ using namespace vantle::testing;
 
 TEST_F(VaultModelTest, LockOfTheHumanAccessSessionHidesRevealedValues) {
     auto locks = std::make_shared<ManualLocks>();
-    VaultModel::Dependencies d;
-    d.appRole = AppRole::admin;
-    d.defaults = defaults;
-    d.executor = queue;
-    d.humanAccess = locks;
-    model = VaultModel::make(std::move(d));
+    VaultWiring d;
+    d.model.appRole = AppRole::admin;
+    d.model.defaults = defaults;
+    d.model.executor = queue;
+    d.requests.humanAccess = locks;
+    model = wireVaultModel(std::move(d));
     model->secretIntakeDesk()->setVisibleFields({"host:app:TOKEN"});
     ASSERT_TRUE(locks->lock);
     locks->lock();
@@ -33,17 +34,17 @@ TEST_F(VaultModelTest, LockOfTheHumanAccessSessionHidesRevealedValues) {
 class VaultModelAccessTest : public VaultModelTest {
 protected:
     void buildWithAccess() {
-        VaultModel::Dependencies d;
-        d.appRole = AppRole::admin;
-        d.defaults = defaults;
-        d.executor = queue;
-        d.now = [this] { return clock; };
-        d.delayed = timer.runner();
-        d.keychain = keychain;
-        d.humanAccess = locks;
-        d.humanAccessAuthorization = authorization;
-        d.clipboard = clipboard;
-        model = VaultModel::make(std::move(d));
+        VaultWiring d;
+        d.model.appRole = AppRole::admin;
+        d.model.defaults = defaults;
+        d.model.executor = queue;
+        d.model.now = [this] { return clock; };
+        d.model.delayed = timer.runner();
+        d.model.keychain = keychain;
+        d.requests.humanAccess = locks;
+        d.requests.humanAccessAuthorization = authorization;
+        d.requests.clipboard = clipboard;
+        model = wireVaultModel(std::move(d));
     }
     bool hasHint() const {
         return std::find(clipboard->markers.begin(), clipboard->markers.end(),
@@ -184,13 +185,13 @@ TEST_F(VaultModelAccessTest, CopyTakesTheValueAsItWasWhenAskedAndALockDuringTheP
 }
 
 TEST_F(VaultModelAccessTest, WithoutASessionNothingIsRevealedOrCopied) {
-    VaultModel::Dependencies d;
-    d.appRole = AppRole::admin;
-    d.defaults = defaults;
-    d.executor = queue;
-    d.delayed = timer.runner();
-    d.clipboard = clipboard;
-    model = VaultModel::make(std::move(d));
+    VaultWiring d;
+    d.model.appRole = AppRole::admin;
+    d.model.defaults = defaults;
+    d.model.executor = queue;
+    d.model.delayed = timer.runner();
+    d.requests.clipboard = clipboard;
+    model = wireVaultModel(std::move(d));
     model->secretIntakeDesk()->setValue(secret("s3cret"), token);
     model->secretIntakeDesk()->toggleReveal(token);
     model->secretIntakeDesk()->copy(token);

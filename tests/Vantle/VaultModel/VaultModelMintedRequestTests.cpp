@@ -2,6 +2,7 @@
 // claimed, shown, approved or cancelled by the person, and ended on the agent's cancel with the
 // receipt of what really happened.
 
+#include "support/VaultWiring.h"
 #include "support/KeyRequestsFixture.h"
 
 #include <filesystem>
@@ -19,25 +20,25 @@ protected:
     void SetUp() override {
         KeyRequestsTest::SetUp();
         // The same model, with the production client that minted values are written through.
-        VaultModel::Dependencies d;
-        d.client = std::make_shared<TollhouseClient>(standIn.runner());
-        d.production = std::make_shared<TollhouseClient>(standIn.runner());
-        d.projectKeyStore = std::make_shared<StoredProjectKeyRegistry>(*registry);
-        d.projectKeyRecords = *registry;
-        d.operatorKeychain = keychain;
-        d.registerKeychain =
+        VaultWiring d;
+        d.model.client = std::make_shared<TollhouseClient>(standIn.runner());
+        d.requests.production = std::make_shared<TollhouseClient>(standIn.runner());
+        d.model.projectKeyStore = std::make_shared<StoredProjectKeyRegistry>(*registry);
+        d.requests.projectKeyRecords = *registry;
+        d.requests.operatorKeychain = keychain;
+        d.requests.registerKeychain =
             std::make_shared<KeychainStore>(std::string(FingerprintSalt::service), KeychainBackend::loginKeychain, custody);
         d.deviceAuthenticator = owner;
-        d.appRole = AppRole::admin;
-        d.prompts = prompts;
-        d.now = [this] { return clock; };
-        d.background = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
-        d.draftsKeychainQueue = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
-        d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
-        d.agentStore = store;
-        d.bridgePolls = intake;
-        d.defaultOperatorID = "operator@example.com";
-        model = VaultModel::make(std::move(d));
+        d.model.appRole = AppRole::admin;
+        d.model.prompts = prompts;
+        d.model.now = [this] { return clock; };
+        d.model.background = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+        d.requests.draftsKeychainQueue = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+        d.model.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
+        d.requests.agentStore = store;
+        d.model.bridgePolls = intake;
+        d.model.defaultOperatorID = "operator@example.com";
+        model = wireVaultModel(std::move(d));
         model->setOperatorID("operator@example.com");
         owner->approvesAll = true;
     }

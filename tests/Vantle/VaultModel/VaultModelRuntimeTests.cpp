@@ -8,6 +8,7 @@
 #include "VantlePlatform/Crypto/Uuid.h"
 #include "VantleRelayProtocol/AccessObservation.h"
 #include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
+#include "support/VaultWiring.h"
 #include "support/AccessRequestFixtures.h"
 #include "support/GroupFixtures.h"
 #include "support/ManualClock.h"
@@ -76,23 +77,23 @@ class VaultRuntimeLoopTest : public VaultModelTest {
 protected:
     // What every looping model here is built from: the fixture's catalog, stores and clock, and
     // the test's timer as the ticker.
-    VaultModel::Dependencies loopingDependencies() {
-        VaultModel::Dependencies d;
-        d.client = source;
-        d.keychain = keychain;
-        d.cache = cache;
-        d.projectKeyStore = registry;
-        d.appRole = AppRole::admin;
-        d.defaults = defaults;
-        d.executor = queue;
-        d.now = [this] { return clock; };
-        d.ticker = timer.runner();
+    VaultWiring loopingDependencies() {
+        VaultWiring d;
+        d.model.client = source;
+        d.model.keychain = keychain;
+        d.model.cache = cache;
+        d.model.projectKeyStore = registry;
+        d.model.appRole = AppRole::admin;
+        d.model.defaults = defaults;
+        d.model.executor = queue;
+        d.model.now = [this] { return clock; };
+        d.model.ticker = timer.runner();
         return d;
     }
     std::shared_ptr<VaultModel> buildLooping(std::shared_ptr<VaultRuntimeDuties> duties) {
-        VaultModel::Dependencies d = loopingDependencies();
-        d.runtime = std::move(duties);
-        model = VaultModel::make(std::move(d));
+        VaultWiring d = loopingDependencies();
+        d.model.runtime = std::move(duties);
+        model = wireVaultModel(std::move(d));
         return model;
     }
     // Lets the start-up and the first pass run on the main queue.
@@ -292,17 +293,17 @@ TEST_F(VaultRuntimeLoopTest, TheRelayRotationLooksForPendingJoinsOnceInTenPasses
     source->answer = catalogOf({{"prod-api", {}}});
     std::vector<int> looked;
     int pass = 1;
-    VaultModel::Dependencies d = loopingDependencies();
-    d.pendingJoins.identity = [me = me] { return me; };
-    d.pendingJoins.groups = [] { return std::vector<SecretGroup>{}; };
-    d.pendingJoins.mayHaveGroups = [&] {
+    VaultWiring d = loopingDependencies();
+    d.groups.pendingJoins.identity = [me = me] { return me; };
+    d.groups.pendingJoins.groups = [] { return std::vector<SecretGroup>{}; };
+    d.groups.pendingJoins.mayHaveGroups = [&] {
         looked.push_back(pass);
         return false;  // an empty registry: the desk answers at once
     };
     VaultModelRuntimeDuties::Ports ports;
     ports.executor = queue;
-    d.runtime = std::make_shared<VaultModelRuntimeDuties>(std::move(ports));
-    model = VaultModel::make(std::move(d));
+    d.model.runtime = std::make_shared<VaultModelRuntimeDuties>(std::move(ports));
+    model = wireVaultModel(std::move(d));
     model->startRuntime();
     runStartUp();
     for (pass = 2; pass <= 30; ++pass) {
@@ -325,10 +326,10 @@ TEST_F(VaultRuntimeLoopTest, TheRotationShowsAPeersConfirmationAndACloseDeclines
     peerSide.postAuthRequest(asked, DeviceKeyId(me->publicKey().keyID()));
 
     source->answer = catalogOf({{"prod-api", {}}});
-    VaultModel::Dependencies d = loopingDependencies();
-    d.prompts = prompts;
-    reachPeers(d.deviceConfirmation, group);
-    model = VaultModel::make(std::move(d));
+    VaultWiring d = loopingDependencies();
+    d.model.prompts = prompts;
+    reachPeers(d.groups.deviceConfirmation, group);
+    model = wireVaultModel(std::move(d));
     model->startRuntime();
     runStartUp();  // pass 1: the rotation
     ASSERT_TRUE(queue->runUntil([&] { return model->deviceConfirmationDesk()->request().has_value(); }));
@@ -372,10 +373,10 @@ TEST_F(VaultRuntimeLoopTest, TheRotationShowsAPeersSecretRequestAndACloseDecline
     postDocument(peerSide, group.id, peer.publicKey().keyID(), me->publicKey().keyID(), "peer-secret-req", asked);
 
     source->answer = catalogOf({{"prod-api", {}}});
-    VaultModel::Dependencies d = loopingDependencies();
-    d.prompts = prompts;
-    reachPeers(d.peerSecretEntry, group);
-    model = VaultModel::make(std::move(d));
+    VaultWiring d = loopingDependencies();
+    d.model.prompts = prompts;
+    reachPeers(d.groups.peerSecretEntry, group);
+    model = wireVaultModel(std::move(d));
     model->startRuntime();
     runStartUp();  // pass 1: the rotation
     ASSERT_TRUE(queue->runUntil([&] { return model->peerSecretEntryDesk()->request().has_value(); }));
@@ -423,21 +424,21 @@ TEST_F(VaultRuntimeLoopTest, StartUpEndsExpiredGrantsTheRotationObservesAnAccess
     postDocument(peerSide, group.id, peer.publicKey().keyID(), me->publicKey().keyID(), "access-req", asked);
 
     source->answer = catalogOf({{"prod-api", {}}});
-    VaultModel::Dependencies d = loopingDependencies();
-    d.prompts = prompts;
-    reachPeers(d.deviceConfirmation, group);
-    d.accessApproval.identity = d.deviceConfirmation.identity;
-    d.accessApproval.relay = d.deviceConfirmation.relay;
-    d.accessApproval.assistDirectory = assist;
+    VaultWiring d = loopingDependencies();
+    d.model.prompts = prompts;
+    reachPeers(d.groups.deviceConfirmation, group);
+    d.assist.accessApproval.identity = d.groups.deviceConfirmation.identity;
+    d.assist.accessApproval.relay = d.groups.deviceConfirmation.relay;
+    d.assist.accessApproval.assistDirectory = assist;
     int daemonChecks = 0;
-    d.accessApproval.ensureDaemon = [&daemonChecks] {
+    d.assist.accessApproval.ensureDaemon = [&daemonChecks] {
         ++daemonChecks;
         return true;
     };
-    d.accessApproval.observations = std::make_shared<AccessObservationEmitter>("1.4.0", [this] { return clock; });
-    d.assistGrants.stopTunnel = [](const std::string&) {};
-    d.assistGrants.daemonInstalled = [] { return false; };
-    model = VaultModel::make(std::move(d));
+    d.assist.accessApproval.observations = std::make_shared<AccessObservationEmitter>("1.4.0", [this] { return clock; });
+    d.assist.assistGrants.stopTunnel = [](const std::string&) {};
+    d.assist.assistGrants.daemonInstalled = [] { return false; };
+    model = wireVaultModel(std::move(d));
     model->startRuntime();
     runStartUp();  // start-up, then pass 1: the rotation
     ASSERT_TRUE(queue->runUntil([&] { return !prompts->shown.empty(); }));
@@ -507,24 +508,24 @@ TEST_F(VaultRuntimeLoopTest, StartUpReconcilesTheConnectorAndTheRotationTellsAPe
               group.id, devices.a.publicKey().keyID());
 
     source->answer = catalogOf({{"prod-api", {}}});
-    VaultModel::Dependencies d = loopingDependencies();
-    d.prompts = prompts;
+    VaultWiring d = loopingDependencies();
+    d.model.prompts = prompts;
     const auto connector = [&tollhouse]() -> std::unique_ptr<AssistConnectorClient> {
         return std::make_unique<TollhouseAssistConnectorClient>(tollhouse.client());
     };
     auto identity = std::make_shared<const DeviceIdentity>(devices.a.clone());
-    d.outboundAccessResponses.identity = [identity] { return identity; };
-    d.outboundAccessResponses.groups = [group] { return std::vector<SecretGroup>{group}; };
-    d.outboundAccessResponses.relay = peerSide;
-    d.outboundAccessResponses.requests.emplace(stores);
-    d.outboundAccessResponses.grants.emplace(stores);
-    d.outboundAccessResponses.connector = connector;
-    d.assistConnector.grants.emplace(stores);
-    d.assistConnector.connector = connector;
+    d.assist.outboundAccessResponses.identity = [identity] { return identity; };
+    d.assist.outboundAccessResponses.groups = [group] { return std::vector<SecretGroup>{group}; };
+    d.assist.outboundAccessResponses.relay = peerSide;
+    d.assist.outboundAccessResponses.requests.emplace(stores);
+    d.assist.outboundAccessResponses.grants.emplace(stores);
+    d.assist.outboundAccessResponses.connector = connector;
+    d.assist.assistConnector.grants.emplace(stores);
+    d.assist.assistConnector.connector = connector;
     std::vector<std::string> notified;
-    d.assistConnector.notify = [&notified](const std::string&, const std::string& body) { notified.push_back(body); };
-    d.assistConnector.background = [](std::function<void()> job) { job(); };
-    model = VaultModel::make(std::move(d));
+    d.assist.assistConnector.notify = [&notified](const std::string&, const std::string& body) { notified.push_back(body); };
+    d.assist.assistConnector.background = [](std::function<void()> job) { job(); };
+    model = wireVaultModel(std::move(d));
     model->startRuntime();
     runStartUp();  // the start-up and pass 1
     ASSERT_TRUE(model->assistConnectorDesk()->defect().has_value());
@@ -557,13 +558,13 @@ public:
 TEST_F(VaultModelTest, RetryRunsBothBridgePollsAndTheRegistryReload) {
     auto polls = std::make_shared<RecordingPolls>();
     registry->failure = "The project-key registry is damaged";
-    VaultModel::Dependencies d;
-    d.appRole = AppRole::admin;
-    d.defaults = defaults;
-    d.executor = queue;
-    d.projectKeyStore = registry;
-    d.bridgePolls = polls;
-    model = VaultModel::make(std::move(d));
+    VaultWiring d;
+    d.model.appRole = AppRole::admin;
+    d.model.defaults = defaults;
+    d.model.executor = queue;
+    d.model.projectKeyStore = registry;
+    d.model.bridgePolls = polls;
+    model = wireVaultModel(std::move(d));
     model->reportRuntimeIssue("agent-bridge", "Agent requests need attention: The inbox is missing");
     model->retryRuntimeIssues();
     EXPECT_EQ(polls->calls, (std::vector<std::string>{"agent+prompt", "bulk+prompt"}));

@@ -7,6 +7,7 @@
 
 #include "Vantle/HumanAccess/HumanAccessSession.h"
 
+#include "support/VaultWiring.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/CatalogSource.h"
 #include "support/DeviceOwner.h"
@@ -137,22 +138,22 @@ protected:
     }
 
     void build() {
-        VaultModel::Dependencies d;
-        d.client = catalogSource;
-        d.keychain = drafts;
-        d.appRole = AppRole::admin;
-        d.defaults = defaults;
-        d.defaultOperatorID = "ops@example.com";
-        d.executor = queue;
-        d.now = [] { return fixedNow; };
-        d.background = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
-        d.delayed = timer.runner();
-        d.clipboard = clipboard;
+        vantle::testing::VaultWiring d;
+        d.model.client = catalogSource;
+        d.model.keychain = drafts;
+        d.model.appRole = AppRole::admin;
+        d.model.defaults = defaults;
+        d.model.defaultOperatorID = "ops@example.com";
+        d.model.executor = queue;
+        d.model.now = [] { return fixedNow; };
+        d.model.background = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+        d.model.delayed = timer.runner();
+        d.requests.clipboard = clipboard;
         if (session) {
-            d.humanAccess = session;
-            d.humanAccessAuthorization = session;
+            d.requests.humanAccess = session;
+            d.requests.humanAccessAuthorization = session;
         }
-        model = VaultModel::make(std::move(d));
+        model = vantle::testing::wireVaultModel(std::move(d));
         bool finished = false;
         model->start([&] { finished = true; });
         ASSERT_TRUE(queue->runUntil([&] { return finished; }));

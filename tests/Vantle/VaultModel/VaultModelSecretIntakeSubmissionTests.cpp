@@ -6,6 +6,7 @@
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantlePlatform/ItemStore/KeychainItems.h"
 
+#include "support/VaultWiring.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TollhouseStandIn.h"
 #include "support/TestMainQueue.h"
@@ -67,19 +68,19 @@ protected:
 
     void build(AppRole role = AppRole::admin) {
         auto client = production ? production : std::make_shared<TollhouseClient>(tollhouse.client());
-        VaultModel::Dependencies d;
-        d.client = client;
-        d.production = client;
-        d.keychain = drafts;
-        d.agentStore = agentStore;
-        d.presenceStore = std::make_shared<ProductionPresenceCache>(tollhouse.home() / "production-presence-v1.json");
-        d.appRole = role;
-        d.defaults = std::make_shared<UserDefaults>(tollhouse.home() / "defaults.json");
-        d.defaultOperatorID = "ops@example.com";
-        d.executor = queue;
-        d.now = [] { return submissionNow; };
-        if (holdDraftWrites) d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};  // only a flush writes
-        model = VaultModel::make(std::move(d));
+        vantle::testing::VaultWiring d;
+        d.model.client = client;
+        d.requests.production = client;
+        d.model.keychain = drafts;
+        d.requests.agentStore = agentStore;
+        d.requests.presenceStore = std::make_shared<ProductionPresenceCache>(tollhouse.home() / "production-presence-v1.json");
+        d.model.appRole = role;
+        d.model.defaults = std::make_shared<UserDefaults>(tollhouse.home() / "defaults.json");
+        d.model.defaultOperatorID = "ops@example.com";
+        d.model.executor = queue;
+        d.model.now = [] { return submissionNow; };
+        if (holdDraftWrites) d.model.delayed = [](std::chrono::milliseconds, std::function<void()>) {};  // only a flush writes
+        model = vantle::testing::wireVaultModel(std::move(d));
         bool started = false;
         model->start([&] { started = true; });
         ASSERT_TRUE(queue->runUntil(

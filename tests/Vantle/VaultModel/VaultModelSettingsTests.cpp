@@ -1,6 +1,7 @@
 // The vault model's settings: what construction reads from the user defaults, the role resolved
 // from the operator identity, and launch at login as the login-item service reports it.
 
+#include "support/VaultWiring.h"
 #include "support/VaultModelFixture.h"
 
 #include <stdexcept>
@@ -79,12 +80,12 @@ public:
 
 TEST_F(VaultModelTest, LaunchAtLoginMirrorsTheRealStatus) {
     auto items = std::make_shared<FakeLoginItems>();
-    VaultModel::Dependencies d;
-    d.appRole = AppRole::member;
-    d.defaults = defaults;
-    d.executor = queue;
-    d.loginItems = items;
-    model = VaultModel::make(std::move(d));
+    VaultWiring d;
+    d.model.appRole = AppRole::member;
+    d.model.defaults = defaults;
+    d.model.executor = queue;
+    d.model.loginItems = items;
+    model = wireVaultModel(std::move(d));
     EXPECT_FALSE(model->launchAtLogin());  // requires approval is not enabled
 
     items->refuses = true;

@@ -23,6 +23,7 @@
 #include "VantleUI/Windows/OnboardingView.h"
 #include "VantleUI/Windows/SceneWindows.h"
 #include "VantleUI/Windows/SecretsWindowPresenter.h"
+#include "support/VaultWiring.h"
 #include "support/TemporaryFolder.h"
 
 #include <QApplication>
@@ -114,22 +115,22 @@ TEST(WindowShots, EachWindowAloneOnTheScreen) {
     registry.authorize("tools", "ops@example.com", "local development", now);
     auto agentStore = std::make_shared<AgentRequestStore>(home.path() / "AgentBridge");
     agentStore->prepare();
-    VaultModel::Dependencies d;
-    d.client = catalog;
-    d.projectKeyStore = std::make_shared<StoredProjectKeyRegistry>(registry);
-    d.projectKeyRecords = registry;
-    d.operatorKeychain = std::make_shared<KeychainStore>(std::string(ProjectKeyCatalog::custodyService), KeychainBackend::loginKeychain,
-                                                         std::make_shared<MemoryCustody>());
+    vantle::testing::VaultWiring d;
+    d.model.client = catalog;
+    d.model.projectKeyStore = std::make_shared<StoredProjectKeyRegistry>(registry);
+    d.requests.projectKeyRecords = registry;
+    d.requests.operatorKeychain = std::make_shared<KeychainStore>(std::string(ProjectKeyCatalog::custodyService),
+                                                                  KeychainBackend::loginKeychain, std::make_shared<MemoryCustody>());
     d.deviceAuthenticator = std::make_shared<Allow>();
-    d.appRole = AppRole::admin;
-    d.prompts = std::make_shared<NoPromptHost>();
-    d.defaults = std::make_shared<UserDefaults>(home.path() / "defaults.json");
-    d.defaultOperatorID = "ops@example.com";
-    d.background = [](std::function<void()> job) { job(); };
-    d.draftsKeychainQueue = [](std::function<void()> job) { job(); };
-    d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
-    d.agentStore = agentStore;
-    auto model = VaultModel::make(std::move(d));
+    d.model.appRole = AppRole::admin;
+    d.model.prompts = std::make_shared<NoPromptHost>();
+    d.model.defaults = std::make_shared<UserDefaults>(home.path() / "defaults.json");
+    d.model.defaultOperatorID = "ops@example.com";
+    d.model.background = [](std::function<void()> job) { job(); };
+    d.requests.draftsKeychainQueue = [](std::function<void()> job) { job(); };
+    d.model.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
+    d.requests.agentStore = agentStore;
+    auto model = vantle::testing::wireVaultModel(std::move(d));
     auto relays = relayVaultChanges(*model, events);
     model->start();
     registry.authorize("legacy-tools", "ops@example.com", "local development", now);

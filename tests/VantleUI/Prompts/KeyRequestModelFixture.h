@@ -7,6 +7,7 @@
 
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleUI/Shell/ShellEvents.h"
+#include "support/VaultWiring.h"
 #include "support/TemporaryFolder.h"
 
 #include <chrono>
@@ -57,20 +58,20 @@ public:
         registry.emplace(folder.path());
         store = std::make_shared<AgentRequestStore>(folder.path() / "AgentBridge");
         store->prepare();
-        VaultModel::Dependencies d;
-        d.projectKeyStore = std::make_shared<StoredProjectKeyRegistry>(*registry);
-        d.projectKeyRecords = *registry;
-        d.operatorKeychain =
+        VaultWiring d;
+        d.model.projectKeyStore = std::make_shared<StoredProjectKeyRegistry>(*registry);
+        d.requests.projectKeyRecords = *registry;
+        d.requests.operatorKeychain =
             std::make_shared<KeychainStore>(std::string(ProjectKeyCatalog::custodyService), KeychainBackend::loginKeychain, custody);
         d.deviceAuthenticator = std::make_shared<AllowingDeviceOwner>();
-        d.appRole = AppRole::admin;
-        d.prompts = std::make_shared<NoPromptHost>();
-        d.now = [] { return start; };
-        d.background = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
-        d.draftsKeychainQueue = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
-        d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
-        d.agentStore = store;
-        model = VaultModel::make(std::move(d));
+        d.model.appRole = AppRole::admin;
+        d.model.prompts = std::make_shared<NoPromptHost>();
+        d.model.now = [] { return start; };
+        d.model.background = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+        d.requests.draftsKeychainQueue = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+        d.model.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
+        d.requests.agentStore = store;
+        model = wireVaultModel(std::move(d));
         relays = relayVaultChanges(*model, events);
     }
     void runJobs() {

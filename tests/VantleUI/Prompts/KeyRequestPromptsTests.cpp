@@ -8,6 +8,7 @@
 
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "Vantle/VaultModel/VaultModel.h"
+#include "support/VaultWiring.h"
 #include "VantlePlatform/Session/UserDefaults.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Shell/ShellEvents.h"
@@ -397,12 +398,12 @@ protected:
         });
         made.emplace_back("agent secret", [this] {
             // An administrator's model with an operator identity, which a production value needs.
-            VaultModel::Dependencies d;
-            d.defaults = std::make_shared<UserDefaults>(folder.path() / "defaults.json");
-            d.appRole = AppRole::admin;
-            d.defaultOperatorID = "ops@example.com";
-            d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
-            auto model = VaultModel::make(std::move(d));
+            vantle::testing::VaultWiring d;
+            d.model.defaults = std::make_shared<UserDefaults>(folder.path() / "defaults.json");
+            d.model.appRole = AppRole::admin;
+            d.model.defaultOperatorID = "ops@example.com";
+            d.model.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
+            auto model = vantle::testing::wireVaultModel(std::move(d));
             for (auto& relay : relayVaultChanges(*model, events)) relays.push_back(std::move(relay));
             model->secretIntakeDesk()->setRequest(AgentSecretRequest("00000000-0000-4000-8000-0000000000a1", start - 1s, std::nullopt,
                                                                      start + 600s, AgentRequestKind::secretIntake, "payments",

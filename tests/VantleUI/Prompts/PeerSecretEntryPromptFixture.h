@@ -11,6 +11,7 @@
 #include "VantleRelayProtocol/PeerSecretEntryRequest.h"
 #include "VantleUI/Prompts/PeerSecretEntryPrompt.h"
 #include "VantleUI/Shell/ShellEvents.h"
+#include "support/VaultWiring.h"
 #include "support/DeviceOwner.h"
 
 #include <chrono>
@@ -63,17 +64,17 @@ struct RecordingAnswer {
 class PeerPromptModel {
 public:
     PeerPromptModel() {
-        VaultModel::Dependencies d;
-        d.appRole = AppRole::member;
-        d.prompts = std::make_shared<NoPromptHost>();
-        d.now = [] { return peerRequestCreated; };
-        d.background = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
-        d.draftsKeychainQueue = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
-        d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
+        VaultWiring d;
+        d.model.appRole = AppRole::member;
+        d.model.prompts = std::make_shared<NoPromptHost>();
+        d.model.now = [] { return peerRequestCreated; };
+        d.model.background = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+        d.requests.draftsKeychainQueue = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+        d.model.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
         owner->approvesAll = true;
         d.deviceAuthenticator = owner;
-        d.peerSecretEntry.identity = [identity = std::make_shared<const DeviceIdentity>()] { return identity; };
-        model = VaultModel::make(std::move(d));
+        d.groups.peerSecretEntry.identity = [identity = std::make_shared<const DeviceIdentity>()] { return identity; };
+        model = wireVaultModel(std::move(d));
         relays = relayVaultChanges(*model, events);
     }
     std::string heldValue() const {

@@ -13,6 +13,7 @@
 #include "VantleUI/Prompts/PeerSecretEntryPromptFixture.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Shell/ShellEvents.h"
+#include "support/VaultWiring.h"
 #include "support/TemporaryFolder.h"
 
 #include <QApplication>
@@ -78,12 +79,12 @@ class PromptOutsideText : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::offscreenApplication();
-        VaultModel::Dependencies d;
-        d.defaults = std::make_shared<UserDefaults>(folder.path() / "defaults.json");
-        d.appRole = AppRole::admin;
-        d.defaultOperatorID = "ops@example.com";
-        d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
-        agentModel = VaultModel::make(std::move(d));
+        vantle::testing::VaultWiring d;
+        d.model.defaults = std::make_shared<UserDefaults>(folder.path() / "defaults.json");
+        d.model.appRole = AppRole::admin;
+        d.model.defaultOperatorID = "ops@example.com";
+        d.model.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
+        agentModel = vantle::testing::wireVaultModel(std::move(d));
     }
 
     // The window of each prompt showing `text` in one outside field; what keeps its model alive.

@@ -16,6 +16,7 @@
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"
 #include "VantleUI/Tray/FallbackWindow.h"
+#include "support/VaultWiring.h"
 #include "support/PromptShots.h"
 #include "support/VaultModelObservation.h"
 #include "support/TemporaryFolder.h"
@@ -292,12 +293,12 @@ class AgentSecretPromptWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::offscreenApplication();
-        VaultModel::Dependencies d;
-        d.defaults = std::make_shared<UserDefaults>(folder.path() / "defaults.json");
-        d.appRole = AppRole::admin;
-        d.defaultOperatorID = "ops@example.com";
-        d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
-        model = VaultModel::make(std::move(d));
+        vantle::testing::VaultWiring d;
+        d.model.defaults = std::make_shared<UserDefaults>(folder.path() / "defaults.json");
+        d.model.appRole = AppRole::admin;
+        d.model.defaultOperatorID = "ops@example.com";
+        d.model.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
+        model = vantle::testing::wireVaultModel(std::move(d));
         relays = relayVaultChanges(*model, events);
     }
     void TearDown() override { relays.clear(); }
@@ -445,14 +446,14 @@ TEST(AgentSecretPromptAfterRestart, TheInputShowsWhatContinueWouldSendAndAnEmpty
     auto drafts = std::make_shared<HeldDrafts>();
     drafts->items["host:payments:API_TOKEN"] = "typed-before-the-restart";
     std::vector<std::function<void()>> keychainJobs;
-    VaultModel::Dependencies d;
-    d.defaults = std::make_shared<UserDefaults>(folder.path() / "defaults.json");
-    d.appRole = AppRole::admin;
-    d.defaultOperatorID = "ops@example.com";
-    d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
-    d.keychain = drafts;
-    d.draftsKeychainQueue = [&](std::function<void()> job) { keychainJobs.push_back(std::move(job)); };
-    auto model = VaultModel::make(std::move(d));
+    vantle::testing::VaultWiring d;
+    d.model.defaults = std::make_shared<UserDefaults>(folder.path() / "defaults.json");
+    d.model.appRole = AppRole::admin;
+    d.model.defaultOperatorID = "ops@example.com";
+    d.model.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
+    d.model.keychain = drafts;
+    d.requests.draftsKeychainQueue = [&](std::function<void()> job) { keychainJobs.push_back(std::move(job)); };
+    auto model = vantle::testing::wireVaultModel(std::move(d));
     std::vector<std::string> published;
     auto relays = relayVaultChanges(*model, events);
     const auto following = testing::followVaultModel(*model, [&](std::string_view property) { published.emplace_back(property); });

@@ -11,6 +11,7 @@
 #include "VantleUI/KeyboardChecks.h"
 #include "VantleUI/OffscreenApplication.h"
 #include "VantleUI/Settings/VantleSettingsView.h"
+#include "support/VaultWiring.h"
 #include "support/TemporaryFolder.h"
 
 #include <QCheckBox>
@@ -51,12 +52,12 @@ protected:
     void SetUp() override {
         testing::offscreenApplication();
         defaults = std::make_shared<UserDefaults>(folder.path() / "defaults.json");
-        VaultModel::Dependencies d;
-        d.defaults = defaults;
-        d.loginItems = loginItems;
-        d.resolveRole = [](std::string_view email) { return email == "admin@example.com" ? AppRole::admin : AppRole::member; };
-        d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
-        model = VaultModel::make(std::move(d));
+        vantle::testing::VaultWiring d;
+        d.model.defaults = defaults;
+        d.model.loginItems = loginItems;
+        d.model.resolveRole = [](std::string_view email) { return email == "admin@example.com" ? AppRole::admin : AppRole::member; };
+        d.model.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
+        model = vantle::testing::wireVaultModel(std::move(d));
         useProfile = std::make_unique<UseProfileModel>(defaults, false);
         useProfile->setObserver([this] { emit events.profileChanged(); });
     }

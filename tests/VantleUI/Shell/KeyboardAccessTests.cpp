@@ -16,6 +16,7 @@
 #include "VantleUI/OffscreenApplication.h"
 #include "VantleUI/Prompts/AgentSecretPrompt.h"
 #include "VantleUI/Windows/SceneWindows.h"
+#include "support/VaultWiring.h"
 #include "support/TemporaryFolder.h"
 
 #include <QAction>
@@ -127,14 +128,14 @@ TEST(KeyboardAccess, APromptsAccessibleTreeNamesTheDialogAndItsInputButNeverTheV
     testing::offscreenApplication();
     vantle::testing::TemporaryFolder folder{"vantle-accessible-tree"};
     ShellEvents events;
-    VaultModel::Dependencies d;
-    d.defaults = std::make_shared<UserDefaults>(folder.path() / "defaults.json");
-    d.appRole = AppRole::admin;
-    d.defaultOperatorID = "ops@example.com";
-    d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
-    d.keychain = std::make_shared<MemoryDrafts>();
-    d.draftsKeychainQueue = [](std::function<void()> job) { job(); };
-    auto model = VaultModel::make(std::move(d));
+    vantle::testing::VaultWiring d;
+    d.model.defaults = std::make_shared<UserDefaults>(folder.path() / "defaults.json");
+    d.model.appRole = AppRole::admin;
+    d.model.defaultOperatorID = "ops@example.com";
+    d.model.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
+    d.model.keychain = std::make_shared<MemoryDrafts>();
+    d.requests.draftsKeychainQueue = [](std::function<void()> job) { job(); };
+    auto model = vantle::testing::wireVaultModel(std::move(d));
     auto relays = relayVaultChanges(*model, events);
     const auto now = std::chrono::system_clock::now();
     model->secretIntakeDesk()->activate(AgentSecretRequest("7c3e1a90-5b2f-4d8e-9a61-0f4b2c7d8e15", now - 90s, std::nullopt, now + 10min,

@@ -13,6 +13,7 @@
 #include "VantleUI/Shell/ScreenFit.h"
 #include "VantleUI/Windows/SceneWindows.h"
 #include "VantleUI/Windows/SecretsWindowPresenter.h"
+#include "support/VaultWiring.h"
 #include "support/TemporaryFolder.h"
 
 #include <QApplication>
@@ -110,12 +111,12 @@ TEST_F(LargeFontWindows, TheSecurityWindowFitsTheScreenAndCanBeResized) {
 
 TEST_F(LargeFontWindows, TheMainWindowOpensInsideTheScreen) {
     vantle::testing::TemporaryFolder folder{"vantle-screen-fit"};
-    VaultModel::Dependencies d;
-    d.defaults = std::make_shared<UserDefaults>(folder.path() / "defaults.json");
-    d.appRole = AppRole::admin;
-    d.defaultOperatorID = "ops@example.com";
-    d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
-    auto model = VaultModel::make(std::move(d));
+    vantle::testing::VaultWiring d;
+    d.model.defaults = std::make_shared<UserDefaults>(folder.path() / "defaults.json");
+    d.model.appRole = AppRole::admin;
+    d.model.defaultOperatorID = "ops@example.com";
+    d.model.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
+    auto model = vantle::testing::wireVaultModel(std::move(d));
     SecretsWindowPresenter presenter(events);
     presenter.present(model, false);
     QApplication::processEvents();

@@ -16,6 +16,7 @@
 #include "VantleUI/Shell/QtMainExecutor.h"
 #include "VantleUI/Shell/ScreenFit.h"
 #include "VantleUI/Windows/AssistSetupPresenter.h"
+#include "support/VaultWiring.h"
 #include "support/AssistFixtures.h"
 #include "support/TemporaryFolder.h"
 
@@ -67,20 +68,20 @@ TEST(AccessWindowOnScreen, OneRowPerPersonAndRevokeRemovesEveryGrantOfIt) {
     log->recordClosed("s-1", now);
 
     int daemonChecks = 0;
-    VaultModel::Dependencies d;
-    d.defaults = std::make_shared<UserDefaults>(folder.path() / "defaults.json");
-    d.appRole = AppRole::admin;
-    d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
-    d.assistSessionLogStore = log;
-    d.accessApproval.assistDirectory = assist;
-    d.accessApproval.ensureDaemon = [&] {
+    vantle::testing::VaultWiring d;
+    d.model.defaults = std::make_shared<UserDefaults>(folder.path() / "defaults.json");
+    d.model.appRole = AppRole::admin;
+    d.model.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
+    d.assist.assistSessionLogStore = log;
+    d.assist.accessApproval.assistDirectory = assist;
+    d.assist.accessApproval.ensureDaemon = [&] {
         ++daemonChecks;
         return true;
     };
-    auto model = VaultModel::make(std::move(d));
+    auto model = vantle::testing::wireVaultModel(std::move(d));
     ShellEvents events;
     const auto relays = relayVaultChanges(*model, events);
-    model->refreshActiveAssistGrants(now);
+    model->assistDesk()->reloadGrants(now);
 
     AccessView view(model, events);
     view.resize(560, 420);
@@ -119,11 +120,11 @@ TEST(AccessWindowOnScreen, OneRowPerPersonAndRevokeRemovesEveryGrantOfIt) {
 TEST(AccessRequestPromptOnScreen, ReturnPressesTheFocusedButtonEscapeDeclines) {
     testing::offscreenApplication();
     vantle::testing::TemporaryFolder folder{"vantle-access-prompt"};
-    VaultModel::Dependencies d;
-    d.defaults = std::make_shared<UserDefaults>(folder.path() / "defaults.json");
-    d.appRole = AppRole::admin;
-    d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
-    auto model = VaultModel::make(std::move(d));
+    vantle::testing::VaultWiring d;
+    d.model.defaults = std::make_shared<UserDefaults>(folder.path() / "defaults.json");
+    d.model.appRole = AppRole::admin;
+    d.model.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
+    auto model = vantle::testing::wireVaultModel(std::move(d));
     AccessRequest request;
     request.id = "access-v2-1";
     request.requesterDisplayName = "Ana";

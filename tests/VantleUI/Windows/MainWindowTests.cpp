@@ -15,6 +15,7 @@
 #include "VantleUI/Windows/Main/KeyValueEditor.h"
 #include "VantleUI/Windows/Main/MainWidgets.h"
 #include "VantleUI/Windows/Main/MainWindow.h"
+#include "support/VaultWiring.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
@@ -95,21 +96,21 @@ protected:
     }
 
     void build(AppRole role = AppRole::admin) {
-        VaultModel::Dependencies d;
-        d.client = catalog;
-        d.keychain = std::make_shared<KeychainDraftsStore>(std::make_shared<KeychainStore>(
+        vantle::testing::VaultWiring d;
+        d.model.client = catalog;
+        d.model.keychain = std::make_shared<KeychainDraftsStore>(std::make_shared<KeychainStore>(
             std::string(KeychainStore::draftsService), KeychainBackend::dataProtection, nullptr, std::make_shared<KeychainItems>()));
-        d.projectKeyStore = registry;
-        d.appRole = role;
-        d.prompts = prompts;
-        d.defaults = std::make_shared<UserDefaults>(folder.path() / "defaults.json");
-        d.defaultOperatorID = "ops@example.com";
-        d.background = [](std::function<void()> job) { job(); };
-        d.draftsKeychainQueue = [](std::function<void()> job) { job(); };
-        d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
-        d.humanAccessAuthorization = std::make_shared<GrantingAccess>();
-        d.agentStore = agentStore;
-        model = VaultModel::make(std::move(d));
+        d.model.projectKeyStore = registry;
+        d.model.appRole = role;
+        d.model.prompts = prompts;
+        d.model.defaults = std::make_shared<UserDefaults>(folder.path() / "defaults.json");
+        d.model.defaultOperatorID = "ops@example.com";
+        d.model.background = [](std::function<void()> job) { job(); };
+        d.requests.draftsKeychainQueue = [](std::function<void()> job) { job(); };
+        d.model.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
+        d.requests.humanAccessAuthorization = std::make_shared<GrantingAccess>();
+        d.requests.agentStore = agentStore;
+        model = vantle::testing::wireVaultModel(std::move(d));
         relays = relayVaultChanges(*model, events);
         model->start();
         window = std::make_unique<MainWindow>(model, events, MainWindowHooks{});

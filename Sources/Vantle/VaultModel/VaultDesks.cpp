@@ -1,0 +1,209 @@
+#include "Vantle/VaultModel/VaultDesks.h"
+
+#include "Vantle/Assist/AccessObservationEmitter.h"
+#include "Vantle/VaultModel/VaultModel.h"
+
+#include <utility>
+
+namespace vantle {
+
+namespace {
+
+// A close of the prompt answers "no" after the window's own handler has run.
+template <class Desk, class Answer>
+std::function<void()> declineAfterClose(std::weak_ptr<Desk> desk, std::shared_ptr<MainExecutor> executor, Answer answer) {
+    return [desk = std::move(desk), executor = std::move(executor), answer = std::move(answer)] {
+        auto decline = [desk, answer] {
+            if (auto held = desk.lock()) answer(*held);
+        };
+        if (executor)
+            executor->post(std::move(decline));
+        else
+            decline();
+    };
+}
+
+// The prompt's own Cancel and its close box end the request through the same door.
+template <class Desk>
+std::function<void()> cancelOf(const std::shared_ptr<Desk>& desk) {
+    return [weak = std::weak_ptr<Desk>(desk)] {
+        if (auto held = weak.lock()) held->cancel();
+    };
+}
+
+}  // namespace
+
+AgentRequestDesks AgentRequestDesks::make(VaultModel& model, Ports ports) {
+    const VaultModel::Ports& runners = model.ports_;
+    AgentRequestDesks desks;
+    SecretIntakeDesk::Ports intake;
+    intake.production = ports.production;
+    intake.schemas = ports.schemas;
+    intake.presenceStore = ports.presenceStore;
+    intake.agentStore = ports.agentStore;
+    intake.draftsKeychain = ports.draftsKeychain;
+    intake.draftsKeychainQueue = ports.draftsKeychainQueue;
+    intake.clipboard = ports.clipboard;
+    intake.humanAccessAuthorization = ports.humanAccessAuthorization;
+    intake.executor = runners.executor;
+    intake.background = runners.background;
+    intake.delayed = runners.delayed;
+    desks.secretIntake = SecretIntakeDesk::make(static_cast<SecretIntakeHost&>(model), std::move(intake));
+
+    const DeviceOwnerCheck askDeviceOwner = deviceOwnerCheck(ports.deviceAuthenticator, runners.background, runners.executor);
+    KeyDeskHost& keyHost = static_cast<MintingDeskHost&>(model);
+    desks.operatorCredential = std::make_shared<OperatorCredentialDesk>(
+        keyHost, OperatorCredentialDesk::Ports{ports.agentStore, ports.operatorKeychain, askDeviceOwner});
+    desks.projectKey = std::make_shared<ProjectKeyDesk>(
+        keyHost, ProjectKeyDesk::Ports{ports.agentStore, ports.operatorKeychain, ports.projectKeyRecords, askDeviceOwner});
+    desks.planSitting =
+        std::make_shared<PlanSittingDesk>(keyHost, PlanSittingDesk::Ports{ports.agentStore, ports.operatorKeychain, ports.registerKeychain,
+                                                                          ports.projectKeyRecords, askDeviceOwner, model.now_});
+    const MintingPorts minting{ports.agentStore,
+                               ports.operatorKeychain,
+                               ports.registerKeychain,
+                               ports.projectKeyRecords,
+                               ports.production,
+                               ports.schemas,
+                               askDeviceOwner,
+                               runners.background,
+                               runners.executor,
+                               model.now_,
+                               {}};
+    desks.generatedSecret = std::make_shared<GeneratedSecretDesk>(static_cast<MintingDeskHost&>(model), minting);
+    desks.credentialPlan = std::make_shared<CredentialPlanDesk>(static_cast<MintingDeskHost&>(model), minting);
+
+    model.setCancelAction(PromptKind::generatedSecret, cancelOf(desks.generatedSecret));
+    model.setCancelAction(PromptKind::credentialPlan, cancelOf(desks.credentialPlan));
+    model.setCancelAction(PromptKind::agentSecret, cancelOf(desks.secretIntake));
+    model.setCancelAction(PromptKind::operatorCredential, cancelOf(desks.operatorCredential));
+    model.setCancelAction(PromptKind::projectKey, cancelOf(desks.projectKey));
+    model.setCancelAction(PromptKind::projectKeyPlan, cancelOf(desks.planSitting));
+    if (ports.humanAccess) {
+        ports.humanAccess->observeLocks([intake = std::weak_ptr<SecretIntakeDesk>(desks.secretIntake)] {
+            if (auto desk = intake.lock()) desk->clearHumanAccessSurface();
+        });
+    }
+    return desks;
+}
+
+GroupDesks GroupDesks::make(VaultModel& model, Ports ports) {
+    const VaultModel::Ports& runners = model.ports_;
+    DeskHost& host = static_cast<SecretIntakeHost&>(model);
+    GroupDesks desks;
+    DeviceConfirmationDesk::Ports confirmation = std::move(ports.deviceConfirmation);
+    if (!confirmation.background) confirmation.background = runners.background;
+    confirmation.executor = runners.executor;
+    confirmation.askDeviceOwner = deviceOwnerCheck(ports.deviceAuthenticator, runners.background, runners.executor);
+    desks.deviceConfirmation = std::make_shared<DeviceConfirmationDesk>(host, std::move(confirmation));
+
+    PendingJoinsDesk::Ports joins = std::move(ports.pendingJoins);
+    if (!joins.background) joins.background = runners.background;
+    joins.executor = runners.executor;
+    InviteAccessDeliveryDesk::Ports delivery = std::move(ports.inviteAccessDelivery);
+    if (!delivery.identity) delivery.identity = joins.identity;
+    if (!delivery.groups) delivery.groups = joins.groups;
+    if (!delivery.relay) delivery.relay = joins.relay;
+    if (!delivery.preauthorizations) delivery.preauthorizations = joins.preauthorizations;
+    if (!delivery.background) delivery.background = joins.background;
+    delivery.executor = runners.executor;
+    desks.inviteAccessDelivery = std::make_shared<InviteAccessDeliveryDesk>(host, std::move(delivery));
+    if (!joins.deliverInviteAccessRequests)
+        joins.deliverInviteAccessRequests =
+            [delivery = std::weak_ptr<InviteAccessDeliveryDesk>(desks.inviteAccessDelivery)](std::function<void()> done) {
+                if (auto desk = delivery.lock()) return desk->deliver(std::move(done));
+                done();
+            };
+    desks.pendingJoins = std::make_shared<PendingJoinsDesk>(host, std::move(joins));
+
+    PeerSecretEntryDesk::Ports entry = std::move(ports.peerSecretEntry);
+    if (!entry.background) entry.background = runners.background;
+    entry.executor = runners.executor;
+    entry.askDeviceOwner = deviceOwnerCheck(ports.deviceAuthenticator, runners.background, runners.executor);
+    desks.peerSecretEntry = std::make_shared<PeerSecretEntryDesk>(host, std::move(entry));
+    PeerSecretReplyPoll::Ports replies = std::move(ports.peerSecretReplies);
+    if (!replies.background) replies.background = runners.background;
+    replies.executor = runners.executor;
+    desks.peerSecretReplies = std::make_shared<PeerSecretReplyPoll>(host, std::move(replies));
+
+    model.setCancelAction(PromptKind::authRequest,
+                          declineAfterClose(std::weak_ptr<DeviceConfirmationDesk>(desks.deviceConfirmation), runners.executor,
+                                            [](DeviceConfirmationDesk& desk) { desk.respond(false); }));
+    model.setCancelAction(PromptKind::peerSecretEntry,
+                          declineAfterClose(std::weak_ptr<PeerSecretEntryDesk>(desks.peerSecretEntry), runners.executor,
+                                            [](PeerSecretEntryDesk& desk) { desk.respond(PeerSecretEntryOutcome::declined); }));
+    return desks;
+}
+
+AssistDesks AssistDesks::make(VaultModel& model, Ports ports) {
+    const VaultModel::Ports& runners = model.ports_;
+    DeskHost& host = static_cast<SecretIntakeHost&>(model);
+    AssistDesks desks;
+    const std::optional<std::filesystem::path> folder = ports.accessApproval.assistDirectory;
+    desks.assist = std::make_shared<AssistDesk>(host, std::move(ports.assistSessionLogStore), folder);
+    // An approval, a revoke or the sweep changed grants.json: the assist desk reads it again.
+    auto grantsChanged = [owner = model.weak_from_this(), assist = std::weak_ptr<AssistDesk>(desks.assist)] {
+        auto held = owner.lock();
+        auto desk = assist.lock();
+        if (held && desk) desk->reloadGrants(held->now());
+    };
+
+    AccessApprovalDesk::Ports access = std::move(ports.accessApproval);
+    const BackgroundRunner accessBackground = access.background;
+    const std::function<bool()> ensureDaemon = access.ensureDaemon;
+    if (!access.background) access.background = runners.background;
+    access.executor = runners.executor;
+    access.askDeviceOwner = deviceOwnerCheck(ports.deviceAuthenticator, runners.background, runners.executor);
+    access.grantsChanged = grantsChanged;
+    if (!access.observations)
+        access.observations =
+            std::make_shared<AccessObservationEmitter>(AccessObservationEmitter::currentAppVersion(), AccessObservationEmitter::Clock{},
+                                                       AccessObservationEmitter::NonceSource{}, model.appInstanceId());
+    auto observations = access.observations;
+    desks.accessApproval = std::make_shared<AccessApprovalDesk>(host, std::move(access));
+
+    AccessRequestPoll::Ports requests = std::move(ports.accessRequests);
+    if (!requests.background) requests.background = accessBackground ? accessBackground : runners.background;
+    requests.executor = runners.executor;
+    desks.accessRequests = std::make_shared<AccessRequestPoll>(host, desks.accessApproval, std::move(observations), std::move(requests));
+
+    AssistGrantSweep::Ports grants = std::move(ports.assistGrants);
+    if (!grants.assistDirectory) grants.assistDirectory = folder;
+    if (!grants.ensureDaemon) grants.ensureDaemon = ensureDaemon;
+    if (!grants.background) grants.background = accessBackground ? accessBackground : runners.background;
+    grants.executor = runners.executor;
+    grants.grantsChanged = grantsChanged;
+    grants.hasLiveGrants = [assist = std::weak_ptr<AssistDesk>(desks.assist)] {
+        auto desk = assist.lock();
+        return desk && !desk->grantSummaries().empty();
+    };
+    desks.assistGrants = std::make_shared<AssistGrantSweep>(host, std::move(grants));
+
+    AssistConnectorDesk::Ports connector = std::move(ports.assistConnector);
+    if (!connector.background) connector.background = runners.background;
+    connector.executor = runners.executor;
+    desks.assistConnector = std::make_shared<AssistConnectorDesk>(host, std::move(connector));
+    OutboundAccessResponsePoll::Ports responses = std::move(ports.outboundAccessResponses);
+    if (!responses.background) responses.background = runners.background;
+    responses.executor = runners.executor;
+    desks.outboundAccessResponses = std::make_shared<OutboundAccessResponsePoll>(host, std::move(responses));
+
+    // Closing the prompt (its close box, Escape, Decline) declines, after the window's own handler.
+    model.setCancelAction(PromptKind::accessRequest, declineAfterClose(std::weak_ptr<AccessApprovalDesk>(desks.accessApproval),
+                                                                       runners.executor, [](AccessApprovalDesk& desk) { desk.decline(); }));
+    return desks;
+}
+
+CustodyDesks CustodyDesks::make(VaultModel& model, Ports ports) {
+    const VaultModel::Ports& runners = model.ports_;
+    CustodyDesks desks;
+    desks.custodyPairing = std::make_shared<CustodyPairingDesk>(CustodyPairingDesk::Ports{runners.prompts, std::move(ports.factory)});
+    CustodyOfferPoll::Ports offers = std::move(ports.custodyOffers);
+    if (!offers.background) offers.background = runners.background;
+    if (!offers.now) offers.now = model.now_;
+    offers.executor = runners.executor;
+    desks.custodyOffers = std::make_shared<CustodyOfferPoll>(desks.custodyPairing, std::move(offers));
+    return desks;
+}
+
+}  // namespace vantle
