@@ -6,6 +6,8 @@
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleAgentProtocol/AgentRequestStore.h"
 
+#include "support/VaultWiring.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -43,14 +45,14 @@ struct LitteredBridge {
 void BM_IdleIntakePollOverStaleInbox(benchmark::State& state) {
     LitteredBridge bridge;
     auto intake = std::make_shared<AgentBridgeIntake>(bridge.store);
-    VaultModel::Dependencies d;
-    d.appRole = AppRole::admin;
-    d.now = [] { return kNow; };
-    d.background = [](std::function<void()> job) { job(); };
-    d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
-    d.agentStore = bridge.store;
-    d.bridgePolls = intake;
-    auto model = VaultModel::make(std::move(d));
+    vantle::testing::VaultWiring w;
+    w.model.appRole = AppRole::admin;
+    w.model.now = [] { return kNow; };
+    w.model.background = [](std::function<void()> job) { job(); };
+    w.model.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
+    w.model.bridgePolls = intake;
+    w.requests.agentStore = bridge.store;
+    auto model = vantle::testing::wireVaultModel(std::move(w));
     for (auto _ : state) intake->pollAgentRequests(*model, kNow, true);
     if (model->secretIntakeDesk()->request() || !model->runtimeIssues().empty()) state.SkipWithError("the poll was not idle");
 }

@@ -2,6 +2,8 @@
 // per keystroke. The projects' texts are folded when the catalog is applied; a keystroke folds
 // only its query and scans the folded texts.
 
+#include "support/VaultWiring.h"
+
 #include <benchmark/benchmark.h>
 
 #include "Vantle/VaultModel/VaultModel.h"
@@ -53,7 +55,8 @@ SecretCatalog largeCatalog() {
 }
 
 std::shared_ptr<VaultModel> loadedModel() {
-    VaultModel::Dependencies d;
+    vantle::testing::VaultWiring w;
+    VaultModel::Ports& d = w.model;
     d.client = std::make_shared<FixedCatalog>(largeCatalog());
     d.keychain = std::make_shared<AvailableKeychain>();
     d.appRole = AppRole::admin;
@@ -62,7 +65,7 @@ std::shared_ptr<VaultModel> loadedModel() {
     // No main queue and no threads: the load runs inline, so the model is ready on return.
     d.background = [](std::function<void()> job) { job(); };
     d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
-    auto model = VaultModel::make(std::move(d));
+    auto model = vantle::testing::wireVaultModel(std::move(w));
     model->start();
     return model;
 }

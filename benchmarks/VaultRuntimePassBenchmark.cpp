@@ -7,6 +7,8 @@
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantleAgentProtocol/AgentRequestStore.h"
 
+#include "support/VaultWiring.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -32,15 +34,15 @@ struct EmptyBridge {
         intake = std::make_shared<AgentBridgeIntake>(store);
     }
     ~EmptyBridge() { fs::remove_all(root); }
-    VaultModel::Dependencies dependencies() const {
-        VaultModel::Dependencies d;
-        d.appRole = AppRole::member;
-        d.now = [] { return kNow; };
-        d.background = [](std::function<void()> job) { job(); };
-        d.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
-        d.agentStore = store;
-        d.bridgePolls = intake;
-        return d;
+    vantle::testing::VaultWiring wiring() const {
+        vantle::testing::VaultWiring w;
+        w.model.appRole = AppRole::member;
+        w.model.now = [] { return kNow; };
+        w.model.background = [](std::function<void()> job) { job(); };
+        w.model.delayed = [](std::chrono::milliseconds, std::function<void()>) {};
+        w.model.bridgePolls = intake;
+        w.requests.agentStore = store;
+        return w;
     }
     fs::path root;
     std::shared_ptr<AgentRequestStore> store;
@@ -56,7 +58,7 @@ void reportCPU(benchmark::State& state, std::clock_t started) {
 
 void BM_IdleBridgePollsAlone(benchmark::State& state) {
     EmptyBridge bridge;
-    auto model = VaultModel::make(bridge.dependencies());
+    auto model = vantle::testing::wireVaultModel(bridge.wiring());
     const std::clock_t started = std::clock();
     for (auto _ : state) {
         bridge.intake->pollAgentRequests(*model, kNow, true);
@@ -70,12 +72,12 @@ BENCHMARK(BM_IdleBridgePollsAlone)->Unit(benchmark::kMicrosecond);
 void BM_IdleRuntimePass(benchmark::State& state) {
     EmptyBridge bridge;
     std::function<void()> nextPass;
-    VaultModel::Dependencies d = bridge.dependencies();
-    d.ticker = [&nextPass](std::chrono::milliseconds, std::function<void()> pass) { nextPass = std::move(pass); };
-    d.deviceConfirmation.groups = [] { return std::vector<SecretGroup>{}; };
+    vantle::testing::VaultWiring w = bridge.wiring();
+    w.model.ticker = [&nextPass](std::chrono::milliseconds, std::function<void()> pass) { nextPass = std::move(pass); };
+    w.groups.deviceConfirmation.groups = [] { return std::vector<SecretGroup>{}; };
     auto identity = std::make_shared<const DeviceIdentity>();
-    d.deviceConfirmation.identity = [identity] { return identity; };
-    auto model = VaultModel::make(std::move(d));
+    w.groups.deviceConfirmation.identity = [identity] { return identity; };
+    auto model = vantle::testing::wireVaultModel(std::move(w));
     model->startRuntime();  // no executor: the start-up and the first pass run here
     if (!nextPass) return state.SkipWithError("the loop did not start");
     const std::clock_t started = std::clock();
