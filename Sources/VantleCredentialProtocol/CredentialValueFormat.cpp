@@ -14,12 +14,27 @@ namespace vantle {
 
 namespace {
 
-// A base64 document: padded standard base64 that may be broken into lines or spaced, with the
-// unused bits of its last character left unchecked. Only its shape is checked; nothing is
-// decoded, so no copy of the value is made.
+// A base64 document: padded standard base64 that may be broken into lines or spaced with any
+// Unicode white space, with the unused bits of its last character left unchecked. Only its shape
+// is checked; nothing is decoded, and the working copies of the text are wiped.
 bool isBase64Document(std::string_view text) {
+    auto decoded = Unicode::decodeUTF8(text);
+    if (!decoded) return false;
+    std::string compact;
+    compact.reserve(text.size());
+    bool ascii = true;
+    for (const char32_t c : *decoded) {
+        if (Unicode::isWhiteSpace(c)) continue;
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+        compact.push_back(static_cast<char>(c));
+    }
+    wipeBytes(decoded->data(), decoded->size() * sizeof(char32_t));
     constexpr Base64::Rules documentRules{Base64::Alphabet::standard, true, false, true};
-    const std::optional<std::size_t> length = Base64::decodedLength(text, documentRules);
+    const std::optional<std::size_t> length = ascii ? Base64::decodedLength(compact, documentRules) : std::nullopt;
+    wipeBytes(compact.data(), compact.size());
     return length && *length > 0;
 }
 

@@ -104,6 +104,8 @@ TEST(CredentialValueFormat, AStructuredDocumentIsJSONAContainerPEMOrBase64) {
         {"a JSON number", "42", false},
         {"four base64 characters", "abcd", true},
         {"three characters", "abc", false},
+        {"base64 spaced with Unicode white space", "ab\u2003cd\u00A0\u3000QUJD\u2028", true},
+        {"base64 with a letter outside its alphabet", "ab\u00E9d", false},
         {"PEM markers in either order", "-----END X-----\n-----BEGIN X-----", true},
         {"PEM markers without their space", "-----BEGIN-----\n-----END-----", false},
         {"only white space", " \n\t", false},

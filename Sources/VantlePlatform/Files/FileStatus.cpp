@@ -41,6 +41,12 @@ std::optional<FileStatus> FileStatus::ofEntry(const char* path) noexcept {
     return statusFrom(raw);
 }
 
+std::optional<FileStatus> FileStatus::ofEntryIn(int folder, const char* name) noexcept {
+    struct stat raw {};
+    if (::fstatat(folder, name, &raw, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return statusFrom(raw);
+}
+
 std::optional<FileStatus> FileStatus::ofTarget(const std::filesystem::path& path) noexcept {
     struct stat raw {};
     if (::stat(path.c_str(), &raw) != 0) return std::nullopt;

@@ -41,6 +41,9 @@ struct FileStatus {
     // Async-signal-safe.
     static std::optional<FileStatus> ofEntry(const char* path) noexcept;
     static std::optional<FileStatus> ofEntry(const std::filesystem::path& path) noexcept { return ofEntry(path.c_str()); }
+    // The entry of a name in an open folder, a symbolic link described and not followed
+    // (fstatat with AT_SYMLINK_NOFOLLOW). Async-signal-safe.
+    static std::optional<FileStatus> ofEntryIn(int folder, const char* name) noexcept;
     // What the path leads to, symbolic links followed (stat).
     static std::optional<FileStatus> ofTarget(const std::filesystem::path& path) noexcept;
 

@@ -41,30 +41,8 @@ std::optional<std::vector<std::string>> namesOf(int folder) noexcept {
     return names;
 }
 
-// The entry of a name in an open folder, a link described and not followed.
-std::optional<FileStatus> entryIn(int folder, const char* name) noexcept {
-    struct stat raw {};
-    if (::fstatat(folder, name, &raw, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-    FileStatus status;
-    if (S_ISREG(raw.st_mode))
-        status.type = FileStatus::Type::regular;
-    else if (S_ISDIR(raw.st_mode))
-        status.type = FileStatus::Type::directory;
-    else if (S_ISLNK(raw.st_mode))
-        status.type = FileStatus::Type::symbolicLink;
-    status.device = static_cast<std::uint64_t>(raw.st_dev);
-    status.inode = static_cast<std::uint64_t>(raw.st_ino);
-    status.permissions = raw.st_mode & 07777;
-    status.owner = raw.st_uid;
-    status.linkCount = static_cast<std::uint64_t>(raw.st_nlink);
-    status.size = static_cast<std::int64_t>(raw.st_size);
-    status.modified = {static_cast<std::int64_t>(raw.st_mtim.tv_sec), static_cast<std::int64_t>(raw.st_mtim.tv_nsec)};
-    status.changed = {static_cast<std::int64_t>(raw.st_ctim.tv_sec), static_cast<std::int64_t>(raw.st_ctim.tv_nsec)};
-    return status;
-}
-
 bool removeEntry(int folder, const std::string& name, int depth) noexcept {
-    const std::optional<FileStatus> entry = entryIn(folder, name.c_str());
+    const std::optional<FileStatus> entry = FileStatus::ofEntryIn(folder, name.c_str());
     if (!entry) return errno == ENOENT;
     if (!entry->isDirectory()) return ::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
     // Deeper than any tree this system makes: something is wrong; leave it.
@@ -100,7 +78,7 @@ std::optional<FileStatus> FolderHandle::status() const noexcept { return FileSta
 
 std::optional<FileStatus> FolderHandle::entry(std::string_view name) const noexcept {
     const std::string text(name);
-    return entryIn(descriptor_.get(), text.c_str());
+    return FileStatus::ofEntryIn(descriptor_.get(), text.c_str());
 }
 
 bool FolderHandle::makeFolder(std::string_view name, mode_t mode) const noexcept {
