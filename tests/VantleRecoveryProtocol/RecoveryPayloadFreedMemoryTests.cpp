@@ -22,6 +22,20 @@
 #include <string>
 #include <vector>
 
+// AddressSanitizer owns the allocator (it quarantines and poisons freed blocks) and cannot share it
+// with a replaced global operator new: under it the watch is not installed and the tests skip; the
+// plain test build runs them.
+#if defined(__SANITIZE_ADDRESS__)
+#define VANTLE_FREED_MEMORY_WATCH 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANTLE_FREED_MEMORY_WATCH 0
+#endif
+#endif
+#ifndef VANTLE_FREED_MEMORY_WATCH
+#define VANTLE_FREED_MEMORY_WATCH 1
+#endif
+
 namespace {
 
 // What the armed watch looks for, in storage of its own that nothing frees.
@@ -46,6 +60,7 @@ struct FreedMemoryWatch {
 
 FreedMemoryWatch watch;
 
+#if VANTLE_FREED_MEMORY_WATCH
 void* allocate(std::size_t size) {
     if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
     throw std::bad_alloc();
@@ -55,15 +70,18 @@ void release(void* block) noexcept {
     watch.inspect(block);
     std::free(block);
 }
+#endif
 
 }  // namespace
 
+#if VANTLE_FREED_MEMORY_WATCH
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
 void operator delete(void* block) noexcept { release(block); }
 void operator delete[](void* block) noexcept { release(block); }
 void operator delete(void* block, std::size_t) noexcept { release(block); }
 void operator delete[](void* block, std::size_t) noexcept { release(block); }
+#endif
 
 namespace vantle {
 namespace {
@@ -115,6 +133,7 @@ Secret deviceKey() {
 }
 
 TEST(FreedMemoryWatch, SeesATextLeftInAFreedBlock) {
+    if (!VANTLE_FREED_MEMORY_WATCH) GTEST_SKIP() << "AddressSanitizer owns the allocator; the plain test build runs this";
     const Secret secret = randomSecret(24);
     const std::vector<std::string> forms = secret.forms();
     {
@@ -170,6 +189,7 @@ std::vector<PayloadCase> payloadCases() {
 }
 
 TEST(RecoveryProcessPayloads, LeaveNoCopyOfASecretInFreedMemory) {
+    if (!VANTLE_FREED_MEMORY_WATCH) GTEST_SKIP() << "AddressSanitizer owns the allocator; the plain test build runs this";
     for (const PayloadCase& row : payloadCases()) {
         SCOPED_TRACE(row.situation);
         std::vector<std::string> forms;
