@@ -12,6 +12,24 @@ namespace vantle {
 
 namespace {
 
+// Text quoted back in a refusal: bytes that are no UTF-8, and control characters (a NUL among
+// them), are written as \xNN, so the sentence stays one line of text and what() carries it whole.
+std::string quotedBack(std::string_view text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string quoted;
+    for (const char c : Unicode::escapingIllFormedBytes(text)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            quoted += "\\x";
+            quoted += digits[byte >> 4];
+            quoted += digits[byte & 0x0F];
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted;
+}
+
 // Lengths count user-perceived characters; text that is not UTF-8 is measured in bytes, which is
 // never fewer, and fails the grammar later on.
 std::size_t coordinateCharacterCount(std::string_view text) {
@@ -122,14 +140,12 @@ CredentialCoordinate CredentialCoordinate::parse(std::string_view text) {
             if (*plane == Plane::vt) return CredentialCoordinate(*plane, std::string(), std::string(rest));
             const std::size_t slash = rest.find('/');
             if (slash == std::string_view::npos) {
-                CredentialError::refuse("A '" + std::string(head) + ":' coordinate is " + form(*plane));
+                CredentialError::refuse("A '" + quotedBack(head) + ":' coordinate is " + form(*plane));
             }
             return CredentialCoordinate(*plane, std::string(rest.substr(0, slash)), std::string(rest.substr(slash + 1)));
         }
     }
-    // The text is quoted back; bytes that are no UTF-8 are written as \xNN so the sentence stays text.
-    CredentialError::refuse("'" + Unicode::escapingIllFormedBytes(text) + "' is not a credential coordinate. Expected one of " +
-                            allForms());
+    CredentialError::refuse("'" + quotedBack(text) + "' is not a credential coordinate. Expected one of " + allForms());
 }
 
 std::string CredentialCoordinate::rendered() const {
