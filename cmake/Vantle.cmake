@@ -35,15 +35,17 @@ set(VANTLE_PCH_QT
   <QApplication> <QHBoxLayout> <QLabel> <QLineEdit> <QMessageBox> <QPointer> <QPushButton> <QString>
   <QTimer> <QVBoxLayout> <QWidget>)
 
-# vantle_precompiled_headers(<target> <set name> LINK <targets>... [DEFINITIONS <macros>...] HEADERS <headers>...)
+# vantle_precompiled_headers(<target> <set name> LINK <targets>... [DEFINITIONS <macros>...] [OPTIONS <flags>...]
+#                            HEADERS <headers>...)
 # Gives <target> the precompiled headers of the named set. The set is compiled by a target of its
-# own, vantle-pch-<set>, with only the settings every user of the set shares (LINK and DEFINITIONS
-# are those), since GCC refuses a precompiled header made with a macro its user lacks.
+# own, vantle-pch-<set>, with only the settings every user of the set shares (LINK, DEFINITIONS and
+# OPTIONS are those), since GCC refuses a precompiled header made with a macro or an optimisation
+# level its user lacks.
 function(vantle_precompiled_headers target set)
   if(NOT VANTLE_PRECOMPILED_HEADERS OR NOT VANTLE_TEST_HOOKS OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LINK;DEFINITIONS;HEADERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LINK;DEFINITIONS;OPTIONS;HEADERS" ${ARGN})
   set(owner vantle-pch-${set})
   if(NOT TARGET ${owner})
     set(empty "${CMAKE_BINARY_DIR}/vantle-pch/${set}.cpp")
@@ -52,6 +54,7 @@ function(vantle_precompiled_headers target set)
     target_link_libraries(${owner} PRIVATE ${ARG_LINK})
     target_compile_definitions(${owner} PRIVATE ${ARG_DEFINITIONS})
     vantle_apply_settings(${owner})
+    target_compile_options(${owner} PRIVATE ${ARG_OPTIONS})
     target_precompile_headers(${owner} PRIVATE ${ARG_HEADERS})
     _vantle_precompiled_header_warnings(${owner})
   endif()
@@ -167,6 +170,12 @@ endfunction()
 # Test executables sit in <build>/tests/bin so that "../Resources" next to them is the
 # test copy of the bundle resources, as it is for the bundle's own executables.
 set(VANTLE_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per batch of a unity build")
+# The test sources themselves (not the modules they test, nor the benchmarks) compile at GCC's
+# debugging level of optimisation in the optimised test build: a test body is assertion macros and
+# fixtures whose speed nobody measures, and -O2 spent about a third of the test build's compile
+# time on them. The modules keep the build type's level, so the bundle the tests run and the
+# benchmarks time is the optimised one.
+set(VANTLE_TEST_SOURCE_OPTIONS "$<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:RelWithDebInfo>>:-Og>")
 function(vantle_tests dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*Tests.cpp")
@@ -175,10 +184,10 @@ function(vantle_tests dir)
     VANTLE_BINARY_DIR="${CMAKE_BINARY_DIR}"
     VANTLE_BUNDLE_DIR="${VANTLE_BUNDLE_DIR}")
   set(headers tests LINK GTest::gtest GTest::gmock Threads::Threads DEFINITIONS ${test_definitions}
-    HEADERS ${VANTLE_PCH_TESTS})
+    OPTIONS ${VANTLE_TEST_SOURCE_OPTIONS} HEADERS ${VANTLE_PCH_TESTS})
   if("Qt6::Test" IN_LIST ARG_DEPS)
     set(headers tests-qt LINK GTest::gtest GTest::gmock Threads::Threads Qt6::Widgets Qt6::Test
-      DEFINITIONS ${test_definitions} HEADERS ${VANTLE_PCH_TESTS} ${VANTLE_PCH_QT} <QTest>)
+      DEFINITIONS ${test_definitions} OPTIONS ${VANTLE_TEST_SOURCE_OPTIONS} HEADERS ${VANTLE_PCH_TESTS} ${VANTLE_PCH_QT} <QTest>)
   endif()
   string(REPLACE "/" "" name "${dir}")
   set(shared)
@@ -235,6 +244,7 @@ function(_vantle_test_settings target)
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_compile_definitions(${target} PRIVATE ${test_definitions})
   vantle_apply_settings(${target})
+  target_compile_options(${target} PRIVATE ${VANTLE_TEST_SOURCE_OPTIONS})
   if(ARGN)
     vantle_precompiled_headers(${target} ${ARGN})
   endif()
