@@ -2,10 +2,11 @@
 
 #include "VantlePlatform/CodeComponents.h"
 #include "VantlePlatform/Crypto/Hex.h"
-#include "VantlePlatform/Crypto/Sha256.h"
+#include "VantlePlatform/Crypto/Sha256Stream.h"
 #include "VantlePlatform/Crypto/Uuid.h"
 #include "VantlePlatform/Files/ArchiveExpansion.h"
 #include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Files/FolderExchange.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Files/FolderHandle.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
@@ -143,7 +144,7 @@ void copyArchive(const FolderHandle& work, const FolderHandle& staging, const Re
     }
     if (!output.synchronise() || output.close() != 0) throw UpdateInstallError(InstallCase::installFailed);
     FileDescriptor copy = staging.openFile(UpdateInstallStep::archiveName);
-    const auto digest = copy.isOpen() ? Sha256::hashToEnd(copy.get(), copyChunkBytes) : std::nullopt;
+    const auto digest = copy.isOpen() ? Sha256Stream::hashToEnd(copy.get(), copyChunkBytes) : std::nullopt;
     if (!digest || Hex::encode(*digest) != manifest.sha256) throw UpdateInstallError(InstallCase::artifactIntegrityRejected);
 }
 
@@ -155,7 +156,8 @@ void setInstalledModes(const std::filesystem::path& app, const UpdateInstallStep
         const std::filesystem::path executable = app / contract.executableRelativePath;
         auto folder = FolderHandle::open(executable.parent_path());
         if (!modes || !folder ||
-            !folder->setOwnerAndMode(executable.filename().string(), 0, modes->protectedGroup ? setting.group : 0, modes->installed))
+            !FolderExchange::setOwnerAndMode(*folder, executable.filename().string(), 0, modes->protectedGroup ? setting.group : 0,
+                                             modes->installed))
             throw UpdateInstallError(InstallCase::candidateRejected);
     }
 }
@@ -245,7 +247,7 @@ void install(std::string_view transactionId, const std::filesystem::path& work, 
     if (names.size() != 1 || !names.front().ends_with(".app") || names.front().size() <= 4)
         throw UpdateInstallError(InstallCase::candidateRejected);
     const std::filesystem::path candidate = expandedPath / names.front();
-    if (!expanded->setOwnerAndMode(names.front(), 0, 0, 0755)) throw UpdateInstallError(InstallCase::installFailed);
+    if (!FolderExchange::setOwnerAndMode(*expanded, names.front(), 0, 0, 0755)) throw UpdateInstallError(InstallCase::installFailed);
     setInstalledModes(candidate, setting);
     verifyInstalledForm(candidate, setting);
     const auto candidateVersion = versionOf(candidate);
@@ -255,7 +257,7 @@ void install(std::string_view transactionId, const std::filesystem::path& work, 
         throw UpdateInstallError(InstallCase::installFailed);
     VANTLE_CRASH_POINT("update-install-before-exchange");
     // The one moment of change: before it the old app stands there, after it the new one.
-    if (!parent.exchange(sibling, parent, installedName) || !parent.synchronise()) {
+    if (!FolderExchange::exchange(parent, sibling, parent, installedName) || !parent.synchronise()) {
         parent.removeTree(sibling);
         throw UpdateInstallError(InstallCase::installFailed);
     }
@@ -280,7 +282,8 @@ void rollback(std::string_view transactionId, const Setting& setting) {
         // then back in one exchange. The candidate it replaces stays under the sibling's name.
         verifyInstalledForm(siblingPath, setting);
         VANTLE_CRASH_POINT("update-rollback-before-exchange");
-        if (!parent.exchange(sibling, parent, installedName) || !parent.synchronise()) throw UpdateInstallError(InstallCase::installFailed);
+        if (!FolderExchange::exchange(parent, sibling, parent, installedName) || !parent.synchronise())
+            throw UpdateInstallError(InstallCase::installFailed);
         return;
     }
     // The exchange never happened: the old app still stands; the unused candidate goes.

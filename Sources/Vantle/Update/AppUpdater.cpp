@@ -2,7 +2,7 @@
 
 #include "Vantle/CodeIdentity/PrivateCodeVerifier.h"
 #include "VantlePlatform/Crypto/Hex.h"
-#include "VantlePlatform/Crypto/Sha256.h"
+#include "VantlePlatform/Crypto/Sha256Stream.h"
 #include "VantlePlatform/Crypto/Uuid.h"
 #include "VantlePlatform/Files/ArchiveExpansion.h"
 #include "VantlePlatform/Files/BundleLayout.h"
@@ -163,7 +163,7 @@ void verifyArtifactDigest(const std::filesystem::path& archive, std::string_view
         if (!Hex::isLowerDigit(c)) throw UpdateError(UpdateCase::artifactIntegrityRejected);
     FileDescriptor file = FolderHandle::openForReading(archive);
     if (!file.isOpen()) throw UpdateError(UpdateCase::artifactIntegrityRejected);
-    const auto digest = Sha256::hashToEnd(file.get(), digestChunkBytes);
+    const auto digest = Sha256Stream::hashToEnd(file.get(), digestChunkBytes);
     if (!digest || Hex::encode(*digest) != expected) throw UpdateError(UpdateCase::artifactIntegrityRejected);
 }
 

@@ -2,6 +2,7 @@
 
 #include "Vantle/CodeIdentity/PrivateCodeVerifier.h"
 #include "Vantle/Update/AppUpdater.h"
+#include "VantlePlatform/Base/BootClock.h"
 #include "VantlePlatform/Base/BootClockSleep.h"
 #include "VantlePlatform/Base/UptimeClock.h"
 #include "VantlePlatform/Crypto/SecureRandom.h"
@@ -12,6 +13,7 @@
 #include "VantlePlatform/Files/FolderHandle.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
 #include "VantlePlatform/Files/UserFolders.h"
+#include "VantlePlatform/Net/DeadlineRead.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
 #include "VantleUpdateProtocol/PrivateUpdateReceiptStore.h"
 #include "VantleUpdateProtocol/ReferenceDate.h"
@@ -322,6 +324,74 @@ int installAndSupervise(const Request& request, const Ports& ports) {
     candidate->process.release();
     removeWork(request.work);
     return exitSuccess;
+}
+
+void verifyLaunchingParent(pid_t parent) {
+    const auto executable = ProcessIdentity::executablePath(parent);
+    if (!executable) throw PrivateUpdateSupervisorError(SupervisorCase::invalidArguments);
+    const std::string resourceName =
+        std::string(PrivateCodeSigningPolicy::resourceName) + "." + std::string(PrivateCodeSigningPolicy::resourceExtension);
+    const auto bytes = BundleResources::read(resourceName);
+    if (!bytes) throw PrivateCodeSigningPolicyError(PrivateCodeSigningPolicyError::Case::unavailable);
+    PrivateCodeVerifier::verifyRunningProcess(parent, std::filesystem::path(*executable).lexically_normal().string(), "main",
+                                              PrivateCodeSigningPolicy::decode(*bytes), PrivateCodeVerifier::Clock::now());
+}
+
+int run(const Request& request, const Ports& ports, const std::function<void(pid_t parent)>& verifyParent, int readyOutput,
+        std::chrono::milliseconds parentDeadline) {
+    int result = exitRefused;
+    try {
+        const auto work = FileStatus::ofEntry(request.work);
+        if (!work || !work->isDirectory() || work->owner != ProcessIdentity::realUser() || (work->permissions & 07777) != 0700)
+            throw PrivateUpdateSupervisorError(SupervisorCase::unsafeWorkDirectory);
+        verifyParent(request.parentPID);
+        const std::uint8_t ready = 0x01;
+        const bool written = Descriptors::writeOnce(readyOutput, &ready, 1) == 1;
+        Descriptors::close(readyOutput);
+        if (!written) throw PrivateUpdateSupervisorError(SupervisorCase::fixedProcessFailed);
+        const auto deadline = UptimeClock::now() + parentDeadline;
+        // Once its parent has ended this process has another parent, whatever the pid is used for
+        // next.
+        const bool isOurParent = ProcessIdentity::parentProcess() == request.parentPID;
+        auto parentEnded = [&] {
+            return (isOurParent && ProcessIdentity::parentProcess() != request.parentPID) || ProcessIdentity::hasEnded(request.parentPID);
+        };
+        while (!parentEnded()) {
+            if (UptimeClock::now() >= deadline) throw PrivateUpdateSupervisorError(SupervisorCase::parentDidNotExit);
+            std::this_thread::sleep_for(pollInterval);
+        }
+        result = installAndSupervise(request, ports);
+        try {
+            writeSupervisorReceipt(result == exitRollbackComplete ? "rollback-complete" : "success", request.work);
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            writeSupervisorReceipt("refused: " + describe(std::current_exception()).substr(0, 1000), request.work);
+        } catch (...) {
+        }
+        result = exitRefused;
+    }
+    return result;
+}
+
+void launch(const Request& request, const std::filesystem::path& executable) {
+    ChildProcessOptions options;
+    options.executable = executable;
+    auto values = arguments(request);
+    options.arguments = values;
+    options.environment = safeEnvironment();
+    options.workingDirectory = "/";
+    options.standardOutput = ChildStream::pipe();
+    ChildProcess supervisor = ChildProcess::spawn(options);
+    const auto chunk = DeadlineRead::readBefore(supervisor.standardOutput(), bootClockMilliseconds() + 5000, 2);
+    if (chunk.outcome != DeadlineRead::Outcome::data || chunk.bytes != Bytes{0x01}) {
+        supervisor.waitOrForceEnd(std::chrono::milliseconds(0));
+        throw PrivateUpdateSupervisorError(SupervisorCase::fixedProcessFailed);
+    }
+    supervisor.closeStandardOutput();
+    // The supervisor outlives this process: it waits for it to end.
+    supervisor.release();
 }
 
 }  // namespace vantle::PrivateUpdateSupervisor

@@ -77,6 +77,20 @@ std::vector<std::string> safeEnvironment();
 // The install and its health wait: 0 or 75, or throws (refused).
 int installAndSupervise(const Request& request, const Ports& ports);
 
+// The supervisor's whole run in its own process: the work folder must be the real user's 0700
+// folder, the parent must pass `verifyParent`; then the ready byte 0x01 goes to `readyOutput`
+// (closed after), the parent must end within 15 s, and the install runs. The outcome line goes to
+// "supervisor-result.txt" when the work folder is still there. Returns 0, 75 or 78.
+int run(const Request& request, const Ports& ports, const std::function<void(pid_t parent)>& verifyParent, int readyOutput = 1,
+        std::chrono::milliseconds parentDeadline = std::chrono::seconds(15));
+// The parent against the running app's code-signing policy, as component "main".
+void verifyLaunchingParent(pid_t parent);
+
+// Starts the supervisor `executable` (the installed app) with the request's arguments and
+// returns once it has written its ready byte within 5 s; fixedProcessFailed otherwise, the
+// supervisor ended. The supervisor then waits for the caller to end.
+void launch(const Request& request, const std::filesystem::path& executable);
+
 // The candidate's refusal code from "candidate-health-error.txt" in the work folder, when it is
 // there in exactly its form.
 std::optional<std::string> candidateFailureCode(const std::filesystem::path& work);

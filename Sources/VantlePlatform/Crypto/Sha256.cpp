@@ -3,10 +3,6 @@
 #include "VantlePlatform/Crypto/OpenSSLSupport.h"
 
 #include <openssl/evp.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <vector>
 
 namespace vantle {
 
@@ -30,23 +26,6 @@ Sha256Digest Sha256::hash(ByteView data) {
     if (EVP_Digest(pointerOf(data), data.size(), digest.data(), &length, sha256Digest(), nullptr) != 1 || length != digest.size()) {
         internalFailure();
     }
-    return digest;
-}
-
-std::optional<Sha256Digest> Sha256::hashToEnd(int fd, std::size_t chunkBytes) {
-    Owned<EVP_MD_CTX, EVP_MD_CTX_free> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), sha256Digest(), nullptr) != 1) internalFailure();
-    std::vector<std::uint8_t> chunk(chunkBytes == 0 ? 1 : chunkBytes);
-    while (true) {
-        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
-        if (EVP_DigestUpdate(context.get(), chunk.data(), static_cast<std::size_t>(got)) != 1) internalFailure();
-    }
-    Sha256Digest digest{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size()) internalFailure();
     return digest;
 }
 

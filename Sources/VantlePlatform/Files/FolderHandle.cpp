@@ -109,18 +109,6 @@ bool FolderHandle::renameNoReplace(std::string_view from, const FolderHandle& de
     return ::renameat2(descriptor_.get(), fromText.c_str(), destination.descriptor_.get(), toText.c_str(), RENAME_NOREPLACE) == 0;
 }
 
-bool FolderHandle::exchange(std::string_view name, const FolderHandle& destination, std::string_view to) const noexcept {
-    const std::string fromText(name);
-    const std::string toText(to);
-    return ::renameat2(descriptor_.get(), fromText.c_str(), destination.descriptor_.get(), toText.c_str(), RENAME_EXCHANGE) == 0;
-}
-
-bool FolderHandle::setOwnerAndMode(std::string_view name, uid_t owner, gid_t group, mode_t mode) const noexcept {
-    const std::string nameText(name);
-    FileDescriptor entry(::openat(descriptor_.get(), nameText.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    return entry.isOpen() && ::fchown(entry.get(), owner, group) == 0 && ::fchmod(entry.get(), mode) == 0;
-}
-
 bool FolderHandle::removeTree(std::string_view name) const noexcept {
     try {
         return removeEntry(descriptor_.get(), std::string(name), 0);

@@ -51,14 +51,6 @@ public:
     // destination name is taken.
     bool renameNoReplace(std::string_view from, const FolderHandle& destination, std::string_view to) const noexcept;
 
-    // renameat2 RENAME_EXCHANGE: the two entries trade places in one step, so that at every
-    // instant each name holds one whole entry. Both must exist (ENOENT otherwise).
-    bool exchange(std::string_view name, const FolderHandle& destination, std::string_view to) const noexcept;
-
-    // Sets the owner, group and then the mode of the entry of that name, opened without following
-    // a link (a change of owner clears set-id bits, so the mode comes last).
-    bool setOwnerAndMode(std::string_view name, uid_t owner, gid_t group, mode_t mode) const noexcept;
-
     // Removes the entry of that name and, for a folder, everything in it, depth first, by
     // descriptor: links are removed, never followed, and a folder closed to its owner is opened
     // to its owner first. Only for trees the caller made itself. False when anything stays.

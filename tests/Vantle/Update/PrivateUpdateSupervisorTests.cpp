@@ -18,6 +18,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vantle {
@@ -187,6 +188,72 @@ TEST_F(SupervisedInstall, ATamperedCandidateIsRefusedByTheStepAndTheOldAppStays)
     const auto receipt = receiptOf(request);
     ASSERT_TRUE(receipt);
     EXPECT_EQ(receipt->failureCode, std::optional<std::string>("supervisor-refused"));
+}
+
+// A process of this test that stands in for the app that started the supervisor.
+pid_t launchingParent(bool endsAtOnce) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!endsAtOnce) ::sleep(30);
+        ::_exit(0);
+    }
+    return child;
+}
+
+TEST_F(SupervisedInstall, RunsOnceItsTrustedParentHasEndedAndRefusesOtherwise) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    auto request = requestFor("healthy");
+    request.parentPID = launchingParent(true);
+    std::vector<pid_t> checked;
+    ASSERT_EQ(Supervisor::run(
+                  request, ports, [&](pid_t parent) { checked.push_back(parent); }, ready[1]),
+              Supervisor::exitSuccess);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 0x01);
+    EXPECT_EQ(::read(ready[0], &byte, 1), 0) << "the ready pipe is closed after its one byte";
+    ::close(ready[0]);
+    EXPECT_EQ(checked, std::vector<pid_t>{request.parentPID});
+    ::waitpid(request.parentPID, nullptr, 0);
+    EXPECT_EQ(vantle::testing::versionOf(installed), newVersion);
+    EXPECT_FALSE(fs::exists(request.work));
+
+    struct Case {
+        const char* situation;
+        std::function<void(Supervisor::Request&)> arrange;
+        bool parentTrusted;
+        const char* line;
+    };
+    const std::vector<Case> cases{
+        {"a work folder others may read",
+         [](Supervisor::Request& r) { fs::permissions(r.work, fs::perms(0755), fs::perm_options::replace); }, true,
+         "refused: unsafe work directory\n"},
+        {"an untrusted parent", [](Supervisor::Request&) {}, false, "refused: not the app\n"},
+        {"a parent that does not end", [](Supervisor::Request& r) { r.parentPID = launchingParent(false); }, true,
+         "refused: launching parent did not exit\n"},
+    };
+    for (const auto& c : cases) {
+        auto refused = requestFor("healthy");
+        refused.parentPID = launchingParent(true);
+        const pid_t firstParent = refused.parentPID;
+        c.arrange(refused);
+        ASSERT_EQ(::pipe(ready), 0);
+        const int status = Supervisor::run(
+            refused, ports,
+            [&](pid_t) {
+                if (!c.parentTrusted) throw std::runtime_error("not the app");
+            },
+            ready[1], std::chrono::milliseconds(300));
+        ::close(ready[0]);
+        EXPECT_EQ(status, Supervisor::exitRefused) << c.situation;
+        EXPECT_EQ(vantle::testing::readText(refused.work / "supervisor-result.txt"), c.line) << c.situation;
+        EXPECT_EQ(vantle::testing::versionOf(installed), newVersion) << c.situation << ": nothing was touched";
+        for (pid_t parent : {firstParent, refused.parentPID}) {
+            ::kill(parent, SIGKILL);
+            ::waitpid(parent, nullptr, 0);
+        }
+    }
 }
 
 TEST(PrivateUpdateSupervisorFiles, ReadsOnlyExactPrivateAnswers) {
