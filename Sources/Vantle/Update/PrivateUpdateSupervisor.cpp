@@ -1,0 +1,397 @@
+#include "Vantle/Update/PrivateUpdateSupervisor.h"
+
+#include "Vantle/CodeIdentity/PrivateCodeVerifier.h"
+#include "Vantle/Update/AppUpdater.h"
+#include "VantlePlatform/Base/BootClock.h"
+#include "VantlePlatform/Base/BootClockSleep.h"
+#include "VantlePlatform/Base/UptimeClock.h"
+#include "VantlePlatform/Crypto/SecureRandom.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Files/BundleResources.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Files/FileStatus.h"
+#include "VantlePlatform/Files/FolderHandle.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/Files/UserFolders.h"
+#include "VantlePlatform/Net/DeadlineRead.h"
+#include "VantlePlatform/Process/ProcessIdentity.h"
+#include "VantleUpdateProtocol/PrivateUpdateReceiptStore.h"
+#include "VantleUpdateProtocol/ReferenceDate.h"
+
+#include <charconv>
+#include <thread>
+
+namespace vantle::PrivateUpdateSupervisor {
+
+namespace {
+
+using SupervisorCase = PrivateUpdateSupervisorError::Case;
+
+constexpr std::size_t maximumAcknowledgementBytes = 4096;
+constexpr std::size_t maximumFailureReceiptBytes = 128;
+constexpr auto pollInterval = std::chrono::milliseconds(50);
+
+bool isCanonicalAbsolute(const std::string& text) {
+    if (!AppUpdater::isNormalizedAbsolutePath(text)) return false;
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+void removeWork(const std::filesystem::path& work) noexcept {
+    if (auto parent = FolderHandle::open(work.parent_path())) parent->removeTree(work.filename().string());
+}
+
+// A private file of the work folder read whole: a regular file of the real user, exactly 0600,
+// one link, 1 to `limit` bytes, and nothing after them.
+std::optional<Bytes> readPrivateWorkFile(const std::filesystem::path& file, std::size_t limit) {
+    FileDescriptor descriptor = FolderHandle::openForReading(file);
+    const auto status = descriptor.isOpen() ? FileStatus::ofDescriptor(descriptor.get()) : std::nullopt;
+    if (!status || !status->isRegular() || status->owner != ProcessIdentity::realUser() || (status->permissions & 07777) != 0600 ||
+        status->linkCount != 1 || status->size < 1 || static_cast<std::size_t>(status->size) > limit)
+        return std::nullopt;
+    Bytes bytes(static_cast<std::size_t>(status->size) + 1);
+    std::size_t total = 0;
+    while (total < bytes.size()) {
+        const ssize_t got = descriptor.readSome(bytes.data() + total, bytes.size() - total);
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        total += static_cast<std::size_t>(got);
+    }
+    if (total != static_cast<std::size_t>(status->size)) return std::nullopt;
+    bytes.resize(total);
+    return bytes;
+}
+
+struct LaunchedCandidate {
+    ChildProcess process;
+    SecretBytes authenticationKey;
+};
+
+LaunchedCandidate launchCandidate(const std::filesystem::path& bundle, const UpdateLaunchHealthRequest& health, const Ports& ports) {
+    SecretBytes key = SecureRandom::secretBytes(32);
+    ChildProcessOptions options;
+    options.executable = ports.candidateExecutable(bundle);
+    options.arguments = health.launchArguments();
+    options.environment = safeEnvironment();
+    options.workingDirectory = "/";
+    options.standardInput = ChildStream::pipe();
+    ChildProcess process = ChildProcess::spawn(options);
+    if (!process.writeToStandardInput(key.exposedView())) {
+        process.waitOrForceEnd(std::chrono::milliseconds(0));
+        throw PrivateUpdateSupervisorError(SupervisorCase::fixedProcessFailed);
+    }
+    process.closeStandardInput();
+    return LaunchedCandidate{std::move(process), std::move(key)};
+}
+
+void waitForHealthyAcknowledgement(const UpdateLaunchHealthRequest& health, LaunchedCandidate& candidate, std::chrono::milliseconds limit) {
+    const auto deadline = UptimeClock::now() + limit;
+    while (true) {
+        if (UptimeClock::now() >= deadline) throw PrivateUpdateSupervisorError(SupervisorCase::launchHealthTimedOut);
+        if (!candidate.process.isRunning()) throw PrivateUpdateSupervisorError(SupervisorCase::candidateExited);
+        if (FileStatus::ofEntry(std::filesystem::path(health.acknowledgementPath))) break;
+        std::this_thread::sleep_for(pollInterval);
+    }
+    const Bytes acknowledgement = readExclusiveAcknowledgement(health.acknowledgementPath);
+    if (acknowledgement != health.authenticatedAcknowledgement(candidate.authenticationKey) || !candidate.process.isRunning())
+        throw PrivateUpdateSupervisorError(SupervisorCase::launchHealthMismatch);
+}
+
+void record(const Request& request, const Ports& ports, PrivateUpdateTransactionReceipt::Result result, const std::string& previousVersion,
+            std::optional<std::string> failure) {
+    PrivateUpdateTransactionReceipt receipt;
+    receipt.transactionId = request.health.transactionId;
+    receipt.result = result;
+    receipt.previousVersion = previousVersion;
+    receipt.candidateVersion = request.health.version;
+    receipt.artifactSHA256 = request.health.artifactSHA256;
+    receipt.targetPathSHA256 = request.health.targetPathSHA256;
+    receipt.failureCode = std::move(failure);
+    receipt.recordedAt = ReferenceDate::of(ports.now());
+    PrivateUpdateReceiptStore{ports.receiptsFolder, PrivateUpdateReceiptStore::defaultLimit}.write(receipt);
+}
+
+}  // namespace
+
+std::vector<std::string> safeEnvironment() {
+    std::vector<std::string> environment;
+    const auto account = UserFolders::currentAccount();
+    environment.push_back("HOME=" + UserFolders::home().string());
+    environment.push_back("USER=" + (account ? account->loginName : std::string()));
+    environment.emplace_back("PATH=/usr/bin:/bin:/usr/sbin:/sbin");
+    return environment;
+}
+
+Request parse(const std::vector<std::string>& values, pid_t parentProcess) {
+    const PrivateUpdateSupervisorError invalid(SupervisorCase::invalidArguments);
+    if (values.size() != 10 || values[0] != flag) throw invalid;
+    std::int32_t pid = 0;
+    const auto& pidText = values[1];
+    const auto parsed = std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid);
+    if (parsed.ec != std::errc() || parsed.ptr != pidText.data() + pidText.size() || pid < 2 || pid == ProcessIdentity::currentProcess() ||
+        pid != parentProcess)
+        throw invalid;
+    for (std::size_t i = 2; i <= 4; ++i)
+        if (!isCanonicalAbsolute(values[i])) throw invalid;
+    Request request{pid, values[2], values[3], values[4],
+                    UpdateLaunchHealthRequest::make(values[5], values[6], values[7], values[8], values[9])};
+    if (!request.work.filename().string().starts_with("vt-update-")) throw invalid;
+    if (request.newApp.parent_path() != request.work ||
+        std::filesystem::path(request.health.acknowledgementPath).parent_path() != request.work)
+        throw invalid;
+    if (UpdateLaunchHealthRequest::pathDigest(request.target) != request.health.targetPathSHA256) throw invalid;
+    if (request.target.extension() != ".app" || request.newApp.extension() != ".app" || request.target == request.newApp ||
+        values[2].starts_with(values[4] + "/"))
+        throw invalid;
+    return request;
+}
+
+std::vector<std::string> arguments(const Request& request) {
+    return {std::string(flag),
+            std::to_string(request.parentPID),
+            request.target.string(),
+            request.newApp.string(),
+            request.work.string(),
+            request.health.transactionId,
+            request.health.version,
+            request.health.artifactSHA256,
+            request.health.targetPathSHA256,
+            request.health.acknowledgementPath};
+}
+
+InstallStep privilegedStep(const std::filesystem::path& bundle) {
+    auto runStep = [bundle](std::vector<std::string> stepArguments, const std::string& expected) {
+        ChildProcessOptions options;
+        options.executable = "/usr/bin/pkexec";
+        options.arguments = {BundleLayout::pathIn(bundle.string(), "Contents/MacOS/vt-update-install")};
+        options.arguments.insert(options.arguments.end(), stepArguments.begin(), stepArguments.end());
+        options.environment = safeEnvironment();
+        options.workingDirectory = "/";
+        // The administrator's password may be asked for first.
+        const auto result = ChildProcess::run(options, {}, std::chrono::minutes(10), 4096);
+        const std::string line = stringOf(result.standardOutput);
+        if (!result.status.exited || result.status.code != 0 || line != expected)
+            throw PrivateUpdateSupervisorError::stage("the privileged install step refused: " + line.substr(0, line.find('\n')));
+    };
+    return InstallStep{
+        [runStep](const std::string& transaction, const std::filesystem::path& work) {
+            runStep({"install", transaction, work.string()}, "installed " + transaction + "\n");
+        },
+        [runStep](const std::string& transaction) {
+            runStep({"rollback", transaction}, "rolled-back " + transaction + "\n");
+        },
+    };
+}
+
+Ports defaultPorts(const std::filesystem::path& target) {
+    Ports ports;
+    ports.step = privilegedStep(target);
+    ports.verifyInstallableApp = [](const std::filesystem::path& bundle) {
+        const std::string resourceName =
+            std::string(PrivateCodeSigningPolicy::resourceName) + "." + std::string(PrivateCodeSigningPolicy::resourceExtension);
+        const auto bytes = BundleResources::read(resourceName);
+        if (!bytes) throw PrivateCodeSigningPolicyError(PrivateCodeSigningPolicyError::Case::unavailable);
+        PrivateCodeVerifier::verifyInstallableApp(bundle.string(), PrivateCodeSigningPolicy::decode(*bytes),
+                                                  PrivateCodeVerifier::Clock::now());
+    };
+    ports.candidateExecutable = [](const std::filesystem::path& bundle) {
+        return std::filesystem::path(BundleLayout::pathIn(bundle.string(), BundleLayout::appExecutable));
+    };
+    ports.relaunch = [](const std::filesystem::path& bundle) {
+        ChildProcessOptions options;
+        options.executable = BundleLayout::pathIn(bundle.string(), BundleLayout::appExecutable);
+        options.environment = safeEnvironment();
+        options.workingDirectory = "/";
+        options.newSession = true;
+        ChildProcess::spawn(options).release();
+    };
+    return ports;
+}
+
+std::optional<std::string> candidateFailureCode(const std::filesystem::path& work) {
+    const auto bytes = readPrivateWorkFile(work / "candidate-health-error.txt", maximumFailureReceiptBytes);
+    if (!bytes) return std::nullopt;
+    const std::string text = stringOf(*bytes);
+    constexpr std::string_view prefix = "candidate-health-refused:";
+    if (!text.starts_with(prefix) || !text.ends_with("\n")) return std::nullopt;
+    const std::string code = text.substr(prefix.size(), text.size() - prefix.size() - 1);
+    if (!PrivateUpdateTransactionReceipt::isFailureCode(code)) return std::nullopt;
+    return code;
+}
+
+std::string failureCode(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const PrivateUpdateSupervisorError& refusal) {
+        switch (refusal.kind()) {
+        case SupervisorCase::stage: return "supervisor-stage-refused";
+        case SupervisorCase::invalidArguments: return "supervisor-invalid-arguments";
+        case SupervisorCase::unsafeWorkDirectory: return "supervisor-unsafe-work-directory";
+        case SupervisorCase::parentDidNotExit: return "supervisor-parent-did-not-exit";
+        case SupervisorCase::candidateVersionMismatch: return "supervisor-candidate-version-mismatch";
+        case SupervisorCase::candidateExited: return "candidate-exited-without-receipt";
+        case SupervisorCase::launchHealthTimedOut: return "candidate-health-timed-out";
+        case SupervisorCase::launchHealthMismatch: return "candidate-health-mismatched";
+        case SupervisorCase::fixedProcessFailed: return "supervisor-fixed-process-failed";
+        case SupervisorCase::rollbackUnavailable: return "supervisor-rollback-unavailable";
+        }
+    } catch (...) {
+    }
+    return "supervisor-refused";
+}
+
+Bytes readExclusiveAcknowledgement(const std::filesystem::path& file) {
+    auto bytes = readPrivateWorkFile(file, maximumAcknowledgementBytes);
+    if (!bytes) throw PrivateUpdateSupervisorError(SupervisorCase::launchHealthMismatch);
+    return std::move(*bytes);
+}
+
+void writeSupervisorReceipt(std::string_view text, const std::filesystem::path& work) {
+    std::string line(text);
+    for (auto& c : line)
+        if (c == '\n') c = ' ';
+    line += '\n';
+    auto folder = FolderHandle::open(work);
+    FileDescriptor file = folder ? folder->createFile(resultName, 0600) : FileDescriptor();
+    if (!file.isOpen()) throw PrivateUpdateSupervisorError(SupervisorCase::fixedProcessFailed);
+    try {
+        PrivateFiles::writeAll(file.get(), viewOf(line), std::string(resultName));
+    } catch (...) {
+        throw PrivateUpdateSupervisorError(SupervisorCase::fixedProcessFailed);
+    }
+    if (!file.synchronise()) throw PrivateUpdateSupervisorError(SupervisorCase::fixedProcessFailed);
+}
+
+int installAndSupervise(const Request& request, const Ports& ports) {
+    const auto previousVersion = AppUpdater::bundleVersion(request.target);
+    if (!previousVersion) throw PrivateUpdateSupervisorError(SupervisorCase::rollbackUnavailable);
+    const std::string& transaction = request.health.transactionId;
+
+    // F: the receipt of the rollback, the candidate's own code first.
+    auto finishRollback = [&](const std::exception_ptr& cause) {
+        const std::string code = candidateFailureCode(request.work).value_or(failureCode(cause));
+        record(request, ports, PrivateUpdateTransactionReceipt::Result::rollbackComplete, *previousVersion, code);
+        removeWork(request.work);
+        return exitRollbackComplete;
+    };
+    // R2: the step puts the previous app back; then it is verified and reopened.
+    auto restore = [&](const std::exception_ptr& cause) {
+        ports.step.rollback(transaction);
+        ports.verifyInstallableApp(request.target);
+        ports.relaunch(request.target);
+        return finishRollback(cause);
+    };
+
+    try {
+        ports.verifyInstallableApp(request.target);
+    } catch (...) {
+        // R1 with nothing moved: the installed app is verified again, which fails: refused.
+        const auto cause = std::current_exception();
+        ports.verifyInstallableApp(request.target);
+        ports.relaunch(request.target);
+        return finishRollback(cause);
+    }
+    try {
+        ports.step.install(transaction, request.work);
+    } catch (...) {
+        // The step refuses before anything moves, or was stopped after its exchange: the rollback
+        // undoes the latter and has nothing to do for the former.
+        const auto cause = std::current_exception();
+        try {
+            ports.step.rollback(transaction);
+        } catch (...) {
+        }
+        ports.verifyInstallableApp(request.target);
+        ports.relaunch(request.target);
+        return finishRollback(cause);
+    }
+
+    std::optional<LaunchedCandidate> candidate;
+    try {
+        ports.verifyInstallableApp(request.target);
+        if (AppUpdater::bundleVersion(request.target) != request.health.version)
+            throw PrivateUpdateSupervisorError(SupervisorCase::candidateVersionMismatch);
+        candidate.emplace(launchCandidate(request.target, request.health, ports));
+        waitForHealthyAcknowledgement(request.health, *candidate, ports.healthDeadline);
+        record(request, ports, PrivateUpdateTransactionReceipt::Result::success, *previousVersion, std::nullopt);
+    } catch (...) {
+        const auto cause = std::current_exception();
+        if (candidate) candidate->process.waitOrForceEnd(std::chrono::milliseconds(0));
+        return restore(cause);
+    }
+    // The candidate keeps running as the installed app.
+    candidate->process.release();
+    removeWork(request.work);
+    return exitSuccess;
+}
+
+void verifyLaunchingParent(pid_t parent) {
+    const auto executable = ProcessIdentity::executablePath(parent);
+    if (!executable) throw PrivateUpdateSupervisorError(SupervisorCase::invalidArguments);
+    const std::string resourceName =
+        std::string(PrivateCodeSigningPolicy::resourceName) + "." + std::string(PrivateCodeSigningPolicy::resourceExtension);
+    const auto bytes = BundleResources::read(resourceName);
+    if (!bytes) throw PrivateCodeSigningPolicyError(PrivateCodeSigningPolicyError::Case::unavailable);
+    PrivateCodeVerifier::verifyRunningProcess(parent, std::filesystem::path(*executable).lexically_normal().string(), "main",
+                                              PrivateCodeSigningPolicy::decode(*bytes), PrivateCodeVerifier::Clock::now());
+}
+
+int run(const Request& request, const Ports& ports, const std::function<void(pid_t parent)>& verifyParent, int readyOutput,
+        std::chrono::milliseconds parentDeadline) {
+    int result = exitRefused;
+    try {
+        const auto work = FileStatus::ofEntry(request.work);
+        if (!work || !work->isDirectory() || work->owner != ProcessIdentity::realUser() || (work->permissions & 07777) != 0700)
+            throw PrivateUpdateSupervisorError(SupervisorCase::unsafeWorkDirectory);
+        verifyParent(request.parentPID);
+        const std::uint8_t ready = 0x01;
+        const bool written = Descriptors::writeOnce(readyOutput, &ready, 1) == 1;
+        Descriptors::close(readyOutput);
+        if (!written) throw PrivateUpdateSupervisorError(SupervisorCase::fixedProcessFailed);
+        const auto deadline = UptimeClock::now() + parentDeadline;
+        // Once its parent has ended this process has another parent, whatever the pid is used for
+        // next.
+        const bool isOurParent = ProcessIdentity::parentProcess() == request.parentPID;
+        auto parentEnded = [&] {
+            return (isOurParent && ProcessIdentity::parentProcess() != request.parentPID) || ProcessIdentity::hasEnded(request.parentPID);
+        };
+        while (!parentEnded()) {
+            if (UptimeClock::now() >= deadline) throw PrivateUpdateSupervisorError(SupervisorCase::parentDidNotExit);
+            std::this_thread::sleep_for(pollInterval);
+        }
+        result = installAndSupervise(request, ports);
+        try {
+            writeSupervisorReceipt(result == exitRollbackComplete ? "rollback-complete" : "success", request.work);
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            writeSupervisorReceipt("refused: " + describe(std::current_exception()).substr(0, 1000), request.work);
+        } catch (...) {
+        }
+        result = exitRefused;
+    }
+    return result;
+}
+
+void launch(const Request& request, const std::filesystem::path& executable) {
+    ChildProcessOptions options;
+    options.executable = executable;
+    auto values = arguments(request);
+    options.arguments = values;
+    options.environment = safeEnvironment();
+    options.workingDirectory = "/";
+    options.standardOutput = ChildStream::pipe();
+    ChildProcess supervisor = ChildProcess::spawn(options);
+    const auto chunk = DeadlineRead::readBefore(supervisor.standardOutput(), bootClockMilliseconds() + 5000, 2);
+    if (chunk.outcome != DeadlineRead::Outcome::data || chunk.bytes != Bytes{0x01}) {
+        supervisor.waitOrForceEnd(std::chrono::milliseconds(0));
+        throw PrivateUpdateSupervisorError(SupervisorCase::fixedProcessFailed);
+    }
+    supervisor.closeStandardOutput();
+    // The supervisor outlives this process: it waits for it to end.
+    supervisor.release();
+}
+
+}  // namespace vantle::PrivateUpdateSupervisor

@@ -1,0 +1,36 @@
+#pragma once
+
+// The refusals of the update path. Each sentence is also the text shown after "Update failed: "
+// and that of a refused local update receipt; the position is the numeric code of the failure
+// record, whose domain is `domain`.
+
+#include "VantlePlatform/Base/Error.h"
+
+#include <string_view>
+
+namespace vantle {
+
+class UpdateError : public Error {
+public:
+    enum class Case {
+        unzipFailed,
+        noAppInArchive,
+        wouldDowngradeOperatorBuild,
+        codeIdentityRejected,
+        manifestRejected,
+        artifactIntegrityRejected,
+        notStrictlyNewer,
+        candidateVersionMismatch,
+        unsafeTemporaryDirectory,
+    };
+    static constexpr std::string_view domain = "Vantle.UpdateError";
+
+    explicit UpdateError(Case c);
+    Case kind() const noexcept { return kind_; }
+    int code() const noexcept { return static_cast<int>(kind_); }
+
+private:
+    Case kind_;
+};
+
+}  // namespace vantle

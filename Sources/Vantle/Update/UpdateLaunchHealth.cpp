@@ -1,0 +1,181 @@
+#include "Vantle/Update/UpdateLaunchHealth.h"
+
+#include "Vantle/CodeIdentity/PrivateCodeVerifier.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Files/BundleResources.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Files/FolderHandle.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/Process/ProcessIdentity.h"
+#include "VantleUpdateInstall/UpdateInstallStep.h"
+#include "VantleUpdateProtocol/PrivateUpdateTransactionReceipt.h"
+
+#include <cerrno>
+#include <mutex>
+
+namespace vantle::UpdateLaunchHealth {
+
+namespace {
+
+using HealthError = UpdateLaunchHealthRequest::ValidationError;
+using HealthCase = HealthError::Case;
+
+constexpr std::size_t authenticationKeySize = 32;
+constexpr std::size_t challengeReadSize = 65536;
+
+struct PendingSession {
+    UpdateLaunchHealthRequest request;
+    SecretBytes authenticationKey;
+};
+
+std::mutex& sessionLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::optional<PendingSession>& pendingSession() {
+    static std::optional<PendingSession> session;
+    return session;
+}
+
+std::optional<PendingSession> copyPending() {
+    std::lock_guard guard(sessionLock());
+    const auto& session = pendingSession();
+    if (!session) return std::nullopt;
+    return PendingSession{session->request, session->authenticationKey.clone()};
+}
+
+// The work folder that holds the acknowledgement, opened without following a link and proven to
+// be this user's private folder.
+FolderHandle openAcknowledgementFolder(const UpdateLaunchHealthRequest& request) {
+    const std::filesystem::path folder = std::filesystem::path(request.acknowledgementPath).parent_path();
+    auto handle = FolderHandle::open(folder);
+    if (!handle) throw HealthError(HealthCase::unsafeAcknowledgementDirectory);
+    const auto status = handle->status();
+    if (!status || !status->isDirectory() || status->owner != ProcessIdentity::realUser() || (status->permissions & 07777) != 0700)
+        throw HealthError(HealthCase::unsafeAcknowledgementDirectory);
+    return std::move(*handle);
+}
+
+// Creates `name` exclusively in the folder with exactly these bytes, synced with its folder. On a
+// failure after the creation the file is removed when `removeOnFailure` holds.
+void writeExclusive(const FolderHandle& folder, std::string_view name, ByteView bytes, bool removeOnFailure) {
+    FileDescriptor file = folder.createFile(name, 0600);
+    if (!file.isOpen()) throw HealthError(HealthCase::acknowledgementWriteFailed);
+    try {
+        PrivateFiles::writeAll(file.get(), bytes, std::string(name));
+        if (!file.setMode(0600) || !file.synchronise() || file.close() != 0 || !folder.synchronise())
+            throw HealthError(HealthCase::acknowledgementWriteFailed);
+    } catch (...) {
+        file.reset();
+        if (removeOnFailure) folder.removeTree(name);
+        throw HealthError(HealthCase::acknowledgementWriteFailed);
+    }
+}
+
+}  // namespace
+
+void verifyParentSupervisor(const std::string& expectedSupervisorExecutable) {
+    const std::string resourceName =
+        std::string(PrivateCodeSigningPolicy::resourceName) + "." + std::string(PrivateCodeSigningPolicy::resourceExtension);
+    const auto bytes = BundleResources::read(resourceName);
+    if (!bytes) throw PrivateCodeSigningPolicyError(PrivateCodeSigningPolicyError::Case::unavailable);
+    PrivateCodeVerifier::verifyRunningProcess(ProcessIdentity::parentProcess(), expectedSupervisorExecutable, "main",
+                                              PrivateCodeSigningPolicy::decode(*bytes), PrivateCodeVerifier::Clock::now());
+}
+
+SecretBytes readAuthenticationChallenge(int input) {
+    SecretBytes challenge(authenticationKeySize + 1);
+    std::size_t total = 0;
+    while (true) {
+        // One byte more than the key may hold shows an overlong challenge without reading it all.
+        const std::size_t room = challenge.size() - total;
+        if (room == 0) throw HealthError(HealthCase::invalidAuthenticationChallenge);
+        const ssize_t got = Descriptors::readSome(input, challenge.data() + total, std::min(room, challengeReadSize));
+        if (got < 0) throw HealthError(HealthCase::invalidAuthenticationChallenge);
+        if (got == 0) break;
+        total += static_cast<std::size_t>(got);
+    }
+    if (total != authenticationKeySize) throw HealthError(HealthCase::invalidAuthenticationChallenge);
+    return SecretBytes(challenge.exposedView().first(authenticationKeySize));
+}
+
+std::string supervisorExecutable(const UpdateLaunchHealthRequest& request, const std::filesystem::path& runningBundle) {
+    const std::filesystem::path bundle = runningBundle.lexically_normal();
+    const std::filesystem::path previous = bundle.parent_path() / UpdateInstallStep::siblingName(bundle, request.transactionId);
+    return BundleLayout::pathIn(previous.string(), BundleLayout::appExecutable);
+}
+
+void arm(const UpdateLaunchHealthRequest& request, const std::filesystem::path& runningBundle, const SupervisorCheck& check, int input) {
+    try {
+        check(supervisorExecutable(request, runningBundle));
+    } catch (...) {
+        throw HealthError(HealthCase::untrustedSupervisor);
+    }
+    if (request.keychainMigrationHMAC) throw HealthError(HealthCase::invalidAuthenticationChallenge);
+    SecretBytes key = readAuthenticationChallenge(input);
+    std::lock_guard guard(sessionLock());
+    pendingSession() = PendingSession{request, std::move(key)};
+}
+
+bool acknowledgeIfPending(const std::string& runningVersion, const std::filesystem::path& runningBundle,
+                          const std::optional<std::string>& acceptanceMode) {
+    auto session = copyPending();
+    if (!session) return false;
+    const auto& request = session->request;
+    if (runningVersion != request.version) throw HealthError(HealthCase::versionMismatch);
+    if (UpdateLaunchHealthRequest::pathDigest(runningBundle) != request.targetPathSHA256) throw HealthError(HealthCase::targetPathMismatch);
+    if (acceptanceMode) {
+        if (*acceptanceMode == forcedRollbackMode) throw HealthError(HealthCase::forcedRollbackAcceptance);
+        throw HealthError(HealthCase::invalidArguments);
+    }
+    writeAcknowledgement(request, session->authenticationKey);
+    std::lock_guard guard(sessionLock());
+    if (pendingSession() && pendingSession()->request == request) pendingSession().reset();
+    return true;
+}
+
+std::string failureCode(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const HealthError& refusal) {
+        return std::string(HealthError::failureCode(refusal.kind()));
+    } catch (...) {
+    }
+    return "candidate-startup-refused";
+}
+
+void writeAcknowledgement(const UpdateLaunchHealthRequest& request, const SecretBytes& key) {
+    const FolderHandle folder = openAcknowledgementFolder(request);
+    const std::string name(UpdateLaunchHealthRequest::acknowledgementName);
+    errno = 0;
+    if (folder.entry(name) || errno != ENOENT) throw HealthError(HealthCase::acknowledgementExists);
+    writeExclusive(folder, name, request.authenticatedAcknowledgement(key), true);
+}
+
+void writeFailureReceipt(std::string_view code, const UpdateLaunchHealthRequest& request) {
+    if (!PrivateUpdateTransactionReceipt::isFailureCode(code)) throw HealthError(HealthCase::acknowledgementWriteFailed);
+    const FolderHandle folder = openAcknowledgementFolder(request);
+    const std::string line = "candidate-health-refused:" + std::string(code) + "\n";
+    writeExclusive(folder, failureReceiptName, viewOf(line), false);
+}
+
+void reportFailureIfPending(std::string_view code) noexcept {
+    try {
+        const auto session = copyPending();
+        if (session) writeFailureReceipt(code, session->request);
+    } catch (...) {
+    }
+}
+
+bool isPending() {
+    std::lock_guard guard(sessionLock());
+    return pendingSession().has_value();
+}
+
+void resetForTesting() {
+    std::lock_guard guard(sessionLock());
+    pendingSession().reset();
+}
+
+}  // namespace vantle::UpdateLaunchHealth

@@ -1,0 +1,66 @@
+#pragma once
+
+// The candidate's half of the launch-health handshake. The app entry arms one process-wide
+// session before the windows start; once the app has finished launching it acknowledges the
+// session by writing "launch-health.json" into the update's work folder, authenticated under the
+// key its supervisor wrote to its standard input. The key lives in this process's memory only.
+// A refusal leaves "candidate-health-error.txt" there instead, whose code the supervisor copies
+// into its rollback receipt.
+
+#include "Vantle/Update/UpdateLaunchHealthRequest.h"
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantle::UpdateLaunchHealth {
+
+inline constexpr std::string_view failureReceiptName = "candidate-health-error.txt";
+inline constexpr std::string_view forcedRollbackMode = "force-rollback-v1";
+
+// Checks that the process that started this one runs the trusted supervisor executable given;
+// throws when it does not.
+using SupervisorCheck = std::function<void(const std::string& expectedSupervisorExecutable)>;
+// The parent process against this bundle's private code-signing policy, as component "main".
+void verifyParentSupervisor(const std::string& expectedSupervisorExecutable);
+
+// Reads the supervisor's challenge from `input` to its end: exactly the 32-byte authentication
+// key. Throws ValidationError(invalidAuthenticationChallenge).
+SecretBytes readAuthenticationChallenge(int input);
+
+// Where the supervisor that started this candidate runs from. On Linux the supervisor is the
+// previously installed app, started from the install location; the privileged install step then
+// moved that bundle aside, beside the install location under the transaction's name, where the
+// kernel still shows the supervisor's executable (UpdateInstallStep::siblingName).
+std::string supervisorExecutable(const UpdateLaunchHealthRequest& request, const std::filesystem::path& runningBundle);
+
+// Arms the process's session: the parent must pass `check` as supervisorExecutable of the
+// running bundle (untrustedSupervisor otherwise), then the key is read from `input`. A request
+// that carries a Keychain migration is refused here (invalidAuthenticationChallenge): this build
+// brings no migration over the challenge.
+void arm(const UpdateLaunchHealthRequest& request, const std::filesystem::path& runningBundle,
+         const SupervisorCheck& check = verifyParentSupervisor, int input = 0);
+
+// False when no session is pending; true once the acknowledgement is written. Throws the
+// ValidationError of a refusal, leaving the session pending.
+bool acknowledgeIfPending(const std::string& runningVersion, const std::filesystem::path& runningBundle,
+                          const std::optional<std::string>& acceptanceMode);
+
+// The failure code of an error: a ValidationError's own, else "candidate-startup-refused".
+std::string failureCode(const std::exception_ptr& error);
+
+// Writes "candidate-health-refused:<code>\n" exclusively beside the request's acknowledgement.
+void writeFailureReceipt(std::string_view code, const UpdateLaunchHealthRequest& request);
+// The same for the pending session, when there is one; failures are ignored.
+void reportFailureIfPending(std::string_view code) noexcept;
+
+// Writes the authenticated acknowledgement exclusively; throws its ValidationError.
+void writeAcknowledgement(const UpdateLaunchHealthRequest& request, const SecretBytes& key);
+
+// Whether a session is pending, and forgetting it (for tests that arm more than once).
+bool isPending();
+void resetForTesting();
+
+}  // namespace vantle::UpdateLaunchHealth

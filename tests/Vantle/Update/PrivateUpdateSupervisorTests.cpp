@@ -1,0 +1,335 @@
+// The supervisor on a trial installation, run as root with the privileged step called directly:
+// the verified candidate is put in place and started; a healthy acknowledgement keeps it with a
+// success receipt, and a candidate that exits first, acknowledges with the wrong binding, refuses
+// or never answers is rolled back, the old app reopened and a rollback receipt recorded with the
+// failure code.
+
+#include "Vantle/Update/PrivateUpdateSupervisor.h"
+#include "Vantle/Update/UpdateLaunchHealthRequest.h"
+#include "VantlePlatform/Crypto/Uuid.h"
+#include "VantleUpdateInstall/UpdateInstallStep.h"
+#include "VantleUpdateProtocol/PrivateUpdateReceiptStore.h"
+#include "support/CodeSigningFixtures.h"
+#include "support/CodeSigningPolicyReader.h"
+#include "support/FileContents.h"
+#include "support/UpdateCandidates.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+namespace Supervisor = PrivateUpdateSupervisor;
+
+// A stand-in for the candidate app: it reads the supervisor's key from its standard input and
+// answers as the mode says, the acknowledgement made with openssl's HMAC over the binding.
+std::string candidateScript(const std::string& mode) {
+    return R"(#!/bin/sh
+set -eu
+[ "$1" = --update-launch-health ] || exit 64
+key=$(od -An -tx1 -v | tr -d ' \n')
+work=$(dirname -- "$6")
+binding=$(printf '{"artifactSha256":"%s","schemaVersion":"vantle.update-launch-health.v1","targetPathSha256":"%s","transactionId":"%s","version":"%s"}' "$4" "$5" "$2" "$3")
+mode=)" + mode +
+           R"(
+[ "$mode" != wrong ] || key=00$key
+hmac=$(printf '%s\n' "$binding" | openssl dgst -sha256 -mac HMAC -macopt "hexkey:$key" -r | cut -d' ' -f1)
+umask 077
+set -C
+case "$mode" in
+    exit) exit 0 ;;
+    never) exec sleep 60 ;;
+    refuse) printf 'candidate-health-refused:forced-rollback-acceptance\n' > "$work/candidate-health-error.txt"; exit 0 ;;
+esac
+printf '%s\n' "$binding" | sed "s/\"schemaVersion\"/\"authentication\":\"$hmac\",\"schemaVersion\"/" > "$6.tmp"
+mv "$6.tmp" "$6"
+printf '%s' $$ > "$(dirname -- "$work")/candidate.pid"
+exec sleep 60
+)";
+}
+
+class SupervisedInstall : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        candidateFolder = new vantle::testing::BuildTreeTemporaryFolder();
+        const fs::path candidate = vantle::testing::copyStagedBundle(candidateFolder->path());
+        vantle::testing::setVersion(candidate, vantle::testing::bumped(vantle::testing::versionOf(candidate)));
+        vantle::testing::signBundle(candidate);
+    }
+    static void TearDownTestSuite() {
+        delete candidateFolder;
+        candidateFolder = nullptr;
+    }
+
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the install step runs as root";
+        ASSERT_NE(vantle::testing::trialGroup(), 0u);
+        opt = root.path() / "opt";
+        fs::create_directory(opt);
+        fs::permissions(opt, fs::perms(0755), fs::perm_options::replace);
+        installed = vantle::testing::copyStagedBundle(opt);
+        vantle::testing::setInstalledForm(installed);
+        oldVersion = vantle::testing::versionOf(installed);
+        newVersion = vantle::testing::versionOf(candidateFolder->path() / "Vantle.app");
+
+        step.installedApp = installed;
+        step.caller = ::getuid();
+        step.group = vantle::testing::trialGroup();
+        step.trust = CodeSigningTrust::ofBundle(installed);
+        step.releaseKey = ReleaseTrust::builtInKey();
+
+        ports.step.install = [this](const std::string& transaction, const fs::path& work) {
+            UpdateInstallStep::install(transaction, work, step);
+        };
+        ports.step.rollback = [this](const std::string& transaction) { UpdateInstallStep::rollback(transaction, step); };
+        const auto trust = step.trust;
+        ports.verifyInstallableApp = [trust](const fs::path& bundle) {
+            CodeSignatureCheck::verifyBundleOnDisk(bundle.string(), trust, CodeSigningClock::now());
+        };
+        ports.relaunch = [this](const fs::path& bundle) { relaunched.push_back(vantle::testing::versionOf(bundle)); };
+        ports.receiptsFolder = root.path() / "receipts";
+        ports.healthDeadline = std::chrono::seconds(5);
+    }
+
+    void TearDown() override {
+        // The healthy candidate keeps running as the installed app would: end it here.
+        const fs::path pidFile = root.path() / "candidate.pid";
+        if (fs::exists(pidFile)) ::kill(static_cast<pid_t>(std::stol(vantle::testing::readText(pidFile))), SIGKILL);
+    }
+
+    // A request for the signed candidate, its work folder prepared as the hand-off leaves it.
+    Supervisor::Request requestFor(const std::string& mode) {
+        const fs::path script = root.path() / ("candidate-" + mode);
+        vantle::testing::writeText(script, candidateScript(mode));
+        fs::permissions(script, fs::perms(0755), fs::perm_options::replace);
+        ports.candidateExecutable = [script](const fs::path&) { return script; };
+
+        const fs::path work = root.path() / ("vt-update-" + Uuid::random());
+        fs::create_directory(work);
+        fs::permissions(work, fs::perms(0700), fs::perm_options::replace);
+        vantle::testing::writeZip(work / "artifact.zip",
+                                  vantle::testing::entriesOfBundle(candidateFolder->path() / "Vantle.app", "Vantle.app"));
+        const std::string digest = vantle::testing::digestOf(work / "artifact.zip");
+        vantle::testing::writeText(work / "release-manifest.json", vantle::testing::manifestText(newVersion, digest));
+        fs::create_directory(work / "Vantle.app");
+        return Supervisor::Request{::getppid(), installed, work / "Vantle.app", work,
+                                   UpdateLaunchHealthRequest::make("upd_" + Uuid::randomDigits(), newVersion, digest,
+                                                                   UpdateLaunchHealthRequest::pathDigest(installed),
+                                                                   (work / "launch-health.json").string())};
+    }
+
+    std::optional<PrivateUpdateTransactionReceipt> receiptOf(const Supervisor::Request& request) {
+        return PrivateUpdateReceiptStore{ports.receiptsFolder, 100}.find(request.health.transactionId);
+    }
+
+    static inline vantle::testing::BuildTreeTemporaryFolder* candidateFolder = nullptr;
+    vantle::testing::BuildTreeTemporaryFolder root;
+    fs::path opt;
+    fs::path installed;
+    std::string oldVersion;
+    std::string newVersion;
+    UpdateInstallStep::Setting step;
+    Supervisor::Ports ports;
+    std::vector<std::string> relaunched;
+};
+
+TEST_F(SupervisedInstall, KeepsAHealthyCandidateAndRecordsItsSuccess) {
+    const auto request = requestFor("healthy");
+    EXPECT_EQ(Supervisor::parse(Supervisor::arguments(request), ::getppid()).health, request.health);
+    ASSERT_EQ(Supervisor::installAndSupervise(request, ports), Supervisor::exitSuccess);
+    EXPECT_EQ(vantle::testing::versionOf(installed), newVersion);
+    EXPECT_NO_THROW(ports.verifyInstallableApp(installed));
+    struct stat status {};
+    ASSERT_EQ(::lstat((installed / "Contents/MacOS/Vantle").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 02755u);
+    EXPECT_EQ(status.st_gid, vantle::testing::trialGroup());
+    EXPECT_FALSE(fs::exists(request.work));
+    EXPECT_TRUE(relaunched.empty());
+    const auto receipt = receiptOf(request);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->result, PrivateUpdateTransactionReceipt::Result::success);
+    EXPECT_EQ(receipt->previousVersion, oldVersion);
+    EXPECT_EQ(receipt->candidateVersion, newVersion);
+    EXPECT_FALSE(receipt->failureCode);
+}
+
+TEST_F(SupervisedInstall, RollsBackEveryCandidateThatDoesNotProveAHealthyStart) {
+    struct Case {
+        const char* mode;
+        const char* failureCode;
+    };
+    for (const Case& c : {Case{"exit", "candidate-exited-without-receipt"}, Case{"wrong", "candidate-health-mismatched"},
+                          Case{"refuse", "forced-rollback-acceptance"}, Case{"never", "candidate-health-timed-out"}}) {
+        relaunched.clear();
+        const auto request = requestFor(c.mode);
+        ASSERT_EQ(Supervisor::installAndSupervise(request, ports), Supervisor::exitRollbackComplete) << c.mode;
+        EXPECT_EQ(vantle::testing::versionOf(installed), oldVersion) << c.mode;
+        EXPECT_NO_THROW(ports.verifyInstallableApp(installed)) << c.mode;
+        EXPECT_EQ(relaunched, std::vector<std::string>{oldVersion}) << c.mode << ": the old app is reopened";
+        EXPECT_FALSE(fs::exists(request.work)) << c.mode;
+        const auto receipt = receiptOf(request);
+        ASSERT_TRUE(receipt) << c.mode;
+        EXPECT_EQ(receipt->result, PrivateUpdateTransactionReceipt::Result::rollbackComplete) << c.mode;
+        EXPECT_EQ(receipt->failureCode, std::optional<std::string>(c.failureCode)) << c.mode;
+    }
+}
+
+TEST_F(SupervisedInstall, ATamperedCandidateIsRefusedByTheStepAndTheOldAppStays) {
+    auto request = requestFor("healthy");
+    vantle::testing::writeText(request.work / "release-manifest.json", vantle::testing::manifestText(newVersion, std::string(64, '0')));
+    ASSERT_EQ(Supervisor::installAndSupervise(request, ports), Supervisor::exitRollbackComplete);
+    EXPECT_EQ(vantle::testing::versionOf(installed), oldVersion);
+    const auto receipt = receiptOf(request);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->failureCode, std::optional<std::string>("supervisor-refused"));
+}
+
+// A process of this test that stands in for the app that started the supervisor.
+pid_t launchingParent(bool endsAtOnce) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!endsAtOnce) ::sleep(30);
+        ::_exit(0);
+    }
+    return child;
+}
+
+TEST_F(SupervisedInstall, RunsOnceItsTrustedParentHasEndedAndRefusesOtherwise) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    auto request = requestFor("healthy");
+    request.parentPID = launchingParent(true);
+    std::vector<pid_t> checked;
+    ASSERT_EQ(Supervisor::run(
+                  request, ports, [&](pid_t parent) { checked.push_back(parent); }, ready[1]),
+              Supervisor::exitSuccess);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 0x01);
+    EXPECT_EQ(::read(ready[0], &byte, 1), 0) << "the ready pipe is closed after its one byte";
+    ::close(ready[0]);
+    EXPECT_EQ(checked, std::vector<pid_t>{request.parentPID});
+    ::waitpid(request.parentPID, nullptr, 0);
+    EXPECT_EQ(vantle::testing::versionOf(installed), newVersion);
+    EXPECT_FALSE(fs::exists(request.work));
+
+    struct Case {
+        const char* situation;
+        std::function<void(Supervisor::Request&)> arrange;
+        bool parentTrusted;
+        const char* line;
+    };
+    const std::vector<Case> cases{
+        {"a work folder others may read",
+         [](Supervisor::Request& r) { fs::permissions(r.work, fs::perms(0755), fs::perm_options::replace); }, true,
+         "refused: unsafe work directory\n"},
+        {"an untrusted parent", [](Supervisor::Request&) {}, false, "refused: not the app\n"},
+        {"a parent that does not end", [](Supervisor::Request& r) { r.parentPID = launchingParent(false); }, true,
+         "refused: launching parent did not exit\n"},
+    };
+    for (const auto& c : cases) {
+        auto refused = requestFor("healthy");
+        refused.parentPID = launchingParent(true);
+        const pid_t firstParent = refused.parentPID;
+        c.arrange(refused);
+        ASSERT_EQ(::pipe(ready), 0);
+        const int status = Supervisor::run(
+            refused, ports,
+            [&](pid_t) {
+                if (!c.parentTrusted) throw std::runtime_error("not the app");
+            },
+            ready[1], std::chrono::milliseconds(300));
+        ::close(ready[0]);
+        EXPECT_EQ(status, Supervisor::exitRefused) << c.situation;
+        EXPECT_EQ(vantle::testing::readText(refused.work / "supervisor-result.txt"), c.line) << c.situation;
+        EXPECT_EQ(vantle::testing::versionOf(installed), newVersion) << c.situation << ": nothing was touched";
+        for (pid_t parent : {firstParent, refused.parentPID}) {
+            ::kill(parent, SIGKILL);
+            ::waitpid(parent, nullptr, 0);
+        }
+    }
+}
+
+TEST(PrivateUpdateSupervisorFiles, ReadsOnlyExactPrivateAnswers) {
+    vantle::testing::TemporaryFolder folder("vt-supervisor");
+    const fs::path work = folder.path();
+    auto write = [&](const std::string& name, const std::string& text, fs::perms mode) {
+        fs::remove(work / name);
+        vantle::testing::writeText(work / name, text);
+        fs::permissions(work / name, mode, fs::perm_options::replace);
+    };
+    write("candidate-health-error.txt", "candidate-health-refused:version-mismatch\n", fs::perms(0600));
+    EXPECT_EQ(Supervisor::candidateFailureCode(work), std::optional<std::string>("version-mismatch"));
+    for (const char* refused :
+         {"candidate-health-refused:version-mismatch", "candidate-health-refused:Not Code\n", "other:version-mismatch\n"}) {
+        write("candidate-health-error.txt", refused, fs::perms(0600));
+        EXPECT_FALSE(Supervisor::candidateFailureCode(work)) << refused;
+    }
+    write("candidate-health-error.txt", "candidate-health-refused:version-mismatch\n", fs::perms(0644));
+    EXPECT_FALSE(Supervisor::candidateFailureCode(work));
+
+    write("launch-health.json", "{}\n", fs::perms(0600));
+    EXPECT_EQ(stringOf(Supervisor::readExclusiveAcknowledgement(work / "launch-health.json")), "{}\n");
+    auto mismatch = [&](const fs::path& file) {
+        try {
+            Supervisor::readExclusiveAcknowledgement(file);
+        } catch (const PrivateUpdateSupervisorError& error) {
+            return error.kind() == PrivateUpdateSupervisorError::Case::launchHealthMismatch;
+        }
+        return false;
+    };
+    fs::create_hard_link(work / "launch-health.json", work / "second");
+    EXPECT_TRUE(mismatch(work / "launch-health.json")) << "two links";
+    fs::remove(work / "second");
+    fs::create_symlink(work / "launch-health.json", work / "link.json");
+    EXPECT_TRUE(mismatch(work / "link.json"));
+    write("launch-health.json", "{}\n", fs::perms(0644));
+    EXPECT_TRUE(mismatch(work / "launch-health.json"));
+    write("launch-health.json", std::string(4097, 'x'), fs::perms(0600));
+    EXPECT_TRUE(mismatch(work / "launch-health.json"));
+
+    Supervisor::writeSupervisorReceipt("refused: two\nlines", work);
+    EXPECT_EQ(vantle::testing::readText(work / "supervisor-result.txt"), "refused: two lines\n");
+    EXPECT_THROW(Supervisor::writeSupervisorReceipt("again", work), PrivateUpdateSupervisorError);
+}
+
+TEST(PrivateUpdateSupervisorArguments, RefusesEveryMalformedCommandLine) {
+    const std::string work = "/tmp/vt-update-0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+    const std::string target = "/opt/Vantle.app";
+    const std::vector<std::string> good{"--complete-private-update",
+                                        std::to_string(::getppid()),
+                                        target,
+                                        work + "/Vantle.app",
+                                        work,
+                                        "upd_0123456789abcdef0123456789abcdef",
+                                        "1.2.3",
+                                        std::string(64, 'a'),
+                                        UpdateLaunchHealthRequest::pathDigest(target),
+                                        work + "/launch-health.json"};
+    EXPECT_NO_THROW(Supervisor::parse(good, ::getppid()));
+    auto with = [&](std::size_t index, std::string value) {
+        auto values = good;
+        values[index] = std::move(value);
+        return values;
+    };
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases{
+        {"nine values", {good.begin(), good.end() - 1}},
+        {"a pid that is not the parent", with(1, std::to_string(::getpid()))},
+        {"a pid of 1", with(1, "1")},
+        {"a relative target", with(2, "opt/Vantle.app")},
+        {"a target with a control character", with(2, "/opt/Van\ttle.app")},
+        {"a candidate outside the work folder", with(3, "/tmp/Vantle.app")},
+        {"a work folder of another name", with(4, "/tmp/work")},
+        {"a target digest of another path", with(8, std::string(64, 'b'))},
+    };
+    for (const auto& [situation, values] : cases) EXPECT_ANY_THROW(Supervisor::parse(values, ::getppid())) << situation;
+}
+
+}  // namespace
+}  // namespace vantle
