@@ -2,7 +2,7 @@
 
 #include "Vantle/Keychain/CustodyKeychainValues.h"
 #include "Vantle/Keychain/DeviceIdentityStoragePosture.h"
-#include "Vantle/Keychain/FingerprintSaltStore.h"
+#include "Vantle/Operator/FingerprintSaltStore.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Operator/OperatorCredentialRead.h"

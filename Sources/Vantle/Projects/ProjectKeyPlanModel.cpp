@@ -1,6 +1,6 @@
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 
-#include "Vantle/Keychain/FingerprintSaltStore.h"
+#include "Vantle/Operator/FingerprintSaltStore.h"
 
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Text/PlatformWords.h"

@@ -1,4 +1,4 @@
-#include "Vantle/Keychain/FingerprintSaltStore.h"
+#include "Vantle/Operator/FingerprintSaltStore.h"
 
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/SecureRandom.h"
