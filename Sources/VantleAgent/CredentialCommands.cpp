@@ -1,13 +1,15 @@
 // `vantle credential`: the fingerprint, compare and identify questions run their app lanes with
 // the tool's standard input handed on where a candidate travels on it (never an argument); a
 // probe plan is checked here first and refused whole without waking the app; a credential plan
-// is previewed here, changing nothing.
+// is previewed, and a risk rated or classified, here, changing nothing.
 
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleAgentProtocol/LaneResultOutput.h"
 #include "VantleCredentialProtocol/CredentialPlan.h"
 #include "VantleCredentialProtocol/CredentialProbePlan.h"
+#include "VantleCredentialProtocol/CredentialRiskCatalog.h"
+#include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
 
 #include <filesystem>
@@ -79,6 +81,45 @@ std::int32_t runPlanPreview(const std::string& path) {
     return 0;
 }
 
+// The risk declarations: the person's file, the bundle's, or none. The files are found from the
+// running tool as the kernel names it, never from an argument its caller chose.
+CredentialRiskCatalog riskCatalog() {
+    std::filesystem::path executable = "/";
+    try {
+        executable = Locations::mainBundleURL() / "Contents/MacOS/vantle";
+    } catch (const std::exception&) {
+    }
+    return CredentialRiskCatalog::load(CredentialRiskFileLocator::candidates(executable));
+}
+
+std::int32_t runRisk(const CredentialCoordinate& coordinate) {
+    const CredentialRiskCatalog catalog = riskCatalog();
+    (void)LaneResultOutput::write(CredentialRiskAssessment::make(coordinate, catalog.declaration(coordinate), catalog.source()).toJSON());
+    return 0;
+}
+
+// `credential classify`: the declaration the words make and the tier it yields; nothing is
+// written to any file.
+std::int32_t runClassify(const CredentialQueryCommand& command) {
+    const CredentialRiskDeclaration declaration{*command.coordinate, command.blastRadius, command.revocability, command.scope, 0,
+                                                std::nullopt,        std::nullopt};
+    const CredentialScopeState scope = declaration.scopeState();
+    const CredentialRiskCatalog catalog = riskCatalog();
+    BridgeJSONValue output = BridgeJSONValue::object();
+    output.set("status", "ok");
+    output.set("assessment", CredentialRiskAssessment::make(declaration.coordinate, declaration, catalog.source()).toJSON());
+    output.set("declaration", declaration.toJSON());
+    output.set("scope", rawValue(scope));
+    output.set("addTo", "Resources/credential-risk.json");
+    output.set("note", scope == CredentialScopeState::declared
+                           ? "Add `declaration` to the credentials array in Resources/credential-risk.json and commit it."
+                           : "No --scope was declared, so this resolves to the most pessimistic tier. Declared scope is the risk "
+                             "signal \u2014 provider identity is not, because the same provider issues both a full-access key and a "
+                             "read-only one.");
+    (void)LaneResultOutput::write(output);
+    return 0;
+}
+
 }  // namespace
 
 std::int32_t runCredential(const CredentialQueryCommand& command) {
@@ -101,9 +142,9 @@ std::int32_t runCredential(const CredentialQueryCommand& command) {
     }
     case Case::identifyPlan: return runIdentifyPlan(command.path);
     case Case::planPreview: return runPlanPreview(command.path);
-    case Case::risk: throw AgentBridgeError::invalid(notInThisVersion("credential risk"));
+    case Case::risk: return runRisk(*command.coordinate);
     case Case::probeScope: throw AgentBridgeError::invalid(notInThisVersion("credential probe-scope"));
-    case Case::classify: throw AgentBridgeError::invalid(notInThisVersion("credential classify"));
+    case Case::classify: return runClassify(command);
     case Case::probesTrust:
     case Case::probesRevoke:
     case Case::probesList: throw AgentBridgeError::invalid(notInThisVersion("credential probes"));
