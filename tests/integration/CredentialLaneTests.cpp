@@ -272,5 +272,31 @@ TEST_F(CredentialLanes, AProbePlanOfTwentyFiveRowsRunsAndOneOfTwentySixIsRefused
     expectNoValue(provider, "plan with a provider");
 }
 
+TEST_F(CredentialLanes, PlansArePreviewedAndRisksClassifiedWithoutTheApp) {
+    writeText(computer_->home() / "credential-plan.json",
+              testing::readText(fs::path(VANTLE_SOURCE_DIR) / "tests/golden/VantleCredentialProtocol/CredentialPlan-full.json"));
+    const Run preview = computer_->shell("\"$TOOL\" credential plan --file credential-plan.json");
+    ASSERT_EQ(preview.status, 0) << preview.out;
+    const nlohmann::json document = BridgeJSON::decode(preview.out);
+    EXPECT_EQ(document.at("digest").get<std::string>().size(), 64u);
+    EXPECT_EQ(document.at("rows")[0], nlohmann::json({{"rowId", "row-1"},
+                                                      {"op", "generate"},
+                                                      {"policy", "machine-credential"},
+                                                      {"destinations", {"custody:billing:API_KEY", "tollhouse:billing:API_KEY"}}}));
+    EXPECT_FALSE(document.at("rows")[1].contains("policy"));
+    EXPECT_EQ(document.at("note"),
+              "Nothing was changed. `credential apply --file <plan> --expected-digest <digest>` presents it for one approval.");
+
+    const Run classify = computer_->shell("\"$TOOL\" credential classify vt:db --blast-radius narrow-read --revocability api --scope '  '");
+    ASSERT_EQ(classify.status, 0) << classify.out;
+    const nlohmann::json classified = BridgeJSON::decode(classify.out);
+    EXPECT_EQ(classified.at("scope"), "undeclared");
+    EXPECT_EQ(classified.at("declaration").at("declaredScope"), "  ");
+    EXPECT_EQ(classified.at("addTo"), "Resources/credential-risk.json");
+    const Run risk = computer_->shell("\"$TOOL\" credential risk env:api/TOKEN");
+    EXPECT_EQ(risk.status, 0) << risk.out;
+    EXPECT_EQ(BridgeJSON::decode(risk.out).at("coordinate"), "env:api/TOKEN");
+}
+
 }  // namespace
 }  // namespace vantle
