@@ -7,6 +7,7 @@
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Operator/OperatorCredentialRead.h"
 #include "Vantle/Operator/OperatorError.h"
+#include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleCredentialProtocol/CredentialFingerprintReference.h"
 #include "VantleCredentialProtocol/CredentialIdentifySweep.h"
 #include "VantleCredentialProtocol/CredentialIncidentStore.h"
@@ -262,7 +263,7 @@ CredentialIdentifyReport sweptReport(const GatheredReferences& gathered, const C
     return CredentialIdentifySweep::report(candidate, gathered.references, gathered.swept, gathered.unswept, std::move(providerIdentity));
 }
 
-// The probe plan file, read whole (one byte over the limit tells the parser it is too large).
+// The probe plan file, read whole; one over the plan's limit is refused in the plan reader's words.
 Bytes readPlanFile(const std::optional<std::string>& path) {
     const std::string unreadable = "The probe plan could not be read";
     if (!path || path->empty()) throw OperatorError::invalid(unreadable);
@@ -270,7 +271,7 @@ Bytes readPlanFile(const std::optional<std::string>& path) {
     try {
         bytes = PrivateFiles::read(*path, CredentialProbePlanRequest::maximumDocumentBytes + 1);
     } catch (const PrivateFileError& error) {
-        if (error.kind() == PrivateFileError::Case::tooLarge) return Bytes(CredentialProbePlanRequest::maximumDocumentBytes + 1, ' ');
+        if (error.kind() == PrivateFileError::Case::tooLarge) throw CredentialError::invalid("The probe plan document is too large");
         throw OperatorError::invalid(unreadable);
     } catch (const std::exception&) {
         throw OperatorError::invalid(unreadable);

@@ -20,19 +20,18 @@ std::optional<SecretBytes> decodeStoredSalt(const SecretBytes& stored) {
 }  // namespace
 
 std::optional<SecretBytes> FingerprintSaltStore::read() {
-    std::optional<SecretBytes> stored;
     try {
-        stored = keychain_->value(account);
+        return keychain_->value(account);
     } catch (const std::exception& error) {
         throw FingerprintSaltError::io(std::string("The register fingerprint salt could not be read: ") + error.what());
     }
-    if (!stored) return std::nullopt;
-    if (auto salt = decodeStoredSalt(*stored)) return salt;
-    throw FingerprintSaltError::io("The register fingerprint salt could not be read: it is damaged");
 }
 
 SecretBytes FingerprintSaltStore::fingerprintSalt() {
-    if (auto salt = read()) return std::move(*salt);
+    if (const std::optional<SecretBytes> stored = read()) {
+        if (auto salt = decodeStoredSalt(*stored)) return std::move(*salt);
+        throw FingerprintSaltError::io("The register fingerprint salt could not be read: it is damaged");
+    }
     SecretBytes drawn(saltBytes);
     try {
         SecureRandom::fill(drawn.data(), drawn.size());
@@ -53,8 +52,9 @@ SecretBytes FingerprintSaltStore::fingerprintSalt() {
         throw FingerprintSaltError::io(std::string("The register fingerprint salt could not be stored: ") + error.what());
     }
     wipeBytes(hex);
-    std::optional<SecretBytes> back = read();
-    if (!back || !back->equals(drawn)) throw FingerprintSaltError::io("The register fingerprint salt did not persist");
+    const std::optional<SecretBytes> back = read();
+    const std::optional<SecretBytes> kept = back ? decodeStoredSalt(*back) : std::nullopt;
+    if (!kept || !kept->equals(drawn)) throw FingerprintSaltError::io("The register fingerprint salt did not persist");
     return drawn;
 }
 

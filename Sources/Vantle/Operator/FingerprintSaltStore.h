@@ -38,6 +38,7 @@ public:
     SecretBytes fingerprintSalt() override;
 
 private:
+    // The stored text, as it is.
     std::optional<SecretBytes> read();
 
     std::shared_ptr<KeychainStore> keychain_;
