@@ -16,7 +16,7 @@
 #include <memory>
 
 namespace vantle {
-namespace {
+namespace credentiallanes {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -30,7 +30,7 @@ const std::string storedValue = "sk-stored-0123456789abcdef";
 const std::string leakedValue = "sk-leaked-old-9876543210";
 const std::string strangerValue = "sk-nobody-knows-this-one";
 
-struct Run {
+struct LaneRun {
     int status = -1;
     std::string out;
     std::string err;
@@ -43,7 +43,7 @@ public:
         writeText(home_.path() / "device-auth", "allow\n");
     }
 
-    Run shell(const std::string& line, std::string_view input = {}) {
+    LaneRun shell(const std::string& line, std::string_view input = {}) {
         ChildProcessOptions options;
         options.executable = "/bin/sh";
         options.arguments = {"-c", line};
@@ -71,12 +71,12 @@ public:
         for (fs::path p = folder; p != home_.path(); p = p.parent_path()) fs::permissions(p, fs::perms::owner_all);
         writeText(folder / "projects.json", R"([{"authorizedAt":"2026-03-01T10:00:00Z","authorizedBy":"tester","id":"demo",)"
                                             R"("keys":[],"reason":"Development keys","schemaVersion":"vantle.project-keys.v1"}])");
-        const Run ingest = shell("\"$APP\" --project-keys-ingest demo API_KEY --from-stdin", storedValue + "\n");
+        const LaneRun ingest = shell("\"$APP\" --project-keys-ingest demo API_KEY --from-stdin", storedValue + "\n");
         ASSERT_EQ(ingest.status, 0) << ingest.out;
     }
 
     std::string fingerprintOf(const std::string& value) {
-        const Run run = shell("\"$APP\" --credential-fingerprint --stdin", value);
+        const LaneRun run = shell("\"$APP\" --credential-fingerprint --stdin", value);
         EXPECT_EQ(run.status, 0) << run.out;
         return BridgeJSON::decode(run.out).at("fingerprint").get<std::string>();
     }
@@ -87,7 +87,7 @@ private:
     testing::ProtectedStateStandIn state_;
 };
 
-void expectNoValue(const Run& run, const std::string& what) {
+void expectNoValue(const LaneRun& run, const std::string& what) {
     for (const std::string& value : {storedValue, leakedValue, strangerValue}) {
         EXPECT_EQ(run.out.find(value), std::string::npos) << what << ": stdout holds a value";
         EXPECT_EQ(run.err.find(value), std::string::npos) << what << ": stderr holds a value";
@@ -105,7 +105,7 @@ protected:
 };
 
 TEST_F(CredentialLanes, AStoredValueAndTheSameValueOnStdinHaveOneFingerprintThatAnotherSaltChanges) {
-    const Run stored = computer_->shell("\"$TOOL\" credential fingerprint custody:demo:API_KEY");
+    const LaneRun stored = computer_->shell("\"$TOOL\" credential fingerprint custody:demo:API_KEY");
     ASSERT_EQ(stored.status, 0) << stored.out;
     const nlohmann::json report = BridgeJSON::decode(stored.out);
     EXPECT_EQ(report.at("coordinate"), "custody:demo:API_KEY");
@@ -117,7 +117,7 @@ TEST_F(CredentialLanes, AStoredValueAndTheSameValueOnStdinHaveOneFingerprintThat
     const std::string print = report.at("fingerprint");
     EXPECT_EQ(print.size(), std::string("hmac-sha256:").size() + 12);
 
-    const Run piped = computer_->shell("\"$TOOL\" credential fingerprint --stdin", storedValue + "\n");
+    const LaneRun piped = computer_->shell("\"$TOOL\" credential fingerprint --stdin", storedValue + "\n");
     ASSERT_EQ(piped.status, 0) << piped.out;
     EXPECT_EQ(BridgeJSON::decode(piped.out).at("fingerprint"), print) << "the trailing line feed is trimmed";
     EXPECT_EQ(BridgeJSON::decode(piped.out).at("coordinate"), "stdin");
@@ -128,10 +128,10 @@ TEST_F(CredentialLanes, AStoredValueAndTheSameValueOnStdinHaveOneFingerprintThat
     EXPECT_NE(other.fingerprintOf(storedValue), print) << "another computer's salt gives another fingerprint";
     EXPECT_EQ(computer_->fingerprintOf(storedValue), print) << "the salt, once made, stays";
 
-    const Run env = computer_->shell("\"$APP\" --credential-fingerprint env:api/TOKEN");
+    const LaneRun env = computer_->shell("\"$APP\" --credential-fingerprint env:api/TOKEN");
     EXPECT_EQ(env.status, 1);
     EXPECT_EQ(env.out, "{\"message\":\"Vantle custodies only 'vt:' and 'custody:' references\",\"status\":\"error\"}\n");
-    const Run extra = computer_->shell("\"$APP\" --credential-fingerprint custody:demo:API_KEY more");
+    const LaneRun extra = computer_->shell("\"$APP\" --credential-fingerprint custody:demo:API_KEY more");
     EXPECT_EQ(extra.status, 1);
     EXPECT_NE(extra.out.find("Usage: Vantle --credential-fingerprint"), std::string::npos);
 }
@@ -162,7 +162,7 @@ TEST_F(CredentialLanes, CompareTellsTheLiveValueTheRecordedLeakAndAStrangerApart
         {"a stranger against the register", "env:api/TOKEN", strangerValue, false, "register"},
     };
     for (const Row& row : rows) {
-        const Run run = computer_->shell("\"$TOOL\" credential compare '" + row.reference + "' --stdin", row.candidate);
+        const LaneRun run = computer_->shell("\"$TOOL\" credential compare '" + row.reference + "' --stdin", row.candidate);
         ASSERT_EQ(run.status, 0) << row.situation << ": " << run.out;
         const nlohmann::json report = BridgeJSON::decode(run.out);
         EXPECT_EQ(report.at("match"), row.match) << row.situation;
@@ -174,15 +174,15 @@ TEST_F(CredentialLanes, CompareTellsTheLiveValueTheRecordedLeakAndAStrangerApart
             << row.situation;
         expectNoValue(run, row.situation);
     }
-    const Run unrecorded = computer_->shell("\"$APP\" --credential-compare env:other/TOKEN", strangerValue);
+    const LaneRun unrecorded = computer_->shell("\"$APP\" --credential-compare env:other/TOKEN", strangerValue);
     EXPECT_EQ(unrecorded.status, 1);
     EXPECT_NE(unrecorded.out.find("No fingerprint is recorded for env:other/TOKEN."), std::string::npos) << unrecorded.out;
-    const Run empty = computer_->shell("\"$APP\" --credential-compare custody:demo:API_KEY", "\n\n");
+    const LaneRun empty = computer_->shell("\"$APP\" --credential-compare custody:demo:API_KEY", "\n\n");
     EXPECT_EQ(empty.out, "{\"message\":\"No value for the candidate value arrived on stdin\",\"status\":\"error\"}\n");
 }
 
 TEST_F(CredentialLanes, TheIdentifySweepFindsAStoredKeyByItsCoordinateAndNeverShowsTheCandidate) {
-    const Run found = computer_->shell("\"$TOOL\" credential identify --stdin", storedValue);
+    const LaneRun found = computer_->shell("\"$TOOL\" credential identify --stdin", storedValue);
     ASSERT_EQ(found.status, 0) << found.out;
     const nlohmann::json report = BridgeJSON::decode(found.out);
     ASSERT_EQ(report.at("matches").size(), 1u) << found.out;
@@ -192,7 +192,7 @@ TEST_F(CredentialLanes, TheIdentifySweepFindsAStoredKeyByItsCoordinateAndNeverSh
     EXPECT_EQ(report.at("swept")[1], nlohmann::json({{"referenceClass", "stored project keys"}, {"rows", 1}}));
     expectNoValue(found, "identify");
 
-    const Run unknown = computer_->shell("\"$TOOL\" credential identify --stdin", strangerValue);
+    const LaneRun unknown = computer_->shell("\"$TOOL\" credential identify --stdin", strangerValue);
     ASSERT_EQ(unknown.status, 0) << unknown.out;
     const nlohmann::json none = BridgeJSON::decode(unknown.out);
     EXPECT_TRUE(none.at("matches").empty());
@@ -200,11 +200,11 @@ TEST_F(CredentialLanes, TheIdentifySweepFindsAStoredKeyByItsCoordinateAndNeverSh
     expectNoValue(unknown, "identify unknown");
 
     // The provider is looked up only after the local sweep; with no probe, nothing is sent.
-    const Run provider = computer_->shell("\"$APP\" --credential-identify --provider acme", strangerValue);
+    const LaneRun provider = computer_->shell("\"$APP\" --credential-identify --provider acme", strangerValue);
     EXPECT_EQ(provider.status, 1);
     EXPECT_NE(provider.out.find("'acme' has no identify probe."), std::string::npos) << provider.out;
     expectNoValue(provider, "identify --provider");
-    const Run usage = computer_->shell("\"$APP\" --credential-identify --provider", strangerValue);
+    const LaneRun usage = computer_->shell("\"$APP\" --credential-identify --provider", strangerValue);
     EXPECT_EQ(usage.out,
               "{\"message\":\"Usage: Vantle --credential-identify [--provider <name>] (candidate on stdin)\",\"status\":\"error\"}\n");
 }
@@ -229,7 +229,7 @@ std::string envelope(std::size_t rows, std::size_t storedRow) {
 
 TEST_F(CredentialLanes, AProbePlanOfTwentyFiveRowsRunsAndOneOfTwentySixIsRefusedWhole) {
     writeText(computer_->home() / "plan.json", probePlan(25));
-    const Run ran = computer_->shell("\"$TOOL\" credential identify --plan plan.json", envelope(25, 7));
+    const LaneRun ran = computer_->shell("\"$TOOL\" credential identify --plan plan.json", envelope(25, 7));
     ASSERT_EQ(ran.status, 0) << ran.out;
     const nlohmann::json receipt = BridgeJSON::decode(ran.out);
     EXPECT_EQ(receipt.at("status"), "ok");
@@ -243,7 +243,7 @@ TEST_F(CredentialLanes, AProbePlanOfTwentyFiveRowsRunsAndOneOfTwentySixIsRefused
     writeText(computer_->home() / "big.json", probePlan(26));
     for (const std::string& line : {std::string("\"$TOOL\" credential identify --plan big.json"),
                                     std::string("\"$APP\" --credential-identify-plan --file big.json")}) {
-        const Run refused = computer_->shell(line);
+        const LaneRun refused = computer_->shell(line);
         EXPECT_EQ(refused.status, 65) << line;
         const nlohmann::json output = BridgeJSON::decode(refused.out);
         EXPECT_EQ(output.at("status"), "rejected");
@@ -253,18 +253,19 @@ TEST_F(CredentialLanes, AProbePlanOfTwentyFiveRowsRunsAndOneOfTwentySixIsRefused
     }
 
     writeText(computer_->home() / "two.json", probePlan(2, "acme"));
-    const Run missing = computer_->shell("\"$TOOL\" credential identify --plan two.json", R"({"row-001":"x"})");
+    const LaneRun missing = computer_->shell("\"$TOOL\" credential identify --plan two.json", R"({"row-001":"x"})");
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "{\"message\":\"The candidates envelope is missing the value for row 'row-002'\",\"status\":\"error\"}\n");
-    const Run extra = computer_->shell("\"$TOOL\" credential identify --plan two.json", R"({"row-001":"x","row-002":"y","row-003":"z"})");
+    const LaneRun extra =
+        computer_->shell("\"$TOOL\" credential identify --plan two.json", R"({"row-001":"x","row-002":"y","row-003":"z"})");
     EXPECT_EQ(extra.status, 1);
     EXPECT_EQ(extra.out,
               "{\"message\":\"The candidates envelope names 'row-003', which is not a row in this plan\",\"status\":\"error\"}\n");
-    const Run nothing = computer_->shell("\"$APP\" --credential-identify-plan --file two.json");
+    const LaneRun nothing = computer_->shell("\"$APP\" --credential-identify-plan --file two.json");
     EXPECT_EQ(nothing.out, "{\"message\":\"No candidates envelope arrived on stdin for rows: row-001, row-002\",\"status\":\"error\"}\n");
 
     // A provider without a probe is that row's answer, not the lane's failure.
-    const Run provider = computer_->shell("\"$TOOL\" credential identify --plan two.json", envelope(2, 1));
+    const LaneRun provider = computer_->shell("\"$TOOL\" credential identify --plan two.json", envelope(2, 1));
     ASSERT_EQ(provider.status, 0) << provider.out;
     const nlohmann::json identity = BridgeJSON::decode(provider.out).at("rows")[1].at("report").at("providerIdentity");
     EXPECT_EQ(identity.at("status"), "unreachable");
@@ -275,7 +276,7 @@ TEST_F(CredentialLanes, AProbePlanOfTwentyFiveRowsRunsAndOneOfTwentySixIsRefused
 TEST_F(CredentialLanes, PlansArePreviewedAndRisksClassifiedWithoutTheApp) {
     writeText(computer_->home() / "credential-plan.json",
               testing::readText(fs::path(VANTLE_SOURCE_DIR) / "tests/golden/VantleCredentialProtocol/CredentialPlan-full.json"));
-    const Run preview = computer_->shell("\"$TOOL\" credential plan --file credential-plan.json");
+    const LaneRun preview = computer_->shell("\"$TOOL\" credential plan --file credential-plan.json");
     ASSERT_EQ(preview.status, 0) << preview.out;
     const nlohmann::json document = BridgeJSON::decode(preview.out);
     EXPECT_EQ(document.at("digest").get<std::string>().size(), 64u);
@@ -287,16 +288,17 @@ TEST_F(CredentialLanes, PlansArePreviewedAndRisksClassifiedWithoutTheApp) {
     EXPECT_EQ(document.at("note"),
               "Nothing was changed. `credential apply --file <plan> --expected-digest <digest>` presents it for one approval.");
 
-    const Run classify = computer_->shell("\"$TOOL\" credential classify vt:db --blast-radius narrow-read --revocability api --scope '  '");
+    const LaneRun classify =
+        computer_->shell("\"$TOOL\" credential classify vt:db --blast-radius narrow-read --revocability api --scope '  '");
     ASSERT_EQ(classify.status, 0) << classify.out;
     const nlohmann::json classified = BridgeJSON::decode(classify.out);
     EXPECT_EQ(classified.at("scope"), "undeclared");
     EXPECT_EQ(classified.at("declaration").at("declaredScope"), "  ");
     EXPECT_EQ(classified.at("addTo"), "Resources/credential-risk.json");
-    const Run risk = computer_->shell("\"$TOOL\" credential risk env:api/TOKEN");
+    const LaneRun risk = computer_->shell("\"$TOOL\" credential risk env:api/TOKEN");
     EXPECT_EQ(risk.status, 0) << risk.out;
     EXPECT_EQ(BridgeJSON::decode(risk.out).at("coordinate"), "env:api/TOKEN");
 }
 
-}  // namespace
+}  // namespace credentiallanes
 }  // namespace vantle
