@@ -176,7 +176,9 @@ TEST_F(CredentialLanes, CompareTellsTheLiveValueTheRecordedLeakAndAStrangerApart
     }
     const LaneRun unrecorded = computer_->shell("\"$APP\" --credential-compare env:other/TOKEN", strangerValue);
     EXPECT_EQ(unrecorded.status, 1);
-    EXPECT_NE(unrecorded.out.find("No fingerprint is recorded for env:other/TOKEN."), std::string::npos) << unrecorded.out;
+    EXPECT_EQ(
+        BridgeJSON::decode(unrecorded.out).at("message").get<std::string>().rfind("No fingerprint is recorded for env:other/TOKEN.", 0), 0u)
+        << unrecorded.out;
     const LaneRun empty = computer_->shell("\"$APP\" --credential-compare custody:demo:API_KEY", "\n\n");
     EXPECT_EQ(empty.out, "{\"message\":\"No value for the candidate value arrived on stdin\",\"status\":\"error\"}\n");
 }
