@@ -6,6 +6,7 @@
 // lane that reads them.
 
 #include "VantleAgentProtocol/AgentSecretRequest.h"
+#include "VantleCredentialProtocol/CredentialCommandParser.h"
 #include "VantleCredentialProtocol/GeneratedSecretDestination.h"
 #include "VantleDeviceProtocol/GroupCommand.h"
 #include "VantleProjectProtocol/KeysCommandParser.h"
@@ -162,6 +163,6 @@ using AgentCommand =
     std::variant<VersionQuery, HelpQuery, PhraseAgentCommand, EncryptArguments, DecryptArguments, RequestArguments, RequestStatusCommand,
                  RequestAuthCommand, RequestAccessCommand, PresenceCommand, AssistCommand, AssistSSHArguments, PeerStatusCommand,
                  PeerContinuityCommand, RemoteCommand, LocalPrivateUpdateArguments, DeriveCommand, RecoveryAgentCommand, FleetStatusCommand,
-                 KeysCommand, OperatorCommand, GroupAgentCommand, InviteAgentCommand>;
+                 KeysCommand, OperatorCommand, GroupAgentCommand, InviteAgentCommand, CredentialQueryCommand>;
 
 }  // namespace vantle

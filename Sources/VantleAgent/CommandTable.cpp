@@ -44,7 +44,7 @@ AgentCommand versionQuery(const CommandRow&, const Words&) { return VersionQuery
 
 AgentCommand helpQuery(const CommandRow&, const Words&) { return HelpQuery{}; }
 
-// bulk, incident, credential and infrastructure-control are parsed by their own families'
+// bulk, incident and infrastructure-control are parsed by their own families'
 // grammars, which this version does not carry: whatever follows, the person learns that the
 // command is missing from this version rather than being shown the usage that names it.
 AgentCommand familyNotCarriedYet(const CommandRow&, const Words& arguments) { refuse(notInThisVersion(arguments.front())); }
@@ -188,7 +188,9 @@ std::vector<CommandRow> rows() {
          .synopsis = {"vantle incident <open|remediate|superseded|revoked|resolve|list|show|status> ..."}},
         {.words = {"credential"},
          .phase = afterMigrations,
-         .parse = familyNotCarriedYet,
+         .parse = [](const CommandRow&, const Words& arguments) -> AgentCommand {
+             return CredentialCommandParser::parse(wordsAfter(arguments, 1));
+         },
          .usage = {},
          .synopsis = {"vantle credential <risk|fingerprint|compare|probe-scope|classify> ...", "vantle credential plan --file <plan.json>",
                       "vantle credential apply --file <plan.json> [--expected-digest <sha256>]",

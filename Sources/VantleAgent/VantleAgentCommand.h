@@ -178,6 +178,12 @@ std::int32_t runKeys(const KeysCommand& command);
 // their lanes exist.
 std::int32_t runOperator(const OperatorCommand& command);
 
+// ---- Credential hygiene ----------------------------------------------------------------------
+
+// `credential`: fingerprint, compare and identify through their app lanes; a probe plan checked
+// here first (65 with its rejections, the app not started); a credential plan previewed here.
+std::int32_t runCredential(const CredentialQueryCommand& command);
+
 // ---- Command queue --------------------------------------------------------------------------
 
 inline constexpr std::string_view receiptAlreadyExistsMessage = "The local private-update request id already has a receipt";

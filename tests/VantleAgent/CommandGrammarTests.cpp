@@ -153,7 +153,7 @@ TEST(CommandGrammar, CommandsThisVersionDoesNotCarrySaySoByTheirTypedName) {
         {{"bulk"}, "bulk"},
         {{"bulk", "submit", "--plan", "/p.json"}, "bulk"},
         {{"incident", "list"}, "incident"},
-        {{"credential", "plan", "--file", "/p.json"}, "credential"},
+        {{"credential", "probes", "list"}, "credential probes"},
         {{"infrastructure-control", "status"}, "infrastructure-control"},
         {{"encrypt", "--personal", "/work/folder"}, "encrypt"},
         {{"decrypt", "/work/folder.vtarchive"}, "decrypt"},

@@ -267,7 +267,7 @@ TEST_F(CommandLineToolTest, HelpIsTheWholeUsageAndMissingCommandsSaySoByTheirNam
     };
     for (const Row& row : std::vector<Row>{{{"bulk", "status", "--digest", "sha256:00"}, "bulk"},
                                            {{"incident", "list"}, "incident"},
-                                           {{"credential", "risk", "x"}, "credential"},
+                                           {{"credential", "probes", "list"}, "credential probes"},
                                            {{"encrypt", "--personal", "/srv/folder"}, "encrypt"},
                                            {{"operator", "prove", "hetzner-cloud-token"}, "operator prove"}}) {
         ToolRun result = run(row.words);

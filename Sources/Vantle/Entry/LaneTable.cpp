@@ -19,6 +19,7 @@
 #include "Vantle/Groups/InviteLane.h"
 #include "Vantle/Projects/ProjectKeysBatchIngestLane.h"
 #include "Vantle/Projects/ProjectKeysLanes.h"
+#include "Vantle/Operator/CredentialRegisterLane.h"
 #include "Vantle/Operator/OperatorExecLane.h"
 #include "Vantle/Operator/OperatorIngestLane.h"
 #include "Vantle/Operator/OperatorInventoryLane.h"
@@ -81,6 +82,12 @@ std::vector<LaneRow> table() {
         // The exec lane's standard output is its command's: it writes its usage and errors to
         // standard error itself.
         {.flags = {OperatorExecLane::flag}, .phase = afterMigrations, .run = OperatorExecLane::run},
+        // The credential lanes answer every error, their usage included, with their error document
+        // and status 1; each flag matches only itself.
+        {.flags = {CredentialRegisterLane::fingerprintFlag}, .phase = afterMigrations, .run = CredentialRegisterLane::fingerprint},
+        {.flags = {CredentialRegisterLane::compareFlag}, .phase = afterMigrations, .run = CredentialRegisterLane::compare},
+        {.flags = {CredentialRegisterLane::identifyFlag}, .phase = afterMigrations, .run = CredentialRegisterLane::identify},
+        {.flags = {CredentialRegisterLane::identifyPlanFlag}, .phase = afterMigrations, .run = CredentialRegisterLane::identifyPlan},
         // The groups' lanes. The continuity lane answers every error, its usage included, with
         // its own document and status 1.
         {.flags = {DeviceContinuityLane::flag}, .phase = afterMigrations, .run = DeviceContinuityLane::run},

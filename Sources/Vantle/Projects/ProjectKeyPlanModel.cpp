@@ -1,5 +1,7 @@
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 
+#include "Vantle/Operator/FingerprintSaltStore.h"
+
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 
@@ -35,44 +37,14 @@ bool landed(ProjectKeyPlanRowOutcome outcome) {
 
 // ---- Fingerprint salt --------------------------------------------------------------------------
 
-namespace {
-// The stored salt is exactly 64 lower-case hex digits.
-std::optional<SecretBytes> decodeSalt(const SecretBytes& stored) {
-    const std::string_view hex = exposedText(stored);
-    if (hex.size() != 64) return std::nullopt;
-    return Hex::decodeSecret(hex);
-}
-}  // namespace
-
 SecretBytes FingerprintSalt::read(KeychainStore& keychain) {
-    std::optional<SecretBytes> stored;
+    // The one keeper of the salt; the store is the caller's, borrowed for this call.
+    FingerprintSaltStore keeper(std::shared_ptr<KeychainStore>(std::shared_ptr<void>(), &keychain));
     try {
-        stored = keychain.value(account);
-    } catch (const std::exception& error) {
-        throw ProjectsError::io(std::string("The register fingerprint salt could not be read: ") + error.what());
+        return keeper.fingerprintSalt();
+    } catch (const FingerprintSaltError& error) {
+        throw ProjectsError::io(error.message());
     }
-    if (stored) {
-        if (auto salt = decodeSalt(*stored)) return std::move(*salt);
-        throw ProjectsError::io("The register fingerprint salt could not be read: it is damaged");
-    }
-    SecretBytes drawn(32);
-    try {
-        SecureRandom::fill(drawn.data(), drawn.size());
-    } catch (...) {
-        throw ProjectsError::io("Could not generate the register fingerprint salt");
-    }
-    std::string hex = Hex::encode(drawn.exposedView());
-    try {
-        keychain.set(hex, account);
-    } catch (const std::exception& error) {
-        wipeBytes(hex);
-        throw ProjectsError::io(std::string("The register fingerprint salt could not be stored: ") + error.what());
-    }
-    wipeBytes(hex);
-    auto back = keychain.value(account);
-    auto salt = back ? decodeSalt(*back) : std::nullopt;
-    if (!salt || !salt->equals(drawn)) throw ProjectsError::io("The register fingerprint salt did not persist");
-    return drawn;
 }
 
 std::string FingerprintSalt::fingerprint(ByteView value, const SecretBytes& salt) {

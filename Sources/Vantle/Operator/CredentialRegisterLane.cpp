@@ -1,0 +1,403 @@
+#include "Vantle/Operator/CredentialRegisterLane.h"
+
+#include "Vantle/Keychain/CustodyKeychainValues.h"
+#include "Vantle/Keychain/DeviceIdentityStoragePosture.h"
+#include "Vantle/Operator/FingerprintSaltStore.h"
+#include "Vantle/Lanes/OperatorLaneOutput.h"
+#include "Vantle/Lanes/OperatorTextCut.h"
+#include "Vantle/Operator/OperatorCredentialRead.h"
+#include "Vantle/Operator/OperatorError.h"
+#include "VantleCredentialProtocol/CredentialError.h"
+#include "VantleCredentialProtocol/CredentialFingerprintReference.h"
+#include "VantleCredentialProtocol/CredentialIdentifySweep.h"
+#include "VantleCredentialProtocol/CredentialIncidentStore.h"
+#include "VantleCredentialProtocol/CredentialProbePlan.h"
+#include "VantleCredentialProtocol/OperatorAuditStore.h"
+#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
+#include "VantleProjectProtocol/ProjectKeyRead.h"
+#include "VantleProjectProtocol/ProjectKeyStore.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Base/SystemError.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/Process/ProcessIdentity.h"
+#include "VantlePlatform/Process/ProtectedPipeWrite.h"
+#include "VantlePlatform/Text/PlatformWords.h"
+#include "VantlePlatform/Text/Unicode.h"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace vantle::CredentialRegisterLane {
+
+namespace {
+
+constexpr int exitSuccess = 0;
+constexpr int exitFailure = 1;
+constexpr int exitPlanRejected = 65;
+constexpr std::size_t laneMessageCharacters = 500;
+constexpr std::size_t resolverMessageCharacters = 300;
+constexpr int callerHops = 4;
+constexpr std::string_view candidateSubject = "the candidate value";
+
+constexpr std::string_view currentCustodyNote = "A match means the candidate is the value Vantle currently custodies.";
+constexpr std::string_view recordedExposureNote =
+    "A match means the candidate IS the value recorded as exposed. It has not been replaced, whatever any modification timestamp says.";
+
+std::string deviceLocalNote() {
+    // PlatformWords holds no form for "another" machine; it is spelled as the table spells this one.
+    return "Device-local HMAC. It is not comparable on another computer, and it cannot be reversed or tested offline without the "
+           "Keychain salt.";
+}
+
+// The error ending of every credential lane: the sentence cut to 500 characters.
+int failWith(std::string_view message) {
+    return OperatorLaneOutput::fail(OperatorTextCut::prefix(message, laneMessageCharacters), exitFailure);
+}
+
+// One document and a line feed on stdout; an encoding failure takes the error ending, so a
+// document is never half printed.
+int emit(const BridgeJSONValue& document, int status = exitSuccess) {
+    Bytes bytes;
+    try {
+        bytes = BridgeJSON::encode(document);
+    } catch (const std::exception& error) {
+        return failWith(error.what());
+    }
+    bytes.push_back('\n');
+    (void)ProtectedPipeWrite::writeResult(bytes, standardOutputDescriptor);
+    return status;
+}
+
+// Standard input to its end, in wiping memory that grows without leaving copies behind; reading
+// stops once more than `limit` bytes arrived. Throws SystemError.
+SecretBytes readStandardInput(std::size_t limit) {
+    SecretBytes buffer(64 * 1024);
+    std::size_t used = 0;
+    while (used <= limit) {
+        if (used == buffer.size()) {
+            SecretBytes larger(buffer.size() * 2);
+            std::memcpy(larger.data(), buffer.data(), used);
+            buffer = std::move(larger);
+        }
+        const ssize_t got = Descriptors::readSome(standardInputDescriptor, buffer.data() + used, buffer.size() - used);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw SystemError(errno, "read", "standard input");
+        if (got == 0) break;
+        used += static_cast<std::size_t>(got);
+    }
+    return SecretBytes(buffer.data(), used);
+}
+
+// The one value a caller sent on stdin: UTF-8, line breaks trimmed at both ends, spaces kept.
+SecretBytes readStandardInputValue(std::string_view what) {
+    const SecretBytes bytes = readStandardInput(std::numeric_limits<std::size_t>::max() / 2);
+    const std::string_view text = exposedText(bytes);
+    const std::string_view value = CredentialProbePlanCandidates::trimmedLineBreaks(text);
+    if (value.empty() || !Unicode::isValidUTF8(text))
+        throw OperatorError::invalid("No value for " + std::string(what) + " arrived on stdin");
+    return SecretBytes(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
+}
+
+// The salt keeper over the app's own item store in this build's backend.
+FingerprintSaltStore saltStore() {
+    DeviceIdentityStoragePosture posture = DeviceIdentityStoragePosture::neither;
+    try {
+        posture = DeviceIdentityStorage::current(Locations::mainBundleURL());
+    } catch (const std::exception&) {
+    }
+    return FingerprintSaltStore(
+        std::make_shared<KeychainStore>(std::string(FingerprintSaltStore::service), KeychainStore::backendFor(posture),
+                                        std::make_shared<CustodyKeychainValues>(OperatorCredentialKeychain::defaultCustodyClient())));
+}
+
+std::shared_ptr<OperatorCredentialReading> keychainReader() {
+    const KeychainBackend backend = OperatorCredentialKeychain::current();
+    std::shared_ptr<CustodyBrokerRequesting> custody;
+    if (backend == KeychainBackend::loginKeychain) custody = OperatorCredentialKeychain::defaultCustodyClient();
+    return std::make_shared<KeychainOperatorCredentialReader>(backend, std::move(custody));
+}
+
+struct StoredValue {
+    SecretBytes value;
+    std::string_view source;
+};
+
+// The value this computer holds for a `vt:` or `custody:` reference, read for work that never
+// passes it on. The readers' errors pass unchanged.
+StoredValue readStored(const CredentialFingerprintReference& reference) {
+    const std::shared_ptr<OperatorCredentialReading> reader = keychainReader();
+    if (const auto* projectKey = reference.projectKey()) {
+        const ProjectKeyStore store;
+        return {ProjectKeyReadOperation(store, *reader).readForValuePrivateMaintenance(projectKey->project, projectKey->field),
+                CredentialIdentifySweep::projectKeysSource};
+    }
+    return {OperatorCredentialReadOperation(reader).readForValuePrivateMaintenance(reference.coordinate()->key()),
+            CredentialIdentifySweep::keychainSource};
+}
+
+bool custodied(const CredentialFingerprintReference& reference) {
+    return reference.projectKey() || reference.coordinate()->plane() == CredentialCoordinate::Plane::vt;
+}
+
+// The fingerprint an incident recorded at discovery for a coordinate of a plane this computer
+// does not custody: the first incident in register order whose coordinate covers it, or is
+// covered by it, and that carries one.
+CredentialFingerprint recordedFingerprint(const CredentialCoordinate& coordinate) {
+    for (const CredentialIncident& incident : CredentialIncidentStore().incidents()) {
+        if (!incident.coordinate.covers(coordinate) && !coordinate.covers(incident.coordinate)) continue;
+        if (incident.fingerprintAtDiscovery) return CredentialFingerprint(*incident.fingerprintAtDiscovery);
+    }
+    throw OperatorError::invalid("No fingerprint is recorded for " + coordinate.rendered() +
+                                 ". Vantle custodies only 'vt:' and 'custody:' references; for any other plane the reference is the "
+                                 "fingerprint recorded at discovery. Open the incident with --fingerprint first.");
+}
+
+// ---- The identify sweep ------------------------------------------------------------------------
+
+struct GatheredReferences {
+    std::vector<CredentialIdentifySweep::Reference> references;
+    std::vector<CredentialIdentifySweptClass> swept;
+    std::vector<CredentialIdentifyUnswept> unswept;
+};
+
+// Every fingerprint this computer can make or has recorded. A value that cannot be read, a
+// store or register that cannot be read, and a malformed recorded fingerprint are left out
+// silently; each value read is audited. Values live only while their fingerprint is made.
+GatheredReferences gatherIdentifyReferences(const SecretBytes& salt) {
+    using namespace CredentialIdentifySweep;
+    OperatorAuditStore audit;
+    const std::string caller = ParentChainCallerNamer(ProcessIdentity::currentProcess(), callerHops).callerName();
+    const std::shared_ptr<OperatorCredentialReading> reader = keychainReader();
+    auto audited = [&](std::string_view credential) {
+        try {
+            audit.append(
+                OperatorAuditEntry(caller, credential, OperatorAuditLane::identify, OperatorAuditOutcome::success, Clock::system().now()));
+        } catch (const std::exception&) {
+        }
+    };
+
+    GatheredReferences gathered;
+    std::int64_t operatorRows = 0;
+    const OperatorCredentialReadOperation operatorReads(reader);
+    for (const OperatorCredential& credential : OperatorCredentialCatalog::all()) {
+        const std::string coordinate = "vt:" + credential.name;
+        if (credential.deliveryClass.kind == OperatorCredentialDeliveryClass::Case::internalOperation) {
+            gathered.unswept.push_back({coordinate, std::string(internalOperationReason)});
+            continue;
+        }
+        std::optional<CredentialFingerprint> fingerprint;
+        try {
+            fingerprint = CredentialFingerprinter::fingerprint(operatorReads.readForValuePrivateMaintenance(credential.name), salt);
+        } catch (const std::exception&) {
+            continue;
+        }
+        audited(credential.name);
+        ++operatorRows;
+        gathered.references.push_back({coordinate, std::string(keychainSource), *fingerprint, std::nullopt});
+    }
+
+    std::int64_t projectRows = 0;
+    const ProjectKeyStore projects;
+    std::vector<ProjectKeyRecord> records;
+    try {
+        records = projects.projects();
+    } catch (const std::exception&) {
+    }
+    const ProjectKeyReadOperation projectReads(projects, *reader);
+    for (const ProjectKeyRecord& record : records) {
+        for (const ProjectKeyEntry& entry : record.keys) {
+            std::optional<CredentialFingerprint> fingerprint;
+            try {
+                fingerprint =
+                    CredentialFingerprinter::fingerprint(projectReads.readForValuePrivateMaintenance(record.id, entry.field), salt);
+            } catch (const std::exception&) {
+                continue;
+            }
+            audited(record.id + ":" + entry.field);
+            ++projectRows;
+            gathered.references.push_back(
+                {"custody:" + record.id + ":" + entry.field, std::string(projectKeysSource), *fingerprint, std::nullopt});
+        }
+    }
+
+    std::int64_t registerRows = 0;
+    std::vector<CredentialIncident> incidents;
+    try {
+        incidents = CredentialIncidentStore().incidents();
+    } catch (const std::exception&) {
+    }
+    auto recorded = [&](const CredentialIncident& incident, const std::optional<std::string>& text, std::string_view source) {
+        if (!text) return;
+        try {
+            gathered.references.push_back({incident.coordinate.rendered(), std::string(source), CredentialFingerprint(*text), incident.id});
+            ++registerRows;
+        } catch (const std::exception&) {
+        }
+    };
+    for (const CredentialIncident& incident : incidents) {
+        recorded(incident, incident.fingerprintAtDiscovery, registerDiscoverySource);
+        recorded(incident, incident.supersededFingerprint, registerSupersededSource);
+    }
+
+    gathered.swept = {{std::string(operatorCredentialsClass), operatorRows},
+                      {std::string(projectKeysClass), projectRows},
+                      {std::string(registerFingerprintsClass), registerRows}};
+    return gathered;
+}
+
+// The refusal of a provider with no identify probe. No identify probe is compiled in and none
+// can be trusted yet, so every provider gets it and no candidate is ever sent anywhere.
+std::string noIdentifyProbe(const std::string& provider) {
+    return "'" + provider +
+           "' has no identify probe. Compiled: none; registered: none. Trust a manifest with `vantle credential probes trust --file`.";
+}
+
+CredentialIdentifyReport sweptReport(const GatheredReferences& gathered, const CredentialFingerprint& candidate,
+                                     std::optional<CredentialProviderIdentity> providerIdentity) {
+    return CredentialIdentifySweep::report(candidate, gathered.references, gathered.swept, gathered.unswept, std::move(providerIdentity));
+}
+
+// The probe plan file, read whole; one over the plan's limit is refused in the plan reader's words.
+Bytes readPlanFile(const std::optional<std::string>& path) {
+    const std::string unreadable = "The probe plan could not be read";
+    if (!path || path->empty()) throw OperatorError::invalid(unreadable);
+    Bytes bytes;
+    try {
+        bytes = PrivateFiles::read(*path, CredentialProbePlanRequest::maximumDocumentBytes + 1);
+    } catch (const PrivateFileError& error) {
+        if (error.kind() == PrivateFileError::Case::tooLarge) throw CredentialError::invalid("The probe plan document is too large");
+        throw OperatorError::invalid(unreadable);
+    } catch (const std::exception&) {
+        throw OperatorError::invalid(unreadable);
+    }
+    if (bytes.empty()) throw OperatorError::invalid(unreadable);
+    return bytes;
+}
+
+}  // namespace
+
+int fingerprint(const std::vector<std::string>& arguments) {
+    try {
+        const SecretBytes salt = saltStore().fingerprintSalt();
+        if (arguments.size() < 2) return failWith(fingerprintUsage);
+        if (arguments[1] == "--stdin") {
+            const SecretBytes value = readStandardInputValue(candidateSubject);
+            const CredentialFingerprint print = CredentialFingerprinter::fingerprint(value, salt);
+            return emit(CredentialFingerprintReport::make("stdin", print.rawValue(), std::nullopt, "stdin", deviceLocalNote()).toJSON());
+        }
+        if (arguments.size() > 2) return failWith(fingerprintUsage);
+        const CredentialFingerprintReference reference = CredentialFingerprintReference::parse(arguments[1]);
+        if (!custodied(reference)) return failWith("Vantle custodies only 'vt:' and 'custody:' references");
+        const StoredValue stored = readStored(reference);
+        const CredentialFingerprint print = CredentialFingerprinter::fingerprint(stored.value, salt);
+        return emit(CredentialFingerprintReport::make(reference.rendered(), print.rawValue(), std::nullopt, std::string(stored.source),
+                                                      deviceLocalNote())
+                        .toJSON());
+    } catch (const std::exception& error) {
+        return failWith(error.what());
+    }
+}
+
+int compare(const std::vector<std::string>& arguments) {
+    try {
+        if (arguments.size() != 2) return failWith(compareUsage);
+        const CredentialFingerprintReference reference = CredentialFingerprintReference::parse(arguments[1]);
+        const SecretBytes salt = saltStore().fingerprintSalt();
+        const CredentialFingerprint candidate = CredentialFingerprinter::fingerprint(readStandardInputValue(candidateSubject), salt);
+        std::optional<CredentialFingerprint> referenceFingerprint;
+        std::string source;
+        std::string_view note;
+        if (custodied(reference)) {
+            const StoredValue stored = readStored(reference);
+            referenceFingerprint = CredentialFingerprinter::fingerprint(stored.value, salt);
+            source = stored.source;
+            note = currentCustodyNote;
+        } else {
+            referenceFingerprint = recordedFingerprint(*reference.coordinate());
+            source = "register";
+            note = recordedExposureNote;
+        }
+        const bool match = CredentialFingerprinter::matches(candidate, *referenceFingerprint);
+        return emit(
+            CredentialFingerprintReport::make(reference.rendered(), referenceFingerprint->rawValue(), match, source, std::string(note))
+                .toJSON());
+    } catch (const std::exception& error) {
+        return failWith(error.what());
+    }
+}
+
+int identify(const std::vector<std::string>& arguments) {
+    try {
+        std::optional<std::string> provider;
+        for (std::size_t index = 1; index < arguments.size(); index += 2) {
+            if (arguments[index] != "--provider" || index + 1 >= arguments.size()) return failWith(identifyUsage);
+            provider = arguments[index + 1];
+        }
+        const SecretBytes candidateValue = readStandardInputValue(candidateSubject);
+        const SecretBytes salt = saltStore().fingerprintSalt();
+        const GatheredReferences gathered = gatherIdentifyReferences(salt);
+        const CredentialFingerprint candidate = CredentialFingerprinter::fingerprint(candidateValue, salt);
+        // The local sweep has run and been audited before a provider is looked up.
+        if (provider) return failWith(noIdentifyProbe(*provider));
+        return emit(sweptReport(gathered, candidate, std::nullopt).toJSON());
+    } catch (const std::exception& error) {
+        return failWith(error.what());
+    }
+}
+
+int identifyPlan(const std::vector<std::string>& arguments) {
+    try {
+        std::optional<std::string> path;
+        for (std::size_t index = 1; index + 1 < arguments.size(); index += 2) {
+            if (arguments[index] != "--file") return failWith("Unknown identify-plan option: " + arguments[index]);
+            path = arguments[index + 1];
+        }
+        const CredentialProbePlanRequest plan = CredentialProbePlanRequest::parse(readPlanFile(path));
+        std::vector<BulkHandoffRejection> rejections = plan.rejections();
+        if (!rejections.empty()) {
+            return emit(CredentialProbePlanRejectionOutput::make(plan.digest(), std::move(rejections)).toJSON(), exitPlanRejected);
+        }
+        const auto rows = plan.rows();
+        std::vector<std::string> rowIds;
+        for (const auto& row : rows) rowIds.push_back(row.first);
+
+        const SecretBytes envelope = readStandardInput(CredentialProbePlanCandidates::maximumEnvelopeBytes);
+        if (envelope.size() == 0) {
+            std::string joined;
+            for (const auto& id : rowIds) joined += (joined.empty() ? "" : ", ") + id;
+            return failWith("No candidates envelope arrived on stdin for rows: " + joined);
+        }
+        const std::map<std::string, SecretBytes> candidates = CredentialProbePlanCandidates::parse(envelope, rowIds);
+        const SecretBytes salt = saltStore().fingerprintSalt();
+        const GatheredReferences gathered = gatherIdentifyReferences(salt);
+
+        std::map<std::string, std::string> unresolved;  // provider -> why it has no probe, for this run
+        std::vector<CredentialProbePlanRowReceipt> receipts;
+        for (const auto& [rowId, provider] : rows) {
+            const auto candidate = candidates.find(rowId);
+            if (candidate == candidates.end()) continue;
+            std::optional<CredentialProviderIdentity> identity;
+            if (provider) {
+                auto cached = unresolved.find(*provider);
+                if (cached == unresolved.end()) {
+                    cached =
+                        unresolved.emplace(*provider, OperatorTextCut::prefix(noIdentifyProbe(*provider), resolverMessageCharacters)).first;
+                }
+                identity = CredentialProviderIdentity{"unreachable", *provider, std::nullopt, std::nullopt, std::nullopt, cached->second};
+            }
+            const CredentialFingerprint print = CredentialFingerprinter::fingerprint(candidate->second, salt);
+            receipts.push_back({rowId, sweptReport(gathered, print, std::move(identity))});
+        }
+        return emit(CredentialProbePlanReceipt::make(plan.digest(), plan.requester, std::move(receipts)).toJSON());
+    } catch (const std::exception& error) {
+        return failWith(error.what());
+    }
+}
+
+}  // namespace vantle::CredentialRegisterLane

@@ -1,0 +1,34 @@
+#pragma once
+
+// The app's credential lanes, which answer questions about a credential value without printing
+// or sending it: the salted fingerprint of a stored credential or of a value on stdin, the
+// compare of a candidate with what this computer holds or an incident recorded as exposed, the
+// identify sweep over every value this computer can read, and the same for up to 25 candidates
+// of a probe plan. A candidate arrives on stdin only and stays in wiping memory; outputs carry
+// fingerprints, coordinates and counts. Each lane writes one document and a line feed on stdout
+// and gives its status: 0 done, 1 failed (its error document, the sentence cut to 500
+// characters), 65 a probe plan refused whole.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantle::CredentialRegisterLane {
+
+inline constexpr std::string_view fingerprintFlag = "--credential-fingerprint";
+inline constexpr std::string_view compareFlag = "--credential-compare";
+inline constexpr std::string_view identifyFlag = "--credential-identify";
+inline constexpr std::string_view identifyPlanFlag = "--credential-identify-plan";
+
+inline constexpr std::string_view fingerprintUsage =
+    "Usage: Vantle --credential-fingerprint <vt:name | custody:<project>:<FIELD>> | --stdin";
+inline constexpr std::string_view compareUsage = "Usage: Vantle --credential-compare <coordinate | custody:<project>:<FIELD>>";
+inline constexpr std::string_view identifyUsage = "Usage: Vantle --credential-identify [--provider <name>] (candidate on stdin)";
+
+// Each takes the lane arguments, the flag first.
+int fingerprint(const std::vector<std::string>& arguments);
+int compare(const std::vector<std::string>& arguments);
+int identify(const std::vector<std::string>& arguments);
+int identifyPlan(const std::vector<std::string>& arguments);
+
+}  // namespace vantle::CredentialRegisterLane

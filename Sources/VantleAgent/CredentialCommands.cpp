@@ -1,0 +1,157 @@
+// `vantle credential`: the fingerprint, compare and identify questions run their app lanes with
+// the tool's standard input handed on where a candidate travels on it (never an argument); a
+// probe plan is checked here first and refused whole without waking the app; a credential plan
+// is previewed, and a risk rated or classified, here, changing nothing.
+
+#include "VantleAgent/VantleAgentCommand.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleAgentProtocol/LaneResultOutput.h"
+#include "VantleCredentialProtocol/CredentialPlan.h"
+#include "VantleCredentialProtocol/CredentialProbePlan.h"
+#include "VantleCredentialProtocol/CredentialRiskCatalog.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
+
+#include <filesystem>
+
+namespace vantle::VantleAgentCommand {
+
+namespace {
+
+using Case = CredentialQueryCommand::Case;
+
+constexpr std::int32_t exitPlanRejected = 65;
+constexpr std::size_t credentialPlanMaximumBytes = 262144;
+
+AppLane credentialLane(std::vector<std::string> arguments, bool relayStandardInput, std::string notInstalled, std::string launchFailure) {
+    AppLane lane;
+    lane.arguments = std::move(arguments);
+    lane.relayStandardInput = relayStandardInput;
+    lane.notInstalledMessage = std::move(notInstalled);
+    lane.launchFailureMessage = std::move(launchFailure);
+    // These lanes ask nobody: no approval to wait for, no password dialog.
+    lane.mayWaitForApproval = false;
+    return lane;
+}
+
+std::string absolutePath(const std::string& path) { return std::filesystem::absolute(path).lexically_normal().string(); }
+
+std::int32_t runIdentifyPlan(const std::string& path) {
+    const CredentialProbePlanRequest plan = CredentialProbePlanRequest::parse(readPlanDocument(path));
+    std::vector<BulkHandoffRejection> rejections = plan.rejections();
+    if (!rejections.empty()) {
+        (void)LaneResultOutput::write(CredentialProbePlanRejectionOutput::make(plan.digest(), std::move(rejections)).toJSON());
+        return exitPlanRejected;
+    }
+    return runAppLane(credentialLane({"--credential-identify-plan", "--file", absolutePath(path)}, true,
+                                     "Vantle is not installed; cannot run a probe plan", "Could not launch Vantle for the probe plan"));
+}
+
+// `credential plan --file`: the plan's digest, headline and rows; nothing is launched.
+std::int32_t runPlanPreview(const std::string& path) {
+    Bytes document;
+    try {
+        document = PrivateFiles::read(path, credentialPlanMaximumBytes + 1);
+    } catch (const PrivateFileError& error) {
+        if (error.kind() == PrivateFileError::Case::tooLarge)
+            throw AgentBridgeError::invalid("A credential plan document is at most 256 KiB");
+        throw AgentBridgeError::io("Could not read the plan document at " + path);
+    } catch (const std::exception&) {
+        throw AgentBridgeError::io("Could not read the plan document at " + path);
+    }
+    const CredentialPlan plan = CredentialPlan::parse(document);
+    BridgeJSONValue rows = BridgeJSONValue::array();
+    for (const CredentialPlanRow& row : plan.rows) {
+        BridgeJSONValue destinations = BridgeJSONValue::array();
+        for (const auto& destination : row.destinations) destinations.append(destination.rendered());
+        BridgeJSONValue item = BridgeJSONValue::object();
+        item.set("rowId", row.rowId);
+        item.set("op", rawValue(row.op));
+        item.set("policy", row.policy);
+        item.set("destinations", std::move(destinations));
+        rows.append(std::move(item));
+    }
+    BridgeJSONValue preview = BridgeJSONValue::object();
+    preview.set("status", "ok");
+    preview.set("digest", plan.digest());
+    preview.set("summary", plan.promptSummary());
+    preview.set("rows", std::move(rows));
+    preview.set("note", "Nothing was changed. `credential apply --file <plan> --expected-digest <digest>` presents it for one approval.");
+    (void)LaneResultOutput::write(preview);
+    return 0;
+}
+
+// The risk declarations: the person's file, the bundle's, or none. The files are found from the
+// running tool as the kernel names it, never from an argument its caller chose.
+CredentialRiskCatalog riskCatalog() {
+    std::filesystem::path executable = "/";
+    try {
+        executable = Locations::mainBundleURL() / "Contents/MacOS/vantle";
+    } catch (const std::exception&) {
+    }
+    return CredentialRiskCatalog::load(CredentialRiskFileLocator::candidates(executable));
+}
+
+std::int32_t runRisk(const CredentialCoordinate& coordinate) {
+    const CredentialRiskCatalog catalog = riskCatalog();
+    (void)LaneResultOutput::write(CredentialRiskAssessment::make(coordinate, catalog.declaration(coordinate), catalog.source()).toJSON());
+    return 0;
+}
+
+// `credential classify`: the declaration the words make and the tier it yields; nothing is
+// written to any file.
+std::int32_t runClassify(const CredentialQueryCommand& command) {
+    const CredentialRiskDeclaration declaration{*command.coordinate, command.blastRadius, command.revocability, command.scope, 0,
+                                                std::nullopt,        std::nullopt};
+    const CredentialScopeState scope = declaration.scopeState();
+    const CredentialRiskCatalog catalog = riskCatalog();
+    BridgeJSONValue output = BridgeJSONValue::object();
+    output.set("status", "ok");
+    output.set("assessment", CredentialRiskAssessment::make(declaration.coordinate, declaration, catalog.source()).toJSON());
+    output.set("declaration", declaration.toJSON());
+    output.set("scope", rawValue(scope));
+    output.set("addTo", "Resources/credential-risk.json");
+    output.set("note", scope == CredentialScopeState::declared
+                           ? "Add `declaration` to the credentials array in Resources/credential-risk.json and commit it."
+                           : "No --scope was declared, so this resolves to the most pessimistic tier. Declared scope is the risk "
+                             "signal \u2014 provider identity is not, because the same provider issues both a full-access key and a "
+                             "read-only one.");
+    (void)LaneResultOutput::write(output);
+    return 0;
+}
+
+}  // namespace
+
+std::int32_t runCredential(const CredentialQueryCommand& command) {
+    switch (command.kind) {
+    case Case::fingerprint: {
+        std::vector<std::string> arguments{"--credential-fingerprint", command.fromStdin ? "--stdin" : command.reference->rendered()};
+        return runAppLane(credentialLane(std::move(arguments), command.fromStdin,
+                                         "Vantle is not installed; cannot fingerprint a credential",
+                                         "Could not launch Vantle for the credential fingerprint"));
+    }
+    case Case::compare:
+        return runAppLane(credentialLane({"--credential-compare", command.reference->rendered()}, true,
+                                         "Vantle is not installed; cannot compare a credential",
+                                         "Could not launch Vantle for the credential comparison"));
+    case Case::identify: {
+        std::vector<std::string> arguments{"--credential-identify"};
+        if (command.provider) arguments.insert(arguments.end(), {"--provider", *command.provider});
+        return runAppLane(credentialLane(std::move(arguments), true, "Vantle is not installed; cannot identify a credential",
+                                         "Could not launch Vantle for the credential identification"));
+    }
+    case Case::identifyPlan: return runIdentifyPlan(command.path);
+    case Case::planPreview: return runPlanPreview(command.path);
+    case Case::risk: return runRisk(*command.coordinate);
+    case Case::probeScope: throw AgentBridgeError::invalid(notInThisVersion("credential probe-scope"));
+    case Case::classify: return runClassify(command);
+    case Case::probesTrust:
+    case Case::probesRevoke:
+    case Case::probesList: throw AgentBridgeError::invalid(notInThisVersion("credential probes"));
+    case Case::planApply: throw AgentBridgeError::invalid(notInThisVersion("credential apply"));
+    case Case::retire: throw AgentBridgeError::invalid(notInThisVersion("credential retire"));
+    }
+    throw AgentBridgeError::invalid(notInThisVersion("credential"));
+}
+
+}  // namespace vantle::VantleAgentCommand

@@ -1,0 +1,306 @@
+// The credential lanes of the real staged app and `vantle credential` of the real tool, over a
+// temporary home and protected state: fingerprints under this home's salt, compare against the
+// stored value and a planted register, the identify sweep and probe plans. No output, on either
+// stream, ever holds a candidate or a stored value.
+
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "support/FileContents.h"
+#include "support/ProtectedStateFixture.h"
+#include "support/StagedBundle.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace vantle {
+namespace credentiallanes {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+using testing::writeText;
+using testing::staged::app;
+using testing::staged::stagedBundle;
+using testing::staged::tool;
+
+const std::string storedValue = "sk-stored-0123456789abcdef";
+const std::string leakedValue = "sk-leaked-old-9876543210";
+const std::string strangerValue = "sk-nobody-knows-this-one";
+
+struct LaneRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// One person's computer: a home and its protected state (so its own salt).
+class Computer {
+public:
+    explicit Computer(std::string_view name) : home_(std::string("vt-cred-") + std::string(name)), runtime_("vt-cred-run") {
+        writeText(home_.path() / "device-auth", "allow\n");
+    }
+
+    LaneRun shell(const std::string& line, std::string_view input = {}) {
+        ChildProcessOptions options;
+        options.executable = "/bin/sh";
+        options.arguments = {"-c", line};
+        options.environment = {"VANTLE_TEST_HOME=" + home_.path().string(),
+                               "VANTLE_TEST_INSTALLED_APP=" + stagedBundle.string(),
+                               "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtime_.path().string(),
+                               "VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + (home_.path() / "device-auth").string(),
+                               "PATH=/usr/bin:/bin",
+                               "APP=" + app.string(),
+                               "TOOL=" + tool.string()};
+        for (const std::string& variable : state_.environment()) options.environment.push_back(variable);
+        options.workingDirectory = home_.path();
+        ChildProcess::Result result = ChildProcess::run(options, viewOf(input), 90s);
+        return {result.status.exited ? result.status.code : 128 + result.status.signal, stringOf(result.standardOutput),
+                stringOf(result.standardError)};
+    }
+
+    fs::path support() const { return home_.path() / ".local/share/Vantle"; }
+    const fs::path& home() const { return home_.path(); }
+
+    // A project "demo" whose API_KEY holds storedValue, through the real ingest lane.
+    void storeProjectKey() {
+        const fs::path folder = support() / "ProjectKeys/v1";
+        fs::create_directories(folder);
+        for (fs::path p = folder; p != home_.path(); p = p.parent_path()) fs::permissions(p, fs::perms::owner_all);
+        writeText(folder / "projects.json", R"([{"authorizedAt":"2026-03-01T10:00:00Z","authorizedBy":"tester","id":"demo",)"
+                                            R"("keys":[],"reason":"Development keys","schemaVersion":"vantle.project-keys.v1"}])");
+        const LaneRun ingest = shell("\"$APP\" --project-keys-ingest demo API_KEY --from-stdin", storedValue + "\n");
+        ASSERT_EQ(ingest.status, 0) << ingest.out;
+    }
+
+    std::string fingerprintOf(const std::string& value) {
+        const LaneRun run = shell("\"$APP\" --credential-fingerprint --stdin", value);
+        EXPECT_EQ(run.status, 0) << run.out;
+        return BridgeJSON::decode(run.out).at("fingerprint").get<std::string>();
+    }
+
+private:
+    testing::TemporaryFolder home_;
+    testing::TemporaryFolder runtime_;
+    testing::ProtectedStateStandIn state_;
+};
+
+void expectNoValue(const LaneRun& run, const std::string& what) {
+    for (const std::string& value : {storedValue, leakedValue, strangerValue}) {
+        EXPECT_EQ(run.out.find(value), std::string::npos) << what << ": stdout holds a value";
+        EXPECT_EQ(run.err.find(value), std::string::npos) << what << ": stderr holds a value";
+    }
+}
+
+class CredentialLanes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(app) || !fs::exists(tool)) GTEST_SKIP() << "the staged bundle is not built yet";
+        computer_ = std::make_unique<Computer>("home");
+        computer_->storeProjectKey();
+    }
+    std::unique_ptr<Computer> computer_;
+};
+
+TEST_F(CredentialLanes, AStoredValueAndTheSameValueOnStdinHaveOneFingerprintThatAnotherSaltChanges) {
+    const LaneRun stored = computer_->shell("\"$TOOL\" credential fingerprint custody:demo:API_KEY");
+    ASSERT_EQ(stored.status, 0) << stored.out;
+    const nlohmann::json report = BridgeJSON::decode(stored.out);
+    EXPECT_EQ(report.at("coordinate"), "custody:demo:API_KEY");
+    EXPECT_EQ(report.at("source"), "project-keys");
+    EXPECT_FALSE(report.contains("match"));
+    EXPECT_EQ(report.at("note"),
+              "Device-local HMAC. It is not comparable on another computer, and it cannot be reversed or tested offline without the "
+              "Keychain salt.");
+    const std::string print = report.at("fingerprint");
+    EXPECT_EQ(print.size(), std::string("hmac-sha256:").size() + 12);
+
+    const LaneRun piped = computer_->shell("\"$TOOL\" credential fingerprint --stdin", storedValue + "\n");
+    ASSERT_EQ(piped.status, 0) << piped.out;
+    EXPECT_EQ(BridgeJSON::decode(piped.out).at("fingerprint"), print) << "the trailing line feed is trimmed";
+    EXPECT_EQ(BridgeJSON::decode(piped.out).at("coordinate"), "stdin");
+    expectNoValue(stored, "fingerprint");
+    expectNoValue(piped, "fingerprint --stdin");
+
+    Computer other("other");
+    EXPECT_NE(other.fingerprintOf(storedValue), print) << "another computer's salt gives another fingerprint";
+    EXPECT_EQ(computer_->fingerprintOf(storedValue), print) << "the salt, once made, stays";
+
+    const LaneRun env = computer_->shell("\"$APP\" --credential-fingerprint env:api/TOKEN");
+    EXPECT_EQ(env.status, 1);
+    EXPECT_EQ(env.out, "{\"message\":\"Vantle custodies only 'vt:' and 'custody:' references\",\"status\":\"error\"}\n");
+    const LaneRun extra = computer_->shell("\"$APP\" --credential-fingerprint custody:demo:API_KEY more");
+    EXPECT_EQ(extra.status, 1);
+    EXPECT_NE(extra.out.find("Usage: Vantle --credential-fingerprint"), std::string::npos);
+}
+
+TEST_F(CredentialLanes, CompareTellsTheLiveValueTheRecordedLeakAndAStrangerApart) {
+    // The register records the fingerprint of the value that leaked at discovery.
+    const fs::path folder = computer_->support() / "Incidents/v1";
+    fs::create_directories(folder);
+    writeText(folder / "credential-incidents.jsonl",
+              R"({"actor":"tester","at":"2026-02-01T00:00:00Z","coordinate":"env:api/TOKEN","exposure":"agent-transcript",)"
+              R"("fingerprintAtDiscovery":")" +
+                  computer_->fingerprintOf(leakedValue) +
+                  R"(","incidentId":"inc-20260201-0000000a","kind":"opened","narrative":"Pasted into a transcript",)"
+                  R"("schemaVersion":"vantle.credential-incident.v1"})"
+                  "\n");
+    struct Row {
+        std::string situation;
+        std::string reference;
+        std::string candidate;
+        bool match;
+        std::string source;
+    };
+    const std::vector<Row> rows = {
+        {"the current value", "custody:demo:API_KEY", storedValue, true, "project-keys"},
+        {"a stranger against the current value", "custody:demo:API_KEY", strangerValue, false, "project-keys"},
+        {"the value recorded as exposed", "env:api/TOKEN", leakedValue, true, "register"},
+        {"the recorded leak under any scope", "env:*/TOKEN", leakedValue + "\n", true, "register"},
+        {"a stranger against the register", "env:api/TOKEN", strangerValue, false, "register"},
+    };
+    for (const Row& row : rows) {
+        const LaneRun run = computer_->shell("\"$TOOL\" credential compare '" + row.reference + "' --stdin", row.candidate);
+        ASSERT_EQ(run.status, 0) << row.situation << ": " << run.out;
+        const nlohmann::json report = BridgeJSON::decode(run.out);
+        EXPECT_EQ(report.at("match"), row.match) << row.situation;
+        EXPECT_EQ(report.at("source"), row.source) << row.situation;
+        EXPECT_EQ(report.at("note"), row.source == "register"
+                                         ? "A match means the candidate IS the value recorded as exposed. It has not been replaced, "
+                                           "whatever any modification timestamp says."
+                                         : "A match means the candidate is the value Vantle currently custodies.")
+            << row.situation;
+        expectNoValue(run, row.situation);
+    }
+    const LaneRun unrecorded = computer_->shell("\"$APP\" --credential-compare env:other/TOKEN", strangerValue);
+    EXPECT_EQ(unrecorded.status, 1);
+    EXPECT_EQ(
+        BridgeJSON::decode(unrecorded.out).at("message").get<std::string>().rfind("No fingerprint is recorded for env:other/TOKEN.", 0), 0u)
+        << unrecorded.out;
+    const LaneRun empty = computer_->shell("\"$APP\" --credential-compare custody:demo:API_KEY", "\n\n");
+    EXPECT_EQ(empty.out, "{\"message\":\"No value for the candidate value arrived on stdin\",\"status\":\"error\"}\n");
+}
+
+TEST_F(CredentialLanes, TheIdentifySweepFindsAStoredKeyByItsCoordinateAndNeverShowsTheCandidate) {
+    const LaneRun found = computer_->shell("\"$TOOL\" credential identify --stdin", storedValue);
+    ASSERT_EQ(found.status, 0) << found.out;
+    const nlohmann::json report = BridgeJSON::decode(found.out);
+    ASSERT_EQ(report.at("matches").size(), 1u) << found.out;
+    EXPECT_EQ(report.at("matches")[0].at("coordinate"), "custody:demo:API_KEY");
+    EXPECT_EQ(report.at("matches")[0].at("source"), "project-keys");
+    EXPECT_FALSE(report.contains("providerIdentity"));
+    EXPECT_EQ(report.at("swept")[1], nlohmann::json({{"referenceClass", "stored project keys"}, {"rows", 1}}));
+    expectNoValue(found, "identify");
+
+    const LaneRun unknown = computer_->shell("\"$TOOL\" credential identify --stdin", strangerValue);
+    ASSERT_EQ(unknown.status, 0) << unknown.out;
+    const nlohmann::json none = BridgeJSON::decode(unknown.out);
+    EXPECT_TRUE(none.at("matches").empty());
+    EXPECT_EQ(none.at("note").get<std::string>().rfind("No match among the ", 0), 0u);
+    expectNoValue(unknown, "identify unknown");
+
+    // The provider is looked up only after the local sweep; with no probe, nothing is sent.
+    const LaneRun provider = computer_->shell("\"$APP\" --credential-identify --provider acme", strangerValue);
+    EXPECT_EQ(provider.status, 1);
+    EXPECT_NE(provider.out.find("'acme' has no identify probe."), std::string::npos) << provider.out;
+    expectNoValue(provider, "identify --provider");
+    const LaneRun usage = computer_->shell("\"$APP\" --credential-identify --provider", strangerValue);
+    EXPECT_EQ(usage.out,
+              "{\"message\":\"Usage: Vantle --credential-identify [--provider <name>] (candidate on stdin)\",\"status\":\"error\"}\n");
+}
+
+std::string probePlan(std::size_t rows, const std::string& provider = {}) {
+    std::string list;
+    for (std::size_t n = 0; n < rows; ++n) {
+        list += std::string(n ? "," : "") + (provider.empty() ? "{}" : "{\"provider\":\"" + provider + "\"}");
+    }
+    return R"({"schemaVersion":"vantle.probe-plan.v1","requester":"Triage agent","reason":"Leak report","rows":[)" + list + "]}";
+}
+
+std::string envelope(std::size_t rows, std::size_t storedRow) {
+    std::string object = "{";
+    for (std::size_t n = 1; n <= rows; ++n) {
+        char id[16];
+        std::snprintf(id, sizeof id, "row-%03zu", n);
+        object += std::string(n > 1 ? "," : "") + "\"" + id + "\":\"" + (n == storedRow ? storedValue : strangerValue) + "\"";
+    }
+    return object + "}";
+}
+
+TEST_F(CredentialLanes, AProbePlanOfTwentyFiveRowsRunsAndOneOfTwentySixIsRefusedWhole) {
+    writeText(computer_->home() / "plan.json", probePlan(25));
+    const LaneRun ran = computer_->shell("\"$TOOL\" credential identify --plan plan.json", envelope(25, 7));
+    ASSERT_EQ(ran.status, 0) << ran.out;
+    const nlohmann::json receipt = BridgeJSON::decode(ran.out);
+    EXPECT_EQ(receipt.at("status"), "ok");
+    EXPECT_EQ(receipt.at("matched"), 1);
+    EXPECT_EQ(receipt.at("requester"), "Triage agent");
+    ASSERT_EQ(receipt.at("rows").size(), 25u);
+    EXPECT_EQ(receipt.at("rows")[6].at("rowId"), "row-007");
+    EXPECT_EQ(receipt.at("rows")[6].at("report").at("matches")[0].at("coordinate"), "custody:demo:API_KEY");
+    expectNoValue(ran, "plan of 25");
+
+    writeText(computer_->home() / "big.json", probePlan(26));
+    for (const std::string& line : {std::string("\"$TOOL\" credential identify --plan big.json"),
+                                    std::string("\"$APP\" --credential-identify-plan --file big.json")}) {
+        const LaneRun refused = computer_->shell(line);
+        EXPECT_EQ(refused.status, 65) << line;
+        const nlohmann::json output = BridgeJSON::decode(refused.out);
+        EXPECT_EQ(output.at("status"), "rejected");
+        EXPECT_EQ(output.at("rejections")[0].at("code"), "too-many-rows");
+        EXPECT_EQ(output.at("rejections")[0].at("message"), "A probe plan may declare at most 25 rows");
+        EXPECT_EQ(output.at("note"), "Nothing was probed. A probe plan is accepted whole or not at all.");
+    }
+
+    writeText(computer_->home() / "two.json", probePlan(2, "acme"));
+    const LaneRun missing = computer_->shell("\"$TOOL\" credential identify --plan two.json", R"({"row-001":"x"})");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "{\"message\":\"The candidates envelope is missing the value for row 'row-002'\",\"status\":\"error\"}\n");
+    const LaneRun extra =
+        computer_->shell("\"$TOOL\" credential identify --plan two.json", R"({"row-001":"x","row-002":"y","row-003":"z"})");
+    EXPECT_EQ(extra.status, 1);
+    EXPECT_EQ(extra.out,
+              "{\"message\":\"The candidates envelope names 'row-003', which is not a row in this plan\",\"status\":\"error\"}\n");
+    const LaneRun nothing = computer_->shell("\"$APP\" --credential-identify-plan --file two.json");
+    EXPECT_EQ(nothing.out, "{\"message\":\"No candidates envelope arrived on stdin for rows: row-001, row-002\",\"status\":\"error\"}\n");
+
+    // A provider without a probe is that row's answer, not the lane's failure.
+    const LaneRun provider = computer_->shell("\"$TOOL\" credential identify --plan two.json", envelope(2, 1));
+    ASSERT_EQ(provider.status, 0) << provider.out;
+    const nlohmann::json identity = BridgeJSON::decode(provider.out).at("rows")[1].at("report").at("providerIdentity");
+    EXPECT_EQ(identity.at("status"), "unreachable");
+    EXPECT_EQ(identity.at("note").get<std::string>().rfind("'acme' has no identify probe.", 0), 0u);
+    expectNoValue(provider, "plan with a provider");
+}
+
+TEST_F(CredentialLanes, PlansArePreviewedAndRisksClassifiedWithoutTheApp) {
+    writeText(computer_->home() / "credential-plan.json",
+              testing::readText(fs::path(VANTLE_SOURCE_DIR) / "tests/golden/VantleCredentialProtocol/CredentialPlan-full.json"));
+    const LaneRun preview = computer_->shell("\"$TOOL\" credential plan --file credential-plan.json");
+    ASSERT_EQ(preview.status, 0) << preview.out;
+    const nlohmann::json document = BridgeJSON::decode(preview.out);
+    EXPECT_EQ(document.at("digest").get<std::string>().size(), 64u);
+    EXPECT_EQ(document.at("rows")[0], nlohmann::json({{"rowId", "row-1"},
+                                                      {"op", "generate"},
+                                                      {"policy", "machine-credential"},
+                                                      {"destinations", {"custody:billing:API_KEY", "tollhouse:billing:API_KEY"}}}));
+    EXPECT_FALSE(document.at("rows")[1].contains("policy"));
+    EXPECT_EQ(document.at("note"),
+              "Nothing was changed. `credential apply --file <plan> --expected-digest <digest>` presents it for one approval.");
+
+    const LaneRun classify =
+        computer_->shell("\"$TOOL\" credential classify vt:db --blast-radius narrow-read --revocability api --scope '  '");
+    ASSERT_EQ(classify.status, 0) << classify.out;
+    const nlohmann::json classified = BridgeJSON::decode(classify.out);
+    EXPECT_EQ(classified.at("scope"), "undeclared");
+    EXPECT_EQ(classified.at("declaration").at("declaredScope"), "  ");
+    EXPECT_EQ(classified.at("addTo"), "Resources/credential-risk.json");
+    const LaneRun risk = computer_->shell("\"$TOOL\" credential risk env:api/TOKEN");
+    EXPECT_EQ(risk.status, 0) << risk.out;
+    EXPECT_EQ(BridgeJSON::decode(risk.out).at("coordinate"), "env:api/TOKEN");
+}
+
+}  // namespace credentiallanes
+}  // namespace vantle
