@@ -1,6 +1,6 @@
 #include "Vantle/Projects/OrganizationGovernance.h"
 
-#include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
 
 #include <algorithm>
 

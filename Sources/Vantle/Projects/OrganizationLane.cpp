@@ -10,7 +10,7 @@
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleDeviceProtocol/CustodyPairingDocuments.h"
 #include "VantleDeviceProtocol/GroupCustodyRecoveryBundle.h"
-#include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
 
 #include <algorithm>
 #include <exception>

@@ -85,8 +85,10 @@ struct OrganizationStatusReceipt {
         return std::make_tuple(field("status", &R::status), field("id", &R::id), field("displayName", &R::displayName),
                                field("originator", &R::originator), field("retired", &R::retired), field("admins", &R::admins),
                                field("keyHolders", &R::keyHolders), field("adminPeople", &R::adminPeople),
-                               field("keyHolderPeople", &R::keyHolderPeople), field("members", &R::members), field("people", &R::people),
-                               field("projects", &R::projects));
+                               field("keyHolderPeople", &R::keyHolderPeople),
+                               field("members", &R::members, DocumentFields::OneWayList<Member>{}),
+                               field("people", &R::people, DocumentFields::OneWayList<Person>{}),
+                               field("projects", &R::projects, DocumentFields::OneWayList<Project>{}));
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
 };

@@ -1,7 +1,7 @@
 #include "Vantle/Projects/OrganizationLifecycleService.h"
 
 #include "VantlePlatform/Text/PlatformWords.h"
-#include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
 #include "VantleProjectProtocol/OrganizationLifecycleJournal.h"
 #include "VantleProjectProtocol/ProjectLifecycle.h"
 

@@ -57,7 +57,8 @@ struct ProjectLifecycleReceipt {
         return std::make_tuple(field("schemaVersion", &R::schemaVersion), field("status", &R::status), field("project", &R::project),
                                field("displayName", &R::displayName), field("organizationId", &R::organizationId),
                                field("organizationName", &R::organizationName), field("retired", &R::retired),
-                               field("dependsOn", &R::dependsOn), field("operations", &R::operations));
+                               field("dependsOn", &R::dependsOn),
+                               field("operations", &R::operations, DocumentFields::OneWayList<Availability>{}));
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
 };

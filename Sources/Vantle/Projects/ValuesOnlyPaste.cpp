@@ -39,11 +39,15 @@ ValuesOnlyPasteError ValuesOnlyPasteError::unsupportedLineEnding() { return {Cas
 namespace ValuesOnlyPaste {
 
 std::vector<std::string> values(std::string_view pasted, std::int64_t rowCount) {
+    const std::vector<std::string_view> found = pieces(pasted, rowCount);
+    return std::vector<std::string>(found.begin(), found.end());
+}
+
+std::vector<std::string_view> pieces(std::string_view pasted, std::int64_t rowCount) {
     if (rowCount < 1) throw ValuesOnlyPasteError::unavailable();
     if (pasted.size() > maximumBytes) throw ValuesOnlyPasteError::tooLarge();
 
-    // Split on LF, taking a CR only as the first half of CRLF; the pieces are views until the
-    // shape is accepted, so a refused paste leaves no copy of any value behind.
+    // Split on LF, taking a CR only as the first half of CRLF.
     std::vector<std::string_view> pieces;
     std::size_t start = 0;
     for (std::size_t at = 0; at < pasted.size(); ++at) {
@@ -71,7 +75,7 @@ std::vector<std::string> values(std::string_view pasted, std::int64_t rowCount) 
         if (pieces[index].find('\t') != std::string_view::npos)
             throw ValuesOnlyPasteError::multipleColumns(static_cast<std::int64_t>(index + 1));
     }
-    return std::vector<std::string>(pieces.begin(), pieces.end());
+    return pieces;
 }
 
 }  // namespace ValuesOnlyPaste

@@ -49,6 +49,9 @@ inline constexpr std::size_t maximumBytes = 1048576;
 // Exactly rowCount values, in pasted order, or ValuesOnlyPasteError. CRLF counts as one line
 // break, a lone CR is refused, and one trailing line break is dropped.
 std::vector<std::string> values(std::string_view pasted, std::int64_t rowCount);
+// The same values as views into `pasted`, for a caller that moves each straight into a wiping
+// buffer and so leaves no copy behind.
+std::vector<std::string_view> pieces(std::string_view pasted, std::int64_t rowCount);
 
 }  // namespace ValuesOnlyPaste
 
