@@ -47,6 +47,8 @@ struct OrganizationLifecycleChange {
     static OrganizationLifecycleChange decode(const nlohmann::json& object) {
         return DocumentFields::decode<OrganizationLifecycleChange>(object);
     }
+
+    friend bool operator==(const OrganizationLifecycleChange&, const OrganizationLifecycleChange&) = default;
 };
 
 namespace OrganizationLifecycleJournal {

@@ -4,7 +4,9 @@
 #include "VantlePlatform/Text/PlatformWords.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
 
+#include <QApplication>
 #include <QFont>
+#include <QKeyEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,6 +16,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -142,6 +145,7 @@ public:
     OrganizationAdminPage(std::unique_ptr<OrganizationAdminModel> model, std::function<void()> onClose, QWidget* parent)
         : QWidget(parent), model_(std::move(model)), onClose_(std::move(onClose)) {
         setObjectName("organization-page");
+        setFocusPolicy(Qt::StrongFocus);
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
@@ -154,8 +158,18 @@ public:
             QStringLiteral("Organization"), [this](const std::string& name) { model_->renameOrganization(name); }, header);
         nameEditor_->setObjectName("organization-name");
         headerColumn->addWidget(nameEditor_);
-        retiredMark_ = secondaryOrganizationLabel(QString::fromUtf8("\U0001F5C4 Retired — off the active list, everything kept"), header);
+        // The retired mark: a closed box (the style's closed folder) before its sentence.
+        retiredMark_ = new QWidget(header);
         retiredMark_->setObjectName("organization-retired-mark");
+        auto* markRow = new QHBoxLayout(retiredMark_);
+        markRow->setContentsMargins(0, 0, 0, 0);
+        markRow->setSpacing(6);
+        auto* markIcon = new QLabel(retiredMark_);
+        const int iconSize = fontMetrics().height();
+        markIcon->setPixmap(style()->standardIcon(QStyle::SP_DirClosedIcon).pixmap(iconSize, iconSize));
+        markRow->addWidget(markIcon);
+        markRow->addWidget(secondaryOrganizationLabel(QString::fromUtf8("Retired — off the active list, everything kept"), retiredMark_),
+                           1);
         headerColumn->addWidget(retiredMark_);
         column->addWidget(header);
         column->addWidget(organizationDivider(this));
@@ -198,6 +212,18 @@ public:
     ~OrganizationAdminPage() override { model_->setObserver(nullptr); }
 
     OrganizationAdminModel* model() const noexcept { return model_.get(); }
+
+protected:
+    // "Done" is the page's default action: Return that no field took (a name field submits its
+    // own) leaves the page. A button of a plain window lets Return pass up to here.
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (enter && event->modifiers() == Qt::NoModifier && qobject_cast<QLineEdit*>(QApplication::focusWidget()) == nullptr) {
+            onClose_();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
 
 private:
     struct ChangeButton {
@@ -427,7 +453,7 @@ private:
     std::unique_ptr<OrganizationAdminModel> model_;
     std::function<void()> onClose_;
     OrganizationNameEditor* nameEditor_ = nullptr;
-    QLabel* retiredMark_ = nullptr;
+    QWidget* retiredMark_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     QLabel* status_ = nullptr;
     QProgressBar* progress_ = nullptr;
