@@ -24,13 +24,13 @@ protected:
     void SetUp() override {
         OrganizationRegistry().upsert(
             Organization("grp_field", "Field Team", "me", {OrganizationProject("billing", "Billing", expectedSeeded)},
-                         {expectedEntry("me", "Sam", OrganizationRole::admin), expectedEntry("me-2", " sam ", OrganizationRole::custodian),
+                         {expectedEntry("me", "Sam", OrganizationRole::admin), expectedEntry("me-2", "SAM", OrganizationRole::custodian),
                           expectedEntry("bo", "Bo", OrganizationRole::custodian), expectedEntry("bo-2", "Bo", OrganizationRole::custodian)},
                          expectedSeeded, expectedSeeded, expectedSeeded));
     }
     void seedGroup(std::string id) {
         SecretGroup group =
-            testing::groupOf(std::move(id), "billing", "Field Team", testing::equalPartyOfOneDevice("me", "SAM", ownKey, expectedSeeded),
+            testing::groupOf(std::move(id), "billing", "Field Team", testing::equalPartyOfOneDevice("me", "sam", ownKey, expectedSeeded),
                              testing::equalPartyOfOneDevice("bo", "Bo", "devkey_0000000000000000000000000000000b", expectedSeeded));
         group.formation = Formation::dualPartyEqual;
         GroupRegistry().upsert(group);
@@ -44,7 +44,7 @@ protected:
 };
 
 TEST_F(LocalOrganizationExpectationsTest, TheAnswerFollowsWhetherThisComputerIsFound) {
-    const std::vector<std::string> everyone{"Sam", " sam ", "Bo", "Bo"};
+    const std::vector<std::string> everyone{"Sam", "SAM", "Bo", "Bo"};
     EXPECT_FALSE(ask(ownKey, "loose").has_value());
     EXPECT_EQ(ask(std::nullopt), (CustodianExpectation{everyone, false}));
     EXPECT_EQ(ask(ownKey), (CustodianExpectation{everyone, false})) << "no group yet";

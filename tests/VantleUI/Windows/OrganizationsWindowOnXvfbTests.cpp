@@ -11,6 +11,7 @@
 #include "Vantle/Projects/OrganizationAdminModel.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleProjectProtocol/OrganizationRegistry.h"
+#include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Shell/QtMainExecutor.h"
 #include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Windows/OrganizationsWindow.h"
@@ -24,6 +25,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 
 #include <gtest/gtest.h>
 
@@ -140,7 +142,7 @@ TEST_F(OrganizationsWindowOnX, TheChooserAndThePageOfOneOrganizationWorkByMouseA
     EXPECT_EQ(model.members()[1].secondMachineOf, std::optional<std::string>("Ana"));
     auto* removeAna = child<QPushButton>("member-role-ana");
     ASSERT_TRUE(removeAna);
-    EXPECT_EQ(removeAna->text(), "Remove admin");
+    EXPECT_EQ(KeyboardAccess::withoutMark(removeAna->text()), "Remove admin");
     EXPECT_FALSE(removeAna->isEnabled());
     EXPECT_TRUE(child<QPushButton>("member-not-ana-2"));
     shot("administration");
@@ -153,20 +155,26 @@ TEST_F(OrganizationsWindowOnX, TheChooserAndThePageOfOneOrganizationWorkByMouseA
     settle();
     EXPECT_EQ(owner_->reasons.back(), "Promote Bo to an admin of Field Team.");
     EXPECT_EQ(child<QLabel>("organization-status")->text(), "Bo is now an admin.");
-    EXPECT_EQ(child<QPushButton>("member-role-bo")->text(), "Remove admin");
+    EXPECT_EQ(KeyboardAccess::withoutMark(child<QPushButton>("member-role-bo")->text()), "Remove admin");
     shot("promoted");
 
-    // Retire and restore a project.
+    // Retire and restore a project, scrolled into view.
+    auto* scroll = window_->findChild<QScrollArea*>("organization-scroll");
+    scroll->ensureWidgetVisible(child<QPushButton>("project-lifecycle-web"));
     child<QPushButton>("project-lifecycle-web")->click();
     settle();
-    EXPECT_EQ(child<QPushButton>("project-lifecycle-web")->text(), "Restore");
+    EXPECT_EQ(KeyboardAccess::withoutMark(child<QPushButton>("project-lifecycle-web")->text()), "Restore");
     EXPECT_EQ(owner_->reasons.back(), "Retire the project web.");
+    scroll->ensureWidgetVisible(child<QPushButton>("project-lifecycle-web"));
+    testing::pumpFor(200ms);
     shot("project-retired");
     const std::size_t asked = owner_->reasons.size();
     child<QPushButton>("project-lifecycle-web")->click();
     settle();
-    EXPECT_EQ(child<QPushButton>("project-lifecycle-web")->text(), "Retire");
+    EXPECT_EQ(KeyboardAccess::withoutMark(child<QPushButton>("project-lifecycle-web")->text()), "Retire");
     EXPECT_EQ(owner_->reasons.size(), asked) << "a restore asks no one";
+    scroll->ensureWidgetVisible(child<QPushButton>("project-lifecycle-web"));
+    testing::pumpFor(200ms);
     shot("project-restored");
 
     // Return is "Done": back to the chooser.
