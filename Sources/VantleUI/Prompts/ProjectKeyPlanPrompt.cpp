@@ -143,8 +143,9 @@ ProjectKeyPlanPromptWindow::ProjectKeyPlanPromptWindow(std::shared_ptr<ProjectKe
                                                   "For batch entry, copy one value per displayed row in this exact order.");
         pasteCaption->setFont(PromptWidgets::caption(font()));
         PromptWidgets::setSecondary(pasteCaption);
-        pasteRow->addWidget(pasteCaption, 0, Qt::AlignVCenter);
-        pasteRow->addStretch(1);
+        // It takes the room the button leaves and wraps there, as a large font needs.
+        pasteCaption->setWordWrap(true);
+        pasteRow->addWidget(pasteCaption, 1, Qt::AlignVCenter);
         paste_ = new QPushButton("Paste All Values", this);
         paste_->setObjectName("project-key-plan-paste-values");
         paste_->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
