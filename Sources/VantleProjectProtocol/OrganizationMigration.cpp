@@ -1,6 +1,7 @@
 #include "VantleProjectProtocol/OrganizationMigration.h"
 
 #include "VantlePlatform/Text/Unicode.h"
+#include "VantleProjectProtocol/OrganizationLifecycleJournal.h"
 
 #include <algorithm>
 #include <set>
@@ -52,8 +53,11 @@ std::size_t OrganizationMigration::reconcile(const GroupRegistry& groups, Organi
 
 void OrganizationMigration::run() noexcept {
     try {
-        const GroupRegistry groups;
+        GroupRegistry groups;
         OrganizationRegistry organizations;
+        // First, so that a deletion cut short between its two writes is finished rather than
+        // its organization made again from the group left behind.
+        (void)OrganizationLifecycleJournal::complete(groups, organizations);
         (void)reconcile(groups, organizations);
     } catch (...) {
         // A registry that cannot be read or written waits for a later start; the program goes on.

@@ -14,7 +14,8 @@
 
 namespace vantle::OrganizationMigration {
 
-// reconcile() over the registries at their default folders. Never fails: a broken registry never
+// Finishes a change of both registries that a killed run left (OrganizationLifecycleJournal),
+// then reconcile() over the registries at their default folders. Never fails: a broken registry never
 // stops a start, and nothing is shown or logged.
 void run() noexcept;
 

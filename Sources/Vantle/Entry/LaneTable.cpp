@@ -17,9 +17,11 @@
 #include "Vantle/Groups/GroupLane.h"
 #include "Vantle/Groups/GroupPairLane.h"
 #include "Vantle/Groups/InviteLane.h"
+#include "Vantle/Projects/OrganizationLane.h"
 #include "Vantle/Projects/ProjectKeysBatchIngestLane.h"
 #include "Vantle/Projects/ProjectKeysLanes.h"
 #include "Vantle/Operator/CredentialRegisterLane.h"
+#include "Vantle/Projects/ProjectLifecycleLane.h"
 #include "Vantle/Operator/OperatorExecLane.h"
 #include "Vantle/Operator/OperatorIngestLane.h"
 #include "Vantle/Operator/OperatorInventoryLane.h"
@@ -96,6 +98,17 @@ std::vector<LaneRow> table() {
         {.flags = {GroupLane::listFlag}, .phase = afterMigrations, .run = GroupLane::list},
         {.flags = {GroupLane::statusFlag}, .phase = afterMigrations, .run = GroupLane::status},
         {.flags = {GroupLane::retireDeviceFlag}, .phase = afterMigrations, .run = GroupLane::retireDevice},
+        // The organization lanes, then the project lifecycle lanes: each answers its own usage
+        // errors (status 64).
+        {.flags = {OrganizationLane::listFlag, OrganizationLane::statusFlag, OrganizationLane::renameFlag, OrganizationLane::identifyFlag,
+                   OrganizationLane::retireFlag, OrganizationLane::restoreFlag, OrganizationLane::deleteFlag, OrganizationLane::promoteFlag,
+                   OrganizationLane::demoteFlag},
+         .phase = afterMigrations,
+         .run = OrganizationLane::run},
+        {.flags = {ProjectLifecycleLane::listFlag, ProjectLifecycleLane::renameFlag, ProjectLifecycleLane::identifierFlag,
+                   ProjectLifecycleLane::retireFlag, ProjectLifecycleLane::restoreFlag, ProjectLifecycleLane::deleteFlag},
+         .phase = afterMigrations,
+         .run = ProjectLifecycleLane::run},
         // The pair ceremony shows its window in a process of its own; its usage errors are 64.
         {.flags = {GroupPairLane::flag}, .phase = afterMigrations, .run = GroupPairLane::run},
         // The invite lane and, after it, the request-auth lane: each answers its own grammar errors

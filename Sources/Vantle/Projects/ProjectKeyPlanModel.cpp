@@ -1,6 +1,7 @@
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 
 #include "Vantle/Operator/FingerprintSaltStore.h"
+#include "Vantle/Projects/ValuesOnlyPaste.h"
 
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Text/PlatformWords.h"
@@ -225,6 +226,19 @@ void ProjectKeyPlanModel::setValue(SecretBytes value, const std::string& rowId) 
         values_[rowId] = std::move(value);
     }
     changed(Property::values);
+}
+
+std::size_t ProjectKeyPlanModel::pasteValuesInDisplayedOrder(std::string_view pasted) {
+    if (kind() != ProjectKeyPlanKind::set || isSubmitting_ || isFinished_) throw ValuesOnlyPasteError::unavailable();
+    const std::vector<DisplayRow> open = fillableRows();
+    const std::vector<std::string_view> pieces = ValuesOnlyPaste::pieces(pasted, static_cast<std::int64_t>(open.size()));
+    for (std::size_t index = 0; index < pieces.size(); ++index)
+        values_[open[index].resolved.rowId] =
+            SecretBytes(reinterpret_cast<const std::uint8_t*>(pieces[index].data()), pieces[index].size());
+    statusMessage_ = "Pasted and masked " + std::to_string(pieces.size()) + (pieces.size() == 1 ? " value." : " values.");
+    changed(Property::values);
+    changed(Property::statusMessage);
+    return pieces.size();
 }
 
 void ProjectKeyPlanModel::submit(std::function<void()> done) {

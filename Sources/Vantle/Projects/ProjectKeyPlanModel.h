@@ -118,6 +118,11 @@ public:
     bool isFinished() const { return isFinished_; }
     // True from the device-owner check until the rows have run: a close is refused meanwhile.
     bool isBusy() const { return isSubmitting_ || isAuthenticating_; }
+    // A refusal the prompt met itself (a paste the clipboard could not give).
+    void showErrorMessage(std::string message) {
+        errorMessage_ = std::move(message);
+        changed(Property::errorMessage);
+    }
     void dismissErrorMessage() {
         errorMessage_.reset();
         changed(Property::errorMessage);
@@ -134,6 +139,10 @@ public:
     bool hasValue(const std::string& rowId) const;
     // Set plans only, open rows only; an empty value removes the row's entry.
     void setValue(SecretBytes value, const std::string& rowId);
+    // Set plans only: one value per open row, in the displayed order (ValuesOnlyPaste), each
+    // replacing the row's earlier value; gives the count. Throws ValuesOnlyPasteError (unavailable
+    // for any other plan) and then changes nothing.
+    std::size_t pasteValuesInDisplayedOrder(std::string_view pasted);
     // One device-owner check, then every open row in order; the sitting always ends with it.
     void submit(std::function<void()> done = {});
     // The prompt's close: ignored while submitting, else ends the sitting with the kind's reason.

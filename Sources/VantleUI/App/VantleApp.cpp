@@ -43,6 +43,8 @@
 #include "VantlePlatform/Session/DesktopColorScheme.h"
 #include "VantleUI/Shell/DesktopPalette.h"
 #include "VantleUI/Shell/QtMainExecutor.h"
+#include "VantleUI/Windows/OrganizationsWindow.h"
+#include "Vantle/Projects/OrganizationAdminModel.h"
 #include "VantleUI/Shell/QtStartup.h"
 #include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Shell/UseProfileModel.h"
@@ -214,6 +216,17 @@ VantleApp::VantleApp(std::vector<std::string> arguments) : arguments_(std::move(
     SceneWindows::setAccessContent([this](QWidget* parent) -> QWidget* { return new AccessView(model_, *events_, parent); });
     SceneWindows::setJoinGroupContent([this, makeJoinModel, setUpAccess](QWidget* parent) -> QWidget* {
         return new JoinGroupView(makeJoinModel(), lang_, setUpAccess, parent);
+    });
+    // The Organizations window: each page's model asks the device owner through the password
+    // dialog and runs its changes on the main loop.
+    SceneWindows::setOrganizationsContent([](QWidget* parent) -> QWidget* {
+        auto makeModel = [](const std::string& organizationId) {
+            return std::make_unique<OrganizationAdminModel>(
+                organizationId, OrganizationLifecycleService(OrganizationRegistry(), GroupRegistry()),
+                std::make_shared<DeviceAuthenticator>(DeviceOwnerPasswordDialog::prompt()), MainExecutor::installed());
+        };
+        return new OrganizationsWindow(
+            makeModel, [] { return OrganizationRegistry().organizations(); }, parent);
     });
     onboarding_ = std::make_unique<OnboardingPresenter>(*useProfile_, lang_, OnboardingView::Hooks{makeJoinModel, setUpAccess, {}});
 

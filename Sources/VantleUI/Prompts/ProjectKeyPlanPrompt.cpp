@@ -1,5 +1,8 @@
 #include "VantleUI/Prompts/ProjectKeyPlanPrompt.h"
 
+#include "Vantle/Projects/ValuesOnlyPaste.h"
+#include "VantleUI/Prompts/QtClipboard.h"
+
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 
@@ -15,6 +18,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QHBoxLayout>
+#include <QStyle>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -131,6 +135,27 @@ ProjectKeyPlanPromptWindow::ProjectKeyPlanPromptWindow(std::shared_ptr<ProjectKe
     PromptWidgets::setSecondary(consent_);
     column->addWidget(consent_);
 
+    if (store) {
+        // Batch entry: the values of every open row from the clipboard, one per line.
+        auto* pasteRow = new QHBoxLayout;
+        pasteRow->setSpacing(12);
+        auto* pasteCaption = PromptWidgets::label(this, "project-key-plan-paste-caption",
+                                                  "For batch entry, copy one value per displayed row in this exact order.");
+        pasteCaption->setFont(PromptWidgets::caption(font()));
+        PromptWidgets::setSecondary(pasteCaption);
+        // It takes the room the button leaves and wraps there, as a large font needs.
+        pasteCaption->setWordWrap(true);
+        pasteRow->addWidget(pasteCaption, 1, Qt::AlignVCenter);
+        paste_ = new QPushButton("Paste All Values", this);
+        paste_->setObjectName("project-key-plan-paste-values");
+        paste_->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+        paste_->setToolTip("Values only, one per line; projects and keys remain fixed by the plan");
+        paste_->setAccessibleName("Paste All Values");
+        QObject::connect(paste_, &QPushButton::clicked, this, [this] { pasteValuesFromClipboard(); });
+        pasteRow->addWidget(paste_, 0, Qt::AlignVCenter);
+        column->addLayout(pasteRow);
+    }
+
     auto* header = ProjectKeyPlanPromptText::columnHeader(model ? model->kind() : ProjectKeyPlanKind::set, this);
     column->addWidget(header);
     auto* scroll = new QScrollArea(this);
@@ -194,6 +219,31 @@ ProjectKeyPlanPromptWindow::ProjectKeyPlanPromptWindow(std::shared_ptr<ProjectKe
         const int room = ScreenFit::fittedSize(QSize(minimumWidth(), needed), available, ScreenFit::assumedFrame()).height();
         if (needed > room) scroll->setFixedHeight(std::max(120, scroll->height() - (needed - room)));
     }
+}
+
+void ProjectKeyPlanPromptWindow::pasteValuesFromClipboard() {
+    auto model = model_.lock();
+    if (!model) return;
+    QtClipboard clipboard;
+    std::optional<SecretBytes> text = clipboard.plainText();
+    if (!text || text->empty()) return model->showErrorMessage("The clipboard does not contain values.");
+    const std::string_view pasted(reinterpret_cast<const char*>(text->data()), text->size());
+    try {
+        (void)model->pasteValuesInDisplayedOrder(pasted);
+    } catch (const ValuesOnlyPasteError& error) {
+        return model->showErrorMessage(error.what());
+    }
+    // The fields show the pasted values masked, as typed ones are.
+    const std::vector<std::string_view> values = ValuesOnlyPaste::pieces(pasted, static_cast<std::int64_t>(model->fillableRows().size()));
+    const auto open = model->fillableRows();
+    for (std::size_t index = 0; index < values.size() && index < open.size(); ++index) {
+        const auto input = inputs_.find(open[index].resolved.rowId);
+        if (input != inputs_.end())
+            input->second->setText(QString::fromUtf8(values[index].data(), static_cast<qsizetype>(values[index].size())));
+    }
+    // Read and used without a turn of the event loop in between, so the clipboard still holds
+    // what was pasted: the values leave it.
+    clipboard.clearContents();
 }
 
 ProjectKeyPlanPromptWindow::~ProjectKeyPlanPromptWindow() {
@@ -484,6 +534,7 @@ void ProjectKeyPlanPromptWindow::refresh() {
     primary_->setText(QString::fromStdString(ProjectKeyPlanPromptText::submitTitle(*model)));
     KeyboardAccess::assignMnemonics(*this);
     primary_->setEnabled(model->canSubmit());
+    if (paste_) paste_->setEnabled(!model->isSubmitting() && !model->fillableRows().empty());
     close_->setEnabled(!model->isBusy() && !model->isFinished());
     progress_->setVisible(model->isSubmitting());
     for (auto& [id, input] : inputs_) input->setReadOnly(model->isSubmitting());

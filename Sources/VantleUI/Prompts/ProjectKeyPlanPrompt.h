@@ -57,6 +57,7 @@ protected:
 
 private:
     void rebuildRows();
+    void pasteValuesFromClipboard();
     void refresh();
 
     std::weak_ptr<ProjectKeyPlanModel> model_;
@@ -66,6 +67,7 @@ private:
     QVBoxLayout* rowsLayout_ = nullptr;
     QWidget* rowsHost_ = nullptr;
     std::map<std::string, QLineEdit*> inputs_;
+    QPushButton* paste_ = nullptr;
     // The open rows' lines, dimmed while the sitting works on their row.
     std::map<std::string, QPointer<QWidget>> openLines_;
     QLabel* status_ = nullptr;

@@ -38,6 +38,8 @@ using ContentMaker = std::function<QWidget*(QWidget* parent)>;
 void setJoinGroupContent(ContentMaker make);
 // Likewise the "access" window's content (the model is the app's).
 void setAccessContent(ContentMaker make);
+// The Organizations window's content (the app supplies the models' authenticator and executor).
+void setOrganizationsContent(ContentMaker make);
 
 // Builds the window for the id (nullptr for an unknown id).
 QWidget* make(std::string_view id, Lang lang, const std::shared_ptr<HumanAccessSession>& session, ShellEvents& events);

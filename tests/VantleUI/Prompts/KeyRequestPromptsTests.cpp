@@ -28,6 +28,8 @@
 #include "VantleUI/Prompts/KeyRequestModelFixture.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -283,6 +285,44 @@ TEST_F(KeyRequestPrompts, AStorePlanPromptTabsThroughItsInputsThenCloseAndSubmit
     for (const char* name : {"project-key-plan-header-project", "project-key-plan-header-key", "project-key-plan-header-value"})
         header.push_back(window->findChild<QLabel*>(name)->text().toStdString());
     EXPECT_EQ(header, (std::vector<std::string>{"Project", "Key", "Value"}));
+    delete window;
+}
+
+// "Paste All Values" fills every open row of a store plan from the clipboard in the displayed
+// order and empties the clipboard; a paste of the wrong shape says why and changes nothing.
+TEST_F(KeyRequestPrompts, AStorePlanTakesAllItsValuesFromOnePaste) {
+    registry->authorize("alpha", "t", "r", start);
+    model->planSittingDesk()->activate(
+        request(AgentRequestKind::projectKeyPlan, "alpha", {},
+                ProjectKeyPlan(ProjectKeyPlanKind::set, "e2e", "Claude",
+                               {{"alpha", "API_KEY", std::nullopt}, {"alpha", "DB_URL", std::nullopt}}, std::nullopt)),
+        false);
+    auto sitting = model->planSittingDesk()->sitting();
+    ASSERT_TRUE(sitting);
+    auto* window = new ProjectKeyPlanPromptWindow(sitting, [] {});
+    window->showPrompt();
+    auto* paste = window->findChild<QPushButton*>("project-key-plan-paste-values");
+    ASSERT_TRUE(paste);
+    EXPECT_EQ(paste->toolTip(), "Values only, one per line; projects and keys remain fixed by the plan");
+
+    QApplication::clipboard()->setText("only-one-value-of-twenty-chars");
+    paste->click();
+    EXPECT_EQ(sitting->errorMessage(), std::optional<std::string>("Paste exactly 2 values for the 2 displayed rows; received 1."));
+    EXPECT_FALSE(sitting->hasValue("row-001"));
+    EXPECT_EQ(QApplication::clipboard()->text(), "only-one-value-of-twenty-chars");
+    sitting->dismissErrorMessage();
+
+    QApplication::clipboard()->setText("sk_first_value_0123456789\r\npostgres://user@host/db_0123\r\n");
+    paste->click();
+    EXPECT_FALSE(sitting->errorMessage().has_value());
+    EXPECT_TRUE(sitting->hasValue("row-001") && sitting->hasValue("row-002"));
+    EXPECT_EQ(sitting->statusMessage(), std::optional<std::string>("Pasted and masked 2 values."));
+    EXPECT_EQ(window->findChild<QLineEdit*>("project-key-plan-input-row-002")->text(), "postgres://user@host/db_0123");
+    EXPECT_TRUE(QApplication::clipboard()->text().isEmpty());
+
+    QApplication::clipboard()->clear();
+    paste->click();
+    EXPECT_EQ(sitting->errorMessage(), std::optional<std::string>("The clipboard does not contain values."));
     delete window;
 }
 
