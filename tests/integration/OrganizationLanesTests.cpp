@@ -121,7 +121,7 @@ TEST_F(OrganizationLanes, RoleChangesFollowTheGovernanceRules) {
                                            "organization, so promoting it would add no one — if Ana's laptop is really someone else, say "
                                            "so with `--organization-identify` first."));
     EXPECT_EQ(run({"--organization-demote", "grp_field", "ana"}).out,
-              errorDocument("The originator stays an admin (spec § 4b); promote another admin before changing anything else"));
+              errorDocument("The originator stays an admin; promote another admin before changing anything else"));
 
     const LaneRun promoted = run({"--organization-promote", "grp_field", " bo "});
     ASSERT_EQ(promoted.status, 0) << promoted.out;

@@ -19,7 +19,7 @@ std::string governanceSentence(GovernanceError::Case c, const std::string& name,
         return name + " is recorded as another machine belonging to " + person + ", who already " +
                "administers this organization, so promoting it would add no one — if " + name +
                " is really someone else, say so with `--organization-identify` " + "first.";
-    case originatorCannotBeDemoted: return "The originator stays an admin (spec § 4b); promote another admin before changing anything else";
+    case originatorCannotBeDemoted: return "The originator stays an admin; promote another admin before changing anything else";
     case lastAdminCannotBeDemoted: return "An organization cannot be left without an admin";
     }
     return "The organization's roles could not be changed";

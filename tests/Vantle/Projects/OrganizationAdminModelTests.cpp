@@ -61,7 +61,7 @@ TEST_F(OrganizationAdminModelTest, RowsNameSecondMachinesAndTheRefusalOfEachButt
     EXPECT_FALSE(rows[0].secondMachineOf.has_value());
     EXPECT_EQ(rows[0].promotionRefusal, std::optional<std::string>("Ana is already an admin"));
     EXPECT_EQ(rows[0].demotionRefusal,
-              std::optional<std::string>("The originator stays an admin (spec § 4b); promote another admin before changing anything else"));
+              std::optional<std::string>("The originator stays an admin; promote another admin before changing anything else"));
     EXPECT_EQ(rows[1].secondMachineOf, std::optional<std::string>("Ana"));
     EXPECT_TRUE(rows[1].promotionRefusal.has_value());
     EXPECT_FALSE(rows[2].secondMachineOf.has_value());

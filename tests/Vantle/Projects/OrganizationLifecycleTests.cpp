@@ -81,7 +81,7 @@ TEST(OrganizationGovernance, EachRefusalSaysItsSentenceWithTheNameAsTyped) {
          "it would add no one — if Ana's laptop is really someone else, say so with `--organization-identify` first."},
         {"demote a custodian", [&] { (void)OrganizationGovernance::demoted(team, "Bo"); }, "Bo is not an admin"},
         {"demote the originator", [&] { (void)OrganizationGovernance::demoted(team, "Ana"); },
-         "The originator stays an admin (spec § 4b); promote another admin before changing anything else"},
+         "The originator stays an admin; promote another admin before changing anything else"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.situation);
