@@ -87,8 +87,10 @@ RecoveryReplicaAdmission RecoveryReplicaCoordinator::admit(const std::filesystem
     const RecoveryResolvedReplicaRoot first = resolver_->resolve(selectedRootURLs[0]);
     const RecoveryResolvedReplicaRoot second = resolver_->resolve(selectedRootURLs[1]);
     // The local store need not exist yet: the links of the part that does are resolved.
-    const std::filesystem::path localStore =
-        EncryptionSafeguards::standardized(std::filesystem::weakly_canonical(EncryptionSafeguards::standardized(localStoreURL)));
+    const std::filesystem::path standardLocal = EncryptionSafeguards::standardized(localStoreURL);
+    std::error_code unresolved;
+    const std::filesystem::path resolvedLocal = std::filesystem::weakly_canonical(standardLocal, unresolved);
+    const std::filesystem::path localStore = EncryptionSafeguards::standardized(unresolved ? standardLocal : resolvedLocal);
 
     if (first.stableRootIdentifier == second.stableRootIdentifier) throw RecoveryReplicaError(ReplicaRefusal::duplicateRootIdentity);
     if (foldersOverlap(first.canonicalRootURL, second.canonicalRootURL)) throw RecoveryReplicaError(ReplicaRefusal::overlappingRoots);

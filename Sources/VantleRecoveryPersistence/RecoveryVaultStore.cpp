@@ -5,6 +5,7 @@
 #include "VantlePlatform/Crypto/Uuid.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Files/FileStatus.h"
+#include "VantlePlatform/Files/FolderEntries.h"
 #include "VantlePlatform/Files/FolderHandle.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
 
@@ -100,13 +101,13 @@ FolderHandle subfolder(const FolderHandle& root, std::string_view name) {
 }
 
 std::vector<std::string> safeEntryNames(const FolderHandle& folder) {
-    std::optional<std::vector<std::string>> names = folder.entryNames();
+    std::optional<std::vector<std::string>> names = FolderEntries::names(folder);
     if (!names) refuse(StoreCase::ioFailure);
     return std::move(*names);
 }
 
 Bytes readAll(const FileDescriptor& file, std::int64_t maximumBytes) {
-    if (!file.rewind()) refuse(StoreCase::ioFailure);
+    if (!FolderEntries::rewind(file)) refuse(StoreCase::ioFailure);
     Bytes bytes;
     Bytes chunk(readChunkBytes);
     for (;;) {
@@ -139,7 +140,7 @@ void writeAll(const FileDescriptor& file, ByteView data) {
 }
 
 FileDescriptor createExclusiveFile(const FolderHandle& folder, std::string_view name) {
-    FileDescriptor file = folder.createFileForUpdate(name, storeFileMode);
+    FileDescriptor file = FolderEntries::createForUpdate(folder, name, storeFileMode);
     if (!file.isOpen()) refuse(errno == ELOOP ? StoreCase::unsafeFilesystemObject : StoreCase::ioFailure);
     if (!file.setMode(storeFileMode)) refuse(StoreCase::ioFailure);
     return file;
@@ -151,7 +152,7 @@ class TemporaryName {
 public:
     TemporaryName(const FolderHandle& folder, std::string name) : folder_(folder), name_(std::move(name)) {}
     ~TemporaryName() {
-        if (armed_) folder_.removeFile(name_);
+        if (armed_) FolderEntries::removeFile(folder_, name_);
     }
     TemporaryName(const TemporaryName&) = delete;
     TemporaryName& operator=(const TemporaryName&) = delete;
@@ -225,7 +226,7 @@ void installDescriptor(const FolderHandle& root, ByteView data, const std::optio
 
     // The only replacement in the store, and only of the very bytes the operation started from.
     if (readDescriptorBytesIfPresent(root) != expectedExistingData) refuse(StoreCase::invalidGraph);
-    if (!root.renameReplacing(temporary.name(), root, descriptorName)) refuse(StoreCase::ioFailure);
+    if (!FolderEntries::renameReplacing(root, temporary.name(), root, descriptorName)) refuse(StoreCase::ioFailure);
     if (!root.synchronise()) refuse(StoreCase::ioFailure);
     if (crashPoint != nullptr && *crashPoint == StorePoint::descriptorInstalled) crashAt(file, temporary, StorePoint::descriptorInstalled);
     const Bytes installed = readSafeFile(root, descriptorName, RecoveryVaultStore::maximumDescriptorBytes);
@@ -275,7 +276,7 @@ void cleanTemporarySiblings(const FolderHandle& root) {
     const FolderHandle manifests = subfolder(root, manifestsName);
     for (const FolderHandle* folder : {&root, &snapshots, &manifests}) {
         for (const std::string& name : safeEntryNames(*folder)) {
-            if (isTemporaryName(name) && !folder->removeFile(name) && errno != ENOENT) refuse(StoreCase::ioFailure);
+            if (isTemporaryName(name) && !FolderEntries::removeFile(*folder, name) && errno != ENOENT) refuse(StoreCase::ioFailure);
         }
     }
 }
@@ -292,10 +293,10 @@ bool containsNonTemporaryArtifacts(const FolderHandle& root) {
 // A locked root folder: the flock is given up on every way out.
 class RootLock {
 public:
-    RootLock(const FolderHandle& root, FolderHandle::LockMode mode) : root_(root) {
-        if (!root_.lock(mode)) refuse(StoreCase::ioFailure);
+    RootLock(const FolderHandle& root, FolderEntries::LockMode mode) : root_(root) {
+        if (!FolderEntries::lock(root_, mode)) refuse(StoreCase::ioFailure);
     }
-    ~RootLock() { root_.unlock(); }
+    ~RootLock() { FolderEntries::unlock(root_); }
     RootLock(const RootLock&) = delete;
     RootLock& operator=(const RootLock&) = delete;
 
@@ -502,7 +503,7 @@ RecoveryVaultStoreState commit(std::mutex& processLock_, const std::filesystem::
     const StorePoint* const crashPoint = injectingCrashAt ? &*injectingCrashAt : nullptr;
     const std::lock_guard guard(processLock_);
     const FolderHandle root = ensureDirectories(rootURL_);
-    const RootLock lock(root, FolderHandle::LockMode::exclusive);
+    const RootLock lock(root, FolderEntries::LockMode::exclusive);
 
     validateExistingLayout(root);
     cleanTemporarySiblings(root);
@@ -576,7 +577,7 @@ std::optional<RecoveryVaultStoreState> open(std::mutex& processLock_, const std:
     const std::lock_guard guard(processLock_);
     if (!pathEntryExists(rootURL_)) return std::nullopt;
     const FolderHandle root = openRoot(rootURL_);
-    const RootLock lock(root, FolderHandle::LockMode::shared);
+    const RootLock lock(root, FolderEntries::LockMode::shared);
     try {
         return openUnlocked(root, uvr, lastSeenHead);
     } catch (const EmptyStore&) {
@@ -588,7 +589,7 @@ Bytes descriptorCandidate(std::mutex& processLock_, const std::filesystem::path&
     const std::lock_guard guard(processLock_);
     if (!pathEntryExists(rootURL_)) refuse(StoreCase::incompleteCandidate);
     const FolderHandle root = openRoot(rootURL_);
-    const RootLock lock(root, FolderHandle::LockMode::shared);
+    const RootLock lock(root, FolderEntries::LockMode::shared);
     validateExistingLayout(root);
     if (!entryExists(root, descriptorName)) refuse(StoreCase::incompleteCandidate);
     Bytes bytes = readSafeFile(root, descriptorName, RecoveryVaultStore::maximumDescriptorBytes);
@@ -603,7 +604,7 @@ Bytes descriptorCandidate(std::mutex& processLock_, const std::filesystem::path&
 RecoveryVaultPortableArchive portableArchive(std::mutex& processLock_, const std::filesystem::path& rootURL_, ByteView uvr) {
     const std::lock_guard guard(processLock_);
     const FolderHandle root = openRoot(rootURL_);
-    const RootLock lock(root, FolderHandle::LockMode::shared);
+    const RootLock lock(root, FolderEntries::LockMode::shared);
     try {
         openUnlocked(root, uvr, std::nullopt);
     } catch (const EmptyStore&) {
@@ -617,7 +618,7 @@ RecoveryVaultPortableArchive portableArchive(std::mutex& processLock_, const std
 RecoveryVaultGenerationPackage currentGenerationPackage(std::mutex& processLock_, const std::filesystem::path& rootURL_, ByteView uvr) {
     const std::lock_guard guard(processLock_);
     const FolderHandle root = openRoot(rootURL_);
-    const RootLock lock(root, FolderHandle::LockMode::shared);
+    const RootLock lock(root, FolderEntries::LockMode::shared);
     std::optional<RecoveryVaultStoreState> state;
     try {
         state = openUnlocked(root, uvr, std::nullopt);
@@ -652,7 +653,7 @@ RecoveryVaultStoreState installPortableArchive(std::mutex& processLock_, const s
 
     const std::lock_guard guard(processLock_);
     const FolderHandle root = ensureDirectories(rootURL_);
-    const RootLock lock(root, FolderHandle::LockMode::exclusive);
+    const RootLock lock(root, FolderEntries::LockMode::exclusive);
 
     validateExistingLayout(root);
     cleanTemporarySiblings(root);

@@ -37,6 +37,7 @@ std::vector<RecoveryReplicaDomainInput> RecoveryReplicaAdmission::domainInputs()
 }
 
 RecoveryResolvedReplicaRoot SystemRecoveryReplicaIdentityResolver::resolve(const std::filesystem::path& folder) const {
+    if (folder.empty()) throw RecoveryReplicaError(ReplicaCase::unsafeRoot);
     const std::filesystem::path chosen = EncryptionSafeguards::standardized(folder);
     const std::optional<FileStatus> chosenStatus = FileStatus::ofEntry(chosen);
     if (!chosenStatus || !chosenStatus->isDirectory()) throw RecoveryReplicaError(ReplicaCase::unsafeRoot);

@@ -4,6 +4,7 @@
 #include "VantleRecoveryPersistence/RecoveryVaultChain.h"
 #include "VantleRecoveryPersistence/RecoveryVaultStore.h"
 #include "VantleRecoveryProtocol/RecoveryStoreLocation.h"
+#include "support/GoldenDocument.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +120,20 @@ TEST(RecoveryReplicaAdmissionTests, TheRulesApplyInTheirOrderAndTheFirstThatFail
     }
     EXPECT_EQ(std::string(RecoveryReplicaError(ReplicaCase::duplicateFailureDomain).what()),
               "Recovery replicas must use independent storage domains");
+}
+
+TEST(RecoveryReplicaAdmissionTests, TheHealthDocumentKeepsItsBytes) {
+    RecoveryReplicationHealth health;
+    health.vaultId = RecoveryVaultFixture::vaultId;
+    health.generation = 4;
+    health.manifestDigest = "sha256:" + std::string(64, 'c');
+    health.localState = State::current;
+    health.replicas = {{"replica-a", "hmac-sha256:" + std::string(64, 'a'), "volume", State::current},
+                       {"replica-b", "hmac-sha256:" + std::string(64, 'b'), "file-provider", State::stale}};
+    health.authenticatedCurrentCopyCount = 2;
+    health.proves = RecoveryReplicationHealth::proofStatement();
+    health.checkedAt = 1700000000;
+    testing::expectGolden("VantleRecoveryPersistence/RecoveryReplicationHealth", health);
 }
 
 TEST(RecoveryReplicaAdmissionTests, TheLocalStoreLivesInTheHelpersDataFolder) {

@@ -68,8 +68,6 @@ bool FileDescriptor::synchronise() const noexcept { return ::fsync(fd_) == 0; }
 
 ssize_t FileDescriptor::readSome(std::uint8_t* into, std::size_t count) const noexcept { return Descriptors::readSome(fd_, into, count); }
 
-bool FileDescriptor::rewind() const noexcept { return ::lseek(fd_, 0, SEEK_SET) == 0; }
-
 namespace Descriptors {
 
 bool isOpen(int fd) noexcept { return ::fcntl(fd, F_GETFD) != -1; }

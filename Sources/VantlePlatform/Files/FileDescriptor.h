@@ -61,8 +61,6 @@ public:
     // One read of at most `count` bytes, an interrupted read retried: the number of bytes read,
     // 0 at the end of the file, -1 with errno set on failure.
     ssize_t readSome(std::uint8_t* into, std::size_t count) const noexcept;
-    // Moves the file offset back to the start (lseek); false with errno set when it fails.
-    bool rewind() const noexcept;
 
 private:
     int fd_;

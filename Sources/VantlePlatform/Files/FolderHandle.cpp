@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -98,34 +97,6 @@ FileDescriptor FolderHandle::createFile(std::string_view name, mode_t mode) cons
     const std::string text(name);
     return FileDescriptor(::openat(descriptor_.get(), text.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
 }
-
-FileDescriptor FolderHandle::createFileForUpdate(std::string_view name, mode_t mode) const noexcept {
-    const std::string text(name);
-    return FileDescriptor(::openat(descriptor_.get(), text.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-}
-
-std::optional<std::vector<std::string>> FolderHandle::entryNames() const { return namesOf(descriptor_.get()); }
-
-bool FolderHandle::renameReplacing(std::string_view from, const FolderHandle& destination, std::string_view to) const noexcept {
-    const std::string fromText(from);
-    const std::string toText(to);
-    return ::renameat(descriptor_.get(), fromText.c_str(), destination.descriptor_.get(), toText.c_str()) == 0;
-}
-
-bool FolderHandle::removeFile(std::string_view name) const noexcept {
-    const std::string text(name);
-    return ::unlinkat(descriptor_.get(), text.c_str(), 0) == 0;
-}
-
-bool FolderHandle::lock(LockMode mode) const noexcept {
-    const int operation = mode == LockMode::shared ? LOCK_SH : LOCK_EX;
-    while (::flock(descriptor_.get(), operation) != 0) {
-        if (errno != EINTR) return false;
-    }
-    return true;
-}
-
-void FolderHandle::unlock() const noexcept { ::flock(descriptor_.get(), LOCK_UN); }
 
 FileDescriptor FolderHandle::openFile(std::string_view name) const noexcept {
     const std::string text(name);

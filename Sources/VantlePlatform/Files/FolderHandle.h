@@ -13,10 +13,8 @@
 
 #include <filesystem>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <sys/types.h>
-#include <vector>
 
 namespace vantle {
 
@@ -46,32 +44,12 @@ public:
     std::optional<FolderHandle> openFolder(std::string_view name) const noexcept;
     // A new file of that name for writing (O_EXCL, no link followed); EEXIST when taken.
     FileDescriptor createFile(std::string_view name, mode_t mode) const noexcept;
-    // A new file of that name for writing and reading back (O_RDWR, O_EXCL, no link followed);
-    // EEXIST when taken.
-    FileDescriptor createFileForUpdate(std::string_view name, mode_t mode) const noexcept;
     // The file of that name for reading, as openForReading.
     FileDescriptor openFile(std::string_view name) const noexcept;
-
-    // The names of every entry, hidden ones included, "." and ".." left out, in the kernel's
-    // order; nothing when the folder cannot be listed whole.
-    std::optional<std::vector<std::string>> entryNames() const;
 
     // renameat2 RENAME_NOREPLACE from a name here to a name in `destination`; EEXIST when the
     // destination name is taken.
     bool renameNoReplace(std::string_view from, const FolderHandle& destination, std::string_view to) const noexcept;
-
-    // renameat from a name here to a name in `destination`, atomically replacing what that name
-    // held: only for a file the caller owns by design.
-    bool renameReplacing(std::string_view from, const FolderHandle& destination, std::string_view to) const noexcept;
-    // Removes the entry of that name when it is not a folder (unlinkat); only for names the
-    // caller made itself.
-    bool removeFile(std::string_view name) const noexcept;
-
-    // A flock(2) lock on this folder's open file, shared or exclusive, waiting as long as another
-    // holder keeps it; an interrupted wait is resumed. False with errno set when it fails.
-    enum class LockMode { shared, exclusive };
-    bool lock(LockMode mode) const noexcept;
-    void unlock() const noexcept;
 
     // Removes the entry of that name and, for a folder, everything in it, depth first, by
     // descriptor: links are removed, never followed, and a folder closed to its owner is opened
