@@ -1,0 +1,145 @@
+#include "VantleRecoveryPersistence/RecoveryReplicaCoordinator.h"
+
+#include "VantleRecoveryPersistence/EncryptionSafeguards.h"
+#include "VantleRecoveryPersistence/RecoveryReplicaError.h"
+#include "VantleRecoveryPersistence/RecoveryVaultStore.h"
+
+#include <system_error>
+
+namespace vantle {
+
+namespace {
+
+using ReplicaRefusal = RecoveryReplicaError::Case;
+
+// Whether one path lies inside the other, or both are the same, compared component by component.
+bool foldersOverlap(const std::filesystem::path& a, const std::filesystem::path& b) {
+    auto i = a.begin();
+    auto j = b.begin();
+    for (; i != a.end() && j != b.end(); ++i, ++j) {
+        if (*i != *j) return false;
+    }
+    return true;
+}
+
+RecoveryVaultDescriptorArtifact validateDomains(const RecoveryVaultGenerationPackage& package, const RecoveryReplicaAdmission& admission,
+                                                ByteView uvr) {
+    RecoveryVaultDescriptorArtifact descriptor = RecoveryVaultContractValidator::authenticatedDescriptor(package.descriptor, uvr);
+    if (descriptor.replicas.size() != 2 || admission.replicas.size() != 2)
+        throw RecoveryReplicaError(ReplicaRefusal::descriptorDomainMismatch);
+    const SecretBytes key = RecoveryVaultCrypto::replicaDomainKey(uvr, descriptor.replicaDomainSalt, descriptor.vaultId);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const RecoveryAdmittedReplica& admitted = admission.replicas[i];
+        const RecoveryVaultReplicaDescriptor& bound = descriptor.replicas[i];
+        if (bound.role != rawValue(admitted.role) || bound.domainKind != admitted.root.domainKind ||
+            RecoveryVaultCrypto::replicaDomainId(admitted.root.rawDomain, key.exposedView()) != bound.replicaDomainId) {
+            throw RecoveryReplicaError(ReplicaRefusal::descriptorDomainMismatch);
+        }
+    }
+    return descriptor;
+}
+
+RecoveryReplicaCopyState copyState(const std::filesystem::path& root, const RecoveryVaultGenerationPackage& expected, ByteView uvr) {
+    try {
+        RecoveryVaultStore store(root);
+        return store.currentGenerationPackage(uvr) == expected ? RecoveryReplicaCopyState::current : RecoveryReplicaCopyState::stale;
+    } catch (const std::exception&) {
+        return RecoveryReplicaCopyState::unavailable;
+    }
+}
+
+RecoveryReplicationHealth healthAgainst(const RecoveryVaultGenerationPackage& expected, const RecoveryReplicaAdmission& admission,
+                                        ByteView uvr, std::int64_t checkedAt) {
+    const RecoveryVaultDescriptorArtifact descriptor = validateDomains(expected, admission, uvr);
+    RecoveryReplicationHealth health;
+    health.vaultId = descriptor.vaultId;
+    health.generation = descriptor.currentHead.generation;
+    health.manifestDigest = descriptor.currentHead.manifestDigest;
+    health.localState = copyState(admission.localStoreURL, expected, uvr);
+    health.authenticatedCurrentCopyCount = health.localState == RecoveryReplicaCopyState::current ? 1 : 0;
+    for (std::size_t i = 0; i < admission.replicas.size(); ++i) {
+        const RecoveryAdmittedReplica& replica = admission.replicas[i];
+        RecoveryReplicaCopyStatus status{
+            .role = std::string(rawValue(replica.role)),
+            .replicaDomainId = descriptor.replicas[i].replicaDomainId,
+            .domainKind = std::string(rawValue(descriptor.replicas[i].domainKind)),
+            .state = copyState(replica.root.canonicalRootURL, expected, uvr),
+        };
+        if (status.state == RecoveryReplicaCopyState::current) ++health.authenticatedCurrentCopyCount;
+        health.replicas.push_back(std::move(status));
+    }
+    health.replicationCurrent = health.authenticatedCurrentCopyCount == 3;
+    health.proves = RecoveryReplicationHealth::proofStatement();
+    health.checkedAt = checkedAt;
+    return health;
+}
+
+}  // namespace
+
+RecoveryReplicaCoordinator::RecoveryReplicaCoordinator() : resolver_(std::make_shared<SystemRecoveryReplicaIdentityResolver>()) {}
+
+RecoveryReplicaCoordinator::RecoveryReplicaCoordinator(std::shared_ptr<const RecoveryReplicaIdentityResolving> resolver)
+    : resolver_(std::move(resolver)) {}
+
+RecoveryReplicaAdmission RecoveryReplicaCoordinator::admit(const std::filesystem::path& localStoreURL,
+                                                           const std::vector<std::filesystem::path>& selectedRootURLs) const {
+    if (selectedRootURLs.size() != 2) throw RecoveryReplicaError(ReplicaRefusal::wrongRootCount);
+    const RecoveryResolvedReplicaRoot first = resolver_->resolve(selectedRootURLs[0]);
+    const RecoveryResolvedReplicaRoot second = resolver_->resolve(selectedRootURLs[1]);
+    // The local store need not exist yet: the links of the part that does are resolved.
+    const std::filesystem::path standardLocal = EncryptionSafeguards::standardized(localStoreURL);
+    std::error_code unresolved;
+    const std::filesystem::path resolvedLocal = std::filesystem::weakly_canonical(standardLocal, unresolved);
+    const std::filesystem::path localStore = EncryptionSafeguards::standardized(unresolved ? standardLocal : resolvedLocal);
+
+    if (first.stableRootIdentifier == second.stableRootIdentifier) throw RecoveryReplicaError(ReplicaRefusal::duplicateRootIdentity);
+    if (foldersOverlap(first.canonicalRootURL, second.canonicalRootURL)) throw RecoveryReplicaError(ReplicaRefusal::overlappingRoots);
+    for (const RecoveryResolvedReplicaRoot* root : {&first, &second}) {
+        if (foldersOverlap(root->canonicalRootURL, localStore)) throw RecoveryReplicaError(ReplicaRefusal::overlappingRoots);
+    }
+    const int networkRoots = (first.domainKind == RecoveryReplicaDomainKind::fileProvider ? 1 : 0) +
+                             (second.domainKind == RecoveryReplicaDomainKind::fileProvider ? 1 : 0);
+    if (networkRoots > 1 || first.rawDomain == second.rawDomain) throw RecoveryReplicaError(ReplicaRefusal::duplicateFailureDomain);
+    for (const RecoveryResolvedReplicaRoot* root : {&first, &second}) {
+        const std::string_view prefix = root->domainKind == RecoveryReplicaDomainKind::volume ? "volume|" : "file-provider|";
+        if (!root->rawDomain.starts_with(prefix) || root->rawDomain.size() > 512) {
+            throw RecoveryReplicaError(ReplicaRefusal::unstableRootIdentity);
+        }
+    }
+    return RecoveryReplicaAdmission{
+        .localStoreURL = localStore,
+        .replicas = {{RecoveryReplicaRole::replicaA, first}, {RecoveryReplicaRole::replicaB, second}},
+    };
+}
+
+void RecoveryReplicaCoordinator::validate(const RecoveryVaultPortableArchive& archive, const RecoveryReplicaAdmission& admission,
+                                          ByteView uvr) const {
+    const std::optional<RecoveryVaultGenerationPackage> package = archive.currentGenerationPackage();
+    if (!package) throw RecoveryReplicaError(ReplicaRefusal::descriptorDomainMismatch);
+    validateDomains(*package, admission, uvr);
+}
+
+RecoveryReplicationHealth RecoveryReplicaCoordinator::replicateCurrent(const RecoveryReplicaAdmission& admission, ByteView uvr,
+                                                                       std::int64_t checkedAt) const {
+    RecoveryVaultStore local(admission.localStoreURL);
+    const RecoveryVaultPortableArchive archive = local.portableArchive(uvr);
+    const std::optional<RecoveryVaultGenerationPackage> package = archive.currentGenerationPackage();
+    if (!package) throw RecoveryReplicaError(ReplicaRefusal::replicationFailed);
+    const RecoveryVaultDescriptorArtifact descriptor = validateDomains(*package, admission, uvr);
+    for (const RecoveryAdmittedReplica& replica : admission.replicas) {
+        RecoveryVaultStore store(replica.root.canonicalRootURL);
+        store.installPortableArchive(archive, uvr);
+        if (store.portableArchive(uvr) != archive) throw RecoveryReplicaError(ReplicaRefusal::replicationFailed);
+    }
+    RecoveryReplicationHealth health = healthAgainst(*package, admission, uvr, checkedAt);
+    if (!health.replicationCurrent || health.vaultId != descriptor.vaultId) throw RecoveryReplicaError(ReplicaRefusal::replicationFailed);
+    return health;
+}
+
+RecoveryReplicationHealth RecoveryReplicaCoordinator::health(const RecoveryReplicaAdmission& admission, ByteView uvr,
+                                                             std::int64_t checkedAt) const {
+    RecoveryVaultStore local(admission.localStoreURL);
+    return healthAgainst(local.currentGenerationPackage(uvr), admission, uvr, checkedAt);
+}
+
+}  // namespace vantle

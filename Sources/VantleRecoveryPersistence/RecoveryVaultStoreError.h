@@ -1,0 +1,65 @@
+#pragma once
+
+#include "VantleDocuments/EnumNames.h"
+#include "VantlePlatform/Base/Error.h"
+
+#include <array>
+#include <optional>
+
+namespace vantle {
+
+// The six durable steps of a generation commit, in the order a commit reaches them; a caller
+// that names one makes the commit or archive install stop there, as a crash at that moment
+// would. Production callers name none.
+enum class RecoveryVaultStoreCrashPoint {
+    snapshotDataSynchronized,
+    snapshotInstalled,
+    manifestDataSynchronized,
+    manifestInstalled,
+    descriptorDataSynchronized,
+    descriptorInstalled,
+};
+
+constexpr auto enumNames(RecoveryVaultStoreCrashPoint) {
+    using Point = RecoveryVaultStoreCrashPoint;
+    return std::to_array<EnumName<Point>>({
+        {Point::snapshotDataSynchronized, "snapshotDataSynchronized"},
+        {Point::snapshotInstalled, "snapshotInstalled"},
+        {Point::manifestDataSynchronized, "manifestDataSynchronized"},
+        {Point::manifestInstalled, "manifestInstalled"},
+        {Point::descriptorDataSynchronized, "descriptorDataSynchronized"},
+        {Point::descriptorInstalled, "descriptorInstalled"},
+    });
+}
+
+// The vault store's refusals; what() is the fixed sentence, for injectedCrash followed by the
+// point's name.
+class RecoveryVaultStoreError : public Error {
+public:
+    enum class Case {
+        injectedCrash,
+        invalidPackage,
+        unsafeFilesystemObject,
+        immutableConflict,
+        invalidGraph,
+        incompleteCandidate,
+        rollbackDetected,
+        alreadyCommitted,
+        ioFailure,
+    };
+    explicit RecoveryVaultStoreError(Case c);
+    static RecoveryVaultStoreError injectedCrash(RecoveryVaultStoreCrashPoint point);
+
+    Case kind() const noexcept { return kind_; }
+    // The point of an injected crash; nothing for the other cases.
+    std::optional<RecoveryVaultStoreCrashPoint> crashPoint() const noexcept { return point_; }
+    bool operator==(const RecoveryVaultStoreError& other) const noexcept { return kind_ == other.kind_ && point_ == other.point_; }
+
+private:
+    RecoveryVaultStoreError(Case c, std::optional<RecoveryVaultStoreCrashPoint> point);
+
+    Case kind_;
+    std::optional<RecoveryVaultStoreCrashPoint> point_;
+};
+
+}  // namespace vantle

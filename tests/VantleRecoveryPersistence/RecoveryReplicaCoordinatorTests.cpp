@@ -1,0 +1,360 @@
+#include "VantleRecoveryPersistence/RecoveryReplicaCoordinator.h"
+
+#include "VantleRecoveryPersistence/RecoveryReplicaError.h"
+#include "VantleRecoveryPersistence/RecoveryVaultChain.h"
+#include "VantleRecoveryPersistence/RecoveryVaultStore.h"
+#include "VantleRecoveryProtocol/RecoveryStoreLocation.h"
+#include "support/GoldenDocument.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TemporaryFolder;
+using ReplicaCase = RecoveryReplicaError::Case;
+using State = RecoveryReplicaCopyState;
+
+template <class Call>
+std::optional<ReplicaCase> replicaRefusal(Call&& call) {
+    try {
+        call();
+    } catch (const RecoveryReplicaError& error) {
+        return error.kind();
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "unexpected error: " << error.what();
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Resolves folders from a table, as the system resolver would for folders on known file systems.
+class TableResolver : public RecoveryReplicaIdentityResolving {
+public:
+    explicit TableResolver(std::map<fs::path, RecoveryResolvedReplicaRoot> roots) : roots_(std::move(roots)) {}
+    RecoveryResolvedReplicaRoot resolve(const fs::path& folder) const override {
+        const auto found = roots_.find(folder);
+        if (found == roots_.end()) throw RecoveryReplicaError(RecoveryReplicaError::Case::unsafeRoot);
+        return found->second;
+    }
+
+private:
+    std::map<fs::path, RecoveryResolvedReplicaRoot> roots_;
+};
+
+RecoveryResolvedReplicaRoot volumeRoot(const fs::path& path, std::string domain, std::string identity,
+                                       RecoveryReplicaDomainKind kind = RecoveryReplicaDomainKind::volume) {
+    return {path, kind, std::move(domain), std::move(identity)};
+}
+
+const std::string diskA = "volume|0f0e0d0c-0b0a-4908-8706-050403020100";
+const std::string diskB = "volume|1a2b-3c4d";
+const std::string share = "file-provider|nfs4|backup.example:/export/person";
+
+TEST(RecoveryReplicaAdmissionTests, TheRulesApplyInTheirOrderAndTheFirstThatFailsNamesTheRefusal) {
+    const fs::path local = "/home/person/.local/share/VantleRecoveryHelper/Vantle/PersonalRecovery/v1";
+    const std::map<fs::path, RecoveryResolvedReplicaRoot> roots = {
+        {"/media/a/backup", volumeRoot("/media/a/backup", diskA, "posix|1|10")},
+        {"/media/b/backup", volumeRoot("/media/b/backup", diskB, "posix|2|10")},
+        {"/media/b/other", volumeRoot("/media/b/other", diskB, "posix|2|11")},
+        {"/media/a/backup/inner", volumeRoot("/media/a/backup/inner", "volume|99999999", "posix|1|12")},
+        {"/media/a/link-to-backup", volumeRoot("/media/a/backup", diskA, "posix|1|10")},
+        {"/mnt/share", volumeRoot("/mnt/share", share, "posix|40|2", RecoveryReplicaDomainKind::fileProvider)},
+        {"/mnt/share2", volumeRoot("/mnt/share2", "file-provider|cifs|//nas/x", "posix|41|2", RecoveryReplicaDomainKind::fileProvider)},
+        {"/home/person/.local/share", volumeRoot("/home/person/.local/share", "volume|77777777", "posix|3|1")},
+        {"/media/c/odd", volumeRoot("/media/c/odd", "file-provider|x", "posix|5|1")},
+        {"/media/d/long", volumeRoot("/media/d/long", "volume|" + std::string(506, 'a'), "posix|6|1")},
+        {"/media/e/long", volumeRoot("/media/e/long", "volume|" + std::string(505, 'a'), "posix|7|1")},
+    };
+    const RecoveryReplicaCoordinator coordinator(std::make_shared<TableResolver>(roots));
+    struct Row {
+        const char* situation;
+        std::vector<fs::path> chosen;
+        std::optional<ReplicaCase> refusal;
+    };
+    const std::vector<Row> rows = {
+        {"one folder", {"/media/a/backup"}, ReplicaCase::wrongRootCount},
+        {"three folders", {"/media/a/backup", "/media/b/backup", "/mnt/share"}, ReplicaCase::wrongRootCount},
+        {"an unsafe first folder wins over the second", {"/nowhere", "/elsewhere"}, ReplicaCase::unsafeRoot},
+        {"the same folder twice", {"/media/a/backup", "/media/a/backup"}, ReplicaCase::duplicateRootIdentity},
+        {"one folder through a linked parent", {"/media/a/backup", "/media/a/link-to-backup"}, ReplicaCase::duplicateRootIdentity},
+        {"a folder inside the other", {"/media/a/backup", "/media/a/backup/inner"}, ReplicaCase::overlappingRoots},
+        {"a folder that holds the local store", {"/home/person/.local/share", "/media/b/backup"}, ReplicaCase::overlappingRoots},
+        {"two folders on one file system", {"/media/b/backup", "/media/b/other"}, ReplicaCase::duplicateFailureDomain},
+        {"two network mounts", {"/mnt/share", "/mnt/share2"}, ReplicaCase::duplicateFailureDomain},
+        {"a domain without its kind's prefix", {"/media/a/backup", "/media/c/odd"}, ReplicaCase::unstableRootIdentity},
+        {"a domain of 513 bytes", {"/media/a/backup", "/media/d/long"}, ReplicaCase::unstableRootIdentity},
+        {"a domain of 512 bytes", {"/media/a/backup", "/media/e/long"}, std::nullopt},
+        {"two disks", {"/media/b/backup", "/media/a/backup"}, std::nullopt},
+        {"a disk and a network mount", {"/mnt/share", "/media/a/backup"}, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.situation);
+        if (row.refusal) {
+            EXPECT_EQ(replicaRefusal([&] { coordinator.admit(local, row.chosen); }), row.refusal);
+            continue;
+        }
+        const RecoveryReplicaAdmission admission = coordinator.admit(local, row.chosen);
+        EXPECT_EQ(admission.localStoreURL, local);
+        ASSERT_EQ(admission.replicas.size(), 2u);
+        EXPECT_EQ(admission.replicas[0].role, RecoveryReplicaRole::replicaA);
+        EXPECT_EQ(admission.replicas[0].root, roots.at(row.chosen[0]));
+        EXPECT_EQ(admission.replicas[1].role, RecoveryReplicaRole::replicaB);
+        EXPECT_EQ(admission.domainInputs(),
+                  (std::vector<RecoveryReplicaDomainInput>{{roots.at(row.chosen[0]).domainKind, roots.at(row.chosen[0]).rawDomain},
+                                                           {roots.at(row.chosen[1]).domainKind, roots.at(row.chosen[1]).rawDomain}}));
+    }
+    EXPECT_EQ(std::string(RecoveryReplicaError(ReplicaCase::duplicateFailureDomain).what()),
+              "Recovery replicas must use independent storage domains");
+}
+
+TEST(RecoveryReplicaAdmissionTests, TheHealthDocumentKeepsItsBytes) {
+    RecoveryReplicationHealth health;
+    health.vaultId = RecoveryVaultFixture::vaultId;
+    health.generation = 4;
+    health.manifestDigest = "sha256:" + std::string(64, 'c');
+    health.localState = State::current;
+    health.replicas = {{"replica-a", "hmac-sha256:" + std::string(64, 'a'), "volume", State::current},
+                       {"replica-b", "hmac-sha256:" + std::string(64, 'b'), "file-provider", State::stale}};
+    health.authenticatedCurrentCopyCount = 2;
+    health.proves = RecoveryReplicationHealth::proofStatement();
+    health.checkedAt = 1700000000;
+    testing::expectGolden("VantleRecoveryPersistence/RecoveryReplicationHealth", health);
+}
+
+TEST(RecoveryReplicaAdmissionTests, TheLocalStoreLivesInTheHelpersDataFolder) {
+    const std::optional<fs::path> local = RecoveryStoreLocation::localVaultURL();
+    ASSERT_TRUE(local);
+    EXPECT_TRUE(local->string().ends_with("/.local/share/VantleRecoveryHelper/Vantle/PersonalRecovery/v1")) << *local;
+}
+
+// File systems made by the test in a mount namespace of its own: an ext4 and a vfat image with
+// known identities, a tmpfs and a bind mount. Mounting needs the system administrator's rights.
+class MountedFileSystems : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "mounting file systems needs root; the admission rules are covered by the table above";
+        if (std::system("command -v mkfs.ext4 >/dev/null && command -v mkfs.vfat >/dev/null") != 0) {
+            GTEST_SKIP() << "mkfs.ext4 or mkfs.vfat (dosfstools) is missing";
+        }
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            GTEST_SKIP() << "no mount namespace can be made here";
+        }
+        base_ = std::make_unique<TemporaryFolder>("vt-replica-mounts");
+        const fs::path b = base_->path();
+        for (const char* folder : {"ext4", "other", "vfat", "tmpfs", "bind"}) fs::create_directory(b / folder);
+        const std::string script = "set -e; cd '" + b.string() +
+                                   "'; truncate -s 8M ext4.img other.img vfat.img; "
+                                   "mkfs.ext4 -q -F -U 6b1c2a3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d ext4.img; "
+                                   "mkfs.ext4 -q -F -U 0a0b0c0d-1e1f-4a2b-9c3d-4e5f6a7b8c9d other.img; "
+                                   "mount -o loop ext4.img ext4; mount -o loop other.img other; mount -t tmpfs tmpfs tmpfs; "
+                                   "mkdir ext4/one ext4/two ext4/shared other/one tmpfs/one; mount --bind ext4/shared bind";
+        if (std::system(script.c_str()) != 0) GTEST_SKIP() << "loop devices cannot be mounted here";
+        mounted_ = true;
+        // Not every kernel carries the FAT driver.
+        const std::string fat =
+            "cd '" + b.string() +
+            "' && mkfs.vfat -i 1A2B3C4D vfat.img >/dev/null && mount -o loop vfat.img vfat 2>/dev/null && mkdir vfat/one";
+        vfatMounted_ = std::system(fat.c_str()) == 0;
+    }
+    void TearDown() override {
+        if (!mounted_) return;
+        const std::string script = "cd '" + base_->path().string() + "'; umount bind tmpfs vfat other ext4 2>/dev/null";
+        [[maybe_unused]] const int ignored = std::system(script.c_str());
+    }
+    fs::path at(const char* relative) const { return base_->path() / relative; }
+
+    std::unique_ptr<TemporaryFolder> base_;
+    bool mounted_ = false;
+    bool vfatMounted_ = false;
+};
+
+TEST_F(MountedFileSystems, EachFolderResolvesToItsFileSystemAndTheRulesRefuseSharedOnes) {
+    const SystemRecoveryReplicaIdentityResolver resolver;
+    EXPECT_EQ(resolver.resolve(at("ext4/one")).rawDomain, "volume|6b1c2a3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+    EXPECT_EQ(resolver.resolve(at("other/one")).rawDomain, "volume|0a0b0c0d-1e1f-4a2b-9c3d-4e5f6a7b8c9d");
+    if (vfatMounted_) {
+        EXPECT_EQ(resolver.resolve(at("vfat/one")).rawDomain, "volume|1a2b-3c4d");
+    } else {
+        std::cout << "[ NOTE     ] this kernel has no vfat driver: the FAT volume serial is not checked\n";
+    }
+    EXPECT_EQ(resolver.resolve(at("ext4/one")).domainKind, RecoveryReplicaDomainKind::volume);
+    fs::create_directory_symlink(at("ext4/one"), at("link"));
+
+    const RecoveryReplicaCoordinator coordinator;
+    const fs::path local = at("local/store");
+    struct Row {
+        const char* situation;
+        std::vector<const char*> chosen;
+        std::optional<ReplicaCase> refusal;
+    };
+    const std::vector<Row> rows = {
+        {"two ext4 file systems", {"ext4/one", "other/one"}, std::nullopt},
+        {"two folders of one ext4", {"ext4/one", "ext4/two"}, ReplicaCase::duplicateFailureDomain},
+        {"a folder and a bind mount of the same ext4", {"ext4/one", "bind"}, ReplicaCase::duplicateFailureDomain},
+        {"a folder and its own bind mount", {"ext4/shared", "bind"}, ReplicaCase::duplicateRootIdentity},
+        {"a tmpfs folder", {"tmpfs/one", "other/one"}, ReplicaCase::unstableRootIdentity},
+        {"a link chosen as the folder", {"link", "other/one"}, ReplicaCase::unsafeRoot},
+        {"a missing folder", {"other/missing", "ext4/one"}, ReplicaCase::unsafeRoot},
+        {"the file system's root and a folder in it", {"ext4", "ext4/one"}, ReplicaCase::overlappingRoots},
+    };
+    std::vector<Row> allRows = rows;
+    if (vfatMounted_) allRows.push_back({"ext4 and vfat", {"ext4/one", "vfat/one"}, std::nullopt});
+    for (const Row& row : allRows) {
+        SCOPED_TRACE(row.situation);
+        const std::vector<fs::path> chosen = {at(row.chosen[0]), at(row.chosen[1])};
+        if (row.refusal) {
+            EXPECT_EQ(replicaRefusal([&] { coordinator.admit(local, chosen); }), row.refusal);
+        } else {
+            const RecoveryReplicaAdmission admission = coordinator.admit(local, chosen);
+            EXPECT_EQ(admission.replicas[1].root.canonicalRootURL, fs::canonical(chosen[1]));
+        }
+    }
+}
+
+// A local store and two replica folders whose domains the vault binds.
+class ReplicaWriting : public ::testing::Test {
+public:
+    ReplicaWriting()
+        : chain_(RecoveryVaultChain::buildChain(
+              3, {{RecoveryReplicaDomainKind::volume, diskA}, {RecoveryReplicaDomainKind::fileProvider, share}})) {}
+
+    void SetUp() override {
+        for (const char* folder : {"a", "b"}) fs::create_directory(temporary_.path() / folder);
+        roots_ = {{replicaA(), volumeRoot(replicaA(), diskA, "posix|1|1")},
+                  {replicaB(), volumeRoot(replicaB(), share, "posix|2|1", RecoveryReplicaDomainKind::fileProvider)}};
+        coordinator_ = std::make_unique<RecoveryReplicaCoordinator>(std::make_shared<TableResolver>(roots_));
+        admission_ = coordinator_->admit(local(), {replicaA(), replicaB()});
+        RecoveryVaultStore store(local());
+        for (std::size_t g = 1; g <= 2; ++g) store.commit(chain_.generation(g), chain_.uvr());
+    }
+    fs::path local() const { return temporary_.path() / "local"; }
+    fs::path replicaA() const { return temporary_.path() / "a"; }
+    fs::path replicaB() const { return temporary_.path() / "b"; }
+    std::vector<State> states(const RecoveryReplicationHealth& health) const {
+        return {health.localState, health.replicas.at(0).state, health.replicas.at(1).state};
+    }
+
+    TemporaryFolder temporary_;
+    RecoveryVaultChain::Chain chain_;
+    std::map<fs::path, RecoveryResolvedReplicaRoot> roots_;
+    std::unique_ptr<RecoveryReplicaCoordinator> coordinator_;
+    RecoveryReplicaAdmission admission_;
+};
+
+TEST_F(ReplicaWriting, BothReplicasReadBackByteForByteAndAuthenticate) {
+    const RecoveryReplicationHealth health = coordinator_->replicateCurrent(admission_, chain_.uvr(), 1700000500);
+    EXPECT_EQ(RecoveryVaultChain::filesUnder(replicaA()), RecoveryVaultChain::filesUnder(local()));
+    EXPECT_EQ(RecoveryVaultChain::filesUnder(replicaB()), RecoveryVaultChain::filesUnder(local()));
+    EXPECT_EQ(RecoveryVaultStore(replicaB()).open(chain_.uvr())->head.generation, 2);
+
+    const RecoveryVaultDescriptorArtifact descriptor =
+        RecoveryVaultContractValidator::authenticatedDescriptor(chain_.generation(2).descriptor, chain_.uvr());
+    EXPECT_EQ(health.schemaVersion, "vantle.recovery-replication-health.v2");
+    EXPECT_EQ(health.vaultId, RecoveryVaultFixture::vaultId);
+    EXPECT_EQ(health.generation, 2);
+    EXPECT_EQ(health.manifestDigest, descriptor.currentHead.manifestDigest);
+    EXPECT_EQ(states(health), (std::vector<State>{State::current, State::current, State::current}));
+    EXPECT_EQ(health.authenticatedCurrentCopyCount, 3);
+    EXPECT_TRUE(health.replicationCurrent);
+    EXPECT_EQ(health.replicas[0].role, "replica-a");
+    EXPECT_EQ(health.replicas[0].domainKind, "volume");
+    EXPECT_EQ(health.replicas[0].replicaDomainId, descriptor.replicas[0].replicaDomainId);
+    EXPECT_EQ(health.replicas[1].role, "replica-b");
+    EXPECT_EQ(health.replicas[1].domainKind, "file-provider");
+    EXPECT_EQ(health.checkedAt, 1700000500);
+    EXPECT_EQ(health.proves, RecoveryReplicationHealth::proofStatement());
+    EXPECT_EQ(RecoveryReplicationHealth::decode(nlohmann::json::parse(BridgeJSON::encodeString(health.toJSON()))), health);
+
+    RecoveryReplicationHealth again = coordinator_->health(admission_, chain_.uvr(), 1700000600);
+    EXPECT_EQ(again.checkedAt, 1700000600);
+    again.checkedAt = health.checkedAt;
+    EXPECT_EQ(again, health);
+}
+
+TEST_F(ReplicaWriting, HealthReportsAChangedAMissingAndAnOlderReplica) {
+    struct Row {
+        const char* situation;
+        std::function<void(ReplicaWriting&)> change;
+        std::vector<State> expected;
+    };
+    const std::vector<Row> rows = {
+        {"one byte of replica-b's snapshot changed",
+         [](ReplicaWriting& t) {
+             const fs::path file = fs::directory_iterator(t.replicaB() / "snapshots")->path();
+             Bytes bytes = RecoveryVaultChain::filesUnder(t.replicaB()).at("snapshots/" + file.filename().string());
+             bytes[bytes.size() / 2] ^= 0x01;
+             RecoveryVaultChain::writeFile(file, bytes);
+         },
+         {State::current, State::current, State::unavailable}},
+        {"replica-a's folder emptied",
+         [](ReplicaWriting& t) {
+             fs::remove_all(t.replicaA());
+             fs::create_directory(t.replicaA());
+         },
+         {State::current, State::unavailable, State::current}},
+        {"the local store moved on to generation 3",
+         [](ReplicaWriting& t) { RecoveryVaultStore(t.local()).commit(t.chain_.generation(3), t.chain_.uvr()); },
+         {State::current, State::stale, State::stale}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.situation);
+        for (const fs::path& folder : {replicaA(), replicaB()}) {
+            fs::remove_all(folder);
+            fs::create_directory(folder);
+        }
+        ASSERT_TRUE(coordinator_->replicateCurrent(admission_, chain_.uvr(), 1).replicationCurrent);
+        row.change(*this);
+        const RecoveryReplicationHealth health = coordinator_->health(admission_, chain_.uvr(), 2);
+        EXPECT_EQ(states(health), row.expected);
+        EXPECT_FALSE(health.replicationCurrent);
+        EXPECT_EQ(health.authenticatedCurrentCopyCount, std::count(row.expected.begin(), row.expected.end(), State::current));
+    }
+    // Writing again appends generation 3 to both replicas.
+    EXPECT_TRUE(coordinator_->replicateCurrent(admission_, chain_.uvr(), 3).replicationCurrent);
+    EXPECT_EQ(RecoveryVaultChain::filesUnder(replicaB()), RecoveryVaultChain::filesUnder(local()));
+}
+
+TEST_F(ReplicaWriting, AReplicaWithChangedBytesIsNeverOverwrittenOrCountedCurrent) {
+    coordinator_->replicateCurrent(admission_, chain_.uvr(), 1);
+    const fs::path file = fs::directory_iterator(replicaA() / "manifests")->path();
+    Bytes bytes = RecoveryVaultChain::filesUnder(replicaA()).at("manifests/" + file.filename().string());
+    bytes[10] ^= 0x20;
+    RecoveryVaultChain::writeFile(file, bytes);
+    EXPECT_ANY_THROW(coordinator_->replicateCurrent(admission_, chain_.uvr(), 2));
+    EXPECT_EQ(RecoveryVaultChain::filesUnder(replicaA()).at("manifests/" + file.filename().string()), bytes);
+}
+
+TEST_F(ReplicaWriting, AVaultIsWrittenOnlyToTheFoldersItsDescriptorBinds) {
+    const RecoveryVaultPortableArchive archive = RecoveryVaultStore(local()).portableArchive(chain_.uvr());
+    coordinator_->validate(archive, admission_, chain_.uvr());
+
+    RecoveryReplicaAdmission swapped = admission_;
+    std::swap(swapped.replicas[0].root, swapped.replicas[1].root);
+    EXPECT_EQ(replicaRefusal([&] { coordinator_->validate(archive, swapped, chain_.uvr()); }), ReplicaCase::descriptorDomainMismatch);
+
+    RecoveryReplicaAdmission elsewhere = admission_;
+    elsewhere.replicas[0].root.rawDomain = "volume|ffffffff-0000-4000-8000-000000000000";
+    EXPECT_EQ(replicaRefusal([&] { coordinator_->validate(archive, elsewhere, chain_.uvr()); }), ReplicaCase::descriptorDomainMismatch);
+    EXPECT_EQ(replicaRefusal([&] { coordinator_->replicateCurrent(elsewhere, chain_.uvr(), 1); }), ReplicaCase::descriptorDomainMismatch);
+    EXPECT_TRUE(fs::is_empty(replicaA())) << "nothing is written for a mismatched admission";
+    EXPECT_EQ(replicaRefusal([&] { coordinator_->validate(RecoveryVaultPortableArchive{}, admission_, chain_.uvr()); }),
+              ReplicaCase::descriptorDomainMismatch);
+}
+
+}  // namespace
+}  // namespace vantle
