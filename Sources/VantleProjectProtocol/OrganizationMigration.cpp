@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <vector>
 
 namespace vantle {
 
@@ -34,10 +35,14 @@ Organization OrganizationMigration::organization(const SecretGroup& group) {
 }
 
 std::size_t OrganizationMigration::reconcile(const GroupRegistry& groups, OrganizationRegistry& organizations) {
+    // Every start of the app and the tool runs this, and nearly every computer has no group: the
+    // groups are read first, and without one the organizations are not reached at all.
+    const std::vector<SecretGroup> stored = groups.groups();
+    if (stored.empty()) return 0;
     std::set<std::string> known;
-    for (const Organization& stored : organizations.organizations()) known.insert(Unicode::nfc(stored.id));
+    for (const Organization& existing : organizations.organizations()) known.insert(Unicode::nfc(existing.id));
     std::size_t made = 0;
-    for (const SecretGroup& group : groups.groups()) {
+    for (const SecretGroup& group : stored) {
         if (known.contains(Unicode::nfc(group.id))) continue;
         const Organization record = organization(group);
         record.validate();

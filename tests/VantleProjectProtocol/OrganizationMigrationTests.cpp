@@ -111,6 +111,15 @@ TEST_F(OrganizationMigrationTest, WithoutGroupsNothingIsMade) {
     EXPECT_FALSE(fs::exists(groups_.directory()));
 }
 
+// Every start runs the migration, and nearly every computer has no group: then the organizations
+// are not read at all, so even a registry that would not decode is left alone and costs nothing.
+TEST_F(OrganizationMigrationTest, WithoutGroupsTheOrganizationsAreNotRead) {
+    organizations_.remove("nothing");
+    writeText(organizations_.file(), "{not json");
+    EXPECT_EQ(OrganizationMigration::reconcile(groups_, organizations_), 0u);
+    EXPECT_EQ(readText(organizations_.file()), "{not json");
+}
+
 TEST_F(OrganizationMigrationTest, EveryGroupGetsOneOrganizationOnceAndARemovedOneComesBackWhileItsGroupStays) {
     for (const char* id : {"alpha", "beta", "gamma"}) groups_.upsert(singleGroup(id, static_cast<int>(id[0])));
     EXPECT_EQ(OrganizationMigration::reconcile(groups_, organizations_), 3u);
