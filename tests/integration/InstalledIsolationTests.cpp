@@ -1375,8 +1375,8 @@ TEST_F(InstalledIsolation, ALaneMapsNoToolkitWhileTheMenuBarAppDoes) {
 }
 
 // An agent's read of a project key starts the tool, the app's lane and the custody broker. Traced
-// as root (so that the setgid tool keeps its group), none of them opens the HTTP stack or the
-// toolkit: those libraries are loaded only by a run that uses them.
+// as root (so that the setgid tool keeps its group), none of them opens the HTTP stack, the
+// toolkit or sd-bus: those libraries are loaded only by a run that uses them.
 TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
     if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
     auto environment = userEnvironment(app_, state_);
@@ -1407,7 +1407,7 @@ TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
     fs::remove(trace);
     // The trace followed the read into the app's lane.
     ASSERT_NE(opened.find("MacOS/Vantle\""), std::string::npos) << opened;
-    for (const char* library : {"libcurl", "libVantleHTTP", "libQt6", "libVantleWindows"}) {
+    for (const char* library : {"libcurl", "libVantleHTTP", "libQt6", "libVantleWindows", "libsystemd"}) {
         EXPECT_EQ(opened.find(library), std::string::npos) << library << " was opened:\n" << opened;
     }
 }
