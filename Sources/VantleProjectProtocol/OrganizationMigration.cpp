@@ -1,5 +1,6 @@
 #include "VantleProjectProtocol/OrganizationMigration.h"
 
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/Text/Unicode.h"
 
 #include <algorithm>
@@ -57,6 +58,9 @@ std::size_t OrganizationMigration::reconcile(const GroupRegistry& groups, Organi
 
 void OrganizationMigration::run() noexcept {
     try {
+        // Without a group registry file there is nothing to migrate: one call, not a walk of the
+        // protected folders.
+        if (!ProtectedFolder::mayHold(std::filesystem::path(GroupRegistry::defaultFolder) / std::string(GroupRegistry::fileName))) return;
         const GroupRegistry groups;
         OrganizationRegistry organizations;
         (void)reconcile(groups, organizations);
