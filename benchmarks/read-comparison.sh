@@ -14,7 +14,8 @@
 #   benchmarks/read-comparison.sh [--before <older test build>] [--profile] [<test build, default build-test>] [runs, default 30]
 # --before also times `vantle --version`, `vantle keys read` (with and without the app) and the
 # custody read of an older test build's bundle, installed and seeded the same way, in the same
-# runs as the others (its commands carry an `env` to reach its own home and install); --profile
+# runs as the others (its commands carry an `env` to reach its own home and install: one exec more
+# than this build's, so they read a little slower than that build would alone); --profile
 # records the lane's `keys read` with perf and prints where its time goes. The table ends with
 # how many shared libraries each program maps at its start.
 #
