@@ -1412,6 +1412,40 @@ TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
     }
 }
 
+// Agents run `vantle --version` to find the tool, and `keys list` on every check of a project;
+// neither runs a migration that reaches the protected state: the version query asks nothing of
+// it, and a computer without a group registry costs the organization migration one fstatat of
+// the registry's file.
+TEST_F(InstalledIsolation, TheVersionQueryTouchesNoStoreAndTheMigrationOnlyProbesIt) {
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+    const auto environment = userEnvironment(app_, state_);
+    const fs::path trace = home_.parent_path() / (home_.filename().string() + "-start.trace");
+    const auto traced = [&](std::vector<std::string> arguments) {
+        ChildProcessOptions options = asUser(tool(), std::move(arguments), environment);
+        options.arguments.insert(options.arguments.begin(), options.executable.string());
+        options.arguments.insert(options.arguments.begin(), {"-f", "-qq", "-e", "trace=%file", "-o", trace.string()});
+        options.executable = "/usr/bin/strace";
+        (void)ChildProcess::run(options, {}, std::chrono::seconds(60));
+        std::string calls = readText(trace);
+        fs::remove(trace);
+        return calls;
+    };
+    const std::string version = traced({"--version"});
+    ASSERT_NE(version.find("--version"), std::string::npos) << version;
+    EXPECT_EQ(version.find(state_.string()), std::string::npos) << version;
+
+    // The tool is the first process traced; the lane it starts is another, with its own reaches.
+    const std::string listing = traced({"keys", "list"});
+    const std::string toolProcess = listing.substr(0, listing.find(' ')) + " ";
+    std::vector<std::string> reaches;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(toolProcess) && line.find(state_.string()) != std::string::npos) reaches.push_back(line);
+    ASSERT_EQ(reaches.size(), 1u) << listing;
+    EXPECT_NE(reaches[0].find("fstatat("), std::string::npos) << reaches[0];
+    EXPECT_NE(reaches[0].find("/Groups/v1/groups.json"), std::string::npos) << reaches[0];
+}
+
 // A folder the user made stands where the store would go (a link or a rename of theirs put it
 // there before the first secret): the broker refuses it, never adopts it, and seals nothing into it.
 TEST_F(InstalledIsolation, AUserFolderTheStoreDidNotMakeIsRefusedAndNothingIsSealedIntoIt) {
