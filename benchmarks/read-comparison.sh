@@ -12,10 +12,12 @@
 #
 # Run as root (the install and the throw-away group need it) from the repository:
 #   benchmarks/read-comparison.sh [--before <older test build>] [--profile] [<test build, default build-test>] [runs, default 30]
-# --before also times `vantle keys read` of an older test build's bundle, installed and seeded
-# the same way, in the same hyperfine run as the others (its command carries an `env` to reach its
-# own home and install); --profile records the lane's `keys read` with perf and prints where its
-# time goes.
+# --before also times `vantle --version`, `vantle keys read` (with and without the app) and the
+# custody read of an older test build's bundle, installed and seeded the same way, in the same
+# runs as the others (its commands carry an `env` to reach its own home and install: one exec more
+# than this build's, so they read a little slower than that build would alone); --profile
+# records the lane's `keys read` with perf and prints where its time goes. The table ends with
+# how many shared libraries each program maps at its start.
 #
 # The test build's bundle is installed with the real install-bundle script into a temporary root
 # with a throw-away group, and every measured command runs as the user nobody (through setpriv,
@@ -49,7 +51,7 @@ for tool in hyperfine pass gpg gpgconf gnome-keyring-daemon secret-tool dbus-dae
     command -v "$tool" > /dev/null || fail "needs $tool (scripts/install-deps --benchmarks installs it)"
 done
 [ -z "$profile" ] || command -v perf > /dev/null || fail "--profile needs perf"
-[ -z "$before" ] || [ -x "$before/install-bundle" ] || fail "no test build at $before"
+[ -z "$before" ] || { [ -x "$before/install-bundle" ] && [ -x "$before/benchmarks/CustodyReadBenchmark" ]; } || fail "no test build at $before"
 [ -x "$installer" ] && [ -d "$bundle" ] || fail "no test build at $build: build it with VANTLE_TEST_HOOKS=ON first"
 [ -x "$build/benchmarks/CustodyReadBenchmark" ] && [ -x "$build/tools/vt-sign-bundle" ] || fail "$build has no CustodyReadBenchmark or vt-sign-bundle"
 
@@ -82,14 +84,22 @@ trap cleanup EXIT
 root="$installs/genuine"; mkdir -m 0755 "$root"
 "$installer" --bundle "$bundle" --root "$root" --group "$group" > /dev/null
 app="$root$installed_app"; state="$root$state_dir"
-stand_in_source="$installs/stand-in-source/Vantle.app"
-mkdir -p "$(dirname "$stand_in_source")"
-cp -R -- "$bundle" "$stand_in_source"
-cp -- "$build/benchmarks/CustodyReadBenchmark" "$stand_in_source/Contents/MacOS/Vantle"
-"$build/tools/vt-sign-bundle" --identity "$build/signing" --bundle "$stand_in_source" > /dev/null
-stand_in_root="$installs/stand-in"; mkdir -m 0755 "$stand_in_root"
-"$installer" --bundle "$stand_in_source" --root "$stand_in_root" --group "$group" > /dev/null
-stand_in="$stand_in_root$installed_app"
+# install_stand_in <test build> <name>: sets stand_in_root and stand_in.
+install_stand_in() {
+    local source="$installs/$2-source/Vantle.app"
+    mkdir -p "$(dirname "$source")"
+    cp -R -- "$1/Vantle.app" "$source"
+    cp -- "$1/benchmarks/CustodyReadBenchmark" "$source/Contents/MacOS/Vantle"
+    "$1/tools/vt-sign-bundle" --identity "$1/signing" --bundle "$source" > /dev/null
+    stand_in_root="$installs/$2"; mkdir -m 0755 "$stand_in_root"
+    "$1/install-bundle" --bundle "$source" --root "$stand_in_root" --group "$group" > /dev/null
+    stand_in="$stand_in_root$installed_app"
+}
+if [ -n "$before" ]; then
+    install_stand_in "$before" stand-in-before
+    before_stand_in_root=$stand_in_root; before_stand_in=$stand_in
+fi
+install_stand_in "$build" stand-in
 if [ -n "$before" ]; then
     before_root="$installs/before"; mkdir -m 0755 "$before_root"
     "$before/install-bundle" --bundle "$before/Vantle.app" --root "$before_root" --group "$group" > /dev/null
@@ -192,6 +202,8 @@ check version "${commands[version]}" "vantle"
 if [ -n "$before" ]; then
     commands[keys-read-before]="env ${before_world[*]} '$before_app/Contents/MacOS/vantle' keys read demo API_KEY | cat"
     check keys-read-before "${commands[keys-read-before]}" "$value"
+    commands[version-before]="env ${before_world[*]} '$before_app/Contents/MacOS/vantle' --version"
+    check version-before "${commands[version-before]}" "vantle"
 fi
 
 # Times every named command in one hyperfine run as nobody; the results go to <phase>.json.
@@ -218,7 +230,7 @@ if [ -n "$tracing" ]; then
     [ "$app_starts" != 0 ] || fail "the trace of the lane saw no app start"
 fi
 
-measure "start-up" true version
+measure "start-up" true version ${before:+version-before}
 measure "no app running" cat pass secret-tool keys-read operator-read keys-list ${before:+keys-read-before}
 
 # Where the lane's time goes: 20 reads recorded with perf across the system (a process that gains
@@ -258,16 +270,31 @@ if [ -n "$tracing" ]; then
         [ "$app_starts" = 0 ] || fail "$name was answered by the app lane, not the socket"
     done
 fi
-measure "app running" secret-tool keys-read operator-read keys-list
+measure "app running" secret-tool keys-read operator-read keys-list ${before:+keys-read-before}
 
 # One custody read through the broker, and a spawn of /bin/true, from inside the stand-in app.
 echo "read-comparison: custody read" >&2
-stand_in_home="$scratch/stand-in-home"; mkdir -m 0700 "$stand_in_home"; chown "$user:$user" "$stand_in_home"
-setpriv --reuid=$user --regid=$user --clear-groups -- /usr/bin/env -i PATH=/usr/bin:/bin VANTLE_TEST_HOME="$stand_in_home" \
-    VANTLE_TEST_INSTALLED_APP="$stand_in" VANTLE_TEST_STATE_ROOT="$stand_in_root$state_dir" VANTLE_TEST_GROUP="$group" \
-    "$stand_in/Contents/MacOS/Vantle" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-    --benchmark_format=json --benchmark_out="$results/custody.json" --benchmark_out_format=json > /dev/null 2> "$scratch/custody.log" ||
-    fail "the custody read benchmark failed: $(cat "$scratch/custody.log")"
+# custody_read <stand-in root> <stand-in app> <name>: the results go to <name>.json.
+custody_read() {
+    local stand_in_home="$scratch/$3-home"; mkdir -m 0700 "$stand_in_home"; chown "$user:$user" "$stand_in_home"
+    setpriv --reuid=$user --regid=$user --clear-groups -- /usr/bin/env -i PATH=/usr/bin:/bin VANTLE_TEST_HOME="$stand_in_home" \
+        VANTLE_TEST_INSTALLED_APP="$2" VANTLE_TEST_STATE_ROOT="$1$state_dir" VANTLE_TEST_GROUP="$group" \
+        "$2/Contents/MacOS/Vantle" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+        --benchmark_format=json --benchmark_out="$results/$3.json" --benchmark_out_format=json > /dev/null 2> "$scratch/custody.log" ||
+        fail "the custody read benchmark failed: $(cat "$scratch/custody.log")"
+}
+# The older build's first, then this build's, one after the other on the same machine.
+[ -z "$before" ] || custody_read "$before_stand_in_root" "$before_stand_in" custody-before
+custody_read "$stand_in_root" "$stand_in" custody
+
+# How many shared libraries each program maps at its start (ldd's list: the loader and the vDSO
+# left out), this build's and the older one's.
+count_libraries() { ldd "$1" | grep -c '=> /'; }
+for program in vantle Vantle vt-custody-broker; do
+    line="$(printf '%-20s %3d' "$program" "$(count_libraries "$app/Contents/MacOS/$program")")"
+    [ -z "$before" ] || line="$line   (older build: $(count_libraries "$before_app/Contents/MacOS/$program"))"
+    printf '  %s\n' "$line"
+done > "$results/libraries.txt"
 
 python3 - "$results" "$runs" <<'TABLE'
 import json, os, sys
@@ -275,11 +302,11 @@ results, runs = sys.argv[1], sys.argv[2]
 titles = {"cat": "cat <0600 file> | cat", "pass": "pass show <entry> | cat", "secret-tool": "secret-tool lookup <attr> <value> | cat",
           "keys-read": "vantle keys read demo API_KEY | cat", "operator-read": "vantle operator read <name> | cat",
           "keys-list": "vantle keys list | cat", "keys-read-before": "older build: vantle keys read demo API_KEY | cat",
-          "true": "/bin/true", "version": "vantle --version"}
+          "true": "/bin/true", "version": "vantle --version", "version-before": "older build: vantle --version"}
 print("\nWhole processes as nobody, %s runs each (mean ± σ, median [fastest–slowest], ms; ratio against secret-tool lookup of the"
       " same phase, /bin/true for the start-up)" % runs)
 routes = {"no app running": {"keys-read": "lane", "operator-read": "lane", "keys-list": "lane", "keys-read-before": "lane"},
-          "app running": {"keys-read": "lane", "operator-read": "socket", "keys-list": "socket"}}
+          "app running": {"keys-read": "lane", "operator-read": "socket", "keys-list": "socket", "keys-read-before": "lane"}}
 means = {}
 for phase in ("start-up", "no app running", "app running"):
     rows = json.load(open(os.path.join(results, phase + ".json")))["results"]
@@ -291,28 +318,41 @@ for phase in ("start-up", "no app running", "app running"):
         label = titles[name] + ("  [%s]" % routes[phase][name] if name in routes.get(phase, {}) else "")
         print("  %-52s %8.2f ± %6.2f  %8.2f [%.2f–%.2f]   %5.2f×" % (label, row["mean"] * 1000, row["stddev"] * 1000, row["median"] * 1000,
                                                               row["min"] * 1000, row["max"] * 1000, row["mean"] / base))
-custody = json.load(open(os.path.join(results, "custody.json")))["benchmarks"]
 print("\nCustody read as nobody (CustodyReadBenchmark in a stand-in install; mean ± σ and median of 5 repetitions' averages, ms)")
-custody_means = {}
-for name, label in (("BM_SpawnTrue", "spawn of /bin/true"), ("BM_CustodyRead", "one custody read through the broker")):
-    mean = next(b for b in custody if b["run_name"].startswith(name) and b.get("aggregate_name") == "mean")
-    stddev = next(b for b in custody if b["run_name"].startswith(name) and b.get("aggregate_name") == "stddev")
-    median = next(b for b in custody if b["run_name"].startswith(name) and b.get("aggregate_name") == "median")
-    custody_means[name] = mean["real_time"]
-    print("  %-52s %8.2f ± %6.2f  %8.2f" % (label, mean["real_time"], stddev["real_time"], median["real_time"]))
+custody_ratios = {}
+for file, build in (("custody-before.json", "older build: "), ("custody.json", "")):
+    if not os.path.exists(os.path.join(results, file)):
+        continue
+    custody = json.load(open(os.path.join(results, file)))["benchmarks"]
+    custody_means = {}
+    for name, label in (("BM_SpawnTrue", "spawn of /bin/true"), ("BM_CustodyRead", "one custody read through the broker")):
+        mean = next(b for b in custody if b["run_name"].startswith(name) and b.get("aggregate_name") == "mean")
+        stddev = next(b for b in custody if b["run_name"].startswith(name) and b.get("aggregate_name") == "stddev")
+        median = next(b for b in custody if b["run_name"].startswith(name) and b.get("aggregate_name") == "median")
+        custody_means[name] = mean["real_time"]
+        print("  %-52s %8.2f ± %6.2f  %8.2f" % (build + label, mean["real_time"], stddev["real_time"], median["real_time"]))
+    custody_ratios[file] = custody_means["BM_CustodyRead"] / custody_means["BM_SpawnTrue"]
+    print("  %-52s %8.2f×" % (build + "custody read / spawn of /bin/true", custody_ratios[file]))
 lane = means["no app running", "keys-read"] / means["no app running", "secret-tool"]
 running = means["app running", "keys-read"] / means["app running", "secret-tool"]
 socket = means["app running", "operator-read"] / means["app running", "secret-tool"]
 start = means["start-up", "version"] / means["start-up", "true"]
-custody_ratio = custody_means["BM_CustodyRead"] / custody_means["BM_SpawnTrue"]
+custody_ratio = custody_ratios["custody.json"]
 print("\nvantle --version at most 2× /bin/true: %s (%.2f×)" % ("yes" if start <= 2 else "NO", start))
 print("vantle keys read | cat (lane, no app) at most 1.5× secret-tool lookup: %s (%.2f×)" % ("yes" if lane <= 1.5 else "NO", lane))
 print("vantle keys read | cat (lane, app running) at most 1.5× secret-tool lookup: %s (%.2f×)" % ("yes" if running <= 1.5 else "NO", running))
 print("a custody read at most 5× a spawn of /bin/true: %s (%.2f×)" % ("yes" if custody_ratio <= 5 else "NO", custody_ratio))
 print("vantle operator read | cat (socket) no slower than secret-tool lookup: %s (%.2f×)" % ("yes" if socket <= 1 else "NO", socket))
+if ("start-up", "version-before") in means:
+    print("older build: vantle --version / /bin/true: %.2f×; keys read | cat / secret-tool lookup: %.2f× (no app), %.2f× (app running)" % (
+        means["start-up", "version-before"] / means["start-up", "true"],
+        means["no app running", "keys-read-before"] / means["no app running", "secret-tool"],
+        means["app running", "keys-read-before"] / means["app running", "secret-tool"]))
 if ("no app running", "keys-read-before") in means:
     half = means["no app running", "keys-read"] / means["no app running", "keys-read-before"]
     print("vantle keys read | cat at most half of the older build's: %s (%.2f×)" % ("yes" if half <= 0.5 else "NO", half))
+print("\nShared libraries mapped at start (ldd, without the loader and the vDSO):")
+print(open(os.path.join(results, "libraries.txt")).read().rstrip())
 for name, title in (("profile-comm,dso.txt", "by program and shared object"), ("profile-comm,dso,sym.txt", "by function")):
     path = os.path.join(results, name)
     if os.path.exists(path):

@@ -1,10 +1,12 @@
 #include "VantleProjectProtocol/OrganizationMigration.h"
 
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/Text/Unicode.h"
 #include "VantleProjectProtocol/OrganizationLifecycleJournal.h"
 
 #include <algorithm>
 #include <set>
+#include <vector>
 
 namespace vantle {
 
@@ -35,10 +37,14 @@ Organization OrganizationMigration::organization(const SecretGroup& group) {
 }
 
 std::size_t OrganizationMigration::reconcile(const GroupRegistry& groups, OrganizationRegistry& organizations) {
+    // Every start of the app and the tool runs this, and nearly every computer has no group: the
+    // groups are read first, and without one the organizations are not reached at all.
+    const std::vector<SecretGroup> stored = groups.groups();
+    if (stored.empty()) return 0;
     std::set<std::string> known;
-    for (const Organization& stored : organizations.organizations()) known.insert(Unicode::nfc(stored.id));
+    for (const Organization& existing : organizations.organizations()) known.insert(Unicode::nfc(existing.id));
     std::size_t made = 0;
-    for (const SecretGroup& group : groups.groups()) {
+    for (const SecretGroup& group : stored) {
         if (known.contains(Unicode::nfc(group.id))) continue;
         const Organization record = organization(group);
         record.validate();
@@ -53,6 +59,12 @@ std::size_t OrganizationMigration::reconcile(const GroupRegistry& groups, Organi
 
 void OrganizationMigration::run() noexcept {
     try {
+        // Without a group registry file and without a change cut short there is nothing to migrate
+        // or finish: two calls, not a walk of the protected folders.
+        if (!ProtectedFolder::mayHold(std::filesystem::path(GroupRegistry::defaultFolder) / std::string(GroupRegistry::fileName)) &&
+            !ProtectedFolder::mayHold(std::filesystem::path(OrganizationRegistry::defaultFolder) /
+                                      std::string(OrganizationLifecycleJournal::fileName)))
+            return;
         GroupRegistry groups;
         OrganizationRegistry organizations;
         // First, so that a deletion cut short between its two writes is finished rather than

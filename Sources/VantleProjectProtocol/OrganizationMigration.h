@@ -19,9 +19,9 @@ namespace vantle::OrganizationMigration {
 // stops a start, and nothing is shown or logged.
 void run() noexcept;
 
-// Reads the organizations, then the groups (no groups.json: none), and for each group in stored
-// order whose id names no organization makes its record, validates it and stores it with
-// upsert; returns how many were made. Throws the first failure (a read, a made record the rules
+// Reads the groups (no groups.json: none; then nothing else is read), then the organizations,
+// and for each group in stored order whose id names no organization makes its record, validates
+// it and stores it with upsert; returns how many were made. Throws the first failure (a read, a made record the rules
 // refuse, a store); the records made before it stay, and the groups after it wait for the next
 // run.
 std::size_t reconcile(const GroupRegistry& groups, OrganizationRegistry& organizations);

@@ -111,6 +111,32 @@ TEST_F(OrganizationMigrationTest, WithoutGroupsNothingIsMade) {
     EXPECT_FALSE(fs::exists(groups_.directory()));
 }
 
+// Every start runs the migration, and nearly every computer has no group: then the organizations
+// are not read at all, so even a registry that would not decode is left alone and costs nothing.
+TEST_F(OrganizationMigrationTest, WithoutGroupsTheOrganizationsAreNotRead) {
+    organizations_.remove("nothing");
+    writeText(organizations_.file(), "{not json");
+    EXPECT_EQ(OrganizationMigration::reconcile(groups_, organizations_), 0u);
+    EXPECT_EQ(readText(organizations_.file()), "{not json");
+}
+
+// A start first asks whether the group file may be there, with one call that opens and makes
+// nothing; only a yes reaches the registries.
+TEST_F(OrganizationMigrationTest, AStartProbesForTheGroupFileBeforeReachingTheRegistries) {
+    const fs::path groupFile = fs::path(GroupRegistry::defaultFolder) / std::string(GroupRegistry::fileName);
+    EXPECT_FALSE(ProtectedFolder::mayHold(groupFile));
+    OrganizationMigration::run();
+    EXPECT_FALSE(fs::exists(groups_.directory()));
+    EXPECT_FALSE(fs::exists(organizations_.directory()));
+    // A path that is not plain is never answered no.
+    for (const char* unplain : {"", "/etc/passwd", "Groups/../groups.json"}) EXPECT_TRUE(ProtectedFolder::mayHold(unplain)) << unplain;
+
+    groups_.upsert(singleGroup("alpha", 1));
+    EXPECT_TRUE(ProtectedFolder::mayHold(groupFile));
+    OrganizationMigration::run();
+    EXPECT_EQ(organizationIdsOf(organizations_.organizations()), (std::vector<std::string>{"alpha"}));
+}
+
 TEST_F(OrganizationMigrationTest, EveryGroupGetsOneOrganizationOnceAndARemovedOneComesBackWhileItsGroupStays) {
     for (const char* id : {"alpha", "beta", "gamma"}) groups_.upsert(singleGroup(id, static_cast<int>(id[0])));
     EXPECT_EQ(OrganizationMigration::reconcile(groups_, organizations_), 3u);

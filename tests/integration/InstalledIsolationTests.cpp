@@ -1375,8 +1375,8 @@ TEST_F(InstalledIsolation, ALaneMapsNoToolkitWhileTheMenuBarAppDoes) {
 }
 
 // An agent's read of a project key starts the tool, the app's lane and the custody broker. Traced
-// as root (so that the setgid tool keeps its group), none of them opens the HTTP stack or the
-// toolkit: those libraries are loaded only by a run that uses them.
+// as root (so that the setgid tool keeps its group), none of them opens the HTTP stack, the
+// toolkit or sd-bus: those libraries are loaded only by a run that uses them.
 TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
     if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
     auto environment = userEnvironment(app_, state_);
@@ -1407,9 +1407,44 @@ TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
     fs::remove(trace);
     // The trace followed the read into the app's lane.
     ASSERT_NE(opened.find("MacOS/Vantle\""), std::string::npos) << opened;
-    for (const char* library : {"libcurl", "libVantleHTTP", "libQt6", "libVantleWindows"}) {
+    for (const char* library : {"libcurl", "libVantleHTTP", "libQt6", "libVantleWindows", "libsystemd"}) {
         EXPECT_EQ(opened.find(library), std::string::npos) << library << " was opened:\n" << opened;
     }
+}
+
+// Agents run `vantle --version` to find the tool, and `keys list` on every check of a project;
+// neither runs a migration that reaches the protected state: the version query asks nothing of
+// it, and a computer without a group registry costs the organization migration an fstatat of the
+// registry's file and one of the record a cut-short organization change would have left.
+TEST_F(InstalledIsolation, TheVersionQueryTouchesNoStoreAndTheMigrationOnlyProbesIt) {
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+    const auto environment = userEnvironment(app_, state_);
+    const fs::path trace = home_.parent_path() / (home_.filename().string() + "-start.trace");
+    const auto traced = [&](std::vector<std::string> arguments) {
+        ChildProcessOptions options = asUser(tool(), std::move(arguments), environment);
+        options.arguments.insert(options.arguments.begin(), options.executable.string());
+        options.arguments.insert(options.arguments.begin(), {"-f", "-qq", "-e", "trace=%file", "-o", trace.string()});
+        options.executable = "/usr/bin/strace";
+        (void)ChildProcess::run(options, {}, std::chrono::seconds(60));
+        std::string calls = readText(trace);
+        fs::remove(trace);
+        return calls;
+    };
+    const std::string version = traced({"--version"});
+    ASSERT_NE(version.find("--version"), std::string::npos) << version;
+    EXPECT_EQ(version.find(state_.string()), std::string::npos) << version;
+
+    // The tool is the first process traced; the lane it starts is another, with its own reaches.
+    const std::string listing = traced({"keys", "list"});
+    const std::string toolProcess = listing.substr(0, listing.find(' ')) + " ";
+    std::vector<std::string> reaches;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(toolProcess) && line.find(state_.string()) != std::string::npos) reaches.push_back(line);
+    ASSERT_EQ(reaches.size(), 2u) << listing;
+    for (const std::string& reach : reaches) EXPECT_NE(reach.find("fstatat("), std::string::npos) << reach;
+    EXPECT_NE(reaches[0].find("/Groups/v1/groups.json"), std::string::npos) << reaches[0];
+    EXPECT_NE(reaches[1].find("/Organizations/v1/lifecycle-change.json"), std::string::npos) << reaches[1];
 }
 
 // A folder the user made stands where the store would go (a link or a rename of theirs put it

@@ -2,7 +2,8 @@
 
 // libcrypto's start for a process of ours, called first thing in each main (after the protected
 // group is put down): OpenSSL initialises without reading its configuration file, so a run loads
-// no provider module, engine or setting named there, and pays for none of it. What the crypto
+// no provider module, engine or setting named there, and pays for none of it. Nor is OpenSSL's
+// clean-up registered to run at exit: the process's memory goes back to the kernel whole. What the crypto
 // primitives use is OpenSSL's built-in default provider, which needs no configuration.
 
 namespace vantle::CryptoStartup {

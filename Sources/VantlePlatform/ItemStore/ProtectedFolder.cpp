@@ -90,6 +90,24 @@ std::optional<ProtectedFolder> ProtectedFolder::reach(const fs::path& relative, 
 
 ProtectedFolder ProtectedFolder::open(const fs::path& relative) { return std::move(*reach(relative, true)); }
 
+bool ProtectedFolder::mayHold(const fs::path& relative) noexcept {
+    try {
+        if (relative.empty() || relative.is_absolute()) return true;
+        for (const auto& part : relative) {
+            const std::string name = part.string();
+            if (name.empty() || name == "." || name == "..") return true;
+        }
+        const fs::path at = pathOf(relative);
+        // The way through the state root needs the group, as reach's does.
+        const ProtectedGroup::Scope holding;
+        struct stat status {};
+        if (::fstatat(AT_FDCWD, at.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return true;
+        return errno != ENOENT;
+    } catch (...) {
+        return true;
+    }
+}
+
 std::optional<ProtectedFolder> ProtectedFolder::openIfExists(const fs::path& relative) { return reach(relative, false); }
 
 std::optional<Bytes> ProtectedFolder::readOwnPrivateIfExists(std::string_view name, std::size_t maximumBytes) const {

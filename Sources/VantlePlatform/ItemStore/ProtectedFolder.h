@@ -63,6 +63,13 @@ public:
     // (the user's folder itself is made as openUserFolder makes it). For stores whose reads must
     // leave no folder behind.
     static std::optional<ProtectedFolder> openIfExists(const std::filesystem::path& relative);
+    // Whether the entry at `relative` ("Groups/v1/groups.json") may exist: false only when one
+    // fstatat of its path, inside a ProtectedGroup::Scope and without following a last link, says
+    // it does not (ENOENT). Opens nothing and makes nothing; any other answer, or a path that is
+    // not plain, is true. For work done at every start that only a file below can give, so that
+    // a computer without the file pays one call; what follows a true answer reaches the entry by
+    // descriptor as open does.
+    static bool mayHold(const std::filesystem::path& relative) noexcept;
 
     ProtectedFolder(ProtectedFolder&&) noexcept = default;
     ProtectedFolder& operator=(ProtectedFolder&&) noexcept = default;

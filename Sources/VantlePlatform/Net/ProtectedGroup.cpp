@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace vantle::ProtectedGroup {
@@ -38,11 +40,25 @@ std::string name() {
 
 std::optional<gid_t> id() {
     const std::string groupName = name();
+    // Every reach of the store asks for the group twice, and a lane reaches it a dozen times
+    // before its work; each lookup reads the group database afresh. A group found keeps its id
+    // for the life of the process: only root changes the database, and the installed files carry
+    // the id it had. A group not found is looked up again next time.
+    static std::mutex foundLock;
+    static std::string foundName;
+    static std::optional<gid_t> found;
+    {
+        const std::lock_guard<std::mutex> holding(foundLock);
+        if (found && foundName == groupName) return found;
+    }
     std::vector<char> buffer(16384);
     struct group entry {};
-    struct group* found = nullptr;
-    if (::getgrnam_r(groupName.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return std::nullopt;
-    return found->gr_gid;
+    struct group* result = nullptr;
+    if (::getgrnam_r(groupName.c_str(), &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr) return std::nullopt;
+    const std::lock_guard<std::mutex> holding(foundLock);
+    foundName = groupName;
+    found = result->gr_gid;
+    return found;
 }
 
 void holdOnlyAtTheDoor() noexcept {

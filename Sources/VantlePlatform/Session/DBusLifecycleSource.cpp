@@ -1,4 +1,5 @@
 #include "VantlePlatform/Session/DBusLifecycleSource.h"
+#include "VantlePlatform/Session/SystemdBus.h"
 
 #include "VantlePlatform/Session/BusSockets.h"
 #include "VantlePlatform/Process/ThreadName.h"
@@ -6,7 +7,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
-#include <systemd/sd-bus.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -60,7 +60,7 @@ public:
     LifecycleBusRunner(DBusLifecycleSource& source, LifecycleSource::Handler& handler, std::vector<LifecycleChannel> channels)
         : source_(source), handler_(handler), channels_(std::move(channels)) {}
     ~LifecycleBusRunner() {
-        if (bus_) sd_bus_flush_close_unref(bus_);
+        if (bus_) SystemdBus::flushCloseUnref(bus_);
     }
     LifecycleBusRunner(const LifecycleBusRunner&) = delete;
     LifecycleBusRunner& operator=(const LifecycleBusRunner&) = delete;
@@ -72,13 +72,13 @@ public:
     bool open(Connected connected) {
         if (!connected.socket.isOpen()) return failAll(connected.problem);
         sd_bus* bus = nullptr;
-        if (sd_bus_new(&bus) < 0) return failAll("The bus connection could not be set up");
+        if (SystemdBus::newBus(&bus) < 0) return failAll("The bus connection could not be set up");
         bus_ = bus;
         const int fd = connected.socket.get();
-        if (sd_bus_set_fd(bus_, fd, fd) < 0) return failAll("The bus connection could not be set up");
+        if (SystemdBus::setFd(bus_, fd, fd) < 0) return failAll("The bus connection could not be set up");
         connected.socket.release();  // the connection owns it now
-        if (sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_set_method_call_timeout(bus_, methodCallTimeoutMicroseconds) < 0 ||
-            sd_bus_start(bus_) < 0)
+        if (SystemdBus::setBusClient(bus_, 1) < 0 || SystemdBus::setMethodCallTimeout(bus_, methodCallTimeoutMicroseconds) < 0 ||
+            SystemdBus::start(bus_) < 0)
             return failAll("The bus connection could not be set up");
         return true;
     }
@@ -90,8 +90,8 @@ public:
         const std::string rule = std::string("type='signal',sender='") + busDriver + "',path='/org/freedesktop/DBus',interface='" +
                                  busDriver + "',member='NameOwnerChanged',arg0='" + service + "'";
         addMatch(rule, std::nullopt, &LifecycleBusRunner::onNameOwnerChanged);
-        sd_bus_call_method_async(bus_, nullptr, busDriver, "/org/freedesktop/DBus", busDriver, "GetNameOwner",
-                                 &LifecycleBusRunner::onNameOwner, this, "s", service);
+        SystemdBus::callMethodAsync(bus_, nullptr, busDriver, "/org/freedesktop/DBus", busDriver, "GetNameOwner",
+                                    &LifecycleBusRunner::onNameOwner, this, "s", service);
     }
 
     using Callback = int (*)(sd_bus_message*, void*, sd_bus_error*);
@@ -99,7 +99,7 @@ public:
     void addMatch(const std::string& rule, std::optional<LifecycleChannel> channel, Callback callback) {
         if (channel) ++pendingMatches_[indexOf(*channel)];
         auto* install = new MatchInstall{this, channel};
-        const int r = sd_bus_add_match_async(bus_, nullptr, rule.c_str(), callback, &LifecycleBusRunner::onMatchInstalled, install);
+        const int r = SystemdBus::addMatchAsync(bus_, nullptr, rule.c_str(), callback, &LifecycleBusRunner::onMatchInstalled, install);
         if (r < 0) {
             delete install;
             if (channel) fail(*channel, "The bus refused to deliver the events");
@@ -117,8 +117,8 @@ public:
         }
         // logind answers for the caller's session, or the user's display session when the caller
         // runs outside one (a service of the user manager).
-        const int r = sd_bus_call_method_async(bus_, nullptr, logindService, logindPath, logindManager, "GetSession",
-                                               &LifecycleBusRunner::onSession, this, "s", "auto");
+        const int r = SystemdBus::callMethodAsync(bus_, nullptr, logindService, logindPath, logindManager, "GetSession",
+                                                  &LifecycleBusRunner::onSession, this, "s", "auto");
         if (r < 0) fail(LifecycleChannel::logindSession, "logind could not be asked for this session");
     }
 
@@ -133,10 +133,10 @@ public:
     bool process() {
         if (!bus_) return false;
         for (;;) {
-            const int r = sd_bus_process(bus_, nullptr);
+            const int r = SystemdBus::process(bus_, nullptr);
             if (r < 0) {
                 failAll("The bus closed the connection");
-                sd_bus_flush_close_unref(bus_);
+                SystemdBus::flushCloseUnref(bus_);
                 bus_ = nullptr;
                 return false;
             }
@@ -156,7 +156,7 @@ private:
     bool failAll(const std::string& problem) {
         for (LifecycleChannel channel : channels_) fail(channel, problem);
         if (bus_) {
-            sd_bus_flush_close_unref(bus_);
+            SystemdBus::flushCloseUnref(bus_);
             bus_ = nullptr;
         }
         return false;
@@ -169,7 +169,7 @@ private:
 
     // Only the service's current owner speaks for it; a signal from anyone else is dropped.
     bool fromOwner(sd_bus_message* message) const {
-        const char* sender = sd_bus_message_get_sender(message);
+        const char* sender = SystemdBus::messageGetSender(message);
         return sender && !owner_.empty() && owner_ == sender;
     }
 
@@ -184,7 +184,7 @@ private:
     static int onMatchInstalled(sd_bus_message* reply, void* userdata, sd_bus_error*) {
         auto* install = static_cast<MatchInstall*>(userdata);
         LifecycleBusRunner& self = *install->runner;
-        const bool refused = sd_bus_message_is_method_error(reply, nullptr);
+        const bool refused = SystemdBus::messageIsMethodError(reply, nullptr);
         if (!install->channel) return 0;
         const std::size_t index = indexOf(*install->channel);
         if (refused) {
@@ -203,7 +203,7 @@ private:
     static int onNameOwner(sd_bus_message* reply, void* userdata, sd_bus_error*) {
         auto& self = *static_cast<LifecycleBusRunner*>(userdata);
         const char* owner = nullptr;
-        if (!sd_bus_message_is_method_error(reply, nullptr) && sd_bus_message_read(reply, "s", &owner) >= 0 && owner) {
+        if (!SystemdBus::messageIsMethodError(reply, nullptr) && SystemdBus::messageRead(reply, "s", &owner) >= 0 && owner) {
             self.owner_ = owner;
         }
         return 0;
@@ -212,12 +212,12 @@ private:
     static int onNameOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
         auto& self = matchRunner(userdata);
         // Only the bus itself announces owners; the bus sets this sender, no client can.
-        const char* sender = sd_bus_message_get_sender(message);
+        const char* sender = SystemdBus::messageGetSender(message);
         if (!sender || std::strcmp(sender, busDriver) != 0) return 0;
         const char* name = nullptr;
         const char* oldOwner = nullptr;
         const char* newOwner = nullptr;
-        if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0 || !name || self.ownedName_ != name) return 0;
+        if (SystemdBus::messageRead(message, "sss", &name, &oldOwner, &newOwner) < 0 || !name || self.ownedName_ != name) return 0;
         self.owner_ = newOwner ? newOwner : "";
         return 0;
     }
@@ -226,10 +226,10 @@ private:
         auto& self = matchRunner(userdata);
         if (!self.fromOwner(message)) return 0;
         int starting = 0;
-        if (sd_bus_message_read(message, "b", &starting) < 0 || !starting) return 0;
-        if (sd_bus_message_is_signal(message, logindManager, "PrepareForSleep")) {
+        if (SystemdBus::messageRead(message, "b", &starting) < 0 || !starting) return 0;
+        if (SystemdBus::messageIsSignal(message, logindManager, "PrepareForSleep")) {
             self.deliver(SessionLifecycleEvent::preparingForSleep);
-        } else if (sd_bus_message_is_signal(message, logindManager, "PrepareForShutdown")) {
+        } else if (SystemdBus::messageIsSignal(message, logindManager, "PrepareForShutdown")) {
             self.deliver(SessionLifecycleEvent::preparingForShutdown);
         }
         return 0;
@@ -237,9 +237,9 @@ private:
 
     static int onSession(sd_bus_message* reply, void* userdata, sd_bus_error*) {
         auto& self = *static_cast<LifecycleBusRunner*>(userdata);
-        const sd_bus_error* error = sd_bus_message_get_error(reply);
+        const sd_bus_error* error = SystemdBus::messageGetError(reply);
         const char* path = nullptr;
-        if (error || sd_bus_message_read(reply, "o", &path) < 0 || !path) {
+        if (error || SystemdBus::messageRead(reply, "o", &path) < 0 || !path) {
             self.fail(LifecycleChannel::logindSession, "logind knows no session of this user (" + errorText(error, EINVAL) + ")");
             return 0;
         }
@@ -254,7 +254,7 @@ private:
 
     static int onSessionLock(sd_bus_message* message, void* userdata, sd_bus_error*) {
         auto& self = matchRunner(userdata);
-        if (!self.fromOwner(message) || self.sessionPath_ != sd_bus_message_get_path(message)) return 0;
+        if (!self.fromOwner(message) || self.sessionPath_ != SystemdBus::messageGetPath(message)) return 0;
         self.deliver(SessionLifecycleEvent::sessionLocked);
         return 0;
     }
@@ -263,32 +263,32 @@ private:
     // invalidated is asked for; when that answer fails, the safe reading (inactive, locked) holds.
     static int onSessionProperties(sd_bus_message* message, void* userdata, sd_bus_error*) {
         auto& self = matchRunner(userdata);
-        if (!self.fromOwner(message) || self.sessionPath_ != sd_bus_message_get_path(message)) return 0;
+        if (!self.fromOwner(message) || self.sessionPath_ != SystemdBus::messageGetPath(message)) return 0;
         const char* interface = nullptr;
-        if (sd_bus_message_read(message, "s", &interface) < 0 || !interface || std::strcmp(interface, logindSession) != 0) return 0;
+        if (SystemdBus::messageRead(message, "s", &interface) < 0 || !interface || std::strcmp(interface, logindSession) != 0) return 0;
         bool inactive = false;
         bool locked = false;
-        if (sd_bus_message_enter_container(message, 'a', "{sv}") < 0) return 0;
+        if (SystemdBus::messageEnterContainer(message, 'a', "{sv}") < 0) return 0;
         for (;;) {
-            const int entered = sd_bus_message_enter_container(message, 'e', "sv");
+            const int entered = SystemdBus::messageEnterContainer(message, 'e', "sv");
             if (entered <= 0) break;
             const char* name = nullptr;
-            if (sd_bus_message_read(message, "s", &name) < 0 || !name) return 0;
+            if (SystemdBus::messageRead(message, "s", &name) < 0 || !name) return 0;
             const bool isActive = std::strcmp(name, "Active") == 0;
             const bool isLockedHint = std::strcmp(name, "LockedHint") == 0;
             if (isActive || isLockedHint) {
                 int value = 0;
-                if (sd_bus_message_read(message, "v", "b", &value) < 0) return 0;
+                if (SystemdBus::messageRead(message, "v", "b", &value) < 0) return 0;
                 if (isActive && !value) inactive = true;
                 if (isLockedHint && value) locked = true;
-            } else if (sd_bus_message_skip(message, "v") < 0) {
+            } else if (SystemdBus::messageSkip(message, "v") < 0) {
                 return 0;
             }
-            if (sd_bus_message_exit_container(message) < 0) return 0;
+            if (SystemdBus::messageExitContainer(message) < 0) return 0;
         }
-        if (sd_bus_message_exit_container(message) < 0) return 0;
+        if (SystemdBus::messageExitContainer(message) < 0) return 0;
         char** invalidated = nullptr;
-        if (sd_bus_message_read_strv(message, &invalidated) >= 0 && invalidated) {
+        if (SystemdBus::messageReadStrv(message, &invalidated) >= 0 && invalidated) {
             for (char** name = invalidated; *name; ++name) {
                 if (std::strcmp(*name, "Active") == 0 && !inactive) inactive = !self.readSessionFlag("Active", false);
                 if (std::strcmp(*name, "LockedHint") == 0 && !locked) locked = self.readSessionFlag("LockedHint", true);
@@ -306,8 +306,9 @@ private:
     bool readSessionFlag(const char* property, bool whenUnreadable) {
         sd_bus_error error = SD_BUS_ERROR_NULL;
         int value = 0;
-        const int r = sd_bus_get_property_trivial(bus_, owner_.c_str(), sessionPath_.c_str(), logindSession, property, &error, 'b', &value);
-        sd_bus_error_free(&error);
+        const int r =
+            SystemdBus::getPropertyTrivial(bus_, owner_.c_str(), sessionPath_.c_str(), logindSession, property, &error, 'b', &value);
+        SystemdBus::errorFree(&error);
         if (r < 0) return whenUnreadable;
         return value != 0;
     }
@@ -316,7 +317,7 @@ private:
         auto& self = matchRunner(userdata);
         if (!self.fromOwner(message)) return 0;
         int active = 0;
-        if (sd_bus_message_read(message, "b", &active) < 0 || !active) return 0;
+        if (SystemdBus::messageRead(message, "b", &active) < 0 || !active) return 0;
         self.deliver(SessionLifecycleEvent::screenSaverActive);
         return 0;
     }
@@ -373,12 +374,12 @@ void DBusLifecycleSource::start(Handler handler) {
             std::uint64_t earliest = UINT64_MAX;
             for (LifecycleBusRunner* runner : {&system, &session}) {
                 if (!runner->isOpen()) continue;
-                const int fd = sd_bus_get_fd(runner->bus());
-                const int events = sd_bus_get_events(runner->bus());
+                const int fd = SystemdBus::getFd(runner->bus());
+                const int events = SystemdBus::getEvents(runner->bus());
                 if (fd < 0 || events < 0) continue;
                 waits.push_back({fd, static_cast<short>(events), 0});
                 std::uint64_t until = UINT64_MAX;
-                if (sd_bus_get_timeout(runner->bus(), &until) >= 0 && until < earliest) earliest = until;
+                if (SystemdBus::getTimeout(runner->bus(), &until) >= 0 && until < earliest) earliest = until;
             }
             int timeout = -1;
             if (earliest != UINT64_MAX) {

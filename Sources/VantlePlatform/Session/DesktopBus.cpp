@@ -1,9 +1,9 @@
 #include "VantlePlatform/Session/DesktopBus.h"
+#include "VantlePlatform/Session/SystemdBus.h"
 
 #include "VantlePlatform/Session/BusSockets.h"
 
 #include <fcntl.h>
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,22 +24,22 @@ sd_bus* openBus(BusSockets::Connected connected, int& failure) {
         return nullptr;
     }
     sd_bus* bus = nullptr;
-    int r = sd_bus_new(&bus);
+    int r = SystemdBus::newBus(&bus);
     if (r < 0) {
         failure = r;
         return nullptr;
     }
     const int fd = connected.socket.release();
-    r = sd_bus_set_fd(bus, fd, fd);
+    r = SystemdBus::setFd(bus, fd, fd);
     if (r < 0) {
         ::close(fd);
-        sd_bus_unref(bus);
+        SystemdBus::unref(bus);
         failure = r;
         return nullptr;
     }
-    if ((r = sd_bus_set_bus_client(bus, 1)) < 0 || (r = sd_bus_set_method_call_timeout(bus, callTimeoutMicroseconds)) < 0 ||
-        (r = sd_bus_start(bus)) < 0) {
-        sd_bus_flush_close_unref(bus);
+    if ((r = SystemdBus::setBusClient(bus, 1)) < 0 || (r = SystemdBus::setMethodCallTimeout(bus, callTimeoutMicroseconds)) < 0 ||
+        (r = SystemdBus::start(bus)) < 0) {
+        SystemdBus::flushCloseUnref(bus);
         failure = r;
         return nullptr;
     }
@@ -49,14 +49,14 @@ sd_bus* openBus(BusSockets::Connected connected, int& failure) {
 struct BusHandle {
     sd_bus* bus = nullptr;
     ~BusHandle() {
-        if (bus) sd_bus_flush_close_unref(bus);
+        if (bus) SystemdBus::flushCloseUnref(bus);
     }
 };
 
 struct MessageHandle {
     sd_bus_message* message = nullptr;
     ~MessageHandle() {
-        if (message) sd_bus_message_unref(message);
+        if (message) SystemdBus::messageUnref(message);
     }
 };
 
@@ -91,19 +91,19 @@ std::optional<std::uint32_t> notify(const std::string& title, const std::string&
     MessageHandle call;
     MessageHandle reply;
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r = sd_bus_message_new_method_call(handle.bus, &call.message, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                           "org.freedesktop.Notifications", "Notify");
-    if (r >= 0) r = sd_bus_message_append(call.message, "susss", "Vantle", replacesId, "", title.c_str(), markup.c_str());
-    if (r >= 0) r = sd_bus_message_append(call.message, "as", 0);
-    if (r >= 0) r = sd_bus_message_append(call.message, "a{sv}", 1, "sound-name", "s", "message-new-instant");
-    if (r >= 0) r = sd_bus_message_append(call.message, "i", static_cast<std::int32_t>(-1));
-    if (r >= 0) r = sd_bus_call(handle.bus, call.message, 0, &error, &reply.message);
+    int r = SystemdBus::messageNewMethodCall(handle.bus, &call.message, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                             "org.freedesktop.Notifications", "Notify");
+    if (r >= 0) r = SystemdBus::messageAppend(call.message, "susss", "Vantle", replacesId, "", title.c_str(), markup.c_str());
+    if (r >= 0) r = SystemdBus::messageAppend(call.message, "as", 0);
+    if (r >= 0) r = SystemdBus::messageAppend(call.message, "a{sv}", 1, "sound-name", "s", "message-new-instant");
+    if (r >= 0) r = SystemdBus::messageAppend(call.message, "i", static_cast<std::int32_t>(-1));
+    if (r >= 0) r = SystemdBus::call(handle.bus, call.message, 0, &error, &reply.message);
     std::optional<std::uint32_t> id;
     if (r >= 0) {
         std::uint32_t value = 0;
-        if (sd_bus_message_read(reply.message, "u", &value) >= 0) id = value;
+        if (SystemdBus::messageRead(reply.message, "u", &value) >= 0) id = value;
     }
-    sd_bus_error_free(&error);
+    SystemdBus::errorFree(&error);
     return id;
 }
 
@@ -118,12 +118,12 @@ std::variant<FileDescriptor, int> inhibit(const std::string& what, const std::st
     if (!handle.bus) return failure < 0 ? failure : -ECONNREFUSED;
     MessageHandle reply;
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r = sd_bus_call_method(handle.bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",
-                               &error, &reply.message, "ssss", what.c_str(), who.c_str(), why.c_str(), mode.c_str());
-    sd_bus_error_free(&error);
+    int r = SystemdBus::callMethod(handle.bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                   "Inhibit", &error, &reply.message, "ssss", what.c_str(), who.c_str(), why.c_str(), mode.c_str());
+    SystemdBus::errorFree(&error);
     if (r < 0) return r;
     int received = -1;
-    r = sd_bus_message_read(reply.message, "h", &received);
+    r = SystemdBus::messageRead(reply.message, "h", &received);
     if (r < 0) return r;
     if (received < 0) return -EBADF;
     // The message owns the descriptor it carried; the lock lives in a copy of our own.

@@ -1,6 +1,5 @@
 #include "VantlePlatform/Session/DesktopColorScheme.h"
-
-#include <systemd/sd-bus.h>
+#include "VantlePlatform/Session/SystemdBus.h"
 
 #include <cstdint>
 
@@ -18,10 +17,10 @@ bool readWrappedUnsigned(sd_bus_message* reply, std::uint32_t& value) {
     for (;;) {
         char type = 0;
         const char* contents = nullptr;
-        if (sd_bus_message_peek_type(reply, &type, &contents) <= 0) return false;
-        if (type == SD_BUS_TYPE_UINT32) return sd_bus_message_read_basic(reply, SD_BUS_TYPE_UINT32, &value) > 0;
+        if (SystemdBus::messagePeekType(reply, &type, &contents) <= 0) return false;
+        if (type == SD_BUS_TYPE_UINT32) return SystemdBus::messageReadBasic(reply, SD_BUS_TYPE_UINT32, &value) > 0;
         if (type != SD_BUS_TYPE_VARIANT || depth == 2) return false;
-        if (sd_bus_message_enter_container(reply, SD_BUS_TYPE_VARIANT, contents) <= 0) return false;
+        if (SystemdBus::messageEnterContainer(reply, SD_BUS_TYPE_VARIANT, contents) <= 0) return false;
         ++depth;
     }
 }
@@ -36,19 +35,19 @@ ColorScheme fromPortalValue(unsigned value) {
 
 ColorScheme read(std::chrono::milliseconds limit) {
     sd_bus* bus = nullptr;
-    if (sd_bus_open_user(&bus) < 0 || bus == nullptr) return ColorScheme::noPreference;
-    sd_bus_set_method_call_timeout(bus, static_cast<std::uint64_t>(limit.count()) * 1000);
+    if (SystemdBus::openUser(&bus) < 0 || bus == nullptr) return ColorScheme::noPreference;
+    SystemdBus::setMethodCallTimeout(bus, static_cast<std::uint64_t>(limit.count()) * 1000);
     sd_bus_message* reply = nullptr;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     ColorScheme scheme = ColorScheme::noPreference;
-    if (sd_bus_call_method(bus, portalService, portalPath, settingsInterface, "Read", &error, &reply, "ss", "org.freedesktop.appearance",
-                           "color-scheme") >= 0) {
+    if (SystemdBus::callMethod(bus, portalService, portalPath, settingsInterface, "Read", &error, &reply, "ss",
+                               "org.freedesktop.appearance", "color-scheme") >= 0) {
         std::uint32_t value = 0;
         if (readWrappedUnsigned(reply, value)) scheme = fromPortalValue(value);
     }
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    sd_bus_flush_close_unref(bus);
+    SystemdBus::errorFree(&error);
+    SystemdBus::messageUnref(reply);
+    SystemdBus::flushCloseUnref(bus);
     return scheme;
 }
 
