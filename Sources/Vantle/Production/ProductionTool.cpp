@@ -3,6 +3,7 @@
 #include "Vantle/Production/TollhouseClientError.h"
 #include "VantlePlatform/Files/FileStatus.h"
 #include "VantlePlatform/Files/InstallSettings.h"
+#include "VantlePlatform/Files/PathText.h"
 
 #include <optional>
 
@@ -33,15 +34,7 @@ bool isAcceptablePath(std::string_view path) noexcept {
     if (path.size() < 2 || path.size() > longestToolPath || path.front() != '/' || path.back() == '/') return false;
     for (char c : path)
         if (!isToolPathCharacter(c)) return false;
-    std::size_t start = 1;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        const std::string_view part = path.substr(start, end - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        start = end + 1;
-    }
-    return true;
+    return PathText::isNormalizedAbsolute(path);
 }
 
 std::filesystem::path configuredPath() {

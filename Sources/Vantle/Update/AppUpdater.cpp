@@ -10,6 +10,7 @@
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Files/FileStatus.h"
 #include "VantlePlatform/Files/FolderHandle.h"
+#include "VantlePlatform/Files/PathText.h"
 #include "VantlePlatform/Files/HomeFolder.h"
 #include "VantlePlatform/Files/PropertyList.h"
 #include "VantlePlatform/Files/UserFolders.h"
@@ -82,22 +83,9 @@ Environment Environment::ofRunningApp() {
     return environment;
 }
 
-bool isNormalizedAbsolutePath(std::string_view path) noexcept {
-    if (path.size() < 2 || path.front() != '/' || path.back() == '/') return false;
-    std::size_t start = 1;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        const std::string_view part = path.substr(start, end - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 bool canonicalRegularFile(const std::filesystem::path& path, std::string_view extension) noexcept {
     const std::string text = path.string();
-    if (!isNormalizedAbsolutePath(text)) return false;
+    if (!PathText::isNormalizedAbsolute(text)) return false;
     std::string found = extensionOf(path.filename().string());
     for (auto& c : found) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (found != extension) return false;

@@ -51,8 +51,6 @@ struct Environment {
 inline constexpr std::string_view archiveName = "artifact.zip";
 inline constexpr std::size_t digestChunkBytes = std::size_t{1} << 20;
 
-// Begins with "/", is not "/" and does not end with "/"; no empty, "." or ".." component.
-bool isNormalizedAbsolutePath(std::string_view path) noexcept;
 // A normalized absolute path whose lower-cased extension is `extension`, that is (not following
 // a link) a regular file of the effective user with exactly one link.
 bool canonicalRegularFile(const std::filesystem::path& path, std::string_view extension) noexcept;

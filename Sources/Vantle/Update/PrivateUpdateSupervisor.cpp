@@ -11,6 +11,7 @@
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Files/FileStatus.h"
 #include "VantlePlatform/Files/FolderHandle.h"
+#include "VantlePlatform/Files/PathText.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
 #include "VantlePlatform/Files/UserFolders.h"
 #include "VantlePlatform/Net/DeadlineRead.h"
@@ -32,7 +33,7 @@ constexpr std::size_t maximumFailureReceiptBytes = 128;
 constexpr auto pollInterval = std::chrono::milliseconds(50);
 
 bool isCanonicalAbsolute(const std::string& text) {
-    if (!AppUpdater::isNormalizedAbsolutePath(text)) return false;
+    if (!PathText::isNormalizedAbsolute(text)) return false;
     for (unsigned char c : text)
         if (c < 0x20 || c == 0x7f) return false;
     return true;
