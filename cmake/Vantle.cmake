@@ -175,7 +175,13 @@ set(VANTLE_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per batch of a uni
 # fixtures whose speed nobody measures, and -O2 spent about a third of the test build's compile
 # time on them. The modules keep the build type's level, so the bundle the tests run and the
 # benchmarks time is the optimised one.
-set(VANTLE_TEST_SOURCE_OPTIONS "$<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:RelWithDebInfo>>:-Og>")
+# The sanitizer build keeps -O2 throughout: its reports and warnings are those of the code as it is
+# optimised.
+if(VANTLE_SANITIZE)
+  set(VANTLE_TEST_SOURCE_OPTIONS "")
+else()
+  set(VANTLE_TEST_SOURCE_OPTIONS "$<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:RelWithDebInfo>>:-Og>")
+endif()
 function(vantle_tests dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*Tests.cpp")

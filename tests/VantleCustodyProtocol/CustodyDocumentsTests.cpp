@@ -311,8 +311,8 @@ TEST(CustodyRecordList, OrderCountAndUniqueness) {
               Case::invalidDocument);
     std::vector<CustodyRecordDescriptor> many;
     for (int i = 0; i < 4097; ++i) {
-        char account[8];
-        std::snprintf(account, sizeof account, "%05d", i);
+        std::string account = std::to_string(i);
+        account.insert(0, 5 - account.size(), '0');
         many.push_back(descriptor("brassfield.vantle.a", account));
     }
     EXPECT_EQ(failureOf([&] { (void)CustodyRecordList(many); }), Case::invalidDocument);
