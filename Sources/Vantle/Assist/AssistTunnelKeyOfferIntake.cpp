@@ -46,8 +46,9 @@ Outcome apply(const std::vector<OutboundAssistGrant>& grants, const std::vector<
             {grantId, std::string(rawValue(reason)), std::string(AssistTunnelKeyOfferCeremony::summary(reason))});
     };
     for (const auto& [grantId, candidates] : byGrant) {
-        const auto grant = std::find_if(outcome.grants.begin(), outcome.grants.end(),
-                                        [&](const OutboundAssistGrant& g) { return g.requestId == grantId; });
+        const std::string& wanted = grantId;
+        const auto grant =
+            std::find_if(outcome.grants.begin(), outcome.grants.end(), [&](const OutboundAssistGrant& g) { return g.requestId == wanted; });
         if (grant == outcome.grants.end()) {
             refuse(grantId, OfferRefusal::noLiveGrant);
             continue;
