@@ -4,6 +4,8 @@
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <limits>
@@ -182,7 +184,11 @@ TEST(EncryptionSafeguards, DenialsReadAndWriteTheirCaseNames) {
 
 // The system's own facts, in a home that the test build names in a folder of the build tree.
 TEST(SystemEncryptionSafeguardFacts, PassesAPlainFolderOfTheHomeAndRefusesLinksAndTheHome) {
-    testing::TemporaryFolder place("vt-safeguards", VANTLE_BINARY_DIR);
+    // The stand-in home lies in the user's own home: the build folder may itself lie in a tree the
+    // safeguards refuse (a clone in /tmp).
+    const passwd* user = ::getpwuid(::getuid());
+    if (user == nullptr || user->pw_dir == nullptr || ::access(user->pw_dir, W_OK) != 0) GTEST_SKIP() << "needs a writable home";
+    testing::TemporaryFolder place("vt-safeguards", user->pw_dir);
     const fs::path homeFolder = place.path() / "home";
     fs::create_directories(homeFolder / "Docs");
     fs::create_directory_symlink(homeFolder / "Docs", homeFolder / "Docs link");
