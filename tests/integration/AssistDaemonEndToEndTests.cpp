@@ -37,6 +37,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -113,13 +114,24 @@ std::vector<std::string> ownArguments() {
         if (role == "probe" && arguments.size() == 1) {
             if (arguments[0] != "child") probeProcess(static_cast<pid_t>(std::stol(arguments[0])));
             // The same ways into a process of the person's own that holds nothing: they work.
+            // The child says when its standard input is in place, so the probe never sees the one it inherited.
+            int ready[2];
+            if (::pipe(ready) != 0) std::_Exit(1);
             const pid_t child = ::fork();
             if (child == 0) {
                 // Its standard input a pipe of its own, as the tunnel's ssh has.
                 int ends[2];
                 if (::pipe(ends) == 0) ::dup2(ends[0], STDIN_FILENO);
+                ::close(ready[0]);
+                (void)::write(ready[1], "r", 1);
+                ::close(ready[1]);
                 for (;;) ::pause();
             }
+            ::close(ready[1]);
+            char byte = 0;
+            while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            ::close(ready[0]);
             const pid_t prober = ::fork();
             if (prober == 0) probeProcess(child);
             int status = 0;

@@ -209,7 +209,13 @@ protected:
                                       PeerSecretEntryPolicy::relayTTLSeconds));
         return request;
     }
-    std::size_t posts() { return relay().requestsStartingWith("POST "); }
+    // Replies posted to the relay: the app's other posts (presence, its health beacon) may come at any time.
+    std::size_t replies() {
+        const std::string tag = "\"" + std::string(PeerSecretEntryPolicy::replyTag) + "\"";
+        std::size_t count = 0;
+        for (const std::string& body : relay().postedBodies()) count += body.find(tag) != std::string::npos ? 1 : 0;
+        return count;
+    }
     std::size_t waitingForAlice() {
         return HTTPRelayMailbox(relay().baseURL())
             .fetch<PeerSecretEntryRequest>(RelayMessageKinds::peerSecretRequest, GroupId(group_.id), DeviceKeyId(a().keyId()))
@@ -226,7 +232,7 @@ TEST_F(PeerSecretPromptFromATestPeer, ARequestAnsweredAtTheEndOfItsWindowIsDropp
     const BridgeDate created =
         std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) - PeerSecretEntryPolicy::responseWindow + 12s;
     const PeerSecretEntryRequest request = ask(created);
-    const std::size_t postsBefore = posts();
+    const std::size_t repliesBefore = replies();
     std::string window;
     ASSERT_TRUE(eventually(10s, [&] { return !(window = a().display().visibleWindows(testing::paymentsSecretRequestTitle)).empty(); }))
         << "Alice's app showed no prompt\n"
@@ -242,7 +248,7 @@ TEST_F(PeerSecretPromptFromATestPeer, ARequestAnsweredAtTheEndOfItsWindowIsDropp
     EXPECT_TRUE(eventually(10s, [&] { return waitingForAlice() == 0; })) << "the request's envelope is acknowledged";
     EXPECT_TRUE(eventually(10s, [&] { return a().display().visibleWindows(testing::paymentsSecretRequestTitle).empty(); }))
         << "the prompt closed";
-    EXPECT_EQ(posts(), postsBefore) << "no reply was sent";
+    EXPECT_EQ(replies(), repliesBefore) << "no reply was sent";
     for (const std::string& body : relay().storedBodies()) EXPECT_EQ(body.find(typedValue), std::string::npos);
     EXPECT_EQ(contentsOf(answers()), "allow\n") << "no password for a request that can no longer be answered";
     EXPECT_EQ(contentsOf(a().appLog()).find(typedValue), std::string::npos);

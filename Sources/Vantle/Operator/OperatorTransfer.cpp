@@ -167,8 +167,11 @@ std::int64_t DefaultOperatorTransferDestinationWriter::writeToStdin(const Secret
     const bool delivered = child->writeToStandardInput(ByteView(bytes.data(), bytes.size()));
     child->closeStandardInput();
     if (!delivered) {
-        child->terminate();
-        (void)child->wait();
+        // A command that fails at once closes its input before the value is written: its own exit
+        // status says more than the closed pipe does, so it is waited for a moment before it is ended.
+        const ChildExitStatus ended = child->waitOrForceEnd(std::chrono::milliseconds(500));
+        if (ended.exited && ended.code != 0)
+            refuseDestination("The declared destination command exited with status " + std::to_string(ended.code));
         refuseDestination("The declared destination command could not receive the value");
     }
     const ChildExitStatus status = child->wait();
