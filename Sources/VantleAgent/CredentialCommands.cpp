@@ -40,13 +40,16 @@ AppLane credentialLane(std::vector<std::string> arguments, bool relayStandardInp
 std::string absolutePath(const std::string& path) { return std::filesystem::absolute(path).lexically_normal().string(); }
 
 std::int32_t runIdentifyPlan(const std::string& path) {
-    const CredentialProbePlanRequest plan = CredentialProbePlanRequest::parse(readPlanDocument(path));
+    // The plan is read from the file the app will read again, never from stdin, even for "-":
+    // stdin carries the candidates alone, so plan and values never share a channel.
+    const std::string file = absolutePath(path);
+    const CredentialProbePlanRequest plan = CredentialProbePlanRequest::parse(readPlanDocument(file));
     std::vector<BulkHandoffRejection> rejections = plan.rejections();
     if (!rejections.empty()) {
         (void)LaneResultOutput::write(CredentialProbePlanRejectionOutput::make(plan.digest(), std::move(rejections)).toJSON());
         return exitPlanRejected;
     }
-    return runAppLane(credentialLane({"--credential-identify-plan", "--file", absolutePath(path)}, true,
+    return runAppLane(credentialLane({"--credential-identify-plan", "--file", file}, true,
                                      "Vantle is not installed; cannot run a probe plan", "Could not launch Vantle for the probe plan"));
 }
 

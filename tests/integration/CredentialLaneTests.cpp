@@ -351,6 +351,12 @@ TEST_F(CredentialLanes, AProbePlanOfTwentyFiveRowsRunsAndOneOfTwentySixIsRefused
     const LaneRun nothing = computer_->shell("\"$APP\" --credential-identify-plan --file two.json");
     EXPECT_EQ(nothing.out, "{\"message\":\"No candidates envelope arrived on stdin for rows: row-001, row-002\",\"status\":\"error\"}\n");
 
+    // "-" names a file, never stdin: candidates on stdin are not taken for a plan.
+    const LaneRun dash = computer_->shell("\"$TOOL\" credential identify --plan -", envelope(2, 1));
+    EXPECT_EQ(dash.status, 64) << dash.out;
+    EXPECT_EQ(BridgeJSON::decode(dash.out).at("message"), "The bulk plan file could not be read: " + (computer_->home() / "-").string());
+    expectNoValue(dash, "plan named -");
+
     // A provider without a probe is that row's answer, not the lane's failure.
     const LaneRun provider = computer_->shell("\"$TOOL\" credential identify --plan two.json", envelope(2, 1));
     ASSERT_EQ(provider.status, 0) << provider.out;
