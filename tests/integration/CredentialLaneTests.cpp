@@ -6,6 +6,7 @@
 
 #include "VantleCredentialProtocol/CredentialPlan.h"
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
+#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Process/ChildProcess.h"
@@ -265,6 +266,15 @@ TEST_F(CredentialLanes, TheSweepReadsAndAuditsEveryStoredValueAndComparesEveryRe
                                                         R"({"referenceClass":"stored project keys","rows":1},)"
                                                         R"({"referenceClass":"register fingerprints","rows":4}])"));
     EXPECT_FALSE(report.contains("providerIdentity"));
+    // The credentials no lane may read are named, stored or not; the others unstored are not.
+    nlohmann::json internalOnly = nlohmann::json::array();
+    for (const OperatorCredential& credential : OperatorCredentialCatalog::all()) {
+        if (credential.deliveryClass.kind != OperatorCredentialDeliveryClass::Case::internalOperation) continue;
+        internalOnly.push_back({{"coordinate", "vt:" + credential.name},
+                                {"reason", "internal-operation delivery class: this lane has no value-read path for it"}});
+    }
+    ASSERT_FALSE(internalOnly.empty());
+    EXPECT_EQ(report.at("unswept"), internalOnly);
     // Every value the sweep read is audited under the identify lane, in the sweep's order: the
     // credential, then the key (the audit lists the newest first).
     std::vector<std::string> audited;
@@ -294,6 +304,17 @@ TEST_F(CredentialLanes, TheSweepReadsAndAuditsEveryStoredValueAndComparesEveryRe
               nlohmann::json::parse(R"([{"coordinate":"repo:acme/DEPLOY_KEY","fingerprint":")" + computer_->fingerprintOf(strangerValue) +
                                     R"(","incidentId":"inc-20260203-0000000c","source":"register-superseded"}])"));
     for (const LaneRun* run : {&byOperator, &byLeak, &byReplacement}) expectNoValue(*run, "identify");
+
+    // A computer that holds nothing and recorded nothing sweeps three empty classes.
+    Computer empty("empty");
+    const LaneRun nothing = empty.shell("\"$APP\" --credential-identify", operatorValue);
+    ASSERT_EQ(nothing.status, 0) << nothing.out;
+    const nlohmann::json none = BridgeJSON::decode(nothing.out);
+    EXPECT_TRUE(none.at("matches").empty());
+    EXPECT_EQ(none.at("swept"), nlohmann::json::parse(R"([{"referenceClass":"stored operator credentials","rows":0},)"
+                                                      R"({"referenceClass":"stored project keys","rows":0},)"
+                                                      R"({"referenceClass":"register fingerprints","rows":0}])"));
+    EXPECT_EQ(none.at("unswept"), internalOnly);
 }
 
 std::string probePlan(std::size_t rows, const std::string& provider = {}) {
