@@ -367,8 +367,7 @@ TEST_F(CredentialLanes, AProbePlanOfTwentyFiveRowsRunsAndOneOfTwentySixIsRefused
     const LaneRun extra =
         computer_->shell("\"$TOOL\" credential identify --plan two.json", R"({"row-001":"x","row-002":"y","row-003":"z"})");
     EXPECT_EQ(extra.status, 1);
-    EXPECT_EQ(extra.out,
-              "{\"message\":\"The candidates envelope names 'row-003', which is not a row in this plan\",\"status\":\"error\"}\n");
+    EXPECT_EQ(extra.out, "{\"message\":\"The candidates envelope names a key that is not a row in this plan\",\"status\":\"error\"}\n");
     const LaneRun nothing = computer_->shell("\"$APP\" --credential-identify-plan --file two.json");
     EXPECT_EQ(nothing.out, "{\"message\":\"No candidates envelope arrived on stdin for rows: row-001, row-002\",\"status\":\"error\"}\n");
 
