@@ -143,7 +143,7 @@ std::int32_t runClassify(const CredentialQueryCommand& command) {
 CredentialPlanLoad loadCredentialPlan(const std::string& path) {
     Bytes document;
     try {
-        document = PrivateFiles::read(path, credentialPlanMaximumBytes + 1);
+        document = PrivateFiles::read(path, credentialPlanMaximumBytes);
     } catch (const PrivateFileError& error) {
         if (error.kind() == PrivateFileError::Case::tooLarge)
             throw AgentBridgeError::invalid("A credential plan document is at most 256 KiB");

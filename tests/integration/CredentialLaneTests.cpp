@@ -477,6 +477,17 @@ TEST_F(CredentialLanes, ApplyAndRetireHandOneCredentialPlanToTheBridgeAndAStaleD
         EXPECT_EQ(carried.reason, row.reason) << row.situation;
     }
 
+    // The size limit counts the file's bytes: exactly 256 KiB is read, one byte more is refused
+    // before it is parsed.
+    std::string padded = planText;
+    padded.resize(262144, ' ');
+    writeText(computer_->home() / "padded.json", padded);
+    EXPECT_EQ(computer_->shell("\"$TOOL\" credential plan --file padded.json").status, 0);
+    writeText(computer_->home() / "oversized.json", padded + " ");
+    const LaneRun oversized = computer_->shell("\"$TOOL\" credential apply --file oversized.json");
+    EXPECT_EQ(oversized.status, 64);
+    EXPECT_EQ(oversized.out, "{\"message\":\"A credential plan document is at most 256 KiB\",\"status\":\"error\"}\n");
+
     fs::remove_all(bridge);
     const LaneRun nowhere = computer_->shell("\"$TOOL\" credential retire elsewhere:demo --reason 'It leaked'");
     EXPECT_EQ(nowhere.status, 64) << nowhere.out;
