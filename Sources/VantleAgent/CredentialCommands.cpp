@@ -1,7 +1,8 @@
 // `vantle credential`: the fingerprint, compare and identify questions run their app lanes with
 // the tool's standard input handed on where a candidate travels on it (never an argument); a
 // probe plan is checked here first and refused whole without waking the app; a credential plan
-// is previewed, and a risk rated or classified, here, changing nothing.
+// is previewed, and a risk rated or classified, here, changing nothing; apply and retire become
+// one credential plan request through the agent bridge, which the person approves in the app.
 
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
@@ -9,6 +10,8 @@
 #include "VantleCredentialProtocol/CredentialPlan.h"
 #include "VantleCredentialProtocol/CredentialProbePlan.h"
 #include "VantleCredentialProtocol/CredentialRiskCatalog.h"
+#include "VantleCredentialProtocol/GeneratedSecretDestination.h"
+#include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
 
@@ -37,31 +40,24 @@ AppLane credentialLane(std::vector<std::string> arguments, bool relayStandardInp
 std::string absolutePath(const std::string& path) { return std::filesystem::absolute(path).lexically_normal().string(); }
 
 std::int32_t runIdentifyPlan(const std::string& path) {
-    const CredentialProbePlanRequest plan = CredentialProbePlanRequest::parse(readPlanDocument(path));
+    // The plan is read from the file the app will read again, never from stdin, even for "-":
+    // stdin carries the candidates alone, so plan and values never share a channel.
+    const std::string file = absolutePath(path);
+    const CredentialProbePlanRequest plan = CredentialProbePlanRequest::parse(readPlanDocument(file));
     std::vector<BulkHandoffRejection> rejections = plan.rejections();
     if (!rejections.empty()) {
         (void)LaneResultOutput::write(CredentialProbePlanRejectionOutput::make(plan.digest(), std::move(rejections)).toJSON());
         return exitPlanRejected;
     }
-    return runAppLane(credentialLane({"--credential-identify-plan", "--file", absolutePath(path)}, true,
+    return runAppLane(credentialLane({"--credential-identify-plan", "--file", file}, true,
                                      "Vantle is not installed; cannot run a probe plan", "Could not launch Vantle for the probe plan"));
 }
 
 // `credential plan --file`: the plan's digest, headline and rows; nothing is launched.
 std::int32_t runPlanPreview(const std::string& path) {
-    Bytes document;
-    try {
-        document = PrivateFiles::read(path, credentialPlanMaximumBytes + 1);
-    } catch (const PrivateFileError& error) {
-        if (error.kind() == PrivateFileError::Case::tooLarge)
-            throw AgentBridgeError::invalid("A credential plan document is at most 256 KiB");
-        throw AgentBridgeError::io("Could not read the plan document at " + path);
-    } catch (const std::exception&) {
-        throw AgentBridgeError::io("Could not read the plan document at " + path);
-    }
-    const CredentialPlan plan = CredentialPlan::parse(document);
+    const CredentialPlanLoad loaded = loadCredentialPlan(path);
     BridgeJSONValue rows = BridgeJSONValue::array();
-    for (const CredentialPlanRow& row : plan.rows) {
+    for (const CredentialPlanRow& row : loaded.plan.rows) {
         BridgeJSONValue destinations = BridgeJSONValue::array();
         for (const auto& destination : row.destinations) destinations.append(destination.rendered());
         BridgeJSONValue item = BridgeJSONValue::object();
@@ -73,12 +69,34 @@ std::int32_t runPlanPreview(const std::string& path) {
     }
     BridgeJSONValue preview = BridgeJSONValue::object();
     preview.set("status", "ok");
-    preview.set("digest", plan.digest());
-    preview.set("summary", plan.promptSummary());
+    preview.set("digest", loaded.digest);
+    preview.set("summary", loaded.plan.promptSummary());
     preview.set("rows", std::move(rows));
     preview.set("note", "Nothing was changed. `credential apply --file <plan> --expected-digest <digest>` presents it for one approval.");
     (void)LaneResultOutput::write(preview);
     return 0;
+}
+
+// `credential apply`: a digest that differs is refused before anything is queued, so the person
+// is never asked about a document other than the one the caller read.
+std::int32_t runPlanApply(const CredentialQueryCommand& command) {
+    const CredentialPlanLoad loaded = loadCredentialPlan(command.path);
+    if (command.expectedDigest && *command.expectedDigest != loaded.digest) {
+        throw AgentBridgeError::invalid("The plan digest is " + loaded.digest + ", not the " + *command.expectedDigest +
+                                        " this apply expected. The document changed; re-read it before approving.");
+    }
+    return runCredentialPlan(loaded.plan, command.timeout);
+}
+
+// `credential retire`: a plan of the one retire row, checked here as the app will check it.
+std::int32_t runRetire(const CredentialQueryCommand& command) {
+    CredentialPlanRow row;
+    row.rowId = "retire";
+    row.op = CredentialOperation::retire;
+    row.destinations = {GeneratedSecretDestination::parse(command.destination, "", "")};
+    const CredentialPlan plan(command.reason, command.requester, {std::move(row)}, std::nullopt);
+    plan.validate();
+    return runCredentialPlan(plan, command.timeout);
 }
 
 // The risk declarations: the person's file, the bundle's, or none. The files are found from the
@@ -122,6 +140,37 @@ std::int32_t runClassify(const CredentialQueryCommand& command) {
 
 }  // namespace
 
+CredentialPlanLoad loadCredentialPlan(const std::string& path) {
+    Bytes document;
+    try {
+        document = PrivateFiles::read(path, credentialPlanMaximumBytes);
+    } catch (const PrivateFileError& error) {
+        if (error.kind() == PrivateFileError::Case::tooLarge)
+            throw AgentBridgeError::invalid("A credential plan document is at most 256 KiB");
+        throw AgentBridgeError::io("Could not read the plan document at " + path);
+    } catch (const std::exception&) {
+        throw AgentBridgeError::io("Could not read the plan document at " + path);
+    }
+    CredentialPlan plan = CredentialPlan::parse(document);
+    std::string digest = plan.digest();
+    return {std::move(plan), std::move(digest)};
+}
+
+std::int32_t runCredentialPlan(const CredentialPlan& plan, double timeout) {
+    const BridgeDate createdAt = Clock::system().now();
+    RequestArguments arguments;
+    arguments.reason = plan.reason;
+    arguments.requester = plan.requester;
+    arguments.timeout = timeout;
+    // The origin is this run's own, never one a plan document carried in.
+    AgentSecretRequest request = bridgeRequest(arguments, createdAt);
+    request.kind = AgentRequestKind::credentialPlan;
+    request.project = request.origin && request.origin->project ? *request.origin->project : "operator";
+    request.fields = {};
+    request.credentialPlan = CredentialPlan(plan.reason, plan.requester, plan.rows, request.origin);
+    return runBridge(request, createdAt);
+}
+
 std::int32_t runCredential(const CredentialQueryCommand& command) {
     switch (command.kind) {
     case Case::fingerprint: {
@@ -148,8 +197,8 @@ std::int32_t runCredential(const CredentialQueryCommand& command) {
     case Case::probesTrust:
     case Case::probesRevoke:
     case Case::probesList: throw AgentBridgeError::invalid(notInThisVersion("credential probes"));
-    case Case::planApply: throw AgentBridgeError::invalid(notInThisVersion("credential apply"));
-    case Case::retire: throw AgentBridgeError::invalid(notInThisVersion("credential retire"));
+    case Case::planApply: return runPlanApply(command);
+    case Case::retire: return runRetire(command);
     }
     throw AgentBridgeError::invalid(notInThisVersion("credential"));
 }

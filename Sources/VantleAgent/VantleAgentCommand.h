@@ -11,6 +11,7 @@
 #include "VantleAgentProtocol/AgentSecretReceipt.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateReceipt.h"
+#include "VantleCredentialProtocol/CredentialPlan.h"
 #include "VantlePlatform/Base/Bytes.h"
 
 #include <chrono>
@@ -181,8 +182,22 @@ std::int32_t runOperator(const OperatorCommand& command);
 // ---- Credential hygiene ----------------------------------------------------------------------
 
 // `credential`: fingerprint, compare and identify through their app lanes; a probe plan checked
-// here first (65 with its rejections, the app not started); a credential plan previewed here.
+// here first (65 with its rejections, the app not started); a credential plan previewed here;
+// apply and retire through the agent bridge.
 std::int32_t runCredential(const CredentialQueryCommand& command);
+
+struct CredentialPlanLoad {
+    CredentialPlan plan;
+    std::string digest;  // CredentialPlan::digest(): 64 lower-case hexadecimal digits
+};
+// The credential plan at the path and its digest. Throws AgentBridgeError::io("Could not read the
+// plan document at <path>"), AgentBridgeError::invalid("A credential plan document is at most 256
+// KiB") for one of more than 262144 bytes, and the plan's own refusals.
+CredentialPlanLoad loadCredentialPlan(const std::string& path);
+// The plan as one credential plan request, under this run's origin and filed under the origin's
+// project ("operator" without one), expiring `timeout` seconds from now; the bridge client's
+// status (0, 2, 3 or 4 for a receipt).
+std::int32_t runCredentialPlan(const CredentialPlan& plan, double timeout);
 
 // ---- Command queue --------------------------------------------------------------------------
 

@@ -182,11 +182,12 @@ std::map<std::string, SecretBytes> CredentialProbePlanCandidates::parse(const Se
     const nlohmann::json& tree = parsed.tree;
     if (!tree.is_object()) throw CredentialError::invalid("The candidates envelope must be a JSON object keyed by rowId");
     const std::set<std::string> expected(rowIds.begin(), rowIds.end());
-    std::optional<std::string> extra;
+    // A key outside the plan is never quoted: in a document that carries values, a key that is
+    // no row id may well be a value put in the wrong place.
     for (const auto& item : tree.items()) {
-        if (!expected.contains(item.key()) && (!extra || item.key() < *extra)) extra = item.key();
+        if (!expected.contains(item.key()))
+            throw CredentialError::invalid("The candidates envelope names a key that is not a row in this plan");
     }
-    if (extra) throw CredentialError::invalid("The candidates envelope names '" + *extra + "', which is not a row in this plan");
     for (const auto& rowId : expected) {
         if (!tree.contains(rowId)) throw CredentialError::invalid("The candidates envelope is missing the value for row '" + rowId + "'");
     }

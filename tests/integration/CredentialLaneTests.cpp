@@ -1,8 +1,12 @@
 // The credential lanes of the real staged app and `vantle credential` of the real tool, over a
 // temporary home and protected state: fingerprints under this home's salt, compare against the
-// stored value and a planted register, the identify sweep and probe plans. No output, on either
-// stream, ever holds a candidate or a stored value.
+// stored value and a planted register, the identify sweep and probe plans, and credential plans
+// handed to the agent bridge. No output, on either stream, ever holds a candidate or a stored
+// value.
 
+#include "VantleCredentialProtocol/CredentialPlan.h"
+#include "VantleCredentialProtocol/OperatorAuditStore.h"
+#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Process/ChildProcess.h"
@@ -13,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
+#include <set>
 
 namespace vantle {
 namespace credentiallanes {
@@ -29,6 +35,7 @@ using testing::staged::tool;
 const std::string storedValue = "sk-stored-0123456789abcdef";
 const std::string leakedValue = "sk-leaked-old-9876543210";
 const std::string strangerValue = "sk-nobody-knows-this-one";
+const std::string operatorValue = "hcloud-operator-0123456789abcdef";
 
 struct LaneRun {
     int status = -1;
@@ -75,6 +82,24 @@ public:
         ASSERT_EQ(ingest.status, 0) << ingest.out;
     }
 
+    // The operator credential hetzner-cloud-token holds operatorValue, through the real ingest lane.
+    void storeOperatorCredential() {
+        writeText(home_.path() / "device-auth", "allow\n");
+        const LaneRun ingest = shell("\"$APP\" --operator-ingest hetzner-cloud-token --from-stdin", operatorValue + "\n");
+        ASSERT_EQ(ingest.status, 0) << ingest.out;
+    }
+
+    // Register lines as they are, one event each.
+    void plantRegister(const std::vector<std::string>& events) {
+        const fs::path folder = support() / "Incidents/v1";
+        fs::create_directories(folder);
+        std::string lines;
+        for (const std::string& event : events) lines += event + "\n";
+        writeText(folder / "credential-incidents.jsonl", lines);
+    }
+
+    std::vector<OperatorAuditEntry> audit() const { return OperatorAuditStore(support() / "Audit/v1").entries(); }
+
     std::string fingerprintOf(const std::string& value) {
         const LaneRun run = shell("\"$APP\" --credential-fingerprint --stdin", value);
         EXPECT_EQ(run.status, 0) << run.out;
@@ -88,7 +113,7 @@ private:
 };
 
 void expectNoValue(const LaneRun& run, const std::string& what) {
-    for (const std::string& value : {storedValue, leakedValue, strangerValue}) {
+    for (const std::string& value : {storedValue, leakedValue, strangerValue, operatorValue}) {
         EXPECT_EQ(run.out.find(value), std::string::npos) << what << ": stdout holds a value";
         EXPECT_EQ(run.err.find(value), std::string::npos) << what << ": stderr holds a value";
     }
@@ -211,6 +236,87 @@ TEST_F(CredentialLanes, TheIdentifySweepFindsAStoredKeyByItsCoordinateAndNeverSh
               "{\"message\":\"Usage: Vantle --credential-identify [--provider <name>] (candidate on stdin)\",\"status\":\"error\"}\n");
 }
 
+std::string openedEvent(const std::string& id, const std::string& at, const std::string& coordinate, const std::string& fingerprint) {
+    return R"({"actor":"tester","at":")" + at + R"(","coordinate":")" + coordinate +
+           R"(","exposure":"agent-transcript","fingerprintAtDiscovery":")" + fingerprint + R"(","incidentId":")" + id +
+           R"(","kind":"opened","narrative":"Pasted into a transcript","schemaVersion":"vantle.credential-incident.v1"})";
+}
+
+TEST_F(CredentialLanes, TheSweepReadsAndAuditsEveryStoredValueAndComparesEveryRecordedFingerprint) {
+    computer_->storeOperatorCredential();
+    const std::string leaked = computer_->fingerprintOf(leakedValue);
+    // Two incidents recorded the same leaked value; a third stored a replacement that is the
+    // stranger's value.
+    computer_->plantRegister({
+        openedEvent("inc-20260201-0000000a", "2026-02-01T00:00:00Z", "env:api/TOKEN", leaked),
+        openedEvent("inc-20260202-0000000b", "2026-02-02T00:00:00Z", "env:web/TOKEN", leaked),
+        openedEvent("inc-20260203-0000000c", "2026-02-03T00:00:00Z", "repo:acme/DEPLOY_KEY", computer_->fingerprintOf("sk-older")),
+        R"({"actor":"tester","at":"2026-02-04T00:00:00Z","incidentId":"inc-20260203-0000000c","kind":"superseded","newFingerprint":")" +
+            computer_->fingerprintOf(strangerValue) + R"(","schemaVersion":"vantle.credential-incident.v1"})",
+    });
+    const std::size_t auditedBefore = computer_->audit().size();
+
+    const LaneRun byOperator = computer_->shell("\"$APP\" --credential-identify", operatorValue + "\n");
+    ASSERT_EQ(byOperator.status, 0) << byOperator.out;
+    const nlohmann::json report = BridgeJSON::decode(byOperator.out);
+    EXPECT_EQ(report.at("matches"), nlohmann::json::parse(R"([{"coordinate":"vt:hetzner-cloud-token",)"
+                                                          R"("fingerprint":")" +
+                                                          computer_->fingerprintOf(operatorValue) + R"(","source":"keychain"}])"));
+    EXPECT_EQ(report.at("swept"), nlohmann::json::parse(R"([{"referenceClass":"stored operator credentials","rows":1},)"
+                                                        R"({"referenceClass":"stored project keys","rows":1},)"
+                                                        R"({"referenceClass":"register fingerprints","rows":4}])"));
+    EXPECT_FALSE(report.contains("providerIdentity"));
+    // The credentials no lane may read are named, stored or not; the others unstored are not.
+    nlohmann::json internalOnly = nlohmann::json::array();
+    for (const OperatorCredential& credential : OperatorCredentialCatalog::all()) {
+        if (credential.deliveryClass.kind != OperatorCredentialDeliveryClass::Case::internalOperation) continue;
+        internalOnly.push_back({{"coordinate", "vt:" + credential.name},
+                                {"reason", "internal-operation delivery class: this lane has no value-read path for it"}});
+    }
+    ASSERT_FALSE(internalOnly.empty());
+    EXPECT_EQ(report.at("unswept"), internalOnly);
+    // Every value the sweep read is audited under the identify lane, in the sweep's order: the
+    // credential, then the key (the audit lists the newest first).
+    std::vector<std::string> audited;
+    const std::vector<OperatorAuditEntry> entries = computer_->audit();
+    for (const OperatorAuditEntry& entry : std::vector(entries.rbegin(), entries.rend())) {
+        if (entry.lane == OperatorAuditLane::identify && entry.outcome == OperatorAuditOutcome::success)
+            audited.push_back(entry.credential);
+    }
+    EXPECT_EQ(audited, (std::vector<std::string>{"hetzner-cloud-token", "demo:API_KEY"}));
+    EXPECT_EQ(computer_->audit().size(), auditedBefore + 2);
+
+    const LaneRun byLeak = computer_->shell("\"$TOOL\" credential identify --stdin", leakedValue);
+    ASSERT_EQ(byLeak.status, 0) << byLeak.out;
+    const nlohmann::json leaks = BridgeJSON::decode(byLeak.out).at("matches");
+    ASSERT_EQ(leaks.size(), 2u) << byLeak.out;
+    std::set<std::string> incidents;
+    for (const auto& match : leaks) {
+        EXPECT_EQ(match.at("source"), "register-discovery");
+        EXPECT_EQ(match.at("fingerprint"), leaked);
+        incidents.insert(match.at("incidentId").get<std::string>());
+    }
+    EXPECT_EQ(incidents, (std::set<std::string>{"inc-20260201-0000000a", "inc-20260202-0000000b"}));
+
+    const LaneRun byReplacement = computer_->shell("\"$TOOL\" credential identify --stdin", strangerValue);
+    ASSERT_EQ(byReplacement.status, 0) << byReplacement.out;
+    EXPECT_EQ(BridgeJSON::decode(byReplacement.out).at("matches"),
+              nlohmann::json::parse(R"([{"coordinate":"repo:acme/DEPLOY_KEY","fingerprint":")" + computer_->fingerprintOf(strangerValue) +
+                                    R"(","incidentId":"inc-20260203-0000000c","source":"register-superseded"}])"));
+    for (const LaneRun* run : {&byOperator, &byLeak, &byReplacement}) expectNoValue(*run, "identify");
+
+    // A computer that holds nothing and recorded nothing sweeps three empty classes.
+    Computer empty("empty");
+    const LaneRun nothing = empty.shell("\"$APP\" --credential-identify", operatorValue);
+    ASSERT_EQ(nothing.status, 0) << nothing.out;
+    const nlohmann::json none = BridgeJSON::decode(nothing.out);
+    EXPECT_TRUE(none.at("matches").empty());
+    EXPECT_EQ(none.at("swept"), nlohmann::json::parse(R"([{"referenceClass":"stored operator credentials","rows":0},)"
+                                                      R"({"referenceClass":"stored project keys","rows":0},)"
+                                                      R"({"referenceClass":"register fingerprints","rows":0}])"));
+    EXPECT_EQ(none.at("unswept"), internalOnly);
+}
+
 std::string probePlan(std::size_t rows, const std::string& provider = {}) {
     std::string list;
     for (std::size_t n = 0; n < rows; ++n) {
@@ -261,10 +367,15 @@ TEST_F(CredentialLanes, AProbePlanOfTwentyFiveRowsRunsAndOneOfTwentySixIsRefused
     const LaneRun extra =
         computer_->shell("\"$TOOL\" credential identify --plan two.json", R"({"row-001":"x","row-002":"y","row-003":"z"})");
     EXPECT_EQ(extra.status, 1);
-    EXPECT_EQ(extra.out,
-              "{\"message\":\"The candidates envelope names 'row-003', which is not a row in this plan\",\"status\":\"error\"}\n");
+    EXPECT_EQ(extra.out, "{\"message\":\"The candidates envelope names a key that is not a row in this plan\",\"status\":\"error\"}\n");
     const LaneRun nothing = computer_->shell("\"$APP\" --credential-identify-plan --file two.json");
     EXPECT_EQ(nothing.out, "{\"message\":\"No candidates envelope arrived on stdin for rows: row-001, row-002\",\"status\":\"error\"}\n");
+
+    // "-" names a file, never stdin: candidates on stdin are not taken for a plan.
+    const LaneRun dash = computer_->shell("\"$TOOL\" credential identify --plan -", envelope(2, 1));
+    EXPECT_EQ(dash.status, 64) << dash.out;
+    EXPECT_EQ(BridgeJSON::decode(dash.out).at("message"), "The bulk plan file could not be read: " + (computer_->home() / "-").string());
+    expectNoValue(dash, "plan named -");
 
     // A provider without a probe is that row's answer, not the lane's failure.
     const LaneRun provider = computer_->shell("\"$TOOL\" credential identify --plan two.json", envelope(2, 1));
@@ -300,6 +411,87 @@ TEST_F(CredentialLanes, PlansArePreviewedAndRisksClassifiedWithoutTheApp) {
     const LaneRun risk = computer_->shell("\"$TOOL\" credential risk env:api/TOKEN");
     EXPECT_EQ(risk.status, 0) << risk.out;
     EXPECT_EQ(BridgeJSON::decode(risk.out).at("coordinate"), "env:api/TOKEN");
+}
+
+TEST_F(CredentialLanes, ApplyAndRetireHandOneCredentialPlanToTheBridgeAndAStaleDigestNothing) {
+    const std::string planText =
+        testing::readText(fs::path(VANTLE_SOURCE_DIR) / "tests/golden/VantleCredentialProtocol/CredentialPlan-full.json");
+    writeText(computer_->home() / "credential-plan.json", planText);
+    const CredentialPlan plan = CredentialPlan::parse(viewOf(planText));
+    const fs::path bridge = computer_->support() / "AgentBridge";
+    auto queued = [&]() -> std::vector<nlohmann::json> {
+        std::vector<nlohmann::json> requests;
+        if (!fs::exists(bridge / "v1/inbox")) return requests;
+        for (const auto& entry : fs::directory_iterator(bridge / "v1/inbox"))
+            requests.push_back(nlohmann::json::parse(testing::readText(entry.path())));
+        return requests;
+    };
+
+    const std::string stale(64, 'a');
+    const LaneRun refused = computer_->shell("\"$TOOL\" credential apply --file credential-plan.json --expected-digest " + stale);
+    EXPECT_EQ(refused.status, 64);
+    EXPECT_EQ(BridgeJSON::decode(refused.out).at("message"),
+              "The plan digest is " + plan.digest() + ", not the " + stale +
+                  " this apply expected. The document changed; re-read it before approving.");
+    EXPECT_FALSE(fs::exists(bridge)) << "nothing is queued for a document the caller did not read";
+
+    struct Row {
+        std::string situation;
+        std::string line;
+        std::string project;  // where the request is filed: the origin's project, else "operator"
+        std::string reason, requester;
+        std::vector<CredentialPlanRow> rows;
+    };
+    // The origin names the project after the working folder, lower-cased.
+    std::string homeProject = computer_->home().filename().string();
+    for (char& c : homeProject) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    CredentialPlanRow retireRow;
+    retireRow.rowId = "retire";
+    retireRow.op = CredentialOperation::retire;
+    retireRow.destinations = {GeneratedSecretDestination::custody("demo", "API_KEY")};
+    const std::vector<Row> rows = {
+        {"apply with the digest the preview printed",
+         "\"$TOOL\" credential apply --file credential-plan.json --expected-digest " + plan.digest() + " --timeout 30", homeProject,
+         plan.reason, plan.requester, plan.rows},
+        {"retire of a project key from a folder that names no project",
+         "cd / && \"$TOOL\" credential retire custody:demo:API_KEY --reason 'It leaked'",
+         "operator",
+         "It leaked",
+         "Local AI agent",
+         {retireRow}},
+    };
+    for (const Row& row : rows) {
+        fs::remove_all(bridge);
+        const LaneRun run = computer_->shell(row.line);
+        EXPECT_EQ(run.status, 64) << row.situation << ": " << run.out;  // nobody could be woken to answer
+        const std::vector<nlohmann::json> requests = queued();
+        ASSERT_EQ(requests.size(), 1u) << row.situation;
+        const nlohmann::json& request = requests[0];
+        EXPECT_EQ(request.at("kind"), "credentialPlan") << row.situation;
+        EXPECT_EQ(request.at("project"), row.project) << row.situation;
+        EXPECT_TRUE(request.at("fields").empty()) << row.situation;
+        EXPECT_EQ(request.at("reason"), row.reason) << row.situation;
+        EXPECT_EQ(request.at("requester"), row.requester) << row.situation;
+        const CredentialPlan carried = CredentialPlan::decode(request.at("credentialPlan"));
+        EXPECT_EQ(carried.rows, row.rows) << row.situation;
+        EXPECT_EQ(carried.reason, row.reason) << row.situation;
+    }
+
+    // The size limit counts the file's bytes: exactly 256 KiB is read, one byte more is refused
+    // before it is parsed.
+    std::string padded = planText;
+    padded.resize(262144, ' ');
+    writeText(computer_->home() / "padded.json", padded);
+    EXPECT_EQ(computer_->shell("\"$TOOL\" credential plan --file padded.json").status, 0);
+    writeText(computer_->home() / "oversized.json", padded + " ");
+    const LaneRun oversized = computer_->shell("\"$TOOL\" credential apply --file oversized.json");
+    EXPECT_EQ(oversized.status, 64);
+    EXPECT_EQ(oversized.out, "{\"message\":\"A credential plan document is at most 256 KiB\",\"status\":\"error\"}\n");
+
+    fs::remove_all(bridge);
+    const LaneRun nowhere = computer_->shell("\"$TOOL\" credential retire elsewhere:demo --reason 'It leaked'");
+    EXPECT_EQ(nowhere.status, 64) << nowhere.out;
+    EXPECT_FALSE(fs::exists(bridge)) << "an invalid destination reaches no channel";
 }
 
 }  // namespace credentiallanes

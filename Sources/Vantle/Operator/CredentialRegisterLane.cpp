@@ -7,6 +7,7 @@
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Operator/OperatorCredentialRead.h"
 #include "Vantle/Operator/OperatorError.h"
+#include "Vantle/Operator/ProviderIdentifyStep.h"
 #include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleCredentialProtocol/CredentialFingerprintReference.h"
 #include "VantleCredentialProtocol/CredentialIdentifySweep.h"
@@ -251,12 +252,12 @@ GatheredReferences gatherIdentifyReferences(const SecretBytes& salt) {
     return gathered;
 }
 
-// The refusal of a provider with no identify probe. No identify probe is compiled in and none
-// can be trusted yet, so every provider gets it and no candidate is ever sent anywhere.
-std::string noIdentifyProbe(const std::string& provider) {
-    return "'" + provider +
-           "' has no identify probe. Compiled: none; registered: none. Trust a manifest with `vantle credential probes trust --file`.";
-}
+// What one plan run learned of a provider: its probe's question, or why it has none (the
+// resolver's sentence, cut to 300 characters). A provider is resolved once per run.
+struct ResolvedProbe {
+    ProviderIdentifyStep::ProbeQuestion question;
+    std::optional<std::string> error;
+};
 
 CredentialIdentifyReport sweptReport(const GatheredReferences& gathered, const CredentialFingerprint& candidate,
                                      std::optional<CredentialProviderIdentity> providerIdentity) {
@@ -343,9 +344,14 @@ int identify(const std::vector<std::string>& arguments) {
         const SecretBytes salt = saltStore().fingerprintSalt();
         const GatheredReferences gathered = gatherIdentifyReferences(salt);
         const CredentialFingerprint candidate = CredentialFingerprinter::fingerprint(candidateValue, salt);
-        // The local sweep has run and been audited before a provider is looked up.
-        if (provider) return failWith(noIdentifyProbe(*provider));
-        return emit(sweptReport(gathered, candidate, std::nullopt).toJSON());
+        // The local sweep has run and been audited before a provider is looked up; a provider
+        // without a probe ends the lane here, with nothing sent.
+        std::optional<CredentialProviderIdentity> identity;
+        if (provider) {
+            const ProviderIdentifyStep::ProbeQuestion question = ProviderIdentifyStep::resolve(*provider);
+            identity = ProviderIdentifyStep::ask(question, candidateValue, *provider);
+        }
+        return emit(sweptReport(gathered, candidate, std::move(identity)).toJSON());
     } catch (const std::exception& error) {
         return failWith(error.what());
     }
@@ -377,19 +383,26 @@ int identifyPlan(const std::vector<std::string>& arguments) {
         const SecretBytes salt = saltStore().fingerprintSalt();
         const GatheredReferences gathered = gatherIdentifyReferences(salt);
 
-        std::map<std::string, std::string> unresolved;  // provider -> why it has no probe, for this run
+        std::map<std::string, ResolvedProbe> resolved;
         std::vector<CredentialProbePlanRowReceipt> receipts;
         for (const auto& [rowId, provider] : rows) {
             const auto candidate = candidates.find(rowId);
             if (candidate == candidates.end()) continue;
             std::optional<CredentialProviderIdentity> identity;
             if (provider) {
-                auto cached = unresolved.find(*provider);
-                if (cached == unresolved.end()) {
-                    cached =
-                        unresolved.emplace(*provider, OperatorTextCut::prefix(noIdentifyProbe(*provider), resolverMessageCharacters)).first;
+                auto cached = resolved.find(*provider);
+                if (cached == resolved.end()) {
+                    ResolvedProbe outcome;
+                    try {
+                        outcome.question = ProviderIdentifyStep::resolve(*provider);
+                    } catch (const std::exception& error) {
+                        outcome.error = OperatorTextCut::prefix(error.what(), resolverMessageCharacters);
+                    }
+                    cached = resolved.emplace(*provider, std::move(outcome)).first;
                 }
-                identity = CredentialProviderIdentity{"unreachable", *provider, std::nullopt, std::nullopt, std::nullopt, cached->second};
+                // A provider without a probe is this row's answer, never the plan's failure.
+                identity = cached->second.error ? ProviderIdentifyStep::unreachable(*provider, *cached->second.error)
+                                                : ProviderIdentifyStep::ask(cached->second.question, candidate->second, *provider);
             }
             const CredentialFingerprint print = CredentialFingerprinter::fingerprint(candidate->second, salt);
             receipts.push_back({rowId, sweptReport(gathered, print, std::move(identity))});

@@ -17,13 +17,23 @@ std::optional<SecretBytes> decodeStoredSalt(const SecretBytes& stored) {
     return Hex::decodeSecret(hex);
 }
 
+// The item store's own sentence for a failure; a result code it has no sentence for is named
+// "status <code>".
+std::string failureText(const std::exception& error) {
+    if (const auto* keychain = dynamic_cast<const KeychainError*>(&error);
+        keychain && keychain->kind() == KeychainError::Case::status && !KeychainError::storeMessage(keychain->code())) {
+        return "status " + std::to_string(keychain->code());
+    }
+    return error.what();
+}
+
 }  // namespace
 
 std::optional<SecretBytes> FingerprintSaltStore::read() {
     try {
         return keychain_->value(account);
     } catch (const std::exception& error) {
-        throw FingerprintSaltError::io(std::string("The register fingerprint salt could not be read: ") + error.what());
+        throw FingerprintSaltError::io("The register fingerprint salt could not be read: " + failureText(error));
     }
 }
 
@@ -45,11 +55,11 @@ SecretBytes FingerprintSaltStore::fingerprintSalt() {
         // Another process added its salt first: the read-back below settles which one stands.
         if (error.kind() != KeychainError::Case::alreadyExists) {
             wipeBytes(hex);
-            throw FingerprintSaltError::io(std::string("The register fingerprint salt could not be stored: ") + error.what());
+            throw FingerprintSaltError::io("The register fingerprint salt could not be stored: " + failureText(error));
         }
     } catch (const std::exception& error) {
         wipeBytes(hex);
-        throw FingerprintSaltError::io(std::string("The register fingerprint salt could not be stored: ") + error.what());
+        throw FingerprintSaltError::io("The register fingerprint salt could not be stored: " + failureText(error));
     }
     wipeBytes(hex);
     const std::optional<SecretBytes> back = read();

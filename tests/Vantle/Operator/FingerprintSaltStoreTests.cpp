@@ -18,6 +18,7 @@ namespace {
 class SaltRecords final : public KeychainCustodyValues {
 public:
     std::optional<SecretBytes> read(std::string_view, std::string_view account) override {
+        if (readStatus) throw KeychainError::status(*readStatus);
         if (readFailure) throw std::runtime_error(*readFailure);
         auto found = records.find(std::string(account));
         if (found == records.end()) return std::nullopt;
@@ -38,6 +39,7 @@ public:
     std::map<std::string, std::string> records;
     std::optional<std::string> rival;
     std::optional<std::string> readFailure;
+    std::optional<std::int32_t> readStatus;
     int creates = 0;
 };
 
@@ -89,6 +91,12 @@ TEST(FingerprintSaltStore, AnUnreadableOrDamagedSaltIsRefusedAndLeftAsItIs) {
     unreadable.records->readFailure = "The custody broker refused";
     EXPECT_EQ(failureOf(unreadable.store), "The register fingerprint salt could not be read: The custody broker refused");
     EXPECT_EQ(unreadable.records->creates, 0);
+
+    Fixture unknownStatus;
+    unknownStatus.records->readStatus = -12345;
+    EXPECT_EQ(failureOf(unknownStatus.store), "The register fingerprint salt could not be read: status -12345")
+        << "a result code the store has no sentence for is named by its number";
+    EXPECT_EQ(unknownStatus.records->creates, 0);
 }
 
 }  // namespace
