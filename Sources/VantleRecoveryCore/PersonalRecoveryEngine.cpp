@@ -1,6 +1,8 @@
 #include "VantleRecoveryCore/PersonalRecoveryEngine.h"
 
+#include "VantlePlatform/Base/SystemError.h"
 #include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Process/ProcessIdentity.h"
 #include "VantlePlatform/Crypto/Sha256.h"
 #include "VantleRecoveryCore/PersonalRecoveryError.h"
 #include "VantleRecoveryPersistence/RecoveryReplicaError.h"
@@ -9,6 +11,7 @@
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string>
 
@@ -55,15 +58,25 @@ struct NextSecretsScrub {
 
 }  // namespace
 
+void PersonalRecoveryEngine::refuseDumpsOfThisProcess() {
+    // A process that holds recovery roots, words or restored values writes no core file and lets
+    // no program of the same user attach to it.
+    if (!ProcessIdentity::makeNotDumpable()) throw SystemError(errno, "prctl(PR_SET_DUMPABLE)");
+}
+
 PersonalRecoveryEngine::PersonalRecoveryEngine(std::shared_ptr<const RecoveryReplicaCoordinator> coordinator)
     : entropy_(std::make_shared<SystemPersonalRecoveryEntropy>()),
-      replicaCoordinator_(coordinator ? std::move(coordinator) : std::make_shared<const RecoveryReplicaCoordinator>()) {}
+      replicaCoordinator_(coordinator ? std::move(coordinator) : std::make_shared<const RecoveryReplicaCoordinator>()) {
+    refuseDumpsOfThisProcess();
+}
 
 #if defined(VANTLE_TEST_HOOKS)
 PersonalRecoveryEngine::PersonalRecoveryEngine(std::shared_ptr<PersonalRecoveryEntropyProviding> entropy,
                                                std::shared_ptr<const RecoveryReplicaCoordinator> coordinator)
     : entropy_(entropy ? std::move(entropy) : std::make_shared<SystemPersonalRecoveryEntropy>()),
-      replicaCoordinator_(coordinator ? std::move(coordinator) : std::make_shared<const RecoveryReplicaCoordinator>()) {}
+      replicaCoordinator_(coordinator ? std::move(coordinator) : std::make_shared<const RecoveryReplicaCoordinator>()) {
+    refuseDumpsOfThisProcess();
+}
 #endif
 
 SecretBytes PersonalRecoveryEngine::random(std::size_t count) const {

@@ -37,7 +37,7 @@ namespace vantle {
 class PersonalRecoveryEngine {
 public:
     // Draws from the kernel's random source; `coordinator` is the shared replica coordinator
-    // (the system's when none is given).
+    // (the system's when none is given). Makes the process non-dumpable.
     explicit PersonalRecoveryEngine(std::shared_ptr<const RecoveryReplicaCoordinator> coordinator = nullptr);
 #if defined(VANTLE_TEST_HOOKS)
     // Tests only: another random source. A release build has no way to give the engine entropy
@@ -91,6 +91,10 @@ public:
                                                              PersonalRecoveryStateWriting& writer, std::int64_t createdAt) const;
 
     const RecoveryReplicaCoordinator& replicaCoordinator() const noexcept { return *replicaCoordinator_; }
+
+    // Makes this process non-dumpable (no core file, no attaching as the same user); every
+    // engine does so when it is made. Throws SystemError when the kernel refuses.
+    static void refuseDumpsOfThisProcess();
 
 private:
     using AuthenticatedOperation =

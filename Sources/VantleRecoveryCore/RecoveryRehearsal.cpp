@@ -4,6 +4,7 @@
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/Sha256.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantleRecoveryCore/PersonalRecoveryEngine.h"
 #include "VantleRecoveryCore/PersonalRecoveryEntropy.h"
 #include "VantleRecoveryCore/PersonalRecoveryError.h"
 #include "VantleRecoveryCore/RecoveryRestoreAssessment.h"
@@ -54,6 +55,7 @@ struct RehearsalScrub {
 }  // namespace
 
 RecoveryRehearsalOutcome run(const std::filesystem::path& scratchFolder) {
+    PersonalRecoveryEngine::refuseDumpsOfThisProcess();
     PrivateFiles::createMissingFolders(scratchFolder, PrivateFiles::directoryMode);
     const std::filesystem::path vaultFolder = scratchFolder / "vault";
 

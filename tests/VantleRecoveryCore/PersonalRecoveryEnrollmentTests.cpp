@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -54,6 +55,7 @@ std::vector<fs::path> openFilesOfThisProcess() {
 TEST(PersonalRecoveryEnrollment, FromPreparationToTheConfirmedWordsWithoutTheWordsEverWritten) {
     const AdmittedFolders folders;
     const PersonalRecoveryEngine engine(folders.coordinator());
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0) << "a process with an engine writes no core file";
 
     PersonalRecoveryPreparedEnrollment prepared = engine.prepareEnrollment(folders.admission(), inventory(), createdAt);
     EXPECT_FALSE(fs::exists(folders.local())) << "preparing writes nothing";

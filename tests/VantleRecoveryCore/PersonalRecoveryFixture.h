@@ -74,8 +74,8 @@ struct WrittenState {
 
 class RecordingWriter : public PersonalRecoveryStateWriting {
 public:
-    std::function<void()> preflightFails;
-    std::function<void()> writeFails;
+    std::function<void()> beforePreflight;
+    std::function<void()> beforeWrite;
     int preflights = 0;
     std::optional<WrittenState> written;
     std::string preflightKeyId;
@@ -84,11 +84,11 @@ public:
         ++preflights;
         preflightKeyId = identity.publicKeyId();
         EXPECT_FALSE(records.empty());
-        if (preflightFails) preflightFails();
+        if (beforePreflight) beforePreflight();
     }
     void writeRestoredState(const std::vector<RecoveryVaultRestoredRecord>& records, const RecoveryDeviceIdentity& identity) override {
         EXPECT_EQ(identity.publicKeyId(), preflightKeyId) << "the write gets the identity the preflight saw";
-        if (writeFails) writeFails();
+        if (beforeWrite) beforeWrite();
         WrittenState state;
         for (const RecoveryVaultRestoredRecord& record : records) {
             state.sourceIds.push_back(record.sourceId);

@@ -134,12 +134,12 @@ TEST_F(RestorableVault, EveryRefusalComesBeforeTheWriterIsReached) {
 
 TEST_F(RestorableVault, AWriterThatRefusesStopsTheRestoreWithItsOwnError) {
     RecordingWriter preflightRefuses;
-    preflightRefuses.preflightFails = [] { throw std::runtime_error("no room for the restored items"); };
+    preflightRefuses.beforePreflight = [] { throw std::runtime_error("no room for the restored items"); };
     EXPECT_EQ(sentenceOf([&] { engine_.restore(storeFolder(), phrase(), preflightRefuses); }), "no room for the restored items");
     EXPECT_FALSE(preflightRefuses.written);
 
     RecordingWriter writeRefuses;
-    writeRefuses.writeFails = [] { throw std::runtime_error("the app refused the restored state"); };
+    writeRefuses.beforeWrite = [] { throw std::runtime_error("the app refused the restored state"); };
     EXPECT_EQ(sentenceOf([&] { engine_.restore(storeFolder(), phrase(), writeRefuses); }), "the app refused the restored state");
 }
 
@@ -233,6 +233,86 @@ TEST(RecoveryRehearsalTests, TheWholeCycleRunsOnSyntheticDataInTheScratchFolderA
     const auto before = RecoveryVaultChain::filesUnder(scratch / "vault");
     EXPECT_ANY_THROW(RecoveryRehearsal::run(scratch));
     EXPECT_EQ(RecoveryVaultChain::filesUnder(scratch / "vault"), before);
+}
+
+}  // namespace
+}  // namespace vantle
+
+namespace vantle {
+namespace {
+
+// A source store whose vault binds the two folders the fixture admits, for a restore that moves
+// the vault onto them.
+class AdvancingRestore : public ::testing::Test {
+protected:
+    AdvancingRestore()
+        : chain_(RecoveryVaultChain::buildChain(4, {{RecoveryReplicaDomainKind::volume, PersonalRecoveryFixture::diskA},
+                                                    {RecoveryReplicaDomainKind::volume, PersonalRecoveryFixture::diskB}})) {
+        RecoveryVaultStore store(source());
+        for (std::size_t g = 1; g <= 5; ++g) store.commit(chain_.generation(g), chain_.uvr());
+    }
+    fs::path source() const { return folders_.tree() / "source"; }
+    std::string phrase() const { return std::string(exposedText(RecoveryMnemonic::encode(chain_.secrets.prr.exposedView()))); }
+
+    PersonalRecoveryFixture::AdmittedFolders folders_;
+    RecoveryVaultChain::Chain chain_;
+};
+
+TEST_F(AdvancingRestore, TheVaultMovesToTheNewFoldersAndGrowsAGenerationBeforeTheWriterIsTold) {
+    const auto sourceBefore = RecoveryVaultChain::filesUnder(source());
+    const PersonalRecoveryEngine engine(folders_.coordinator());
+    PersonalRecoveryFixture::RecordingWriter writer;
+    writer.beforeWrite = [&] {
+        // By the time the writer writes, both new backups hold the new generation.
+        for (const fs::path& replica : {folders_.replicaA(), folders_.replicaB()}) {
+            EXPECT_EQ(RecoveryVaultStore(replica).open(chain_.uvr())->head.generation, 6) << replica;
+        }
+    };
+    const PersonalRecoveryAdvancedRestoreReceipt receipt =
+        engine.restoreAndAdvance(source(), folders_.admission(), phrase(), writer, 1700001000);
+    ASSERT_TRUE(writer.written);
+    EXPECT_EQ(receipt.schemaVersion, "vantle.personal-recovery-advanced-restore-receipt.v1");
+    EXPECT_EQ(receipt.vaultId, RecoveryVaultFixture::vaultId);
+    EXPECT_EQ(receipt.postRestoreGeneration, 6);
+    EXPECT_TRUE(receipt.replicationCurrent);
+    EXPECT_EQ(receipt.freshDeviceKeyId, writer.written->deviceKeyId);
+    EXPECT_EQ(receipt.sourceManifestDigest, RecoveryVaultStore(source()).open(chain_.uvr())->head.manifestDigest);
+    const std::optional<RecoveryVaultStoreState> local = RecoveryVaultStore(folders_.local()).open(chain_.uvr());
+    EXPECT_EQ(local->head.generation, 6);
+    EXPECT_EQ(local->head.manifestDigest, receipt.postRestoreManifestDigest);
+    EXPECT_EQ(RecoveryVaultChain::filesUnder(source()), sourceBefore) << "the source store is only read";
+}
+
+TEST_F(AdvancingRestore, ABadDrawOrForeignFoldersStopItBeforeAnythingIsWritten) {
+    for (const auto fault :
+         {PersonalRecoveryFixture::ScriptedEntropy::Fault::shortByOne, PersonalRecoveryFixture::ScriptedEntropy::Fault::allZero}) {
+        auto entropy = std::make_shared<PersonalRecoveryFixture::ScriptedEntropy>(1, fault);
+        const PersonalRecoveryEngine engine(entropy, folders_.coordinator());
+        PersonalRecoveryFixture::RecordingWriter writer;
+        EXPECT_EQ(
+            PersonalRecoveryFixture::engineRefusal([&] { engine.restoreAndAdvance(source(), folders_.admission(), phrase(), writer, 1); }),
+            Case::invalidEntropy);
+        EXPECT_EQ(writer.preflights, 1) << "the writer is told of the records first";
+        EXPECT_FALSE(writer.written);
+        EXPECT_FALSE(fs::exists(folders_.local()));
+        EXPECT_TRUE(fs::is_empty(folders_.replicaA()));
+    }
+
+    const PersonalRecoveryFixture::AdmittedFolders elsewhere;
+    const auto coordinator = std::make_shared<const RecoveryReplicaCoordinator>(
+        std::make_shared<PersonalRecoveryFixture::TableResolver>(std::map<fs::path, RecoveryResolvedReplicaRoot>{
+            {elsewhere.replicaA(), {elsewhere.replicaA(), RecoveryReplicaDomainKind::volume, "volume|3333-4444", "posix|9|1"}},
+            {elsewhere.replicaB(),
+             {elsewhere.replicaB(), RecoveryReplicaDomainKind::volume, PersonalRecoveryFixture::diskB, "posix|10|1"}}}));
+    const PersonalRecoveryEngine engine(coordinator);
+    PersonalRecoveryFixture::RecordingWriter writer;
+    EXPECT_EQ(PersonalRecoveryFixture::sentenceOf([&] {
+                  engine.restoreAndAdvance(source(), coordinator->admit(elsewhere.local(), {elsewhere.replicaA(), elsewhere.replicaB()}),
+                                           phrase(), writer, 1);
+              }),
+              "The selected replica domains do not match the authenticated vault descriptor");
+    EXPECT_EQ(writer.preflights, 0);
+    EXPECT_FALSE(fs::exists(elsewhere.local()));
 }
 
 }  // namespace

@@ -8,21 +8,20 @@ namespace vantle {
 
 namespace {
 
-using PendingCase = PersonalRecoveryPendingEnrollmentError::Case;
+using ErrorCase = PersonalRecoveryPendingEnrollmentError::Case;
 
-std::string pendingSentence(PendingCase c, std::int32_t status, std::optional<PersonalRecoveryPendingEnrollmentCrashPoint> point) {
+std::string pendingSentence(ErrorCase c, std::int32_t status, std::optional<PersonalRecoveryPendingEnrollmentCrashPoint> point) {
     switch (c) {
-    case PendingCase::keychain: {
+    case ErrorCase::keychain: {
         if (std::optional<std::string> message = KeychainItems::statusMessage(status)) return *message;
         return "The pending recovery enrollment Keychain item is unavailable";
     }
-    case PendingCase::injectedCrash:
-        return "Injected pending-enrollment crash at " + (point ? std::string(rawValue(*point)) : std::string());
-    case PendingCase::invalidRecord: return "The pending recovery enrollment failed authentication";
-    case PendingCase::invalidAuthorityState: return "The pending recovery enrollment authorities disagree";
-    case PendingCase::alreadyPending: return "A different recovery enrollment is already pending";
-    case PendingCase::wrongTransaction: return "The pending recovery enrollment transaction does not match";
-    case PendingCase::unavailable: return "The pending recovery enrollment store is unavailable";
+    case ErrorCase::injectedCrash: return "Injected pending-enrollment crash at " + (point ? std::string(rawValue(*point)) : std::string());
+    case ErrorCase::invalidRecord: return "The pending recovery enrollment failed authentication";
+    case ErrorCase::invalidAuthorityState: return "The pending recovery enrollment authorities disagree";
+    case ErrorCase::alreadyPending: return "A different recovery enrollment is already pending";
+    case ErrorCase::wrongTransaction: return "The pending recovery enrollment transaction does not match";
+    case ErrorCase::unavailable: return "The pending recovery enrollment store is unavailable";
     }
     return "The pending recovery enrollment store is unavailable";
 }

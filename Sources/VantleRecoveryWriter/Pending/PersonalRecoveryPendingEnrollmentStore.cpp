@@ -12,6 +12,7 @@
 #include "VantlePlatform/Files/PrivateFiles.h"
 #include "VantlePlatform/Files/UserFolders.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
+#include "VantleRecoveryCore/PersonalRecoveryEngine.h"
 #include "VantleRecoveryProtocol/RecoveryChannelDocuments.h"
 #include "VantleRecoveryProtocol/RecoveryStoreLocation.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
@@ -232,6 +233,8 @@ PersonalRecoveryPendingEnrollmentStore::PersonalRecoveryPendingEnrollmentStore(
       keyGenerator_(std::move(keyGenerator)), crashInjector_(std::move(crashInjector)) {
     // A trailing separator would leave an empty last component.
     if (!rootURL_.has_filename() && rootURL_.has_parent_path()) rootURL_ = rootURL_.parent_path();
+    // What this store reads back holds a recovery root.
+    PersonalRecoveryEngine::refuseDumpsOfThisProcess();
 }
 
 std::unique_ptr<PersonalRecoveryPendingEnrollmentStore> PersonalRecoveryPendingEnrollmentStore::system() {
