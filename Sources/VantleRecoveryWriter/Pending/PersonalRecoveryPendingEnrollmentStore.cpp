@@ -343,9 +343,10 @@ void PersonalRecoveryPendingEnrollmentStore::writeEncrypted(const FolderHandle& 
         const FolderHandle& folder;
         const std::string& name;
         FileDescriptor& file;
+        bool armed = true;
         ~RemoveTemporary() {
             file.reset();
-            FolderEntries::removeFile(folder, name);
+            if (armed) FolderEntries::removeFile(folder, name);
         }
     } removeTemporary{folder, temporary, file};
     if (!file.setMode(PrivateFiles::fileMode)) refusePending(PendingCase::unavailable);
@@ -357,6 +358,7 @@ void PersonalRecoveryPendingEnrollmentStore::writeEncrypted(const FolderHandle& 
     } else if (!folder.renameNoReplace(temporary, folder, pendingFileName)) {
         refusePending(errno == EEXIST ? PendingCase::alreadyPending : PendingCase::unavailable);
     }
+    removeTemporary.armed = false;
     if (!folder.synchronise()) refusePending(PendingCase::unavailable);
     crashPoint(PendingPoint::encryptedFileInstalled);
     const Bytes back = readSafeFile(folder);

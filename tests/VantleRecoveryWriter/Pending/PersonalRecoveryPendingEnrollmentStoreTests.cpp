@@ -401,6 +401,11 @@ protected:
 };
 
 TEST_F(PendingStoreOnTheItemStore, TheAuthorityIsASealedItemOfTheProtectedStore) {
+    const std::unique_ptr<PersonalRecoveryPendingEnrollmentStore> production = PersonalRecoveryPendingEnrollmentStore::system();
+    EXPECT_TRUE(production->rootURL().string().ends_with("/.local/share/VantleRecoveryHelper/Vantle/RecoveryHelper/PendingEnrollment/v1"))
+        << production->rootURL();
+    EXPECT_EQ(production->pendingFileURL(), production->rootURL() / "pending-enrollment.bin");
+
     SystemPersonalRecoveryPendingEnrollmentKeychain keychain;
     EXPECT_EQ(keychain.load(), std::nullopt);
     const SecretBytes first(ByteView(Bytes(69, 0x61)));
