@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -266,6 +269,60 @@ TEST(PersonalRecoveryEnrollment, APreparedEnrollmentIsBoundToTheFoldersItWasMade
         }
     }
     EXPECT_FALSE(fs::exists(elsewhere.local())) << "nothing is written for folders the vault does not bind";
+}
+
+// Two ext4 file systems made by the test in a mount namespace of its own, as two disks a person
+// would choose; mounting needs the system administrator's rights.
+class TwoRealDisks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "mounting file systems needs root; the engine's rules are covered over the table resolver";
+        if (std::system("command -v mkfs.ext4 >/dev/null") != 0) GTEST_SKIP() << "mkfs.ext4 is missing";
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            GTEST_SKIP() << "no mount namespace can be made here";
+        }
+        base_ = std::make_unique<testing::TemporaryFolder>("vt-recovery-disks");
+        const std::string script = "set -e; cd '" + base_->path().string() +
+                                   "'; mkdir first second; truncate -s 8M first.img second.img; "
+                                   "mkfs.ext4 -q -F first.img; mkfs.ext4 -q -F second.img; "
+                                   "mount -o loop first.img first; mount -o loop second.img second; mkdir first/backup second/backup";
+        if (std::system(script.c_str()) != 0) GTEST_SKIP() << "loop devices cannot be mounted here";
+        mounted_ = true;
+    }
+    void TearDown() override {
+        if (!mounted_) return;
+        const std::string script = "cd '" + base_->path().string() + "'; umount first second 2>/dev/null";
+        [[maybe_unused]] const int ignored = std::system(script.c_str());
+    }
+    fs::path at(const char* relative) const { return base_->path() / relative; }
+
+    std::unique_ptr<testing::TemporaryFolder> base_;
+    bool mounted_ = false;
+};
+
+TEST_F(TwoRealDisks, AnEnrollmentOnTwoDisksRestoresFromEitherBackupWithItsWords) {
+    // The system's resolver: each folder's failure domain is its file system's UUID.
+    const PersonalRecoveryEngine engine;
+    const fs::path local = at("home/.local/share/VantleRecoveryHelper/Vantle/PersonalRecovery/v1");
+    const RecoveryReplicaAdmission admission = engine.replicaCoordinator().admit(local, {at("first/backup"), at("second/backup")});
+    ASSERT_NE(admission.replicas[0].root.rawDomain, admission.replicas[1].root.rawDomain);
+
+    const PersonalRecoveryPreparedEnrollment prepared = engine.prepareEnrollment(admission, inventory(), createdAt);
+    auto session = engine.resumeEnrollment(prepared, admission, [](const std::string&) {});
+    EXPECT_TRUE(session->replicateAndVerify(createdAt).replicationCurrent);
+    const SecretBytes phrase = session->phraseForSingleDisplay();
+    EXPECT_TRUE(session->confirmWriteDown(exposedText(phrase)).writeDownConfirmed);
+
+    for (const char* backup : {"first/backup", "second/backup"}) {
+        SCOPED_TRACE(backup);
+        RecordingWriter writer;
+        const PersonalRecoveryRestoreReceipt receipt = engine.restore(at(backup), exposedText(phrase), writer);
+        ASSERT_TRUE(writer.written);
+        EXPECT_EQ(receipt.sourceIds, writer.written->sourceIds);
+        EXPECT_EQ(receipt.sourceCount, 4) << "every source of the inventory that carries a value";
+    }
+    EXPECT_EQ(testing::filesHolding(base_->path(), leakTexts(phrase, prepared.personalRecoveryRoot().exposedView())),
+              std::vector<fs::path>{});
 }
 
 }  // namespace
