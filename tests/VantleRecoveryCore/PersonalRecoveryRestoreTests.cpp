@@ -283,6 +283,16 @@ TEST_F(AdvancingRestore, TheVaultMovesToTheNewFoldersAndGrowsAGenerationBeforeTh
     EXPECT_EQ(RecoveryVaultChain::filesUnder(source()), sourceBefore) << "the source store is only read";
 }
 
+TEST_F(AdvancingRestore, ASourceThatIsItselfTheNewLocalStoreGrowsInPlace) {
+    const RecoveryReplicaAdmission inPlace = folders_.coordinator()->admit(source(), {folders_.replicaA(), folders_.replicaB()});
+    PersonalRecoveryFixture::RecordingWriter writer;
+    const PersonalRecoveryAdvancedRestoreReceipt receipt =
+        PersonalRecoveryEngine(folders_.coordinator()).restoreAndAdvance(source(), inPlace, phrase(), writer, 1700001000);
+    EXPECT_EQ(receipt.postRestoreGeneration, 6);
+    EXPECT_EQ(RecoveryVaultStore(source()).open(chain_.uvr())->head.manifestDigest, receipt.postRestoreManifestDigest);
+    EXPECT_TRUE(writer.written);
+}
+
 TEST_F(AdvancingRestore, ABadDrawOrForeignFoldersStopItBeforeAnythingIsWritten) {
     for (const auto fault :
          {PersonalRecoveryFixture::ScriptedEntropy::Fault::shortByOne, PersonalRecoveryFixture::ScriptedEntropy::Fault::allZero}) {
