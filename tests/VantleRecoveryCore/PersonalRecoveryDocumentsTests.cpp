@@ -14,11 +14,11 @@
 namespace vantle {
 namespace {
 
-using Case = PersonalRecoveryError::Case;
+using DocumentCase = PersonalRecoveryError::Case;
 
 const std::string transactionId = "txn_0123456789abcdef0123456789abcdef";
 
-std::optional<Case> refusalOf(const std::function<void()>& call) {
+std::optional<DocumentCase> refusalOf(const std::function<void()>& call) {
     try {
         call();
     } catch (const PersonalRecoveryError& error) {
@@ -30,21 +30,21 @@ std::optional<Case> refusalOf(const std::function<void()>& call) {
 }
 
 TEST(PersonalRecoveryErrorTests, EveryCaseSaysItsSentenceWithoutAFullStop) {
-    const std::vector<std::pair<Case, std::string>> rows = {
-        {Case::invalidEntropy, "The recovery entropy source returned invalid bytes"},
-        {Case::phraseAlreadyDisplayed, "The recovery phrase was already displayed"},
-        {Case::replicationRequired, "Both independent recovery replicas must authenticate before phrase display"},
-        {Case::writeDownMismatch, "The written recovery phrase did not match"},
-        {Case::writeDownAlreadyConfirmed, "Recovery write-down was already confirmed"},
-        {Case::emptyRestore, "The authenticated recovery snapshot contains no restorable values"},
-        {Case::invalidAssuranceTimestamp, "The recovery assurance timestamp is invalid"},
-        {Case::invalidPreparedEnrollment, "The prepared personal-recovery transaction is invalid"},
+    const std::vector<std::pair<DocumentCase, std::string>> rows = {
+        {DocumentCase::invalidEntropy, "The recovery entropy source returned invalid bytes"},
+        {DocumentCase::phraseAlreadyDisplayed, "The recovery phrase was already displayed"},
+        {DocumentCase::replicationRequired, "Both independent recovery replicas must authenticate before phrase display"},
+        {DocumentCase::writeDownMismatch, "The written recovery phrase did not match"},
+        {DocumentCase::writeDownAlreadyConfirmed, "Recovery write-down was already confirmed"},
+        {DocumentCase::emptyRestore, "The authenticated recovery snapshot contains no restorable values"},
+        {DocumentCase::invalidAssuranceTimestamp, "The recovery assurance timestamp is invalid"},
+        {DocumentCase::invalidPreparedEnrollment, "The prepared personal-recovery transaction is invalid"},
     };
     for (const auto& [c, sentence] : rows) {
         EXPECT_EQ(std::string(PersonalRecoveryError(c).what()), sentence);
         EXPECT_EQ(PersonalRecoveryError(c), PersonalRecoveryError(c));
     }
-    EXPECT_FALSE(PersonalRecoveryError(Case::emptyRestore) == PersonalRecoveryError(Case::invalidEntropy));
+    EXPECT_FALSE(PersonalRecoveryError(DocumentCase::emptyRestore) == PersonalRecoveryError(DocumentCase::invalidEntropy));
 }
 
 TEST(PersonalRecoveryPreparedEnrollmentTests, EveryCheckRefusesWithTheEnginesOwnErrorAndNeverTheVaultFormats) {
@@ -104,7 +104,7 @@ TEST(PersonalRecoveryPreparedEnrollmentTests, EveryCheckRefusesWithTheEnginesOwn
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.situation);
-        EXPECT_EQ(refusalOf(row.build), Case::invalidPreparedEnrollment);
+        EXPECT_EQ(refusalOf(row.build), DocumentCase::invalidPreparedEnrollment);
     }
 
     // An empty inventory passes when the manifest's inventory is empty too.
@@ -116,7 +116,7 @@ TEST(PersonalRecoveryPreparedEnrollmentTests, EveryCheckRefusesWithTheEnginesOwn
     EXPECT_EQ(copy, prepared);
     prepared.scrub();
     EXPECT_TRUE(prepared.personalRecoveryRoot().empty());
-    EXPECT_EQ(refusalOf([&] { prepared.validate(); }), Case::invalidPreparedEnrollment);
+    EXPECT_EQ(refusalOf([&] { prepared.validate(); }), DocumentCase::invalidPreparedEnrollment);
     EXPECT_NO_THROW(copy.validate()) << "a scrub reaches only its own copy";
     EXPECT_FALSE(copy == prepared);
 }

@@ -25,8 +25,15 @@ namespace vantle {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace PersonalRecoveryFixture;
-using Case = PersonalRecoveryError::Case;
+using PersonalRecoveryFixture::AdmittedFolders;
+using PersonalRecoveryFixture::engineRefusal;
+using PersonalRecoveryFixture::joined;
+using PersonalRecoveryFixture::RecordingWriter;
+using PersonalRecoveryFixture::ScriptedEntropy;
+using PersonalRecoveryFixture::sentenceOf;
+using PersonalRecoveryFixture::TableResolver;
+using PersonalRecoveryFixture::wordsOf;
+using EnrollmentCase = PersonalRecoveryError::Case;
 
 constexpr std::int64_t createdAt = 1700000000;
 
@@ -77,8 +84,8 @@ TEST(PersonalRecoveryEnrollment, FromPreparationToTheConfirmedWordsWithoutTheWor
     EXPECT_TRUE(fs::exists(folders.local() / "vault.json"));
     EXPECT_TRUE(fs::is_empty(folders.replicaA())) << "the backups are written only by the replication";
 
-    EXPECT_EQ(engineRefusal([&] { session->phraseForSingleDisplay(); }), Case::replicationRequired);
-    EXPECT_EQ(engineRefusal([&] { session->confirmWriteDown("abandon"); }), Case::replicationRequired);
+    EXPECT_EQ(engineRefusal([&] { session->phraseForSingleDisplay(); }), EnrollmentCase::replicationRequired);
+    EXPECT_EQ(engineRefusal([&] { session->confirmWriteDown("abandon"); }), EnrollmentCase::replicationRequired);
 
     const RecoveryReplicationHealth health = session->replicateAndVerify(createdAt + 1);
     EXPECT_TRUE(health.replicationCurrent);
@@ -88,12 +95,12 @@ TEST(PersonalRecoveryEnrollment, FromPreparationToTheConfirmedWordsWithoutTheWor
     const SecretBytes phrase = session->phraseForSingleDisplay();
     EXPECT_EQ(wordsOf(phrase).size(), 24u);
     EXPECT_TRUE(RecoveryMnemonic::decode(exposedText(phrase)).equals(prepared.personalRecoveryRoot()));
-    EXPECT_EQ(engineRefusal([&] { session->phraseForSingleDisplay(); }), Case::phraseAlreadyDisplayed);
+    EXPECT_EQ(engineRefusal([&] { session->phraseForSingleDisplay(); }), EnrollmentCase::phraseAlreadyDisplayed);
 
     // One word wrong: refused, nothing committed, and the right words still count.
     std::vector<std::string> typed = wordsOf(phrase);
     typed[7] = typed[7] == "zoo" ? "abandon" : "zoo";
-    EXPECT_EQ(engineRefusal([&] { session->confirmWriteDown(joined(typed)); }), Case::writeDownMismatch);
+    EXPECT_EQ(engineRefusal([&] { session->confirmWriteDown(joined(typed)); }), EnrollmentCase::writeDownMismatch);
     EXPECT_TRUE(commits.empty());
 
     const PersonalRecoveryEnrollmentReceipt receipt = session->confirmWriteDown(exposedText(phrase));
@@ -111,8 +118,8 @@ TEST(PersonalRecoveryEnrollment, FromPreparationToTheConfirmedWordsWithoutTheWor
     EXPECT_EQ(receipt.replicaDomainKinds, (std::vector<std::string>{"volume", "volume"}));
     EXPECT_EQ(receipt.proves, RecoveryReplicationHealth::proofStatement());
 
-    EXPECT_EQ(engineRefusal([&] { session->confirmWriteDown(exposedText(phrase)); }), Case::writeDownAlreadyConfirmed);
-    EXPECT_EQ(engineRefusal([&] { session->phraseForSingleDisplay(); }), Case::phraseAlreadyDisplayed);
+    EXPECT_EQ(engineRefusal([&] { session->confirmWriteDown(exposedText(phrase)); }), EnrollmentCase::writeDownAlreadyConfirmed);
+    EXPECT_EQ(engineRefusal([&] { session->phraseForSingleDisplay(); }), EnrollmentCase::phraseAlreadyDisplayed);
     EXPECT_EQ(session->replicateAndVerify(createdAt + 9), health) << "a confirmed session keeps its health and writes nothing";
 
     const std::vector<std::string> leaks = leakTexts(phrase, prepared.personalRecoveryRoot().exposedView());
@@ -152,7 +159,8 @@ TEST(PersonalRecoveryEnrollment, AShortDrawOrAnAllZeroSaltStopsThePreparationBef
         auto entropy = std::make_shared<ScriptedEntropy>(row.number, row.fault);
         const PersonalRecoveryEngine engine(entropy, folders.coordinator());
         if (row.refused) {
-            EXPECT_EQ(engineRefusal([&] { engine.prepareEnrollment(folders.admission(), inventory(), createdAt); }), Case::invalidEntropy);
+            EXPECT_EQ(engineRefusal([&] { engine.prepareEnrollment(folders.admission(), inventory(), createdAt); }),
+                      EnrollmentCase::invalidEntropy);
         } else {
             EXPECT_NO_THROW(engine.prepareEnrollment(folders.admission(), inventory(), createdAt));
         }
@@ -166,8 +174,8 @@ TEST(PersonalRecoveryEnrollment, AShortDrawOrAnAllZeroSaltStopsThePreparationBef
 
 TEST(PersonalRecoveryEnrollment, TheSystemSourceRefusesCountsOutsideItsRange) {
     SystemPersonalRecoveryEntropy entropy;
-    EXPECT_EQ(engineRefusal([&] { entropy.bytes(0); }), Case::invalidEntropy);
-    EXPECT_EQ(engineRefusal([&] { entropy.bytes(67108865); }), Case::invalidEntropy);
+    EXPECT_EQ(engineRefusal([&] { entropy.bytes(0); }), EnrollmentCase::invalidEntropy);
+    EXPECT_EQ(engineRefusal([&] { entropy.bytes(67108865); }), EnrollmentCase::invalidEntropy);
     EXPECT_EQ(entropy.bytes(67108864).size(), 67108864u);
     EXPECT_FALSE(entropy.bytes(32).equals(entropy.bytes(32)));
 }
@@ -213,7 +221,7 @@ TEST(PersonalRecoveryEnrollment, AFailedReplicationKeepsTheWordsLockedUntilARetr
     fs::remove(folders.replicaB());
     { std::ofstream(folders.replicaB()) << "in the way"; }
     EXPECT_ANY_THROW(session->replicateAndVerify(createdAt));
-    EXPECT_EQ(engineRefusal([&] { session->phraseForSingleDisplay(); }), Case::replicationRequired);
+    EXPECT_EQ(engineRefusal([&] { session->phraseForSingleDisplay(); }), EnrollmentCase::replicationRequired);
 
     fs::remove(folders.replicaB());
     fs::create_directory(folders.replicaB());
@@ -236,8 +244,8 @@ TEST(PersonalRecoveryEnrollment, WordsOfAnotherRootAndAFailingCommitLeaveTheSess
     // Confirming before the words were handed out is allowed.
     const SecretBytes right = RecoveryMnemonic::encode(prepared.personalRecoveryRoot().exposedView());
     const SecretBytes other = RecoveryMnemonic::encode(ByteView(Bytes(32, 0x5a)));
-    EXPECT_EQ(engineRefusal([&] { session->confirmWriteDown(exposedText(other)); }), Case::writeDownMismatch);
-    EXPECT_EQ(engineRefusal([&] { session->confirmWriteDown("not twenty four words"); }), Case::writeDownMismatch);
+    EXPECT_EQ(engineRefusal([&] { session->confirmWriteDown(exposedText(other)); }), EnrollmentCase::writeDownMismatch);
+    EXPECT_EQ(engineRefusal([&] { session->confirmWriteDown("not twenty four words"); }), EnrollmentCase::writeDownMismatch);
     EXPECT_EQ(sentenceOf([&] { session->confirmWriteDown(exposedText(right)); }), "the pending store is busy");
     EXPECT_TRUE(session->confirmWriteDown(exposedText(right)).writeDownConfirmed);
     EXPECT_EQ(attempts, 2);
@@ -254,7 +262,8 @@ TEST(PersonalRecoveryEnrollment, APreparedEnrollmentIsBoundToTheFoldersItWasMade
     const auto otherCoordinator =
         std::make_shared<const RecoveryReplicaCoordinator>(std::make_shared<TableResolver>(std::map<fs::path, RecoveryResolvedReplicaRoot>{
             {elsewhere.replicaA(), {elsewhere.replicaA(), RecoveryReplicaDomainKind::volume, "volume|1111-2222", "posix|7|1"}},
-            {elsewhere.replicaB(), {elsewhere.replicaB(), RecoveryReplicaDomainKind::volume, diskB, "posix|8|1"}}}));
+            {elsewhere.replicaB(),
+             {elsewhere.replicaB(), RecoveryReplicaDomainKind::volume, PersonalRecoveryFixture::diskB, "posix|8|1"}}}));
     const RecoveryReplicaAdmission other = otherCoordinator->admit(elsewhere.local(), {elsewhere.replicaA(), elsewhere.replicaB()});
     for (const bool resume : {false, true}) {
         try {

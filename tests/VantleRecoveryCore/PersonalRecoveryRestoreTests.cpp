@@ -20,8 +20,15 @@ namespace vantle {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace PersonalRecoveryFixture;
-using Case = PersonalRecoveryError::Case;
+using PersonalRecoveryFixture::AdmittedFolders;
+using PersonalRecoveryFixture::engineRefusal;
+using PersonalRecoveryFixture::joined;
+using PersonalRecoveryFixture::RecordingWriter;
+using PersonalRecoveryFixture::ScriptedEntropy;
+using PersonalRecoveryFixture::sentenceOf;
+using PersonalRecoveryFixture::TableResolver;
+using PersonalRecoveryFixture::wordsOf;
+using RestoreCase = PersonalRecoveryError::Case;
 
 // A vault of three generations built from the shared fixture, committed to a store folder, and
 // the phrase of its recovery root.
@@ -152,7 +159,7 @@ TEST(PersonalRecoveryRestore, AVaultWithoutRestorableValuesIsAnEmptyRestore) {
     RecoveryVaultStore(temporary.path()).commit(first.package, secrets.uvr.exposedView());
     const std::string phrase(exposedText(RecoveryMnemonic::encode(secrets.prr.exposedView())));
     RecordingWriter writer;
-    EXPECT_EQ(engineRefusal([&] { PersonalRecoveryEngine().restore(temporary.path(), phrase, writer); }), Case::emptyRestore);
+    EXPECT_EQ(engineRefusal([&] { PersonalRecoveryEngine().restore(temporary.path(), phrase, writer); }), RestoreCase::emptyRestore);
     EXPECT_EQ(writer.preflights, 0);
 }
 
@@ -199,7 +206,7 @@ TEST_F(RestorableVault, AnAssessmentProvesTheRestoreAndWritesNothingAnywhere) {
     }
     for (const std::int64_t refused : {std::int64_t{253402300800}, std::int64_t{-1}}) {
         EXPECT_EQ(engineRefusal([&] { RecoveryRestoreAssessment::assess(temporary_.path() / "missing", phrase(), refused); }),
-                  Case::invalidAssuranceTimestamp);
+                  RestoreCase::invalidAssuranceTimestamp);
     }
 }
 
@@ -301,7 +308,7 @@ TEST_F(AdvancingRestore, ABadDrawOrForeignFoldersStopItBeforeAnythingIsWritten) 
         PersonalRecoveryFixture::RecordingWriter writer;
         EXPECT_EQ(
             PersonalRecoveryFixture::engineRefusal([&] { engine.restoreAndAdvance(source(), folders_.admission(), phrase(), writer, 1); }),
-            Case::invalidEntropy);
+            RestoreCase::invalidEntropy);
         EXPECT_EQ(writer.preflights, 1) << "the writer is told of the records first";
         EXPECT_FALSE(writer.written);
         EXPECT_FALSE(fs::exists(folders_.local()));
