@@ -1,0 +1,306 @@
+#include "VantleRecoveryCore/PersonalRecoveryEngine.h"
+
+#include "VantlePlatform/Base/SystemError.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Process/ProcessIdentity.h"
+#include "VantlePlatform/Crypto/Sha256.h"
+#include "VantleRecoveryCore/PersonalRecoveryError.h"
+#include "VantleRecoveryPersistence/RecoveryReplicaError.h"
+#include "VantleRecoveryPersistence/RecoveryVaultStoreError.h"
+#include "VantleRecoveryProtocol/MnemonicRecovery.h"
+#include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string>
+
+namespace vantle {
+
+namespace {
+
+using EngineCase = PersonalRecoveryError::Case;
+
+Bytes plainCopy(const SecretBytes& secret) {
+    const ByteView view = secret.exposedView();
+    return Bytes(view.begin(), view.end());
+}
+
+// SHA-256 of the identity's X9.63 public key as unpadded base64url: the id a generation's
+// manifest names its writer by.
+std::string writerKeyIdOf(const RecoveryDeviceIdentity& identity) {
+    const Sha256Digest digest = Sha256::hash(identity.publicKeyX963());
+    return RecoveryBase64URL::encode(ByteView(digest.data(), digest.size()));
+}
+
+std::vector<std::string> sortedSourceIds(const std::vector<RecoveryVaultRestoredRecord>& records) {
+    std::vector<std::string> ids;
+    ids.reserve(records.size());
+    for (const RecoveryVaultRestoredRecord& record : records) ids.push_back(record.sourceId);
+    std::stable_sort(ids.begin(), ids.end());
+    return ids;
+}
+
+RecoveryVaultPortableArchive firstGenerationArchive(const RecoveryVaultGenerationPackage& package) {
+    return RecoveryVaultPortableArchive{package.descriptor, {RecoveryVaultImmutableGenerationPackage{package.manifest, package.snapshot}}};
+}
+
+// Wipes a first generation's roots and data key however the preparation ends.
+struct FirstSecretsScrub {
+    RecoveryVaultFirstGenerationSecrets& secrets;
+    ~FirstSecretsScrub() { secrets.scrubRootsAndDEK(); }
+};
+
+struct NextSecretsScrub {
+    RecoveryVaultNextGenerationSecrets& secrets;
+    ~NextSecretsScrub() { secrets.scrubDEK(); }
+};
+
+}  // namespace
+
+void PersonalRecoveryEngine::refuseDumpsOfThisProcess() {
+    // A process that holds recovery roots, words or restored values writes no core file and lets
+    // no program of the same user attach to it.
+    if (!ProcessIdentity::makeNotDumpable()) throw SystemError(errno, "prctl(PR_SET_DUMPABLE)");
+}
+
+PersonalRecoveryEngine::PersonalRecoveryEngine(std::shared_ptr<const RecoveryReplicaCoordinator> coordinator)
+    : entropy_(std::make_shared<SystemPersonalRecoveryEntropy>()),
+      replicaCoordinator_(coordinator ? std::move(coordinator) : std::make_shared<const RecoveryReplicaCoordinator>()) {
+    refuseDumpsOfThisProcess();
+}
+
+#if defined(VANTLE_TEST_HOOKS)
+PersonalRecoveryEngine::PersonalRecoveryEngine(std::shared_ptr<PersonalRecoveryEntropyProviding> entropy,
+                                               std::shared_ptr<const RecoveryReplicaCoordinator> coordinator)
+    : entropy_(entropy ? std::move(entropy) : std::make_shared<SystemPersonalRecoveryEntropy>()),
+      replicaCoordinator_(coordinator ? std::move(coordinator) : std::make_shared<const RecoveryReplicaCoordinator>()) {
+    refuseDumpsOfThisProcess();
+}
+#endif
+
+SecretBytes PersonalRecoveryEngine::random(std::size_t count) const {
+    SecretBytes drawn = entropy_->bytes(count);
+    if (drawn.size() != count) throw PersonalRecoveryError(EngineCase::invalidEntropy);
+    return drawn;
+}
+
+SecretBytes PersonalRecoveryEngine::nonzeroRandom(std::size_t count) const {
+    SecretBytes drawn = random(count);
+    const ByteView view = drawn.exposedView();
+    if (std::all_of(view.begin(), view.end(), [](std::uint8_t b) { return b == 0; }))
+        throw PersonalRecoveryError(EngineCase::invalidEntropy);
+    return drawn;
+}
+
+// ---- Enrollment ----
+
+PersonalRecoveryPreparedEnrollment PersonalRecoveryEngine::prepareEnrollment(const RecoveryReplicaAdmission& admission,
+                                                                             const std::vector<RecoveryVaultInventoryInput>& inventory,
+                                                                             std::int64_t createdAt) const {
+    const SecretBytes idMaterial = random(16);
+    const std::string idDigits = Hex::encode(idMaterial.exposedView());
+    const std::string vaultId = "vault_" + idDigits;
+    std::string writerKeyId;
+    {
+        // The writer key names generation 1's writer and is used for nothing else.
+        const RecoveryDeviceIdentity writer;
+        writerKeyId = writerKeyIdOf(writer);
+    }
+
+    RecoveryVaultFirstGenerationSecrets secrets;
+    const FirstSecretsScrub scrub{secrets};
+    secrets.prr = random(32);
+    secrets.uvr = random(32);
+    secrets.personalKdfSalt = plainCopy(nonzeroRandom(32));
+    secrets.manifestAuthenticationSalt = plainCopy(nonzeroRandom(32));
+    secrets.headAuthenticationSalt = plainCopy(nonzeroRandom(32));
+    secrets.replicaDomainSalt = plainCopy(nonzeroRandom(32));
+    secrets.snapshotDEKWrapSalt = plainCopy(nonzeroRandom(32));
+    secrets.snapshotDEK = random(32);
+    secrets.uvrWrapNonce = plainCopy(random(12));
+    secrets.snapshotDEKWrapNonce = plainCopy(random(12));
+    secrets.snapshotNonce = plainCopy(random(12));
+
+    RecoveryVaultFirstGeneration first =
+        RecoveryVaultBuilder::firstGeneration(vaultId, createdAt, writerKeyId, inventory, admission.domainInputs(), secrets);
+    first.snapshotPlaintext.wipe();
+    // The prepared enrollment owns a root buffer of its own, out of reach of the scrub above.
+    return PersonalRecoveryPreparedEnrollment("txn_" + idDigits, createdAt, static_cast<std::int64_t>(inventory.size()),
+                                              secrets.prr.clone(), std::move(first.package));
+}
+
+void PersonalRecoveryEngine::validatePreparedEnrollment(const PersonalRecoveryPreparedEnrollment& prepared,
+                                                        const RecoveryReplicaAdmission& admission) const {
+    prepared.validate();
+    const SecretBytes uvr =
+        RecoveryVaultContractValidator::unwrapUVR(prepared.package().descriptor, prepared.personalRecoveryRoot().exposedView());
+    replicaCoordinator_->validate(firstGenerationArchive(prepared.package()), admission, uvr.exposedView());
+}
+
+std::unique_ptr<PersonalRecoveryEnrollmentSession>
+PersonalRecoveryEngine::resumeEnrollment(const PersonalRecoveryPreparedEnrollment& prepared, const RecoveryReplicaAdmission& admission,
+                                         PersonalRecoveryEnrollmentSession::ConfirmationCommit confirmationCommit) const {
+    prepared.validate();
+    const RecoveryVaultGenerationPackage& package = prepared.package();
+    const SecretBytes uvr = RecoveryVaultContractValidator::unwrapUVR(package.descriptor, prepared.personalRecoveryRoot().exposedView());
+    replicaCoordinator_->validate(firstGenerationArchive(package), admission, uvr.exposedView());
+
+    RecoveryVaultStore store(admission.localStoreURL);
+    std::optional<RecoveryVaultStoreState> state;
+    bool committedEarlier = false;
+    try {
+        state = store.commit(package, uvr.exposedView());
+    } catch (const RecoveryVaultStoreError& error) {
+        if (error.kind() != RecoveryVaultStoreError::Case::alreadyCommitted) throw;
+        committedEarlier = true;
+    }
+    if (committedEarlier) {
+        // An earlier run of this enrollment committed it: its store is what the session proves.
+        state = store.open(uvr.exposedView());
+        if (!state) throw RecoveryVaultStoreError(RecoveryVaultStoreError::Case::incompleteCandidate);
+    }
+    state->latestSnapshotPlaintext.wipe();
+
+    const RecoveryVaultDescriptorArtifact descriptor =
+        RecoveryVaultContractValidator::authenticatedDescriptor(package.descriptor, uvr.exposedView());
+    if (state->head != descriptor.currentHead) throw RecoveryVaultStoreError(RecoveryVaultStoreError::Case::invalidGraph);
+
+    Sha256Digest digest = Sha256::hash(prepared.personalRecoveryRoot().exposedView());
+    SecretBytes expectedRootDigest(digest.data(), digest.size());
+    wipeBytes(digest.data(), digest.size());
+    SecretBytes phrase = RecoveryMnemonic::encode(prepared.personalRecoveryRoot().exposedView());
+
+    PersonalRecoveryEnrollmentReceipt pending;
+    pending.vaultId = state->vaultId;
+    pending.generation = state->head.generation;
+    pending.manifestDigest = state->head.manifestDigest;
+    pending.inventoryCount = prepared.inventoryCount();
+    pending.createdAt = prepared.createdAt();
+    pending.proves = RecoveryReplicationHealth::proofStatement();
+
+    return std::unique_ptr<PersonalRecoveryEnrollmentSession>(
+        new PersonalRecoveryEnrollmentSession(std::move(expectedRootDigest), std::move(phrase), uvr.clone(), admission, replicaCoordinator_,
+                                              std::move(pending), prepared.transactionId(), std::move(confirmationCommit)));
+}
+
+// ---- Restore ----
+
+void PersonalRecoveryEngine::withAuthenticatedRestore(const std::filesystem::path& storeURL, std::string_view phrase,
+                                                      const AuthenticatedOperation& operation) const {
+    const SecretBytes phraseRoot = RecoveryMnemonic::decode(phrase);
+    RecoveryVaultStore store(storeURL);
+    const Bytes descriptor = store.descriptorCandidate();
+    const SecretBytes uvr = RecoveryVaultContractValidator::unwrapUVR(descriptor, phraseRoot.exposedView());
+    std::optional<RecoveryVaultStoreState> state = store.open(uvr.exposedView());
+    if (!state) throw RecoveryVaultStoreError(RecoveryVaultStoreError::Case::incompleteCandidate);
+    const std::vector<RecoveryVaultRestoredRecord> records = RecoveryVaultContractValidator::restoredRecords(
+        state->latestSnapshotPlaintext.exposedView(), state->latestManifest, uvr.exposedView());
+    state->latestSnapshotPlaintext.wipe();
+    if (records.empty()) throw PersonalRecoveryError(EngineCase::emptyRestore);
+    operation(*state, records, uvr.exposedView());
+}
+
+PersonalRecoveryRestoreReceipt PersonalRecoveryEngine::restore(const std::filesystem::path& storeURL, std::string_view phrase,
+                                                               PersonalRecoveryStateWriting& writer) const {
+    PersonalRecoveryRestoreReceipt receipt;
+    withAuthenticatedRestore(storeURL, phrase,
+                             [&](RecoveryVaultStoreState& state, const std::vector<RecoveryVaultRestoredRecord>& records, ByteView) {
+                                 const RecoveryDeviceIdentity freshIdentity;
+                                 writer.preflightRestoredState(records, freshIdentity);
+                                 writer.writeRestoredState(records, freshIdentity);
+                                 receipt.vaultId = state.vaultId;
+                                 receipt.sourceCount = static_cast<std::int64_t>(records.size());
+                                 receipt.sourceManifestDigest = state.head.manifestDigest;
+                                 receipt.freshDeviceKeyId = freshIdentity.publicKeyId();
+                                 receipt.sourceIds = sortedSourceIds(records);
+                             });
+    return receipt;
+}
+
+PersonalRecoveryRestoreAssurance PersonalRecoveryEngine::assessRestore(const std::filesystem::path& storeURL, std::string_view phrase,
+                                                                       std::int64_t assuredAt) const {
+    // Read as unsigned, a negative time lies above the limit too.
+    if (static_cast<std::uint64_t>(assuredAt) > static_cast<std::uint64_t>(PersonalRecoveryRestoreAssurance::latestAssuredAt)) {
+        throw PersonalRecoveryError(EngineCase::invalidAssuranceTimestamp);
+    }
+    PersonalRecoveryRestoreAssurance assurance;
+    withAuthenticatedRestore(storeURL, phrase,
+                             [&](RecoveryVaultStoreState& state, const std::vector<RecoveryVaultRestoredRecord>& records, ByteView) {
+                                 {
+                                     // A restore would make one; prove that it can, then let it go.
+                                     const RecoveryDeviceIdentity freshIdentity;
+                                     if (freshIdentity.rawPrivateKey().size() != 32 || freshIdentity.publicKeyX963().size() != 65 ||
+                                         !freshIdentity.publicKeyId().starts_with("devkey_")) {
+                                         throw RecoveryVaultError::authenticationFailed();
+                                     }
+                                 }
+                                 assurance.vaultId = state.vaultId;
+                                 assurance.generation = state.head.generation;
+                                 assurance.manifestDigest = state.head.manifestDigest;
+                                 assurance.algorithmProfile = std::string(RecoveryVaultProfile::algorithm);
+                                 assurance.sourceCount = static_cast<std::int64_t>(records.size());
+                                 assurance.assuredAt = assuredAt;
+                                 assurance.restoreAssurance = true;
+                                 assurance.freshDeviceIdentityCreated = true;
+                             });
+    return assurance;
+}
+
+PersonalRecoveryAdvancedRestoreReceipt
+PersonalRecoveryEngine::restoreAndAdvance(const std::filesystem::path& sourceStoreURL, const RecoveryReplicaAdmission& destinationAdmission,
+                                          std::string_view phrase, PersonalRecoveryStateWriting& writer, std::int64_t createdAt) const {
+    PersonalRecoveryAdvancedRestoreReceipt receipt;
+    withAuthenticatedRestore(
+        sourceStoreURL, phrase, [&](RecoveryVaultStoreState& state, const std::vector<RecoveryVaultRestoredRecord>& records, ByteView uvr) {
+            RecoveryVaultStore source(sourceStoreURL);
+            const RecoveryVaultPortableArchive archive = source.portableArchive(uvr);
+            replicaCoordinator_->validate(archive, destinationAdmission, uvr);
+            const std::optional<RecoveryVaultGenerationPackage> current = archive.currentGenerationPackage();
+            if (!current) throw RecoveryReplicaError(RecoveryReplicaError::Case::descriptorDomainMismatch);
+
+            const RecoveryDeviceIdentity freshIdentity;
+            writer.preflightRestoredState(records, freshIdentity);
+
+            RecoveryVaultNextGenerationSecrets secrets;
+            const NextSecretsScrub scrub{secrets};
+            for (const RecoveryVaultRestoredRecord& record : records) {
+                if (record.classification != RecoveryClassification::offlineAuthorityWrapped) continue;
+                Bytes salt = plainCopy(nonzeroRandom(32));
+                Bytes nonce = plainCopy(random(12));
+                secrets.offlineAuthorityWraps[record.sourceId] =
+                    RecoveryVaultOfflineAuthorityWrapParameters{std::move(salt), std::move(nonce)};
+            }
+            secrets.snapshotDEKWrapSalt = plainCopy(nonzeroRandom(32));
+            secrets.snapshotDEK = random(32);
+            secrets.snapshotDEKWrapNonce = plainCopy(random(12));
+            secrets.snapshotNonce = plainCopy(random(12));
+
+            RecoveryVaultNextGeneration next =
+                RecoveryVaultBuilder::nextGeneration(*current, uvr, createdAt, writerKeyIdOf(freshIdentity), secrets);
+            next.snapshotPlaintext.wipe();
+
+            RecoveryVaultStore destination(destinationAdmission.localStoreURL);
+            destination.installPortableArchive(archive, uvr).latestSnapshotPlaintext.wipe();
+            destination.commit(next.package, uvr).latestSnapshotPlaintext.wipe();
+
+            const RecoveryReplicationHealth health = replicaCoordinator_->replicateCurrent(destinationAdmission, uvr, createdAt);
+            if (!health.replicationCurrent || health.generation != next.head.generation ||
+                health.manifestDigest != next.head.manifestDigest) {
+                throw PersonalRecoveryError(EngineCase::replicationRequired);
+            }
+            writer.writeRestoredState(records, freshIdentity);
+
+            receipt.vaultId = state.vaultId;
+            receipt.sourceIds = sortedSourceIds(records);
+            receipt.sourceCount = static_cast<std::int64_t>(records.size());
+            receipt.sourceManifestDigest = state.head.manifestDigest;
+            receipt.freshDeviceKeyId = freshIdentity.publicKeyId();
+            receipt.postRestoreGeneration = health.generation;
+            receipt.postRestoreManifestDigest = next.head.manifestDigest;
+            receipt.replicationCurrent = true;
+        });
+    return receipt;
+}
+
+}  // namespace vantle

@@ -1,0 +1,13 @@
+#include "VantleRecoveryCore/RecoveryRestoreAssessment.h"
+
+#include "VantleRecoveryCore/PersonalRecoveryEngine.h"
+
+namespace vantle::RecoveryRestoreAssessment {
+
+PersonalRecoveryRestoreAssurance assess(const std::filesystem::path& storeURL, std::string_view phrase, std::int64_t assuredAt) {
+    // The default engine; an assessment uses neither its random source nor its coordinator.
+    const PersonalRecoveryEngine engine;
+    return engine.assessRestore(storeURL, phrase, assuredAt);
+}
+
+}  // namespace vantle::RecoveryRestoreAssessment

@@ -1,0 +1,336 @@
+#include "VantleRecoveryCore/PersonalRecoveryEngine.h"
+
+#include "VantleRecoveryCore/PersonalRecoveryFixture.h"
+#include "VantleRecoveryCore/RecoveryRehearsal.h"
+#include "VantleRecoveryCore/RecoveryRestoreAssessment.h"
+#include "VantleRecoveryProtocol/MnemonicRecovery.h"
+#include "support/ProtectedStateFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+using PersonalRecoveryFixture::AdmittedFolders;
+using PersonalRecoveryFixture::engineRefusal;
+using PersonalRecoveryFixture::joined;
+using PersonalRecoveryFixture::RecordingWriter;
+using PersonalRecoveryFixture::ScriptedEntropy;
+using PersonalRecoveryFixture::sentenceOf;
+using PersonalRecoveryFixture::TableResolver;
+using PersonalRecoveryFixture::wordsOf;
+using RestoreCase = PersonalRecoveryError::Case;
+
+// A vault of three generations built from the shared fixture, committed to a store folder, and
+// the phrase of its recovery root.
+class RestorableVault : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RecoveryVaultStore store(storeFolder());
+        for (std::size_t g = 1; g <= 3; ++g) store.commit(chain().generation(g), chain().uvr());
+    }
+    static const RecoveryVaultChain::Chain& chain() { return RecoveryVaultChain::chain(); }
+    static std::string phrase() { return std::string(exposedText(RecoveryMnemonic::encode(chain().secrets.prr.exposedView()))); }
+    fs::path storeFolder() const { return temporary_.path() / "store"; }
+
+    std::vector<std::string> expectedSourceIds() const {
+        RecoveryVaultStore store(storeFolder());
+        const std::optional<RecoveryVaultStoreState> state = store.open(chain().uvr());
+        std::vector<std::string> ids;
+        for (const RecoveryVaultRestoredRecord& record : RecoveryVaultContractValidator::restoredRecords(
+                 state->latestSnapshotPlaintext.exposedView(), state->latestManifest, chain().uvr())) {
+            ids.push_back(record.sourceId);
+        }
+        return ids;
+    }
+
+    testing::TemporaryFolder temporary_{"vt-personal-restore"};
+    const PersonalRecoveryEngine engine_;
+};
+
+TEST_F(RestorableVault, ThePhraseOpensTheVaultAndTheWriterGetsEveryRecordWithAFreshIdentity) {
+    const RecoveryDeviceIdentity oldDevice;
+    RecordingWriter writer;
+    const PersonalRecoveryRestoreReceipt receipt = engine_.restore(storeFolder(), phrase(), writer);
+    ASSERT_TRUE(writer.written);
+    EXPECT_EQ(writer.preflights, 1);
+    EXPECT_EQ(writer.written->sourceIds, expectedSourceIds()) << "the writer gets the records in snapshot order";
+    EXPECT_FALSE(writer.written->sourceIds.empty());
+    EXPECT_EQ(writer.written->deviceKeyId, receipt.freshDeviceKeyId);
+    EXPECT_NE(receipt.freshDeviceKeyId, oldDevice.publicKeyId());
+    EXPECT_TRUE(receipt.freshDeviceKeyId.starts_with("devkey_"));
+
+    EXPECT_EQ(receipt.schemaVersion, "vantle.personal-recovery-restore-receipt.v1");
+    EXPECT_EQ(receipt.vaultId, RecoveryVaultFixture::vaultId);
+    EXPECT_EQ(receipt.sourceManifestDigest, RecoveryVaultStore(storeFolder()).open(chain().uvr())->head.manifestDigest);
+    EXPECT_EQ(receipt.sourceCount, static_cast<std::int64_t>(writer.written->sourceIds.size()));
+    std::vector<std::string> sorted = writer.written->sourceIds;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(receipt.sourceIds, sorted);
+
+    RecordingWriter again;
+    EXPECT_NE(engine_.restore(storeFolder(), phrase(), again).freshDeviceKeyId, receipt.freshDeviceKeyId) << "each restore makes its own";
+}
+
+TEST_F(RestorableVault, EveryRefusalComesBeforeTheWriterIsReached) {
+    // One word changed: the first replacement that breaks the checksum.
+    std::vector<std::string> words = wordsOf(SecretBytes(ByteView(bytesOf(phrase()))));
+    std::string changedPhrase;
+    for (const std::string& candidate : RecoveryMnemonic::wordlist()) {
+        std::vector<std::string> changed = words;
+        if (candidate == changed[3]) continue;
+        changed[3] = candidate;
+        try {
+            RecoveryMnemonic::decode(joined(changed));
+        } catch (const RecoveryMnemonicError&) {
+            changedPhrase = joined(changed);
+            break;
+        }
+    }
+    ASSERT_FALSE(changedPhrase.empty());
+
+    // A vault of another root in a folder of its own.
+    const RecoveryVaultChain::Chain other = RecoveryVaultChain::buildChain(2, RecoveryVaultFixture::replicas());
+    RecoveryVaultStore(temporary_.path() / "other").commit(other.generation(1), other.uvr());
+
+    // A vault rolled back: its descriptor replaced by the one of generation 1.
+    fs::copy(storeFolder(), temporary_.path() / "rolled-back", fs::copy_options::recursive);
+    RecoveryVaultChain::writeFile(temporary_.path() / "rolled-back" / "vault.json", chain().generation(1).descriptor);
+
+    // A store's layout with no descriptor in it.
+    for (const char* folder : {"empty", "empty/snapshots", "empty/manifests"}) {
+        fs::create_directory(temporary_.path() / folder);
+        fs::permissions(temporary_.path() / folder, fs::perms::owner_all);
+    }
+    struct Row {
+        const char* situation;
+        fs::path folder;
+        std::string phrase;
+        std::string sentence;
+    };
+    const std::vector<Row> rows = {
+        {"one word changed", storeFolder(), changedPhrase, "The recovery phrase checksum is invalid"},
+        {"23 words", storeFolder(), phrase().substr(phrase().find(' ') + 1),
+         "A v1 recovery phrase must be exactly 24 canonical English words"},
+        {"a vault of another root", temporary_.path() / "other", phrase(), "The recovery vault artifact failed authentication"},
+        {"a vault rolled back to generation 1", temporary_.path() / "rolled-back", phrase(),
+         RecoveryVaultStoreError(RecoveryVaultStoreError::Case::rollbackDetected).what()},
+        {"a store folder without a descriptor", temporary_.path() / "empty", phrase(),
+         "The recovery store contains a durable generation candidate awaiting exact resume"},
+        {"no folder at all", temporary_.path() / "missing", phrase(),
+         "The recovery store contains a durable generation candidate awaiting exact resume"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.situation);
+        RecordingWriter writer;
+        EXPECT_EQ(sentenceOf([&] { engine_.restore(row.folder, row.phrase, writer); }), row.sentence);
+        EXPECT_EQ(writer.preflights, 0);
+        EXPECT_FALSE(writer.written);
+        EXPECT_EQ(sentenceOf([&] { engine_.assessRestore(row.folder, row.phrase, 1); }), row.sentence);
+    }
+}
+
+TEST_F(RestorableVault, AWriterThatRefusesStopsTheRestoreWithItsOwnError) {
+    RecordingWriter preflightRefuses;
+    preflightRefuses.beforePreflight = [] { throw std::runtime_error("no room for the restored items"); };
+    EXPECT_EQ(sentenceOf([&] { engine_.restore(storeFolder(), phrase(), preflightRefuses); }), "no room for the restored items");
+    EXPECT_FALSE(preflightRefuses.written);
+
+    RecordingWriter writeRefuses;
+    writeRefuses.beforeWrite = [] { throw std::runtime_error("the app refused the restored state"); };
+    EXPECT_EQ(sentenceOf([&] { engine_.restore(storeFolder(), phrase(), writeRefuses); }), "the app refused the restored state");
+}
+
+TEST(PersonalRecoveryRestore, AVaultWithoutRestorableValuesIsAnEmptyRestore) {
+    testing::TemporaryFolder temporary("vt-personal-restore");
+    const RecoveryVaultFirstGenerationSecrets secrets = RecoveryVaultFixture::firstSecrets(7);
+    std::vector<RecoveryVaultInventoryInput> valueless;
+    valueless.push_back(RecoveryVaultFixture::item("dynamic:device-identity"));
+    const RecoveryVaultFirstGeneration first = RecoveryVaultFixture::buildFirst(secrets, valueless);
+    RecoveryVaultStore(temporary.path()).commit(first.package, secrets.uvr.exposedView());
+    const std::string phrase(exposedText(RecoveryMnemonic::encode(secrets.prr.exposedView())));
+    RecordingWriter writer;
+    EXPECT_EQ(engineRefusal([&] { PersonalRecoveryEngine().restore(temporary.path(), phrase, writer); }), RestoreCase::emptyRestore);
+    EXPECT_EQ(writer.preflights, 0);
+}
+
+// Every entry below a folder with its type, mode, size, times and bytes.
+std::map<std::string, std::string> treeSnapshot(const fs::path& root) {
+    std::map<std::string, std::string> entries;
+    if (!fs::exists(root)) return entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied)) {
+        struct stat status {};
+        ::lstat(entry.path().c_str(), &status);
+        std::string facts = std::to_string(status.st_mode) + "|" + std::to_string(status.st_size) + "|" +
+                            std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) + "|" +
+                            std::to_string(status.st_ino);
+        if (entry.is_regular_file() && !entry.is_symlink()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            facts += "|" + std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        entries[fs::relative(entry.path(), root).string()] = facts;
+    }
+    return entries;
+}
+
+TEST_F(RestorableVault, AnAssessmentProvesTheRestoreAndWritesNothingAnywhere) {
+    const testing::ProtectedStateStandIn state;
+    const auto homeBefore = treeSnapshot(temporary_.path());
+    const auto stateBefore = treeSnapshot(state.root());
+
+    const PersonalRecoveryRestoreAssurance assurance = RecoveryRestoreAssessment::assess(storeFolder(), phrase(), 1700000999);
+    EXPECT_EQ(assurance.schemaVersion, "vantle.personal-recovery-restore-assurance.v1");
+    EXPECT_EQ(assurance.vaultId, RecoveryVaultFixture::vaultId);
+    EXPECT_EQ(assurance.generation, 3);
+    EXPECT_EQ(assurance.algorithmProfile, "VTRV1-HKDF-SHA256-AES-256-GCM-HMAC-SHA256");
+    EXPECT_EQ(assurance.sourceCount, static_cast<std::int64_t>(expectedSourceIds().size()));
+    EXPECT_EQ(assurance.assuredAt, 1700000999);
+    EXPECT_TRUE(assurance.restoreAssurance);
+    EXPECT_TRUE(assurance.freshDeviceIdentityCreated);
+
+    EXPECT_EQ(treeSnapshot(temporary_.path()), homeBefore);
+    EXPECT_EQ(treeSnapshot(state.root()), stateBefore);
+
+    // The time is checked before the store: a missing store would otherwise be the refusal.
+    for (const std::int64_t accepted : {std::int64_t{0}, std::int64_t{253402300799}}) {
+        EXPECT_EQ(RecoveryRestoreAssessment::assess(storeFolder(), phrase(), accepted).assuredAt, accepted);
+    }
+    for (const std::int64_t refused : {std::int64_t{253402300800}, std::int64_t{-1}}) {
+        EXPECT_EQ(engineRefusal([&] { RecoveryRestoreAssessment::assess(temporary_.path() / "missing", phrase(), refused); }),
+                  RestoreCase::invalidAssuranceTimestamp);
+    }
+}
+
+TEST(RecoveryRehearsalTests, TheWholeCycleRunsOnSyntheticDataInTheScratchFolderAlone) {
+    testing::TemporaryFolder temporary("vt-rehearsal");
+    const fs::path scratch = temporary.path() / "deeper" / "scratch";
+    const RecoveryRehearsalOutcome outcome = RecoveryRehearsal::run(scratch);
+    EXPECT_EQ(outcome.generation, 1);
+    EXPECT_TRUE(outcome.roundTripMatched);
+    EXPECT_EQ(outcome.syntheticVaultId.size(), 38u);
+    EXPECT_TRUE(outcome.syntheticVaultId.starts_with("vault_"));
+    ASSERT_EQ(outcome.sourceIds.size(), 3u);
+    EXPECT_EQ(outcome.sourceIds.front(), "dynamic:registry/groups");
+    EXPECT_TRUE(std::is_sorted(outcome.sourceIds.begin(), outcome.sourceIds.end()));
+    EXPECT_EQ(outcome.restoredSourceIds, (std::vector<std::string>{outcome.sourceIds[0], outcome.restoredSourceIds.at(1)}));
+    EXPECT_EQ(outcome.restoredSourceIds.size(), 2u) << "the rotate-only record carries no value";
+    EXPECT_EQ(fs::status(scratch).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    std::vector<std::string> below;
+    for (const auto& entry : fs::recursive_directory_iterator(scratch)) below.push_back(fs::relative(entry.path(), scratch).string());
+    std::sort(below.begin(), below.end());
+    ASSERT_EQ(below.size(), 6u) << "the store's folder, its descriptor, two folders and one file in each";
+    EXPECT_EQ(below[0], "vault");
+    EXPECT_EQ(below[3], "vault/snapshots");
+    EXPECT_EQ(below[5], "vault/vault.json");
+
+    const RecoveryRehearsalOutcome second = RecoveryRehearsal::run(temporary.path() / "second");
+    EXPECT_NE(second.syntheticVaultId, outcome.syntheticVaultId);
+
+    // A scratch folder whose vault is another one: the commit refuses and leaves it as it was.
+    const auto before = RecoveryVaultChain::filesUnder(scratch / "vault");
+    EXPECT_ANY_THROW(RecoveryRehearsal::run(scratch));
+    EXPECT_EQ(RecoveryVaultChain::filesUnder(scratch / "vault"), before);
+}
+
+}  // namespace
+}  // namespace vantle
+
+namespace vantle {
+namespace {
+
+// A source store whose vault binds the two folders the fixture admits, for a restore that moves
+// the vault onto them.
+class AdvancingRestore : public ::testing::Test {
+protected:
+    AdvancingRestore()
+        : chain_(RecoveryVaultChain::buildChain(4, {{RecoveryReplicaDomainKind::volume, PersonalRecoveryFixture::diskA},
+                                                    {RecoveryReplicaDomainKind::volume, PersonalRecoveryFixture::diskB}})) {
+        RecoveryVaultStore store(source());
+        for (std::size_t g = 1; g <= 5; ++g) store.commit(chain_.generation(g), chain_.uvr());
+    }
+    fs::path source() const { return folders_.tree() / "source"; }
+    std::string phrase() const { return std::string(exposedText(RecoveryMnemonic::encode(chain_.secrets.prr.exposedView()))); }
+
+    PersonalRecoveryFixture::AdmittedFolders folders_;
+    RecoveryVaultChain::Chain chain_;
+};
+
+TEST_F(AdvancingRestore, TheVaultMovesToTheNewFoldersAndGrowsAGenerationBeforeTheWriterIsTold) {
+    const auto sourceBefore = RecoveryVaultChain::filesUnder(source());
+    const PersonalRecoveryEngine engine(folders_.coordinator());
+    PersonalRecoveryFixture::RecordingWriter writer;
+    writer.beforeWrite = [&] {
+        // By the time the writer writes, both new backups hold the new generation.
+        for (const fs::path& replica : {folders_.replicaA(), folders_.replicaB()}) {
+            EXPECT_EQ(RecoveryVaultStore(replica).open(chain_.uvr())->head.generation, 6) << replica;
+        }
+    };
+    const PersonalRecoveryAdvancedRestoreReceipt receipt =
+        engine.restoreAndAdvance(source(), folders_.admission(), phrase(), writer, 1700001000);
+    ASSERT_TRUE(writer.written);
+    EXPECT_EQ(receipt.schemaVersion, "vantle.personal-recovery-advanced-restore-receipt.v1");
+    EXPECT_EQ(receipt.vaultId, RecoveryVaultFixture::vaultId);
+    EXPECT_EQ(receipt.postRestoreGeneration, 6);
+    EXPECT_TRUE(receipt.replicationCurrent);
+    EXPECT_EQ(receipt.freshDeviceKeyId, writer.written->deviceKeyId);
+    EXPECT_EQ(receipt.sourceManifestDigest, RecoveryVaultStore(source()).open(chain_.uvr())->head.manifestDigest);
+    const std::optional<RecoveryVaultStoreState> local = RecoveryVaultStore(folders_.local()).open(chain_.uvr());
+    EXPECT_EQ(local->head.generation, 6);
+    EXPECT_EQ(local->head.manifestDigest, receipt.postRestoreManifestDigest);
+    EXPECT_EQ(RecoveryVaultChain::filesUnder(source()), sourceBefore) << "the source store is only read";
+}
+
+TEST_F(AdvancingRestore, ASourceThatIsItselfTheNewLocalStoreGrowsInPlace) {
+    const RecoveryReplicaAdmission inPlace = folders_.coordinator()->admit(source(), {folders_.replicaA(), folders_.replicaB()});
+    PersonalRecoveryFixture::RecordingWriter writer;
+    const PersonalRecoveryAdvancedRestoreReceipt receipt =
+        PersonalRecoveryEngine(folders_.coordinator()).restoreAndAdvance(source(), inPlace, phrase(), writer, 1700001000);
+    EXPECT_EQ(receipt.postRestoreGeneration, 6);
+    EXPECT_EQ(RecoveryVaultStore(source()).open(chain_.uvr())->head.manifestDigest, receipt.postRestoreManifestDigest);
+    EXPECT_TRUE(writer.written);
+}
+
+TEST_F(AdvancingRestore, ABadDrawOrForeignFoldersStopItBeforeAnythingIsWritten) {
+    for (const auto fault :
+         {PersonalRecoveryFixture::ScriptedEntropy::Fault::shortByOne, PersonalRecoveryFixture::ScriptedEntropy::Fault::allZero}) {
+        auto entropy = std::make_shared<PersonalRecoveryFixture::ScriptedEntropy>(1, fault);
+        const PersonalRecoveryEngine engine(entropy, folders_.coordinator());
+        PersonalRecoveryFixture::RecordingWriter writer;
+        EXPECT_EQ(
+            PersonalRecoveryFixture::engineRefusal([&] { engine.restoreAndAdvance(source(), folders_.admission(), phrase(), writer, 1); }),
+            RestoreCase::invalidEntropy);
+        EXPECT_EQ(writer.preflights, 1) << "the writer is told of the records first";
+        EXPECT_FALSE(writer.written);
+        EXPECT_FALSE(fs::exists(folders_.local()));
+        EXPECT_TRUE(fs::is_empty(folders_.replicaA()));
+    }
+
+    const PersonalRecoveryFixture::AdmittedFolders elsewhere;
+    const auto coordinator = std::make_shared<const RecoveryReplicaCoordinator>(
+        std::make_shared<PersonalRecoveryFixture::TableResolver>(std::map<fs::path, RecoveryResolvedReplicaRoot>{
+            {elsewhere.replicaA(), {elsewhere.replicaA(), RecoveryReplicaDomainKind::volume, "volume|3333-4444", "posix|9|1"}},
+            {elsewhere.replicaB(),
+             {elsewhere.replicaB(), RecoveryReplicaDomainKind::volume, PersonalRecoveryFixture::diskB, "posix|10|1"}}}));
+    const PersonalRecoveryEngine engine(coordinator);
+    PersonalRecoveryFixture::RecordingWriter writer;
+    EXPECT_EQ(PersonalRecoveryFixture::sentenceOf([&] {
+                  engine.restoreAndAdvance(source(), coordinator->admit(elsewhere.local(), {elsewhere.replicaA(), elsewhere.replicaB()}),
+                                           phrase(), writer, 1);
+              }),
+              "The selected replica domains do not match the authenticated vault descriptor");
+    EXPECT_EQ(writer.preflights, 0);
+    EXPECT_FALSE(fs::exists(elsewhere.local()));
+}
+
+}  // namespace
+}  // namespace vantle
