@@ -81,11 +81,13 @@ if(found)
 endif()
 message(STATUS "No test seam in the release executables")
 
-# The release tool links only its own list of libraries.
+# The release tool, and the app that runs its lanes, link only their own list of libraries.
 find_program(objdump NAMES objdump REQUIRED)
-execute_process(
-  COMMAND "${CMAKE_COMMAND}" -DOBJDUMP=${objdump} "-DPROGRAM=${bundle}/MacOS/vantle" -P "${CMAKE_CURRENT_LIST_DIR}/CheckToolLibraries.cmake"
-  RESULT_VARIABLE linked)
-if(NOT linked EQUAL 0)
-  message(FATAL_ERROR "The release tool links a library outside its list")
-endif()
+foreach(program vantle Vantle)
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -DOBJDUMP=${objdump} "-DPROGRAM=${bundle}/MacOS/${program}" -P "${CMAKE_CURRENT_LIST_DIR}/CheckToolLibraries.cmake"
+    RESULT_VARIABLE linked)
+  if(NOT linked EQUAL 0)
+    message(FATAL_ERROR "The release ${program} links a library outside its list")
+  endif()
+endforeach()

@@ -1,17 +1,19 @@
-# Fails when the command-line tool records a shared library outside its list. Every agent's read
-# starts the tool, so what it maps is paid on every read: the platform core, libcrypto and the C
-# and C++ runtimes (ICU's common library for the text grammar), and nothing it calls only on a
-# path some runs take (HTTP, PAM, sd-bus, the toolkit are libraries of the bundle loaded on first
-# use, FacilityLoader.h).
+# Fails when the command-line tool, or the app executable that runs its lanes, records a shared
+# library outside their list. Every agent's read starts the tool and a lane, so what they map is
+# paid on every read: the platform core, libcrypto and the C and C++ runtimes (ICU's common library
+# for the text grammar), and nothing they call only on a path some runs take (HTTP and the toolkit
+# are libraries of the bundle loaded on first use, FacilityLoader.h; PAM, sd-bus and ICU's
+# collation and dates are the system's libraries opened on first use, PamLibrary.h, SystemdBus.h,
+# InternationalLibrary.h).
 #
-#   cmake -DOBJDUMP=<objdump> -DPROGRAM=<the tool> -P CheckToolLibraries.cmake
+#   cmake -DOBJDUMP=<objdump> -DPROGRAM=<the tool or the app> -P CheckToolLibraries.cmake
 
 foreach(required OBJDUMP PROGRAM)
   if(NOT ${required})
     message(FATAL_ERROR "${required} is required")
   endif()
 endforeach()
-# What the tool may record (DT_NEEDED), the loader (ld-linux) included; linux-vdso is never recorded.
+# What they may record (DT_NEEDED), the loader (ld-linux) included; linux-vdso is never recorded.
 set(allowed
   "libcrypto\\.so\\..*" "libstdc\\+\\+\\.so\\..*" "libm\\.so\\..*" "libgcc_s\\.so\\..*" "libc\\.so\\..*" "libicuuc\\.so\\..*"
   "ld-linux[-a-z0-9_]*\\.so\\..*")

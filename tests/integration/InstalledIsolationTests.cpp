@@ -1407,7 +1407,7 @@ TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
     fs::remove(trace);
     // The trace followed the read into the app's lane.
     ASSERT_NE(opened.find("MacOS/Vantle\""), std::string::npos) << opened;
-    for (const char* library : {"libcurl", "libVantleHTTP", "libQt6", "libVantleWindows", "libsystemd"}) {
+    for (const char* library : {"libcurl", "libVantleHTTP", "libQt6", "libVantleWindows", "libsystemd", "libpam", "libicui18n"}) {
         EXPECT_EQ(opened.find(library), std::string::npos) << library << " was opened:\n" << opened;
     }
 }

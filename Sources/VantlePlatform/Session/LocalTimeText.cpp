@@ -1,15 +1,16 @@
 #include "VantlePlatform/Session/LocalTimeText.h"
 
 #include "VantlePlatform/Session/PreferredLanguages.h"
+#include "VantlePlatform/Text/InternationalLibrary.h"
 
 #include <time.h>
-#include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vantle::LocalTimeText {
 
@@ -40,16 +41,28 @@ icu::Locale personsLocale() {
 }  // namespace
 
 std::string inPersonsLocale(std::chrono::system_clock::time_point instant) {
+    const InternationalLibrary::Calls* icu = InternationalLibrary::calls();
+    if (icu == nullptr) return abbreviatedDateShortTime(instant);
     // A formatter per call: this is called a few times an hour at most, and ICU does not promise
-    // that one formatter may be used from several threads at once.
-    const std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, personsLocale()));
-    if (!format) return abbreviatedDateShortTime(instant);
+    // that one formatter may be used from several threads at once. The zone is the default one.
+    UErrorCode status = U_ZERO_ERROR;
+    const auto close = [icu](UDateFormat* format) { icu->dateFormatClose(format); };
+    const std::unique_ptr<UDateFormat, decltype(close)> format(
+        icu->dateFormatOpen(UDAT_SHORT, UDAT_MEDIUM, personsLocale().getName(), nullptr, -1, nullptr, -1, &status), close);
+    if (U_FAILURE(status) || !format) return abbreviatedDateShortTime(instant);
     const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch()).count();
-    icu::UnicodeString text;
-    format->format(static_cast<UDate>(milliseconds), text);
+    std::vector<UChar> buffer(64);
+    int32_t length = icu->dateFormatFormat(format.get(), static_cast<UDate>(milliseconds), buffer.data(),
+                                           static_cast<int32_t>(buffer.size()), nullptr, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && length > 0) {
+        status = U_ZERO_ERROR;
+        buffer.resize(static_cast<std::size_t>(length) + 1);
+        length = icu->dateFormatFormat(format.get(), static_cast<UDate>(milliseconds), buffer.data(), static_cast<int32_t>(buffer.size()),
+                                       nullptr, &status);
+    }
+    if (U_FAILURE(status) || length <= 0) return abbreviatedDateShortTime(instant);
     std::string utf8;
-    text.toUTF8String(utf8);
+    icu::UnicodeString(buffer.data(), length).toUTF8String(utf8);
     return utf8.empty() ? abbreviatedDateShortTime(instant) : utf8;
 }
 

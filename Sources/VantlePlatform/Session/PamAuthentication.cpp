@@ -1,5 +1,6 @@
 #include "VantlePlatform/Session/PamAuthentication.h"
 
+#include "VantlePlatform/TestHooks/PamLibrary.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantlePlatform/Files/UserFolders.h"
 
@@ -97,9 +98,9 @@ int converse(int count, const pam_message** messages, pam_response** responses, 
     return PAM_SUCCESS;
 }
 
-bool endedOnUser(pam_handle_t* handle, const std::string& loginName) noexcept {
+bool endedOnUser(const PamLibrary::Calls& pam, pam_handle_t* handle, const std::string& loginName) noexcept {
     const void* item = nullptr;
-    if (::pam_get_item(handle, PAM_USER, &item) != PAM_SUCCESS || item == nullptr) return false;
+    if (pam.getItem(handle, PAM_USER, &item) != PAM_SUCCESS || item == nullptr) return false;
     return loginName == static_cast<const char*>(item);
 }
 
@@ -119,6 +120,8 @@ PamAuthentication::PamAuthentication(std::string service, std::filesystem::path 
 
 PamAuthentication::Result PamAuthentication::authenticate(const PamConversation& conversation) const {
     if (!conversation.password) return Result::unavailable;
+    const PamLibrary::Calls* pam = PamLibrary::calls();
+    if (pam == nullptr) return Result::unavailable;
     // The person at the computer is the real user; the effective ids may be the app's group.
     const std::optional<UserAccount> account = UserFolders::currentAccount();
     if (!account || account->loginName.empty()) return Result::unavailable;
@@ -127,17 +130,17 @@ PamAuthentication::Result PamAuthentication::authenticate(const PamConversation&
     const pam_conv callbacks{converse, &state};
     pam_handle_t* handle = nullptr;
     const char* folder = configurationFolder_ ? configurationFolder_->c_str() : nullptr;
-    const int started = ::pam_start_confdir(service_.c_str(), account->loginName.c_str(), &callbacks, folder, &handle);
+    const int started = pam->startConfdir(service_.c_str(), account->loginName.c_str(), &callbacks, folder, &handle);
     if (started != PAM_SUCCESS) {
-        if (handle != nullptr) ::pam_end(handle, started);
+        if (handle != nullptr) pam->end(handle, started);
         return Result::unavailable;
     }
     // An account without a password proves nothing about who sits at the computer.
-    int status = ::pam_authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
-    if (status == PAM_SUCCESS) status = ::pam_acct_mgmt(handle, PAM_DISALLOW_NULL_AUTHTOK);
+    int status = pam->authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
+    if (status == PAM_SUCCESS) status = pam->accountManagement(handle, PAM_DISALLOW_NULL_AUTHTOK);
     // A module may set another user; only the real user's own success counts.
-    const bool sameUser = status == PAM_SUCCESS && endedOnUser(handle, account->loginName);
-    ::pam_end(handle, status);
+    const bool sameUser = status == PAM_SUCCESS && endedOnUser(*pam, handle, account->loginName);
+    pam->end(handle, status);
 
     if (state.failure) std::rethrow_exception(state.failure);
     if (state.cancelled) throw PamError::userCancel();

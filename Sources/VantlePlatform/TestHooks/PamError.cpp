@@ -1,5 +1,7 @@
 #include "VantlePlatform/TestHooks/PamError.h"
 
+#include "VantlePlatform/TestHooks/PamLibrary.h"
+
 #include <security/pam_appl.h>
 
 namespace vantle {
@@ -10,7 +12,10 @@ PamError::PamError(Case c, int code, const char* text) : Error(text), kind_(c), 
 // password, "Authentication failure", tells the person neither what went wrong nor what to do.
 PamError PamError::failed(int code) {
     if (code == PAM_AUTH_ERR) return PamError(Case::failed, code, wrongPasswordSentence);
-    return PamError(Case::failed, code, ::pam_strerror(nullptr, code));
+    // Without the library no transaction ran, so only a scripted answer of the test build gets here.
+    const PamLibrary::Calls* pam = PamLibrary::calls();
+    const char* text = pam != nullptr ? pam->strerror(nullptr, code) : nullptr;
+    return PamError(Case::failed, code, text != nullptr ? text : "The device-owner check failed");
 }
 
 PamError PamError::userCancel() { return PamError(Case::userCancel, PAM_CONV_ERR, "Authentication was cancelled"); }
