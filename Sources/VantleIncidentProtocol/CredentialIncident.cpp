@@ -10,12 +10,8 @@ namespace {
 
 // The fold reads events in time order; the register writes whole seconds, so events of one
 // second keep the order they were given in.
-std::vector<const CredentialIncidentEvent*> inTimeOrder(const std::vector<CredentialIncidentEvent>& events) {
-    std::vector<const CredentialIncidentEvent*> ordered;
-    ordered.reserve(events.size());
-    for (const auto& event : events) ordered.push_back(&event);
-    std::stable_sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) { return a->at < b->at; });
-    return ordered;
+void sortByTime(std::vector<const CredentialIncidentEvent*>& events) {
+    std::stable_sort(events.begin(), events.end(), [](const auto* a, const auto* b) { return a->at < b->at; });
 }
 
 std::optional<std::string> textOf(const std::optional<ValueFreeText>& text) {
@@ -28,11 +24,10 @@ std::optional<std::string> textOf(const std::optional<CredentialFingerprint>& fi
     return fingerprint->rawValue();
 }
 
-}  // namespace
-
-std::optional<CredentialIncident> CredentialIncident::fold(const std::vector<CredentialIncidentEvent>& events) {
+// One incident from its events, which the fold does not copy.
+std::optional<CredentialIncident> foldEvents(std::vector<const CredentialIncidentEvent*> ordered) {
     using enum CredentialIncidentEventKind;
-    const std::vector<const CredentialIncidentEvent*> ordered = inTimeOrder(events);
+    sortByTime(ordered);
     const auto opening = std::find_if(ordered.begin(), ordered.end(), [](const auto* event) { return event->kind == opened; });
     if (opening == ordered.end()) return std::nullopt;
     const CredentialIncidentEvent& open = **opening;
@@ -74,19 +69,29 @@ std::optional<CredentialIncident> CredentialIncident::fold(const std::vector<Cre
     }
     return incident;
 }
+}  // namespace
+
+std::optional<CredentialIncident> CredentialIncident::fold(const std::vector<CredentialIncidentEvent>& events) {
+    std::vector<const CredentialIncidentEvent*> pointers;
+    pointers.reserve(events.size());
+    for (const auto& event : events) pointers.push_back(&event);
+    return foldEvents(std::move(pointers));
+}
 
 std::vector<CredentialIncident> CredentialIncident::foldRegister(const std::vector<CredentialIncidentEvent>& events) {
-    std::vector<std::vector<CredentialIncidentEvent>> groups;
+    // Grouped by reference: a register's events are not copied to be folded.
+    std::vector<std::vector<const CredentialIncidentEvent*>> groups;
     std::unordered_map<std::string_view, std::size_t> groupOf;
+    groupOf.reserve(events.size());
     for (const CredentialIncidentEvent& event : events) {
         const auto [found, inserted] = groupOf.try_emplace(event.incidentId, groups.size());
         if (inserted) groups.emplace_back();
-        groups[found->second].push_back(event);
+        groups[found->second].push_back(&event);
     }
     std::vector<CredentialIncident> incidents;
     incidents.reserve(groups.size());
-    for (const auto& group : groups) {
-        if (auto incident = fold(group)) incidents.push_back(std::move(*incident));
+    for (auto& group : groups) {
+        if (auto incident = foldEvents(std::move(group))) incidents.push_back(std::move(*incident));
     }
     std::stable_sort(incidents.begin(), incidents.end(), [](const auto& a, const auto& b) { return a.discoveredAt > b.discoveredAt; });
     return incidents;
