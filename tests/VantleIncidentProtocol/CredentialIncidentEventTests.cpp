@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantle {
@@ -237,6 +238,23 @@ TEST(CredentialIncidentEvent, RegisterLinesThatAreNoEventFailWhole) {
         }
         EXPECT_EQ(decoded, c.decodes) << c.situation;
     }
+}
+
+// An event's narrative and evidence are made as value-free texts; a line read back takes them as
+// written, since the register is read, not judged again.
+TEST(CredentialIncidentEvent, ItsFreeTextsAreRefusedWhenShapedLikeAValue) {
+    const std::string token = "ghp_" + std::string(36, 'a');
+    for (const auto& [field, maximum] : {std::pair{"narrative", CredentialIncidentEvent::maxNarrativeLength},
+                                         std::pair{"evidence", CredentialIncidentEvent::maxEvidenceLength}}) {
+        try {
+            (void)ValueFreeText("Leaked " + token, field, maximum);
+            ADD_FAILURE() << "a value-shaped " << field << " was made";
+        } catch (const CredentialError& error) {
+            EXPECT_TRUE(std::string(error.what()).starts_with("The " + std::string(field) + " was refused because ")) << error.what();
+            EXPECT_EQ(std::string(error.what()).find(token), std::string::npos) << "the sentence never quotes the value";
+        }
+    }
+    EXPECT_THROW((void)ValueFreeText(std::string(2001, 'a'), "narrative", CredentialIncidentEvent::maxNarrativeLength), CredentialError);
 }
 
 TEST(CredentialIncidentIdentifier, NewIdsCarryTheUTCDayAndEightHexDigits) {
