@@ -66,5 +66,5 @@ void BM_IncidentFoldIsLinear(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_IncidentFoldIsLinear)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IncidentFoldIsLinear)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -80,20 +80,34 @@ std::optional<CredentialIncident> CredentialIncident::fold(const std::vector<Cre
 
 std::vector<CredentialIncident> CredentialIncident::foldRegister(const std::vector<CredentialIncidentEvent>& events) {
     // Grouped by reference: a register's events are not copied to be folded.
-    std::vector<std::vector<const CredentialIncidentEvent*>> groups;
+    std::vector<std::size_t> groupOfEvent;
+    groupOfEvent.reserve(events.size());
+    std::vector<std::size_t> groupSizes;
     std::unordered_map<std::string_view, std::size_t> groupOf;
     groupOf.reserve(events.size());
     for (const CredentialIncidentEvent& event : events) {
-        const auto [found, inserted] = groupOf.try_emplace(event.incidentId, groups.size());
-        if (inserted) groups.emplace_back();
-        groups[found->second].push_back(&event);
+        const auto [found, inserted] = groupOf.try_emplace(event.incidentId, groupSizes.size());
+        if (inserted) groupSizes.push_back(0);
+        ++groupSizes[found->second];
+        groupOfEvent.push_back(found->second);
     }
-    std::vector<CredentialIncident> incidents;
-    incidents.reserve(groups.size());
+    std::vector<std::vector<const CredentialIncidentEvent*>> groups(groupSizes.size());
+    for (std::size_t group = 0; group < groups.size(); ++group) groups[group].reserve(groupSizes[group]);
+    for (std::size_t index = 0; index < events.size(); ++index) groups[groupOfEvent[index]].push_back(&events[index]);
+    std::vector<CredentialIncident> folded;
+    folded.reserve(groups.size());
     for (auto& group : groups) {
-        if (auto incident = foldEvents(std::move(group))) incidents.push_back(std::move(*incident));
+        if (auto incident = foldEvents(std::move(group))) folded.push_back(std::move(*incident));
     }
-    std::stable_sort(incidents.begin(), incidents.end(), [](const auto& a, const auto& b) { return a.discoveredAt > b.discoveredAt; });
+    // Newest discovery first, ties in order of first appearance; the order is found on indexes so
+    // that each incident moves once.
+    std::vector<std::size_t> order(folded.size());
+    for (std::size_t index = 0; index < order.size(); ++index) order[index] = index;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return folded[a].discoveredAt > folded[b].discoveredAt; });
+    std::vector<CredentialIncident> incidents;
+    incidents.reserve(folded.size());
+    for (const std::size_t index : order) incidents.push_back(std::move(folded[index]));
     return incidents;
 }
 
