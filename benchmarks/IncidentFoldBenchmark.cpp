@@ -51,7 +51,8 @@ std::vector<CredentialIncidentEvent> registerOf(std::int64_t incidents) {
     return events;
 }
 
-// The argument is the scale: 1 is 100 events over 10 incidents, 100 is 10,000 over 1,000.
+// The argument is the scale: 1 is 100 events over 10 incidents, 100 is 10,000 over 1,000. At
+// 1000 the register (about 50 MB of events) no longer fits the caches, and each event costs more.
 void BM_IncidentFoldIsLinear(benchmark::State& state) {
     const std::int64_t incidents = 10 * state.range(0);
     const std::vector<CredentialIncidentEvent> events = registerOf(incidents);
