@@ -101,7 +101,8 @@ sanitize: deps
 # only their test programs are built. Run the whole `make sanitize` before landing a change to a
 # parser, the store, the channels or the relay.
 CI_SANITIZE_FOLDERS ?= VantleDocuments VantleRecoveryProtocol VantleAgentProtocol VantleCustodyProtocol VantleRelayProtocol \
-  VantleDeviceProtocol VantleProjectProtocol VantleCredentialProtocol VantleAssistProtocol VantleUpdateProtocol
+  VantleDeviceProtocol VantleProjectProtocol VantleCredentialProtocol VantleIncidentProtocol VantleAssistProtocol \
+  VantleUpdateProtocol
 empty :=
 space := $(empty) $(empty)
 CI_SANITIZE_PATTERN = $(subst $(space),|,$(strip $(CI_SANITIZE_FOLDERS)))

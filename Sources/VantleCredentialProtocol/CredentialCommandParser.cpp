@@ -1,7 +1,7 @@
 #include "VantleCredentialProtocol/CredentialCommandParser.h"
 
 #include "VantleCredentialProtocol/CredentialError.h"
-#include "VantleCredentialProtocol/CredentialIncidentStore.h"
+#include "VantleCredentialProtocol/CredentialIncidentVocabulary.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 

@@ -11,7 +11,7 @@
 #include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleCredentialProtocol/CredentialFingerprintReference.h"
 #include "VantleCredentialProtocol/CredentialIdentifySweep.h"
-#include "VantleCredentialProtocol/CredentialIncidentStore.h"
+#include "VantleIncidentProtocol/CredentialIncidentStore.h"
 #include "VantleCredentialProtocol/CredentialProbePlan.h"
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
 #include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
