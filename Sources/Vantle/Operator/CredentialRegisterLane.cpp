@@ -12,8 +12,10 @@
 #include "VantleCredentialProtocol/CredentialIdentifySweep.h"
 #include "VantleCredentialProtocol/CredentialIncidentStore.h"
 #include "VantleCredentialProtocol/CredentialProbePlan.h"
+#include "VantleCredentialProtocol/CredentialProviderIdentify.h"
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
 #include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
+#include "VantleCredentialProtocol/ProviderProbeRegistrationStore.h"
 #include "VantleProjectProtocol/ProjectKeyRead.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
 #include "VantlePlatform/Base/Clock.h"
@@ -27,11 +29,13 @@
 #include "VantlePlatform/Text/Unicode.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace vantle::CredentialRegisterLane {
 
@@ -251,11 +255,44 @@ GatheredReferences gatherIdentifyReferences(const SecretBytes& salt) {
     return gathered;
 }
 
-// The refusal of a provider with no identify probe. No identify probe is compiled in and none
-// can be trusted yet, so every provider gets it and no candidate is ever sent anywhere.
-std::string noIdentifyProbe(const std::string& provider) {
-    return "'" + provider +
-           "' has no identify probe. Compiled: none; registered: none. Trust a manifest with `vantle credential probes trust --file`.";
+// The provider's identify probe: the compiled one first, else the recipe a person trusted for
+// it. Throws the registry's errors and, for a provider with no usable probe, why not; nothing is
+// sent for a provider that has none.
+CredentialProviderIdentifyProbe resolveProviderProbe(const std::string& provider) {
+    if (auto compiled = CredentialProviderIdentifyCatalog::probe(provider)) return *compiled;
+    const ProviderProbeRegistrationStore registry;
+    const std::optional<ProviderProbeRegistration> registration = registry.registration(provider);
+    if (!registration) {
+        auto joined = [](const std::vector<std::string>& names) {
+            std::string text;
+            for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
+            return text.empty() ? std::string("none") : text;
+        };
+        std::vector<std::string> registered;
+        try {
+            for (const auto& entry : registry.registrations()) registered.push_back(entry.manifest.provider);
+        } catch (const std::exception&) {
+            registered.clear();
+        }
+        throw OperatorError::invalid(
+            "'" + provider + "' has no identify probe. Compiled: " + joined(CredentialProviderIdentifyCatalog::providerNames()) +
+            "; registered: " + joined(registered) + ". Trust a manifest with `vantle credential probes trust --file`.");
+    }
+    if (auto probe = registration->manifest.probe()) return *probe;
+    throw OperatorError::invalid("The trusted '" + provider +
+                                 "' recipe tests whether a credential is live; it cannot identify one. Identification needs a manifest "
+                                 "declaring kind \"identify\".");
+}
+
+// One identify request, with the transport's 15-second limit. Never throws.
+CredentialProviderIdentity runProviderIdentify(const SecretBytes& candidate, const CredentialProviderIdentifyProbe& probe,
+                                               const std::string& provider) noexcept {
+    try {
+        return CredentialProviderIdentifier(std::make_shared<URLSessionIdentifyProbe>(std::chrono::seconds(15))).identify(candidate, probe);
+    } catch (...) {
+        return CredentialProviderIdentity{"unreachable", provider,     std::nullopt,
+                                          std::nullopt,  std::nullopt, "The identify probe did not complete."};
+    }
 }
 
 CredentialIdentifyReport sweptReport(const GatheredReferences& gathered, const CredentialFingerprint& candidate,
@@ -344,8 +381,9 @@ int identify(const std::vector<std::string>& arguments) {
         const GatheredReferences gathered = gatherIdentifyReferences(salt);
         const CredentialFingerprint candidate = CredentialFingerprinter::fingerprint(candidateValue, salt);
         // The local sweep has run and been audited before a provider is looked up.
-        if (provider) return failWith(noIdentifyProbe(*provider));
-        return emit(sweptReport(gathered, candidate, std::nullopt).toJSON());
+        std::optional<CredentialProviderIdentity> identity;
+        if (provider) identity = runProviderIdentify(candidateValue, resolveProviderProbe(*provider), *provider);
+        return emit(sweptReport(gathered, candidate, std::move(identity)).toJSON());
     } catch (const std::exception& error) {
         return failWith(error.what());
     }
@@ -377,19 +415,30 @@ int identifyPlan(const std::vector<std::string>& arguments) {
         const SecretBytes salt = saltStore().fingerprintSalt();
         const GatheredReferences gathered = gatherIdentifyReferences(salt);
 
-        std::map<std::string, std::string> unresolved;  // provider -> why it has no probe, for this run
+        // Each provider is resolved once a run: its probe, or why it has none.
+        std::map<std::string, std::pair<std::optional<CredentialProviderIdentifyProbe>, std::string>> resolved;
         std::vector<CredentialProbePlanRowReceipt> receipts;
         for (const auto& [rowId, provider] : rows) {
             const auto candidate = candidates.find(rowId);
             if (candidate == candidates.end()) continue;
             std::optional<CredentialProviderIdentity> identity;
             if (provider) {
-                auto cached = unresolved.find(*provider);
-                if (cached == unresolved.end()) {
-                    cached =
-                        unresolved.emplace(*provider, OperatorTextCut::prefix(noIdentifyProbe(*provider), resolverMessageCharacters)).first;
+                auto cached = resolved.find(*provider);
+                if (cached == resolved.end()) {
+                    std::pair<std::optional<CredentialProviderIdentifyProbe>, std::string> outcome;
+                    try {
+                        outcome.first = resolveProviderProbe(*provider);
+                    } catch (const std::exception& error) {
+                        outcome.second = OperatorTextCut::prefix(error.what(), resolverMessageCharacters);
+                    }
+                    cached = resolved.emplace(*provider, std::move(outcome)).first;
                 }
-                identity = CredentialProviderIdentity{"unreachable", *provider, std::nullopt, std::nullopt, std::nullopt, cached->second};
+                if (cached->second.first) {
+                    identity = runProviderIdentify(candidate->second, *cached->second.first, *provider);
+                } else {
+                    identity = CredentialProviderIdentity{"unreachable", *provider,    std::nullopt,
+                                                          std::nullopt,  std::nullopt, cached->second.second};
+                }
             }
             const CredentialFingerprint print = CredentialFingerprinter::fingerprint(candidate->second, salt);
             receipts.push_back({rowId, sweptReport(gathered, print, std::move(identity))});
