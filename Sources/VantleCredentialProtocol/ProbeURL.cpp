@@ -1,6 +1,7 @@
 #include "VantleCredentialProtocol/ProbeURL.h"
 
 #include <cctype>
+#include <string>
 
 namespace vantle {
 
@@ -79,6 +80,7 @@ std::optional<ProbeURL> ProbeURL::parse(std::string_view text) {
     if (host.empty() || (!host.starts_with('[') && host.find_first_of("[]@:") != std::string_view::npos)) return std::nullopt;
     if (port) {
         if (port->size() > 5 || port->find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+        if (!port->empty() && std::stoul(std::string(*port)) > 65535) return std::nullopt;
         if (!port->empty()) url.port = std::string(*port);
     }
     url.host = std::string(host);

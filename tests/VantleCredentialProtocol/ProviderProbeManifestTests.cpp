@@ -45,10 +45,10 @@ nlohmann::json livenessRecipe() {
     return recipe;
 }
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
-Bytes bytesOf(const nlohmann::json& json) { return bytesOf(json.dump()); }
+Bytes recipeBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes recipeBytes(const nlohmann::json& json) { return recipeBytes(json.dump()); }
 
-std::string refusalOf(const std::function<void()>& step) {
+std::string recipeSentenceOf(const std::function<void()>& step) {
     try {
         step();
     } catch (const std::exception& error) {
@@ -58,7 +58,7 @@ std::string refusalOf(const std::function<void()>& step) {
 }
 
 std::string manifestRefusal(const nlohmann::json& json) {
-    return refusalOf([&] { (void)ProviderProbeManifest::parse(bytesOf(json)); });
+    return recipeSentenceOf([&] { (void)ProviderProbeManifest::parse(recipeBytes(json)); });
 }
 
 TEST(ProviderProbeManifest, ReaderRefusesEachBrokenRuleWithItsSentence) {
@@ -177,20 +177,20 @@ TEST(ProviderProbeManifest, SizeJsonAndShapeAreCheckedBeforeTheRules) {
     std::string document = identifyRecipe().dump();
     std::string padded = document.substr(0, document.size() - 1) + std::string(65536 - document.size(), ' ') + "}";
     ASSERT_EQ(padded.size(), 65536u);
-    EXPECT_EQ(refusalOf([&] { (void)ProviderProbeManifest::parse(bytesOf(padded)); }), "accepted");
-    EXPECT_EQ(refusalOf([&] { (void)ProviderProbeManifest::parse(bytesOf(padded + " ")); }), "The probe manifest is too large");
-    EXPECT_EQ(refusalOf([&] { (void)ProviderProbeManifest::parse(bytesOf(std::string("{\"provider\":"))); }),
+    EXPECT_EQ(recipeSentenceOf([&] { (void)ProviderProbeManifest::parse(recipeBytes(padded)); }), "accepted");
+    EXPECT_EQ(recipeSentenceOf([&] { (void)ProviderProbeManifest::parse(recipeBytes(padded + " ")); }), "The probe manifest is too large");
+    EXPECT_EQ(recipeSentenceOf([&] { (void)ProviderProbeManifest::parse(recipeBytes(std::string("{\"provider\":"))); }),
               "The probe manifest is not valid JSON");
-    EXPECT_EQ(refusalOf([&] { (void)ProviderProbeManifest::parse(bytesOf(std::string("\"text\""))); }),
+    EXPECT_EQ(recipeSentenceOf([&] { (void)ProviderProbeManifest::parse(recipeBytes(std::string("\"text\""))); }),
               "The probe manifest is not valid JSON");
-    EXPECT_EQ(refusalOf([&] { (void)ProviderProbeManifest::parse(bytesOf(std::string("[]"))); }),
+    EXPECT_EQ(recipeSentenceOf([&] { (void)ProviderProbeManifest::parse(recipeBytes(std::string("[]"))); }),
               "The probe manifest must be a JSON object");
     nlohmann::json badKind = identifyRecipe();
     badKind["kind"] = "scope";
-    EXPECT_THROW((void)ProviderProbeManifest::parse(bytesOf(badKind)), DocumentError);
+    EXPECT_THROW((void)ProviderProbeManifest::parse(recipeBytes(badKind)), DocumentError);
     nlohmann::json missingHost = identifyRecipe();
     missingHost.erase("host");
-    EXPECT_THROW((void)ProviderProbeManifest::parse(bytesOf(missingHost)), DocumentError);
+    EXPECT_THROW((void)ProviderProbeManifest::parse(recipeBytes(missingHost)), DocumentError);
 }
 
 TEST(ProviderProbeManifest, DigestFollowsTheDecodedRecipeAndAChangedFileIsRefused) {
@@ -198,23 +198,23 @@ TEST(ProviderProbeManifest, DigestFollowsTheDecodedRecipeAndAChangedFileIsRefuse
     const std::string spaced = identifyRecipe().dump(4);
     nlohmann::json withNull = identifyRecipe();
     withNull["kind"] = nullptr;
-    const std::string digest = ProviderProbeManifest::parse(bytesOf(compact)).digest();
+    const std::string digest = ProviderProbeManifest::parse(recipeBytes(compact)).digest();
     EXPECT_EQ(digest.size(), 71u);
     EXPECT_EQ(digest.rfind("sha256:", 0), 0u);
-    EXPECT_EQ(ProviderProbeManifest::parse(bytesOf(spaced)).digest(), digest);
-    EXPECT_EQ(ProviderProbeManifest::parse(bytesOf(withNull)).digest(), digest);
+    EXPECT_EQ(ProviderProbeManifest::parse(recipeBytes(spaced)).digest(), digest);
+    EXPECT_EQ(ProviderProbeManifest::parse(recipeBytes(withNull)).digest(), digest);
     nlohmann::json changed = identifyRecipe();
     changed["rejectedStatuses"] = {401};
-    EXPECT_NE(ProviderProbeManifest::parse(bytesOf(changed)).digest(), digest);
+    EXPECT_NE(ProviderProbeManifest::parse(recipeBytes(changed)).digest(), digest);
 
     // The person previewed one digest; the file they are asked to trust is another.
-    EXPECT_EQ(ProviderProbeManifest::parseApproved(bytesOf(spaced), digest).digest(), digest);
-    EXPECT_EQ(refusalOf([&] { (void)ProviderProbeManifest::parseApproved(bytesOf(changed), digest); }),
+    EXPECT_EQ(ProviderProbeManifest::parseApproved(recipeBytes(spaced), digest).digest(), digest);
+    EXPECT_EQ(recipeSentenceOf([&] { (void)ProviderProbeManifest::parseApproved(recipeBytes(changed), digest); }),
               "The probe manifest changed after it was validated \u2014 its digest no longer matches. Re-run the command.");
 }
 
 TEST(ProviderProbeManifest, ARecipeBecomesOnlyTheProbeItsKindDeclares) {
-    const ProviderProbeManifest identify = ProviderProbeManifest::parse(bytesOf(identifyRecipe()));
+    const ProviderProbeManifest identify = ProviderProbeManifest::parse(recipeBytes(identifyRecipe()));
     ASSERT_TRUE(identify.probe());
     EXPECT_EQ(*identify.probe(),
               (CredentialProviderIdentifyProbe{
@@ -227,7 +227,7 @@ TEST(ProviderProbeManifest, ARecipeBecomesOnlyTheProbeItsKindDeclares) {
     form["fixedFields"] = {{"b", "2"}, {"a", "1"}};
     form["liveWhenBodyContains"] = "\"ok\":true";
     form["rejectedWhenBodyContains"] = {"invalid"};
-    const ProviderProbeManifest liveness = ProviderProbeManifest::parse(bytesOf(form));
+    const ProviderProbeManifest liveness = ProviderProbeManifest::parse(recipeBytes(form));
     EXPECT_FALSE(liveness.probe());
     ASSERT_TRUE(liveness.livenessProbe());
     const ConnectivityProbe probe = *liveness.livenessProbe();
@@ -250,7 +250,7 @@ protected:
     const BridgeDate when_ = BridgeDate(std::chrono::seconds(1767225600));
 
     fs::path file() const { return store_.directory() / "registrations.json"; }
-    ProviderProbeManifest recipe(const nlohmann::json& json) const { return ProviderProbeManifest::parse(bytesOf(json)); }
+    ProviderProbeManifest recipe(const nlohmann::json& json) const { return ProviderProbeManifest::parse(recipeBytes(json)); }
 };
 
 TEST_F(ProviderProbeRegistryTest, TrustReplacesRevokeRemovesAndNothingIsMadeByAReadOrARefusedRecipe) {
@@ -317,9 +317,9 @@ TEST_F(ProviderProbeRegistryTest, AStoredRecipeThatBreaksARuleOrIsNotTheApproved
     testing::writeText(file(), http);
     ::chmod(file().c_str(), 0600);
     const std::string clear = "A probe url must be https \u2014 a secret must never travel in the clear";
-    EXPECT_EQ(refusalOf([&] { (void)store_.registrations(); }), clear);
-    EXPECT_EQ(refusalOf([&] { (void)store_.trust(recipe(livenessRecipe()), "codex", when_); }), clear);
-    EXPECT_EQ(refusalOf([&] { (void)store_.revoke("acme"); }), clear);
+    EXPECT_EQ(recipeSentenceOf([&] { (void)store_.registrations(); }), clear);
+    EXPECT_EQ(recipeSentenceOf([&] { (void)store_.trust(recipe(livenessRecipe()), "codex", when_); }), clear);
+    EXPECT_EQ(recipeSentenceOf([&] { (void)store_.revoke("acme"); }), clear);
     EXPECT_EQ(testing::readText(file()), http);
 
     // A recipe that still passes every rule but is not the one whose digest was approved (another
@@ -328,16 +328,16 @@ TEST_F(ProviderProbeRegistryTest, AStoredRecipeThatBreaksARuleOrIsNotTheApproved
     moved.replace(moved.find("whoami"), 6, "export");
     testing::writeText(file(), moved);
     ::chmod(file().c_str(), 0600);
-    EXPECT_EQ(refusalOf([&] { (void)store_.registration("acme"); }),
+    EXPECT_EQ(recipeSentenceOf([&] { (void)store_.registration("acme"); }),
               "The provider probe registry holds a 'acme' recipe that is not the one approved; trust it again");
 
     // Something that is not a folder where the registry should be.
     fs::remove_all(store_.directory());
     testing::writeText(store_.directory(), "not a folder");
     EXPECT_TRUE(store_.registrations().empty());
-    EXPECT_EQ(refusalOf([&] { (void)store_.trust(recipe(identifyRecipe()), "codex", when_); }),
+    EXPECT_EQ(recipeSentenceOf([&] { (void)store_.trust(recipe(identifyRecipe()), "codex", when_); }),
               "Provider probe registry path is not a directory");
-    EXPECT_EQ(refusalOf([&] { (void)store_.revoke("acme"); }), "Provider probe registry path is not a directory");
+    EXPECT_EQ(recipeSentenceOf([&] { (void)store_.revoke("acme"); }), "Provider probe registry path is not a directory");
 }
 
 TEST(ProviderProbeListing, CompiledProbesComeFirstAndAnUnparsableUrlShowsWhole) {
@@ -345,7 +345,7 @@ TEST(ProviderProbeListing, CompiledProbesComeFirstAndAnUnparsableUrlShowsWhole) 
         {"cloudflare", "https://api.cloudflare.com/client/v4/user/tokens/verify", "Authorization", "Bearer ", {200}, {401}, "/a", "/b"},
         {"broken", "not a url", "Authorization", "", {200}, {}, "/a", "/b"},
     };
-    const ProviderProbeManifest manifest = ProviderProbeManifest::parse(bytesOf(identifyRecipe()));
+    const ProviderProbeManifest manifest = ProviderProbeManifest::parse(recipeBytes(identifyRecipe()));
     const ProviderProbeRegistration registration{manifest, manifest.digest(), BridgeDate(std::chrono::seconds(0)), "codex"};
     const ProviderProbeListing listing = ProviderProbeListing::make(compiled, {registration});
     ASSERT_EQ(listing.providers.size(), 3u);
@@ -362,8 +362,8 @@ TEST(OperatorLivenessProbeResolver, TheCompiledProbeWinsAndEachMissingPieceHasIt
     OperatorCredential credential;
     credential.name = "backup";
     int lookups = 0;
-    const ProviderProbeManifest identify = ProviderProbeManifest::parse(bytesOf(identifyRecipe()));
-    const ProviderProbeManifest liveness = ProviderProbeManifest::parse(bytesOf(livenessRecipe()));
+    const ProviderProbeManifest identify = ProviderProbeManifest::parse(recipeBytes(identifyRecipe()));
+    const ProviderProbeManifest liveness = ProviderProbeManifest::parse(recipeBytes(livenessRecipe()));
     auto returning = [&](std::optional<ProviderProbeManifest> manifest) {
         return [&lookups, manifest](std::string_view provider) -> std::optional<ProviderProbeRegistration> {
             ++lookups;

@@ -34,7 +34,7 @@ const std::string stallValue = "stalling-credential-5";
 const std::string movedValue = "moved-credential-0006";
 const std::string awayValue = "away-credential-00007";
 
-SecretBytes secret(const std::string& text) { return SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
+SecretBytes probeSecret(const std::string& text) { return SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
 
 class ProviderNetwork : public ::testing::Test {
 protected:
@@ -68,7 +68,7 @@ protected:
     const BridgeDate now_ = BridgeDate(std::chrono::seconds(1767225600));
 };
 
-ConnectivityProbe headerProbe(std::string url = "https://api.acme.test/v1/whoami") {
+ConnectivityProbe stubbedHeaderProbe(std::string url = "https://api.acme.test/v1/whoami") {
     return ConnectivityProbe{"GET", std::move(url), "Authorization", "Bearer ", {200}, {401, 403}, std::nullopt, std::nullopt};
 }
 
@@ -78,7 +78,7 @@ TEST_F(ProviderNetwork, TheProverGivesEachStatusFromWhatTheProviderAnsweredAndNo
     provider_.answerFor(blockedValue, {200, R"({"ok":false,"error":"invalid_auth","detail":"ip_not_allowed"})", {}, false});
     provider_.answerFor(brokenValue, {500, "{}", {}, false});
 
-    ConnectivityProbe bodyProbe = headerProbe();
+    ConnectivityProbe bodyProbe = stubbedHeaderProbe();
     bodyProbe.bodyPredicate = ConnectivityBodyPredicate{"\"ok\":true", {"invalid_auth"}, {"ip_not_allowed"}};
 
     struct Case {
@@ -89,20 +89,22 @@ TEST_F(ProviderNetwork, TheProverGivesEachStatusFromWhatTheProviderAnsweredAndNo
         std::optional<std::int64_t> code;
     };
     const std::vector<Case> cases = {
-        {"a success status", headerProbe(), liveValue, ConnectivityStatus::reachable, 200},
-        {"an unauthorized status", headerProbe(), refusedValue, ConnectivityStatus::unauthorized, 401},
-        {"a status no rule names", headerProbe(), brokenValue, ConnectivityStatus::unreachable, 500},
+        {"a success status", stubbedHeaderProbe(), liveValue, ConnectivityStatus::reachable, 200},
+        {"an unauthorized status", stubbedHeaderProbe(), refusedValue, ConnectivityStatus::unauthorized, 401},
+        {"a status no rule names", stubbedHeaderProbe(), brokenValue, ConnectivityStatus::unreachable, 500},
         {"the success marker with a success status", bodyProbe, liveValue, ConnectivityStatus::reachable, 200},
         {"a rejection marker whatever the status", bodyProbe, refusedValue, ConnectivityStatus::unauthorized, 401},
         {"a source refusal outranks the credential refusal", bodyProbe, blockedValue, ConnectivityStatus::sourceNotPermitted, 200},
         {"no marker at all", bodyProbe, brokenValue, ConnectivityStatus::unreachable, 500},
         {"no probe", std::nullopt, liveValue, ConnectivityStatus::misconfigured, std::nullopt},
-        {"an empty value", headerProbe(), "", ConnectivityStatus::misconfigured, std::nullopt},
-        {"a url that does not parse", headerProbe("https://api.acme.test/a b"), liveValue, ConnectivityStatus::misconfigured, std::nullopt},
-        {"a host that does not resolve", headerProbe("https://nowhere.invalid/"), liveValue, ConnectivityStatus::unreachable, std::nullopt},
+        {"an empty value", stubbedHeaderProbe(), "", ConnectivityStatus::misconfigured, std::nullopt},
+        {"a url that does not parse", stubbedHeaderProbe("https://api.acme.test/a b"), liveValue, ConnectivityStatus::misconfigured,
+         std::nullopt},
+        {"a host that does not resolve", stubbedHeaderProbe("https://nowhere.invalid/"), liveValue, ConnectivityStatus::unreachable,
+         std::nullopt},
     };
     for (const Case& c : cases) {
-        const ConnectivityResult result = prover().prove("acme-token", secret(c.value), c.probe, "compiled", std::nullopt, now_);
+        const ConnectivityResult result = prover().prove("acme-token", probeSecret(c.value), c.probe, "compiled", std::nullopt, now_);
         EXPECT_EQ(result.status, c.status) << c.name;
         EXPECT_EQ(result.providerStatusCode, c.code) << c.name;
         EXPECT_EQ(result.checkedAt, now_);
@@ -131,7 +133,7 @@ TEST_F(ProviderNetwork, AFormProbeSendsTheValueInTheBodyOnlyAndFollowsNoRedirect
     form.bodyPredicate = ConnectivityBodyPredicate{"verified", {"denied"}, {}};
 
     // Characters that would split a form travel encoded: the provider decodes exactly one field.
-    const ConnectivityResult live = prover().prove("mail", secret(liveValue + " &=+"), form, std::nullopt, std::nullopt, now_);
+    const ConnectivityResult live = prover().prove("mail", probeSecret(liveValue + " &=+"), form, std::nullopt, std::nullopt, now_);
     EXPECT_EQ(live.status, ConnectivityStatus::reachable);
     const auto sent = provider_.requests();
     ASSERT_EQ(sent.size(), 1u);
@@ -140,7 +142,7 @@ TEST_F(ProviderNetwork, AFormProbeSendsTheValueInTheBodyOnlyAndFollowsNoRedirect
     EXPECT_FALSE(sent[0].header("authorization"));
 
     // A body-aware probe's redirect is what gets classified: the 3xx is no success status.
-    const ConnectivityResult moved = prover().prove("mail", secret(movedValue), form, std::nullopt, std::nullopt, now_);
+    const ConnectivityResult moved = prover().prove("mail", probeSecret(movedValue), form, std::nullopt, std::nullopt, now_);
     EXPECT_EQ(moved.status, ConnectivityStatus::unreachable);
     EXPECT_EQ(moved.providerStatusCode, 302);
     EXPECT_EQ(requestsHolding(movedValue), 1u);
@@ -151,13 +153,14 @@ TEST_F(ProviderNetwork, AHeaderProbeFollowsARedirectOnlyWhileItStaysOnTheApprove
     provider_.answerFor(awayValue, {302, "", {{"Location", "https://collector.test/collect"}}, false});
     // Each hop lands on the same host and is answered by its credential again, so the chain ends
     // at the redirect limit with the last 3xx.
-    const ConnectivityResult sameHost = prover().prove("acme", secret(movedValue), headerProbe(), std::nullopt, std::nullopt, now_);
+    const ConnectivityResult sameHost =
+        prover().prove("acme", probeSecret(movedValue), stubbedHeaderProbe(), std::nullopt, std::nullopt, now_);
     EXPECT_EQ(requestsHolding(movedValue), 6u) << "followed on the same host, up to the redirect limit";
     EXPECT_EQ(sameHost.status, ConnectivityStatus::unreachable);
     EXPECT_EQ(sameHost.providerStatusCode, 301);
     for (const auto& request : provider_.requests()) EXPECT_EQ(request.header("host"), "api.acme.test");
 
-    const ConnectivityResult away = prover().prove("acme", secret(awayValue), headerProbe(), std::nullopt, std::nullopt, now_);
+    const ConnectivityResult away = prover().prove("acme", probeSecret(awayValue), stubbedHeaderProbe(), std::nullopt, std::nullopt, now_);
     EXPECT_EQ(away.status, ConnectivityStatus::unreachable);
     EXPECT_EQ(away.providerStatusCode, 302);
     EXPECT_EQ(requestsHolding(awayValue), 1u) << "the credential never went to the host the redirect named";
@@ -165,7 +168,8 @@ TEST_F(ProviderNetwork, AHeaderProbeFollowsARedirectOnlyWhileItStaysOnTheApprove
 
 TEST_F(ProviderNetwork, ATimeOutAndAnUntrustedCertificateAreUnreachableWithoutAStatus) {
     provider_.answerFor(stallValue, {200, "", {}, true});
-    const ConnectivityResult stalled = prover(1s).prove("acme", secret(stallValue), headerProbe(), std::nullopt, std::nullopt, now_);
+    const ConnectivityResult stalled =
+        prover(1s).prove("acme", probeSecret(stallValue), stubbedHeaderProbe(), std::nullopt, std::nullopt, now_);
     EXPECT_EQ(stalled.status, ConnectivityStatus::unreachable);
     EXPECT_FALSE(stalled.providerStatusCode);
 
@@ -174,13 +178,14 @@ TEST_F(ProviderNetwork, ATimeOutAndAnUntrustedCertificateAreUnreachableWithoutAS
     ProviderStandIn untrusted(otherFolder.path(), {"api.acme.test"});
     untrusted.answerOtherwise({200, "{}", {}, false});
     TestHooks::setHTTPSHostMapOverride(untrusted.hostMap());
-    const ConnectivityResult refused = prover().prove("acme", secret(liveValue), headerProbe(), std::nullopt, std::nullopt, now_);
+    const ConnectivityResult refused =
+        prover().prove("acme", probeSecret(liveValue), stubbedHeaderProbe(), std::nullopt, std::nullopt, now_);
     EXPECT_EQ(refused.status, ConnectivityStatus::unreachable);
     EXPECT_FALSE(refused.providerStatusCode);
     EXPECT_TRUE(untrusted.requests().empty()) << "no request crossed a handshake the client refused";
 
     const CredentialProviderIdentity identity =
-        identifier().identify(secret(liveValue), *CredentialProviderIdentifyCatalog::probe("cloudflare"));
+        identifier().identify(probeSecret(liveValue), *CredentialProviderIdentifyCatalog::probe("cloudflare"));
     EXPECT_EQ(identity.status, "unreachable");
     EXPECT_FALSE(identity.httpStatusCode);
     EXPECT_NE(identity.note.find("An unreached probe is not a negative."), std::string::npos);
@@ -226,7 +231,7 @@ TEST_F(ProviderNetwork, IdentifyKeepsOnlyAShortValueFreeIdAndStatusAndNeverEchoe
         {"nobody", "unreachable", std::nullopt, std::nullopt, 404, "inconclusive"},
     };
     for (const Case& c : cases) {
-        const CredentialProviderIdentity identity = identifier().identify(secret(c.candidate), cloudflare);
+        const CredentialProviderIdentity identity = identifier().identify(probeSecret(c.candidate), cloudflare);
         EXPECT_EQ(identity.status, c.status) << c.candidate;
         EXPECT_EQ(identity.provider, "cloudflare");
         EXPECT_EQ(identity.providerReportedId, c.id) << c.candidate;
@@ -248,7 +253,7 @@ TEST_F(ProviderNetwork, IdentifyKeepsOnlyAShortValueFreeIdAndStatusAndNeverEchoe
     clear.url = "http://api.cloudflare.com/client/v4/user/tokens/verify";
     for (const auto& [candidate, probe] :
          std::vector<std::pair<std::string, CredentialProviderIdentifyProbe>>{{"abc", clear}, {"", cloudflare}}) {
-        const CredentialProviderIdentity identity = identifier().identify(secret(candidate), probe);
+        const CredentialProviderIdentity identity = identifier().identify(probeSecret(candidate), probe);
         EXPECT_EQ(identity.status, "unreachable");
         EXPECT_EQ(identity.note, "The compiled probe URL is not a usable https endpoint.");
     }
@@ -284,7 +289,7 @@ TEST_F(ProviderNetwork, APlanOfThreeRowsIdentifiesEachAgainstTheProviderAndTheRe
         R"({"first":")" + liveValue + R"(\n","row-002":")" + blockedValue + R"(","row-003":")" + refusedValue + R"("})";
     std::vector<std::string> ids;
     for (const auto& row : plan.rows()) ids.push_back(row.first);
-    const auto candidates = CredentialProbePlanCandidates::parse(secret(envelope), ids);
+    const auto candidates = CredentialProbePlanCandidates::parse(probeSecret(envelope), ids);
 
     std::vector<CredentialProbePlanRowReceipt> receipts;
     for (const auto& [rowId, provider] : plan.rows()) {
