@@ -39,13 +39,13 @@ void appendFormEncoded(std::string_view text, SecretBytes& out, std::size_t& use
     }
 }
 
-std::vector<int> integerList(const nlohmann::json& object, std::string_view key) {
+std::vector<int> probeStatusList(const nlohmann::json& object, std::string_view key) {
     std::vector<int> list;
     for (const auto& element : BridgeJSON::requiredArray(object, key)) list.push_back(static_cast<int>(BridgeJSON::integerValue(element)));
     return list;
 }
 
-std::vector<std::string> textList(const nlohmann::json& object, std::string_view key) {
+std::vector<std::string> probeTextList(const nlohmann::json& object, std::string_view key) {
     std::vector<std::string> list;
     for (const auto& element : BridgeJSON::requiredArray(object, key)) list.push_back(BridgeJSON::stringValue(element));
     return list;
@@ -118,8 +118,8 @@ BridgeJSONValue ConnectivityBodyPredicate::toJSON() const {
 }
 
 ConnectivityBodyPredicate ConnectivityBodyPredicate::decode(const nlohmann::json& json) {
-    return {BridgeJSON::requiredString(json, "successSubstring"), textList(json, "unauthorizedSubstrings"),
-            textList(json, "sourceNotPermittedSubstrings")};
+    return {BridgeJSON::requiredString(json, "successSubstring"), probeTextList(json, "unauthorizedSubstrings"),
+            probeTextList(json, "sourceNotPermittedSubstrings")};
 }
 
 BridgeJSONValue ConnectivityProbe::toJSON() const {
@@ -141,8 +141,8 @@ ConnectivityProbe ConnectivityProbe::decode(const nlohmann::json& json) {
     probe.url = BridgeJSON::requiredString(json, "url");
     probe.headerName = BridgeJSON::requiredString(json, "headerName");
     probe.headerValuePrefix = BridgeJSON::requiredString(json, "headerValuePrefix");
-    probe.successStatuses = integerList(json, "successStatuses");
-    probe.unauthorizedStatuses = integerList(json, "unauthorizedStatuses");
+    probe.successStatuses = probeStatusList(json, "successStatuses");
+    probe.unauthorizedStatuses = probeStatusList(json, "unauthorizedStatuses");
     if (const nlohmann::json* form = BridgeJSON::optionalMember(json, "formAuthentication"))
         probe.formAuthentication = ConnectivityFormAuthentication::decode(*form);
     if (const nlohmann::json* predicate = BridgeJSON::optionalMember(json, "bodyPredicate"))

@@ -10,7 +10,7 @@ namespace vantle {
 
 namespace {
 
-bool listed(const std::vector<int>& statuses, int status) noexcept {
+bool statusIsListed(const std::vector<int>& statuses, int status) noexcept {
     return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
 }
 
@@ -167,11 +167,12 @@ ConnectivityStatus ConnectivityProver::classify(const ConnectivityProbe& probe, 
         if (!observation.bodyMarkers) return ConnectivityStatus::unreachable;
         if (observation.bodyMarkers->sourceNotPermitted) return ConnectivityStatus::sourceNotPermitted;
         if (observation.bodyMarkers->unauthorized) return ConnectivityStatus::unauthorized;
-        if (observation.bodyMarkers->success && listed(probe.successStatuses, observation.statusCode)) return ConnectivityStatus::reachable;
+        if (observation.bodyMarkers->success && statusIsListed(probe.successStatuses, observation.statusCode))
+            return ConnectivityStatus::reachable;
         return ConnectivityStatus::unreachable;
     }
-    if (listed(probe.successStatuses, observation.statusCode)) return ConnectivityStatus::reachable;
-    if (listed(probe.unauthorizedStatuses, observation.statusCode)) return ConnectivityStatus::unauthorized;
+    if (statusIsListed(probe.successStatuses, observation.statusCode)) return ConnectivityStatus::reachable;
+    if (statusIsListed(probe.unauthorizedStatuses, observation.statusCode)) return ConnectivityStatus::unauthorized;
     return ConnectivityStatus::unreachable;
 }
 

@@ -39,7 +39,7 @@ constexpr std::array<std::string_view, 16> manifestMembers = {
     "sourceNotPermittedWhenBodyContains",
 };
 
-std::size_t characters(std::string_view text) { return Unicode::graphemeCount(text); }
+std::size_t manifestCharacters(std::string_view text) { return Unicode::graphemeCount(text); }
 
 std::vector<int> statusList(const nlohmann::json& object, std::string_view key) {
     std::vector<int> statuses;
@@ -124,7 +124,7 @@ void ProviderProbeManifest::validate() const {
     if (schemaVersion != schemaVersionLabel) refuseManifest("Unsupported probe manifest schema '" + schemaVersion + "'");
     if (!AgentGrammar::isIdentifier(provider, manifestIdentifierCharacters))
         refuseManifest("A manifest provider must be a plain identifier");
-    if (headerName.empty() || characters(headerName) > 64) refuseManifest("The manifest header name is invalid");
+    if (headerName.empty() || manifestCharacters(headerName) > 64) refuseManifest("The manifest header name is invalid");
 
     const bool anyBodyMarker = liveWhenBodyContains || rejectedWhenBodyContains || sourceNotPermittedWhenBodyContains;
     if (effectiveKind() == Kind::identify) {
@@ -160,7 +160,7 @@ void ProviderProbeManifest::validate() const {
         if (*list) markers.insert(markers.end(), (*list)->begin(), (*list)->end());
     }
     for (std::string_view marker : markers) {
-        const std::size_t length = characters(marker);
+        const std::size_t length = manifestCharacters(marker);
         if (length < 1 || length > 128) refuseManifest("A body marker must be between 1 and 128 characters");
     }
 
@@ -177,7 +177,7 @@ void ProviderProbeManifest::validate() const {
             for (const auto& [name, value] : *fixedFields) {
                 if (!AgentGrammar::isIdentifier(name, manifestIdentifierCharacters))
                     refuseManifest("A fixed field name must be a plain identifier");
-                const std::size_t length = characters(value);
+                const std::size_t length = manifestCharacters(value);
                 if (length < 1 || length > 256) refuseManifest("A fixed field value must be 1 to 256 characters");
                 if (const auto reason = ValueShapedText::refusal(value)) {
                     refuseManifest("The fixed field '" + name + "' was refused because " + *reason +

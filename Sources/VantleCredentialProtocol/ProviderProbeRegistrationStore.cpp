@@ -60,7 +60,7 @@ void persistRegistrations(const ProtectedFolder& folder, const std::vector<Provi
     folder.writeAtomically(ProviderProbeRegistrationStore::fileName, ByteView(document));
 }
 
-ProtectedFolder openForWriting(const std::filesystem::path& relative) {
+ProtectedFolder openRegistryForWriting(const std::filesystem::path& relative) {
     try {
         return ProtectedFolder::open(relative);
     } catch (const ProtectedFolderError& error) {
@@ -101,7 +101,7 @@ std::optional<ProviderProbeRegistration> ProviderProbeRegistrationStore::registr
 ProviderProbeRegistration ProviderProbeRegistrationStore::trust(const ProviderProbeManifest& manifest, std::string registeredBy,
                                                                 BridgeDate now) const {
     manifest.validate();
-    const ProtectedFolder folder = openForWriting(folder_);
+    const ProtectedFolder folder = openRegistryForWriting(folder_);
     const FileDescriptor lock = registryLock(folder);
     std::vector<ProviderProbeRegistration> stored = loadRegistrations(folder);
     ProviderProbeRegistration registration{manifest, manifest.digest(), now, std::move(registeredBy)};
@@ -112,7 +112,7 @@ ProviderProbeRegistration ProviderProbeRegistrationStore::trust(const ProviderPr
 }
 
 bool ProviderProbeRegistrationStore::revoke(std::string_view provider) const {
-    const ProtectedFolder folder = openForWriting(folder_);
+    const ProtectedFolder folder = openRegistryForWriting(folder_);
     const FileDescriptor lock = registryLock(folder);
     std::vector<ProviderProbeRegistration> stored = loadRegistrations(folder);
     const std::size_t removed =
