@@ -160,6 +160,15 @@ TEST_F(ProviderNetwork, AHeaderProbeFollowsARedirectOnlyWhileItStaysOnTheApprove
     EXPECT_EQ(sameHost.providerStatusCode, 301);
     for (const auto& request : provider_.requests()) EXPECT_EQ(request.header("host"), "api.acme.test");
 
+    // A same-host redirect to where the provider says yes proves the credential live.
+    provider_.answerAt("/v1/moved-here", {200, "{}", {}, false});
+    provider_.answerFor(liveValue, {307, "", {{"Location", "https://api.acme.test/v1/moved-here"}}, false});
+    const ConnectivityResult followed =
+        prover().prove("acme", probeSecret(liveValue), stubbedHeaderProbe(), std::nullopt, std::nullopt, now_);
+    EXPECT_EQ(followed.status, ConnectivityStatus::reachable);
+    EXPECT_EQ(followed.providerStatusCode, 200);
+    EXPECT_EQ(provider_.requests().back().header("authorization"), "Bearer " + liveValue);
+
     const ConnectivityResult away = prover().prove("acme", probeSecret(awayValue), stubbedHeaderProbe(), std::nullopt, std::nullopt, now_);
     EXPECT_EQ(away.status, ConnectivityStatus::unreachable);
     EXPECT_EQ(away.providerStatusCode, 302);

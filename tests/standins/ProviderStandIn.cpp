@@ -121,6 +121,11 @@ void ProviderStandIn::answerFor(const std::string& credential, Answer answer) {
     answers_.emplace_back(credential, std::move(answer));
 }
 
+void ProviderStandIn::answerAt(const std::string& target, Answer answer) {
+    std::lock_guard lock(mutex_);
+    targetAnswers_.emplace_back(target, std::move(answer));
+}
+
 void ProviderStandIn::answerOtherwise(Answer answer) {
     std::lock_guard lock(mutex_);
     otherwise_ = std::move(answer);
@@ -132,6 +137,9 @@ std::vector<ProviderStandIn::Request> ProviderStandIn::requests() const {
 }
 
 ProviderStandIn::Answer ProviderStandIn::choose(const Request& request, std::string& credential) const {
+    for (const auto& [target, answer] : targetAnswers_) {
+        if (target == request.target) return answer;
+    }
     const std::string body = formDecoded(request.body);
     for (const auto& [known, answer] : answers_) {
         const bool inHeader = std::any_of(request.headers.begin(), request.headers.end(),

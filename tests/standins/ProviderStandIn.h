@@ -7,7 +7,8 @@
 // and its authority must be the test's trust anchors: a client that trusts another authority
 // fails the handshake, as against a provider whose certificate it does not trust.
 //
-// It answers each request by the credential the request carries: the answer set for the first
+// It answers each request by the credential the request carries (a request for a target given
+// its own answer excepted): the answer set for the first
 // registered credential found in a header value or in the (form-decoded) body, else the default
 // answer. An answer body may hold "{credential}", replaced by the credential it was chosen for,
 // to play a provider that echoes what it was sent. An answer may stall: the request is read and
@@ -54,6 +55,8 @@ public:
     std::vector<std::string> hostMap() const;
 
     void answerFor(const std::string& credential, Answer answer);
+    // Requests for exactly this target get this answer, whatever credential they carry.
+    void answerAt(const std::string& target, Answer answer);
     void answerOtherwise(Answer answer);
     std::vector<Request> requests() const;
 
@@ -71,6 +74,7 @@ private:
     int port_ = 0;
     bool stopping_ = false;
     std::vector<std::pair<std::string, Answer>> answers_;
+    std::vector<std::pair<std::string, Answer>> targetAnswers_;
     Answer otherwise_{404, "{}", {}, false};
     std::vector<Request> requests_;
     std::vector<int> openConnections_;
