@@ -14,9 +14,10 @@ HTTPSession::HTTPSession(VantleHTTP::Configuration configuration) : configuratio
 
 HTTPResponse HTTPSession::perform(const HTTPRequest& request) const {
 #if defined(VANTLE_TEST_HOOKS)
-    // The library reads the test build's trust anchors from this program's hooks, which every
+    // The library reads the test build's trust anchors and host map from this program's hooks, which every
     // program of the test build exports for it: this keeps them linked in.
     (void)TestHooks::httpsTrustAnchorsOverride();
+    (void)TestHooks::httpsHostMapOverride();
 #endif
     const auto perform =
         reinterpret_cast<HTTPFacility::Perform>(FacilityLoader::entry(BundleLayout::httpLibrary, HTTPFacility::performSymbol));

@@ -39,6 +39,9 @@ struct HTTPResponse {
     long status = 0;
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
     Bytes body;
+    // Where a redirect answer (3xx with a Location) points, as an absolute URL, when the session
+    // did not follow it: the caller decides whether the next request may go there.
+    std::optional<std::string> redirectURL;
 };
 
 class HTTPSession;
@@ -65,7 +68,10 @@ class HTTPSession {
 public:
     explicit HTTPSession(VantleHTTP::Configuration configuration);
     const VantleHTTP::Configuration& configuration() const noexcept { return configuration_; }
-    // Sends the request and returns whatever status the server answered; throws HTTPError when
+    // Sends the request and returns whatever status the server answered. Nothing of the request
+    // is logged (libcurl's verbose output and debug callback stay off), and the copies of the
+    // header lines this side makes are wiped before they are freed, since a header may carry a
+    // credential; throws HTTPError when
     // no answer arrives (transport failure, time limit, oversized answer, refused scheme). The
     // time limit is the request's own when it sets a shorter one, else the session's; a timed-out
     // request's error names the limit.

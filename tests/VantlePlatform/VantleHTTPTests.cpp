@@ -1,3 +1,4 @@
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantlePlatform/VantleHTTP.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -228,6 +230,19 @@ TEST(VantleHTTP, TheSharedSessionIsBuiltOnce) {
     b.join();
     EXPECT_EQ(first, second);
     EXPECT_EQ(first->configuration().allowedSchemes, std::vector<std::string>{"https"});
+}
+
+// The test build's host map can only ever lead to loopback, and it reaches the children a test
+// starts.
+TEST(VantleHTTP, TheTestHostMapKeepsOnlyLoopbackEntriesAndIsHandedOn) {
+    TestHooks::setHTTPSHostMapOverride(std::vector<std::string>{"api.acme.test:443:127.0.0.1:8443", "api.acme.test:443:10.0.0.7:443",
+                                                                "evil.test:443:localhost:443", "x.test:443:127.0.0.1:99x"});
+    EXPECT_EQ(TestHooks::httpsHostMapOverride(), std::vector<std::string>{"api.acme.test:443:127.0.0.1:8443"});
+    std::vector<std::string> environment;
+    TestHooks::handOnToChild(environment);
+    EXPECT_NE(std::find(environment.begin(), environment.end(), "VANTLE_TEST_HTTPS_HOST_MAP=api.acme.test:443:127.0.0.1:8443"),
+              environment.end());
+    TestHooks::setHTTPSHostMapOverride(std::nullopt);
 }
 
 }  // namespace

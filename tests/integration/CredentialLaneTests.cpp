@@ -14,6 +14,8 @@
 #include "support/ProtectedStateFixture.h"
 #include "support/StagedBundle.h"
 #include "support/TemporaryFolder.h"
+#include "VantleCredentialProtocol/ProviderProbeRegistrationStore.h"
+#include "standins/ProviderStandIn.h"
 
 #include <gtest/gtest.h>
 
@@ -62,11 +64,15 @@ public:
                                "APP=" + app.string(),
                                "TOOL=" + tool.string()};
         for (const std::string& variable : state_.environment()) options.environment.push_back(variable);
+        for (const std::string& variable : extraEnvironment) options.environment.push_back(variable);
         options.workingDirectory = home_.path();
         ChildProcess::Result result = ChildProcess::run(options, viewOf(input), 90s);
         return {result.status.exited ? result.status.code : 128 + result.status.signal, stringOf(result.standardOutput),
                 stringOf(result.standardError)};
     }
+
+    // Further test seams every run gets (the stand-in provider's host map and trust anchors).
+    std::vector<std::string> extraEnvironment;
 
     fs::path support() const { return home_.path() / ".local/share/Vantle"; }
     const fs::path& home() const { return home_.path(); }
@@ -384,6 +390,60 @@ TEST_F(CredentialLanes, AProbePlanOfTwentyFiveRowsRunsAndOneOfTwentySixIsRefused
     EXPECT_EQ(identity.at("status"), "unreachable");
     EXPECT_EQ(identity.at("note").get<std::string>().rfind("'acme' has no identify probe.", 0), 0u);
     expectNoValue(provider, "plan with a provider");
+}
+
+TEST_F(CredentialLanes, ProviderIdentifyAsksTheCompiledOrTrustedProbeAndAPlanOfThreeRowsAsksEachRow) {
+    testing::TemporaryFolder folder{"vt-cred-provider"};
+    standins::ProviderStandIn provider(folder.path(), {"api.cloudflare.com", "api.acme.test"});
+    std::string map;
+    for (const std::string& entry : provider.hostMap()) map += (map.empty() ? "" : ",") + entry;
+    computer_->extraEnvironment = {"VANTLE_TEST_HTTPS_HOST_MAP=" + map, "VANTLE_TEST_HTTPS_TRUST_ANCHORS=" + provider.authority().string()};
+    provider.answerFor(strangerValue, {200, R"({"result":{"id":"cf-1","status":"active"}})", {}, false});
+    provider.answerFor(storedValue, {200, R"({"account":{"id":"acme-2","state":"{credential}"}})", {}, false});
+    provider.answerFor(leakedValue, {401, "{}", {}, false});
+
+    const LaneRun compiled = computer_->shell("\"$TOOL\" credential identify --stdin --provider cloudflare", strangerValue);
+    ASSERT_EQ(compiled.status, 0) << compiled.out << compiled.err;
+    const nlohmann::json identity = BridgeJSON::decode(compiled.out).at("providerIdentity");
+    EXPECT_EQ(identity.at("status"), "identified");
+    EXPECT_EQ(identity.at("providerReportedId"), "cf-1");
+    EXPECT_EQ(provider.requests().at(0).header("authorization"), "Bearer " + strangerValue);
+    expectNoValue(compiled, "identify --provider cloudflare");
+
+    // Refused until a person trusts a recipe for the provider; nothing is sent meanwhile.
+    const LaneRun untrusted = computer_->shell("\"$APP\" --credential-identify --provider acme", storedValue);
+    EXPECT_EQ(untrusted.status, 1);
+    EXPECT_NE(untrusted.out.find("'acme' has no identify probe. Compiled: cloudflare; registered: none."), std::string::npos)
+        << untrusted.out;
+    EXPECT_EQ(provider.requests().size(), 1u);
+    const std::string recipe =
+        R"({"schemaVersion":"vantle.probe-manifest.v1","provider":"acme","host":"api.acme.test",)"
+        R"("url":"https://api.acme.test/v1/whoami","headerName":"X-Api-Key","headerValuePrefix":"",)"
+        R"("successStatuses":[200],"rejectedStatuses":[401],"idPointer":"/account/id","statusPointer":"/account/state"})";
+    (void)ProviderProbeRegistrationStore().trust(ProviderProbeManifest::parse(Bytes(recipe.begin(), recipe.end())), "tester",
+                                                 BridgeDate(std::chrono::seconds(1767225600)));
+
+    writeText(computer_->home() / "three.json",
+              R"({"schemaVersion":"vantle.probe-plan.v1","requester":"Triage agent","reason":"Leak report","rows":[)"
+              R"({"provider":"cloudflare"},{"rowId":"ours","provider":"acme"},{"provider":"cloudflare"}]})");
+    const LaneRun plan =
+        computer_->shell("\"$TOOL\" credential identify --plan three.json",
+                         R"({"row-001":")" + strangerValue + R"(","ours":")" + storedValue + R"(","row-003":")" + leakedValue + R"("})");
+    ASSERT_EQ(plan.status, 0) << plan.out << plan.err;
+    const nlohmann::json receipt = BridgeJSON::decode(plan.out);
+    ASSERT_EQ(receipt.at("rows").size(), 3u);
+    EXPECT_EQ(receipt.at("matched"), 1);
+    EXPECT_EQ(receipt.at("rows")[0].at("report").at("providerIdentity").at("providerReportedId"), "cf-1");
+    const nlohmann::json ours = receipt.at("rows")[1].at("report");
+    EXPECT_EQ(ours.at("matches")[0].at("coordinate"), "custody:demo:API_KEY");
+    // The provider echoed the candidate as its status: the value is identified, and nothing of the
+    // answer is printed.
+    EXPECT_EQ(ours.at("providerIdentity").at("status"), "extraction-refused");
+    EXPECT_FALSE(ours.at("providerIdentity").contains("providerReportedId"));
+    EXPECT_EQ(receipt.at("rows")[2].at("report").at("providerIdentity").at("status"), "rejected");
+    EXPECT_EQ(provider.requests().size(), 4u);
+    EXPECT_EQ(provider.requests().at(2).header("x-api-key"), storedValue);
+    expectNoValue(plan, "plan of three rows");
 }
 
 TEST_F(CredentialLanes, PlansArePreviewedAndRisksClassifiedWithoutTheApp) {

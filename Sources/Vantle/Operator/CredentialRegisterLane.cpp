@@ -28,11 +28,13 @@
 #include "VantlePlatform/Text/Unicode.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace vantle::CredentialRegisterLane {
 

@@ -1,6 +1,11 @@
 #include "Vantle/Operator/ProviderIdentifyStep.h"
 
 #include "Vantle/Operator/OperatorError.h"
+#include "VantleCredentialProtocol/CredentialProviderIdentify.h"
+#include "VantleCredentialProtocol/ProviderProbeRegistrationStore.h"
+
+#include <chrono>
+#include <memory>
 
 namespace vantle::ProviderIdentifyStep {
 
@@ -13,11 +18,32 @@ std::string joinedOrNone(const std::vector<std::string>& names) {
     return joined;
 }
 
+// One identify request, with the transport's 15-second limit.
+ProbeQuestion questionFor(CredentialProviderIdentifyProbe probe) {
+    return [probe = std::move(probe)](const SecretBytes& candidate) {
+        return CredentialProviderIdentifier(std::make_shared<URLSessionIdentifyProbe>(std::chrono::seconds(15))).identify(candidate, probe);
+    };
+}
+
 }  // namespace
 
 ProbeQuestion resolve(const std::string& provider) {
-    // No probe is compiled in and no probe recipe can be trusted here yet: both lists are empty.
-    throw OperatorError::invalid(noProbeMessage(provider, {}, {}));
+    if (auto compiled = CredentialProviderIdentifyCatalog::probe(provider)) return questionFor(*compiled);
+    const ProviderProbeRegistrationStore registry;
+    const std::optional<ProviderProbeRegistration> registration = registry.registration(provider);
+    if (!registration) {
+        std::vector<std::string> registered;
+        try {
+            for (const auto& entry : registry.registrations()) registered.push_back(entry.manifest.provider);
+        } catch (const std::exception&) {
+            registered.clear();
+        }
+        throw OperatorError::invalid(noProbeMessage(provider, CredentialProviderIdentifyCatalog::providerNames(), registered));
+    }
+    if (auto probe = registration->manifest.probe()) return questionFor(*probe);
+    throw OperatorError::invalid("The trusted '" + provider +
+                                 "' recipe tests whether a credential is live; it cannot identify one. Identification needs a manifest "
+                                 "declaring kind \"identify\".");
 }
 
 std::string noProbeMessage(const std::string& provider, const std::vector<std::string>& compiled,

@@ -5,9 +5,6 @@
 // the only place where a candidate may leave this computer, and only to a probe that is compiled
 // in or that the person trusted here. The local sweep always runs first and does not depend on
 // it.
-//
-// This build compiles in no identify probe and can trust none yet, so every name resolves to the
-// no-probe refusal and no candidate is ever sent anywhere.
 
 #include "VantleCredentialProtocol/CredentialIdentifySweep.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"

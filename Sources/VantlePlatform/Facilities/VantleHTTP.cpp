@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
+#include <string.h>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -23,8 +25,15 @@ void initializeLibraryOnce() {
 struct EasyFree {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
+// Header lines may carry a credential (a probe's Authorization header), so each one is wiped
+// before the list is freed.
 struct ListFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const {
+        for (curl_slist* item = list; item != nullptr; item = item->next) {
+            if (item->data != nullptr) explicit_bzero(item->data, std::strlen(item->data));
+        }
+        curl_slist_free_all(list);
+    }
 };
 
 // Connections are kept between requests: a poll that asks the relay every few seconds pays for
@@ -188,8 +197,9 @@ HTTPResponse HTTPSession::perform(const HTTPRequest& request) const {
         if (name.empty() || hasControlCharacter(name) || hasControlCharacter(value) || name.find(':') != std::string::npos) {
             throw HTTPError(HTTPError::Case::invalidRequest, "");
         }
-        const std::string line = name + ": " + value;
+        std::string line = name + ": " + value;
         curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
+        explicit_bzero(line.data(), line.size());
         if (extended == nullptr) throw HTTPError(HTTPError::Case::transportFailed, "");
         headers.release();
         headers.reset(extended);
@@ -208,6 +218,9 @@ HTTPResponse HTTPSession::perform(const HTTPRequest& request) const {
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, protocols.c_str());
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, configuration_.followRedirects ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // Nothing of a request is ever written out: headers and bodies may carry credentials.
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, nullptr);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(configuration_.connectTimeout.count()));
     std::chrono::milliseconds limit = configuration_.requestTimeout;
     if (request.timeout && *request.timeout > std::chrono::milliseconds::zero() && *request.timeout < limit) limit = *request.timeout;
@@ -221,6 +234,16 @@ HTTPResponse HTTPSession::perform(const HTTPRequest& request) const {
         curl_easy_setopt(handle, CURLOPT_CAINFO, testAnchors->c_str());
         curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
     }
+    // Requests to a fixed host (a provider's API) connect to the loopback stand-in that the test
+    // maps it to; the URL, the server name and the certificate check keep the host.
+    std::unique_ptr<curl_slist, ListFree> connectTo;
+    for (const std::string& entry : TestHooks::httpsHostMapOverride()) {
+        curl_slist* extended = curl_slist_append(connectTo.get(), entry.c_str());
+        if (extended == nullptr) throw HTTPError(HTTPError::Case::transportFailed, "");
+        connectTo.release();
+        connectTo.reset(extended);
+    }
+    if (connectTo) curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connectTo.get());
 #endif
     // Ephemeral: no cookie engine and nothing written to disk. The connection stays open for the
     // next request to the same host (HTTP/2 where the server offers it), with TCP keep-alive.
@@ -244,6 +267,11 @@ HTTPResponse HTTPSession::perform(const HTTPRequest& request) const {
     if (result == CURLE_OPERATION_TIMEDOUT) throw HTTPError(HTTPError::Case::timedOut, "no complete answer within " + describeLimit(limit));
     if (result != CURLE_OK) throw HTTPError(HTTPError::Case::transportFailed, curl_easy_strerror(result));
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+    if (!configuration_.followRedirects && response.status >= 300 && response.status < 400) {
+        char* location = nullptr;
+        if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr)
+            response.redirectURL = std::string(location);
+    }
     return response;
 }
 

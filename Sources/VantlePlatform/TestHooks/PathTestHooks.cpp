@@ -146,6 +146,62 @@ void setGroupOverride(std::optional<std::string> group) {
     explicitGroup = std::move(group);
 }
 
+namespace {
+
+std::mutex hostMapMutex;
+std::optional<std::vector<std::string>> explicitHostMap;
+std::optional<std::vector<std::string>> rememberedHostMap;
+
+// Only an entry that leads to loopback: four parts, the last two 127.0.0.1 and a port.
+bool isLoopbackHostMapEntry(std::string_view entry) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t colon = entry.find(':', start);
+        parts.push_back(entry.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+        if (colon == std::string_view::npos) break;
+        start = colon + 1;
+    }
+    if (parts.size() != 4 || parts[0].empty() || parts[1].empty() || parts[3].empty() || parts[2] != "127.0.0.1") return false;
+    for (std::string_view port : {parts[1], parts[3]}) {
+        if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    }
+    return parts[0].find_first_of(",\r\n ") == std::string_view::npos;
+}
+
+std::vector<std::string> loopbackEntries(std::string_view text) {
+    std::vector<std::string> entries;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = text.find(',', start);
+        const std::string_view entry = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        if (isLoopbackHostMapEntry(entry)) entries.emplace_back(entry);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::vector<std::string> httpsHostMapOverride() {
+    std::lock_guard lock(hostMapMutex);
+    if (explicitHostMap) return *explicitHostMap;
+    if (const char* value = std::getenv("VANTLE_TEST_HTTPS_HOST_MAP"); value != nullptr && value[0] != '\0')
+        rememberedHostMap = loopbackEntries(value);
+    return rememberedHostMap.value_or(std::vector<std::string>{});
+}
+
+void setHTTPSHostMapOverride(std::optional<std::vector<std::string>> entries) {
+    std::lock_guard lock(hostMapMutex);
+    if (entries) {
+        std::string joined;
+        for (const auto& entry : *entries) joined += (joined.empty() ? "" : ",") + entry;
+        entries = loopbackEntries(joined);
+    }
+    explicitHostMap = std::move(entries);
+}
+
 std::optional<std::string> relayBaseURLOverride() {
     std::lock_guard lock(relayMutex);
     if (explicitRelayBaseURL) return explicitRelayBaseURL;
@@ -253,6 +309,11 @@ void handOnToChild(std::vector<std::string>& environment) {
     if (auto folder = pamConfigurationOverride()) environment.push_back(std::string(pamConfigurationVariable) + "=" + folder->string());
     if (operatorReadBackFault()) environment.push_back(std::string(operatorReadBackFaultVariable) + "=1");
     if (auto anchors = httpsTrustAnchorsOverride()) environment.push_back(std::string(httpsTrustAnchorsVariable) + "=" + anchors->string());
+    if (const auto map = httpsHostMapOverride(); !map.empty()) {
+        std::string joined;
+        for (const auto& entry : map) joined += (joined.empty() ? "" : ",") + entry;
+        environment.push_back("VANTLE_TEST_HTTPS_HOST_MAP=" + joined);
+    }
     if (auto role = appRoleOverride()) environment.push_back("VANTLE_TEST_APP_ROLE=" + *role);
     if (auto relay = relayBaseURLOverride()) environment.push_back("VANTLE_TEST_RELAY_BASE_URL=" + *relay);
     if (auto point = crashPointOverride()) environment.push_back("VANTLE_TEST_CRASH_POINT=" + *point);

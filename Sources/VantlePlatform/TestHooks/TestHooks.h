@@ -116,8 +116,8 @@ void journalActivity(std::string_view kind, std::string_view line) noexcept;
 
 // Hands the seams above on to a child process: appends to the child's environment ("NAME=value"
 // entries) the home, installed-app, state-root, group, device-authentication-script, PAM
-// configuration and HTTPS trust-anchor overrides in force in this process, the operator read-back fault, the app role and the activity
-// journal, so that the child sees the same test world. Every place that starts one of our programs calls it.
+// configuration, HTTPS trust-anchor and host-map overrides in force in this process, the operator read-back fault, the app role and the
+// activity journal, so that the child sees the same test world. Every place that starts one of our programs calls it.
 void handOnToChild(std::vector<std::string>& environment);
 
 // The person's user manager (UserServiceManager): the folder that holds the per-user runtime
@@ -155,6 +155,18 @@ void setSystemBusSocketOverride(std::optional<std::filesystem::path> socket);
 // remembered like the home and handed on to children. Host names are still verified.
 std::optional<std::filesystem::path> httpsTrustAnchorsOverride();
 void setHTTPSTrustAnchorsOverride(std::optional<std::filesystem::path> anchors);
+
+// The host map of HTTPS calls to loopback stand-ins: entries "<host>:<port>:<connect host>:<connect
+// port>" (libcurl's connect-to form) by which a request to the host and port of a fixed address,
+// such as a provider's API host that a compiled probe names, is connected to the stand-in
+// instead. The request itself is unchanged: its URL, Host header, TLS server name and the
+// certificate check still name the original host, so the stand-in must serve a certificate for
+// it that the trust anchors above hold. Set by setHTTPSHostMapOverride or
+// VANTLE_TEST_HTTPS_HOST_MAP (entries separated by ","; an entry whose connect host is not
+// 127.0.0.1 is ignored, so the map can only ever lead to loopback), remembered like the home and
+// handed on to children.
+std::vector<std::string> httpsHostMapOverride();
+void setHTTPSHostMapOverride(std::optional<std::vector<std::string>> entries);
 
 // The build tree's bundle (<build>/Vantle.app, fixed when the build is configured), from which the
 // test build loads the bundle's facility libraries (FacilityLoader) for a program that does not run

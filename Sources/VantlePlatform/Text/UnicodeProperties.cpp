@@ -36,6 +36,11 @@ bool isLetterOrNumber(char32_t scalar) noexcept {
     return (mask & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
+bool isLetterMarkOrNumber(char32_t scalar) noexcept {
+    const std::int32_t mask = U_GET_GC_MASK(static_cast<UChar32>(scalar));
+    return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
 bool isWhitespaceOrNewline(char32_t scalar) noexcept {
     if ((scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x85) return true;
     const auto mask = U_GET_GC_MASK(static_cast<UChar32>(scalar));

@@ -11,15 +11,14 @@
 namespace vantle {
 namespace {
 
-TEST(ProviderIdentifyStep, AProviderWithoutAProbeIsRefusedNamingWhatCouldIdentify) {
-    try {
-        (void)ProviderIdentifyStep::resolve("acme");
-        FAIL() << "acme has no identify probe";
-    } catch (const std::exception& error) {
-        EXPECT_STREQ(error.what(),
-                     "'acme' has no identify probe. Compiled: none; registered: none. Trust a manifest with `vantle credential probes "
-                     "trust --file`.");
-    }
+// A compiled probe resolves without the person's registrations; a name without one is refused in
+// the resolver's words (through the installed app, in the credential lane tests, where the
+// registrations can be read).
+TEST(ProviderIdentifyStep, ACompiledProbeResolvesAndTheRefusalNamesWhatCouldIdentify) {
+    EXPECT_TRUE(ProviderIdentifyStep::resolve("cloudflare"));
+    EXPECT_EQ(ProviderIdentifyStep::noProbeMessage("acme", {}, {}),
+              "'acme' has no identify probe. Compiled: none; registered: none. Trust a manifest with `vantle credential probes trust "
+              "--file`.");
     EXPECT_EQ(ProviderIdentifyStep::noProbeMessage("acme", {"github", "stripe"}, {"internal"}),
               "'acme' has no identify probe. Compiled: github, stripe; registered: internal. Trust a manifest with `vantle credential "
               "probes trust --file`.");

@@ -1,0 +1,33 @@
+#pragma once
+
+// The parts of a probe's fixed address that decide where a credential goes: scheme, user
+// information, host and port. A probe sends a credential only to the host a person approved, so
+// the address is read by one strict reader (RFC 3986 characters only, an authority after "//")
+// wherever a probe is checked or run.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantle {
+
+struct ProbeURL {
+    std::string scheme;               // as written
+    bool hasUserInfo = false;         // a user or password part before "@"
+    std::string host;                 // as written; "[...]" kept for an IP literal
+    std::optional<std::string> port;  // the digits after the host's ":", when written
+
+    // Nothing for a text that is not an absolute URL with an authority: an empty or malformed
+    // scheme, no "//", a character outside RFC 3986's set (space, quote, "<", ">", "\", "^", "`",
+    // "|", a control or non-ASCII byte) or a broken percent escape. "{" and "}" are let through so
+    // that the probe checks can name a template for what it is.
+    static std::optional<ProbeURL> parse(std::string_view text);
+
+    // The port the scheme implies when none is written ("443" for https).
+    std::string effectivePort() const;
+};
+
+// Whether two host names are the same, ASCII letter case ignored.
+bool probeHostsEqual(std::string_view a, std::string_view b) noexcept;
+
+}  // namespace vantle
