@@ -16,6 +16,7 @@
 #include "VantlePlatform/Files/UserFolders.h"
 #include "VantlePlatform/Net/DeadlineRead.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
+#include "VantlePlatform/Session/SessionEnvironment.h"
 #include "VantleUpdateProtocol/PrivateUpdateReceiptStore.h"
 #include "VantleUpdateProtocol/ReferenceDate.h"
 
@@ -74,7 +75,7 @@ LaunchedCandidate launchCandidate(const std::filesystem::path& bundle, const Upd
     ChildProcessOptions options;
     options.executable = ports.candidateExecutable(bundle);
     options.arguments = health.launchArguments();
-    options.environment = safeEnvironment();
+    options.environment = sessionEnvironment();
     options.workingDirectory = "/";
     options.standardInput = ChildStream::pipe();
     ChildProcess process = ChildProcess::spawn(options);
@@ -124,6 +125,14 @@ std::vector<std::string> safeEnvironment() {
     return environment;
 }
 
+std::vector<std::string> sessionEnvironment() {
+    std::vector<std::string> environment = safeEnvironment();
+    for (const auto& [name, value] :
+         SessionEnvironment::sessionVariables(SessionEnvironment::currentEntries(), ProcessIdentity::realUser()))
+        environment.push_back(name + "=" + value);
+    return environment;
+}
+
 Request parse(const std::vector<std::string>& values, pid_t parentProcess) {
     const PrivateUpdateSupervisorError invalid(SupervisorCase::invalidArguments);
     if (values.size() != 10 || values[0] != flag) throw invalid;
@@ -164,8 +173,15 @@ std::vector<std::string> arguments(const Request& request) {
 InstallStep privilegedStep(const std::filesystem::path& bundle) {
     auto runStep = [bundle](std::vector<std::string> stepArguments, const std::string& expected) {
         ChildProcessOptions options;
-        options.executable = "/usr/bin/pkexec";
-        options.arguments = {BundleLayout::pathIn(bundle.string(), "Contents/MacOS/vt-update-install")};
+        const std::string step = BundleLayout::pathIn(bundle.string(), BundleLayout::updateInstallStep);
+        // The person's supervisor asks through pkexec; one that runs as root already (an
+        // administrator's own run) starts the step itself.
+        if (ProcessIdentity::effectiveUser() == 0) {
+            options.executable = step;
+        } else {
+            options.executable = "/usr/bin/pkexec";
+            options.arguments = {step};
+        }
         options.arguments.insert(options.arguments.end(), stepArguments.begin(), stepArguments.end());
         options.environment = safeEnvironment();
         options.workingDirectory = "/";
@@ -202,7 +218,7 @@ Ports defaultPorts(const std::filesystem::path& target) {
     ports.relaunch = [](const std::filesystem::path& bundle) {
         ChildProcessOptions options;
         options.executable = BundleLayout::pathIn(bundle.string(), BundleLayout::appExecutable);
-        options.environment = safeEnvironment();
+        options.environment = sessionEnvironment();
         options.workingDirectory = "/";
         options.newSession = true;
         ChildProcess::spawn(options).release();
@@ -376,12 +392,22 @@ int run(const Request& request, const Ports& ports, const std::function<void(pid
     return result;
 }
 
+int lane(const std::vector<std::string>& values) {
+    std::optional<Request> request;
+    try {
+        request = parse(values, ProcessIdentity::parentProcess());
+    } catch (...) {
+        return 64;
+    }
+    return run(*request, defaultPorts(request->target), verifyLaunchingParent);
+}
+
 void launch(const Request& request, const std::filesystem::path& executable) {
     ChildProcessOptions options;
     options.executable = executable;
     auto values = arguments(request);
     options.arguments = values;
-    options.environment = safeEnvironment();
+    options.environment = sessionEnvironment();
     options.workingDirectory = "/";
     options.standardOutput = ChildStream::pipe();
     ChildProcess supervisor = ChildProcess::spawn(options);

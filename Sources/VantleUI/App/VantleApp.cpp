@@ -31,6 +31,7 @@
 #include "Vantle/Drafts/DraftsKeychain.h"
 #include "Vantle/Production/SchemaCacheStore.h"
 #include "Vantle/HumanAccess/HumanAccessSession.h"
+#include "Vantle/Update/UpdateLaunchHealth.h"
 #include "Vantle/Update/UpdateModel.h"
 #include "Vantle/VaultModel/NavigationWindow.h"
 #include "Vantle/VaultModel/PeerRelayPorts.h"
@@ -238,6 +239,9 @@ VantleApp::VantleApp(std::vector<std::string> arguments) : arguments_(std::move(
     startBackgroundTasks();
     delegate_->didFinishLaunching([this] { assistSetup_->present(false); });
     if (shouldOnboard()) onboarding_->present(false);
+    // A freshly installed build proves to its supervisor that it finished launching; a refusal
+    // has left its failure receipt, and the app ends.
+    if (UpdateLaunchHealth::acknowledgeRunningApp()) QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
 }
 
 VantleApp::~VantleApp() {
