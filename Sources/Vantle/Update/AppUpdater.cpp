@@ -14,7 +14,6 @@
 #include "VantlePlatform/Files/HomeFolder.h"
 #include "VantlePlatform/Files/PropertyList.h"
 #include "VantlePlatform/Files/UserFolders.h"
-#include "VantlePlatform/Process/MainExecutor.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
 
 #include <nlohmann/json.hpp>
@@ -80,13 +79,6 @@ Environment Environment::ofRunningApp() {
     environment.installTarget = Locations::installedApp();
     environment.verifyInstallableApp = [](const std::string& app) {
         PrivateCodeVerifier::verifyInstallableApp(app, runningPolicy(), PrivateCodeVerifier::Clock::now());
-    };
-    // The supervisor is the installed app run again: a root-owned, protected copy whose running
-    // process the candidate can check, and which the privileged step keeps beside the install
-    // location as the previous app.
-    const std::filesystem::path installed = environment.installTarget;
-    environment.launchSupervisor = [installed](const PrivateUpdateSupervisor::Request& request) {
-        PrivateUpdateSupervisor::launch(request, BundleLayout::pathIn(installed.string(), BundleLayout::appExecutable));
     };
     return environment;
 }
@@ -245,38 +237,18 @@ void copyIntoWork(const FolderHandle& work, std::string_view name, int input) {
 
 }  // namespace
 
-std::string installDownloadedZip(const std::filesystem::path& archive, ByteView manifest, std::string_view expectedVersion,
-                                 std::string_view artifactDigest, HandoffExit exit, const Environment& environment) {
-    const PreparedUpdate prepared = prepareDownloadedZip(archive, expectedVersion, artifactDigest, environment);
-    WorkFolderGuard guard(prepared.work.parent_path(), prepared.work.filename().string());
-    {
-        // What the privileged step checks and installs from: the archive as it was checked here,
-        // copied by descriptor, and the signed manifest that names its digest.
-        auto work = FolderHandle::open(prepared.work);
-        FileDescriptor input = FolderHandle::openForReading(archive);
-        if (!work || !input.isOpen()) throw UpdateError(UpdateCase::unsafeTemporaryDirectory);
-        copyIntoWork(*work, archiveName, input.get());
-        FileDescriptor manifestFile = work->createFile(manifestName, 0600);
-        if (!manifestFile.isOpen() ||
-            Descriptors::writeOnce(manifestFile.get(), manifest.data(), manifest.size()) != static_cast<ssize_t>(manifest.size()) ||
-            !manifestFile.synchronise())
-            throw UpdateError(UpdateCase::unsafeTemporaryDirectory);
-    }
+void placeForInstallStep(const PreparedUpdate& prepared, const std::filesystem::path& archive, ByteView manifest,
+                         std::string_view artifactDigest) {
+    auto work = FolderHandle::open(prepared.work);
+    FileDescriptor input = FolderHandle::openForReading(archive);
+    if (!work || !input.isOpen()) throw UpdateError(UpdateCase::unsafeTemporaryDirectory);
+    copyIntoWork(*work, archiveName, input.get());
+    FileDescriptor manifestFile = work->createFile(manifestName, 0600);
+    if (!manifestFile.isOpen() ||
+        Descriptors::writeOnce(manifestFile.get(), manifest.data(), manifest.size()) != static_cast<ssize_t>(manifest.size()) ||
+        !manifestFile.synchronise())
+        throw UpdateError(UpdateCase::unsafeTemporaryDirectory);
     verifyArtifactDigest(prepared.work / std::string(archiveName), artifactDigest);
-
-    const std::string transaction = "upd_" + Uuid::randomDigits();
-    const PrivateUpdateSupervisor::Request request{
-        ProcessIdentity::currentProcess(), prepared.target, prepared.newApp, prepared.work,
-        UpdateLaunchHealthRequest::make(transaction, std::string(expectedVersion), std::string(artifactDigest),
-                                        UpdateLaunchHealthRequest::pathDigest(prepared.target),
-                                        (prepared.work / std::string(UpdateLaunchHealthRequest::acknowledgementName)).string())};
-    if (!environment.launchSupervisor) throw PrivateUpdateSupervisorError(PrivateUpdateSupervisorError::Case::fixedProcessFailed);
-    environment.launchSupervisor(request);
-    guard.keep();
-    if (exit == HandoffExit::terminateApp && environment.terminateApp) {
-        if (const auto executor = MainExecutor::installed()) executor->postAfter(std::chrono::milliseconds(400), environment.terminateApp);
-    }
-    return transaction;
 }
 
 std::filesystem::path failureReceiptURL() {

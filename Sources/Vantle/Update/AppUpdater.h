@@ -6,7 +6,6 @@
 // expansion and the checks of the app inside, the install target and the failure record. The
 // functions keep no state between calls; every refusal leaves no work folder behind.
 
-#include "Vantle/Update/PrivateUpdateSupervisor.h"
 #include "Vantle/Update/UpdateError.h"
 #include "VantlePlatform/Base/Bytes.h"
 
@@ -27,12 +26,6 @@ struct StagedNetworkArtifact {
     void discard() const noexcept;
 };
 
-// What the running app does once the supervisor has taken the update over.
-enum class HandoffExit {
-    terminateApp,  // the app ends itself 0.4 s later, on the main queue (the GUI)
-    callerExits,   // nothing is scheduled; the caller ends its own process (the background lane)
-};
-
 struct PreparedUpdate {
     std::filesystem::path work;
     std::filesystem::path newApp;
@@ -50,12 +43,6 @@ struct Environment {
     // Throws unless the bundle at the path satisfies the private code-signing policy of the
     // running app.
     std::function<void(const std::string& app)> verifyInstallableApp;
-    // Starts the supervisor with the request and returns once it has accepted its parent
-    // (PrivateUpdateSupervisor::launch of the installed app's executable).
-    std::function<void(const PrivateUpdateSupervisor::Request& request)> launchSupervisor;
-    // Ends the app; with HandoffExit::terminateApp it is posted to the main queue 0.4 s after the
-    // hand-off.
-    std::function<void()> terminateApp;
 
     // The running app's: the temporary folder of the environment (else /tmp), its own bundle,
     // the installed location and its own policy.
@@ -101,14 +88,13 @@ void preflightDownloadedZip(const std::filesystem::path& archive, std::string_vi
 // and of the signed release manifest, which it checks again on its own.
 inline constexpr std::string_view manifestName = "release-manifest.json";
 
-// The hand-off: prepares the archive, puts the archive and its signed manifest document
-// (`manifest`, as the release server or the local update gave it) into the work folder for the
-// privileged step, and starts the supervisor for the install target with a fresh transaction and
-// its launch-health request. Returns the transaction id ("upd_" and 32 lower-case hex digits); the
-// work folder then belongs to the supervisor. Throws UpdateError or the supervisor's start error,
-// leaving no work folder behind.
-std::string installDownloadedZip(const std::filesystem::path& archive, ByteView manifest, std::string_view expectedVersion,
-                                 std::string_view artifactDigest, HandoffExit exit, const Environment& environment);
+// What the hand-off leaves in a prepared work folder for the privileged install step, which
+// checks it again on its own: a copy of the archive as it was checked here, by descriptor, and the
+// signed release manifest document that names its digest (as the release server or the local
+// update gave it), both 0600. UpdateError(artifactIntegrityRejected) when the copy does not match
+// the digest, unsafeTemporaryDirectory when it cannot be written.
+void placeForInstallStep(const PreparedUpdate& prepared, const std::filesystem::path& archive, ByteView manifest,
+                         std::string_view artifactDigest);
 
 // <data folder>/LocalPrivateUpdates/v1/last-update-failure.json.
 std::filesystem::path failureReceiptURL();

@@ -17,6 +17,7 @@
 #include "VantlePlatform/Net/DeadlineRead.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
 #include "VantlePlatform/Session/SessionEnvironment.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantleUpdateProtocol/PrivateUpdateReceiptStore.h"
 #include "VantleUpdateProtocol/ReferenceDate.h"
 
@@ -294,7 +295,9 @@ int installAndSupervise(const Request& request, const Ports& ports) {
     };
     // R2: the step puts the previous app back; then it is verified and reopened.
     auto restore = [&](const std::exception_ptr& cause) {
+        VANTLE_CRASH_POINT("update-supervisor-before-rollback");
         ports.step.rollback(transaction);
+        VANTLE_CRASH_POINT("update-supervisor-rolled-back");
         ports.verifyInstallableApp(request.target);
         ports.relaunch(request.target);
         return finishRollback(cause);
@@ -310,6 +313,7 @@ int installAndSupervise(const Request& request, const Ports& ports) {
         return finishRollback(cause);
     }
     try {
+        VANTLE_CRASH_POINT("update-supervisor-before-install");
         ports.step.install(transaction, request.work);
     } catch (...) {
         // The step refuses before anything moves, or was stopped after its exchange: the rollback
@@ -324,12 +328,14 @@ int installAndSupervise(const Request& request, const Ports& ports) {
         return finishRollback(cause);
     }
 
+    VANTLE_CRASH_POINT("update-supervisor-installed");
     std::optional<LaunchedCandidate> candidate;
     try {
         ports.verifyInstallableApp(request.target);
         if (AppUpdater::bundleVersion(request.target) != request.health.version)
             throw PrivateUpdateSupervisorError(SupervisorCase::candidateVersionMismatch);
         candidate.emplace(launchCandidate(request.target, request.health, ports));
+        VANTLE_CRASH_POINT("update-supervisor-candidate-started");
         waitForHealthyAcknowledgement(request.health, *candidate, ports.healthDeadline);
         record(request, ports, PrivateUpdateTransactionReceipt::Result::success, *previousVersion, std::nullopt);
     } catch (...) {

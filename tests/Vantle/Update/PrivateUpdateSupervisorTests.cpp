@@ -21,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 namespace vantle {
 namespace {
 
@@ -84,10 +86,9 @@ protected:
         step.trust = CodeSigningTrust::ofBundle(installed);
         step.releaseKey = ReleaseTrust::builtInKey();
 
-        ports.step.install = [this](const std::string& transaction, const fs::path& work) {
-            UpdateInstallStep::install(transaction, work, step);
-        };
-        ports.step.rollback = [this](const std::string& transaction) { UpdateInstallStep::rollback(transaction, step); };
+        // The installed step itself, started directly as root (as the supervisor of a root session
+        // does; a person's supervisor goes through pkexec).
+        ports.step = Supervisor::privilegedStep(installed);
         const auto trust = step.trust;
         ports.verifyInstallableApp = [trust](const fs::path& bundle) {
             CodeSignatureCheck::verifyBundleOnDisk(bundle.string(), trust, CodeSigningClock::now());
@@ -187,7 +188,58 @@ TEST_F(SupervisedInstall, ATamperedCandidateIsRefusedByTheStepAndTheOldAppStays)
     EXPECT_EQ(vantle::testing::versionOf(installed), oldVersion);
     const auto receipt = receiptOf(request);
     ASSERT_TRUE(receipt);
-    EXPECT_EQ(receipt->failureCode, std::optional<std::string>("supervisor-refused"));
+    EXPECT_EQ(receipt->failureCode, std::optional<std::string>("supervisor-stage-refused"));
+}
+
+// Runs the supervisor in a child that kills itself at the named point.
+void superviseKilledAt(const char* point, const Supervisor::Request& request, const Supervisor::Ports& ports) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("VANTLE_TEST_CRASH_POINT", point, 1);
+        try {
+            ::_exit(Supervisor::installAndSupervise(request, ports));
+        } catch (...) {
+            ::_exit(1);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << point;
+}
+
+TEST_F(SupervisedInstall, ASupervisorKilledAtAnyStepLeavesAWholeAppAndThePreviousOneRecoverable) {
+    struct Case {
+        const char* point;
+        const char* mode;
+        bool candidateInPlace;
+    };
+    for (const Case& c : {Case{"update-supervisor-before-install", "healthy", false}, Case{"update-supervisor-installed", "healthy", true},
+                          Case{"update-supervisor-candidate-started", "healthy", true},
+                          Case{"update-supervisor-before-rollback", "exit", true}, Case{"update-supervisor-rolled-back", "exit", false}}) {
+        const fs::path pidFile = root.path() / "candidate.pid";
+        fs::remove(pidFile);
+        const auto request = requestFor(c.mode);
+        superviseKilledAt(c.point, request, ports);
+        // A started healthy candidate outlives its supervisor: end it.
+        if (std::string(c.point) == "update-supervisor-candidate-started") {
+            for (int i = 0; i < 100 && !fs::exists(pidFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (fs::exists(pidFile)) ::kill(static_cast<pid_t>(std::stol(vantle::testing::readText(pidFile))), SIGKILL);
+        }
+        EXPECT_EQ(vantle::testing::versionOf(installed), c.candidateInPlace ? newVersion : oldVersion) << c.point;
+        EXPECT_NO_THROW(ports.verifyInstallableApp(installed)) << c.point << ": a whole app stands at the install location";
+        EXPECT_FALSE(receiptOf(request)) << c.point << ": a killed run records nothing";
+        // No run resumes a killed one; the previous app stays recoverable by its transaction.
+        if (c.candidateInPlace) {
+            ports.step.rollback(request.health.transactionId);
+            EXPECT_EQ(vantle::testing::versionOf(installed), oldVersion) << c.point;
+            EXPECT_NO_THROW(ports.verifyInstallableApp(installed)) << c.point;
+        }
+    }
+    // The next update, in a work folder of its own, goes through.
+    const auto next = requestFor("healthy");
+    ASSERT_EQ(Supervisor::installAndSupervise(next, ports), Supervisor::exitSuccess);
+    EXPECT_EQ(vantle::testing::versionOf(installed), newVersion);
 }
 
 // A process of this test that stands in for the app that started the supervisor.
