@@ -181,6 +181,19 @@ TEST_F(SupervisedInstall, RollsBackEveryCandidateThatDoesNotProveAHealthyStart) 
     }
 }
 
+TEST_F(SupervisedInstall, TheRealCandidateRefusesASupervisorItCannotTrustAndIsRolledBack) {
+    // The installed candidate itself, started by this test: its launch-health run checks that its
+    // parent runs the previous app's executable, refuses, and leaves its code for the receipt.
+    const auto request = requestFor("healthy");
+    ports.candidateExecutable = [](const fs::path& bundle) { return bundle / "Contents/MacOS/Vantle"; };
+    ASSERT_EQ(Supervisor::installAndSupervise(request, ports), Supervisor::exitRollbackComplete);
+    EXPECT_EQ(vantle::testing::versionOf(installed), oldVersion);
+    EXPECT_EQ(relaunched, std::vector<std::string>{oldVersion});
+    const auto receipt = receiptOf(request);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->failureCode, std::optional<std::string>("untrusted-supervisor"));
+}
+
 TEST_F(SupervisedInstall, ATamperedCandidateIsRefusedByTheStepAndTheOldAppStays) {
     auto request = requestFor("healthy");
     vantle::testing::writeText(request.work / "release-manifest.json", vantle::testing::manifestText(newVersion, std::string(64, '0')));
