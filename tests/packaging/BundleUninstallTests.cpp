@@ -94,6 +94,9 @@ protected:
 TEST_F(BundleUninstall, RemovesWhatTheInstallPutOutsideTheHomesAndASecondRunFindsNothing) {
     install();
     ASSERT_TRUE(groupExists());
+    // A previous bundle an update kept beside the installed one, under its transaction's name.
+    const fs::path previous = app_.parent_path() / ("." + app_.stem().string() + "-upd_0123456789abcdef0123456789abcdef.app");
+    fs::create_directories(previous / "Contents");
     const ScriptRun run = uninstall();
     ASSERT_EQ(run.code, 0) << run.err;
     for (const fs::path& gone : {app_, state_, pamService(), menuEntry(), icon(), polkitAction()})
