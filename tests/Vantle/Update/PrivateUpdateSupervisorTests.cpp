@@ -1,9 +1,10 @@
-// The supervisor on a trial installation, run as root with the privileged step called directly:
-// the verified candidate is put in place and started; a healthy acknowledgement keeps it with a
+// The supervisor on a trial installation, run as root with the installed privileged step started
+// directly: a candidate staged and verified by the person's side is put in place and started; a healthy acknowledgement keeps it with a
 // success receipt, and a candidate that exits first, acknowledges with the wrong binding, refuses
 // or never answers is rolled back, the old app reopened and a rollback receipt recorded with the
 // failure code.
 
+#include "Vantle/Update/AppUpdater.h"
 #include "Vantle/Update/PrivateUpdateSupervisor.h"
 #include "Vantle/Update/UpdateLaunchHealthRequest.h"
 #include "VantlePlatform/Crypto/Uuid.h"
@@ -125,6 +126,38 @@ protected:
                                                                    (work / "launch-health.json").string())};
     }
 
+    // The same candidate as the person's side hands it over: the download staged, its digest
+    // checked, expanded and verified against the installed app's policy, then the archive and the
+    // signed manifest placed for the privileged step.
+    Supervisor::Request requestThroughTheUserSide(const std::string& mode) {
+        const fs::path script = root.path() / ("candidate-" + mode);
+        vantle::testing::writeText(script, candidateScript(mode));
+        fs::permissions(script, fs::perms(0755), fs::perm_options::replace);
+        ports.candidateExecutable = [script](const fs::path&) { return script; };
+
+        const fs::path temporary = root.path() / "tmp";
+        fs::create_directories(temporary);
+        fs::permissions(temporary, fs::perms(0700), fs::perm_options::replace);
+        const fs::path download = temporary / "download.zip";
+        vantle::testing::writeZip(download, vantle::testing::entriesOfBundle(candidateFolder->path() / "Vantle.app", "Vantle.app"));
+        const std::string digest = vantle::testing::digestOf(download);
+        const std::string manifest = vantle::testing::manifestText(newVersion, digest);
+        const auto staged = AppUpdater::stageNetworkDownload(download, temporary);
+        AppUpdater::verifyArtifactDigest(staged.zip, digest);
+        AppUpdater::Environment environment;
+        environment.temporaryFolder = temporary;
+        environment.runningBundle = installed;
+        environment.installTarget = installed;
+        environment.verifyInstallableApp = [this](const std::string& app) { ports.verifyInstallableApp(app); };
+        const auto prepared = AppUpdater::prepareDownloadedZip(staged.zip, newVersion, digest, environment);
+        AppUpdater::placeForInstallStep(prepared, staged.zip, viewOf(manifest), digest);
+        staged.discard();
+        return Supervisor::Request{::getppid(), prepared.target, prepared.newApp, prepared.work,
+                                   UpdateLaunchHealthRequest::make("upd_" + Uuid::randomDigits(), newVersion, digest,
+                                                                   UpdateLaunchHealthRequest::pathDigest(prepared.target),
+                                                                   (prepared.work / "launch-health.json").string())};
+    }
+
     std::optional<PrivateUpdateTransactionReceipt> receiptOf(const Supervisor::Request& request) {
         return PrivateUpdateReceiptStore{ports.receiptsFolder, 100}.find(request.health.transactionId);
     }
@@ -141,7 +174,7 @@ protected:
 };
 
 TEST_F(SupervisedInstall, KeepsAHealthyCandidateAndRecordsItsSuccess) {
-    const auto request = requestFor("healthy");
+    const auto request = requestThroughTheUserSide("healthy");
     EXPECT_EQ(Supervisor::parse(Supervisor::arguments(request), ::getppid()).health, request.health);
     ASSERT_EQ(Supervisor::installAndSupervise(request, ports), Supervisor::exitSuccess);
     EXPECT_EQ(vantle::testing::versionOf(installed), newVersion);
