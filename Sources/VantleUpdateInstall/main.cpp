@@ -2,6 +2,7 @@
 #include "VantlePlatform/CodeSignatureCheck.h"
 #include "VantlePlatform/Crypto/CryptoStartup.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Process/Sandbox.h"
 #include "VantleUpdateInstall/UpdateInstallStep.h"
 
 #include <cstdlib>
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
     try {
         // pkexec names the user who asked; root running the step itself names no one.
         const vantle::UpdateInstallStep::Setting setting = vantle::UpdateInstallStep::installedSetting(std::getenv("PKEXEC_UID"));
+        // Root reads the caller's archive from here on: confined to the calls the step makes.
+        vantle::Sandbox::apply(vantle::Sandbox::Profile::updateInstallStep);
         status = vantle::UpdateInstallStep::run(arguments, setting, line);
     } catch (const vantle::UpdateInstallError& error) {
         line = "refused " + std::string(vantle::UpdateInstallError::code(error.kind())) + "\n";
