@@ -284,11 +284,14 @@ void rollback(std::string_view transactionId, const Setting& setting) {
     if (!siblingVersion || !installedVersion) throw UpdateInstallError(InstallCase::rollbackUnavailable);
     if (isUpgrade(*siblingVersion, *installedVersion)) {
         // The sibling holds the previous app: verified as the installed copy's policy demands,
-        // then back in one exchange. The candidate it replaces stays under the sibling's name.
+        // then back in one exchange. The refused candidate, now under the sibling's name, goes; a
+        // run stopped before that removes it next time, by the branch below.
         verifyInstalledForm(siblingPath, setting);
         VANTLE_CRASH_POINT("update-rollback-before-exchange");
         if (!FolderExchange::exchange(parent, sibling, parent, installedName) || !parent.synchronise())
             throw UpdateInstallError(InstallCase::installFailed);
+        VANTLE_CRASH_POINT("update-rollback-after-exchange");
+        parent.removeTree(sibling);
         return;
     }
     // The exchange never happened: the old app still stands; the unused candidate goes.

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,6 +204,45 @@ TEST_F(InstalledUpdateStep, RefusesEveryTamperedCandidateOnItsOwn) {
     EXPECT_EQ(unprivileged.out, "refused not-privileged\n") << unprivileged.err;
     EXPECT_EQ(unprivileged.code, 1);
     expectOnlyTheInstalledApp("an unprivileged run");
+}
+
+TEST_F(InstalledUpdateStep, AStepKilledAtAnyPointLeavesAWholeAppThatTheRollbackRestores) {
+    const auto bundle = vantle::testing::entriesOfBundle(candidate(), "Vantle.app");
+    auto killedAt = [&](const char* point, const std::vector<std::string>& arguments) {
+        ChildProcessOptions options;
+        options.executable = step;
+        options.arguments = arguments;
+        options.environment = {"PATH=/usr/bin:/bin", std::string("VANTLE_TEST_CRASH_POINT=") + point};
+        const auto result = ChildProcess::run(options, {}, 180s);
+        EXPECT_TRUE(!result.status.exited && result.status.signal == SIGKILL) << point << ": " << stringOf(result.standardOutput);
+    };
+    struct Case {
+        const char* point;
+        bool swapped;
+    };
+    for (const Case& c : {Case{"update-install-archive-copied", false}, Case{"update-install-before-exchange", false},
+                          Case{"update-install-after-exchange", true}}) {
+        transaction = "upd_" + Uuid::randomDigits();
+        killedAt(c.point, {"install", transaction, workWith(bundle).string()});
+        EXPECT_EQ(vantle::testing::versionOf(installed), c.swapped ? newVersion : oldVersion) << c.point;
+        // What the supervisor does next: the rollback leaves the old app, and nothing else, there.
+        (void)runProgram(step, {"rollback", transaction});
+        expectOnlyTheInstalledApp(c.point);
+    }
+    // A rollback killed before its exchange leaves the new app whole; run again, it restores.
+    transaction = "upd_" + Uuid::randomDigits();
+    ASSERT_EQ(runProgram(step, {"install", transaction, workWith(bundle).string()}).code, 0);
+    killedAt("update-rollback-before-exchange", {"rollback", transaction});
+    EXPECT_EQ(vantle::testing::versionOf(installed), newVersion);
+    EXPECT_EQ(runProgram(step, {"rollback", transaction}).out, "rolled-back " + transaction + "\n");
+    expectOnlyTheInstalledApp("a rollback run again");
+    // Killed after its exchange: the old app stands; run again, it clears the refused candidate.
+    transaction = "upd_" + Uuid::randomDigits();
+    ASSERT_EQ(runProgram(step, {"install", transaction, workWith(bundle).string()}).code, 0);
+    killedAt("update-rollback-after-exchange", {"rollback", transaction});
+    EXPECT_EQ(vantle::testing::versionOf(installed), oldVersion);
+    EXPECT_EQ(runProgram(step, {"rollback", transaction}).out, "rolled-back " + transaction + "\n");
+    expectOnlyTheInstalledApp("a rollback stopped after its exchange, run again");
 }
 
 // Real pkexec needs a polkit daemon on the system bus. The test starts its own in a private mount

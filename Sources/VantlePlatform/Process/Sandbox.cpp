@@ -168,6 +168,9 @@ void allowUpdateInstallStep(scmp_filter_ctx context) {
                           SCMP_SYS(getcwd),
                           SCMP_SYS(fstatfs),
                       });
+    // A signal only to this process: the test build's named crash points stop it with SIGKILL.
+    check(seccomp_rule_add(context, SCMP_ACT_ALLOW, SCMP_SYS(kill), 1, SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(::getpid()))),
+          "seccomp_rule_add");
 }
 
 }  // namespace

@@ -207,6 +207,8 @@ TEST_F(SupervisedInstall, RollsBackEveryCandidateThatDoesNotProveAHealthyStart) 
         EXPECT_NO_THROW(ports.verifyInstallableApp(installed)) << c.mode;
         EXPECT_EQ(relaunched, std::vector<std::string>{oldVersion}) << c.mode << ": the old app is reopened";
         EXPECT_FALSE(fs::exists(request.work)) << c.mode;
+        for (const auto& entry : fs::directory_iterator(opt))
+            EXPECT_EQ(entry.path(), installed) << c.mode << ": the refused candidate is left at " << entry.path();
         const auto receipt = receiptOf(request);
         ASSERT_TRUE(receipt) << c.mode;
         EXPECT_EQ(receipt->result, PrivateUpdateTransactionReceipt::Result::rollbackComplete) << c.mode;
