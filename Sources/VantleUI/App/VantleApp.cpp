@@ -239,9 +239,11 @@ VantleApp::VantleApp(std::vector<std::string> arguments) : arguments_(std::move(
     startBackgroundTasks();
     delegate_->didFinishLaunching([this] { assistSetup_->present(false); });
     if (shouldOnboard()) onboarding_->present(false);
-    // A freshly installed build proves to its supervisor that it finished launching; a refusal
-    // has left its failure receipt, and the app ends.
-    if (UpdateLaunchHealth::acknowledgeRunningApp()) QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+    // A freshly installed build proves to its supervisor that it finished launching, once its
+    // event loop runs; a refusal has left its failure receipt, and the app ends.
+    QTimer::singleShot(0, qApp, [] {
+        if (UpdateLaunchHealth::acknowledgeRunningApp()) QCoreApplication::quit();
+    });
 }
 
 VantleApp::~VantleApp() {
