@@ -246,8 +246,8 @@ TEST_F(InstalledUpdateStep, AStepKilledAtAnyPointLeavesAWholeAppThatTheRollbackR
 }
 
 // Real pkexec needs a polkit daemon on the system bus. The test starts its own in a private mount
-// namespace, where a bus of its own stands at the system bus's address and the actions folder
-// holds only the action the install wrote, so the machine's own bus and policies stay untouched.
+// namespace (root is always authorized; a person with no administrator to ask is not), where a bus of its own stands at the system bus's
+// address and the actions folder holds only the action the install wrote, so the machine's own bus and policies stay untouched.
 TEST_F(InstalledUpdateStep, RunsThroughPkexecUnderTheInstalledAction) {
     for (const char* tool : {"/usr/bin/pkexec", "/usr/lib/polkit-1/polkitd", "/usr/bin/dbus-daemon", "/usr/bin/unshare"})
         if (::access(tool, X_OK) != 0) GTEST_SKIP() << "needs " << tool << " to start a polkit daemon on a private system bus";
@@ -283,6 +283,10 @@ i=0; while ! dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.
   i=$((i+1)); [ $i -lt 50 ] || { echo no-polkit; exit 0; }; sleep 0.1
 done
 pkexec "$@"
+# A person's own pkexec with no administrator to ask: refused before the step runs.
+code=0
+setpriv --reuid=65534 --regid=65534 --clear-groups pkexec "$1" rollback "$3" >/dev/null 2>&1 || code=$?
+echo "unprivileged:$code"
 )";
     const StepRun run = runProgram("/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh",
                                                         (root / "usr/share/polkit-1/actions").string(), busConfig.string(), step.string(),
@@ -291,8 +295,8 @@ pkexec "$@"
     if (run.out == "no-namespace\n" || (run.code != 0 && run.out.empty() && run.err.find("unshare") != std::string::npos))
         GTEST_SKIP() << "no private mount namespace for a system bus of its own: " << run.err;
     ASSERT_EQ(run.code, 0) << run.out << run.err;
-    EXPECT_EQ(run.out, "installed " + transaction + "\n");
-    EXPECT_EQ(vantle::testing::versionOf(installed), newVersion);
+    EXPECT_EQ(run.out, "installed " + transaction + "\nunprivileged:127\n");
+    EXPECT_EQ(vantle::testing::versionOf(installed), newVersion) << "the unauthorized rollback did not run";
 }
 
 }  // namespace

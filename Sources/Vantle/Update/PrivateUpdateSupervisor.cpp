@@ -189,8 +189,15 @@ InstallStep privilegedStep(const std::filesystem::path& bundle) {
         // The administrator's password may be asked for first.
         const auto result = ChildProcess::run(options, {}, std::chrono::minutes(10), 4096);
         const std::string line = stringOf(result.standardOutput);
-        if (!result.status.exited || result.status.code != 0 || line != expected)
-            throw PrivateUpdateSupervisorError::stage("the privileged install step refused: " + line.substr(0, line.find('\n')));
+        if (result.status.exited && result.status.code == 0 && line == expected) return;
+        // pkexec answers 126 when the password dialog was dismissed and 127 when the install was
+        // not authorized or could not be asked for; the step itself always answers with its line.
+        if (line.empty() && result.status.exited && (result.status.code == 126 || result.status.code == 127))
+            throw PrivateUpdateSupervisorError::stage(result.status.code == 126
+                                                          ? "the install was not authorized: the administrator's password was not given"
+                                                          : "the install was not authorized");
+        if (line.empty()) throw PrivateUpdateSupervisorError::stage("the privileged install step ended without an answer");
+        throw PrivateUpdateSupervisorError::stage("the privileged install step refused: " + line.substr(0, line.find('\n')));
     };
     return InstallStep{
         [runStep](const std::string& transaction, const std::filesystem::path& work) {
