@@ -341,6 +341,9 @@ void CodeSignatureCheck::verifyBundleOnDisk(const std::string& bundleRoot, const
         })) {
         throw PrivateCodeSigningPolicyError::invalidCode("bundle");
     }
+    // The update's privileged step is no component: nothing runs it but root, through pkexec, and
+    // the signed tree records its bytes and its mode like any other file's.
+    executables.erase(std::string(BundleLayout::updateInstallStep));
     if (executables != expected) throw PrivateCodeSigningPolicyError::invalidCode("executable-allowlist");
 
     std::optional<VerifiedCodeSigningManifest> signedManifest;

@@ -14,6 +14,9 @@
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantleUpdateProtocol/PrivateUpdateTransactionReceipt.h"
 #include "VantleUpdateProtocol/ReleaseManifest.h"
+#include "VantleUpdateProtocol/ReleaseTrust.h"
+#include "VantlePlatform/Net/ProtectedGroup.h"
+#include "VantlePlatform/Process/ProcessIdentity.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,6 +43,7 @@ const char* installSentence(InstallCase c) {
     case InstallCase::notNewer: return "The candidate is not newer than the installed app.";
     case InstallCase::installFailed: return "The candidate could not be put in place.";
     case InstallCase::rollbackUnavailable: return "There is no previous app of that transaction to put back.";
+    case InstallCase::notPrivileged: return "The install step must run as root.";
     }
     return "The candidate could not be put in place.";
 }
@@ -185,6 +189,7 @@ std::string_view UpdateInstallError::code(Case c) noexcept {
     case InstallCase::notNewer: return "not-newer";
     case InstallCase::installFailed: return "install-failed";
     case InstallCase::rollbackUnavailable: return "rollback-unavailable";
+    case InstallCase::notPrivileged: return "not-privileged";
     }
     return "install-failed";
 }
@@ -279,15 +284,56 @@ void rollback(std::string_view transactionId, const Setting& setting) {
     if (!siblingVersion || !installedVersion) throw UpdateInstallError(InstallCase::rollbackUnavailable);
     if (isUpgrade(*siblingVersion, *installedVersion)) {
         // The sibling holds the previous app: verified as the installed copy's policy demands,
-        // then back in one exchange. The candidate it replaces stays under the sibling's name.
+        // then back in one exchange. The refused candidate, now under the sibling's name, goes; a
+        // run stopped before that removes it next time, by the branch below.
         verifyInstalledForm(siblingPath, setting);
         VANTLE_CRASH_POINT("update-rollback-before-exchange");
         if (!FolderExchange::exchange(parent, sibling, parent, installedName) || !parent.synchronise())
             throw UpdateInstallError(InstallCase::installFailed);
+        VANTLE_CRASH_POINT("update-rollback-after-exchange");
+        parent.removeTree(sibling);
         return;
     }
     // The exchange never happened: the old app still stands; the unused candidate goes.
     if (!parent.removeTree(sibling)) throw UpdateInstallError(InstallCase::installFailed);
+}
+
+Setting installedSetting(const char* pkexecUid) {
+    if (ProcessIdentity::effectiveUser() != 0) throw UpdateInstallError(InstallCase::notPrivileged);
+    Setting setting;
+    setting.caller = ProcessIdentity::realUser();
+    if (pkexecUid != nullptr) {
+        const std::string_view text(pkexecUid);
+        uid_t uid = 0;
+        const auto parsed = std::from_chars(text.data(), text.data() + text.size(), uid);
+        if (text.empty() || parsed.ec != std::errc() || parsed.ptr != text.data() + text.size())
+            throw UpdateInstallError(InstallCase::invalidArguments);
+        setting.caller = uid;
+    }
+    // The kernel's record of this executable: a caller cannot name another installation.
+    const std::filesystem::path own = Locations::mainBundleURL().lexically_normal();
+    bool atInstalledPlace = own == std::filesystem::path(Locations::installedApp()).lexically_normal();
+#if defined(VANTLE_TEST_HOOKS)
+    // pkexec hands on no environment: a trial install of the test build, which names no
+    // installed place of its own, is known by the step's place and the group of its app.
+    if (!TestHooks::installedAppOverride()) atInstalledPlace = true;
+    if (!TestHooks::groupOverride()) {
+        const auto app = FileStatus::ofEntry(own / std::string(BundleLayout::appExecutable));
+        if (const auto name = app ? ProtectedGroup::nameOf(app->group) : std::nullopt) TestHooks::setGroupOverride(*name);
+    }
+#endif
+    if (!atInstalledPlace) throw UpdateInstallError(InstallCase::unsafeInstallLocation);
+    setting.installedApp = own;
+    const auto group = ProtectedGroup::id();
+    if (!group || *group == 0) throw UpdateInstallError(InstallCase::unsafeInstallLocation);
+    setting.group = *group;
+    try {
+        setting.trust = CodeSigningTrust::ofBundle(own);
+    } catch (...) {
+        throw UpdateInstallError(InstallCase::unsafeInstallLocation);
+    }
+    setting.releaseKey = ReleaseTrust::builtInKey();
+    return setting;
 }
 
 int run(const std::vector<std::string>& arguments, const Setting& setting, std::string& out) {

@@ -46,6 +46,7 @@ public:
         notNewer,
         installFailed,
         rollbackUnavailable,
+        notPrivileged,
     };
     explicit UpdateInstallError(Case c);
     Case kind() const noexcept { return kind_; }
@@ -77,6 +78,13 @@ std::string siblingName(const std::filesystem::path& installedApp, std::string_v
 // Throws UpdateInstallError; the installed location keeps a whole bundle whatever happens.
 void install(std::string_view transactionId, const std::filesystem::path& work, const Setting& setting);
 void rollback(std::string_view transactionId, const Setting& setting);
+
+// The setting of the step as installed, for the user who asked: `pkexecUid` is pkexec's
+// PKEXEC_UID (absent when root runs the step itself). The install location is the step's own
+// bundle, which must be the build's installed app; its group, policy and the built-in release key
+// go with it. UpdateInstallError(notPrivileged) unless this process runs as root,
+// unsafeInstallLocation when the step runs from anywhere else.
+Setting installedSetting(const char* pkexecUid);
 
 // The command line after the program path: the answer line ("installed <id>", "rolled-back <id>"
 // or "refused <code>") is written to `out`; the status is 0, 1 for a refusal, 64 for usage.

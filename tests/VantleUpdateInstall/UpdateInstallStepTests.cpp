@@ -135,7 +135,7 @@ TEST_F(TrialInstall, PutsTheVerifiedCandidateInPlaceInOneExchangeAndPutsTheOldOn
     ASSERT_EQ(UpdateInstallStep::run({"rollback", transaction}, setting, line), 0) << line;
     EXPECT_EQ(line, "rolled-back " + transaction + "\n");
     expectWholeAppOf(oldVersion);
-    EXPECT_EQ(versionOf(previous), newVersion);
+    EXPECT_FALSE(fs::exists(previous)) << "the refused candidate goes with the rollback";
 
     EXPECT_EQ(UpdateInstallStep::run({"rollback", "upd_" + Uuid::randomDigits()}, setting, line), 1);
     EXPECT_EQ(line, "refused rollback-unavailable\n");

@@ -654,6 +654,8 @@ TEST_F(InstalledIsolation, TheInstallSetsEveryOwnerAndModeAndCreatesTheGroup) {
         {std::string(BundleLayout::commandLineTool), {0, gid_, 02755}},
         {std::string(BundleLayout::custodyBroker), {0, gid_, 0750}},
         {std::string(BundleLayout::assistServer), {0, 0, 0755}},
+        // Run as root only, by pkexec or root itself: no set-id bit, no group.
+        {std::string(BundleLayout::updateInstallStep), {0, 0, 0755}},
         {std::string(BundleLayout::recoveryHelperExecutable), {0, 0, 0755}},
         // Loaded into the app, never executed by the kernel: data by its mode.
         {std::string(BundleLayout::windowsLibrary), {0, 0, 0644}},
@@ -860,13 +862,20 @@ TEST_F(InstalledIsolation, TheInstallRefusesWhatItCouldNotProtect) {
              fs::create_directory(root / "usr/share/applications/vantle.desktop");
          },
          group_, "usr/share/applications/vantle.desktop is a folder"},
+        {"a folder where the update step's polkit action goes",
+         [](const fs::path&, const fs::path& root) {
+             makeSystemFolders(root, "usr/share/polkit-1/actions");
+             fs::create_directory(root / "usr/share/polkit-1/actions/brassfield.vantle.update-install.policy");
+         },
+         group_, "usr/share/polkit-1/actions/brassfield.vantle.update-install.policy is a folder"},
     };
     for (const Row& row : rows) {
         const fs::path trial = root_ / ("refused-" + std::to_string(&row - rows.data()));
         const fs::path bundle = trial / "source/Vantle.app", root = trial / "root";
         for (std::string_view executable :
              {BundleLayout::appExecutable, BundleLayout::commandLineTool, BundleLayout::custodyBroker, BundleLayout::assistServer,
-              BundleLayout::recoveryHelperExecutable, BundleLayout::windowsLibrary, BundleLayout::httpLibrary}) {
+              BundleLayout::updateInstallStep, BundleLayout::recoveryHelperExecutable, BundleLayout::windowsLibrary,
+              BundleLayout::httpLibrary}) {
             fs::create_directories((bundle / executable).parent_path());
             std::ofstream(bundle / executable) << "stand-in";
         }
@@ -890,9 +899,9 @@ TEST_F(InstalledIsolation, TheInstallRefusesWhatItCouldNotProtect) {
 TEST_F(InstalledIsolation, TheInstallKeepsAnAdministratorsPamServiceFile) {
     const fs::path trial = root_ / "kept-pam";
     const fs::path bundle = trial / "source/Vantle.app", root = trial / "root";
-    for (std::string_view executable :
-         {BundleLayout::appExecutable, BundleLayout::commandLineTool, BundleLayout::custodyBroker, BundleLayout::assistServer,
-          BundleLayout::recoveryHelperExecutable, BundleLayout::windowsLibrary, BundleLayout::httpLibrary}) {
+    for (std::string_view executable : {BundleLayout::appExecutable, BundleLayout::commandLineTool, BundleLayout::custodyBroker,
+                                        BundleLayout::assistServer, BundleLayout::updateInstallStep, BundleLayout::recoveryHelperExecutable,
+                                        BundleLayout::windowsLibrary, BundleLayout::httpLibrary}) {
         fs::create_directories((bundle / executable).parent_path());
         std::ofstream(bundle / executable) << "stand-in";
     }

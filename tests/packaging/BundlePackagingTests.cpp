@@ -5,6 +5,7 @@
 #include "VantleCodeSigning/CodeSigningPolicyDocument.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
+#include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/PropertyList.h"
 #include "support/CodeSigningFixtures.h"
 
@@ -53,6 +54,7 @@ std::vector<std::string> entriesWithWrongModes(const fs::path& root, const std::
 std::set<std::string> bundleExecutables() {
     std::set<std::string> executables;
     for (const auto& [_, contract] : CodeComponents::contracts()) executables.insert(contract.executableRelativePath);
+    executables.insert(std::string(BundleLayout::updateInstallStep));
     return executables;
 }
 

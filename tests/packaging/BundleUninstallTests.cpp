@@ -48,7 +48,8 @@ protected:
         bundle_ = trial_->path() / "source/Vantle.app";
         for (std::string_view executable :
              {BundleLayout::appExecutable, BundleLayout::commandLineTool, BundleLayout::custodyBroker, BundleLayout::assistServer,
-              BundleLayout::recoveryHelperExecutable, BundleLayout::windowsLibrary, BundleLayout::httpLibrary}) {
+              BundleLayout::updateInstallStep, BundleLayout::recoveryHelperExecutable, BundleLayout::windowsLibrary,
+              BundleLayout::httpLibrary}) {
             fs::create_directories((bundle_ / executable).parent_path());
             std::ofstream(bundle_ / executable) << "stand-in";
         }
@@ -82,6 +83,7 @@ protected:
     fs::path pamService() const { return root_ / "etc/pam.d/vantle"; }
     fs::path menuEntry() const { return root_ / "usr/share/applications/vantle.desktop"; }
     fs::path icon() const { return root_ / "usr/share/icons/hicolor/scalable/apps/vantle.svg"; }
+    fs::path polkitAction() const { return root_ / "usr/share/polkit-1/actions" / (std::string(VANTLE_POLKIT_ACTION) + ".policy"); }
     static bool present(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
 
     std::string group_;
@@ -92,9 +94,13 @@ protected:
 TEST_F(BundleUninstall, RemovesWhatTheInstallPutOutsideTheHomesAndASecondRunFindsNothing) {
     install();
     ASSERT_TRUE(groupExists());
+    // A previous bundle an update kept beside the installed one, under its transaction's name.
+    const fs::path previous = app_.parent_path() / ("." + app_.stem().string() + "-upd_0123456789abcdef0123456789abcdef.app");
+    fs::create_directories(previous / "Contents");
     const ScriptRun run = uninstall();
     ASSERT_EQ(run.code, 0) << run.err;
-    for (const fs::path& gone : {app_, state_, pamService(), menuEntry(), icon()}) EXPECT_FALSE(present(gone)) << gone << "\n" << run.out;
+    for (const fs::path& gone : {app_, state_, pamService(), menuEntry(), icon(), polkitAction()})
+        EXPECT_FALSE(present(gone)) << gone << "\n" << run.out;
     EXPECT_FALSE(groupExists());
     // The system's own folders stay; nothing of the install is left beside the bundle's place.
     for (const fs::path& kept : {app_.parent_path(), state_.parent_path(), pamService().parent_path(), menuEntry().parent_path()})

@@ -6,6 +6,8 @@
 #include "Vantle/Entry/GUIInstanceOwnership.h"
 #include "Vantle/Entry/LaneTable.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
+#include "Vantle/Update/UpdateLaunchHealth.h"
+#include "Vantle/Update/UpdateLaunchHealthRequest.h"
 #include "VantleAgentProtocol/LegacySupportMigration.h"
 #include "Vantle/Groups/TrustRecordAdoption.h"
 #include "VantleProjectProtocol/OrganizationMigration.h"
@@ -54,23 +56,50 @@ void askRunningAppToShowItself() {
     }
 }
 
-// The single-GUI lock; gives the exit status when the run ends here.
-std::optional<int> claimGUIInstance(const std::vector<std::string>& arguments) {
-    if (!GUIInstanceOwnership::shouldClaim(arguments, false)) return std::nullopt;
+// The single-GUI lock; gives the exit status when the run ends here. A launch-health run that
+// cannot become the GUI tells its supervisor why.
+std::optional<int> claimGUIInstance(const std::vector<std::string>& arguments, bool hasLaunchHealthRequest) {
+    if (!GUIInstanceOwnership::shouldClaim(arguments, hasLaunchHealthRequest)) return std::nullopt;
     try {
         guiOwnership() = GUIInstanceOwnership::acquire(GUIInstanceOwnership::applicationLockFileURL());
         return std::nullopt;
     } catch (const GUIInstanceOwnership::OwnershipError& error) {
         if (error.kind() == GUIInstanceOwnership::OwnershipError::Case::alreadyOwned) {
+            UpdateLaunchHealth::reportFailureIfPending("gui-instance-already-owned");
             askRunningAppToShowItself();
             return exitGUIAlreadyRunning;
         }
+        UpdateLaunchHealth::reportFailureIfPending("gui-instance-unavailable");
         writeError(std::string("Vantle could not start: ") + error.what() + "\n");
         return exitConfiguration;
     } catch (const std::exception& error) {
+        UpdateLaunchHealth::reportFailureIfPending("gui-instance-unavailable");
         writeError(std::string("Vantle could not start: ") + error.what() + "\n");
         return exitConfiguration;
     }
+}
+
+// A freshly installed build's launch-health run is armed before anything touches the GUI: a
+// malformed request ends the run with nothing written; a refused one leaves its failure receipt.
+std::optional<int> armLaunchHealth(const std::vector<std::string>& arguments, bool& armed) {
+    std::optional<UpdateLaunchHealthRequest> request;
+    try {
+        request = UpdateLaunchHealthRequest::parseIfPresent(arguments);
+    } catch (...) {
+        return exitConfiguration;
+    }
+    if (!request) return std::nullopt;
+    try {
+        UpdateLaunchHealth::arm(*request, Locations::mainBundleURL());
+    } catch (...) {
+        try {
+            UpdateLaunchHealth::writeFailureReceipt(UpdateLaunchHealth::failureCode(std::current_exception()), *request);
+        } catch (...) {
+        }
+        return exitConfiguration;
+    }
+    armed = true;
+    return std::nullopt;
 }
 
 // The companion tool refresh: a failure is reported and the run goes on.
@@ -92,6 +121,7 @@ bool allGUIArguments(const std::vector<std::string>& arguments) {
 
 CommandLine classify(const std::vector<std::string>& arguments) {
     if (allGUIArguments(arguments)) return CommandLine::gui;
+    if (arguments.front() == UpdateLaunchHealthRequest::flag) return CommandLine::gui;
     if (LaneTable::find(LanePhase::beforeMigrations, arguments) != nullptr ||
         LaneTable::find(LanePhase::afterMigrations, arguments) != nullptr)
         return CommandLine::lane;
@@ -131,8 +161,12 @@ int run(int argc, char** argv, const GUIRunner& runGUI) {
     // The private-code lanes, before the lock and the migrations, with the full arguments.
     if (std::optional<int> status = LaneTable::dispatch(LanePhase::beforeMigrations, arguments)) return *status;
 
+    // The launch-health run of a freshly installed build, armed before the GUI.
+    bool launchHealthArmed = false;
+    if (std::optional<int> status = armLaunchHealth(arguments, launchHealthArmed)) return *status;
+
     // The single-GUI lock, for every run that becomes the GUI.
-    if (std::optional<int> status = claimGUIInstance(arguments)) return *status;
+    if (std::optional<int> status = claimGUIInstance(arguments, launchHealthArmed)) return *status;
 
     // Start-up migrations; none of them can fail the run.
     LegacySupportMigration::run();

@@ -29,6 +29,7 @@
 #include "Vantle/Presence/DaemonRelayPass.h"
 #include "Vantle/Presence/PeerStatusLane.h"
 #include "Vantle/Presence/PresenceLane.h"
+#include "Vantle/Update/PrivateUpdateSupervisor.h"
 
 #include <algorithm>
 
@@ -43,11 +44,13 @@ std::vector<LaneRow> table() {
     return {
         // The private install and code-identity machinery.
         {.flags = {"--private-bundle-tree-digest"}, .phase = beforeMigrations, .run = PrivateCodeVerificationLane::bundleTreeDigest},
-        // Served by the Keychain migration bridge, the legacy bootstrap and the update supervisor.
+        // Served by the Keychain migration bridge and the legacy bootstrap.
         {.flags = {"--private-keychain-migration-bridge", "--bootstrap-private-install", "--preflight-private-install",
-                   "--complete-private-update", "--complete-private-legacy-bootstrap"},
+                   "--complete-private-legacy-bootstrap"},
          .phase = beforeMigrations,
          .run = PrivateCodeVerificationLane::notServedYet},
+        // The update supervisor, run from the installed app by the hand-off of an update.
+        {.flags = {PrivateUpdateSupervisor::flag}, .phase = beforeMigrations, .run = PrivateUpdateSupervisor::lane},
         {.flags = {"--verify-private-running-main"}, .phase = beforeMigrations, .run = PrivateCodeVerificationLane::verifyRunningMain},
         {.flags = {"--verify-private-code-signing-trust"},
          .phase = beforeMigrations,

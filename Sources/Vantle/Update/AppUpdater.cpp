@@ -218,6 +218,39 @@ void preflightDownloadedZip(const std::filesystem::path& archive, std::string_vi
     WorkFolderGuard::removeWorkFolder(prepared.work.parent_path(), prepared.work.filename().string());
 }
 
+namespace {
+
+// A private copy of the bytes of an open file in the work folder, created new, 0600.
+void copyIntoWork(const FolderHandle& work, std::string_view name, int input) {
+    FileDescriptor output = work.createFile(name, 0600);
+    if (!output.isOpen()) throw UpdateError(UpdateCase::unsafeTemporaryDirectory);
+    std::vector<std::uint8_t> chunk(digestChunkBytes);
+    while (true) {
+        const ssize_t got = Descriptors::readSome(input, chunk.data(), chunk.size());
+        if (got < 0) throw UpdateError(UpdateCase::artifactIntegrityRejected);
+        if (got == 0) break;
+        if (Descriptors::writeOnce(output.get(), chunk.data(), static_cast<std::size_t>(got)) != got)
+            throw UpdateError(UpdateCase::unsafeTemporaryDirectory);
+    }
+    if (!output.synchronise() || output.close() != 0) throw UpdateError(UpdateCase::unsafeTemporaryDirectory);
+}
+
+}  // namespace
+
+void placeForInstallStep(const PreparedUpdate& prepared, const std::filesystem::path& archive, ByteView manifest,
+                         std::string_view artifactDigest) {
+    auto work = FolderHandle::open(prepared.work);
+    FileDescriptor input = FolderHandle::openForReading(archive);
+    if (!work || !input.isOpen()) throw UpdateError(UpdateCase::unsafeTemporaryDirectory);
+    copyIntoWork(*work, archiveName, input.get());
+    FileDescriptor manifestFile = work->createFile(manifestName, 0600);
+    if (!manifestFile.isOpen() ||
+        Descriptors::writeOnce(manifestFile.get(), manifest.data(), manifest.size()) != static_cast<ssize_t>(manifest.size()) ||
+        !manifestFile.synchronise())
+        throw UpdateError(UpdateCase::unsafeTemporaryDirectory);
+    verifyArtifactDigest(prepared.work / std::string(archiveName), artifactDigest);
+}
+
 std::filesystem::path failureReceiptURL() {
     return UserFolders::vantleSupport() / "LocalPrivateUpdates" / "v1" / "last-update-failure.json";
 }

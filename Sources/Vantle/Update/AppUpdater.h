@@ -7,6 +7,7 @@
 // functions keep no state between calls; every refusal leaves no work folder behind.
 
 #include "Vantle/Update/UpdateError.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <chrono>
 #include <exception>
@@ -82,6 +83,18 @@ PreparedUpdate prepareDownloadedZip(const std::filesystem::path& archive, std::s
 // Prepares and removes the work folder again: the archive would be accepted.
 void preflightDownloadedZip(const std::filesystem::path& archive, std::string_view expectedVersion, std::string_view artifactDigest,
                             const Environment& environment);
+
+// The names the privileged install step reads in the work folder: its own copy of the archive
+// and of the signed release manifest, which it checks again on its own.
+inline constexpr std::string_view manifestName = "release-manifest.json";
+
+// What the hand-off leaves in a prepared work folder for the privileged install step, which
+// checks it again on its own: a copy of the archive as it was checked here, by descriptor, and the
+// signed release manifest document that names its digest (as the release server or the local
+// update gave it), both 0600. UpdateError(artifactIntegrityRejected) when the copy does not match
+// the digest, unsafeTemporaryDirectory when it cannot be written.
+void placeForInstallStep(const PreparedUpdate& prepared, const std::filesystem::path& archive, ByteView manifest,
+                         std::string_view artifactDigest);
 
 // <data folder>/LocalPrivateUpdates/v1/last-update-failure.json.
 std::filesystem::path failureReceiptURL();

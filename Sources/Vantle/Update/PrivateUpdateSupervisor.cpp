@@ -16,6 +16,8 @@
 #include "VantlePlatform/Files/UserFolders.h"
 #include "VantlePlatform/Net/DeadlineRead.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
+#include "VantlePlatform/Session/SessionEnvironment.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantleUpdateProtocol/PrivateUpdateReceiptStore.h"
 #include "VantleUpdateProtocol/ReferenceDate.h"
 
@@ -74,7 +76,7 @@ LaunchedCandidate launchCandidate(const std::filesystem::path& bundle, const Upd
     ChildProcessOptions options;
     options.executable = ports.candidateExecutable(bundle);
     options.arguments = health.launchArguments();
-    options.environment = safeEnvironment();
+    options.environment = sessionEnvironment();
     options.workingDirectory = "/";
     options.standardInput = ChildStream::pipe();
     ChildProcess process = ChildProcess::spawn(options);
@@ -124,6 +126,14 @@ std::vector<std::string> safeEnvironment() {
     return environment;
 }
 
+std::vector<std::string> sessionEnvironment() {
+    std::vector<std::string> environment = safeEnvironment();
+    for (const auto& [name, value] :
+         SessionEnvironment::sessionVariables(SessionEnvironment::currentEntries(), ProcessIdentity::realUser()))
+        environment.push_back(name + "=" + value);
+    return environment;
+}
+
 Request parse(const std::vector<std::string>& values, pid_t parentProcess) {
     const PrivateUpdateSupervisorError invalid(SupervisorCase::invalidArguments);
     if (values.size() != 10 || values[0] != flag) throw invalid;
@@ -164,16 +174,30 @@ std::vector<std::string> arguments(const Request& request) {
 InstallStep privilegedStep(const std::filesystem::path& bundle) {
     auto runStep = [bundle](std::vector<std::string> stepArguments, const std::string& expected) {
         ChildProcessOptions options;
-        options.executable = "/usr/bin/pkexec";
-        options.arguments = {BundleLayout::pathIn(bundle.string(), "Contents/MacOS/vt-update-install")};
+        const std::string step = BundleLayout::pathIn(bundle.string(), BundleLayout::updateInstallStep);
+        // The person's supervisor asks through pkexec; one that runs as root already (an
+        // administrator's own run) starts the step itself.
+        if (ProcessIdentity::effectiveUser() == 0) {
+            options.executable = step;
+        } else {
+            options.executable = "/usr/bin/pkexec";
+            options.arguments = {step};
+        }
         options.arguments.insert(options.arguments.end(), stepArguments.begin(), stepArguments.end());
         options.environment = safeEnvironment();
         options.workingDirectory = "/";
         // The administrator's password may be asked for first.
         const auto result = ChildProcess::run(options, {}, std::chrono::minutes(10), 4096);
         const std::string line = stringOf(result.standardOutput);
-        if (!result.status.exited || result.status.code != 0 || line != expected)
-            throw PrivateUpdateSupervisorError::stage("the privileged install step refused: " + line.substr(0, line.find('\n')));
+        if (result.status.exited && result.status.code == 0 && line == expected) return;
+        // pkexec answers 126 when the password dialog was dismissed and 127 when the install was
+        // not authorized or could not be asked for; the step itself always answers with its line.
+        if (line.empty() && result.status.exited && (result.status.code == 126 || result.status.code == 127))
+            throw PrivateUpdateSupervisorError::stage(result.status.code == 126
+                                                          ? "the install was not authorized: the administrator's password was not given"
+                                                          : "the install was not authorized");
+        if (line.empty()) throw PrivateUpdateSupervisorError::stage("the privileged install step ended without an answer");
+        throw PrivateUpdateSupervisorError::stage("the privileged install step refused: " + line.substr(0, line.find('\n')));
     };
     return InstallStep{
         [runStep](const std::string& transaction, const std::filesystem::path& work) {
@@ -202,7 +226,7 @@ Ports defaultPorts(const std::filesystem::path& target) {
     ports.relaunch = [](const std::filesystem::path& bundle) {
         ChildProcessOptions options;
         options.executable = BundleLayout::pathIn(bundle.string(), BundleLayout::appExecutable);
-        options.environment = safeEnvironment();
+        options.environment = sessionEnvironment();
         options.workingDirectory = "/";
         options.newSession = true;
         ChildProcess::spawn(options).release();
@@ -278,7 +302,9 @@ int installAndSupervise(const Request& request, const Ports& ports) {
     };
     // R2: the step puts the previous app back; then it is verified and reopened.
     auto restore = [&](const std::exception_ptr& cause) {
+        VANTLE_CRASH_POINT("update-supervisor-before-rollback");
         ports.step.rollback(transaction);
+        VANTLE_CRASH_POINT("update-supervisor-rolled-back");
         ports.verifyInstallableApp(request.target);
         ports.relaunch(request.target);
         return finishRollback(cause);
@@ -294,6 +320,7 @@ int installAndSupervise(const Request& request, const Ports& ports) {
         return finishRollback(cause);
     }
     try {
+        VANTLE_CRASH_POINT("update-supervisor-before-install");
         ports.step.install(transaction, request.work);
     } catch (...) {
         // The step refuses before anything moves, or was stopped after its exchange: the rollback
@@ -308,12 +335,14 @@ int installAndSupervise(const Request& request, const Ports& ports) {
         return finishRollback(cause);
     }
 
+    VANTLE_CRASH_POINT("update-supervisor-installed");
     std::optional<LaunchedCandidate> candidate;
     try {
         ports.verifyInstallableApp(request.target);
         if (AppUpdater::bundleVersion(request.target) != request.health.version)
             throw PrivateUpdateSupervisorError(SupervisorCase::candidateVersionMismatch);
         candidate.emplace(launchCandidate(request.target, request.health, ports));
+        VANTLE_CRASH_POINT("update-supervisor-candidate-started");
         waitForHealthyAcknowledgement(request.health, *candidate, ports.healthDeadline);
         record(request, ports, PrivateUpdateTransactionReceipt::Result::success, *previousVersion, std::nullopt);
     } catch (...) {
@@ -376,12 +405,22 @@ int run(const Request& request, const Ports& ports, const std::function<void(pid
     return result;
 }
 
+int lane(const std::vector<std::string>& values) {
+    std::optional<Request> request;
+    try {
+        request = parse(values, ProcessIdentity::parentProcess());
+    } catch (...) {
+        return 64;
+    }
+    return run(*request, defaultPorts(request->target), verifyLaunchingParent);
+}
+
 void launch(const Request& request, const std::filesystem::path& executable) {
     ChildProcessOptions options;
     options.executable = executable;
     auto values = arguments(request);
     options.arguments = values;
-    options.environment = safeEnvironment();
+    options.environment = sessionEnvironment();
     options.workingDirectory = "/";
     options.standardOutput = ChildStream::pipe();
     ChildProcess supervisor = ChildProcess::spawn(options);

@@ -73,6 +73,10 @@ Ports defaultPorts(const std::filesystem::path& target);
 
 // HOME, USER and PATH "/usr/bin:/bin:/usr/sbin:/sbin": the whole environment of every child.
 std::vector<std::string> safeEnvironment();
+// The same and this process's session variables (SessionEnvironment::sessionVariables): the
+// supervisor, the candidate and the reopened app are started in the person's session, where the
+// app's window and tray live.
+std::vector<std::string> sessionEnvironment();
 
 // The install and its health wait: 0 or 75, or throws (refused).
 int installAndSupervise(const Request& request, const Ports& ports);
@@ -83,6 +87,9 @@ int installAndSupervise(const Request& request, const Ports& ports);
 // "supervisor-result.txt" when the work folder is still there. Returns 0, 75 or 78.
 int run(const Request& request, const Ports& ports, const std::function<void(pid_t parent)>& verifyParent, int readyOutput = 1,
         std::chrono::milliseconds parentDeadline = std::chrono::seconds(15));
+// The "--complete-private-update" lane of the app: a command line that does not parse ends with
+// status 64 and writes nothing; otherwise the run's status with the installed ports.
+int lane(const std::vector<std::string>& arguments);
 // The parent against the running app's code-signing policy, as component "main".
 void verifyLaunchingParent(pid_t parent);
 

@@ -6,6 +6,7 @@
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Files/FolderHandle.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/Files/PropertyList.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
 #include "VantleUpdateInstall/UpdateInstallStep.h"
 #include "VantleUpdateProtocol/PrivateUpdateTransactionReceipt.h"
@@ -133,6 +134,20 @@ bool acknowledgeIfPending(const std::string& runningVersion, const std::filesyst
     std::lock_guard guard(sessionLock());
     if (pendingSession() && pendingSession()->request == request) pendingSession().reset();
     return true;
+}
+
+bool acknowledgeRunningApp() noexcept {
+    if (!isPending()) return false;
+    try {
+        const std::filesystem::path bundle = Locations::mainBundleURL();
+        const std::filesystem::path info = bundle / std::string(BundleLayout::infoPropertyList);
+        const std::string version = PropertyList::topLevelStringOfFile(info, "CFBundleShortVersionString").value_or("");
+        acknowledgeIfPending(version, bundle, PropertyList::topLevelStringOfFile(info, "VTPrivateUpdateAcceptanceMode"));
+        return false;
+    } catch (...) {
+        reportFailureIfPending(failureCode(std::current_exception()));
+        return true;
+    }
 }
 
 std::string failureCode(const std::exception_ptr& error) {

@@ -48,6 +48,12 @@ void arm(const UpdateLaunchHealthRequest& request, const std::filesystem::path& 
 bool acknowledgeIfPending(const std::string& runningVersion, const std::filesystem::path& runningBundle,
                           const std::optional<std::string>& acceptanceMode);
 
+// The app's step once it has finished launching: acknowledges a pending session with this
+// bundle's "CFBundleShortVersionString" (else ""), its place and its "VTPrivateUpdateAcceptanceMode"
+// (when a string). False when the app goes on; true when the acknowledgement was refused, its
+// failure receipt written, and the app must terminate.
+bool acknowledgeRunningApp() noexcept;
+
 // The failure code of an error: a ValidationError's own, else "candidate-startup-refused".
 std::string failureCode(const std::exception_ptr& error);
 

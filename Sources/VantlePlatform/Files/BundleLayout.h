@@ -24,6 +24,8 @@ inline constexpr std::string_view appExecutable = "Contents/MacOS/Vantle";
 inline constexpr std::string_view commandLineTool = "Contents/MacOS/vantle";
 inline constexpr std::string_view custodyBroker = "Contents/MacOS/vt-custody-broker";
 inline constexpr std::string_view assistServer = "Contents/MacOS/vt-assistd";
+// The update's privileged step, run as root through pkexec.
+inline constexpr std::string_view updateInstallStep = "Contents/MacOS/vt-update-install";
 inline constexpr std::string_view recoveryHelperBundle = "Contents/Helpers/Vantle Recovery.app";
 inline constexpr std::string_view recoveryHelperExecutable = "Contents/Helpers/Vantle Recovery.app/Contents/MacOS/VantleRecoveryHelper";
 inline constexpr std::string_view resources = "Contents/Resources";

@@ -20,6 +20,7 @@ FileStatus statusFrom(const struct stat& raw) noexcept {
     status.inode = static_cast<std::uint64_t>(raw.st_ino);
     status.permissions = raw.st_mode & 07777;
     status.owner = raw.st_uid;
+    status.group = raw.st_gid;
     status.linkCount = static_cast<std::uint64_t>(raw.st_nlink);
     status.size = static_cast<std::int64_t>(raw.st_size);
     status.modified = {static_cast<std::int64_t>(raw.st_mtim.tv_sec), static_cast<std::int64_t>(raw.st_mtim.tv_nsec)};

@@ -25,6 +25,7 @@ struct FileStatus {
     std::uint64_t inode = 0;
     mode_t permissions = 0;  // the permission bits with the set-id and sticky bits (07777)
     uid_t owner = 0;
+    gid_t group = 0;
     std::uint64_t linkCount = 0;
     std::int64_t size = 0;
     FileTime modified;

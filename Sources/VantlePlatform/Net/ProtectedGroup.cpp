@@ -38,6 +38,14 @@ std::string name() {
     return VANTLE_GROUP_DEFAULT;
 }
 
+std::optional<std::string> nameOf(gid_t group) {
+    std::vector<char> buffer(16384);
+    struct group entry {};
+    struct group* result = nullptr;
+    if (::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr) return std::nullopt;
+    return std::string(result->gr_name);
+}
+
 std::optional<gid_t> id() {
     const std::string groupName = name();
     // Every reach of the store asks for the group twice, and a lane reaches it a dozen times

@@ -29,6 +29,8 @@ namespace vantle::ProtectedGroup {
 std::string name();
 // Its id from the group database; nothing when the group does not exist.
 std::optional<gid_t> id();
+// The name of the group with this id in the group database; nothing when there is none.
+std::optional<std::string> nameOf(gid_t group);
 
 // Entry of the setgid app and tool, the first thing main does: when the process was started
 // with an effective group other than its real one, the real group becomes the effective and

@@ -142,6 +142,37 @@ void allowCustodyBroker(scmp_filter_ctx context) {
                       });
 }
 
+// The step runs as root over a zip of the caller's: what it reads and writes are folders and files
+// by descriptor, their owners and modes (the installed form), the capability record that the
+// bundle check reads, and the one exchange.
+void allowUpdateInstallStep(scmp_filter_ctx context) {
+    allowAll(context, {
+                          SCMP_SYS(openat),
+                          SCMP_SYS(mkdirat),
+                          SCMP_SYS(unlinkat),
+                          SCMP_SYS(renameat),
+                          SCMP_SYS(renameat2),
+                          SCMP_SYS(getdents64),
+                          SCMP_SYS(fsync),
+                          SCMP_SYS(fdatasync),
+                          SCMP_SYS(fchmod),
+                          SCMP_SYS(fchmodat),
+                          // The C library's fchmodat without following a link is chmod of the
+                          // descriptor's /proc/self/fd entry.
+                          SCMP_SYS(chmod),
+                          SCMP_SYS(fchown),
+                          SCMP_SYS(fchownat),
+                          SCMP_SYS(fgetxattr),
+                          SCMP_SYS(readlink),
+                          SCMP_SYS(readlinkat),
+                          SCMP_SYS(getcwd),
+                          SCMP_SYS(fstatfs),
+                      });
+    // A signal only to this process: the test build's named crash points stop it with SIGKILL.
+    check(seccomp_rule_add(context, SCMP_ACT_ALLOW, SCMP_SYS(kill), 1, SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(::getpid()))),
+          "seccomp_rule_add");
+}
+
 }  // namespace
 
 void apply(Profile profile) {
@@ -154,13 +185,14 @@ void apply(Profile profile) {
     check(seccomp_attr_set(context.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS), "seccomp_attr_set");
     // The broker is confined whole; a connection of the assist server only on its own thread, so
     // that the commands the server starts from another thread run unconfined.
-    check(seccomp_attr_set(context.get(), SCMP_FLTATR_CTL_TSYNC, profile == Profile::custodyBroker ? 1 : 0), "seccomp_attr_set");
+    check(seccomp_attr_set(context.get(), SCMP_FLTATR_CTL_TSYNC, profile == Profile::assistServer ? 0 : 1), "seccomp_attr_set");
 
     allowCommon(context.get());
     killOnDanger(context.get());
     switch (profile) {
     case Profile::assistServer: allowAssistServer(context.get()); break;
     case Profile::custodyBroker: allowCustodyBroker(context.get()); break;
+    case Profile::updateInstallStep: allowUpdateInstallStep(context.get()); break;
     }
     check(seccomp_load(context.get()), "seccomp_load");
 }

@@ -37,11 +37,15 @@ enum class Profile {
     // The custody broker after its launch check: its two pipes and the item store under the state
     // root. No socket, no child process.
     custodyBroker,
+    // The update's privileged step once it knows its installation: folders and files by
+    // descriptor beside the install location and in the caller's work folder, their owners and
+    // modes, the exchange. No socket, no child process.
+    updateInstallStep,
 };
 
 // Sets no-new-privileges and installs the profile's filter: for the calling thread (and the
 // threads it starts later) with assistServer, for every thread of the process with
-// custodyBroker. There is no way back. Throws SystemError when the kernel refuses; the caller
+// custodyBroker and updateInstallStep. There is no way back. Throws SystemError when the kernel refuses; the caller
 // must then stop rather than parse anything unconfined.
 void apply(Profile profile);
 

@@ -31,6 +31,7 @@
 #include "Vantle/Drafts/DraftsKeychain.h"
 #include "Vantle/Production/SchemaCacheStore.h"
 #include "Vantle/HumanAccess/HumanAccessSession.h"
+#include "Vantle/Update/UpdateLaunchHealth.h"
 #include "Vantle/Update/UpdateModel.h"
 #include "Vantle/VaultModel/NavigationWindow.h"
 #include "Vantle/VaultModel/PeerRelayPorts.h"
@@ -238,6 +239,11 @@ VantleApp::VantleApp(std::vector<std::string> arguments) : arguments_(std::move(
     startBackgroundTasks();
     delegate_->didFinishLaunching([this] { assistSetup_->present(false); });
     if (shouldOnboard()) onboarding_->present(false);
+    // A freshly installed build proves to its supervisor that it finished launching, once its
+    // event loop runs; a refusal has left its failure receipt, and the app ends.
+    QTimer::singleShot(0, qApp, [] {
+        if (UpdateLaunchHealth::acknowledgeRunningApp()) QCoreApplication::quit();
+    });
 }
 
 VantleApp::~VantleApp() {

@@ -41,7 +41,8 @@ TEST(EntryLaneTable, OnlyTheFirstArgumentFindsALaneAndOnlyInItsPhase) {
         {"flag of the other phase", beforeMigrations, {"--diagnostics"}, nullptr},
         {"private-code flag", beforeMigrations, {"--verify-private-app", "/opt/Vantle.app"}, "--verify-private-app"},
         {"private-code flag after the migrations", afterMigrations, {"--verify-private-app"}, nullptr},
-        {"one flag of a shared row", beforeMigrations, {"--complete-private-update"}, "--complete-private-update"},
+        {"one flag of a shared row", beforeMigrations, {"--complete-private-legacy-bootstrap"}, "--complete-private-legacy-bootstrap"},
+        {"the update supervisor", beforeMigrations, {"--complete-private-update"}, "--complete-private-update"},
     };
     for (const Case& c : cases) {
         const LaneRow* row = LaneTable::find(c.phase, c.arguments);

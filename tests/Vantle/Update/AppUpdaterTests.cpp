@@ -69,6 +69,23 @@ TEST_F(Preparation, AcceptsTheSignedAppAndRefusesEachTamperedArchiveBeforeAnythi
     EXPECT_EQ(vantle::testing::modeOf(prepared.work), 0700u);
     EXPECT_EQ(vantle::testing::modeOf(prepared.newApp / "Contents/MacOS/Vantle"), 0755u);
     EXPECT_EQ(prepared.work.parent_path(), temporary);
+    // What the privileged step reads: its own private copies of the checked archive and manifest.
+    const std::string manifest = vantle::testing::manifestText(stagedVersion(), digestOf(good));
+    AppUpdater::placeForInstallStep(prepared, good, viewOf(manifest), digestOf(good));
+    EXPECT_EQ(digestOf(prepared.work / "artifact.zip"), digestOf(good));
+    EXPECT_EQ(vantle::testing::readText(prepared.work / "release-manifest.json"), manifest);
+    EXPECT_EQ(vantle::testing::modeOf(prepared.work / "artifact.zip"), 0600u);
+    EXPECT_EQ(vantle::testing::modeOf(prepared.work / "release-manifest.json"), 0600u);
+    EXPECT_THROW(AppUpdater::placeForInstallStep(prepared, good, viewOf(manifest), digestOf(good)), UpdateError)
+        << "the copies are made once, never over what is there";
+    fs::remove(prepared.work / "artifact.zip");
+    fs::remove(prepared.work / "release-manifest.json");
+    try {
+        AppUpdater::placeForInstallStep(prepared, good, viewOf(manifest), std::string(64, '0'));
+        ADD_FAILURE() << "a copy of another digest was placed";
+    } catch (const UpdateError& error) {
+        EXPECT_EQ(error.kind(), UpdateCase::artifactIntegrityRejected);
+    }
     fs::remove_all(prepared.work);
 
     // Refusals that come before the code-identity check need no real app: a small one will do.

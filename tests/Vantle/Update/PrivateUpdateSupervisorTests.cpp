@@ -1,9 +1,10 @@
-// The supervisor on a trial installation, run as root with the privileged step called directly:
-// the verified candidate is put in place and started; a healthy acknowledgement keeps it with a
+// The supervisor on a trial installation, run as root with the installed privileged step started
+// directly: a candidate staged and verified by the person's side is put in place and started; a healthy acknowledgement keeps it with a
 // success receipt, and a candidate that exits first, acknowledges with the wrong binding, refuses
 // or never answers is rolled back, the old app reopened and a rollback receipt recorded with the
 // failure code.
 
+#include "Vantle/Update/AppUpdater.h"
 #include "Vantle/Update/PrivateUpdateSupervisor.h"
 #include "Vantle/Update/UpdateLaunchHealthRequest.h"
 #include "VantlePlatform/Crypto/Uuid.h"
@@ -20,6 +21,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 
 namespace vantle {
 namespace {
@@ -84,10 +87,9 @@ protected:
         step.trust = CodeSigningTrust::ofBundle(installed);
         step.releaseKey = ReleaseTrust::builtInKey();
 
-        ports.step.install = [this](const std::string& transaction, const fs::path& work) {
-            UpdateInstallStep::install(transaction, work, step);
-        };
-        ports.step.rollback = [this](const std::string& transaction) { UpdateInstallStep::rollback(transaction, step); };
+        // The installed step itself, started directly as root (as the supervisor of a root session
+        // does; a person's supervisor goes through pkexec).
+        ports.step = Supervisor::privilegedStep(installed);
         const auto trust = step.trust;
         ports.verifyInstallableApp = [trust](const fs::path& bundle) {
             CodeSignatureCheck::verifyBundleOnDisk(bundle.string(), trust, CodeSigningClock::now());
@@ -124,6 +126,38 @@ protected:
                                                                    (work / "launch-health.json").string())};
     }
 
+    // The same candidate as the person's side hands it over: the download staged, its digest
+    // checked, expanded and verified against the installed app's policy, then the archive and the
+    // signed manifest placed for the privileged step.
+    Supervisor::Request requestThroughTheUserSide(const std::string& mode) {
+        const fs::path script = root.path() / ("candidate-" + mode);
+        vantle::testing::writeText(script, candidateScript(mode));
+        fs::permissions(script, fs::perms(0755), fs::perm_options::replace);
+        ports.candidateExecutable = [script](const fs::path&) { return script; };
+
+        const fs::path temporary = root.path() / "tmp";
+        fs::create_directories(temporary);
+        fs::permissions(temporary, fs::perms(0700), fs::perm_options::replace);
+        const fs::path download = temporary / "download.zip";
+        vantle::testing::writeZip(download, vantle::testing::entriesOfBundle(candidateFolder->path() / "Vantle.app", "Vantle.app"));
+        const std::string digest = vantle::testing::digestOf(download);
+        const std::string manifest = vantle::testing::manifestText(newVersion, digest);
+        const auto staged = AppUpdater::stageNetworkDownload(download, temporary);
+        AppUpdater::verifyArtifactDigest(staged.zip, digest);
+        AppUpdater::Environment environment;
+        environment.temporaryFolder = temporary;
+        environment.runningBundle = installed;
+        environment.installTarget = installed;
+        environment.verifyInstallableApp = [this](const std::string& app) { ports.verifyInstallableApp(app); };
+        const auto prepared = AppUpdater::prepareDownloadedZip(staged.zip, newVersion, digest, environment);
+        AppUpdater::placeForInstallStep(prepared, staged.zip, viewOf(manifest), digest);
+        staged.discard();
+        return Supervisor::Request{::getppid(), prepared.target, prepared.newApp, prepared.work,
+                                   UpdateLaunchHealthRequest::make("upd_" + Uuid::randomDigits(), newVersion, digest,
+                                                                   UpdateLaunchHealthRequest::pathDigest(prepared.target),
+                                                                   (prepared.work / "launch-health.json").string())};
+    }
+
     std::optional<PrivateUpdateTransactionReceipt> receiptOf(const Supervisor::Request& request) {
         return PrivateUpdateReceiptStore{ports.receiptsFolder, 100}.find(request.health.transactionId);
     }
@@ -140,7 +174,7 @@ protected:
 };
 
 TEST_F(SupervisedInstall, KeepsAHealthyCandidateAndRecordsItsSuccess) {
-    const auto request = requestFor("healthy");
+    const auto request = requestThroughTheUserSide("healthy");
     EXPECT_EQ(Supervisor::parse(Supervisor::arguments(request), ::getppid()).health, request.health);
     ASSERT_EQ(Supervisor::installAndSupervise(request, ports), Supervisor::exitSuccess);
     EXPECT_EQ(vantle::testing::versionOf(installed), newVersion);
@@ -173,11 +207,26 @@ TEST_F(SupervisedInstall, RollsBackEveryCandidateThatDoesNotProveAHealthyStart) 
         EXPECT_NO_THROW(ports.verifyInstallableApp(installed)) << c.mode;
         EXPECT_EQ(relaunched, std::vector<std::string>{oldVersion}) << c.mode << ": the old app is reopened";
         EXPECT_FALSE(fs::exists(request.work)) << c.mode;
+        for (const auto& entry : fs::directory_iterator(opt))
+            EXPECT_EQ(entry.path(), installed) << c.mode << ": the refused candidate is left at " << entry.path();
         const auto receipt = receiptOf(request);
         ASSERT_TRUE(receipt) << c.mode;
         EXPECT_EQ(receipt->result, PrivateUpdateTransactionReceipt::Result::rollbackComplete) << c.mode;
         EXPECT_EQ(receipt->failureCode, std::optional<std::string>(c.failureCode)) << c.mode;
     }
+}
+
+TEST_F(SupervisedInstall, TheRealCandidateRefusesASupervisorItCannotTrustAndIsRolledBack) {
+    // The installed candidate itself, started by this test: its launch-health run checks that its
+    // parent runs the previous app's executable, refuses, and leaves its code for the receipt.
+    const auto request = requestFor("healthy");
+    ports.candidateExecutable = [](const fs::path& bundle) { return bundle / "Contents/MacOS/Vantle"; };
+    ASSERT_EQ(Supervisor::installAndSupervise(request, ports), Supervisor::exitRollbackComplete);
+    EXPECT_EQ(vantle::testing::versionOf(installed), oldVersion);
+    EXPECT_EQ(relaunched, std::vector<std::string>{oldVersion});
+    const auto receipt = receiptOf(request);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->failureCode, std::optional<std::string>("untrusted-supervisor"));
 }
 
 TEST_F(SupervisedInstall, ATamperedCandidateIsRefusedByTheStepAndTheOldAppStays) {
@@ -187,7 +236,58 @@ TEST_F(SupervisedInstall, ATamperedCandidateIsRefusedByTheStepAndTheOldAppStays)
     EXPECT_EQ(vantle::testing::versionOf(installed), oldVersion);
     const auto receipt = receiptOf(request);
     ASSERT_TRUE(receipt);
-    EXPECT_EQ(receipt->failureCode, std::optional<std::string>("supervisor-refused"));
+    EXPECT_EQ(receipt->failureCode, std::optional<std::string>("supervisor-stage-refused"));
+}
+
+// Runs the supervisor in a child that kills itself at the named point.
+void superviseKilledAt(const char* point, const Supervisor::Request& request, const Supervisor::Ports& ports) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("VANTLE_TEST_CRASH_POINT", point, 1);
+        try {
+            ::_exit(Supervisor::installAndSupervise(request, ports));
+        } catch (...) {
+            ::_exit(1);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << point;
+}
+
+TEST_F(SupervisedInstall, ASupervisorKilledAtAnyStepLeavesAWholeAppAndThePreviousOneRecoverable) {
+    struct Case {
+        const char* point;
+        const char* mode;
+        bool candidateInPlace;
+    };
+    for (const Case& c : {Case{"update-supervisor-before-install", "healthy", false}, Case{"update-supervisor-installed", "healthy", true},
+                          Case{"update-supervisor-candidate-started", "healthy", true},
+                          Case{"update-supervisor-before-rollback", "exit", true}, Case{"update-supervisor-rolled-back", "exit", false}}) {
+        const fs::path pidFile = root.path() / "candidate.pid";
+        fs::remove(pidFile);
+        const auto request = requestFor(c.mode);
+        superviseKilledAt(c.point, request, ports);
+        // A started healthy candidate outlives its supervisor: end it.
+        if (std::string(c.point) == "update-supervisor-candidate-started") {
+            for (int i = 0; i < 100 && !fs::exists(pidFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (fs::exists(pidFile)) ::kill(static_cast<pid_t>(std::stol(vantle::testing::readText(pidFile))), SIGKILL);
+        }
+        EXPECT_EQ(vantle::testing::versionOf(installed), c.candidateInPlace ? newVersion : oldVersion) << c.point;
+        EXPECT_NO_THROW(ports.verifyInstallableApp(installed)) << c.point << ": a whole app stands at the install location";
+        EXPECT_FALSE(receiptOf(request)) << c.point << ": a killed run records nothing";
+        // No run resumes a killed one; the previous app stays recoverable by its transaction.
+        if (c.candidateInPlace) {
+            ports.step.rollback(request.health.transactionId);
+            EXPECT_EQ(vantle::testing::versionOf(installed), oldVersion) << c.point;
+            EXPECT_NO_THROW(ports.verifyInstallableApp(installed)) << c.point;
+        }
+    }
+    // The next update, in a work folder of its own, goes through.
+    const auto next = requestFor("healthy");
+    ASSERT_EQ(Supervisor::installAndSupervise(next, ports), Supervisor::exitSuccess);
+    EXPECT_EQ(vantle::testing::versionOf(installed), newVersion);
 }
 
 // A process of this test that stands in for the app that started the supervisor.

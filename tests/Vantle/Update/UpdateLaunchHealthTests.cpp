@@ -211,6 +211,18 @@ TEST_F(ArmedSession, RefusesAndLeavesTheSessionPendingForItsFailureReceipt) {
     EXPECT_EQ(refusal([&] { UpdateLaunchHealth::writeFailureReceipt("Not A Code", request); }), HealthCase::acknowledgementWriteFailed);
 }
 
+TEST_F(ArmedSession, TheRunningAppsStepAcknowledgesOnlyAsItsOwnBundleAndEndsOnARefusal) {
+    EXPECT_FALSE(UpdateLaunchHealth::acknowledgeRunningApp()) << "an ordinary launch goes on";
+    EXPECT_TRUE(fs::is_empty(work));
+    // This test program is no bundle of version 2.0.1 at /opt/Vantle.app: the step refuses,
+    // leaves the receipt for the supervisor and tells the app to end.
+    armWith(Bytes(32, 1));
+    EXPECT_TRUE(UpdateLaunchHealth::acknowledgeRunningApp());
+    EXPECT_TRUE(UpdateLaunchHealth::isPending());
+    EXPECT_EQ(vantle::testing::readText(work / "candidate-health-error.txt"), "candidate-health-refused:version-mismatch\n");
+    EXPECT_FALSE(fs::exists(work / "launch-health.json"));
+}
+
 TEST_F(ArmedSession, RefusesAWorkFolderThatIsNotPrivateOrIsALink) {
     ASSERT_EQ(::chmod(work.c_str(), 0755), 0);
     EXPECT_EQ(refusal([&] { UpdateLaunchHealth::writeAcknowledgement(request, SecretBytes(Bytes(32, 1))); }),
