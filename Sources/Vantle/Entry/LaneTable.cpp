@@ -29,6 +29,7 @@
 #include "Vantle/Presence/DaemonRelayPass.h"
 #include "Vantle/Presence/PeerStatusLane.h"
 #include "Vantle/Presence/PresenceLane.h"
+#include "Vantle/UpdateLanes/FleetStatusLane.h"
 
 #include <algorithm>
 
@@ -119,6 +120,8 @@ std::vector<LaneRow> table() {
         {.flags = {PresenceLane::flag}, .phase = afterMigrations, .run = PresenceLane::run},
         // Peer status answers its own usage error (status 64).
         {.flags = {PeerStatusLane::flag}, .phase = afterMigrations, .run = PeerStatusLane::run},
+        // The update lanes that run without the tray app; neither reads an argument after its flag.
+        {.flags = {FleetStatusLane::flag}, .phase = afterMigrations, .run = FleetStatusLane::run},
         // The assist tunnel daemon (its relay pass put together with presence), and the supervisor
         // that keeps it running where no user manager does: neither returns to the dispatcher but
         // on SIGTERM.
