@@ -47,10 +47,10 @@ void BackgroundUpdateScheduler::tick(BridgeDate now, const std::filesystem::path
         }
         // The waiter clears only the pid it waited for; it may run before `started` is stored, so
         // the pid it names is handed over through a shared cell.
-        auto cell = std::make_shared<std::optional<pid_t>>();
+        auto cell = std::make_shared<std::optional<ProcessId>>();
         auto cellLock = std::make_shared<std::mutex>();
         auto ended = [this, cell, cellLock] {
-            std::optional<pid_t> pid;
+            std::optional<ProcessId> pid;
             {
                 const std::lock_guard guard(*cellLock);
                 pid = *cell;
@@ -59,7 +59,7 @@ void BackgroundUpdateScheduler::tick(BridgeDate now, const std::filesystem::path
             const std::lock_guard guard(lock_);
             if (pid && *pid > 0 && inFlight_ == pid) inFlight_.reset();
         };
-        const std::optional<pid_t> started = ports_.start(executable, {std::string(laneFlag)}, ended);
+        const std::optional<ProcessId> started = ports_.start(executable, {std::string(laneFlag)}, ended);
         if (!started) {
             ports_.writeLine(std::string(spawnFailureLine));
             return;
@@ -84,8 +84,9 @@ std::vector<std::string> BackgroundUpdateScheduler::childEnvironment() {
             "USER=" + (account ? account->loginName : std::string())};
 }
 
-std::optional<pid_t> BackgroundUpdateScheduler::spawnDetached(const std::filesystem::path& executable,
-                                                              const std::vector<std::string>& arguments, std::function<void()> ended) {
+std::optional<BackgroundUpdateScheduler::ProcessId> BackgroundUpdateScheduler::spawnDetached(const std::filesystem::path& executable,
+                                                                                             const std::vector<std::string>& arguments,
+                                                                                             std::function<void()> ended) {
     try {
         ChildProcessOptions options;
         options.executable = executable;
@@ -94,7 +95,7 @@ std::optional<pid_t> BackgroundUpdateScheduler::spawnDetached(const std::filesys
         options.workingDirectory = "/";
         options.newSession = true;
         auto child = std::make_shared<ChildProcess>(ChildProcess::spawn(options));
-        const pid_t pid = child->pid();
+        const ProcessId pid = child->pid();
         // The waiter owns the child: it reaps it (so no zombie is left) whatever its status.
         std::thread([child, ended = std::move(ended)] {
             (void)child->wait();
@@ -110,7 +111,7 @@ BackgroundUpdateScheduler& BackgroundUpdateScheduler::shared() {
     static BackgroundUpdateScheduler scheduler(Ports{
         [] { return classifiedTenant(); },
         [](const std::filesystem::path& executable, const std::vector<std::string>& arguments, std::function<void()> ended) {
-            return spawnDetached(executable, arguments, std::move(ended));
+            return BackgroundUpdateScheduler::spawnDetached(executable, arguments, std::move(ended));
         },
         [](const std::string& line) {
             std::fprintf(stderr, "%s\n", line.c_str());
@@ -125,7 +126,7 @@ void BackgroundUpdateScheduler::setBuildClassifier(std::function<bool()> isTenan
     installedClassifier = std::move(isTenantBuild);
 }
 
-std::optional<pid_t> BackgroundUpdateScheduler::inFlight() const {
+std::optional<BackgroundUpdateScheduler::ProcessId> BackgroundUpdateScheduler::inFlight() const {
     const std::lock_guard guard(lock_);
     return inFlight_;
 }

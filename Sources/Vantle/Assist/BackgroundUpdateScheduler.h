@@ -10,18 +10,20 @@
 #include "VantleDocuments/BridgeJSON.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace vantle {
 
 class BackgroundUpdateScheduler {
 public:
+    using ProcessId = std::int32_t;
+
     static constexpr std::chrono::seconds firstDelay{120};
     static constexpr std::chrono::seconds interval{900};
     static constexpr std::string_view laneFlag = "--background-update";
@@ -32,8 +34,8 @@ public:
         std::function<bool()> isTenantBuild;
         // Starts the executable detached with the arguments and answers its pid, or nothing when it
         // could not start; `ended` is called, on another thread, once the child has been reaped.
-        std::function<std::optional<pid_t>(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-                                           std::function<void()> ended)>
+        std::function<std::optional<ProcessId>(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                                               std::function<void()> ended)>
             start;
         // A line for the daemon's log (its standard error).
         std::function<void(const std::string&)> writeLine;
@@ -46,8 +48,8 @@ public:
 
     // The daemon's own: a session of its own for the child, /dev/null on its standard streams, no
     // other descriptor, and exactly HOME, PATH and USER in its environment; a thread waits for it.
-    static std::optional<pid_t> spawnDetached(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-                                              std::function<void()> ended);
+    static std::optional<ProcessId> spawnDetached(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                                                  std::function<void()> ended);
     // HOME=<home>, PATH=/usr/bin:/bin:/usr/sbin:/sbin, USER=<login>, in that order.
     static std::vector<std::string> childEnvironment();
 
@@ -57,7 +59,7 @@ public:
     static void setBuildClassifier(std::function<bool()> isTenantBuild);
 
     // What the state is, for tests.
-    std::optional<pid_t> inFlight() const;
+    std::optional<ProcessId> inFlight() const;
     std::optional<BridgeDate> lastLaunch() const;
 
 private:
@@ -65,7 +67,7 @@ private:
     mutable std::mutex lock_;
     std::optional<BridgeDate> startedAt_;
     std::optional<BridgeDate> lastLaunch_;
-    std::optional<pid_t> inFlight_;
+    std::optional<ProcessId> inFlight_;
 };
 
 }  // namespace vantle

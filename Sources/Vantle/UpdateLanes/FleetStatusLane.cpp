@@ -7,6 +7,7 @@
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 #include "VantlePlatform/Text/Unicode.h"
 #include "VantlePlatform/Text/UnicodeProperties.h"
 #include "VantleUpdateProtocol/ReleaseTrust.h"
@@ -117,7 +118,7 @@ std::vector<PeerStatusLane::Row> oneRowPerMac(const std::vector<PeerStatusLane::
 std::optional<std::string> summary(const Standing& standing, std::string_view published,
                                    const std::optional<FleetObservationStore::LastSeen>& lastSeen, BridgeDate now) {
     if (standing.kind != Standing::Case::unknown) return FleetUpdatePolicy::summary(standing, published, now);
-    if (!lastSeen) return std::string("no readable report — never observed by this Mac");
+    if (!lastSeen) return "no readable report — never observed by " + std::string(PlatformWords::thisComputer);
     const auto hours = std::chrono::duration_cast<std::chrono::hours>(now - lastSeen->at).count();
     const std::string age = hours < 1 ? std::string("under an hour ago") : "about " + std::to_string(hours) + "h ago";
     if (lastSeen->version != published) return "not reporting — last seen " + age + " on " + lastSeen->version;
@@ -134,15 +135,16 @@ std::optional<std::string> readingNote(const std::vector<Row>& rows) {
     const bool sameSecond = std::all_of(others.begin(), others.end(), [&](const Row* row) {
         return row->lastKnownAt && others.front()->lastKnownAt && *row->lastKnownAt == *others.front()->lastKnownAt;
     });
+    const std::string self(PlatformWords::thisComputer);
     if (sameSecond) {
         const std::string n = std::to_string(others.size());
-        return "All " + n + " peers stopped being readable at the same second. That is this Mac's presence lane, not " + n +
-               " Macs going quiet together. If Vantle restarted here recently, wait a few minutes and re-run; otherwise check "
+        return "All " + n + " peers stopped being readable at the same second. That is " + std::string(PlatformWords::thisComputers) +
+               " presence lane, not " + n +
+               " computers going quiet together. If Vantle restarted here recently, wait a few minutes and re-run; otherwise check "
                "`vantle assist status`.";
     }
-    return std::string(
-        "No peer is readable from this Mac. Suspect this Mac's presence lane before concluding the fleet is down, and re-run before "
-        "acting on any single row.");
+    return "No peer is readable from " + self + ". Suspect " + std::string(PlatformWords::thisComputers) +
+           " presence lane before concluding the fleet is down, and re-run before acting on any single row.";
 }
 
 Receipt build(BridgeDate now, const std::optional<std::string>& published, const std::vector<PeerStatusLane::Row>& statusRows,

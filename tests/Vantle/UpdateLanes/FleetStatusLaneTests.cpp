@@ -137,7 +137,7 @@ TEST_F(FleetStatus, AnUnreadableComputerSaysWhenItWasLastSeen) {
     };
     for (const auto& [ago, version, text] : cases)
         EXPECT_EQ(FleetStatusLane::summary(unknown, "2.0", FleetObservationStore::LastSeen{version, t0 - ago}, t0), text);
-    EXPECT_EQ(FleetStatusLane::summary(unknown, "2.0", std::nullopt, t0), "no readable report — never observed by this Mac");
+    EXPECT_EQ(FleetStatusLane::summary(unknown, "2.0", std::nullopt, t0), "no readable report — never observed by this computer");
 
     // Seen fresh once, then silent: the row keeps what was last known.
     FleetStatusLane::build(t0, "2.0", {peer("Ana", "1.9")}, observations());
@@ -157,10 +157,11 @@ TEST_F(FleetStatus, TheReadingNoteSuspectsThisComputerWhenNoOtherIsReadable) {
     };
     EXPECT_FALSE(FleetStatusLane::readingNote({unknownRow("a", t0)}).has_value());
     EXPECT_EQ(FleetStatusLane::readingNote({unknownRow("a", t0), unknownRow("b", t0)}),
-              "All 2 peers stopped being readable at the same second. That is this Mac's presence lane, not 2 Macs going quiet "
-              "together. If Vantle restarted here recently, wait a few minutes and re-run; otherwise check `vantle assist status`.");
+              "All 2 peers stopped being readable at the same second. That is this computer's presence lane, not 2 computers going "
+              "quiet together. If Vantle restarted here recently, wait a few minutes and re-run; otherwise check `vantle assist status`.");
     const std::string general =
-        "No peer is readable from this Mac. Suspect this Mac's presence lane before concluding the fleet is down, and re-run before "
+        "No peer is readable from this computer. Suspect this computer's presence lane before concluding the fleet is down, and re-run "
+        "before "
         "acting on any single row.";
     EXPECT_EQ(FleetStatusLane::readingNote({unknownRow("a", t0), unknownRow("b", t0 + 1s)}), general);
     EXPECT_EQ(FleetStatusLane::readingNote({unknownRow("a", t0), unknownRow("b", std::nullopt)}), general);
