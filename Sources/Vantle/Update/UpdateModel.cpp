@@ -120,6 +120,8 @@ UpdateModel::UpdateModel(Ports ports) : ports_(std::move(ports)) {}
 
 std::string UpdateModel::currentVersion() { return VANTLE_VERSION_STRING; }
 
+std::string UpdateModel::releaseBase() const { return ports_.releaseBaseURL ? ports_.releaseBaseURL() : std::string(); }
+
 std::string UpdateModel::runningVersion() const { return ports_.currentVersion ? ports_.currentVersion() : currentVersion(); }
 
 bool UpdateModel::isUpgrade(std::string_view from, std::string_view to) { return AppUpdater::isUpgrade(from, to); }
@@ -138,7 +140,7 @@ std::optional<std::string> UpdateModel::compactTrayStatus(const std::optional<st
 std::optional<P256PublicKey> UpdateModel::releaseKey() const { return ports_.releaseKey ? ports_.releaseKey() : std::nullopt; }
 
 void UpdateModel::check(std::function<void()> done) {
-    const auto address = AppUpdater::versionURL(ports_.releaseBaseURL());
+    const auto address = AppUpdater::versionURL(releaseBase());
     if (!address) {
         // No release server: there is nowhere to look, and nothing changes.
         if (done) done();
@@ -327,7 +329,7 @@ LocalPrivateUpdateReceipt UpdateModel::handleLocalPrivateUpdate(const LocalPriva
     try {
         request.validate();
         const ReleaseManifest manifest = AppUpdater::validateLocalUpdate(request.artifactPath, request.manifestPath, runningVersion(),
-                                                                         releaseKey(), AppUpdater::downloadURL(ports_.releaseBaseURL()));
+                                                                         releaseKey(), AppUpdater::downloadURL(releaseBase()));
         ports_.preflight(request.artifactPath, manifest.version, manifest.sha256);
         if (request.mode == LocalPrivateUpdateRequest::Mode::preflight)
             return LocalPrivateUpdateReceipt(request.requestId, request.mode, Result::preflightPassed, manifest.version, manifest.sha256,

@@ -133,6 +133,7 @@ private:
                         std::function<void()> done);
     void failAttempt(const ReleaseManifest& manifest, std::exception_ptr failure, bool integrity);
     std::string runningVersion() const;
+    std::string releaseBase() const;
 
     Ports ports_;
     std::optional<AppRelease> latest_;
