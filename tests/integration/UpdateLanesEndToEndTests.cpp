@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <thread>
 
 namespace vantle {
@@ -44,6 +45,14 @@ protected:
                                               {"signature", manifest.signature}}
                                    .dump(),
                                archive);
+    }
+
+    // This computer's peer facts as the lanes leave them (read as root, the test's own user).
+    static nlohmann::json peerFacts(const Device& device) {
+        const std::filesystem::path file = device.home() / ".local/share/Vantle/Vidaze/v1/peer-facts.json";
+        if (!std::filesystem::exists(file)) return nlohmann::json::object();
+        std::ifstream in(file);
+        return nlohmann::json::parse(in);
     }
 
     std::pair<int, nlohmann::json> lane(Device& device, const std::string& flag) {
@@ -95,6 +104,7 @@ TEST_F(UpdateLanesEndToEnd, TheBackgroundLaneChecksFailsAnArchiveThatIsNoAppAndT
     EXPECT_EQ(status, 0);
     EXPECT_EQ(receipt["decision"], "upToDate") << receipt.dump();
     EXPECT_EQ(receipt["currentVersion"], VANTLE_VERSION_STRING);
+    EXPECT_TRUE(peerFacts(b()).contains("updateCheckedAtUnix")) << "the check was not recorded for the heartbeat";
 
     const std::string newer = std::string(VANTLE_VERSION_STRING) + ".1";
     publish(newer, "not an archive of the app");
@@ -107,10 +117,13 @@ TEST_F(UpdateLanesEndToEnd, TheBackgroundLaneChecksFailsAnArchiveThatIsNoAppAndT
     EXPECT_EQ(relay().requestsStartingWith("GET /download"), 1u);
     EXPECT_FALSE(std::filesystem::exists(b().home() / ".local/share/Vantle/Updates/v1/background-install.json"));
 
+    EXPECT_FALSE(peerFacts(b()).contains("updateDecline")) << peerFacts(b()).dump();
+
     std::tie(status, receipt) = lane(b(), "--background-update");
     EXPECT_EQ(status, 0);
     EXPECT_EQ(receipt["decision"], "previousAttemptFailed") << receipt.dump();
     EXPECT_EQ(relay().requestsStartingWith("GET /download"), 1u);
+    EXPECT_EQ(peerFacts(b()).value("updateDecline", ""), "previous-failed") << peerFacts(b()).dump();
 
     relay().forceAnswer(404, "{}");
     std::tie(status, receipt) = lane(b(), "--background-update");
