@@ -4,6 +4,8 @@
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantlePlatform/Base/BootClock.h"
 #include "VantlePlatform/Files/HomeFolder.h"
+#include "VantlePlatform/Files/InstallSettings.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <chrono>
 #include <exception>
@@ -34,7 +36,35 @@ std::optional<LocalPrivateUpdateReceipt> matchingReceipt(const std::filesystem::
 
 }  // namespace
 
+std::optional<std::string> releaseServerProblem() {
+    constexpr std::string_view howToSet =
+        "Install Vantle again with the relay's address to set it: sudo make install RELAY_URL=https://<relay server>/";
+    constexpr std::string_view notSet =
+        "This computer has no release server set, so Vantle cannot look for updates (the release server is the relay server's "
+        "address). ";
+#if defined(VANTLE_TEST_HOOKS)
+    if (TestHooks::relayBaseURLOverride()) return std::nullopt;
+#endif
+    // Read as the app reads it, by descriptor from "/" down; the app holds the address to its whole
+    // form, the tool only tells a computer without one.
+    try {
+        const auto setting = InstallSettings::read(InstallSettings::relayURL);
+        if (!setting || !setting->starts_with("https://")) return std::string(notSet) + std::string(howToSet);
+    } catch (const InstallSettingError& refused) {
+        return "Vantle cannot look for updates: " + std::string(refused.what()) + " " + std::string(howToSet);
+    }
+    return std::nullopt;
+}
+
 std::int32_t runRemote(RemoteCommand command) {
+    // The release server is the relay server's address: without one the app has nowhere to look,
+    // and a queued request would only seem to be acted on.
+    if (command.kind() == RemoteCommand::Case::update) {
+        if (auto problem = releaseServerProblem()) {
+            writeJSON(CommandErrorOutput(*problem));
+            return exitFailure;
+        }
+    }
     command.post();
     writeJSON(RemoteCommandReceipt(std::string(command.rawValue())));
     return exitSuccess;

@@ -207,6 +207,10 @@ inline constexpr std::string_view localUpdateTimeoutMessage =
 
 // Drops the command file and prints the queued receipt.
 std::int32_t runRemote(RemoteCommand command);
+// Why `vantle update` cannot be queued on this computer (no release server, or a setting that is
+// refused), with how to set one; nothing when there is one.
+std::optional<std::string> releaseServerProblem();
+
 // Drops the local private update and waits for its receipt.
 std::int32_t runLocalPrivateUpdate(const LocalPrivateUpdateArguments& arguments);
 

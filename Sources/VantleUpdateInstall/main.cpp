@@ -1,6 +1,7 @@
 #include "VantleCodeSigning/CodeSigningPolicyDocument.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
 #include "VantlePlatform/Crypto/CryptoStartup.h"
+#include "VantlePlatform/Files/ArchiveExpansion.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Process/Sandbox.h"
 #include "VantleUpdateInstall/UpdateInstallStep.h"
@@ -21,7 +22,9 @@ int main(int argc, char** argv) {
     try {
         // pkexec names the user who asked; root running the step itself names no one.
         const vantle::UpdateInstallStep::Setting setting = vantle::UpdateInstallStep::installedSetting(std::getenv("PKEXEC_UID"));
-        // Root reads the caller's archive from here on: confined to the calls the step makes.
+        // Root reads the caller's archive from here on: confined to the calls the step makes, with
+        // the archive library mapped before the filter allows no more.
+        vantle::ArchiveExpansion::loadReader();
         vantle::Sandbox::apply(vantle::Sandbox::Profile::updateInstallStep);
         status = vantle::UpdateInstallStep::run(arguments, setting, line);
     } catch (const vantle::UpdateInstallError& error) {

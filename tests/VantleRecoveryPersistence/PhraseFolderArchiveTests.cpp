@@ -404,7 +404,7 @@ TEST_F(PhraseFolderArchiveTest, RefusesDamagedArchivesAndLeavesNothing) {
     const std::size_t schemaDigit = 16 + headerText.find("phrase-folder.v2") + 15;
     // A character of the sealed manifest whose flipped bit is still a base64url character.
     std::size_t manifestByte = 16 + headerText.find("\"ciphertext\":\"") + 14 + 20;
-    while (!std::isalnum(good[manifestByte]) || good[manifestByte] == 'Z' || good[manifestByte] == 'z') ++manifestByte;
+    while (!std::isalnum(good[manifestByte]) || !std::isalnum(good[manifestByte] ^ 0x01)) ++manifestByte;
 
     struct Row {
         const char* situation;

@@ -8,6 +8,7 @@
 #include "Vantle/Entry/GUIInstanceOwnership.h"
 #include "Vantle/Entry/LaneTable.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
+#include "Vantle/UpdateLanes/BackgroundUpdateLane.h"
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
@@ -212,7 +213,11 @@ TEST_F(AppEntryTest, EveryLaneOfTheTableRunsInItsPhase) {
             AppRun result = run({std::string(flag), "--no-such-option"});
             EXPECT_TRUE(result.status.exited) << flag;
             EXPECT_EQ(result.out.find("This version of Vantle has no"), std::string::npos) << flag << ": " << result.out;
-            EXPECT_FALSE(fs::exists(lockFile())) << flag;
+            // The background update holds the one GUI lock while it decides, so that a tray app
+            // started meanwhile leaves the update to it (its own tests say when); no other lane takes it.
+            if (flag != BackgroundUpdateLane::flag) {
+                EXPECT_FALSE(fs::exists(lockFile())) << flag;
+            }
             // The companion tool is refreshed after the migrations: only those lanes see it.
             EXPECT_EQ(fs::exists(home_ / ".local/bin/vantle"), row.phase == LanePhase::afterMigrations) << flag;
             if (!row.usage.empty()) {

@@ -495,9 +495,11 @@ TEST_F(CommandLineToolTest, LaneStillRunningAfterTwoSecondsGetsThePendingNotice)
 }
 
 TEST_F(CommandLineToolTest, QueuedCommandsDropTheirFiles) {
+    // An update request is queued only where there is a release server to look at.
+    const std::vector<std::string> releaseServer{"VANTLE_TEST_RELAY_BASE_URL=https://127.0.0.1:9/"};
     for (const auto& [words, file] : std::vector<std::pair<std::vector<std::string>, std::string>>{
              {{"update"}, "update"}, {{"show-setup", "ignored", "words"}, "show-setup"}}) {
-        ToolRun result = run(words);
+        ToolRun result = RunningTool(options(words, releaseServer)).finish(60s);
         EXPECT_EQ(result.status.code, 0);
         EXPECT_EQ(result.out,
                   "{\"command\":\"" + file +
@@ -505,6 +507,15 @@ TEST_F(CommandLineToolTest, QueuedCommandsDropTheirFiles) {
         EXPECT_EQ(readText(support() / "commands" / file), "1");
         EXPECT_EQ(fs::status(support() / "commands").permissions() & fs::perms::all, fs::perms::owner_all);
     }
+}
+
+TEST_F(CommandLineToolTest, AnUpdateWithoutAReleaseServerSaysSoAndQueuesNothing) {
+    ToolRun result = run({"update"});
+    EXPECT_EQ(result.status.code, 1);
+    EXPECT_NE(result.out.find("This computer has no release server set, so Vantle cannot look for updates"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("sudo make install RELAY_URL="), std::string::npos) << result.out;
+    EXPECT_FALSE(fs::exists(support() / "commands" / "update"));
 }
 
 TEST_F(CommandLineToolTest, LocalUpdateWaitsForItsOwnReceipt) {

@@ -115,6 +115,12 @@ void RelayStandIn::forceAnswer(std::optional<int> status, std::string body) {
     forcedBody_ = std::move(body);
 }
 
+void RelayStandIn::publishRelease(std::optional<std::string> versionDocument, std::optional<std::string> artifact) {
+    std::lock_guard lock(mutex_);
+    versionDocument_ = std::move(versionDocument);
+    artifact_ = std::move(artifact);
+}
+
 void RelayStandIn::putTicket(const std::string& lookupKey, std::string ticketJSON) {
     std::lock_guard lock(mutex_);
     tickets_.emplace_back(lookupKey, std::move(ticketJSON));
@@ -400,6 +406,15 @@ std::string RelayStandIn::answer(const std::string& method, const std::string& t
         for (const auto& [lookupKey, ticket] : tickets_)
             if (lookupKey == key) return response(keepOpen, 200, ticket);
         return response(keepOpen, 404, "{}");
+    }
+    if (method == "GET" && path == "/version") {
+        const bool forThisPlatform = query != std::string::npos && target.substr(query + 1) == "platform=linux";
+        if (!forThisPlatform || !versionDocument_) return response(keepOpen, 404, "{}");
+        return response(keepOpen, 200, *versionDocument_);
+    }
+    if (method == "GET" && path == "/download") {
+        if (!artifact_) return response(keepOpen, 404, "<html><body>Not Found</body></html>");
+        return response(keepOpen, 200, *artifact_);
     }
     const std::string envelopes = "/v1/envelopes/";
     if (method == "DELETE" && path.rfind(envelopes, 0) == 0) {

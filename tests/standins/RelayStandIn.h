@@ -1,8 +1,8 @@
 #pragma once
 
-// A stand-in relay server for tests: HTTPS on a loopback port with a throw-away certificate that
-// it makes in a folder the test gives (openssl CLI, P-256, valid for 127.0.0.1 only). It keeps
-// envelopes in memory as the relay protocol expects:
+// A stand-in relay server for tests, which also plays the release server that shares its base URL: HTTPS on a loopback port with a
+// throw-away certificate that it makes in a folder the test gives (openssl CLI, P-256, valid for 127.0.0.1 only). It keeps envelopes in
+// memory as the relay protocol expects:
 //
 //   POST   /v1/envelopes                         202 {"id": "<relay id>"}; 400 for a body that is
 //                                                not a complete envelope
@@ -13,6 +13,8 @@
 //   POST   /v1/enroll                            202; the ticket kept under its "id" until its
 //                                                "expiresAt"; 400 for a body without them
 //   GET    /v1/enroll/<lookup key>               200 with the ticket posted or put there, or 404
+//   GET    /version?platform=linux               200 with the published release document, or 404
+//   GET    /download                             200 with the published artifact's bytes, or 404
 //   anything else                                404
 //
 // A test can force every answer to one status and body, or make it
@@ -51,6 +53,10 @@ public:
     // Lists `elementJSON` verbatim, under the relay id `id`, among the group's envelopes for the
     // recipient (as a relay that stored whatever a sender posted would), until it is deleted.
     void putListed(const std::string& groupId, const std::string& recipientKeyId, const std::string& id, std::string elementJSON);
+    // The release server's answers: the version document (nothing: 404) and the artifact behind
+    // /download (nothing: 404).
+    void publishRelease(std::optional<std::string> versionDocument, std::optional<std::string> artifact = std::nullopt);
+
     // Every answer gets this status and body from now on (nothing: behave as the relay).
     void forceAnswer(std::optional<int> status, std::string body = R"({"id":"forced","envelopes":[]})");
     // While stalled, requests are read and never answered.
@@ -119,6 +125,8 @@ private:
     std::optional<std::string> stalledPostText_;
     std::optional<std::pair<std::string, int>> failNextPost_;
     std::size_t failedPosts_ = 0;
+    std::optional<std::string> versionDocument_;
+    std::optional<std::string> artifact_;
     std::optional<int> forced_;
     std::string forcedBody_;
     std::uint64_t nextId_ = 1;

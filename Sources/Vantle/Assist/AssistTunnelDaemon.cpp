@@ -10,6 +10,7 @@
 #include "Vantle/Assist/AssistSessionNotifier.h"
 #include "Vantle/Assist/AssistTunnel.h"
 #include "Vantle/Assist/AssistTunnelFaultReceipt.h"
+#include "Vantle/Assist/BackgroundUpdateScheduler.h"
 #include "Vantle/Assist/AssistTunnelProcessTable.h"
 #include "Vantle/Recovery/RecoveryIsolation.h"
 #include "VantlePlatform/Base/Clock.h"
@@ -53,8 +54,10 @@ bool tunnelRuns(const std::string& grantId) {
     return pid && !ProcessIdentity::hasEnded(*pid);
 }
 
-// Until self-update lands, no build here updates itself in the background.
-void backgroundUpdateTick(BridgeDate, const std::filesystem::path&) {}
+// Background update attempts start from the daemon, which runs while no tray app does.
+void backgroundUpdateTick(BridgeDate at, const std::filesystem::path& executable) {
+    BackgroundUpdateScheduler::shared().tick(at, executable);
+}
 
 // The relay pass the process entry handed over (the presence runtime it needs sits above this
 // module); none, and a pass sends nothing.

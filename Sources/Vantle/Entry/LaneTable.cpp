@@ -30,6 +30,9 @@
 #include "Vantle/Presence/PeerStatusLane.h"
 #include "Vantle/Presence/PresenceLane.h"
 #include "Vantle/Update/PrivateUpdateSupervisor.h"
+#include "Vantle/Entry/GUIInstanceOwnership.h"
+#include "Vantle/UpdateLanes/BackgroundUpdateLane.h"
+#include "Vantle/UpdateLanes/FleetStatusLane.h"
 
 #include <algorithm>
 
@@ -38,6 +41,22 @@ namespace vantle::LaneTable {
 namespace {
 
 using enum LanePhase;
+
+// The background update lane holds the user's one GUI lock from its decision until the process
+// ends, so a tray app started meanwhile finds it busy and leaves the update to this run.
+int runBackgroundUpdate(const std::vector<std::string>&) {
+    static std::unique_ptr<GUIInstanceOwnership> held;
+    return BackgroundUpdateLane::run([] {
+        try {
+            held = GUIInstanceOwnership::acquire(GUIInstanceOwnership::applicationLockFileURL());
+            return BackgroundUpdateLane::LockOutcome::held;
+        } catch (const GUIInstanceOwnership::OwnershipError& error) {
+            if (error.kind() == GUIInstanceOwnership::OwnershipError::Case::alreadyOwned) return BackgroundUpdateLane::LockOutcome::busy;
+        } catch (...) {
+        }
+        return BackgroundUpdateLane::LockOutcome::failed;
+    });
+}
 
 // Only lanes whose code exists have rows; every other flag gets the unknown-lane answer.
 std::vector<LaneRow> table() {
@@ -122,6 +141,9 @@ std::vector<LaneRow> table() {
         {.flags = {PresenceLane::flag}, .phase = afterMigrations, .run = PresenceLane::run},
         // Peer status answers its own usage error (status 64).
         {.flags = {PeerStatusLane::flag}, .phase = afterMigrations, .run = PeerStatusLane::run},
+        // The update lanes that run without the tray app; neither reads an argument after its flag.
+        {.flags = {BackgroundUpdateLane::flag}, .phase = afterMigrations, .run = runBackgroundUpdate},
+        {.flags = {FleetStatusLane::flag}, .phase = afterMigrations, .run = FleetStatusLane::run},
         // The assist tunnel daemon (its relay pass put together with presence), and the supervisor
         // that keeps it running where no user manager does: neither returns to the dispatcher but
         // on SIGTERM.

@@ -1,5 +1,6 @@
 #include "Vantle/Presence/DaemonRelayPass.h"
 
+#include "Vantle/Assist/BackgroundUpdateScheduler.h"
 #include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Assist/AssistGrantStore.h"
 #include "Vantle/Assist/AssistTunnelDaemon.h"
@@ -65,6 +66,7 @@ std::vector<std::string> run(const ViridiDaemonRelayLoop::CutHandler& cutHandler
 
 int runDaemonLane(const std::vector<std::string>& arguments) {
     AssistTunnelDaemon::setRelayPass([] { return run(AssistTunnelDaemonLane::applyCut); });
+    BackgroundUpdateScheduler::setBuildClassifier([] { return PeerHealthCollector::detectedBuildKind() == PeerHealth::BuildKind::tenant; });
     return AssistTunnelDaemonLane::run(arguments);
 }
 

@@ -1,33 +1,27 @@
 #include "Vantle/Update/UpdateModel.h"
 
+#include "Vantle/Update/LocalUpdateCheck.h"
+#include "Vantle/Update/ReleaseFeed.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Crypto/Uuid.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Files/FolderHandle.h"
+#include "VantlePlatform/Process/MainExecutor.h"
 #include "VantleUpdateProtocol/ReleaseTrust.h"
 
-#include <algorithm>
-#include <charconv>
-#include <cstdint>
-#include <vector>
+#include <thread>
 
 namespace vantle {
 
 namespace {
 
-constexpr std::string_view manifestRejectedMessage = "The local update manifest was malformed or did not satisfy the release authority.";
-
-std::vector<std::uint64_t> numericParts(std::string_view version) {
-    std::vector<std::uint64_t> parts;
-    std::size_t start = 0;
-    while (start <= version.size()) {
-        std::size_t end = version.find('.', start);
-        if (end == std::string_view::npos) end = version.size();
-        std::string_view part = version.substr(start, end - start);
-        std::uint64_t value = 0;
-        auto [rest, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-        if (error != std::errc() || rest != part.data() + part.size()) value = 0;
-        parts.push_back(value);
-        start = end + 1;
-    }
-    return parts;
-}
+constexpr std::string_view preflightPassedMessage = "The signed local update passed without changing the installed app.";
+constexpr std::string_view handoffAcceptedMessage = "The running app accepted the verified update handoff.";
+constexpr std::size_t longestRefusal = 500;
+// An artifact is the whole app bundle, zipped: far below this, and held in memory only while it
+// is written to its file.
+constexpr std::size_t largestArtifactBytes = std::size_t{512} << 20;
+constexpr std::chrono::seconds downloadLimit{120};
 
 // Characters of UTF-8 text: every byte that does not continue a sequence.
 std::size_t characterCount(std::string_view text) {
@@ -48,18 +42,89 @@ std::string firstCharacters(std::string_view text, std::size_t wanted) {
     return std::string(text);
 }
 
+HTTPSession& downloadSession() {
+    static HTTPSession session([] {
+        VantleHTTP::Configuration configuration = VantleHTTP::configuration();
+        configuration.requestTimeout = downloadLimit;
+        configuration.maximumResponseBytes = largestArtifactBytes;
+        return configuration;
+    }());
+    return session;
+}
+
+// The downloaded bytes in a fresh 0600 file of the temporary folder, for staging to move.
+std::filesystem::path writeDownload(const std::filesystem::path& temporaryFolder, const Bytes& body) {
+    auto folder = FolderHandle::open(temporaryFolder);
+    if (!folder) throw UpdateError(UpdateError::Case::unsafeTemporaryDirectory);
+    const std::string name = "vt-download-" + Uuid::random() + ".zip";
+    FileDescriptor file = folder->createFile(name, 0600);
+    if (!file.isOpen()) throw UpdateError(UpdateError::Case::unsafeTemporaryDirectory);
+    std::size_t written = 0;
+    while (written < body.size()) {
+        const ssize_t put = Descriptors::writeOnce(file.get(), body.data() + written, body.size() - written);
+        if (put <= 0) {
+            folder->removeTree(name);
+            throw UpdateError(UpdateError::Case::unsafeTemporaryDirectory);
+        }
+        written += static_cast<std::size_t>(put);
+    }
+    if (!file.synchronise() || file.close() != 0) {
+        folder->removeTree(name);
+        throw UpdateError(UpdateError::Case::unsafeTemporaryDirectory);
+    }
+    return temporaryFolder / name;
+}
+
+void removeDownload(const std::filesystem::path& download) noexcept {
+    if (auto folder = FolderHandle::open(download.parent_path())) folder->removeTree(download.filename().string());
+}
+
 }  // namespace
+
+UpdateModel::Ports UpdateModel::Ports::ofRunningApp() {
+    Ports ports;
+    ports.releaseBaseURL = [] { return AppUpdater::releaseBaseURL(); };
+    ports.fetchVersion = ReleaseFeed::sharedSession();
+    ports.download = [](const HTTPRequest& request) { return downloadSession().perform(request); };
+    ports.runInBackground = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    ports.runOnMain = [](std::function<void()> work) {
+        if (auto executor = MainExecutor::installed()) executor->post(std::move(work));
+    };
+    ports.now = [] { return Clock::system().now(); };
+    ports.recordCheck = [](BridgeDate, bool) {};
+    ports.recordDecline = [](std::optional<UpdateDeclineReason>) {};
+    ports.isTenantBuild = [] { return false; };
+    ports.assistReadiness = [] { return AssistReadiness::unverifiable; };
+    const AppUpdater::Environment environment = AppUpdater::Environment::ofRunningApp();
+    ports.temporaryFolder = environment.temporaryFolder;
+    ports.failureReceipt = AppUpdater::failureReceiptURL();
+    ports.handOff = [](const std::filesystem::path& archive, const ReleaseManifest& manifest) {
+        return AppUpdater::installDownloadedZip(archive, manifest, AppUpdater::HandoffExit::terminateApp,
+                                                AppUpdater::Environment::ofRunningApp(), [] {
+                                                    // The shell's own quit when it set one; else the main loop ends the process.
+                                                    if (auto executor = MainExecutor::installed())
+                                                        executor->postAfter(std::chrono::milliseconds(400), [] { std::exit(0); });
+                                                });
+    };
+    ports.preflight = [](const std::filesystem::path& archive, const std::string& version, const std::string& digest) {
+        AppUpdater::preflightDownloadedZip(archive, version, digest, AppUpdater::Environment::ofRunningApp());
+    };
+    ports.releaseKey = [] { return ReleaseTrust::builtInKey(); };
+    ports.currentVersion = [] { return UpdateModel::currentVersion(); };
+    return ports;
+}
+
+UpdateModel::UpdateModel() : UpdateModel(Ports::ofRunningApp()) {}
+
+UpdateModel::UpdateModel(Ports ports) : ports_(std::move(ports)) {}
 
 std::string UpdateModel::currentVersion() { return VANTLE_VERSION_STRING; }
 
-bool UpdateModel::isUpgrade(std::string_view from, std::string_view to) {
-    std::vector<std::uint64_t> current = numericParts(from);
-    std::vector<std::uint64_t> candidate = numericParts(to);
-    const std::size_t length = std::max(current.size(), candidate.size());
-    current.resize(length, 0);
-    candidate.resize(length, 0);
-    return candidate > current;
-}
+std::string UpdateModel::releaseBase() const { return ports_.releaseBaseURL ? ports_.releaseBaseURL() : std::string(); }
+
+std::string UpdateModel::runningVersion() const { return ports_.currentVersion ? ports_.currentVersion() : currentVersion(); }
+
+bool UpdateModel::isUpgrade(std::string_view from, std::string_view to) { return AppUpdater::isUpgrade(from, to); }
 
 std::optional<std::string> UpdateModel::compactTrayStatus(const std::optional<std::string>& message) {
     if (!message) return std::nullopt;
@@ -72,29 +137,210 @@ std::optional<std::string> UpdateModel::compactTrayStatus(const std::optional<st
     return firstCharacters(text, 31) + "…";
 }
 
+std::optional<P256PublicKey> UpdateModel::releaseKey() const { return ports_.releaseKey ? ports_.releaseKey() : std::nullopt; }
+
 void UpdateModel::check(std::function<void()> done) {
+    const auto address = AppUpdater::versionURL(releaseBase());
+    if (!address) {
+        // No release server: there is nowhere to look, and nothing changes.
+        if (done) done();
+        return;
+    }
+    std::weak_ptr<UpdateModel> weak = weak_from_this();
+    auto fetch = ports_.fetchVersion;
+    auto timeout = ports_.checkTimeout;
+    auto key = releaseKey();
+    auto toMain = ports_.runOnMain;
+    // The transport's own failures are silent: they come back as no answer at all.
+    struct Answer {
+        bool answered = false;
+        std::optional<ReleaseManifest> manifest;
+    };
+    ports_.runInBackground([weak, fetch, timeout, key, toMain, url = *address, done = std::move(done)]() mutable {
+        Answer answer;
+        HTTPRequest request;
+        request.url = url;
+        request.timeout = timeout;
+        HTTPResponse response;
+        try {
+            response = fetch(request);
+            answer.answered = response.status == 200;
+        } catch (const std::exception&) {
+        }
+        if (answer.answered) {
+            // A 200 that is not a verified manifest for this platform clears what the menu shows.
+            answer.manifest = ReleaseFeed::fetchVerified([&response](const HTTPRequest&) { return response; }, url, std::nullopt, key);
+        }
+        toMain([weak, answer = std::move(answer), done = std::move(done)]() mutable {
+            auto self = weak.lock();
+            if (!self) return;
+            if (!answer.answered) {
+                if (done) done();
+                return;
+            }
+            self->finishCheck(std::move(answer.manifest), std::move(done));
+        });
+    });
+}
+
+void UpdateModel::finishCheck(std::optional<ReleaseManifest> manifest, std::function<void()> done) {
+    if (!manifest) {
+        verifiedManifest_.reset();
+        setLatest(std::nullopt);
+        if (done) done();
+        return;
+    }
+    verifiedManifest_ = *manifest;
+    setLatest(AppRelease{manifest->version, manifest->url});
+    const bool available = isUpgrade(runningVersion(), manifest->version);
+    ports_.recordCheck(ports_.now(), available);
+    if (!available) {
+        ports_.recordDecline(std::nullopt);
+        if (done) done();
+        return;
+    }
+    std::optional<UpdateDeclineReason> decline;
+    if (isInstalling_) {
+        decline = UpdateDeclineReason::alreadyInstalling;
+    } else if (lastFailedVersion_ == manifest->version) {
+        decline = UpdateDeclineReason::previousAttemptFailed;
+    } else if (!ports_.isTenantBuild()) {
+        decline = UpdateDeclineReason::notATenantBuild;
+    }
+    if (decline) {
+        ports_.recordDecline(decline);
+        if (done) done();
+        return;
+    }
+    switch (ports_.assistReadiness()) {
+    case AssistReadiness::ready:
+        ports_.recordDecline(std::nullopt);
+        installUpdate(std::move(done));
+        return;
+    case AssistReadiness::sessionOpen:
+        ports_.recordDecline(UpdateDeclineReason::assistActive);
+        setStatusMessage(std::string(waitingForAssistText));
+        break;
+    case AssistReadiness::unverifiable:
+        ports_.recordDecline(UpdateDeclineReason::assistStateUnreadable);
+        setStatusMessage(std::string(assistUnverifiableText));
+        break;
+    }
     if (done) done();
 }
 
 void UpdateModel::installUpdate(std::function<void()> done) {
-    if (done) done();
+    // A second attempt while one runs would race it for the same work and the same supervisor, and
+    // one after an accepted hand-off would start a second supervisor while the app is quitting.
+    if (!verifiedManifest_ || verifiedManifest_->url.empty() || isInstalling_ || handedOff_) {
+        if (done) done();
+        return;
+    }
+    switch (ports_.assistReadiness()) {
+    case AssistReadiness::sessionOpen:
+        setStatusMessage(std::string(waitingForAssistText));
+        if (done) done();
+        return;
+    case AssistReadiness::unverifiable:
+        setStatusMessage(std::string(assistUnverifiableText));
+        if (done) done();
+        return;
+    case AssistReadiness::ready: break;
+    }
+    const ReleaseManifest manifest = *verifiedManifest_;
+    setInstalling(true);
+    setStatusMessage(std::string(downloadingText));
+
+    std::weak_ptr<UpdateModel> weak = weak_from_this();
+    auto download = ports_.download;
+    auto toMain = ports_.runOnMain;
+    const std::filesystem::path temporary = ports_.temporaryFolder;
+    ports_.runInBackground([weak, download, toMain, temporary, manifest, done = std::move(done)]() mutable {
+        std::optional<std::filesystem::path> file;
+        std::exception_ptr failure;
+        try {
+            HTTPRequest request;
+            request.url = manifest.url;
+            request.timeout = downloadLimit;
+            // The status is not looked at: the digest decides whether the bytes are the release.
+            const HTTPResponse response = download(request);
+            file = writeDownload(temporary, response.body);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        toMain([weak, manifest, file, failure, done = std::move(done)]() mutable {
+            auto self = weak.lock();
+            if (!self) {
+                if (file) removeDownload(*file);
+                return;
+            }
+            self->finishDownload(manifest, file, failure, std::move(done));
+        });
+    });
 }
 
-std::optional<P256PublicKey> UpdateModel::releaseKey() const { return ReleaseTrust::builtInKey(); }
+void UpdateModel::finishDownload(const ReleaseManifest& manifest, std::optional<std::filesystem::path> download, std::exception_ptr failure,
+                                 std::function<void()> done) {
+    const auto finish = [&] {
+        setInstalling(false);
+        if (done) done();
+    };
+    if (failure || !download) {
+        failAttempt(manifest, failure, false);
+        return finish();
+    }
+    AppUpdater::StagedNetworkArtifact staged;
+    try {
+        staged = AppUpdater::stageNetworkDownload(*download, ports_.temporaryFolder);
+    } catch (...) {
+        removeDownload(*download);
+        failAttempt(manifest, std::current_exception(), false);
+        return finish();
+    }
+    try {
+        AppUpdater::verifyArtifactDigest(staged.zip, manifest.sha256);
+    } catch (...) {
+        staged.discard();
+        failAttempt(manifest, std::current_exception(), true);
+        return finish();
+    }
+    try {
+        (void)ports_.handOff(staged.zip, manifest);
+    } catch (...) {
+        staged.discard();
+        failAttempt(manifest, std::current_exception(), false);
+        return finish();
+    }
+    handedOff_ = true;
+    setStatusMessage(std::string(installingText));
+    staged.discard();
+    finish();
+}
+
+void UpdateModel::failAttempt(const ReleaseManifest& manifest, std::exception_ptr failure, bool integrity) {
+    lastFailedVersion_ = manifest.version;
+    if (!failure) failure = std::make_exception_ptr(UpdateError(UpdateError::Case::artifactIntegrityRejected));
+    setStatusMessage(integrity ? std::string(integrityRejectedText) : std::string(failedPrefix) + describe(failure));
+    AppUpdater::recordFailure(failure, manifest.version, ports_.now(), ports_.failureReceipt);
+}
 
 LocalPrivateUpdateReceipt UpdateModel::handleLocalPrivateUpdate(const LocalPrivateUpdateRequest& request) {
-    const auto refused = [&](std::string_view message) {
-        return LocalPrivateUpdateReceipt(request.requestId, request.mode, LocalPrivateUpdateReceipt::Result::refused, std::nullopt,
-                                         std::nullopt, message);
-    };
+    using Result = LocalPrivateUpdateReceipt::Result;
     try {
         request.validate();
-    } catch (const Error& error) {
-        return refused(error.what());
+        const ReleaseManifest manifest = AppUpdater::validateLocalUpdate(request.artifactPath, request.manifestPath, runningVersion(),
+                                                                         releaseKey(), AppUpdater::downloadURL(releaseBase()));
+        ports_.preflight(request.artifactPath, manifest.version, manifest.sha256);
+        if (request.mode == LocalPrivateUpdateRequest::Mode::preflight)
+            return LocalPrivateUpdateReceipt(request.requestId, request.mode, Result::preflightPassed, manifest.version, manifest.sha256,
+                                             preflightPassedMessage);
+        (void)ports_.handOff(request.artifactPath, manifest);
+        return LocalPrivateUpdateReceipt(request.requestId, request.mode, Result::handoffAccepted, manifest.version, manifest.sha256,
+                                         handoffAcceptedMessage);
+    } catch (...) {
+        return LocalPrivateUpdateReceipt(request.requestId, request.mode, Result::refused, std::nullopt, std::nullopt,
+                                         firstCharacters(describe(std::current_exception()), longestRefusal));
     }
-    // Without a release key no manifest can satisfy the release authority.
-    if (!releaseKey()) return refused(manifestRejectedMessage);
-    return refused("This copy of Vantle cannot install local updates yet.");
 }
 
 void UpdateModel::setStatusMessage(std::optional<std::string> message) {
@@ -103,7 +349,7 @@ void UpdateModel::setStatusMessage(std::optional<std::string> message) {
     publish();
 }
 
-bool UpdateModel::hasUpgrade() const { return latest_ && isUpgrade(currentVersion(), latest_->version); }
+bool UpdateModel::hasUpgrade() const { return latest_ && isUpgrade(runningVersion(), latest_->version); }
 
 void UpdateModel::setLatest(std::optional<AppRelease> release) {
     if (latest_ == release) return;

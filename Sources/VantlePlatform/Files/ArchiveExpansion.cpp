@@ -5,14 +5,17 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace vantle {
@@ -25,8 +28,50 @@ namespace {
 
 using ExpansionCase = ArchiveExpansionError::Case;
 
+// The calls of libarchive an expansion makes, reached through the system's libarchive.so.13
+// opened on the first expansion rather than linked: only a run that installs an update maps it
+// and the compression libraries it brings, and a lane that reads a value never does. It is
+// opened by its name from the system's library folders, as the dynamic loader would have found it
+// at start (a program that holds the protected group runs in secure-execution mode, where no
+// environment variable changes that search), as PAM and sd-bus are.
+struct ArchiveCalls {
+    decltype(&::archive_read_new) readNew = nullptr;
+    decltype(&::archive_read_free) readFree = nullptr;
+    decltype(&::archive_read_support_format_zip) supportFormatZip = nullptr;
+    decltype(&::archive_read_open_fd) openDescriptor = nullptr;
+    decltype(&::archive_read_next_header) nextHeader = nullptr;
+    decltype(&::archive_read_data) readData = nullptr;
+    decltype(&::archive_entry_pathname) entryPathname = nullptr;
+    decltype(&::archive_entry_hardlink) entryHardlink = nullptr;
+    decltype(&::archive_entry_filetype) entryFiletype = nullptr;
+    decltype(&::archive_entry_perm) entryPerm = nullptr;
+};
+
+const ArchiveCalls& archiveCalls() {
+    static std::once_flag once;
+    static ArchiveCalls loaded;
+    static bool complete = false;
+    std::call_once(once, [] {
+        void* library = ::dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return;
+        const auto lookUp = [library](auto& call, const char* name) {
+            call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(::dlsym(library, name));
+            return call != nullptr;
+        };
+        complete = lookUp(loaded.readNew, "archive_read_new") && lookUp(loaded.readFree, "archive_read_free") &&
+                   lookUp(loaded.supportFormatZip, "archive_read_support_format_zip") &&
+                   lookUp(loaded.openDescriptor, "archive_read_open_fd") && lookUp(loaded.nextHeader, "archive_read_next_header") &&
+                   lookUp(loaded.readData, "archive_read_data") && lookUp(loaded.entryPathname, "archive_entry_pathname") &&
+                   lookUp(loaded.entryHardlink, "archive_entry_hardlink") && lookUp(loaded.entryFiletype, "archive_entry_filetype") &&
+                   lookUp(loaded.entryPerm, "archive_entry_perm");
+    });
+    if (!complete) throw ArchiveExpansionError(ExpansionCase::unreadable, "The archive reader could not be made.");
+    return loaded;
+}
+
 struct ArchiveReaderFree {
-    void operator()(archive* reader) const noexcept { archive_read_free(reader); }
+    const ArchiveCalls* calls;
+    void operator()(archive* reader) const noexcept { calls->readFree(reader); }
 };
 
 [[noreturn]] void refuseEntry(std::string_view name, std::string_view why) {
@@ -72,11 +117,14 @@ FileDescriptor openOrMakeFolder(int parent, const std::string& name, std::string
 
 }  // namespace
 
+void loadReader() { (void)archiveCalls(); }
+
 void expandZip(int archiveDescriptor, const FolderHandle& destination, const Limits& limits) {
-    std::unique_ptr<archive, ArchiveReaderFree> reader(archive_read_new());
+    const ArchiveCalls& calls = archiveCalls();
+    std::unique_ptr<archive, ArchiveReaderFree> reader(calls.readNew(), ArchiveReaderFree{&calls});
     if (!reader) throw ArchiveExpansionError(ExpansionCase::unreadable, "The archive reader could not be made.");
-    archive_read_support_format_zip(reader.get());
-    if (archive_read_open_fd(reader.get(), archiveDescriptor, 65536) != ARCHIVE_OK)
+    calls.supportFormatZip(reader.get());
+    if (calls.openDescriptor(reader.get(), archiveDescriptor, 65536) != ARCHIVE_OK)
         throw ArchiveExpansionError(ExpansionCase::unreadable, "The archive could not be opened as a zip archive.");
 
     std::set<std::string> seen;
@@ -85,24 +133,24 @@ void expandZip(int archiveDescriptor, const FolderHandle& destination, const Lim
     std::vector<std::uint8_t> buffer(65536);
     while (true) {
         archive_entry* entry = nullptr;
-        const int status = archive_read_next_header(reader.get(), &entry);
+        const int status = calls.nextHeader(reader.get(), &entry);
         if (status == ARCHIVE_EOF) break;
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
             throw ArchiveExpansionError(ExpansionCase::unreadable, "The archive could not be read.");
         if (++entries > limits.maximumEntries) throw ArchiveExpansionError(ExpansionCase::tooLarge, "The archive holds too many entries.");
 
-        const char* rawName = archive_entry_pathname(entry);
+        const char* rawName = calls.entryPathname(entry);
         const std::string name = rawName ? rawName : "";
         const auto parts = entryParts(name);
         std::string joined;
         for (const auto& part : parts) joined += "/" + part;
         if (!seen.insert(joined).second) refuseEntry(name, "the archive names it twice");
 
-        if (archive_entry_hardlink(entry) != nullptr) refuseEntry(name, "it is a hard link");
-        const mode_t type = archive_entry_filetype(entry);
+        if (calls.entryHardlink(entry) != nullptr) refuseEntry(name, "it is a hard link");
+        const mode_t type = calls.entryFiletype(entry);
         if (type == AE_IFLNK) refuseEntry(name, "it is a symbolic link");
         if (type != AE_IFREG && type != AE_IFDIR) refuseEntry(name, "it is not a plain file or folder");
-        const mode_t permissions = archive_entry_perm(entry);
+        const mode_t permissions = calls.entryPerm(entry);
         if ((permissions & 07000) != 0) refuseEntry(name, "it carries a set-id or sticky bit");
 
         // The folders above the entry, each opened without following a link.
@@ -120,7 +168,7 @@ void expandZip(int archiveDescriptor, const FolderHandle& destination, const Lim
             throw ArchiveExpansionError(ExpansionCase::writeFailed, "The file " + name + " could not be made.");
         }
         while (true) {
-            const la_ssize_t got = archive_read_data(reader.get(), buffer.data(), buffer.size());
+            const la_ssize_t got = calls.readData(reader.get(), buffer.data(), buffer.size());
             if (got < 0) throw ArchiveExpansionError(ExpansionCase::unreadable, "The archive entry " + name + " could not be read.");
             if (got == 0) break;
             totalBytes += static_cast<std::uint64_t>(got);

@@ -42,6 +42,11 @@ struct Limits {
 // was written by then stays for the caller, who owns the folder, to remove.
 void expandZip(int archive, const FolderHandle& destination, const Limits& limits = {});
 
+// Opens the system's archive library now rather than at the first expansion, for a process that
+// confines itself before it expands (its system-call filter allows no library to be mapped
+// later). ArchiveExpansionError(unreadable) when it cannot be opened.
+void loadReader();
+
 }  // namespace ArchiveExpansion
 
 }  // namespace vantle

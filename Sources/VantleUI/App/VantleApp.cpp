@@ -33,6 +33,10 @@
 #include "Vantle/HumanAccess/HumanAccessSession.h"
 #include "Vantle/Update/UpdateLaunchHealth.h"
 #include "Vantle/Update/UpdateModel.h"
+#include "Vantle/Assist/AssistSessionLogStore.h"
+#include "Vantle/Assist/AssistTunnelDaemon.h"
+#include "Vantle/Presence/PeerFactsStore.h"
+#include "Vantle/Presence/UpdateCheckClock.h"
 #include "Vantle/VaultModel/NavigationWindow.h"
 #include "Vantle/VaultModel/PeerRelayPorts.h"
 #include "Vantle/VaultModel/VaultModel.h"
@@ -129,6 +133,38 @@ std::shared_ptr<KeychainStore> draftsKeychain() { return appKeychain(KeychainSto
 // The presence model over the relay at the relay base URL, the group registry, this computer's
 // identity store and the observation ledger, seeded with the last stored connection answer while a
 // group exists. Nothing without a home folder: presence then stays off for this run.
+// The update model's ports in the tray app: this computer's peer facts, its build kind, the
+// assist session log, and a hand-off that quits the app through its own event loop 0.4 s later.
+UpdateModel::Ports appUpdatePorts() {
+    UpdateModel::Ports ports = UpdateModel::Ports::ofRunningApp();
+    ports.recordCheck = [](BridgeDate at, bool available) { UpdateCheckClock::record(at, available); };
+    ports.recordDecline = [](std::optional<UpdateDeclineReason> reason) {
+        const auto folder = PeerFactsStore::defaultDirectory();
+        if (!folder) return;
+        if (reason) {
+            PeerFactsStore::recordUpdateDecline(*reason, *folder);
+        } else {
+            PeerFactsStore::clearUpdateDecline(*folder);
+        }
+    };
+    ports.isTenantBuild = [] { return PeerHealthCollector::detectedBuildKind() == PeerHealth::BuildKind::tenant; };
+    ports.assistReadiness = [] {
+        AssistSessionLogStore sessions(std::nullopt);
+        switch (AssistTunnelDaemon::assistUpdateReadiness(sessions)) {
+        case AssistTunnelDaemon::Readiness::ready: return UpdateModel::AssistReadiness::ready;
+        case AssistTunnelDaemon::Readiness::sessionOpen: return UpdateModel::AssistReadiness::sessionOpen;
+        case AssistTunnelDaemon::Readiness::logUnreadable: break;
+        }
+        return UpdateModel::AssistReadiness::unverifiable;
+    };
+    ports.handOff = [](const std::filesystem::path& archive, const ReleaseManifest& manifest) {
+        return AppUpdater::installDownloadedZip(archive, manifest, AppUpdater::HandoffExit::terminateApp,
+                                                AppUpdater::Environment::ofRunningApp(),
+                                                [] { QTimer::singleShot(400, qApp, [] { QCoreApplication::quit(); }); });
+    };
+    return ports;
+}
+
 std::shared_ptr<PresenceModel> makePresenceModel(const std::shared_ptr<MainExecutor>& executor, std::shared_ptr<UserDefaults> defaults,
                                                  std::function<AppRole()> role) {
     try {
@@ -391,7 +427,7 @@ void VantleApp::buildModels() {
                      AssistDesks::make(*model_, std::move(assist)), CustodyDesks::make(*model_, std::move(custody))};
     model_->attach(std::move(desks));
     prompts->attach(model_);
-    updateModel_ = std::make_shared<UpdateModel>();
+    updateModel_ = std::make_shared<UpdateModel>(appUpdatePorts());
 
     // The role at start-up; a later change of the operator identity is followed by the settings.
     presence_.appRole = resolveRole(model_->operatorID());

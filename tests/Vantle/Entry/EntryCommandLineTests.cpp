@@ -34,7 +34,8 @@ TEST(EntryCommandLine, OnlyLanesAndGUIArgumentsAreTaken) {
         {"a private-code lane", {"--verify-private-app", "/opt/Vantle.app"}, CommandLine::lane},
         // Flags the command-line tool sends for commands this copy does not serve.
         {"a lane of another version", {"--phrase-status"}, CommandLine::unknownLane},
-        {"a lane of another version with options", {"--fleet-status", "--json"}, CommandLine::unknownLane},
+        {"a lane of another version with options", {"--phrase-status", "--json"}, CommandLine::unknownLane},
+        {"the fleet status lane, whose further arguments it ignores", {"--fleet-status", "--json"}, CommandLine::lane},
         {"the peer secret-entry lane", {"--request-peer-secret", "--json"}, CommandLine::lane},
         {"an unknown flag", {"--no-such-lane"}, CommandLine::unknownLane},
         {"the toolkit's option written with two dashes", {"--platformpluginpath", "/tmp/x"}, CommandLine::unknownLane},

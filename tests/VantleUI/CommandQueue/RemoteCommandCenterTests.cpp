@@ -9,6 +9,12 @@
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantleUI/OffscreenApplication.h"
 #include "support/TemporaryFolder.h"
+#include "VantleUpdateProtocol/ReleaseSigning.h"
+#include "VantleUpdateProtocol/ReleaseTrust.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/Sha256.h"
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -277,6 +283,58 @@ TEST(RemoteCommandCenterSchedule, EachPassAsksForTheNextAtTheIntervalBeforeItRun
     asked[1].task();
     EXPECT_EQ(asked.size(), 2u);
     EXPECT_TRUE(fs::exists(RemoteCommand::directory(folder.path()) / "show-setup"));
+}
+
+// Two files a person holds, through the queue to the real model's rules: the signed newer release
+// is handed over and its receipt says so; the same manifest with a changed archive is refused with
+// a receipt that says why, and nothing is handed over.
+TEST_F(RemoteCommandCenterTest, ALocalUpdateFromFilesIsHandedOverAndATamperedArchiveRefusedWithItsReason) {
+    const fs::path held = folder.path() / "held";
+    fs::create_directory(held);
+    const std::string archive = "the release archive";
+    std::ofstream(held / "Vantle.zip", std::ios::binary) << archive;
+    const auto manifest =
+        testing::signedManifest(ReleaseTrust::publicKeyId(ReleaseTrust::builtInKey()->x963Representation()), testing::testReleaseKeyPath(),
+                                "linux", "9.0.0", Hex::encode(Sha256::hash(viewOf(archive))), "https://releases.example/download");
+    std::ofstream(held / "release.json", std::ios::binary) << nlohmann::json{
+        {"schemaVersion", manifest.schemaVersion},
+        {"platform", manifest.platform},
+        {"version", manifest.version},
+        {"sha256", manifest.sha256},
+        {"url", manifest.url},
+        {"publicKeyId", manifest.publicKeyId},
+        {"signature", manifest.signature}}.dump();
+    UpdateModel::Ports ports = UpdateModel::Ports::ofRunningApp();
+    ports.releaseBaseURL = [] { return std::string("https://releases.example/"); };
+    std::vector<std::string> handedOver;
+    ports.preflight = [](const fs::path&, const std::string&, const std::string&) {};
+    ports.handOff = [&](const fs::path& zip, const ReleaseManifest& handed) {
+        handedOver.push_back(zip.string() + " " + handed.version);
+        return std::string("upd_") + std::string(32, '0');
+    };
+    auto model = std::make_shared<UpdateModel>(std::move(ports));
+    center.updateModel = model;
+
+    const auto post = [&](const std::string& id) {
+        LocalPrivateUpdateRequest request(id, LocalPrivateUpdateRequest::Mode::install, (held / "Vantle.zip").string(),
+                                          (held / "release.json").string());
+        drop("local-update", BridgeJSON::encodeString(request.bridgeJSON()));
+        center.poll();
+        std::ifstream in(LocalPrivateUpdateRequest::receiptURL(id, folder.path()), std::ios::binary);
+        return nlohmann::json::parse(std::string((std::istreambuf_iterator<char>(in)), {}));
+    };
+    const auto accepted = post(requestId);
+    EXPECT_EQ(accepted["result"], "handoff-accepted");
+    EXPECT_EQ(accepted["version"], "9.0.0");
+    EXPECT_EQ(accepted["message"], "The running app accepted the verified update handoff.");
+    EXPECT_EQ(handedOver, (std::vector<std::string>{(held / "Vantle.zip").string() + " 9.0.0"}));
+
+    std::ofstream(held / "Vantle.zip", std::ios::binary) << archive << " changed";
+    const auto refused = post("lupd_" + std::string(32, 'f'));
+    EXPECT_EQ(refused["result"], "refused");
+    EXPECT_EQ(refused["message"], "The update archive did not match the signed artifact digest.");
+    EXPECT_FALSE(refused.contains("version"));
+    EXPECT_EQ(handedOver.size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+#include "Vantle/Update/LocalUpdateCheck.h"
+
+#include "Vantle/Update/AppUpdater.h"
+#include "Vantle/Update/ReleaseFeed.h"
+#include "VantlePlatform/Base/SystemError.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Files/FolderHandle.h"
+
+#include <cerrno>
+
+namespace vantle::AppUpdater {
+
+namespace {
+
+// At most one byte past the bound, so a larger file is seen to be larger without being held.
+Bytes readBoundedManifest(const std::filesystem::path& path) {
+    FileDescriptor file = FolderHandle::openForReading(path);
+    if (!file.isOpen()) throw SystemError(errno, "Reading the local update manifest");
+    Bytes bytes;
+    std::uint8_t chunk[4096];
+    while (bytes.size() <= maximumLocalManifestBytes) {
+        const ssize_t got = file.readSome(chunk, sizeof chunk);
+        if (got < 0) throw SystemError(errno, "Reading the local update manifest");
+        if (got == 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+ReleaseManifest validateLocalUpdate(const std::filesystem::path& artifact, const std::filesystem::path& manifestPath,
+                                    std::string_view currentVersion, const std::optional<P256PublicKey>& releaseKey,
+                                    const std::optional<std::string>& downloadURL) {
+    const UpdateError rejected(UpdateError::Case::manifestRejected);
+    if (!canonicalRegularFile(artifact, "zip") || !canonicalRegularFile(manifestPath, "json") || !releaseKey) throw rejected;
+    const Bytes bytes = readBoundedManifest(manifestPath);
+    if (bytes.size() > maximumLocalManifestBytes) throw rejected;
+    ReleaseManifest manifest;
+    try {
+        manifest = ReleaseManifest::decodeStrict(bytes);
+    } catch (const std::exception&) {
+        throw rejected;
+    }
+    if (!manifest.isForThisPlatform() || !downloadURL || manifest.url != *downloadURL ||
+        manifest.schemaVersion != ReleaseManifest::schema || !manifest.verify(*releaseKey))
+        throw rejected;
+    if (!isUpgrade(currentVersion, manifest.version)) throw UpdateError(UpdateError::Case::notStrictlyNewer);
+    verifyArtifactDigest(artifact, manifest.sha256);
+    return manifest;
+}
+
+}  // namespace vantle::AppUpdater
