@@ -1,8 +1,25 @@
-#include <cstdio>
+#include "VantleCodeSigning/CodeSigningPolicyDocument.h"
+#include "VantlePlatform/CodeSignatureCheck.h"
+#include "VantlePlatform/Crypto/CryptoStartup.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Process/ProcessIdentity.h"
+#include "VantleRecoveryHelper/RecoveryHelperProcessBoundary.h"
 
-// Stands in for this program until it is built: it keeps the bundle's final five-executable
-// shape, so the code identity checks run on the real layout.
+#include <cstdlib>
+
+// The recovery helper takes no arguments; the app talks to it only over its standard input and
+// output, and a failed start is reported only by the exit status.
 int main() {
-    std::fputs("VantleRecoveryHelper is not part of this build yet\n", stderr);
-    return 78;
+    namespace Boundary = vantle::RecoveryHelperProcessBoundary;
+    // First of all: no core dump and no same-user debugger may read a word the helper shows.
+    if (!vantle::ProcessIdentity::makeNotDumpable()) std::_Exit(Boundary::failureStatus);
+    vantle::CryptoStartup::initialize();
+    vantle::CodeSigningTrust::setPolicyReader(&vantle::CodeSigningPolicyDocument::readPins);
+    auto connection = Boundary::start();
+    if (!connection) std::_Exit(Boundary::failureStatus);
+    Boundary::connection() = connection;
+    connection.reset();
+    vantle::Descriptors::waitForHangUp(vantle::standardInputDescriptor);
+    Boundary::markCancelledIfNeeded();
+    std::_Exit(0);
 }
