@@ -1,5 +1,6 @@
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
 
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 #include "VantlePlatform/Text/Unicode.h"
 #include "VantlePlatform/Text/UnicodeProperties.h"
@@ -75,6 +76,11 @@ RecoveryHelperModel::RecoveryHelperModel(std::shared_ptr<RecoveryHelperProcessCo
         try {
             const auto request = connection_->receivePhraseRequest();
             SecretBytes root = RecoveryMnemonic::generate();
+#ifdef VANTLE_TEST_HOOKS
+            if (const auto fixed = TestHooks::phraseEntropyOverride(); fixed && fixed->size() == 64) {
+                for (std::size_t i = 0; i < 32; ++i) root[i] = static_cast<std::uint8_t>(std::stoi(fixed->substr(2 * i, 2), nullptr, 16));
+            }
+#endif
             SecretBytes words = RecoveryMnemonic::encode(root.exposedView());
             phraseDomain_ = request.domain;
             phraseRoot_ = std::move(root);

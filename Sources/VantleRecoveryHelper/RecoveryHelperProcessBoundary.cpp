@@ -76,6 +76,7 @@ std::shared_ptr<RecoveryHelperProcessConnection> start() noexcept {
         if (!AppParentCheck::parentIsInstalledApp()) return nullptr;
 #ifdef VANTLE_TEST_HOOKS
         const auto probe = TestHooks::confinementProbeRequest();
+        (void)TestHooks::phraseEntropyOverride();
 #endif
         arm();
         confine();

@@ -2,6 +2,7 @@
 #include "VantleRecoveryHelper/RecoveryHelperProcessBoundary.h"
 #include "VantleRecoveryProtocol/RecoveryProcessChannel.h"
 #include "support/OtherUsers.h"
+#include "support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -231,10 +234,13 @@ TEST(RecoveryHelperProcess, WaitingForItsBootstrapItIsConfinedAndEndsWhenItsInpu
 }
 
 TEST(RecoveryHelperProcess, AfterTheHandshakeTheEndOfItsPipeCancelsTheRunAndEndsIt) {
-    asHiddenApp([](const std::string& group) {
+    if (!vantle::testing::XvfbDisplay::available()) GTEST_SKIP() << "no Xvfb";
+    vantle::testing::XvfbDisplay display;
+    ASSERT_TRUE(display.start("1280x900x24"));
+    asHiddenApp([&display](const std::string& group) {
         ChildProcessOptions options;
         options.executable = helperExecutable;
-        options.environment = helperEnvironment({"VANTLE_TEST_GROUP=" + group});
+        options.environment = helperEnvironment({"VANTLE_TEST_GROUP=" + group, "DISPLAY=" + display.name()});
         options.workingDirectory = "/";
         options.standardInput = ChildStream::pipe();
         options.standardOutput = ChildStream::pipe();
@@ -254,6 +260,112 @@ TEST(RecoveryHelperProcess, AfterTheHandshakeTheEndOfItsPipeCancelsTheRunAndEnds
         }
         const ChildExitStatus status = child.waitOrForceEnd(std::chrono::seconds(10));
         if (!status.exited || status.code != 0) code |= 4;
+        return code;
+    });
+}
+
+std::string xclipOutput(const std::string& display, const std::string& selection) {
+    ChildProcessOptions options;
+    options.executable = "/usr/bin/xclip";
+    options.arguments = {"-o", "-selection", selection};
+    options.environment = {"DISPLAY=" + display};
+    const auto result = ChildProcess::run(options, {}, std::chrono::seconds(5));
+    return textOf(result.standardOutput);
+}
+
+// The person's side of a create-phrase run, played with real X input: the words shown, then typed
+// back with one wrong, then right. The app's side (the test) receives only the root and domain.
+TEST(RecoveryHelperProcess, ACreatePhraseRunTypedBackWithXInputHandsTheAppOnlyTheRoot) {
+    if (!vantle::testing::XvfbDisplay::available() || !vantle::testing::XvfbDisplay::xdotoolAvailable() ||
+        !ChildProcess::canExecute("/usr/bin/xclip"))
+        GTEST_SKIP() << "needs Xvfb, xdotool and xclip";
+    vantle::testing::XvfbDisplay display;
+    ASSERT_TRUE(display.start("1280x900x24"));
+    const char* shots = std::getenv("VANTLE_RECOVERY_SCREENSHOTS");
+    if (shots != nullptr) ::chmod(shots, 0777);
+    // All-zero entropy: 23 times "abandon", then "art".
+    std::vector<std::string> words(23, "abandon");
+    words.push_back("art");
+    asHiddenApp([&display, &words](const std::string& group) {
+        ChildProcessOptions options;
+        options.executable = helperExecutable;
+        options.environment = helperEnvironment(
+            {"VANTLE_TEST_GROUP=" + group, "DISPLAY=" + display.name(), "VANTLE_TEST_PHRASE_ENTROPY=" + std::string(64, '0')});
+        options.workingDirectory = "/";
+        options.standardInput = ChildStream::pipe();
+        options.standardOutput = ChildStream::pipe();
+        options.standardError = ChildStream::pipe();
+        ChildProcess child = ChildProcess::spawn(options);
+        // A helper that stops answering is ended, so the app's reads below end too.
+        const pid_t helperPid = child.pid();
+        std::atomic<bool> over{false};
+        std::thread watchdog([helperPid, &over] {
+            for (int i = 0; i < 900 && !over; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!over) ::kill(helperPid, SIGKILL);
+        });
+        int code = 0;
+        try {
+            RecoveryProcessPipe pipe(::dup(child.standardOutput()), ::dup(child.standardInput()));
+            auto channel =
+                RecoveryProcessChannel::openAsMain(pipe, "txn_00112233445566778899aabbccddeeff", RecoveryIsolationPurpose::createPhrase);
+            const PhraseRootDomain domain("acme-app");
+            channel.send(RecoveryProcessPhraseRequestPayload{domain});
+            std::string window;
+            if (!vantle::testing::eventually(std::chrono::seconds(15),
+                                             [&] { return !(window = display.firstVisibleWindow("Vantle Recovery")).empty(); }))
+                throw std::runtime_error("no window");
+            display.xdotool({"windowfocus", "--sync", window});
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            display.saveScreen("e34-1-create-phrase-shown", "VANTLE_RECOVERY_SCREENSHOTS");
+            // Copy attempts while the words are shown.
+            for (const char* keys : {"ctrl+a", "ctrl+c", "ctrl+Insert"}) display.xdotool({"key", keys});
+            display.xdotool({"click", "2"});
+            // "I've saved it — Continue" has the focus first.
+            display.xdotool({"key", "space"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            for (std::size_t i = 0; i < words.size(); ++i) {
+                display.xdotool({"type", "--delay", "5", i == 4 ? "zoo" : words[i]});
+                if (i == 4) {
+                    // Select-all and copy in a shown word, and the selection's paste key.
+                    for (const char* keys : {"ctrl+a", "ctrl+c", "ctrl+Insert", "shift+Insert", "End"}) display.xdotool({"key", keys});
+                }
+                display.xdotool({"key", "Tab"});
+            }
+            for (const char* selection : {"clipboard", "primary"}) {
+                const std::string held = xclipOutput(display.name(), selection);
+                if (held.find("abandon") != std::string::npos || held.find("zoo") != std::string::npos ||
+                    held.find("art") != std::string::npos)
+                    code |= 1;
+            }
+            display.saveScreen("e34-2-create-phrase-typed", "VANTLE_RECOVERY_SCREENSHOTS");
+            display.xdotool({"key", "space"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            display.saveScreen("e34-3-create-phrase-mismatch", "VANTLE_RECOVERY_SCREENSHOTS");
+            // The fifth word (first column, second row) is put right, then "Confirm Phrase" clicked.
+            const auto placed = display.geometry(window);
+            display.click(placed, 120, 209);
+            display.xdotool({"key", "ctrl+a"});
+            display.xdotool({"type", "abandon"});
+            std::thread person([&display, &placed] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                display.click(placed, placed.at("WIDTH") - 74, placed.at("HEIGHT") - 32);
+            });
+            auto root = channel.receive<RecoveryProcessPhraseRootPayload>();
+            person.join();
+            if (!(root.domain == domain) || !root.root.equals(SecretBytes(32))) code |= 2;
+            channel.send(RecoveryProcessCompletionPayload{RecoveryProcessCompletionResult::phraseStored});
+            if (channel.receive<RecoveryProcessCompletionPayload>().result != RecoveryProcessCompletionResult::phraseCreated) code |= 4;
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            display.saveScreen("e34-4-create-phrase-success", "VANTLE_RECOVERY_SCREENSHOTS");
+            display.xdotool({"key", "space"});
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "app side: %s\n", error.what());
+            code |= 8;
+        }
+        const ChildExitStatus status = child.waitOrForceEnd(std::chrono::seconds(10));
+        over = true;
+        watchdog.join();
+        if (!status.exited || status.code != 0) code |= 16;
         return code;
     });
 }

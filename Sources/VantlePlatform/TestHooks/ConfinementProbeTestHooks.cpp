@@ -36,6 +36,15 @@ std::optional<std::string> confinementProbeRequest() {
     return request;
 }
 
+std::optional<std::string> phraseEntropyOverride() {
+    static std::once_flag once;
+    static std::optional<std::string> entropy;
+    std::call_once(once, [] {
+        if (const char* value = std::getenv("VANTLE_TEST_PHRASE_ENTROPY")) entropy = value;
+    });
+    return entropy;
+}
+
 void runConfinementProbe(const std::string& request) noexcept {
     try {
         std::size_t at = request.find('|');

@@ -188,6 +188,10 @@ void handOnAssistDaemonSeams(std::vector<std::string>& environment);
 // /bin/true and creates a file in each folder, writes one line "<what> <errno or 0>" each to
 // standard error, and the helper then ends.
 std::optional<std::string> confinementProbeRequest();
+// The 64 hexadecimal digits of VANTLE_TEST_PHRASE_ENTROPY, read with the probe's request: the
+// root a create-phrase run of the recovery helper shows in place of a random one, so that a test
+// playing the person can type its words back.
+std::optional<std::string> phraseEntropyOverride();
 void runConfinementProbe(const std::string& request) noexcept;
 
 // Protected-install root of the test build: the build folder (compile-time). A bundle below it

@@ -1,9 +1,10 @@
 #include "VantleCodeSigning/CodeSigningPolicyDocument.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
 #include "VantlePlatform/Crypto/CryptoStartup.h"
-#include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
+#include "VantleRecoveryHelper/RecoveryHelperModel.h"
 #include "VantleRecoveryHelper/RecoveryHelperProcessBoundary.h"
+#include "VantleUI/RecoveryHelper/RecoveryHelperWindow.h"
 
 #include <cstdlib>
 
@@ -18,8 +19,8 @@ int main() {
     auto connection = Boundary::start();
     if (!connection) std::_Exit(Boundary::failureStatus);
     Boundary::connection() = connection;
+    vantle::RecoveryHelperModel model(connection);
     connection.reset();
-    vantle::Descriptors::waitForHangUp(vantle::standardInputDescriptor);
-    Boundary::markCancelledIfNeeded();
-    std::_Exit(0);
+    const int status = vantle::runRecoveryHelperWindow(model);
+    std::_Exit(status);
 }
