@@ -3,8 +3,8 @@
 #include "VantleCustodyBroker/CustodyBrokerProtocol.h"
 #include "VantleCustodyBroker/SystemCustodyRecordStore.h"
 #include "VantleCustodyProtocol/CustodyProcessPipe.h"
+#include "VantlePlatform/AppParentCheck.h"
 #include "VantlePlatform/Files/BundleLayout.h"
-#include "VantlePlatform/CodeSignatureCheck.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
 #include "VantlePlatform/Net/ProtectedGroup.h"
@@ -53,35 +53,7 @@ void verifyBrokerLaunch() {
     const auto own = brokerExecutablePath();
     if (!own || *own != installedBrokerPath()) throw BrokerEntryError(Case::wrongPath);
 
-    const pid_t parent = ProcessIdentity::parentProcess();
-    if (parent < 2) throw BrokerEntryError(Case::untrustedParent);
-    const auto ids = ProcessIdentity::credentials(parent);
-    // Read while the parent stayed this process's parent, so they are its ids: a parent that ended
-    // in between would have left the broker to another process, and getppid would say so.
-    if (ProcessIdentity::parentProcess() != parent) throw BrokerEntryError(Case::untrustedParent);
-    const uid_t self = ProcessIdentity::realUser();
-    if (!ids || ids->realUser != self || ids->effectiveUser != self) throw BrokerEntryError(Case::untrustedParent);
-    // The app holds the group as its saved group outside the scope that started this broker, and
-    // the kernel shows its first thread, so the group counts where either id holds it.
-    const auto held = ProtectedGroup::heldOf(ids->effectiveGroup, ids->savedGroup);
-    const RecordedProcessIds recorded{.user = ids->effectiveUser, .effectiveGroup = held.value_or(ids->effectiveGroup)};
-
-    // The parent's path as the kernel reports it, compared without resolving links. The kernel
-    // hides it when the parent holds the protected group (the installed app is setgid to it), and
-    // then the running-code check takes the parent's ids in its place.
-    const std::string mainPath = installedMainPath();
-    const auto parentPath = ProcessIdentity::executablePath(parent);
-    if (parentPath ? *parentPath != mainPath : !ProtectedGroup::isHeldBy(recorded.user, recorded.effectiveGroup))
-        throw BrokerEntryError(Case::untrustedParent);
-
-    try {
-        const auto trust = CodeSigningTrust::ofRunningBundle();
-        CodeSignatureCheck::verifyRunningProcess(parent, mainPath, "main", trust, CodeSigningClock::now(), recorded);
-    } catch (const std::exception&) {
-        throw BrokerEntryError(Case::untrustedParent);
-    }
-    // A parent that ended during the checks leaves the broker to another process: checked last.
-    if (ProcessIdentity::parentProcess() != parent) throw BrokerEntryError(Case::untrustedParent);
+    if (!AppParentCheck::parentIsInstalledApp()) throw BrokerEntryError(Case::untrustedParent);
 }
 
 void scrubEnvironment() noexcept {

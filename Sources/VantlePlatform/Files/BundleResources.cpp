@@ -14,7 +14,13 @@ std::filesystem::path resourcesFolder() {
     std::error_code error;
     auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return {};
-    return executable.parent_path().parent_path() / BundleLayout::resourcesFolderName;
+    const std::filesystem::path contents = executable.parent_path().parent_path();
+    // The recovery helper's bundle, nested in the app's (Contents/Helpers/<name>.app), holds no
+    // resources of its own: it reads the app's.
+    const std::filesystem::path nestedIn = contents.parent_path().parent_path();
+    if (nestedIn.filename() == "Helpers" && contents.parent_path().extension() == ".app")
+        return nestedIn.parent_path() / BundleLayout::resourcesFolderName;
+    return contents / BundleLayout::resourcesFolderName;
 }
 
 std::filesystem::path path(std::string_view name) { return resourcesFolder() / std::string(name); }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +74,15 @@ namespace Descriptors {
 bool isOpen(int fd) noexcept { return ::fcntl(fd, F_GETFD) != -1; }
 
 bool isTerminal(int fd) noexcept { return ::isatty(fd) == 1; }
+
+void waitForHangUp(int fd) noexcept {
+    pollfd watched{.fd = fd, .events = 0, .revents = 0};
+    while (true) {
+        const int ready = ::poll(&watched, 1, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return;
+    }
+}
 
 void close(int fd) noexcept {
     if (fd >= 0) ::close(fd);

@@ -77,6 +77,9 @@ namespace Descriptors {
 
 // Whether the number names an open descriptor.
 bool isOpen(int fd) noexcept;
+// Blocks until the other end of this pipe or socket is closed (or the descriptor fails),
+// reading nothing, so that another thread may read the same descriptor meanwhile.
+void waitForHangUp(int fd) noexcept;
 // Whether the descriptor is a terminal.
 bool isTerminal(int fd) noexcept;
 // Closes the number; failures are ignored. Async-signal-safe.

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
@@ -191,6 +192,11 @@ std::vector<pid_t> allProcesses() {
 }
 
 bool makeNotDumpable() noexcept { return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0; }
+
+void disableCoreFiles() noexcept {
+    const rlimit none{0, 0};
+    (void)::setrlimit(RLIMIT_CORE, &none);
+}
 
 std::optional<pid_t> parentOf(pid_t pid) {
     const auto text = readProcessFile(pid, "status", 65536);

@@ -68,5 +68,8 @@ std::vector<pid_t> allProcesses();
 // Switches off core dumps of this process and attaching to it as the same user, so that neither
 // can read what it holds. False when the kernel refuses.
 bool makeNotDumpable() noexcept;
+// Sets the core-file size limit, soft and hard, to zero. Unchecked: non-dumpable already keeps
+// a core from being written; this keeps a later change of that from writing one.
+void disableCoreFiles() noexcept;
 
 }  // namespace vantle::ProcessIdentity

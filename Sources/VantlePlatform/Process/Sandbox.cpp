@@ -2,12 +2,17 @@
 
 #include "VantlePlatform/Base/SystemError.h"
 
+#include <fcntl.h>
+#include <linux/landlock.h>
 #include <seccomp.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <initializer_list>
 
 namespace vantle::Sandbox {
@@ -173,6 +178,21 @@ void allowUpdateInstallStep(scmp_filter_ctx context) {
           "seccomp_rule_add");
 }
 
+// The recovery helper refuses the calls no word may leave by, and allows the rest.
+void refuseForRecoveryHelper(scmp_filter_ctx context) {
+    const auto refuse = [context](int call) { check(seccomp_rule_add(context, SCMP_ACT_ERRNO(EPERM), call, 0), "seccomp_rule_add"); };
+    for (const int call : {SCMP_SYS(socket), SCMP_SYS(socketpair)})
+        check(seccomp_rule_add(context, SCMP_ACT_ERRNO(EPERM), call, 1, SCMP_A0(SCMP_CMP_NE, static_cast<scmp_datum_t>(AF_UNIX))),
+              "seccomp_rule_add");
+    // io_uring makes sockets and opens files without the calls above; perf and bpf read other
+    // processes' state; the rest load or replace code in the kernel.
+    for (const int call :
+         {SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv), SCMP_SYS(process_vm_writev),
+          SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register), SCMP_SYS(bpf), SCMP_SYS(perf_event_open),
+          SCMP_SYS(userfaultfd), SCMP_SYS(init_module), SCMP_SYS(finit_module), SCMP_SYS(kexec_load), SCMP_SYS(kexec_file_load)})
+        refuse(call);
+}
+
 }  // namespace
 
 void apply(Profile profile) {
@@ -180,21 +200,98 @@ void apply(Profile profile) {
     // could still start gains rights by a set-id bit.
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) throw SystemError(errno, "prctl", "no new privileges");
 
-    FilterContext context(seccomp_init(SCMP_ACT_ERRNO(EPERM)));
+    FilterContext context(seccomp_init(profile == Profile::recoveryHelper ? SCMP_ACT_ALLOW : SCMP_ACT_ERRNO(EPERM)));
     if (context.get() == nullptr) throw SystemError(ENOMEM, "seccomp_init");
     check(seccomp_attr_set(context.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS), "seccomp_attr_set");
     // The broker is confined whole; a connection of the assist server only on its own thread, so
     // that the commands the server starts from another thread run unconfined.
     check(seccomp_attr_set(context.get(), SCMP_FLTATR_CTL_TSYNC, profile == Profile::assistServer ? 0 : 1), "seccomp_attr_set");
 
-    allowCommon(context.get());
-    killOnDanger(context.get());
     switch (profile) {
-    case Profile::assistServer: allowAssistServer(context.get()); break;
-    case Profile::custodyBroker: allowCustodyBroker(context.get()); break;
-    case Profile::updateInstallStep: allowUpdateInstallStep(context.get()); break;
+    case Profile::assistServer:
+        allowCommon(context.get());
+        killOnDanger(context.get());
+        allowAssistServer(context.get());
+        break;
+    case Profile::custodyBroker:
+        allowCommon(context.get());
+        killOnDanger(context.get());
+        allowCustodyBroker(context.get());
+        break;
+    case Profile::updateInstallStep:
+        allowCommon(context.get());
+        killOnDanger(context.get());
+        allowUpdateInstallStep(context.get());
+        break;
+    case Profile::recoveryHelper: refuseForRecoveryHelper(context.get()); break;
     }
     check(seccomp_load(context.get()), "seccomp_load");
+}
+
+namespace {
+
+// The rights of later Landlock versions, for headers older than the running kernel.
+constexpr std::uint64_t landlockRefer = 1ULL << 13;     // version 2
+constexpr std::uint64_t landlockTruncate = 1ULL << 14;  // version 3
+
+class OwnedDescriptor {
+public:
+    explicit OwnedDescriptor(int fd) : fd_(fd) {}
+    ~OwnedDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OwnedDescriptor(const OwnedDescriptor&) = delete;
+    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+void addPathRule(int ruleset, const std::filesystem::path& path, std::uint64_t rights) {
+    const OwnedDescriptor folder(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return;
+        throw SystemError(errno, "open", path.string());
+    }
+    landlock_path_beneath_attr rule{};
+    rule.allowed_access = rights;
+    rule.parent_fd = folder.get();
+    if (::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) != 0)
+        throw SystemError(errno, "landlock_add_rule", path.string());
+}
+
+}  // namespace
+
+bool limitFiles(const FileLimits& limits) {
+    const long version = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    if (version < 1) {
+        if (errno == ENOSYS || errno == EOPNOTSUPP) return false;
+        throw SystemError(errno, "landlock_create_ruleset");
+    }
+    constexpr std::uint64_t read = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+    std::uint64_t write = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
+                          LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG;
+    if (version >= 2) write |= landlockRefer;
+    if (version >= 3) write |= landlockTruncate;
+    // Everything the first version knows is handled, so a right not granted below is refused:
+    // executing, and making devices, pipes, sockets and links. The device ioctls of version 5 are
+    // not handled, so the display's and the terminal's keep working.
+    const std::uint64_t handled = read | write | LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_SOCK |
+                                  LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK | LANDLOCK_ACCESS_FS_MAKE_SYM;
+    landlock_ruleset_attr attributes{};
+    attributes.handled_access_fs = handled;
+    const OwnedDescriptor ruleset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0)));
+    if (ruleset.get() < 0) throw SystemError(errno, "landlock_create_ruleset");
+
+    addPathRule(ruleset.get(), "/", read);
+    // /dev/null and the display's devices are opened for writing; nothing is made there.
+    addPathRule(ruleset.get(), "/dev", read | LANDLOCK_ACCESS_FS_WRITE_FILE);
+    for (const auto& folder : limits.writable) addPathRule(ruleset.get(), folder, read | write);
+
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) throw SystemError(errno, "prctl", "no new privileges");
+    if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0) throw SystemError(errno, "landlock_restrict_self");
+    return true;
 }
 
 }  // namespace vantle::Sandbox

@@ -28,6 +28,9 @@
 // while a separate process for the packets would be the stronger wall, which libssh's one
 // session per connection does not allow without handing its keys across.
 
+#include <filesystem>
+#include <vector>
+
 namespace vantle::Sandbox {
 
 enum class Profile {
@@ -41,6 +44,12 @@ enum class Profile {
     // descriptor beside the install location and in the caller's work folder, their owners and
     // modes, the exchange. No socket, no child process.
     updateInstallStep,
+    // The recovery helper, a windowed program that shows and reads the Recovery Phrase. Its
+    // window system and toolkit make too many calls for a list of allowed ones, so its filter
+    // names what it refuses: every socket but a Unix one (the display and the accessibility bus
+    // are Unix sockets, and no word may leave by the network), starting a program, and tracing or
+    // reading another process. Those fail with EPERM. Its files are limited by limitFiles.
+    recoveryHelper,
 };
 
 // Sets no-new-privileges and installs the profile's filter: for the calling thread (and the
@@ -48,5 +57,17 @@ enum class Profile {
 // custodyBroker and updateInstallStep. There is no way back. Throws SystemError when the kernel refuses; the caller
 // must then stop rather than parse anything unconfined.
 void apply(Profile profile);
+
+// The folders a process may still write below, everything else read-only.
+struct FileLimits {
+    std::vector<std::filesystem::path> writable;
+};
+
+// Limits every thread of the process, with Landlock, to reading the whole file system and
+// writing (creating, replacing, removing) only below the given folders that exist; a folder
+// that does not exist is left out. No program may be started from anywhere. There is no way
+// back. Returns false, doing nothing, when the kernel has no Landlock; throws SystemError when
+// it has and refuses.
+bool limitFiles(const FileLimits& limits);
 
 }  // namespace vantle::Sandbox

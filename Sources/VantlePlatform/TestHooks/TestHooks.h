@@ -194,6 +194,18 @@ void setAssistDaemonTimingOverride(std::optional<std::string> timing);
 // user runtime root, the service control program, the system bus socket and the timing above.
 void handOnAssistDaemonSeams(std::vector<std::string>& environment);
 
+// What the recovery helper tries once it is confined, to show what its confinement refuses: the
+// text "<loopback TCP port>|<folder>|<folder>|..." of VANTLE_TEST_CONFINEMENT_PROBE, read once
+// before the helper empties its environment. runConfinementProbe connects to the port, starts
+// /bin/true and creates a file in each folder, writes one line "<what> <errno or 0>" each to
+// standard error, and the helper then ends.
+std::optional<std::string> confinementProbeRequest();
+// The 64 hexadecimal digits of VANTLE_TEST_PHRASE_ENTROPY, read with the probe's request: the
+// root a create-phrase run of the recovery helper shows in place of a random one, so that a test
+// playing the person can type its words back.
+std::optional<std::string> phraseEntropyOverride();
+void runConfinementProbe(const std::string& request) noexcept;
+
 // Protected-install root of the test build: the build folder (compile-time). A bundle below it
 // may belong to the current user as well as to root, and the ownership walk of the running-code
 // check stops there instead of at "/", so the staged bundle and copies made under the build

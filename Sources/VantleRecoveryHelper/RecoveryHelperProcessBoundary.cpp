@@ -1,0 +1,95 @@
+#include "VantleRecoveryHelper/RecoveryHelperProcessBoundary.h"
+
+#include "VantlePlatform/AppParentCheck.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Files/UserFolders.h"
+#include "VantlePlatform/Process/ProcessIdentity.h"
+#include "VantlePlatform/Process/Sandbox.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace vantle::RecoveryHelperProcessBoundary {
+
+namespace {
+
+bool keptVariable(std::string_view name) {
+    return std::find(std::begin(keptEnvironment), std::end(keptEnvironment), name) != std::end(keptEnvironment);
+}
+
+}  // namespace
+
+void arm() noexcept {
+    ProcessIdentity::disableCoreFiles();
+    // A snapshot first: unsetenv changes the table being walked.
+    std::vector<std::string> names;
+    for (char** at = environ; at != nullptr && *at != nullptr; ++at) {
+        const std::string_view entry(*at);
+        names.emplace_back(entry.substr(0, entry.find('=')));
+    }
+    for (const auto& name : names)
+        if (!name.empty() && !keptVariable(name)) ::unsetenv(name.c_str());
+}
+
+std::vector<std::string> writableFolders() {
+    std::vector<std::string> folders;
+    // The home as the user database names it: HOME is the caller's to set.
+    if (const auto home = UserFolders::homeIfKnown()) folders.push_back(home->string());
+    for (const char* media : {"/media", "/mnt", "/run/media"}) folders.emplace_back(media);
+    return folders;
+}
+
+void confine() {
+    if (!ProcessIdentity::makeNotDumpable()) throw std::runtime_error("The recovery helper could not make itself non-dumpable");
+    Sandbox::FileLimits limits;
+    for (const auto& folder : writableFolders()) limits.writable.emplace_back(folder);
+    if (!Sandbox::limitFiles(limits))
+        std::fputs("Vantle Recovery: this kernel has no Landlock, so the files this helper may write are not limited\n", stderr);
+    Sandbox::apply(Sandbox::Profile::recoveryHelper);
+}
+
+std::shared_ptr<RecoveryHelperProcessConnection>& connection() {
+    static std::shared_ptr<RecoveryHelperProcessConnection> live;
+    return live;
+}
+
+void markCancelledIfNeeded() noexcept {
+    auto& live = connection();
+    if (live) live->cancelIfUnfinishedAndClose();
+    live.reset();
+}
+
+std::shared_ptr<RecoveryHelperProcessConnection> start() noexcept {
+    try {
+        // A descriptor the app did not give would be taken by the first file opened, and channel
+        // bytes could land in it.
+        if (!Descriptors::isOpen(standardInputDescriptor) || !Descriptors::isOpen(standardOutputDescriptor) ||
+            !Descriptors::isOpen(standardErrorDescriptor))
+            return nullptr;
+        // Only the app may start the helper: an agent that started it could feed it a bootstrap
+        // and read the words it shows.
+        if (!AppParentCheck::parentIsInstalledApp()) return nullptr;
+#ifdef VANTLE_TEST_HOOKS
+        const auto probe = TestHooks::confinementProbeRequest();
+        (void)TestHooks::phraseEntropyOverride();
+#endif
+        arm();
+        confine();
+#ifdef VANTLE_TEST_HOOKS
+        if (probe) {
+            TestHooks::runConfinementProbe(*probe);
+            std::_Exit(0);
+        }
+#endif
+        return RecoveryHelperProcessConnection::connect(standardInputDescriptor, standardOutputDescriptor);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace vantle::RecoveryHelperProcessBoundary

@@ -1,0 +1,46 @@
+#pragma once
+
+// What the recovery helper does around its window: the checks and the confinement before it
+// reads a byte from the app, the one connection of the process, and the step that ends it.
+
+#include "VantleRecoveryHelper/RecoveryHelperProcessConnection.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantle::RecoveryHelperProcessBoundary {
+
+inline constexpr int failureStatus = 78;
+
+// The variables the helper keeps: the person's identity and paths, and what the window system,
+// its accessibility bus and the runtime folder need to be found. Names are compared exactly.
+inline constexpr std::string_view keptEnvironment[] = {
+    "HOME", "LOGNAME", "PATH", "TMPDIR", "USER", "DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
+
+// No core file, and every variable whose name is not kept removed.
+void arm() noexcept;
+
+// The folders the confined helper may write below: its own data folder lies in the home, and a
+// backup folder is chosen in the home or on removable media.
+std::vector<std::string> writableFolders();
+
+// No new privileges, not dumpable, the files limited to writableFolders() and the system-call
+// filter; never relaxed. Where the kernel has no Landlock it says so on standard error and goes
+// on with the filter alone. Throws when any other part cannot be set.
+void confine();
+
+// The connection of this run, set once at start.
+std::shared_ptr<RecoveryHelperProcessConnection>& connection();
+
+// Sends "cancelled" unless a completion was sent, closes the pipe and forgets the connection.
+// Never throws.
+void markCancelledIfNeeded() noexcept;
+
+// Start-up up to the connection: the parent check, arm(), confine() and the handshake on
+// standard input and output. Nothing when the helper must end with failureStatus (it then
+// wrote nothing, opened no window and read nothing when the parent check failed).
+std::shared_ptr<RecoveryHelperProcessConnection> start() noexcept;
+
+}  // namespace vantle::RecoveryHelperProcessBoundary

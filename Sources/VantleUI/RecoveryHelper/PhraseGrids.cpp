@@ -1,0 +1,145 @@
+#include "VantleUI/RecoveryHelper/PhraseGrids.h"
+
+#include "VantleUI/RecoveryHelper/NoClipboardFields.h"
+
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+
+namespace vantle {
+
+namespace {
+
+constexpr int gridColumns = 4;
+
+QGridLayout* phraseGridLayout(QWidget* owner) {
+    auto* grid = new QGridLayout(owner);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(10);
+    for (int column = 0; column < gridColumns; ++column) grid->setColumnStretch(column, 1);
+    return grid;
+}
+
+QLabel* positionLabel(int number, QWidget* parent) {
+    auto* label = new QLabel(QString::number(number), parent);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    label->setFont(font);
+    label->setFixedWidth(20);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+}  // namespace
+
+RecoveryPhraseDisplayGrid::RecoveryPhraseDisplayGrid(QWidget* parent) : QWidget(parent) {
+    phraseGridLayout(this);
+    setAccessibleName(tr("Recovery Phrase"));
+}
+
+void RecoveryPhraseDisplayGrid::clearCells() {
+    // The labels held the words: their text is overwritten before they go.
+    for (QWidget* cell : cells_) {
+        for (QLabel* label : cell->findChildren<QLabel*>()) {
+            QString text = label->text();
+            text.fill(QChar(0));
+            label->setText(text);
+            label->clear();
+        }
+        cell->setAccessibleName(QString());
+        delete cell;
+    }
+    cells_.clear();
+}
+
+void RecoveryPhraseDisplayGrid::setPhrase(const QString& phrase) {
+    clearCells();
+    auto* grid = static_cast<QGridLayout*>(layout());
+    const QStringList words = phrase.split(QChar(' '), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        auto* cell = new QWidget(this);
+        cell->setObjectName(QStringLiteral("recoveryWordCell"));
+        cell->setAttribute(Qt::WA_StyledBackground, true);
+        cell->setStyleSheet(QStringLiteral("#recoveryWordCell { background: palette(alternate-base); border-radius: 7px; }"));
+        cell->setFixedHeight(34);
+        auto* row = new QHBoxLayout(cell);
+        row->setContentsMargins(8, 0, 8, 0);
+        row->setSpacing(8);
+        row->addWidget(positionLabel(static_cast<int>(i) + 1, cell));
+        auto* word = new QLabel(words[i], cell);
+        QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        font.setWeight(QFont::Medium);
+        word->setFont(font);
+        // Shown, never selectable: a selected word would reach the X selection.
+        word->setTextInteractionFlags(Qt::NoTextInteraction);
+        row->addWidget(word, 1);
+        cell->setAccessibleName(tr("Word %1, %2").arg(i + 1).arg(words[i]));
+        grid->addWidget(cell, static_cast<int>(i) / gridColumns, static_cast<int>(i) % gridColumns);
+        cells_.push_back(cell);
+    }
+}
+
+RecoveryPhraseConfirmationGrid::RecoveryPhraseConfirmationGrid(QWidget* parent) : QWidget(parent) {
+    auto* grid = phraseGridLayout(this);
+    setAccessibleName(tr("Recovery Phrase confirmation"));
+    for (int i = 0; i < wordCount; ++i) {
+        auto* cell = new QWidget(this);
+        cell->setObjectName(QStringLiteral("confirmationCell"));
+        cell->setAttribute(Qt::WA_StyledBackground, true);
+        cell->setFixedHeight(36);
+        auto* row = new QHBoxLayout(cell);
+        row->setContentsMargins(6, 0, 6, 0);
+        row->setSpacing(6);
+        QLabel* number = positionLabel(i + 1, cell);
+        row->addWidget(number);
+        auto* field = new ClipboardDeniedTextField(cell);
+        field->setWordIndex(i);
+        field->setPlaceholderText(tr("word"));
+        field->setFixedHeight(24);
+        field->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        field->setAccessibleName(tr("Recovery Phrase word %1").arg(i + 1));
+        row->addWidget(field, 1);
+        connect(field, &QLineEdit::textEdited, this, [this, i](const QString& word) {
+            if (mismatches_.erase(i) > 0) showMark(i);
+            emit wordEdited(i, word);
+        });
+        grid->addWidget(cell, i / gridColumns, i % gridColumns);
+        fields_.push_back(field);
+        numbers_.push_back(number);
+        cells_.push_back(cell);
+        showMark(i);
+    }
+}
+
+void RecoveryPhraseConfirmationGrid::setWords(const std::vector<QString>& words) {
+    for (int i = 0; i < wordCount; ++i) {
+        const QString word = static_cast<std::size_t>(i) < words.size() ? words[static_cast<std::size_t>(i)] : QString();
+        // An equal text is left alone, so typing is not disturbed.
+        if (fields_[static_cast<std::size_t>(i)]->text() != word) fields_[static_cast<std::size_t>(i)]->setText(word);
+    }
+}
+
+void RecoveryPhraseConfirmationGrid::setMismatchIndexes(const std::set<int>& indexes) {
+    mismatches_ = indexes;
+    for (int i = 0; i < wordCount; ++i) showMark(i);
+}
+
+void RecoveryPhraseConfirmationGrid::showMark(int index) {
+    const bool wrong = mismatches_.count(index) > 0;
+    QWidget* cell = cells_[static_cast<std::size_t>(index)];
+    cell->setProperty("mismatch", wrong);
+    cell->setStyleSheet(wrong ? QStringLiteral("#confirmationCell { border: 2px solid #d70015; border-radius: 7px; }")
+                              : QStringLiteral("#confirmationCell { border: 1px solid palette(mid); border-radius: 7px; }"));
+    QLabel* number = numbers_[static_cast<std::size_t>(index)];
+    if (wrong) {
+        number->setStyleSheet(QStringLiteral("color: #d70015;"));
+    } else {
+        number->setStyleSheet(QString());
+    }
+    fields_[static_cast<std::size_t>(index)]->setAccessibleDescription(wrong ? tr("Does not match") : QString());
+}
+
+}  // namespace vantle

@@ -1,0 +1,374 @@
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantleRecoveryHelper/RecoveryHelperProcessBoundary.h"
+#include "VantleRecoveryProtocol/RecoveryProcessChannel.h"
+#include "support/OtherUsers.h"
+#include "support/XvfbDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path helperExecutable = fs::path(VANTLE_BUNDLE_DIR) / "Contents/Helpers/Vantle Recovery.app/Contents/MacOS/VantleRecoveryHelper";
+constexpr uid_t nobodyUser = 65534;
+constexpr gid_t nobodyGroup = 65534;
+
+Bytes drainDescriptor(int fd) {
+    Bytes all;
+    std::uint8_t buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) all.insert(all.end(), buffer, buffer + n);
+    return all;
+}
+
+std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::vector<std::string> helperEnvironment(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", std::string("VANTLE_TEST_INSTALLED_APP=") + VANTLE_BUNDLE_DIR};
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    return environment;
+}
+
+TEST(RecoveryHelperProcess, StartedByAnythingButTheAppItExits78WithoutOutputOrReading) {
+    ASSERT_TRUE(fs::exists(helperExecutable)) << "build the VantleRecoveryHelper target first";
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    const Bytes offered = {0, 0, 0, 2, '{', '}'};
+    ASSERT_EQ(::write(input[1], offered.data(), offered.size()), static_cast<ssize_t>(offered.size()));
+    ::close(input[1]);
+    ChildProcessOptions options;
+    options.executable = helperExecutable;
+    options.environment = helperEnvironment();
+    options.workingDirectory = "/";
+    options.standardInput = ChildStream::fromDescriptor(input[0]);
+    options.standardOutput = ChildStream::pipe();
+    options.standardError = ChildStream::pipe();
+    ChildProcess child = ChildProcess::spawn(options);
+    const ChildExitStatus status = child.waitOrForceEnd(std::chrono::seconds(10));
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 78);
+    EXPECT_TRUE(drainDescriptor(child.standardOutput()).empty());
+    EXPECT_TRUE(drainDescriptor(child.standardError()).empty());
+    EXPECT_EQ(drainDescriptor(input[0]), offered);
+    ::close(input[0]);
+}
+
+// Runs arm() in a child process over a hand-made environment and reports what is left.
+std::vector<std::string> armedEnvironment(std::vector<std::string> entries) {
+    int report[2];
+    EXPECT_EQ(::pipe(report), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> table;
+        for (auto& entry : entries) table.push_back(entry.data());
+        table.push_back(nullptr);
+        environ = table.data();
+        RecoveryHelperProcessBoundary::arm();
+        std::string left;
+        for (char** at = environ; at != nullptr && *at != nullptr; ++at) left += std::string(*at) + "\n";
+        (void)!::write(report[1], left.data(), left.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::istringstream lines(textOf(drainDescriptor(report[0])));
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::vector<std::string> left;
+    for (std::string line; std::getline(lines, line);) left.push_back(line);
+    return left;
+}
+
+TEST(RecoveryHelperProcess, ArmingKeepsOnlyTheListedVariablesByTheirExactNames) {
+    EXPECT_EQ(armedEnvironment({"HOME=/home/a", "LANG=de_DE.UTF-8", "LD_PRELOAD=/tmp/inject.so", "home=/elsewhere", "PATH=/usr/bin",
+                                "QT_PLUGIN_PATH=/tmp/plugins", "DISPLAY=:7"}),
+              (std::vector<std::string>{"HOME=/home/a", "PATH=/usr/bin", "DISPLAY=:7"}));
+}
+
+// Runs `body` in a child process that plays the app as the kernel shows the installed one: an
+// ordinary user holding the stand-in for the protected group, its executable hidden. The body's
+// return value is the child's exit status, 0 for success.
+void asHiddenApp(const std::function<int(const std::string& group)>& body) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the helper from an ordinary user's process";
+    if (auto closed = vantle::testing::folderClosedToOthers(helperExecutable.parent_path()))
+        GTEST_SKIP() << *closed << " is closed to other users";
+    ASSERT_EQ(fs::canonical(VANTLE_BUNDLE_DIR).string(), std::string(VANTLE_BUNDLE_DIR));
+    const auto standIn = vantle::testing::systemStandInGroup(nobodyGroup);
+    if (!standIn) GTEST_SKIP() << "no group to stand in for the protected group";
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobodyGroup, standIn->id, standIn->id) != 0 ||
+            ::setresuid(nobodyUser, nobodyUser, nobodyUser) != 0 || ::prctl(PR_SET_DUMPABLE, 0) != 0)
+            ::_exit(100);
+        ::_exit(body(standIn->name));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+std::string statusLine(pid_t pid, const std::string& label) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(label + ":")) {
+            std::string value = line.substr(label.size() + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            return value;
+        }
+    return {};
+}
+
+// A folder that belongs to the ordinary user the helper runs as, removed at the end.
+struct OwnedFolder {
+    fs::path path;
+    explicit OwnedFolder(const fs::path& parent) {
+        std::string pattern = (parent / "vt-helper-probe-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+        EXPECT_FALSE(path.empty());
+        EXPECT_EQ(::chown(path.c_str(), nobodyUser, nobodyGroup), 0);
+    }
+    ~OwnedFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+TEST(RecoveryHelperProcess, OnceConfinedNoNetworkNoProgramAndOnlyAllowedFoldersAreWritable) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the helper from an ordinary user's process";
+    // A listener that would accept the connection if the helper could make one.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+
+    fs::create_directories("/mnt");
+    const OwnedFolder temporary("/tmp");
+    const OwnedFolder outside("/var/tmp");
+    const OwnedFolder allowed("/mnt");
+    const std::string request =
+        std::to_string(port) + "|" + temporary.path.string() + "|" + outside.path.string() + "|" + allowed.path.string();
+    const std::string expected = "tcp 1\nexec 1\nwrite " + temporary.path.string() + " 13\nwrite " + outside.path.string() + " 13\nwrite " +
+                                 allowed.path.string() + " 0\n";
+
+    asHiddenApp([&](const std::string& group) {
+        ChildProcessOptions options;
+        options.executable = helperExecutable;
+        options.environment = helperEnvironment({"VANTLE_TEST_GROUP=" + group, "VANTLE_TEST_CONFINEMENT_PROBE=" + request});
+        options.workingDirectory = "/";
+        options.standardInput = ChildStream::pipe();
+        options.standardOutput = ChildStream::pipe();
+        options.standardError = ChildStream::pipe();
+        ChildProcess child = ChildProcess::spawn(options);
+        const ChildExitStatus status = child.waitOrForceEnd(std::chrono::seconds(20));
+        const std::string report = textOf(drainDescriptor(child.standardError()));
+        if (!status.exited || status.code != 0) return 1;
+        if (report != expected) {
+            std::fprintf(stderr, "probe reported:\n%s\nexpected:\n%s", report.c_str(), expected.c_str());
+            return 2;
+        }
+        return 0;
+    });
+    EXPECT_TRUE(fs::exists(allowed.path / "probe"));
+    EXPECT_FALSE(fs::exists(temporary.path / "probe"));
+    EXPECT_FALSE(fs::exists(outside.path / "probe"));
+    ::close(listener);
+}
+
+TEST(RecoveryHelperProcess, WaitingForItsBootstrapItIsConfinedAndEndsWhenItsInputEnds) {
+    asHiddenApp([](const std::string& group) {
+        ChildProcessOptions options;
+        options.executable = helperExecutable;
+        options.environment = helperEnvironment({"VANTLE_TEST_GROUP=" + group});
+        options.workingDirectory = "/";
+        options.standardInput = ChildStream::pipe();
+        options.standardOutput = ChildStream::pipe();
+        options.standardError = ChildStream::pipe();
+        ChildProcess child = ChildProcess::spawn(options);
+        // Confinement is in place before the first read, which then waits with no time limit.
+        std::string noNewPrivs, seccomp;
+        for (int tries = 0; tries < 200 && seccomp != "2"; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            noNewPrivs = statusLine(child.pid(), "NoNewPrivs");
+            seccomp = statusLine(child.pid(), "Seccomp");
+        }
+        int code = 0;
+        if (noNewPrivs != "1" || seccomp != "2") code |= 1;
+        if (statusLine(child.pid(), "State").starts_with("Z")) code |= 2;
+        child.closeStandardInput();
+        const ChildExitStatus status = child.waitOrForceEnd(std::chrono::seconds(10));
+        if (!status.exited || status.code != 78) code |= 4;
+        if (!drainDescriptor(child.standardOutput()).empty() || !drainDescriptor(child.standardError()).empty()) code |= 8;
+        return code;
+    });
+}
+
+TEST(RecoveryHelperProcess, AfterTheHandshakeTheEndOfItsPipeCancelsTheRunAndEndsIt) {
+    if (!vantle::testing::XvfbDisplay::available()) GTEST_SKIP() << "no Xvfb";
+    vantle::testing::XvfbDisplay display;
+    ASSERT_TRUE(display.start("1280x900x24"));
+    asHiddenApp([&display](const std::string& group) {
+        ChildProcessOptions options;
+        options.executable = helperExecutable;
+        options.environment = helperEnvironment({"VANTLE_TEST_GROUP=" + group, "DISPLAY=" + display.name()});
+        options.workingDirectory = "/";
+        options.standardInput = ChildStream::pipe();
+        options.standardOutput = ChildStream::pipe();
+        options.standardError = ChildStream::pipe();
+        ChildProcess child = ChildProcess::spawn(options);
+        int code = 0;
+        try {
+            RecoveryProcessPipe pipe(::dup(child.standardOutput()), ::dup(child.standardInput()));
+            auto channel =
+                RecoveryProcessChannel::openAsMain(pipe, "txn_00112233445566778899aabbccddeeff", RecoveryIsolationPurpose::restorePersonal);
+            child.closeStandardInput();
+            pipe.closeOutput();
+            if (channel.receive<RecoveryProcessCompletionPayload>().result != RecoveryProcessCompletionResult::cancelled) code |= 1;
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "app side: %s\n", error.what());
+            code |= 2;
+        }
+        const ChildExitStatus status = child.waitOrForceEnd(std::chrono::seconds(10));
+        if (!status.exited || status.code != 0) code |= 4;
+        return code;
+    });
+}
+
+std::string xclipOutput(const std::string& display, const std::string& selection) {
+    ChildProcessOptions options;
+    options.executable = "/usr/bin/xclip";
+    options.arguments = {"-o", "-selection", selection};
+    options.environment = {"DISPLAY=" + display};
+    const auto result = ChildProcess::run(options, {}, std::chrono::seconds(5));
+    return textOf(result.standardOutput);
+}
+
+// The person's side of a create-phrase run, played with real X input: the words shown, then typed
+// back with one wrong, then right. The app's side (the test) receives only the root and domain.
+TEST(RecoveryHelperProcess, ACreatePhraseRunTypedBackWithXInputHandsTheAppOnlyTheRoot) {
+    if (!vantle::testing::XvfbDisplay::available() || !vantle::testing::XvfbDisplay::xdotoolAvailable() ||
+        !ChildProcess::canExecute("/usr/bin/xclip"))
+        GTEST_SKIP() << "needs Xvfb, xdotool and xclip";
+    vantle::testing::XvfbDisplay display;
+    ASSERT_TRUE(display.start("1280x900x24"));
+    const char* shots = std::getenv("VANTLE_RECOVERY_SCREENSHOTS");
+    if (shots != nullptr) ::chmod(shots, 0777);
+    // All-zero entropy: 23 times "abandon", then "art".
+    std::vector<std::string> words(23, "abandon");
+    words.push_back("art");
+    asHiddenApp([&display, &words](const std::string& group) {
+        ChildProcessOptions options;
+        options.executable = helperExecutable;
+        options.environment = helperEnvironment(
+            {"VANTLE_TEST_GROUP=" + group, "DISPLAY=" + display.name(), "VANTLE_TEST_PHRASE_ENTROPY=" + std::string(64, '0')});
+        options.workingDirectory = "/";
+        options.standardInput = ChildStream::pipe();
+        options.standardOutput = ChildStream::pipe();
+        options.standardError = ChildStream::pipe();
+        ChildProcess child = ChildProcess::spawn(options);
+        // A helper that stops answering is ended, so the app's reads below end too.
+        const pid_t helperPid = child.pid();
+        std::atomic<bool> over{false};
+        std::thread watchdog([helperPid, &over] {
+            for (int i = 0; i < 900 && !over; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!over) ::kill(helperPid, SIGKILL);
+        });
+        int code = 0;
+        try {
+            RecoveryProcessPipe pipe(::dup(child.standardOutput()), ::dup(child.standardInput()));
+            auto channel =
+                RecoveryProcessChannel::openAsMain(pipe, "txn_00112233445566778899aabbccddeeff", RecoveryIsolationPurpose::createPhrase);
+            const PhraseRootDomain domain("acme-app");
+            channel.send(RecoveryProcessPhraseRequestPayload{domain});
+            std::string window;
+            if (!vantle::testing::eventually(std::chrono::seconds(15),
+                                             [&] { return !(window = display.firstVisibleWindow("Vantle Recovery")).empty(); }))
+                throw std::runtime_error("no window");
+            display.xdotool({"windowfocus", "--sync", window});
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            display.saveScreen("e34-1-create-phrase-shown", "VANTLE_RECOVERY_SCREENSHOTS");
+            // Copy attempts while the words are shown.
+            for (const char* keys : {"ctrl+a", "ctrl+c", "ctrl+Insert"}) display.xdotool({"key", keys});
+            display.xdotool({"click", "2"});
+            // "I've saved it — Continue" has the focus first.
+            display.xdotool({"key", "space"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            for (std::size_t i = 0; i < words.size(); ++i) {
+                display.xdotool({"type", "--delay", "5", i == 4 ? "zoo" : words[i]});
+                if (i == 4) {
+                    // Select-all and copy in a shown word, and the selection's paste key.
+                    for (const char* keys : {"ctrl+a", "ctrl+c", "ctrl+Insert", "shift+Insert", "End"}) display.xdotool({"key", keys});
+                }
+                display.xdotool({"key", "Tab"});
+            }
+            for (const char* selection : {"clipboard", "primary"}) {
+                const std::string held = xclipOutput(display.name(), selection);
+                if (held.find("abandon") != std::string::npos || held.find("zoo") != std::string::npos ||
+                    held.find("art") != std::string::npos)
+                    code |= 1;
+            }
+            display.saveScreen("e34-2-create-phrase-typed", "VANTLE_RECOVERY_SCREENSHOTS");
+            display.xdotool({"key", "space"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            display.saveScreen("e34-3-create-phrase-mismatch", "VANTLE_RECOVERY_SCREENSHOTS");
+            // The fifth word (first column, second row) is put right, then "Confirm Phrase" clicked.
+            const auto placed = display.geometry(window);
+            display.click(placed, 120, 209);
+            display.xdotool({"key", "ctrl+a"});
+            display.xdotool({"type", "abandon"});
+            std::thread person([&display, &placed] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                display.click(placed, placed.at("WIDTH") - 74, placed.at("HEIGHT") - 32);
+            });
+            auto root = channel.receive<RecoveryProcessPhraseRootPayload>();
+            person.join();
+            if (!(root.domain == domain) || !root.root.equals(SecretBytes(32))) code |= 2;
+            channel.send(RecoveryProcessCompletionPayload{RecoveryProcessCompletionResult::phraseStored});
+            if (channel.receive<RecoveryProcessCompletionPayload>().result != RecoveryProcessCompletionResult::phraseCreated) code |= 4;
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            display.saveScreen("e34-4-create-phrase-success", "VANTLE_RECOVERY_SCREENSHOTS");
+            display.xdotool({"key", "space"});
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "app side: %s\n", error.what());
+            code |= 8;
+        }
+        const ChildExitStatus status = child.waitOrForceEnd(std::chrono::seconds(10));
+        over = true;
+        watchdog.join();
+        if (!status.exited || status.code != 0) code |= 16;
+        return code;
+    });
+}
+
+}  // namespace
+}  // namespace vantle
