@@ -402,9 +402,11 @@ TEST_F(PhraseFolderArchiveTest, RefusesDamagedArchivesAndLeavesNothing) {
     };
     const std::string headerText(good.begin() + 16, good.begin() + static_cast<std::ptrdiff_t>(body));
     const std::size_t schemaDigit = 16 + headerText.find("phrase-folder.v2") + 15;
-    // A character of the sealed manifest whose flipped bit is still a base64url character.
+    // A character of the sealed manifest whose flipped bit is still a base64url character: a digit
+    // or a letter other than A, Z, a and z, which the flip turns into '@', '[', '`' and '{'.
+    const auto staysBase64url = [](std::uint8_t c) { return std::isalnum(c) && c != 'A' && c != 'Z' && c != 'a' && c != 'z'; };
     std::size_t manifestByte = 16 + headerText.find("\"ciphertext\":\"") + 14 + 20;
-    while (!std::isalnum(good[manifestByte]) || good[manifestByte] == 'Z' || good[manifestByte] == 'z') ++manifestByte;
+    while (!staysBase64url(good[manifestByte])) ++manifestByte;
 
     struct Row {
         const char* situation;
