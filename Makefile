@@ -21,12 +21,15 @@ build: deps
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # The release build that ReleaseBuild.HoldsNoTestHooks reads is built before the suite, on all
-# JOBS and beside nothing else; the test then finds it up to date and only reads it.
+# JOBS and beside nothing else; the test then finds it up to date and only reads it. TEST_JOBS
+# tests run at once (default JOBS); CI runs twice as many as it has cores, since most of the suite
+# waits on processes, sockets and timeouts and keeps about a quarter of its cores busy.
+TEST_JOBS ?= $(JOBS)
 test: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTLE_TEST_HOOKS=ON
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) cmake --build $(TEST_BUILD_DIR) --target vantle-release-check
-	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) ctest --test-dir $(TEST_BUILD_DIR) --output-on-failure -j $(JOBS) \
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) ctest --test-dir $(TEST_BUILD_DIR) --output-on-failure -j $(TEST_JOBS) \
 	  --output-junit Testing/ctest-junit.xml
 
 # Refused before anything is built when not run as root. RELAY_URL, ASSIST_RENDEZVOUS_HOST and
