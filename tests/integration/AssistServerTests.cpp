@@ -54,11 +54,17 @@ ChildProcess::Result runShell(const std::string& script, std::chrono::millisecon
 
 std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// Empty when the file cannot be read: a /proc entry of a process that ends while it is read
+// fails its read (ESRCH), which the stream reports by throwing.
 std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
+    try {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        return buffer.str();
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 // The public line of a seed computed apart from the server: openssl derives the raw public key
