@@ -162,7 +162,8 @@ IncidentCommand parseRemediate(const Words& words) {
     result.id = requireId(words);
     const Words rest = wordsAfter(words, 1);
     if (rest.empty()) refuseWithUsage(required);
-    const auto values = scanPairs(rest, {.options = {"--action", "--evidence"}, .repeatable = {}, .unknownRefusal = std::nullopt, .onRead = {}});
+    const auto values =
+        scanPairs(rest, {.options = {"--action", "--evidence"}, .repeatable = {}, .unknownRefusal = std::nullopt, .onRead = {}});
     const auto action = valueOf(values, "--action");
     if (!action) refuseWithUsage(required);
     result.action = wordOf<CredentialRemediationAction>(*action, "is not a remediation action");

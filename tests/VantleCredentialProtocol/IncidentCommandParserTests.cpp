@@ -34,7 +34,8 @@ TEST(IncidentCommandParser, RefusesWithItsSentences) {
         {{}, usage},
         {{"Open", "--coordinate", "vt:db"}, usage},
         {{"open"}, "incident open requires --coordinate, --exposure, and --narrative\n" + usage},
-        {{"open", "--coordinate", "vt:db", "--exposure", "public"}, "incident open requires --coordinate, --exposure, and --narrative\n" + usage},
+        {{"open", "--coordinate", "vt:db", "--exposure", "public"},
+         "incident open requires --coordinate, --exposure, and --narrative\n" + usage},
         {{"open", "vt:db", "--exposure", "public"}, "Unexpected argument: vt:db"},
         {{"open", "--coordinate", "vt:db", "--exposure", "public", "--narrative"}, "Missing argument after --narrative"},
         {{"open", "--bogus"}, "Missing argument after --bogus"},
@@ -100,9 +101,9 @@ TEST(IncidentCommandParser, RefusesWithItsSentences) {
 
 TEST(IncidentCommandParser, BuildsEachSubcommandsValue) {
     using Case = IncidentCommand::Case;
-    const IncidentCommand open = IncidentCommandParser::parse({"open", "--coordinate", "env:api/TOKEN", "--exposure", "public", "--narrative",
-                                                               "--evidence", "--discovered-by", "A", "--discovered-by", "B",
-                                                               "--fingerprint", "hmac-sha256:aaaaaaaaaaaa"});
+    const IncidentCommand open =
+        IncidentCommandParser::parse({"open", "--coordinate", "env:api/TOKEN", "--exposure", "public", "--narrative", "--evidence",
+                                      "--discovered-by", "A", "--discovered-by", "B", "--fingerprint", "hmac-sha256:aaaaaaaaaaaa"});
     ASSERT_EQ(open.kind, Case::open);
     ASSERT_TRUE(open.open);
     EXPECT_EQ(open.open->narrative, "--evidence") << "a value is taken unchanged, even when it begins with --";
@@ -110,10 +111,11 @@ TEST(IncidentCommandParser, BuildsEachSubcommandsValue) {
     EXPECT_EQ(open.open->compromise, CredentialCompromise::notCompromised);
     EXPECT_EQ(open.open->coordinate.rendered(), "env:api/TOKEN");
     EXPECT_EQ(open.open->fingerprint, CredentialFingerprint("hmac-sha256:aaaaaaaaaaaa"));
-    EXPECT_EQ(IncidentCommandParser::parse({"open", "--coordinate", "vt:db", "--exposure", "public", "--narrative", "n"}).open->discoveredBy,
-              "Local AI agent");
-    EXPECT_EQ(IncidentCommandParser::parse({"open", "--coordinate", "vt:db", "--exposure", "public", "--narrative", "n", "--discovered-by",
-                                            std::string(100, 'a')})
+    EXPECT_EQ(
+        IncidentCommandParser::parse({"open", "--coordinate", "vt:db", "--exposure", "public", "--narrative", "n"}).open->discoveredBy,
+        "Local AI agent");
+    EXPECT_EQ(IncidentCommandParser::parse(
+                  {"open", "--coordinate", "vt:db", "--exposure", "public", "--narrative", "n", "--discovered-by", std::string(100, 'a')})
                   .open->discoveredBy.size(),
               100u);
 
