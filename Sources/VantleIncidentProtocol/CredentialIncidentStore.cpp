@@ -2,16 +2,11 @@
 
 #include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleDocuments/StoreFileLock.h"
-#include "VantlePlatform/Base/SystemError.h"
+#include "VantlePlatform/Files/AppendLogFile.h"
 #include "VantlePlatform/Files/HomeFolder.h"
 #include "VantlePlatform/Files/UserFolders.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <string>
 
 namespace vantle {
@@ -28,41 +23,6 @@ std::string registerLine(const CredentialIncidentEvent& event) {
     if (line.find('\n') != std::string::npos) throw CredentialError::invalid("An incident event encoded to more than one line");
     line.push_back('\n');
     return line;
-}
-
-// The register opened for appending (and reading its last byte) inside its already opened folder: never through a link,
-// and only this user's own regular file with one link, so nothing else can be grown by it.
-FileDescriptor openRegisterForAppend(const HomeFolder& folder, const std::filesystem::path& registerPath) {
-    const std::string name(CredentialIncidentStore::registerFileName);
-    FileDescriptor file(::openat(folder.descriptor(), name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file.isOpen()) throw SystemError(errno, "open", registerPath.string());
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) throw SystemError(errno, "stat", registerPath.string());
-    if (!S_ISREG(status.st_mode) || status.st_uid != ::getuid() || status.st_nlink != 1)
-        throw CredentialError::io("The incident register is not this user's own file: " + registerPath.string());
-    return file;
-}
-
-// A crash mid-write can leave the last line without its line feed; the next line would then be
-// glued to it and both lost to readers. The torn piece stays as it is, ended by a line feed.
-bool endsTorn(const FileDescriptor& file, const std::filesystem::path& registerPath) {
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) throw SystemError(errno, "stat", registerPath.string());
-    if (status.st_size == 0) return false;
-    char last = '\n';
-    if (::pread(file.get(), &last, 1, status.st_size - 1) != 1) throw SystemError(errno, "read", registerPath.string());
-    return last != '\n';
-}
-
-void writeWhole(const FileDescriptor& file, std::string_view bytes, const std::filesystem::path& registerPath) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            throw SystemError(errno, "write", registerPath.string());
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
 }
 
 }  // namespace
@@ -124,14 +84,8 @@ void CredentialIncidentStore::append(const std::vector<CredentialIncidentEvent>&
 
     const HomeFolder folder = HomeFolder::open(directory_, mode_t{0700});
     folder.requirePrivateMode(PrivateFiles::ModePolicy::tighten);
-    const std::filesystem::path path = registerURL();
-    StoreFileLock::withExclusiveLock(directory_, registerLockFileName, "incident register", [&] {
-        const FileDescriptor file = openRegisterForAppend(folder, path);
-        if (endsTorn(file, path)) lines.insert(lines.begin(), '\n');
-        writeWhole(file, lines, path);
-        if (::fsync(file.get()) != 0) throw SystemError(errno, "fsync", path.string());
-        if (::fchmod(file.get(), 0600) != 0) throw SystemError(errno, "chmod", path.string());
-    });
+    StoreFileLock::withExclusiveLock(directory_, registerLockFileName, "incident register",
+                                     [&] { AppendLogFile::appendLines(folder, registerFileName, viewOf(lines)); });
     // A register made just now must survive a crash as a name, not only as data.
     folder.synchronise();
 }

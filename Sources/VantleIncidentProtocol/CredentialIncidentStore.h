@@ -49,7 +49,7 @@ public:
     // The event validated (its refusal passes unchanged and nothing is written), then one new
     // last line. The folder is made 0700 when missing and kept at 0700, the file at 0600.
     // Throws CredentialError::invalid "An incident event encoded to more than one line",
-    // CredentialError::io for a register that is not this user's own single-linked file, and
+    // SystemError (EPERM) for a register that is not this user's own single-linked file, and
     // the file system's and the lock's errors.
     void append(const CredentialIncidentEvent& event) const;
     // Every event validated and encoded first (the first refusal writes nothing), then all the
