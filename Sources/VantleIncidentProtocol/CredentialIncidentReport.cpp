@@ -38,25 +38,29 @@ CredentialIncidentView CredentialIncidentReporting::view(const CredentialInciden
     return CredentialIncidentView(incident, assessmentOf(incident, risk));
 }
 
-std::vector<CredentialIncidentView> CredentialIncidentReporting::views(const std::vector<CredentialIncident>& incidents,
+std::vector<CredentialIncidentView> CredentialIncidentReporting::views(std::vector<CredentialIncident> incidents,
                                                                        const CredentialRiskCatalog& risk) {
     std::vector<CredentialIncidentView> result;
     result.reserve(incidents.size());
-    for (const CredentialIncident& incident : incidents) result.push_back(view(incident, risk));
+    for (CredentialIncident& incident : incidents) {
+        CredentialRiskAssessment assessment = assessmentOf(incident, risk);
+        result.emplace_back(std::move(incident), std::move(assessment));
+    }
     return result;
 }
 
-std::vector<CredentialIncidentView> CredentialIncidentReporting::filter(const std::vector<CredentialIncidentView>& views,
+std::vector<CredentialIncidentView> CredentialIncidentReporting::filter(std::vector<CredentialIncidentView> views,
                                                                         const IncidentCommand::ListFilters& filters) {
     std::vector<CredentialIncidentView> kept;
-    for (const CredentialIncidentView& view : views) {
+    kept.reserve(views.size());
+    for (CredentialIncidentView& view : views) {
         if (filters.unresolvedOnly && view.incident.isResolved()) continue;
         if (filters.liveLeakOnly && !view.liveLeak) continue;
         if (filters.minTier && compareSeverity(view.risk.tier, *filters.minTier) < 0) continue;
         if (filters.coordinate && !filters.coordinate->covers(view.incident.coordinate) &&
             !view.incident.coordinate.covers(*filters.coordinate))
             continue;
-        kept.push_back(view);
+        kept.push_back(std::move(view));
     }
     return kept;
 }

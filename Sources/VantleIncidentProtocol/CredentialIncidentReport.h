@@ -38,10 +38,10 @@ struct CredentialIncidentView {
 namespace CredentialIncidentReporting {
 
 CredentialIncidentView view(const CredentialIncident& incident, const CredentialRiskCatalog& risk);
-std::vector<CredentialIncidentView> views(const std::vector<CredentialIncident>& incidents, const CredentialRiskCatalog& risk);
+std::vector<CredentialIncidentView> views(std::vector<CredentialIncident> incidents, const CredentialRiskCatalog& risk);
 // The views that pass every filter, in the order given. Coordinates match when either covers
 // the other, so a "*" scope on either side matches every scope of the same plane and key.
-std::vector<CredentialIncidentView> filter(const std::vector<CredentialIncidentView>& views, const IncidentCommand::ListFilters& filters);
+std::vector<CredentialIncidentView> filter(std::vector<CredentialIncidentView> views, const IncidentCommand::ListFilters& filters);
 
 }  // namespace CredentialIncidentReporting
 

@@ -37,6 +37,8 @@ std::vector<CredentialIncidentEvent> CredentialIncidentStore::events() const {
     if (!bytes) return {};
     std::vector<CredentialIncidentEvent> events;
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    // One slot per line up front: growing the list would copy every event read so far.
+    events.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
