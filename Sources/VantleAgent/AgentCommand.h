@@ -7,6 +7,7 @@
 
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleCredentialProtocol/CredentialCommandParser.h"
+#include "VantleCredentialProtocol/IncidentCommandParser.h"
 #include "VantleCredentialProtocol/GeneratedSecretDestination.h"
 #include "VantleDeviceProtocol/GroupCommand.h"
 #include "VantleProjectProtocol/KeysCommandParser.h"
@@ -153,6 +154,12 @@ struct InviteAgentCommand {  // `invite`: the words after "invite", checked by t
     friend bool operator==(const InviteAgentCommand&, const InviteAgentCommand&) = default;
 };
 
+struct IncidentAgentCommand {  // `incident`: the parsed words and the words as given, which a write's app lane parses again
+    IncidentCommand command;
+    std::vector<std::string> raw;
+    friend bool operator==(const IncidentAgentCommand&, const IncidentAgentCommand&) = default;
+};
+
 struct FleetStatusCommand {  // `fleet status`
     friend bool operator==(const FleetStatusCommand&, const FleetStatusCommand&) = default;
 };
@@ -163,6 +170,6 @@ using AgentCommand =
     std::variant<VersionQuery, HelpQuery, PhraseAgentCommand, EncryptArguments, DecryptArguments, RequestArguments, RequestStatusCommand,
                  RequestAuthCommand, RequestAccessCommand, PresenceCommand, AssistCommand, AssistSSHArguments, PeerStatusCommand,
                  PeerContinuityCommand, RemoteCommand, LocalPrivateUpdateArguments, DeriveCommand, RecoveryAgentCommand, FleetStatusCommand,
-                 KeysCommand, OperatorCommand, GroupAgentCommand, InviteAgentCommand, CredentialQueryCommand>;
+                 KeysCommand, OperatorCommand, GroupAgentCommand, InviteAgentCommand, CredentialQueryCommand, IncidentAgentCommand>;
 
 }  // namespace vantle

@@ -183,7 +183,11 @@ std::vector<CommandRow> rows() {
                       "vantle keys ingest --plan <file> --from-stdin [--expected-digest <sha256:...>]"}},
         {.words = {"incident"},
          .phase = afterMigrations,
-         .parse = familyNotCarriedYet,
+         .parse = [](const CommandRow&, const Words& arguments) -> AgentCommand {
+             Words raw = wordsAfter(arguments, 1);
+             IncidentCommand command = IncidentCommandParser::parse(raw);
+             return IncidentAgentCommand{std::move(command), std::move(raw)};
+         },
          .usage = {},
          .synopsis = {"vantle incident <open|remediate|superseded|revoked|resolve|list|show|status> ..."}},
         {.words = {"credential"},

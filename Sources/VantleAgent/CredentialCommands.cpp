@@ -99,19 +99,8 @@ std::int32_t runRetire(const CredentialQueryCommand& command) {
     return runCredentialPlan(plan, command.timeout);
 }
 
-// The risk declarations: the person's file, the bundle's, or none. The files are found from the
-// running tool as the kernel names it, never from an argument its caller chose.
-CredentialRiskCatalog riskCatalog() {
-    std::filesystem::path executable = "/";
-    try {
-        executable = Locations::mainBundleURL() / "Contents/MacOS/vantle";
-    } catch (const std::exception&) {
-    }
-    return CredentialRiskCatalog::load(CredentialRiskFileLocator::candidates(executable));
-}
-
 std::int32_t runRisk(const CredentialCoordinate& coordinate) {
-    const CredentialRiskCatalog catalog = riskCatalog();
+    const CredentialRiskCatalog catalog = credentialRiskCatalog();
     (void)LaneResultOutput::write(CredentialRiskAssessment::make(coordinate, catalog.declaration(coordinate), catalog.source()).toJSON());
     return 0;
 }
@@ -122,7 +111,7 @@ std::int32_t runClassify(const CredentialQueryCommand& command) {
     const CredentialRiskDeclaration declaration{*command.coordinate, command.blastRadius, command.revocability, command.scope, 0,
                                                 std::nullopt,        std::nullopt};
     const CredentialScopeState scope = declaration.scopeState();
-    const CredentialRiskCatalog catalog = riskCatalog();
+    const CredentialRiskCatalog catalog = credentialRiskCatalog();
     BridgeJSONValue output = BridgeJSONValue::object();
     output.set("status", "ok");
     output.set("assessment", CredentialRiskAssessment::make(declaration.coordinate, declaration, catalog.source()).toJSON());
@@ -139,6 +128,17 @@ std::int32_t runClassify(const CredentialQueryCommand& command) {
 }
 
 }  // namespace
+
+// The files are found from the running tool as the kernel names it, never from an argument its
+// caller chose.
+CredentialRiskCatalog credentialRiskCatalog() {
+    std::filesystem::path executable = "/";
+    try {
+        executable = Locations::mainBundleURL() / "Contents/MacOS/vantle";
+    } catch (const std::exception&) {
+    }
+    return CredentialRiskCatalog::load(CredentialRiskFileLocator::candidates(executable));
+}
 
 CredentialPlanLoad loadCredentialPlan(const std::string& path) {
     Bytes document;

@@ -12,6 +12,7 @@
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateReceipt.h"
 #include "VantleCredentialProtocol/CredentialPlan.h"
+#include "VantleCredentialProtocol/CredentialRiskCatalog.h"
 #include "VantlePlatform/Base/Bytes.h"
 
 #include <chrono>
@@ -185,6 +186,13 @@ std::int32_t runOperator(const OperatorCommand& command);
 // here first (65 with its rejections, the app not started); a credential plan previewed here;
 // apply and retire through the agent bridge.
 std::int32_t runCredential(const CredentialQueryCommand& command);
+
+// The risk declarations: the person's file, the bundle's, or none, found from the running tool.
+CredentialRiskCatalog credentialRiskCatalog();
+
+// `incident`: list, show and status read the register and the risk declarations here, without
+// the app and without a prompt; every write goes to the app, which asks the person.
+std::int32_t runIncident(const IncidentCommand& command, const std::vector<std::string>& raw);
 
 struct CredentialPlanLoad {
     CredentialPlan plan;

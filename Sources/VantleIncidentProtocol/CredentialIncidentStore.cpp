@@ -1,7 +1,13 @@
 #include "VantleIncidentProtocol/CredentialIncidentStore.h"
 
+#include "VantleCredentialProtocol/CredentialError.h"
+#include "VantleDocuments/StoreFileLock.h"
+#include "VantlePlatform/Files/AppendLogFile.h"
 #include "VantlePlatform/Files/HomeFolder.h"
 #include "VantlePlatform/Files/UserFolders.h"
+
+#include <algorithm>
+#include <string>
 
 namespace vantle {
 
@@ -9,6 +15,15 @@ namespace {
 
 // The register only grows; this bounds what one read takes into memory.
 constexpr std::size_t registerReadLimit = 64 * 1024 * 1024;
+constexpr std::string_view registerLockFileName = ".credential-incidents.lock";
+
+// The line of one event, refused before anything is written when it would span lines.
+std::string registerLine(const CredentialIncidentEvent& event) {
+    std::string line = BridgeJSON::encodeString(event.toJSON());
+    if (line.find('\n') != std::string::npos) throw CredentialError::invalid("An incident event encoded to more than one line");
+    line.push_back('\n');
+    return line;
+}
 
 }  // namespace
 
@@ -22,6 +37,8 @@ std::vector<CredentialIncidentEvent> CredentialIncidentStore::events() const {
     if (!bytes) return {};
     std::vector<CredentialIncidentEvent> events;
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    // One slot per line up front: growing the list would copy every event read so far.
+    events.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
@@ -38,6 +55,41 @@ std::vector<CredentialIncidentEvent> CredentialIncidentStore::events() const {
     return events;
 }
 
+std::vector<CredentialIncidentEvent> CredentialIncidentStore::events(std::string_view incidentId) const {
+    std::vector<CredentialIncidentEvent> all = events();
+    std::erase_if(all, [&](const CredentialIncidentEvent& event) { return event.incidentId != incidentId; });
+    return all;
+}
+
 std::vector<CredentialIncident> CredentialIncidentStore::incidents() const { return CredentialIncident::foldRegister(events()); }
+
+std::optional<CredentialIncident> CredentialIncidentStore::incident(std::string_view incidentId) const {
+    const std::vector<CredentialIncidentEvent> own = events(incidentId);
+    if (own.empty()) return std::nullopt;
+    return CredentialIncident::fold(own);
+}
+
+bool CredentialIncidentStore::exists(std::string_view incidentId) const {
+    const std::vector<CredentialIncidentEvent> all = events();
+    return std::any_of(all.begin(), all.end(), [&](const CredentialIncidentEvent& event) {
+        return event.incidentId == incidentId && event.kind == CredentialIncidentEventKind::opened;
+    });
+}
+
+void CredentialIncidentStore::append(const CredentialIncidentEvent& event) const { append(std::vector<CredentialIncidentEvent>{event}); }
+
+void CredentialIncidentStore::append(const std::vector<CredentialIncidentEvent>& batch) const {
+    if (batch.empty()) return;
+    for (const CredentialIncidentEvent& event : batch) event.validate();
+    std::string lines;
+    for (const CredentialIncidentEvent& event : batch) lines += registerLine(event);
+
+    const HomeFolder folder = HomeFolder::open(directory_, mode_t{0700});
+    folder.requirePrivateMode(PrivateFiles::ModePolicy::tighten);
+    StoreFileLock::withExclusiveLock(directory_, registerLockFileName, "incident register",
+                                     [&] { AppendLogFile::appendLines(folder, registerFileName, viewOf(lines)); });
+    // A register made just now must survive a crash as a name, not only as data.
+    folder.synchronise();
+}
 
 }  // namespace vantle

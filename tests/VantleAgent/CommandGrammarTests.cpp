@@ -152,7 +152,6 @@ TEST(CommandGrammar, CommandsThisVersionDoesNotCarrySaySoByTheirTypedName) {
     const std::vector<Row> rows = {
         {{"bulk"}, "bulk"},
         {{"bulk", "submit", "--plan", "/p.json"}, "bulk"},
-        {{"incident", "list"}, "incident"},
         {{"credential", "probes", "list"}, "credential probes"},
         {{"infrastructure-control", "status"}, "infrastructure-control"},
         {{"encrypt", "--personal", "/work/folder"}, "encrypt"},

@@ -266,7 +266,6 @@ TEST_F(CommandLineToolTest, HelpIsTheWholeUsageAndMissingCommandsSaySoByTheirNam
         std::string name;
     };
     for (const Row& row : std::vector<Row>{{{"bulk", "status", "--digest", "sha256:00"}, "bulk"},
-                                           {{"incident", "list"}, "incident"},
                                            {{"credential", "probes", "list"}, "credential probes"},
                                            {{"encrypt", "--personal", "/srv/folder"}, "encrypt"},
                                            {{"operator", "prove", "hetzner-cloud-token"}, "operator prove"}}) {

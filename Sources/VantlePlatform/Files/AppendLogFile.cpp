@@ -25,4 +25,32 @@ FileDescriptor open(const std::filesystem::path& folder, std::string_view name) 
     return file;
 }
 
+void appendLines(const HomeFolder& folder, std::string_view name, ByteView lines) {
+    const std::string fileName(name);
+    const std::string path = folder.pathOf(name).string();
+    FileDescriptor file(::openat(folder.descriptor(), fileName.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.isOpen()) throw SystemError(errno, "open", path);
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) throw SystemError(errno, "stat", path);
+    if (!S_ISREG(status.st_mode) || status.st_uid != ::getuid() || status.st_nlink != 1)
+        throw SystemError(EPERM, "append to a file that is not this user's own:", path);
+    std::string bytes(reinterpret_cast<const char*>(lines.data()), lines.size());
+    if (status.st_size > 0) {
+        char last = '\n';
+        if (::pread(file.get(), &last, 1, status.st_size - 1) != 1) throw SystemError(errno, "read", path);
+        if (last != '\n') bytes.insert(bytes.begin(), '\n');
+    }
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+        const ssize_t written = ::write(file.get(), rest.data(), rest.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            throw SystemError(errno, "write", path);
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::fsync(file.get()) != 0) throw SystemError(errno, "fsync", path);
+    if (::fchmod(file.get(), 0600) != 0) throw SystemError(errno, "chmod", path);
+}
+
 }  // namespace vantle::AppendLogFile

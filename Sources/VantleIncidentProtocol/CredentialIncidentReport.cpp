@@ -1,0 +1,211 @@
+#include "VantleIncidentProtocol/CredentialIncidentReport.h"
+
+#include "VantleDocuments/EnumNames.h"
+
+#include <algorithm>
+
+namespace vantle {
+
+namespace {
+
+BridgeJSONValue viewArray(const std::vector<CredentialIncidentView>& views) {
+    BridgeJSONValue::Array items;
+    items.reserve(views.size());
+    for (const CredentialIncidentView& view : views) items.push_back(view.toJSON());
+    return BridgeJSONValue(std::move(items));
+}
+
+CredentialRiskAssessment assessmentOf(const CredentialIncident& incident, const CredentialRiskCatalog& risk) {
+    return CredentialRiskAssessment::make(incident.coordinate, risk.declaration(incident.coordinate), risk.source());
+}
+
+}  // namespace
+
+CredentialIncidentView::CredentialIncidentView(CredentialIncident incidentValue, CredentialRiskAssessment riskValue)
+    : incident(std::move(incidentValue)), risk(std::move(riskValue)), liveLeak(incident.isLiveLeak()),
+      liveLeakStatement(incident.liveLeakStatement()) {}
+
+BridgeJSONValue CredentialIncidentView::toJSON() const {
+    BridgeJSONValue json = BridgeJSONValue::object();
+    json.set("incident", incident.toJSON());
+    json.set("risk", risk.toJSON());
+    json.set("liveLeak", liveLeak);
+    json.set("liveLeakStatement", liveLeakStatement);
+    return json;
+}
+
+CredentialIncidentView CredentialIncidentReporting::view(const CredentialIncident& incident, const CredentialRiskCatalog& risk) {
+    return CredentialIncidentView(incident, assessmentOf(incident, risk));
+}
+
+std::vector<CredentialIncidentView> CredentialIncidentReporting::views(std::vector<CredentialIncident> incidents,
+                                                                       const CredentialRiskCatalog& risk) {
+    std::vector<CredentialIncidentView> result;
+    result.reserve(incidents.size());
+    for (CredentialIncident& incident : incidents) {
+        CredentialRiskAssessment assessment = assessmentOf(incident, risk);
+        result.emplace_back(std::move(incident), std::move(assessment));
+    }
+    return result;
+}
+
+std::vector<CredentialIncidentView> CredentialIncidentReporting::filter(std::vector<CredentialIncidentView> views,
+                                                                        const IncidentCommand::ListFilters& filters) {
+    std::vector<CredentialIncidentView> kept;
+    kept.reserve(views.size());
+    for (CredentialIncidentView& view : views) {
+        if (filters.unresolvedOnly && view.incident.isResolved()) continue;
+        if (filters.liveLeakOnly && !view.liveLeak) continue;
+        if (filters.minTier && compareSeverity(view.risk.tier, *filters.minTier) < 0) continue;
+        if (filters.coordinate && !filters.coordinate->covers(view.incident.coordinate) &&
+            !view.incident.coordinate.covers(*filters.coordinate))
+            continue;
+        kept.push_back(std::move(view));
+    }
+    return kept;
+}
+
+CredentialIncidentListOutput::CredentialIncidentListOutput(std::vector<CredentialIncidentView> views, std::string source)
+    : count(static_cast<std::int64_t>(views.size())), riskFileSource(std::move(source)), incidents(std::move(views)) {}
+
+BridgeJSONValue CredentialIncidentListOutput::toJSON() const {
+    BridgeJSONValue json = BridgeJSONValue::object();
+    json.set("status", status);
+    json.set("count", count);
+    json.set("riskFileSource", riskFileSource);
+    json.set("incidents", viewArray(incidents));
+    return json;
+}
+
+CredentialIncidentShowOutput::Event::Event(const CredentialIncidentEvent& event)
+    : kind(rawValue(event.kind)), at(event.at), actor(event.actor) {
+    using enum CredentialIncidentEventKind;
+    switch (event.kind) {
+    case opened:
+        if (event.exposure) detail = "exposure: " + std::string(rawValue(*event.exposure));
+        break;
+    case remediated:
+        if (event.action) detail = "action: " + std::string(rawValue(*event.action));
+        break;
+    case superseded:
+        if (event.newFingerprint) detail = "new fingerprint: " + event.newFingerprint->rawValue();
+        break;
+    case revoked:
+        if (event.evidence) detail = "evidence: " + event.evidence->text();
+        break;
+    case resolved: break;
+    }
+}
+
+BridgeJSONValue CredentialIncidentShowOutput::Event::toJSON() const {
+    BridgeJSONValue json = BridgeJSONValue::object();
+    json.set("kind", kind);
+    json.set("at", BridgeJSONValue(at));
+    json.set("actor", actor);
+    json.set("detail", detail);
+    return json;
+}
+
+CredentialIncidentShowOutput::CredentialIncidentShowOutput(CredentialIncident incidentValue, CredentialRiskAssessment riskValue,
+                                                           const std::vector<CredentialIncidentEvent>& given)
+    : incident(std::move(incidentValue)), risk(std::move(riskValue)), liveLeak(incident.isLiveLeak()),
+      liveLeakStatement(incident.liveLeakStatement()), rotationStatement(rotationStatementFor(incident)) {
+    std::vector<const CredentialIncidentEvent*> ordered;
+    ordered.reserve(given.size());
+    for (const CredentialIncidentEvent& event : given) ordered.push_back(&event);
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) { return a->at < b->at; });
+    events.reserve(ordered.size());
+    for (const CredentialIncidentEvent* event : ordered) events.emplace_back(*event);
+}
+
+std::string CredentialIncidentShowOutput::rotationStatementFor(const CredentialIncident& incident) {
+    if (std::optional<std::string> live = incident.liveLeakStatement()) return *live;
+    if (!incident.revokedAt) {
+        return "NOT SUPERSEDED \u2014 the exposed value is still the value in effect. Close the exposing surface first, then replace it "
+               "and "
+               "record both events separately.";
+    }
+    if (incident.supersededAt) return "REVOKED \u2014 the old value was measured failing after replacement.";
+    return "REVOKED \u2014 the old value was measured failing and no replacement was recorded.";
+}
+
+BridgeJSONValue CredentialIncidentShowOutput::toJSON() const {
+    BridgeJSONValue json = BridgeJSONValue::object();
+    json.set("status", status);
+    json.set("incident", incident.toJSON());
+    json.set("risk", risk.toJSON());
+    json.set("liveLeak", liveLeak);
+    json.set("liveLeakStatement", liveLeakStatement);
+    json.set("rotationStatement", rotationStatement);
+    BridgeJSONValue::Array lines;
+    lines.reserve(events.size());
+    for (const Event& event : events) lines.push_back(event.toJSON());
+    json.set("events", BridgeJSONValue(std::move(lines)));
+    return json;
+}
+
+BridgeJSONValue CredentialIncidentStatusOutput::Counts::toJSON() const {
+    BridgeJSONValue json = BridgeJSONValue::object();
+    json.set("total", total);
+    json.set("unresolved", unresolved);
+    json.set("critical", critical);
+    json.set("high", high);
+    json.set("liveLeaks", liveLeaks);
+    json.set("compromiseConfirmed", compromiseConfirmed);
+    json.set("compromiseSuspected", compromiseSuspected);
+    return json;
+}
+
+CredentialIncidentStatusOutput::CredentialIncidentStatusOutput(const std::vector<CredentialIncidentView>& views, BridgeDate now,
+                                                               double gracePeriod, bool exitNonZeroOnLiveLeak, std::string source)
+    : riskFileSource(std::move(source)), gracePeriodSeconds(gracePeriod) {
+    for (const CredentialIncidentView& view : views) {
+        if (!view.incident.isResolved()) unresolved.push_back(view);
+        if (view.liveLeak) liveLeaks.push_back(view);
+    }
+    for (const CredentialIncidentView& leak : liveLeaks) {
+        const auto age = leak.incident.liveLeakAge(now);
+        if ((age ? age->count() : 0.0) > gracePeriod) liveLeaksPastGrace.push_back(leak.incident.id);
+    }
+    counts.total = static_cast<std::int64_t>(views.size());
+    counts.unresolved = static_cast<std::int64_t>(unresolved.size());
+    counts.liveLeaks = static_cast<std::int64_t>(liveLeaks.size());
+    for (const CredentialIncidentView& view : unresolved) {
+        counts.critical += view.risk.tier == CredentialRiskTier::critical;
+        counts.high += view.risk.tier == CredentialRiskTier::high;
+        counts.compromiseConfirmed += view.incident.compromise == CredentialCompromise::confirmed;
+        counts.compromiseSuspected += view.incident.compromise == CredentialCompromise::suspected;
+    }
+    // Most severe first, then the oldest discovery.
+    std::stable_sort(unresolved.begin(), unresolved.end(), [](const CredentialIncidentView& a, const CredentialIncidentView& b) {
+        if (const auto order = compareSeverity(a.risk.tier, b.risk.tier); order != 0) return order > 0;
+        return a.incident.discoveredAt < b.incident.discoveredAt;
+    });
+    if (exitNonZeroOnLiveLeak && !liveLeaksPastGrace.empty()) {
+        exitCode = liveLeakExitCode;
+        note = "Exit " + std::to_string(exitCode) +
+               ": a credential known to have leaked has a replacement stored, but nothing has measured the OLD value failing, and the "
+               "grace period has passed.";
+    } else {
+        note =
+            "Reported, not gated. `incident status` returns success even with open incidents \u2014 the deploy is very often the "
+            "remediation.";
+    }
+}
+
+BridgeJSONValue CredentialIncidentStatusOutput::toJSON() const {
+    BridgeJSONValue json = BridgeJSONValue::object();
+    json.set("status", status);
+    json.set("counts", counts.toJSON());
+    json.set("riskFileSource", riskFileSource);
+    json.set("unresolved", viewArray(unresolved));
+    json.set("liveLeaks", viewArray(liveLeaks));
+    BridgeJSONValue::Array ids(liveLeaksPastGrace.begin(), liveLeaksPastGrace.end());
+    json.set("liveLeaksPastGrace", BridgeJSONValue(std::move(ids)));
+    json.set("gracePeriodSeconds", gracePeriodSeconds);
+    json.set("exitCode", exitCode);
+    json.set("note", note);
+    return json;
+}
+
+}  // namespace vantle

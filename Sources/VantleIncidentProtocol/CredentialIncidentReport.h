@@ -1,0 +1,119 @@
+#pragma once
+
+// What the register reports: one incident as a view (the incident, the risk assessment of its
+// coordinate, whether it is a live leak and the sentence that says so), the `incident list`,
+// `incident show` and `incident status` documents built from views. All of it is pure: the
+// caller reads the register and the risk declarations and prints what comes back.
+//
+// A live leak is a superseded incident never measured revoked, resolved or not: the leaked value
+// may still authenticate, and every document says so.
+
+#include "VantleCredentialProtocol/CredentialRiskAssessment.h"
+#include "VantleCredentialProtocol/CredentialRiskCatalog.h"
+#include "VantleCredentialProtocol/IncidentCommandParser.h"
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantleIncidentProtocol/CredentialIncident.h"
+#include "VantleIncidentProtocol/CredentialIncidentEvent.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantle {
+
+struct CredentialIncidentView {
+    CredentialIncident incident;
+    CredentialRiskAssessment risk;
+    bool liveLeak = false;
+    std::optional<std::string> liveLeakStatement;
+
+    // The verdict and its sentence are the incident's at the time the view is built.
+    CredentialIncidentView(CredentialIncident incident, CredentialRiskAssessment risk);
+
+    BridgeJSONValue toJSON() const;
+    friend bool operator==(const CredentialIncidentView&, const CredentialIncidentView&) = default;
+};
+
+namespace CredentialIncidentReporting {
+
+CredentialIncidentView view(const CredentialIncident& incident, const CredentialRiskCatalog& risk);
+std::vector<CredentialIncidentView> views(std::vector<CredentialIncident> incidents, const CredentialRiskCatalog& risk);
+// The views that pass every filter, in the order given. Coordinates match when either covers
+// the other, so a "*" scope on either side matches every scope of the same plane and key.
+std::vector<CredentialIncidentView> filter(std::vector<CredentialIncidentView> views, const IncidentCommand::ListFilters& filters);
+
+}  // namespace CredentialIncidentReporting
+
+struct CredentialIncidentListOutput {
+    std::string status = "ok";
+    std::int64_t count = 0;
+    std::string riskFileSource;
+    std::vector<CredentialIncidentView> incidents;
+
+    CredentialIncidentListOutput(std::vector<CredentialIncidentView> incidents, std::string riskFileSource);
+    BridgeJSONValue toJSON() const;
+};
+
+struct CredentialIncidentShowOutput {
+    struct Event {
+        std::string kind;
+        BridgeDate at{};
+        std::string actor;
+        std::optional<std::string> detail;
+
+        explicit Event(const CredentialIncidentEvent& event);
+        BridgeJSONValue toJSON() const;
+        friend bool operator==(const Event&, const Event&) = default;
+    };
+
+    std::string status = "ok";
+    CredentialIncident incident;
+    CredentialRiskAssessment risk;
+    bool liveLeak = false;
+    std::optional<std::string> liveLeakStatement;
+    std::string rotationStatement;
+    std::vector<Event> events;
+
+    // The events in any order; they are shown oldest first, equal times in the order given.
+    CredentialIncidentShowOutput(CredentialIncident incident, CredentialRiskAssessment risk,
+                                 const std::vector<CredentialIncidentEvent>& events);
+    // Where the credential's rotation stands, in one sentence.
+    static std::string rotationStatementFor(const CredentialIncident& incident);
+    BridgeJSONValue toJSON() const;
+};
+
+struct CredentialIncidentStatusOutput {
+    struct Counts {
+        std::int64_t total = 0;
+        std::int64_t unresolved = 0;
+        std::int64_t critical = 0;
+        std::int64_t high = 0;
+        std::int64_t liveLeaks = 0;
+        std::int64_t compromiseConfirmed = 0;
+        std::int64_t compromiseSuspected = 0;
+        BridgeJSONValue toJSON() const;
+        friend bool operator==(const Counts&, const Counts&) = default;
+    };
+
+    static constexpr double defaultGracePeriod = IncidentCommandParser::defaultGracePeriod;
+    static constexpr std::int32_t liveLeakExitCode = 5;
+
+    std::string status = "ok";
+    Counts counts;
+    std::string riskFileSource;
+    std::vector<CredentialIncidentView> unresolved;
+    std::vector<CredentialIncidentView> liveLeaks;
+    std::vector<std::string> liveLeaksPastGrace;
+    double gracePeriodSeconds = defaultGracePeriod;
+    std::int32_t exitCode = 0;
+    std::string note;
+
+    // Reported, not gated: the exit code is non-zero only when the caller opted in and a live
+    // leak is older than the grace period (strictly).
+    CredentialIncidentStatusOutput(const std::vector<CredentialIncidentView>& views, BridgeDate now, double gracePeriod,
+                                   bool exitNonZeroOnLiveLeak, std::string riskFileSource);
+    BridgeJSONValue toJSON() const;
+};
+
+}  // namespace vantle

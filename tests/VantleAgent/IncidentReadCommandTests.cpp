@@ -1,0 +1,129 @@
+// `vantle incident list|show|status` run as the real tool against a register in a test home:
+// they print what the register and the risk declarations say, without the app, and a usage error
+// is the grammar's sentence with status 64.
+
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantleIncidentProtocol/CredentialIncidentReport.h"
+#include "VantleIncidentProtocol/CredentialIncidentStore.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "support/FileContents.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace vantle {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::filesystem::path incidentTool = std::filesystem::path(VANTLE_BUNDLE_DIR) / "Contents/MacOS/vantle";
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+};
+
+class IncidentReads : public ::testing::Test {
+protected:
+    testing::TemporaryFolder home_{"vt-incident-reads"};
+
+    std::filesystem::path registerFolder() const { return home_.path() / ".local/share/Vantle/Incidents/v1"; }
+
+    ToolRun tool(const std::vector<std::string>& words) {
+        ChildProcessOptions options;
+        options.executable = incidentTool;
+        options.arguments = {"incident"};
+        options.arguments.insert(options.arguments.end(), words.begin(), words.end());
+        // No installed app: the reads must not need one.
+        options.environment = {"VANTLE_TEST_HOME=" + home_.path().string(), "VANTLE_TEST_INSTALLED_APP=/nonexistent", "PATH=/usr/bin:/bin"};
+        ChildProcess::Result result = ChildProcess::run(options, {}, 30s);
+        return {result.status.exited ? result.status.code : 128 + result.status.signal, stringOf(result.standardOutput)};
+    }
+
+    CredentialRiskCatalog catalog() const { return CredentialRiskCatalog::load(CredentialRiskFileLocator::candidates(incidentTool)); }
+};
+
+CredentialIncidentEvent event(std::string id, CredentialIncidentEventKind kind, BridgeDate at) {
+    CredentialIncidentEvent facts;
+    facts.incidentId = std::move(id);
+    facts.kind = kind;
+    facts.at = at;
+    facts.actor = "tester";
+    if (kind == CredentialIncidentEventKind::opened) {
+        facts.coordinate = CredentialCoordinate::parse("env:api/TOKEN");
+        facts.exposure = CredentialExposure::agentTranscript;
+        facts.narrative = ValueFreeText("Pasted into a transcript", "narrative", 2000);
+    }
+    if (kind == CredentialIncidentEventKind::superseded) facts.newFingerprint = CredentialFingerprint("hmac-sha256:bbbbbbbbbbbb");
+    return facts;
+}
+
+TEST_F(IncidentReads, ListShowAndStatusPrintTheRegistersDocumentsWithoutTheApp) {
+    using enum CredentialIncidentEventKind;
+    const BridgeDate day = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 96h;
+    const CredentialIncidentStore store(registerFolder());
+    store.append(std::vector<CredentialIncidentEvent>{event("inc-old", opened, day), event("inc-new", opened, day + 1h),
+                                                      event("inc-old", superseded, day + 2h), event("inc-new", resolved, day + 3h)});
+    // A crash left half a line at the end: every whole event is still listed.
+    const std::string torn = BridgeJSON::encodeString(event("inc-torn", opened, day).toJSON());
+    testing::writeText(store.registerURL(), testing::readText(store.registerURL()) + torn.substr(0, 40));
+
+    const CredentialRiskCatalog risk = catalog();
+    const ToolRun list = tool({"list"});
+    ASSERT_EQ(list.status, 0) << list.out;
+    const std::vector<CredentialIncidentView> views = CredentialIncidentReporting::views(store.incidents(), risk);
+    EXPECT_EQ(list.out, BridgeJSON::encodeString(CredentialIncidentListOutput(views, risk.source()).toJSON()) + "\n");
+    const nlohmann::json listed = BridgeJSON::decode(list.out);
+    ASSERT_EQ(listed.at("count"), 2);
+    EXPECT_EQ(listed.at("incidents").at(0).at("incident").at("id"), "inc-new") << "newest discovery first";
+
+    const ToolRun live = tool({"list", "--live-leaks", "--unresolved"});
+    ASSERT_EQ(live.status, 0) << live.out;
+    EXPECT_EQ(BridgeJSON::decode(live.out).at("count"), 1);
+
+    const ToolRun show = tool({"show", "inc-old"});
+    ASSERT_EQ(show.status, 0) << show.out;
+    const CredentialIncident old = *store.incident("inc-old");
+    EXPECT_EQ(show.out, BridgeJSON::encodeString(
+                            CredentialIncidentShowOutput(
+                                old, CredentialRiskAssessment::make(old.coordinate, risk.declaration(old.coordinate), risk.source()),
+                                store.events("inc-old"))
+                                .toJSON()) +
+                            "\n");
+    EXPECT_EQ(BridgeJSON::decode(show.out).at("events").at(1).at("detail"), "new fingerprint: hmac-sha256:bbbbbbbbbbbb");
+
+    const ToolRun missing = tool({"show", "inc-nowhere"});
+    EXPECT_EQ(missing.status, 65);
+    EXPECT_EQ(missing.out, R"({"message":"No incident inc-nowhere is recorded in the register","status":"error"})"
+                           "\n");
+
+    const ToolRun reported = tool({"status"});
+    EXPECT_EQ(reported.status, 0) << "a live leak past grace is reported, not gated, without the flag";
+    const ToolRun gated = tool({"status", "--exit-nonzero-on-live-leak"});
+    EXPECT_EQ(gated.status, 5) << gated.out;
+    EXPECT_EQ(BridgeJSON::decode(gated.out).at("liveLeaksPastGrace"), nlohmann::json::array({"inc-old"}));
+    EXPECT_EQ(tool({"status", "--exit-nonzero-on-live-leak", "--grace", "1e9"}).status, 0);
+}
+
+TEST_F(IncidentReads, UsageErrorsAreTheGrammarsSentenceWithStatus64) {
+    const ToolRun bad = tool({"list", "--min-tier", "High"});
+    EXPECT_EQ(bad.status, 64);
+    EXPECT_EQ(BridgeJSON::decode(bad.out).at("message"), "'High' is not a tier. One of: critical, high, medium, low");
+    const ToolRun grace = tool({"status", "--grace", "-1"});
+    EXPECT_EQ(grace.status, 64);
+    EXPECT_EQ(BridgeJSON::decode(grace.out).at("message"), "--grace is a number of seconds");
+    const ToolRun ceremony = tool({"apply", "--file", "-"});
+    EXPECT_EQ(ceremony.status, 64);
+    EXPECT_EQ(BridgeJSON::decode(ceremony.out).at("message"),
+              "The incident ceremony takes a real file path: the app re-reads the plan by path and digest, and stdin is reserved for the "
+              "values envelope");
+    EXPECT_FALSE(std::filesystem::exists(registerFolder())) << "nothing reads its way into making the register";
+}
+
+}  // namespace
+}  // namespace vantle
