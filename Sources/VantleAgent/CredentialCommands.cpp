@@ -9,7 +9,10 @@
 #include "VantleAgentProtocol/LaneResultOutput.h"
 #include "VantleCredentialProtocol/CredentialPlan.h"
 #include "VantleCredentialProtocol/CredentialProbePlan.h"
+#include "VantleCredentialProtocol/CredentialProviderIdentify.h"
 #include "VantleCredentialProtocol/CredentialRiskCatalog.h"
+#include "VantleCredentialProtocol/ProviderProbeManifest.h"
+#include "VantleCredentialProtocol/ProviderProbeRegistrationStore.h"
 #include "VantleCredentialProtocol/GeneratedSecretDestination.h"
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Files/BundleLayout.h"
@@ -51,6 +54,42 @@ std::int32_t runIdentifyPlan(const std::string& path) {
     }
     return runAppLane(credentialLane({"--credential-identify-plan", "--file", file}, true,
                                      "Vantle is not installed; cannot run a probe plan", "Could not launch Vantle for the probe plan"));
+}
+
+// `credential probes trust --file`: the recipe is checked and its digest taken here, and the app
+// reads the file again and trusts it only while it still has that digest, so what the person
+// approves is what was checked.
+std::int32_t runProbesTrust(const std::string& path) {
+    const std::string file = absolutePath(path);
+    const std::string digest = ProviderProbeManifest::parse(readPlanDocument(file)).digest();
+    AppLane lane =
+        credentialLane({"--credential-probes-trust", "--file", file, "--digest", digest}, false,
+                       "Vantle is not installed; cannot trust a probe manifest", "Could not launch Vantle to trust the probe manifest");
+    lane.asksDeviceOwner = true;
+    lane.mayWaitForApproval = true;
+    return runAppLane(lane);
+}
+
+std::int32_t runProbesRevoke(const std::string& provider) {
+    AppLane lane =
+        credentialLane({"--credential-probes-revoke", provider}, false, "Vantle is not installed; cannot revoke a probe manifest",
+                       "Could not launch Vantle to revoke the probe manifest");
+    lane.asksDeviceOwner = true;
+    lane.mayWaitForApproval = true;
+    return runAppLane(lane);
+}
+
+// `credential probes list`: the compiled identify probes and the trusted recipes. A registry that
+// cannot be read lists no recipes rather than failing the list.
+std::int32_t runProbesList() {
+    std::vector<ProviderProbeRegistration> registered;
+    try {
+        registered = ProviderProbeRegistrationStore().registrations();
+    } catch (const std::exception&) {
+        registered.clear();
+    }
+    (void)LaneResultOutput::write(ProviderProbeListing::make(CredentialProviderIdentifyCatalog::all(), registered).toJSON());
+    return 0;
 }
 
 // `credential plan --file`: the plan's digest, headline and rows; nothing is launched.
@@ -192,11 +231,14 @@ std::int32_t runCredential(const CredentialQueryCommand& command) {
     case Case::identifyPlan: return runIdentifyPlan(command.path);
     case Case::planPreview: return runPlanPreview(command.path);
     case Case::risk: return runRisk(*command.coordinate);
-    case Case::probeScope: throw AgentBridgeError::invalid(notInThisVersion("credential probe-scope"));
+    case Case::probeScope:
+        return runAppLane(credentialLane({"--credential-probe-scope", command.coordinate->rendered()}, false,
+                                         "Vantle is not installed; cannot probe credential scope",
+                                         "Could not launch Vantle for the scope probe"));
     case Case::classify: return runClassify(command);
-    case Case::probesTrust:
-    case Case::probesRevoke:
-    case Case::probesList: throw AgentBridgeError::invalid(notInThisVersion("credential probes"));
+    case Case::probesTrust: return runProbesTrust(command.path);
+    case Case::probesRevoke: return runProbesRevoke(*command.provider);
+    case Case::probesList: return runProbesList();
     case Case::planApply: return runPlanApply(command);
     case Case::retire: return runRetire(command);
     }

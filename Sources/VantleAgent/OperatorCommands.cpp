@@ -1,6 +1,6 @@
 // `vantle operator`: each subcommand reaches its one channel. set asks the person through the
 // agent bridge (the value is typed into the app's prompt, never given here); read goes through
-// the resident read; list, ingest and exec run their app lanes, ingest with the tool's own
+// the resident read; list, ingest, exec and prove run their app lanes, ingest with the tool's own
 // standard input handed on when the value comes from it, exec with the lane's output and status
 // passed through as its command's.
 
@@ -78,9 +78,16 @@ std::int32_t runOperator(const OperatorCommand& command) {
                                        "Could not launch Vantle for the operator inventory"));
     case OperatorCommand::Case::ingest: return runIngest(command);
     case OperatorCommand::Case::exec: return runExec(command);
+    case OperatorCommand::Case::prove: {
+        const std::string& name = command.credential->name;
+        AppLane lane =
+            operatorLane({"--operator-prove", name}, "Vantle is not installed; cannot prove the " + name + " operator credential",
+                         "Could not launch Vantle for the connectivity proof");
+        lane.mayWaitForApproval = false;
+        return runAppLane(lane);
+    }
     // Their app lanes are not in this version: the words were checked, and the person learns that
     // the command is missing rather than being shown the usage that names it.
-    case OperatorCommand::Case::prove: throw AgentBridgeError::invalid(notInThisVersion("operator prove"));
     case OperatorCommand::Case::transfer: throw AgentBridgeError::invalid(notInThisVersion("operator transfer"));
     case OperatorCommand::Case::browserCapture: throw AgentBridgeError::invalid(notInThisVersion("operator browser-capture"));
     case OperatorCommand::Case::signRelease: throw AgentBridgeError::invalid(notInThisVersion("operator sign-release"));

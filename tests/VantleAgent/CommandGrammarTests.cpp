@@ -152,11 +152,9 @@ TEST(CommandGrammar, CommandsThisVersionDoesNotCarrySaySoByTheirTypedName) {
     const std::vector<Row> rows = {
         {{"bulk"}, "bulk"},
         {{"bulk", "submit", "--plan", "/p.json"}, "bulk"},
-        {{"credential", "probes", "list"}, "credential probes"},
         {{"infrastructure-control", "status"}, "infrastructure-control"},
         {{"encrypt", "--personal", "/work/folder"}, "encrypt"},
         {{"decrypt", "/work/folder.vtarchive"}, "decrypt"},
-        {{"operator", "prove", "hetzner-cloud-token"}, "operator prove"},
     };
     for (const Row& row : rows) {
         std::string said = "<ran>";

@@ -266,9 +266,10 @@ TEST_F(OperatorLaneTest, TheToolCarriesIngestReadAndListToTheLanes) {
         const OperatorLaneRun refused = execute(tool, {"operator", subcommand});
         EXPECT_EQ(refused.status, 64) << subcommand;
     }
-    const OperatorLaneRun proved = execute(tool, {"operator", "prove", credential});
+    // A proof of a name the catalog does not hold never reaches a provider.
+    const OperatorLaneRun proved = execute(tool, {"operator", "prove", "no-such-credential"});
     EXPECT_EQ(proved.status, 64);
-    EXPECT_TRUE(proved.out.starts_with("{\"message\":\"This version of Vantle has no 'operator prove' command.\"")) << proved.out;
+    EXPECT_EQ(proved.out.find("no 'operator prove' command"), std::string::npos) << proved.out;
 }
 
 // `vantle operator exec` as an agent runs it: the command started by the app's lane gets the value

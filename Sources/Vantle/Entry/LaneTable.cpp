@@ -25,6 +25,7 @@
 #include "Vantle/Operator/OperatorExecLane.h"
 #include "Vantle/Operator/OperatorIngestLane.h"
 #include "Vantle/Operator/OperatorInventoryLane.h"
+#include "Vantle/Operator/OperatorProveLane.h"
 #include "Vantle/Operator/OperatorReadLane.h"
 #include "Vantle/Presence/DaemonRelayPass.h"
 #include "Vantle/Presence/PeerStatusLane.h"
@@ -106,12 +107,17 @@ std::vector<LaneRow> table() {
         // The exec lane's standard output is its command's: it writes its usage and errors to
         // standard error itself.
         {.flags = {OperatorExecLane::flag}, .phase = afterMigrations, .run = OperatorExecLane::run},
+        // The prove lane answers its own usage error (status 64) and says its verdict in its status.
+        {.flags = {OperatorProveLane::flag}, .phase = afterMigrations, .run = OperatorProveLane::run},
         // The credential lanes answer every error, their usage included, with their error document
         // and status 1; each flag matches only itself.
         {.flags = {CredentialRegisterLane::fingerprintFlag}, .phase = afterMigrations, .run = CredentialRegisterLane::fingerprint},
         {.flags = {CredentialRegisterLane::compareFlag}, .phase = afterMigrations, .run = CredentialRegisterLane::compare},
         {.flags = {CredentialRegisterLane::identifyFlag}, .phase = afterMigrations, .run = CredentialRegisterLane::identify},
         {.flags = {CredentialRegisterLane::identifyPlanFlag}, .phase = afterMigrations, .run = CredentialRegisterLane::identifyPlan},
+        {.flags = {CredentialRegisterLane::probesTrustFlag}, .phase = afterMigrations, .run = CredentialRegisterLane::probesTrust},
+        {.flags = {CredentialRegisterLane::probesRevokeFlag}, .phase = afterMigrations, .run = CredentialRegisterLane::probesRevoke},
+        {.flags = {CredentialRegisterLane::probeScopeFlag}, .phase = afterMigrations, .run = CredentialRegisterLane::probeScope},
         // The groups' lanes. The continuity lane answers every error, its usage included, with
         // its own document and status 1.
         {.flags = {DeviceContinuityLane::flag}, .phase = afterMigrations, .run = DeviceContinuityLane::run},

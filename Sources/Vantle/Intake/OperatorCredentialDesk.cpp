@@ -7,6 +7,27 @@
 
 namespace vantle {
 
+OperatorValueCheck mailAppPasswordCheck(std::shared_ptr<const GoogleMailAppPasswordVerifying> verifier, BackgroundRunner background,
+                                        std::shared_ptr<MainExecutor> executor) {
+    return [verifier, background, executor](OperatorCredential credential, std::shared_ptr<const SecretBytes> value,
+                                            std::function<void(std::exception_ptr)> then) {
+        background([verifier, credential = std::move(credential), value = std::move(value), executor, then = std::move(then)]() mutable {
+            std::exception_ptr failure;
+            try {
+                verifier->verify(credential.valueKind.mailbox, *value);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            auto resume = [failure, then = std::move(then)] { then(failure); };
+            if (executor) {
+                executor->post(std::move(resume));
+            } else {
+                resume();
+            }
+        });
+    };
+}
+
 void OperatorCredentialDesk::setRequest(std::optional<AgentSecretRequest> request) {
     request_ = std::move(request);
     value_.wipe();
@@ -56,18 +77,30 @@ void OperatorCredentialDesk::submit(std::function<void()> done) {
 
     SecretBytes normalized;
     try {
-        if (credential->valueKind.kind == OperatorCredentialValueKind::Case::googleMailAppPassword) {
-            // The mailbox check that proves an app password is not part of this build; storing an
-            // unproven one would hand out a credential nobody verified.
-            throw IntakeError::invalid("Vantle cannot verify a Google App Password in this version; no credential was stored");
-        }
         normalized = credential->normalizeForStorage(value_.exposedView());
     } catch (...) {
         return endStore(describe(std::current_exception()), done);
     }
     auto held = std::make_shared<SecretBytes>(std::move(normalized));
+    if (credential->valueKind.kind != OperatorCredentialValueKind::Case::googleMailAppPassword)
+        return approveAndStore(request, *credential, std::move(held), std::move(done));
+    // A mail app password is stored only once it has logged in: one nobody verified would be
+    // handed out as if it worked.
+    if (!ports_.checkValue)
+        return endStore("Vantle could not reach Google Mail to verify the App Password; no credential was stored", done);
     std::weak_ptr<OperatorCredentialDesk> weak = weak_from_this();
-    ports_.askDeviceOwner(credential->saveReason, [weak, request, credential = *credential, held, done](std::exception_ptr failure) {
+    ports_.checkValue(*credential, held, [weak, request, credential = *credential, held, done](std::exception_ptr failure) {
+        auto desk = weak.lock();
+        if (!desk) return;
+        if (failure) return desk->endStore(describe(failure), done);
+        desk->approveAndStore(request, credential, held, done);
+    });
+}
+
+void OperatorCredentialDesk::approveAndStore(const AgentSecretRequest& request, const OperatorCredential& credential,
+                                             std::shared_ptr<SecretBytes> held, std::function<void()> done) {
+    std::weak_ptr<OperatorCredentialDesk> weak = weak_from_this();
+    ports_.askDeviceOwner(credential.saveReason, [weak, request, credential, held, done](std::exception_ptr failure) {
         auto desk = weak.lock();
         if (!desk) return;
         if (failure) return desk->endStore(describe(failure), done);

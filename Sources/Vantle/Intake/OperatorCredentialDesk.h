@@ -8,6 +8,7 @@
 
 #include "Vantle/Intake/DeskHost.h"
 #include "Vantle/Keychain/KeychainStore.h"
+#include "Vantle/Operator/MailAppPasswordCheck.h"
 #include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
 #include "Vantle/Observation/Observable.h"
 #include "VantleDocuments/EnumNames.h"
@@ -20,6 +21,16 @@
 namespace vantle {
 
 // The properties of the OperatorCredentialDesk that its windows follow.
+// Checks a normalised value with its provider before it is stored (a mail app password logs in
+// once); `then` runs on the main thread with nothing or the check's error. The value is only read.
+using OperatorValueCheck = std::function<void(OperatorCredential credential, std::shared_ptr<const SecretBytes> value,
+                                              std::function<void(std::exception_ptr)> then)>;
+
+// The check of the running app: a mail app password's login through `verifier`, run through
+// `background` and answered on `executor` (in place without one).
+OperatorValueCheck mailAppPasswordCheck(std::shared_ptr<const GoogleMailAppPasswordVerifying> verifier, BackgroundRunner background,
+                                        std::shared_ptr<MainExecutor> executor);
+
 enum class OperatorCredentialDeskProperty { operatorRequest, operatorCredentialValue };
 
 constexpr auto enumNames(OperatorCredentialDeskProperty) {
@@ -41,6 +52,9 @@ public:
         // available to this app".
         std::shared_ptr<KeychainStore> operatorKeychain;
         DeviceOwnerCheck askDeviceOwner;
+        // Proves a mail app password before the device owner is asked; absent, such a value is
+        // refused and nothing is stored.
+        OperatorValueCheck checkValue;
     };
 
     // The host must outlive the desk (the model that holds both).
@@ -77,6 +91,8 @@ public:
     void dismissErrorMessage() { host_.dismissError(); }
 
 private:
+    void approveAndStore(const AgentSecretRequest& request, const OperatorCredential& credential, std::shared_ptr<SecretBytes> held,
+                         std::function<void()> done);
     void store(const AgentSecretRequest& request, const OperatorCredential& credential, SecretBytes normalized);
     void endStore(std::optional<std::string> failure, const std::function<void()>& done);
 

@@ -2,12 +2,14 @@
 
 #include "Vantle/Keychain/CustodyKeychainValues.h"
 #include "Vantle/Keychain/DeviceIdentityStoragePosture.h"
+#include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "Vantle/Operator/FingerprintSaltStore.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Operator/OperatorCredentialRead.h"
 #include "Vantle/Operator/OperatorError.h"
 #include "Vantle/Operator/ProviderIdentifyStep.h"
+#include "Vantle/Operator/RunBlocking.h"
 #include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleCredentialProtocol/CredentialFingerprintReference.h"
 #include "VantleCredentialProtocol/CredentialIdentifySweep.h"
@@ -15,6 +17,10 @@
 #include "VantleCredentialProtocol/CredentialProbePlan.h"
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
 #include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
+#include "VantleCredentialProtocol/OperatorScopeReport.h"
+#include "VantleCredentialProtocol/ProviderProbeManifest.h"
+#include "VantleCredentialProtocol/ProviderProbeRegistrationStore.h"
+#include "VantleDocuments/AgentGrammar.h"
 #include "VantleProjectProtocol/ProjectKeyRead.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
 #include "VantlePlatform/Base/Clock.h"
@@ -26,6 +32,7 @@
 #include "VantlePlatform/Process/ProtectedPipeWrite.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 #include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/VantleHTTP.h"
 
 #include <cerrno>
 #include <chrono>
@@ -283,6 +290,58 @@ Bytes readPlanFile(const std::optional<std::string>& path) {
     return bytes;
 }
 
+// ---- The recipe trust lanes ----------------------------------------------------------------------
+
+constexpr int exitNotTrusted = 2;
+constexpr std::size_t approverCharacters = 100;
+constexpr std::string_view fallbackApprover = "vantle";
+
+// The device owner's approval, asked on this thread: the password dialog runs its event loop
+// here, which a thread waiting on another would never serve. A refusal throws.
+void approveAsDeviceOwner(const std::string& reason) {
+    if (const std::optional<std::string> unavailable = LaneDeviceOwner::unavailableReason()) throw OperatorError::io(*unavailable);
+    LaneDeviceOwner::authenticator()->evaluateDeviceOwner(reason);
+}
+
+// The manifest exactly as it is on disk now, read once without following a link; one over the
+// manifest's size limit is left for its parser to refuse in its own words.
+Bytes readManifestFile(const std::string& path) {
+    const std::string unreadable = "The probe manifest could not be read: " + path;
+    Bytes bytes;
+    try {
+        bytes = PrivateFiles::read(path, ProviderProbeManifest::maxBytes + 1);
+    } catch (const PrivateFileError& error) {
+        if (error.kind() == PrivateFileError::Case::tooLarge) return Bytes(ProviderProbeManifest::maxBytes + 1, ' ');
+        throw OperatorError::invalid(unreadable);
+    } catch (const std::exception&) {
+        throw OperatorError::invalid(unreadable);
+    }
+    if (bytes.empty()) throw OperatorError::invalid(unreadable);
+    return bytes;
+}
+
+// Who approved: the program that started this lane, or "vantle" when its name is not plain
+// display text.
+std::string approverName() {
+    const std::string caller = ParentChainCallerNamer(ProcessIdentity::currentProcess(), callerHops).callerName();
+    if (AgentGrammar::isDisplayText(caller, static_cast<std::int64_t>(approverCharacters))) return caller;
+    return std::string(fallbackApprover);
+}
+
+// ---- The scope lane ------------------------------------------------------------------------------
+
+constexpr std::string_view incompleteScopeProbe = "A scope probe did not complete";
+
+// One scope probe's proof on a thread of its own while this one waits; the prover never throws,
+// so a missing answer is a fault of the run, never a verdict about the credential.
+ConnectivityResult proveScope(const ConnectivityProver& prover, const std::string& name, const SecretBytes& value,
+                              const OperatorScopeProbe& probe, BridgeDate now) {
+    BlockingOutcome<ConnectivityResult> outcome =
+        runBlocking([&] { return prover.prove(name, value, probe.probe, std::nullopt, std::nullopt, now); });
+    if (!outcome.succeeded()) throw OperatorError::io(std::string(incompleteScopeProbe));
+    return std::move(outcome.value());
+}
+
 }  // namespace
 
 int fingerprint(const std::vector<std::string>& arguments) {
@@ -410,6 +469,73 @@ int identifyPlan(const std::vector<std::string>& arguments) {
             receipts.push_back({rowId, sweptReport(gathered, print, std::move(identity))});
         }
         return emit(CredentialProbePlanReceipt::make(plan.digest(), plan.requester, std::move(receipts)).toJSON());
+    } catch (const std::exception& error) {
+        return failWith(error.what());
+    }
+}
+
+int probesTrust(const std::vector<std::string>& arguments) {
+    try {
+        // The arguments after the flag, read in option and value pairs; an odd last one has no
+        // value and is not looked at.
+        const std::vector<std::string> options(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
+        if (options.size() < 2) return failWith(probesTrustUsage);
+        std::optional<std::string> path;
+        std::optional<std::string> digest;
+        for (std::size_t index = 0; index + 1 < options.size(); index += 2) {
+            if (options[index] == "--file")
+                path = options[index + 1];
+            else if (options[index] == "--digest")
+                digest = options[index + 1];
+            else
+                return failWith("Unknown option: " + options[index]);
+        }
+        if (!path || !digest) return failWith(probesTrustUsage);
+        const Bytes bytes = readManifestFile(*path);
+        const ProviderProbeManifest manifest = ProviderProbeManifest::parse(bytes);
+        // The recipe the person is asked about is the one the caller previewed, or nothing.
+        if (manifest.digest() != *digest)
+            return failWith("The probe manifest changed after it was validated \u2014 its digest no longer matches. Re-run the command.");
+        approveAsDeviceOwner(ProviderProbeRegistrationPrompt::reason(manifest));
+        const ProviderProbeRegistrationStore store;
+        const ProviderProbeRegistration registration = store.trust(manifest, approverName(), Clock::system().now());
+        return emit(ProviderProbeTrustReceipt::make(registration).toJSON());
+    } catch (const std::exception& error) {
+        return failWith(error.what());
+    }
+}
+
+int probesRevoke(const std::vector<std::string>& arguments) {
+    try {
+        if (arguments.size() != 2) return failWith(probesRevokeUsage);
+        const std::string& provider = arguments[1];
+        approveAsDeviceOwner("Stop trusting the " + provider + " credential-liveness recipe on " +
+                             std::string(PlatformWords::thisComputer));
+        const bool removed = ProviderProbeRegistrationStore().revoke(provider);
+        return emit(ProviderProbeRevokeReceipt::make(provider, removed).toJSON(), removed ? exitSuccess : exitNotTrusted);
+    } catch (const std::exception& error) {
+        return failWith(error.what());
+    }
+}
+
+int probeScope(const std::vector<std::string>& arguments) {
+    try {
+        if (arguments.size() != 2) return failWith(probeScopeUsage);
+        const CredentialCoordinate coordinate = CredentialCoordinate::parse(arguments[1]);
+        if (coordinate.plane() != CredentialCoordinate::Plane::vt) return failWith("Scope probes are declared per operator credential");
+        const OperatorCredential credential = OperatorCredentialCatalog::credential(coordinate.key());
+        const SecretBytes value = OperatorCredentialReadOperation(keychainReader()).readForValuePrivateMaintenance(credential.name);
+        // The read is recorded before anything is sent; a run that cannot record it sends nothing.
+        const std::string caller = ParentChainCallerNamer(ProcessIdentity::currentProcess(), callerHops).callerName();
+        OperatorAuditStore().append(
+            OperatorAuditEntry(caller, credential.name, OperatorAuditLane::prove, OperatorAuditOutcome::success, Clock::system().now()));
+        const BridgeDate now = Clock::system().now();
+        const ConnectivityProver prover(std::make_shared<URLSessionStatusProbe>(VantleHTTP::session()));
+        std::vector<OperatorScopeProbeResult> results;
+        // One at a time, so the provider never sees two requests of a run at once.
+        for (const OperatorScopeProbe& probe : credential.scopeProbes)
+            results.push_back(OperatorScopeProbeResult::answering(probe, proveScope(prover, credential.name, value, probe, now)));
+        return emit(OperatorScopeReport::make(coordinate.rendered(), std::move(results), now).toJSON());
     } catch (const std::exception& error) {
         return failWith(error.what());
     }

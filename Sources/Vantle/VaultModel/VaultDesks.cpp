@@ -53,7 +53,9 @@ AgentRequestDesks AgentRequestDesks::make(VaultModel& model, Ports ports) {
     const DeviceOwnerCheck askDeviceOwner = deviceOwnerCheck(ports.deviceAuthenticator, runners.background, runners.executor);
     KeyDeskHost& keyHost = static_cast<MintingDeskHost&>(model);
     desks.operatorCredential = std::make_shared<OperatorCredentialDesk>(
-        keyHost, OperatorCredentialDesk::Ports{ports.agentStore, ports.operatorKeychain, askDeviceOwner});
+        keyHost, OperatorCredentialDesk::Ports{
+                     ports.agentStore, ports.operatorKeychain, askDeviceOwner,
+                     mailAppPasswordCheck(std::make_shared<CurlGoogleMailAppPasswordVerifier>(), runners.background, runners.executor)});
     desks.projectKey = std::make_shared<ProjectKeyDesk>(
         keyHost, ProjectKeyDesk::Ports{ports.agentStore, ports.operatorKeychain, ports.projectKeyRecords, askDeviceOwner});
     desks.planSitting =

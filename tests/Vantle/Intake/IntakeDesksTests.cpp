@@ -11,6 +11,8 @@
 #include "support/ItemValues.h"
 #include "support/ManualClock.h"
 #include "support/TemporaryFolder.h"
+#include "standins/MailStandIn.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -164,6 +166,67 @@ TEST_F(OperatorCredentialDeskTest, ARefusedOrFailedStoreKeepsTheRequestAndSendsN
         EXPECT_FALSE(receiptOf(request));
         EXPECT_TRUE(host.closed.empty());
     }
+}
+
+// A mail app password is stored only after it logged in to the mailbox once, by the real curl
+// against the stand-in IMAP service; a refusal or silence stores nothing and asks nobody.
+TEST_F(DeskTest, AMailAppPasswordIsStoredOnlyOnceItLoggedIn) {
+    testing::TemporaryFolder folder{"vt-desk-mail"};
+    standins::MailStandIn server(folder.path(), {"imap.gmail.com"});
+    const OperatorCredential mailbox = OperatorCredentialCatalog::credential("mailbox-ops-app-password");
+    server.accept(mailbox.valueKind.mailbox, "abcdEFGH1234wxyz");
+    TestHooks::setHTTPSTrustAnchorsOverride(server.authority());
+    auto desk = std::make_shared<OperatorCredentialDesk>(
+        static_cast<KeyDeskHost&>(host),
+        OperatorCredentialDesk::Ports{store, keychain, askOwner(),
+                                      mailAppPasswordCheck(std::make_shared<CurlGoogleMailAppPasswordVerifier>(), jobs.runner(), nullptr)});
+    host.storing = [&] { return desk->isStoring(); };
+    const AgentSecretRequest asked =
+        enqueue(AgentRequestKind::operatorCredentialSet, std::string(OperatorCredentialCatalog::project), {mailbox.name});
+    desk->activate(asked);
+
+    struct Attempt {
+        const char* situation;
+        std::vector<std::string> hostMap;
+        bool silent;
+        std::string typed;
+        std::string error;
+    };
+    const std::vector<Attempt> refused = {
+        {"a wrong password", server.hostMap(), false, "zzzz EFGH 1234 wxyz",
+         "Google rejected this App Password for the declared mailbox; no credential was stored"},
+        {"nobody listening",
+         {"imap.gmail.com:993:127.0.0.1:9"},
+         false,
+         "abcd EFGH 1234 wxyz",
+         "Vantle could not reach Google Mail to verify the App Password; no credential was stored"},
+    };
+    for (const Attempt& attempt : refused) {
+        SCOPED_TRACE(attempt.situation);
+        TestHooks::setHTTPSHostMapOverride(attempt.hostMap);
+        host.errorMessage.reset();
+        desk->setValue(secretOf(attempt.typed));
+        desk->submit();
+        jobs.runAll();
+        ASSERT_TRUE(host.errorMessage);
+        EXPECT_EQ(*host.errorMessage, attempt.error);
+        EXPECT_EQ(custody->writes, 0);
+        EXPECT_TRUE(owner->reasons.empty()) << "the owner is asked only about a password that works";
+        EXPECT_TRUE(desk->request()) << "the request stays for another try";
+    }
+
+    TestHooks::setHTTPSHostMapOverride(server.hostMap());
+    owner->answers = {true};
+    host.errorMessage.reset();
+    desk->setValue(secretOf("abcd EFGH 1234 wxyz"));
+    desk->submit();
+    jobs.runAll();
+    EXPECT_FALSE(host.errorMessage) << *host.errorMessage;
+    EXPECT_EQ(custody->at(mailbox.account), "abcdEFGH1234wxyz");
+    EXPECT_EQ(owner->reasons, std::vector<std::string>{mailbox.saveReason});
+    EXPECT_EQ(server.logins().size(), 2u);
+    TestHooks::setHTTPSHostMapOverride(std::nullopt);
+    TestHooks::setHTTPSTrustAnchorsOverride(std::nullopt);
 }
 
 TEST_F(OperatorCredentialDeskTest, CancelAnswersCancelledAndABridgeThatCannotRecordKeepsTheRequest) {

@@ -1,0 +1,193 @@
+#include "standins/MailStandIn.h"
+
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace vantle::standins {
+
+namespace {
+
+SSL_CTX* mailContext(void* context) { return static_cast<SSL_CTX*>(context); }
+
+void runMailOpenSSL(const std::string& arguments) {
+    const std::string command = "openssl " + arguments + " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make the mail stand-in's certificates");
+}
+
+// One IMAP argument of a LOGIN line from `at`: an atom, or a quoted string with its escapes.
+std::string imapArgument(const std::string& line, std::size_t& at) {
+    while (at < line.size() && line[at] == ' ') ++at;
+    std::string out;
+    if (at < line.size() && line[at] == '"') {
+        for (++at; at < line.size() && line[at] != '"'; ++at) {
+            if (line[at] == '\\' && at + 1 < line.size()) ++at;
+            out.push_back(line[at]);
+        }
+        ++at;
+        return out;
+    }
+    while (at < line.size() && line[at] != ' ') out.push_back(line[at++]);
+    return out;
+}
+
+}  // namespace
+
+MailStandIn::MailStandIn(const std::filesystem::path& folder, std::vector<std::string> hosts)
+    : hosts_(std::move(hosts)), authority_(folder / "mail-authority.pem") {
+    const std::filesystem::path config = folder / "mail-openssl.cnf";
+    const std::filesystem::path authorityKey = folder / "mail-authority-key.pem";
+    const std::filesystem::path certificate = folder / "mail-cert.pem";
+    const std::filesystem::path privateKey = folder / "mail-key.pem";
+    std::string names = "IP:127.0.0.1";
+    for (const auto& host : hosts_) names += ",DNS:" + host;
+    {
+        std::ofstream out(config);
+        out << "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = Vantle test mail\n"
+               "[authority]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n"
+               "subjectKeyIdentifier = hash\n"
+               "[leaf]\nbasicConstraints = critical,CA:FALSE\nkeyUsage = critical,digitalSignature\n"
+               "extendedKeyUsage = serverAuth\nsubjectAltName = "
+            << names << "\nsubjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n";
+    }
+    const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -config '" + config.string() + "'";
+    runMailOpenSSL("req -x509 " + key + " -extensions authority -keyout '" + authorityKey.string() + "' -out '" + authority_.string() +
+                   "'");
+    runMailOpenSSL("req -x509 " + key + " -extensions leaf -CA '" + authority_.string() + "' -CAkey '" + authorityKey.string() +
+                   "' -keyout '" + privateKey.string() + "' -out '" + certificate.string() + "'");
+    context_ = SSL_CTX_new(TLS_server_method());
+    if (context_ == nullptr || SSL_CTX_use_certificate_chain_file(mailContext(context_), certificate.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(mailContext(context_), privateKey.c_str(), SSL_FILETYPE_PEM) != 1)
+        throw std::runtime_error("the mail stand-in's TLS context could not be made");
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0)
+        throw std::runtime_error("the mail stand-in could not listen");
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { serve(); });
+}
+
+MailStandIn::~MailStandIn() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(listener_);
+    SSL_CTX_free(mailContext(context_));
+}
+
+std::vector<std::string> MailStandIn::hostMap() const {
+    std::vector<std::string> entries;
+    for (const auto& host : hosts_) entries.push_back(host + ":993:127.0.0.1:" + std::to_string(port_));
+    return entries;
+}
+
+void MailStandIn::accept(std::string user, std::string password) {
+    std::lock_guard lock(mutex_);
+    accepted_ = {std::move(user), std::move(password)};
+}
+
+void MailStandIn::beSilent() {
+    std::lock_guard lock(mutex_);
+    silent_ = true;
+}
+
+std::vector<MailStandIn::Login> MailStandIn::logins() const {
+    std::lock_guard lock(mutex_);
+    return logins_;
+}
+
+void MailStandIn::serve() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    std::vector<int> silentConnections;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) break;
+        }
+        pollfd p{listener_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        bool silent = false;
+        {
+            std::lock_guard lock(mutex_);
+            silent = silent_;
+        }
+        if (silent) {
+            silentConnections.push_back(connection);  // held open, never answered
+            continue;
+        }
+        handle(connection);
+        ::close(connection);
+    }
+    for (const int connection : silentConnections) ::close(connection);
+}
+
+void MailStandIn::handle(int connection) {
+    timeval limit{5, 0};
+    ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    SSL* ssl = SSL_new(mailContext(context_));
+    SSL_set_fd(ssl, connection);
+    auto say = [&](const std::string& text) { return SSL_write(ssl, text.data(), static_cast<int>(text.size())) > 0; };
+    if (SSL_accept(ssl) == 1 && say("* OK [CAPABILITY IMAP4rev1] Stand-in ready\r\n")) {
+        std::string pending;
+        char buffer[4096];
+        for (bool open = true; open;) {
+            const std::size_t end = pending.find("\r\n");
+            if (end == std::string::npos) {
+                const int got = SSL_read(ssl, buffer, sizeof buffer);
+                if (got <= 0) break;
+                pending.append(buffer, static_cast<std::size_t>(got));
+                continue;
+            }
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 2);
+            const std::size_t space = line.find(' ');
+            const std::string tag = line.substr(0, space);
+            std::size_t at = space == std::string::npos ? line.size() : space + 1;
+            const std::string command = imapArgument(line, at);
+            std::string answer = tag + " OK done\r\n";
+            if (command == "CAPABILITY") {
+                answer = "* CAPABILITY IMAP4rev1\r\n" + answer;
+            } else if (command == "LOGIN") {
+                Login login;
+                login.user = imapArgument(line, at);
+                login.password = imapArgument(line, at);
+                std::lock_guard lock(mutex_);
+                logins_.push_back(login);
+                const bool right = login.user == accepted_.user && login.password == accepted_.password && !accepted_.user.empty();
+                answer = right ? tag + " OK LOGIN completed\r\n" : tag + " NO [AUTHENTICATIONFAILED] Invalid credentials\r\n";
+            } else if (command == "LOGOUT") {
+                answer = "* BYE\r\n" + answer;
+                open = false;
+            }
+            if (!say(answer)) break;
+        }
+    }
+    SSL_shutdown(ssl);
+    SSL_free(ssl);
+}
+
+}  // namespace vantle::standins
