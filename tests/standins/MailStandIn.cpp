@@ -1,5 +1,7 @@
 #include "standins/MailStandIn.h"
 
+#include "standins/StandInServer.h"
+
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
@@ -21,11 +23,6 @@ namespace {
 
 SSL_CTX* mailContext(void* context) { return static_cast<SSL_CTX*>(context); }
 
-void runMailOpenSSL(const std::string& arguments) {
-    const std::string command = "openssl " + arguments + " >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make the mail stand-in's certificates");
-}
-
 // One IMAP argument of a LOGIN line from `at`: an atom, or a quoted string with its escapes.
 std::string imapArgument(const std::string& line, std::size_t& at) {
     while (at < line.size() && line[at] == ' ') ++at;
@@ -46,39 +43,11 @@ std::string imapArgument(const std::string& line, std::size_t& at) {
 
 MailStandIn::MailStandIn(const std::filesystem::path& folder, std::vector<std::string> hosts)
     : hosts_(std::move(hosts)), authority_(folder / "mail-authority.pem") {
-    const std::filesystem::path config = folder / "mail-openssl.cnf";
-    const std::filesystem::path authorityKey = folder / "mail-authority-key.pem";
-    const std::filesystem::path certificate = folder / "mail-cert.pem";
-    const std::filesystem::path privateKey = folder / "mail-key.pem";
-    std::string names = "IP:127.0.0.1";
-    for (const auto& host : hosts_) names += ",DNS:" + host;
-    {
-        std::ofstream out(config);
-        out << "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = Vantle test mail\n"
-               "[authority]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n"
-               "subjectKeyIdentifier = hash\n"
-               "[leaf]\nbasicConstraints = critical,CA:FALSE\nkeyUsage = critical,digitalSignature\n"
-               "extendedKeyUsage = serverAuth\nsubjectAltName = "
-            << names << "\nsubjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n";
-    }
-    const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -config '" + config.string() + "'";
-    runMailOpenSSL("req -x509 " + key + " -extensions authority -keyout '" + authorityKey.string() + "' -out '" + authority_.string() +
-                   "'");
-    runMailOpenSSL("req -x509 " + key + " -extensions leaf -CA '" + authority_.string() + "' -CAkey '" + authorityKey.string() +
-                   "' -keyout '" + privateKey.string() + "' -out '" + certificate.string() + "'");
-    context_ = SSL_CTX_new(TLS_server_method());
-    if (context_ == nullptr || SSL_CTX_use_certificate_chain_file(mailContext(context_), certificate.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(mailContext(context_), privateKey.c_str(), SSL_FILETYPE_PEM) != 1)
-        throw std::runtime_error("the mail stand-in's TLS context could not be made");
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0)
-        throw std::runtime_error("the mail stand-in could not listen");
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    const StandInCertificates made = makeStandInCertificates(folder, "mail", "Vantle test mail", hosts_, "the mail stand-in");
+    context_ = makeStandInServerContext(made.certificate, made.privateKey, "the mail stand-in");
+    const LoopbackListener listener = listenOnLoopback("the mail stand-in");
+    listener_ = listener.descriptor;
+    port_ = listener.port;
     acceptor_ = std::thread([this] { serve(); });
 }
 

@@ -1,5 +1,7 @@
 #include "standins/ProviderStandIn.h"
 
+#include "standins/StandInServer.h"
+
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
@@ -41,11 +43,6 @@ std::string lowerCased(std::string text) {
     return text;
 }
 
-void runOpenSSL(const std::string& arguments) {
-    const std::string command = "openssl " + arguments + " >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make the provider stand-in's certificates");
-}
-
 }  // namespace
 
 std::optional<std::string> ProviderStandIn::Request::header(const std::string& lowerCaseName) const {
@@ -57,39 +54,11 @@ std::optional<std::string> ProviderStandIn::Request::header(const std::string& l
 ProviderStandIn::ProviderStandIn(const std::filesystem::path& folder, std::vector<std::string> hosts)
     : hosts_(std::move(hosts)), authority_(folder / "provider-authority.pem"), certificate_(folder / "provider-cert.pem"),
       privateKey_(folder / "provider-key.pem") {
-    const std::filesystem::path config = folder / "provider-openssl.cnf";
-    const std::filesystem::path authorityKey = folder / "provider-authority-key.pem";
-    std::string names = "IP:127.0.0.1";
-    for (const auto& host : hosts_) names += ",DNS:" + host;
-    {
-        std::ofstream out(config);
-        out << "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = Vantle test provider\n"
-               "[authority]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n"
-               "subjectKeyIdentifier = hash\n"
-               "[leaf]\nbasicConstraints = critical,CA:FALSE\nkeyUsage = critical,digitalSignature\n"
-               "extendedKeyUsage = serverAuth\nsubjectAltName = "
-            << names << "\nsubjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n";
-    }
-    const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -config '" + config.string() + "'";
-    runOpenSSL("req -x509 " + key + " -extensions authority -keyout '" + authorityKey.string() + "' -out '" + authority_.string() + "'");
-    runOpenSSL("req -x509 " + key + " -extensions leaf -CA '" + authority_.string() + "' -CAkey '" + authorityKey.string() + "' -keyout '" +
-               privateKey_.string() + "' -out '" + certificate_.string() + "'");
-
-    context_ = SSL_CTX_new(TLS_server_method());
-    if (context_ == nullptr || SSL_CTX_set_min_proto_version(providerContext(context_), TLS1_2_VERSION) != 1 ||
-        SSL_CTX_use_certificate_chain_file(providerContext(context_), certificate_.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(providerContext(context_), privateKey_.c_str(), SSL_FILETYPE_PEM) != 1) {
-        throw std::runtime_error("the provider stand-in's TLS context could not be made");
-    }
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0)
-        throw std::runtime_error("the provider stand-in could not listen");
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    (void)makeStandInCertificates(folder, "provider", "Vantle test provider", hosts_, "the provider stand-in");
+    context_ = makeStandInServerContext(certificate_, privateKey_, "the provider stand-in");
+    const LoopbackListener listener = listenOnLoopback("the provider stand-in");
+    listener_ = listener.descriptor;
+    port_ = listener.port;
     acceptor_ = std::thread([this] { serve(); });
 }
 

@@ -1,5 +1,7 @@
 #include "standins/RelayStandIn.h"
 
+#include "standins/StandInServer.h"
+
 #include <nlohmann/json.hpp>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -70,22 +72,10 @@ RelayStandIn::RelayStandIn(const std::filesystem::path& folder)
         privateKey_.string() + "' -out '" + certificate_.string() + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make the stand-in certificate");
 
-    context_ = SSL_CTX_new(TLS_server_method());
-    if (context_ == nullptr || SSL_CTX_set_min_proto_version(ctx(context_), TLS1_2_VERSION) != 1 ||
-        SSL_CTX_use_certificate_chain_file(ctx(context_), certificate_.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(ctx(context_), privateKey_.c_str(), SSL_FILETYPE_PEM) != 1) {
-        throw std::runtime_error("the stand-in relay's TLS context could not be made");
-    }
-
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0)
-        throw std::runtime_error("the stand-in relay could not listen");
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    context_ = makeStandInServerContext(certificate_, privateKey_, "the stand-in relay");
+    const LoopbackListener listener = listenOnLoopback("the stand-in relay");
+    listener_ = listener.descriptor;
+    port_ = listener.port;
     acceptor_ = std::thread([this] { serve(); });
 }
 

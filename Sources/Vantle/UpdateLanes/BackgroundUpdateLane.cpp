@@ -179,6 +179,26 @@ Receipt attempt(const Ports& ports) {
     return receipt;
 }
 
+void recordDeclineInPeerFacts(std::optional<UpdateDeclineReason> reason) {
+    const auto folder = PeerFactsStore::defaultDirectory();
+    if (!folder) return;
+    if (reason) {
+        PeerFactsStore::recordUpdateDecline(*reason, *folder);
+    } else {
+        PeerFactsStore::clearUpdateDecline(*folder);
+    }
+}
+
+UpdateModel::AssistReadiness assistReadinessOfThisComputer() {
+    AssistSessionLogStore sessions(std::nullopt);
+    switch (AssistTunnelDaemon::assistUpdateReadiness(sessions)) {
+    case AssistTunnelDaemon::Readiness::ready: return UpdateModel::AssistReadiness::ready;
+    case AssistTunnelDaemon::Readiness::sessionOpen: return UpdateModel::AssistReadiness::sessionOpen;
+    case AssistTunnelDaemon::Readiness::logUnreadable: break;
+    }
+    return UpdateModel::AssistReadiness::unverifiable;
+}
+
 Ports Ports::ofRunningApp(std::function<LockOutcome()> takeGUILock) {
     Ports ports;
     ports.currentVersion = [] { return AppUpdater::bundleVersion(Locations::mainBundleURL()).value_or("?"); };
@@ -190,24 +210,8 @@ Ports Ports::ofRunningApp(std::function<LockOutcome()> takeGUILock) {
         return ReleaseFeed::fetchVerified(ReleaseFeed::sharedSession(), *address, networkLimit, ReleaseTrust::builtInKey());
     };
     ports.recordCheck = [](BridgeDate at, bool available) { UpdateCheckClock::record(at, available); };
-    ports.recordDecline = [](std::optional<UpdateDeclineReason> reason) {
-        const auto folder = PeerFactsStore::defaultDirectory();
-        if (!folder) return;
-        if (reason) {
-            PeerFactsStore::recordUpdateDecline(*reason, *folder);
-        } else {
-            PeerFactsStore::clearUpdateDecline(*folder);
-        }
-    };
-    ports.assistReadiness = [] {
-        AssistSessionLogStore sessions(std::nullopt);
-        switch (AssistTunnelDaemon::assistUpdateReadiness(sessions)) {
-        case AssistTunnelDaemon::Readiness::ready: return UpdateModel::AssistReadiness::ready;
-        case AssistTunnelDaemon::Readiness::sessionOpen: return UpdateModel::AssistReadiness::sessionOpen;
-        case AssistTunnelDaemon::Readiness::logUnreadable: break;
-        }
-        return UpdateModel::AssistReadiness::unverifiable;
-    };
+    ports.recordDecline = recordDeclineInPeerFacts;
+    ports.assistReadiness = assistReadinessOfThisComputer;
     ports.now = [] { return Clock::system().now(); };
     ports.failureReceipt = AppUpdater::failureReceiptURL();
     const AppUpdater::Environment environment = AppUpdater::Environment::ofRunningApp();

@@ -67,6 +67,12 @@ std::optional<RecordedFailure> readFailure(const std::filesystem::path& receipt)
 
 enum class LockOutcome { held, busy, failed };
 
+// This computer's own answers to the update decision, for this lane and the tray app's update
+// model alike: a decline recorded in (or cleared from) this computer's peer facts, and whether
+// the assist session log lets an update restart the tunnel now.
+void recordDeclineInPeerFacts(std::optional<UpdateDeclineReason> reason);
+UpdateModel::AssistReadiness assistReadinessOfThisComputer();
+
 struct Ports {
     std::function<std::string()> currentVersion;
     std::function<bool()> isTenantBuild;

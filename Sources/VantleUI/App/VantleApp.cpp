@@ -33,9 +33,7 @@
 #include "Vantle/HumanAccess/HumanAccessSession.h"
 #include "Vantle/Update/UpdateLaunchHealth.h"
 #include "Vantle/Update/UpdateModel.h"
-#include "Vantle/Assist/AssistSessionLogStore.h"
-#include "Vantle/Assist/AssistTunnelDaemon.h"
-#include "Vantle/Presence/PeerFactsStore.h"
+#include "Vantle/UpdateLanes/BackgroundUpdateLane.h"
 #include "Vantle/Presence/UpdateCheckClock.h"
 #include "Vantle/VaultModel/NavigationWindow.h"
 #include "Vantle/VaultModel/PeerRelayPorts.h"
@@ -138,25 +136,9 @@ std::shared_ptr<KeychainStore> draftsKeychain() { return appKeychain(KeychainSto
 UpdateModel::Ports appUpdatePorts() {
     UpdateModel::Ports ports = UpdateModel::Ports::ofRunningApp();
     ports.recordCheck = [](BridgeDate at, bool available) { UpdateCheckClock::record(at, available); };
-    ports.recordDecline = [](std::optional<UpdateDeclineReason> reason) {
-        const auto folder = PeerFactsStore::defaultDirectory();
-        if (!folder) return;
-        if (reason) {
-            PeerFactsStore::recordUpdateDecline(*reason, *folder);
-        } else {
-            PeerFactsStore::clearUpdateDecline(*folder);
-        }
-    };
+    ports.recordDecline = BackgroundUpdateLane::recordDeclineInPeerFacts;
     ports.isTenantBuild = [] { return PeerHealthCollector::detectedBuildKind() == PeerHealth::BuildKind::tenant; };
-    ports.assistReadiness = [] {
-        AssistSessionLogStore sessions(std::nullopt);
-        switch (AssistTunnelDaemon::assistUpdateReadiness(sessions)) {
-        case AssistTunnelDaemon::Readiness::ready: return UpdateModel::AssistReadiness::ready;
-        case AssistTunnelDaemon::Readiness::sessionOpen: return UpdateModel::AssistReadiness::sessionOpen;
-        case AssistTunnelDaemon::Readiness::logUnreadable: break;
-        }
-        return UpdateModel::AssistReadiness::unverifiable;
-    };
+    ports.assistReadiness = BackgroundUpdateLane::assistReadinessOfThisComputer;
     ports.handOff = [](const std::filesystem::path& archive, const ReleaseManifest& manifest) {
         return AppUpdater::installDownloadedZip(archive, manifest, AppUpdater::HandoffExit::terminateApp,
                                                 AppUpdater::Environment::ofRunningApp(),
