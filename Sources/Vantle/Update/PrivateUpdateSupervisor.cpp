@@ -131,6 +131,10 @@ std::vector<std::string> sessionEnvironment() {
     for (const auto& [name, value] :
          SessionEnvironment::sessionVariables(SessionEnvironment::currentEntries(), ProcessIdentity::realUser()))
         environment.push_back(name + "=" + value);
+#if defined(VANTLE_TEST_HOOKS)
+    // The supervisor and the app it starts live in the same test world as the app that asked.
+    TestHooks::handOnToChild(environment);
+#endif
     return environment;
 }
 

@@ -1,0 +1,217 @@
+// A trial install of this build, made by the real install-bundle as root, updates itself in an
+// administrator's own session: its background lane, with no tray app running, finds a newer
+// release signed by the test release key on the stand-in release server, downloads and verifies
+// it and hands it to the supervisor of the installed app, which runs the installed privileged step
+// (directly, as root), starts the new version from the install location and keeps it once that
+// version has proven its start. The whole run stands in a private mount namespace whose /root is
+// a fresh folder, so root's home on this machine is never written.
+
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "standins/RelayStandIn.h"
+#include "support/CodeSigningFixtures.h"
+#include "support/FileContents.h"
+#include "support/UpdateCandidates.h"
+#include "support/XvfbDisplay.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct RootRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+RootRun runAsRoot(const fs::path& executable, const std::vector<std::string>& arguments) {
+    ChildProcessOptions options;
+    options.executable = executable;
+    options.arguments = arguments;
+    options.environment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+    options.workingDirectory = "/";
+    const auto result = ChildProcess::run(options, {}, 300s);
+    return {result.status.exited ? result.status.code : -1, stringOf(result.standardOutput), stringOf(result.standardError)};
+}
+
+fs::path privateFolder(const fs::path& path) {
+    fs::create_directories(path);
+    fs::permissions(path, fs::perms(0700), fs::perm_options::replace);
+    return path;
+}
+
+class InstalledSelfUpdate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "installs a trial install with its group and updates it as root (as CI does)";
+        for (const char* tool : {"/usr/sbin/groupadd", "/usr/sbin/groupdel", "/usr/bin/unshare", "/usr/bin/env"})
+            if (::access(tool, X_OK) != 0) GTEST_SKIP() << "needs " << tool;
+        // The new version proves its start as the app does, once its window's event loop runs.
+        if (!testing::XvfbDisplay::available()) GTEST_SKIP() << "needs Xvfb (scripts/install-deps)";
+        ASSERT_TRUE(display.start("1280x800x24")) << "Xvfb did not start";
+        std::random_device random;
+        group = "vantle-up-" + std::to_string(random() % 100000000);
+        fs::permissions(trial.path(), fs::perms(0755), fs::perm_options::replace);
+        const fs::path root = trial.path() / "root";
+        fs::create_directories(root);
+        fs::permissions(root, fs::perms(0755), fs::perm_options::replace);
+        const RootRun install = runAsRoot(fs::path(VANTLE_BINARY_DIR) / "install-bundle",
+                                          {"--bundle", VANTLE_BUNDLE_DIR, "--root", root.string(), "--group", group});
+        ASSERT_EQ(install.code, 0) << install.err;
+        installed = root / fs::path(VANTLE_INSTALLED_APP).relative_path();
+        oldVersion = testing::versionOf(installed);
+
+        // Version 2: the test build's bundle with the next version, signed by the test build's
+        // code-signing identity, zipped, and published with a manifest signed by the test release key.
+        const fs::path candidate = testing::copyStagedBundle(candidateFolder.path());
+        newVersion = testing::bumped(oldVersion);
+        testing::setVersion(candidate, newVersion);
+        testing::signBundle(candidate);
+        const fs::path zip = candidateFolder.path() / "Vantle.zip";
+        testing::writeZip(zip, testing::entriesOfBundle(candidate, "Vantle.app"));
+        relay.emplace(privateFolder(trial.path() / "relay"));
+        const auto key = ReleaseTrust::builtInKey();
+        const auto manifest = testing::signedManifest(ReleaseTrust::publicKeyId(key->x963Representation()), testing::testReleaseKeyPath(),
+                                                      "linux", newVersion, testing::digestOf(zip), relay->baseURL() + "download");
+        relay->publishRelease(nlohmann::json{{"schemaVersion", manifest.schemaVersion},
+                                             {"platform", manifest.platform},
+                                             {"version", manifest.version},
+                                             {"sha256", manifest.sha256},
+                                             {"url", manifest.url},
+                                             {"publicKeyId", manifest.publicKeyId},
+                                             {"signature", manifest.signature}}
+                                  .dump(),
+                              testing::readText(zip));
+    }
+
+    void TearDown() override {
+        relay.reset();
+        if (!group.empty() && ::getgrnam(group.c_str()) != nullptr) (void)runAsRoot("/usr/sbin/groupdel", {group});
+    }
+
+    testing::BuildTreeTemporaryFolder trial;
+    testing::BuildTreeTemporaryFolder candidateFolder;
+    std::optional<standins::RelayStandIn> relay;
+    testing::XvfbDisplay display;
+    std::string group;
+    fs::path installed;
+    std::string oldVersion;
+    std::string newVersion;
+};
+
+TEST_F(InstalledSelfUpdate, TheBackgroundLaneInstallsASignedNewerReleaseAndKeepsItOnceItProvesItsStart) {
+    const fs::path kept = privateFolder(trial.path() / "kept");
+    // The lane, then a wait for the supervisor's receipt, which is copied out of the namespace's
+    // /root before it goes. Its output: "lane:<status>", then "receipt" or "no-receipt"; or
+    // "no-namespace" when there is no private mount namespace here.
+    const std::string script = R"script(set -eu
+kept="$1"; shift
+mount -t tmpfs -o mode=0700 tmpfs /root 2>/dev/null || { echo no-namespace; exit 0; }
+receipts=/root/.local/share/Vantle/PrivateUpdateReceipts/v1
+recorded() { [ -n "$(ls -A "$receipts" 2>/dev/null || true)" ]; }
+code=0
+"$@" > "$kept/lane.json" || code=$?
+echo "lane:$code"
+i=0; while [ $code -eq 0 ] && ! recorded && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done
+# The failure the person's side recorded, if any, for the test's message.
+cp -- /root/.local/share/Vantle/LocalPrivateUpdates/v1/last-update-failure.json "$kept/" 2>/dev/null || true
+if recorded; then cp -- "$receipts"/* "$kept/"; echo receipt; else echo no-receipt; fi
+)script";
+    std::vector<std::string> arguments{"--mount",
+                                       "--propagation",
+                                       "private",
+                                       "/bin/sh",
+                                       "-c",
+                                       script,
+                                       "sh",
+                                       kept.string(),
+                                       "/usr/bin/env",
+                                       "-i",
+                                       "VANTLE_TEST_INSTALLED_APP=" + installed.string(),
+                                       "VANTLE_TEST_GROUP=" + group,
+                                       "VANTLE_TEST_STATE_ROOT=" + privateFolder(trial.path() / "state").string(),
+                                       "VANTLE_TEST_INSTALL_ROOT=" + privateFolder(trial.path() / "install").string(),
+                                       "VANTLE_TEST_USER_RUNTIME_ROOT=" + privateFolder(trial.path() / "run").string(),
+                                       "VANTLE_TEST_SERVICE_STARTER=" +
+                                           (fs::path(VANTLE_SOURCE_DIR) / "tests/standins/systemd-run").string(),
+                                       "VANTLE_TEST_RELAY_BASE_URL=" + relay->baseURL(),
+                                       "VANTLE_TEST_HTTPS_TRUST_ANCHORS=" + relay->certificate().string(),
+                                       "HOME=/root",
+                                       "DISPLAY=" + display.name(),
+                                       "PATH=/usr/bin:/bin",
+                                       (installed / std::string(BundleLayout::appExecutable)).string(),
+                                       "--background-update"};
+    RootRun run;
+    std::atomic<bool> ended = false;
+    std::thread update([&] {
+        try {
+            run = runAsRoot("/usr/bin/unshare", arguments);
+        } catch (const std::exception& error) {
+            run.err = error.what();
+        }
+        ended = true;
+    });
+    // Once the lane has fetched the archive the release is withdrawn: the new version is this
+    // build under the next version number, so its own check at launch would otherwise find the
+    // release newer than the version compiled into it and fetch it again.
+    while (!ended && relay->requestsStartingWith("GET /download") == 0) std::this_thread::sleep_for(5ms);
+    relay->publishRelease(std::nullopt);
+    update.join();
+    if (run.out == "no-namespace\n" || (run.code != 0 && run.out.empty() && run.err.find("unshare") != std::string::npos))
+        GTEST_SKIP() << "no private mount namespace for a /root of its own: " << run.err;
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    const std::string laneText = testing::readText(kept / "lane.json");
+    const fs::path failure = kept / "last-update-failure.json";
+    EXPECT_EQ(run.out, "lane:0\nreceipt\n") << laneText << run.err << (fs::exists(failure) ? testing::readText(failure) : "");
+    const nlohmann::json receipt = nlohmann::json::parse(laneText.empty() ? "{}" : laneText);
+    EXPECT_EQ(receipt.value("decision", ""), "install") << laneText;
+    EXPECT_EQ(receipt.value("offeredVersion", ""), newVersion) << laneText;
+    ASSERT_TRUE(receipt.contains("transactionId")) << laneText;
+    const std::string transaction = receipt["transactionId"];
+    {
+        std::string lines;
+        for (const auto& line : relay->requestLines()) lines += line + "\n";
+        EXPECT_EQ(relay->requestsStartingWith("GET /download"), 1u) << lines;
+    }
+
+    // The supervisor's own record: the new version acknowledged its start and was kept.
+    const fs::path recorded = kept / (transaction + ".json");
+    ASSERT_TRUE(fs::exists(recorded)) << run.out;
+    const nlohmann::json supervised = nlohmann::json::parse(testing::readText(recorded));
+    EXPECT_EQ(supervised.value("result", ""), "success") << supervised.dump() << run.err;
+    EXPECT_EQ(supervised.value("previousVersion", ""), oldVersion) << supervised.dump();
+    EXPECT_EQ(supervised.value("candidateVersion", ""), newVersion) << supervised.dump();
+    EXPECT_FALSE(supervised.contains("failureCode")) << supervised.dump();
+
+    // Version 2 stands at the install location in the installed form.
+    EXPECT_EQ(testing::versionOf(installed), newVersion);
+    const gid_t protectedGroup = ::getgrnam(group.c_str())->gr_gid;
+    struct stat status {};
+    ASSERT_EQ(::lstat(installed.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);
+    for (const auto& [executable, mode, inGroup] :
+         {std::tuple{"Contents/MacOS/Vantle", 02755u, true}, std::tuple{"Contents/MacOS/vantle", 02755u, true},
+          std::tuple{"Contents/MacOS/vt-custody-broker", 0750u, true}, std::tuple{"Contents/MacOS/vt-update-install", 0755u, false}}) {
+        ASSERT_EQ(::lstat((installed / executable).c_str(), &status), 0) << executable;
+        EXPECT_EQ(status.st_uid, 0u) << executable;
+        EXPECT_EQ(status.st_gid, inGroup ? protectedGroup : 0u) << executable;
+        EXPECT_EQ(status.st_mode & 07777, mode) << executable;
+    }
+    // The previous version is kept beside it, under the name the step gives it.
+    EXPECT_EQ(testing::versionOf(installed.parent_path() / ("." + installed.stem().string() + "-" + transaction + ".app")), oldVersion);
+}
+
+}  // namespace
+}  // namespace vantle
