@@ -388,7 +388,10 @@ TEST_F(VaultModelSubmissionTest, TheResetAfterAWriteTouchesOnlyTheSubmittedProje
     EXPECT_EQ(shownValue(tokenID), std::nullopt);
     EXPECT_EQ(draftOf(tokenID), std::nullopt);
     EXPECT_FALSE(model->secretIntakeDesk()->persistedDraftIds().contains(tokenID));
-    // The other project's newer text was written as its draft, not emptied and deleted.
+    // The other project's newer text was written as its draft, not emptied and deleted. The
+    // refresh's switch only starts that write: it lands on the drafts queue in its own time.
+    EXPECT_TRUE(queue->runUntil([&] { return draftOf(billingID) == "billing-newer"; }, 10s));
+    queue->settle();
     EXPECT_EQ(draftOf(billingID), "billing-newer");
     EXPECT_TRUE(model->secretIntakeDesk()->persistedDraftIds().contains(billingID));
     model->select("billing");
