@@ -200,5 +200,25 @@ TEST_F(IncidentCeremonyReviewTest, ApprovalWithTheRightPasswordAppendsExactlyThe
     screenshot("incident-4-after-approval");
 }
 
+TEST_F(IncidentCeremonyReviewTest, OneChangeAsksThePasswordWithWhatItRecords) {
+    ChildProcess resolve = startTool({"incident", "resolve", existingIncident});
+    const std::string dialog = waitForPrompt(passwordDialog);
+    ASSERT_FALSE(dialog.empty()) << "no password dialog\n" << listing();
+    EXPECT_TRUE(windows(review).empty()) << "a single change has no review window";
+    screenshot("incident-5-resolve-password");
+    focus(dialog);
+    x({"type", "--delay", "40", thePassword});
+    x({"key", "Return"});
+    const ToolRun run = finish(resolve, 60s);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const nlohmann::json shown = BridgeJSON::decode(run.out);
+    EXPECT_EQ(shown.at("incident").at("id"), existingIncident);
+    ASSERT_EQ(shown.at("events").size(), 2u);
+    EXPECT_EQ(shown.at("events")[1].at("kind"), "resolved");
+    const std::vector<CredentialIncidentEvent> events = store().events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].kind, CredentialIncidentEventKind::resolved);
+}
+
 }  // namespace incidentreview
 }  // namespace vantle
