@@ -220,5 +220,33 @@ TEST_F(IncidentCeremonyReviewTest, OneChangeAsksThePasswordWithWhatItRecords) {
     EXPECT_EQ(events[1].kind, CredentialIncidentEventKind::resolved);
 }
 
+TEST_F(IncidentCeremonyReviewTest, RowsThatCannotBeAppendedFailOneByOneAndTheirOpeningTakesItsRowsAlong) {
+    // A second name for the register: every append of the run fails after the approval.
+    fs::create_hard_link(store().registerURL(), home_ / "register-copy");
+    const std::string before = registerBytes();
+    ChildProcess apply = startApply();
+    ASSERT_FALSE(answerReview("Return", "").empty()) << "no review window\n" << listing();
+    const std::string dialog = waitForPrompt(passwordDialog);
+    ASSERT_FALSE(dialog.empty()) << "no password dialog\n" << listing();
+    focus(dialog);
+    x({"type", "--delay", "40", thePassword});
+    x({"key", "Return"});
+    const ToolRun run = finish(apply, 60s);
+    EXPECT_EQ(run.status, 4) << run.out << run.err;
+    const nlohmann::json receipt = BridgeJSON::decode(run.out);
+    EXPECT_EQ(receipt.at("status"), "partial");
+    EXPECT_EQ(receipt.at("recorded"), 0);
+    EXPECT_EQ(receipt.at("failed"), 5);
+    const nlohmann::json& rows = receipt.at("rows");
+    ASSERT_EQ(rows.size(), 5u) << run.out;
+    EXPECT_FALSE(rows[0].contains("incidentId")) << "a failed opening has no incident";
+    for (std::size_t index : {1u, 4u}) {
+        EXPECT_FALSE(rows[index].contains("incidentId"));
+        EXPECT_EQ(rows[index].at("message"), "The open row 'row-001' this row targets was not recorded");
+    }
+    for (std::size_t index : {2u, 3u}) EXPECT_EQ(rows[index].at("incidentId"), existingIncident);
+    EXPECT_EQ(registerBytes(), before);
+}
+
 }  // namespace incidentreview
 }  // namespace vantle

@@ -317,5 +317,29 @@ TEST_F(IncidentLanes, ACeremonyRefusedBeforeItsReviewRecordsNothingAndAsksNobody
     EXPECT_EQ(registerBytes(), before);
 }
 
+TEST_F(IncidentLanes, APlanWhoseAppendsFailSaysWhichRowsAreInAndEndsIncomplete) {
+    seedExistingIncident();
+    // A second name for the register: the register refuses to append to a file with two links,
+    // so every append of this run fails while the checks before it pass.
+    fs::create_hard_link(registerFile(), home() / "register-copy");
+    const std::string before = registerBytes();
+    const std::string plan = R"({"schemaVersion":"vantle.incident-plan.v1","requester":"codex","reason":"Sweep","rows":[)"
+                             R"({"coordinate":"vt:alpha","exposure":"local-plaintext","narrative":"Left in a dotfile"},)"
+                             R"({"coordinate":"vt:beta","exposure":"local-plaintext","narrative":"Left in a dotfile"}]})";
+    answer("allow\n");
+    const IncidentRun run = shell("\"$APP\" --incident-plan", plan);
+    EXPECT_EQ(run.status, 2) << run.out;
+    const nlohmann::json receipt = run.document();
+    EXPECT_EQ(receipt.at("status"), "partial");
+    EXPECT_EQ(receipt.at("opened"), 0);
+    EXPECT_EQ(receipt.at("failed"), 2);
+    for (const nlohmann::json& row : receipt.at("rows")) {
+        EXPECT_EQ(row.at("state"), "failed");
+        EXPECT_FALSE(row.contains("incidentId"));
+        EXPECT_FALSE(row.at("message").get<std::string>().empty());
+    }
+    EXPECT_EQ(registerBytes(), before);
+}
+
 }  // namespace incidentlanes
 }  // namespace vantle
