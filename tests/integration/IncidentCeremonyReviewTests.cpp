@@ -197,7 +197,6 @@ TEST_F(IncidentCeremonyReviewTest, ApprovalWithTheRightPasswordAppendsExactlyThe
     }
     EXPECT_TRUE(events[3].newFingerprint.has_value());
     EXPECT_TRUE(eventually(5s, [&] { return windows(passwordDialog).empty() && windows(review).empty(); }));
-    screenshot("incident-4-after-approval");
 }
 
 TEST_F(IncidentCeremonyReviewTest, OneChangeAsksThePasswordWithWhatItRecords) {
