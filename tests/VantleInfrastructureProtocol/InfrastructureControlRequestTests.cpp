@@ -254,7 +254,15 @@ TEST(InfrastructureControlRequest, NormalisesSoThatEqualBundlesSignTheSameBytes)
         g["scopes"] = {"secrets:read", "certs:issue"};
     }
     // nlohmann writes members sorted; spell the top level out in another order, with white space.
-    const std::string reordered = "{ \"bundle\" : " + shuffled["bundle"].dump(2) + ",\n \"authorizationKeyId\": \"" + requestRootKid +
+    // A JWK whose members come in another order has the same key id.
+    std::string bundleText = shuffled["bundle"].dump();
+    const json firstJWK = shuffled["bundle"]["keys"][0]["jwk"];
+    const std::string otherOrder = "{\"y\": \"" + firstJWK["y"].get<std::string>() + "\", \"x\": \"" + firstJWK["x"].get<std::string>() +
+                                   "\", \"kty\": \"EC\", \"crv\": \"P-256\"}";
+    const std::size_t at = bundleText.find(firstJWK.dump());
+    ASSERT_NE(at, std::string::npos);
+    bundleText.replace(at, firstJWK.dump().size(), otherOrder);
+    const std::string reordered = "{ \"bundle\" : " + bundleText + ",\n \"authorizationKeyId\": \"" + requestRootKid +
                                   "\", \"authorizationType\": \"infra-signer-authorization+jws\", \"schemaVersion\": "
                                   "\"vantle.infrastructure-control-authorization-request/v1\" }\n";
     const InfrastructureControlRequest again = InfrastructureControlRequest::parse(Bytes(reordered.begin(), reordered.end()));
