@@ -73,8 +73,9 @@ Bytes p1363FromDER(ByteView der) {
     const auto r = readDERScalar(der, position);
     const auto s = readDERScalar(der, position);
     if (position != der.size()) refuseDER();
-    Bytes signature(r.begin(), r.end());
-    signature.insert(signature.end(), s.begin(), s.end());
+    Bytes signature(64);
+    std::copy(r.begin(), r.end(), signature.begin());
+    std::copy(s.begin(), s.end(), signature.begin() + 32);
     return signature;
 }
 
