@@ -82,7 +82,6 @@ TEST(InfrastructureControlRequest, RefusesEachBrokenRuleWithItsSentence) {
          [](json& r) {
              for (std::uint8_t seed = 3; seed <= 5; ++seed)
                  bundle(r)["keys"].push_back(testing::signerKeyJSON(testing::signerKey(seed), "retiring", 0, 0, 1000, 5000));
-             bundle(r)["keys"].push_back(testing::signerKeyJSON(testing::signerKey(6), "retiring", 0, 0, 1000, 5000));
          },
          "Signer bundle must contain one through four public keys"},
         {"two current keys", [](json& r) { retiringKey(r)["status"] = "current"; }, "Signer bundle must contain exactly one current key"},
