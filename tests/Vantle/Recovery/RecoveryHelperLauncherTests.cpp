@@ -2,6 +2,7 @@
 // of the bundle: the code check before the start, the lease around the run, and each purpose's
 // exchange with its result.
 
+#include "Vantle/Assist/AssistLaunchAgent.h"
 #include "Vantle/RecoveryLaunch/RecoveryHelperLauncher.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/ItemStore/KeychainItems.h"
@@ -176,6 +177,8 @@ TEST_F(RecoveryHelperLauncherTest, AnEnrollmentCarriesTheInventoryUnderIsolation
         end.completion());
     ASSERT_TRUE(waitForHelper("waiting"));
     EXPECT_TRUE(recoveryIsolationIsActive());
+    // The assist agent refuses to load meanwhile, whatever grants exist.
+    EXPECT_FALSE(AssistLaunchAgent::ensureLoaded());
     const auto standing = lease();
     ASSERT_TRUE(standing);
     EXPECT_EQ(standing->phase, RecoveryIsolationPhase::active);
