@@ -10,6 +10,8 @@
 #include "VantleRecoveryProtocol/RecoveryProcessChannel.h"
 #include "VantleRecoveryProtocol/RecoveryProcessFraming.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -71,6 +73,12 @@ int main() {
     try {
         RecoveryProcessChannel channel = RecoveryProcessChannel::openAsHelper(pipe);
         note("hello");
+        // What the app gave it: every variable's name, and the working folder.
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text(*entry);
+            note("env " + text.substr(0, text.find('=')) + (text.starts_with("PATH=") ? " " + text.substr(5) : std::string()));
+        }
+        note("cwd " + std::filesystem::current_path().string());
         using Result = RecoveryProcessCompletionResult;
         if (action == "exit") return 0;
         if (action == "cancel") {

@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 namespace vantle {
 namespace {
@@ -62,6 +65,28 @@ TEST_F(RecoveryHelperLauncherTest, APhraseRunStoresTheRootAndClosesItsLease) {
     EXPECT_EQ(presenceResumes, 1);
     EXPECT_FALSE(lease());
     EXPECT_FALSE(recoveryIsolationIsActive());
+}
+
+// The helper gets the person's four variables, the session's and the test build's seams, and
+// nothing else of its caller's; it runs in "/".
+TEST_F(RecoveryHelperLauncherTest, TheHelperGetsAnExplicitEnvironment) {
+    ::setenv("VANTLE_CALLERS_OWN", "leaks", 1);
+    script("phrase");
+    EXPECT_EQ(run(RecoveryIsolationPurpose::createPhrase, PhraseRootDomain::personal()), std::nullopt);
+    ::unsetenv("VANTLE_CALLERS_OWN");
+    EXPECT_TRUE(helperSays("env PATH /usr/bin:/bin:/usr/sbin:/sbin\n"));
+    for (const char* name : {"HOME", "LOGNAME", "USER"}) EXPECT_TRUE(helperSays(std::string("env ") + name + "\n")) << name;
+    EXPECT_FALSE(helperSays("env VANTLE_CALLERS_OWN"));
+    EXPECT_TRUE(helperSays("cwd /\n"));
+    std::istringstream lines(helperLog());
+    const std::set<std::string> session = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("env ")) continue;
+        const std::string name = line.substr(4, line.find(' ', 4) - 4);
+        EXPECT_TRUE(name == "HOME" || name == "LOGNAME" || name == "PATH" || name == "USER" || session.contains(name) ||
+                    name.starts_with("VANTLE_TEST_"))
+            << name;
+    }
 }
 
 TEST_F(RecoveryHelperLauncherTest, EachEndingOfARunReachesTheCallerFromTheLease) {
