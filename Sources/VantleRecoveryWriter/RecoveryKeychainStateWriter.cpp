@@ -251,10 +251,10 @@ void RecoveryKeychainStateWriter::writeRestoredState(const std::vector<RecoveryV
         VANTLE_CRASH_POINT("recovery-writer.after-device-item");
 
         std::vector<std::string> found;
-        std::set<Bytes> references;
+        std::set<std::string> references;
         for (const RecoveryFinalizationKeychainItem& item : keychain_->recoveryItems(tag)) {
             found.push_back(journal.targetId(item.target));
-            references.insert(item.persistentReference);
+            references.insert(stringOf(item.persistentReference));
         }
         std::vector<std::string> expected;
         for (const RecoveryFinalizationTarget& target : targets) expected.push_back(journal.targetId(target));
