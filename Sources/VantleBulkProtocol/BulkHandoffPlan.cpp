@@ -123,6 +123,24 @@ nlohmann::json readDocument(ByteView bytes) {
     return document;
 }
 
+// A member name as the sentence shows it: control characters written as JSON writes them
+// ("\u0000"), so that a name can neither cut the sentence short nor move a terminal's cursor.
+std::string shownName(std::string_view name) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string shown;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            shown += "\\u00";
+            shown += digits[byte >> 4];
+            shown += digits[byte & 0xf];
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 BulkHandoffRejection documentRejection(std::string code, std::string_view message) {
     return BulkHandoffRejection::make(std::nullopt, std::nullopt, std::nullopt, std::move(code), message);
 }
@@ -164,14 +182,14 @@ BulkHandoffPlanRequest BulkHandoffPlanRequest::parse(ByteView bytes) {
     }
     if (!document.is_object()) refusePlan("The bulk plan document must be a JSON object");
     if (const auto unknown = firstUnknownKey(document, {"schemaVersion", "requester", "reason", "dryRun", "rows", "origin"})) {
-        refusePlan("The bulk plan document declares an unknown property '" + *unknown + "'");
+        refusePlan("The bulk plan document declares an unknown property '" + shownName(*unknown) + "'");
     }
     const auto rowsMember = document.find("rows");
     if (rowsMember == document.end() || !rowsMember->is_array()) refusePlan("The bulk plan document must declare a rows array");
     for (const nlohmann::json& row : *rowsMember) {
         if (!row.is_object()) refusePlan("Every bulk plan row must be a JSON object");
         if (const auto unknown = firstUnknownKey(row, {"project", "field", "replaceKeyId", "consumerReadPath", "acknowledgeNotInEffect"})) {
-            refusePlan("A bulk plan row declares an unknown property '" + *unknown + "'");
+            refusePlan("A bulk plan row declares an unknown property '" + shownName(*unknown) + "'");
         }
     }
 

@@ -80,6 +80,7 @@ TEST(BulkPlanDocument, TheParserRefusesWithTheFirstFailingStepsSentence) {
         {R"({"rows":{}})", "The bulk plan document must declare a rows array"},
         {R"({"zeta":1,"alpha":2,"rows":[]})", "The bulk plan document declares an unknown property 'alpha'"},
         {R"({"zeta":1,"rows":[{"extra":1}]})", "The bulk plan document declares an unknown property 'zeta'"},
+        {R"({"z\u0000\u001b[2Jx":1,"rows":[]})", "The bulk plan document declares an unknown property 'z\\u0000\\u001b[2Jx'"},
         {R"({"rows":[1]})", "Every bulk plan row must be a JSON object"},
         {R"({"rows":[{"project":"p","field":"F","consumerReadPath":"governed","note":1}]})",
          "A bulk plan row declares an unknown property 'note'"},
