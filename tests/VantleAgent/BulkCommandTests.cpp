@@ -72,6 +72,17 @@ protected:
         return {result.status.exited ? result.status.code : 128 + result.status.signal, stringOf(result.standardOutput)};
     }
 
+    // A running GUI holds its instance lock, so the tool's wake starts nothing; the test answers
+    // (or does not) as the app would.
+    int holdGUIInstanceLock() const {
+        const fs::path lock = home_.path() / ".local/share/Vantle/Runtime/v1/gui-instance.lock";
+        fs::create_directories(lock.parent_path());
+        const int descriptor = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_GE(descriptor, 0);
+        EXPECT_EQ(::flock(descriptor, LOCK_EX), 0);
+        return descriptor;
+    }
+
     ResolvedBulkHandoffPlan storedPlan(std::size_t rows, BulkHandoffRowEffect effect = BulkHandoffRowEffect::inEffect) const {
         std::vector<ResolvedBulkHandoffRow> resolved;
         for (std::size_t position = 1; position <= rows; ++position) {
@@ -167,13 +178,7 @@ TEST_F(BulkCommands, SubmitWithoutAStoredPlanWakesNothing) {
 
 TEST_F(BulkCommands, SubmitAnswersWithTheAppsReceiptAndItsStatus) {
     const ResolvedBulkHandoffPlan stored = storedPlan(2, BulkHandoffRowEffect::deliveredNotInEffect);
-    // A running GUI holds its instance lock, so the wake starts nothing; this test answers as the
-    // app does.
-    const fs::path lock = home_.path() / ".local/share/Vantle/Runtime/v1/gui-instance.lock";
-    fs::create_directories(lock.parent_path());
-    const int descriptor = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(descriptor, 0);
-    ASSERT_EQ(::flock(descriptor, LOCK_EX), 0);
+    const int descriptor = holdGUIInstanceLock();
 
     struct Case {
         bool deliverFirst;
@@ -205,6 +210,24 @@ TEST_F(BulkCommands, SubmitAnswersWithTheAppsReceiptAndItsStatus) {
         EXPECT_FALSE(store_.receipt(claimed->id)) << "the tool acknowledged the receipt";
     }
     ::close(descriptor);
+}
+
+TEST_F(BulkCommands, SubmitWithoutAnAnswerPrintsItsOwnExpiryAndLeavesTheCancellation) {
+    const ResolvedBulkHandoffPlan stored = storedPlan(2);
+    const int descriptor = holdGUIInstanceLock();
+    const BulkRun submitted = tool({"submit", "--digest", stored.digest, "--timeout", "60"});
+    ::close(descriptor);
+    EXPECT_EQ(submitted.status, 3) << submitted.out;
+    const nlohmann::json receipt = BridgeJSON::decode(submitted.out);
+    EXPECT_EQ(receipt.at("status"), "expired");
+    EXPECT_EQ(receipt.at("message"), "Vantle did not complete the bulk handoff before the agent timeout");
+    EXPECT_TRUE(receipt.at("rows").empty());
+    EXPECT_EQ(receipt.at("digest"), stored.digest);
+    // The request and its cancellation stay for the app to answer; nothing was written as a receipt.
+    const std::string id = receipt.at("id");
+    EXPECT_TRUE(store_.cancellationRequested(id));
+    EXPECT_TRUE(store_.requestArtifactsRemain(id));
+    EXPECT_FALSE(store_.receipt(id));
 }
 
 }  // namespace
