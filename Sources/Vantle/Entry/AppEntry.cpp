@@ -123,6 +123,7 @@ CommandLine classify(const std::vector<std::string>& arguments) {
     if (allGUIArguments(arguments)) return CommandLine::gui;
     if (arguments.front() == UpdateLaunchHealthRequest::flag) return CommandLine::gui;
     if (LaneTable::find(LanePhase::beforeMigrations, arguments) != nullptr ||
+        LaneTable::find(LanePhase::afterReconciliation, arguments) != nullptr ||
         LaneTable::find(LanePhase::afterMigrations, arguments) != nullptr)
         return CommandLine::lane;
     // The tool asks for lanes by "--" flags; one this copy lacks gets the lane error document the
@@ -174,6 +175,10 @@ int run(int argc, char** argv, const GUIRunner& runGUI) {
     // After the adoption, so that groups it brings in get their organizations on this start.
     OrganizationMigration::run();
     AssistRecordAdoption::run();
+
+    // The lane that reports whether recovery isolation is still in force, before the companion
+    // tool is refreshed.
+    if (std::optional<int> status = LaneTable::dispatch(LanePhase::afterReconciliation, arguments)) return *status;
 
     // The companion command-line tool and the PATH block, on every run that gets this far.
     refreshCompanion();
