@@ -6,6 +6,11 @@
 
 #include "Vantle/RecoveryLanes/RecoveryRestoreLane.h"
 
+#include "Vantle/RecoveryLanes/RecoveryRestoreHelperRun.h"
+#include "VantleRecoveryCore/PersonalRecoveryStateWriting.h"
+#include "VantleRecoveryProtocol/RecoveryDeviceIdentity.h"
+
+#include "VantlePlatform/Process/ProcessSignals.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantleRecoveryPersistence/RecoveryVaultChain.h"
 #include "VantleRecoveryPersistence/RecoveryVaultStore.h"
@@ -312,6 +317,99 @@ TEST(RealRestore, ASigintEndsTheHelperAndTheLaneStillAnswers) {
         EXPECT_EQ(run.status, 1) << "the lane is not ended by signal " << signal;
         EXPECT_EQ(errorOf(run), "The recovery helper ended before the restore finished");
     }
+}
+
+// Writes what a restore hands it to a file, one "<source id> <value>" line a record and the
+// device key's id last; refuses when told to.
+class FileWriter : public PersonalRecoveryStateWriting {
+public:
+    FileWriter(fs::path file, bool refuses) : file_(std::move(file)), refuses_(refuses) {}
+    void preflightRestoredState(const std::vector<RecoveryVaultRestoredRecord>&, const RecoveryDeviceIdentity&) override {
+        if (refuses_) throw std::runtime_error("A restored operator credential already exists on this computer");
+    }
+    void writeRestoredState(const std::vector<RecoveryVaultRestoredRecord>& records, const RecoveryDeviceIdentity& identity) override {
+        std::string text;
+        for (const RecoveryVaultRestoredRecord& record : records)
+            text += record.sourceId + " " + std::string(exposedText(record.value)) + "\n";
+        text += "device " + identity.publicKeyId() + "\n";
+        testing::writeText(file_, text);
+    }
+
+private:
+    fs::path file_;
+    bool refuses_;
+};
+
+// The lane with the channel half of the launcher, over the helper stand-in.
+class RestoreOverTheChannel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::writeText(records(), "vt:release-signing restored-credential-0123\ndynamic:registry/groups {\"groups\":[]}\n");
+    }
+    fs::path records() const { return folder_.path() / "records"; }
+    fs::path written() const { return folder_.path() / "written"; }
+
+    LaneRun restore(const std::string& ending, bool refuses = false, const std::function<void(pid_t)>& whileRunning = {}) {
+        const fs::path answers = folder_.path() / "answers";
+        testing::writeText(answers, "allow\n");
+        const fs::path file = written();
+        const fs::path listing = records();
+        return runLane(
+            {"--recovery-restore"},
+            [=] {
+                TestHooks::setDeviceAuthenticationScriptOverride(answers);
+                RecoveryRestoreLane::installHelperRunMaker([=] {
+                    RecoveryRestoreHelperRun::Settings settings;
+                    settings.helper = VANTLE_RECOVERY_HELPER_STANDIN;
+                    settings.environment = {"PATH=/usr/bin:/bin", "VANTLE_STANDIN_ENDING=" + ending,
+                                            "VANTLE_STANDIN_RECORDS=" + listing.string()};
+                    settings.writer = std::make_shared<FileWriter>(file, refuses);
+                    auto run = std::make_unique<RecoveryRestoreHelperRun>(std::move(settings));
+                    // Tells the test the helper is being started.
+                    (void)::write(100, "L", 1);
+                    return run;
+                });
+            },
+            std::nullopt, whileRunning);
+    }
+
+    testing::TemporaryFolder folder_{"vt-recovery-channel"};
+};
+
+TEST_F(RestoreOverTheChannel, TheHelpersRecordsLandThroughTheWriterAndTheLaneSaysRestored) {
+    const LaneRun run = restore("restore");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(document(run).at("status"), "restored");
+    const std::string state = testing::readText(written());
+    EXPECT_NE(state.find("vt:release-signing restored-credential-0123\n"), std::string::npos) << state;
+    EXPECT_NE(state.find("dynamic:registry/groups {\"groups\":[]}\n"), std::string::npos) << state;
+    EXPECT_NE(state.find("device devkey_"), std::string::npos) << "a fresh device identity comes with the records";
+    EXPECT_EQ(run.out.find("restored-credential-0123"), std::string::npos) << "the receipt holds no value";
+}
+
+TEST_F(RestoreOverTheChannel, ClosedRefusedOrInterruptedRunsEndInTheirSentences) {
+    LaneRun run = restore("cancel");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(errorOf(run), "Recovery was closed without restoring anything");
+
+    run = restore("restore", true);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(errorOf(run), "A restored operator credential already exists on this computer");
+    EXPECT_FALSE(fs::exists(written()));
+
+    // SIGINT while the helper waits: the helper is ended, the lane is not.
+    // The helper is started after the lane watches its signals: once it is there, the signal goes.
+    run = restore("hang", false, [](pid_t lane) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (ProcessSignals::childrenNamed(lane, "vt-recovery-hel").empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        ::kill(lane, SIGINT);
+    });
+    EXPECT_TRUE(run.launched);
+    EXPECT_EQ(run.status, 1) << run.out;
+    // Ended before or after the handshake: the channel's sentence either way.
+    const std::string sentence = errorOf(run);
+    EXPECT_TRUE(sentence == "The recovery process frame is truncated" || sentence.find("Broken pipe") != std::string::npos) << sentence;
 }
 
 TEST(RealRestore, EntriesCompareByEveryByte) {
