@@ -228,6 +228,28 @@ TEST_F(RecoveryLanes, ASourceThisBuildDoesNotKnowMakesThePlanPartial) {
     EXPECT_EQ(errorOf(broken), "The recovery vault inventory is malformed");
 }
 
+TEST_F(RecoveryLanes, TheRestoreAsksTheDeviceOwnerFirstAndTheDryRunAsksForATerminal) {
+    enroll();
+    const fs::path answers = home_.path() / "device-auth";
+    testing::writeText(answers, "deny\n");
+    const std::string scripted = "VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + answers.string() + " ";
+    LaneRun run = shell(scripted + R"("$TOOL" recovery restore)");
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(errorOf(run), "Your password was not accepted. Check it and try again.") << run.out;
+
+    // This build's app carries no helper launcher of its own yet: it says so once the owner agreed.
+    testing::writeText(answers, "allow\n");
+    run = shell(scripted + R"("$TOOL" recovery restore --vault "$VAULT")");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(errorOf(run), "This copy of Vantle cannot start the recovery helper");
+
+    // A session of its own: no controlling terminal to read the phrase at.
+    run = shell(R"(setsid -w "$TOOL" recovery restore --dry-run)");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(errorOf(run), "Protected Recovery Phrase entry requires an interactive terminal");
+    expectValueFree(run, "dry run");
+}
+
 TEST_F(RecoveryLanes, TheRehearsalRoundTripsAndLeavesNoFolderBehind) {
     // The app runs with the system's temporary folder whatever the caller's TMPDIR says.
     const auto rehearsalFolders = [] {
