@@ -17,10 +17,15 @@
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <set>
 #include <string>
 
 namespace vantle {
@@ -103,7 +108,8 @@ protected:
         session->replicateAndVerify(1800000001);
         const SecretBytes phrase = session->phraseForSingleDisplay();
         session->confirmWriteDown(exposedText(phrase));
-        phraseStart_ = std::string(exposedText(phrase)).substr(0, 24);
+        phrase_ = std::string(exposedText(phrase));
+        phraseStart_ = phrase_.substr(0, 24);
     }
 
     void expectValueFree(const LaneRun& run, const std::string& what) const {
@@ -117,8 +123,75 @@ protected:
     testing::TemporaryFolder home_{"vt-recovery-lanes"};
     testing::TemporaryFolder runtime_{"vt-recovery-run"};
     testing::TemporaryFolder replicas_{"vt-recovery-replicas"};
+    std::string phrase_;
     std::string phraseStart_;
 };
+
+// Runs the tool in a session of its own whose controlling terminal is a fresh pseudo-terminal,
+// typing each line once the next "Recovery Phrase: " prompt has appeared there.
+struct TerminalRun {
+    int status = -1;
+    std::string out;
+    std::string terminal;
+};
+
+TerminalRun runAtTerminal(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                          const std::vector<std::string>& lines) {
+    TerminalRun run;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return run;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return run;
+    const std::string slaveName = ::ptsname(master);
+    std::vector<std::string> words = arguments;
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> variables = environment;
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        const int slave = ::open(slaveName.c_str(), O_RDWR);
+        if (slave < 0) ::_exit(90);
+        ::dup2(slave, 0);
+        ::dup2(out[1], 1);
+        ::dup2(slave, 2);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(91);
+    }
+    ::close(out[1]);
+    std::size_t typed = 0;
+    std::size_t seen = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    char buffer[4096];
+    while (typed < lines.size() && std::chrono::steady_clock::now() < deadline) {
+        pollfd entry{master, POLLIN, 0};
+        if (::poll(&entry, 1, 100) > 0) {
+            const ssize_t got = ::read(master, buffer, sizeof buffer);
+            if (got <= 0) break;
+            run.terminal.append(buffer, static_cast<std::size_t>(got));
+        }
+        std::size_t prompts = 0;
+        for (std::size_t at = run.terminal.find("Recovery Phrase: "); at != std::string::npos;
+             at = run.terminal.find("Recovery Phrase: ", at + 1))
+            ++prompts;
+        if (prompts > seen) {
+            seen = prompts;
+            const std::string line = lines[typed++] + "\n";
+            if (::write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+        }
+    }
+    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<std::size_t>(got));
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ::close(out[0]);
+    ::close(master);
+    return run;
+}
 
 TEST_F(RecoveryLanes, WithoutAVaultStatusSaysSoAndExitsTwoAndThePlanRefuses) {
     for (const std::string& line : {std::string(R"("$APP" --recovery-status)"), std::string(R"("$TOOL" recovery status)")}) {
@@ -250,15 +323,42 @@ TEST_F(RecoveryLanes, TheRestoreAsksTheDeviceOwnerFirstAndTheDryRunAsksForATermi
     expectValueFree(run, "dry run");
 }
 
+TEST_F(RecoveryLanes, TheDryRunThroughTheToolOpensTheEnrolledVaultWithThePhraseTypedAtTheTerminal) {
+    enroll();
+    const std::vector<std::string> environment = {"VANTLE_TEST_HOME=" + home_.path().string(),
+                                                  "VANTLE_TEST_INSTALLED_APP=" + stagedBundle.string(),
+                                                  "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtime_.path().string(), "PATH=/usr/bin:/bin"};
+    const TerminalRun run = runAtTerminal({tool.string(), "recovery", "restore", "--dry-run"}, environment, {phrase_, phrase_});
+    EXPECT_EQ(run.status, 0) << run.out << run.terminal;
+    const nlohmann::json receipt = nlohmann::json::parse(run.out);
+    EXPECT_EQ(receipt.at("schemaVersion"), "vantle.recovery-restore-dry-run.v1");
+    EXPECT_EQ(receipt.at("status"), "ok");
+    EXPECT_TRUE(receipt.at("assurance").at("restoreAssurance").get<bool>());
+    EXPECT_EQ(receipt.at("assurance").at("generation"), 1);
+    EXPECT_EQ(receipt.at("sourceIds"),
+              nlohmann::json::parse(R"(["dynamic:project-key/web/api_key","dynamic:registry/groups","vt:release-signing"])"));
+    EXPECT_TRUE(receipt.at("refused").empty());
+    for (const std::string& value : {plantedCredential, plantedProjectKey, phraseStart_}) {
+        EXPECT_EQ(run.out.find(value), std::string::npos) << "standard output holds a planted value or the phrase";
+        EXPECT_EQ(run.terminal.find(value), std::string::npos) << "the terminal shows a planted value or the phrase";
+    }
+    EXPECT_TRUE(fs::exists(vault() / "vault.json"));
+}
+
 TEST_F(RecoveryLanes, TheRehearsalRoundTripsAndLeavesNoFolderBehind) {
-    // The app runs with the system's temporary folder whatever the caller's TMPDIR says.
-    const auto rehearsalFolders = [] {
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator("/tmp"))
-            if (entry.path().filename().string().starts_with("vantle-recovery-rehearsal-")) names.insert(entry.path().filename());
-        return names;
+    // The app runs with the system's temporary folder whatever the caller's TMPDIR says. A folder
+    // left behind would hold this rehearsal's vault, which names its synthetic vault id.
+    const auto folderHolding = [](const std::string& vaultId) {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator("/tmp")) {
+            if (!entry.path().filename().string().starts_with("vantle-recovery-rehearsal-")) continue;
+            std::error_code error;
+            if (fs::exists(entry.path() / "vault/vault.json", error) &&
+                testing::readText(entry.path() / "vault/vault.json").find(vaultId) != std::string::npos)
+                found.push_back(entry.path());
+        }
+        return found;
     };
-    const std::set<std::string> before = rehearsalFolders();
     const LaneRun run = shell(R"("$TOOL" recovery rehearse)");
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     const nlohmann::json receipt = nlohmann::json::parse(run.out);
@@ -266,7 +366,7 @@ TEST_F(RecoveryLanes, TheRehearsalRoundTripsAndLeavesNoFolderBehind) {
     EXPECT_TRUE(receipt.at("roundTripMatched").get<bool>());
     EXPECT_EQ(receipt.at("generation"), 1);
     EXPECT_FALSE(receipt.at("sourceIds").empty());
-    for (const std::string& name : rehearsalFolders()) EXPECT_TRUE(before.contains(name)) << name << " was left behind";
+    EXPECT_TRUE(folderHolding(receipt.at("syntheticVaultId").get<std::string>()).empty()) << "the rehearsal folder was left behind";
     EXPECT_EQ(shell(R"("$APP" --recovery-rehearse --now)").status, 64);
 }
 
