@@ -2,8 +2,9 @@
 
 // A line typed at the controlling terminal with echo off, for a secret a person types: the
 // prompt goes to the terminal and never to standard output, standard input is never read, and the
-// terminal's settings are put back however the read ends (a SIGINT, SIGTERM, SIGQUIT or SIGTSTP
-// that arrives meanwhile is held until they are).
+// terminal's settings are put back however the read ends: a signal that would end or stop the
+// process meanwhile (SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGTSTP) first puts them
+// back, then takes its course.
 
 #include "VantlePlatform/Crypto/SecretBytes.h"
 

@@ -26,6 +26,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,6 +47,7 @@ struct LaneRun {
     std::string out;
     std::string terminal;   // what the lane wrote to its terminal
     bool launched = false;  // the stand-in helper run was started
+    bool echoAfter = true;  // whether the terminal echoes once the lane has ended
 };
 
 // Reads what is there within the wait; false at end of file or on timeout.
@@ -63,7 +65,8 @@ bool readSome(int fd, std::string& into, std::chrono::milliseconds wait) {
 // its controlling terminal, and each line is typed once the lane's next prompt is there; without
 // it the child has none. `whileRunning` runs in the parent once the stand-in reports its launch.
 LaneRun runLane(const std::vector<std::string>& arguments, const std::function<void()>& inChild,
-                std::optional<std::vector<std::string>> terminalLines = std::nullopt, const std::function<void(pid_t)>& whileRunning = {}) {
+                std::optional<std::vector<std::string>> terminalLines = std::nullopt, const std::function<void(pid_t)>& whileRunning = {},
+                std::optional<int> signalAtFirstPrompt = std::nullopt) {
     int out[2], launched[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(launched, O_CLOEXEC), 0);
@@ -99,12 +102,16 @@ LaneRun runLane(const std::vector<std::string>& arguments, const std::function<v
         std::size_t typed = 0;
         std::size_t promptsSeen = 0;
         const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < deadline && typed < terminalLines->size()) {
+        while (std::chrono::steady_clock::now() < deadline && (typed < terminalLines->size() || signalAtFirstPrompt)) {
             readSome(master, run.terminal, 100ms);
             std::size_t prompts = 0;
             for (std::size_t at = run.terminal.find("Recovery Phrase: "); at != std::string::npos;
                  at = run.terminal.find("Recovery Phrase: ", at + 1))
                 ++prompts;
+            if (prompts > 0 && signalAtFirstPrompt) {
+                ::kill(child, *signalAtFirstPrompt);
+                break;
+            }
             if (prompts > promptsSeen) {
                 promptsSeen = prompts;
                 const std::string line = (*terminalLines)[typed++] + "\n";
@@ -129,6 +136,8 @@ LaneRun runLane(const std::vector<std::string>& arguments, const std::function<v
     if (master >= 0) {
         while (readSome(master, run.terminal, 0ms)) {
         }
+        termios settings{};
+        if (::tcgetattr(master, &settings) == 0) run.echoAfter = (settings.c_lflag & ECHO) != 0;
         ::close(master);
     }
     ::close(out[0]);
@@ -208,6 +217,13 @@ TEST_F(DryRun, EntriesThatDifferOrNoTerminalOrNoVaultFailBeforeTheVaultOpens) {
     run = runLane({"--recovery-restore", "--dry-run", "--vault", empty.string()}, [] {});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(errorOf(run), "No recovery vault exists at " + empty.string());
+
+    // Interrupted at the prompt: the terminal echoes again, and the interrupt ends the lane.
+    run = runLane(
+        arguments, [] {}, std::vector<std::string>{}, {}, SIGINT);
+    EXPECT_EQ(run.status, 128 + SIGINT);
+    EXPECT_TRUE(run.echoAfter) << "the terminal was left without echo";
+    EXPECT_TRUE(run.out.empty()) << run.out;
 
     for (const std::vector<std::string>& words : {std::vector<std::string>{"--recovery-restore", "--dry-run", "--dry-run"},
                                                   std::vector<std::string>{"--recovery-restore", "--vault", "relative"},
