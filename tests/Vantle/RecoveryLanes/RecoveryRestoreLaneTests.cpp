@@ -6,7 +6,6 @@
 
 #include "Vantle/RecoveryLanes/RecoveryRestoreLane.h"
 
-#include "Vantle/RecoveryLanes/RecoveryRestoreHelperRun.h"
 #include "VantleRecoveryCore/PersonalRecoveryStateWriting.h"
 #include "VantleRecoveryProtocol/RecoveryDeviceIdentity.h"
 
@@ -16,6 +15,7 @@
 #include "VantleRecoveryPersistence/RecoveryVaultStore.h"
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
 #include "support/FileContents.h"
+#include "support/RecoveryRestoreChannelRun.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -356,7 +356,7 @@ private:
     bool refuses_;
 };
 
-// The lane with the channel half of the launcher, over the helper stand-in.
+// The lane with a stand-in launcher over the real channel and the helper stand-in.
 class RestoreOverTheChannel : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -375,12 +375,12 @@ protected:
             [=] {
                 TestHooks::setDeviceAuthenticationScriptOverride(answers);
                 RecoveryRestoreLane::installHelperRunMaker([=] {
-                    RecoveryRestoreHelperRun::Settings settings;
-                    settings.helper = VANTLE_RECOVERY_HELPER_STANDIN;
+                    testing::RecoveryRestoreChannelRun::Settings settings;
+                    settings.helper = VANTLE_RECOVERY_RESTORE_STANDIN;
                     settings.environment = {"PATH=/usr/bin:/bin", "VANTLE_STANDIN_ENDING=" + ending,
                                             "VANTLE_STANDIN_RECORDS=" + listing.string()};
                     settings.writer = std::make_shared<FileWriter>(file, refuses);
-                    auto run = std::make_unique<RecoveryRestoreHelperRun>(std::move(settings));
+                    auto run = std::make_unique<testing::RecoveryRestoreChannelRun>(std::move(settings));
                     // Tells the test the helper is being started.
                     (void)::write(100, "L", 1);
                     return run;
@@ -417,7 +417,7 @@ TEST_F(RestoreOverTheChannel, ClosedRefusedOrInterruptedRunsEndInTheirSentences)
     // The helper is started after the lane watches its signals: once it is there, the signal goes.
     run = restore("hang", false, [](pid_t lane) {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (ProcessSignals::childrenNamed(lane, "vt-recovery-hel").empty() && std::chrono::steady_clock::now() < deadline)
+        while (ProcessSignals::childrenNamed(lane, "vt-recovery-res").empty() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
         ::kill(lane, SIGINT);
     });
