@@ -53,14 +53,9 @@ Parsed parse(std::vector<std::string> words) {
         parsed.dryRun = true;
         words.erase(dryRun);
     }
-    try {
-        parsed.vault = RecoveryLaneArguments::vaultURL(words, flag);
-    } catch (const std::exception& error) {
-        // The grammar's own usage names only the vault; a second --dry-run lands here too.
-        const std::string sentence = error.what();
-        if (sentence.starts_with("Usage:")) throw std::runtime_error(std::string(usage));
-        throw;
-    }
+    // The vault grammar's usage, "Usage: Vantle --recovery-restore [--vault <absolute-path>]", is
+    // this lane's: a second --dry-run stays behind and fails it too.
+    parsed.vault = RecoveryLaneArguments::vaultURL(words, flag);
     return parsed;
 }
 
