@@ -310,11 +310,12 @@ TEST_F(RecoveryLanes, TheRestoreAsksTheDeviceOwnerFirstAndTheDryRunAsksForATermi
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_EQ(errorOf(run), "Your password was not accepted. Check it and try again.") << run.out;
 
-    // This build's app carries no helper launcher of its own yet: it says so once the owner agreed.
+    // Once the owner agreed the lane starts the helper through the app's launcher, which in this
+    // test home, with no recovery isolation set up, refuses before any helper runs.
     testing::writeText(answers, "allow\n");
     run = shell(scripted + R"("$TOOL" recovery restore --vault "$VAULT")");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(errorOf(run), "This copy of Vantle cannot start the recovery helper");
+    EXPECT_EQ(errorOf(run), "The recovery isolation boundary is unavailable");
 
     // A session of its own: no controlling terminal to read the phrase at.
     run = shell(R"(setsid -w "$TOOL" recovery restore --dry-run)");

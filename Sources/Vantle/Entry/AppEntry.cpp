@@ -5,6 +5,7 @@
 #include "Vantle/Entry/EnvironmentScrubber.h"
 #include "Vantle/Entry/GUIInstanceOwnership.h"
 #include "Vantle/Entry/LaneTable.h"
+#include "Vantle/Entry/RecoveryRestoreHelperRun.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Update/UpdateLaunchHealth.h"
 #include "Vantle/Update/UpdateLaunchHealthRequest.h"
@@ -159,6 +160,9 @@ int run(int argc, char** argv, const GUIRunner& runGUI) {
     case CommandLine::gui:
     case CommandLine::lane: break;
     }
+
+    // The restore lane reaches the recovery helper through the app's launcher.
+    RecoveryRestoreHelperRun::install();
 
     // The private-code lanes, before the lock and the migrations, with the full arguments.
     if (std::optional<int> status = LaneTable::dispatch(LanePhase::beforeMigrations, arguments)) return *status;
