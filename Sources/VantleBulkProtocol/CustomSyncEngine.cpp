@@ -84,46 +84,50 @@ FolderHandle openOrMakeDestinationRoot(const std::filesystem::path& root) {
     return std::move(*folder);
 }
 
-// The folder below the root that holds the object's name (nothing when that is the root
-// itself), made part by part without following a link, and that name. A link where a folder or
-// the object should be is refused.
-struct DestinationPlace {
-    std::optional<FolderHandle> folder;
-    std::string name;
-};
+// The folders below the destination root that a run has opened, by the parts that lead to
+// them ("a/b"), each made part by part without following a link and then kept open: a folder
+// swapped for a link later cannot redirect a write into one already open. Each is synced once,
+// at the end of the run, for the renames made in it.
+using OpenFolders = std::map<std::string, FolderHandle>;
 
-DestinationPlace destinationPlaceFor(const FolderHandle& root, const std::string& key) {
+// The folder that holds the object's name (the root itself for a one-part key) and that name. A
+// link where a folder or the object should be is refused.
+std::pair<const FolderHandle*, std::string> destinationPlaceFor(const FolderHandle& root, OpenFolders& opened, const std::string& key) {
     const std::vector<std::string> parts = partsOf(key);
     if (parts.empty()) throw CustomSyncError(Case::writeFailed, key);
-    DestinationPlace place;
+    const FolderHandle* parent = &root;
+    std::string path;
     for (std::size_t index = 0; index + 1 < parts.size(); ++index) {
-        const FolderHandle& parent = place.folder ? *place.folder : root;
         const std::string& part = parts[index];
-        const std::optional<FileStatus> entry = parent.entry(part);
+        path += (path.empty() ? "" : "/") + part;
+        if (const auto found = opened.find(path); found != opened.end()) {
+            parent = &found->second;
+            continue;
+        }
+        const std::optional<FileStatus> entry = parent->entry(part);
         if (!entry) {
             if (errno != ENOENT) throw SystemError(errno, "create folder", key);
-            if (!parent.makeFolder(part, 0777) && errno != EEXIST) throw SystemError(errno, "create folder", key);
+            if (!parent->makeFolder(part, 0777) && errno != EEXIST) throw SystemError(errno, "create folder", key);
         } else if (entry->type == FileStatus::Type::symbolicLink) {
             throw CustomSyncError(Case::destinationSymlink, key);
         } else if (!entry->isDirectory()) {
             throw SystemError(ENOTDIR, "create folder", key);
         }
-        std::optional<FolderHandle> next = parent.openFolder(part);
+        std::optional<FolderHandle> next = parent->openFolder(part);
         if (!next) {
             if (errno == ELOOP) throw CustomSyncError(Case::destinationSymlink, key);
             throw SystemError(errno, "create folder", key);
         }
-        place.folder = std::move(next);
+        parent = &opened.emplace(path, std::move(*next)).first->second;
     }
-    place.name = parts.back();
-    const FolderHandle& holder = place.folder ? *place.folder : root;
-    if (const std::optional<FileStatus> entry = holder.entry(place.name); entry && entry->type == FileStatus::Type::symbolicLink)
+    if (const std::optional<FileStatus> entry = parent->entry(parts.back()); entry && entry->type == FileStatus::Type::symbolicLink)
         throw CustomSyncError(Case::destinationSymlink, key);
-    return place;
+    return {parent, parts.back()};
 }
 
 // A temporary file beside the name (".<name>.<UUID>.tmp", 0600, made new), written and synced,
-// then renamed over the name; the folder is synced. A failed write leaves no temporary file.
+// then renamed over the name (the folder is synced by the caller). A failed write leaves no
+// temporary file.
 void writeAtomically(const FolderHandle& folder, const std::string& name, ByteView bytes, const std::string& key) {
     const std::string temporary = "." + name + "." + Uuid::randomUppercase() + ".tmp";
     FileDescriptor file = folder.createFile(temporary, 0600);
@@ -138,7 +142,6 @@ void writeAtomically(const FolderHandle& folder, const std::string& name, ByteVi
         (void)folder.removeFile(temporary);
         throw CustomSyncError(Case::writeFailed, key);
     }
-    (void)folder.synchronise();
 }
 
 }  // namespace
@@ -190,6 +193,17 @@ SyncRunReceipt CustomSyncEngine::sync(const SyncManifest& manifest, const std::f
 
     std::optional<FolderHandle> source;
     std::optional<FolderHandle> root;
+    OpenFolders opened;
+    // The renames of the objects written survive a power loss once their folders are synced:
+    // at the end of the run, and on the way out of a run that fails part-way.
+    struct SyncOnExit {
+        const std::optional<FolderHandle>& root;
+        const OpenFolders& opened;
+        ~SyncOnExit() {
+            for (const auto& [path, folder] : opened) (void)folder.synchronise();
+            if (root) (void)root->synchronise();
+        }
+    } syncOnExit{root, opened};
     for (const SyncObjectRef& object : plan.toCopy) {
         if (!source) source = FolderHandle::open(sourceRoot);
         const std::optional<Bytes> bytes = source ? readUnder(*source, object.key) : std::nullopt;
@@ -197,10 +211,9 @@ SyncRunReceipt CustomSyncEngine::sync(const SyncManifest& manifest, const std::f
         if (hexDigest(*bytes) != object.contentHash) throw CustomSyncError(Case::sourceHashMismatch, object.key);
 
         if (!root) root = openOrMakeDestinationRoot(destinationRoot);
-        const DestinationPlace place = destinationPlaceFor(*root, object.key);
-        const FolderHandle& holder = place.folder ? *place.folder : *root;
-        writeAtomically(holder, place.name, *bytes, object.key);
-        const std::optional<Bytes> written = holder.readWholeFile(place.name);
+        const auto [holder, name] = destinationPlaceFor(*root, opened, object.key);
+        writeAtomically(*holder, name, *bytes, object.key);
+        const std::optional<Bytes> written = holder->readWholeFile(name);
         if (!written || hexDigest(*written) != object.contentHash) throw CustomSyncError(Case::verificationFailed, object.key);
         outcomes.push_back(
             SyncObjectOutcome{object.key, object.contentHash, object.size,
