@@ -205,6 +205,7 @@ QWidget* RecoveryHelperWindow::enrollmentPage() {
                                 enrollmentPhrase_);
     phraseColumn->addWidget(caption);
     writeDownField_ = new ClipboardDeniedSecureTextField(enrollmentPhrase_);
+    writeDownField_->setObjectName(QStringLiteral("writeDownField"));
     writeDownField_->setPlaceholderText(tr("Type the 24 words again"));
     writeDownField_->setFixedHeight(24);
     writeDownField_->setAccessibleName(tr("Confirm 24-word recovery phrase"));
@@ -250,6 +251,7 @@ QWidget* RecoveryHelperWindow::restorePage() {
     vaultRow->addWidget(vaultLine_, 1);
     column->addLayout(vaultRow);
     restoreField_ = new ClipboardDeniedSecureTextField(page);
+    restoreField_->setObjectName(QStringLiteral("restorePhraseField"));
     restoreField_->setPlaceholderText(tr("24 recovery words"));
     restoreField_->setFixedHeight(24);
     restoreField_->setAccessibleName(tr("24-word recovery phrase"));
