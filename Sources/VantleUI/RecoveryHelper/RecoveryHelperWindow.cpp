@@ -10,6 +10,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -137,6 +138,7 @@ QWidget* RecoveryHelperWindow::openFolderPanel(const RecoveryFolderPanelRequest&
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
     dialog->setOption(QFileDialog::ReadOnly, !request.canCreateDirectories);
     dialog->setFileMode(QFileDialog::Directory);
+    dialog->setDirectory(QDir::homePath());
     dialog->setLabelText(QFileDialog::Accept, fromUtf8(request.prompt));
     dialog->setWindowModality(Qt::WindowModal);
     if (request.allowsMultipleSelection) {
