@@ -1,9 +1,12 @@
-// The enrollment screen of the recovery helper's window on a real X server (Xvfb), driven with
-// real X input: the two backup folders typed into Qt's own folder panel, the words shown once,
-// the write-down typed back wrong and then right. The test plays the app's end of the channel and
-// gets only the completion. The backup folders, the pending store's authority and their failure
-// domains are the test's (a table instead of two disks), so the run needs no root. With
-// VANTLE_RECOVERY_SCREENSHOTS set to a folder, each screen is saved there as a PNG.
+// The recovery helper's window on a real X server (Xvfb) with a session bus and the
+// accessibility bus of AT-SPI:
+//   - the enrollment screen driven with real X input: the two backup folders typed into Qt's own
+//     folder panel, the words shown once, the write-down typed back wrong and then right. The
+//     test plays the app's end of the channel and gets only the completion. The backup folders,
+//     the pending store's authority and their failure domains are the test's (a table instead of
+//     two disks), so the run needs no root;
+//   - the accessible tree that a screen reader walks over the bus, which holds no typed word.
+// With VANTLE_RECOVERY_SCREENSHOTS set to a folder, each screen is saved there as a PNG.
 
 #include "VantlePlatform/ItemStore/KeychainItems.h"
 #include "VantleRecoveryCore/PersonalRecoveryFixture.h"
@@ -11,12 +14,14 @@
 #include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
 #include "VantleRecoveryWriter/Pending/PersonalRecoveryPendingEnrollmentStore.h"
 #include "VantleUI/RecoveryHelper/NoClipboardFields.h"
+#include "VantleUI/RecoveryHelper/PhraseGrids.h"
 #include "VantleUI/RecoveryHelper/RecoveryHelperWindow.h"
 #include "support/XvfbDisplay.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -24,8 +29,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace vantle {
@@ -100,6 +110,105 @@ std::string xclipOutput(const testing::XvfbDisplay& display, const std::string& 
     return std::string(result.standardOutput.begin(), result.standardOutput.end());
 }
 
+// A session bus of the test's own; the accessibility bus is started on it on demand, as a
+// desktop session does.
+class SessionBus {
+public:
+    static constexpr const char* daemonPath = "/usr/bin/dbus-daemon";
+    static constexpr const char* gdbusPath = "/usr/bin/gdbus";
+    static bool available() {
+        return ChildProcess::canExecute(daemonPath) && ChildProcess::canExecute(gdbusPath) &&
+               ChildProcess::canExecute("/usr/libexec/at-spi-bus-launcher");
+    }
+    bool start(const std::string& display) {
+        ChildProcessOptions options;
+        options.executable = daemonPath;
+        options.arguments = {"--session", "--nofork", "--print-address=1"};
+        // The accessibility bus it starts keeps its socket below the home.
+        options.environment = {"PATH=/usr/bin:/bin", "DISPLAY=" + display};
+        for (const char* kept : {"HOME", "XDG_RUNTIME_DIR"})
+            if (const char* value = std::getenv(kept)) options.environment.push_back(std::string(kept) + "=" + value);
+        options.standardOutput = ChildStream::pipe();
+        daemon_.emplace(ChildProcess::spawn(options));
+        std::string line;
+        char c = 0;
+        while (::read(daemon_->standardOutput(), &c, 1) == 1 && c != '\n') line += c;
+        address_ = line;
+        return !address_.empty();
+    }
+    ~SessionBus() {
+        if (!daemon_) return;
+        daemon_->terminate();
+        daemon_->waitOrForceEnd(std::chrono::seconds(5));
+    }
+    const std::string& address() const { return address_; }
+
+    // One call of gdbus on the bus at `address`; its output.
+    static std::string call(const std::string& address, const std::vector<std::string>& arguments) {
+        ChildProcessOptions options;
+        options.executable = gdbusPath;
+        options.arguments = {"call", "--address", address};
+        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+        // A UTF-8 locale, or gdbus prints every other character as "?".
+        options.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"};
+        const auto result = ChildProcess::run(options, {}, std::chrono::seconds(10));
+        return std::string(result.standardOutput.begin(), result.standardOutput.end());
+    }
+
+private:
+    std::optional<ChildProcess> daemon_;
+    std::string address_;
+};
+
+// One node of the accessible tree as AT-SPI hands it out.
+struct AccessibleNode {
+    std::string role;
+    std::string name;
+    std::string description;
+    std::string text;  // through the text interface, when the node offers one
+};
+
+// Walks the accessible tree of every application registered on the accessibility bus.
+std::vector<AccessibleNode> accessibleTree(const std::string& sessionAddress) {
+    std::vector<AccessibleNode> nodes;
+    const std::string reply = SessionBus::call(
+        sessionAddress, {"--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"});
+    const auto open = reply.find('\''), close = reply.rfind('\'');
+    if (open == std::string::npos || close <= open) return nodes;
+    const std::string bus = reply.substr(open + 1, close - open - 1);
+    const std::regex reference(R"(\('([^']+)', (?:objectpath )?'(/[^']*)'\))");
+    auto children = [&](const std::string& dest, const std::string& path) {
+        std::vector<std::pair<std::string, std::string>> found;
+        const std::string listed =
+            SessionBus::call(bus, {"--dest", dest, "--object-path", path, "--method", "org.a11y.atspi.Accessible.GetChildren"});
+        for (std::sregex_iterator at(listed.begin(), listed.end(), reference), end; at != end; ++at) found.emplace_back((*at)[1], (*at)[2]);
+        return found;
+    };
+    auto property = [&](const std::string& dest, const std::string& path, const char* name) {
+        return SessionBus::call(bus, {"--dest", dest, "--object-path", path, "--method", "org.freedesktop.DBus.Properties.Get",
+                                      "org.a11y.atspi.Accessible", name});
+    };
+    std::vector<std::pair<std::string, std::string>> pending = children("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root");
+    std::set<std::pair<std::string, std::string>> seen;
+    while (!pending.empty() && nodes.size() < 2000) {
+        const auto [dest, path] = pending.back();
+        pending.pop_back();
+        if (!seen.insert({dest, path}).second) continue;
+        AccessibleNode node;
+        node.role = SessionBus::call(bus, {"--dest", dest, "--object-path", path, "--method", "org.a11y.atspi.Accessible.GetRoleName"});
+        node.name = property(dest, path, "Name");
+        node.description = property(dest, path, "Description");
+        const std::string interfaces =
+            SessionBus::call(bus, {"--dest", dest, "--object-path", path, "--method", "org.a11y.atspi.Accessible.GetInterfaces"});
+        if (interfaces.find("org.a11y.atspi.Text") != std::string::npos)
+            node.text =
+                SessionBus::call(bus, {"--dest", dest, "--object-path", path, "--method", "org.a11y.atspi.Text.GetText", "0", "1000"});
+        nodes.push_back(node);
+        for (auto& child : children(dest, path)) pending.push_back(std::move(child));
+    }
+    return nodes;
+}
+
 class RecoveryHelperEnrollmentOnXvfb : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -107,6 +216,10 @@ protected:
         if (!xserver.start("1280x900x24")) return;
         ::setenv("DISPLAY", xserver.name().c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        if (SessionBus::available() && sessionBus.start(xserver.name())) {
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", sessionBus.address().c_str(), 1);
+            ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+        }
         static int argc = 1;
         static char name[] = "RecoveryHelperEnrollmentOnXvfb";
         static char* argv[] = {name, nullptr};
@@ -124,6 +237,7 @@ protected:
     }
 
     static inline testing::XvfbDisplay xserver;
+    static inline SessionBus sessionBus;
     static inline QApplication* application = nullptr;
 };
 
@@ -203,6 +317,74 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, TheFoldersAreChosenTheWordsShownOnceAndTh
     EXPECT_EQ(app.main->receive<RecoveryProcessCompletionPayload>().result, RecoveryProcessCompletionResult::enrolled);
     EXPECT_TRUE(pumpUntil([&] { return !window.isVisible(); }));
     for (const fs::path& copy : {a, b}) EXPECT_TRUE(fs::exists(copy / "vault.json")) << copy;
+}
+
+TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiThePhraseFieldsHoldOnlyBullets) {
+    if (sessionBus.address().empty()) GTEST_SKIP() << "needs dbus-daemon, gdbus and at-spi2-core (scripts/install-deps)";
+    AppEnd app(RecoveryIsolationPurpose::createPhrase);
+    app.main->send(RecoveryProcessPhraseRequestPayload{PhraseRootDomain("acme-app")});
+    RecoveryHelperModel model(app.helper);
+    ASSERT_TRUE(model.displayedPhrase().has_value());
+    const std::vector<std::string> words =
+        PersonalRecoveryFixture::wordsOf(SecretBytes(ByteView(Bytes(model.displayedPhrase()->begin(), model.displayedPhrase()->end()))));
+    RecoveryHelperWindow window(model);
+    window.resize(760, 620);
+    window.show();
+    ASSERT_TRUE(pumpUntil([&] { return window.isVisible(); }));
+    model.beginPhraseConfirmation();
+    pump();
+    auto* grid = window.findChild<RecoveryPhraseConfirmationGrid*>();
+    ASSERT_NE(grid, nullptr);
+    for (int i = 0; i < 24; ++i) {
+        grid->field(i)->setFocus();
+        QTest::keyClicks(grid->field(i), QString::fromStdString(words[static_cast<std::size_t>(i)]));
+    }
+    // Every word typed and none being edited: the focus on the window's action.
+    for (auto* button : window.findChildren<QPushButton*>())
+        if (button->text() == QObject::tr("Confirm Phrase")) button->setFocus();
+    pump();
+
+    std::vector<AccessibleNode> tree;
+    std::atomic<bool> walked{false};
+    // The bridge registers the application with the bus on its own time: walked again until
+    // every word field is there.
+    auto wordFieldsOf = [](const std::vector<AccessibleNode>& nodes) {
+        return std::count_if(nodes.begin(), nodes.end(),
+                             [](const AccessibleNode& node) { return node.name.find("Recovery Phrase word") != std::string::npos; });
+    };
+    std::thread reader([&] {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        do {
+            tree = accessibleTree(sessionBus.address());
+            if (wordFieldsOf(tree) >= 24) break;
+            std::this_thread::sleep_for(200ms);
+        } while (std::chrono::steady_clock::now() < end);
+        walked = true;
+    });
+    while (!walked) pump(50ms);
+    reader.join();
+
+    int wordFields = 0;
+    for (const AccessibleNode& node : tree) {
+        if (node.name.find("Recovery Phrase word") == std::string::npos) continue;
+        ++wordFields;
+        // Its text reads as bullets only, one per letter of the word.
+        const auto open = node.text.find('\''), close = node.text.rfind('\'');
+        ASSERT_TRUE(open != std::string::npos && close > open) << node.name << " offers no text: " << node.text;
+        const std::string text = node.text.substr(open + 1, close - open - 1);
+        EXPECT_FALSE(text.empty()) << node.name;
+        for (std::size_t at = 0; at < text.size(); at += 3) EXPECT_EQ(text.substr(at, 3), "\xE2\x80\xA2") << node.name << ": " << text;
+    }
+    EXPECT_EQ(wordFields, 24) << "the tree holds every word field";
+    for (const AccessibleNode& node : tree)
+        for (const std::string& word : words) {
+            const std::string quoted = "'" + word + "'";
+            for (const std::string* reported : {&node.name, &node.description, &node.text}) {
+                EXPECT_EQ(reported->find(quoted), std::string::npos) << node.role << " " << node.name;
+                EXPECT_EQ(reported->find(" " + word + "'"), std::string::npos) << node.role << " " << node.name;
+            }
+        }
+    window.close();
 }
 
 }  // namespace
