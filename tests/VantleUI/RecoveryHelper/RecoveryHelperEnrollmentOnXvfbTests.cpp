@@ -136,11 +136,14 @@ public:
         address_ = line;
         return !address_.empty();
     }
-    ~SessionBus() {
+    // Ending the session bus ends the accessibility bus and its registry, which watch it.
+    void stop() {
         if (!daemon_) return;
         daemon_->terminate();
         daemon_->waitOrForceEnd(std::chrono::seconds(5));
+        daemon_.reset();
     }
+    ~SessionBus() { stop(); }
     const std::string& address() const { return address_; }
 
     // One call of gdbus on the bus at `address`; its output.
@@ -230,6 +233,7 @@ protected:
     static void TearDownTestSuite() {
         delete application;
         application = nullptr;
+        sessionBus.stop();
         xserver.stop();
     }
     void SetUp() override {
