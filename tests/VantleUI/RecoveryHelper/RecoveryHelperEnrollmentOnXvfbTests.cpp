@@ -219,6 +219,9 @@ protected:
         if (!xserver.start("1280x900x24")) return;
         ::setenv("DISPLAY", xserver.name().c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // A fixed phrase for the create-phrase window, whose words appear in none of the window's
+        // own texts (a random one may hold "phrase" or "match", which they do).
+        ::setenv("VANTLE_TEST_PHRASE_ENTROPY", "5e1f0a9b3c7d2e4f6a8b0c1d3e5f7a9b2c4d6e8f0a1b3c5d7e9f1a2b4c6d8e0f", 1);
         if (SessionBus::available() && sessionBus.start(xserver.name())) {
             ::setenv("DBUS_SESSION_BUS_ADDRESS", sessionBus.address().c_str(), 1);
             ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
@@ -329,6 +332,7 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiThePhraseFieldsHoldOnlyBullets) 
     app.main->send(RecoveryProcessPhraseRequestPayload{PhraseRootDomain("acme-app")});
     RecoveryHelperModel model(app.helper);
     ASSERT_TRUE(model.displayedPhrase().has_value());
+    ASSERT_TRUE(model.displayedPhrase()->starts_with("fun weapon plug")) << "the fixed phrase";
     const std::vector<std::string> words =
         PersonalRecoveryFixture::wordsOf(SecretBytes(ByteView(Bytes(model.displayedPhrase()->begin(), model.displayedPhrase()->end()))));
     RecoveryHelperWindow window(model);
