@@ -390,13 +390,25 @@ TEST(RecoveryHelperRestore, AWriteTheAppRefusesIsShownAndTheVaultChooserActsOnly
     hooks.folders = {vault.folders.replicaA()};
     model.chooseVault();
     model.setPhrase(vault.phrase);
+    // The window's queue: before the restore runs, the field is empty and the status says so.
+    std::vector<std::function<void()>> queued;
+    model.postToMainThread = [&queued](std::function<void()> task) { queued.push_back(std::move(task)); };
+    model.restore();
+    EXPECT_TRUE(model.phrase().empty());
+    EXPECT_TRUE(model.isWorking());
+    EXPECT_EQ(model.status(), "Authenticating recovery ciphertext…");
+    model.setPhrase(vault.phrase);
+    model.restore();
+    ASSERT_EQ(queued.size(), 1u) << "no second restore while one runs";
+    EXPECT_EQ(model.phrase(), vault.phrase);
     std::thread appSide([&app] {
         RecoveryProcessRestorePayload restored = app.main->receive<RecoveryProcessRestorePayload>();
         restored.scrub();
         app.main->send(RecoveryProcessCompletionPayload{Result::writeRefused});
     });
-    model.restore();
+    queued.front()();
     appSide.join();
+    EXPECT_FALSE(model.isWorking());
     EXPECT_EQ(model.status(), "Vantle refused the protected write transaction");
     EXPECT_EQ(hooks.terminations, 0);
     EXPECT_FALSE(app.helper->finished());
