@@ -44,7 +44,7 @@
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantlePlatform/Session/UserDefaults.h"
 #include "VantlePlatform/Session/DesktopColorScheme.h"
-#include "VantleUI/Shell/DesktopPalette.h"
+#include "VantleUI/Palette/DesktopPalette.h"
 #include "VantleUI/Shell/QtMainExecutor.h"
 #include "VantleUI/Windows/OrganizationsWindow.h"
 #include "Vantle/Projects/OrganizationAdminModel.h"

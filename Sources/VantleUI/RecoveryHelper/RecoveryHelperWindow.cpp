@@ -1,5 +1,7 @@
 #include "VantleUI/RecoveryHelper/RecoveryHelperWindow.h"
 
+#include "VantleUI/Palette/DesktopPalette.h"
+
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
 #include "VantleRecoveryHelper/RecoveryHelperProcessBoundary.h"
@@ -436,6 +438,8 @@ int runRecoveryHelperWindow(RecoveryHelperModel& model) {
     static char* argv[] = {name, nullptr};
     QApplication application(argc, argv);
     QApplication::setApplicationDisplayName(QObject::tr("Vantle Recovery"));
+    // The desktop's light or dark preference, as the app's windows follow it.
+    DesktopPalette::apply(DesktopColorScheme::read());
     denyClipboardOwnership();
     RecoveryHelperWindow window(model);
     window.resize(760, 620);
