@@ -226,10 +226,17 @@ struct CommandRunner {
                                "Could not launch Vantle to report peer secret requests"));
     }
     std::int32_t operator()(const PhraseAgentCommand& command) const { return runAppLane(phraseLane(command)); }
-    // The folder archives have no app lane in this version: the words are checked, then the
-    // person learns that the command is missing, without the app being woken for it.
-    std::int32_t operator()(const EncryptArguments&) const { throw AgentBridgeError::invalid(notInThisVersion("encrypt")); }
-    std::int32_t operator()(const DecryptArguments&) const { throw AgentBridgeError::invalid(notInThisVersion("decrypt")); }
+    std::int32_t operator()(const EncryptArguments& command) const {
+        Words arguments{"--phrase-encrypt"};
+        appendDomain(arguments, command.domain);
+        arguments.insert(arguments.end(), {"--path", command.path});
+        return runAppLane(lane(std::move(arguments), "Vantle is not installed; cannot encrypt the folder",
+                               "Could not launch Vantle for folder encryption"));
+    }
+    std::int32_t operator()(const DecryptArguments& command) const {
+        return runAppLane(lane({"--phrase-decrypt", "--path", command.path}, "Vantle is not installed; cannot decrypt the folder",
+                               "Could not launch Vantle for folder decryption"));
+    }
     std::int32_t operator()(const DeriveCommand& command) const {
         return runAppLane(lane(concatenated({"--derive"}, command.raw), "Vantle is not installed; cannot derive a purpose key",
                                "Could not launch Vantle for key derivation", true));
