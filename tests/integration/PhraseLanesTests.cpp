@@ -18,6 +18,7 @@
 #include "support/ProtectedStateFixture.h"
 #include "support/StagedBundle.h"
 #include "support/TemporaryFolder.h"
+#include "support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -31,6 +32,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace vantle {
 namespace {
@@ -540,6 +542,87 @@ TEST_F(PhraseLanes, ConfirmedRecipientsOpenAProjectArchiveAndThePersonalRootRoun
     EXPECT_EQ(lane(ana, {"--phrase-encrypt", "--project", "web", "--path", folder.string()}).status, 1);
 
     for (const TypedPhrase* phrase : {&anaPersonal, &anaWeb, &boWeb}) expectNoLeak({&ana, &bo}, {work.path()}, phrase->root, phrase->words);
+}
+
+// `--phrase-create` starts the recovery helper, where the person (real X input here) sees the
+// words, types them back and confirms; the lane stores the root the helper hands back, prints
+// its value-free receipt, and refuses a second creation for the held domain.
+TEST_F(PhraseLanes, APhraseCreatedInTheHelperBecomesTheRootAndASecondCreationIsRefused) {
+    if (!testing::XvfbDisplay::available() || !testing::XvfbDisplay::xdotoolAvailable()) GTEST_SKIP() << "needs Xvfb and xdotool";
+    const fs::path helper = stagedBundle / "Contents/Helpers/Vantle Recovery.app/Contents/MacOS/VantleRecoveryHelper";
+    if (!fs::exists(helper)) GTEST_SKIP() << "the recovery helper is not built yet";
+    testing::XvfbDisplay display;
+    ASSERT_TRUE(display.start("1280x900x24"));
+    const PhraseComputer ana("ana");
+    Bytes entropy(32);
+    for (std::size_t i = 0; i < entropy.size(); ++i) entropy[i] = static_cast<std::uint8_t>(0x41 + 7 * i);
+    const std::string words = phraseText(RecoveryMnemonic::encode(entropy));
+
+    EXPECT_EQ(lane(ana, {"--phrase-create", "--project"}).status, 64);
+    ana.allow(1);
+    ChildProcessOptions options;
+    options.executable = app;
+    options.arguments = {"--phrase-create", "--project", "acme-app"};
+    options.environment = ana.environment(group_);
+    options.environment.push_back("DISPLAY=" + display.name());
+    options.environment.push_back("VANTLE_TEST_PHRASE_ENTROPY=" + Hex::encode(entropy));
+    options.workingDirectory = ana.home.path();
+    options.standardOutput = ChildStream::pipe();
+    options.standardError = ChildStream::pipe();
+    ChildProcess creating = ChildProcess::spawn(options);
+
+    std::string window;
+    ASSERT_TRUE(testing::eventually(std::chrono::seconds(30), [&] {
+        return !(window = display.firstVisibleWindow("Vantle Recovery")).empty();
+    })) << "the helper showed no window";
+    display.xdotool({"windowfocus", "--sync", window});
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    display.saveScreen("phrase-create-1-shown", "VANTLE_RECOVERY_SCREENSHOTS");
+    // "I've saved it — Continue" has the focus first; then the words are typed back.
+    display.xdotool({"key", "space"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::size_t start = 0;
+    while (start < words.size()) {
+        const std::size_t end = std::min(words.find(' ', start), words.size());
+        display.xdotool({"type", "--delay", "5", words.substr(start, end - start)});
+        display.xdotool({"key", "Tab"});
+        start = end + 1;
+    }
+    const auto placed = display.geometry(window);
+    display.click(placed, placed.at("WIDTH") - 74, placed.at("HEIGHT") - 32);
+    // The success screen closes with the default button.
+    ASSERT_TRUE(testing::eventually(
+        std::chrono::seconds(30),
+        [&] {
+            if (!creating.isRunning()) return true;
+            display.saveScreen("phrase-create-2-done", "VANTLE_RECOVERY_SCREENSHOTS");
+            display.xdotool({"key", "space"});
+            return false;
+        },
+        std::chrono::milliseconds(1000)));
+    PhraseLaneOutcome created;
+    {
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(creating.standardOutput(), buffer, sizeof buffer)) > 0;)
+            created.out.append(buffer, static_cast<std::size_t>(got));
+        const ChildExitStatus status = creating.wait();
+        created.status = status.exited ? status.code : 128 + status.signal;
+        observed_.push_back(created.out);
+    }
+    ASSERT_EQ(created.status, 0) << created.out;
+    EXPECT_EQ(created.out, "{\"root\":{\"domainIdentifier\":\"acme-app\",\"domainKind\":\"project\",\"rootKeyId\":\"" +
+                               PhraseFolderCrypto::rootKeyId(entropy) +
+                               "\",\"schemaVersion\":\"vantle.phrase-root-status.v1\"},\"schemaVersion\":\"vantle.phrase-creation-"
+                               "receipt.v1\",\"status\":\"created\"}\n");
+
+    ana.allow(1);
+    const PhraseLaneOutcome again = lane(ana, {"--phrase-create", "--project", "acme-app"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.out, errorDocument("A Recovery Phrase root already exists for this domain; it was not changed"));
+    EXPECT_EQ(testing::readText(ana.home.path() / "device-auth"), "allow\n") << "refused before the device owner was asked";
+    const PhraseLaneOutcome receiving = receive(ana, {"--project", "acme-app"}, words);
+    EXPECT_EQ(receiving.status, 1);
+    expectNoLeak({&ana}, {}, entropy, words);
 }
 
 }  // namespace

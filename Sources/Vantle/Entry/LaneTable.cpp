@@ -139,6 +139,7 @@ std::vector<LaneRow> table() {
          .phase = afterMigrations,
          .run = ProjectLifecycleLane::run},
         // The Recovery Phrase lanes: each answers its own usage errors (status 64).
+        {.flags = {PhraseCreateLane::flag}, .phase = afterMigrations, .run = PhraseCreateLane::run},
         {.flags = {PhraseStatusLane::flag}, .phase = afterMigrations, .run = PhraseStatusLane::run},
         {.flags = {PhraseReceiptLane::flag}, .phase = afterMigrations, .run = PhraseReceiptLane::run},
         {.flags = {PhraseReceiveLane::flag}, .phase = afterMigrations, .run = PhraseReceiveLane::run},

@@ -11,6 +11,13 @@
 
 namespace vantle {
 
+// A new root made in the recovery helper, where the person sees and confirms its words; this
+// process only stores the root the helper hands back and prints its value-free receipt.
+namespace PhraseCreateLane {
+inline constexpr std::string_view flag = "--phrase-create";
+int run(const std::vector<std::string>& arguments);
+}  // namespace PhraseCreateLane
+
 namespace PhraseStatusLane {
 inline constexpr std::string_view flag = "--phrase-status";
 int run(const std::vector<std::string>& arguments);
