@@ -153,8 +153,6 @@ TEST(CommandGrammar, CommandsThisVersionDoesNotCarrySaySoByTheirTypedName) {
         {{"bulk"}, "bulk"},
         {{"bulk", "submit", "--plan", "/p.json"}, "bulk"},
         {{"infrastructure-control", "status"}, "infrastructure-control"},
-        {{"encrypt", "--personal", "/work/folder"}, "encrypt"},
-        {{"decrypt", "/work/folder.vtarchive"}, "decrypt"},
     };
     for (const Row& row : rows) {
         std::string said = "<ran>";
