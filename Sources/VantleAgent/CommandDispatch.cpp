@@ -61,14 +61,21 @@ AppLane phraseLane(const PhraseAgentCommand& command) {
     case PhraseAgentCommand::Case::create: {
         Words arguments{"--phrase-create"};
         appendDomain(arguments, *command.domain);
-        return lane(std::move(arguments), "Vantle is not installed; cannot create the Recovery Phrase",
-                    "Could not launch Vantle for Recovery Phrase creation");
+        // The device owner's dialog and the recovery helper's window need the desktop's display.
+        AppLane creating = lane(std::move(arguments), "Vantle is not installed; cannot create the Recovery Phrase",
+                                "Could not launch Vantle for Recovery Phrase creation");
+        creating.asksDeviceOwner = true;
+        return creating;
     }
     case PhraseAgentCommand::Case::receive: {
         Words arguments{"--phrase-receive"};
         appendDomain(arguments, *command.domain);
-        return lane(std::move(arguments), "Vantle is not installed; cannot receive the Recovery Phrase",
-                    "Could not launch Vantle for protected Recovery Phrase entry");
+        // Run under this tool, never through the user manager: the words come from this
+        // session's controlling terminal.
+        AppLane receiving = lane(std::move(arguments), "Vantle is not installed; cannot receive the Recovery Phrase",
+                                 "Could not launch Vantle for protected Recovery Phrase entry");
+        receiving.asksDeviceOwner = true;
+        return receiving;
     }
     case PhraseAgentCommand::Case::receipt: {
         Words arguments{"--phrase-receipt"};

@@ -132,7 +132,7 @@ protected:
     // input is /dev/null, standard output and error are pipes). Each line is typed once the
     // prompt before it has shown.
     PhraseLaneOutcome onTerminal(const PhraseComputer& computer, std::vector<std::string> arguments,
-                                 std::vector<std::pair<std::string, std::string>> typing) const {
+                                 std::vector<std::pair<std::string, std::string>> typing, const fs::path& program = app) const {
         const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         EXPECT_GE(master, 0);
         EXPECT_EQ(::grantpt(master), 0);
@@ -141,7 +141,7 @@ protected:
         int out[2], err[2];
         EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-        std::vector<std::string> argv{app.string()};
+        std::vector<std::string> argv{program.string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         const std::vector<std::string> env = computer.environment(group_);
         std::vector<char*> argp, envp;
@@ -335,6 +335,15 @@ TEST_F(PhraseLanes, APhraseTypedTwiceAtTheTerminalBecomesTheRootAndNothingLeaks)
     EXPECT_EQ(json(project)["root"]["domainKind"], "project");
     EXPECT_EQ(json(project)["root"]["domainIdentifier"], "web");
 
+    // `vantle phrase receive` runs the lane under the tool, on the same controlling terminal.
+    ana.allow(1);
+    const PhraseLaneOutcome viaToolReceive =
+        onTerminal(ana, {"phrase", "receive", "--project", "api"},
+                   {{std::string(phrasePrompt), other.words}, {std::string(confirmPrompt), other.words}}, tool);
+    ASSERT_EQ(viaToolReceive.status, 0) << viaToolReceive.out << viaToolReceive.err;
+    EXPECT_EQ(json(viaToolReceive)["status"], "received");
+    EXPECT_EQ(json(viaToolReceive)["root"]["rootKeyId"], other.keyId());
+
     // A held domain is refused before anyone is asked or anything typed.
     ana.allow(1);
     const PhraseLaneOutcome again = onTerminal(ana, {"--phrase-receive", "--personal"}, {});
@@ -344,10 +353,15 @@ TEST_F(PhraseLanes, APhraseTypedTwiceAtTheTerminalBecomesTheRootAndNothingLeaks)
     EXPECT_EQ(testing::readText(ana.home.path() / "device-auth"), "allow\n");
 
     const nlohmann::json roots = json(lane(ana, {"--phrase-status"}))["roots"];
-    ASSERT_EQ(roots.size(), 2u);
+    ASSERT_EQ(roots.size(), 3u);
     EXPECT_EQ(roots[0]["domainKind"], "personal");
     EXPECT_EQ(roots[0]["rootKeyId"], phrase.keyId());
-    EXPECT_EQ(roots[1]["domainIdentifier"], "web");
+    EXPECT_EQ(roots[1]["domainIdentifier"], "api");
+    EXPECT_EQ(roots[2]["domainIdentifier"], "web");
+    const nlohmann::json personalOnly = json(lane(ana, {"--phrase-receipt", "--project", "personal"}))["rows"];
+    ASSERT_EQ(personalOnly.size(), 1u);
+    EXPECT_EQ(personalOnly[0]["state"], "ready");
+    EXPECT_EQ(personalOnly[0]["localRootKeyId"], phrase.keyId());
 
     // Through the tool: `vantle phrase status` reaches the same lane.
     const PhraseLaneOutcome viaTool = run(ana, tool, {"phrase", "status"});
@@ -497,6 +511,37 @@ TEST_F(PhraseLanes, ConfirmedRecipientsOpenAProjectArchiveAndThePersonalRootRoun
     const std::string boKey = json(mine)["publicKey"];
     EXPECT_EQ(json(mine)["schemaVersion"], "vantle.phrase-recipient-identity.v1");
     EXPECT_EQ(json(lane(ana, {"--phrase-recipients"}))["project"], "personal");
+    struct Refusal {
+        std::vector<std::string> arguments;
+        int status;
+        std::string message;
+    };
+    const std::string usage =
+        "Usage:\n  Vantle --phrase-recipients list [--personal | --project <name>]\n  Vantle --phrase-recipients mine "
+        "[--personal | --project <name>]\n  Vantle --phrase-recipients add --project <name> --name <person> "
+        "--public-key <key>\n  Vantle --phrase-recipients remove --project <name> --key-id <sha256:\u2026>\n  Vantle "
+        "--phrase-recipients confirm --project <name> --accept <code>";
+    for (const Refusal& r : std::vector<Refusal>{
+             {{"--phrase-recipients", "list", "--project"}, 64, usage},
+             {{"--phrase-recipients", "add", "--name", "Bo", "--project", "web", "--public-key", boKey}, 64, usage},
+             {{"--phrase-recipients", "remove", "--project", "web", "--key-id", "sha256:nope"}, 64, usage},
+             {{"--phrase-recipients", "add", "--project", "web", "--name", "Bo", "--public-key", boKey.substr(0, 86)},
+              64,
+              "That is not a recipient public key as printed by `--phrase-recipients mine`"},
+             {{"--phrase-recipients", "add", "--project", "web", "--name", "Bo\tB", "--public-key", boKey},
+              64,
+              "A recipient needs a short plain name"},
+             {{"--phrase-recipients", "confirm", "--project", "web", "--accept", "0000-0000"},
+              64,
+              "web has no additional recipients, so there is nothing to confirm"},
+             {{"--phrase-recipients", "mine", "--project", "api"}, 64, "This computer does not hold the Recovery Phrase for api"},
+             {{"--phrase-recipients", "list", "--project", "-web"}, 1, "A project phrase requires a canonical ASCII project identifier"}}) {
+        const PhraseLaneOutcome refused = lane(ana, r.arguments);
+        EXPECT_EQ(refused.status, r.status) << r.arguments[1];
+        EXPECT_EQ(refused.out, errorDocument(r.message)) << r.arguments[1];
+    }
+    EXPECT_FALSE(fs::exists(ana.home.path() / ".local/share/Vantle/Recovery/project-recipient-rosters-v1.json"))
+        << "no refusal wrote a roster";
     const PhraseLaneOutcome added = lane(ana, {"--phrase-recipients", "add", "--project", "web", "--name", "Bo", "--public-key", boKey});
     ASSERT_EQ(added.status, 0) << added.out;
     EXPECT_EQ(json(added)["confirmed"], false);
