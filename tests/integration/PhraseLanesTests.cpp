@@ -604,7 +604,6 @@ TEST_F(PhraseLanes, APhraseCreatedInTheHelperBecomesTheRootAndASecondCreationIsR
     const std::string words = phraseText(RecoveryMnemonic::encode(entropy));
 
     EXPECT_EQ(lane(ana, {"--phrase-create", "--project"}).status, 64);
-    ana.allow(1);
     ChildProcessOptions options;
     options.executable = app;
     options.arguments = {"--phrase-create", "--project", "acme-app"};
@@ -614,6 +613,32 @@ TEST_F(PhraseLanes, APhraseCreatedInTheHelperBecomesTheRootAndASecondCreationIsR
     options.workingDirectory = ana.home.path();
     options.standardOutput = ChildStream::pipe();
     options.standardError = ChildStream::pipe();
+    const auto readAll = [](int fd) {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+        return text;
+    };
+
+    // A termination while the helper shows its words ends the helper, not the lane, which still
+    // writes its one result; nothing is stored.
+    {
+        ana.allow(1);
+        ChildProcess interrupted = ChildProcess::spawn(options);
+        ASSERT_TRUE(testing::eventually(std::chrono::seconds(30), [&] { return !display.firstVisibleWindow("Vantle Recovery").empty(); }))
+            << "the helper showed no window";
+        interrupted.terminate();
+        const std::string out = readAll(interrupted.standardOutput());
+        const ChildExitStatus status = interrupted.wait();
+        observed_.push_back(out);
+        EXPECT_TRUE(status.exited) << "the lane was not ended by the signal";
+        EXPECT_EQ(status.code, 1);
+        EXPECT_EQ(nlohmann::json::parse(out)["status"], "error") << out;
+        EXPECT_TRUE(testing::eventually(std::chrono::seconds(10), [&] { return display.firstVisibleWindow("Vantle Recovery").empty(); }));
+        EXPECT_EQ(json(lane(ana, {"--phrase-status"}))["roots"].size(), 0u);
+    }
+
+    ana.allow(1);
     ChildProcess creating = ChildProcess::spawn(options);
 
     std::string window;
@@ -647,9 +672,7 @@ TEST_F(PhraseLanes, APhraseCreatedInTheHelperBecomesTheRootAndASecondCreationIsR
         std::chrono::milliseconds(1000)));
     PhraseLaneOutcome created;
     {
-        char buffer[4096];
-        for (ssize_t got; (got = ::read(creating.standardOutput(), buffer, sizeof buffer)) > 0;)
-            created.out.append(buffer, static_cast<std::size_t>(got));
+        created.out = readAll(creating.standardOutput());
         const ChildExitStatus status = creating.wait();
         created.status = status.exited ? status.code : 128 + status.signal;
         observed_.push_back(created.out);
