@@ -2,6 +2,8 @@
 // for items the store itself never writes, over a stand-in item store.
 
 #include "Vantle/Phrase/PhraseRootStore.h"
+#include "VantleCustodyBroker/CustodyBrokerEngine.h"
+#include "VantleCustodyBroker/SystemCustodyRecordStore.h"
 #include "VantlePlatform/ItemStore/KeychainItems.h"
 #include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
 #include "support/ByteSearch.h"
@@ -73,6 +75,59 @@ TEST_F(PhraseRootStoreTest, RefusesRootsOfAnotherLengthAndReportsMissingOnes) {
     } catch (const PhraseRootStoreError& error) {
         EXPECT_EQ(error.kind(), PhraseRootStoreError::Case::notFound);
         EXPECT_STREQ(error.what(), "No root exists for that Recovery Phrase on this computer");
+    }
+}
+
+// Stands where the broker process goes: each request is answered by the broker's own engine.
+class InProcessBroker : public CustodyBrokerRequesting {
+public:
+    explicit InProcessBroker(std::shared_ptr<KeychainItems> items) : store_(std::move(items)), engine_(store_) {}
+    CustodyResponse perform(const CustodyRequest& request) override { return engine_.process(request); }
+
+private:
+    SystemCustodyRecordStore store_;
+    CustodyBrokerEngine engine_;
+};
+
+// A broker that cannot be reached.
+class AbsentBroker : public CustodyBrokerRequesting {
+public:
+    CustodyResponse perform(const CustodyRequest&) override { throw std::runtime_error("no broker"); }
+};
+
+TEST_F(PhraseRootStoreTest, ThroughTheBrokerRootsAreCustodyRecordsWithTheirIdAsMetadata) {
+    PhraseRootStore store(KeychainBackend::loginKeychain, nullptr, std::make_shared<InProcessBroker>(items_));
+    EXPECT_TRUE(store.statuses().empty());
+    const PhraseRootStatus created = store.create(rootOf(4), PhraseRootDomain("web"));
+    store.create(rootOf(6), PhraseRootDomain::personal());
+    EXPECT_TRUE(store.load(PhraseRootDomain("web")).equals(rootOf(4)));
+    try {
+        store.create(rootOf(5), PhraseRootDomain("web"));
+        FAIL();
+    } catch (const PhraseRootStoreError& error) {
+        EXPECT_EQ(error.kind(), PhraseRootStoreError::Case::alreadyExists);
+    }
+    const std::vector<PhraseRootStatus> statuses = store.statuses();
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0].domainKind, "personal");
+    EXPECT_EQ(statuses[1], created);
+    try {
+        store.load(PhraseRootDomain("api"));
+        FAIL();
+    } catch (const PhraseRootStoreError& error) {
+        EXPECT_EQ(error.kind(), PhraseRootStoreError::Case::notFound);
+    }
+
+    PhraseRootStore unreachable(KeychainBackend::loginKeychain, nullptr, std::make_shared<AbsentBroker>());
+    for (const std::function<void()>& call :
+         std::vector<std::function<void()>>{[&] { unreachable.create(rootOf(1), PhraseRootDomain::personal()); },
+                                            [&] { unreachable.statuses(); }, [&] { unreachable.load(PhraseRootDomain::personal()); }}) {
+        try {
+            call();
+            ADD_FAILURE() << "no error";
+        } catch (const PhraseRootStoreError& error) {
+            EXPECT_STREQ(error.what(), "The phrase-root Keychain boundary is unavailable");
+        }
     }
 }
 
