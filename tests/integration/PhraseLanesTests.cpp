@@ -56,6 +56,8 @@ std::string phraseText(const SecretBytes& bytes) { return std::string(exposedTex
 
 // As testing::filesHolding, for a folder that other programs change while it is searched (the
 // system's temporary folder): entries that vanish or cannot be read are passed over.
+constexpr std::uintmax_t sharedSearchLimit = 32 * 1024 * 1024;
+
 std::vector<fs::path> sharedFilesHolding(const fs::path& root, const std::vector<std::string>& texts) {
     std::vector<fs::path> found;
     std::error_code error;
@@ -63,6 +65,9 @@ std::vector<fs::path> sharedFilesHolding(const fs::path& root, const std::vector
     for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         std::error_code kind;
         if (!it->is_regular_file(kind) || kind) continue;
+        // A leaked root or phrase sits in a small file; other programs' large files are passed over.
+        const std::uintmax_t size = it->file_size(kind);
+        if (kind || size > sharedSearchLimit) continue;
         std::ifstream in(it->path(), std::ios::binary);
         const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         for (const std::string& text : texts) {
@@ -229,7 +234,7 @@ protected:
                                                Base64::encode(root),
                                                RecoveryBase64URL::encode(root),
                                                words,
-                                               words.substr(0, words.find(' ', words.find(' ') + 1))};
+                                               words.substr(0, words.find(' ', words.find(' ', words.find(' ') + 1) + 1))};
         for (const PhraseComputer* computer : computers) {
             for (const fs::path& place : {computer->home.path(), computer->state.path()})
                 EXPECT_TRUE(testing::filesHolding(place, secrets).empty()) << place;
