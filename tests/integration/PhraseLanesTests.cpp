@@ -28,6 +28,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -50,6 +51,7 @@ constexpr std::string_view confirmPrompt = "Confirm the 24-word Recovery Phrase:
 struct PhraseLaneOutcome {
     int status = -1;
     std::string out, err, terminal;
+    bool echoAfterwards = false;  // the terminal's echo once the lane ended (pseudo-terminal runs)
 };
 
 std::string phraseText(const SecretBytes& bytes) { return std::string(exposedText(bytes)); }
@@ -211,6 +213,8 @@ protected:
             for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) into->append(buffer, static_cast<std::size_t>(got));
             ::close(fd);
         }
+        termios settings{};
+        outcome.echoAfterwards = ::tcgetattr(master, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
         ::close(master);
         outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         observed_.push_back(outcome.out + outcome.err + outcome.terminal);
@@ -318,6 +322,15 @@ TEST_F(PhraseLanes, APhraseTypedTwiceAtTheTerminalBecomesTheRootAndNothingLeaks)
                                                     {{std::string(phrasePrompt), phrase.words}, {std::string(confirmPrompt), other.words}});
     EXPECT_EQ(mismatched.status, 1) << mismatched.terminal;
     EXPECT_EQ(mismatched.out, errorDocument("The two Recovery Phrase entries did not match"));
+    EXPECT_EQ(json(lane(ana, {"--phrase-status"}))["roots"].size(), 0u);
+
+    // Ctrl-C at the prompt ends the lane by its signal, with the terminal's echo back on and
+    // nothing stored.
+    ana.allow(1);
+    const PhraseLaneOutcome interrupted = onTerminal(ana, {"--phrase-receive", "--personal"}, {{std::string(phrasePrompt), "\x03"}});
+    EXPECT_EQ(interrupted.status, 128 + SIGINT);
+    EXPECT_TRUE(interrupted.echoAfterwards);
+    EXPECT_EQ(interrupted.out, "");
     EXPECT_EQ(json(lane(ana, {"--phrase-status"}))["roots"].size(), 0u);
 
     // A word with a capital letter is not a canonical phrase.
