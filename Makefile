@@ -104,7 +104,7 @@ sanitize: deps
 # only their test programs are built. Run the whole `make sanitize` before landing a change to a
 # parser, the store, the channels or the relay.
 CI_SANITIZE_FOLDERS ?= VantleDocuments VantleRecoveryProtocol VantleAgentProtocol VantleCustodyProtocol VantleRelayProtocol \
-  VantleDeviceProtocol VantleProjectProtocol VantleCredentialProtocol VantleIncidentProtocol VantleAssistProtocol \
+  VantleDeviceProtocol VantleProjectProtocol VantleCredentialProtocol VantleIncidentProtocol VantleInfrastructureProtocol VantleAssistProtocol \
   VantleUpdateProtocol
 empty :=
 space := $(empty) $(empty)

@@ -1,6 +1,7 @@
 #include "Vantle/Entry/AppEntry.h"
 #include "Vantle/Groups/GroupPairWindowHost.h"
 #include "Vantle/Lanes/LaneDeviceOwner.h"
+#include "Vantle/Operator/IncidentCeremonyReview.h"
 #include "VantleCodeSigning/CodeSigningPolicyDocument.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
 #include "VantlePlatform/Crypto/CryptoStartup.h"
@@ -11,7 +12,7 @@
 
 // The app executable holds the headless core only. The windows are a library of the bundle's own
 // that a run loads only when it shows one (WindowsLibrary): the menu-bar app, and a lane's
-// password dialog. Every other lane starts without the toolkit.
+// password dialog or window. Every other lane starts without the toolkit.
 int main(int argc, char** argv) {
     // Before any thread, argument, toolkit or home access: the protected group is put down for the
     // whole process and raised only around the store.
@@ -26,6 +27,10 @@ int main(int argc, char** argv) {
     });
     // The same entry installs the group pair lane's window.
     vantle::GroupPairWindow::installLoader([] {
+        if (const auto windows = vantle::WindowsLibrary::load()) windows->installLanePrompt();
+    });
+    // ... and the incident ceremony lane's review window.
+    vantle::IncidentCeremonyReview::installLoader([] {
         if (const auto windows = vantle::WindowsLibrary::load()) windows->installLanePrompt();
     });
     return vantle::AppEntry::run(argc, argv, [](int guiArgc, char** guiArgv) {

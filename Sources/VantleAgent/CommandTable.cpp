@@ -161,7 +161,9 @@ std::vector<CommandRow> rows() {
                       "vantle recovery restore [--vault <absolute-path>] [--dry-run]", "vantle recovery rehearse"}},
         {.words = {"bulk"},
          .phase = afterMigrations,
-         .parse = familyNotCarriedYet,
+         .parse = [](const CommandRow&, const Words& arguments) -> AgentCommand {
+             return BulkCommandParser::parse(wordsAfter(arguments, 1));
+         },
          .usage = {},
          .synopsis = {"vantle bulk <plan|submit|status|cancel> ..."}},
         {.words = {"operator"},

@@ -1,10 +1,12 @@
 #include "VantleCredentialProtocol/CredentialCommandParser.h"
 
+#include "VantleCredentialProtocol/CommandPairScanning.h"
 #include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleCredentialProtocol/CredentialIncidentVocabulary.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -46,7 +48,9 @@ Words after(const Words& words, std::size_t count) {
     return words.size() <= count ? Words{} : Words(words.begin() + static_cast<std::ptrdiff_t>(count), words.end());
 }
 
+// The whole word must be the number: strtod would skip white space before it.
 double timeoutValue(const std::string& word) {
+    if (!word.empty() && std::isspace(static_cast<unsigned char>(word.front()))) refuse(timeoutRefusal);
     char* end = nullptr;
     const double seconds = std::strtod(word.c_str(), &end);
     if (word.empty() || end != word.c_str() + word.size() || std::isnan(seconds) || seconds < 10 || seconds > 86400) refuse(timeoutRefusal);
@@ -184,14 +188,9 @@ CredentialQueryCommand parseClassify(const Words& rest) {
     if (rest.empty() || rest[0].starts_with("--")) refuse(classifyUsage);
     CredentialQueryCommand result = command(Case::classify);
     result.coordinate = CredentialCoordinate::parse(rest[0]);
-    std::map<std::string, std::string> options;
-    for (std::size_t index = 1; index < rest.size(); index += 2) {
-        const std::string& option = rest[index];
-        if (!option.starts_with("--")) refuse("Unexpected argument: " + option);
-        if (option != "--blast-radius" && option != "--revocability" && option != "--scope") refuse("Unknown option: " + option);
-        if (index + 1 >= rest.size()) refuse("Missing argument after " + option);
-        if (!options.emplace(option, rest[index + 1]).second) refuse(option + " may be provided once");
-    }
+    const CommandPairScanning::Values options = CommandPairScanning::scan(
+        after(rest, 1),
+        {.options = {"--blast-radius", "--revocability", "--scope"}, .repeatable = {}, .unknownRefusal = std::nullopt, .onRead = {}});
     const auto blast = options.find("--blast-radius");
     const auto radius = blast == options.end() ? std::nullopt : fromRawValue<CredentialBlastRadius>(blast->second);
     if (!radius) refuse("--blast-radius is required. One of: " + rawValues<CredentialBlastRadius>());

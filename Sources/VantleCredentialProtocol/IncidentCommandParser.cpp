@@ -1,5 +1,6 @@
 #include "VantleCredentialProtocol/IncidentCommandParser.h"
 
+#include "VantleCredentialProtocol/CommandPairScanning.h"
 #include "VantleCredentialProtocol/CredentialCommandParser.h"
 #include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleDocuments/AgentGrammar.h"
@@ -42,35 +43,9 @@ Words wordsAfter(const Words& words, std::size_t count) {
     return words.size() <= count ? Words{} : Words(words.begin() + static_cast<std::ptrdiff_t>(count), words.end());
 }
 
-struct PairRules {
-    std::vector<std::string_view> options;
-    std::vector<std::string_view> repeatable;
-    // The refusal of an option word the subcommand does not take; "Unknown option: <word>" when absent.
-    std::optional<std::string_view> unknownRefusal;
-    // A test of a value that runs as its pair is read, before the once-only test.
-    std::function<void(std::string_view option, const std::string& value)> onRead;
-};
+using PairRules = CommandPairScanning::Rules;
 
-// Option words and their values, two at a time; each pair is tested before the next is read and
-// a value is taken unchanged, even when it begins with "--". A repeatable option keeps its last value.
-std::map<std::string, std::string, std::less<>> scanPairs(const Words& words, const PairRules& rules) {
-    std::map<std::string, std::string, std::less<>> values;
-    for (std::size_t index = 0; index < words.size(); index += 2) {
-        const std::string& option = words[index];
-        if (!option.starts_with("--")) refuse("Unexpected argument: " + option);
-        if (index + 1 >= words.size()) refuse("Missing argument after " + option);
-        if (std::find(rules.options.begin(), rules.options.end(), option) == rules.options.end()) {
-            if (rules.unknownRefusal) refuse(std::string(*rules.unknownRefusal));
-            refuse("Unknown option: " + option);
-        }
-        const std::string& value = words[index + 1];
-        if (rules.onRead) rules.onRead(option, value);
-        const bool repeats = std::find(rules.repeatable.begin(), rules.repeatable.end(), option) != rules.repeatable.end();
-        if (values.contains(option) && !repeats) refuse(option + " may be provided once");
-        values[option] = value;
-    }
-    return values;
-}
+CommandPairScanning::Values scanPairs(const Words& words, const PairRules& rules) { return CommandPairScanning::scan(words, rules); }
 
 std::optional<std::string> valueOf(const std::map<std::string, std::string, std::less<>>& values, std::string_view option) {
     const auto found = values.find(option);

@@ -35,8 +35,24 @@ std::optional<std::vector<std::string>> charactersOf(std::string_view text) {
     return Unicode::graphemeClusters(text);
 }
 
+// Plain ASCII, the usual case, needs no decoding: each byte is one character (a CR LF pair is
+// one character, but neither is a letter, a number or a member, so the answer is the same), and
+// the only ASCII letters and numbers are A-Z, a-z and 0-9.
+std::optional<bool> asciiLetterNumberOrPunctuation(std::string_view text, std::int64_t maxLength, std::string_view punctuation,
+                                                   bool firstMustBeLetterOrNumber) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    auto isAlphanumeric = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    if (text.empty() || static_cast<std::int64_t>(text.size()) > maxLength) return false;
+    if (firstMustBeLetterOrNumber && !isAlphanumeric(text.front())) return false;
+    for (const char c : text)
+        if (!isAlphanumeric(c) && punctuation.find(c) == std::string_view::npos) return false;
+    return true;
+}
+
 bool isLetterNumberOrPunctuation(std::string_view text, std::int64_t maxLength, std::string_view punctuation,
                                  bool firstMustBeLetterOrNumber) {
+    if (auto plain = asciiLetterNumberOrPunctuation(text, maxLength, punctuation, firstMustBeLetterOrNumber)) return *plain;
     auto characters = charactersOf(text);
     if (!characters || characters->empty()) return false;
     if (static_cast<std::int64_t>(characters->size()) > maxLength) return false;

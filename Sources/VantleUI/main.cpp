@@ -4,6 +4,7 @@
 
 #include "VantleUI/App/VantleApp.h"
 #include "VantleUI/Prompts/GroupPairLaneWindow.h"
+#include "VantleUI/Prompts/IncidentCeremonyReviewDialog.h"
 #include "VantleUI/Prompts/LaneDeviceOwnerPrompt.h"
 
 extern "C" __attribute__((visibility("default"))) int vantle_windows_main(int argc, char** argv) {
@@ -11,8 +12,9 @@ extern "C" __attribute__((visibility("default"))) int vantle_windows_main(int ar
 }
 
 extern "C" __attribute__((visibility("default"))) void vantle_windows_install_lane_prompt() {
-    // Every lane window of the library: the device owner's password dialog and the group pair
-    // lane's ceremony window.
+    // Every lane window of the library: the device owner's password dialog, the group pair
+    // lane's ceremony window and the incident ceremony's review.
     vantle::LaneDeviceOwnerPrompt::install();
     vantle::GroupPairLaneWindow::install();
+    vantle::IncidentCeremonyReviewDialog::install();
 }

@@ -150,8 +150,6 @@ TEST(CommandGrammar, CommandsThisVersionDoesNotCarrySaySoByTheirTypedName) {
         std::string command;
     };
     const std::vector<Row> rows = {
-        {{"bulk"}, "bulk"},
-        {{"bulk", "submit", "--plan", "/p.json"}, "bulk"},
         {{"infrastructure-control", "status"}, "infrastructure-control"},
     };
     for (const Row& row : rows) {

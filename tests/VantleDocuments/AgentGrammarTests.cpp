@@ -37,6 +37,10 @@ TEST(AgentGrammar, Identifiers) {
         {"hyphen with combining mark", "a-\u0301", 32, false},
         {"a joiner belongs to the letter before it", "a\u200db", 32, true},
         {"not UTF-8", "a\xff", 32, false},
+        {"a line break pair", "a\r\nb", 32, false},
+        {"a zero byte", std::string("a\0b", 3), 32, false},
+        {"ASCII then an accented letter", "abc\u00e9", 32, true},
+        {"ASCII then an accented letter, over maxLength", "abc\u00e9", 3, false},
     };
     for (const auto& row : rows) EXPECT_EQ(AgentGrammar::isIdentifier(row.text, row.bound), row.expected) << row.situation;
 }

@@ -8,6 +8,7 @@
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Update/UpdateLaunchHealth.h"
 #include "Vantle/Update/UpdateLaunchHealthRequest.h"
+#include "Vantle/RecoveryLaunch/RecoveryIsolationStartupReconciler.h"
 #include "VantleAgentProtocol/LegacySupportMigration.h"
 #include "Vantle/Groups/TrustRecordAdoption.h"
 #include "VantleProjectProtocol/OrganizationMigration.h"
@@ -174,6 +175,9 @@ int run(int argc, char** argv, const GUIRunner& runGUI) {
     // After the adoption, so that groups it brings in get their organizations on this start.
     OrganizationMigration::run();
     AssistRecordAdoption::run();
+    // Last of them: a recovery run that a crash interrupted is rolled back or confirmed, and its
+    // lease settled, before any lane or window runs.
+    RecoveryIsolationStartupReconciler::run();
 
     // The companion command-line tool and the PATH block, on every run that gets this far.
     refreshCompanion();

@@ -110,6 +110,12 @@ std::vector<LaneRow> table() {
         {.flags = {OperatorExecLane::flag}, .phase = afterMigrations, .run = OperatorExecLane::run},
         // The prove lane answers its own usage error (status 64) and says its verdict in its status.
         {.flags = {OperatorProveLane::flag}, .phase = afterMigrations, .run = OperatorProveLane::run},
+        // The incident lanes, which write the register: the mutate lane answers its grammar errors
+        // with status 64, the plan and ceremony lanes every error with 1 (the plan lane reads no
+        // argument after its flag); the ceremony lane shows its review window on this thread.
+        {.flags = {CredentialRegisterLane::incidentMutateFlag}, .phase = afterMigrations, .run = CredentialRegisterLane::mutate},
+        {.flags = {CredentialRegisterLane::incidentPlanFlag}, .phase = afterMigrations, .run = CredentialRegisterLane::applyPlan},
+        {.flags = {CredentialRegisterLane::incidentCeremonyFlag}, .phase = afterMigrations, .run = CredentialRegisterLane::applyCeremony},
         // The credential lanes answer every error, their usage included, with their error document
         // and status 1; each flag matches only itself.
         {.flags = {CredentialRegisterLane::fingerprintFlag}, .phase = afterMigrations, .run = CredentialRegisterLane::fingerprint},

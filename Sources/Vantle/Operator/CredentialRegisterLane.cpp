@@ -1,4 +1,5 @@
 #include "Vantle/Operator/CredentialRegisterLane.h"
+#include "Vantle/Operator/CredentialRegisterLaneSupport.h"
 
 #include "Vantle/Keychain/CustodyKeychainValues.h"
 #include "Vantle/Keychain/DeviceIdentityStoragePosture.h"
@@ -45,44 +46,7 @@
 
 namespace vantle::CredentialRegisterLane {
 
-namespace {
-
-constexpr int exitSuccess = 0;
-constexpr int exitFailure = 1;
-constexpr int exitPlanRejected = 65;
-constexpr std::size_t laneMessageCharacters = 500;
-constexpr std::size_t resolverMessageCharacters = 300;
-constexpr int callerHops = 4;
-constexpr std::string_view candidateSubject = "the candidate value";
-
-constexpr std::string_view currentCustodyNote = "A match means the candidate is the value Vantle currently custodies.";
-constexpr std::string_view recordedExposureNote =
-    "A match means the candidate IS the value recorded as exposed. It has not been replaced, whatever any modification timestamp says.";
-
-std::string deviceLocalNote() {
-    // PlatformWords holds no form for "another" machine; it is spelled as the table spells this one.
-    return "Device-local HMAC. It is not comparable on another computer, and it cannot be reversed or tested offline without the "
-           "Keychain salt.";
-}
-
-// The error ending of every credential lane: the sentence cut to 500 characters.
-int failWith(std::string_view message) {
-    return OperatorLaneOutput::fail(OperatorTextCut::prefix(message, laneMessageCharacters), exitFailure);
-}
-
-// One document and a line feed on stdout; an encoding failure takes the error ending, so a
-// document is never half printed.
-int emit(const BridgeJSONValue& document, int status = exitSuccess) {
-    Bytes bytes;
-    try {
-        bytes = BridgeJSON::encode(document);
-    } catch (const std::exception& error) {
-        return failWith(error.what());
-    }
-    bytes.push_back('\n');
-    (void)ProtectedPipeWrite::writeResult(bytes, standardOutputDescriptor);
-    return status;
-}
+namespace Support {
 
 // Standard input to its end, in wiping memory that grows without leaving copies behind; reading
 // stops once more than `limit` bytes arrived. Throws SystemError.
@@ -124,6 +88,59 @@ FingerprintSaltStore saltStore() {
     return FingerprintSaltStore(
         std::make_shared<KeychainStore>(std::string(FingerprintSaltStore::service), KeychainStore::backendFor(posture),
                                         std::make_shared<CustodyKeychainValues>(OperatorCredentialKeychain::defaultCustodyClient())));
+}
+
+// The device owner's approval, asked on this thread: the password dialog runs its event loop
+// here, which a thread waiting on another would never serve. A refusal throws.
+void approveAsDeviceOwner(const std::string& reason) {
+    if (const std::optional<std::string> unavailable = LaneDeviceOwner::unavailableReason()) throw OperatorError::io(*unavailable);
+    LaneDeviceOwner::authenticator()->evaluateDeviceOwner(reason);
+}
+
+}  // namespace Support
+
+using Support::approveAsDeviceOwner;
+using Support::readStandardInput;
+using Support::readStandardInputValue;
+using Support::saltStore;
+
+namespace {
+
+constexpr int exitSuccess = 0;
+constexpr int exitFailure = 1;
+constexpr int exitPlanRejected = 65;
+constexpr std::size_t laneMessageCharacters = 500;
+constexpr std::size_t resolverMessageCharacters = 300;
+constexpr int callerHops = 4;
+constexpr std::string_view candidateSubject = "the candidate value";
+
+constexpr std::string_view currentCustodyNote = "A match means the candidate is the value Vantle currently custodies.";
+constexpr std::string_view recordedExposureNote =
+    "A match means the candidate IS the value recorded as exposed. It has not been replaced, whatever any modification timestamp says.";
+
+std::string deviceLocalNote() {
+    // PlatformWords holds no form for "another" machine; it is spelled as the table spells this one.
+    return "Device-local HMAC. It is not comparable on another computer, and it cannot be reversed or tested offline without the "
+           "Keychain salt.";
+}
+
+// The error ending of every credential lane: the sentence cut to 500 characters.
+int failWith(std::string_view message) {
+    return OperatorLaneOutput::fail(OperatorTextCut::prefix(message, laneMessageCharacters), exitFailure);
+}
+
+// One document and a line feed on stdout; an encoding failure takes the error ending, so a
+// document is never half printed.
+int emit(const BridgeJSONValue& document, int status = exitSuccess) {
+    Bytes bytes;
+    try {
+        bytes = BridgeJSON::encode(document);
+    } catch (const std::exception& error) {
+        return failWith(error.what());
+    }
+    bytes.push_back('\n');
+    (void)ProtectedPipeWrite::writeResult(bytes, standardOutputDescriptor);
+    return status;
 }
 
 std::shared_ptr<OperatorCredentialReading> keychainReader() {
@@ -295,13 +312,6 @@ Bytes readPlanFile(const std::optional<std::string>& path) {
 constexpr int exitNotTrusted = 2;
 constexpr std::size_t approverCharacters = 100;
 constexpr std::string_view fallbackApprover = "vantle";
-
-// The device owner's approval, asked on this thread: the password dialog runs its event loop
-// here, which a thread waiting on another would never serve. A refusal throws.
-void approveAsDeviceOwner(const std::string& reason) {
-    if (const std::optional<std::string> unavailable = LaneDeviceOwner::unavailableReason()) throw OperatorError::io(*unavailable);
-    LaneDeviceOwner::authenticator()->evaluateDeviceOwner(reason);
-}
 
 // The manifest exactly as it is on disk now, read once without following a link; one over the
 // manifest's size limit is left for its parser to refuse in its own words.
