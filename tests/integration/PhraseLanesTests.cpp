@@ -607,9 +607,10 @@ TEST_F(PhraseLanes, ConfirmedRecipientsOpenAProjectArchiveAndThePersonalRootRoun
     for (const TypedPhrase* phrase : {&anaPersonal, &anaWeb, &boWeb}) expectNoLeak({&ana, &bo}, {work.path()}, phrase->root, phrase->words);
 }
 
-// `--phrase-create` starts the recovery helper, where the person (real X input here) sees the
-// words, types them back and confirms; the lane stores the root the helper hands back, prints
-// its value-free receipt, and refuses a second creation for the held domain.
+// `--phrase-create` runs the recovery helper through the launcher, under the isolation lease: the
+// person (real X input here) sees the words, types them back and confirms; the root the helper
+// hands back is stored, the lane prints its value-free receipt, and a second creation for the
+// held domain is refused.
 TEST_F(PhraseLanes, APhraseCreatedInTheHelperBecomesTheRootAndASecondCreationIsRefused) {
     if (!testing::XvfbDisplay::available() || !testing::XvfbDisplay::xdotoolAvailable()) GTEST_SKIP() << "needs Xvfb and xdotool";
     const fs::path helper = stagedBundle / "Contents/Helpers/Vantle Recovery.app/Contents/MacOS/VantleRecoveryHelper";
@@ -700,6 +701,13 @@ TEST_F(PhraseLanes, APhraseCreatedInTheHelperBecomesTheRootAndASecondCreationIsR
                                PhraseFolderCrypto::rootKeyId(entropy) +
                                "\",\"schemaVersion\":\"vantle.phrase-root-status.v1\"},\"schemaVersion\":\"vantle.phrase-creation-"
                                "receipt.v1\",\"status\":\"created\"}\n");
+
+    // The run's isolation lease was settled and closed.
+    std::optional<fs::path> control;
+    for (const auto& entry : fs::recursive_directory_iterator(ana.state.path()))
+        if (entry.is_directory() && entry.path().filename() == "RecoveryControl") control = entry.path() / "v2";
+    ASSERT_TRUE(control && fs::is_directory(*control)) << "the run kept an isolation lease in the protected state";
+    EXPECT_FALSE(fs::exists(*control / "lease.json"));
 
     ana.allow(1);
     const PhraseLaneOutcome again = lane(ana, {"--phrase-create", "--project", "acme-app"});

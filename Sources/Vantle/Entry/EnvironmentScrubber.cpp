@@ -77,8 +77,6 @@ void scrub() {
     // The assist daemon's seams too: its supervisor and the daemon are this program, and a seam
     // lost here would send the daemon to the real user manager, buses and ~/.ssh.
     TestHooks::handOnAssistDaemonSeams(testSeams);
-    // The root a create-phrase run of the recovery helper shows, for the lane that starts it.
-    (void)TestHooks::phraseEntropyOverride();
     if (testHome) account->homeDirectory = testHome->string();
 #endif
 

@@ -1,15 +1,12 @@
 #include "Vantle/Phrase/PhraseLaneSupport.h"
 #include "Vantle/Phrase/PhraseLanes.h"
 #include "Vantle/Phrase/PhraseRootStore.h"
-#include "VantlePlatform/Crypto/Hex.h"
-#include "VantlePlatform/Crypto/SecureRandom.h"
-#include "VantlePlatform/Files/BundleLayout.h"
-#include "VantlePlatform/Files/UserFolders.h"
-#include "VantlePlatform/Process/ChildProcess.h"
+#include "Vantle/Presence/PresenceModel.h"
+#include "Vantle/RecoveryLaunch/RecoveryHelperLauncher.h"
+#include "Vantle/RecoveryLaunch/RecoveryHelperLauncherError.h"
 #include "VantlePlatform/Process/SignalWatch.h"
+#include "VantlePlatform/Session/UserDefaults.h"
 #include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
-#include "VantlePlatform/TestHooks/TestHooks.h"
-#include "VantleRecoveryProtocol/RecoveryProcessChannel.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -22,11 +19,6 @@ namespace vantle {
 namespace {
 
 using namespace PhraseLaneSupport;
-
-constexpr std::string_view helperPath = "Contents/Helpers/Vantle Recovery.app/Contents/MacOS/VantleRecoveryHelper";
-// What the helper's window needs to be found, when the session has it; the helper keeps these
-// and drops every other variable.
-constexpr std::string_view sessionVariables[] = {"DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
 
 struct Created {
     PhraseRootStatus status;
@@ -54,56 +46,10 @@ private:
     Outcome stored_;
 };
 
-std::vector<std::string> helperEnvironment() {
-    std::vector<std::string> environment;
-    const std::optional<UserAccount> account = UserFolders::currentAccount();
-    environment.push_back("HOME=" + UserFolders::home().string());
-    if (account) {
-        environment.push_back("LOGNAME=" + account->loginName);
-        environment.push_back("USER=" + account->loginName);
-    }
-    environment.push_back("PATH=/usr/bin:/bin:/usr/sbin:/sbin");
-    for (std::string_view name : sessionVariables)
-        if (const char* value = std::getenv(std::string(name).c_str())) environment.push_back(std::string(name) + "=" + value);
-#if defined(VANTLE_TEST_HOOKS)
-    TestHooks::handOnToChild(environment);
-    if (const std::optional<std::string> entropy = TestHooks::phraseEntropyOverride())
-        environment.push_back("VANTLE_TEST_PHRASE_ENTROPY=" + *entropy);
-#endif
-    return environment;
-}
-
-std::string transactionId() { return "txn_" + Hex::encode(SecureRandom::bytes(16)); }
-
-// The channel's side of the run: the request for the domain, then the helper's root stored here
-// and acknowledged, or its cancel.
-Outcome converse(ChildProcess& helper, const PhraseRootDomain& domain, PhraseRootStore& store) {
-    RecoveryProcessPipe pipe(::dup(helper.standardOutput()), ::dup(helper.standardInput()));
-    RecoveryProcessChannel channel = RecoveryProcessChannel::openAsMain(pipe, transactionId(), RecoveryIsolationPurpose::createPhrase);
-    channel.send(RecoveryProcessPhraseRequestPayload{domain});
-    if (channel.peekKind() == RecoveryProcessMessageKind::completion) {
-        (void)channel.receive<RecoveryProcessCompletionPayload>();
-        return Cancelled{};
-    }
-    RecoveryProcessPhraseRootPayload root = channel.receive<RecoveryProcessPhraseRootPayload>();
-    if (!(root.domain == domain)) {
-        channel.send(RecoveryProcessCompletionPayload{RecoveryProcessCompletionResult::writeRefused});
-        return Failed{"The recovery process message is invalid"};
-    }
-    try {
-        store.create(root.root.exposedView(), domain);
-    } catch (...) {
-        root.root.wipe();
-        const std::string failure = sentence(std::current_exception());
-        channel.send(RecoveryProcessCompletionPayload{RecoveryProcessCompletionResult::writeRefused});
-        return Failed{failure};
-    }
-    root.root.wipe();
-    channel.send(RecoveryProcessCompletionPayload{RecoveryProcessCompletionResult::phraseStored});
-    (void)channel.receive<RecoveryProcessCompletionPayload>();
-    pipe.close();
-    SecretBytes stored = store.load(domain);
-    return Created{PhraseRootStatus::of(domain, PhraseFolderCrypto::rootKeyId(stored.exposedView()))};
+// Whether presence was on before the run, as the person's setting says (on when never set).
+bool presenceWasOn() {
+    const std::optional<bool> appearOnline = UserDefaults::standard().boolean(PresenceModel::appearOnlineKey);
+    return appearOnline.value_or(true);
 }
 
 }  // namespace
@@ -132,29 +78,40 @@ int PhraseCreateLane::run(const std::vector<std::string>& arguments) {
         // A Ctrl-C or a termination ends the helper, never this lane half-way: the lane still
         // writes its one result.
         SignalWatch signals{SIGINT, SIGTERM};
-        ChildProcessOptions options;
-        options.executable = Locations::mainBundleURL() / std::string(helperPath);
-        options.environment = helperEnvironment();
-        options.workingDirectory = "/";
-        options.standardInput = ChildStream::pipe();
-        options.standardOutput = ChildStream::pipe();
-        options.standardError = ChildStream::null();
-        ChildProcess helper = ChildProcess::spawn(options);
-        std::thread exchange([&] {
-            try {
-                box.store(converse(helper, *domain, store));
-            } catch (...) {
-                box.store(Failed{sentence(std::current_exception())});
-            }
-            signals.wake();
-        });
+        const std::shared_ptr<RecoveryHelperLauncher> launcher = RecoveryHelperLauncher::make();
+        launcher->setPhraseRootStore(
+            [&store](const PhraseRootDomain& held, const SecretBytes& root) { store.create(root.exposedView(), held); });
+        const PhraseRootDomain requested = *domain;
+        // A lane process runs no presence loop: nothing to stop or resume.
+        launcher->launch(
+            RecoveryIsolationPurpose::createPhrase, requested, presenceWasOn(), [] {}, [] {},
+            [&box, &signals, &store, requested](std::exception_ptr error) {
+                if (error) {
+                    try {
+                        std::rethrow_exception(error);
+                    } catch (const RecoveryHelperLauncherError& failure) {
+                        if (failure.kind() == RecoveryHelperLauncherError::Case::cancelled)
+                            box.store(Cancelled{});
+                        else
+                            box.store(Failed{sentence(error)});
+                    } catch (...) {
+                        box.store(Failed{sentence(error)});
+                    }
+                } else {
+                    try {
+                        SecretBytes stored = store.load(requested);
+                        box.store(Created{PhraseRootStatus::of(requested, PhraseFolderCrypto::rootKeyId(stored.exposedView()))});
+                    } catch (...) {
+                        box.store(Failed{sentence(std::current_exception())});
+                    }
+                }
+                signals.wake();
+            });
         for (bool done = false; !done;) {
             const SignalWatch::Events events = signals.wait();
-            if (!events.signals.empty()) helper.terminate();
+            if (!events.signals.empty()) launcher->terminateHelper();
             done = events.woken;
         }
-        exchange.join();
-        helper.waitOrForceEnd(std::chrono::seconds(10));
     } catch (...) {
         return fail(sentence(std::current_exception()), failedStatus);
     }
