@@ -17,6 +17,7 @@
 #include "Vantle/Groups/GroupLane.h"
 #include "Vantle/Groups/GroupPairLane.h"
 #include "Vantle/Groups/InviteLane.h"
+#include "Vantle/Phrase/PhraseLanes.h"
 #include "Vantle/Projects/OrganizationLane.h"
 #include "Vantle/Projects/ProjectKeysBatchIngestLane.h"
 #include "Vantle/Projects/ProjectKeysLanes.h"
@@ -151,6 +152,15 @@ std::vector<LaneRow> table() {
                    ProjectLifecycleLane::retireFlag, ProjectLifecycleLane::restoreFlag, ProjectLifecycleLane::deleteFlag},
          .phase = afterMigrations,
          .run = ProjectLifecycleLane::run},
+        // The Recovery Phrase lanes: each answers its own usage errors (status 64).
+        {.flags = {PhraseCreateLane::flag}, .phase = afterMigrations, .run = PhraseCreateLane::run},
+        {.flags = {PhraseStatusLane::flag}, .phase = afterMigrations, .run = PhraseStatusLane::run},
+        {.flags = {PhraseReceiptLane::flag}, .phase = afterMigrations, .run = PhraseReceiptLane::run},
+        {.flags = {PhraseReceiveLane::flag}, .phase = afterMigrations, .run = PhraseReceiveLane::run},
+        {.flags = {PhraseRecipientLane::flag}, .phase = afterMigrations, .run = PhraseRecipientLane::run},
+        {.flags = {PhraseFolderLane::encryptFlag, PhraseFolderLane::decryptFlag}, .phase = afterMigrations, .run = PhraseFolderLane::run},
+        // The derive lane keeps standard output for the key: it writes its errors to standard error.
+        {.flags = {PurposeKeyLane::flag}, .phase = afterMigrations, .run = PurposeKeyLane::run},
         // The pair ceremony shows its window in a process of its own; its usage errors are 64.
         {.flags = {GroupPairLane::flag}, .phase = afterMigrations, .run = GroupPairLane::run},
         // The invite lane and, after it, the request-auth lane: each answers its own grammar errors
