@@ -36,12 +36,11 @@ BridgeJSONValue BrowserSecretImportBinding::toJSON() const {
 
 BrowserSecretImportBinding BrowserSecretImportBinding::decode(const nlohmann::json& object) {
     using BridgeJSON::requiredString;
-    return BrowserSecretImportBinding{requiredString(object, "keyId"),         requiredString(object, "sessionId"),
-                                      requiredString(object, "namespace"),     requiredString(object, "provider"),
-                                      requiredString(object, "connectorDigest"), requiredString(object, "transactionId"),
-                                      requiredString(object, "project"),       requiredString(object, "field"),
-                                      requiredString(object, "origin"),        requiredString(object, "target"),
-                                      requiredString(object, "purpose"),       requiredString(object, "expiresAt")};
+    return BrowserSecretImportBinding{
+        requiredString(object, "keyId"),    requiredString(object, "sessionId"),       requiredString(object, "namespace"),
+        requiredString(object, "provider"), requiredString(object, "connectorDigest"), requiredString(object, "transactionId"),
+        requiredString(object, "project"),  requiredString(object, "field"),           requiredString(object, "origin"),
+        requiredString(object, "target"),   requiredString(object, "purpose"),         requiredString(object, "expiresAt")};
 }
 
 BrowserSecretImportRequest BrowserSecretImportRequest::parse(ByteView bytes, std::chrono::system_clock::time_point now) {
@@ -80,10 +79,18 @@ void BrowserSecretImportRequest::validate(std::chrono::system_clock::time_point 
 Bytes BrowserSecretImportRequest::canonicalAdditionalData() const {
     using BrowserCredentialText::jsonString;
     const std::pair<std::string_view, const std::string*> members[] = {
-        {"connectorDigest", &binding.connectorDigest}, {"expiresAt", &binding.expiresAt}, {"field", &binding.field},
-        {"keyId", &binding.keyId},                     {"namespace", &binding.namespaceId}, {"origin", &binding.origin},
-        {"project", &binding.project},                 {"provider", &binding.provider},   {"purpose", &binding.purpose},
-        {"sessionId", &binding.sessionId},             {"target", &binding.target},       {"transactionId", &binding.transactionId},
+        {"connectorDigest", &binding.connectorDigest},
+        {"expiresAt", &binding.expiresAt},
+        {"field", &binding.field},
+        {"keyId", &binding.keyId},
+        {"namespace", &binding.namespaceId},
+        {"origin", &binding.origin},
+        {"project", &binding.project},
+        {"provider", &binding.provider},
+        {"purpose", &binding.purpose},
+        {"sessionId", &binding.sessionId},
+        {"target", &binding.target},
+        {"transactionId", &binding.transactionId},
     };
     std::string text = "{\"algorithm\":" + jsonString(algorithm) + ",\"binding\":{";
     bool first = true;
@@ -141,7 +148,8 @@ BrowserSecretImportEnvelope BrowserCredentialEnvelopeOperation::makeEnvelope(con
     if (binding.field.compare(0, prefix.size(), prefix) != 0 || binding.field.size() < prefix.size())
         refuseImport("The browser credential field is not scoped to its project");
     const std::optional<BrowserCredentialRegistration> registration = registrations_.registration(binding.provider);
-    if (!registration || registration->digest != binding.connectorDigest) refuseImport("This exact browser connector is not trusted on this Mac");
+    if (!registration || registration->digest != binding.connectorDigest)
+        refuseImport("This exact browser connector is not trusted on this Mac");
     if (!registration->manifest.permits(binding.field, binding.origin, binding.target))
         refuseImport("The trusted browser connector does not permit this field, origin, and target");
     const P256PublicKey recipient = *request.publicKeyJwk.publicKey();

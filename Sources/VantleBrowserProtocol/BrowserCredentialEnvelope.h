@@ -75,7 +75,8 @@ struct BrowserSecretImportEnvelope {
 
 class BrowserCredentialEnvelopeOperation {
 public:
-    explicit BrowserCredentialEnvelopeOperation(BrowserCredentialRegistrationStore registrations) : registrations_(std::move(registrations)) {}
+    explicit BrowserCredentialEnvelopeOperation(BrowserCredentialRegistrationStore registrations)
+        : registrations_(std::move(registrations)) {}
     // Validates the request again, checks the field's project scope, the connector's trust by its
     // exact digest and what its manifest permits, then seals the value. Nothing is written
     // anywhere; no message holds the value.

@@ -19,7 +19,8 @@ namespace {
 [[noreturn]] void refuseManifest(std::string message) { throw BrowserCredentialError::invalid(std::move(message)); }
 
 constexpr std::array<std::string_view, 8> manifestMemberNames = {
-    "schemaVersion", "provider", "origins", "passwordTargets", "fieldSuffix", "secretCaptureRules", "secretCaptureSource", "secretCaptureSources",
+    "schemaVersion",        "provider", "origins", "passwordTargets", "fieldSuffix", "secretCaptureRules", "secretCaptureSource",
+    "secretCaptureSources",
 };
 
 template <class T>
@@ -112,8 +113,9 @@ BrowserCredentialManifest BrowserCredentialManifest::make(std::string provider, 
                                                           std::optional<BrowserSecretCaptureSource> source,
                                                           std::optional<std::vector<BrowserSecretCaptureSource>> sources) {
     std::string_view label = schemaVersionLabel;
-    const bool namesOperator =
-        rules && std::any_of(rules->begin(), rules->end(), [](const BrowserSecretCaptureRule& rule) { return rule.operatorCredential.has_value(); });
+    const bool namesOperator = rules && std::any_of(rules->begin(), rules->end(), [](const BrowserSecretCaptureRule& rule) {
+                                   return rule.operatorCredential.has_value();
+                               });
     if (sources)
         label = captureSourceSetSchemaVersion;
     else if (namesOperator)
@@ -158,7 +160,8 @@ void BrowserCredentialManifest::validate() const {
     if (origins.empty() || origins.size() > 8 || hasDuplicates(origins))
         refuseManifest("A browser credential manifest needs 1 to 8 unique origins");
     for (const std::string& origin : origins)
-        if (!BrowserCredentialText::isCanonicalHTTPSOrigin(origin)) refuseManifest("Browser credential origins must be canonical HTTPS origins");
+        if (!BrowserCredentialText::isCanonicalHTTPSOrigin(origin))
+            refuseManifest("Browser credential origins must be canonical HTTPS origins");
     if (passwordTargets.empty() || passwordTargets.size() > 8 || hasDuplicates(passwordTargets))
         refuseManifest("A browser credential manifest needs 1 to 8 unique password targets");
     for (const std::string& target : passwordTargets)

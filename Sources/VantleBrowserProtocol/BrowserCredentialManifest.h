@@ -70,7 +70,8 @@ struct BrowserCredentialManifest {
 
     // Chooses the schema label from the content; does not validate.
     static BrowserCredentialManifest make(std::string provider, std::vector<std::string> origins, std::vector<std::string> passwordTargets,
-                                          std::string fieldSuffix, std::optional<std::vector<BrowserSecretCaptureRule>> rules = std::nullopt,
+                                          std::string fieldSuffix,
+                                          std::optional<std::vector<BrowserSecretCaptureRule>> rules = std::nullopt,
                                           std::optional<BrowserSecretCaptureSource> source = std::nullopt,
                                           std::optional<std::vector<BrowserSecretCaptureSource>> sources = std::nullopt);
     // A validated manifest from its document's bytes, or throws.

@@ -18,7 +18,8 @@ FileDescriptor browserRegistryLock(const ProtectedFolder& folder) {
     try {
         return folder.lockFile(BrowserCredentialRegistrationStore::lockFileName);
     } catch (const ProtectedFolderError& error) {
-        if (error.kind() == ProtectedFolderError::Case::unsafe) throw BrowserCredentialError::io("Could not lock the browser credential registry");
+        if (error.kind() == ProtectedFolderError::Case::unsafe)
+            throw BrowserCredentialError::io("Could not lock the browser credential registry");
         throw BrowserCredentialError::io("Could not open the browser credential registry lock");
     }
 }
@@ -26,12 +27,14 @@ FileDescriptor browserRegistryLock(const ProtectedFolder& folder) {
 void checkBrowserRegistrations(const std::vector<BrowserCredentialRegistration>& registrations) {
     std::set<std::string> providers;
     for (const auto& registration : registrations) providers.insert(registration.manifest.provider);
-    if (providers.size() != registrations.size()) throw BrowserCredentialError::invalid("The browser credential registry has duplicate providers");
+    if (providers.size() != registrations.size())
+        throw BrowserCredentialError::invalid("The browser credential registry has duplicate providers");
     for (const auto& registration : registrations) registration.manifest.validate();
 }
 
 std::vector<BrowserCredentialRegistration> loadBrowserRegistrations(const ProtectedFolder& folder) {
-    const std::optional<Bytes> bytes = folder.readOwnPrivateIfExists(BrowserCredentialRegistrationStore::fileName, maximumBrowserRegistryBytes);
+    const std::optional<Bytes> bytes =
+        folder.readOwnPrivateIfExists(BrowserCredentialRegistrationStore::fileName, maximumBrowserRegistryBytes);
     if (!bytes) return {};
     const nlohmann::json document = BridgeJSON::decode(ByteView(*bytes));
     if (!document.is_array()) throw DocumentError(DocumentError::Case::typeMismatch);
@@ -156,7 +159,7 @@ BrowserCredentialListing BrowserCredentialListing::make(const std::vector<Browse
     BrowserCredentialListing listing;
     for (const BrowserCredentialRegistration& registration : registrations) {
         const BrowserCredentialManifest& manifest = registration.manifest;
-        Entry entry{manifest.provider, manifest.origins,     manifest.passwordTargets,  manifest.fieldSuffix,
+        Entry entry{manifest.provider, manifest.origins,    manifest.passwordTargets,  manifest.fieldSuffix,
                     std::nullopt,      registration.digest, registration.registeredAt, registration.registeredBy};
         const std::vector<BrowserSecretCaptureSource> sources = manifest.trustedCaptureSources();
         if (!sources.empty()) {

@@ -43,11 +43,11 @@ BridgeJSONValue BrowserSecretCaptureBinding::toJSON() const {
 BrowserSecretCaptureBinding BrowserSecretCaptureBinding::decode(const nlohmann::json& object) {
     using BridgeJSON::requiredString;
     return BrowserSecretCaptureBinding{
-        requiredString(object, "issuerKeyId"), requiredString(object, "sessionId"),     requiredString(object, "namespace"),
-        requiredString(object, "provider"),    requiredString(object, "account"),       requiredString(object, "connectorDigest"),
-        requiredString(object, "transactionId"), requiredString(object, "project"),     requiredString(object, "field"),
-        requiredString(object, "origin"),      requiredString(object, "target"),        requiredString(object, "property"),
-        requiredString(object, "purpose"),     requiredString(object, "expiresAt")};
+        requiredString(object, "issuerKeyId"),   requiredString(object, "sessionId"), requiredString(object, "namespace"),
+        requiredString(object, "provider"),      requiredString(object, "account"),   requiredString(object, "connectorDigest"),
+        requiredString(object, "transactionId"), requiredString(object, "project"),   requiredString(object, "field"),
+        requiredString(object, "origin"),        requiredString(object, "target"),    requiredString(object, "property"),
+        requiredString(object, "purpose"),       requiredString(object, "expiresAt")};
 }
 
 void BrowserSecretCaptureStatement::validate(std::chrono::system_clock::time_point now) const {
@@ -58,10 +58,12 @@ void BrowserSecretCaptureStatement::validate(std::chrono::system_clock::time_poi
         refuseCapture("The browser secret capture binding contains an invalid identifier");
     }
     if (!BrowserCredentialText::isConnectorDigest(binding.connectorDigest) || !BrowserCredentialText::isSingleLine(binding.account, 254) ||
-        !BrowserCredentialText::isSingleLine(binding.target, 512) || (binding.property != "inputValue" && binding.property != "textContent")) {
+        !BrowserCredentialText::isSingleLine(binding.target, 512) ||
+        (binding.property != "inputValue" && binding.property != "textContent")) {
         refuseCapture("The browser secret capture destination is invalid");
     }
-    if (!BrowserCredentialText::isCanonicalHTTPSOrigin(binding.origin)) refuseCapture("The browser secret capture origin is not canonical HTTPS");
+    if (!BrowserCredentialText::isCanonicalHTTPSOrigin(binding.origin))
+        refuseCapture("The browser secret capture origin is not canonical HTTPS");
     const auto expiresAt = BrowserCredentialText::parseInternetDate(binding.expiresAt);
     if (!expiresAt || !BrowserCredentialText::isWithinWindow(*expiresAt, now, 600.0))
         refuseCapture("The browser secret capture attestation is expired or too long-lived");
@@ -136,10 +138,10 @@ BrowserSecretCaptureEnvelopeBinding BrowserSecretCaptureEnvelopeBinding::decode(
 
 Bytes BrowserSecretCaptureEnvelopePayload::additionalData() const {
     using BrowserCredentialText::jsonString;
-    const std::string text = "{\"algorithm\":" + jsonString(BrowserSecretCaptureEnvelope::algorithm) + ",\"binding\":{\"field\":" +
-                             jsonString(binding.field) + ",\"origin\":" + jsonString(binding.origin) + ",\"project\":" +
-                             jsonString(binding.project) + ",\"property\":" + jsonString(binding.property) + ",\"target\":" +
-                             jsonString(binding.target) + ",\"transactionId\":" + jsonString(binding.transactionId) +
+    const std::string text = "{\"algorithm\":" + jsonString(BrowserSecretCaptureEnvelope::algorithm) +
+                             ",\"binding\":{\"field\":" + jsonString(binding.field) + ",\"origin\":" + jsonString(binding.origin) +
+                             ",\"project\":" + jsonString(binding.project) + ",\"property\":" + jsonString(binding.property) +
+                             ",\"target\":" + jsonString(binding.target) + ",\"transactionId\":" + jsonString(binding.transactionId) +
                              "},\"version\":" + jsonString(BrowserSecretCaptureEnvelope::version) + "}";
     return Bytes(text.begin(), text.end());
 }
@@ -177,12 +179,14 @@ BridgeJSONValue BrowserSecretCaptureSourceStatement::toJSON() const {
 }
 
 BrowserSecretCaptureSourceStatement BrowserSecretCaptureSourceStatement::decode(const nlohmann::json& object) {
-    return BrowserSecretCaptureSourceStatement{BridgeJSON::requiredString(object, "version"), BridgeJSON::requiredString(object, "namespace"),
+    return BrowserSecretCaptureSourceStatement{BridgeJSON::requiredString(object, "version"),
+                                               BridgeJSON::requiredString(object, "namespace"),
                                                BridgeJSON::requiredString(object, "sessionId"),
                                                BrowserSecretCaptureEnvelopePayload::decode(BridgeJSON::requiredMember(object, "envelope"))};
 }
 
-BrowserSecretCaptureSourceStatement BrowserSecretCaptureSourceAttestation::verifiedStatement(const BrowserSecretCaptureSource& source) const {
+BrowserSecretCaptureSourceStatement
+BrowserSecretCaptureSourceAttestation::verifiedStatement(const BrowserSecretCaptureSource& source) const {
     source.validate();
     if (version != source.attestationVersion() || algorithmLabel != algorithm || keyId != source.keyId)
         refuseCapture("The browser capture source attestation is invalid");
@@ -193,7 +197,8 @@ BrowserSecretCaptureSourceStatement BrowserSecretCaptureSourceAttestation::verif
     const std::optional<P256PublicKey> key = source.publicKeyJwk.publicKey();
     if (!key) refuseCapture("The browser capture source key is invalid");
     // Verified over exactly the bytes the source signed, never over a re-encoding.
-    if (!key->isValidRawSignature(ByteView(*rawSignature), ByteView(*bytes))) refuseCapture("The browser capture source signature is invalid");
+    if (!key->isValidRawSignature(ByteView(*rawSignature), ByteView(*bytes)))
+        refuseCapture("The browser capture source signature is invalid");
     try {
         return BrowserSecretCaptureSourceStatement::decode(BridgeJSON::decode(ByteView(*bytes)));
     } catch (const DocumentError&) {
@@ -230,19 +235,17 @@ BridgeJSONValue BrowserSecretCaptureEnvelope::toJSON() const {
 
 BrowserSecretCaptureEnvelope BrowserSecretCaptureEnvelope::decode(const nlohmann::json& object) {
     const BrowserSecretCaptureEnvelopePayload payload = BrowserSecretCaptureEnvelopePayload::decode(object);
-    return BrowserSecretCaptureEnvelope{payload.version,
-                                        payload.algorithm,
-                                        payload.binding,
-                                        payload.ephemeralPublicKeyJwk,
-                                        payload.salt,
-                                        payload.iv,
-                                        payload.ciphertext,
-                                        BrowserSecretCaptureSourceAttestation::decode(BridgeJSON::requiredMember(object, "sourceAttestation"))};
+    return BrowserSecretCaptureEnvelope{
+        payload.version,    payload.algorithm,
+        payload.binding,    payload.ephemeralPublicKeyJwk,
+        payload.salt,       payload.iv,
+        payload.ciphertext, BrowserSecretCaptureSourceAttestation::decode(BridgeJSON::requiredMember(object, "sourceAttestation"))};
 }
 
 SecretBytes BrowserSecretCapturePending::open(ByteView bytes, const std::vector<BrowserSecretCaptureSource>& sources,
                                               std::chrono::system_clock::time_point now) const {
-    if (bytes.empty() || bytes.size() > BrowserSecretCaptureEnvelope::maxBytes) refuseCapture("The browser secret envelope is empty or too large");
+    if (bytes.empty() || bytes.size() > BrowserSecretCaptureEnvelope::maxBytes)
+        refuseCapture("The browser secret envelope is empty or too large");
     std::optional<BrowserSecretCaptureEnvelope> envelope;
     try {
         envelope = BrowserSecretCaptureEnvelope::decode(BridgeJSON::decode(bytes));
@@ -260,8 +263,9 @@ SecretBytes BrowserSecretCapturePending::open(ByteView bytes, const std::vector<
         ++matches;
     }
     if (matches != 1) {
-        refuseCapture("The browser capture source" + (AgentGrammar::isIdentifier(keyId, 128) ? " " + keyId : std::string()) +
-                      " is not pinned by this trusted connector; add it to the manifest's secretCaptureSources and trust the manifest again");
+        refuseCapture(
+            "The browser capture source" + (AgentGrammar::isIdentifier(keyId, 128) ? " " + keyId : std::string()) +
+            " is not pinned by this trusted connector; add it to the manifest's secretCaptureSources and trust the manifest again");
     }
     const BrowserSecretCaptureSourceStatement sourceStatement = envelope->sourceAttestation.verifiedStatement(*pinned);
     const BrowserSecretCaptureBinding& attested = statement_.binding;
@@ -270,9 +274,10 @@ SecretBytes BrowserSecretCapturePending::open(ByteView bytes, const std::vector<
         refuseCapture("The browser secret envelope is not authenticated for this session");
     }
     const BrowserSecretCaptureEnvelopeBinding& sealedFor = envelope->binding;
-    if (envelope->versionLabel != BrowserSecretCaptureEnvelope::version || envelope->algorithmLabel != BrowserSecretCaptureEnvelope::algorithm ||
-        sealedFor.transactionId != attested.transactionId || sealedFor.project != attested.project || sealedFor.field != attested.field ||
-        sealedFor.origin != attested.origin || sealedFor.target != attested.target || sealedFor.property != attested.property) {
+    if (envelope->versionLabel != BrowserSecretCaptureEnvelope::version ||
+        envelope->algorithmLabel != BrowserSecretCaptureEnvelope::algorithm || sealedFor.transactionId != attested.transactionId ||
+        sealedFor.project != attested.project || sealedFor.field != attested.field || sealedFor.origin != attested.origin ||
+        sealedFor.target != attested.target || sealedFor.property != attested.property) {
         refuseCapture("The browser secret envelope does not match the attested destination");
     }
     const BrowserSecretImportPublicJWK& ephemeral = envelope->ephemeralPublicKeyJwk;
@@ -296,7 +301,8 @@ SecretBytes BrowserSecretCapturePending::open(ByteView bytes, const std::vector<
     } catch (const std::exception&) {
         refuseCapture("The browser secret envelope could not be authenticated");
     }
-    if (value.size() < 1 || value.size() > maximumCapturedValueBytes) refuseCapture("The captured browser secret does not meet the value size rules");
+    if (value.size() < 1 || value.size() > maximumCapturedValueBytes)
+        refuseCapture("The captured browser secret does not meet the value size rules");
     return value;
 }
 
@@ -316,7 +322,8 @@ BrowserSecretCapturePending begin(const DeviceIdentity& issuer, std::string sess
     // A lifetime that is not a finite number puts the capture outside its window: it is checked
     // as one that lies far ahead.
     const double boundedLifetime = std::isfinite(lifetime) ? std::clamp(lifetime, -1.0e6, 1.0e6) : 1.0e6;
-    const auto expiresAt = now + std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(boundedLifetime));
+    const auto expiresAt =
+        now + std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(boundedLifetime));
     BrowserSecretCaptureStatement statement{
         BrowserSecretImportPublicJWK::of(recipient.publicKey()),
         BrowserSecretCaptureBinding{issuerKeyId, std::move(sessionId), std::move(namespaceId), std::move(provider), std::move(account),
@@ -326,10 +333,9 @@ BrowserSecretCapturePending begin(const DeviceIdentity& issuer, std::string sess
     statement.validate(now);
     const Bytes signed_ = statement.canonicalData();
     const Bytes signature = issuer.sign(ByteView(signed_));
-    BrowserSecretCaptureAttestation attestation{std::string(BrowserSecretCaptureAttestation::version),
-                                                std::string(BrowserSecretCaptureAttestation::algorithm), issuerKeyId,
-                                                BrowserCredentialText::encodeBase64URL(ByteView(signed_)),
-                                                BrowserCredentialText::encodeBase64URL(ByteView(signature))};
+    BrowserSecretCaptureAttestation attestation{
+        std::string(BrowserSecretCaptureAttestation::version), std::string(BrowserSecretCaptureAttestation::algorithm), issuerKeyId,
+        BrowserCredentialText::encodeBase64URL(ByteView(signed_)), BrowserCredentialText::encodeBase64URL(ByteView(signature))};
     return BrowserSecretCapturePending(std::move(attestation), std::move(statement), std::move(recipient));
 }
 

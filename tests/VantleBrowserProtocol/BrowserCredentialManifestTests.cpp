@@ -55,7 +55,8 @@ TEST(BrowserCredentialManifestTest, ChecksRunInOrderAndTheFirstFailureNamesItsel
     const std::vector<ManifestCase> cases = {
         {"v1", v1Manifest, ok},
         {"v5", v5Manifest, ok},
-        {"array at top level", [] { return nlohmann::json::array({v1Manifest()}); }, "The browser credential manifest must be a JSON object"},
+        {"array at top level", [] { return nlohmann::json::array({v1Manifest()}); },
+         "The browser credential manifest must be a JSON object"},
         {"bare string", [] { return nlohmann::json("manifest"); }, "The browser credential manifest is not valid JSON"},
         {"value-shaped member inside a rule",
          [] {
@@ -73,30 +74,110 @@ TEST(BrowserCredentialManifestTest, ChecksRunInOrderAndTheFirstFailureNamesItsel
              return m;
          },
          "The browser credential manifest declares an unknown property 'beta'"},
-        {"schema", [] { auto m = v1Manifest(); m["schemaVersion"] = "v9"; return m; }, "Unsupported browser credential manifest schema 'v9'"},
-        {"provider of 65", [] { auto m = v1Manifest(); m["provider"] = std::string(65, 'a'); return m; },
+        {"schema",
+         [] {
+             auto m = v1Manifest();
+             m["schemaVersion"] = "v9";
+             return m;
+         },
+         "Unsupported browser credential manifest schema 'v9'"},
+        {"provider of 65",
+         [] {
+             auto m = v1Manifest();
+             m["provider"] = std::string(65, 'a');
+             return m;
+         },
          "A browser credential provider must be a plain identifier"},
-        {"provider of 64", [] { auto m = v1Manifest(); m["provider"] = std::string(64, 'a'); return m; }, ok},
-        {"duplicate origin", [] { auto m = v1Manifest(); m["origins"] = {"https://a.example", "https://a.example"}; return m; },
+        {"provider of 64",
+         [] {
+             auto m = v1Manifest();
+             m["provider"] = std::string(64, 'a');
+             return m;
+         },
+         ok},
+        {"duplicate origin",
+         [] {
+             auto m = v1Manifest();
+             m["origins"] = {"https://a.example", "https://a.example"};
+             return m;
+         },
          "A browser credential manifest needs 1 to 8 unique origins"},
-        {"origin with port", [] { auto m = v1Manifest(); m["origins"] = {"https://a.example:8443"}; return m; }, ok},
-        {"origin with slash", [] { auto m = v1Manifest(); m["origins"] = {"https://a.example/"}; return m; },
+        {"origin with port",
+         [] {
+             auto m = v1Manifest();
+             m["origins"] = {"https://a.example:8443"};
+             return m;
+         },
+         ok},
+        {"origin with slash",
+         [] {
+             auto m = v1Manifest();
+             m["origins"] = {"https://a.example/"};
+             return m;
+         },
          "Browser credential origins must be canonical HTTPS origins"},
-        {"origin http", [] { auto m = v1Manifest(); m["origins"] = {"http://a.example"}; return m; },
+        {"origin http",
+         [] {
+             auto m = v1Manifest();
+             m["origins"] = {"http://a.example"};
+             return m;
+         },
          "Browser credential origins must be canonical HTTPS origins"},
-        {"origin with user", [] { auto m = v1Manifest(); m["origins"] = {"https://me@a.example"}; return m; },
+        {"origin with user",
+         [] {
+             auto m = v1Manifest();
+             m["origins"] = {"https://me@a.example"};
+             return m;
+         },
          "Browser credential origins must be canonical HTTPS origins"},
-        {"origin with query", [] { auto m = v1Manifest(); m["origins"] = {"https://a.example?x"}; return m; },
+        {"origin with query",
+         [] {
+             auto m = v1Manifest();
+             m["origins"] = {"https://a.example?x"};
+             return m;
+         },
          "Browser credential origins must be canonical HTTPS origins"},
-        {"target of 513", [] { auto m = v1Manifest(); m["passwordTargets"] = {std::string(513, 't')}; return m; },
+        {"target of 513",
+         [] {
+             auto m = v1Manifest();
+             m["passwordTargets"] = {std::string(513, 't')};
+             return m;
+         },
          "A browser credential target is invalid"},
-        {"target of 512", [] { auto m = v1Manifest(); m["passwordTargets"] = {std::string(512, 't')}; return m; }, ok},
-        {"target with line break", [] { auto m = v1Manifest(); m["passwordTargets"] = {"#a\u2028b"}; return m; },
+        {"target of 512",
+         [] {
+             auto m = v1Manifest();
+             m["passwordTargets"] = {std::string(512, 't')};
+             return m;
+         },
+         ok},
+        {"target with line break",
+         [] {
+             auto m = v1Manifest();
+             m["passwordTargets"] = {"#a\u2028b"};
+             return m;
+         },
          "A browser credential target is invalid"},
-        {"suffix _KEY_2", [] { auto m = v1Manifest(); m["fieldSuffix"] = "_KEY_2"; return m; }, ok},
-        {"suffix _A", [] { auto m = v1Manifest(); m["fieldSuffix"] = "_A"; return m; },
+        {"suffix _KEY_2",
+         [] {
+             auto m = v1Manifest();
+             m["fieldSuffix"] = "_KEY_2";
+             return m;
+         },
+         ok},
+        {"suffix _A",
+         [] {
+             auto m = v1Manifest();
+             m["fieldSuffix"] = "_A";
+             return m;
+         },
          "The browser credential field suffix must be an uppercase field suffix"},
-        {"suffix _Key", [] { auto m = v1Manifest(); m["fieldSuffix"] = "_Key"; return m; },
+        {"suffix _Key",
+         [] {
+             auto m = v1Manifest();
+             m["fieldSuffix"] = "_Key";
+             return m;
+         },
          "The browser credential field suffix must be an uppercase field suffix"},
         {"v1 with rules",
          [] {
@@ -105,9 +186,19 @@ TEST(BrowserCredentialManifestTest, ChecksRunInOrderAndTheFirstFailureNamesItsel
              return m;
          },
          "Browser secret capture rules require the v2 manifest schema"},
-        {"v5 with a single source", [] { auto m = v5Manifest(); m["secretCaptureSource"] = sourceDocument("single"); return m; },
+        {"v5 with a single source",
+         [] {
+             auto m = v5Manifest();
+             m["secretCaptureSource"] = sourceDocument("single");
+             return m;
+         },
          "A single browser capture source requires the v3 or v4 manifest schema"},
-        {"v5 without rules", [] { auto m = v5Manifest(); m.erase("secretCaptureRules"); return m; },
+        {"v5 without rules",
+         [] {
+             auto m = v5Manifest();
+             m.erase("secretCaptureRules");
+             return m;
+         },
          "The v5 browser credential manifest requires capture rules and secretCaptureSources, not secretCaptureSource"},
         {"nine sources",
          [] {
@@ -124,7 +215,12 @@ TEST(BrowserCredentialManifestTest, ChecksRunInOrderAndTheFirstFailureNamesItsel
              return m;
          },
          "Each browser capture source must have a unique keyId and public key"},
-        {"source without ext", [] { auto m = v5Manifest(); m["secretCaptureSources"][0]["publicKeyJwk"].erase("ext"); return m; },
+        {"source without ext",
+         [] {
+             auto m = v5Manifest();
+             m["secretCaptureSources"][0]["publicKeyJwk"].erase("ext");
+             return m;
+         },
          "The browser capture source is invalid"},
         {"source off the curve",
          [] {
@@ -148,7 +244,12 @@ TEST(BrowserCredentialManifestTest, ChecksRunInOrderAndTheFirstFailureNamesItsel
              return m;
          },
          "A browser secret capture rule must name exactly one project field suffix or operator credential"},
-        {"rule property value", [] { auto m = v5Manifest(); m["secretCaptureRules"][0]["property"] = "innerHTML"; return m; },
+        {"rule property value",
+         [] {
+             auto m = v5Manifest();
+             m["secretCaptureRules"][0]["property"] = "innerHTML";
+             return m;
+         },
          "A browser secret capture rule is invalid"},
         {"v4 without an operator destination",
          [] {
@@ -197,19 +298,21 @@ TEST(BrowserCredentialManifestTest, LabelDescriptionAndPermissions) {
     const std::string sourceText = sourceDocument("s").dump();
     const BrowserSecretCaptureSource source = BrowserSecretCaptureSource::decode(nlohmann::json::parse(sourceText));
     const std::vector<std::string> origins{"https://a.example"}, targets{"#password"};
-    EXPECT_EQ(BrowserCredentialManifest::make("p", origins, targets, "_PASSWORD").schemaVersion, BrowserCredentialManifest::schemaVersionLabel);
+    EXPECT_EQ(BrowserCredentialManifest::make("p", origins, targets, "_PASSWORD").schemaVersion,
+              BrowserCredentialManifest::schemaVersionLabel);
     EXPECT_EQ(BrowserCredentialManifest::make("p", origins, targets, "_PASSWORD", std::vector{rule}).schemaVersion,
               BrowserCredentialManifest::captureSchemaVersion);
     EXPECT_EQ(BrowserCredentialManifest::make("p", origins, targets, "_PASSWORD", std::vector{rule}, source).schemaVersion,
               BrowserCredentialManifest::authenticatedCaptureSchemaVersion);
     EXPECT_EQ(BrowserCredentialManifest::make("p", origins, targets, "_PASSWORD", std::vector{rule, operatorRule}, source).schemaVersion,
               BrowserCredentialManifest::operatorCaptureSchemaVersion);
-    const BrowserCredentialManifest v5 =
-        BrowserCredentialManifest::make("p", origins, targets, "_PASSWORD", std::vector{rule, operatorRule}, std::nullopt, std::vector{source});
+    const BrowserCredentialManifest v5 = BrowserCredentialManifest::make(
+        "p", origins, targets, "_PASSWORD", std::vector{rule, operatorRule}, std::nullopt, std::vector{source});
     EXPECT_EQ(v5.schemaVersion, BrowserCredentialManifest::captureSourceSetSchemaVersion);
     EXPECT_NO_THROW(v5.validate());
     EXPECT_EQ(v5.humanTrustDescription(),
-              "password fields ending in _PASSWORD; project fields ending in _API_TOKEN; operator credential mailbox-ops-app-password; captured only by 1 "
+              "password fields ending in _PASSWORD; project fields ending in _API_TOKEN; operator credential mailbox-ops-app-password; "
+              "captured only by 1 "
               "pinned browser source");
 
     EXPECT_TRUE(v5.permits("APP_PASSWORD", "https://a.example", "#password"));

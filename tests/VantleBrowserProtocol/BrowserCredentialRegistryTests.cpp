@@ -20,7 +20,8 @@ BrowserCredentialManifest manifestFor(const std::string& provider, const std::st
     return BrowserCredentialManifest::make(provider, {"https://login.acme.example", "https://acme.example:8443"}, {"#password"}, suffix);
 }
 
-const BridgeDate trustedAt = std::chrono::sys_days{std::chrono::year{2026} / 12 / 15} + std::chrono::hours{22} + std::chrono::milliseconds{10500};
+const BridgeDate trustedAt =
+    std::chrono::sys_days{std::chrono::year{2026} / 12 / 15} + std::chrono::hours{22} + std::chrono::milliseconds{10500};
 
 mode_t modeOf(const std::filesystem::path& path) {
     struct stat status {};
@@ -43,7 +44,8 @@ TEST_F(BrowserRegistryTest, ReadingAnAbsentRegistryMakesNothing) {
 TEST_F(BrowserRegistryTest, TrustReplacesPerProviderInTrustOrderAndRevokeRemoves) {
     store_.trust(manifestFor("acme"), "first", trustedAt);
     store_.trust(manifestFor("globex"), "second", trustedAt);
-    const BrowserCredentialRegistration again = store_.trust(manifestFor("acme", "_SECRET_KEY"), "third", trustedAt + std::chrono::seconds(5));
+    const BrowserCredentialRegistration again =
+        store_.trust(manifestFor("acme", "_SECRET_KEY"), "third", trustedAt + std::chrono::seconds(5));
     EXPECT_EQ(again.registeredAt, trustedAt + std::chrono::seconds(5));
 
     const auto stored = store_.registrations();

@@ -24,7 +24,7 @@ namespace vantle::testing {
 
 // What a test changes before the source signs, to make one fault.
 struct BrowserCaptureTweaks {
-    std::optional<P256PublicKey> recipient;              // seal to another key
+    std::optional<P256PublicKey> recipient;             // seal to another key
     std::optional<std::string> sessionId, namespaceId;  // sign for another session
     nlohmann::json bindingOverrides = nlohmann::json::object();
 };
@@ -39,10 +39,8 @@ public:
     }
     static nlohmann::json jwk(const P256PublicKey& key, bool ext = true) {
         const Bytes& point = key.x963Representation();
-        nlohmann::json object{{"kty", "EC"},
-                              {"crv", "P-256"},
-                              {"x", b64(ByteView(point.data() + 1, 32))},
-                              {"y", b64(ByteView(point.data() + 33, 32))}};
+        nlohmann::json object{
+            {"kty", "EC"}, {"crv", "P-256"}, {"x", b64(ByteView(point.data() + 1, 32))}, {"y", b64(ByteView(point.data() + 33, 32))}};
         if (ext) object["ext"] = true;
         return object;
     }
@@ -79,15 +77,16 @@ public:
     static nlohmann::json importBinding(const std::string& provider, const std::string& digest, const std::string& project,
                                         const std::string& field, const std::string& origin, const std::string& target,
                                         const std::string& expiresAt) {
-        return nlohmann::json{{"keyId", "key-1"},         {"sessionId", "session-1"}, {"namespace", "connector-ns"},
-                              {"provider", provider},      {"connectorDigest", digest}, {"transactionId", "txn-1"},
-                              {"project", project},        {"field", field},         {"origin", origin},
-                              {"target", target},          {"purpose", "password-fill"}, {"expiresAt", expiresAt}};
+        return nlohmann::json{
+            {"keyId", "key-1"},          {"sessionId", "session-1"}, {"namespace", "connector-ns"}, {"provider", provider},
+            {"connectorDigest", digest}, {"transactionId", "txn-1"}, {"project", project},          {"field", field},
+            {"origin", origin},          {"target", target},         {"purpose", "password-fill"},  {"expiresAt", expiresAt}};
     }
     // Opens an import envelope with the one-time key, rebuilding the bound data from the
     // envelope's own version, algorithm and binding. Throws when it does not authenticate.
     std::string openImport(const nlohmann::json& envelope) const {
-        const nlohmann::json aad{{"algorithm", envelope.at("algorithm")}, {"binding", envelope.at("binding")}, {"version", envelope.at("version")}};
+        const nlohmann::json aad{
+            {"algorithm", envelope.at("algorithm")}, {"binding", envelope.at("binding")}, {"version", envelope.at("version")}};
         const std::string data = aad.dump();
         const SecretBytes shared = recipient_->sharedSecret(keyOf(envelope.at("senderPublicKeyJwk")));
         const Bytes salt = unb64(envelope.at("salt").get<std::string>());
@@ -104,10 +103,13 @@ public:
         P256SigningKey key = P256SigningKey::generate();
         std::string keyId = "source-1";
         std::string schemaVersion = "browser-gateway.secret-capture-source-issuer/v1";
-        nlohmann::json document() const { return {{"schemaVersion", schemaVersion}, {"keyId", keyId}, {"publicKeyJwk", jwk(key.publicKey())}}; }
+        nlohmann::json document() const {
+            return {{"schemaVersion", schemaVersion}, {"keyId", keyId}, {"publicKeyJwk", jwk(key.publicKey())}};
+        }
         std::string attestationVersion() const {
-            return schemaVersion == "ostrel-browser.secret-capture-source-issuer/v1" ? "ostrel-browser.secret-capture-source-attestation/v1"
-                                                                                     : "browser-gateway.secret-capture-source-attestation/v1";
+            return schemaVersion == "ostrel-browser.secret-capture-source-issuer/v1"
+                       ? "ostrel-browser.secret-capture-source-attestation/v1"
+                       : "browser-gateway.secret-capture-source-attestation/v1";
         }
     };
 
@@ -125,16 +127,20 @@ public:
                                    const CaptureTweaks& tweaks = CaptureTweaks()) {
         const nlohmann::json statement = captureStatement(attestation);
         const nlohmann::json& attested = statement.at("binding");
-        nlohmann::json binding{{"transactionId", attested.at("transactionId")}, {"project", attested.at("project")},
-                               {"field", attested.at("field")},                 {"origin", attested.at("origin")},
-                               {"target", attested.at("target")},               {"property", attested.at("property")}};
+        nlohmann::json binding{{"transactionId", attested.at("transactionId")},
+                               {"project", attested.at("project")},
+                               {"field", attested.at("field")},
+                               {"origin", attested.at("origin")},
+                               {"target", attested.at("target")},
+                               {"property", attested.at("property")}};
         for (const auto& item : tweaks.bindingOverrides.items()) binding[item.key()] = item.value();
         const P256PublicKey recipient = tweaks.recipient ? *tweaks.recipient : keyOf(statement.at("recipientPublicKeyJwk"));
         const P256KeyAgreementPrivateKey ephemeral = P256KeyAgreementPrivateKey::generate();
         const Bytes salt = SecureRandom::bytes(16), iv = SecureRandom::bytes(12);
-        const std::string data =
-            nlohmann::json{{"algorithm", "ECDH-P256+HKDF-SHA256+A256GCM"}, {"binding", binding}, {"version", "browser-gateway-secret-envelope/v1"}}
-                .dump();
+        const std::string data = nlohmann::json{{"algorithm", "ECDH-P256+HKDF-SHA256+A256GCM"},
+                                                {"binding", binding},
+                                                {"version", "browser-gateway-secret-envelope/v1"}}
+                                     .dump();
         const AesGcmKey key(HkdfSha256::deriveKey(HkdfInputKey(ephemeral.sharedSecret(recipient)), ByteView(salt), viewOf(data), 32));
         const AesGcm::Sealed sealed = AesGcm::sealWithFixedNonce(viewOf(value), key, ByteView(iv), viewOf(data));
         Bytes box = sealed.ciphertext;
