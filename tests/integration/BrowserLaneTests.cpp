@@ -1,0 +1,229 @@
+// The browser connector lanes of the real staged app over a temporary home and protected state,
+// with the test build's scripted device-owner answers and the real custody broker holding the
+// values; the test plays the connector (support/BrowserTestConnector.h). No output ever holds
+// the stored or captured value.
+
+#include "VantleBrowserProtocol/BrowserCredentialManifest.h"
+#include "VantleBrowserProtocol/BrowserCredentialRegistrationStore.h"
+#include "VantleCredentialProtocol/OperatorAuditStore.h"
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/EnumNames.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "support/BrowserTestConnector.h"
+#include "support/FileContents.h"
+#include "support/ProtectedStateFixture.h"
+#include "support/StagedBundle.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+
+namespace vantle {
+namespace browserlanes {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+using testing::BrowserTestConnector;
+using testing::readText;
+using testing::writeText;
+using testing::staged::app;
+using testing::staged::stagedBundle;
+using testing::staged::tool;
+
+const std::string storedValue = "browser-fill-0123456789abcdef";
+const std::string typedValue = "typed-in-page-secret-9876543210";
+const std::string origin = "https://console.acme.example";
+
+struct LaneRun {
+    int status = -1;
+    std::string out;
+    nlohmann::json document() const { return nlohmann::json::parse(out.substr(0, out.find('\n'))); }
+};
+
+class BrowserLanes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(app) || !fs::exists(tool)) GTEST_SKIP() << "the staged bundle is not built yet";
+        answer("");
+    }
+
+    std::vector<std::string> environment() const {
+        std::vector<std::string> variables = {"VANTLE_TEST_HOME=" + home_.path().string(),
+                                              "VANTLE_TEST_INSTALLED_APP=" + stagedBundle.string(),
+                                              "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtime_.path().string(),
+                                              "VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + (home_.path() / "device-auth").string(),
+                                              "PATH=/usr/bin:/bin",
+                                              "APP=" + app.string(),
+                                              "TOOL=" + tool.string()};
+        for (const std::string& variable : state_.environment()) variables.push_back(variable);
+        return variables;
+    }
+
+    LaneRun run(const std::vector<std::string>& arguments, std::string_view input = {}) {
+        ChildProcessOptions options;
+        options.executable = app;
+        options.arguments = arguments;
+        options.environment = environment();
+        options.workingDirectory = home_.path();
+        ChildProcess::Result result = ChildProcess::run(options, viewOf(input), 90s);
+        LaneRun lane{result.status.exited ? result.status.code : 128 + result.status.signal, stringOf(result.standardOutput)};
+        EXPECT_EQ(lane.out.find(storedValue), std::string::npos) << "stdout holds the stored value";
+        EXPECT_EQ(lane.out.find(typedValue), std::string::npos) << "stdout holds the captured value";
+        return lane;
+    }
+
+    // The device owner's next answers, one a line; what is left is what no prompt took.
+    void answer(const std::string& lines) { writeText(home_.path() / "device-auth", lines); }
+    std::string unanswered() const { return readText(home_.path() / "device-auth"); }
+
+    void authorize(const std::string& project) {
+        const fs::path folder = home_.path() / ".local/share/Vantle/ProjectKeys/v1";
+        fs::create_directories(folder);
+        for (fs::path p = folder; p != home_.path(); p = p.parent_path()) fs::permissions(p, fs::perms::owner_all);
+        writeText(folder / "projects.json", R"([{"authorizedAt":"2026-03-01T10:00:00Z","authorizedBy":"tester","id":")" + project +
+                                                R"(","keys":[],"reason":"Development keys","schemaVersion":"vantle.project-keys.v1"}])");
+    }
+
+    // Writes the manifest and trusts it with the password; gives its digest.
+    std::string trust(const nlohmann::json& manifest, const std::string& name = "manifest.json") {
+        writeText(home_.path() / name, manifest.dump());
+        const std::string digest = BrowserCredentialManifest::parse(viewOf(manifest.dump())).digest();
+        answer("allow\n");
+        const LaneRun trusted = run({"--browser-credential-trust", "--file", name, "--digest", digest});
+        EXPECT_EQ(trusted.status, 0) << trusted.out;
+        return digest;
+    }
+
+    std::vector<OperatorAuditEntry> audit() const { return OperatorAuditStore(home_.path() / ".local/share/Vantle/Audit/v1").entries(); }
+
+    static nlohmann::json fillManifest() {
+        return {{"schemaVersion", "vantle.browser-credential-manifest.v1"},
+                {"provider", "acme"},
+                {"origins", {origin}},
+                {"passwordTargets", {"#password"}},
+                {"fieldSuffix", "_PASSWORD"}};
+    }
+
+    testing::TemporaryFolder home_{"vt-browser-home"};
+    testing::TemporaryFolder runtime_{"vt-browser-run"};
+    testing::ProtectedStateStandIn state_;
+};
+
+TEST_F(BrowserLanes, AManifestIsTrustedOnlyWithThePasswordAndOnlyAsValidated) {
+    writeText(home_.path() / "manifest.json", fillManifest().dump());
+    const std::string digest = BrowserCredentialManifest::parse(viewOf(fillManifest().dump())).digest();
+
+    // The options in another order, and an upper-case digest: refused before anyone is asked.
+    answer("allow\n");
+    const LaneRun swapped = run({"--browser-credential-trust", "--digest", digest, "--file", "manifest.json"});
+    EXPECT_EQ(swapped.status, 1);
+    EXPECT_EQ(swapped.document()["message"], "Usage: Vantle --browser-credential-trust --file <path> --digest <sha256:...>");
+    std::string upper = digest;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    upper.replace(0, 7, "sha256:");
+    const LaneRun changed = run({"--browser-credential-trust", "--file", "manifest.json", "--digest", upper});
+    EXPECT_EQ(changed.document()["message"], "The browser credential manifest changed after validation");
+    EXPECT_EQ(unanswered(), "allow\n");
+
+    answer("deny\n");
+    const LaneRun denied = run({"--browser-credential-trust", "--file", "manifest.json", "--digest", digest});
+    EXPECT_EQ(denied.status, 1);
+    EXPECT_EQ(denied.document()["message"], "Device authentication failed or was cancelled");
+    EXPECT_TRUE(BrowserCredentialRegistrationStore().registrations().empty());
+
+    answer("allow\n");
+    const LaneRun trusted = run({"--browser-credential-trust", "--file", "manifest.json", "--digest", digest});
+    ASSERT_EQ(trusted.status, 0) << trusted.out;
+    const nlohmann::json result = trusted.document();
+    EXPECT_EQ(result["status"], "trusted");
+    EXPECT_EQ(result["digest"], digest);
+    EXPECT_TRUE(std::regex_match(result["registeredAt"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+    EXPECT_EQ(unanswered(), "");
+
+    // The file changed after the caller validated it: the old digest no longer binds it.
+    nlohmann::json widened = fillManifest();
+    widened["origins"].push_back("https://evil.example");
+    writeText(home_.path() / "manifest.json", widened.dump());
+    answer("allow\n");
+    EXPECT_EQ(run({"--browser-credential-trust", "--file", "manifest.json", "--digest", digest}).document()["message"],
+              "The browser credential manifest changed after validation");
+    EXPECT_EQ(BrowserCredentialRegistrationStore().registration("acme")->manifest.origins,
+              fillManifest()["origins"].get<std::vector<std::string>>());
+
+    // Revoked with the password; a second revoke finds nothing (status 2).
+    answer("allow\nallow\n");
+    const LaneRun revoked = run({"--browser-credential-revoke", "acme"});
+    EXPECT_EQ(revoked.status, 0);
+    EXPECT_EQ(revoked.out, "{\"provider\":\"acme\",\"status\":\"revoked\"}\n");
+    const LaneRun again = run({"--browser-credential-revoke", "acme"});
+    EXPECT_EQ(again.status, 2);
+    EXPECT_EQ(again.out, "{\"provider\":\"acme\",\"status\":\"not-trusted\"}\n");
+    EXPECT_EQ(run({"--browser-credential-revoke", std::string(65, 'a')}).document()["message"],
+              "Usage: Vantle --browser-credential-revoke <provider>");
+}
+
+TEST_F(BrowserLanes, ATrustedConnectorGetsTheProjectKeySealedForItsOwnBindingOnly) {
+    authorize("web-app");
+    answer("allow\n");
+    ASSERT_EQ(run({"--project-keys-ingest", "web-app", "WEB_APP_PASSWORD", "--from-stdin"}, storedValue + "\n").status, 0);
+    const std::string digest = trust(fillManifest());
+
+    BrowserTestConnector connector;
+    const auto binding = [&](const std::string& field) {
+        return BrowserTestConnector::importBinding("acme", digest, "web-app", field, origin, "#password",
+                                                   BrowserTestConnector::isoDate(std::chrono::system_clock::now() + 300s));
+    };
+    const std::vector<std::string> lane{"--project-key-browser-envelope", "web-app", "WEB_APP_PASSWORD", "--request-stdin"};
+    answer("");  // no prompt on this lane
+    const LaneRun delivered = run(lane, connector.importRequest(binding("WEB_APP_PASSWORD")).dump());
+    ASSERT_EQ(delivered.status, 0) << delivered.out;
+    EXPECT_EQ(connector.openImport(delivered.document()), storedValue);
+
+    struct Refusal {
+        nlohmann::json request;
+        std::string message;
+    };
+    nlohmann::json undeclared = connector.importRequest(binding("WEB_APP_PASSWORD"));
+    undeclared["binding"]["origin"] = "https://evil.example";
+    nlohmann::json otherField = connector.importRequest(binding("WEB_APP_OTHER_PASSWORD"));
+    nlohmann::json expired = connector.importRequest(binding("WEB_APP_PASSWORD"));
+    expired["binding"]["expiresAt"] = BrowserTestConnector::isoDate(std::chrono::system_clock::now() - 1s);
+    nlohmann::json tooLong = connector.importRequest(binding("WEB_APP_PASSWORD"));
+    tooLong["binding"]["expiresAt"] = BrowserTestConnector::isoDate(std::chrono::system_clock::now() + 700s);
+    for (const Refusal& refusal : std::vector<Refusal>{
+             {undeclared, "The trusted browser connector does not permit this field, origin, and target"},
+             {otherField, "The browser request does not match the requested custody coordinate"},
+             {expired, "The browser secret request is expired or too long-lived"},
+             {tooLong, "The browser secret request is expired or too long-lived"},
+         }) {
+        const LaneRun refused = run(lane, refusal.request.dump());
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.out.find("ciphertext"), std::string::npos) << "nothing sealed";
+        EXPECT_EQ(refused.document()["message"], refusal.message);
+    }
+    EXPECT_EQ(run({"--project-key-browser-envelope", "web-app", "WEB_APP_PASSWORD"}).status, 64);
+    EXPECT_EQ(unanswered(), "");
+
+    std::vector<std::string> outcomes;
+    for (const OperatorAuditEntry& entry : audit())
+        if (entry.lane == OperatorAuditLane::browserDelivery) outcomes.push_back(std::string(rawValue(entry.outcome)));
+    // Newest first.
+    EXPECT_EQ(outcomes,
+              (std::vector<std::string>{"destination-error", "destination-error", "policy-refused", "destination-error", "success"}));
+
+    // Once revoked, the connector is not trusted any more.
+    answer("allow\n");
+    ASSERT_EQ(run({"--browser-credential-revoke", "acme"}).status, 0);
+    EXPECT_EQ(run(lane, connector.importRequest(binding("WEB_APP_PASSWORD")).dump()).document()["message"],
+              "This exact browser connector is not trusted on this Mac");
+}
+
+}  // namespace browserlanes
+}  // namespace vantle
