@@ -7,6 +7,7 @@
 #include "VantleBrowserProtocol/BrowserCredentialRegistrationStore.h"
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Process/ChildProcess.h"
@@ -22,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <regex>
 
 namespace vantle {
@@ -47,6 +49,76 @@ struct LaneRun {
     nlohmann::json document() const { return nlohmann::json::parse(out.substr(0, out.find('\n'))); }
 };
 
+// A capture lane is a two-step exchange on one process: the attestation line comes out first, and
+// only then does the connector's envelope go in. The child runs with both pipes held here.
+struct CaptureExchange {
+    pid_t pid = -1;
+    int input = -1;   // the lane's stdin
+    int output = -1;  // the lane's stdout
+
+    CaptureExchange(const fs::path& program, const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                    const fs::path& directory) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        std::vector<std::string> argv{program.string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> args, env;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        std::vector<std::string> envCopy = environment;
+        for (auto& e : envCopy) env.push_back(e.data());
+        env.push_back(nullptr);
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            if (::chdir(directory.c_str()) != 0) ::_exit(127);
+            ::execve(program.c_str(), args.data(), env.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        input = in[1];
+        output = out[0];
+    }
+    // Reads up to and including the next line feed.
+    std::string line() {
+        std::string text;
+        char c;
+        while (::read(output, &c, 1) == 1) {
+            text.push_back(c);
+            if (c == '\n') break;
+        }
+        return text;
+    }
+    // Writes the envelope, closes stdin, and reads the rest; gives the exit status.
+    int finish(const std::string& envelope, std::string& rest) {
+        std::size_t written = 0;
+        while (written < envelope.size()) {
+            const ssize_t n = ::write(input, envelope.data() + written, envelope.size() - written);
+            if (n <= 0) break;
+            written += static_cast<std::size_t>(n);
+        }
+        ::close(input);
+        input = -1;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(output, buffer, sizeof buffer)) > 0) rest.append(buffer, static_cast<std::size_t>(n));
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    ~CaptureExchange() {
+        if (input >= 0) ::close(input);
+        if (output >= 0) ::close(output);
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
 class BrowserLanes : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -66,7 +138,7 @@ protected:
         return variables;
     }
 
-    LaneRun run(const std::vector<std::string>& arguments, std::string_view input = {}) {
+    LaneRun run(const std::vector<std::string>& arguments, std::string_view input = {}, bool readsValue = false) {
         ChildProcessOptions options;
         options.executable = app;
         options.arguments = arguments;
@@ -74,6 +146,7 @@ protected:
         options.workingDirectory = home_.path();
         ChildProcess::Result result = ChildProcess::run(options, viewOf(input), 90s);
         LaneRun lane{result.status.exited ? result.status.code : 128 + result.status.signal, stringOf(result.standardOutput)};
+        if (readsValue) return lane;
         EXPECT_EQ(lane.out.find(storedValue), std::string::npos) << "stdout holds the stored value";
         EXPECT_EQ(lane.out.find(typedValue), std::string::npos) << "stdout holds the captured value";
         return lane;
@@ -223,6 +296,109 @@ TEST_F(BrowserLanes, ATrustedConnectorGetsTheProjectKeySealedForItsOwnBindingOnl
     ASSERT_EQ(run({"--browser-credential-revoke", "acme"}).status, 0);
     EXPECT_EQ(run(lane, connector.importRequest(binding("WEB_APP_PASSWORD")).dump()).document()["message"],
               "This exact browser connector is not trusted on this Mac");
+}
+
+TEST_F(BrowserLanes, ACaptureIsSignedByThisDeviceSealedByThePinnedSourceAndStoredWhereTheBindingSays) {
+    authorize("web-app");
+    ASSERT_EQ(run({"--group-create", "Payments"}).status, 0);
+    const LaneRun issuer = run({"--browser-secret-capture-issuer", "--namespace", "connector-ns"});
+    ASSERT_EQ(issuer.status, 0) << issuer.out;
+    const nlohmann::json issuerReceipt = issuer.document();
+    EXPECT_EQ(issuerReceipt["schemaVersion"], "vantle.browser-secret-capture-issuer/v1");
+    EXPECT_EQ(issuerReceipt["publicKeyJwk"]["x"].get<std::string>().size(), 43u);
+
+    BrowserTestConnector::Source source;
+    nlohmann::json manifest = fillManifest();
+    manifest["schemaVersion"] = "vantle.browser-credential-manifest.v5";
+    manifest["secretCaptureRules"] = {{{"target", "#api-token"}, {"property", "textContent"}, {"fieldSuffix", "_API_TOKEN"}}};
+    manifest["secretCaptureSources"] = {source.document()};
+    const std::string digest = trust(manifest);
+
+    const auto captureArguments = [&](const std::string& field, const std::string& connectorDigest) {
+        return std::vector<std::string>{"--project-key-browser-capture",
+                                        "web-app",
+                                        field,
+                                        "--provider",
+                                        "acme",
+                                        "--account",
+                                        "ops@acme.example",
+                                        "--connector-digest",
+                                        connectorDigest,
+                                        "--namespace",
+                                        "connector-ns",
+                                        "--session",
+                                        "session-1",
+                                        "--origin",
+                                        origin,
+                                        "--target",
+                                        "#api-token",
+                                        "--property",
+                                        "textContent"};
+    };
+
+    // Another digest: refused before any prompt.
+    answer("allow\n");
+    const LaneRun otherDigest = run(captureArguments("WEB_APP_API_TOKEN", "sha256:" + std::string(64, '0')));
+    EXPECT_EQ(otherDigest.document()["message"], "The trusted browser connector does not permit this capture destination");
+    EXPECT_EQ(unanswered(), "allow\n");
+
+    // The whole exchange: the statement verifies with the published key alone.
+    {
+        CaptureExchange lane(app, captureArguments("WEB_APP_API_TOKEN", digest), environment(), home_.path());
+        const nlohmann::json attestation = nlohmann::json::parse(lane.line());
+        EXPECT_EQ(attestation["issuerKeyId"], issuerReceipt["keyId"]);
+        const Bytes statement = BrowserTestConnector::unb64(attestation["statement"]);
+        EXPECT_TRUE(BrowserTestConnector::keyOf(issuerReceipt["publicKeyJwk"])
+                        .isValidRawSignature(ByteView(BrowserTestConnector::unb64(attestation["signature"])), ByteView(statement)));
+        std::string rest;
+        EXPECT_EQ(lane.finish(BrowserTestConnector::sealCapture(attestation, typedValue, source), rest), 0) << rest;
+        const nlohmann::json receipt = nlohmann::json::parse(rest);
+        EXPECT_EQ(receipt["status"], "stored");
+        EXPECT_EQ(receipt["account"], "project:web-app:WEB_APP_API_TOKEN");
+        EXPECT_EQ(rest.find(typedValue), std::string::npos);
+    }
+    EXPECT_EQ(unanswered(), "");
+    const LaneRun stored = run({"--project-keys-read", "web-app", "WEB_APP_API_TOKEN"}, {}, true);
+    EXPECT_EQ(stored.status, 0);
+    EXPECT_EQ(stored.out, typedValue + "\n") << "stored where the binding says";
+
+    // Sealed to another key, or for another device's capture: refused, nothing stored.
+    BrowserTestConnector::CaptureTweaks anotherKey;
+    anotherKey.recipient = P256KeyAgreementPrivateKey::generate().publicKey();
+    for (const bool otherDevice : {false, true}) {
+        answer("allow\n");
+        CaptureExchange lane(app, captureArguments("WEB_APP_API_TOKEN", digest), environment(), home_.path());
+        nlohmann::json attestation = nlohmann::json::parse(lane.line());
+        if (otherDevice) {
+            // A statement of another device for the same destination, with its own one-time key.
+            nlohmann::json foreign = BrowserTestConnector::captureStatement(attestation);
+            foreign["binding"]["transactionId"] = "another-transaction";
+            attestation["statement"] = BrowserTestConnector::b64(viewOf(foreign.dump()));
+        }
+        std::string rest;
+        const std::string envelope = otherDevice ? BrowserTestConnector::sealCapture(attestation, "x" + typedValue, source)
+                                                 : BrowserTestConnector::sealCapture(attestation, "x" + typedValue, source, anotherKey);
+        EXPECT_EQ(lane.finish(envelope, rest), 1);
+        EXPECT_EQ(nlohmann::json::parse(rest)["message"], otherDevice
+                                                              ? "The browser secret envelope does not match the attested destination"
+                                                              : "The browser secret envelope could not be authenticated");
+    }
+
+    // A field outside the project's scope: two audit entries, nothing asked.
+    answer("allow\n");
+    const LaneRun unscoped = run(captureArguments("TOKEN", digest));
+    EXPECT_EQ(unscoped.document()["message"], "The browser capture field is not scoped to its project");
+    EXPECT_EQ(unanswered(), "allow\n");
+    const std::vector<OperatorAuditEntry> entries = audit();
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(rawValue(entries[0].outcome), "destination-error");
+    EXPECT_EQ(rawValue(entries[1].outcome), "policy-refused");
+
+    // Closed without an envelope.
+    answer("allow\n");
+    const LaneRun empty = run(captureArguments("WEB_APP_API_TOKEN", digest));
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_NE(empty.out.find("The browser secret envelope is empty or too large"), std::string::npos) << empty.out;
 }
 
 }  // namespace browserlanes
