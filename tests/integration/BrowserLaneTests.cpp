@@ -6,6 +6,7 @@
 #include "VantleBrowserProtocol/BrowserCredentialManifest.h"
 #include "VantleBrowserProtocol/BrowserCredentialRegistrationStore.h"
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
+#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDocuments/EnumNames.h"
@@ -399,6 +400,30 @@ TEST_F(BrowserLanes, ACaptureIsSignedByThisDeviceSealedByThePinnedSourceAndStore
     const LaneRun empty = run(captureArguments("WEB_APP_API_TOKEN", digest));
     EXPECT_EQ(empty.status, 1);
     EXPECT_NE(empty.out.find("The browser secret envelope is empty or too large"), std::string::npos) << empty.out;
+}
+
+TEST_F(BrowserLanes, AnOperatorCaptureTakesOnlyAMailAppPasswordForItsOwnMailbox) {
+    const OperatorCredential mail = OperatorCredentialCatalog::credential("mailbox-ops-app-password");
+    const auto options = [&](const std::string& account) {
+        return std::vector<std::string>{
+            "--provider",  "acme",         "--account",  account,     "--connector-digest", "sha256:" + std::string(64, 'a'),
+            "--namespace", "connector-ns", "--session",  "session-1", "--origin",           origin,
+            "--target",    "#pw",          "--property", "inputValue"};
+    };
+    std::vector<std::string> opaque{"--operator-browser-capture", "cloudflare-api-token", "--bogus"};
+    EXPECT_EQ(run(opaque).document()["message"], "Operator browser capture currently accepts only Google Mail App Password credentials");
+    std::vector<std::string> other{"--operator-browser-capture", mail.name};
+    for (const std::string& word : options("someone-else@example.com")) other.push_back(word);
+    EXPECT_EQ(run(other).document()["message"], "The browser capture account does not match the operator credential mailbox");
+    std::string upper = mail.valueKind.mailbox;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::vector<std::string> untrusted{"--operator-browser-capture", mail.name};
+    for (const std::string& word : options(upper)) untrusted.push_back(word);
+    answer("allow\n");
+    EXPECT_EQ(run(untrusted).document()["message"], "The trusted browser connector does not permit this operator capture destination");
+    EXPECT_EQ(unanswered(), "allow\n");
+    EXPECT_EQ(run({"--operator-browser-capture"}).document()["message"], "Usage: Vantle --operator-browser-capture <credential> [options]");
+    EXPECT_EQ(audit().front().credential, "operator-browser-capture");
 }
 
 }  // namespace browserlanes

@@ -4,6 +4,7 @@
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
+#include "Vantle/Operator/OperatorBrowserCapture.h"
 #include "Vantle/Operator/OperatorError.h"
 #include "Vantle/Projects/ProjectKeysLaneSupport.h"
 #include "VantleBrowserProtocol/BrowserCredentialEnvelope.h"
@@ -12,6 +13,7 @@
 #include "VantleBrowserProtocol/BrowserCredentialText.h"
 #include "VantleBrowserProtocol/BrowserSecretCapture.h"
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
+#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleProjectProtocol/KeysCommandParser.h"
@@ -22,6 +24,8 @@
 #include "VantlePlatform/Crypto/Uuid.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
 
 #include <functional>
 #include <optional>
@@ -311,6 +315,54 @@ int capture(const std::vector<std::string>& arguments) {
     }
 }
 
-int operatorCapture(const std::vector<std::string>&) { return failBrowserLane("Operator browser capture is not in this version"); }
+int operatorCapture(const std::vector<std::string>& arguments) {
+    OperatorAuditStore audit;
+    const std::string caller = ProjectKeysLaneSupport::callerName();
+    std::string credentialName = "operator-browser-capture";
+    const auto record = [&](OperatorAuditOutcome outcome) {
+        appendIgnoringFailure(
+            audit, OperatorAuditEntry(caller, credentialName, OperatorAuditLane::browserCapture, outcome, Clock::system().now()));
+    };
+    try {
+        if (arguments.size() < 3) refuseLane(operatorCaptureUsage);
+        const OperatorCredential credential = OperatorCredentialCatalog::credential(arguments[1]);
+        credentialName = credential.name;
+        if (credential.valueKind.kind != OperatorCredentialValueKind::Case::googleMailAppPassword) {
+            record(OperatorAuditOutcome::policyRefused);
+            refuseLane("Operator browser capture currently accepts only Google Mail App Password credentials");
+        }
+        const BrowserCaptureCommandOptions options =
+            BrowserCaptureCommandOptions::parse(std::vector<std::string>(arguments.begin() + 2, arguments.end()));
+        const std::string& mailbox = credential.valueKind.mailbox;
+        if (Unicode::lowercased(options.account) != Unicode::lowercased(mailbox)) {
+            record(OperatorAuditOutcome::policyRefused);
+            refuseLane("The browser capture account does not match the operator credential mailbox");
+        }
+        CaptureSession session{
+            "operator",
+            "OPERATOR_" + BrowserCredentialText::projectFieldPrefix(credential.name),
+            options,
+            [&](const BrowserCredentialManifest& manifest) {
+                return manifest.permitsOperatorCapture(credential.name, options.origin, options.target, options.property);
+            },
+            "The trusted browser connector does not permit this operator capture destination",
+            "Capture one " + options.provider + " Google App Password for " + mailbox + " directly into " + credential.name};
+        SecretBytes value = runCaptureSession(session, record);
+        const std::string_view text(reinterpret_cast<const char*>(value.data()), value.size());
+        if (!Unicode::isValidUTF8(text)) {
+            value.wipe();
+            refuseLane("The captured operator credential is not valid UTF-8");
+        }
+        const ProjectKeysLaneSupport::KeychainAccess keychain = ProjectKeysLaneSupport::keychainAccess();
+        const OperatorBrowserCaptureOperation operation(OperatorCredentialValueValidator(), keychain.writer, keychain.reader);
+        const OperatorIngestReceipt receipt = operation.store(text, credential);
+        value.wipe();
+        record(OperatorAuditOutcome::success);
+        return emitDocument(receipt.toJSON());
+    } catch (const std::exception& error) {
+        record(OperatorAuditOutcome::destinationError);
+        return failBrowserLane(error.what());
+    }
+}
 
 }  // namespace vantle::BrowserCredentialLane
