@@ -139,9 +139,10 @@ protected:
         return variables;
     }
 
-    LaneRun run(const std::vector<std::string>& arguments, std::string_view input = {}, bool readsValue = false) {
+    LaneRun run(const std::vector<std::string>& arguments, std::string_view input = {}, bool readsValue = false,
+                const fs::path& program = app) {
         ChildProcessOptions options;
-        options.executable = app;
+        options.executable = program;
         options.arguments = arguments;
         options.environment = environment();
         options.workingDirectory = home_.path();
@@ -424,6 +425,28 @@ TEST_F(BrowserLanes, AnOperatorCaptureTakesOnlyAMailAppPasswordForItsOwnMailbox)
     EXPECT_EQ(unanswered(), "allow\n");
     EXPECT_EQ(run({"--operator-browser-capture"}).document()["message"], "Usage: Vantle --operator-browser-capture <credential> [options]");
     EXPECT_EQ(audit().front().credential, "operator-browser-capture");
+}
+
+TEST_F(BrowserLanes, TheToolTrustsListsAndCapturesThroughTheLanes) {
+    writeText(home_.path() / "manifest.json", fillManifest().dump());
+    answer("allow\n");
+    const LaneRun trusted = run({"keys", "browser-connectors", "trust", "--file", "manifest.json"}, {}, false, tool);
+    ASSERT_EQ(trusted.status, 0) << trusted.out;
+    EXPECT_EQ(trusted.document()["status"], "trusted");
+    const LaneRun listed = run({"keys", "browser-connectors", "list"}, {}, false, tool);
+    EXPECT_EQ(listed.status, 0);
+    const nlohmann::json listing = listed.document();
+    ASSERT_EQ(listing["connectors"].size(), 1u);
+    EXPECT_EQ(listing["connectors"][0]["provider"], "acme");
+    EXPECT_FALSE(listing["connectors"][0].contains("captureSourceKeyIds"));
+
+    const LaneRun capture = run({"operator", "browser-capture", "cloudflare-api-token", "--provider", "acme"}, {}, false, tool);
+    EXPECT_EQ(capture.status, 1);
+    EXPECT_EQ(capture.document()["message"], "Operator browser capture currently accepts only Google Mail App Password credentials");
+
+    answer("allow\n");
+    EXPECT_EQ(run({"keys", "browser-connectors", "revoke", "acme"}, {}, false, tool).out,
+              "{\"provider\":\"acme\",\"status\":\"revoked\"}\n");
 }
 
 }  // namespace browserlanes
