@@ -6,6 +6,7 @@
 #include "VantlePlatform/Crypto/AesGcm.h"
 #include "VantlePlatform/Crypto/Hkdf.h"
 #include "VantlePlatform/Crypto/SecureRandom.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 
 namespace vantle {
 
@@ -149,7 +150,7 @@ BrowserSecretImportEnvelope BrowserCredentialEnvelopeOperation::makeEnvelope(con
         refuseImport("The browser credential field is not scoped to its project");
     const std::optional<BrowserCredentialRegistration> registration = registrations_.registration(binding.provider);
     if (!registration || registration->digest != binding.connectorDigest)
-        refuseImport("This exact browser connector is not trusted on this Mac");
+        refuseImport("This exact browser connector is not trusted on " + std::string(PlatformWords::thisComputer));
     if (!registration->manifest.permits(binding.field, binding.origin, binding.target))
         refuseImport("The trusted browser connector does not permit this field, origin, and target");
     const P256PublicKey recipient = *request.publicKeyJwk.publicKey();

@@ -297,7 +297,7 @@ TEST_F(BrowserLanes, ATrustedConnectorGetsTheProjectKeySealedForItsOwnBindingOnl
     answer("allow\n");
     ASSERT_EQ(run({"--browser-credential-revoke", "acme"}).status, 0);
     EXPECT_EQ(run(lane, connector.importRequest(binding("WEB_APP_PASSWORD")).dump()).document()["message"],
-              "This exact browser connector is not trusted on this Mac");
+              "This exact browser connector is not trusted on this computer");
 }
 
 TEST_F(BrowserLanes, ACaptureIsSignedByThisDeviceSealedByThePinnedSourceAndStoredWhereTheBindingSays) {

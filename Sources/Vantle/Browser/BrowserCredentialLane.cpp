@@ -24,6 +24,7 @@
 #include "VantlePlatform/Crypto/Uuid.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 #include "VantlePlatform/Text/Unicode.h"
 #include "VantlePlatform/Text/UnicodeProperties.h"
 
@@ -42,7 +43,7 @@ constexpr int exitNotTrusted = 2;
 constexpr int exitUsage = 64;
 constexpr std::size_t browserLaneMessageCharacters = 500;
 constexpr std::string_view deviceAuthenticationFailed = "Device authentication failed or was cancelled";
-constexpr std::string_view noCustodyIdentity = "This Mac has no custody-eligible Vantle identity";
+const std::string noCustodyIdentity = std::string(PlatformWords::thisComputerCapitalized) + " has no custody-eligible Vantle identity";
 // A capture envelope is at most 32768 bytes; one byte more is enough for its reader to refuse it.
 constexpr std::size_t captureInputLimit = BrowserSecretCaptureEnvelope::maxBytes + 1;
 
