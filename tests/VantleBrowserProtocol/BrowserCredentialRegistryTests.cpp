@@ -1,6 +1,7 @@
 #include "VantleBrowserProtocol/BrowserCredentialEnvelope.h"
 #include "VantleBrowserProtocol/BrowserCredentialError.h"
 #include "VantleBrowserProtocol/BrowserCredentialRegistrationStore.h"
+#include "VantleBrowserProtocol/BrowserImportReplayLedger.h"
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "support/BrowserTestConnector.h"
 #include "support/ProtectedStateFixture.h"
@@ -240,6 +241,23 @@ TEST_F(BrowserImportTest, TheWindowEdgesAndTheDocumentBound) {
         EXPECT_EQ(error.message(), "The browser secret request is empty or too large");
     }
     EXPECT_THROW((void)BrowserSecretImportRequest::parse(viewOf(std::string("{\"version\":1}")), now_), BrowserCredentialError);
+}
+
+TEST_F(BrowserImportTest, ARequestIsAnsweredOnceWithinItsWindow) {
+    const std::string text = connector_.importRequest(binding()).dump();
+    const BrowserSecretImportRequest request = BrowserSecretImportRequest::parse(viewOf(text), now_);
+    const BrowserImportReplayLedger ledger;
+    ledger.claim(request, now_);
+    try {
+        ledger.claim(BrowserSecretImportRequest::parse(viewOf(text), now_), now_);
+        ADD_FAILURE() << "a replay was answered";
+    } catch (const BrowserCredentialError& error) {
+        EXPECT_EQ(error.message(), BrowserImportReplayLedger::replayedSentence);
+    }
+    // Another one-time key is another request; and once the first has expired its record goes.
+    ledger.claim(BrowserSecretImportRequest::parse(viewOf(connector_.importRequest(binding()).dump()), now_), now_);
+    EXPECT_NO_THROW(ledger.claim(request, now_ + std::chrono::seconds(301)));
+    EXPECT_EQ(modeOf(store_.directory() / "sealed-imports.json"), 0600u);
 }
 
 }  // namespace

@@ -260,6 +260,13 @@ TEST_F(BrowserLanes, ATrustedConnectorGetsTheProjectKeySealedForItsOwnBindingOnl
     const LaneRun delivered = run(lane, connector.importRequest(binding("WEB_APP_PASSWORD")).dump());
     ASSERT_EQ(delivered.status, 0) << delivered.out;
     EXPECT_EQ(connector.openImport(delivered.document()), storedValue);
+    // The same request again: answered once only, nothing sealed the second time.
+    const nlohmann::json once = connector.importRequest(binding("WEB_APP_PASSWORD"));
+    ASSERT_EQ(run(lane, once.dump()).status, 0);
+    const LaneRun replayed = run(lane, once.dump());
+    EXPECT_EQ(replayed.status, 1);
+    EXPECT_EQ(replayed.out.find("ciphertext"), std::string::npos);
+    EXPECT_EQ(replayed.document()["message"], "The browser secret request was already answered");
 
     struct Refusal {
         nlohmann::json request;
@@ -290,8 +297,8 @@ TEST_F(BrowserLanes, ATrustedConnectorGetsTheProjectKeySealedForItsOwnBindingOnl
     for (const OperatorAuditEntry& entry : audit())
         if (entry.lane == OperatorAuditLane::browserDelivery) outcomes.push_back(std::string(rawValue(entry.outcome)));
     // Newest first.
-    EXPECT_EQ(outcomes,
-              (std::vector<std::string>{"destination-error", "destination-error", "policy-refused", "destination-error", "success"}));
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"destination-error", "destination-error", "policy-refused", "destination-error",
+                                                  "policy-refused", "success", "success"}));
 
     // Once revoked, the connector is not trusted any more.
     answer("allow\n");

@@ -11,6 +11,7 @@
 #include "VantleBrowserProtocol/BrowserCredentialError.h"
 #include "VantleBrowserProtocol/BrowserCredentialRegistrationStore.h"
 #include "VantleBrowserProtocol/BrowserCredentialText.h"
+#include "VantleBrowserProtocol/BrowserImportReplayLedger.h"
 #include "VantleBrowserProtocol/BrowserSecretCapture.h"
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
 #include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
@@ -240,6 +241,14 @@ int envelope(const std::vector<std::string>& arguments) {
                          .makeEnvelope(request, ByteView(value.data(), value.size()), Clock::system().now());
         } catch (const std::exception&) {
             record(OperatorAuditOutcome::destinationError);
+            throw;
+        }
+        // A request is answered once: a copy of it, within its window, gets nothing.
+        try {
+            BrowserImportReplayLedger().claim(request, Clock::system().now());
+        } catch (const std::exception&) {
+            sealed.reset();
+            record(OperatorAuditOutcome::policyRefused);
             throw;
         }
     } catch (const std::exception& error) {
