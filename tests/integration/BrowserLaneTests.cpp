@@ -371,6 +371,19 @@ TEST_F(BrowserLanes, ACaptureIsSignedByThisDeviceSealedByThePinnedSourceAndStore
     EXPECT_EQ(stored.status, 0);
     EXPECT_EQ(stored.out, typedValue + "\n") << "stored where the binding says";
 
+    // Through the tool: the attestation comes out and the envelope goes in on the caller's streams.
+    {
+        std::vector<std::string> words = captureArguments("WEB_APP_SECOND_API_TOKEN", digest);
+        words.erase(words.begin());
+        words.insert(words.begin(), {"keys", "browser-capture"});
+        answer("allow\n");
+        CaptureExchange lane(tool, words, environment(), home_.path());
+        const nlohmann::json attestation = nlohmann::json::parse(lane.line());
+        std::string rest;
+        EXPECT_EQ(lane.finish(BrowserTestConnector::sealCapture(attestation, typedValue, source), rest), 0) << rest;
+        EXPECT_EQ(nlohmann::json::parse(rest)["account"], "project:web-app:WEB_APP_SECOND_API_TOKEN");
+    }
+
     // Sealed to another key, or for another device's capture: refused, nothing stored.
     BrowserTestConnector::CaptureTweaks anotherKey;
     anotherKey.recipient = P256KeyAgreementPrivateKey::generate().publicKey();
