@@ -1,3 +1,4 @@
+#include "Vantle/Browser/BrowserCredentialLane.h"
 #include "Vantle/Entry/LaneTable.h"
 
 #include "Vantle/Assist/AssistCutLane.h"
@@ -133,6 +134,14 @@ std::vector<LaneRow> table() {
         {.flags = {CredentialRegisterLane::probesTrustFlag}, .phase = afterMigrations, .run = CredentialRegisterLane::probesTrust},
         {.flags = {CredentialRegisterLane::probesRevokeFlag}, .phase = afterMigrations, .run = CredentialRegisterLane::probesRevoke},
         {.flags = {CredentialRegisterLane::probeScopeFlag}, .phase = afterMigrations, .run = CredentialRegisterLane::probeScope},
+        // The browser connector lanes answer every error, their usage included, with their error
+        // document and status 1, but for the envelope lane's usage (status 64).
+        {.flags = {BrowserCredentialLane::trustFlag}, .phase = afterMigrations, .run = BrowserCredentialLane::trust},
+        {.flags = {BrowserCredentialLane::revokeFlag}, .phase = afterMigrations, .run = BrowserCredentialLane::revoke},
+        {.flags = {BrowserCredentialLane::envelopeFlag}, .phase = afterMigrations, .run = BrowserCredentialLane::envelope},
+        {.flags = {BrowserCredentialLane::captureFlag}, .phase = afterMigrations, .run = BrowserCredentialLane::capture},
+        {.flags = {BrowserCredentialLane::operatorCaptureFlag}, .phase = afterMigrations, .run = BrowserCredentialLane::operatorCapture},
+        {.flags = {BrowserCredentialLane::captureIssuerFlag}, .phase = afterMigrations, .run = BrowserCredentialLane::captureIssuer},
         // The groups' lanes. The continuity lane answers every error, its usage included, with
         // its own document and status 1.
         {.flags = {DeviceContinuityLane::flag}, .phase = afterMigrations, .run = DeviceContinuityLane::run},
