@@ -32,6 +32,7 @@
 #include "Vantle/Presence/PresenceLane.h"
 #include "Vantle/Update/PrivateUpdateSupervisor.h"
 #include "Vantle/Entry/GUIInstanceOwnership.h"
+#include "Vantle/KeychainMigration/PrivateClassicKeychainMigration.h"
 #include "Vantle/UpdateLanes/BackgroundUpdateLane.h"
 #include "Vantle/UpdateLanes/FleetStatusLane.h"
 
@@ -69,6 +70,8 @@ std::vector<LaneRow> table() {
                    "--complete-private-legacy-bootstrap"},
          .phase = beforeMigrations,
          .run = PrivateCodeVerificationLane::notServedYet},
+        // The one-time move of the items an earlier build kept in the home.
+        {.flags = {PrivateClassicKeychainMigration::flag}, .phase = beforeMigrations, .run = PrivateClassicKeychainMigration::lane},
         // The update supervisor, run from the installed app by the hand-off of an update.
         {.flags = {PrivateUpdateSupervisor::flag}, .phase = beforeMigrations, .run = PrivateUpdateSupervisor::lane},
         {.flags = {"--verify-private-running-main"}, .phase = beforeMigrations, .run = PrivateCodeVerificationLane::verifyRunningMain},

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
 #include <set>
 
 namespace vantle::PrivateKeychainMigrationInventory {
@@ -34,34 +33,6 @@ constexpr std::string_view deviceAccount = "v1";
 constexpr std::int32_t writeFailureCode = -25291;
 
 ByteView viewOfText(std::string_view text) { return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
-
-// One row of the table: the items of a service (only these accounts, or every one) and where
-// they go.
-struct Selector {
-    std::string sourceService;
-    std::optional<std::set<std::string>> allowedAccounts;
-    std::string destinationService;
-    std::function<std::string(const std::string&)> destinationAccount;
-};
-
-const std::vector<Selector>& selectors() {
-    static const std::vector<Selector> table = [] {
-        auto same = [](const std::string& account) { return account; };
-        std::set<std::string> operatorAccounts;
-        for (const auto& credential : OperatorCredentialCatalog::all()) operatorAccounts.insert(credential.account);
-        return std::vector<Selector>{
-            {"brassfield.quillmark.drafts", std::nullopt, "brassfield.quillmark.drafts", same},
-            {std::string(OperatorCredentialCatalog::service), operatorAccounts, std::string(OperatorCredentialCatalog::service), same},
-            {"brassfield.vantle.human-access-policy", std::set<std::string>{"policy-v1"}, "brassfield.vantle.human-access-policy", same},
-            {"brassfield.quillmark.register", std::set<std::string>{"fingerprint-salt"}, "brassfield.quillmark.register", same},
-            {"brassfield.quillmark.device-identity", std::set<std::string>{"v1"}, std::string(deviceService),
-             [](const std::string&) { return std::string(deviceAccount); }},
-            {std::string(deviceService), std::set<std::string>{"v1"}, std::string(deviceService),
-             [](const std::string&) { return std::string(deviceAccount); }},
-        };
-    }();
-    return table;
-}
 
 // 1 to 4096 bytes, no character below 0x20 and no 0x7f.
 bool isValidName(std::string_view text) {
@@ -118,6 +89,28 @@ void requireChallenge(const SecretBytes& key) {
 }
 
 }  // namespace
+
+const std::vector<Selector>& selectors() {
+    static const std::vector<Selector> table = [] {
+        std::set<std::string> operatorAccounts;
+        for (const auto& credential : OperatorCredentialCatalog::all()) operatorAccounts.insert(credential.account);
+        const std::string device(deviceService);
+        return std::vector<Selector>{
+            {"brassfield.quillmark.drafts", std::nullopt, "brassfield.quillmark.drafts", std::nullopt},
+            {std::string(OperatorCredentialCatalog::service), operatorAccounts, std::string(OperatorCredentialCatalog::service),
+             std::nullopt},
+            {"brassfield.vantle.human-access-policy", std::set<std::string>{"policy-v1"}, "brassfield.vantle.human-access-policy",
+             std::nullopt},
+            {"brassfield.quillmark.register", std::set<std::string>{"fingerprint-salt"}, "brassfield.quillmark.register", std::nullopt},
+            // The device key of the earlier product name moves onto the current service.
+            {"brassfield.quillmark.device-identity", std::set<std::string>{"v1"}, device, std::string(deviceAccount)},
+            {device, std::set<std::string>{"v1"}, device, std::string(deviceAccount)},
+        };
+    }();
+    return table;
+}
+
+std::string Selector::destinationAccountOf(const std::string& account) const { return fixedDestinationAccount.value_or(account); }
 
 Items canonicalize(Items items) {
     std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {

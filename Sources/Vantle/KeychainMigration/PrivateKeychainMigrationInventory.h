@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,22 @@ inline constexpr std::size_t challengeBytes = 32;
 // The items in canonical order (service, then account, as unsigned byte strings), checked
 // against the limits (invalidItem) and for a repeated (service, account) (duplicateItem).
 PrivateKeychainMigrationItems canonicalize(PrivateKeychainMigrationItems items);
+
+// One row of the table: the items of a service (only these accounts, or every one) and where
+// they go. Rows, in order: the drafts (every account), the operator credentials (the catalog's
+// accounts), the human-access policy ("policy-v1"), the register's fingerprint salt, the device
+// key of the earlier product name and the current one (both to
+// "brassfield.vantle.local-device-identity"/"v1").
+struct Selector {
+    std::string sourceService;
+    std::optional<std::set<std::string>> allowedAccounts;
+    std::string destinationService;
+    std::optional<std::string> fixedDestinationAccount;
+    std::string destinationAccountOf(const std::string& account) const;
+};
+const std::vector<Selector>& selectors();
+
+inline constexpr std::string_view deviceIdentityService = "brassfield.vantle.local-device-identity";
 
 // Whether some row of the table moves items to this service and account.
 bool isControlledDestination(std::string_view service, std::string_view account);
