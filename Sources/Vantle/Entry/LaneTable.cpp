@@ -33,6 +33,7 @@
 #include "Vantle/Update/PrivateUpdateSupervisor.h"
 #include "Vantle/Entry/GUIInstanceOwnership.h"
 #include "Vantle/KeychainMigration/PrivateClassicKeychainMigration.h"
+#include "Vantle/KeychainMigration/PrivateKeychainMigrationBridge.h"
 #include "Vantle/Update/PrivateLegacyBootstrap.h"
 #include "Vantle/UpdateLanes/BackgroundUpdateLane.h"
 #include "Vantle/UpdateLanes/FleetStatusLane.h"
@@ -68,7 +69,8 @@ std::vector<LaneRow> table() {
         {.flags = {"--private-bundle-tree-digest"}, .phase = beforeMigrations, .run = PrivateCodeVerificationLane::bundleTreeDigest},
         // Served by the Keychain migration bridge and the legacy bootstrap.
         {.flags = {PrivateLegacyBootstrap::preflightFlag}, .phase = beforeMigrations, .run = PrivateLegacyBootstrap::lane},
-        {.flags = {"--private-keychain-migration-bridge", "--bootstrap-private-install", "--complete-private-legacy-bootstrap"},
+        {.flags = {PrivateKeychainMigrationBridge::flag}, .phase = beforeMigrations, .run = PrivateKeychainMigrationBridge::lane},
+        {.flags = {"--bootstrap-private-install", "--complete-private-legacy-bootstrap"},
          .phase = beforeMigrations,
          .run = PrivateCodeVerificationLane::notServedYet},
         // The one-time move of the items an earlier build kept in the home.
