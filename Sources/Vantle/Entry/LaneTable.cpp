@@ -37,6 +37,9 @@
 #include "Vantle/RecoveryLanes/RecoveryStatusLanes.h"
 #include "Vantle/Update/PrivateUpdateSupervisor.h"
 #include "Vantle/Entry/GUIInstanceOwnership.h"
+#include "Vantle/KeychainMigration/PrivateClassicKeychainMigration.h"
+#include "Vantle/KeychainMigration/PrivateKeychainMigrationBridge.h"
+#include "Vantle/Update/PrivateLegacyBootstrap.h"
 #include "Vantle/UpdateLanes/BackgroundUpdateLane.h"
 #include "Vantle/UpdateLanes/FleetStatusLane.h"
 
@@ -70,10 +73,13 @@ std::vector<LaneRow> table() {
         // The private install and code-identity machinery.
         {.flags = {"--private-bundle-tree-digest"}, .phase = beforeMigrations, .run = PrivateCodeVerificationLane::bundleTreeDigest},
         // Served by the Keychain migration bridge and the legacy bootstrap.
-        {.flags = {"--private-keychain-migration-bridge", "--bootstrap-private-install", "--preflight-private-install",
-                   "--complete-private-legacy-bootstrap"},
+        {.flags = {PrivateLegacyBootstrap::preflightFlag}, .phase = beforeMigrations, .run = PrivateLegacyBootstrap::lane},
+        {.flags = {PrivateKeychainMigrationBridge::flag}, .phase = beforeMigrations, .run = PrivateKeychainMigrationBridge::lane},
+        {.flags = {"--bootstrap-private-install", "--complete-private-legacy-bootstrap"},
          .phase = beforeMigrations,
          .run = PrivateCodeVerificationLane::notServedYet},
+        // The one-time move of the items an earlier build kept in the home.
+        {.flags = {PrivateClassicKeychainMigration::flag}, .phase = beforeMigrations, .run = PrivateClassicKeychainMigration::lane},
         // The update supervisor, run from the installed app by the hand-off of an update.
         {.flags = {PrivateUpdateSupervisor::flag}, .phase = beforeMigrations, .run = PrivateUpdateSupervisor::lane},
         {.flags = {"--verify-private-running-main"}, .phase = beforeMigrations, .run = PrivateCodeVerificationLane::verifyRunningMain},
