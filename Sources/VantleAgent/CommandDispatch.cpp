@@ -134,8 +134,12 @@ AppLane recoveryLane(const RecoveryAgentCommand& command) {
         Words arguments{"--recovery-restore"};
         if (command.vault) arguments.insert(arguments.end(), {"--vault", *command.vault});
         if (command.dryRun) arguments.push_back("--dry-run");
-        return lane(std::move(arguments), "Vantle is not installed; cannot restore from personal recovery",
-                    "Could not launch Vantle for personal recovery restore");
+        AppLane restore = lane(std::move(arguments), "Vantle is not installed; cannot restore from personal recovery",
+                               "Could not launch Vantle for personal recovery restore");
+        // The real restore asks the device owner and shows the recovery helper: both need the
+        // desktop's display. The dry run reads the phrase at this terminal instead.
+        restore.asksDeviceOwner = !command.dryRun;
+        return restore;
     }
     case RecoveryAgentCommand::Case::rehearse:
         return lane({"--recovery-rehearse"}, "Vantle is not installed; cannot rehearse recovery",

@@ -47,6 +47,11 @@ void BulkHandoffModel::clearErrorMessage() {
     changed();
 }
 
+void BulkHandoffModel::showErrorMessage(std::string message) {
+    errorMessage_ = std::move(message);
+    changed();
+}
+
 std::vector<BulkHandoffModel::DisplayRow> BulkHandoffModel::fillableRows() const {
     std::vector<DisplayRow> result;
     for (const auto& r : rows_)

@@ -50,6 +50,8 @@ public:
     const std::optional<std::string>& errorMessage() const noexcept { return errorMessage_; }
     const std::optional<std::string>& statusMessage() const noexcept { return statusMessage_; }
     void clearErrorMessage();
+    // An error of the prompt's own (an empty clipboard, a paste that does not fit).
+    void showErrorMessage(std::string message);
 
     std::vector<DisplayRow> fillableRows() const;
     std::vector<DisplayRow> settledRows() const;

@@ -31,6 +31,9 @@
 #include "Vantle/Presence/DaemonRelayPass.h"
 #include "Vantle/Presence/PeerStatusLane.h"
 #include "Vantle/Presence/PresenceLane.h"
+#include "Vantle/RecoveryLanes/RecoveryReconciliationStatusLane.h"
+#include "Vantle/RecoveryLanes/RecoveryRestoreLane.h"
+#include "Vantle/RecoveryLanes/RecoveryStatusLanes.h"
 #include "Vantle/Update/PrivateUpdateSupervisor.h"
 #include "Vantle/Entry/GUIInstanceOwnership.h"
 #include "Vantle/UpdateLanes/BackgroundUpdateLane.h"
@@ -77,6 +80,11 @@ std::vector<LaneRow> table() {
          .phase = beforeMigrations,
          .run = PrivateCodeVerificationLane::verifySigningTrust},
         {.flags = {"--verify-private-app"}, .phase = beforeMigrations, .run = PrivateCodeVerificationLane::verifyApp},
+
+        // Whether recovery isolation is still in force once the start-up has reconciled it: before
+        // the companion tool refresh, which a lease in force must not wait on. It answers its own
+        // usage error (status 64).
+        {.flags = {RecoveryReconciliationStatusLane::flag}, .phase = afterReconciliation, .run = RecoveryReconciliationStatusLane::run},
 
         // The command-line lanes.
         {.flags = {"--diagnostics"}, .phase = afterMigrations, .run = DiagnosticsLane::run, .usage = DiagnosticsLane::usageMessage},
@@ -171,6 +179,12 @@ std::vector<LaneRow> table() {
         {.flags = {PeerSecretEntryLane::statusFlag}, .phase = afterMigrations, .run = PeerSecretEntryLane::status},
         // Request-access, the last of them, answers its own grammar errors (status 64).
         {.flags = {RequestAccessLane::flag}, .phase = afterMigrations, .run = RequestAccessLane::run},
+        // The recovery lanes, in the order status, restore-plan, rehearsal, restore: each answers its
+        // own usage error (status 64).
+        {.flags = {RecoveryStatusLane::flag}, .phase = afterMigrations, .run = RecoveryStatusLane::run},
+        {.flags = {RecoveryRestorePlanLane::flag}, .phase = afterMigrations, .run = RecoveryRestorePlanLane::run},
+        {.flags = {RecoveryRehearsalLane::flag}, .phase = afterMigrations, .run = RecoveryRehearsalLane::run},
+        {.flags = {RecoveryRestoreLane::flag}, .phase = afterMigrations, .run = RecoveryRestoreLane::run},
         // The assist lanes, in the order status, revoke-all, sweep, reprovision, key, cut. The cut
         // answers its own usage error (status 64); reprovision reads only --confirm; revoke-all and
         // key refuse no option they do not know; status and sweep ignore the words they do not know.
