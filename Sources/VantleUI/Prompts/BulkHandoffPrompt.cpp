@@ -30,11 +30,11 @@ namespace vantle {
 
 namespace {
 
-constexpr int projectColumnWidth = 140;
-constexpr int keyColumnWidth = 250;
-constexpr int columnSpacing = 8;
+constexpr int bulkProjectColumnWidth = 140;
+constexpr int bulkKeyColumnWidth = 250;
+constexpr int bulkColumnSpacing = 8;
 
-ElidedLabel* line(const QString& text, const QFont& font, QWidget* parent, int width) {
+ElidedLabel* bulkLine(const QString& text, const QFont& font, QWidget* parent, int width) {
     auto* label = new ElidedLabel(Qt::ElideMiddle, 1, parent);
     label->setFont(font);
     label->setText(text);
@@ -44,7 +44,7 @@ ElidedLabel* line(const QString& text, const QFont& font, QWidget* parent, int w
     return label;
 }
 
-QLabel* caption(const QString& text, const QFont& font, QWidget* parent, const char* colour = nullptr) {
+QLabel* bulkCaption(const QString& text, const QFont& font, QWidget* parent, const char* colour = nullptr) {
     auto* label = PromptWidgets::label(parent, {}, text);
     label->setFont(font);
     if (colour) {
@@ -97,7 +97,8 @@ BulkHandoffPromptWindow::BulkHandoffPromptWindow(std::shared_ptr<BulkHandoffMode
     header_ = new RequestOriginHeader(this);
     column->addWidget(header_);
     if (model && model->plan().dryRun) {
-        auto* dry = PromptWidgets::label(this, "bulk-handoff-dry-run", QString::fromStdString(std::string(BulkHandoffPromptText::dryRunNotice)));
+        auto* dry =
+            PromptWidgets::label(this, "bulk-handoff-dry-run", QString::fromStdString(std::string(BulkHandoffPromptText::dryRunNotice)));
         dry->setFont(PromptWidgets::caption(font()));
         dry->setWordWrap(true);
         dry->setStyleSheet("color: #1f6feb;");
@@ -111,8 +112,8 @@ BulkHandoffPromptWindow::BulkHandoffPromptWindow(std::shared_ptr<BulkHandoffMode
 
     auto* pasteRow = new QHBoxLayout;
     pasteRow->setSpacing(12);
-    auto* pasteCaption = PromptWidgets::label(this, "bulk-handoff-paste-caption",
-                                              "For batch entry, copy one value per displayed row in this exact order.");
+    auto* pasteCaption =
+        PromptWidgets::label(this, "bulk-handoff-paste-caption", "For batch entry, copy one value per displayed row in this exact order.");
     pasteCaption->setFont(PromptWidgets::caption(font()));
     PromptWidgets::setSecondary(pasteCaption);
     pasteCaption->setWordWrap(true);
@@ -130,16 +131,16 @@ BulkHandoffPromptWindow::BulkHandoffPromptWindow(std::shared_ptr<BulkHandoffMode
     header->setObjectName("bulk-handoff-header");
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(0, 0, 0, 0);
-    headerRow->setSpacing(columnSpacing);
+    headerRow->setSpacing(bulkColumnSpacing);
     QFont headerFont = PromptWidgets::caption(font());
     headerFont.setWeight(QFont::DemiBold);
-    auto* projectTitle = caption("Project", headerFont, header);
-    projectTitle->setFixedWidth(projectColumnWidth);
-    auto* keyTitle = caption("Key", headerFont, header);
-    keyTitle->setFixedWidth(keyColumnWidth);
+    auto* projectTitle = bulkCaption("Project", headerFont, header);
+    projectTitle->setFixedWidth(bulkProjectColumnWidth);
+    auto* keyTitle = bulkCaption("Key", headerFont, header);
+    keyTitle->setFixedWidth(bulkKeyColumnWidth);
     headerRow->addWidget(projectTitle);
     headerRow->addWidget(keyTitle);
-    headerRow->addWidget(caption("New value", headerFont, header), 1);
+    headerRow->addWidget(bulkCaption("New value", headerFont, header), 1);
     column->addWidget(header);
 
     scroll_ = new QScrollArea(this);
@@ -269,25 +270,26 @@ void BulkHandoffPromptWindow::rebuildRows() {
         lineWidget->setToolTip(PromptWidgets::plainToolTip(QString::fromStdString(row.message.value_or(""))));
         auto* layout = new QHBoxLayout(lineWidget);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(columnSpacing);
-        layout->addWidget(line(QString::fromStdString(r.project), callout, lineWidget, projectColumnWidth), 0, Qt::AlignVCenter);
+        layout->setSpacing(bulkColumnSpacing);
+        layout->addWidget(bulkLine(QString::fromStdString(r.project), callout, lineWidget, bulkProjectColumnWidth), 0, Qt::AlignVCenter);
         auto* keyBox = new QWidget(lineWidget);
-        keyBox->setFixedWidth(keyColumnWidth);
+        keyBox->setFixedWidth(bulkKeyColumnWidth);
         auto* keyColumn = new QVBoxLayout(keyBox);
         keyColumn->setContentsMargins(0, 0, 0, 0);
         keyColumn->setSpacing(1);
-        auto* key = line(QString::fromStdString(r.key), mono, keyBox, keyColumnWidth);
+        auto* key = bulkLine(QString::fromStdString(r.key), mono, keyBox, bulkKeyColumnWidth);
         key->setObjectName(QString::fromStdString("bulk-handoff-key-" + r.rowId));
         keyColumn->addWidget(key);
         auto* detail = new QHBoxLayout;
         detail->setSpacing(6);
         if (r.action == BulkHandoffRowAction::replace && r.expectedKeyId) {
-            detail->addWidget(caption(QString::fromStdString("replace \u00b7 " + *r.expectedKeyId), caption2Mono, keyBox));
+            detail->addWidget(bulkCaption(QString::fromStdString("replace \u00b7 " + *r.expectedKeyId), caption2Mono, keyBox));
         } else {
-            detail->addWidget(caption("new", caption2, keyBox));
+            detail->addWidget(bulkCaption("new", caption2, keyBox));
         }
-        if (r.effect == BulkHandoffRowEffect::deliveredNotInEffect) detail->addWidget(caption("not in effect", caption2Bold, keyBox, "#c26100"));
-        if (row.state == BulkHandoffRowState::failed) detail->addWidget(caption("retry", caption2Bold, keyBox, "#d73a2f"));
+        if (r.effect == BulkHandoffRowEffect::deliveredNotInEffect)
+            detail->addWidget(bulkCaption("not in effect", caption2Bold, keyBox, "#c26100"));
+        if (row.state == BulkHandoffRowState::failed) detail->addWidget(bulkCaption("retry", caption2Bold, keyBox, "#d73a2f"));
         detail->addStretch(1);
         keyColumn->addLayout(detail);
         layout->addWidget(keyBox, 0, Qt::AlignVCenter);
@@ -324,14 +326,14 @@ void BulkHandoffPromptWindow::rebuildRows() {
         lineWidget->setToolTip(PromptWidgets::plainToolTip(QString::fromStdString(row.message.value_or(""))));
         auto* layout = new QHBoxLayout(lineWidget);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(columnSpacing);
-        layout->addWidget(line(QString::fromStdString(r.project), captionFont, lineWidget, projectColumnWidth));
-        layout->addWidget(line(QString::fromStdString(r.key), captionMono, lineWidget, keyColumnWidth));
+        layout->setSpacing(bulkColumnSpacing);
+        layout->addWidget(bulkLine(QString::fromStdString(r.project), captionFont, lineWidget, bulkProjectColumnWidth));
+        layout->addWidget(bulkLine(QString::fromStdString(r.key), captionMono, lineWidget, bulkKeyColumnWidth));
         const char* tint = row.state == BulkHandoffRowState::completed ? "#2ea043" : "#c26100";
-        auto* glyph = caption(row.state == BulkHandoffRowState::completed ? "\u2714" : "\u25b2", captionFont, lineWidget, tint);
+        auto* glyph = bulkCaption(row.state == BulkHandoffRowState::completed ? "\u2714" : "\u25b2", captionFont, lineWidget, tint);
         glyph->setAccessibleName(QString::fromStdString(BulkHandoffPromptText::label(row)));
         layout->addWidget(glyph);
-        auto* state = caption(QString::fromStdString(BulkHandoffPromptText::label(row)), captionFont, lineWidget);
+        auto* state = bulkCaption(QString::fromStdString(BulkHandoffPromptText::label(row)), captionFont, lineWidget);
         state->setObjectName(QString::fromStdString("bulk-handoff-state-" + r.rowId));
         layout->addWidget(state, 1);
         rowsLayout_->addWidget(lineWidget);
@@ -365,10 +367,9 @@ void BulkHandoffPromptWindow::refresh() {
     const auto& plan = model->plan();
     const auto origin = plan.origin.value_or(AgentRequestOrigin{});
     const std::string digest = plan.digest.rfind("sha256:", 0) == 0 ? plan.digest.substr(7) : plan.digest;
-    header_->setDisplay(RequestOriginRenderer::display(origin.harness, origin.model, origin.project, plan.requester, plan.reason,
-                                                       origin.sessionId, digest,
-                                                       RequestedAction::forBulk(static_cast<int>(plan.rows.size())), plan.createdAt,
-                                                       Clock::system().now()));
+    header_->setDisplay(RequestOriginRenderer::display(
+        origin.harness, origin.model, origin.project, plan.requester, plan.reason, origin.sessionId, digest,
+        RequestedAction::forBulk(static_cast<int>(plan.rows.size())), plan.createdAt, Clock::system().now()));
     const std::int64_t notInEffect = model->notInEffectRowCount();
     notInEffect_->setVisible(notInEffect >= 1);
     notInEffect_->setText(QString::fromStdString(BulkHandoffPromptText::notInEffectNotice(notInEffect)));
