@@ -262,6 +262,9 @@ void BulkHandoffModel::finish(std::optional<BulkHandoffStatus> explicitStatus, c
     if (isFinished_) return;
     isFinished_ = true;
     values_.clear();
+    // A request may be stamped up to the allowed clock skew ahead of this clock; its receipt
+    // still may not be completed before it was created.
+    completedAt = std::max(completedAt, request_.createdAt);
     std::vector<BulkHandoffRowReceipt> receipts;
     for (const auto& resolved : plan_.rows) {
         const auto entry = journal_.entry(resolved.rowId);

@@ -1,4 +1,5 @@
 #include "Vantle/Bulk/BulkHandoffActivation.h"
+#include "Vantle/Bulk/BulkHandoffPoll.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleBulkProtocol/BulkFixtures.h"
 #include "support/TemporaryFolder.h"
@@ -64,6 +65,58 @@ TEST_F(BulkHandoffActivationTest, RefusesWhatCannotBeActivated) {
     tool_->setMode("exit-1");
     EXPECT_ANY_THROW((void)BulkHandoffActivation::activate(testing::bulkRequest(3, plan.digest, now_), now_, inputs_));
     EXPECT_EQ(store_->journal(plan.digest)->resumableRowIds().size(), 2u);
+}
+
+}  // namespace
+}  // namespace vantle
+
+namespace vantle {
+namespace {
+
+TEST_F(BulkHandoffActivationTest, ThePollOpensOneHandoffAndEndsItWhenItsRequesterCancels) {
+    ResolvedBulkHandoffPlan plan = testing::resolvedPlan(2);
+    for (auto& row : plan.rows) row.fieldId = "host:billing:" + row.key;
+    tool_->write("catalog.json", R"({"version":1,"projects":[{"project":"billing","fields":[)"
+                                 R"({"id":"host:billing:KEY_00001","key":"KEY_00001","optional":true},)"
+                                 R"({"id":"host:billing:KEY_00002","key":"KEY_00002","optional":true}]}]})");
+    store_->savePlan(plan, now_);
+    const auto first = testing::bulkRequest(1, plan.digest, now_ - std::chrono::seconds(20));
+    const auto second = testing::bulkRequest(2, plan.digest, now_ - std::chrono::seconds(10));
+    store_->enqueue(first, now_);
+    store_->enqueue(second, now_);
+    int presented = 0;
+    BulkHandoffPoll poll(inputs_, [&](const std::shared_ptr<BulkHandoffModel>&) { ++presented; });
+    poll.poll(now_);
+    ASSERT_TRUE(poll.open());
+    EXPECT_EQ(poll.open()->request().id, first.id);
+    poll.poll(now_);
+    EXPECT_EQ(presented, 1) << "one handoff at a time";
+
+    store_->requestCancellation(first.id);
+    poll.poll(now_);
+    EXPECT_FALSE(poll.open());
+    ASSERT_TRUE(store_->receipt(first.id));
+    EXPECT_EQ(store_->receipt(first.id)->status, BulkHandoffStatus::cancelled);
+
+    poll.poll(now_);
+    ASSERT_TRUE(poll.open());
+    EXPECT_EQ(poll.open()->request().id, second.id);
+    const auto secondModel = poll.open();
+    poll.poll(second.expiresAt);
+    EXPECT_TRUE(secondModel->isFinished());
+    EXPECT_FALSE(secondModel->errorMessage());
+    ASSERT_TRUE(store_->receipt(second.id));
+    EXPECT_EQ(store_->receipt(second.id)->status, BulkHandoffStatus::expired);
+
+    // A request whose plan has gone is answered "rejected" with the reason.
+    const auto third = testing::bulkRequest(3, plan.digest, now_ - std::chrono::seconds(5));
+    store_->enqueue(third, now_);
+    store_->removePlan(plan.digest);
+    poll.poll(now_);
+    EXPECT_FALSE(poll.open());
+    ASSERT_TRUE(store_->receipt(third.id));
+    EXPECT_EQ(store_->receipt(third.id)->status, BulkHandoffStatus::rejected);
+    EXPECT_EQ(store_->receipt(third.id)->message, "No accepted bulk plan is stored for this digest; submit the plan again");
 }
 
 }  // namespace
