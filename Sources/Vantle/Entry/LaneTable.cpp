@@ -9,6 +9,7 @@
 #include "Vantle/Assist/AssistTunnelDaemon.h"
 #include "Vantle/AssistLanes/AssistStatusLane.h"
 #include "Vantle/AssistLanes/AssistSweepLane.h"
+#include "Vantle/Bulk/BulkHandoffPlanLane.h"
 #include "Vantle/CodeIdentity/PrivateCodeVerificationLane.h"
 #include "Vantle/DeviceRequests/PeerSecretEntryLane.h"
 #include "Vantle/DeviceRequests/RequestAccessLane.h"
@@ -151,6 +152,9 @@ std::vector<LaneRow> table() {
         // The groups' lanes. The continuity lane answers every error, its usage included, with
         // its own document and status 1.
         {.flags = {DeviceContinuityLane::flag}, .phase = afterMigrations, .run = DeviceContinuityLane::run},
+        // The bulk plan lane answers every error with its own document: 64 for an empty or unparsable
+        // plan, 65 for a plan refused whole, 1 otherwise; it reads no argument after its flag.
+        {.flags = {BulkHandoffPlanLane::flag}, .phase = afterMigrations, .run = BulkHandoffPlanLane::run},
         // The group lanes answer their own usage and grammar errors (status 64).
         {.flags = {GroupLane::createFlag}, .phase = afterMigrations, .run = GroupLane::create},
         {.flags = {GroupLane::listFlag}, .phase = afterMigrations, .run = GroupLane::list},
