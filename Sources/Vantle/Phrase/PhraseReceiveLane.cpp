@@ -2,7 +2,7 @@
 #include "Vantle/Phrase/PhraseLaneSupport.h"
 #include "Vantle/Phrase/PhraseRootStore.h"
 #include "VantlePlatform/Crypto/ConstantTime.h"
-#include "VantlePlatform/Files/TerminalEntry.h"
+#include "VantlePlatform/Session/TerminalSecretEntry.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
 
@@ -21,7 +21,7 @@ public:
 };
 
 SecretBytes readProtectedPhrase(std::string_view prompt) {
-    std::optional<SecretBytes> entered = TerminalEntry::readHidden(prompt);
+    std::optional<SecretBytes> entered = TerminalSecretEntry::read(prompt);
     if (!entered) throw PhraseReceiveError(PhraseReceiveError::Case::terminalUnavailable);
     return std::move(*entered);
 }
