@@ -13,6 +13,7 @@
 #include <exception>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 namespace vantle {
@@ -391,5 +392,19 @@ std::vector<RecoveryDomainRow> RecoveryModel::ordered(std::vector<RecoveryDomain
     });
     return rows;
 }
+
+namespace {
+struct NoPhraseRootStore final : PhraseRootInventoryReading {
+    std::vector<PhraseRootStatusLine> statuses() const override {
+        throw std::runtime_error("This version of Vantle does not keep Recovery Phrase roots yet.");
+    }
+};
+struct NoRootReceipts final : RecoveryReceiptReading {
+    std::vector<RecoveryRootReceipt> receipts() const override { return {}; }
+};
+}  // namespace
+
+std::shared_ptr<const PhraseRootInventoryReading> RecoveryWindowSources::phraseRoots() { return std::make_shared<NoPhraseRootStore>(); }
+std::shared_ptr<const RecoveryReceiptReading> RecoveryWindowSources::rootReceipts() { return std::make_shared<NoRootReceipts>(); }
 
 }  // namespace vantle

@@ -243,4 +243,11 @@ private:
     std::vector<std::function<void()>> observers_;
 };
 
+// The sources the app's window reads until this build keeps phrase roots and root receipts: no
+// phrase records can be read (so the window says it cannot tell), and no receipt is recorded.
+namespace RecoveryWindowSources {
+std::shared_ptr<const PhraseRootInventoryReading> phraseRoots();
+std::shared_ptr<const RecoveryReceiptReading> rootReceipts();
+}  // namespace RecoveryWindowSources
+
 }  // namespace vantle

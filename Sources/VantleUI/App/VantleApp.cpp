@@ -47,6 +47,11 @@
 #include "VantleUI/Shell/DesktopPalette.h"
 #include "VantleUI/Shell/QtMainExecutor.h"
 #include "VantleUI/Windows/OrganizationsWindow.h"
+#include "VantleUI/Windows/RecoveryWindow.h"
+#include "Vantle/RecoveryLaunch/PersonalRecoveryControlModel.h"
+#include "Vantle/RecoveryWindow/RecoveryModel.h"
+#include "VantleDeviceProtocol/GroupRegistry.h"
+#include "VantleProjectProtocol/OrganizationRegistry.h"
 #include "Vantle/Projects/OrganizationAdminModel.h"
 #include "VantleUI/Shell/QtStartup.h"
 #include "VantleUI/Shell/ShellEvents.h"
@@ -246,6 +251,20 @@ VantleApp::VantleApp(std::vector<std::string> arguments) : arguments_(std::move(
         };
         return new OrganizationsWindow(
             makeModel, [] { return OrganizationRegistry().organizations(); }, parent);
+    });
+    // The Recovery window: its model over this computer's registries, and ceremonies through the
+    // control model, which asks the device owner through the password dialog.
+    SceneWindows::setRecoveryContent([this](QWidget* parent) -> QWidget* {
+        auto groups = std::make_shared<const GroupRegistry>();
+        auto model =
+            RecoveryModel::make(RecoveryWindowSources::phraseRoots(), std::make_shared<LocalGroupProjects>(groups),
+                                std::make_shared<LocalOrganizationProjects>(std::make_shared<const OrganizationRegistry>(), groups),
+                                RecoveryWindowSources::rootReceipts(), MainExecutor::installed());
+        auto ceremony = PersonalRecoveryControlModel::make(std::make_shared<DeviceAuthenticator>(DeviceOwnerPasswordDialog::prompt()),
+                                                           MainExecutor::installed());
+        return new RecoveryWindowContent(
+            model, ceremony, presenceModel_, [this](std::string_view id, std::string_view title) { navigation_->present(id, title); },
+            parent);
     });
     onboarding_ = std::make_unique<OnboardingPresenter>(*useProfile_, lang_, OnboardingView::Hooks{makeJoinModel, setUpAccess, {}});
 
