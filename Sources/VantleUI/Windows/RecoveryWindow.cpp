@@ -117,8 +117,7 @@ QHBoxLayout* trailingRow(QWidget* leading, QWidget* trailing) {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    row->addWidget(leading, 0, Qt::AlignTop);
-    row->addStretch(1);
+    row->addWidget(leading, 1, Qt::AlignTop);
     row->addWidget(trailing, 0, Qt::AlignTop);
     return row;
 }
@@ -135,8 +134,6 @@ QWidget* disclosure(const QString& title, bool& expanded, QWidget* content, QWid
     toggle->setAccessibleName(title);
     toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     toggle->setAutoRaise(true);
-    toggle->setCheckable(true);
-    toggle->setChecked(expanded);
     toggle->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
     toggle->setFocusPolicy(Qt::StrongFocus);
     toggle->setForegroundRole(QPalette::PlaceholderText);
@@ -144,7 +141,9 @@ QWidget* disclosure(const QString& title, bool& expanded, QWidget* content, QWid
     content->setParent(group);
     content->setVisible(expanded);
     column->addWidget(content);
-    QObject::connect(toggle, &QToolButton::toggled, group, [&expanded, toggle, content](bool on) {
+    // The group's state is its arrow and its content; the button itself is not left pressed.
+    QObject::connect(toggle, &QToolButton::clicked, group, [&expanded, toggle, content] {
+        const bool on = !expanded;
         expanded = on;
         toggle->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
         content->setVisible(on);

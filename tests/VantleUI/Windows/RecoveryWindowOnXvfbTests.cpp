@@ -28,6 +28,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -232,6 +234,11 @@ TEST_F(RecoveryWindowOnX, TwoProjectsInTwoOrganizationsTheMismatchAndTheRecordSh
     child<QToolButton>("recovery-details")->click();
     testing::pumpFor(300ms);
     shot("two-organizations");
+    auto* scroll = window_->findChild<QScrollArea*>("recovery-scroll");
+    ASSERT_TRUE(scroll);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    testing::pumpFor(200ms);
+    shot("two-organizations-details");
 
     // The mismatch sheet: both codes, "Done" by Return.
     clickOnX(*child<QPushButton>("exception-project:ops"));
