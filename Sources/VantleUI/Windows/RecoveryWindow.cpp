@@ -28,7 +28,7 @@ const QColor attentionOrange(222, 120, 20);
 const QColor readyGreen(40, 160, 70);
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
-// A fixed text with this platform's word for the machine in place of "Mac".
+// A fixed text around this platform's word for the machine the app runs on.
 QString onThisComputer(std::string_view before, std::string_view after = {}) {
     return text(before) + text(PlatformWords::thisComputer) + text(after);
 }
