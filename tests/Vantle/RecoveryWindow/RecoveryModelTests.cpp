@@ -89,8 +89,8 @@ TEST(RecoveryModel, HeldAndRecordedGiveTheRowStateAndTheSentence) {
         {false, false, Recorded::unknown, RecoveryCustody::Case::notSetUp, "Not set up", "Recovery is not set up on this machine"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "personal " << c.personalHeld << " project " << c.projectHeld << " recorded "
-                                        << static_cast<int>(c.recorded));
+        SCOPED_TRACE(::testing::Message() << "personal " << c.personalHeld << " project " << c.projectHeld << " recorded "
+                                          << static_cast<int>(c.recorded));
         Sources sources;
         if (c.personalHeld) sources.inventory->lines.push_back(personalRoot(rootC));
         if (c.projectHeld) sources.inventory->lines.push_back(projectRoot("billing", rootA));
