@@ -19,6 +19,7 @@
 #include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Windows/RecoveryWindow.h"
 #include "VantleUI/Windows/SceneWindows.h"
+#include "VantleUI/KeyboardChecks.h"
 #include "support/DiagnosticsFixtures.h"
 #include "support/ManagedXDesktop.h"
 #include "support/ProtectedStateFixture.h"
@@ -239,6 +240,13 @@ TEST_F(RecoveryWindowOnX, TwoProjectsInTwoOrganizationsTheMismatchAndTheRecordSh
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     testing::pumpFor(200ms);
     shot("two-organizations-details");
+
+    // Every control is reached by Tab, and each mark stands for one control.
+    testing::expectMnemonicsOnePerLetter(*window_);
+    const std::vector<QWidget*> reached = testing::tabFrom(child<QToolButton>("recovery-all-projects"), 16);
+    for (const char* name :
+         {"exception-project:ops", "recovery-protected-files", "recovery-organizations", "recovery-backup", "recovery-details"})
+        EXPECT_NE(std::find(reached.begin(), reached.end(), child<QWidget>(name)), reached.end()) << name;
 
     // The mismatch sheet: both codes, "Done" by Return.
     clickOnX(*child<QPushButton>("exception-project:ops"));
