@@ -23,6 +23,7 @@
 #include "support/DiagnosticsFixtures.h"
 #include "support/ManagedXDesktop.h"
 #include "support/ProtectedStateFixture.h"
+#include "support/RecoveryLaunchFixture.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -35,6 +36,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -92,8 +95,11 @@ protected:
                 records_, std::make_shared<LocalGroupProjects>(groups),
                 std::make_shared<LocalOrganizationProjects>(std::make_shared<const OrganizationRegistry>(), groups), records_, executor_);
             // A launcher of a bundle that holds no helper: the run is refused before anything starts.
-            auto ceremony = PersonalRecoveryControlModel::make(
-                owner_, executor_, [this] { return RecoveryHelperLauncher::make(home_.path() / "Missing.app"); });
+            auto ceremony = PersonalRecoveryControlModel::make(owner_, executor_, [this] {
+                // A bundle that holds no helper (the run is refused before anything starts), or the
+                // signed copy whose helper is the stand-in.
+                return RecoveryHelperLauncher::make(withHelper_ ? testing::standInBundle() : home_.path() / "Missing.app");
+            });
             return new RecoveryWindowContent(
                 model, ceremony, nullptr, [this](std::string_view id, std::string_view) { opened_.emplace_back(id); }, parent);
         });
@@ -162,6 +168,7 @@ protected:
     std::shared_ptr<QtMainExecutor> executor_ = std::make_shared<QtMainExecutor>();
     std::vector<std::string> opened_;
     int applied_ = 0;
+    bool withHelper_ = false;
     std::unique_ptr<QWidget> window_;
     static inline testing::ManagedXDesktop desktop{"vt-recovery-on-x"};
 };
@@ -211,6 +218,41 @@ TEST_F(RecoveryWindowOnX, WithNoPhraseItCannotRecoverAndOffersToSetOneUp) {
     ASSERT_TRUE(testing::pumpUntil([&] { return window_->findChild<QMessageBox*>("recovery-alert") == nullptr; }));
     ASSERT_TRUE(testing::pumpUntil([&] { return headline() == "Your files are recoverable"; }));
     EXPECT_FALSE(child<QPushButton>("exception-personal"));
+}
+
+// A ceremony runs in the helper: while it runs the ceremony buttons are disabled; when the helper
+// closes, the window shows the outcome and the state read afresh.
+TEST_F(RecoveryWindowOnX, StartingACeremonyOpensTheHelperAndItsEndRefreshesTheWindow) {
+    withHelper_ = true;
+    std::ofstream(home_.path() / "recovery-helper-script") << "cancel wait\n";
+    present();
+    auto* create = child<QPushButton>("exception-personal");
+    ASSERT_TRUE(create);
+    {
+        std::lock_guard guard(records_->lock);
+        records_->lines = {{"personal", "personal", recoveryPersonalRoot}};
+    }
+    clickOnX(*create);
+    auto helperSays = [&](const std::string& line) {
+        std::ifstream in(home_.path() / "recovery-helper-log");
+        return std::string(std::istreambuf_iterator<char>(in), {}).find(line) != std::string::npos;
+    };
+    ASSERT_TRUE(testing::pumpUntil([&] { return helperSays("waiting") || window_->findChild<QMessageBox*>("recovery-alert"); }, 60s));
+    if (auto* alert = window_->findChild<QMessageBox*>("recovery-alert")) {
+        std::string all;
+        for (QLabel* label : alert->findChildren<QLabel*>()) all += label->text().toStdString() + " | ";
+        FAIL() << all;
+    }
+    ASSERT_TRUE(testing::pumpUntil(
+        [&] { return child<QPushButton>("exception-personal") && !child<QPushButton>("exception-personal")->isEnabled(); }));
+    EXPECT_FALSE(child<QPushButton>("recovery-backup")->isEnabled());
+    EXPECT_TRUE(child<QPushButton>("recovery-set-up-from-phrase")->isEnabled());
+    shot("ceremony-running");
+    std::ofstream(home_.path() / "recovery-helper-continue") << "go\n";
+    ASSERT_TRUE(testing::pumpUntil([&] { return child<QLabel>("recovery-ceremony-status") != nullptr; }, 60s));
+    EXPECT_EQ(child<QLabel>("recovery-ceremony-status")->text().toStdString(), PersonalRecoveryControlModel::closedText);
+    ASSERT_TRUE(testing::pumpUntil([&] { return headline() == "Your files are recoverable"; }));
+    EXPECT_TRUE(child<QPushButton>("recovery-backup")->isEnabled());
 }
 
 TEST_F(RecoveryWindowOnX, TwoProjectsInTwoOrganizationsTheMismatchAndTheRecordSheet) {
