@@ -5,16 +5,15 @@
 #include "VantlePlatform/Crypto/Sha256.h"
 #include "VantlePlatform/Crypto/Uuid.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Files/FolderHandle.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
 #include "VantlePlatform/Text/Unicode.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <optional>
 #include <set>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vantle {
 
@@ -55,126 +54,94 @@ std::vector<std::string> partsOf(std::string_view key) {
     return parts;
 }
 
-FileDescriptor openFolderAt(int parent, const std::string& name) {
-    return FileDescriptor(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
-std::optional<Bytes> readWhole(int descriptor) {
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    Bytes bytes;
-    bytes.reserve(static_cast<std::size_t>(status.st_size));
-    std::uint8_t buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    }
-    return bytes;
-}
-
-// The file at a name in a folder, not through a link, not waiting on a FIFO.
-std::optional<Bytes> readFileAt(int folder, const std::string& name) {
-    FileDescriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file.isOpen()) return std::nullopt;
-    return readWhole(file.get());
-}
-
 // The object at a key below a root, each part opened from its parent without following a link;
 // nothing when any part is missing, a link or unreadable.
-std::optional<Bytes> readUnder(int root, std::string_view key) {
+std::optional<Bytes> readUnder(const FolderHandle& root, std::string_view key) {
     const std::vector<std::string> parts = partsOf(key);
     if (parts.empty()) return std::nullopt;
-    std::optional<FileDescriptor> folder;
+    std::optional<FolderHandle> folder;
     for (std::size_t index = 0; index + 1 < parts.size(); ++index) {
-        FileDescriptor next = openFolderAt(folder ? folder->get() : root, parts[index]);
-        if (!next.isOpen()) return std::nullopt;
+        std::optional<FolderHandle> next = (folder ? *folder : root).openFolder(parts[index]);
+        if (!next) return std::nullopt;
         folder = std::move(next);
     }
-    return readFileAt(folder ? folder->get() : root, parts.back());
+    return (folder ? *folder : root).readWholeFile(parts.back());
 }
 
-// The root folder as its path names it (the person chose it, links and all), when it exists.
-std::optional<FileDescriptor> openRootIfExists(const std::filesystem::path& root) {
-    FileDescriptor folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.isOpen()) return folder;
-    return std::nullopt;
-}
-
-// The destination root, made with its missing parents when it is not there.
-FileDescriptor openOrMakeDestinationRoot(const std::filesystem::path& root) {
-    struct stat status {};
-    if (::stat(root.c_str(), &status) == 0) {
-        if (!S_ISDIR(status.st_mode)) throw CustomSyncError(Case::destinationNotADirectory);
-    } else {
-        std::error_code error;
+// The destination root, made with its missing parents when it is not there. The root itself
+// must be a folder, not a link; the folders above it resolve as the kernel resolves them.
+FolderHandle openOrMakeDestinationRoot(const std::filesystem::path& root) {
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(root, error))) {
         std::filesystem::create_directories(root, error);
         if (error) throw SystemError(error.value(), "create folder", root.string());
     }
-    FileDescriptor folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.isOpen()) {
-        if (errno == ENOTDIR) throw CustomSyncError(Case::destinationNotADirectory);
+    std::optional<FolderHandle> folder = FolderHandle::open(root);
+    if (!folder) {
+        if (errno == ENOTDIR || errno == ELOOP) throw CustomSyncError(Case::destinationNotADirectory);
         throw SystemError(errno, "open folder", root.string());
     }
-    return folder;
+    return std::move(*folder);
 }
 
-// The folder that holds the object's name, made part by part below the root (no link followed),
-// and that name. A link where a folder or the object should be is refused.
-std::pair<FileDescriptor, std::string> destinationFolderFor(int root, const std::string& key) {
+// The folders below the destination root that a run has opened, by the parts that lead to
+// them ("a/b"), each made part by part without following a link and then kept open: a folder
+// swapped for a link later cannot redirect a write into one already open. Each is synced once,
+// at the end of the run, for the renames made in it.
+using OpenFolders = std::map<std::string, FolderHandle>;
+
+// The folder that holds the object's name (the root itself for a one-part key) and that name. A
+// link where a folder or the object should be is refused.
+std::pair<const FolderHandle*, std::string> destinationPlaceFor(const FolderHandle& root, OpenFolders& opened, const std::string& key) {
     const std::vector<std::string> parts = partsOf(key);
     if (parts.empty()) throw CustomSyncError(Case::writeFailed, key);
-    FileDescriptor folder(::dup(root));
-    if (!folder.isOpen()) throw SystemError(errno, "open folder", key);
+    const FolderHandle* parent = &root;
+    std::string path;
     for (std::size_t index = 0; index + 1 < parts.size(); ++index) {
         const std::string& part = parts[index];
-        struct stat status {};
-        if (::fstatat(folder.get(), part.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        path += (path.empty() ? "" : "/") + part;
+        if (const auto found = opened.find(path); found != opened.end()) {
+            parent = &found->second;
+            continue;
+        }
+        const std::optional<FileStatus> entry = parent->entry(part);
+        if (!entry) {
             if (errno != ENOENT) throw SystemError(errno, "create folder", key);
-            if (::mkdirat(folder.get(), part.c_str(), 0777) != 0 && errno != EEXIST) throw SystemError(errno, "create folder", key);
-        } else if (S_ISLNK(status.st_mode)) {
+            if (!parent->makeFolder(part, 0777) && errno != EEXIST) throw SystemError(errno, "create folder", key);
+        } else if (entry->type == FileStatus::Type::symbolicLink) {
             throw CustomSyncError(Case::destinationSymlink, key);
-        } else if (!S_ISDIR(status.st_mode)) {
+        } else if (!entry->isDirectory()) {
             throw SystemError(ENOTDIR, "create folder", key);
         }
-        FileDescriptor next = openFolderAt(folder.get(), part);
-        if (!next.isOpen()) {
+        std::optional<FolderHandle> next = parent->openFolder(part);
+        if (!next) {
             if (errno == ELOOP) throw CustomSyncError(Case::destinationSymlink, key);
             throw SystemError(errno, "create folder", key);
         }
-        folder = std::move(next);
+        parent = &opened.emplace(path, std::move(*next)).first->second;
     }
-    struct stat status {};
-    if (::fstatat(folder.get(), parts.back().c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode))
+    if (const std::optional<FileStatus> entry = parent->entry(parts.back()); entry && entry->type == FileStatus::Type::symbolicLink)
         throw CustomSyncError(Case::destinationSymlink, key);
-    return {std::move(folder), parts.back()};
-}
-
-bool writeAll(int descriptor, ByteView bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t put = ::write(descriptor, bytes.data() + written, bytes.size() - written);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        written += static_cast<std::size_t>(put);
-    }
-    return true;
+    return {parent, parts.back()};
 }
 
 // A temporary file beside the name (".<name>.<UUID>.tmp", 0600, made new), written and synced,
-// then renamed over the name; the folder is synced. A failed write leaves no temporary file.
-void writeAtomically(int folder, const std::string& name, ByteView bytes, const std::string& key) {
+// then renamed over the name (the folder is synced by the caller). A failed write leaves no
+// temporary file.
+void writeAtomically(const FolderHandle& folder, const std::string& name, ByteView bytes, const std::string& key) {
     const std::string temporary = "." + name + "." + Uuid::randomUppercase() + ".tmp";
-    FileDescriptor file(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor file = folder.createFile(temporary, 0600);
     if (!file.isOpen()) throw CustomSyncError(Case::writeFailed, key);
-    const bool written = writeAll(file.get(), bytes) && ::fsync(file.get()) == 0 && file.close() == 0;
-    if (!written || ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
-        (void)::unlinkat(folder, temporary.c_str(), 0);
+    bool written = false;
+    try {
+        PrivateFiles::writeAll(file.get(), bytes, temporary);
+        written = file.synchronise() && file.close() == 0;
+    } catch (const SystemError&) {
+    }
+    if (!written || !folder.replace(temporary, folder, name)) {
+        (void)folder.removeFile(temporary);
         throw CustomSyncError(Case::writeFailed, key);
     }
-    (void)::fsync(folder);
 }
 
 }  // namespace
@@ -209,9 +176,9 @@ SyncRunReceipt CustomSyncEngine::sync(const SyncManifest& manifest, const std::f
 
     // What the destination already holds: the hash of every listed object found there.
     std::map<std::string, std::string> present;
-    if (const std::optional<FileDescriptor> root = openRootIfExists(destinationRoot)) {
+    if (const std::optional<FolderHandle> root = FolderHandle::open(destinationRoot)) {
         for (const SyncObjectRef& object : manifest.objects)
-            if (const std::optional<Bytes> bytes = readUnder(root->get(), object.key)) present[object.key] = hexDigest(*bytes);
+            if (const std::optional<Bytes> bytes = readUnder(*root, object.key)) present[object.key] = hexDigest(*bytes);
     }
     const SyncPlan plan = manifest.resumePlan(present);
     const std::set<std::string> mismatched(plan.mismatchedKeys.begin(), plan.mismatchedKeys.end());
@@ -224,18 +191,29 @@ SyncRunReceipt CustomSyncEngine::sync(const SyncManifest& manifest, const std::f
         if (!toCopy.contains(object.key))
             outcomes.push_back(SyncObjectOutcome{object.key, object.contentHash, object.size, SyncObjectOutcome::Status::skipped});
 
-    std::optional<FileDescriptor> source;
-    std::optional<FileDescriptor> root;
+    std::optional<FolderHandle> source;
+    std::optional<FolderHandle> root;
+    OpenFolders opened;
+    // The renames of the objects written survive a power loss once their folders are synced:
+    // at the end of the run, and on the way out of a run that fails part-way.
+    struct SyncOnExit {
+        const std::optional<FolderHandle>& root;
+        const OpenFolders& opened;
+        ~SyncOnExit() {
+            for (const auto& [path, folder] : opened) (void)folder.synchronise();
+            if (root) (void)root->synchronise();
+        }
+    } syncOnExit{root, opened};
     for (const SyncObjectRef& object : plan.toCopy) {
-        if (!source) source = openRootIfExists(sourceRoot);
-        const std::optional<Bytes> bytes = source ? readUnder(source->get(), object.key) : std::nullopt;
+        if (!source) source = FolderHandle::open(sourceRoot);
+        const std::optional<Bytes> bytes = source ? readUnder(*source, object.key) : std::nullopt;
         if (!bytes) throw CustomSyncError(Case::sourceMissing, object.key);
         if (hexDigest(*bytes) != object.contentHash) throw CustomSyncError(Case::sourceHashMismatch, object.key);
 
         if (!root) root = openOrMakeDestinationRoot(destinationRoot);
-        auto [folder, name] = destinationFolderFor(root->get(), object.key);
-        writeAtomically(folder.get(), name, *bytes, object.key);
-        const std::optional<Bytes> written = readFileAt(folder.get(), name);
+        const auto [holder, name] = destinationPlaceFor(*root, opened, object.key);
+        writeAtomically(*holder, name, *bytes, object.key);
+        const std::optional<Bytes> written = holder->readWholeFile(name);
         if (!written || hexDigest(*written) != object.contentHash) throw CustomSyncError(Case::verificationFailed, object.key);
         outcomes.push_back(
             SyncObjectOutcome{object.key, object.contentHash, object.size,

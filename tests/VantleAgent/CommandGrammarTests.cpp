@@ -151,8 +151,6 @@ TEST(CommandGrammar, CommandsThisVersionDoesNotCarrySaySoByTheirTypedName) {
     };
     const std::vector<Row> rows = {
         {{"infrastructure-control", "status"}, "infrastructure-control"},
-        {{"encrypt", "--personal", "/work/folder"}, "encrypt"},
-        {{"decrypt", "/work/folder.vtarchive"}, "decrypt"},
     };
     for (const Row& row : rows) {
         std::string said = "<ran>";

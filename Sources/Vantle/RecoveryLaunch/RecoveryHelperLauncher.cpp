@@ -260,6 +260,9 @@ void RecoveryHelperLauncher::launch(RecoveryIsolationPurpose purpose, const std:
         // What the helper says on standard error is never read: it goes nowhere.
         options.standardError = ChildStream::null();
         options.environment = childEnvironment();
+        // An enrollment keeps its pending record, whose key is a protected item, until both
+        // backup copies are written: that run alone holds the protected group.
+        options.keepsProtectedGroup = purpose == RecoveryIsolationPurpose::enrollPersonal;
         try {
             process = std::make_shared<ChildProcess>(ChildProcess::spawn(options));
         } catch (const std::exception&) {

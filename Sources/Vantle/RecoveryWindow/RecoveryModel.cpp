@@ -13,7 +13,6 @@
 #include <exception>
 #include <map>
 #include <set>
-#include <stdexcept>
 #include <thread>
 
 namespace vantle {
@@ -137,7 +136,7 @@ std::vector<RecoveryLocalOrganization> LocalOrganizationProjects::localOrganizat
     return result;
 }
 
-std::shared_ptr<RecoveryModel> RecoveryModel::make(std::shared_ptr<const PhraseRootInventoryReading> inventory,
+std::shared_ptr<RecoveryModel> RecoveryModel::make(std::shared_ptr<const RecoveryPhraseStatusReading> inventory,
                                                    std::shared_ptr<const RecoveryProjectListing> projects,
                                                    std::shared_ptr<const RecoveryOrganizationListing> organizations,
                                                    std::shared_ptr<const RecoveryReceiptReading> receipts,
@@ -146,7 +145,7 @@ std::shared_ptr<RecoveryModel> RecoveryModel::make(std::shared_ptr<const PhraseR
         new RecoveryModel(std::move(inventory), std::move(projects), std::move(organizations), std::move(receipts), std::move(executor)));
 }
 
-RecoveryModel::RecoveryModel(std::shared_ptr<const PhraseRootInventoryReading> inventory,
+RecoveryModel::RecoveryModel(std::shared_ptr<const RecoveryPhraseStatusReading> inventory,
                              std::shared_ptr<const RecoveryProjectListing> projects,
                              std::shared_ptr<const RecoveryOrganizationListing> organizations,
                              std::shared_ptr<const RecoveryReceiptReading> receipts, std::shared_ptr<MainExecutor> executor)
@@ -392,19 +391,5 @@ std::vector<RecoveryDomainRow> RecoveryModel::ordered(std::vector<RecoveryDomain
     });
     return rows;
 }
-
-namespace {
-struct NoPhraseRootStore final : PhraseRootInventoryReading {
-    std::vector<PhraseRootStatusLine> statuses() const override {
-        throw std::runtime_error("This version of Vantle does not keep Recovery Phrase roots yet.");
-    }
-};
-struct NoRootReceipts final : RecoveryReceiptReading {
-    std::vector<RecoveryRootReceipt> receipts() const override { return {}; }
-};
-}  // namespace
-
-std::shared_ptr<const PhraseRootInventoryReading> RecoveryWindowSources::phraseRoots() { return std::make_shared<NoPhraseRootStore>(); }
-std::shared_ptr<const RecoveryReceiptReading> RecoveryWindowSources::rootReceipts() { return std::make_shared<NoRootReceipts>(); }
 
 }  // namespace vantle

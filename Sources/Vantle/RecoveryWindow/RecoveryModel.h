@@ -64,9 +64,9 @@ std::optional<std::string> code(std::string_view rootKeyId);
 }  // namespace RecoveryCheckCode
 
 // The four sources. Each read may throw; refresh() says what a failure means.
-class PhraseRootInventoryReading {
+class RecoveryPhraseStatusReading {
 public:
-    virtual ~PhraseRootInventoryReading() = default;
+    virtual ~RecoveryPhraseStatusReading() = default;
     virtual std::vector<PhraseRootStatusLine> statuses() const = 0;
 };
 
@@ -179,7 +179,7 @@ class RecoveryModel : public std::enable_shared_from_this<RecoveryModel> {
 public:
     static constexpr std::string_view personalTitle = "Your Recovery Phrase";
 
-    static std::shared_ptr<RecoveryModel> make(std::shared_ptr<const PhraseRootInventoryReading> inventory,
+    static std::shared_ptr<RecoveryModel> make(std::shared_ptr<const RecoveryPhraseStatusReading> inventory,
                                                std::shared_ptr<const RecoveryProjectListing> projects,
                                                std::shared_ptr<const RecoveryOrganizationListing> organizations,
                                                std::shared_ptr<const RecoveryReceiptReading> receipts,
@@ -227,7 +227,7 @@ public:
     void apply(const Snapshot& snapshot);
 
 private:
-    RecoveryModel(std::shared_ptr<const PhraseRootInventoryReading> inventory, std::shared_ptr<const RecoveryProjectListing> projects,
+    RecoveryModel(std::shared_ptr<const RecoveryPhraseStatusReading> inventory, std::shared_ptr<const RecoveryProjectListing> projects,
                   std::shared_ptr<const RecoveryOrganizationListing> organizations, std::shared_ptr<const RecoveryReceiptReading> receipts,
                   std::shared_ptr<MainExecutor> executor);
 
@@ -235,19 +235,12 @@ private:
     std::vector<RecoveryDomainRow> projectRows_;
     std::vector<RecoveryOrganizationRow> organizationRows_;
     std::optional<RecoveryFailure> inventoryFailure_;
-    std::shared_ptr<const PhraseRootInventoryReading> inventory_;
+    std::shared_ptr<const RecoveryPhraseStatusReading> inventory_;
     std::shared_ptr<const RecoveryProjectListing> projects_;
     std::shared_ptr<const RecoveryOrganizationListing> organizations_;
     std::shared_ptr<const RecoveryReceiptReading> receipts_;
     std::shared_ptr<MainExecutor> executor_;
     std::vector<std::function<void()>> observers_;
 };
-
-// The sources the app's window reads until this build keeps phrase roots and root receipts: no
-// phrase records can be read (so the window says it cannot tell), and no receipt is recorded.
-namespace RecoveryWindowSources {
-std::shared_ptr<const PhraseRootInventoryReading> phraseRoots();
-std::shared_ptr<const RecoveryReceiptReading> rootReceipts();
-}  // namespace RecoveryWindowSources
 
 }  // namespace vantle

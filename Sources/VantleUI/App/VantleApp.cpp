@@ -33,7 +33,10 @@
 #include "Vantle/HumanAccess/HumanAccessSession.h"
 #include "Vantle/Update/UpdateLaunchHealth.h"
 #include "Vantle/Update/UpdateModel.h"
+#include "Vantle/UpdateLanes/BackgroundInstallMarker.h"
+#include "VantlePlatform/Base/Clock.h"
 #include "Vantle/UpdateLanes/BackgroundUpdateLane.h"
+#include "VantleUpdateProtocol/PrivateUpdateReceiptStore.h"
 #include "Vantle/Presence/UpdateCheckClock.h"
 #include "Vantle/VaultModel/NavigationWindow.h"
 #include "Vantle/VaultModel/PeerRelayPorts.h"
@@ -44,12 +47,14 @@
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantlePlatform/Session/UserDefaults.h"
 #include "VantlePlatform/Session/DesktopColorScheme.h"
-#include "VantleUI/Shell/DesktopPalette.h"
+#include "VantleUI/Palette/DesktopPalette.h"
 #include "VantleUI/Shell/QtMainExecutor.h"
 #include "VantleUI/Windows/OrganizationsWindow.h"
 #include "VantleUI/Windows/RecoveryWindow.h"
 #include "Vantle/RecoveryLaunch/PersonalRecoveryControlModel.h"
 #include "Vantle/RecoveryWindow/RecoveryModel.h"
+#include "Vantle/Phrase/PhraseRootStore.h"
+#include "Vantle/Phrase/ProjectRootReceipt.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleProjectProtocol/OrganizationRegistry.h"
 #include "Vantle/Projects/OrganizationAdminModel.h"
@@ -87,6 +92,25 @@
 namespace vantle {
 
 namespace {
+
+// The Recovery window reads this computer's phrase roots and the recorded root receipts afresh on
+// each refresh: a store made per read takes the storage posture as it is then.
+struct StorePhraseRoots final : RecoveryPhraseStatusReading {
+    std::vector<PhraseRootStatusLine> statuses() const override {
+        std::vector<PhraseRootStatusLine> lines;
+        for (const PhraseRootStatus& status : PhraseRootStore().statuses())
+            lines.push_back({status.domainKind, status.domainIdentifier, status.rootKeyId});
+        return lines;
+    }
+};
+struct StoreRootReceipts final : RecoveryReceiptReading {
+    std::vector<RecoveryRootReceipt> receipts() const override {
+        std::vector<RecoveryRootReceipt> lines;
+        for (const ProjectRootReceipt& receipt : ProjectRootReceiptStore().receipts())
+            lines.push_back({receipt.project, receipt.rootKeyId});
+        return lines;
+    }
+};
 
 // After each update check has finished, the next one waits this long.
 constexpr std::chrono::milliseconds updateCheckInterval{900'000};
@@ -257,9 +281,9 @@ VantleApp::VantleApp(std::vector<std::string> arguments) : arguments_(std::move(
     SceneWindows::setRecoveryContent([this](QWidget* parent) -> QWidget* {
         auto groups = std::make_shared<const GroupRegistry>();
         auto model =
-            RecoveryModel::make(RecoveryWindowSources::phraseRoots(), std::make_shared<LocalGroupProjects>(groups),
+            RecoveryModel::make(std::make_shared<StorePhraseRoots>(), std::make_shared<LocalGroupProjects>(groups),
                                 std::make_shared<LocalOrganizationProjects>(std::make_shared<const OrganizationRegistry>(), groups),
-                                RecoveryWindowSources::rootReceipts(), MainExecutor::installed());
+                                std::make_shared<StoreRootReceipts>(), MainExecutor::installed());
         auto ceremony = PersonalRecoveryControlModel::make(std::make_shared<DeviceAuthenticator>(DeviceOwnerPasswordDialog::prompt()),
                                                            MainExecutor::installed());
         return new RecoveryWindowContent(
@@ -279,7 +303,15 @@ VantleApp::VantleApp(std::vector<std::string> arguments) : arguments_(std::move(
     // A freshly installed build proves to its supervisor that it finished launching, once its
     // event loop runs; a refusal has left its failure receipt, and the app ends.
     QTimer::singleShot(0, qApp, [] {
-        if (UpdateLaunchHealth::acknowledgeRunningApp()) QCoreApplication::quit();
+        if (UpdateLaunchHealth::acknowledgeRunningApp()) {
+            QCoreApplication::quit();
+            return;
+        }
+        // An update the background lane made while no tray app ran: once the supervisor has
+        // kept this version, the app quits again and the computer is as it was.
+        const auto transaction = UpdateLaunchHealth::acknowledgedTransaction();
+        if (transaction && BackgroundInstallMarker::consume(*transaction, Clock::system().now(), BackgroundInstallMarker::defaultURL()))
+            quitOnceTheSupervisorKeeps(*transaction, BackgroundInstallMarker::successChecks);
     });
 }
 
@@ -634,7 +666,23 @@ void VantleApp::startBackgroundTasks() {
         };
     }
     QTimer::singleShot(0, menu_.get(), [this] { commands_->start(); });
-    scheduleUpdateCheck(0);
+    // A launch-health run proves the start of a version just installed: it does not look for
+    // the next one at once (the release it was installed from may still be offered above the
+    // version compiled into it), only after the usual interval if it is kept and stays.
+    scheduleUpdateCheck(UpdateLaunchHealth::isPending() ? static_cast<int>(updateCheckInterval.count()) : 0);
+}
+
+void VantleApp::quitOnceTheSupervisorKeeps(const std::string& transaction, int checksLeft) {
+    if (checksLeft <= 0) return;
+    QTimer::singleShot(BackgroundInstallMarker::successCheckInterval, qApp, [transaction, checksLeft] {
+        if (!BackgroundInstallMarker::supervisorRecordedSuccess(transaction, PrivateUpdateReceiptStore::defaultDirectory())) {
+            quitOnceTheSupervisorKeeps(transaction, checksLeft - 1);
+            return;
+        }
+        // exit, not quit: a quit is called off when a window declines to close, and the tray's
+        // windows hide rather than close.
+        QTimer::singleShot(BackgroundInstallMarker::quitDelay, qApp, [] { QCoreApplication::exit(0); });
+    });
 }
 
 void VantleApp::scheduleUpdateCheck(int delayMilliseconds) {

@@ -18,7 +18,7 @@ const std::string rootA = "sha256:" + std::string(64, 'a');
 const std::string rootB = "sha256:" + std::string(64, 'b');
 const std::string rootC = "sha256:" + std::string(64, 'c');
 
-struct Inventory final : PhraseRootInventoryReading {
+struct Inventory final : RecoveryPhraseStatusReading {
     std::vector<PhraseRootStatusLine> lines;
     bool fails = false;
     std::vector<PhraseRootStatusLine> statuses() const override {

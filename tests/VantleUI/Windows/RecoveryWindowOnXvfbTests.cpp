@@ -13,7 +13,7 @@
 #include "Vantle/RecoveryWindow/RecoveryModel.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleProjectProtocol/OrganizationRegistry.h"
-#include "VantleUI/Shell/DesktopPalette.h"
+#include "VantleUI/Palette/DesktopPalette.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Shell/QtMainExecutor.h"
 #include "VantleUI/Shell/ShellEvents.h"
@@ -54,7 +54,7 @@ const std::string recoveryOpsRecorded = "sha256:" + std::string(64, 'd');
 
 // Phrase records and receipts as the root store and the receipt file would list them; read on the
 // model's worker thread.
-struct RecoveryRecords final : PhraseRootInventoryReading, RecoveryReceiptReading {
+struct RecoveryRecords final : RecoveryPhraseStatusReading, RecoveryReceiptReading {
     mutable std::mutex lock;
     std::vector<PhraseRootStatusLine> lines;
     std::vector<RecoveryRootReceipt> recorded;
