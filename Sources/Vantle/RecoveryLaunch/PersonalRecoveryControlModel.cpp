@@ -71,6 +71,12 @@ std::string PersonalRecoveryControlModel::successText(RecoveryIsolationPurpose p
     return "Personal recovery completed.";
 }
 
+void PersonalRecoveryControlModel::clearErrorMessage() {
+    if (!errorMessage_) return;
+    errorMessage_.reset();
+    changed();
+}
+
 void PersonalRecoveryControlModel::changed() {
     for (const auto& observer : observers_) observer();
 }

@@ -38,6 +38,8 @@ public:
     bool isActive() const noexcept { return isActive_; }
     const std::optional<std::string>& statusMessage() const noexcept { return statusMessage_; }
     const std::optional<std::string>& errorMessage() const noexcept { return errorMessage_; }
+    // Main thread: the person dismissed the error; observers are told.
+    void clearErrorMessage();
     // Told after each change, on the main thread.
     void addObserver(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
 

@@ -50,6 +50,13 @@
 #include "VantleUI/Palette/DesktopPalette.h"
 #include "VantleUI/Shell/QtMainExecutor.h"
 #include "VantleUI/Windows/OrganizationsWindow.h"
+#include "VantleUI/Windows/RecoveryWindow.h"
+#include "Vantle/RecoveryLaunch/PersonalRecoveryControlModel.h"
+#include "Vantle/RecoveryWindow/RecoveryModel.h"
+#include "Vantle/Phrase/PhraseRootStore.h"
+#include "Vantle/Phrase/ProjectRootReceipt.h"
+#include "VantleDeviceProtocol/GroupRegistry.h"
+#include "VantleProjectProtocol/OrganizationRegistry.h"
 #include "Vantle/Projects/OrganizationAdminModel.h"
 #include "VantleUI/Shell/QtStartup.h"
 #include "VantleUI/Shell/ShellEvents.h"
@@ -85,6 +92,25 @@
 namespace vantle {
 
 namespace {
+
+// The Recovery window reads this computer's phrase roots and the recorded root receipts afresh on
+// each refresh: a store made per read takes the storage posture as it is then.
+struct StorePhraseRoots final : RecoveryPhraseStatusReading {
+    std::vector<PhraseRootStatusLine> statuses() const override {
+        std::vector<PhraseRootStatusLine> lines;
+        for (const PhraseRootStatus& status : PhraseRootStore().statuses())
+            lines.push_back({status.domainKind, status.domainIdentifier, status.rootKeyId});
+        return lines;
+    }
+};
+struct StoreRootReceipts final : RecoveryReceiptReading {
+    std::vector<RecoveryRootReceipt> receipts() const override {
+        std::vector<RecoveryRootReceipt> lines;
+        for (const ProjectRootReceipt& receipt : ProjectRootReceiptStore().receipts())
+            lines.push_back({receipt.project, receipt.rootKeyId});
+        return lines;
+    }
+};
 
 // After each update check has finished, the next one waits this long.
 constexpr std::chrono::milliseconds updateCheckInterval{900'000};
@@ -249,6 +275,20 @@ VantleApp::VantleApp(std::vector<std::string> arguments) : arguments_(std::move(
         };
         return new OrganizationsWindow(
             makeModel, [] { return OrganizationRegistry().organizations(); }, parent);
+    });
+    // The Recovery window: its model over this computer's registries, and ceremonies through the
+    // control model, which asks the device owner through the password dialog.
+    SceneWindows::setRecoveryContent([this](QWidget* parent) -> QWidget* {
+        auto groups = std::make_shared<const GroupRegistry>();
+        auto model =
+            RecoveryModel::make(std::make_shared<StorePhraseRoots>(), std::make_shared<LocalGroupProjects>(groups),
+                                std::make_shared<LocalOrganizationProjects>(std::make_shared<const OrganizationRegistry>(), groups),
+                                std::make_shared<StoreRootReceipts>(), MainExecutor::installed());
+        auto ceremony = PersonalRecoveryControlModel::make(std::make_shared<DeviceAuthenticator>(DeviceOwnerPasswordDialog::prompt()),
+                                                           MainExecutor::installed());
+        return new RecoveryWindowContent(
+            model, ceremony, presenceModel_, [this](std::string_view id, std::string_view title) { navigation_->present(id, title); },
+            parent);
     });
     onboarding_ = std::make_unique<OnboardingPresenter>(*useProfile_, lang_, OnboardingView::Hooks{makeJoinModel, setUpAccess, {}});
 

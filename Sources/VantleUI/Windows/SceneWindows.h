@@ -40,6 +40,8 @@ void setJoinGroupContent(ContentMaker make);
 void setAccessContent(ContentMaker make);
 // The Organizations window's content (the app supplies the models' authenticator and executor).
 void setOrganizationsContent(ContentMaker make);
+// The Recovery window's content (the app supplies its sources, control model and presence).
+void setRecoveryContent(ContentMaker make);
 
 // Builds the window for the id (nullptr for an unknown id).
 QWidget* make(std::string_view id, Lang lang, const std::shared_ptr<HumanAccessSession>& session, ShellEvents& events);

@@ -1,0 +1,340 @@
+// The Recovery window for real: a private Xvfb with openbox, the window the app makes
+// ("recovery-custody") over stand-in phrase records and receipts and real organization and group
+// registries in a temporary protected state. A computer with no phrase says it cannot recover and
+// offers to set one up; one with the personal phrase and two projects in two organizations shows
+// the mismatch first, its sheet the two codes, and the record-phrase sheet its domain choice;
+// a ceremony that fails shows the "Recovery" alert and leaves the window refreshed. Clicks and
+// keys go through the X server.
+//
+// With VANTLE_WINDOW_SHOTS naming a folder, the screen at each step is saved there as
+// recovery-*.png.
+
+#include "Vantle/RecoveryLaunch/PersonalRecoveryControlModel.h"
+#include "Vantle/RecoveryWindow/RecoveryModel.h"
+#include "VantleDeviceProtocol/GroupRegistry.h"
+#include "VantleProjectProtocol/OrganizationRegistry.h"
+#include "VantleUI/Palette/DesktopPalette.h"
+#include "VantleUI/Shell/KeyboardAccess.h"
+#include "VantleUI/Shell/QtMainExecutor.h"
+#include "VantleUI/Shell/ShellEvents.h"
+#include "VantleUI/Windows/RecoveryWindow.h"
+#include "VantleUI/Windows/SceneWindows.h"
+#include "VantleUI/KeyboardChecks.h"
+#include "support/DiagnosticsFixtures.h"
+#include "support/ManagedXDesktop.h"
+#include "support/ProtectedStateFixture.h"
+#include "support/RecoveryLaunchFixture.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+
+namespace vantle {
+namespace {
+
+using namespace std::chrono_literals;
+
+const BridgeDate recoverySeeded = BridgeDate(std::chrono::seconds(1'790'000'000));
+const std::string recoveryPersonalRoot = "sha256:" + std::string(64, 'c');
+const std::string recoveryWebRoot = "sha256:" + std::string(64, 'a');
+const std::string recoveryOpsHere = "sha256:" + std::string(64, 'b');
+const std::string recoveryOpsRecorded = "sha256:" + std::string(64, 'd');
+
+// Phrase records and receipts as the root store and the receipt file would list them; read on the
+// model's worker thread.
+struct RecoveryRecords final : RecoveryPhraseStatusReading, RecoveryReceiptReading {
+    mutable std::mutex lock;
+    std::vector<PhraseRootStatusLine> lines;
+    std::vector<RecoveryRootReceipt> recorded;
+    std::vector<PhraseRootStatusLine> statuses() const override {
+        std::lock_guard guard(lock);
+        return lines;
+    }
+    std::vector<RecoveryRootReceipt> receipts() const override {
+        std::lock_guard guard(lock);
+        return recorded;
+    }
+};
+
+class RecoveryOwnerAtTheWindow final : public DeviceAuthenticationEvaluating {
+public:
+    void evaluateDeviceOwner(const std::string& reason) override {
+        std::lock_guard guard(lock);
+        reasons.push_back(reason);
+    }
+    std::mutex lock;
+    std::vector<std::string> reasons;
+};
+
+OrganizationMembership recoveryEntry(std::string id, std::string name, OrganizationRole role) {
+    return OrganizationMembership(std::move(id), std::move(name), role, std::nullopt, std::nullopt, recoverySeeded);
+}
+
+class RecoveryWindowOnX : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { (void)desktop.start("1366x768x24", "RecoveryWindowOnXvfbTests"); }
+    static void TearDownTestSuite() { desktop.stop(); }
+    void SetUp() override {
+        if (!desktop.running()) GTEST_SKIP() << "needs Xvfb, xdotool, xprop and openbox (scripts/install-deps)";
+        DesktopPalette::apply(ColorScheme::light);
+        SceneWindows::setRecoveryContent([this](QWidget* parent) -> QWidget* {
+            auto groups = std::make_shared<const GroupRegistry>();
+            auto model = RecoveryModel::make(
+                records_, std::make_shared<LocalGroupProjects>(groups),
+                std::make_shared<LocalOrganizationProjects>(std::make_shared<const OrganizationRegistry>(), groups), records_, executor_);
+            // A launcher of a bundle that holds no helper: the run is refused before anything starts.
+            auto ceremony = PersonalRecoveryControlModel::make(owner_, executor_, [this] {
+                // A bundle that holds no helper (the run is refused before anything starts), or the
+                // signed copy whose helper is the stand-in.
+                return RecoveryHelperLauncher::make(withHelper_ ? testing::standInBundle() : home_.path() / "Missing.app");
+            });
+            return new RecoveryWindowContent(
+                model, ceremony, nullptr, [this](std::string_view id, std::string_view) { opened_.emplace_back(id); }, parent);
+        });
+    }
+    void TearDown() override {
+        window_.reset();
+        SceneWindows::setRecoveryContent(nullptr);
+        DesktopPalette::apply(ColorScheme::light);
+    }
+
+    void seedTwoOrganizations() {
+        OrganizationRegistry organizations;
+        organizations.upsert(
+            Organization("grp_field", "Field Team", "ana", {OrganizationProject("web", "Web", std::nullopt)},
+                         {recoveryEntry("ana", "Ana", OrganizationRole::admin), recoveryEntry("bo", "Bo", OrganizationRole::custodian)},
+                         std::nullopt, recoverySeeded, recoverySeeded));
+        organizations.upsert(
+            Organization("grp_night", "Night Shift", "cy", {OrganizationProject("ops", "Ops", std::nullopt)},
+                         {recoveryEntry("cy", "Cy", OrganizationRole::admin), recoveryEntry("di", "Di", OrganizationRole::custodian)},
+                         std::nullopt, recoverySeeded, recoverySeeded));
+        std::lock_guard guard(records_->lock);
+        records_->lines = {
+            {"personal", "personal", recoveryPersonalRoot}, {"project", "web", recoveryWebRoot}, {"project", "ops", recoveryOpsHere}};
+        records_->recorded = {{"web", recoveryWebRoot}, {"ops", recoveryOpsRecorded}};
+    }
+
+    // Makes the window, shows it and waits until its model has been read; its X window id.
+    std::string present() {
+        window_.reset(SceneWindows::make("recovery-custody", Lang::en, nullptr, events_));
+        EXPECT_TRUE(window_);
+        content()->model().addObserver([this] { ++applied_; });
+        window_->show();
+        window_->raise();
+        EXPECT_TRUE(testing::pumpUntil([&] { return window_->isVisible() && window_->frameGeometry().top() < window_->geometry().top(); }));
+        EXPECT_TRUE(testing::pumpUntil([&] { return applied_ >= 1; }));
+        testing::pumpFor(300ms);
+        std::string id = desktop.display.firstVisibleWindow("^Recovery$");
+        EXPECT_FALSE(id.empty());
+        desktop.display.xdotool({"windowactivate", "--sync", id});
+        EXPECT_TRUE(testing::pumpUntil([&] { return window_->isActiveWindow(); }));
+        testing::pumpFor(200ms);
+        return id;
+    }
+    RecoveryWindowContent* content() { return window_->findChild<RecoveryWindowContent*>(); }
+    template <class T>
+    T* child(const char* name) {
+        return window_->findChild<T*>(name);
+    }
+    template <class T>
+    T* child(const std::string& name) {
+        return window_->findChild<T*>(QString::fromStdString(name));
+    }
+    void clickOnX(QWidget& widget) {
+        const QPoint centre = widget.mapToGlobal(widget.rect().center());
+        desktop.display.xdotool({"mousemove", "--sync", std::to_string(centre.x()), std::to_string(centre.y())});
+        desktop.display.xdotool({"click", "1"});
+    }
+    void shot(const std::string& name) { desktop.display.saveScreen("recovery-" + name, "VANTLE_WINDOW_SHOTS"); }
+    std::string headline() { return child<QLabel>("recovery-headline")->text().toStdString(); }
+
+    testing::TemporaryHome home_;
+    testing::ProtectedStateStandIn state_;
+    ShellEvents events_;
+    std::shared_ptr<RecoveryRecords> records_ = std::make_shared<RecoveryRecords>();
+    std::shared_ptr<RecoveryOwnerAtTheWindow> owner_ = std::make_shared<RecoveryOwnerAtTheWindow>();
+    std::shared_ptr<QtMainExecutor> executor_ = std::make_shared<QtMainExecutor>();
+    std::vector<std::string> opened_;
+    int applied_ = 0;
+    bool withHelper_ = false;
+    std::unique_ptr<QWidget> window_;
+    static inline testing::ManagedXDesktop desktop{"vt-recovery-on-x"};
+};
+
+TEST_F(RecoveryWindowOnX, WithNoPhraseItCannotRecoverAndOffersToSetOneUp) {
+    present();
+    EXPECT_TRUE(window_->screen()->availableGeometry().contains(window_->frameGeometry()));
+    EXPECT_EQ(headline(), "Recovery is not set up on this machine");
+    auto* create = child<QPushButton>("exception-personal");
+    ASSERT_TRUE(create);
+    EXPECT_EQ(KeyboardAccess::withoutMark(create->text()), "Set up phrase");
+    EXPECT_TRUE(create->isEnabled());
+    auto* fromPhrase = child<QPushButton>("recovery-set-up-from-phrase");
+    ASSERT_TRUE(fromPhrase);
+    EXPECT_EQ(KeyboardAccess::withoutMark(fromPhrase->text()), QString::fromUtf8("Set up this computer from a Recovery Phrase\u2026"));
+    EXPECT_FALSE(child<QToolButton>("recovery-all-projects")) << "no project, no group";
+    shot("no-phrase");
+
+    // Dark, as the desktop may ask.
+    DesktopPalette::apply(ColorScheme::dark);
+    testing::pumpFor(300ms);
+    shot("no-phrase-dark");
+    DesktopPalette::apply(ColorScheme::light);
+
+    // Creating the phrase: the owner is asked with the domain named, the launcher refuses (no
+    // helper in this bundle), the "Recovery" alert tells it, "OK" clears it, and the window has
+    // been read again: a root recorded meanwhile now shows.
+    {
+        std::lock_guard guard(records_->lock);
+        records_->lines = {{"personal", "personal", recoveryPersonalRoot}};
+    }
+    clickOnX(*create);
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(
+        testing::pumpUntil([&] { return (alert = window_->findChild<QMessageBox*>("recovery-alert")) != nullptr && alert->isVisible(); }));
+    {
+        std::lock_guard guard(owner_->lock);
+        ASSERT_EQ(owner_->reasons.size(), 1u);
+        EXPECT_EQ(owner_->reasons[0],
+                  PersonalRecoveryControlModel::reasonText(RecoveryIsolationPurpose::createPhrase, PhraseRootDomain::personal()));
+    }
+    EXPECT_EQ(alert->windowTitle(), "Recovery");
+    EXPECT_FALSE(alert->text().isEmpty());
+    testing::pumpFor(200ms);
+    shot("ceremony-failed");
+    desktop.display.xdotool({"key", "--clearmodifiers", "Return"});
+    ASSERT_TRUE(testing::pumpUntil([&] { return window_->findChild<QMessageBox*>("recovery-alert") == nullptr; }));
+    ASSERT_TRUE(testing::pumpUntil([&] { return headline() == "Your files are recoverable"; }));
+    EXPECT_FALSE(child<QPushButton>("exception-personal"));
+}
+
+// A ceremony runs in the helper: while it runs the ceremony buttons are disabled; when the helper
+// closes, the window shows the outcome and the state read afresh.
+TEST_F(RecoveryWindowOnX, StartingACeremonyOpensTheHelperAndItsEndRefreshesTheWindow) {
+    withHelper_ = true;
+    std::ofstream(home_.path() / "recovery-helper-script") << "cancel wait\n";
+    present();
+    auto* create = child<QPushButton>("exception-personal");
+    ASSERT_TRUE(create);
+    {
+        std::lock_guard guard(records_->lock);
+        records_->lines = {{"personal", "personal", recoveryPersonalRoot}};
+    }
+    clickOnX(*create);
+    auto helperSays = [&](const std::string& line) {
+        std::ifstream in(home_.path() / "recovery-helper-log");
+        return std::string(std::istreambuf_iterator<char>(in), {}).find(line) != std::string::npos;
+    };
+    ASSERT_TRUE(testing::pumpUntil([&] { return helperSays("waiting") || window_->findChild<QMessageBox*>("recovery-alert"); }, 60s));
+    if (auto* alert = window_->findChild<QMessageBox*>("recovery-alert")) {
+        std::string all;
+        for (QLabel* label : alert->findChildren<QLabel*>()) all += label->text().toStdString() + " | ";
+        FAIL() << all;
+    }
+    ASSERT_TRUE(testing::pumpUntil(
+        [&] { return child<QPushButton>("exception-personal") && !child<QPushButton>("exception-personal")->isEnabled(); }));
+    EXPECT_FALSE(child<QPushButton>("recovery-backup")->isEnabled());
+    EXPECT_TRUE(child<QPushButton>("recovery-set-up-from-phrase")->isEnabled());
+    shot("ceremony-running");
+    std::ofstream(home_.path() / "recovery-helper-continue") << "go\n";
+    ASSERT_TRUE(testing::pumpUntil([&] { return child<QLabel>("recovery-ceremony-status") != nullptr; }, 60s));
+    EXPECT_EQ(child<QLabel>("recovery-ceremony-status")->text().toStdString(), PersonalRecoveryControlModel::closedText);
+    ASSERT_TRUE(testing::pumpUntil([&] { return headline() == "Your files are recoverable"; }));
+    EXPECT_TRUE(child<QPushButton>("recovery-backup")->isEnabled());
+}
+
+TEST_F(RecoveryWindowOnX, TwoProjectsInTwoOrganizationsTheMismatchAndTheRecordSheet) {
+    seedTwoOrganizations();
+    present();
+    EXPECT_EQ(headline(), "1 thing needs you");
+    auto* mismatch = child<QPushButton>("exception-project:ops");
+    ASSERT_TRUE(mismatch);
+    EXPECT_EQ(KeyboardAccess::withoutMark(mismatch->text()), "Phrase mismatch");
+    EXPECT_FALSE(child<QPushButton>("recovery-set-up-from-phrase")) << "every domain holds a root";
+
+    // The all-projects group and Details, opened by keys: two sections with their projects.
+    auto* all = child<QToolButton>("recovery-all-projects");
+    ASSERT_TRUE(all);
+    EXPECT_EQ(KeyboardAccess::withoutMark(all->text()), "All projects (2)");
+    all->setFocus();
+    desktop.display.xdotool({"key", "--clearmodifiers", "space"});
+    ASSERT_TRUE(
+        testing::pumpUntil([&] { return child<QLabel>("status-project:web") && child<QLabel>("status-project:web")->isVisible(); }));
+    EXPECT_EQ(child<QLabel>("status-project:web")->text(), "Ready");
+    EXPECT_EQ(child<QLabel>("status-project:ops")->text(), "Phrase mismatch");
+    child<QToolButton>("recovery-details")->click();
+    testing::pumpFor(300ms);
+    shot("two-organizations");
+    auto* scroll = window_->findChild<QScrollArea*>("recovery-scroll");
+    ASSERT_TRUE(scroll);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    testing::pumpFor(200ms);
+    shot("two-organizations-details");
+
+    // Every control is reached by Tab, and each mark stands for one control.
+    testing::expectMnemonicsOnePerLetter(*window_);
+    const std::vector<QWidget*> reached = testing::tabFrom(child<QToolButton>("recovery-all-projects"), 16);
+    for (const char* name :
+         {"exception-project:ops", "recovery-protected-files", "recovery-organizations", "recovery-backup", "recovery-details"})
+        EXPECT_NE(std::find(reached.begin(), reached.end(), child<QWidget>(name)), reached.end()) << name;
+
+    // The mismatch sheet: both codes, "Done" by Return.
+    clickOnX(*child<QPushButton>("exception-project:ops"));
+    ASSERT_TRUE(testing::pumpUntil([&] { return content()->openSheet() != nullptr && content()->openSheet()->isVisible(); }));
+    QDialog* sheet = content()->openSheet();
+    EXPECT_EQ(sheet->objectName(), "mismatch-sheet");
+    EXPECT_EQ(sheet->findChild<QLabel*>("mismatch-local-code")->text().toStdString(),
+              "On this computer  " + *RecoveryCheckCode::code(recoveryOpsHere));
+    EXPECT_EQ(sheet->findChild<QLabel*>("mismatch-expected-code")->text().toStdString(),
+              "Recorded by custodians  " + *RecoveryCheckCode::code(recoveryOpsRecorded));
+    testing::pumpFor(300ms);
+    shot("mismatch-sheet");
+    desktop.display.xdotool({"key", "--clearmodifiers", "Return"});
+    ASSERT_TRUE(testing::pumpUntil([&] { return content()->openSheet() == nullptr; }));
+
+    // Without the personal root and the web root the record-phrase sheet offers both.
+    {
+        std::lock_guard guard(records_->lock);
+        records_->lines = {{"project", "ops", recoveryOpsHere}};
+    }
+    content()->model().refresh();
+    ASSERT_TRUE(testing::pumpUntil([&] { return child<QPushButton>("recovery-set-up-from-phrase") != nullptr; }));
+    testing::pumpFor(200ms);
+    clickOnX(*child<QPushButton>("recovery-set-up-from-phrase"));
+    ASSERT_TRUE(testing::pumpUntil([&] { return content()->openSheet() != nullptr && content()->openSheet()->isVisible(); }));
+    auto* record = dynamic_cast<RecordPhraseSheet*>(content()->openSheet());
+    ASSERT_TRUE(record);
+    auto* picker = record->findChild<QComboBox*>("record-phrase-picker");
+    ASSERT_TRUE(picker);
+    ASSERT_EQ(picker->count(), 2);
+    EXPECT_EQ(picker->itemText(0), "Your Recovery Phrase");
+    EXPECT_EQ(picker->itemText(1), "Web");
+    EXPECT_EQ(record->chosen()->id(), "personal");
+    EXPECT_TRUE(record->findChild<QPushButton*>("record-phrase-enter")->isEnabled());
+    picker->setCurrentIndex(1);
+    EXPECT_EQ(record->chosen()->id(), "project:web");
+    testing::pumpFor(300ms);
+    shot("record-sheet");
+    desktop.display.xdotool({"key", "--clearmodifiers", "Escape"});
+    ASSERT_TRUE(testing::pumpUntil([&] { return content()->openSheet() == nullptr; }));
+
+    // "Organizations…" opens that window with no organization selected.
+    clickOnX(*child<QPushButton>("recovery-organizations"));
+    ASSERT_TRUE(testing::pumpUntil([&] { return !opened_.empty(); }));
+    EXPECT_EQ(opened_.back(), "organization-admin");
+}
+
+}  // namespace
+}  // namespace vantle
