@@ -284,8 +284,16 @@ VantleApp::VantleApp(std::vector<std::string> arguments) : arguments_(std::move(
             RecoveryModel::make(std::make_shared<StorePhraseRoots>(), std::make_shared<LocalGroupProjects>(groups),
                                 std::make_shared<LocalOrganizationProjects>(std::make_shared<const OrganizationRegistry>(), groups),
                                 std::make_shared<StoreRootReceipts>(), MainExecutor::installed());
+        // A phrase the helper creates or records goes into the phrase root store, which never
+        // replaces a root it holds.
+        auto makeLauncher = [] {
+            std::shared_ptr<RecoveryHelperLauncher> launcher = RecoveryHelperLauncher::make();
+            launcher->setPhraseRootStore(
+                [](const PhraseRootDomain& domain, const SecretBytes& root) { PhraseRootStore().create(root.exposedView(), domain); });
+            return launcher;
+        };
         auto ceremony = PersonalRecoveryControlModel::make(std::make_shared<DeviceAuthenticator>(DeviceOwnerPasswordDialog::prompt()),
-                                                           MainExecutor::installed());
+                                                           MainExecutor::installed(), makeLauncher);
         return new RecoveryWindowContent(
             model, ceremony, presenceModel_, [this](std::string_view id, std::string_view title) { navigation_->present(id, title); },
             parent);
