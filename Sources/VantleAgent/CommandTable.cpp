@@ -8,6 +8,7 @@
 #include "VantleDeviceProtocol/InviteCommandParser.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleDocuments/AgentGrammar.h"
+#include "VantleInfrastructureProtocol/InfrastructureControlError.h"
 
 #include <algorithm>
 
@@ -44,8 +45,7 @@ AgentCommand versionQuery(const CommandRow&, const Words&) { return VersionQuery
 
 AgentCommand helpQuery(const CommandRow&, const Words&) { return HelpQuery{}; }
 
-// bulk, incident and infrastructure-control are parsed by their own families'
-// grammars, which this version does not carry: whatever follows, the person learns that the
+// bulk is parsed by its own family's grammar, which this version does not carry: whatever follows, the person learns that the
 // command is missing from this version rather than being shown the usage that names it.
 AgentCommand familyNotCarriedYet(const CommandRow&, const Words& arguments) { refuse(notInThisVersion(arguments.front())); }
 
@@ -201,7 +201,13 @@ std::vector<CommandRow> rows() {
                       "vantle credential retire <custody:<p>:<FIELD> | operator:<name>> --reason <why>"}},
         {.words = {"infrastructure-control"},
          .phase = afterMigrations,
-         .parse = familyNotCarriedYet,
+         .parse = [](const CommandRow&, const Words& arguments) -> AgentCommand {
+             try {
+                 return InfrastructureControlAgentCommand{InfrastructureControlCommandParser::parse(wordsAfter(arguments, 1))};
+             } catch (const InfrastructureControlError& error) {
+                 refuse(error.what());
+             }
+         },
          .usage = {},
          .synopsis = {"vantle infrastructure-control authorize --stdin [--include-public-key]",
                       "vantle infrastructure-control identity <initialize|public-key|prove-non-exportable>",

@@ -15,6 +15,7 @@
 namespace vantle {
 namespace {
 
+using testing::requestFor;
 using testing::TPMIdentityTest;
 
 constexpr const char* python = "/usr/bin/python3";
@@ -29,33 +30,6 @@ ChildProcess::Result runPython(const std::string& script, std::vector<std::strin
 }
 
 bool succeeded(const ChildProcess::Result& result) { return result.status.exited && result.status.code == 0; }
-
-// A request every rule accepts, for the given root: a bundle from 1000 to 100000 with one key.
-Bytes requestFor(const std::string& rootKid) {
-    const P256SigningKey signer = P256SigningKey::fromRaw(Bytes(32, 7));
-    const InfrastructureControlPublicJWK jwk = infrastructureControlPublicJWK(signer.publicKey().x963Representation());
-    const nlohmann::json jwkJSON = {{"crv", jwk.crv}, {"kty", jwk.kty}, {"x", jwk.x}, {"y", jwk.y}};
-    const nlohmann::json key = {{"kid", infrastructureControlKeyID(jwk)},
-                                {"algorithm", "ES256"},
-                                {"jwk", jwkJSON},
-                                {"status", "current"},
-                                {"notBefore", 500},
-                                {"mintNotBefore", 500},
-                                {"mintExpiresAt", 90000},
-                                {"expiresAt", 100000}};
-    const nlohmann::json grant = {{"id", "grant-a"},         {"audience", "vault.internal"},
-                                  {"subject", "deploy-bot"}, {"caller", {{"kind", "unix-peer"}, {"service", "deployer"}, {"uid", 1000}}},
-                                  {"maxTtlSeconds", 600},    {"defaultTtlSeconds", 300},
-                                  {"namespaces", {"prod"}},  {"scopes", {"secrets:read"}}};
-    const nlohmann::json bundle = {{"algorithm", "ES256"}, {"tokenType", "infra-cap+jwt"},   {"generation", 1}, {"notBefore", 1000},
-                                   {"expiresAt", 100000},  {"issuer", "infra.example:prod"}, {"keys", {key}},   {"grants", {grant}}};
-    const nlohmann::json request = {{"schemaVersion", "vantle.infrastructure-control-authorization-request/v1"},
-                                    {"authorizationType", "infra-signer-authorization+jws"},
-                                    {"authorizationKeyId", rootKid},
-                                    {"bundle", bundle}};
-    const std::string text = request.dump();
-    return Bytes(text.begin(), text.end());
-}
 
 template <typename F>
 std::string refusalOf(F&& operation) {
