@@ -27,9 +27,9 @@ std::string_view usage() {
 
 namespace {
 
-[[noreturn]] void usageError() { InfrastructureControlError::refuse(std::string(usage())); }
+[[noreturn]] void refuseWithUsage() { InfrastructureControlError::refuse(std::string(usage())); }
 
-InfrastructureControlCommand command(InfrastructureControlCommand::Case kind) {
+InfrastructureControlCommand commandOf(InfrastructureControlCommand::Case kind) {
     InfrastructureControlCommand result;
     result.kind = kind;
     return result;
@@ -39,7 +39,7 @@ InfrastructureControlCommand command(InfrastructureControlCommand::Case kind) {
 
 InfrastructureControlCommand parse(const std::vector<std::string>& words) {
     using C = InfrastructureControlCommand::Case;
-    if (words.empty()) usageError();
+    if (words.empty()) refuseWithUsage();
     const std::string& first = words.front();
     if (first == "authorize") {
         int stdinCount = 0;
@@ -50,31 +50,32 @@ InfrastructureControlCommand parse(const std::vector<std::string>& words) {
             else if (words[i] == "--include-public-key")
                 ++includeCount;
             else
-                usageError();
+                refuseWithUsage();
         }
-        if (stdinCount != 1 || includeCount > 1) usageError();
-        InfrastructureControlCommand result = command(C::authorize);
+        if (stdinCount != 1 || includeCount > 1) refuseWithUsage();
+        InfrastructureControlCommand result = commandOf(C::authorize);
         result.includePublicKey = includeCount == 1;
         return result;
     }
     if (first == "identity") {
-        if (words.size() != 2) usageError();
-        if (words[1] == "initialize") return command(C::initializeIdentity);
-        if (words[1] == "public-key") return command(C::publicKey);
-        if (words[1] == "prove-non-exportable") return command(C::proveIdentityNonExportable);
-        usageError();
+        if (words.size() != 2) refuseWithUsage();
+        if (words[1] == "initialize") return commandOf(C::initializeIdentity);
+        if (words[1] == "public-key") return commandOf(C::publicKey);
+        if (words[1] == "prove-non-exportable") return commandOf(C::proveIdentityNonExportable);
+        refuseWithUsage();
     }
     if (first == "recovery-plan") {
-        if (words.size() != 3 || words[1] != "--current-pinned-root-key-id" || !InfrastructureControlText::isKeyID(words[2])) usageError();
-        InfrastructureControlCommand result = command(C::recoveryPlan);
+        if (words.size() != 3 || words[1] != "--current-pinned-root-key-id" || !InfrastructureControlText::isKeyID(words[2]))
+            refuseWithUsage();
+        InfrastructureControlCommand result = commandOf(C::recoveryPlan);
         result.currentPinnedRootKeyId = words[2];
         return result;
     }
     if (first == "status") {
-        if (words.size() != 1) usageError();
-        return command(C::status);
+        if (words.size() != 1) refuseWithUsage();
+        return commandOf(C::status);
     }
-    usageError();
+    refuseWithUsage();
 }
 
 }  // namespace InfrastructureControlCommandParser
