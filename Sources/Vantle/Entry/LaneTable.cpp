@@ -18,6 +18,7 @@
 #include "Vantle/Groups/GroupPairLane.h"
 #include "Vantle/Groups/InviteLane.h"
 #include "Vantle/InfrastructureControl/InfrastructureControlLane.h"
+#include "Vantle/InfrastructureControl/OperatorReleaseSigning.h"
 #include "Vantle/Projects/OrganizationLane.h"
 #include "Vantle/Projects/ProjectKeysBatchIngestLane.h"
 #include "Vantle/Projects/ProjectKeysLanes.h"
@@ -116,6 +117,8 @@ std::vector<LaneRow> table() {
                    InfrastructureControlLane::recoveryPlanFlag, InfrastructureControlLane::statusFlag},
          .phase = afterMigrations,
          .run = InfrastructureControlLane::run},
+        // The release manifest signed with the release-signing credential; its own usage errors.
+        {.flags = {OperatorReleaseSigningLane::flag}, .phase = afterMigrations, .run = OperatorReleaseSigningLane::run},
         // The incident lanes, which write the register: the mutate lane answers its grammar errors
         // with status 64, the plan and ceremony lanes every error with 1 (the plan lane reads no
         // argument after its flag); the ceremony lane shows its review window on this thread.
