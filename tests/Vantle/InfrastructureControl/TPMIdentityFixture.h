@@ -20,8 +20,9 @@
 
 namespace vantle::testing {
 
-// A request every rule accepts, for the given root: a bundle from 1000 to 100000 with one key.
-inline Bytes requestFor(const std::string& rootKid) {
+// A request every rule accepts, for the given root: a bundle from base + 1000 to base + 100000 with
+// one key.
+inline Bytes requestFor(const std::string& rootKid, std::int64_t base = 0) {
     const P256SigningKey signer = P256SigningKey::fromRaw(Bytes(32, 7));
     const InfrastructureControlPublicJWK jwk = infrastructureControlPublicJWK(signer.publicKey().x963Representation());
     const nlohmann::json jwkJSON = {{"crv", jwk.crv}, {"kty", jwk.kty}, {"x", jwk.x}, {"y", jwk.y}};
@@ -29,16 +30,17 @@ inline Bytes requestFor(const std::string& rootKid) {
                                 {"algorithm", "ES256"},
                                 {"jwk", jwkJSON},
                                 {"status", "current"},
-                                {"notBefore", 500},
-                                {"mintNotBefore", 500},
-                                {"mintExpiresAt", 90000},
-                                {"expiresAt", 100000}};
+                                {"notBefore", base + 500},
+                                {"mintNotBefore", base + 500},
+                                {"mintExpiresAt", base + 90000},
+                                {"expiresAt", base + 100000}};
     const nlohmann::json grant = {{"id", "grant-a"},         {"audience", "vault.internal"},
                                   {"subject", "deploy-bot"}, {"caller", {{"kind", "unix-peer"}, {"service", "deployer"}, {"uid", 1000}}},
                                   {"maxTtlSeconds", 600},    {"defaultTtlSeconds", 300},
                                   {"namespaces", {"prod"}},  {"scopes", {"secrets:read"}}};
-    const nlohmann::json bundle = {{"algorithm", "ES256"}, {"tokenType", "infra-cap+jwt"},   {"generation", 1}, {"notBefore", 1000},
-                                   {"expiresAt", 100000},  {"issuer", "infra.example:prod"}, {"keys", {key}},   {"grants", {grant}}};
+    const nlohmann::json bundle = {
+        {"algorithm", "ES256"},       {"tokenType", "infra-cap+jwt"},   {"generation", 1}, {"notBefore", base + 1000},
+        {"expiresAt", base + 100000}, {"issuer", "infra.example:prod"}, {"keys", {key}},   {"grants", {grant}}};
     const nlohmann::json request = {{"schemaVersion", "vantle.infrastructure-control-authorization-request/v1"},
                                     {"authorizationType", "infra-signer-authorization+jws"},
                                     {"authorizationKeyId", rootKid},
