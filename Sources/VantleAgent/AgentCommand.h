@@ -6,6 +6,7 @@
 // lane that reads them.
 
 #include "VantleAgentProtocol/AgentSecretRequest.h"
+#include "VantleBulkProtocol/BulkCommandParser.h"
 #include "VantleCredentialProtocol/CredentialCommandParser.h"
 #include "VantleCredentialProtocol/IncidentCommandParser.h"
 #include "VantleInfrastructureProtocol/InfrastructureControlCommand.h"
@@ -172,10 +173,11 @@ struct FleetStatusCommand {  // `fleet status`
 
 // A new command adds its type here, its row to the command table and its runner to the
 // dispatcher; the dispatcher's visit refuses to compile until the runner exists.
-using AgentCommand = std::variant<VersionQuery, HelpQuery, PhraseAgentCommand, EncryptArguments, DecryptArguments, RequestArguments,
-                                  RequestStatusCommand, RequestAuthCommand, RequestAccessCommand, PresenceCommand, AssistCommand,
-                                  AssistSSHArguments, PeerStatusCommand, PeerContinuityCommand, RemoteCommand, LocalPrivateUpdateArguments,
-                                  DeriveCommand, RecoveryAgentCommand, FleetStatusCommand, KeysCommand, OperatorCommand, GroupAgentCommand,
-                                  InviteAgentCommand, CredentialQueryCommand, IncidentAgentCommand, InfrastructureControlAgentCommand>;
+using AgentCommand =
+    std::variant<VersionQuery, HelpQuery, PhraseAgentCommand, EncryptArguments, DecryptArguments, RequestArguments, RequestStatusCommand,
+                 RequestAuthCommand, RequestAccessCommand, PresenceCommand, AssistCommand, AssistSSHArguments, PeerStatusCommand,
+                 PeerContinuityCommand, RemoteCommand, LocalPrivateUpdateArguments, DeriveCommand, RecoveryAgentCommand, FleetStatusCommand,
+                 KeysCommand, OperatorCommand, GroupAgentCommand, InviteAgentCommand, CredentialQueryCommand, IncidentAgentCommand,
+                 BulkCommand, InfrastructureControlAgentCommand>;
 
 }  // namespace vantle

@@ -61,14 +61,21 @@ AppLane phraseLane(const PhraseAgentCommand& command) {
     case PhraseAgentCommand::Case::create: {
         Words arguments{"--phrase-create"};
         appendDomain(arguments, *command.domain);
-        return lane(std::move(arguments), "Vantle is not installed; cannot create the Recovery Phrase",
-                    "Could not launch Vantle for Recovery Phrase creation");
+        // The device owner's dialog and the recovery helper's window need the desktop's display.
+        AppLane creating = lane(std::move(arguments), "Vantle is not installed; cannot create the Recovery Phrase",
+                                "Could not launch Vantle for Recovery Phrase creation");
+        creating.asksDeviceOwner = true;
+        return creating;
     }
     case PhraseAgentCommand::Case::receive: {
         Words arguments{"--phrase-receive"};
         appendDomain(arguments, *command.domain);
-        return lane(std::move(arguments), "Vantle is not installed; cannot receive the Recovery Phrase",
-                    "Could not launch Vantle for protected Recovery Phrase entry");
+        // Run under this tool, never through the user manager: the words come from this
+        // session's controlling terminal.
+        AppLane receiving = lane(std::move(arguments), "Vantle is not installed; cannot receive the Recovery Phrase",
+                                 "Could not launch Vantle for protected Recovery Phrase entry");
+        receiving.asksDeviceOwner = true;
+        return receiving;
     }
     case PhraseAgentCommand::Case::receipt: {
         Words arguments{"--phrase-receipt"};
@@ -134,8 +141,12 @@ AppLane recoveryLane(const RecoveryAgentCommand& command) {
         Words arguments{"--recovery-restore"};
         if (command.vault) arguments.insert(arguments.end(), {"--vault", *command.vault});
         if (command.dryRun) arguments.push_back("--dry-run");
-        return lane(std::move(arguments), "Vantle is not installed; cannot restore from personal recovery",
-                    "Could not launch Vantle for personal recovery restore");
+        AppLane restore = lane(std::move(arguments), "Vantle is not installed; cannot restore from personal recovery",
+                               "Could not launch Vantle for personal recovery restore");
+        // The real restore asks the device owner and shows the recovery helper: both need the
+        // desktop's display. The dry run reads the phrase at this terminal instead.
+        restore.asksDeviceOwner = !command.dryRun;
+        return restore;
     }
     case RecoveryAgentCommand::Case::rehearse:
         return lane({"--recovery-rehearse"}, "Vantle is not installed; cannot rehearse recovery",
@@ -226,10 +237,17 @@ struct CommandRunner {
                                "Could not launch Vantle to report peer secret requests"));
     }
     std::int32_t operator()(const PhraseAgentCommand& command) const { return runAppLane(phraseLane(command)); }
-    // The folder archives have no app lane in this version: the words are checked, then the
-    // person learns that the command is missing, without the app being woken for it.
-    std::int32_t operator()(const EncryptArguments&) const { throw AgentBridgeError::invalid(notInThisVersion("encrypt")); }
-    std::int32_t operator()(const DecryptArguments&) const { throw AgentBridgeError::invalid(notInThisVersion("decrypt")); }
+    std::int32_t operator()(const EncryptArguments& command) const {
+        Words arguments{"--phrase-encrypt"};
+        appendDomain(arguments, command.domain);
+        arguments.insert(arguments.end(), {"--path", command.path});
+        return runAppLane(lane(std::move(arguments), "Vantle is not installed; cannot encrypt the folder",
+                               "Could not launch Vantle for folder encryption"));
+    }
+    std::int32_t operator()(const DecryptArguments& command) const {
+        return runAppLane(lane({"--phrase-decrypt", "--path", command.path}, "Vantle is not installed; cannot decrypt the folder",
+                               "Could not launch Vantle for folder decryption"));
+    }
     std::int32_t operator()(const DeriveCommand& command) const {
         return runAppLane(lane(concatenated({"--derive"}, command.raw), "Vantle is not installed; cannot derive a purpose key",
                                "Could not launch Vantle for key derivation", true));
@@ -281,6 +299,7 @@ struct CommandRunner {
     std::int32_t operator()(const OperatorCommand& command) const { return runOperator(command); }
     std::int32_t operator()(const CredentialQueryCommand& command) const { return runCredential(command); }
     std::int32_t operator()(const IncidentAgentCommand& command) const { return runIncident(command.command, command.raw); }
+    std::int32_t operator()(const BulkCommand& command) const { return runBulk(command); }
     std::int32_t operator()(const InfrastructureControlAgentCommand& command) const { return runInfrastructureControl(command.command); }
     std::int32_t operator()(const RemoteCommand& command) const { return runRemote(command); }
     std::int32_t operator()(const KeysCommand& command) const { return runKeys(command); }

@@ -45,10 +45,6 @@ AgentCommand versionQuery(const CommandRow&, const Words&) { return VersionQuery
 
 AgentCommand helpQuery(const CommandRow&, const Words&) { return HelpQuery{}; }
 
-// bulk is parsed by its own family's grammar, which this version does not carry: whatever follows, the person learns that the
-// command is missing from this version rather than being shown the usage that names it.
-AgentCommand familyNotCarriedYet(const CommandRow&, const Words& arguments) { refuse(notInThisVersion(arguments.front())); }
-
 AgentCommand group(const CommandRow&, const Words& arguments) {
     Words raw = wordsAfter(arguments, 1);
     GroupCommand command = GroupCommandParser::parse(raw);
@@ -161,7 +157,9 @@ std::vector<CommandRow> rows() {
                       "vantle recovery restore [--vault <absolute-path>] [--dry-run]", "vantle recovery rehearse"}},
         {.words = {"bulk"},
          .phase = afterMigrations,
-         .parse = familyNotCarriedYet,
+         .parse = [](const CommandRow&, const Words& arguments) -> AgentCommand {
+             return BulkCommandParser::parse(wordsAfter(arguments, 1));
+         },
          .usage = {},
          .synopsis = {"vantle bulk <plan|submit|status|cancel> ..."}},
         {.words = {"operator"},

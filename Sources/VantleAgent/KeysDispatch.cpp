@@ -7,6 +7,7 @@
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleCredentialProtocol/CredentialPlan.h"
 #include "VantleCredentialProtocol/GeneratedSecretDestination.h"
+#include "VantleAgent/BrowserCommands.h"
 #include "VantleAgentProtocol/LaneResultOutput.h"
 #include "VantlePlatform/Base/Clock.h"
 
@@ -186,9 +187,7 @@ std::int32_t runKeys(const KeysCommand& command) {
     case Case::browserCaptureIssuer:
     case Case::browserConnectorTrust:
     case Case::browserConnectorList:
-    case Case::browserConnectorRevoke:
-        // The browser connectors are not carried by this tool yet: answered as unknown forms are.
-        throw AgentBridgeError::invalid(KeysCommandParser::usage());
+    case Case::browserConnectorRevoke: return runKeysBrowser(command);
     }
     throw AgentBridgeError::invalid(KeysCommandParser::usage());
 }

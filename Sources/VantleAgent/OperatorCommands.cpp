@@ -4,6 +4,7 @@
 // standard input handed on when the value comes from it, exec with the lane's output and status
 // passed through as its command's.
 
+#include "VantleAgent/BrowserCommands.h"
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantlePlatform/Base/Clock.h"
@@ -89,7 +90,7 @@ std::int32_t runOperator(const OperatorCommand& command) {
     // Their app lanes are not in this version: the words were checked, and the person learns that
     // the command is missing rather than being shown the usage that names it.
     case OperatorCommand::Case::transfer: throw AgentBridgeError::invalid(notInThisVersion("operator transfer"));
-    case OperatorCommand::Case::browserCapture: throw AgentBridgeError::invalid(notInThisVersion("operator browser-capture"));
+    case OperatorCommand::Case::browserCapture: return runOperatorBrowserCapture(command);
     case OperatorCommand::Case::signRelease: {
         AppLane lane = operatorLane(
             {"--operator-sign-release", "--platform", command.platform, "--version", command.version, "--artifact", command.artifactPath},

@@ -209,6 +209,14 @@ CredentialPlanLoad loadCredentialPlan(const std::string& path);
 // status (0, 2, 3 or 4 for a receipt).
 std::int32_t runCredentialPlan(const CredentialPlan& plan, double timeout);
 
+// ---- Bulk handoff ---------------------------------------------------------------------------
+
+// `bulk`: a plan is checked here (65 with its rejections, nothing stored, the app not started)
+// and registered through the app's plan lane; submit queues a request in the bulk store, wakes
+// the app and waits for the receipt; status and cancel read and retire the stored plan here.
+std::int32_t runBulk(const BulkCommand& command);
+std::int32_t runBulkSubmit(const std::string& digest, double timeout);
+
 // ---- Command queue --------------------------------------------------------------------------
 
 inline constexpr std::string_view receiptAlreadyExistsMessage = "The local private-update request id already has a receipt";

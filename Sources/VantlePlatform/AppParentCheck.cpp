@@ -10,20 +10,27 @@
 
 namespace vantle::AppParentCheck {
 
+std::optional<RecordedProcessIds> recordedIdsOf(pid_t pid) noexcept {
+    try {
+        const auto ids = ProcessIdentity::credentials(pid);
+        const uid_t self = ProcessIdentity::realUser();
+        if (!ids || ids->realUser != self || ids->effectiveUser != self) return std::nullopt;
+        const auto held = ProtectedGroup::heldOf(ids->effectiveGroup, ids->savedGroup);
+        return RecordedProcessIds{.user = ids->effectiveUser, .effectiveGroup = held.value_or(ids->effectiveGroup)};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 bool parentIsInstalledApp() noexcept {
     try {
         const pid_t parent = ProcessIdentity::parentProcess();
         if (parent < 2) return false;
-        const auto ids = ProcessIdentity::credentials(parent);
+        const auto ids = recordedIdsOf(parent);
         // Read while the parent stayed this process's parent, so they are its ids: a parent that
         // ended in between would have left this process to another, and getppid would say so.
-        if (ProcessIdentity::parentProcess() != parent) return false;
-        const uid_t self = ProcessIdentity::realUser();
-        if (!ids || ids->realUser != self || ids->effectiveUser != self) return false;
-        // The app holds the group as its saved group outside the scope that started this process,
-        // and the kernel shows its first thread, so the group counts where either id holds it.
-        const auto held = ProtectedGroup::heldOf(ids->effectiveGroup, ids->savedGroup);
-        const RecordedProcessIds recorded{.user = ids->effectiveUser, .effectiveGroup = held.value_or(ids->effectiveGroup)};
+        if (ProcessIdentity::parentProcess() != parent || !ids) return false;
+        const RecordedProcessIds recorded = *ids;
 
         // The parent's path as the kernel reports it, compared without resolving links. The kernel
         // hides it when the parent holds the protected group (the installed app is setgid to it),

@@ -1,5 +1,10 @@
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
 
+#include "VantleRecoveryCore/PersonalRecoveryEngine.h"
+#include "VantleRecoveryCore/PersonalRecoveryError.h"
+#include "VantleRecoveryProtocol/RecoveryIsolationLeaseError.h"
+#include "VantleRecoveryProtocol/RecoveryStoreLocation.h"
+#include "VantleRecoveryWriter/Pending/PersonalRecoveryPendingEnrollmentStore.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 #include "VantlePlatform/Text/Unicode.h"
@@ -7,6 +12,7 @@
 #include "VantleRecoveryHelper/RecoveryHelperProcessError.h"
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
 
+#include <ctime>
 #include <utility>
 
 namespace vantle {
@@ -69,8 +75,8 @@ std::string cutTo(std::string_view text, std::size_t limit) {
 
 }  // namespace
 
-RecoveryHelperModel::RecoveryHelperModel(std::shared_ptr<RecoveryHelperProcessConnection> connection)
-    : purpose_(connection->purpose()), connection_(std::move(connection)) {
+RecoveryHelperModel::RecoveryHelperModel(std::shared_ptr<RecoveryHelperProcessConnection> connection, RecoveryHelperModelServices services)
+    : purpose_(connection->purpose()), connection_(std::move(connection)), services_(std::move(services)) {
     switch (purpose_) {
     case RecoveryIsolationPurpose::createPhrase:
         try {
@@ -99,16 +105,55 @@ RecoveryHelperModel::RecoveryHelperModel(std::shared_ptr<RecoveryHelperProcessCo
         }
         break;
     case RecoveryIsolationPurpose::enrollPersonal:
-        status_ = "The private recovery-resume boundary is unavailable. Close and relaunch Vantle.";
+        try {
+            pendingEnrollmentStore_ =
+                services_.makePendingStore ? services_.makePendingStore() : PersonalRecoveryPendingEnrollmentStore::system();
+        } catch (const std::exception&) {
+            // The status says so; the error itself tells the person nothing more.
+            pendingEnrollmentStore_.reset();
+        }
+        if (pendingEnrollmentStore_) {
+            status_ = "Checking for an interrupted recovery setup…";
+            post([this] { resumePendingEnrollmentIfPresent(); });
+        } else {
+            status_ = "The private recovery-resume boundary is unavailable. Close and relaunch Vantle.";
+        }
         break;
     case RecoveryIsolationPurpose::restorePersonal: status_ = "Choose one authenticated recovery-vault folder."; break;
     }
 }
 
-RecoveryHelperModel::~RecoveryHelperModel() { scrubForTermination(); }
+RecoveryHelperModel::~RecoveryHelperModel() {
+    *alive_ = false;
+    scrubForTermination();
+}
 
 void RecoveryHelperModel::changed() {
     if (onChange) onChange();
+}
+
+void RecoveryHelperModel::post(std::function<void()> task) {
+    std::weak_ptr<bool> alive = alive_;
+    auto guarded = [alive, task = std::move(task)] {
+        const auto living = alive.lock();
+        if (living && *living) task();
+    };
+    if (postToMainThread) {
+        postToMainThread(std::move(guarded));
+    } else {
+        guarded();
+    }
+}
+
+void RecoveryHelperModel::requestTermination() {
+    terminationRequested_ = true;
+    if (terminate) terminate();
+}
+
+std::vector<std::filesystem::path> RecoveryHelperModel::accessedURLs() const {
+    std::vector<std::filesystem::path> urls;
+    for (const auto& access : accessed_) urls.push_back(access.url);
+    return urls;
 }
 
 void RecoveryHelperModel::setStatusFromFailure(const std::exception& failure) { status_ = cutTo(failure.what(), statusLimit); }
@@ -150,6 +195,15 @@ std::string RecoveryHelperModel::mismatchMessage(const std::set<int>& positions)
     return std::string("Check word") + (positions.size() == 1 ? "" : "s") + " " + list + ". Your entries were kept.";
 }
 
+bool RecoveryHelperModel::publishMismatches(const std::vector<std::string>& typed, const std::vector<std::string>& reference) {
+    mismatches_ = mismatchPositions(typed, reference);
+    if (mismatches_.empty()) return false;
+    status_ = mismatchMessage(mismatches_);
+    isWorking_ = false;
+    changed();
+    return true;
+}
+
 void RecoveryHelperModel::setConfirmationWord(std::size_t index, const std::string& word) {
     if (index >= confirmationWords_.size()) return;
     scrubText(confirmationWords_[index]);
@@ -177,13 +231,7 @@ void RecoveryHelperModel::confirmPhraseCreation() {
     changed();
     ScrubbedWords typed{normalized(confirmationWords_)};
     ScrubbedWords reference{splitAtSpaces(*displayedPhrase_)};
-    mismatches_ = mismatchPositions(typed.words, reference.words);
-    if (!mismatches_.empty()) {
-        status_ = mismatchMessage(mismatches_);
-        isWorking_ = false;
-        changed();
-        return;
-    }
+    if (publishMismatches(typed.words, reference.words)) return;
     try {
         ScrubbedText joined{joinedWords(typed.words)};
         const SecretBytes root = RecoveryMnemonic::decode(joined.text);
@@ -236,13 +284,7 @@ void RecoveryHelperModel::recordConfirmedPhrase() {
     status_ = "Checking both entries…";
     changed();
     ScrubbedWords second{normalized(confirmationWords_)};
-    mismatches_ = mismatchPositions(second.words, recordedWords_);
-    if (!mismatches_.empty()) {
-        status_ = mismatchMessage(mismatches_);
-        isWorking_ = false;
-        changed();
-        return;
-    }
+    if (publishMismatches(second.words, recordedWords_)) return;
     try {
         ScrubbedText joined{joinedWords(second.words)};
         const SecretBytes root = RecoveryMnemonic::decode(joined.text);
@@ -287,11 +329,342 @@ void RecoveryHelperModel::scrubPhraseRoot() noexcept {
     phraseRoot_.reset();
 }
 
+void RecoveryHelperModel::releaseSecurityScopedResources() noexcept {
+    for (auto& access : accessed_) access.folder.reset();
+}
+
 void RecoveryHelperModel::scrubForTermination() noexcept {
+    scrubText(phrase_);
     scrubDisplayedPhrase();
     scrubConfirmationWords();
     scrubRecordedWords();
     scrubPhraseRoot();
+    enrollmentSession_.reset();
+    releaseSecurityScopedResources();
+}
+
+// ---- The folders of enroll-personal and restore-personal ----
+
+namespace {
+
+constexpr std::string_view bookmarkLabel = "vantle-folder-bookmark.v1";
+constexpr std::size_t resumeDescriptionLimit = 160;
+
+// The folder held open for the model: a directory, not reached through a link in its own place.
+std::optional<RecoveryFolderAccess> startAccess(const std::filesystem::path& url) {
+    auto folder = FolderHandle::open(url);
+    if (!folder) return std::nullopt;
+    return RecoveryFolderAccess{url, std::move(folder)};
+}
+
+std::int64_t systemNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+PersonalRecoveryPendingEnrollmentError invalidAuthority() {
+    return PersonalRecoveryPendingEnrollmentError(PersonalRecoveryPendingEnrollmentError::Case::invalidAuthorityState);
+}
+
+}  // namespace
+
+Bytes RecoveryFolderBookmark::make(const std::filesystem::path& folder) {
+    const auto status = FileStatus::ofEntry(folder);
+    if (!status || !status->isDirectory()) throw invalidAuthority();
+    const std::string text =
+        std::string(bookmarkLabel) + "\n" + std::to_string(status->device) + "\n" + std::to_string(status->inode) + "\n" + folder.string();
+    return Bytes(text.begin(), text.end());
+}
+
+std::filesystem::path RecoveryFolderBookmark::resolve(ByteView bookmark, bool& stale) {
+    const std::string text(bookmark.begin(), bookmark.end());
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) throw invalidAuthority();
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    const std::filesystem::path folder = text.substr(start);
+    if (parts[0] != bookmarkLabel || !folder.is_absolute() || text.find('\0') != std::string::npos) throw invalidAuthority();
+    const auto status = FileStatus::ofEntry(folder);
+    stale = !status || !status->isDirectory() || std::to_string(status->device) != parts[1] || std::to_string(status->inode) != parts[2];
+    return folder;
+}
+
+std::shared_ptr<const RecoveryReplicaCoordinator> RecoveryHelperModel::coordinator() {
+    if (!services_.coordinator) services_.coordinator = std::make_shared<const RecoveryReplicaCoordinator>();
+    return services_.coordinator;
+}
+
+void RecoveryHelperModel::setPhrase(const std::string& text) {
+    scrubText(phrase_);
+    phrase_ = text;
+    changed();
+}
+
+void RecoveryHelperModel::resumePendingEnrollmentIfPresent() {
+    if (!pendingEnrollmentStore_) return;
+    isWorking_ = true;
+    changed();
+    std::vector<RecoveryFolderAccess> accessed;
+    std::optional<PersonalRecoveryPendingEnrollmentState> state;
+    try {
+        state = pendingEnrollmentStore_->state();
+        if (!state) {
+            status_ = "Choose two empty recovery folders on independent drives.";
+        } else if (state->kind == PersonalRecoveryPendingEnrollmentState::Kind::confirmed) {
+            completeConfirmedEnrollment(state->confirmedTransactionId());
+        } else {
+            PersonalRecoveryPendingEnrollment& pending = state->enrollment.value();
+            std::vector<std::filesystem::path> resolved;
+            for (const Bytes& bookmark : pending.replicaBookmarks()) {
+                bool stale = false;
+                resolved.push_back(RecoveryFolderBookmark::resolve(bookmark, stale));
+                if (stale) throw invalidAuthority();
+            }
+            for (const auto& url : resolved)
+                if (auto access = startAccess(url)) accessed.push_back(std::move(*access));
+            if (accessed.size() != 2) throw invalidAuthority();
+            const auto local = services_.localVaultURL ? services_.localVaultURL() : RecoveryStoreLocation::localVaultURL();
+            if (!local) throw RecoveryIsolationLeaseError(RecoveryIsolationLeaseError::Case::unavailable);
+            const RecoveryReplicaAdmission admission = coordinator()->admit(*local, resolved);
+            activateEnrollment(pending, admission, accessed);
+        }
+    } catch (const std::exception& failure) {
+        accessed.clear();
+        status_ = "Recovery setup is preserved, but its exact folders could not be reopened. Choose the same two folders to continue. " +
+                  cutTo(failure.what(), resumeDescriptionLimit);
+    }
+    if (state && state->enrollment) state->enrollment->scrub();
+    isWorking_ = false;
+    changed();
+}
+
+void RecoveryHelperModel::chooseReplicaRoots() {
+    if (purpose_ != RecoveryIsolationPurpose::enrollPersonal || enrollmentSession_ || isWorking_ || !openFolderPanel) return;
+    RecoveryFolderPanelRequest request{
+        .title = "Choose Two Recovery Backup Folders",
+        .prompt = "Choose Two Folders",
+        .message = std::string("Choose two empty folders that cannot fail together: an external drive plus a folder inside ") +
+                   std::string(PlatformWords::cloudStorage) + ", or two separate drives. At least one must not be in " +
+                   std::string(PlatformWords::cloudStorage) + ". Other cloud folders, such as Dropbox or Google Drive, are not available.",
+        .allowsMultipleSelection = true,
+        .canCreateDirectories = true};
+    std::weak_ptr<bool> alive = alive_;
+    openFolderPanel(request, [this, alive](std::vector<std::filesystem::path> chosen) {
+        const auto living = alive.lock();
+        if (living && *living) prepareOrResumeEnrollment(chosen);
+    });
+}
+
+void RecoveryHelperModel::prepareOrResumeEnrollment(const std::vector<std::filesystem::path>& selectedRoots) {
+    if (purpose_ != RecoveryIsolationPurpose::enrollPersonal || enrollmentSession_) return;
+    if (selectedRoots.size() != 2) {
+        status_ = "Select exactly two recovery folders.";
+        changed();
+        return;
+    }
+    if (!pendingEnrollmentStore_) {
+        status_ = "The private recovery-resume boundary is unavailable. Close and relaunch Vantle.";
+        changed();
+        return;
+    }
+    isWorking_ = true;
+    status_ = "Checking independent storage and preserving this exact recovery transaction…";
+    changed();
+    post([this, roots = selectedRoots] { runPreparation(roots); });
+}
+
+void RecoveryHelperModel::runPreparation(std::vector<std::filesystem::path> roots) {
+    std::vector<RecoveryFolderAccess> accessed;
+    for (const auto& url : roots)
+        if (auto access = startAccess(url)) accessed.push_back(std::move(*access));
+    if (accessed.size() != 2) {
+        accessed.clear();
+        status_ = "Vantle could not obtain access to both selected folders.";
+        isWorking_ = false;
+        changed();
+        return;
+    }
+    std::optional<PersonalRecoveryPendingEnrollment> pending;
+    std::optional<PersonalRecoveryPendingEnrollmentState> state;
+    try {
+        const auto local = services_.localVaultURL ? services_.localVaultURL() : RecoveryStoreLocation::localVaultURL();
+        if (!local) throw RecoveryIsolationLeaseError(RecoveryIsolationLeaseError::Case::unavailable);
+        const RecoveryReplicaAdmission admission = coordinator()->admit(*local, roots);
+        std::vector<Bytes> bookmarks;
+        for (const auto& url : roots) bookmarks.push_back(RecoveryFolderBookmark::make(url));
+        const PersonalRecoveryEngine engine(coordinator());
+        state = pendingEnrollmentStore_->state();
+        if (!state) {
+            const auto& inventory = connection_->receiveInventory();
+            PersonalRecoveryPreparedEnrollment prepared =
+                engine.prepareEnrollment(admission, inventory.items, services_.now ? services_.now() : systemNow());
+            try {
+                pending.emplace(pendingEnrollmentStore_->prepare(prepared, std::move(bookmarks)));
+            } catch (...) {
+                prepared.scrub();
+                throw;
+            }
+            prepared.scrub();
+        } else if (state->kind == PersonalRecoveryPendingEnrollmentState::Kind::confirmed) {
+            completeConfirmedEnrollment(state->confirmedTransactionId());
+            accessed.clear();
+            isWorking_ = false;
+            changed();
+            return;
+        } else {
+            PersonalRecoveryPendingEnrollment& stored = state->enrollment.value();
+            engine.validatePreparedEnrollment(stored.prepared(), admission);
+            pending.emplace(pendingEnrollmentStore_->replaceReplicaBookmarks(stored.prepared().transactionId(), std::move(bookmarks)));
+            stored.scrub();
+        }
+        activateEnrollment(*pending, admission, accessed);
+    } catch (const std::exception& failure) {
+        accessed.clear();
+        setStatusFromFailure(failure);
+    }
+    if (pending) pending->scrub();
+    if (state && state->enrollment) state->enrollment->scrub();
+    isWorking_ = false;
+    changed();
+}
+
+void RecoveryHelperModel::activateEnrollment(PersonalRecoveryPendingEnrollment& pending, const RecoveryReplicaAdmission& admission,
+                                             std::vector<RecoveryFolderAccess>& accessed) {
+    const PersonalRecoveryEngine engine(coordinator());
+    PersonalRecoveryPendingEnrollmentStore* store = pendingEnrollmentStore_.get();
+    auto session = engine.resumeEnrollment(pending.prepared(), admission, [store](const std::string& transactionId) {
+        if (store == nullptr) throw PersonalRecoveryPendingEnrollmentError(PersonalRecoveryPendingEnrollmentError::Case::unavailable);
+        store->markConfirmed(transactionId);
+    });
+    const RecoveryReplicationHealth health = session->replicateAndVerify(services_.now ? services_.now() : systemNow());
+    if (!health.replicationCurrent) throw PersonalRecoveryError(PersonalRecoveryError::Case::replicationRequired);
+    SecretBytes words = session->phraseForSingleDisplay();
+    scrubDisplayedPhrase();
+    displayedPhrase_ = std::string(reinterpret_cast<const char*>(words.data()), words.size());
+    words.wipe();
+    enrollmentSession_ = std::move(session);
+    releaseSecurityScopedResources();
+    accessed_ = std::move(accessed);
+    accessed.clear();
+    selectedReplicaCount_ = 2;
+    status_ = "Both encrypted copies authenticated. Write down the 24 words, then type them again to confirm.";
+    pending.scrub();
+}
+
+void RecoveryHelperModel::confirmEnrollmentWriteDown() {
+    if (!enrollmentSession_ || phrase_.empty()) return;
+    isWorking_ = true;
+    status_ = "Confirming the written recovery phrase…";
+    ScrubbedText typed{std::move(phrase_)};
+    phrase_.clear();
+    changed();
+    try {
+        (void)enrollmentSession_->confirmWriteDown(typed.text);
+    } catch (const std::exception& failure) {
+        scrubText(typed.text);
+        setStatusFromFailure(failure);
+        isWorking_ = false;
+        changed();
+        return;
+    }
+    scrubText(typed.text);
+    const std::string transactionId = enrollmentSession_->transactionId();
+    scrubDisplayedPhrase();
+    releaseSecurityScopedResources();
+    enrollmentSession_.reset();
+    try {
+        finishEnrollment();
+    } catch (const std::exception&) {
+        status_ = "Recovery was created, but secure teardown could not be recorded. Transports remain paused.";
+        isWorking_ = false;
+        changed();
+        return;
+    }
+    if (pendingEnrollmentStore_) {
+        try {
+            pendingEnrollmentStore_->removeConfirmed(transactionId);
+        } catch (const std::exception&) {
+            // The next enrollment run finds the confirmed entry and ends it again.
+        }
+    }
+    changed();
+    requestTermination();
+}
+
+// The channel's order puts the app's inventory before the completion; a run that needed none (a
+// resumed or an already confirmed enrollment) reads it and leaves it unused.
+void RecoveryHelperModel::finishEnrollment() {
+    (void)connection_->receiveInventory();
+    connection_->finish(RecoveryProcessCompletionResult::enrolled);
+}
+
+void RecoveryHelperModel::completeConfirmedEnrollment(const std::string& transactionId) {
+    try {
+        finishEnrollment();
+    } catch (const std::exception&) {
+        status_ = "Recovery is confirmed, but secure teardown could not be recorded. Close and relaunch Vantle to finish.";
+        return;
+    }
+    if (pendingEnrollmentStore_) {
+        try {
+            pendingEnrollmentStore_->removeConfirmed(transactionId);
+        } catch (const std::exception&) {
+            // Ended again by the next run.
+        }
+    }
+    requestTermination();
+}
+
+// ---- Restore-personal ----
+
+void RecoveryHelperModel::chooseVault() {
+    if (purpose_ != RecoveryIsolationPurpose::restorePersonal || !openFolderPanel) return;
+    RecoveryFolderPanelRequest request{.title = "Choose Recovery Vault", .prompt = "Choose Vault"};
+    std::weak_ptr<bool> alive = alive_;
+    openFolderPanel(request, [this, alive](std::vector<std::filesystem::path> chosen) {
+        const auto living = alive.lock();
+        if (!living || !*living || chosen.empty()) return;
+        selectedVault_ = chosen.front();
+        status_ = "Enter the 24 words exactly. The phrase stays in this helper.";
+        changed();
+    });
+}
+
+void RecoveryHelperModel::restore() {
+    if (purpose_ != RecoveryIsolationPurpose::restorePersonal || !selectedVault_ || phrase_.empty() || isWorking_) return;
+    isWorking_ = true;
+    status_ = "Authenticating recovery ciphertext…";
+    // The task's box holds the only copy from here on.
+    auto typed = std::make_shared<std::string>(std::move(phrase_));
+    phrase_.clear();
+    changed();
+    post([this, vault = *selectedVault_, typed] { runRestore(vault, typed); });
+}
+
+void RecoveryHelperModel::runRestore(std::filesystem::path vault, std::shared_ptr<std::string> typed) {
+    // Held open for the length of the restore; the engine reaches the folder by its path.
+    std::optional<RecoveryFolderAccess> access = startAccess(vault);
+    bool quit = false;
+    try {
+        const PersonalRecoveryEngine engine(coordinator());
+        RecoveryProcessStateWriter writer(connection_);
+        (void)engine.restore(vault, *typed, writer);
+        try {
+            connection_->finish(RecoveryProcessCompletionResult::restored);
+            quit = true;
+        } catch (const std::exception&) {
+            status_ = "Restore completed, but secure teardown could not be recorded. Transports remain paused.";
+        }
+    } catch (const std::exception& failure) {
+        setStatusFromFailure(failure);
+    }
+    scrubText(*typed);
+    typed->shrink_to_fit();
+    access.reset();
+    isWorking_ = false;
+    changed();
+    if (quit) requestTermination();
 }
 
 }  // namespace vantle

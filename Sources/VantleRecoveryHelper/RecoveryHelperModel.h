@@ -4,14 +4,25 @@
 // helper for, holds what the screens show, and owns the helper's side of the channel. Everything
 // runs on the main thread; a change of the published state is announced through onChange.
 //
-// This holds the phrase flows (create-phrase, record-phrase): the words never leave the helper,
-// only the root with its domain goes to the app, and each copy of words or root made here is
-// overwritten before it is released.
+// The four flows: create-phrase and record-phrase (only the root with its domain goes to the
+// app), enroll-personal (the pending store, the two backup folders, the words shown once and
+// confirmed by the engine's session) and restore-personal (the engine's restore, whose records
+// and device key go to the app). The words never leave the helper, and each copy of words or a
+// root made here is overwritten before it is released.
+//
+// What the model needs of the window is given to it as functions: the main-thread queue, the
+// folder panel and the end of the application. Left unset they run work at once, choose nothing
+// and do nothing, which is how the model's tests drive it.
 
 #include "VantlePlatform/Crypto/SecretBytes.h"
+#include "VantlePlatform/Files/FolderHandle.h"
+#include "VantleRecoveryCore/PersonalRecoveryEnrollmentSession.h"
 #include "VantleRecoveryHelper/RecoveryHelperProcessConnection.h"
+#include "VantleRecoveryPersistence/RecoveryReplicaCoordinator.h"
 #include "VantleRecoveryProtocol/PhraseRootDomain.h"
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +35,44 @@ namespace vantle {
 enum class PhraseCreationStep { displayPhrase, confirmPhrase, success };
 enum class PhraseRecordingStep { enterPhrase, confirmPhrase, success };
 
+class PersonalRecoveryPendingEnrollment;
+class PersonalRecoveryPendingEnrollmentStore;
+
+// What the folder panel is asked to show and allow.
+struct RecoveryFolderPanelRequest {
+    std::string title;
+    std::string prompt;
+    std::string message;
+    bool allowsMultipleSelection = false;
+    bool canCreateDirectories = false;
+};
+
+// The parts of the enroll-personal and restore-personal flows that a test replaces; an empty
+// member takes the system's.
+struct RecoveryHelperModelServices {
+    // The pending enrollment store; nothing when it cannot be made.
+    std::function<std::unique_ptr<PersonalRecoveryPendingEnrollmentStore>()> makePendingStore;
+    std::shared_ptr<const RecoveryReplicaCoordinator> coordinator;
+    std::function<std::optional<std::filesystem::path>()> localVaultURL;
+    std::function<std::int64_t()> now;
+};
+
+// A chosen folder the model holds open: its path and a descriptor of the folder itself, so that
+// the folder stays the one chosen while the model works in it.
+struct RecoveryFolderAccess {
+    std::filesystem::path url;
+    std::optional<FolderHandle> folder;
+};
+
+// A folder's reference as the pending store keeps it: the folder's path and its identity (device
+// and inode). It resolves to the same path only while the folder there is still that folder.
+namespace RecoveryFolderBookmark {
+Bytes make(const std::filesystem::path& folder);
+// The path; `stale` set when another folder (or nothing) now stands there. Throws
+// invalidAuthorityState for bytes that are not a bookmark.
+std::filesystem::path resolve(ByteView bookmark, bool& stale);
+}  // namespace RecoveryFolderBookmark
+
 class RecoveryHelperModel {
 public:
     static constexpr std::size_t phraseWordCount = 24;
@@ -31,7 +80,7 @@ public:
 
     // Sets the first status of the run's purpose; a phrase run receives the app's request (and
     // create-phrase generates its root) here.
-    explicit RecoveryHelperModel(std::shared_ptr<RecoveryHelperProcessConnection> connection);
+    explicit RecoveryHelperModel(std::shared_ptr<RecoveryHelperProcessConnection> connection, RecoveryHelperModelServices services = {});
     ~RecoveryHelperModel();
     RecoveryHelperModel(const RecoveryHelperModel&) = delete;
     RecoveryHelperModel& operator=(const RecoveryHelperModel&) = delete;
@@ -43,6 +92,13 @@ public:
     const std::vector<std::string>& confirmationWords() const noexcept { return confirmationWords_; }
     const std::vector<std::string>& recordedWords() const noexcept { return recordedWords_; }
     const std::set<int>& confirmationMismatchIndexes() const noexcept { return mismatches_; }
+    const std::optional<std::filesystem::path>& selectedVault() const noexcept { return selectedVault_; }
+    int selectedReplicaCount() const noexcept { return selectedReplicaCount_; }
+    const std::string& phrase() const noexcept { return phrase_; }
+    bool holdsEnrollmentSession() const noexcept { return enrollmentSession_ != nullptr; }
+    std::vector<std::filesystem::path> accessedURLs() const;
+    bool holdsPendingStore() const noexcept { return pendingEnrollmentStore_ != nullptr; }
+    const std::optional<PhraseRootDomain>& phraseDomain() const noexcept { return phraseDomain_; }
     const std::string& status() const noexcept { return status_; }
     bool isWorking() const noexcept { return isWorking_; }
     bool holdsPhraseRoot() const noexcept { return phraseRoot_.has_value(); }
@@ -51,6 +107,20 @@ public:
     // The grid's edit of one position; a position outside the slots is ignored, and an edit
     // takes the position's mismatch mark away.
     void setConfirmationWord(std::size_t index, const std::string& word);
+
+    // The enrollment screen's confirmation field and the restore screen's phrase field; the old
+    // text is overwritten.
+    void setPhrase(const std::string& text);
+
+    // Enroll-personal.
+    void resumePendingEnrollmentIfPresent();
+    void chooseReplicaRoots();
+    void prepareOrResumeEnrollment(const std::vector<std::filesystem::path>& selectedRoots);
+    void confirmEnrollmentWriteDown();
+
+    // Restore-personal.
+    void chooseVault();
+    void restore();
 
     void beginPhraseConfirmation();
     void confirmPhraseCreation();
@@ -63,10 +133,20 @@ public:
     void scrubConfirmationWords() noexcept;
     void scrubRecordedWords() noexcept;
     void scrubPhraseRoot() noexcept;
+    void releaseSecurityScopedResources() noexcept;
     void scrubForTermination() noexcept;
 
     // Called after every change of the published state.
     std::function<void()> onChange;
+    // Runs a task later on the main thread; unset, the task runs at once.
+    std::function<void(std::function<void()>)> postToMainThread;
+    // Shows the folder panel without blocking and calls back with the chosen folders, in the
+    // panel's order, only when the person chose with OK.
+    std::function<void(const RecoveryFolderPanelRequest&, std::function<void(std::vector<std::filesystem::path>)>)> openFolderPanel;
+    // Asks the application to end (its end then runs scrubForTermination()). A request made
+    // before it was set is kept: terminationRequested().
+    std::function<void()> terminate;
+    bool terminationRequested() const noexcept { return terminationRequested_; }
 
     // Word operations.
     static std::vector<std::string> normalized(const std::vector<std::string>& words);
@@ -78,6 +158,19 @@ public:
 private:
     void changed();
     void setStatusFromFailure(const std::exception& failure);
+    // A task on the main thread that does nothing once the model is gone.
+    void post(std::function<void()> task);
+    // Publishes the positions where the typed words differ from the reference and, when there
+    // are any, the message and the end of the work; true when there were.
+    bool publishMismatches(const std::vector<std::string>& typed, const std::vector<std::string>& reference);
+    void requestTermination();
+    std::shared_ptr<const RecoveryReplicaCoordinator> coordinator();
+    void activateEnrollment(PersonalRecoveryPendingEnrollment& pending, const RecoveryReplicaAdmission& admission,
+                            std::vector<RecoveryFolderAccess>& accessed);
+    void completeConfirmedEnrollment(const std::string& transactionId);
+    void finishEnrollment();
+    void runPreparation(std::vector<std::filesystem::path> roots);
+    void runRestore(std::filesystem::path vault, std::shared_ptr<std::string> typed);
 
     RecoveryIsolationPurpose purpose_;
     std::shared_ptr<RecoveryHelperProcessConnection> connection_;
@@ -91,6 +184,15 @@ private:
     bool isWorking_ = false;
     std::optional<SecretBytes> phraseRoot_;
     std::optional<PhraseRootDomain> phraseDomain_;
+    std::optional<std::filesystem::path> selectedVault_;
+    int selectedReplicaCount_ = 0;
+    std::string phrase_;
+    std::unique_ptr<PersonalRecoveryEnrollmentSession> enrollmentSession_;
+    std::vector<RecoveryFolderAccess> accessed_;
+    RecoveryHelperModelServices services_;
+    std::unique_ptr<PersonalRecoveryPendingEnrollmentStore> pendingEnrollmentStore_;
+    bool terminationRequested_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace vantle

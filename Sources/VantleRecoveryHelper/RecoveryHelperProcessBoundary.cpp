@@ -1,7 +1,9 @@
 #include "VantleRecoveryHelper/RecoveryHelperProcessBoundary.h"
 
 #include "VantlePlatform/AppParentCheck.h"
+#include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Files/FileStatus.h"
 #include "VantlePlatform/Files/UserFolders.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
 #include "VantlePlatform/Process/Sandbox.h"
@@ -41,6 +43,12 @@ std::vector<std::string> writableFolders() {
     // The home as the user database names it: HOME is the caller's to set.
     if (const auto home = UserFolders::homeIfKnown()) folders.push_back(home->string());
     for (const char* media : {"/media", "/mnt", "/run/media"}) folders.emplace_back(media);
+    // The user's own protected item store, where the pending enrollment keeps its authority; only
+    // a helper the app started with the protected group can reach it at all, and one that cannot
+    // gets no rule for it.
+    const auto protectedState = Locations::protectedStateFolder(ProcessIdentity::realUser());
+    if (const auto status = FileStatus::ofTarget(protectedState); status && status->isDirectory())
+        folders.push_back(protectedState.string());
     return folders;
 }
 

@@ -22,8 +22,9 @@ inline constexpr std::string_view keptEnvironment[] = {
 // No core file, and every variable whose name is not kept removed.
 void arm() noexcept;
 
-// The folders the confined helper may write below: its own data folder lies in the home, and a
-// backup folder is chosen in the home or on removable media.
+// The folders the confined helper may write below: its own data folder lies in the home, a
+// backup folder is chosen in the home or on removable media, and the pending enrollment's
+// authority lies in the user's protected state folder.
 std::vector<std::string> writableFolders();
 
 // No new privileges, not dumpable, the files limited to writableFolders() and the system-call

@@ -98,6 +98,7 @@ TEST(RecoveryHelperModel, CreatePhraseHandsOnlyTheRootAfterTheWordsAreTypedBackR
     EXPECT_EQ(model.status(), "Check word 5. Your entries were kept.");
     EXPECT_EQ(model.confirmationMismatchIndexes(), (std::set<int>{4}));
     EXPECT_EQ(model.confirmationWords()[4], typed[4]);
+    EXPECT_FALSE(model.isWorking());
 
     model.setConfirmationWord(4, shown[4]);
     EXPECT_TRUE(model.confirmationMismatchIndexes().empty());
@@ -145,6 +146,8 @@ TEST(RecoveryHelperModel, RecordPhraseNeedsAValidFirstEntryAndAMatchingSecond) {
     typeWords(model, other);
     model.recordConfirmedPhrase();
     EXPECT_FALSE(model.confirmationMismatchIndexes().empty());
+    EXPECT_EQ(model.status(), RecoveryHelperModel::mismatchMessage(model.confirmationMismatchIndexes()));
+    EXPECT_FALSE(model.isWorking());
     EXPECT_EQ(model.phraseRecordingStep(), PhraseRecordingStep::confirmPhrase);
 
     typeWords(model, first);

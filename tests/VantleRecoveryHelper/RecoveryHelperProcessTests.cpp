@@ -1,4 +1,6 @@
 #include "VantlePlatform/Process/ChildProcess.h"
+#include "VantleRecoveryCore/PersonalRecoveryFixture.h"
+#include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
 #include "VantleRecoveryHelper/RecoveryHelperProcessBoundary.h"
 #include "VantleRecoveryProtocol/RecoveryProcessChannel.h"
 #include "support/OtherUsers.h"
@@ -366,6 +368,129 @@ TEST(RecoveryHelperProcess, ACreatePhraseRunTypedBackWithXInputHandsTheAppOnlyTh
         over = true;
         watchdog.join();
         if (!status.exited || status.code != 0) code |= 16;
+        return code;
+    });
+}
+
+// A vault that a real enrollment wrote into a backup folder the helper's user owns, and its words.
+struct VaultForTheHelper {
+    testing::TemporaryFolder local{"vt-helper-restore-local"};
+    std::optional<OwnedFolder> owned;
+    fs::path vault;
+    std::string phrase;
+    VaultForTheHelper() {
+        fs::create_directories("/mnt");
+        owned.emplace("/mnt");
+        vault = owned->path / "vault";
+        fs::create_directory(vault);
+        fs::create_directory(local.path() / "b");
+        const fs::path other = local.path() / "b";
+        auto coordinator = std::make_shared<const RecoveryReplicaCoordinator>(
+            std::make_shared<PersonalRecoveryFixture::TableResolver>(std::map<fs::path, RecoveryResolvedReplicaRoot>{
+                {vault, {vault, RecoveryReplicaDomainKind::volume, PersonalRecoveryFixture::diskA, "posix|1|1"}},
+                {other, {other, RecoveryReplicaDomainKind::volume, PersonalRecoveryFixture::diskB, "posix|2|1"}}}));
+        const PersonalRecoveryEngine engine(coordinator);
+        const auto admission = coordinator->admit(local.path() / "local", {vault, other});
+        std::vector<RecoveryVaultInventoryInput> items;
+        items.push_back(RecoveryVaultFixture::item("dynamic:registry/groups", R"({"groups":[]})"));
+        items.push_back(RecoveryVaultFixture::item("vt:release-signing", std::string(300, 'k')));
+        PersonalRecoveryPreparedEnrollment prepared = engine.prepareEnrollment(admission, items, 1767225600);
+        auto session = engine.resumeEnrollment(prepared, admission, [](const std::string&) {});
+        (void)session->replicateAndVerify(1767225600);
+        phrase = std::string(exposedText(session->phraseForSingleDisplay()));
+        for (const auto& entry : fs::recursive_directory_iterator(owned->path))
+            EXPECT_EQ(::lchown(entry.path().c_str(), nobodyUser, nobodyGroup), 0) << entry.path();
+    }
+};
+
+// The person's side of a restore-personal run in the confined helper, with real X input: the
+// vault folder typed into Qt's own panel, a phrase with a word outside the list, then the right
+// one. The app's side (the test) receives the records and the new device key, answers
+// "restored", and gets the completion.
+TEST(RecoveryHelperProcess, ARestoreRunWithXInputHandsTheAppTheRecordsAndEnds) {
+    if (!vantle::testing::XvfbDisplay::available() || !vantle::testing::XvfbDisplay::xdotoolAvailable() ||
+        !ChildProcess::canExecute("/usr/bin/xclip"))
+        GTEST_SKIP() << "needs Xvfb, xdotool and xclip";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the helper from an ordinary user's process";
+    vantle::testing::XvfbDisplay display;
+    ASSERT_TRUE(display.start("1280x900x24"));
+    const char* shots = std::getenv("VANTLE_RECOVERY_SCREENSHOTS");
+    if (shots != nullptr) ::chmod(shots, 0777);
+    const VaultForTheHelper vault;
+    asHiddenApp([&display, &vault](const std::string& group) {
+        ChildProcessOptions options;
+        options.executable = helperExecutable;
+        options.environment = helperEnvironment({"VANTLE_TEST_GROUP=" + group, "DISPLAY=" + display.name()});
+        options.workingDirectory = "/";
+        options.standardInput = ChildStream::pipe();
+        options.standardOutput = ChildStream::pipe();
+        options.standardError = ChildStream::pipe();
+        ChildProcess child = ChildProcess::spawn(options);
+        const pid_t helperPid = child.pid();
+        std::atomic<bool> over{false};
+        std::thread watchdog([helperPid, &over] {
+            for (int i = 0; i < 900 && !over; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!over) ::kill(helperPid, SIGKILL);
+        });
+        int code = 0;
+        try {
+            RecoveryProcessPipe pipe(::dup(child.standardOutput()), ::dup(child.standardInput()));
+            auto channel =
+                RecoveryProcessChannel::openAsMain(pipe, "txn_00112233445566778899aabbccddeeff", RecoveryIsolationPurpose::restorePersonal);
+            std::string window;
+            if (!vantle::testing::eventually(std::chrono::seconds(15),
+                                             [&] { return !(window = display.firstVisibleWindow("Vantle Recovery")).empty(); }))
+                throw std::runtime_error("no window");
+            display.xdotool({"windowfocus", "--sync", window});
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            display.saveScreen("rechelper-restore-1-start", "VANTLE_RECOVERY_SCREENSHOTS");
+            // "Choose Vault…" has the focus first.
+            display.xdotool({"key", "space"});
+            std::string panel;
+            if (!vantle::testing::eventually(std::chrono::seconds(15),
+                                             [&] { return !(panel = display.firstVisibleWindow("Choose Recovery Vault")).empty(); }))
+                throw std::runtime_error("no folder panel");
+            display.xdotool({"windowfocus", "--sync", panel});
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            display.xdotool({"type", "--delay", "2", vault.vault.string()});
+            display.saveScreen("rechelper-restore-2-vault-panel", "VANTLE_RECOVERY_SCREENSHOTS");
+            display.xdotool({"key", "Return"});
+            if (!vantle::testing::eventually(std::chrono::seconds(15),
+                                             [&] { return display.visibleWindows("Choose Recovery Vault").empty(); }))
+                throw std::runtime_error("the panel stayed");
+            display.xdotool({"windowfocus", "--sync", window});
+            // From "Choose Vault…" on to the phrase field: a word outside the list first.
+            display.xdotool({"key", "Tab"});
+            display.xdotool({"type", "--delay", "2", "qqqq" + vault.phrase.substr(vault.phrase.find(' '))});
+            for (const char* keys : {"ctrl+a", "ctrl+c", "ctrl+Insert"}) display.xdotool({"key", keys});
+            display.xdotool({"click", "2"});
+            for (const char* selection : {"clipboard", "primary"})
+                if (xclipOutput(display.name(), selection).find(vault.phrase.substr(vault.phrase.find(' ') + 1, 20)) != std::string::npos)
+                    code |= 1;
+            display.saveScreen("rechelper-restore-3-typed", "VANTLE_RECOVERY_SCREENSHOTS");
+            display.xdotool({"key", "End"});
+            display.xdotool({"key", "Return"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            display.saveScreen("rechelper-restore-4-refused", "VANTLE_RECOVERY_SCREENSHOTS");
+            display.xdotool({"type", "--delay", "2", vault.phrase});
+            display.xdotool({"key", "Return"});
+            RecoveryProcessRestorePayload restored = channel.receive<RecoveryProcessRestorePayload>();
+            std::vector<std::string> sources;
+            for (const auto& record : restored.records) sources.push_back(record.sourceId);
+            if (sources != std::vector<std::string>{"dynamic:registry/groups", "vt:release-signing"}) code |= 2;
+            (void)restored.deviceIdentity();
+            restored.scrub();
+            channel.send(RecoveryProcessCompletionPayload{RecoveryProcessCompletionResult::restored});
+            if (channel.receive<RecoveryProcessCompletionPayload>().result != RecoveryProcessCompletionResult::restored) code |= 4;
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "app side: %s\n", error.what());
+            code |= 8;
+        }
+        const ChildExitStatus status = child.waitOrForceEnd(std::chrono::seconds(10));
+        over = true;
+        watchdog.join();
+        if (!status.exited || status.code != 0) code |= 16;
+        if (code != 0) std::fprintf(stderr, "helper said: %s\n", textOf(drainDescriptor(child.standardError())).c_str());
         return code;
     });
 }

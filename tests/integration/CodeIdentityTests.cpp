@@ -139,8 +139,7 @@ TEST(CodeIdentityLane, RunningMainFromCopies) {
 }
 
 TEST(CodeIdentityLane, FlagsOfLaterOwnersAnswerWithALaneError) {
-    for (const char* flag : {"--private-keychain-migration-bridge", "--bootstrap-private-install", "--preflight-private-install",
-                             "--complete-private-legacy-bootstrap"}) {
+    for (const char* flag : {"--bootstrap-private-install", "--complete-private-legacy-bootstrap"}) {
         auto result = run(stagedMain(), {flag});
         EXPECT_EQ(result.status, 64) << flag;
         EXPECT_EQ(result.out, std::string("{\"message\":\"This build of Vantle does not serve ") + flag + " yet\",\"status\":\"error\"}\n");
@@ -148,6 +147,12 @@ TEST(CodeIdentityLane, FlagsOfLaterOwnersAnswerWithALaneError) {
     // The supervisor's command line that does not parse ends with 64 and writes nothing; so does
     // a launch-health run's, with 78.
     auto supervisor = run(stagedMain(), {"--complete-private-update"});
+    auto bridge = run(stagedMain(), {"--private-keychain-migration-bridge"});
+    EXPECT_EQ(bridge.status, 64);
+    EXPECT_EQ(bridge.out, "");
+    auto preflight = run(stagedMain(), {"--preflight-private-install"});
+    EXPECT_EQ(preflight.status, 64);
+    EXPECT_EQ(preflight.out, "");
     EXPECT_EQ(supervisor.status, 64);
     EXPECT_EQ(supervisor.out, "");
     auto health = run(stagedMain(), {"--update-launch-health", "upd_x"});

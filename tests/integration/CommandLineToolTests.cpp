@@ -265,8 +265,7 @@ TEST_F(CommandLineToolTest, HelpIsTheWholeUsageAndMissingCommandsSaySoByTheirNam
         std::vector<std::string> words;
         std::string name;
     };
-    for (const Row& row :
-         std::vector<Row>{{{"bulk", "status", "--digest", "sha256:00"}, "bulk"}, {{"encrypt", "--personal", "/srv/folder"}, "encrypt"}}) {
+    for (const Row& row : std::vector<Row>{{{"infrastructure-control", "status"}, "infrastructure-control"}}) {
         ToolRun result = run(row.words);
         EXPECT_EQ(result.status.code, 64) << row.name;
         EXPECT_EQ(result.out, "{\"message\":\"This version of Vantle has no '" + row.name + "' command.\",\"status\":\"error\"}\n");

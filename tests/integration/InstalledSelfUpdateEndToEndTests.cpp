@@ -10,6 +10,8 @@
 #include "standins/RelayStandIn.h"
 #include "support/CodeSigningFixtures.h"
 #include "support/FileContents.h"
+#include "support/OtherUsers.h"
+#include "support/TwoDeviceHarness.h"
 #include "support/UpdateCandidates.h"
 #include "support/XvfbDisplay.h"
 
@@ -17,10 +19,10 @@
 #include <nlohmann/json.hpp>
 
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <random>
 #include <thread>
 
@@ -44,6 +46,17 @@ RootRun runAsRoot(const fs::path& executable, const std::vector<std::string>& ar
     options.workingDirectory = "/";
     const auto result = ChildProcess::run(options, {}, 300s);
     return {result.status.exited ? result.status.code : -1, stringOf(result.standardOutput), stringOf(result.standardError)};
+}
+
+// How many processes run `executable`, as the kernel names their executables (root reads them all).
+std::size_t processesRunning(const fs::path& executable) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        std::error_code ignored;
+        if (fs::read_symlink(entry.path() / "exe", ignored) == executable) ++count;
+    }
+    return count;
 }
 
 fs::path privateFolder(const fs::path& path) {
@@ -153,22 +166,10 @@ if recorded; then cp -- "$receipts"/* "$kept/"; echo receipt; else echo no-recei
                                        "PATH=/usr/bin:/bin",
                                        (installed / std::string(BundleLayout::appExecutable)).string(),
                                        "--background-update"};
-    RootRun run;
-    std::atomic<bool> ended = false;
-    std::thread update([&] {
-        try {
-            run = runAsRoot("/usr/bin/unshare", arguments);
-        } catch (const std::exception& error) {
-            run.err = error.what();
-        }
-        ended = true;
-    });
-    // Once the lane has fetched the archive the release is withdrawn: the new version is this
-    // build under the next version number, so its own check at launch would otherwise find the
-    // release newer than the version compiled into it and fetch it again.
-    while (!ended && relay->requestsStartingWith("GET /download") == 0) std::this_thread::sleep_for(5ms);
-    relay->publishRelease(std::nullopt);
-    update.join();
+    // The release stays published: the new version, this build under the next version number,
+    // would find it newer than the version compiled into it, but a launch-health run looks for no
+    // update.
+    const RootRun run = runAsRoot("/usr/bin/unshare", arguments);
     if (run.out == "no-namespace\n" || (run.code != 0 && run.out.empty() && run.err.find("unshare") != std::string::npos))
         GTEST_SKIP() << "no private mount namespace for a /root of its own: " << run.err;
     ASSERT_EQ(run.code, 0) << run.out << run.err;
@@ -180,10 +181,17 @@ if recorded; then cp -- "$receipts"/* "$kept/"; echo receipt; else echo no-recei
     EXPECT_EQ(receipt.value("offeredVersion", ""), newVersion) << laneText;
     ASSERT_TRUE(receipt.contains("transactionId")) << laneText;
     const std::string transaction = receipt["transactionId"];
+    // The new version was started by a background update: once the supervisor has kept it, it
+    // quits again (and asked the release server nothing meanwhile).
+    const fs::path runningNew = installed / std::string(BundleLayout::appExecutable);
+    const auto quitBy = std::chrono::steady_clock::now() + 60s;
+    while (processesRunning(runningNew) > 0 && std::chrono::steady_clock::now() < quitBy) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(processesRunning(runningNew), 0u) << "the new version stayed running after a background update";
     {
         std::string lines;
         for (const auto& line : relay->requestLines()) lines += line + "\n";
         EXPECT_EQ(relay->requestsStartingWith("GET /download"), 1u) << lines;
+        EXPECT_EQ(relay->requestsStartingWith("GET /version"), 1u) << "only the lane's own check: " << lines;
     }
 
     // The supervisor's own record: the new version acknowledged its start and was kept.
@@ -211,6 +219,122 @@ if recorded; then cp -- "$receipts"/* "$kept/"; echo receipt; else echo no-recei
     }
     // The previous version is kept beside it, under the name the step gives it.
     EXPECT_EQ(testing::versionOf(installed.parent_path() / ("." + installed.stem().string() + "-" + transaction + ".app")), oldVersion);
+}
+
+// A person's update: the installed app runs as a throw-away user, who holds no administrator's
+// rights, and its background lane hands the release to the supervisor. The installed app holds
+// the protected group, so the kernel hides its executable from that user's own processes; the
+// supervisor's check of its parent must pass all the same and go on to pkexec. In a private mount
+// namespace pkcheck and pkexec are stand-ins: pkcheck says this user may run the step without a
+// password (as an administrator's polkit rule would), pkexec records how it was called and answers
+// as an unauthorized pkexec does (127), and the supervisor rolls back and records why.
+TEST_F(InstalledSelfUpdate, APersonsSupervisorPassesItsParentCheckAndAsksPkexecForTheStep) {
+    for (const char* tool : {"/usr/sbin/useradd", "/usr/sbin/userdel", "/usr/bin/setpriv", "/usr/bin/pkexec", "/usr/bin/pkcheck"})
+        if (::access(tool, X_OK) != 0) GTEST_SKIP() << "needs " << tool;
+    if (const auto closed = testing::folderClosedToOthers(trial.path()))
+        GTEST_SKIP() << *closed << " cannot be passed through by other users";
+    testing::ThrowAwayUser person;
+    ASSERT_TRUE(person.made());
+    const fs::path own = trial.path() / "person";
+    fs::create_directories(own);
+    fs::permissions(own, fs::perms(0755), fs::perm_options::replace);
+    for (const char* name : {"home", "state", "run"}) {
+        const fs::path folder = own / name;
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), person.uid(), person.gid()), 0);
+        fs::permissions(folder, fs::perms(0700), fs::perm_options::replace);
+    }
+    const fs::path home = own / "home";
+    // The relay's certificate where the person can read it.
+    const fs::path anchors = own / "relay.pem";
+    fs::copy_file(relay->certificate(), anchors);
+    fs::permissions(anchors, fs::perms(0644), fs::perm_options::replace);
+    const fs::path standIns = own / "stand-ins";
+    fs::create_directory(standIns);
+    fs::permissions(standIns, fs::perms(0755), fs::perm_options::replace);
+    testing::writeText(standIns / "pkcheck",
+                       "#!/bin/sh\necho \"$(id -u) $*\" >> \"$HOME/pkcheck-calls\"\n"
+                       "[ \"$1 $2 $3\" = \"--action-id " VANTLE_POLKIT_ACTION " --process\" ]\n");
+    testing::writeText(standIns / "pkexec", "#!/bin/sh\necho \"$(id -u) $*\" >> \"$HOME/pkexec-calls\"\nexit 127\n");
+    for (const char* name : {"pkcheck", "pkexec"}) fs::permissions(standIns / name, fs::perms(0755), fs::perm_options::replace);
+
+    const std::string script = R"script(set -eu
+standins="$1"; shift
+mount --bind "$standins/pkcheck" /usr/bin/pkcheck 2>/dev/null || { echo no-namespace; exit 0; }
+mount --bind "$standins/pkexec" /usr/bin/pkexec
+exec "$@"
+)script";
+    const fs::path step = installed / std::string(BundleLayout::updateInstallStep);
+    const RootRun run = runAsRoot("/usr/bin/unshare",
+                                  {"--mount",
+                                   "--propagation",
+                                   "private",
+                                   "/bin/sh",
+                                   "-c",
+                                   script,
+                                   "sh",
+                                   standIns.string(),
+                                   "/usr/bin/setpriv",
+                                   "--reuid=" + std::to_string(person.uid()),
+                                   "--regid=" + std::to_string(person.gid()),
+                                   "--clear-groups",
+                                   "--",
+                                   "/usr/bin/env",
+                                   "-i",
+                                   "VANTLE_TEST_HOME=" + home.string(),
+                                   "VANTLE_TEST_INSTALLED_APP=" + installed.string(),
+                                   "VANTLE_TEST_GROUP=" + group,
+                                   "VANTLE_TEST_STATE_ROOT=" + (own / "state").string(),
+                                   "VANTLE_TEST_USER_RUNTIME_ROOT=" + (own / "run").string(),
+                                   "VANTLE_TEST_SERVICE_STARTER=" + (fs::path(VANTLE_SOURCE_DIR) / "tests/standins/systemd-run").string(),
+                                   "VANTLE_TEST_RELAY_BASE_URL=" + relay->baseURL(),
+                                   "VANTLE_TEST_HTTPS_TRUST_ANCHORS=" + anchors.string(),
+                                   "HOME=" + home.string(),
+                                   "PATH=/usr/bin:/bin",
+                                   (installed / std::string(BundleLayout::appExecutable)).string(),
+                                   "--background-update"});
+    if (run.out == "no-namespace\n" || (run.code != 0 && run.out.empty() && run.err.find("unshare") != std::string::npos))
+        GTEST_SKIP() << "no private mount namespace for stand-ins of pkcheck and pkexec: " << run.err;
+    const fs::path failure = home / ".local/share/Vantle/LocalPrivateUpdates/v1/last-update-failure.json";
+    ASSERT_EQ(run.code, 0) << run.out << run.err << (fs::exists(failure) ? testing::readText(failure) : "");
+    const nlohmann::json receipt = nlohmann::json::parse(run.out);
+    EXPECT_EQ(receipt.value("decision", ""), "install") << run.out;
+    ASSERT_TRUE(receipt.contains("transactionId")) << run.out;
+    const std::string transaction = receipt["transactionId"];
+    // The lane asked polkit whether its user may run the step without a password.
+    const std::string asked = testing::readText(home / "pkcheck-calls");
+    EXPECT_EQ(asked.rfind(std::to_string(person.uid()) + " --action-id " VANTLE_POLKIT_ACTION " --process ", 0), 0u) << asked;
+
+    // The supervisor's record: the step was asked for through pkexec, which refused, and the
+    // previous version stayed.
+    const fs::path recorded = home / ".local/share/Vantle/PrivateUpdateReceipts/v1" / (transaction + ".json");
+    const auto recordedBy = std::chrono::steady_clock::now() + 120s;
+    while (!fs::exists(recorded) && std::chrono::steady_clock::now() < recordedBy) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(fs::exists(recorded)) << "the supervisor recorded nothing";
+    const nlohmann::json supervised = nlohmann::json::parse(testing::readText(recorded));
+    EXPECT_EQ(supervised.value("result", ""), "rollback-complete") << supervised.dump();
+    const std::string calls = fs::exists(home / "pkexec-calls") ? testing::readText(home / "pkexec-calls") : "";
+    EXPECT_EQ(calls.rfind(std::to_string(person.uid()) + " " + step.string() + " install " + transaction + " ", 0), 0u) << calls;
+    EXPECT_EQ(testing::versionOf(installed), oldVersion);
+
+    // What the person's runs left running (the previous version reopened without a display ends
+    // by itself) is ended before the user goes.
+    const auto endedBy = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        std::vector<pid_t> left;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc", error)) {
+            struct stat status {};
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") == std::string::npos && ::stat(entry.path().c_str(), &status) == 0 &&
+                status.st_uid == person.uid())
+                left.push_back(static_cast<pid_t>(std::stoi(name)));
+        }
+        if (left.empty()) break;
+        if (std::chrono::steady_clock::now() >= endedBy)
+            for (const pid_t pid : left) (void)::kill(pid, SIGKILL);
+        std::this_thread::sleep_for(50ms);
+    }
 }
 
 }  // namespace

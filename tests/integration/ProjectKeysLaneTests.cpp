@@ -261,9 +261,10 @@ TEST_F(ProjectKeysLanes, RequestsReachTheBridgeAndPlansAreCheckedInTheTool) {
     EXPECT_EQ(shell("\"$TOOL\" keys plan --plan - < /dev/null").out,
               "{\"message\":\"No project key plan document arrived on stdin\",\"status\":\"error\"}\n");
 
+    // No connector trusted: the listing is empty, and reading it makes nothing.
     const ShellRun browser = shell("\"$TOOL\" keys browser-connectors list");
-    EXPECT_EQ(browser.status, 64);
-    EXPECT_NE(browser.out.find("Usage:\\n  vantle keys authorize"), std::string::npos) << browser.out;
+    EXPECT_EQ(browser.status, 0);
+    EXPECT_EQ(browser.out, "{\"connectors\":[],\"status\":\"ok\"}\n");
 }
 
 }  // namespace

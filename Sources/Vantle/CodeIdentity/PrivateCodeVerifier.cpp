@@ -17,13 +17,14 @@ CodeSigningTrust trustOf(const PrivateCodeSigningPolicy& policy, const std::file
 }  // namespace
 
 void verifyRunningProcess(pid_t pid, const std::string& expectedExecutable, std::string_view componentName,
-                          const PrivateCodeSigningPolicy& policy, Clock::time_point now) {
-    verifyRunningProcess(pid, expectedExecutable, componentName, policy, BundleResources::resourcesFolder(), now);
+                          const PrivateCodeSigningPolicy& policy, Clock::time_point now, std::optional<RecordedProcessIds> recorded) {
+    verifyRunningProcess(pid, expectedExecutable, componentName, policy, BundleResources::resourcesFolder(), now, recorded);
 }
 
 void verifyRunningProcess(pid_t pid, const std::string& expectedExecutable, std::string_view componentName,
-                          const PrivateCodeSigningPolicy& policy, const std::filesystem::path& resourcesFolder, Clock::time_point now) {
-    CodeSignatureCheck::verifyRunningProcess(pid, expectedExecutable, componentName, trustOf(policy, resourcesFolder), now);
+                          const PrivateCodeSigningPolicy& policy, const std::filesystem::path& resourcesFolder, Clock::time_point now,
+                          std::optional<RecordedProcessIds> recorded) {
+    CodeSignatureCheck::verifyRunningProcess(pid, expectedExecutable, componentName, trustOf(policy, resourcesFolder), now, recorded);
 }
 
 void verifyInstallableApp(const std::string& app, const PrivateCodeSigningPolicy& policy, Clock::time_point now) {

@@ -5,10 +5,12 @@
 // leaf itself. The trust always comes from this program's own bundle resources.
 
 #include "Vantle/CodeIdentity/PrivateCodeSigningPolicy.h"
+#include "VantlePlatform/CodeSignatureCheck.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,9 +19,12 @@ namespace vantle::PrivateCodeVerifier {
 using Clock = std::chrono::system_clock;
 
 // Throws PrivateCodeSigningPolicyError: invalidCode with the check name, invalidRequirement, or
-// the policy's own error.
+// the policy's own error. `recorded`, the kernel's record of the process's ids, lets a process
+// that holds the protected group (and so hides its executable) pass on the executable at
+// expectedExecutable (CodeSignatureCheck::verifyRunningProcess).
 void verifyRunningProcess(pid_t pid, const std::string& expectedExecutable, std::string_view componentName,
-                          const PrivateCodeSigningPolicy& policy, Clock::time_point now);
+                          const PrivateCodeSigningPolicy& policy, Clock::time_point now,
+                          std::optional<RecordedProcessIds> recorded = std::nullopt);
 void verifyInstallableApp(const std::string& app, const PrivateCodeSigningPolicy& policy, Clock::time_point now);
 
 // The certificate of the active leaf, read from the bundle resources, must match the leaf's
@@ -31,7 +36,8 @@ void verifyActiveLeafCodeSigningTrust(const PrivateCodeSigningPolicy& policy, co
 
 // The checks above, with trust read from the given resource folder instead of this program's.
 void verifyRunningProcess(pid_t pid, const std::string& expectedExecutable, std::string_view componentName,
-                          const PrivateCodeSigningPolicy& policy, const std::filesystem::path& resourcesFolder, Clock::time_point now);
+                          const PrivateCodeSigningPolicy& policy, const std::filesystem::path& resourcesFolder, Clock::time_point now,
+                          std::optional<RecordedProcessIds> recorded = std::nullopt);
 void verifyInstallableApp(const std::string& app, const PrivateCodeSigningPolicy& policy, const std::filesystem::path& resourcesFolder,
                           Clock::time_point now);
 

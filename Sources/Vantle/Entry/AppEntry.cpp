@@ -5,9 +5,11 @@
 #include "Vantle/Entry/EnvironmentScrubber.h"
 #include "Vantle/Entry/GUIInstanceOwnership.h"
 #include "Vantle/Entry/LaneTable.h"
+#include "Vantle/Entry/RecoveryRestoreHelperRun.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Update/UpdateLaunchHealth.h"
 #include "Vantle/Update/UpdateLaunchHealthRequest.h"
+#include "Vantle/RecoveryLaunch/RecoveryIsolationStartupReconciler.h"
 #include "VantleAgentProtocol/LegacySupportMigration.h"
 #include "Vantle/Groups/TrustRecordAdoption.h"
 #include "VantleProjectProtocol/OrganizationMigration.h"
@@ -123,6 +125,7 @@ CommandLine classify(const std::vector<std::string>& arguments) {
     if (allGUIArguments(arguments)) return CommandLine::gui;
     if (arguments.front() == UpdateLaunchHealthRequest::flag) return CommandLine::gui;
     if (LaneTable::find(LanePhase::beforeMigrations, arguments) != nullptr ||
+        LaneTable::find(LanePhase::afterReconciliation, arguments) != nullptr ||
         LaneTable::find(LanePhase::afterMigrations, arguments) != nullptr)
         return CommandLine::lane;
     // The tool asks for lanes by "--" flags; one this copy lacks gets the lane error document the
@@ -158,6 +161,9 @@ int run(int argc, char** argv, const GUIRunner& runGUI) {
     case CommandLine::lane: break;
     }
 
+    // The restore lane reaches the recovery helper through the app's launcher.
+    RecoveryRestoreHelperRun::install();
+
     // The private-code lanes, before the lock and the migrations, with the full arguments.
     if (std::optional<int> status = LaneTable::dispatch(LanePhase::beforeMigrations, arguments)) return *status;
 
@@ -174,6 +180,13 @@ int run(int argc, char** argv, const GUIRunner& runGUI) {
     // After the adoption, so that groups it brings in get their organizations on this start.
     OrganizationMigration::run();
     AssistRecordAdoption::run();
+    // Last of them: a recovery run that a crash interrupted is rolled back or confirmed, and its
+    // lease settled, before any lane or window runs.
+    RecoveryIsolationStartupReconciler::run();
+
+    // The lane that reports whether recovery isolation is still in force, before the companion
+    // tool is refreshed.
+    if (std::optional<int> status = LaneTable::dispatch(LanePhase::afterReconciliation, arguments)) return *status;
 
     // The companion command-line tool and the PATH block, on every run that gets this far.
     refreshCompanion();

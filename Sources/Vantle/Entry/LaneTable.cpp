@@ -1,3 +1,4 @@
+#include "Vantle/Browser/BrowserCredentialLane.h"
 #include "Vantle/Entry/LaneTable.h"
 
 #include "Vantle/Assist/AssistCutLane.h"
@@ -8,6 +9,7 @@
 #include "Vantle/Assist/AssistTunnelDaemon.h"
 #include "Vantle/AssistLanes/AssistStatusLane.h"
 #include "Vantle/AssistLanes/AssistSweepLane.h"
+#include "Vantle/Bulk/BulkHandoffPlanLane.h"
 #include "Vantle/CodeIdentity/PrivateCodeVerificationLane.h"
 #include "Vantle/DeviceRequests/PeerSecretEntryLane.h"
 #include "Vantle/DeviceRequests/RequestAccessLane.h"
@@ -19,6 +21,7 @@
 #include "Vantle/Groups/InviteLane.h"
 #include "Vantle/InfrastructureControl/InfrastructureControlLane.h"
 #include "Vantle/InfrastructureControl/OperatorReleaseSigning.h"
+#include "Vantle/Phrase/PhraseLanes.h"
 #include "Vantle/Projects/OrganizationLane.h"
 #include "Vantle/Projects/ProjectKeysBatchIngestLane.h"
 #include "Vantle/Projects/ProjectKeysLanes.h"
@@ -32,8 +35,14 @@
 #include "Vantle/Presence/DaemonRelayPass.h"
 #include "Vantle/Presence/PeerStatusLane.h"
 #include "Vantle/Presence/PresenceLane.h"
+#include "Vantle/RecoveryLanes/RecoveryReconciliationStatusLane.h"
+#include "Vantle/RecoveryLanes/RecoveryRestoreLane.h"
+#include "Vantle/RecoveryLanes/RecoveryStatusLanes.h"
 #include "Vantle/Update/PrivateUpdateSupervisor.h"
 #include "Vantle/Entry/GUIInstanceOwnership.h"
+#include "Vantle/KeychainMigration/PrivateClassicKeychainMigration.h"
+#include "Vantle/KeychainMigration/PrivateKeychainMigrationBridge.h"
+#include "Vantle/Update/PrivateLegacyBootstrap.h"
 #include "Vantle/UpdateLanes/BackgroundUpdateLane.h"
 #include "Vantle/UpdateLanes/FleetStatusLane.h"
 
@@ -67,10 +76,13 @@ std::vector<LaneRow> table() {
         // The private install and code-identity machinery.
         {.flags = {"--private-bundle-tree-digest"}, .phase = beforeMigrations, .run = PrivateCodeVerificationLane::bundleTreeDigest},
         // Served by the Keychain migration bridge and the legacy bootstrap.
-        {.flags = {"--private-keychain-migration-bridge", "--bootstrap-private-install", "--preflight-private-install",
-                   "--complete-private-legacy-bootstrap"},
+        {.flags = {PrivateLegacyBootstrap::preflightFlag}, .phase = beforeMigrations, .run = PrivateLegacyBootstrap::lane},
+        {.flags = {PrivateKeychainMigrationBridge::flag}, .phase = beforeMigrations, .run = PrivateKeychainMigrationBridge::lane},
+        {.flags = {"--bootstrap-private-install", "--complete-private-legacy-bootstrap"},
          .phase = beforeMigrations,
          .run = PrivateCodeVerificationLane::notServedYet},
+        // The one-time move of the items an earlier build kept in the home.
+        {.flags = {PrivateClassicKeychainMigration::flag}, .phase = beforeMigrations, .run = PrivateClassicKeychainMigration::lane},
         // The update supervisor, run from the installed app by the hand-off of an update.
         {.flags = {PrivateUpdateSupervisor::flag}, .phase = beforeMigrations, .run = PrivateUpdateSupervisor::lane},
         {.flags = {"--verify-private-running-main"}, .phase = beforeMigrations, .run = PrivateCodeVerificationLane::verifyRunningMain},
@@ -78,6 +90,11 @@ std::vector<LaneRow> table() {
          .phase = beforeMigrations,
          .run = PrivateCodeVerificationLane::verifySigningTrust},
         {.flags = {"--verify-private-app"}, .phase = beforeMigrations, .run = PrivateCodeVerificationLane::verifyApp},
+
+        // Whether recovery isolation is still in force once the start-up has reconciled it: before
+        // the companion tool refresh, which a lease in force must not wait on. It answers its own
+        // usage error (status 64).
+        {.flags = {RecoveryReconciliationStatusLane::flag}, .phase = afterReconciliation, .run = RecoveryReconciliationStatusLane::run},
 
         // The command-line lanes.
         {.flags = {"--diagnostics"}, .phase = afterMigrations, .run = DiagnosticsLane::run, .usage = DiagnosticsLane::usageMessage},
@@ -134,9 +151,20 @@ std::vector<LaneRow> table() {
         {.flags = {CredentialRegisterLane::probesTrustFlag}, .phase = afterMigrations, .run = CredentialRegisterLane::probesTrust},
         {.flags = {CredentialRegisterLane::probesRevokeFlag}, .phase = afterMigrations, .run = CredentialRegisterLane::probesRevoke},
         {.flags = {CredentialRegisterLane::probeScopeFlag}, .phase = afterMigrations, .run = CredentialRegisterLane::probeScope},
+        // The browser connector lanes answer every error, their usage included, with their error
+        // document and status 1, but for the envelope lane's usage (status 64).
+        {.flags = {BrowserCredentialLane::trustFlag}, .phase = afterMigrations, .run = BrowserCredentialLane::trust},
+        {.flags = {BrowserCredentialLane::revokeFlag}, .phase = afterMigrations, .run = BrowserCredentialLane::revoke},
+        {.flags = {BrowserCredentialLane::envelopeFlag}, .phase = afterMigrations, .run = BrowserCredentialLane::envelope},
+        {.flags = {BrowserCredentialLane::captureFlag}, .phase = afterMigrations, .run = BrowserCredentialLane::capture},
+        {.flags = {BrowserCredentialLane::operatorCaptureFlag}, .phase = afterMigrations, .run = BrowserCredentialLane::operatorCapture},
+        {.flags = {BrowserCredentialLane::captureIssuerFlag}, .phase = afterMigrations, .run = BrowserCredentialLane::captureIssuer},
         // The groups' lanes. The continuity lane answers every error, its usage included, with
         // its own document and status 1.
         {.flags = {DeviceContinuityLane::flag}, .phase = afterMigrations, .run = DeviceContinuityLane::run},
+        // The bulk plan lane answers every error with its own document: 64 for an empty or unparsable
+        // plan, 65 for a plan refused whole, 1 otherwise; it reads no argument after its flag.
+        {.flags = {BulkHandoffPlanLane::flag}, .phase = afterMigrations, .run = BulkHandoffPlanLane::run},
         // The group lanes answer their own usage and grammar errors (status 64).
         {.flags = {GroupLane::createFlag}, .phase = afterMigrations, .run = GroupLane::create},
         {.flags = {GroupLane::listFlag}, .phase = afterMigrations, .run = GroupLane::list},
@@ -153,6 +181,15 @@ std::vector<LaneRow> table() {
                    ProjectLifecycleLane::retireFlag, ProjectLifecycleLane::restoreFlag, ProjectLifecycleLane::deleteFlag},
          .phase = afterMigrations,
          .run = ProjectLifecycleLane::run},
+        // The Recovery Phrase lanes: each answers its own usage errors (status 64).
+        {.flags = {PhraseCreateLane::flag}, .phase = afterMigrations, .run = PhraseCreateLane::run},
+        {.flags = {PhraseStatusLane::flag}, .phase = afterMigrations, .run = PhraseStatusLane::run},
+        {.flags = {PhraseReceiptLane::flag}, .phase = afterMigrations, .run = PhraseReceiptLane::run},
+        {.flags = {PhraseReceiveLane::flag}, .phase = afterMigrations, .run = PhraseReceiveLane::run},
+        {.flags = {PhraseRecipientLane::flag}, .phase = afterMigrations, .run = PhraseRecipientLane::run},
+        {.flags = {PhraseFolderLane::encryptFlag, PhraseFolderLane::decryptFlag}, .phase = afterMigrations, .run = PhraseFolderLane::run},
+        // The derive lane keeps standard output for the key: it writes its errors to standard error.
+        {.flags = {PurposeKeyLane::flag}, .phase = afterMigrations, .run = PurposeKeyLane::run},
         // The pair ceremony shows its window in a process of its own; its usage errors are 64.
         {.flags = {GroupPairLane::flag}, .phase = afterMigrations, .run = GroupPairLane::run},
         // The invite lane and, after it, the request-auth lane: each answers its own grammar errors
@@ -177,6 +214,12 @@ std::vector<LaneRow> table() {
         {.flags = {PeerSecretEntryLane::statusFlag}, .phase = afterMigrations, .run = PeerSecretEntryLane::status},
         // Request-access, the last of them, answers its own grammar errors (status 64).
         {.flags = {RequestAccessLane::flag}, .phase = afterMigrations, .run = RequestAccessLane::run},
+        // The recovery lanes, in the order status, restore-plan, rehearsal, restore: each answers its
+        // own usage error (status 64).
+        {.flags = {RecoveryStatusLane::flag}, .phase = afterMigrations, .run = RecoveryStatusLane::run},
+        {.flags = {RecoveryRestorePlanLane::flag}, .phase = afterMigrations, .run = RecoveryRestorePlanLane::run},
+        {.flags = {RecoveryRehearsalLane::flag}, .phase = afterMigrations, .run = RecoveryRehearsalLane::run},
+        {.flags = {RecoveryRestoreLane::flag}, .phase = afterMigrations, .run = RecoveryRestoreLane::run},
         // The assist lanes, in the order status, revoke-all, sweep, reprovision, key, cut. The cut
         // answers its own usage error (status 64); reprovision reads only --confirm; revoke-all and
         // key refuse no option they do not know; status and sweep ignore the words they do not know.

@@ -15,8 +15,9 @@ namespace vantle {
 
 // Where in the start-up a lane runs.
 enum class LanePhase {
-    beforeMigrations,  // given the full arguments, before the single-GUI lock and the migrations
-    afterMigrations,   // after the migrations and the companion tool refresh
+    beforeMigrations,     // given the full arguments, before the single-GUI lock and the migrations
+    afterReconciliation,  // after the migrations and the recovery isolation's start-up reconciliation
+    afterMigrations,      // after the migrations and the companion tool refresh
 };
 
 // A lane's work: given the lane arguments (its flag first), writes its result and gives the exit

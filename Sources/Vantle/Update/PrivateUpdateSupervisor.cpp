@@ -2,6 +2,7 @@
 
 #include "Vantle/CodeIdentity/PrivateCodeVerifier.h"
 #include "Vantle/Update/AppUpdater.h"
+#include "VantlePlatform/AppParentCheck.h"
 #include "VantlePlatform/Base/BootClock.h"
 #include "VantlePlatform/Base/BootClockSleep.h"
 #include "VantlePlatform/Base/UptimeClock.h"
@@ -33,6 +34,8 @@ using SupervisorCase = PrivateUpdateSupervisorError::Case;
 constexpr std::size_t maximumAcknowledgementBytes = 4096;
 constexpr std::size_t maximumFailureReceiptBytes = 128;
 constexpr auto pollInterval = std::chrono::milliseconds(50);
+// The polkit action under which pkexec runs the step (the install writes its policy file).
+constexpr std::string_view installAction = VANTLE_POLKIT_ACTION;
 
 bool isCanonicalAbsolute(const std::string& text) {
     if (!PathText::isNormalizedAbsolute(text)) return false;
@@ -213,6 +216,22 @@ InstallStep privilegedStep(const std::filesystem::path& bundle) {
     };
 }
 
+bool stepRunsWithoutAsking() {
+    if (ProcessIdentity::effectiveUser() == 0) return true;
+    ChildProcessOptions options;
+    options.executable = "/usr/bin/pkcheck";
+    options.arguments = {"--action-id", std::string(installAction), "--process", std::to_string(ProcessIdentity::currentProcess())};
+    options.environment = safeEnvironment();
+    options.workingDirectory = "/";
+    try {
+        // 0: authorized as it is; 1 not authorized, 2 only after a password, 3 and 4 dismissed or failed.
+        const auto result = ChildProcess::run(options, {}, std::chrono::seconds(30), 4096);
+        return result.status.exited && result.status.code == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 Ports defaultPorts(const std::filesystem::path& target) {
     Ports ports;
     ports.step = privilegedStep(target);
@@ -361,14 +380,22 @@ int installAndSupervise(const Request& request, const Ports& ports) {
 }
 
 void verifyLaunchingParent(pid_t parent) {
-    const auto executable = ProcessIdentity::executablePath(parent);
-    if (!executable) throw PrivateUpdateSupervisorError(SupervisorCase::invalidArguments);
+    // The app that starts the supervisor holds the protected group (it is installed setgid), so
+    // the kernel hides its executable from its own user: the kernel's record of its ids stands in
+    // for the path, and the installed app's main executable is checked in its place.
+    const auto recorded = AppParentCheck::recordedIdsOf(parent);
+    if (!recorded || ProcessIdentity::parentProcess() != parent) throw PrivateUpdateSupervisorError(SupervisorCase::invalidArguments);
+    const auto shown = ProcessIdentity::executablePath(parent);
+    const std::string expected = shown ? std::filesystem::path(*shown).lexically_normal().string()
+                                       : BundleLayout::pathIn(Locations::installedApp(), BundleLayout::appExecutable);
     const std::string resourceName =
         std::string(PrivateCodeSigningPolicy::resourceName) + "." + std::string(PrivateCodeSigningPolicy::resourceExtension);
     const auto bytes = BundleResources::read(resourceName);
     if (!bytes) throw PrivateCodeSigningPolicyError(PrivateCodeSigningPolicyError::Case::unavailable);
-    PrivateCodeVerifier::verifyRunningProcess(parent, std::filesystem::path(*executable).lexically_normal().string(), "main",
-                                              PrivateCodeSigningPolicy::decode(*bytes), PrivateCodeVerifier::Clock::now());
+    PrivateCodeVerifier::verifyRunningProcess(parent, expected, "main", PrivateCodeSigningPolicy::decode(*bytes),
+                                              PrivateCodeVerifier::Clock::now(), recorded);
+    // A parent that ended during the checks left this process to another.
+    if (ProcessIdentity::parentProcess() != parent) throw PrivateUpdateSupervisorError(SupervisorCase::invalidArguments);
 }
 
 int run(const Request& request, const Ports& ports, const std::function<void(pid_t parent)>& verifyParent, int readyOutput,

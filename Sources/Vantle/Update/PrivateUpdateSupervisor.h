@@ -55,6 +55,11 @@ struct InstallStep {
 // vt-update-install of the bundle, run through /usr/bin/pkexec.
 InstallStep privilegedStep(const std::filesystem::path& bundle);
 
+// Whether the step would run now without anyone asked for a password: this process is root, or
+// polkit answers (/usr/bin/pkcheck for this process under the step's action, which the install
+// writes, no interaction allowed) that its user may run the step as it is. An unattended update has no authentication agent to ask through.
+bool stepRunsWithoutAsking();
+
 // What the supervisor works with; the tests give their own.
 struct Ports {
     InstallStep step;

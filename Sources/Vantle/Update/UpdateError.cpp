@@ -18,6 +18,9 @@ const char* updateSentence(UpdateError::Case c) {
     case Case::notStrictlyNewer: return "The local update is not strictly newer than the installed version.";
     case Case::candidateVersionMismatch: return "The signed manifest version did not match the candidate app.";
     case Case::unsafeTemporaryDirectory: return "The update temporary directory could not be canonicalized safely.";
+    case Case::installNeedsAuthentication:
+        return "Installing the update needs an administrator's password, which an unattended update cannot ask for; install it "
+               "from the Vantle menu.";
     }
     return "The update archive could not be expanded.";
 }

@@ -22,6 +22,9 @@ public:
         notStrictlyNewer,
         candidateVersionMismatch,
         unsafeTemporaryDirectory,
+        // Added for Linux: the privileged step would have to ask for a password no one is there
+        // to give (an unattended update).
+        installNeedsAuthentication,
     };
     static constexpr std::string_view domain = "Vantle.UpdateError";
 

@@ -1,6 +1,7 @@
 #include "Vantle/Update/UpdateLaunchHealth.h"
 
 #include "Vantle/CodeIdentity/PrivateCodeVerifier.h"
+#include "VantlePlatform/AppParentCheck.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/BundleResources.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
@@ -37,6 +38,11 @@ std::mutex& sessionLock() {
 std::optional<PendingSession>& pendingSession() {
     static std::optional<PendingSession> session;
     return session;
+}
+
+std::optional<std::string>& acknowledged() {
+    static std::optional<std::string> transaction;
+    return transaction;
 }
 
 std::optional<PendingSession> copyPending() {
@@ -81,8 +87,15 @@ void verifyParentSupervisor(const std::string& expectedSupervisorExecutable) {
         std::string(PrivateCodeSigningPolicy::resourceName) + "." + std::string(PrivateCodeSigningPolicy::resourceExtension);
     const auto bytes = BundleResources::read(resourceName);
     if (!bytes) throw PrivateCodeSigningPolicyError(PrivateCodeSigningPolicyError::Case::unavailable);
-    PrivateCodeVerifier::verifyRunningProcess(ProcessIdentity::parentProcess(), expectedSupervisorExecutable, "main",
-                                              PrivateCodeSigningPolicy::decode(*bytes), PrivateCodeVerifier::Clock::now());
+    // The supervisor is the installed app run again and holds the protected group, so the kernel
+    // hides its executable from this user: its ids stand in for the path, and the executable
+    // expected is checked on disk in its place.
+    const pid_t parent = ProcessIdentity::parentProcess();
+    const auto recorded = AppParentCheck::recordedIdsOf(parent);
+    if (!recorded || ProcessIdentity::parentProcess() != parent) throw PrivateCodeSigningPolicyError::invalidCode("main");
+    PrivateCodeVerifier::verifyRunningProcess(parent, expectedSupervisorExecutable, "main", PrivateCodeSigningPolicy::decode(*bytes),
+                                              PrivateCodeVerifier::Clock::now(), recorded);
+    if (ProcessIdentity::parentProcess() != parent) throw PrivateCodeSigningPolicyError::invalidCode("main");
 }
 
 SecretBytes readAuthenticationChallenge(int input) {
@@ -133,6 +146,7 @@ bool acknowledgeIfPending(const std::string& runningVersion, const std::filesyst
     writeAcknowledgement(request, session->authenticationKey);
     std::lock_guard guard(sessionLock());
     if (pendingSession() && pendingSession()->request == request) pendingSession().reset();
+    acknowledged() = request.transactionId;
     return true;
 }
 
@@ -188,9 +202,15 @@ bool isPending() {
     return pendingSession().has_value();
 }
 
+std::optional<std::string> acknowledgedTransaction() {
+    std::lock_guard guard(sessionLock());
+    return acknowledged();
+}
+
 void resetForTesting() {
     std::lock_guard guard(sessionLock());
     pendingSession().reset();
+    acknowledged().reset();
 }
 
 }  // namespace vantle::UpdateLaunchHealth

@@ -67,6 +67,8 @@ void writeAcknowledgement(const UpdateLaunchHealthRequest& request, const Secret
 
 // Whether a session is pending, and forgetting it (for tests that arm more than once).
 bool isPending();
+// The transaction whose acknowledgement this process wrote, once it has.
+std::optional<std::string> acknowledgedTransaction();
 void resetForTesting();
 
 }  // namespace vantle::UpdateLaunchHealth

@@ -8,6 +8,7 @@
 
 #include "VantleDocuments/BridgeJSON.h"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,6 +16,11 @@
 namespace vantle::BackgroundInstallMarker {
 
 inline constexpr std::int64_t freshSeconds = 3600;
+// The launch side: after a consumed marker the app checks supervisorRecordedSuccess once a second,
+// at most 120 times, and quits 2 s after it first answers true.
+inline constexpr int successChecks = 120;
+inline constexpr std::chrono::milliseconds successCheckInterval{1000};
+inline constexpr std::chrono::milliseconds quitDelay{2000};
 
 // <data folder>/Updates/v1/background-install.json.
 std::filesystem::path defaultURL();

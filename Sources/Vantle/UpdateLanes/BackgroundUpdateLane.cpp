@@ -6,6 +6,7 @@
 #include "Vantle/Presence/PeerFactsStore.h"
 #include "Vantle/Presence/PeerHealthCollector.h"
 #include "Vantle/Presence/UpdateCheckClock.h"
+#include "Vantle/Update/PrivateUpdateSupervisor.h"
 #include "Vantle/Update/ReleaseFeed.h"
 #include "Vantle/Update/UpdateHandoff.h"
 #include "VantlePlatform/Base/Clock.h"
@@ -79,6 +80,8 @@ std::string install(const Ports& ports, const ReleaseManifest& manifest) {
     std::string transactionId;
     try {
         AppUpdater::verifyArtifactDigest(staged.zip, manifest.sha256);
+        // The supervisor would ask for a password no one is there to give.
+        if (ports.installRunsUnattended && !ports.installRunsUnattended()) throw UpdateError(UpdateError::Case::installNeedsAuthentication);
         transactionId = ports.handOff(staged.zip, manifest);
     } catch (...) {
         staged.discard();
@@ -216,6 +219,7 @@ Ports Ports::ofRunningApp(std::function<LockOutcome()> takeGUILock) {
     ports.failureReceipt = AppUpdater::failureReceiptURL();
     const AppUpdater::Environment environment = AppUpdater::Environment::ofRunningApp();
     ports.temporaryFolder = environment.temporaryFolder;
+    ports.installRunsUnattended = PrivateUpdateSupervisor::stepRunsWithoutAsking;
     ports.download = [folder = environment.temporaryFolder](const std::string& url) { return downloadInto(folder, url); };
     ports.handOff = [](const std::filesystem::path& archive, const ReleaseManifest& manifest) {
         return AppUpdater::installDownloadedZip(archive, manifest, AppUpdater::HandoffExit::callerExits,

@@ -85,6 +85,10 @@ struct Ports {
     std::function<UpdateModel::AssistReadiness()> assistReadiness;
     std::function<BridgeDate()> now;
     std::filesystem::path failureReceipt;
+    // Whether the privileged step would run without asking anyone for a password (nothing set:
+    // it would). Asked once the archive is verified, before the hand-off: the lane has no one to
+    // ask.
+    std::function<bool()> installRunsUnattended;
     // The download of the manifest's URL into a file of the temporary folder; throws.
     std::function<std::filesystem::path(const std::string& url)> download;
     std::filesystem::path temporaryFolder;

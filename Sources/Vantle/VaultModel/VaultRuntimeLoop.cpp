@@ -1,5 +1,6 @@
 #include "Vantle/VaultModel/VaultRuntimeLoop.h"
 
+#include "Vantle/Recovery/RecoveryIsolation.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantlePlatform/Base/Clock.h"
 
@@ -32,7 +33,31 @@ std::vector<RuntimeDuty> RuntimeSchedule::pass(std::int64_t tick) {
     return duties;
 }
 
+namespace {
+
+// The duties that reach the relay: while a recovery isolation lease stands they all stand down.
+bool reachesRelay(RuntimeDuty duty) noexcept {
+    switch (duty) {
+    case RuntimeDuty::openRelayRotation:
+    case RuntimeDuty::closeRelayRotation:
+    case RuntimeDuty::authRequests:
+    case RuntimeDuty::accessRequests:
+    case RuntimeDuty::pendingJoins:
+    case RuntimeDuty::peerSecretEntryRequests:
+    case RuntimeDuty::custodyPairingOffers:
+    case RuntimeDuty::outboundAccessResponses:
+    case RuntimeDuty::outboundPeerSecretReplies: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
 void VaultModelRuntimeDuties::run(RuntimeDuty duty, VaultModel& model, std::function<void()> done) {
+    if (reachesRelay(duty) && recoveryIsolationIsActive()) {
+        if (done) done();
+        return;
+    }
     switch (duty) {
     case RuntimeDuty::catalogStart: return model.start(std::move(done));
     case RuntimeDuty::auditEntries: return refreshAuditEntries(model, std::move(done));

@@ -109,6 +109,37 @@ bool FolderHandle::renameNoReplace(std::string_view from, const FolderHandle& de
     return ::renameat2(descriptor_.get(), fromText.c_str(), destination.descriptor_.get(), toText.c_str(), RENAME_NOREPLACE) == 0;
 }
 
+bool FolderHandle::replace(std::string_view from, const FolderHandle& destination, std::string_view to) const noexcept {
+    const std::string fromText(from);
+    const std::string toText(to);
+    return ::renameat(descriptor_.get(), fromText.c_str(), destination.descriptor_.get(), toText.c_str()) == 0;
+}
+
+bool FolderHandle::removeFile(std::string_view name) const noexcept {
+    const std::string text(name);
+    return ::unlinkat(descriptor_.get(), text.c_str(), 0) == 0;
+}
+
+std::optional<Bytes> FolderHandle::readWholeFile(std::string_view name) const noexcept {
+    try {
+        const FileDescriptor file = openFile(name);
+        struct stat status {};
+        if (!file.isOpen() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+        Bytes bytes;
+        bytes.reserve(static_cast<std::size_t>(status.st_size));
+        std::uint8_t buffer[65536];
+        for (;;) {
+            const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return std::nullopt;
+            if (got == 0) return bytes;
+            bytes.insert(bytes.end(), buffer, buffer + got);
+        }
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 bool FolderHandle::removeTree(std::string_view name) const noexcept {
     try {
         return removeEntry(descriptor_.get(), std::string(name), 0);

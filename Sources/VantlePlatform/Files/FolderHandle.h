@@ -8,6 +8,7 @@
 // Failures give false, nothing or a closed descriptor with errno telling why, so a caller reports
 // them in its own terms. Every descriptor is close-on-exec.
 
+#include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Files/FileStatus.h"
 
@@ -50,6 +51,14 @@ public:
     // renameat2 RENAME_NOREPLACE from a name here to a name in `destination`; EEXIST when the
     // destination name is taken.
     bool renameNoReplace(std::string_view from, const FolderHandle& destination, std::string_view to) const noexcept;
+
+    // renameat from a name here over a name in `destination` (a file there is replaced).
+    bool replace(std::string_view from, const FolderHandle& destination, std::string_view to) const noexcept;
+    // Unlinks the file or link of that name (never a folder, never what a link points at).
+    bool removeFile(std::string_view name) const noexcept;
+    // The whole regular file of that name, not through a link; nothing when it is missing, a
+    // link, not a regular file or unreadable.
+    std::optional<Bytes> readWholeFile(std::string_view name) const noexcept;
 
     // Removes the entry of that name and, for a folder, everything in it, depth first, by
     // descriptor: links are removed, never followed, and a folder closed to its owner is opened

@@ -1,6 +1,7 @@
 #include "VantlePlatform/Files/MountIdentity.h"
 
 #include <blkid/blkid.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -9,9 +10,11 @@
 #include <array>
 #include <cctype>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 namespace vantle::MountIdentity {
@@ -84,18 +87,54 @@ std::string lowercase(std::string text) {
     return text;
 }
 
+// The calls of libblkid a probe makes, reached through the system's libblkid.so.1 opened on the
+// first probe rather than linked: only a run that admits a replica folder maps it. It is opened
+// by its name from the system's library folders, as the dynamic loader would have found it at
+// start, as libarchive, PAM and sd-bus are.
+struct ProbeCalls {
+    decltype(&::blkid_new_probe_from_filename) newProbe = nullptr;
+    decltype(&::blkid_probe_enable_superblocks) enableSuperblocks = nullptr;
+    decltype(&::blkid_probe_set_superblocks_flags) setSuperblocksFlags = nullptr;
+    decltype(&::blkid_do_safeprobe) safeProbe = nullptr;
+    decltype(&::blkid_probe_lookup_value) lookUpValue = nullptr;
+    decltype(&::blkid_free_probe) freeProbe = nullptr;
+};
+
+// Nothing when the library cannot be opened: the UUID is then read from udev's names alone.
+const ProbeCalls* probeCalls() {
+    static std::once_flag once;
+    static ProbeCalls loaded;
+    static bool complete = false;
+    std::call_once(once, [] {
+        void* library = ::dlopen("libblkid.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return;
+        const auto lookUp = [library](auto& call, const char* name) {
+            call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(::dlsym(library, name));
+            return call != nullptr;
+        };
+        complete = lookUp(loaded.newProbe, "blkid_new_probe_from_filename") &&
+                   lookUp(loaded.enableSuperblocks, "blkid_probe_enable_superblocks") &&
+                   lookUp(loaded.setSuperblocksFlags, "blkid_probe_set_superblocks_flags") &&
+                   lookUp(loaded.safeProbe, "blkid_do_safeprobe") && lookUp(loaded.lookUpValue, "blkid_probe_lookup_value") &&
+                   lookUp(loaded.freeProbe, "blkid_free_probe");
+    });
+    return complete ? &loaded : nullptr;
+}
+
 // The superblock's UUID read from the device itself; needs read access to the device.
 std::optional<std::string> probedUuid(const std::string& device) {
-    blkid_probe probe = blkid_new_probe_from_filename(device.c_str());
+    const ProbeCalls* calls = probeCalls();
+    if (calls == nullptr) return std::nullopt;
+    blkid_probe probe = calls->newProbe(device.c_str());
     if (probe == nullptr) return std::nullopt;
     std::optional<std::string> uuid;
-    blkid_probe_enable_superblocks(probe, 1);
-    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE);
+    calls->enableSuperblocks(probe, 1);
+    calls->setSuperblocksFlags(probe, BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE);
     const char* value = nullptr;
-    if (blkid_do_safeprobe(probe) == 0 && blkid_probe_lookup_value(probe, "UUID", &value, nullptr) == 0 && value != nullptr) {
+    if (calls->safeProbe(probe) == 0 && calls->lookUpValue(probe, "UUID", &value, nullptr) == 0 && value != nullptr) {
         uuid = lowercase(value);
     }
-    blkid_free_probe(probe);
+    calls->freeProbe(probe);
     return uuid;
 }
 

@@ -9,7 +9,9 @@
 
 namespace vantle {
 
-std::optional<Bytes> readPlainFile(const std::filesystem::path& path) {
+std::optional<Bytes> readPlainFile(const std::filesystem::path& path) { return readPlainFile(path, SIZE_MAX - 1); }
+
+std::optional<Bytes> readPlainFile(const std::filesystem::path& path, std::size_t maximumBytes) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat info {};
@@ -27,6 +29,10 @@ std::optional<Bytes> readPlainFile(const std::filesystem::path& path) {
             return std::nullopt;
         }
         if (got == 0) break;
+        if (static_cast<std::size_t>(got) > maximumBytes - out.size()) {
+            ::close(fd);
+            return std::nullopt;
+        }
         out.insert(out.end(), buffer, buffer + got);
     }
     ::close(fd);

@@ -73,7 +73,8 @@ struct ChildProcessOptions {
     // A child starts with its effective group reset to the real one (exec then makes that its
     // saved group too), so a program that the setgid app or tool starts, from the PATH or from
     // the user's own files, never holds the protected group and cannot reach the stores of
-    // secrets. Only the custody broker, which serves those stores, keeps it.
+    // secrets. Only the custody broker, which serves those stores, and the confined recovery
+    // helper's enrollment run, which keeps its pending record there, keep it.
     bool keepsProtectedGroup = false;
     // For run(): a child that closes its standard input before all of it was written is asked to
     // end (SIGTERM) at once, rather than left to act on part of what it was to be given.

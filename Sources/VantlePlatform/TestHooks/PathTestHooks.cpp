@@ -342,6 +342,8 @@ void handOnToChild(std::vector<std::string>& environment) {
     if (auto relay = relayBaseURLOverride()) environment.push_back("VANTLE_TEST_RELAY_BASE_URL=" + *relay);
     if (auto point = crashPointOverride()) environment.push_back("VANTLE_TEST_CRASH_POINT=" + *point);
     if (auto journal = activityJournalOverride()) environment.push_back("VANTLE_TEST_ACTIVITY_JOURNAL=" + journal->string());
+    // The root a create-phrase run of the recovery helper shows, handed on through the app.
+    if (auto entropy = phraseEntropyOverride()) environment.push_back("VANTLE_TEST_PHRASE_ENTROPY=" + *entropy);
 }
 
 namespace {

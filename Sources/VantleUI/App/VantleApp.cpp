@@ -33,7 +33,10 @@
 #include "Vantle/HumanAccess/HumanAccessSession.h"
 #include "Vantle/Update/UpdateLaunchHealth.h"
 #include "Vantle/Update/UpdateModel.h"
+#include "Vantle/UpdateLanes/BackgroundInstallMarker.h"
+#include "VantlePlatform/Base/Clock.h"
 #include "Vantle/UpdateLanes/BackgroundUpdateLane.h"
+#include "VantleUpdateProtocol/PrivateUpdateReceiptStore.h"
 #include "Vantle/Presence/UpdateCheckClock.h"
 #include "Vantle/VaultModel/NavigationWindow.h"
 #include "Vantle/VaultModel/PeerRelayPorts.h"
@@ -44,7 +47,7 @@
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantlePlatform/Session/UserDefaults.h"
 #include "VantlePlatform/Session/DesktopColorScheme.h"
-#include "VantleUI/Shell/DesktopPalette.h"
+#include "VantleUI/Palette/DesktopPalette.h"
 #include "VantleUI/Shell/QtMainExecutor.h"
 #include "VantleUI/Windows/OrganizationsWindow.h"
 #include "Vantle/Projects/OrganizationAdminModel.h"
@@ -260,7 +263,15 @@ VantleApp::VantleApp(std::vector<std::string> arguments) : arguments_(std::move(
     // A freshly installed build proves to its supervisor that it finished launching, once its
     // event loop runs; a refusal has left its failure receipt, and the app ends.
     QTimer::singleShot(0, qApp, [] {
-        if (UpdateLaunchHealth::acknowledgeRunningApp()) QCoreApplication::quit();
+        if (UpdateLaunchHealth::acknowledgeRunningApp()) {
+            QCoreApplication::quit();
+            return;
+        }
+        // An update the background lane made while no tray app ran: once the supervisor has
+        // kept this version, the app quits again and the computer is as it was.
+        const auto transaction = UpdateLaunchHealth::acknowledgedTransaction();
+        if (transaction && BackgroundInstallMarker::consume(*transaction, Clock::system().now(), BackgroundInstallMarker::defaultURL()))
+            quitOnceTheSupervisorKeeps(*transaction, BackgroundInstallMarker::successChecks);
     });
 }
 
@@ -615,7 +626,23 @@ void VantleApp::startBackgroundTasks() {
         };
     }
     QTimer::singleShot(0, menu_.get(), [this] { commands_->start(); });
-    scheduleUpdateCheck(0);
+    // A launch-health run proves the start of a version just installed: it does not look for
+    // the next one at once (the release it was installed from may still be offered above the
+    // version compiled into it), only after the usual interval if it is kept and stays.
+    scheduleUpdateCheck(UpdateLaunchHealth::isPending() ? static_cast<int>(updateCheckInterval.count()) : 0);
+}
+
+void VantleApp::quitOnceTheSupervisorKeeps(const std::string& transaction, int checksLeft) {
+    if (checksLeft <= 0) return;
+    QTimer::singleShot(BackgroundInstallMarker::successCheckInterval, qApp, [transaction, checksLeft] {
+        if (!BackgroundInstallMarker::supervisorRecordedSuccess(transaction, PrivateUpdateReceiptStore::defaultDirectory())) {
+            quitOnceTheSupervisorKeeps(transaction, checksLeft - 1);
+            return;
+        }
+        // exit, not quit: a quit is called off when a window declines to close, and the tray's
+        // windows hide rather than close.
+        QTimer::singleShot(BackgroundInstallMarker::quitDelay, qApp, [] { QCoreApplication::exit(0); });
+    });
 }
 
 void VantleApp::scheduleUpdateCheck(int delayMilliseconds) {

@@ -63,6 +63,9 @@ private:
     void showSettings();
     void startBackgroundTasks();
     void scheduleUpdateCheck(int delayMilliseconds);
+    // Checks once each interval, at most checksLeft times, whether the supervisor kept the
+    // transaction; quits a short while after it has.
+    static void quitOnceTheSupervisorKeeps(const std::string& transaction, int checksLeft);
 
     std::vector<std::string> arguments_;
     Lang lang_;

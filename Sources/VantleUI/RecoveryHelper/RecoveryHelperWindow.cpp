@@ -1,18 +1,29 @@
 #include "VantleUI/RecoveryHelper/RecoveryHelperWindow.h"
 
+#include "VantleUI/Palette/DesktopPalette.h"
+
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
 #include "VantleRecoveryHelper/RecoveryHelperProcessBoundary.h"
 #include "VantleUI/RecoveryHelper/NoClipboardFields.h"
 #include "VantleUI/RecoveryHelper/PhraseGrids.h"
 
+#include "VantlePlatform/Text/PlatformWords.h"
+
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMetaObject>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <thread>
@@ -28,6 +39,43 @@ QPushButton* primaryButton(const QString& label, QWidget* parent) {
     button->setDefault(true);
     button->setAutoDefault(true);
     return button;
+}
+
+QString platformText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QLabel* explanation(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+QLabel* statusLine(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setWordWrap(true);
+    label->setAccessibleName(QObject::tr("Status"));
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+QProgressBar* workingIndicator(QWidget* parent) {
+    auto* bar = new QProgressBar(parent);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(60, 10);
+    bar->setAccessibleName(QObject::tr("Working"));
+    bar->hide();
+    return bar;
+}
+
+// The text a field holds, handed to the model; the temporary UTF-8 copies are wiped.
+template <class Apply>
+void withFieldText(const QString& text, Apply&& apply) {
+    QByteArray bytes = text.toUtf8();
+    std::string copy(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    wipeBytes(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    apply(copy);
+    wipeBytes(copy);
 }
 
 QWidget* withTrailingButton(QWidget* content, QPushButton* button, QWidget* parent) {
@@ -67,10 +115,205 @@ RecoveryHelperWindow::RecoveryHelperWindow(RecoveryHelperModel& model, QWidget* 
     confirm_ = confirmPage();
     success_ = successPage();
     statusOnly_ = statusOnlyPage();
-    for (QWidget* page : {phrase_, confirm_, success_, statusOnly_}) pages_->addWidget(page);
+    enrollment_ = enrollmentPage();
+    restore_ = restorePage();
+    for (QWidget* page : {phrase_, confirm_, success_, statusOnly_, enrollment_, restore_}) pages_->addWidget(page);
 
     model_.onChange = [this] { refresh(); };
+    model_.postToMainThread = [this](std::function<void()> task) { QTimer::singleShot(0, this, std::move(task)); };
+    model_.openFolderPanel = [this](const RecoveryFolderPanelRequest& request,
+                                    std::function<void(std::vector<std::filesystem::path>)> chosen) {
+        openFolderPanel(request, std::move(chosen));
+    };
+    model_.terminate = [this] { QTimer::singleShot(0, this, [this] { close(); }); };
+    // A run its start already ended (an enrollment confirmed before an interruption) closes at once.
+    if (model_.terminationRequested()) model_.terminate();
     refresh();
+}
+
+QWidget* RecoveryHelperWindow::openFolderPanel(const RecoveryFolderPanelRequest& request,
+                                               std::function<void(std::vector<std::filesystem::path>)> chosen) {
+    auto* dialog = new QFileDialog(this, fromUtf8(request.title));
+    dialog->setObjectName(QStringLiteral("recoveryFolderPanel"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    dialog->setOption(QFileDialog::ReadOnly, !request.canCreateDirectories);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setDirectory(QDir::homePath());
+    dialog->setLabelText(QFileDialog::Accept, fromUtf8(request.prompt));
+    dialog->setWindowModality(Qt::WindowModal);
+    if (request.allowsMultipleSelection) {
+        for (auto* view : dialog->findChildren<QAbstractItemView*>()) view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    }
+    if (!request.message.empty()) {
+        if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout())) {
+            auto* message = new QLabel(fromUtf8(request.message), dialog);
+            message->setWordWrap(true);
+            grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
+        }
+    }
+    connect(dialog, &QFileDialog::filesSelected, this, [chosen = std::move(chosen)](const QStringList& files) {
+        std::vector<std::filesystem::path> folders;
+        for (const QString& file : files) folders.emplace_back(file.toStdString());
+        if (!folders.empty()) chosen(folders);
+    });
+    dialog->open();
+    return dialog;
+}
+
+QWidget* RecoveryHelperWindow::enrollmentPage() {
+    auto* page = new QWidget(this);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+    column->addWidget(explanation(
+        tr("Vantle creates one local encrypted vault and two authenticated backup copies. One copy may be a folder inside %1; the "
+           "other must be on a drive, so losing %1 never loses both. Vantle checks the bytes it wrote on %2 — uploading them is the "
+           "sync service's job.")
+            .arg(platformText(PlatformWords::cloudStorage), platformText(PlatformWords::thisComputer)),
+        page));
+    auto* folders = new QHBoxLayout;
+    chooseFoldersButton_ = new QPushButton(tr("Choose Two Folders…"), page);
+    connect(chooseFoldersButton_, &QPushButton::clicked, this, [this] { model_.chooseReplicaRoots(); });
+    folders->addWidget(chooseFoldersButton_);
+    foldersLine_ = new QLabel(page);
+    foldersLine_->setForegroundRole(QPalette::PlaceholderText);
+    folders->addWidget(foldersLine_, 1);
+    column->addLayout(folders);
+
+    enrollmentPhrase_ = new QWidget(page);
+    auto* phraseColumn = new QVBoxLayout(enrollmentPhrase_);
+    phraseColumn->setContentsMargins(0, 0, 0, 0);
+    phraseColumn->setSpacing(10);
+    auto* heading = new QLabel(tr("Write these words down once"), enrollmentPhrase_);
+    QFont headingFont = heading->font();
+    headingFont.setBold(true);
+    heading->setFont(headingFont);
+    phraseColumn->addWidget(heading);
+    phraseBox_ = new QLabel(enrollmentPhrase_);
+    phraseBox_->setObjectName(QStringLiteral("recoveryPhraseBox"));
+    QFont boxFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    boxFont.setWeight(QFont::Medium);
+    phraseBox_->setFont(boxFont);
+    phraseBox_->setWordWrap(true);
+    // Shown, never selectable: a selected word would reach the X selection.
+    phraseBox_->setTextInteractionFlags(Qt::NoTextInteraction);
+    phraseBox_->setAttribute(Qt::WA_StyledBackground, true);
+    phraseBox_->setStyleSheet(
+        QStringLiteral("#recoveryPhraseBox { padding: 12px; border-radius: 8px; background: rgba(128, 128, 128, 0.12); }"));
+    phraseBox_->setAccessibleName(tr("Recovery Phrase"));
+    phraseColumn->addWidget(phraseBox_);
+    auto* caption = explanation(tr("Keep the words offline and separate from both encrypted copies. Never reuse a wallet phrase or a "
+                                   "phrase from another system."),
+                                enrollmentPhrase_);
+    phraseColumn->addWidget(caption);
+    writeDownField_ = new ClipboardDeniedSecureTextField(enrollmentPhrase_);
+    writeDownField_->setObjectName(QStringLiteral("writeDownField"));
+    writeDownField_->setPlaceholderText(tr("Type the 24 words again"));
+    writeDownField_->setFixedHeight(24);
+    writeDownField_->setAccessibleName(tr("Confirm 24-word recovery phrase"));
+    connect(writeDownField_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { withFieldText(text, [this](const std::string& typed) { model_.setPhrase(typed); }); });
+    connect(writeDownField_, &QLineEdit::returnPressed, this, [this] {
+        if (confirmSetupButton_->isEnabled()) confirmSetupButton_->click();
+    });
+    phraseColumn->addWidget(writeDownField_);
+    column->addWidget(enrollmentPhrase_);
+
+    enrollmentStatus_ = statusLine(page);
+    column->addWidget(enrollmentStatus_);
+    column->addStretch(1);
+    auto* bar = new QHBoxLayout;
+    auto* close = new QPushButton(tr("Close"), page);
+    connect(close, &QPushButton::clicked, this, [this] { this->close(); });
+    bar->addWidget(close);
+    bar->addStretch(1);
+    enrollmentProgress_ = workingIndicator(page);
+    bar->addWidget(enrollmentProgress_);
+    confirmSetupButton_ = primaryButton(tr("Confirm Setup"), page);
+    connect(confirmSetupButton_, &QPushButton::clicked, this, [this] { model_.confirmEnrollmentWriteDown(); });
+    bar->addWidget(confirmSetupButton_);
+    column->addLayout(bar);
+    return page;
+}
+
+QWidget* RecoveryHelperWindow::restorePage() {
+    auto* page = new QWidget(this);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(20);
+    column->addWidget(explanation(tr("Recovery requires both your 24-word phrase and one valid encrypted vault copy. The phrase is never "
+                                     "sent to Vantle, the CLI, Vidaze, or the network."),
+                                  page));
+    auto* vaultRow = new QHBoxLayout;
+    chooseVaultButton_ = new QPushButton(tr("Choose Vault…"), page);
+    connect(chooseVaultButton_, &QPushButton::clicked, this, [this] { model_.chooseVault(); });
+    vaultRow->addWidget(chooseVaultButton_);
+    vaultLine_ = new QLabel(page);
+    vaultLine_->setForegroundRole(QPalette::PlaceholderText);
+    vaultRow->addWidget(vaultLine_, 1);
+    column->addLayout(vaultRow);
+    restoreField_ = new ClipboardDeniedSecureTextField(page);
+    restoreField_->setObjectName(QStringLiteral("restorePhraseField"));
+    restoreField_->setPlaceholderText(tr("24 recovery words"));
+    restoreField_->setFixedHeight(24);
+    restoreField_->setAccessibleName(tr("24-word recovery phrase"));
+    connect(restoreField_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { withFieldText(text, [this](const std::string& typed) { model_.setPhrase(typed); }); });
+    connect(restoreField_, &QLineEdit::returnPressed, this, [this] {
+        if (restoreButton_->isEnabled()) restoreButton_->click();
+    });
+    column->addWidget(restoreField_);
+    restoreStatus_ = statusLine(page);
+    column->addWidget(restoreStatus_);
+    column->addStretch(1);
+    auto* bar = new QHBoxLayout;
+    auto* close = new QPushButton(tr("Close"), page);
+    connect(close, &QPushButton::clicked, this, [this] { this->close(); });
+    bar->addWidget(close);
+    bar->addStretch(1);
+    restoreProgress_ = workingIndicator(page);
+    bar->addWidget(restoreProgress_);
+    restoreButton_ = primaryButton(tr("Restore"), page);
+    connect(restoreButton_, &QPushButton::clicked, this, [this] { model_.restore(); });
+    bar->addWidget(restoreButton_);
+    column->addLayout(bar);
+    return page;
+}
+
+void RecoveryHelperWindow::refreshEnrollment(bool working) {
+    const bool shown = model_.displayedPhrase().has_value();
+    chooseFoldersButton_->setEnabled(!working && !shown);
+    foldersLine_->setText(model_.selectedReplicaCount() == 2 ? tr("Two independent locations verified") : tr("No folders verified"));
+    enrollmentPhrase_->setVisible(shown);
+    if (shown && phraseBox_->text().isEmpty()) {
+        phraseBox_->setText(fromUtf8(*model_.displayedPhrase()));
+        writeDownField_->setFocus(Qt::OtherFocusReason);
+    } else if (!shown && !phraseBox_->text().isEmpty()) {
+        QString text = phraseBox_->text();
+        text.fill(QChar(0));
+        phraseBox_->setText(text);
+        phraseBox_->clear();
+    }
+    if (model_.phrase().empty() && !writeDownField_->text().isEmpty()) writeDownField_->clear();
+    enrollmentStatus_->setText(fromUtf8(model_.status()));
+    enrollmentProgress_->setVisible(working);
+    confirmSetupButton_->setEnabled(shown && !model_.phrase().empty() && !working);
+}
+
+void RecoveryHelperWindow::refreshRestore(bool working) {
+    vaultLine_->setText(model_.selectedVault() ? tr("Vault selected") : tr("No vault selected"));
+    if (model_.phrase().empty() && !restoreField_->text().isEmpty()) restoreField_->clear();
+    restoreStatus_->setText(fromUtf8(model_.status()));
+    restoreProgress_->setVisible(working);
+    restoreButton_->setEnabled(model_.selectedVault().has_value() && !model_.phrase().empty() && !working);
+}
+
+void RecoveryHelperWindow::focusFirstMismatch() {
+    const auto& marked = model_.confirmationMismatchIndexes();
+    if (marked.empty()) return;
+    confirmGrid_->field(*marked.begin())->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* RecoveryHelperWindow::phrasePage() {
@@ -98,6 +341,9 @@ QWidget* RecoveryHelperWindow::confirmPage() {
         } else {
             model_.recordConfirmedPhrase();
         }
+        // The button was disabled while the words were checked, which sent the focus on to the
+        // first word; the person continues at the first word found wrong.
+        focusFirstMismatch();
     });
     return withTrailingButton(confirmGrid_, confirmButton_, this);
 }
@@ -147,9 +393,19 @@ void RecoveryHelperWindow::refresh() {
                                                                                                      : tr("Record Phrase"));
         }
         break;
-    case RecoveryIsolationPurpose::enrollPersonal: heading_->setText(tr("Set Up Personal Recovery")); break;
-    case RecoveryIsolationPurpose::restorePersonal: heading_->setText(tr("Restore From Personal Recovery")); break;
+    case RecoveryIsolationPurpose::enrollPersonal:
+        heading_->setText(tr("Set up personal recovery"));
+        page = enrollment_;
+        refreshEnrollment(working);
+        break;
+    case RecoveryIsolationPurpose::restorePersonal:
+        heading_->setText(tr("Restore on %1").arg(platformText(PlatformWords::thisComputer)));
+        page = restore_;
+        refreshRestore(working);
+        break;
     }
+    // These two screens show their status under their fields.
+    status_->setVisible(page != enrollment_ && page != restore_);
     if (page == confirm_) {
         std::vector<QString> words;
         for (const auto& word : model_.confirmationWords()) words.push_back(fromUtf8(word));
@@ -168,6 +424,10 @@ void RecoveryHelperWindow::refresh() {
             continueButton_->setFocus(Qt::OtherFocusReason);
         } else if (page == success_) {
             doneButton_->setFocus(Qt::OtherFocusReason);
+        } else if (page == enrollment_) {
+            chooseFoldersButton_->setFocus(Qt::OtherFocusReason);
+        } else if (page == restore_) {
+            chooseVaultButton_->setFocus(Qt::OtherFocusReason);
         }
     }
 }
@@ -178,6 +438,8 @@ int runRecoveryHelperWindow(RecoveryHelperModel& model) {
     static char* argv[] = {name, nullptr};
     QApplication application(argc, argv);
     QApplication::setApplicationDisplayName(QObject::tr("Vantle Recovery"));
+    // The desktop's light or dark preference, as the app's windows follow it.
+    DesktopPalette::apply(DesktopColorScheme::read());
     denyClipboardOwnership();
     RecoveryHelperWindow window(model);
     window.resize(760, 620);

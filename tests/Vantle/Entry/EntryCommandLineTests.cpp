@@ -33,8 +33,9 @@ TEST(EntryCommandLine, OnlyLanesAndGUIArgumentsAreTaken) {
         {"a lane whose option looks like the toolkit's", {"--operator-read", "-platform"}, CommandLine::lane},
         {"a private-code lane", {"--verify-private-app", "/opt/Vantle.app"}, CommandLine::lane},
         // Flags the command-line tool sends for commands this copy does not serve.
-        {"a lane of another version", {"--phrase-status"}, CommandLine::unknownLane},
-        {"a lane of another version with options", {"--phrase-status", "--json"}, CommandLine::unknownLane},
+        {"a lane of another version", {"--operator-browser-capture"}, CommandLine::unknownLane},
+        {"a lane of another version with options", {"--operator-browser-capture", "--json"}, CommandLine::unknownLane},
+        {"a phrase lane", {"--phrase-status"}, CommandLine::lane},
         {"the fleet status lane, whose further arguments it ignores", {"--fleet-status", "--json"}, CommandLine::lane},
         {"the peer secret-entry lane", {"--request-peer-secret", "--json"}, CommandLine::lane},
         {"an unknown flag", {"--no-such-lane"}, CommandLine::unknownLane},

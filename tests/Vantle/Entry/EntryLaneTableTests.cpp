@@ -43,6 +43,12 @@ TEST(EntryLaneTable, OnlyTheFirstArgumentFindsALaneAndOnlyInItsPhase) {
         {"private-code flag after the migrations", afterMigrations, {"--verify-private-app"}, nullptr},
         {"one flag of a shared row", beforeMigrations, {"--complete-private-legacy-bootstrap"}, "--complete-private-legacy-bootstrap"},
         {"the update supervisor", beforeMigrations, {"--complete-private-update"}, "--complete-private-update"},
+        {"recovery isolation after the reconciliation",
+         afterReconciliation,
+         {"--recovery-reconciliation-status"},
+         "--recovery-reconciliation-status"},
+        {"recovery isolation is not a late lane", afterMigrations, {"--recovery-reconciliation-status"}, nullptr},
+        {"a recovery lane", afterMigrations, {"--recovery-restore-plan", "--vault", "/v"}, "--recovery-restore-plan"},
     };
     for (const Case& c : cases) {
         const LaneRow* row = LaneTable::find(c.phase, c.arguments);

@@ -7,6 +7,8 @@
 #include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Presence/PresenceModel.h"
 #include "Vantle/Presence/PresenceRuntime.h"
+#include "Vantle/Recovery/RecoveryIsolationAuthenticationKeyStore.h"
+#include "VantleRecoveryProtocol/RecoveryIsolationLease.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantleRecoveryProtocol/RecoveryIsolationLeaseError.h"
@@ -19,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -175,6 +178,28 @@ TEST_F(PresenceTick, AnActiveRecoveryIsolationLeaseFailsTheTickBeforeTheRegistry
     // Without the lease the same tick reads the registry, and fails on it.
     TestHooks::setRecoveryIsolationActiveOverride(false);
     EXPECT_THROW((void)tick(seen, std::chrono::system_clock::now()), DocumentError);
+}
+
+// The lease a recovery run really holds, not the test's stand-in for it: while it stands no
+// heartbeat reaches the relay; once it is closed the same tick posts again.
+TEST_F(PresenceTick, ARecoveryRunsLeaseKeepsHeartbeatsOffTheRelayUntilItCloses) {
+    seed(true);
+    const RecoveryIsolationLeaseStore leases(RecoveryIsolationAuthenticationKeyStore::forCurrentPosture().loadOrCreate());
+    RecoveryIsolationLease lease;
+    lease.transactionId = "txn_00112233445566778899aabbccddeeff";
+    lease.helperInstanceId = "aGVscGVyLWluc3RhbmNlLWlkLWZvci10aGUtdGVzdHM";
+    lease.purpose = RecoveryIsolationPurpose::enrollPersonal;
+    lease.createdAt = 1700000000;
+    leases.begin(lease);
+    std::set<std::string> seen;
+    const BridgeDate now = wholeSeconds(std::chrono::system_clock::now());
+    EXPECT_THROW((void)tick(seen, now), RecoveryIsolationLeaseError);
+    EXPECT_TRUE(relay_->requestLines().empty());
+
+    leases.closeAfterHelperExit([](std::int64_t, const std::string&) { return false; });
+    (void)tick(seen, now);
+    const auto lines = relay_->requestLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("POST"); }));
 }
 
 // While the tick waits on the relay, another writer adds a device to Bob's party. Retaining

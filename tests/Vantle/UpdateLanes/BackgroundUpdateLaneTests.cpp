@@ -35,6 +35,7 @@ struct Situation {
     std::optional<std::pair<std::string, std::int64_t>> failure;  // version, seconds before now
     Readiness readiness = Readiness::ready;
     bool downloadFails = false;
+    bool needsPassword = false;
 };
 
 struct Outcome {
@@ -43,6 +44,7 @@ struct Outcome {
     std::vector<std::optional<UpdateDeclineReason>> declines;
     std::size_t fetches = 0;
     std::size_t handOffs = 0;
+    std::size_t downloads = 0;
 };
 
 class BackgroundUpdate : public ::testing::Test {
@@ -83,7 +85,9 @@ protected:
         ports.now = [] { return now; };
         ports.failureReceipt = failure;
         ports.temporaryFolder = temporary;
+        ports.installRunsUnattended = [&] { return !situation.needsPassword; };
         ports.download = [&](const std::string&) {
+            ++outcome.downloads;
             if (situation.downloadFails) throw UpdateError(UpdateError::Case::artifactIntegrityRejected);
             const fs::path file = temporary / "download.zip";
             testing::writeText(file, artifact);
@@ -157,6 +161,10 @@ TEST_F(BackgroundUpdate, EachReasonToDeclineWinsInItsOrderAndIsRecorded) {
         {"nothing against it", Situation{}, Decision::install, "ok", std::optional<Reason>(), true},
         {"a download past its bound", with([](Situation& s) { s.downloadFails = true; }), Decision::install, "failed",
          std::optional<Reason>(), true},
+        // No one is there to give an administrator's password: no supervisor is started, and the
+        // failure is remembered, so the lane does not try again every quarter of an hour.
+        {"an install that would ask for a password", with([](Situation& s) { s.needsPassword = true; }), Decision::install, "failed",
+         std::optional<Reason>(), true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -189,6 +197,11 @@ TEST_F(BackgroundUpdate, EachReasonToDeclineWinsInItsOrderAndIsRecorded) {
             ASSERT_TRUE(failure.has_value());
             EXPECT_EQ(failure->version, "2.0.0");
             EXPECT_EQ(failure->recordedAtUnix, nowUnix);
+        }
+        EXPECT_EQ(outcome.downloads, row.decision == Decision::install ? 1u : 0u);
+        if (row.situation.needsPassword) {
+            const std::string record = testing::readText(folder.path() / "failures/last-update-failure.json");
+            EXPECT_NE(record.find("administrator's password"), std::string::npos) << record;
         }
     }
 }

@@ -12,6 +12,7 @@
 #include "support/AccessRequestFixtures.h"
 #include "support/GroupFixtures.h"
 #include "support/ManualClock.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "support/TollhouseStandIn.h"
 #include "support/TrustedRelayStandIn.h"
 #include "support/VaultModelFixture.h"
@@ -311,6 +312,39 @@ TEST_F(VaultRuntimeLoopTest, TheRelayRotationLooksForPendingJoinsOnceInTenPasses
         queue->settle();
     }
     EXPECT_EQ(looked, (std::vector<int>{9, 17, 29}));
+}
+
+// While a recovery isolation lease stands the relay rotation reaches no desk; the passes after it
+// ends do again.
+TEST_F(VaultRuntimeLoopTest, TheRelayRotationStandsDownWhileARecoveryRunsIsolation) {
+    source->answer = catalogOf({{"prod-api", {}}});
+    std::vector<int> looked;
+    int pass = 1;
+    VaultWiring d = loopingDependencies();
+    d.groups.pendingJoins.identity = [me = me] { return me; };
+    d.groups.pendingJoins.groups = [] { return std::vector<SecretGroup>{}; };
+    d.groups.pendingJoins.mayHaveGroups = [&] {
+        looked.push_back(pass);
+        return false;
+    };
+    VaultModelRuntimeDuties::Ports ports;
+    ports.executor = queue;
+    d.model.runtime = std::make_shared<VaultModelRuntimeDuties>(std::move(ports));
+    model = wireVaultModel(std::move(d));
+    model->startRuntime();
+    runStartUp();
+    TestHooks::setRecoveryIsolationActiveOverride(true);
+    for (pass = 2; pass <= 20; ++pass) {
+        timer.advance(VaultModel::runtimeTickInterval);
+        queue->settle();
+    }
+    TestHooks::setRecoveryIsolationActiveOverride(false);
+    EXPECT_TRUE(looked.empty());
+    for (pass = 21; pass <= 30; ++pass) {
+        timer.advance(VaultModel::runtimeTickInterval);
+        queue->settle();
+    }
+    EXPECT_EQ(looked, (std::vector<int>{29}));
 }
 
 // The relay rotation of the real duties reaches the device confirmation desk: a peer's request

@@ -10,7 +10,7 @@
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantlePlatform/Session/UserDefaults.h"
-#include "VantleUI/Shell/DesktopPalette.h"
+#include "VantleUI/Palette/DesktopPalette.h"
 #include "VantleUI/Shell/QtMainExecutor.h"
 #include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Shell/ShellPresence.h"

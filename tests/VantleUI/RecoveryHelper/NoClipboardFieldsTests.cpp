@@ -113,6 +113,13 @@ TEST(NoClipboardFields, AMaskedFieldShowsAndReportsOneBulletPerPerceivedCharacte
             ASSERT_NE(accessible, nullptr);
             EXPECT_EQ(accessible->text(QAccessible::Value), row.bullets);
             EXPECT_FALSE(accessible->text(QAccessible::Name).contains(row.text.isEmpty() ? QStringLiteral("\x01") : row.text));
+            // The text interface a screen reader reads holds the same bullets and no selection.
+            QAccessibleTextInterface* text = accessible->textInterface();
+            ASSERT_NE(text, nullptr);
+            EXPECT_EQ(text->text(0, -1), row.bullets);
+            EXPECT_EQ(text->characterCount(), row.bullets.size());
+            field->selectAll();
+            EXPECT_EQ(text->selectionCount(), 0);
         }
     }
 }

@@ -1,4 +1,4 @@
-#include "VantleUI/Shell/DesktopPalette.h"
+#include "VantleUI/Palette/DesktopPalette.h"
 
 #include <QApplication>
 #include <QStyle>

@@ -1,0 +1,284 @@
+#include "Vantle/KeychainMigration/PrivateClassicKeychainMigration.h"
+
+#include "Vantle/CodeIdentity/PrivateCodeSigningPolicy.h"
+#include "Vantle/CodeIdentity/PrivateCodeVerifier.h"
+#include "Vantle/Keychain/CustodyKeychainValues.h"
+#include "Vantle/Lanes/LaneDeviceOwner.h"
+#include "Vantle/Lanes/OperatorLaneOutput.h"
+#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
+#include "VantleCustodyClient/CustodyGeneration.h"
+#include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantlePlatform/Crypto/AesGcm.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/SecureRandom.h"
+#include "VantlePlatform/Crypto/Sha256.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Files/BundleResources.h"
+#include "VantlePlatform/Files/HomeFolder.h"
+#include "VantlePlatform/Files/UserFolders.h"
+#include "VantlePlatform/Process/ProcessIdentity.h"
+#include "VantlePlatform/TestHooks/PamError.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vantle::PrivateClassicKeychainMigration {
+
+namespace {
+
+using Case = PrivateKeychainMigrationError::Case;
+namespace Inventory = PrivateKeychainMigrationInventory;
+
+[[noreturn]] void refuse(Case c) { throw PrivateKeychainMigrationError(c); }
+
+// The earlier store's files: "VKI1", the 12-byte nonce, the 16-byte tag and the AES-256-GCM
+// ciphertext of (account length, account, generic flag, generic length, generic, value), sealed
+// with "vantle.keychain-item.v1", the service and the file's name as additional data.
+constexpr std::string_view fileMagic = "VKI1";
+constexpr std::string_view additionalDataLabel = "vantle.keychain-item.v1";
+constexpr std::string_view keyFileName = "item.key";
+constexpr std::size_t headerBytes = 4 + AesGcm::nonceByteCount + AesGcm::tagByteCount;
+constexpr std::size_t largestItemFile = headerBytes + 4 + 65536 + 1 + 4 + 65536 + Inventory::largestValueBytes;
+
+constexpr const char* invalidRequestSentence = "The private custody migration request is invalid";
+constexpr const char* prepareSentence = "Vantle could not safely prepare the custody migration";
+constexpr const char* canceledSentence = "Private custody migration was canceled; existing custody was kept";
+constexpr const char* incompleteSentence = "Private custody migration did not complete; existing custody was kept";
+constexpr const char* authenticationReason = "Move the items an earlier version of Vantle kept into its protected store";
+constexpr int largestPasswordAttempts = 3;
+
+std::string digestName(std::string_view text) { return Hex::encode(Sha256::hash(viewOf(text))); }
+
+bool isDigestName(std::string_view name) {
+    return name.size() == 64 &&
+           std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool isTransactionId(std::string_view id) {
+    return id.size() == 36 && id.starts_with("upd_") &&
+           std::all_of(id.begin() + 4, id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The service folder of the earlier store; removal takes only the item files it holds.
+std::optional<HomeFolder> serviceFolder(const HomeFolder& store, std::string_view service) {
+    auto folder = store.childIfExists(digestName(service));
+    if (folder) folder->setOwnNames([](std::string_view name) { return isDigestName(name); });
+    return folder;
+}
+
+Bytes additionalData(std::string_view service, std::string_view fileName) {
+    Bytes out(additionalDataLabel.begin(), additionalDataLabel.end());
+    out.push_back(0);
+    out.insert(out.end(), service.begin(), service.end());
+    out.push_back(0);
+    out.insert(out.end(), fileName.begin(), fileName.end());
+    return out;
+}
+
+std::size_t lengthAt(const std::uint8_t* at) {
+    return (std::size_t(at[0]) << 24) | (std::size_t(at[1]) << 16) | (std::size_t(at[2]) << 8) | std::size_t(at[3]);
+}
+
+// The account and value of one item file; invalidItem for anything that does not open.
+std::pair<std::string, SecretBytes> openItem(ByteView sealed, const AesGcmKey& key, std::string_view service, std::string_view fileName) {
+    if (sealed.size() < headerBytes + 9 || !std::equal(fileMagic.begin(), fileMagic.end(), sealed.begin())) refuse(Case::invalidItem);
+    SecretBytes plain(sealed.size() - headerBytes);
+    if (!AesGcm::openInto(plain.data(), sealed.subspan(headerBytes), sealed.subspan(4 + AesGcm::nonceByteCount, AesGcm::tagByteCount), key,
+                          sealed.subspan(4, AesGcm::nonceByteCount), additionalData(service, fileName)))
+        refuse(Case::invalidItem);
+    std::size_t at = 0;
+    auto take = [&](std::size_t count) {
+        if (count > plain.size() - at) refuse(Case::invalidItem);
+        const std::uint8_t* start = plain.data() + at;
+        at += count;
+        return start;
+    };
+    const std::size_t accountSize = lengthAt(take(4));
+    const std::uint8_t* account = take(accountSize);
+    const std::uint8_t hasGeneric = *take(1);
+    const std::size_t genericSize = lengthAt(take(4));
+    (void)take(genericSize);
+    if (hasGeneric > 1 || (hasGeneric == 0 && genericSize != 0)) refuse(Case::invalidItem);
+    std::string accountText(reinterpret_cast<const char*>(account), accountSize);
+    if (digestName(accountText) != fileName) refuse(Case::invalidItem);
+    return {std::move(accountText), SecretBytes(ByteView(plain.data() + at, plain.size() - at))};
+}
+
+AesGcmKey storeKey(const HomeFolder& store) {
+    std::optional<Bytes> bytes;
+    try {
+        bytes = store.readOwnPrivateIfExists(keyFileName, 64);
+    } catch (const std::exception&) {
+        refuse(Case::keychainReadFailed);
+    }
+    if (!bytes || bytes->size() != AesGcmKey::byteCount) refuse(Case::invalidItem);
+    return AesGcmKey(SecretBytes::adopt(*bytes));
+}
+
+}  // namespace
+
+std::filesystem::path earlierStore() { return UserFolders::vantleSupport() / "Keychain"; }
+
+std::vector<LocatedItem> locate(const std::filesystem::path& storePath) {
+    std::vector<LocatedItem> located;
+    try {
+        const auto store = HomeFolder::openIfExists(storePath);
+        if (!store) return located;
+        const auto& rows = Inventory::selectors();
+        for (std::size_t row = 0; row < rows.size(); ++row) {
+            const auto folder = serviceFolder(*store, rows[row].sourceService);
+            if (!folder) continue;
+            std::vector<std::string> names;
+            if (rows[row].allowedAccounts) {
+                for (const auto& account : *rows[row].allowedAccounts)
+                    if (folder->has(digestName(account))) names.push_back(digestName(account));
+            } else {
+                for (const auto& name : folder->names())
+                    if (isDigestName(name)) names.push_back(name);
+            }
+            std::sort(names.begin(), names.end());
+            for (auto& name : names) {
+                if (located.size() >= Inventory::largestItemCount) refuse(Case::invalidItem);
+                located.push_back({rows[row].sourceService, std::move(name), row});
+            }
+        }
+    } catch (const PrivateKeychainMigrationError&) {
+        throw;
+    } catch (const std::exception&) {
+        refuse(Case::keychainReadFailed);
+    }
+    return located;
+}
+
+PrivateKeychainMigrationItems read(const std::filesystem::path& storePath, const std::vector<LocatedItem>& located) {
+    if (located.empty() || located.size() > Inventory::largestItemCount) refuse(Case::invalidItem);
+    PrivateKeychainMigrationItems items;
+    try {
+        const auto store = HomeFolder::openIfExists(storePath);
+        if (!store) refuse(Case::keychainReadFailed);
+        const AesGcmKey key = storeKey(*store);
+        const auto& rows = Inventory::selectors();
+        for (const auto& item : located) {
+            if (item.selector >= rows.size() || rows[item.selector].sourceService != item.sourceService) refuse(Case::invalidItem);
+            const auto& row = rows[item.selector];
+            const auto folder = serviceFolder(*store, row.sourceService);
+            if (!folder) refuse(Case::invalidItem);
+            const auto sealed = folder->readIfExists(item.fileName, largestItemFile);
+            if (!sealed) refuse(Case::invalidItem);
+            auto [account, value] = openItem(*sealed, key, row.sourceService, item.fileName);
+            if (row.allowedAccounts && !row.allowedAccounts->contains(account)) refuse(Case::invalidItem);
+            items.push_back({row.destinationService, row.destinationAccountOf(account), std::move(value)});
+        }
+    } catch (const PrivateKeychainMigrationError&) {
+        throw;
+    } catch (const std::exception&) {
+        refuse(Case::keychainReadFailed);
+    }
+    return Inventory::canonicalize(std::move(items));
+}
+
+std::size_t migrate(const std::filesystem::path& storePath, const std::vector<LocatedItem>& located, KeychainCustodyValues& custody) {
+    const PrivateKeychainMigrationItems items = read(storePath, located);
+    const auto devices = std::count_if(items.begin(), items.end(), [](const auto& item) {
+        return item.service == Inventory::deviceIdentityService && item.account == "v1";
+    });
+    if (devices != 1) refuse(Case::invalidItem);
+    const SecretBytes key = SecureRandom::secretBytes(Inventory::challengeBytes);
+    Inventory::installTransferred(items, Inventory::authentication(items, key), key, custody);
+    // Only now, each old copy whose item reads back equal from the protected store goes, the
+    // device key's last: a run stopped in between leaves it, and the next run finds the move to
+    // finish.
+    std::vector<LocatedItem> removals = located;
+    std::stable_partition(removals.begin(), removals.end(), [](const LocatedItem& item) {
+        return Inventory::selectors()[item.selector].destinationService != Inventory::deviceIdentityService;
+    });
+    try {
+        const auto store = HomeFolder::openIfExists(storePath);
+        if (!store) refuse(Case::keychainReadFailed);
+        const auto& rows = Inventory::selectors();
+        for (const auto& item : removals) {
+            const auto& row = rows[item.selector];
+            const auto folder = serviceFolder(*store, row.sourceService);
+            if (!folder) continue;
+            const auto sealed = folder->readIfExists(item.fileName, largestItemFile);
+            if (!sealed) continue;
+            auto [account, value] = openItem(*sealed, storeKey(*store), row.sourceService, item.fileName);
+            const auto moved = custody.read(row.destinationService, row.destinationAccountOf(account));
+            if (!moved || !moved->equals(value)) refuse(Case::migrationMismatch);
+            (void)folder->remove(item.fileName);
+        }
+    } catch (const PrivateKeychainMigrationError&) {
+        throw;
+    } catch (const std::exception&) {
+        throw PrivateKeychainMigrationError(Case::keychainWriteFailed, -25291);
+    }
+    return items.size();
+}
+
+int lane(const std::vector<std::string>& arguments) {
+    if (arguments.size() != 2 || arguments[0] != flag || !isTransactionId(arguments[1]))
+        return OperatorLaneOutput::fail(invalidRequestSentence, 64);
+    const std::string& transaction = arguments[1];
+    std::shared_ptr<CustodyKeychainValues> custody;
+    std::vector<LocatedItem> located;
+    const std::filesystem::path store = earlierStore();
+    try {
+        // The installed app only, whose code passes its own policy.
+        const std::filesystem::path installed = Locations::installedApp();
+        if (std::filesystem::canonical(installed) != std::filesystem::canonical(Locations::mainBundleURL()))
+            return OperatorLaneOutput::fail(prepareSentence, 78);
+        const std::string resourceName =
+            std::string(PrivateCodeSigningPolicy::resourceName) + "." + std::string(PrivateCodeSigningPolicy::resourceExtension);
+        const auto bytes = BundleResources::read(resourceName);
+        if (!bytes) return OperatorLaneOutput::fail(prepareSentence, 78);
+        const auto policy = PrivateCodeSigningPolicy::decode(*bytes);
+        PrivateCodeVerifier::verifyInstallableApp(installed.string(), policy, PrivateCodeVerifier::Clock::now());
+        PrivateCodeVerifier::verifyRunningProcess(ProcessIdentity::currentProcess(),
+                                                  BundleLayout::pathIn(installed.string(), BundleLayout::appExecutable), "main", policy,
+                                                  PrivateCodeVerifier::Clock::now());
+        custody = std::make_shared<CustodyKeychainValues>(
+            std::make_shared<FrozenCustodyBrokerClient>(installed, CustodyGeneration::defaultURL(UserFolders::home())));
+        // The broker answers before anything is asked of the person.
+        (void)custody->exists(OperatorCredentialCatalog::service, "__migration_preflight__");
+        located = locate(store);
+        const auto devices = std::count_if(located.begin(), located.end(), [](const LocatedItem& item) {
+            return Inventory::selectors()[item.selector].destinationService == Inventory::deviceIdentityService;
+        });
+        if (!located.empty() && devices != 1) return OperatorLaneOutput::fail(prepareSentence, 78);
+        if (!located.empty() && LaneDeviceOwner::unavailableReason()) return OperatorLaneOutput::fail(prepareSentence, 78);
+    } catch (const std::exception&) {
+        return OperatorLaneOutput::fail(prepareSentence, 78);
+    }
+
+    std::size_t moved = 0;
+    if (!located.empty()) {
+        // The person's account password, through PAM, before any item is read.
+        const auto authenticator = LaneDeviceOwner::authenticator();
+        for (int attempt = 1;; ++attempt) {
+            try {
+                authenticator->evaluateDeviceOwner(authenticationReason);
+                break;
+            } catch (const PamError& refusal) {
+                if (refusal.kind() == PamError::Case::userCancel) return OperatorLaneOutput::fail(canceledSentence, 1);
+                if (attempt >= largestPasswordAttempts) return OperatorLaneOutput::fail(incompleteSentence, 1);
+            } catch (const std::exception&) {
+                return OperatorLaneOutput::fail(incompleteSentence, 1);
+            }
+        }
+        try {
+            moved = migrate(store, located, *custody);
+        } catch (const std::exception&) {
+            return OperatorLaneOutput::fail(incompleteSentence, 1);
+        }
+    }
+    BridgeJSONValue receipt = BridgeJSONValue::object();
+    receipt.set("schemaVersion", std::string(schema));
+    receipt.set("status", std::string("migrated"));
+    receipt.set("transactionId", transaction);
+    receipt.set("itemCount", static_cast<std::int64_t>(moved));
+    (void)OperatorLaneOutput::emitLine(BridgeJSON::encodeString(receipt));
+    return 0;
+}
+
+}  // namespace vantle::PrivateClassicKeychainMigration

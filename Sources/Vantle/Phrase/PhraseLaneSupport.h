@@ -1,0 +1,41 @@
+#pragma once
+
+// What the phrase lanes share: the domain words (`--personal` or `--project <name>`), the one
+// result document on standard output, the error document with its sentence cut to 500
+// characters, and the device owner's check before a root is created or received.
+
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantleRecoveryProtocol/PhraseRootDomain.h"
+
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantle::PhraseLaneSupport {
+
+inline constexpr std::size_t sentenceCharacters = 500;
+inline constexpr int usageStatus = 64;
+inline constexpr int failedStatus = 1;
+
+// The words after the flag: exactly "--personal", or exactly "--project" and a name. Anything
+// else throws AgentBridgeError::invalid("Usage: Vantle <flag> (--personal | --project <name>)");
+// a refused name throws PhraseRootDomainError.
+PhraseRootDomain parseDomain(const std::vector<std::string>& arguments, std::string_view flag);
+
+// The bridge encoding of the document and a line feed, written whole to standard output (a
+// failed write is ignored). An encoding failure is thrown.
+void emit(const BridgeJSONValue& document);
+// The error document of the sentence on standard output (or standard error); gives the status.
+int fail(std::string_view sentence, int status);
+int failOnStandardError(std::string_view sentence, int status);
+// The sentence of a caught error, cut to its first 500 characters.
+std::string sentence(const std::exception_ptr& error);
+
+// The device owner's check with the reason; throws the authenticator's error.
+void authenticate(const std::string& reason);
+
+// "personal" or "project".
+std::string_view kindText(const PhraseRootDomain& domain) noexcept;
+
+}  // namespace vantle::PhraseLaneSupport

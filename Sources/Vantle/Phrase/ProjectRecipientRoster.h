@@ -1,0 +1,107 @@
+#pragma once
+
+// The additional recipients of a project's new protected archives: other people's P-256 recipient
+// keys, and the set of them a person last confirmed by comparing the recipient-set check code
+// with the other party. All projects' rosters live in one file of the user's data folder
+// ("Vantle/Recovery/project-recipient-rosters-v1.json"), read afresh by every operation and
+// replaced whole, atomically, by every change; a file that cannot be read is never overwritten.
+// The recovery vault carries this file whole, so its place and form are kept exactly.
+
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantlePlatform/Base/Error.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantle {
+
+struct ProjectRecipient {
+    std::string displayName;
+    std::string publicKey;  // unpadded base64url of the 65-byte X9.63 key
+    std::string recipientKeyId;
+    BridgeDate addedAt;
+
+    // Throws AgentBridgeError::invalid with the first failing rule's sentence.
+    void validate() const;
+    BridgeJSONValue toJSON() const;
+    friend bool operator==(const ProjectRecipient&, const ProjectRecipient&) = default;
+};
+
+struct ProjectRecipientRoster {
+    std::string project;
+    std::vector<ProjectRecipient> recipients;  // kept sorted by recipientKeyId by every change
+    std::vector<std::string> confirmedKeyIds;  // sorted
+    std::optional<BridgeDate> confirmedAt;
+    BridgeDate updatedAt;
+
+    // Sorts the recipients by key id and the confirmed ids.
+    static ProjectRecipientRoster make(std::string project, std::vector<ProjectRecipient> recipients,
+                                       std::vector<std::string> confirmedKeyIds, std::optional<BridgeDate> confirmedAt,
+                                       BridgeDate updatedAt);
+
+    // Throws AgentBridgeError::invalid.
+    void validate() const;
+    std::vector<std::string> recipientKeyIds() const;
+    // "XXXX-XXXX" over the project and the sorted key ids; nothing without recipients.
+    std::optional<std::string> setCheckCode() const;
+    bool isConfirmed() const;
+    std::vector<ProjectRecipient> addedSinceConfirmation() const;
+    std::vector<std::string> removedSinceConfirmation() const;
+    // "this Machine", "this Machine and A", "this Machine, A, and B".
+    std::string openableByDescription(std::string_view thisMachine) const;
+
+    BridgeJSONValue toJSON() const;
+    friend bool operator==(const ProjectRecipientRoster&, const ProjectRecipientRoster&) = default;
+};
+
+class ProjectRecipientRosterStoreError : public Error {
+public:
+    enum class Case { unreadable, unwritable };
+    explicit ProjectRecipientRosterStoreError(Case c);
+    Case kind() const noexcept { return kind_; }
+    bool operator==(const ProjectRecipientRosterStoreError& other) const noexcept { return kind_ == other.kind_; }
+
+private:
+    Case kind_;
+};
+
+class ProjectRecipientRosterReading {
+public:
+    virtual ~ProjectRecipientRosterReading() = default;
+    virtual std::vector<ProjectRecipientRoster> rosters() const = 0;
+    // The first roster of the project, or a new empty (and so confirmed) one; nothing is saved.
+    ProjectRecipientRoster roster(std::string_view project) const;
+};
+
+class ProjectRecipientRosterStore final : public ProjectRecipientRosterReading {
+public:
+    static constexpr std::string_view schema = "vantle.project-recipient-rosters.v1";
+    static constexpr std::string_view fileName = "project-recipient-rosters-v1.json";
+
+    // Without a folder, "Vantle/Recovery" in the user's data folder.
+    explicit ProjectRecipientRosterStore(std::optional<std::filesystem::path> directory = std::nullopt);
+
+    const std::filesystem::path& fileURL() const noexcept { return fileURL_; }
+
+    std::vector<ProjectRecipientRoster> rosters() const override;
+    ProjectRecipientRoster add(const ProjectRecipient& recipient, std::string_view project, BridgeDate now) const;
+    ProjectRecipientRoster remove(std::string_view recipientKeyId, std::string_view project, BridgeDate now) const;
+    // The ids the person was shown; refused when the roster changed since.
+    ProjectRecipientRoster confirm(const std::vector<std::string>& keyIds, std::string_view project, BridgeDate now) const;
+
+    // The recovery folder the registries share.
+    static std::filesystem::path defaultDirectory();
+
+private:
+    ProjectRecipientRoster save(const ProjectRecipientRoster& roster) const;
+    std::filesystem::path fileURL_;
+};
+
+// The check code of a labelled text: the first 8 hex digits of its "sha256:" digest, upper-cased,
+// as "XXXX-XXXX".
+std::string recoveryCheckCode(std::string_view labelledText);
+
+}  // namespace vantle

@@ -1,0 +1,83 @@
+#pragma once
+
+// The root key id that each project's Recovery Phrase is expected to have, as another custodian
+// printed it, and the custody state that comparing it with this computer's root gives. All
+// receipts live in one file next to the recipient rosters
+// ("Vantle/Recovery/project-root-receipts-v1.json"), read afresh and replaced whole by a record.
+
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantlePlatform/Base/Error.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantle {
+
+enum class ProjectRootReceiptSource { custodian, sealed };
+
+struct ProjectRootReceipt {
+    std::string project;
+    std::string rootKeyId;
+    ProjectRootReceiptSource source = ProjectRootReceiptSource::custodian;
+    BridgeDate recordedAt;
+
+    BridgeJSONValue toJSON() const;
+    friend bool operator==(const ProjectRootReceipt&, const ProjectRootReceipt&) = default;
+};
+
+struct ProjectRootCustodyState {
+    enum class Case { awaitingRecord, ready, mismatch, notSetUp };
+    Case kind = Case::notSetUp;
+    std::optional<std::string> local;     // ready, mismatch
+    std::optional<std::string> expected;  // awaitingRecord, mismatch
+
+    static ProjectRootCustodyState derive(const std::optional<std::string>& localRootKeyId,
+                                          const std::optional<std::string>& expectedRootKeyId);
+    // "awaiting-record", "ready", "mismatch", "not-set-up".
+    std::string_view label() const noexcept;
+    friend bool operator==(const ProjectRootCustodyState&, const ProjectRootCustodyState&) = default;
+};
+
+namespace ProjectRootCustodyCheck {
+// "XXXX-XXXX" of "vantle.custody-check.v1|" + the id; nothing for a text that is not a root key id.
+std::optional<std::string> code(std::string_view rootKeyId);
+}  // namespace ProjectRootCustodyCheck
+
+class ProjectRootReceiptStoreError : public Error {
+public:
+    enum class Case { unreadable, unwritable };
+    explicit ProjectRootReceiptStoreError(Case c);
+    Case kind() const noexcept { return kind_; }
+    bool operator==(const ProjectRootReceiptStoreError& other) const noexcept { return kind_ == other.kind_; }
+
+private:
+    Case kind_;
+};
+
+class ProjectRootReceiptReading {
+public:
+    virtual ~ProjectRootReceiptReading() = default;
+    virtual std::vector<ProjectRootReceipt> receipts() const = 0;
+    std::optional<ProjectRootReceipt> receipt(std::string_view project) const;
+};
+
+class ProjectRootReceiptStore final : public ProjectRootReceiptReading {
+public:
+    static constexpr std::string_view schema = "vantle.project-root-receipts.v1";
+    static constexpr std::string_view fileName = "project-root-receipts-v1.json";
+
+    explicit ProjectRootReceiptStore(std::optional<std::filesystem::path> directory = std::nullopt);
+
+    const std::filesystem::path& fileURL() const noexcept { return fileURL_; }
+    std::vector<ProjectRootReceipt> receipts() const override;
+    // Replaces any receipt of the same project.
+    ProjectRootReceipt record(const ProjectRootReceipt& receipt) const;
+
+private:
+    std::filesystem::path fileURL_;
+};
+
+}  // namespace vantle

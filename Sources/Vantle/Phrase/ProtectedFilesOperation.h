@@ -1,0 +1,85 @@
+#pragma once
+
+// Encrypting a folder into a new protected archive beside it, for a phrase domain, and restoring
+// an archive into a new folder beside it. A preview picks a free name, passes the location
+// safeguards, measures the folder and checks the free space, and for a project reports who will
+// be able to open the archive; encrypting then insists that the recipient list was confirmed and
+// holds every custodian the owning organization expects, and that this computer's root is the one
+// the project's custodians recorded. The root is wiped on every way out.
+
+#include "Vantle/Phrase/PhraseRootStore.h"
+#include "Vantle/Phrase/ProjectRecipientRoster.h"
+#include "Vantle/Phrase/ProjectRootReceipt.h"
+#include "Vantle/Projects/LocalOrganizationExpectations.h"
+#include "VantleRecoveryPersistence/EncryptionSafeguards.h"
+#include "VantleRecoveryPersistence/PhraseFolderArchive.h"
+#include "VantleRecoveryPersistence/PhraseFolderReceipt.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vantle {
+
+class ProtectedFilesError : public Error {
+public:
+    enum class Case { noLocalRoot, custodyMismatch, rosterUnconfirmed, rosterIncomplete, noAvailableName };
+    static ProtectedFilesError noLocalRoot(const PhraseRootDomain& domain);
+    static ProtectedFilesError custodyMismatch(const std::string& project);
+    static ProtectedFilesError rosterUnconfirmed(const std::string& project, const std::vector<std::string>& added, std::size_t removed);
+    static ProtectedFilesError rosterIncomplete(const std::string& project, const std::vector<std::string>& missing);
+    static ProtectedFilesError noAvailableName();
+    Case kind() const noexcept { return kind_; }
+
+private:
+    ProtectedFilesError(Case c, const std::string& sentence) : Error(sentence), kind_(c) {}
+    Case kind_;
+};
+
+struct ProtectedFilesEncryptionPreview {
+    PhraseRootDomain domain = PhraseRootDomain::personal();
+    std::filesystem::path source;
+    std::filesystem::path destination;
+    PhraseFolderInventorySummary summary;
+    std::vector<ProjectRecipient> additionalRecipients;
+    bool rosterConfirmed = true;
+    std::vector<std::string> expectedMissing;
+    bool expectedUnknown = false;
+};
+
+struct ProtectedFilesDecryptionPreview {
+    PhraseRootDomain domain = PhraseRootDomain::personal();
+    std::filesystem::path archive;
+    std::filesystem::path destination;
+};
+
+class ProtectedFilesOperation {
+public:
+    ProtectedFilesOperation(PhraseFolderArchive& engine, std::shared_ptr<PhraseRootLoading> rootStore,
+                            std::shared_ptr<ProjectRootReceiptReading> receipts, std::shared_ptr<ProjectRecipientRosterReading> rosters,
+                            std::shared_ptr<OrganizationCustodianExpectations> expectations,
+                            std::shared_ptr<EncryptionSafeguardFactProviding> facts);
+
+    ProtectedFilesEncryptionPreview previewEncryption(const std::filesystem::path& sourceFolder, const PhraseRootDomain& domain) const;
+    PhraseFolderReceipt encrypt(const ProtectedFilesEncryptionPreview& preview) const;
+    ProtectedFilesDecryptionPreview previewDecryption(const std::filesystem::path& archive) const;
+    PhraseFolderReceipt decrypt(const ProtectedFilesDecryptionPreview& preview) const;
+
+    static std::vector<std::string> missingCustodians(const std::optional<CustodianExpectation>& expectation,
+                                                      const ProjectRecipientRoster& roster);
+
+private:
+    SecretBytes loadRoot(const PhraseRootDomain& domain) const;
+    void requireRosterAgreement(const PhraseRootDomain& domain) const;
+    void requireCustodyAgreement(const PhraseRootDomain& domain, const SecretBytes& root) const;
+
+    PhraseFolderArchive& engine_;
+    std::shared_ptr<PhraseRootLoading> rootStore_;
+    std::shared_ptr<ProjectRootReceiptReading> receipts_;
+    std::shared_ptr<ProjectRecipientRosterReading> rosters_;
+    std::shared_ptr<OrganizationCustodianExpectations> expectations_;
+    std::shared_ptr<EncryptionSafeguardFactProviding> facts_;
+};
+
+}  // namespace vantle

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "VantlePlatform/Base/Error.h"
+
+namespace vantle {
+
+// Why a recovery helper run did not succeed, as far as the launcher itself can say.
+class RecoveryHelperLauncherError : public Error {
+public:
+    enum class Case { helperMissing, launchFailed, codeIdentityRejected, channelFailed, cancelled, helperExitedWithoutCompletion };
+    explicit RecoveryHelperLauncherError(Case c);
+    Case kind() const noexcept { return kind_; }
+    bool operator==(const RecoveryHelperLauncherError& other) const noexcept { return kind_ == other.kind_; }
+
+private:
+    Case kind_;
+};
+
+}  // namespace vantle

@@ -1,0 +1,196 @@
+// `vantle bulk`: the tool's side of a bulk handoff. A plan is parsed and checked here, refused
+// whole with its rejections (65) without waking the app, or handed to the app's plan lane, which
+// resolves it against the live production schema and stores it under its digest. Submit files a
+// request for that digest in the bulk store, wakes the app and waits for the one value-free
+// receipt; status and cancel read and retire the stored plan and its journal without the app.
+
+#include "VantleAgent/VantleAgentCommand.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleAgentProtocol/LaneResultOutput.h"
+#include "VantleBulkProtocol/BulkHandoffStore.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Crypto/Uuid.h"
+
+#include <chrono>
+#include <thread>
+
+namespace vantle::VantleAgentCommand {
+
+namespace {
+
+constexpr std::int32_t exitPartialEffect = 4;
+constexpr std::int32_t exitRefused = 65;
+constexpr std::string_view bulkExpiryMessage = "Vantle did not complete the bulk handoff before the agent timeout";
+
+BulkHandoffStore bulkStore() { return BulkHandoffStore(bridgeRootURL() / "bulk"); }
+
+void print(const BridgeJSONValue& document) { (void)LaneResultOutput::write(document); }
+
+BridgeJSONValue rejectionOutput(const std::string& digest, const std::vector<BulkHandoffRejection>& rejections) {
+    BridgeJSONValue object = BridgeJSONValue::object();
+    object.set("digest", BridgeJSONValue(digest));
+    object.set("rejections", BridgeJSON::documentArray(rejections));
+    object.set("status", BridgeJSONValue(std::string("rejected")));
+    object.set("note", BridgeJSONValue(std::string("No plan was stored. A bulk plan is accepted whole or not at all.")));
+    return object;
+}
+
+BridgeJSONValue statusOutput(const ResolvedBulkHandoffPlan& plan, const BulkHandoffJournal& journal) {
+    BulkHandoffCounts counts = journal.counts();
+    BridgeJSONValue rows = BridgeJSONValue::array();
+    for (const ResolvedBulkHandoffRow& row : plan.rows) {
+        const auto entry = journal.entry(row.rowId);
+        const BulkHandoffRowState state = entry ? entry->state : BulkHandoffRowState::pending;
+        if (state == BulkHandoffRowState::completed && row.effect == BulkHandoffRowEffect::deliveredNotInEffect) {
+            ++counts.deliveredNotInEffect;
+        }
+        BridgeJSONValue item = BridgeJSONValue::object();
+        item.set("rowId", BridgeJSONValue(row.rowId));
+        item.set("project", BridgeJSONValue(row.project));
+        item.set("namespace", BridgeJSONValue(row.namespace_));
+        item.set("key", BridgeJSONValue(row.key));
+        item.set("action", BridgeJSONValue(std::string(rawValue(row.action))));
+        item.set("effect", BridgeJSONValue(std::string(rawValue(row.effect))));
+        item.set("destinationId", BridgeJSONValue(row.destinationId));
+        if (row.expectedKeyId) item.set("expectedKeyId", BridgeJSONValue(*row.expectedKeyId));
+        item.set("state", BridgeJSONValue(std::string(rawValue(state))));
+        item.set("attempts", BridgeJSONValue(entry ? entry->attempts : std::int64_t{0}));
+        if (entry && entry->keyId) item.set("keyId", BridgeJSONValue(*entry->keyId));
+        if (entry && entry->transactionId) item.set("transactionId", BridgeJSONValue(*entry->transactionId));
+        if (entry && entry->message) item.set("message", BridgeJSONValue(*entry->message));
+        rows.append(std::move(item));
+    }
+    BridgeJSONValue resumable = BridgeJSONValue::array();
+    for (const std::string& id : journal.resumableRowIds()) resumable.append(BridgeJSONValue(id));
+    BridgeJSONValue object = BridgeJSONValue::object();
+    object.set("status", BridgeJSONValue(std::string("ok")));
+    object.set("digest", BridgeJSONValue(plan.digest));
+    object.set("requester", BridgeJSONValue(plan.requester));
+    object.set("dryRun", BridgeJSONValue(plan.dryRun));
+    object.set("counts", counts.toJSON());
+    object.set("resumableRowIds", std::move(resumable));
+    object.set("rows", std::move(rows));
+    return object;
+}
+
+std::int32_t runBulkPlan(const std::string& path) {
+    const Bytes document = readPlanDocument(path);
+    const BulkHandoffPlanRequest plan = BulkHandoffPlanRequest::parse(document);
+    if (const std::vector<BulkHandoffRejection> rejections = plan.staticRejections(); !rejections.empty()) {
+        print(rejectionOutput(plan.digest(), rejections));
+        return exitRefused;
+    }
+    AppLane lane;
+    lane.arguments = {"--bulk-plan"};
+    lane.notInstalledMessage = "Vantle is not installed; cannot register the bulk plan";
+    lane.launchFailureMessage = "Could not launch Vantle to register the bulk plan";
+    lane.stdinData = document;
+    // The lane asks no one: it resolves the plan and prints its receipt.
+    lane.mayWaitForApproval = false;
+    return runAppLane(lane);
+}
+
+std::optional<ResolvedBulkHandoffPlan> storedPlan(const BulkHandoffStore& store, const std::string& digest, std::string_view missing) {
+    std::optional<ResolvedBulkHandoffPlan> plan = store.plan(digest);
+    if (!plan) writeJSON(CommandErrorOutput(std::string(missing)));
+    return plan;
+}
+
+std::int32_t runBulkStatus(const std::string& digest) {
+    const BulkHandoffStore store = bulkStore();
+    const auto plan = storedPlan(store, digest, "No accepted bulk plan is stored for this digest");
+    if (!plan) return exitRefused;
+    const BulkHandoffJournal journal = store.journal(digest).value_or(BulkHandoffJournal(*plan, plan->createdAt));
+    print(statusOutput(*plan, journal));
+    return exitSuccess;
+}
+
+std::int32_t runBulkCancel(const std::string& digest) {
+    const BulkHandoffStore store = bulkStore();
+    const auto plan = storedPlan(store, digest, "No accepted bulk plan is stored for this digest");
+    if (!plan) return exitRefused;
+    const auto journal = store.journal(digest);
+    store.removePlan(digest);
+    BridgeJSONValue object = BridgeJSONValue::object();
+    object.set("digest", BridgeJSONValue(plan->digest));
+    object.set("retiredRows", BridgeJSONValue(static_cast<std::int64_t>(plan->rows.size())));
+    object.set("delivered", BridgeJSONValue(journal ? journal->counts().completed : std::int64_t{0}));
+    object.set("status", BridgeJSONValue(std::string("retired")));
+    object.set("note", BridgeJSONValue(std::string("The plan and its journal were removed. Deliveries already made are unaffected.")));
+    print(object);
+    return exitSuccess;
+}
+
+std::int32_t receiptExitStatus(const BulkHandoffReceipt& receipt) {
+    if (receipt.counts.deliveredNotInEffect > 0) return exitPartialEffect;
+    switch (receipt.status) {
+    case BulkHandoffStatus::completed:
+    case BulkHandoffStatus::partial: return exitSuccess;
+    case BulkHandoffStatus::unresolved: return exitNotCompleted;
+    case BulkHandoffStatus::cancelled:
+    case BulkHandoffStatus::expired: return exitExpired;
+    case BulkHandoffStatus::rejected: return exitRefused;
+    }
+    return exitFailure;
+}
+
+}  // namespace
+
+std::int32_t runBulkSubmit(const std::string& digest, double timeout) {
+    const BulkHandoffStore store = bulkStore();
+    const auto plan = storedPlan(store, digest, "No accepted bulk plan is stored for this digest; run `bulk plan` first");
+    if (!plan) return exitRefused;
+
+    const BridgeDate createdAt = Clock::system().now();
+    const auto lifetime = std::chrono::duration_cast<BridgeDate::duration>(std::chrono::duration<double>(timeout));
+    const BulkHandoffRequest request(Uuid::random(), digest, createdAt, createdAt + lifetime);
+    store.enqueue(request, createdAt);
+    try {
+        launchApp();
+    } catch (...) {
+        // Nobody will answer: withdraw the request so that a later app start does not prompt for it.
+        try {
+            store.requestCancellation(request.id);
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+
+    // No signal is caught while the tool waits: an interrupt ends it at once and leaves the
+    // request in the store, where the app answers it as cancelled or expired.
+    std::optional<BulkHandoffReceipt> receipt;
+    while (Clock::system().now() < request.expiresAt) {
+        receipt = store.receipt(request.id);
+        if (receipt) break;
+        std::this_thread::sleep_for(bridgePollInterval);
+    }
+    if (!receipt) {
+        store.requestCancellation(request.id);
+        for (int poll = 0; poll < bridgeGracePolls && !receipt; ++poll) {
+            receipt = store.receipt(request.id);
+            if (!receipt) std::this_thread::sleep_for(bridgeGracePollInterval);
+        }
+    }
+    if (!receipt) {
+        // Made here and only printed: the store keeps the cancellation for the app to answer.
+        print(BulkHandoffReceipt(request, *plan, BulkHandoffStatus::expired, {}, std::string(bulkExpiryMessage), Clock::system().now())
+                  .toJSON());
+        return exitExpired;
+    }
+    // Acknowledged first: a receipt that cannot be taken is not printed.
+    store.acknowledgeReceipt(request.id);
+    print(receipt->toJSON());
+    return receiptExitStatus(*receipt);
+}
+
+std::int32_t runBulk(const BulkCommand& command) {
+    switch (command.kind) {
+    case BulkCommand::Case::plan: return runBulkPlan(command.path);
+    case BulkCommand::Case::submit: return runBulkSubmit(command.digest, command.timeout);
+    case BulkCommand::Case::status: return runBulkStatus(command.digest);
+    case BulkCommand::Case::cancel: return runBulkCancel(command.digest);
+    }
+    throw AgentBridgeError::invalid(BulkCommandParser::usage());
+}
+
+}  // namespace vantle::VantleAgentCommand

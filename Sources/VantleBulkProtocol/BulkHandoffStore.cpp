@@ -1,0 +1,382 @@
+#include "VantleBulkProtocol/BulkHandoffStore.h"
+
+#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleAgentProtocol/AgentRequestStore.h"
+#include "VantleAgentProtocol/AgentSecretRequest.h"
+#include "VantleDocuments/AgentGrammar.h"
+#include "VantleDocuments/ProjectKeyText.h"
+#include "VantleDocuments/SecureQueueFiles.h"
+#include "VantleDocuments/StoreFileLock.h"
+#include "VantlePlatform/Base/SystemError.h"
+#include "VantlePlatform/Files/AppendLogFile.h"
+#include "VantlePlatform/Files/HomeFolder.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace vantle {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A resolved plan holds at most 200 rows, a request or receipt a few kilobytes; anything far
+// larger is not one of ours and is not read into memory.
+constexpr std::size_t maximumDocumentBytes = 4 * 1024 * 1024;
+// A journal grows by one line per outcome: room for many sittings over 200 rows.
+constexpr std::size_t maximumJournalBytes = 64 * 1024 * 1024;
+constexpr std::string_view journalLockFileName = ".journal.lock";
+
+bool isPlanStem(std::string_view stem) { return AgentGrammar::isHex(stem, 64); }
+
+// The names the store's folders hold: plans and journals ("<64 hex>.json"), requests and
+// receipts ("<id>.json"), markers ("<id>.cancel") and receipts being placed (".<id>.pending").
+// Nothing else there is ever removed.
+bool isStoreName(std::string_view name) {
+    const auto stemOf = [&](std::string_view suffix) { return name.substr(0, name.size() - suffix.size()); };
+    if (name.ends_with(".json")) {
+        const std::string_view stem = stemOf(".json");
+        return isPlanStem(stem) || AgentSecretRequest::isValidID(stem);
+    }
+    if (name.ends_with(".cancel")) return AgentSecretRequest::isValidID(stemOf(".cancel"));
+    if (name.starts_with(".") && name.ends_with(".pending")) return AgentSecretRequest::isValidID(stemOf(".pending").substr(1));
+    return false;
+}
+
+// A request file whose stem is not an id is removed too: it can only have been put there by
+// someone else, and the store's own rule is to clear it.
+bool isQueueName(std::string_view name) { return SecureQueueFiles::isQueueDocumentName(name); }
+
+bool removeFile(const fs::path& file) { return HomeFiles::remove(file, isStoreName); }
+bool removeQueueFile(const fs::path& file) {
+    return HomeFiles::remove(file, [](std::string_view name) { return isQueueName(name); });
+}
+void removeIgnoringFailure(const fs::path& file) noexcept {
+    try {
+        removeQueueFile(file);
+    } catch (...) {
+    }
+}
+
+bool entryExists(const fs::path& path) { return HomeFiles::entryExists(path); }
+void setPrivateFileMode(const fs::path& file) { HomeFiles::setFileMode(file, PrivateFiles::fileMode); }
+bool isAlreadyExists(const SystemError& error) noexcept { return error.errorNumber() == EEXIST; }
+
+template <class Document>
+Document decodeFile(ByteView bytes) {
+    return Document::decode(BridgeJSON::decode(bytes));
+}
+
+}  // namespace
+
+BulkHandoffStore::BulkHandoffStore(std::optional<fs::path> rootURL) : rootURL_(rootURL ? std::move(*rootURL) : defaultRootURL()) {}
+
+fs::path BulkHandoffStore::defaultRootURL() { return AgentRequestStore::defaultRootURL() / "bulk"; }
+
+fs::path BulkHandoffStore::planFile(std::string_view digest) const {
+    return folder("plans") / (BulkHandoffPlanRequest::digestStem(digest) + ".json");
+}
+fs::path BulkHandoffStore::journalFile(std::string_view digest) const {
+    return folder("journal") / (BulkHandoffPlanRequest::digestStem(digest) + ".json");
+}
+fs::path BulkHandoffStore::inboxFile(std::string_view id) const { return folder("inbox") / (std::string(id) + ".json"); }
+fs::path BulkHandoffStore::activeFile(std::string_view id) const { return folder("active") / (std::string(id) + ".json"); }
+fs::path BulkHandoffStore::cancellationFile(std::string_view id) const { return folder("cancellations") / (std::string(id) + ".cancel"); }
+fs::path BulkHandoffStore::receiptFile(std::string_view id) const { return folder("receipts") / (std::string(id) + ".json"); }
+fs::path BulkHandoffStore::pendingReceiptFile(std::string_view id) const {
+    return folder("receipts") / ("." + std::string(id) + ".pending");
+}
+
+void BulkHandoffStore::prepare() const {
+    SecureQueueFiles::secureDirectory(rootURL_);
+    for (const char* name : {"plans", "journal", "inbox", "active", "cancellations", "receipts"}) {
+        SecureQueueFiles::secureDirectory(folder(name));
+    }
+}
+
+void BulkHandoffStore::savePlan(const ResolvedBulkHandoffPlan& plan, BridgeDate now) const {
+    plan.validate();
+    prepare();
+    const Bytes bytes = plan.encoded();
+    const fs::path target = planFile(plan.digest);
+    if (const auto existing = HomeFiles::readIfExists(target, maximumDocumentBytes)) {
+        if (*existing == bytes) return;
+        throw AgentBridgeError::invalid("A different bulk plan is already stored under this digest");
+    }
+    SecureQueueFiles::writeSecure(bytes, target);
+    SecureQueueFiles::writeSecure(BulkHandoffJournal(plan, now).lines(), journalFile(plan.digest));
+}
+
+std::optional<ResolvedBulkHandoffPlan> BulkHandoffStore::plan(std::string_view digest) const {
+    const fs::path file = planFile(digest);
+    prepare();
+    const auto bytes = HomeFiles::readIfExists(file, maximumDocumentBytes);
+    if (!bytes) return std::nullopt;
+    ResolvedBulkHandoffPlan stored = decodeFile<ResolvedBulkHandoffPlan>(*bytes);
+    stored.validate();
+    if (stored.digest != digest) throw AgentBridgeError::invalid("The stored bulk plan does not match its digest");
+    return stored;
+}
+
+std::optional<BulkHandoffJournal> BulkHandoffStore::journal(std::string_view digest) const {
+    const fs::path file = journalFile(digest);
+    prepare();
+    const auto bytes = HomeFiles::readIfExists(file, maximumJournalBytes);
+    if (!bytes) return std::nullopt;
+    return BulkHandoffJournal::fold(digest, *bytes);
+}
+
+void BulkHandoffStore::saveJournal(const BulkHandoffJournal& journal) const {
+    const fs::path file = journalFile(journal.digest);
+    prepare();
+    const fs::path journalFolder = folder("journal");
+    StoreFileLock::withExclusiveLock(journalFolder, journalLockFileName, "bulk journal", [&] {
+        const auto bytes = HomeFiles::readIfExists(file, maximumJournalBytes);
+        if (!bytes) {
+            SecureQueueFiles::writeSecure(journal.lines(), file);
+            return;
+        }
+        const BulkHandoffJournal current = BulkHandoffJournal::fold(journal.digest, *bytes);
+        const HomeFolder opened = HomeFolder::open(journalFolder);
+        const std::string name = file.filename().string();
+        for (const BulkHandoffJournalEntry& entry : journal.entries) {
+            const auto known = current.entry(entry.rowId);
+            if (known && known->attempts >= entry.attempts) continue;
+            // One row a write, each fsynced: a crash loses at most the row being written.
+            AppendLogFile::appendLines(opened, name, BulkHandoffJournal::line(journal.digest, entry));
+        }
+    });
+}
+
+void BulkHandoffStore::removePlan(std::string_view digest) const {
+    const fs::path plan = planFile(digest);
+    const fs::path journal = journalFile(digest);
+    prepare();
+    removeFile(plan);
+    removeFile(journal);
+}
+
+std::vector<std::string> BulkHandoffStore::planDigests() const {
+    prepare();
+    std::vector<std::string> digests;
+    for (const std::string& name : HomeFolder::open(folder("plans")).names()) {
+        if (name.starts_with(".") || !name.ends_with(".json")) continue;
+        const std::string stem = name.substr(0, name.size() - 5);
+        if (isPlanStem(stem)) digests.push_back("sha256:" + stem);
+    }
+    std::sort(digests.begin(), digests.end());
+    return digests;
+}
+
+void BulkHandoffStore::enqueue(const BulkHandoffRequest& request, BridgeDate now) const {
+    request.validate(now, false);
+    prepare();
+    if (!plan(request.digest)) throw AgentBridgeError::invalid("No accepted bulk plan is stored for this digest; submit the plan first");
+    if (entryExists(inboxFile(request.id)) || entryExists(activeFile(request.id)) || entryExists(receiptFile(request.id))) {
+        throw AgentBridgeError::invalid("The bulk handoff request ID is already in use");
+    }
+    SecureQueueFiles::writeSecure(request.encoded(), inboxFile(request.id));
+}
+
+bool BulkHandoffStore::hasWaitingRequest() const noexcept { return SecureQueueFiles::holdsRequest({folder("active"), folder("inbox")}); }
+
+std::vector<BulkHandoffRowReceipt> BulkHandoffStore::rowReceiptsForTerminalOutcome(const BulkHandoffRequest& request,
+                                                                                   BulkHandoffStatus status) const {
+    if (status == BulkHandoffStatus::rejected) return {};
+    const auto stored = plan(request.digest);
+    if (!stored) return {};
+    prepare();
+    const auto journal = this->journal(request.digest);
+    if (!journal) return {};
+    std::vector<BulkHandoffRowReceipt> rows;
+    rows.reserve(stored->rows.size());
+    for (const ResolvedBulkHandoffRow& row : stored->rows) {
+        const auto entry = journal->entry(row.rowId);
+        const BulkHandoffRowState state = entry ? entry->state : BulkHandoffRowState::pending;
+        const bool completed = state == BulkHandoffRowState::completed;
+        rows.emplace_back(row, state, completed ? entry->keyId : std::nullopt, completed ? entry->transactionId : std::nullopt,
+                          entry ? entry->message : std::nullopt);
+    }
+    return rows;
+}
+
+std::vector<BulkHandoffStore::Entry> BulkHandoffStore::validRequests(const fs::path& folderPath, BridgeDate now) const {
+    std::vector<Entry> result;
+    for (const std::string& name : HomeFolder::open(folderPath).names()) {
+        if (name.starts_with(".") || !name.ends_with(".json")) continue;
+        const fs::path file = folderPath / name;
+        const std::string stem = name.substr(0, name.size() - 5);
+        if (!AgentSecretRequest::isValidID(stem)) {
+            removeIgnoringFailure(file);
+            continue;
+        }
+        BulkHandoffRequest request;
+        try {
+            const auto bytes = HomeFiles::readIfExists(file, maximumDocumentBytes);
+            // Claimed, answered or withdrawn since it was listed.
+            if (!bytes) continue;
+            request = decodeFile<BulkHandoffRequest>(*bytes);
+        } catch (const std::exception&) {
+            removeIgnoringFailure(file);
+            continue;
+        }
+        // "The bulk request filename does not match its ID": nobody is answered for it.
+        if (request.id != stem) {
+            removeIgnoringFailure(file);
+            continue;
+        }
+        std::string failure;
+        try {
+            request.validate(now, false);
+            result.push_back(Entry{std::move(request), file});
+            continue;
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        const BulkHandoffStatus status = request.expiresAt <= now ? BulkHandoffStatus::expired : BulkHandoffStatus::rejected;
+        std::vector<BulkHandoffRowReceipt> rows;
+        try {
+            rows = rowReceiptsForTerminalOutcome(request, status);
+        } catch (const std::exception&) {
+            rows.clear();
+        }
+        std::optional<ResolvedBulkHandoffPlan> stored;
+        try {
+            stored = plan(request.digest);
+        } catch (const std::exception&) {
+        }
+        if (!stored) {
+            stored = ResolvedBulkHandoffPlan{};
+            stored->digest = request.digest;
+            stored->requester = "Vantle";
+            stored->dryRun = false;
+        }
+        try {
+            finish(BulkHandoffReceipt(request, *stored, status, std::move(rows), ProjectKeyText::prefix(failure, 500), now));
+        } catch (const std::exception&) {
+            removeIgnoringFailure(file);
+        }
+    }
+    return result;
+}
+
+std::optional<BulkHandoffRequest> BulkHandoffStore::claimNext(BridgeDate now) const {
+    prepare();
+    const auto order = [](const Entry& a, const Entry& b) {
+        if (a.request.createdAt != b.request.createdAt) return a.request.createdAt < b.request.createdAt;
+        return a.request.id < b.request.id;
+    };
+    auto active = validRequests(folder("active"), now);
+    std::stable_sort(active.begin(), active.end(), order);
+    if (!active.empty()) return std::move(active.front().request);
+    auto waiting = validRequests(folder("inbox"), now);
+    std::stable_sort(waiting.begin(), waiting.end(), order);
+    if (waiting.empty()) return std::nullopt;
+    Entry& next = waiting.front();
+    const fs::path destination = activeFile(next.request.id);
+    try {
+        // A plain rename would silently replace a claimed file of the same name.
+        HomeFiles::renameNoReplace(next.file, destination);
+        setPrivateFileMode(destination);
+    } catch (const SystemError& error) {
+        if (isAlreadyExists(error)) return std::nullopt;
+        throw;
+    }
+    return std::move(next.request);
+}
+
+void BulkHandoffStore::requestCancellation(std::string_view id) const {
+    AgentSecretRequest::validateID(id);
+    prepare();
+    SecureQueueFiles::writeSecure({}, cancellationFile(id));
+}
+
+bool BulkHandoffStore::cancellationRequested(std::string_view id) const {
+    AgentSecretRequest::validateID(id);
+    prepare();
+    return entryExists(cancellationFile(id));
+}
+
+bool BulkHandoffStore::requestArtifactsRemain(std::string_view id) const {
+    AgentSecretRequest::validateID(id);
+    prepare();
+    return entryExists(inboxFile(id)) || entryExists(activeFile(id)) || entryExists(cancellationFile(id));
+}
+
+void BulkHandoffStore::removeRequestArtifacts(std::string_view id) const {
+    removeFile(inboxFile(id));
+    removeFile(activeFile(id));
+    removeFile(cancellationFile(id));
+}
+
+void BulkHandoffStore::finish(const BulkHandoffReceipt& receipt) const {
+    receipt.validate();
+    prepare();
+    const Bytes bytes = receipt.encoded();
+    const fs::path pending = pendingReceiptFile(receipt.id);
+    const fs::path final = receiptFile(receipt.id);
+    SecureQueueFiles::writeSecure(bytes, pending);
+    removeRequestArtifacts(receipt.id);
+    // A receipt, once filed, is the answer: it is never replaced.
+    while (true) {
+        if (const auto existing = HomeFiles::readIfExists(final, maximumDocumentBytes)) {
+            if (*existing != bytes) throw AgentBridgeError::invalid("A different terminal receipt already exists for this batch");
+            removeFile(pending);
+            return;
+        }
+        try {
+            HomeFiles::renameNoReplace(pending, final);
+        } catch (const SystemError& error) {
+            if (isAlreadyExists(error)) continue;  // another finisher got there first: compare again
+            throw;
+        }
+        setPrivateFileMode(final);
+        return;
+    }
+}
+
+void BulkHandoffStore::recoverPendingReceipt(std::string_view id) const {
+    const fs::path pending = pendingReceiptFile(id);
+    if (!entryExists(pending)) return;
+    removeRequestArtifacts(id);
+    const fs::path final = receiptFile(id);
+    if (entryExists(final)) {
+        removeFile(pending);
+        return;
+    }
+    try {
+        HomeFiles::renameNoReplace(pending, final);
+    } catch (const SystemError& error) {
+        if (!isAlreadyExists(error)) throw;
+        removeFile(pending);
+        return;
+    }
+    setPrivateFileMode(final);
+}
+
+std::optional<BulkHandoffReceipt> BulkHandoffStore::receipt(std::string_view id) const {
+    AgentSecretRequest::validateID(id);
+    prepare();
+    recoverPendingReceipt(id);
+    const auto bytes = HomeFiles::readIfExists(receiptFile(id), maximumDocumentBytes);
+    if (!bytes) return std::nullopt;
+    BulkHandoffReceipt stored = decodeFile<BulkHandoffReceipt>(*bytes);
+    stored.validate();
+    if (stored.id != id) throw AgentBridgeError::invalid("The bulk receipt filename does not match its ID");
+    return stored;
+}
+
+void BulkHandoffStore::removeReceipt(std::string_view id) const {
+    AgentSecretRequest::validateID(id);
+    removeFile(receiptFile(id));
+    removeFile(pendingReceiptFile(id));
+}
+
+void BulkHandoffStore::acknowledgeReceipt(std::string_view id) const {
+    if (!receipt(id)) throw AgentBridgeError::invalid("The bulk receipt does not exist");
+    removeRequestArtifacts(id);
+    removeReceipt(id);
+}
+
+}  // namespace vantle

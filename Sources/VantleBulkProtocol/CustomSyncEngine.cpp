@@ -1,0 +1,237 @@
+#include "VantleBulkProtocol/CustomSyncEngine.h"
+
+#include "VantlePlatform/Base/SystemError.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/Sha256.h"
+#include "VantlePlatform/Crypto/Uuid.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Files/FolderHandle.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/Text/Unicode.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <set>
+#include <string_view>
+
+namespace vantle {
+
+namespace {
+
+using Case = CustomSyncError::Case;
+
+std::string sentenceFor(Case c, const std::string& key) {
+    switch (c) {
+    case Case::sourceMissing: return "A declared sync object is missing at the source: " + key;
+    case Case::sourceHashMismatch: return "A source object does not match its manifest content hash: " + key;
+    case Case::destinationSymlink: return "The sync destination object is a symlink; refusing to write: " + key;
+    case Case::writeFailed: return "A sync object could not be written: " + key;
+    case Case::verificationFailed: return "A written sync object failed hash verification: " + key;
+    case Case::authorizationFailed: return "Device authentication did not complete.";
+    case Case::destinationNotADirectory: return "The sync destination root is not a directory.";
+    }
+    return "The custom sync failed.";
+}
+
+std::string hexDigest(ByteView bytes) {
+    const Sha256Digest digest = Sha256::hash(bytes);
+    return Hex::encode(ByteView(digest.data(), digest.size()));
+}
+
+// The parts of a key: "a//b" and "./a" name a/b and a, so empty parts and "." are passed over.
+// Validation has refused ".." anywhere in a key and a key that begins with "/".
+std::vector<std::string> partsOf(std::string_view key) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= key.size()) {
+        std::size_t end = key.find('/', start);
+        if (end == std::string_view::npos) end = key.size();
+        const std::string_view part = key.substr(start, end - start);
+        if (!part.empty() && part != ".") parts.emplace_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
+
+// The object at a key below a root, each part opened from its parent without following a link;
+// nothing when any part is missing, a link or unreadable.
+std::optional<Bytes> readUnder(const FolderHandle& root, std::string_view key) {
+    const std::vector<std::string> parts = partsOf(key);
+    if (parts.empty()) return std::nullopt;
+    std::optional<FolderHandle> folder;
+    for (std::size_t index = 0; index + 1 < parts.size(); ++index) {
+        std::optional<FolderHandle> next = (folder ? *folder : root).openFolder(parts[index]);
+        if (!next) return std::nullopt;
+        folder = std::move(next);
+    }
+    return (folder ? *folder : root).readWholeFile(parts.back());
+}
+
+// The destination root, made with its missing parents when it is not there. The root itself
+// must be a folder, not a link; the folders above it resolve as the kernel resolves them.
+FolderHandle openOrMakeDestinationRoot(const std::filesystem::path& root) {
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(root, error))) {
+        std::filesystem::create_directories(root, error);
+        if (error) throw SystemError(error.value(), "create folder", root.string());
+    }
+    std::optional<FolderHandle> folder = FolderHandle::open(root);
+    if (!folder) {
+        if (errno == ENOTDIR || errno == ELOOP) throw CustomSyncError(Case::destinationNotADirectory);
+        throw SystemError(errno, "open folder", root.string());
+    }
+    return std::move(*folder);
+}
+
+// The folders below the destination root that a run has opened, by the parts that lead to
+// them ("a/b"), each made part by part without following a link and then kept open: a folder
+// swapped for a link later cannot redirect a write into one already open. Each is synced once,
+// at the end of the run, for the renames made in it.
+using OpenFolders = std::map<std::string, FolderHandle>;
+
+// The folder that holds the object's name (the root itself for a one-part key) and that name. A
+// link where a folder or the object should be is refused.
+std::pair<const FolderHandle*, std::string> destinationPlaceFor(const FolderHandle& root, OpenFolders& opened, const std::string& key) {
+    const std::vector<std::string> parts = partsOf(key);
+    if (parts.empty()) throw CustomSyncError(Case::writeFailed, key);
+    const FolderHandle* parent = &root;
+    std::string path;
+    for (std::size_t index = 0; index + 1 < parts.size(); ++index) {
+        const std::string& part = parts[index];
+        path += (path.empty() ? "" : "/") + part;
+        if (const auto found = opened.find(path); found != opened.end()) {
+            parent = &found->second;
+            continue;
+        }
+        const std::optional<FileStatus> entry = parent->entry(part);
+        if (!entry) {
+            if (errno != ENOENT) throw SystemError(errno, "create folder", key);
+            if (!parent->makeFolder(part, 0777) && errno != EEXIST) throw SystemError(errno, "create folder", key);
+        } else if (entry->type == FileStatus::Type::symbolicLink) {
+            throw CustomSyncError(Case::destinationSymlink, key);
+        } else if (!entry->isDirectory()) {
+            throw SystemError(ENOTDIR, "create folder", key);
+        }
+        std::optional<FolderHandle> next = parent->openFolder(part);
+        if (!next) {
+            if (errno == ELOOP) throw CustomSyncError(Case::destinationSymlink, key);
+            throw SystemError(errno, "create folder", key);
+        }
+        parent = &opened.emplace(path, std::move(*next)).first->second;
+    }
+    if (const std::optional<FileStatus> entry = parent->entry(parts.back()); entry && entry->type == FileStatus::Type::symbolicLink)
+        throw CustomSyncError(Case::destinationSymlink, key);
+    return {parent, parts.back()};
+}
+
+// A temporary file beside the name (".<name>.<UUID>.tmp", 0600, made new), written and synced,
+// then renamed over the name (the folder is synced by the caller). A failed write leaves no
+// temporary file.
+void writeAtomically(const FolderHandle& folder, const std::string& name, ByteView bytes, const std::string& key) {
+    const std::string temporary = "." + name + "." + Uuid::randomUppercase() + ".tmp";
+    FileDescriptor file = folder.createFile(temporary, 0600);
+    if (!file.isOpen()) throw CustomSyncError(Case::writeFailed, key);
+    bool written = false;
+    try {
+        PrivateFiles::writeAll(file.get(), bytes, temporary);
+        written = file.synchronise() && file.close() == 0;
+    } catch (const SystemError&) {
+    }
+    if (!written || !folder.replace(temporary, folder, name)) {
+        (void)folder.removeFile(temporary);
+        throw CustomSyncError(Case::writeFailed, key);
+    }
+}
+
+}  // namespace
+
+CustomSyncError::CustomSyncError(Case c, std::string key) : Error(sentenceFor(c, key)), kind_(c), key_(std::move(key)) {}
+
+SyncRunReceipt::SyncRunReceipt(std::string project, std::string sourceId, std::string destination, std::vector<SyncObjectOutcome> objects)
+    : project(std::move(project)), sourceId(std::move(sourceId)), destination(std::move(destination)), objects(std::move(objects)) {
+    for (const SyncObjectOutcome& outcome : this->objects) {
+        switch (outcome.status) {
+        case SyncObjectOutcome::Status::copied: ++copiedCount; break;
+        case SyncObjectOutcome::Status::recopied: ++recopiedCount; break;
+        case SyncObjectOutcome::Status::skipped: ++skippedCount; break;
+        }
+    }
+}
+
+std::string CustomSyncEngine::reason(const SyncManifest& manifest, const SyncDestination& destination) {
+    return "Mirror " + std::to_string(manifest.objects.size()) + " encrypted objects to " + destination.label;
+}
+
+SyncRunReceipt CustomSyncEngine::sync(const SyncManifest& manifest, const std::filesystem::path& sourceRoot,
+                                      const SyncDestination& destination) {
+    manifest.validate();
+    destination.validate();
+    const std::filesystem::path destinationRoot(destination.kind.localDirectoryPath);
+    try {
+        authorizer_.authorize(reason(manifest, destination));
+    } catch (...) {
+        throw CustomSyncError(Case::authorizationFailed);
+    }
+
+    // What the destination already holds: the hash of every listed object found there.
+    std::map<std::string, std::string> present;
+    if (const std::optional<FolderHandle> root = FolderHandle::open(destinationRoot)) {
+        for (const SyncObjectRef& object : manifest.objects)
+            if (const std::optional<Bytes> bytes = readUnder(*root, object.key)) present[object.key] = hexDigest(*bytes);
+    }
+    const SyncPlan plan = manifest.resumePlan(present);
+    const std::set<std::string> mismatched(plan.mismatchedKeys.begin(), plan.mismatchedKeys.end());
+    std::set<std::string> toCopy;
+    for (const SyncObjectRef& object : plan.toCopy) toCopy.insert(object.key);
+
+    std::vector<SyncObjectOutcome> outcomes;
+    outcomes.reserve(manifest.objects.size());
+    for (const SyncObjectRef& object : manifest.objects)
+        if (!toCopy.contains(object.key))
+            outcomes.push_back(SyncObjectOutcome{object.key, object.contentHash, object.size, SyncObjectOutcome::Status::skipped});
+
+    std::optional<FolderHandle> source;
+    std::optional<FolderHandle> root;
+    OpenFolders opened;
+    // The renames of the objects written survive a power loss once their folders are synced:
+    // at the end of the run, and on the way out of a run that fails part-way.
+    struct SyncOnExit {
+        const std::optional<FolderHandle>& root;
+        const OpenFolders& opened;
+        ~SyncOnExit() {
+            for (const auto& [path, folder] : opened) (void)folder.synchronise();
+            if (root) (void)root->synchronise();
+        }
+    } syncOnExit{root, opened};
+    for (const SyncObjectRef& object : plan.toCopy) {
+        if (!source) source = FolderHandle::open(sourceRoot);
+        const std::optional<Bytes> bytes = source ? readUnder(*source, object.key) : std::nullopt;
+        if (!bytes) throw CustomSyncError(Case::sourceMissing, object.key);
+        if (hexDigest(*bytes) != object.contentHash) throw CustomSyncError(Case::sourceHashMismatch, object.key);
+
+        if (!root) root = openOrMakeDestinationRoot(destinationRoot);
+        const auto [holder, name] = destinationPlaceFor(*root, opened, object.key);
+        writeAtomically(*holder, name, *bytes, object.key);
+        const std::optional<Bytes> written = holder->readWholeFile(name);
+        if (!written || hexDigest(*written) != object.contentHash) throw CustomSyncError(Case::verificationFailed, object.key);
+        outcomes.push_back(
+            SyncObjectOutcome{object.key, object.contentHash, object.size,
+                              mismatched.contains(object.key) ? SyncObjectOutcome::Status::recopied : SyncObjectOutcome::Status::copied});
+    }
+
+    // Keys are unique: ordered by code point after canonical normalisation (byte order of NFC).
+    std::vector<std::pair<std::string, SyncObjectOutcome>> keyed;
+    keyed.reserve(outcomes.size());
+    for (SyncObjectOutcome& outcome : outcomes) keyed.emplace_back(Unicode::nfc(outcome.key), std::move(outcome));
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<SyncObjectOutcome> sorted;
+    sorted.reserve(keyed.size());
+    for (auto& [ignored, outcome] : keyed) sorted.push_back(std::move(outcome));
+
+    SyncRunReceipt receipt(manifest.project, manifest.sourceId, destination.id, std::move(sorted));
+    if (journal_) journal_(receipt);
+    return receipt;
+}
+
+}  // namespace vantle

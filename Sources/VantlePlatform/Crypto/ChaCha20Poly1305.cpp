@@ -1,0 +1,80 @@
+#include "VantlePlatform/Crypto/ChaCha20Poly1305.h"
+
+#include "VantlePlatform/Crypto/OpenSSLSupport.h"
+#include "VantlePlatform/Crypto/SecureRandom.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+namespace vantle::ChaCha20Poly1305 {
+
+namespace {
+
+using namespace OpenSSLSupport;
+using CipherContext = Owned<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+
+const EVP_CIPHER* cipher() {
+    static const Owned<EVP_CIPHER, EVP_CIPHER_free> fetched(EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr));
+    if (!fetched) internalFailure();
+    return fetched.get();
+}
+
+// Feeds `in` in pieces OpenSSL's int lengths can carry; `out` null for the additional data.
+bool feed(EVP_CIPHER_CTX* context, std::uint8_t* out, ByteView in, bool encrypting) {
+    for (std::size_t offset = 0; offset < in.size(); offset += maximumPiece) {
+        const std::size_t piece = std::min(maximumPiece, in.size() - offset);
+        int written = 0;
+        std::uint8_t* to = out == nullptr ? nullptr : out + offset;
+        const int status = encrypting ? EVP_EncryptUpdate(context, to, &written, in.data() + offset, static_cast<int>(piece))
+                                      : EVP_DecryptUpdate(context, to, &written, in.data() + offset, static_cast<int>(piece));
+        if (status != 1 || (out != nullptr && static_cast<std::size_t>(written) != piece)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Bytes seal(ByteView plaintext, const SecretBytes& key, ByteView additionalData) {
+    if (key.size() != keyByteCount) fail(CryptoError::Case::invalidKeyLength);
+    Bytes box(nonceByteCount + plaintext.size() + tagByteCount);
+    SecureRandom::fill(box.data(), nonceByteCount);
+    std::uint8_t* ciphertext = box.data() + nonceByteCount;
+    CipherContext context(EVP_CIPHER_CTX_new());
+    int finalLength = 0;
+    std::uint8_t finalBlock[16];
+    const bool sealed =
+        context && EVP_EncryptInit_ex2(context.get(), cipher(), key.data(), box.data(), nullptr) == 1 &&
+        feed(context.get(), nullptr, additionalData, true) && feed(context.get(), ciphertext, plaintext, true) &&
+        EVP_EncryptFinal_ex(context.get(), finalBlock, &finalLength) == 1 && finalLength == 0 &&
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tagByteCount), ciphertext + plaintext.size()) == 1;
+    if (!sealed) internalFailure();
+    return box;
+}
+
+SecretBytes open(ByteView box, const SecretBytes& key, ByteView additionalData) {
+    if (key.size() != keyByteCount) fail(CryptoError::Case::invalidKeyLength);
+    if (box.size() < nonceByteCount + tagByteCount) fail(CryptoError::Case::authenticationFailure);
+    const ByteView nonce = box.first(nonceByteCount);
+    const ByteView ciphertext = box.subspan(nonceByteCount, box.size() - nonceByteCount - tagByteCount);
+    std::uint8_t tag[tagByteCount];
+    std::copy(box.end() - tagByteCount, box.end(), tag);
+    SecretBytes plaintext(ciphertext.size());
+    CipherContext context(EVP_CIPHER_CTX_new());
+    if (!context) internalFailure();
+    int finalLength = 0;
+    std::uint8_t finalBlock[16];
+    const bool opened = EVP_DecryptInit_ex2(context.get(), cipher(), key.data(), nonce.data(), nullptr) == 1 &&
+                        feed(context.get(), nullptr, additionalData, false) && feed(context.get(), plaintext.data(), ciphertext, false) &&
+                        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(tagByteCount), tag) == 1 &&
+                        EVP_DecryptFinal_ex(context.get(), finalBlock, &finalLength) == 1 && finalLength == 0;
+    if (!opened) {
+        // Unauthenticated plaintext never reaches the caller.
+        plaintext.wipe();
+        fail(CryptoError::Case::authenticationFailure);
+    }
+    return plaintext;
+}
+
+}  // namespace vantle::ChaCha20Poly1305

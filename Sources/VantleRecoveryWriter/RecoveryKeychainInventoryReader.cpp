@@ -1,0 +1,138 @@
+#include "VantleRecoveryWriter/RecoveryKeychainInventoryReader.h"
+
+#include "VantlePlatform/Files/HomeFolder.h"
+#include "VantlePlatform/Files/UserFolders.h"
+#include "VantlePlatform/ItemStore/KeychainItems.h"
+#include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
+
+#include <algorithm>
+#include <set>
+
+namespace vantle {
+
+using ReaderError = RecoveryKeychainInventoryReaderError;
+
+std::optional<SecretBytes> SystemRecoveryInventoryKeychain::value(const std::string& service, const std::string& account) {
+    std::optional<SecretBytes> found;
+    try {
+        found = KeychainItems().data(service, account);
+    } catch (const KeychainItemsError& error) {
+        throw ReaderError::keychain(error.status());
+    }
+    if (!found) return std::nullopt;
+    // An item that holds nothing is not a credential: enrolling it would restore an empty value.
+    if (found->empty()) throw ReaderError::keychain(0);
+    return found;
+}
+
+std::optional<SecretBytes> BrokerRecoveryInventoryKeychain::value(const std::string& service, const std::string& account) {
+    try {
+        return custody_.read(service, account);
+    } catch (const std::exception&) {
+        throw ReaderError::keychain(KeychainItems::statusNotAvailable);
+    }
+}
+
+std::optional<std::filesystem::path> RecoveryKeychainInventoryReader::defaultSupportDirectoryURL() {
+    if (!UserFolders::homeIfKnown()) return std::nullopt;
+    try {
+        return UserFolders::vantleSupport();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+RecoveryKeychainInventoryReader::RecoveryKeychainInventoryReader(RecoveryKeychainStorageBackend storage,
+                                                                 std::shared_ptr<CustodyBrokerRequesting> custodyClient,
+                                                                 std::optional<std::filesystem::path> supportDirectoryURL)
+    : supportDirectoryURL_(std::move(supportDirectoryURL)) {
+    if (storage == RecoveryKeychainStorageBackend::privateBroker) {
+        keychain_ = std::make_shared<BrokerRecoveryInventoryKeychain>(std::move(custodyClient));
+    } else {
+        keychain_ = std::make_shared<SystemRecoveryInventoryKeychain>();
+    }
+}
+
+RecoveryKeychainInventoryReader::RecoveryKeychainInventoryReader(std::shared_ptr<RecoveryInventoryKeychainReading> keychain,
+                                                                 std::optional<std::filesystem::path> supportDirectoryURL)
+    : keychain_(std::move(keychain)), supportDirectoryURL_(std::move(supportDirectoryURL)) {}
+
+std::vector<RecoveryVaultInventoryInput>
+RecoveryKeychainInventoryReader::inventory(const std::vector<RecoveryProjectKeyDeclaration>& projectKeys) const {
+    // The catalog must be whole before anything is read: an enrollment against a half catalog
+    // would leave credentials out without a word.
+    std::vector<std::string> operatorIds;
+    for (const RecoverySourceDeclaration& row : RecoveryClassificationCatalog::operatorSources()) operatorIds.push_back(row.sourceId());
+    RecoveryClassificationCatalog::validateCompleteness(operatorIds);
+
+    std::vector<RecoveryVaultInventoryInput> inputs;
+    // The map is ordered by source id already.
+    for (const auto& [sourceId, account] : RecoveryClassificationCatalog::rewrapOperatorKeychainAccounts()) {
+        std::optional<SecretBytes> value = keychain_->value(std::string(operatorCredentialService), account);
+        if (!value) continue;
+        inputs.push_back(RecoveryVaultInventoryInput{sourceId, std::move(value)});
+    }
+    for (RecoveryVaultInventoryInput& input : projectKeyInventory(projectKeys)) inputs.push_back(std::move(input));
+    for (RecoveryVaultInventoryInput& input : registryInventory()) inputs.push_back(std::move(input));
+    if (inputs.empty()) throw ReaderError(ReaderError::Case::noRecoverableState);
+    std::stable_sort(inputs.begin(), inputs.end(), [](const auto& a, const auto& b) { return a.sourceId < b.sourceId; });
+    return inputs;
+}
+
+std::vector<RecoveryVaultInventoryInput>
+RecoveryKeychainInventoryReader::projectKeyInventory(const std::vector<RecoveryProjectKeyDeclaration>& declarations) const {
+    if (declarations.empty()) return {};
+    for (const RecoveryProjectKeyDeclaration& declaration : declarations) {
+        if (!declaration.isRepresentable()) throw ReaderError(ReaderError::Case::unrepresentableProjectKey);
+    }
+    std::set<std::string> seen;
+    for (const RecoveryProjectKeyDeclaration& declaration : declarations) {
+        if (!seen.insert(declaration.sourceId()).second) throw ReaderError(ReaderError::Case::ambiguousProjectKey);
+    }
+    std::vector<RecoveryProjectKeyDeclaration> sorted = declarations;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.sourceId() < b.sourceId(); });
+    std::vector<RecoveryVaultInventoryInput> inputs;
+    for (const RecoveryProjectKeyDeclaration& declaration : sorted) {
+        std::optional<SecretBytes> value = keychain_->value(std::string(operatorCredentialService), declaration.account());
+        if (!value) continue;
+        inputs.push_back(RecoveryVaultInventoryInput{declaration.sourceId(), std::move(value)});
+    }
+    return inputs;
+}
+
+std::vector<RecoveryVaultInventoryInput> RecoveryKeychainInventoryReader::registryInventory() const {
+    if (!supportDirectoryURL_) return {};
+    std::vector<RecoveryRegistryKind> kinds(allRecoveryRegistryKinds.begin(), allRecoveryRegistryKinds.end());
+    std::sort(kinds.begin(), kinds.end(),
+              [](RecoveryRegistryKind a, RecoveryRegistryKind b) { return RecoveryRegistry::sourceId(a) < RecoveryRegistry::sourceId(b); });
+    std::vector<RecoveryVaultInventoryInput> inputs;
+    for (const RecoveryRegistryKind kind : kinds) {
+        const std::string rawName(rawValue(kind));
+        const std::filesystem::path file = *supportDirectoryURL_ / std::string(RecoveryRegistry::relativePath(kind));
+        // The home is the person's: the folder is opened by descriptor, never following a link.
+        std::optional<HomeFolder> folder;
+        try {
+            folder = HomeFolder::openIfExists(file.parent_path());
+        } catch (const std::exception&) {
+            throw ReaderError::registryUnreadable(rawName);
+        }
+        if (!folder) continue;
+        const std::string name = file.filename().string();
+        const std::optional<FileStatus> entry = folder->entry(name);
+        if (!entry || entry->isDirectory()) continue;
+        Bytes bytes;
+        try {
+            bytes = folder->read(name, static_cast<std::size_t>(RecoveryRegistry::maximumBytes) + 1);
+        } catch (const std::exception&) {
+            throw ReaderError::registryUnreadable(rawName);
+        }
+        if (bytes.empty() || bytes.size() > static_cast<std::size_t>(RecoveryRegistry::maximumBytes)) {
+            SecretBytes::adopt(bytes);
+            throw ReaderError::registryUnreadable(rawName);
+        }
+        inputs.push_back(RecoveryVaultInventoryInput{RecoveryRegistry::sourceId(kind), SecretBytes::adopt(bytes)});
+    }
+    return inputs;
+}
+
+}  // namespace vantle

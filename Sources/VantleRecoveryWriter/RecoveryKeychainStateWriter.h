@@ -1,0 +1,97 @@
+#pragma once
+
+// The writer of a personal restore: it checks that every restored record can be placed and that
+// no destination holds anything yet (preflight, writing nothing), then puts the state back: the
+// registry files into the app's support folder, the operator credentials and project keys and the
+// fresh device key into the protected item store. The item part is one transaction bound to the
+// open isolation lease: its plan is recorded in the finalization journal before the first write,
+// every item carries the transaction's tag, a failure part way rolls back, and a crash part way is
+// reconciled at the next start. Nothing that existed before is replaced or deleted.
+//
+// A crash between the journal's preparation and the last item leaves a prepared journal that the
+// next start rolls back (every tagged item deleted); one after the last item rolls forward. The
+// registry files written before such a crash stay, so a later restore finds them in its preflight
+// (existingState) rather than writing over them.
+
+#include "VantleCustodyClient/CustodyBrokerRequesting.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
+#include "VantleRecoveryCore/PersonalRecoveryStateWriting.h"
+#include "VantleRecoveryProtocol/RecoveryClassification.h"
+#include "VantleRecoveryProtocol/RecoveryFinalizationJournal.h"
+#include "VantleRecoveryWriter/RecoveryKeychainInventoryReader.h"
+#include "VantleRecoveryWriter/RecoveryKeychainStateWriterError.h"
+#include "VantleRecoveryWriter/RecoveryKeychainTransacting.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vantle {
+
+class RecoveryKeychainStateWriter final : public PersonalRecoveryStateWriting {
+public:
+    static constexpr std::string_view deviceIdentityAccount = "v1";
+
+    // Binds the writer to the open, active isolation lease of this transaction and helper
+    // instance; finalizationUnavailable otherwise (or for a key that is not 32 bytes). Errors of
+    // the lease and journal stores pass on unchanged.
+    RecoveryKeychainStateWriter(const std::string& transactionId, const std::string& helperInstanceId, const SecretBytes& authenticationKey,
+                                RecoveryKeychainStorageBackend storage, std::shared_ptr<CustodyBrokerRequesting> custodyClient,
+                                std::optional<std::filesystem::path> restoreRootURL,
+                                std::shared_ptr<RecoveryRestoreRefusalLog> refusalLog = nullptr);
+    // The same over a given transaction backend.
+    RecoveryKeychainStateWriter(const std::string& transactionId, const std::string& helperInstanceId, const SecretBytes& authenticationKey,
+                                std::shared_ptr<RecoveryKeychainTransacting> keychain, std::optional<std::filesystem::path> restoreRootURL,
+                                std::shared_ptr<RecoveryRestoreRefusalLog> refusalLog = nullptr);
+
+    void preflightRestoredState(const std::vector<RecoveryVaultRestoredRecord>& records,
+                                const RecoveryDeviceIdentity& freshDeviceIdentity) override;
+    void writeRestoredState(const std::vector<RecoveryVaultRestoredRecord>& records,
+                            const RecoveryDeviceIdentity& freshDeviceIdentity) override;
+
+    std::vector<RecoveryRestoreRefusal> refusals() const;
+
+private:
+    struct FinalizationContext {
+        FinalizationContext(const SecretBytes& key, std::string transaction, std::string helperInstance)
+            : store(key), transactionId(std::move(transaction)), helperInstanceId(std::move(helperInstance)) {}
+        // The journal beside the lease, under the lease's key.
+        RecoveryFinalizationJournalStore store;
+        std::string transactionId;
+        std::string helperInstanceId;
+    };
+    struct PlannedItem {
+        RecoveryKeychainQuery query;
+        const SecretBytes* value = nullptr;  // the record's own, alive for the call
+    };
+    struct PlannedFile {
+        std::filesystem::path file;
+        const SecretBytes* value = nullptr;
+    };
+    struct RestorePlan {
+        std::vector<PlannedItem> items;
+        std::vector<PlannedFile> files;
+        std::vector<RecoveryRestoreRefusal> refusals;
+    };
+
+    void bind(const std::string& transactionId, const std::string& helperInstanceId, const SecretBytes& authenticationKey);
+    RestorePlan plan(const std::vector<RecoveryVaultRestoredRecord>& records) const;
+    static RecoveryKeychainQuery baseQuery(std::string_view service, std::string_view account);
+    static RecoveryFinalizationTarget finalizationTarget(const RecoveryKeychainQuery& query);
+    static RecoveryKeychainQuery tagged(RecoveryKeychainQuery query, const Bytes& tag);
+    static void writeRegistryFile(const PlannedFile& file);
+    static std::vector<std::string> declaredProjectKeyAccounts(const std::vector<RecoveryVaultRestoredRecord>& records);
+    static std::string projectKeyAccount(const std::string& sourceId, const std::vector<std::string>& declared);
+    [[noreturn]] void rollBack(const std::exception_ptr& trigger, const std::vector<std::filesystem::path>& writtenFiles,
+                               const std::vector<Bytes>& inserted, const std::optional<Bytes>& tag) const;
+
+    std::shared_ptr<RecoveryKeychainTransacting> keychain_;
+    std::optional<FinalizationContext> finalization_;
+    std::optional<std::filesystem::path> restoreRootURL_;
+    std::shared_ptr<RecoveryRestoreRefusalLog> refusalLog_;
+};
+
+}  // namespace vantle

@@ -1,0 +1,42 @@
+#pragma once
+
+// The protected item store as a restore's transaction sees it: every item the transaction writes
+// carries the transaction's 32-byte tag, so that all of them can be found again and deleted when
+// the restore does not finish. Two backends: the user's item store reached directly
+// (SystemRecoveryKeychainTransaction) and custody behind the broker, one broker run per operation
+// (BrokerRecoveryKeychainTransaction). Both are also the journal's view of the store when an
+// interrupted restore is reconciled (RecoveryFinalizationJournalStore::reconcile).
+
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantleRecoveryProtocol/RecoveryFinalizationJournal.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantle {
+
+// One generic-password item of the store as the writer names it: its service and account, and
+// for an item of a transaction the tag as its generic attribute. Items are never synchronised and
+// live in the user's own store (the data-protection Keychain of the original design), so neither
+// needs saying.
+struct RecoveryKeychainQuery {
+    std::optional<std::string> service;
+    std::optional<std::string> account;
+    std::optional<Bytes> generic;
+};
+
+class RecoveryKeychainTransacting : public RecoveryFinalizationKeychainAccess {
+public:
+    // The only two services a restore's transaction writes.
+    static constexpr std::string_view operatorCredentialService = "brassfield.quillmark.operator-credentials";
+    static constexpr std::string_view deviceIdentityService = "brassfield.quillmark.device-identity";
+
+    // True when no item exists for the query's service and account, whatever its generic
+    // attribute.
+    virtual bool isAbsent(const RecoveryKeychainQuery& query) = 0;
+    // Creates the item, never over another; returns its persistent reference.
+    virtual Bytes insert(ByteView value, const RecoveryKeychainQuery& query) = 0;
+};
+
+}  // namespace vantle

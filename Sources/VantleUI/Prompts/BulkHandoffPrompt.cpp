@@ -1,0 +1,410 @@
+#include "VantleUI/Prompts/BulkHandoffPrompt.h"
+
+#include "Vantle/Projects/ValuesOnlyPaste.h"
+#include "VantleDocuments/RequestOriginRenderer.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantleUI/Prompts/ElidedLabel.h"
+#include "VantleUI/Prompts/PromptWidgets.h"
+#include "VantleUI/Prompts/QtClipboard.h"
+#include "VantleUI/Prompts/RequestOriginHeader.h"
+#include "VantleUI/Shell/KeyboardAccess.h"
+#include "VantleUI/Shell/ScreenFit.h"
+
+#include <QFrame>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace vantle {
+
+namespace {
+
+constexpr int bulkProjectColumnWidth = 140;
+constexpr int bulkKeyColumnWidth = 250;
+constexpr int bulkColumnSpacing = 8;
+
+ElidedLabel* bulkLine(const QString& text, const QFont& font, QWidget* parent, int width) {
+    auto* label = new ElidedLabel(Qt::ElideMiddle, 1, parent);
+    label->setFont(font);
+    label->setText(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setFixedWidth(width);
+    label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    return label;
+}
+
+QLabel* bulkCaption(const QString& text, const QFont& font, QWidget* parent, const char* colour = nullptr) {
+    auto* label = PromptWidgets::label(parent, {}, text);
+    label->setFont(font);
+    if (colour) {
+        label->setStyleSheet(QString("color: %1;").arg(colour));
+    } else {
+        PromptWidgets::setSecondary(label);
+    }
+    return label;
+}
+
+}  // namespace
+
+std::string BulkHandoffPromptText::submitTitle(const BulkHandoffModel& model) {
+    if (model.isSubmitting()) return "Handing over\u2026";
+    const std::size_t n = model.filledRowIds().size();
+    return n >= 1 ? "Hand over " + std::to_string(n) : "Hand over";
+}
+
+std::string BulkHandoffPromptText::label(const BulkHandoffModel::DisplayRow& row) {
+    switch (row.state) {
+    case BulkHandoffRowState::pending: return "pending";
+    case BulkHandoffRowState::completed: {
+        std::string text = row.keyId ? "key " + *row.keyId : "delivered";
+        if (row.resolved.effect == BulkHandoffRowEffect::deliveredNotInEffect) text += " \u2014 delivered, not in effect";
+        return text;
+    }
+    case BulkHandoffRowState::failed: return "failed \u2014 safe to try again";
+    case BulkHandoffRowState::blocked: return "blocked \u2014 needs a corrected plan";
+    case BulkHandoffRowState::indeterminate: return "outcome unknown \u2014 audit before retrying";
+    }
+    return "pending";
+}
+
+std::string BulkHandoffPromptText::notInEffectNotice(std::int64_t count) {
+    return std::to_string(count) +
+           " row(s) are delivered but NOT in effect: the service still reads that key from its per-app settings table. Do not revoke "
+           "the old credential on the strength of this batch.";
+}
+
+BulkHandoffPromptWindow::BulkHandoffPromptWindow(std::shared_ptr<BulkHandoffModel> model, std::function<void()> onClose)
+    : ActionPromptWindow(QString::fromStdString(model ? model->title() : std::string("Bulk Secret Handoff")), std::move(onClose)),
+      model_(model) {
+    setObjectName("bulk-handoff-prompt");
+    // While rows are delivered the model ignores a close, so the window refuses one too.
+    setBusy([this] {
+        auto held = model_.lock();
+        return held && held->isSubmitting();
+    });
+    auto* column = PromptWidgets::column(this, 10, 720);
+    header_ = new RequestOriginHeader(this);
+    column->addWidget(header_);
+    if (model && model->plan().dryRun) {
+        auto* dry =
+            PromptWidgets::label(this, "bulk-handoff-dry-run", QString::fromStdString(std::string(BulkHandoffPromptText::dryRunNotice)));
+        dry->setFont(PromptWidgets::caption(font()));
+        dry->setWordWrap(true);
+        dry->setStyleSheet("color: #1f6feb;");
+        column->addWidget(dry);
+    }
+    notInEffect_ = PromptWidgets::label(this, "bulk-handoff-not-in-effect");
+    notInEffect_->setFont(PromptWidgets::caption(font()));
+    notInEffect_->setWordWrap(true);
+    notInEffect_->setStyleSheet("color: #c26100;");
+    column->addWidget(notInEffect_);
+
+    auto* pasteRow = new QHBoxLayout;
+    pasteRow->setSpacing(12);
+    auto* pasteCaption =
+        PromptWidgets::label(this, "bulk-handoff-paste-caption", "For batch entry, copy one value per displayed row in this exact order.");
+    pasteCaption->setFont(PromptWidgets::caption(font()));
+    PromptWidgets::setSecondary(pasteCaption);
+    pasteCaption->setWordWrap(true);
+    pasteRow->addWidget(pasteCaption, 1, Qt::AlignVCenter);
+    paste_ = new QPushButton("Paste All Values", this);
+    paste_->setObjectName("bulk-handoff-paste-values");
+    paste_->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    paste_->setToolTip("Values only, one per line; projects and keys remain fixed by the accepted plan");
+    paste_->setAccessibleName("Paste All Values");
+    QObject::connect(paste_, &QPushButton::clicked, this, [this] { pasteValuesFromClipboard(); });
+    pasteRow->addWidget(paste_, 0, Qt::AlignVCenter);
+    column->addLayout(pasteRow);
+
+    auto* header = new QWidget(this);
+    header->setObjectName("bulk-handoff-header");
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(0, 0, 0, 0);
+    headerRow->setSpacing(bulkColumnSpacing);
+    QFont headerFont = PromptWidgets::caption(font());
+    headerFont.setWeight(QFont::DemiBold);
+    auto* projectTitle = bulkCaption("Project", headerFont, header);
+    projectTitle->setFixedWidth(bulkProjectColumnWidth);
+    auto* keyTitle = bulkCaption("Key", headerFont, header);
+    keyTitle->setFixedWidth(bulkKeyColumnWidth);
+    headerRow->addWidget(projectTitle);
+    headerRow->addWidget(keyTitle);
+    headerRow->addWidget(bulkCaption("New value", headerFont, header), 1);
+    column->addWidget(header);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName("bulk-handoff-rows");
+    scroll_->setWidgetResizable(true);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setFixedHeight(380);
+    rowsHost_ = new QWidget(scroll_);
+    rowsLayout_ = new QVBoxLayout(rowsHost_);
+    rowsLayout_->setSpacing(6);
+    rowsLayout_->setContentsMargins(0, 2, 0, 2);
+    scroll_->setWidget(rowsHost_);
+    column->addWidget(scroll_);
+    header->setContentsMargins(scroll_->frameWidth(), 0, scroll_->frameWidth() + scroll_->verticalScrollBar()->sizeHint().width(), 0);
+
+    status_ = PromptWidgets::label(this, "bulk-handoff-status");
+    status_->setFont(PromptWidgets::caption(font()));
+    PromptWidgets::setSecondary(status_);
+    status_->setWordWrap(true);
+    column->addWidget(status_);
+
+    auto buttons = PromptWidgets::buttonRow(this, "Close", "Hand over");
+    close_ = buttons.cancel;
+    progress_ = buttons.progress;
+    primary_ = buttons.primary;
+    primary_->setObjectName("bulk-handoff-submit");
+    close_->setObjectName("bulk-handoff-close");
+    auto* hint = PromptWidgets::label(this, "bulk-handoff-hint", "Rows left blank stay pending \u2014 submit as many as you have.");
+    hint->setFont(PromptWidgets::caption(font()));
+    PromptWidgets::setSecondary(hint);
+    hint->setWordWrap(true);
+    QSizePolicy fills(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    fills.setHeightForWidth(true);
+    hint->setSizePolicy(fills);
+    buttons.row->insertWidget(1, hint, 1);
+    if (QLayoutItem* spacer = buttons.row->itemAt(2); spacer && spacer->spacerItem()) delete buttons.row->takeAt(2);
+    column->addLayout(buttons.row);
+
+    QObject::connect(primary_, &QPushButton::clicked, this, [this] { submitIfReady(); });
+    QObject::connect(close_, &QPushButton::clicked, this, [this] { requestCancel(); });
+    if (model) {
+        model->setObserver([this] {
+            auto held = model_.lock();
+            if (!held) return;
+            if (held->fillableRows().size() != shownFillable_ || held->settledRows().size() != shownSettled_) rebuildRows();
+            refresh();
+        });
+    }
+    rebuildRows();
+    refresh();
+    // On a short screen the list gives up height, down to a few rows, so the title bar and the
+    // buttons stay on the screen.
+    const QRect available = ScreenFit::availableFor(*this);
+    if (!available.isEmpty()) {
+        layout()->activate();
+        const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(minimumWidth()) : sizeHint().height();
+        const int room = ScreenFit::fittedSize(QSize(minimumWidth(), needed), available, ScreenFit::assumedFrame()).height();
+        if (needed > room) scroll_->setFixedHeight(std::max(120, scroll_->height() - (needed - room)));
+    }
+}
+
+BulkHandoffPromptWindow::~BulkHandoffPromptWindow() {
+    if (auto held = model_.lock()) held->setObserver(nullptr);
+    wipeSecretInput();
+}
+
+void BulkHandoffPromptWindow::wipeSecretInput() {
+    for (auto& [id, input] : inputs_)
+        if (input) PromptWidgets::wipe(*input);
+}
+
+void BulkHandoffPromptWindow::pasteValuesFromClipboard() {
+    auto model = model_.lock();
+    if (!model) return;
+    QtClipboard clipboard;
+    std::optional<SecretBytes> text = clipboard.plainText();
+    if (!text || text->empty()) {
+        model->showErrorMessage("The clipboard does not contain values.");
+        return;
+    }
+    const std::string_view pasted(reinterpret_cast<const char*>(text->data()), text->size());
+    const auto open = model->fillableRows();
+    try {
+        (void)model->pasteValuesInDisplayedOrder(pasted);
+    } catch (const std::exception& error) {
+        model->showErrorMessage(error.what());
+        return;
+    }
+    // The fields show the pasted values masked, as typed ones are.
+    const auto values = ValuesOnlyPaste::pieces(pasted, static_cast<std::int64_t>(open.size()));
+    for (std::size_t index = 0; index < values.size() && index < open.size(); ++index) {
+        const auto input = inputs_.find(open[index].resolved.rowId);
+        if (input != inputs_.end())
+            input->second->setText(QString::fromUtf8(values[index].data(), static_cast<qsizetype>(values[index].size())));
+    }
+    // Read and used in one turn of the event loop, so the clipboard still holds what was pasted:
+    // the values leave it.
+    clipboard.clearContents();
+}
+
+void BulkHandoffPromptWindow::rebuildRows() {
+    auto model = model_.lock();
+    if (!model) return;
+    wipeSecretInput();
+    inputs_.clear();
+    openLines_.clear();
+    while (auto* item = rowsLayout_->takeAt(0)) {
+        if (auto* widget = item->widget()) widget->deleteLater();
+        delete item;
+    }
+    const QFont callout = font();
+    const QFont mono = PromptWidgets::monospaced(font(), QFont::Normal);
+    const QFont captionFont = PromptWidgets::caption(font());
+    const QFont captionMono = PromptWidgets::monospaced(captionFont, QFont::Normal);
+    const QFont caption2 = PromptWidgets::smallCaption(font());
+    QFont caption2Bold = caption2;
+    caption2Bold.setWeight(QFont::DemiBold);
+    const QFont caption2Mono = PromptWidgets::monospaced(caption2, QFont::Normal);
+
+    const auto fillable = model->fillableRows();
+    const auto settled = model->settledRows();
+    for (const auto& row : fillable) {
+        const auto& r = row.resolved;
+        auto* lineWidget = new QWidget(rowsHost_);
+        lineWidget->setObjectName(QString::fromStdString("bulk-handoff-line-" + r.rowId));
+        lineWidget->setToolTip(PromptWidgets::plainToolTip(QString::fromStdString(row.message.value_or(""))));
+        auto* layout = new QHBoxLayout(lineWidget);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(bulkColumnSpacing);
+        layout->addWidget(bulkLine(QString::fromStdString(r.project), callout, lineWidget, bulkProjectColumnWidth), 0, Qt::AlignVCenter);
+        auto* keyBox = new QWidget(lineWidget);
+        keyBox->setFixedWidth(bulkKeyColumnWidth);
+        auto* keyColumn = new QVBoxLayout(keyBox);
+        keyColumn->setContentsMargins(0, 0, 0, 0);
+        keyColumn->setSpacing(1);
+        auto* key = bulkLine(QString::fromStdString(r.key), mono, keyBox, bulkKeyColumnWidth);
+        key->setObjectName(QString::fromStdString("bulk-handoff-key-" + r.rowId));
+        keyColumn->addWidget(key);
+        auto* detail = new QHBoxLayout;
+        detail->setSpacing(6);
+        if (r.action == BulkHandoffRowAction::replace && r.expectedKeyId) {
+            detail->addWidget(bulkCaption(QString::fromStdString("replace \u00b7 " + *r.expectedKeyId), caption2Mono, keyBox));
+        } else {
+            detail->addWidget(bulkCaption("new", caption2, keyBox));
+        }
+        if (r.effect == BulkHandoffRowEffect::deliveredNotInEffect)
+            detail->addWidget(bulkCaption("not in effect", caption2Bold, keyBox, "#c26100"));
+        if (row.state == BulkHandoffRowState::failed) detail->addWidget(bulkCaption("retry", caption2Bold, keyBox, "#d73a2f"));
+        detail->addStretch(1);
+        keyColumn->addLayout(detail);
+        layout->addWidget(keyBox, 0, Qt::AlignVCenter);
+
+        auto* input = new QLineEdit(lineWidget);
+        input->setObjectName(QString::fromStdString("bulk-handoff-input-" + r.rowId));
+        input->setPlaceholderText(r.action == BulkHandoffRowAction::replace ? "Paste replacement" : "Paste secret");
+        PromptWidgets::makeSecretInput(*input);
+        input->setMinimumWidth(120);
+        // Read out as the key it fills, never as its value.
+        input->setAccessibleName(QString::fromStdString(
+            r.project + " " + r.key + (r.action == BulkHandoffRowAction::replace ? ", replacement value" : ", new value")));
+        const std::string rowId = r.rowId;
+        QObject::connect(input, &QLineEdit::textEdited, this, [this, rowId](const QString& text) {
+            if (auto held = model_.lock()) held->setValue(PromptWidgets::secretBytes(text).exposedView(), rowId);
+        });
+        layout->addWidget(input, 1, Qt::AlignVCenter);
+        inputs_[rowId] = input;
+        openLines_[rowId] = lineWidget;
+        rowsLayout_->addWidget(lineWidget);
+    }
+    if (!settled.empty()) {
+        auto* rule = new QFrame(rowsHost_);
+        rule->setFrameShape(QFrame::HLine);
+        rule->setFrameShadow(QFrame::Sunken);
+        rowsLayout_->addSpacing(4);
+        rowsLayout_->addWidget(rule);
+        rowsLayout_->addSpacing(4);
+    }
+    for (const auto& row : settled) {
+        const auto& r = row.resolved;
+        auto* lineWidget = new QWidget(rowsHost_);
+        lineWidget->setObjectName(QString::fromStdString("bulk-handoff-settled-" + r.rowId));
+        lineWidget->setToolTip(PromptWidgets::plainToolTip(QString::fromStdString(row.message.value_or(""))));
+        auto* layout = new QHBoxLayout(lineWidget);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(bulkColumnSpacing);
+        layout->addWidget(bulkLine(QString::fromStdString(r.project), captionFont, lineWidget, bulkProjectColumnWidth));
+        layout->addWidget(bulkLine(QString::fromStdString(r.key), captionMono, lineWidget, bulkKeyColumnWidth));
+        const char* tint = row.state == BulkHandoffRowState::completed ? "#2ea043" : "#c26100";
+        auto* glyph = bulkCaption(row.state == BulkHandoffRowState::completed ? "\u2714" : "\u25b2", captionFont, lineWidget, tint);
+        glyph->setAccessibleName(QString::fromStdString(BulkHandoffPromptText::label(row)));
+        layout->addWidget(glyph);
+        auto* state = bulkCaption(QString::fromStdString(BulkHandoffPromptText::label(row)), captionFont, lineWidget);
+        state->setObjectName(QString::fromStdString("bulk-handoff-state-" + r.rowId));
+        layout->addWidget(state, 1);
+        rowsLayout_->addWidget(lineWidget);
+    }
+    rowsLayout_->addStretch(1);
+    shownFillable_ = fillable.size();
+    shownSettled_ = settled.size();
+    // Tab follows the rows in reading order, then Close and the submit button.
+    QWidget* previous = paste_;
+    for (const auto& row : fillable) {
+        auto* input = inputs_[row.resolved.rowId];
+        QWidget::setTabOrder(previous, input);
+        previous = input;
+    }
+    QWidget::setTabOrder(previous, close_);
+    QWidget::setTabOrder(close_, primary_);
+}
+
+void BulkHandoffPromptWindow::submitIfReady() {
+    auto model = model_.lock();
+    if (!model || model->isSubmitting() || model->filledRowIds().empty()) return;
+    std::weak_ptr<BulkHandoffModel> weak = model;
+    QTimer::singleShot(0, this, [weak] {
+        if (auto held = weak.lock()) held->submit();
+    });
+}
+
+void BulkHandoffPromptWindow::refresh() {
+    auto model = model_.lock();
+    if (!model) return;
+    const auto& plan = model->plan();
+    const auto origin = plan.origin.value_or(AgentRequestOrigin{});
+    const std::string digest = plan.digest.rfind("sha256:", 0) == 0 ? plan.digest.substr(7) : plan.digest;
+    header_->setDisplay(RequestOriginRenderer::display(
+        origin.harness, origin.model, origin.project, plan.requester, plan.reason, origin.sessionId, digest,
+        RequestedAction::forBulk(static_cast<int>(plan.rows.size())), plan.createdAt, Clock::system().now()));
+    const std::int64_t notInEffect = model->notInEffectRowCount();
+    notInEffect_->setVisible(notInEffect >= 1);
+    notInEffect_->setText(QString::fromStdString(BulkHandoffPromptText::notInEffectNotice(notInEffect)));
+    status_->setVisible(model->statusMessage().has_value());
+    status_->setText(QString::fromStdString(model->statusMessage().value_or("")));
+    primary_->setText(QString::fromStdString(BulkHandoffPromptText::submitTitle(*model)));
+    KeyboardAccess::assignMnemonics(*this);
+    primary_->setEnabled(!model->isSubmitting() && !model->filledRowIds().empty());
+    paste_->setEnabled(!model->isSubmitting() && !model->fillableRows().empty());
+    close_->setEnabled(!model->isSubmitting());
+    progress_->setVisible(model->isSubmitting());
+    for (auto& [id, input] : inputs_) input->setEnabled(!model->isSubmitting());
+    for (auto& [id, lineWidget] : openLines_) {
+        if (!lineWidget) continue;
+        const bool dimmed = model->submittingRowId() == id;
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(lineWidget->graphicsEffect());
+        if (!dimmed) {
+            if (effect) lineWidget->setGraphicsEffect(nullptr);
+            continue;
+        }
+        if (!effect) {
+            effect = new QGraphicsOpacityEffect(lineWidget);
+            lineWidget->setGraphicsEffect(effect);
+        }
+        effect->setOpacity(0.6);
+    }
+    if (model->errorMessage() && !alert_) {
+        alert_ = PromptWidgets::alert(this, *model->errorMessage(), [weak = model_] {
+            if (auto held = weak.lock()) held->clearErrorMessage();
+        });
+    } else if (!model->errorMessage() && alert_) {
+        QPointer<QMessageBox> closing = alert_;
+        alert_ = nullptr;
+        closing->close();
+    }
+}
+
+}  // namespace vantle

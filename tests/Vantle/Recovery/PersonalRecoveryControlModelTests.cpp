@@ -1,0 +1,105 @@
+// The control model over the real device-owner check (scripted through the test build's seam) and
+// a launcher of the stand-in bundle.
+
+#include "Vantle/RecoveryLaunch/PersonalRecoveryControlModel.h"
+#include "VantleAgentProtocol/DeviceAuthenticator.h"
+#include "support/RecoveryLaunchFixture.h"
+#include "support/TestMainQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PersonalRecoveryControlModelTest : public testing::RecoveryLaunchFixture {
+protected:
+    void SetUp() override {
+        RecoveryLaunchFixture::SetUp();
+        TestHooks::setDeviceAuthenticationScriptOverride(home_.path() / "device-auth-script");
+    }
+    void TearDown() override {
+        TestHooks::setDeviceAuthenticationScriptOverride(std::nullopt);
+        RecoveryLaunchFixture::TearDown();
+    }
+    void answers(const std::string& lines) { std::ofstream(home_.path() / "device-auth-script") << lines; }
+    std::shared_ptr<PersonalRecoveryControlModel> model() {
+        return PersonalRecoveryControlModel::make(std::make_shared<DeviceAuthenticator>(), queue_,
+                                                  [] { return RecoveryHelperLauncher::make(testing::standInBundle()); });
+    }
+
+    // Runs the main queue until the condition holds, also when it turns on something outside
+    // the queue (the helper's notes).
+    bool runUntil(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            queue_->runUntil(condition, std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    std::shared_ptr<testing::TestMainQueue> queue_ = std::make_shared<testing::TestMainQueue>();
+};
+
+TEST_F(PersonalRecoveryControlModelTest, TheReasonNamesTheDomain) {
+    using P = RecoveryIsolationPurpose;
+    EXPECT_EQ(PersonalRecoveryControlModel::reasonText(P::createPhrase, PhraseRootDomain("alpha")),
+              "Create the Recovery Phrase for project alpha.");
+    EXPECT_EQ(PersonalRecoveryControlModel::reasonText(P::createPhrase, PhraseRootDomain::personal()),
+              "Create your personal Recovery Phrase.");
+    EXPECT_EQ(PersonalRecoveryControlModel::reasonText(P::recordPhrase, PhraseRootDomain("alpha")),
+              "Record the existing Recovery Phrase for project alpha on this computer.");
+    EXPECT_EQ(PersonalRecoveryControlModel::reasonText(P::enrollPersonal, std::nullopt),
+              "Set up personal recovery with two independent encrypted copies.");
+    EXPECT_EQ(PersonalRecoveryControlModel::reasonText(P::restorePersonal, std::nullopt),
+              "Restore protected state on this computer from personal recovery.");
+}
+
+TEST_F(PersonalRecoveryControlModelTest, ARefusedPromptStartsNothing) {
+    answers("cancel\n");
+    const auto control = model();
+    control->begin(RecoveryIsolationPurpose::enrollPersonal, std::nullopt, nullptr);
+    EXPECT_TRUE(control->isActive());
+    ASSERT_TRUE(runUntil([&] { return !control->isActive(); }));
+    EXPECT_TRUE(control->errorMessage());
+    EXPECT_FALSE(control->statusMessage());
+    EXPECT_FALSE(fs::exists(home_.path() / "recovery-helper-log"));
+    EXPECT_FALSE(lease());
+}
+
+TEST_F(PersonalRecoveryControlModelTest, ARunTheHelperCancelsClosesQuietly) {
+    answers("allow\n");
+    script("cancel wait");
+    const auto control = model();
+    control->begin(RecoveryIsolationPurpose::restorePersonal, std::nullopt, nullptr);
+    ASSERT_TRUE(runUntil([&] { return helperSays("waiting") || !control->isActive(); }));
+    ASSERT_TRUE(control->isActive()) << control->errorMessage().value_or("");
+    // A second begin during the run changes nothing.
+    control->begin(RecoveryIsolationPurpose::createPhrase, PhraseRootDomain::personal(), nullptr);
+    EXPECT_TRUE(control->isActive());
+    letHelperContinue();
+    ASSERT_TRUE(runUntil([&] { return !control->isActive(); }));
+    EXPECT_EQ(control->statusMessage(), "Personal recovery closed.");
+    EXPECT_FALSE(control->errorMessage());
+    EXPECT_FALSE(lease());
+}
+
+TEST_F(PersonalRecoveryControlModelTest, AModelReleasedDuringARunStillClosesItsLease) {
+    answers("allow\n");
+    script("cancel wait");
+    {
+        const auto control = model();
+        control->begin(RecoveryIsolationPurpose::restorePersonal, std::nullopt, nullptr);
+        ASSERT_TRUE(runUntil([&] { return helperSays("waiting"); }));
+    }
+    letHelperContinue();
+    EXPECT_TRUE(runUntil([&] { return !fs::exists(RecoveryIsolationLeaseStore::rootPath() / "lease.json"); }));
+    EXPECT_FALSE(lease());
+}
+
+}  // namespace
+}  // namespace vantle

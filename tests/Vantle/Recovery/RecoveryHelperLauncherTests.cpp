@@ -1,0 +1,258 @@
+// The launcher against a stand-in helper that speaks the real channel, started from a signed copy
+// of the bundle: the code check before the start, the lease around the run, and each purpose's
+// exchange with its result.
+
+#include "Vantle/Assist/AssistLaunchAgent.h"
+#include "Vantle/RecoveryLaunch/RecoveryHelperLauncher.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/ItemStore/KeychainItems.h"
+#include "VantleRecoveryProtocol/RecoveryDeviceIdentity.h"
+#include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
+#include "support/RecoveryLaunchFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace vantle {
+namespace {
+
+using testing::RunEnd;
+using LauncherCase = RecoveryHelperLauncherError::Case;
+namespace fs = std::filesystem;
+
+std::string sentence(LauncherCase c) { return RecoveryHelperLauncherError(c).what(); }
+
+class RecoveryHelperLauncherTest : public testing::RecoveryLaunchFixture {
+protected:
+    std::shared_ptr<RecoveryHelperLauncher> launcher(const fs::path& bundle = testing::standInBundle()) {
+        auto made = RecoveryHelperLauncher::make(bundle);
+        made->setPhraseRootStore([this](const PhraseRootDomain& domain, const SecretBytes& root) {
+            if (refuseRoot) throw std::runtime_error("A Recovery Phrase root exists for this domain already");
+            storedDomain = domain.identifier();
+            storedRoot = Hex::encode(root.exposedView());
+        });
+        return made;
+    }
+    // One whole run; nothing for success, else the error sentence the caller got.
+    std::optional<std::string> run(RecoveryIsolationPurpose purpose, const std::optional<PhraseRootDomain>& domain,
+                                   bool priorPresence = true) {
+        RunEnd end;
+        auto made = launcher();
+        made->launch(
+            purpose, domain, priorPresence, [this] { ++presenceStops; }, [this] { ++presenceResumes; }, end.completion());
+        return end.wait();
+    }
+
+    bool refuseRoot = false;
+    std::optional<std::string> storedDomain;
+    std::optional<std::string> storedRoot;
+    std::atomic<int> presenceStops{0};
+    std::atomic<int> presenceResumes{0};
+};
+
+TEST_F(RecoveryHelperLauncherTest, APhraseRunStoresTheRootAndClosesItsLease) {
+    script("phrase");
+    EXPECT_EQ(run(RecoveryIsolationPurpose::createPhrase, PhraseRootDomain("alpha")), std::nullopt);
+    EXPECT_EQ(storedDomain, "alpha");
+    EXPECT_EQ(storedRoot, std::string(64, '1'));
+    EXPECT_TRUE(helperSays("phrase-request alpha"));
+    EXPECT_TRUE(helperSays("answer phrase-stored"));
+    EXPECT_EQ(presenceStops, 1);
+    EXPECT_EQ(presenceResumes, 1);
+    EXPECT_FALSE(lease());
+    EXPECT_FALSE(recoveryIsolationIsActive());
+}
+
+// The helper gets the person's four variables, the session's and the test build's seams, and
+// nothing else of its caller's; it runs in "/".
+TEST_F(RecoveryHelperLauncherTest, TheHelperGetsAnExplicitEnvironment) {
+    ::setenv("VANTLE_CALLERS_OWN", "leaks", 1);
+    script("phrase");
+    EXPECT_EQ(run(RecoveryIsolationPurpose::createPhrase, PhraseRootDomain::personal()), std::nullopt);
+    ::unsetenv("VANTLE_CALLERS_OWN");
+    EXPECT_TRUE(helperSays("env PATH /usr/bin:/bin:/usr/sbin:/sbin\n"));
+    for (const char* name : {"HOME", "LOGNAME", "USER"}) EXPECT_TRUE(helperSays(std::string("env ") + name + "\n")) << name;
+    EXPECT_FALSE(helperSays("env VANTLE_CALLERS_OWN"));
+    EXPECT_TRUE(helperSays("cwd /\n"));
+    std::istringstream lines(helperLog());
+    const std::set<std::string> session = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("env ")) continue;
+        const std::string name = line.substr(4, line.find(' ', 4) - 4);
+        EXPECT_TRUE(name == "HOME" || name == "LOGNAME" || name == "PATH" || name == "USER" || session.contains(name) ||
+                    name.starts_with("VANTLE_TEST_"))
+            << name;
+    }
+}
+
+TEST_F(RecoveryHelperLauncherTest, EachEndingOfARunReachesTheCallerFromTheLease) {
+    struct Case {
+        const char* script;
+        RecoveryIsolationPurpose purpose;
+        std::optional<PhraseRootDomain> domain;
+        bool refuseRoot;
+        std::optional<std::string> expected;
+        const char* helperNotes;  // a line the helper wrote, or nothing
+        bool rootStored;
+    };
+    const Case cases[] = {
+        {"cancel", RecoveryIsolationPurpose::restorePersonal, std::nullopt, false, sentence(LauncherCase::cancelled), "hello", false},
+        {"phrase-other-domain", RecoveryIsolationPurpose::createPhrase, PhraseRootDomain::personal(), false,
+         sentence(LauncherCase::channelFailed), nullptr, false},
+        {"phrase", RecoveryIsolationPurpose::createPhrase, PhraseRootDomain::personal(), true,
+         "A Recovery Phrase root exists for this domain already", nullptr, false},
+        {"cancel-after-root", RecoveryIsolationPurpose::createPhrase, PhraseRootDomain::personal(), false, std::nullopt,
+         "answer phrase-stored", true},
+        {"exit", RecoveryIsolationPurpose::restorePersonal, std::nullopt, false, "The recovery process frame is truncated", "hello", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        fs::remove(home_.path() / "recovery-helper-log");
+        storedRoot.reset();
+        refuseRoot = c.refuseRoot;
+        script(c.script);
+        EXPECT_EQ(run(c.purpose, c.domain), c.expected);
+        if (c.helperNotes != nullptr) {
+            EXPECT_TRUE(helperSays(c.helperNotes)) << helperLog();
+        }
+        if (std::string(c.script) == "phrase-other-domain") {
+            EXPECT_FALSE(helperSays("answer")) << helperLog();
+        }
+        EXPECT_EQ(storedRoot.has_value(), c.rootStored);
+        EXPECT_FALSE(lease());
+    }
+}
+
+TEST_F(RecoveryHelperLauncherTest, RefusalsBeforeTheLeaseLeaveNothingBehind) {
+    auto expectRefusal = [&](const std::function<void()> attempt, const std::string& expected) {
+        try {
+            attempt();
+            ADD_FAILURE() << "launched";
+        } catch (const std::exception& error) {
+            EXPECT_EQ(std::string(error.what()), expected);
+        }
+        EXPECT_EQ(presenceStops, 0);
+        EXPECT_FALSE(fs::exists(RecoveryIsolationLeaseStore::rootPath() / "lease.json"));
+    };
+    script("phrase");
+    RunEnd end;
+    expectRefusal([&] { launcher()->launch(RecoveryIsolationPurpose::createPhrase, std::nullopt, true, {}, {}, end.completion()); },
+                  sentence(LauncherCase::channelFailed));
+    expectRefusal(
+        [&] {
+            launcher()->launch(RecoveryIsolationPurpose::restorePersonal, PhraseRootDomain::personal(), true, {}, {}, end.completion());
+        },
+        sentence(LauncherCase::channelFailed));
+
+    testing::BuildTreeTemporaryFolder folder;
+    const fs::path copy = folder.path() / "Copy.app";
+    fs::copy(testing::standInBundle(), copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const fs::path helper = RecoveryHelperLauncher::helperExecutableURL(copy);
+    // The stand-in with one byte changed: refused before it is started.
+    testing::flipFirstByteAfter(helper, 4096);
+    expectRefusal(
+        [&] {
+            launcher(copy)->launch(
+                RecoveryIsolationPurpose::enrollPersonal, std::nullopt, true, [this] { ++presenceStops; }, {}, end.completion());
+        },
+        sentence(LauncherCase::codeIdentityRejected));
+    EXPECT_FALSE(fs::exists(home_.path() / "recovery-helper-log"));
+
+    fs::remove(helper);
+    expectRefusal([&] { launcher(copy)->launch(RecoveryIsolationPurpose::enrollPersonal, std::nullopt, true, {}, {}, end.completion()); },
+                  sentence(LauncherCase::helperMissing));
+}
+
+TEST_F(RecoveryHelperLauncherTest, ASecondRunWhileALeaseStandsIsRefused) {
+    script("cancel wait");
+    RunEnd first;
+    auto running = launcher();
+    running->launch(RecoveryIsolationPurpose::restorePersonal, std::nullopt, false, {}, {}, first.completion());
+    ASSERT_TRUE(waitForHelper("waiting"));
+    try {
+        launcher()->launch(
+            RecoveryIsolationPurpose::createPhrase, PhraseRootDomain::personal(), true, [this] { ++presenceStops; }, {},
+            RunEnd().completion());
+        ADD_FAILURE() << "a second run started";
+    } catch (const RecoveryIsolationLeaseError& error) {
+        EXPECT_EQ(std::string(error.what()), "A recovery isolation lease is already active");
+    }
+    EXPECT_EQ(presenceStops, 0);
+    letHelperContinue();
+    EXPECT_EQ(first.wait(), sentence(LauncherCase::cancelled));
+}
+
+// While the helper runs the lease stands and the gate holds for the whole app; the enrollment
+// inventory reaches the helper sorted, from the real store and registry files; after the run the
+// gate is open again and presence resumes only when it had been on.
+TEST_F(RecoveryHelperLauncherTest, AnEnrollmentCarriesTheInventoryUnderIsolation) {
+    const auto [operatorSource, operatorAccount] = *RecoveryClassificationCatalog::rewrapOperatorKeychainAccounts().begin();
+    KeychainItems().add("brassfield.quillmark.operator-credentials", operatorAccount, viewOf("operator-secret"));
+    fs::create_directories(support() / "Groups/v1");
+    std::ofstream(support() / "Groups/v1/groups.json") << "{}";
+    script("enroll wait");
+    RunEnd end;
+    auto made = launcher();
+    made->launch(
+        RecoveryIsolationPurpose::enrollPersonal, std::nullopt, false, [this] { ++presenceStops; }, [this] { ++presenceResumes; },
+        end.completion());
+    ASSERT_TRUE(waitForHelper("waiting"));
+    EXPECT_TRUE(recoveryIsolationIsActive());
+    // The assist agent refuses to load meanwhile, whatever grants exist.
+    EXPECT_FALSE(AssistLaunchAgent::ensureLoaded());
+    const auto standing = lease();
+    ASSERT_TRUE(standing);
+    EXPECT_EQ(standing->phase, RecoveryIsolationPhase::active);
+    EXPECT_FALSE(standing->priorPresenceEnabled);
+    EXPECT_TRUE(helperSays("inventory dynamic:registry/groups " + Hex::encode(viewOf("{}"))));
+    EXPECT_TRUE(helperSays("inventory " + operatorSource + " " + Hex::encode(viewOf("operator-secret"))));
+    EXPECT_LT(helperLog().find("dynamic:registry/groups"), helperLog().find(operatorSource));
+    letHelperContinue();
+    EXPECT_EQ(end.wait(), std::nullopt);
+    EXPECT_FALSE(recoveryIsolationIsActive());
+    EXPECT_EQ(presenceStops, 1);
+    EXPECT_EQ(presenceResumes, 0);
+}
+
+TEST_F(RecoveryHelperLauncherTest, ARestoreWritesWhatTheHelperSends) {
+    const auto [operatorSource, operatorAccount] = *RecoveryClassificationCatalog::rewrapOperatorKeychainAccounts().begin();
+    const RecoveryDeviceIdentity identity;
+    std::ofstream(home_.path() / "recovery-helper-capsule")
+        << "dynamic:registry/groups rec_00000000000000000000000000000001 " << Hex::encode(viewOf("{\"groups\":[]}")) << "\n"
+        << operatorSource << " rec_00000000000000000000000000000002 " << Hex::encode(viewOf("operator-secret")) << "\n";
+    std::ofstream(home_.path() / "recovery-helper-device-key") << Hex::encode(identity.rawPrivateKey().exposedView());
+    script("restore");
+    EXPECT_EQ(run(RecoveryIsolationPurpose::restorePersonal, std::nullopt), std::nullopt);
+    EXPECT_TRUE(helperSays("answer restored"));
+    KeychainItems items;
+    EXPECT_TRUE(items.data("brassfield.quillmark.operator-credentials", operatorAccount)->equals(viewOf("operator-secret")));
+    EXPECT_TRUE(items.data("brassfield.quillmark.device-identity", "v1")->equals(identity.rawPrivateKey()));
+    std::ifstream groups(support() / "Groups/v1/groups.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(groups), {}), "{\"groups\":[]}");
+    EXPECT_FALSE(lease());
+    EXPECT_FALSE(RecoveryIsolationLeaseStore(leaseKey()).finalizationJournalStore().read());
+
+    // A second restore finds the state and is refused.
+    EXPECT_EQ(run(RecoveryIsolationPurpose::restorePersonal, std::nullopt), "This profile already contains conflicting restored state");
+    EXPECT_FALSE(lease());
+}
+
+TEST_F(RecoveryHelperLauncherTest, ProjectKeyDeclarationsFollowTheRegistry) {
+    ProjectKeyStore store(support() / "ProjectKeys/v1");
+    const auto now = std::chrono::system_clock::now();
+    store.authorize("beta", "me", "test", now);
+    store.recordKeySet("beta", "TOKEN", "me", now);
+    store.authorize("alpha", "me", "test", now);
+    store.recordKeySet("alpha", "key", "me", now);
+    const auto declarations = RecoveryHelperLauncher::projectKeyDeclarations(store);
+    ASSERT_EQ(declarations.size(), 2u);
+    EXPECT_EQ(declarations[0].sourceId(), "dynamic:project-key/alpha/key");
+    EXPECT_EQ(declarations[1].account(), "project:beta:TOKEN");
+}
+
+}  // namespace
+}  // namespace vantle

@@ -1,0 +1,381 @@
+// Custom sync: the manifest, destination and configuration rules with their messages, the resume
+// plan, and whole runs of the engine on real folders (a second run copies nothing, a changed or
+// corrupted object is copied again, links planted in the destination are refused, a run killed
+// part-way leaves only whole objects and the next run finishes).
+
+#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleBulkProtocol/CustomSyncEngine.h"
+#include "VantleBulkProtocol/CustomSyncManifest.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/Sha256.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+using Status = SyncObjectOutcome::Status;
+
+std::string hashOf(std::string_view text) {
+    const Sha256Digest digest = Sha256::hash(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return Hex::encode(ByteView(digest.data(), digest.size()));
+}
+
+std::string contentsOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path& file, std::string_view text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string refusalOf(const std::function<void()>& check) {
+    try {
+        check();
+    } catch (const AgentBridgeError& error) {
+        return error.what();
+    }
+    return "<valid>";
+}
+
+SyncManifest manifestOf(std::vector<SyncObjectRef> objects) {
+    return SyncManifest("archive", "laptop", BridgeDate{}, std::move(objects), {"drive"});
+}
+
+TEST(CustomSyncManifest, RefusesWithTheFirstBrokenRule) {
+    const std::string hash = hashOf("x");
+    const SyncObjectRef good{"a/b.bin", hash, 1};
+    auto with = [&](std::function<void(SyncManifest&)> change) {
+        SyncManifest manifest = manifestOf({good});
+        change(manifest);
+        return refusalOf([&] { manifest.validate(); });
+    };
+    struct Row {
+        std::string situation;
+        std::function<void(SyncManifest&)> change;
+        std::string refusal;
+    };
+    const std::vector<Row> rows = {
+        {"valid", [](SyncManifest&) {}, "<valid>"},
+        {"no objects", [](SyncManifest& m) { m.objects.clear(); }, "<valid>"},
+        {"another schema", [](SyncManifest& m) { m.schemaVersion = "vantle.custom-sync.manifest.v2"; }, "Unsupported sync manifest schema"},
+        {"project", [](SyncManifest& m) { m.project = "-archive"; }, "The sync manifest project is invalid"},
+        {"source id", [](SyncManifest& m) { m.sourceId = ""; }, "The sync manifest source id is invalid"},
+        {"two empty keys: duplicates first",
+         [&](SyncManifest& m) {
+             m.objects = {{"", hash, 1}, {"", hash, 1}};
+         },
+         "The sync manifest has duplicate object keys"},
+        {"1024 characters",
+         [&](SyncManifest& m) {
+             m.objects = {{std::string(1024, 'k'), hash, 1}};
+         },
+         "<valid>"},
+        {"1025 characters",
+         [&](SyncManifest& m) {
+             m.objects = {{std::string(1025, 'k'), hash, 1}};
+         },
+         "A sync object key is invalid"},
+        {"absolute key",
+         [&](SyncManifest& m) {
+             m.objects = {{"/a", hash, 1}};
+         },
+         "A sync object key is invalid"},
+        {"dot-dot part",
+         [&](SyncManifest& m) {
+             m.objects = {{"a/../b", hash, 1}};
+         },
+         "A sync object key is invalid"},
+        {"dot-dot inside a name",
+         [&](SyncManifest& m) {
+             m.objects = {{"a..b", hash, 1}};
+         },
+         "A sync object key is invalid"},
+        {"empty part and single dot pass",
+         [&](SyncManifest& m) {
+             m.objects = {{"a//b", hash, 1}, {"./a", hash, 1}};
+         },
+         "<valid>"},
+        {"upper-case hash digit",
+         [&](SyncManifest& m) {
+             m.objects = {{"a", "A" + hash.substr(1), 1}};
+         },
+         "A sync object content hash is invalid"},
+        {"prefixed hash",
+         [&](SyncManifest& m) {
+             m.objects = {{"a", "sha256:" + hash, 1}};
+         },
+         "A sync object content hash is invalid"},
+        {"negative size",
+         [&](SyncManifest& m) {
+             m.objects = {{"a", hash, -1}};
+         },
+         "A sync object size is invalid"},
+        {"no destination ids", [](SyncManifest& m) { m.destinationIds.clear(); }, "The sync manifest destination ids are invalid"},
+        {"a repeated id",
+         [](SyncManifest& m) {
+             m.destinationIds = {"a", "a"};
+         },
+         "The sync manifest destination ids are invalid"},
+        {"an id beginning with -", [](SyncManifest& m) { m.destinationIds = {"-a"}; }, "The sync manifest destination ids are invalid"},
+        {"an id of 65", [](SyncManifest& m) { m.destinationIds = {std::string(65, 'a')}; },
+         "The sync manifest destination ids are invalid"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(with(row.change), row.refusal) << row.situation;
+}
+
+TEST(CustomSyncManifest, DestinationsConfigurationsAndTheCatalog) {
+    auto destinationRefusal = [](std::string id, std::string path, std::string label) {
+        return refusalOf([&] { SyncDestination{id, SyncDestination::Kind{path}, label}.validate(); });
+    };
+    EXPECT_EQ(destinationRefusal("drive", "/", "Backup drive"), "<valid>");
+    EXPECT_EQ(destinationRefusal("drive", "relative/dir", "Backup drive"),
+              "A sync destination path must be an absolute, non-relative path");
+    EXPECT_EQ(destinationRefusal("drive", "/a/../b", "Backup drive"), "A sync destination path must be an absolute, non-relative path");
+    EXPECT_EQ(destinationRefusal("-drive", "/a", "Backup drive"), "A sync destination id is invalid");
+    EXPECT_EQ(destinationRefusal("drive", "/a", " Backup"), "A sync destination label is invalid");
+    EXPECT_EQ(destinationRefusal("drive", "/a", std::string(101, 'b')), "A sync destination label is invalid");
+
+    const SyncDestination one{"a", SyncDestination::Kind{"/x"}, "A"};
+    EXPECT_EQ(refusalOf([&] {
+                  CustomSyncConfig{"c", "p", "Label", {one, one}}.validate();
+              }),
+              "A sync config has duplicate destination ids");
+    EXPECT_EQ(refusalOf([&] { CustomSyncConfig{"c", "p", "Label", {}}.validate(); }), "<valid>");
+    EXPECT_EQ(refusalOf([&] {
+                  CustomSyncConfig{"c", "p", "Label", {SyncDestination{"a", SyncDestination::Kind{"x"}, "A"}}}.validate();
+              }),
+              "A sync destination path must be an absolute, non-relative path");
+    EXPECT_EQ(CustomSyncConfig({"c", "p", "Label", {one}}).destination("a"), one);
+    EXPECT_EQ(CustomSyncConfig({"c", "p", "Label", {one}}).destination("A"), std::nullopt);
+
+    for (const CustomSyncConfig& config : CustomSyncCatalog::all()) EXPECT_EQ(refusalOf([&] { config.validate(); }), "<valid>");
+    EXPECT_EQ(&CustomSyncCatalog::config(CustomSyncCatalog::builtInConfigID), &CustomSyncCatalog::all().front());
+    EXPECT_EQ(refusalOf([] { (void)CustomSyncCatalog::config("Offsite"); }),
+              "Unknown sync config 'Offsite'; expected one of: " + std::string(CustomSyncCatalog::builtInConfigID));
+
+    // The kind is one key naming it; none or two keys do not decode.
+    const SyncDestination decoded = SyncDestination::decode(BridgeJSON::decode(BridgeJSON::encodeString(one.toJSON())));
+    EXPECT_EQ(decoded, one);
+    EXPECT_EQ(BridgeJSON::encodeString(one.toJSON()), R"({"id":"a","kind":{"localDirectory":{"path":"\/x"}},"label":"A"})");
+    EXPECT_THROW(SyncDestination::decode(BridgeJSON::decode(R"({"id":"a","kind":{},"label":"A"})")), DocumentError);
+    EXPECT_THROW(SyncDestination::decode(BridgeJSON::decode(R"({"id":"a","kind":{"localDirectory":{"path":"/x"},"s3":{}},"label":"A"})")),
+                 DocumentError);
+}
+
+TEST(CustomSyncManifest, TheResumePlanSortsKeysIntoCopyUpToDateAndMismatched) {
+    const SyncManifest manifest = manifestOf({{"a", hashOf("a"), 1}, {"b", hashOf("b"), 1}, {"c", hashOf("c"), 1}});
+    const SyncPlan plan = manifest.resumePlan({{"b", hashOf("b")}, {"c", hashOf("other")}});
+    EXPECT_EQ(plan.upToDateKeys, std::vector<std::string>{"b"});
+    EXPECT_EQ(plan.mismatchedKeys, std::vector<std::string>{"c"});
+    ASSERT_EQ(plan.toCopy.size(), 2u);
+    EXPECT_EQ(plan.toCopy[0].key, "a");
+    EXPECT_EQ(plan.toCopy[1].key, "c");
+    EXPECT_FALSE(manifest.resumePlan({}).isComplete());
+    EXPECT_TRUE(manifestOf({}).resumePlan({}).isComplete());
+}
+
+class Approving final : public SyncAuthorizing {
+public:
+    void authorize(const std::string& reason) override {
+        reasons.push_back(reason);
+        if (refuse) throw std::runtime_error("the person said no");
+    }
+    std::vector<std::string> reasons;
+    bool refuse = false;
+};
+
+class CustomSyncRun : public ::testing::Test {
+protected:
+    CustomSyncRun() : engine(authorizer, [this](const SyncRunReceipt& receipt) { journal.push_back(receipt); }) {}
+
+    fs::path source() const { return folder.path() / "source"; }
+    fs::path drive() const { return folder.path() / "drive" / "vantle"; }
+    SyncDestination destination() const { return SyncDestination{"drive", SyncDestination::Kind{drive().string()}, "Backup drive"}; }
+
+    // Objects at the source, named and filled from their index.
+    SyncManifest planted(std::size_t count) {
+        std::vector<SyncObjectRef> objects;
+        for (std::size_t index = 0; index < count; ++index) {
+            const std::string key = "objects/" + std::to_string(index % 10) + "/obj-" + std::to_string(index) + ".bin";
+            const std::string bytes = "sealed object " + std::to_string(index) + std::string(index % 300, 'z');
+            writeFile(source() / key, bytes);
+            objects.push_back({key, hashOf(bytes), static_cast<std::int64_t>(bytes.size())});
+        }
+        return manifestOf(objects);
+    }
+    SyncRunReceipt run(const SyncManifest& manifest) { return engine.sync(manifest, source(), destination()); }
+
+    std::string failureOf(const SyncManifest& manifest) {
+        try {
+            (void)run(manifest);
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        return "<synced>";
+    }
+
+    TemporaryFolder folder{"vt-sync"};
+    Approving authorizer;
+    std::vector<SyncRunReceipt> journal;
+    CustomSyncEngine engine;
+};
+
+TEST_F(CustomSyncRun, AThousandObjectsCopyOnceAndAChangedOrCorruptedOneIsCopiedAgain) {
+    SyncManifest manifest = planted(1000);
+    SyncRunReceipt first = run(manifest);
+    EXPECT_EQ(first.copiedCount, 1000);
+    EXPECT_EQ(authorizer.reasons, std::vector<std::string>{"Mirror 1000 encrypted objects to Backup drive"});
+    for (const SyncObjectRef& object : manifest.objects) ASSERT_EQ(hashOf(contentsOf(drive() / object.key)), object.contentHash);
+    EXPECT_TRUE(std::is_sorted(first.objects.begin(), first.objects.end(), [](auto& a, auto& b) { return a.key < b.key; }));
+
+    const SyncRunReceipt second = run(manifest);
+    EXPECT_EQ(second.skippedCount, 1000);
+    EXPECT_EQ(second.copiedCount + second.recopiedCount, 0);
+
+    // One object changes at the source (the manifest with it), another is corrupted at the
+    // destination by one byte, a third cannot be read there: each is written again.
+    writeFile(source() / manifest.objects[5].key, "a new sealed object");
+    manifest.objects[5].contentHash = hashOf("a new sealed object");
+    std::string corrupted = contentsOf(drive() / manifest.objects[7].key);
+    corrupted[3] ^= 0x01;
+    writeFile(drive() / manifest.objects[7].key, corrupted);
+    fs::remove(drive() / manifest.objects[9].key);
+    ASSERT_EQ(::mkfifo((drive() / manifest.objects[9].key).c_str(), 0600), 0);
+    const SyncRunReceipt third = run(manifest);
+    EXPECT_EQ(third.recopiedCount, 2);
+    EXPECT_EQ(third.copiedCount, 1);
+    EXPECT_EQ(third.skippedCount, 997);
+    EXPECT_TRUE(fs::is_regular_file(drive() / manifest.objects[9].key));
+    EXPECT_EQ(hashOf(contentsOf(drive() / manifest.objects[5].key)), manifest.objects[5].contentHash);
+    EXPECT_EQ(hashOf(contentsOf(drive() / manifest.objects[7].key)), manifest.objects[7].contentHash);
+    EXPECT_EQ(journal.size(), 3u);
+    EXPECT_EQ(journal.back(), third);
+    // The receipt is value-free: keys, hashes and sizes, no bytes and no source path.
+    const std::string receipt = BridgeJSON::encodeString(third.toJSON());
+    EXPECT_EQ(receipt.find("sealed object"), std::string::npos);
+    EXPECT_EQ(receipt.find(source().string()), std::string::npos);
+    // No temporary file is left beside an object.
+    for (const auto& entry : fs::recursive_directory_iterator(drive()))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+}
+
+TEST_F(CustomSyncRun, RefusalsLeaveWhatTheyFound) {
+    // No objects: a receipt of zeros, the journal told, the destination not made.
+    const SyncRunReceipt empty = run(manifestOf({}));
+    EXPECT_EQ(empty.copiedCount + empty.recopiedCount + empty.skippedCount, 0);
+    EXPECT_EQ(empty.status, "synced");
+    EXPECT_EQ(journal.size(), 1u);
+    EXPECT_FALSE(fs::exists(drive()));
+
+    SyncManifest manifest = planted(3);
+    authorizer.refuse = true;
+    EXPECT_EQ(failureOf(manifest), "Device authentication did not complete.");
+    EXPECT_FALSE(fs::exists(drive()));
+    authorizer.refuse = false;
+
+    SyncManifest wrong = manifest;
+    wrong.objects[1].contentHash = hashOf("something else");
+    EXPECT_EQ(failureOf(wrong), "A source object does not match its manifest content hash: " + wrong.objects[1].key);
+    EXPECT_TRUE(fs::exists(drive() / wrong.objects[0].key));  // what came before stays
+    EXPECT_FALSE(fs::exists(drive() / wrong.objects[1].key));
+
+    SyncManifest missing = manifest;
+    missing.objects.push_back({"objects/absent.bin", hashOf("absent"), 6});
+    EXPECT_EQ(failureOf(missing), "A declared sync object is missing at the source: objects/absent.bin");
+
+    // A link at the source is no object: it could carry any file of the person's out.
+    writeFile(folder.path() / "outside.txt", "not an object");
+    fs::create_symlink(folder.path() / "outside.txt", source() / "linked.bin");
+    EXPECT_EQ(failureOf(manifestOf({{"linked.bin", hashOf("not an object"), 13}})),
+              "A declared sync object is missing at the source: linked.bin");
+    EXPECT_EQ(journal.size(), 1u);  // only the empty run was journaled
+}
+
+TEST_F(CustomSyncRun, LinksPlantedInTheDestinationAreRefusedAndLeftAsTheyAre) {
+    const SyncManifest manifest = planted(3);
+    fs::create_directories(drive() / "objects");
+    const fs::path outside = folder.path() / "elsewhere";
+    fs::create_directories(outside);
+    writeFile(outside / "kept.txt", "the person's own file");
+
+    // A link in place of one of the key's folders.
+    fs::create_symlink(outside, drive() / "objects" / "0");
+    EXPECT_EQ(failureOf(manifest), "The sync destination object is a symlink; refusing to write: " + manifest.objects[0].key);
+    EXPECT_EQ(fs::directory_iterator(outside)->path().filename(), "kept.txt");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    fs::remove(drive() / "objects" / "0");
+
+    // A link in place of the object itself, even one to a file of the right contents.
+    fs::create_directories(drive() / "objects" / "0");
+    writeFile(outside / "same.bin", contentsOf(source() / manifest.objects[0].key));
+    fs::create_symlink(outside / "same.bin", drive() / manifest.objects[0].key);
+    EXPECT_EQ(failureOf(manifest), "The sync destination object is a symlink; refusing to write: " + manifest.objects[0].key);
+    EXPECT_TRUE(fs::is_symlink(drive() / manifest.objects[0].key));
+    fs::remove(drive() / manifest.objects[0].key);
+
+    // A folder where the object goes makes the rename fail, and the temporary file goes.
+    fs::create_directories(drive() / manifest.objects[0].key / "inner");
+    EXPECT_EQ(failureOf(manifest), "A sync object could not be written: " + manifest.objects[0].key);
+    for (const auto& entry : fs::directory_iterator(drive() / "objects" / "0"))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    fs::remove_all(drive() / manifest.objects[0].key);
+
+    // A root that is a file is no destination.
+    fs::remove_all(drive());
+    writeFile(drive(), "a file");
+    EXPECT_EQ(failureOf(manifest), "The sync destination root is not a directory.");
+}
+
+TEST_F(CustomSyncRun, ARunKilledPartWayLeavesWholeObjectsAndTheNextRunFinishes) {
+    const SyncManifest manifest = planted(1000);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Approving approving;
+        CustomSyncEngine own(approving, {});
+        try {
+            (void)own.sync(manifest, source(), destination());
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    // Killed once part of the objects are written.
+    auto written = [&] {
+        std::size_t count = 0;
+        for (const SyncObjectRef& object : manifest.objects) count += fs::exists(drive() / object.key) ? 1 : 0;
+        return count;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (written() < 100 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const std::size_t before = written();
+    ASSERT_GE(before, 100u);
+
+    // Every object there is whole: none has other bytes than its hash says.
+    for (const SyncObjectRef& object : manifest.objects)
+        if (fs::exists(drive() / object.key)) {
+            ASSERT_EQ(hashOf(contentsOf(drive() / object.key)), object.contentHash) << object.key;
+        }
+    const SyncRunReceipt next = run(manifest);
+    EXPECT_EQ(next.skippedCount, static_cast<std::int64_t>(before));
+    EXPECT_EQ(next.copiedCount, static_cast<std::int64_t>(1000 - before));
+    for (const SyncObjectRef& object : manifest.objects) ASSERT_EQ(hashOf(contentsOf(drive() / object.key)), object.contentHash);
+}
+
+}  // namespace
+}  // namespace vantle

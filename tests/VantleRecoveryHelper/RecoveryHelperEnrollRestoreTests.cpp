@@ -1,0 +1,428 @@
+#include "VantlePlatform/ItemStore/KeychainItems.h"
+#include "VantleRecoveryCore/PersonalRecoveryFixture.h"
+#include "VantleRecoveryHelper/RecoveryHelperModel.h"
+#include "VantleRecoveryProtocol/MnemonicRecovery.h"
+#include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
+#include "VantleRecoveryWriter/Pending/PersonalRecoveryPendingEnrollmentStore.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <optional>
+#include <thread>
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+using Result = RecoveryProcessCompletionResult;
+using Kind = PersonalRecoveryPendingEnrollmentState::Kind;
+using PersonalRecoveryFixture::diskA;
+using PersonalRecoveryFixture::diskB;
+using PersonalRecoveryFixture::TableResolver;
+
+const std::string transaction = "txn_00112233445566778899aabbccddeeff";
+constexpr std::int64_t createdAt = 1767225600;
+
+// The pending store's authority half in memory, shared by every store of one test as the
+// person's item store is shared by the helper's runs.
+class MemoryKeychain : public PersonalRecoveryPendingEnrollmentKeychain {
+public:
+    std::optional<Bytes> item;
+    std::optional<SecretBytes> load() override {
+        if (!item) return std::nullopt;
+        return SecretBytes(ByteView(*item));
+    }
+    void add(const SecretBytes& data) override {
+        if (item) throw PersonalRecoveryPendingEnrollmentError::keychain(KeychainItems::statusDuplicateItem);
+        item = Bytes(data.exposedView().begin(), data.exposedView().end());
+    }
+    void replace(const SecretBytes& data) override {
+        if (!item) throw PersonalRecoveryPendingEnrollmentError::keychain(KeychainItems::statusItemNotFound);
+        item = Bytes(data.exposedView().begin(), data.exposedView().end());
+    }
+    void remove() override { item.reset(); }
+};
+
+// What the app hands an enrollment: values the restore later gives back.
+std::vector<RecoveryVaultInventoryInput> appInventory() {
+    std::vector<RecoveryVaultInventoryInput> items;
+    items.push_back(RecoveryVaultFixture::item("dynamic:registry/groups", R"({"groups":[]})"));
+    items.push_back(RecoveryVaultFixture::item("vt:release-signing", std::string(300, 'k')));
+    return items;
+}
+
+// The app's end of one run (the test plays it) and the helper's connection.
+struct AppEnd {
+    int toHelper[2] = {-1, -1};
+    int toMain[2] = {-1, -1};
+    std::optional<RecoveryProcessPipe> mainPipe;
+    std::optional<RecoveryProcessChannel> main;
+    std::shared_ptr<RecoveryHelperProcessConnection> helper;
+
+    explicit AppEnd(RecoveryIsolationPurpose purpose) {
+        EXPECT_EQ(::pipe2(toHelper, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(toMain, O_CLOEXEC), 0);
+        mainPipe.emplace(toMain[0], toHelper[1]);
+        std::thread helperSide([this] { helper = RecoveryHelperProcessConnection::connect(toHelper[0], toMain[1]); });
+        main.emplace(RecoveryProcessChannel::openAsMain(*mainPipe, transaction, purpose));
+        helperSide.join();
+        // The app sends its inventory first in every enrollment run.
+        if (purpose == RecoveryIsolationPurpose::enrollPersonal) sendInventory();
+    }
+    void sendInventory() { main->send(RecoveryProcessInventoryPayload::make(appInventory())); }
+};
+
+// A local store, two backup folders on two known failure domains and the pending store, all in
+// one temporary tree, and the services that hand them to a model.
+class EnrollmentWorld {
+public:
+    EnrollmentWorld() {
+        for (const char* folder : {"a", "b", "c"}) fs::create_directory(tree() / folder);
+        resolver_ = std::make_shared<TableResolver>(std::map<fs::path, RecoveryResolvedReplicaRoot>{
+            {replicaA(), {replicaA(), RecoveryReplicaDomainKind::volume, diskA, "posix|1|1"}},
+            {replicaB(), {replicaB(), RecoveryReplicaDomainKind::volume, diskB, "posix|2|1"}},
+            {tree() / "c", {tree() / "c", RecoveryReplicaDomainKind::volume, diskB, "posix|2|2"}}});
+    }
+    fs::path tree() const { return temporary_.path(); }
+    fs::path local() const { return tree() / "local" / "PersonalRecovery"; }
+    fs::path replicaA() const { return tree() / "a"; }
+    fs::path replicaB() const { return tree() / "b"; }
+    std::unique_ptr<PersonalRecoveryPendingEnrollmentStore> store() const {
+        return std::make_unique<PersonalRecoveryPendingEnrollmentStore>(tree() / "pending", keychain_,
+                                                                        [] { return SecretBytes(ByteView(Bytes(32, 0x42))); });
+    }
+    std::shared_ptr<const RecoveryReplicaCoordinator> coordinator() const {
+        return std::make_shared<const RecoveryReplicaCoordinator>(resolver_);
+    }
+    RecoveryHelperModelServices services(bool withStore = true) const {
+        RecoveryHelperModelServices services;
+        services.makePendingStore = [this, withStore]() -> std::unique_ptr<PersonalRecoveryPendingEnrollmentStore> {
+            if (!withStore) return nullptr;
+            return store();
+        };
+        services.coordinator = coordinator();
+        services.localVaultURL = [this] { return std::optional<fs::path>(local()); };
+        services.now = [] { return createdAt; };
+        return services;
+    }
+
+private:
+    testing::TemporaryFolder temporary_{"vt-helper-enroll"};
+    std::shared_ptr<MemoryKeychain> keychain_ = std::make_shared<MemoryKeychain>();
+    std::shared_ptr<TableResolver> resolver_;
+};
+
+// A model with the window's hooks recorded: the folder panel answers with `folders`.
+struct Hooks {
+    int panels = 0;
+    int terminations = 0;
+    std::optional<RecoveryFolderPanelRequest> lastPanel;
+    std::vector<fs::path> folders;
+    bool cancels = false;
+    void attach(RecoveryHelperModel& model) {
+        model.openFolderPanel = [this](const RecoveryFolderPanelRequest& request, std::function<void(std::vector<fs::path>)> chosen) {
+            ++panels;
+            lastPanel = request;
+            if (!cancels) chosen(folders);
+        };
+        model.terminate = [this] { ++terminations; };
+    }
+};
+
+std::string wrongByOneWord(const std::string& phrase) {
+    std::vector<std::string> words = PersonalRecoveryFixture::wordsOf(SecretBytes(ByteView(Bytes(phrase.begin(), phrase.end()))));
+    words[7] = words[7] == "zoo" ? "abandon" : "zoo";
+    return PersonalRecoveryFixture::joined(words);
+}
+
+TEST(RecoveryHelperEnrollment, AFreshSetupShowsTheWordsOnceBothCopiesAuthenticateAndEndsWhenTheyAreConfirmed) {
+    EnrollmentWorld world;
+    AppEnd app(RecoveryIsolationPurpose::enrollPersonal);
+    RecoveryHelperModel model(app.helper, world.services());
+    Hooks hooks;
+    hooks.attach(model);
+    EXPECT_EQ(model.status(), "Choose two empty recovery folders on independent drives.");
+    EXPECT_FALSE(model.isWorking());
+
+    // One folder or three: nothing but the status changes.
+    for (const std::vector<fs::path>& chosen :
+         {std::vector<fs::path>{world.replicaA()}, std::vector<fs::path>{world.replicaA(), world.replicaB(), world.tree() / "c"}}) {
+        hooks.folders = chosen;
+        model.chooseReplicaRoots();
+        EXPECT_EQ(model.status(), "Select exactly two recovery folders.");
+        EXPECT_FALSE(model.isWorking());
+        EXPECT_FALSE(fs::exists(world.local()));
+    }
+    ASSERT_TRUE(hooks.lastPanel);
+    EXPECT_EQ(hooks.lastPanel->title, "Choose Two Recovery Backup Folders");
+    EXPECT_EQ(hooks.lastPanel->prompt, "Choose Two Folders");
+    EXPECT_TRUE(hooks.lastPanel->allowsMultipleSelection);
+    EXPECT_TRUE(hooks.lastPanel->canCreateDirectories);
+
+    hooks.folders = {world.replicaA(), world.replicaB()};
+    model.chooseReplicaRoots();
+    ASSERT_TRUE(model.displayedPhrase().has_value()) << model.status();
+    EXPECT_EQ(model.status(), "Both encrypted copies authenticated. Write down the 24 words, then type them again to confirm.");
+    EXPECT_EQ(model.selectedReplicaCount(), 2);
+    EXPECT_TRUE(model.holdsEnrollmentSession());
+    EXPECT_EQ(model.accessedURLs(), (std::vector<fs::path>{world.replicaA(), world.replicaB()}));
+    EXPECT_FALSE(model.isWorking());
+    for (const fs::path& replica : {world.replicaA(), world.replicaB()}) EXPECT_TRUE(fs::exists(replica / "vault.json")) << replica;
+    const std::string shown = *model.displayedPhrase();
+    auto pending = world.store()->state();
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->kind, Kind::prepared);
+
+    // While the words are shown the folders cannot be chosen again.
+    const int panels = hooks.panels;
+    model.chooseReplicaRoots();
+    EXPECT_EQ(hooks.panels, panels);
+
+    // A wrong write-down keeps the words and empties the field; the right one ends the run.
+    model.setPhrase(wrongByOneWord(shown));
+    model.confirmEnrollmentWriteDown();
+    EXPECT_EQ(model.status(), "The written recovery phrase did not match");
+    EXPECT_TRUE(model.phrase().empty());
+    EXPECT_EQ(model.displayedPhrase(), shown);
+    EXPECT_FALSE(model.isWorking());
+    EXPECT_EQ(hooks.terminations, 0);
+
+    model.setPhrase(shown);
+    model.confirmEnrollmentWriteDown();
+    EXPECT_EQ(app.main->receive<RecoveryProcessCompletionPayload>().result, Result::enrolled);
+    EXPECT_EQ(hooks.terminations, 1);
+    EXPECT_FALSE(model.displayedPhrase().has_value());
+    EXPECT_FALSE(model.holdsEnrollmentSession());
+    EXPECT_FALSE(world.store()->state().has_value()) << "the confirmed entry is removed";
+}
+
+TEST(RecoveryHelperEnrollment, AnInterruptedSetupResumesTheSameTransactionAndAMovedFolderMustBeChosenAgain) {
+    EnrollmentWorld world;
+    std::string transactionId;
+    {
+        AppEnd app(RecoveryIsolationPurpose::enrollPersonal);
+        RecoveryHelperModel model(app.helper, world.services());
+        Hooks hooks;
+        hooks.attach(model);
+        hooks.folders = {world.replicaA(), world.replicaB()};
+        model.chooseReplicaRoots();
+        ASSERT_TRUE(model.displayedPhrase().has_value()) << model.status();
+        transactionId = world.store()->state().value().enrollment->prepared().transactionId();
+    }
+    {
+        // The next run finds it at start, reopens both folders and shows the words again, of the
+        // same transaction.
+        AppEnd app(RecoveryIsolationPurpose::enrollPersonal);
+        RecoveryHelperModel model(app.helper, world.services());
+        ASSERT_TRUE(model.displayedPhrase().has_value()) << model.status();
+        EXPECT_EQ(model.selectedReplicaCount(), 2);
+        EXPECT_EQ(world.store()->state().value().enrollment->prepared().transactionId(), transactionId);
+    }
+    // The second folder replaced by another of the same name: its reference is stale.
+    fs::rename(world.replicaB(), world.tree() / "b-moved");
+    fs::create_directory(world.replicaB());
+    AppEnd app(RecoveryIsolationPurpose::enrollPersonal);
+    RecoveryHelperModel model(app.helper, world.services());
+    Hooks hooks;
+    hooks.attach(model);
+    EXPECT_EQ(model.status(),
+              "Recovery setup is preserved, but its exact folders could not be reopened. Choose the same two folders to continue. "
+              "The pending recovery enrollment authorities disagree");
+    EXPECT_FALSE(model.displayedPhrase().has_value());
+    EXPECT_TRUE(model.accessedURLs().empty());
+    EXPECT_FALSE(model.isWorking());
+
+    hooks.folders = {world.replicaA(), world.replicaB()};
+    model.chooseReplicaRoots();
+    ASSERT_TRUE(model.displayedPhrase().has_value()) << model.status();
+    EXPECT_TRUE(fs::exists(world.replicaB() / "vault.json")) << "the same vault is written into the new folder";
+    EXPECT_EQ(world.store()->state().value().enrollment->prepared().transactionId(), transactionId);
+}
+
+TEST(RecoveryHelperEnrollment, AConfirmedEntryIsEndedAtStartWithoutShowingAnyWords) {
+    EnrollmentWorld world;
+    {
+        const auto coordinator = world.coordinator();
+        const PersonalRecoveryEngine engine(coordinator);
+        const auto admission = coordinator->admit(world.local(), {world.replicaA(), world.replicaB()});
+        PersonalRecoveryPreparedEnrollment prepared =
+            engine.prepareEnrollment(admission, RecoveryVaultFixture::sampleInventory(), createdAt);
+        auto store = world.store();
+        (void)store->prepare(prepared, {RecoveryFolderBookmark::make(world.replicaA()), RecoveryFolderBookmark::make(world.replicaB())});
+        store->markConfirmed(prepared.transactionId());
+    }
+    AppEnd app(RecoveryIsolationPurpose::enrollPersonal);
+    // Ended before any window hook is set: the model keeps the request for the window.
+    RecoveryHelperModel model(app.helper, world.services());
+    EXPECT_TRUE(model.terminationRequested());
+    EXPECT_EQ(app.main->receive<RecoveryProcessCompletionPayload>().result, Result::enrolled);
+    EXPECT_FALSE(model.displayedPhrase().has_value());
+    EXPECT_FALSE(world.store()->state().has_value());
+}
+
+TEST(RecoveryHelperEnrollment, WithoutAPendingStoreNothingStarts) {
+    EnrollmentWorld world;
+    AppEnd app(RecoveryIsolationPurpose::enrollPersonal);
+    RecoveryHelperModel model(app.helper, world.services(false));
+    EXPECT_FALSE(model.holdsPendingStore());
+    EXPECT_EQ(model.status(), "The private recovery-resume boundary is unavailable. Close and relaunch Vantle.");
+    model.prepareOrResumeEnrollment({world.replicaA(), world.replicaB()});
+    EXPECT_EQ(model.status(), "The private recovery-resume boundary is unavailable. Close and relaunch Vantle.");
+    EXPECT_FALSE(fs::exists(world.local()));
+}
+
+TEST(RecoveryHelperEnrollment, ACompletionThatCannotBeSentLeavesTheEntryConfirmedAndTheWordsGone) {
+    std::signal(SIGPIPE, SIG_IGN);
+    EnrollmentWorld world;
+    AppEnd app(RecoveryIsolationPurpose::enrollPersonal);
+    RecoveryHelperModel model(app.helper, world.services());
+    Hooks hooks;
+    hooks.attach(model);
+    hooks.folders = {world.replicaA(), world.replicaB()};
+    model.chooseReplicaRoots();
+    ASSERT_TRUE(model.displayedPhrase().has_value()) << model.status();
+    const std::string shown = *model.displayedPhrase();
+    app.mainPipe->close();
+    model.setPhrase(shown);
+    model.confirmEnrollmentWriteDown();
+    EXPECT_EQ(model.status(), "Recovery was created, but secure teardown could not be recorded. Transports remain paused.");
+    EXPECT_FALSE(model.displayedPhrase().has_value());
+    EXPECT_FALSE(model.holdsEnrollmentSession());
+    EXPECT_FALSE(model.isWorking());
+    EXPECT_EQ(hooks.terminations, 0);
+    EXPECT_EQ(world.store()->state().value().kind, Kind::confirmed);
+}
+
+// A vault written by a real enrollment into a backup folder, and its words.
+struct RestorableFolder {
+    PersonalRecoveryFixture::AdmittedFolders folders;
+    std::string phrase;
+    RestorableFolder() {
+        const PersonalRecoveryEngine engine(folders.coordinator());
+        PersonalRecoveryPreparedEnrollment prepared = engine.prepareEnrollment(folders.admission(), appInventory(), createdAt);
+        auto session = engine.resumeEnrollment(prepared, folders.admission(), [](const std::string&) {});
+        (void)session->replicateAndVerify(createdAt);
+        phrase = std::string(exposedText(session->phraseForSingleDisplay()));
+    }
+};
+
+TEST(RecoveryHelperRestore, TheVaultIsChosenThenTheWordsOpenItAndOnlyRecordsAndTheDeviceKeyReachTheApp) {
+    const RestorableFolder vault;
+    AppEnd app(RecoveryIsolationPurpose::restorePersonal);
+    RecoveryHelperModel model(app.helper);
+    Hooks hooks;
+    hooks.attach(model);
+    EXPECT_EQ(model.status(), "Choose one authenticated recovery-vault folder.");
+
+    // Nothing to restore yet, and a cancelled panel changes nothing.
+    model.setPhrase(vault.phrase);
+    model.restore();
+    EXPECT_FALSE(model.isWorking());
+    EXPECT_EQ(model.phrase(), vault.phrase);
+    hooks.cancels = true;
+    model.chooseVault();
+    EXPECT_FALSE(model.selectedVault().has_value());
+    ASSERT_TRUE(hooks.lastPanel);
+    EXPECT_EQ(hooks.lastPanel->title, "Choose Recovery Vault");
+    EXPECT_EQ(hooks.lastPanel->prompt, "Choose Vault");
+    EXPECT_FALSE(hooks.lastPanel->allowsMultipleSelection);
+    EXPECT_FALSE(hooks.lastPanel->canCreateDirectories);
+    hooks.cancels = false;
+    hooks.folders = {vault.folders.replicaA()};
+    model.chooseVault();
+    EXPECT_EQ(model.selectedVault(), vault.folders.replicaA());
+    EXPECT_EQ(model.status(), "Enter the 24 words exactly. The phrase stays in this helper.");
+
+    // A wrong phrase: refused, the field empty, the vault still chosen.
+    struct Row {
+        std::string phrase;
+        std::string status;
+    };
+    const SecretBytes otherWords = RecoveryMnemonic::encode(RecoveryMnemonic::generate().exposedView());
+    for (const Row& row : {Row{std::string(exposedText(otherWords)), "The recovery vault artifact failed authentication"},
+                           Row{std::string(vault.phrase).replace(0, vault.phrase.find(' '), "qqqq"),
+                               "The recovery phrase contains a word outside the pinned English list"}}) {
+        model.setPhrase(row.phrase);
+        model.restore();
+        EXPECT_EQ(model.status(), row.status);
+        EXPECT_TRUE(model.phrase().empty());
+        EXPECT_EQ(model.selectedVault(), vault.folders.replicaA());
+        EXPECT_FALSE(model.isWorking());
+    }
+
+    model.setPhrase(vault.phrase);
+    std::thread appSide([&app] {
+        try {
+            RecoveryProcessRestorePayload restored = app.main->receive<RecoveryProcessRestorePayload>();
+            std::vector<std::string> sources;
+            for (const auto& record : restored.records) sources.push_back(record.sourceId);
+            EXPECT_EQ(sources, (std::vector<std::string>{"dynamic:registry/groups", "vt:release-signing"}));
+            EXPECT_TRUE(std::is_sorted(sources.begin(), sources.end()));
+            EXPECT_NO_THROW((void)restored.deviceIdentity());
+            restored.scrub();
+            app.main->send(RecoveryProcessCompletionPayload{Result::restored});
+            EXPECT_EQ(app.main->receive<RecoveryProcessCompletionPayload>().result, Result::restored);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "app side: " << error.what();
+        }
+    });
+    model.restore();
+    // A restore that stopped before its write must not leave the app's end waiting.
+    if (!app.helper->finished()) app.helper->cancelIfUnfinishedAndClose();
+    appSide.join();
+    EXPECT_EQ(model.status(), "Authenticating recovery ciphertext…");
+    EXPECT_EQ(hooks.terminations, 1);
+    EXPECT_TRUE(model.terminationRequested());
+    EXPECT_TRUE(app.helper->finished());
+    EXPECT_TRUE(model.phrase().empty());
+}
+
+TEST(RecoveryHelperRestore, AWriteTheAppRefusesIsShownAndTheVaultChooserActsOnlyForARestore) {
+    const RestorableFolder vault;
+    AppEnd app(RecoveryIsolationPurpose::restorePersonal);
+    RecoveryHelperModel model(app.helper);
+    Hooks hooks;
+    hooks.attach(model);
+    hooks.folders = {vault.folders.replicaA()};
+    model.chooseVault();
+    model.setPhrase(vault.phrase);
+    // The window's queue: before the restore runs, the field is empty and the status says so.
+    std::vector<std::function<void()>> queued;
+    model.postToMainThread = [&queued](std::function<void()> task) { queued.push_back(std::move(task)); };
+    model.restore();
+    EXPECT_TRUE(model.phrase().empty());
+    EXPECT_TRUE(model.isWorking());
+    EXPECT_EQ(model.status(), "Authenticating recovery ciphertext…");
+    model.setPhrase(vault.phrase);
+    model.restore();
+    ASSERT_EQ(queued.size(), 1u) << "no second restore while one runs";
+    EXPECT_EQ(model.phrase(), vault.phrase);
+    std::thread appSide([&app] {
+        RecoveryProcessRestorePayload restored = app.main->receive<RecoveryProcessRestorePayload>();
+        restored.scrub();
+        app.main->send(RecoveryProcessCompletionPayload{Result::writeRefused});
+    });
+    queued.front()();
+    appSide.join();
+    EXPECT_FALSE(model.isWorking());
+    EXPECT_EQ(model.status(), "Vantle refused the protected write transaction");
+    EXPECT_EQ(hooks.terminations, 0);
+    EXPECT_FALSE(app.helper->finished());
+
+    EnrollmentWorld world;
+    AppEnd enroll(RecoveryIsolationPurpose::enrollPersonal);
+    RecoveryHelperModel enrollment(enroll.helper, world.services());
+    Hooks enrollHooks;
+    enrollHooks.attach(enrollment);
+    enrollHooks.folders = {vault.folders.replicaA()};
+    enrollment.chooseVault();
+    EXPECT_EQ(enrollHooks.panels, 0);
+    EXPECT_FALSE(enrollment.selectedVault().has_value());
+}
+
+}  // namespace
+}  // namespace vantle

@@ -1,0 +1,315 @@
+// The restored-state writer on the real item store and real files: one tagged transaction under
+// the finalization journal, its preflight, its rollback, and a kill of the process at each step
+// followed by the journal's reconciliation.
+
+#include "VantleRecoveryWriter/RecoveryKeychainStateWriter.h"
+#include "VantleRecoveryWriter/SystemRecoveryFinalizationKeychainAccess.h"
+#include "VantleRecoveryWriter/SystemRecoveryKeychainTransaction.h"
+#include "support/RecoveryWriterFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::restoredRecord;
+using WriterCase = RecoveryKeychainStateWriterError::Case;
+
+constexpr std::string_view writerOperatorService = RecoveryKeychainTransacting::operatorCredentialService;
+constexpr std::string_view writerDeviceService = RecoveryKeychainTransacting::deviceIdentityService;
+
+std::string fileText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class RecoveryKeychainStateWriterTest : public testing::RecoveryWriterFixture {
+protected:
+    RecoveryKeychainStateWriter writer(std::shared_ptr<RecoveryRestoreRefusalLog> log = nullptr) {
+        return RecoveryKeychainStateWriter(transactionId, helperInstanceId, key_, RecoveryKeychainStorageBackend::dataProtection, nullptr,
+                                           support(), std::move(log));
+    }
+    RecoveryFinalizationJournalStore journal() const { return RecoveryIsolationLeaseStore(key_).finalizationJournalStore(); }
+    Bytes tag() const { return journal().transactionTag(transactionId); }
+
+    // The four destinations of everyKind() and the device key.
+    std::vector<std::pair<std::string, std::string>> destinations() const {
+        return {{std::string(writerOperatorService), rewrappedOperatorAccount()},
+                {std::string(writerOperatorService), "project:alpha:API_Token"},
+                {std::string(writerDeviceService), "v1"}};
+    }
+    static std::string rewrappedOperatorAccount() { return testing::rewrappedOperator().second; }
+    std::size_t itemsPresent() {
+        std::size_t count = 0;
+        for (const auto& [service, account] : destinations()) count += items_.exists(service, account) ? 1 : 0;
+        return count;
+    }
+    std::size_t taggedItems() {
+        SystemRecoveryFinalizationKeychainAccess access;
+        return access.recoveryItems(tag()).size();
+    }
+    void expectWrite(WriterCase expected, const std::vector<RecoveryVaultRestoredRecord>& records) {
+        const RecoveryDeviceIdentity identity;
+        try {
+            writer().writeRestoredState(records, identity);
+            ADD_FAILURE() << "the write succeeded";
+        } catch (const RecoveryKeychainStateWriterError& error) {
+            EXPECT_EQ(error.kind(), expected) << error.what();
+        }
+    }
+};
+
+TEST_F(RecoveryKeychainStateWriterTest, WritesEveryDestinationAsOneTaggedTransaction) {
+    const RecoveryDeviceIdentity identity;
+    const auto records = everyKind();
+    RecoveryKeychainStateWriter restore = writer();
+    restore.preflightRestoredState(records, identity);
+    restore.writeRestoredState(records, identity);
+
+    for (const auto& [service, account] : destinations()) {
+        const auto attributes = items_.attributes(service, account);
+        ASSERT_TRUE(attributes) << account;
+        EXPECT_EQ(attributes->generic, tag()) << account;
+    }
+    EXPECT_TRUE(items_.data(writerOperatorService, rewrappedOperatorAccount())->equals(viewOf("operator-secret")));
+    EXPECT_TRUE(items_.data(writerOperatorService, "project:alpha:API_Token")->equals(viewOf("project-secret")));
+    EXPECT_TRUE(items_.data(writerDeviceService, "v1")->equals(identity.rawPrivateKey()));
+    EXPECT_EQ(fileText(support() / "Groups/v1/groups.json"), R"({"groups":[]})");
+    EXPECT_EQ(fileText(support() / "ProjectKeys/v1/projects.json"), testing::projectKeysRegistry);
+    EXPECT_EQ(fs::status(support() / "Groups/v1/groups.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(support() / "Groups/v1").permissions(), fs::perms::owner_all);
+
+    const auto stored = journal().read();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->phase, RecoveryFinalizationPhase::keychainCommitted);
+    SystemRecoveryFinalizationKeychainAccess access;
+    EXPECT_EQ(journal().reconcile(access), RecoveryFinalizationResolution::restored);
+}
+
+TEST_F(RecoveryKeychainStateWriterTest, AnEmptyRestoreWritesTheDeviceKeyAlone) {
+    writer().writeRestoredState({}, RecoveryDeviceIdentity());
+    EXPECT_TRUE(items_.exists(writerDeviceService, "v1"));
+    EXPECT_EQ(taggedItems(), 1u);
+}
+
+// Each step of the write, killed: the next start's reconciliation leaves everything or nothing of
+// the transaction, and never a tagged item beside a rolled-back journal.
+TEST_F(RecoveryKeychainStateWriterTest, AKillAtEachStepIsSettledAllOrNothing) {
+    struct Case {
+        const char* point;
+        RecoveryFinalizationResolution expected;
+    };
+    const Case cases[] = {
+        {"recovery-writer.after-prepare", RecoveryFinalizationResolution::rolledBack},
+        {"recovery-writer.after-registry-file", RecoveryFinalizationResolution::rolledBack},
+        {"recovery-writer.after-item", RecoveryFinalizationResolution::rolledBack},
+        {"recovery-writer.after-device-item", RecoveryFinalizationResolution::restored},
+        {"recovery-writer.after-verify", RecoveryFinalizationResolution::restored},
+        {"recovery-writer.after-commit", RecoveryFinalizationResolution::restored},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.point);
+        // A fresh protected state and support folder for each step.
+        testing::ProtectedStateStandIn state;
+        fs::remove_all(support());
+        key_ = SecureRandom::secretBytes(32);
+        openLease(RecoveryIsolationPhase::active, transactionId);
+        const auto records = everyKind();
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::setenv("VANTLE_TEST_CRASH_POINT", c.point, 1);
+            try {
+                writer().writeRestoredState(records, RecoveryDeviceIdentity());
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "the write failed: %s\n", error.what());
+                ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+        SystemRecoveryFinalizationKeychainAccess access;
+        EXPECT_EQ(journal().reconcile(access), c.expected);
+        KeychainItems items;
+        std::size_t present = 0;
+        for (const auto& [service, account] : destinations()) present += items.exists(service, account) ? 1 : 0;
+        if (c.expected == RecoveryFinalizationResolution::restored) {
+            EXPECT_EQ(present, destinations().size());
+        } else {
+            EXPECT_EQ(present, 0u);
+            EXPECT_TRUE(access.recoveryItems(tag()).empty());
+            EXPECT_FALSE(journal().read());
+        }
+    }
+}
+
+TEST_F(RecoveryKeychainStateWriterTest, OccupiedDestinationsFailThePreflightAndNothingIsWritten) {
+    struct Case {
+        const char* name;
+        std::function<void()> occupy;
+    };
+    const Case cases[] = {
+        {"operator item with another generic attribute",
+         [&] { items_.add(writerOperatorService, rewrappedOperatorAccount(), viewOf("old"), Bytes(32, 7)); }},
+        {"project key item without one", [&] { items_.add(writerOperatorService, "project:alpha:API_Token", viewOf("old")); }},
+        {"device key", [&] { items_.add(writerDeviceService, "v1", viewOf("old")); }},
+        {"registry file",
+         [&] {
+             fs::create_directories(support() / "Groups/v1");
+             std::ofstream(support() / "Groups/v1/groups.json") << "{}";
+         }},
+        {"directory at a registry path", [&] { fs::create_directories(support() / "ProjectKeys/v1/projects.json"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [service, account] : destinations()) items_.remove(service, account);
+        fs::remove_all(support());
+        c.occupy();
+        const std::size_t before = itemsPresent();
+        expectWrite(WriterCase::existingState, everyKind());
+        EXPECT_EQ(itemsPresent(), before);
+        EXPECT_EQ(taggedItems(), 0u);
+        EXPECT_FALSE(journal().read());
+    }
+}
+
+TEST_F(RecoveryKeychainStateWriterTest, PlansThatCannotBePlacedFailBeforeAnyWrite) {
+    using Records = std::vector<RecoveryVaultRestoredRecord>;
+    auto records = [](auto&&... each) {
+        Records list;
+        (list.push_back(std::move(each)), ...);
+        return list;
+    };
+    struct Case {
+        const char* name;
+        std::function<Records()> make;
+        WriterCase expected;
+    };
+    const Case cases[] = {
+        {"a last record not re-wrapped",
+         [&] {
+             Records list = everyKind();
+             list.push_back(restoredRecord("vt:zz-late", "x", "rec_9", RecoveryClassification::forbidRecovery));
+             return list;
+         },
+         WriterCase::unsupportedSource},
+        {"a project key without its registry", [&] { return records(restoredRecord("dynamic:project-key/alpha/api_token", "v")); },
+         WriterCase::missingProjectKeyRegistry},
+        {"a registry that is not an array of objects",
+         [&] {
+             return records(restoredRecord("dynamic:project-key/alpha/api_token", "v"),
+                            restoredRecord("dynamic:registry/project-keys", "[1]"));
+         },
+         WriterCase::missingProjectKeyRegistry},
+        {"two declared accounts differing only in case",
+         [&] {
+             return records(
+                 restoredRecord("dynamic:project-key/alpha/api_token", "v"),
+                 restoredRecord(
+                     "dynamic:registry/project-keys",
+                     R"([{"id":"alpha","keys":[{"account":"project:alpha:API_Token"},{"account":"project:alpha:api_token"}]}])"));
+         },
+         WriterCase::ambiguousProjectKeyDestination},
+        {"only refused records", [&] { return records(restoredRecord("dynamic:unknown-source/x", "v")); }, WriterCase::everyRecordRefused},
+        {"a registry record over 1 MiB", [&] { return records(restoredRecord("dynamic:registry/groups", std::string(1048577, 'g'))); },
+         WriterCase::unsupportedSource},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectWrite(c.expected, c.make());
+        EXPECT_EQ(itemsPresent(), 0u);
+        EXPECT_FALSE(fs::exists(support()));
+        EXPECT_FALSE(journal().read());
+    }
+}
+
+TEST_F(RecoveryKeychainStateWriterTest, RefusalsBesidePlaceableRecordsAreLoggedAndTheRestWritten) {
+    auto log = RecoveryRestoreRefusalLog::make();
+    auto records = everyKind();
+    records.push_back(restoredRecord("dynamic:unknown-source/x", "v", "rec_8"));
+    writer(log).writeRestoredState(records, RecoveryDeviceIdentity());
+    ASSERT_EQ(log->refusals().size(), 1u);
+    EXPECT_EQ(log->refusals()[0].recordId, "rec_8");
+    EXPECT_EQ(itemsPresent(), destinations().size());
+}
+
+TEST_F(RecoveryKeychainStateWriterTest, ARegistryRecordOfExactly1MiBIsWritten) {
+    std::vector<RecoveryVaultRestoredRecord> records;
+    records.push_back(restoredRecord("dynamic:registry/groups", std::string(1048576, 'g')));
+    writer().writeRestoredState(records, RecoveryDeviceIdentity());
+    EXPECT_EQ(fs::file_size(support() / "Groups/v1/groups.json"), 1048576u);
+}
+
+// A stranger's item carrying the tag makes the verification fail; the rollback removes it with
+// the writer's own items, files and journal, and the caller is told to relaunch.
+TEST_F(RecoveryKeychainStateWriterTest, AnExtraTaggedItemFailsTheVerificationAndIsRolledBack) {
+    items_.add(writerOperatorService, "planted", viewOf("x"), tag());
+    expectWrite(WriterCase::reconciliationRequired, everyKind());
+    EXPECT_EQ(itemsPresent(), 0u);
+    EXPECT_EQ(taggedItems(), 0u);
+    EXPECT_FALSE(fs::exists(support() / "Groups/v1/groups.json"));
+    EXPECT_FALSE(journal().read());
+}
+
+TEST_F(RecoveryKeychainStateWriterTest, TwoRecordsForOneDestinationFailAtTheJournal) {
+    auto records = everyKind();
+    records.push_back(restoredRecord(testing::rewrappedOperator().first, "again", "rec_6"));
+    const RecoveryDeviceIdentity identity;
+    EXPECT_THROW(writer().writeRestoredState(records, identity), RecoveryFinalizationJournalError);
+    EXPECT_EQ(itemsPresent(), 0u);
+    EXPECT_FALSE(fs::exists(support()));
+}
+
+TEST_F(RecoveryKeychainStateWriterTest, OnlyTheActiveLeaseOfThisTransactionBindsAWriter) {
+    auto expectUnavailable = [&](const std::string& transaction) {
+        try {
+            RecoveryKeychainStateWriter(transaction, helperInstanceId, key_, RecoveryKeychainStorageBackend::dataProtection, nullptr,
+                                        support());
+            ADD_FAILURE() << "bound";
+        } catch (const RecoveryKeychainStateWriterError& error) {
+            EXPECT_EQ(error.kind(), WriterCase::finalizationUnavailable);
+        }
+    };
+    expectUnavailable("txn_ffffffffffffffffffffffffffffffff");
+    const RecoveryIsolationLeaseStore store(key_);
+    store.closeAfterHelperExit([](std::int64_t, const std::string&) { return false; });
+    openLease(RecoveryIsolationPhase::awaitingHelper, transactionId);
+    expectUnavailable(transactionId);
+    store.closeAfterHelperExit([](std::int64_t, const std::string&) { return false; });
+    openLease(RecoveryIsolationPhase::teardownComplete, transactionId);
+    expectUnavailable(transactionId);
+    EXPECT_THROW(RecoveryKeychainStateWriter(transactionId, helperInstanceId, SecretBytes(31),
+                                             RecoveryKeychainStorageBackend::dataProtection, nullptr, support()),
+                 RecoveryKeychainStateWriterError);
+}
+
+TEST_F(RecoveryKeychainStateWriterTest, TheSystemTransactionDeletesOnlyWhatStillCarriesItsTag) {
+    SystemRecoveryKeychainTransaction transaction;
+    RecoveryKeychainQuery query{std::string(writerOperatorService), "acct", tag()};
+    const Bytes reference = transaction.insert(viewOf("v"), query);
+    EXPECT_FALSE(transaction.isAbsent(query));
+    transaction.deleteRecoveryItem(reference);
+    EXPECT_TRUE(transaction.isAbsent(query));
+    transaction.deleteRecoveryItem(reference);  // already gone
+    // Someone else's item at the same place since is not this transaction's.
+    items_.add(writerOperatorService, "acct", viewOf("theirs"));
+    transaction.deleteRecoveryItem(reference);
+    EXPECT_TRUE(items_.exists(writerOperatorService, "acct"));
+    EXPECT_THROW(transaction.deleteRecoveryItem(Bytes{}), RecoveryFinalizationJournalError);
+}
+
+}  // namespace
+}  // namespace vantle

@@ -1,0 +1,399 @@
+// The recovery helper's window on a real X server (Xvfb) with a session bus and the
+// accessibility bus of AT-SPI:
+//   - the enrollment screen driven with real X input: the two backup folders typed into Qt's own
+//     folder panel, the words shown once, the write-down typed back wrong and then right. The
+//     test plays the app's end of the channel and gets only the completion. The backup folders,
+//     the pending store's authority and their failure domains are the test's (a table instead of
+//     two disks), so the run needs no root;
+//   - the accessible tree that a screen reader walks over the bus, which holds no typed word.
+// With VANTLE_RECOVERY_SCREENSHOTS set to a folder, each screen is saved there as a PNG.
+
+#include "VantlePlatform/ItemStore/KeychainItems.h"
+#include "VantleRecoveryCore/PersonalRecoveryFixture.h"
+#include "VantleRecoveryHelper/RecoveryHelperModel.h"
+#include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
+#include "VantleRecoveryWriter/Pending/PersonalRecoveryPendingEnrollmentStore.h"
+#include "VantleUI/RecoveryHelper/NoClipboardFields.h"
+#include "VantleUI/RecoveryHelper/PhraseGrids.h"
+#include "VantleUI/RecoveryHelper/RecoveryHelperWindow.h"
+#include "support/XvfbDisplay.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using PersonalRecoveryFixture::TableResolver;
+
+constexpr const char* shotsVariable = "VANTLE_RECOVERY_SCREENSHOTS";
+
+// Runs the event loop until the condition holds or 15 seconds passed.
+bool pumpUntil(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < end) {
+        QApplication::processEvents();
+        if (condition()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
+
+void pump(std::chrono::milliseconds span = 300ms) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+class MemoryKeychain : public PersonalRecoveryPendingEnrollmentKeychain {
+public:
+    std::optional<Bytes> item;
+    std::optional<SecretBytes> load() override {
+        if (!item) return std::nullopt;
+        return SecretBytes(ByteView(*item));
+    }
+    void add(const SecretBytes& data) override {
+        if (item) throw PersonalRecoveryPendingEnrollmentError::keychain(KeychainItems::statusDuplicateItem);
+        item = Bytes(data.exposedView().begin(), data.exposedView().end());
+    }
+    void replace(const SecretBytes& data) override {
+        if (!item) throw PersonalRecoveryPendingEnrollmentError::keychain(KeychainItems::statusItemNotFound);
+        item = Bytes(data.exposedView().begin(), data.exposedView().end());
+    }
+    void remove() override { item.reset(); }
+};
+
+struct AppEnd {
+    int toHelper[2] = {-1, -1};
+    int toMain[2] = {-1, -1};
+    std::optional<RecoveryProcessPipe> mainPipe;
+    std::optional<RecoveryProcessChannel> main;
+    std::shared_ptr<RecoveryHelperProcessConnection> helper;
+
+    explicit AppEnd(RecoveryIsolationPurpose purpose) {
+        EXPECT_EQ(::pipe2(toHelper, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(toMain, O_CLOEXEC), 0);
+        mainPipe.emplace(toMain[0], toHelper[1]);
+        std::thread helperSide([this] { helper = RecoveryHelperProcessConnection::connect(toHelper[0], toMain[1]); });
+        main.emplace(RecoveryProcessChannel::openAsMain(*mainPipe, "txn_00112233445566778899aabbccddeeff", purpose));
+        helperSide.join();
+    }
+};
+
+std::string xclipOutput(const testing::XvfbDisplay& display, const std::string& selection) {
+    ChildProcessOptions options;
+    options.executable = "/usr/bin/xclip";
+    options.arguments = {"-o", "-selection", selection};
+    options.environment = {"DISPLAY=" + display.name()};
+    const auto result = ChildProcess::run(options, {}, std::chrono::seconds(5));
+    return std::string(result.standardOutput.begin(), result.standardOutput.end());
+}
+
+// A session bus of the test's own; the accessibility bus is started on it on demand, as a
+// desktop session does.
+class SessionBus {
+public:
+    static constexpr const char* daemonPath = "/usr/bin/dbus-daemon";
+    static constexpr const char* gdbusPath = "/usr/bin/gdbus";
+    static bool available() {
+        return ChildProcess::canExecute(daemonPath) && ChildProcess::canExecute(gdbusPath) &&
+               ChildProcess::canExecute("/usr/libexec/at-spi-bus-launcher");
+    }
+    bool start(const std::string& display) {
+        ChildProcessOptions options;
+        options.executable = daemonPath;
+        options.arguments = {"--session", "--nofork", "--print-address=1"};
+        // The accessibility bus it starts keeps its socket below the home.
+        options.environment = {"PATH=/usr/bin:/bin", "DISPLAY=" + display};
+        for (const char* kept : {"HOME", "XDG_RUNTIME_DIR"})
+            if (const char* value = std::getenv(kept)) options.environment.push_back(std::string(kept) + "=" + value);
+        options.standardOutput = ChildStream::pipe();
+        daemon_.emplace(ChildProcess::spawn(options));
+        std::string line;
+        char c = 0;
+        while (::read(daemon_->standardOutput(), &c, 1) == 1 && c != '\n') line += c;
+        address_ = line;
+        return !address_.empty();
+    }
+    // Ending the session bus ends the accessibility bus and its registry, which watch it.
+    void stop() {
+        if (!daemon_) return;
+        daemon_->terminate();
+        daemon_->waitOrForceEnd(std::chrono::seconds(5));
+        daemon_.reset();
+    }
+    ~SessionBus() { stop(); }
+    const std::string& address() const { return address_; }
+
+    // One call of gdbus on the bus at `address`; its output.
+    static std::string call(const std::string& address, const std::vector<std::string>& arguments) {
+        ChildProcessOptions options;
+        options.executable = gdbusPath;
+        options.arguments = {"call", "--address", address};
+        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+        // A UTF-8 locale, or gdbus prints every other character as "?".
+        options.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"};
+        const auto result = ChildProcess::run(options, {}, std::chrono::seconds(10));
+        return std::string(result.standardOutput.begin(), result.standardOutput.end());
+    }
+
+private:
+    std::optional<ChildProcess> daemon_;
+    std::string address_;
+};
+
+// One node of the accessible tree as AT-SPI hands it out.
+struct AccessibleNode {
+    std::string role;
+    std::string name;
+    std::string description;
+    std::string text;  // through the text interface, when the node offers one
+};
+
+// Walks the accessible tree of every application registered on the accessibility bus.
+std::vector<AccessibleNode> accessibleTree(const std::string& sessionAddress) {
+    std::vector<AccessibleNode> nodes;
+    const std::string reply = SessionBus::call(
+        sessionAddress, {"--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"});
+    const auto open = reply.find('\''), close = reply.rfind('\'');
+    if (open == std::string::npos || close <= open) return nodes;
+    const std::string bus = reply.substr(open + 1, close - open - 1);
+    const std::regex reference(R"(\('([^']+)', (?:objectpath )?'(/[^']*)'\))");
+    auto children = [&](const std::string& dest, const std::string& path) {
+        std::vector<std::pair<std::string, std::string>> found;
+        const std::string listed =
+            SessionBus::call(bus, {"--dest", dest, "--object-path", path, "--method", "org.a11y.atspi.Accessible.GetChildren"});
+        for (std::sregex_iterator at(listed.begin(), listed.end(), reference), end; at != end; ++at) found.emplace_back((*at)[1], (*at)[2]);
+        return found;
+    };
+    auto property = [&](const std::string& dest, const std::string& path, const char* name) {
+        return SessionBus::call(bus, {"--dest", dest, "--object-path", path, "--method", "org.freedesktop.DBus.Properties.Get",
+                                      "org.a11y.atspi.Accessible", name});
+    };
+    std::vector<std::pair<std::string, std::string>> pending = children("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root");
+    std::set<std::pair<std::string, std::string>> seen;
+    while (!pending.empty() && nodes.size() < 2000) {
+        const auto [dest, path] = pending.back();
+        pending.pop_back();
+        if (!seen.insert({dest, path}).second) continue;
+        AccessibleNode node;
+        node.role = SessionBus::call(bus, {"--dest", dest, "--object-path", path, "--method", "org.a11y.atspi.Accessible.GetRoleName"});
+        node.name = property(dest, path, "Name");
+        node.description = property(dest, path, "Description");
+        const std::string interfaces =
+            SessionBus::call(bus, {"--dest", dest, "--object-path", path, "--method", "org.a11y.atspi.Accessible.GetInterfaces"});
+        if (interfaces.find("org.a11y.atspi.Text") != std::string::npos)
+            node.text =
+                SessionBus::call(bus, {"--dest", dest, "--object-path", path, "--method", "org.a11y.atspi.Text.GetText", "0", "1000"});
+        nodes.push_back(node);
+        for (auto& child : children(dest, path)) pending.push_back(std::move(child));
+    }
+    return nodes;
+}
+
+class RecoveryHelperEnrollmentOnXvfb : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!testing::XvfbDisplay::available() || !testing::XvfbDisplay::xdotoolAvailable()) return;
+        if (!xserver.start("1280x900x24")) return;
+        ::setenv("DISPLAY", xserver.name().c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // A fixed phrase for the create-phrase window, whose words appear in none of the window's
+        // own texts (a random one may hold "phrase" or "match", which they do).
+        ::setenv("VANTLE_TEST_PHRASE_ENTROPY", "5e1f0a9b3c7d2e4f6a8b0c1d3e5f7a9b2c4d6e8f0a1b3c5d7e9f1a2b4c6d8e0f", 1);
+        if (SessionBus::available() && sessionBus.start(xserver.name())) {
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", sessionBus.address().c_str(), 1);
+            ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+        }
+        static int argc = 1;
+        static char name[] = "RecoveryHelperEnrollmentOnXvfb";
+        static char* argv[] = {name, nullptr};
+        application = new QApplication(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        denyClipboardOwnership();
+    }
+    static void TearDownTestSuite() {
+        delete application;
+        application = nullptr;
+        sessionBus.stop();
+        xserver.stop();
+    }
+    void SetUp() override {
+        if (application == nullptr) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/install-deps)";
+    }
+
+    static inline testing::XvfbDisplay xserver;
+    static inline SessionBus sessionBus;
+    static inline QApplication* application = nullptr;
+};
+
+TEST_F(RecoveryHelperEnrollmentOnXvfb, TheFoldersAreChosenTheWordsShownOnceAndTheWriteDownConfirmedWithXInput) {
+    testing::TemporaryFolder tree{"vt-helper-enroll-x"};
+    for (const char* folder : {"first-drive", "second-drive"}) fs::create_directory(tree.path() / folder);
+    const fs::path a = tree.path() / "first-drive", b = tree.path() / "second-drive";
+    auto resolver = std::make_shared<TableResolver>(std::map<fs::path, RecoveryResolvedReplicaRoot>{
+        {a, {a, RecoveryReplicaDomainKind::volume, PersonalRecoveryFixture::diskA, "posix|1|1"}},
+        {b, {b, RecoveryReplicaDomainKind::volume, PersonalRecoveryFixture::diskB, "posix|2|1"}}});
+    auto keychain = std::make_shared<MemoryKeychain>();
+    RecoveryHelperModelServices services;
+    services.makePendingStore = [&] {
+        return std::make_unique<PersonalRecoveryPendingEnrollmentStore>(tree.path() / "pending", keychain,
+                                                                        [] { return SecretBytes(ByteView(Bytes(32, 0x42))); });
+    };
+    services.coordinator = std::make_shared<const RecoveryReplicaCoordinator>(resolver);
+    services.localVaultURL = [&] { return std::optional<fs::path>(tree.path() / "local" / "PersonalRecovery"); };
+
+    AppEnd app(RecoveryIsolationPurpose::enrollPersonal);
+    std::vector<RecoveryVaultInventoryInput> items;
+    items.push_back(RecoveryVaultFixture::item("dynamic:registry/groups", R"({"groups":[]})"));
+    items.push_back(RecoveryVaultFixture::item("vt:release-signing", std::string(300, 'k')));
+    app.main->send(RecoveryProcessInventoryPayload::make(std::move(items)));
+
+    RecoveryHelperModel model(app.helper, services);
+    RecoveryHelperWindow window(model);
+    window.resize(760, 620);
+    window.show();
+    std::string id;
+    ASSERT_TRUE(pumpUntil([&] { return !(id = xserver.firstVisibleWindow("Vantle Recovery")).empty(); }));
+    xserver.xdotool({"windowfocus", "--sync", id});
+    pump();
+    xserver.saveScreen("rechelper-enroll-1-choose-folders", shotsVariable);
+    EXPECT_EQ(model.status(), "Choose two empty recovery folders on independent drives.");
+
+    // "Choose Two Folders…" has the focus; Qt's own panel opens over the window.
+    xserver.xdotool({"key", "space"});
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (panel = window.findChild<QFileDialog*>()) != nullptr && panel->isVisible(); }));
+    std::string panelId;
+    ASSERT_TRUE(pumpUntil([&] { return !(panelId = xserver.firstVisibleWindow("Choose Two Recovery Backup Folders")).empty(); }));
+    xserver.xdotool({"windowfocus", "--sync", panelId});
+    pump();
+    xserver.xdotool({"type", "--delay", "2", "\"" + a.string() + "\" \"" + b.string() + "\""});
+    pump();
+    xserver.saveScreen("rechelper-enroll-2-folder-panel", shotsVariable);
+    xserver.xdotool({"key", "Return"});
+    ASSERT_TRUE(pumpUntil([&] { return model.displayedPhrase().has_value() || !model.isWorking(); }));
+    ASSERT_TRUE(pumpUntil([&] { return model.displayedPhrase().has_value(); })) << model.status();
+    const std::string words = *model.displayedPhrase();
+    xserver.xdotool({"windowfocus", "--sync", id});
+    pump();
+    xserver.saveScreen("rechelper-enroll-3-words-shown", shotsVariable);
+
+    // The confirmation field has the focus. Copy attempts leave nothing in either selection.
+    std::vector<std::string> typed = PersonalRecoveryFixture::wordsOf(SecretBytes(ByteView(Bytes(words.begin(), words.end()))));
+    typed[3] = typed[3] == "zoo" ? "abandon" : "zoo";
+    xserver.xdotool({"type", "--delay", "2", PersonalRecoveryFixture::joined(typed)});
+    for (const char* keys : {"ctrl+a", "ctrl+c", "ctrl+Insert"}) xserver.xdotool({"key", keys});
+    xserver.xdotool({"click", "2"});
+    pump();
+    for (const char* selection : {"clipboard", "primary"}) {
+        const std::string held = xclipOutput(xserver, selection);
+        for (const auto& word : typed) EXPECT_EQ(held.find(word), std::string::npos) << selection;
+    }
+    xserver.saveScreen("rechelper-enroll-4-typed", shotsVariable);
+    xserver.xdotool({"key", "Return"});
+    ASSERT_TRUE(pumpUntil([&] { return model.status() == "The written recovery phrase did not match"; })) << model.status();
+    EXPECT_TRUE(model.phrase().empty());
+    pump();
+    xserver.saveScreen("rechelper-enroll-5-mismatch", shotsVariable);
+
+    xserver.xdotool({"type", "--delay", "2", words});
+    xserver.xdotool({"key", "Return"});
+    ASSERT_TRUE(pumpUntil([&] { return model.terminationRequested(); })) << model.status();
+    EXPECT_EQ(app.main->receive<RecoveryProcessCompletionPayload>().result, RecoveryProcessCompletionResult::enrolled);
+    EXPECT_TRUE(pumpUntil([&] { return !window.isVisible(); }));
+    for (const fs::path& copy : {a, b}) EXPECT_TRUE(fs::exists(copy / "vault.json")) << copy;
+}
+
+TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiThePhraseFieldsHoldOnlyBullets) {
+    if (sessionBus.address().empty()) GTEST_SKIP() << "needs dbus-daemon, gdbus and at-spi2-core (scripts/install-deps)";
+    AppEnd app(RecoveryIsolationPurpose::createPhrase);
+    app.main->send(RecoveryProcessPhraseRequestPayload{PhraseRootDomain("acme-app")});
+    RecoveryHelperModel model(app.helper);
+    ASSERT_TRUE(model.displayedPhrase().has_value());
+    ASSERT_TRUE(model.displayedPhrase()->starts_with("fun weapon plug")) << "the fixed phrase";
+    const std::vector<std::string> words =
+        PersonalRecoveryFixture::wordsOf(SecretBytes(ByteView(Bytes(model.displayedPhrase()->begin(), model.displayedPhrase()->end()))));
+    RecoveryHelperWindow window(model);
+    window.resize(760, 620);
+    window.show();
+    ASSERT_TRUE(pumpUntil([&] { return window.isVisible(); }));
+    model.beginPhraseConfirmation();
+    pump();
+    auto* grid = window.findChild<RecoveryPhraseConfirmationGrid*>();
+    ASSERT_NE(grid, nullptr);
+    for (int i = 0; i < 24; ++i) {
+        grid->field(i)->setFocus();
+        QTest::keyClicks(grid->field(i), QString::fromStdString(words[static_cast<std::size_t>(i)]));
+    }
+    // Every word typed and none being edited: the focus on the window's action.
+    for (auto* button : window.findChildren<QPushButton*>())
+        if (button->text() == QObject::tr("Confirm Phrase")) button->setFocus();
+    pump();
+
+    std::vector<AccessibleNode> tree;
+    std::atomic<bool> walked{false};
+    // The bridge registers the application with the bus on its own time: walked again until
+    // every word field is there.
+    auto wordFieldsOf = [](const std::vector<AccessibleNode>& nodes) {
+        return std::count_if(nodes.begin(), nodes.end(),
+                             [](const AccessibleNode& node) { return node.name.find("Recovery Phrase word") != std::string::npos; });
+    };
+    std::thread reader([&] {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        do {
+            tree = accessibleTree(sessionBus.address());
+            if (wordFieldsOf(tree) >= 24) break;
+            std::this_thread::sleep_for(200ms);
+        } while (std::chrono::steady_clock::now() < end);
+        walked = true;
+    });
+    while (!walked) pump(50ms);
+    reader.join();
+
+    int wordFields = 0;
+    for (const AccessibleNode& node : tree) {
+        if (node.name.find("Recovery Phrase word") == std::string::npos) continue;
+        ++wordFields;
+        // Its text reads as bullets only, one per letter of the word.
+        const auto open = node.text.find('\''), close = node.text.rfind('\'');
+        ASSERT_TRUE(open != std::string::npos && close > open) << node.name << " offers no text: " << node.text;
+        const std::string text = node.text.substr(open + 1, close - open - 1);
+        EXPECT_FALSE(text.empty()) << node.name;
+        for (std::size_t at = 0; at < text.size(); at += 3) EXPECT_EQ(text.substr(at, 3), "\xE2\x80\xA2") << node.name << ": " << text;
+    }
+    EXPECT_EQ(wordFields, 24) << "the tree holds every word field";
+    for (const AccessibleNode& node : tree)
+        for (const std::string& word : words) {
+            const std::string quoted = "'" + word + "'";
+            for (const std::string* reported : {&node.name, &node.description, &node.text}) {
+                EXPECT_EQ(reported->find(quoted), std::string::npos) << node.role << " " << node.name;
+                EXPECT_EQ(reported->find(" " + word + "'"), std::string::npos) << node.role << " " << node.name;
+            }
+        }
+    window.close();
+}
+
+}  // namespace
+}  // namespace vantle
