@@ -9,6 +9,7 @@
 #include "VantleBulkProtocol/BulkCommandParser.h"
 #include "VantleCredentialProtocol/CredentialCommandParser.h"
 #include "VantleCredentialProtocol/IncidentCommandParser.h"
+#include "VantleInfrastructureProtocol/InfrastructureControlCommand.h"
 #include "VantleCredentialProtocol/GeneratedSecretDestination.h"
 #include "VantleDeviceProtocol/GroupCommand.h"
 #include "VantleProjectProtocol/KeysCommandParser.h"
@@ -161,16 +162,22 @@ struct IncidentAgentCommand {  // `incident`: the parsed words and the words as 
     friend bool operator==(const IncidentAgentCommand&, const IncidentAgentCommand&) = default;
 };
 
+struct InfrastructureControlAgentCommand {  // `infrastructure-control`: the parsed words
+    InfrastructureControlCommand command;
+    friend bool operator==(const InfrastructureControlAgentCommand&, const InfrastructureControlAgentCommand&) = default;
+};
+
 struct FleetStatusCommand {  // `fleet status`
     friend bool operator==(const FleetStatusCommand&, const FleetStatusCommand&) = default;
 };
 
 // A new command adds its type here, its row to the command table and its runner to the
 // dispatcher; the dispatcher's visit refuses to compile until the runner exists.
-using AgentCommand = std::variant<VersionQuery, HelpQuery, PhraseAgentCommand, EncryptArguments, DecryptArguments, RequestArguments,
-                                  RequestStatusCommand, RequestAuthCommand, RequestAccessCommand, PresenceCommand, AssistCommand,
-                                  AssistSSHArguments, PeerStatusCommand, PeerContinuityCommand, RemoteCommand, LocalPrivateUpdateArguments,
-                                  DeriveCommand, RecoveryAgentCommand, FleetStatusCommand, KeysCommand, OperatorCommand, GroupAgentCommand,
-                                  InviteAgentCommand, CredentialQueryCommand, IncidentAgentCommand, BulkCommand>;
+using AgentCommand =
+    std::variant<VersionQuery, HelpQuery, PhraseAgentCommand, EncryptArguments, DecryptArguments, RequestArguments, RequestStatusCommand,
+                 RequestAuthCommand, RequestAccessCommand, PresenceCommand, AssistCommand, AssistSSHArguments, PeerStatusCommand,
+                 PeerContinuityCommand, RemoteCommand, LocalPrivateUpdateArguments, DeriveCommand, RecoveryAgentCommand, FleetStatusCommand,
+                 KeysCommand, OperatorCommand, GroupAgentCommand, InviteAgentCommand, CredentialQueryCommand, IncidentAgentCommand,
+                 BulkCommand, InfrastructureControlAgentCommand>;
 
 }  // namespace vantle

@@ -300,6 +300,7 @@ struct CommandRunner {
     std::int32_t operator()(const CredentialQueryCommand& command) const { return runCredential(command); }
     std::int32_t operator()(const IncidentAgentCommand& command) const { return runIncident(command.command, command.raw); }
     std::int32_t operator()(const BulkCommand& command) const { return runBulk(command); }
+    std::int32_t operator()(const InfrastructureControlAgentCommand& command) const { return runInfrastructureControl(command.command); }
     std::int32_t operator()(const RemoteCommand& command) const { return runRemote(command); }
     std::int32_t operator()(const KeysCommand& command) const { return runKeys(command); }
     std::int32_t operator()(const LocalPrivateUpdateArguments& arguments) const { return runLocalPrivateUpdate(arguments); }

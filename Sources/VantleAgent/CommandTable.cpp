@@ -8,6 +8,7 @@
 #include "VantleDeviceProtocol/InviteCommandParser.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleDocuments/AgentGrammar.h"
+#include "VantleInfrastructureProtocol/InfrastructureControlError.h"
 
 #include <algorithm>
 
@@ -43,11 +44,6 @@ const std::string_view usageDescription =
 AgentCommand versionQuery(const CommandRow&, const Words&) { return VersionQuery{}; }
 
 AgentCommand helpQuery(const CommandRow&, const Words&) { return HelpQuery{}; }
-
-// bulk, incident and infrastructure-control are parsed by their own families'
-// grammars, which this version does not carry: whatever follows, the person learns that the
-// command is missing from this version rather than being shown the usage that names it.
-AgentCommand familyNotCarriedYet(const CommandRow&, const Words& arguments) { refuse(notInThisVersion(arguments.front())); }
 
 AgentCommand group(const CommandRow&, const Words& arguments) {
     Words raw = wordsAfter(arguments, 1);
@@ -203,7 +199,13 @@ std::vector<CommandRow> rows() {
                       "vantle credential retire <custody:<p>:<FIELD> | operator:<name>> --reason <why>"}},
         {.words = {"infrastructure-control"},
          .phase = afterMigrations,
-         .parse = familyNotCarriedYet,
+         .parse = [](const CommandRow&, const Words& arguments) -> AgentCommand {
+             try {
+                 return InfrastructureControlAgentCommand{InfrastructureControlCommandParser::parse(wordsAfter(arguments, 1))};
+             } catch (const InfrastructureControlError& error) {
+                 refuse(error.what());
+             }
+         },
          .usage = {},
          .synopsis = {"vantle infrastructure-control authorize --stdin [--include-public-key]",
                       "vantle infrastructure-control identity <initialize|public-key|prove-non-exportable>",

@@ -91,7 +91,13 @@ std::int32_t runOperator(const OperatorCommand& command) {
     // the command is missing rather than being shown the usage that names it.
     case OperatorCommand::Case::transfer: throw AgentBridgeError::invalid(notInThisVersion("operator transfer"));
     case OperatorCommand::Case::browserCapture: return runOperatorBrowserCapture(command);
-    case OperatorCommand::Case::signRelease: throw AgentBridgeError::invalid(notInThisVersion("operator sign-release"));
+    case OperatorCommand::Case::signRelease: {
+        AppLane lane = operatorLane(
+            {"--operator-sign-release", "--platform", command.platform, "--version", command.version, "--artifact", command.artifactPath},
+            "Vantle is not installed; cannot sign the release manifest", "Could not launch Vantle to sign the release manifest");
+        lane.asksDeviceOwner = true;
+        return runAppLane(lane);
+    }
     }
     throw AgentBridgeError::invalid(OperatorCommandParser::usage());
 }

@@ -193,6 +193,8 @@ CredentialRiskCatalog credentialRiskCatalog();
 // `incident`: list, show and status read the register and the risk declarations here, without
 // the app and without a prompt; every write goes to the app, which asks the person.
 std::int32_t runIncident(const IncidentCommand& command, const std::vector<std::string>& raw);
+// The app's infrastructure-control lane of the command; `authorize` relays the request on stdin.
+std::int32_t runInfrastructureControl(const InfrastructureControlCommand& command);
 
 struct CredentialPlanLoad {
     CredentialPlan plan;

@@ -64,7 +64,7 @@ std::string buildUsage() {
              "  vantle operator browser-capture <name> --provider <id> --account <mailbox> --connector-digest <sha256:...> "
              "--namespace <id> --session <id> --origin <https-origin> --target <selector> --property <inputValue|textContent>",
              "  vantle operator transfer --key <name> --to <destination-id>",
-             "  vantle operator sign-release --platform <macos|windows> --version <x.y.z> --artifact <absolute-path>",
+             "  vantle operator sign-release --platform <macos|windows|linux> --version <x.y.z> --artifact <absolute-path>",
              "",
          }) {
         text += line;
@@ -249,7 +249,7 @@ OperatorCommand parseSignRelease(const Words& words) {
     const std::string& platform = *values[0];
     const std::string& version = *values[1];
     const std::string& artifact = *values[2];
-    if (platform != "macos" && platform != "windows") refuse("--platform must be macos or windows");
+    if (platform != "macos" && platform != "windows" && platform != "linux") refuse("--platform must be macos, windows or linux");
     if (!isSemanticVersion(version)) refuse("--version must be a semantic x.y.z version");
     if (!artifact.starts_with("/")) refuse("--artifact must be an absolute path");
     const std::string component = artifact.substr(artifact.rfind('/') + 1);
@@ -257,6 +257,7 @@ OperatorCommand parseSignRelease(const Words& words) {
     const std::string extension = dot == std::string::npos ? std::string() : lowercasedASCII(component.substr(dot + 1));
     if (platform == "macos" && extension != "zip") refuse("A macos release artifact must be a .zip");
     if (platform == "windows" && extension != "exe") refuse("A windows release artifact must be a .exe");
+    if (platform == "linux" && extension != "zip") refuse("A linux release artifact must be a .zip");
     OperatorCommand result;
     result.kind = OperatorCommand::Case::signRelease;
     result.platform = platform;

@@ -344,4 +344,8 @@ InfrastructureControlRequest InfrastructureControlRequest::parse(ByteView bytes)
     return request;
 }
 
+InfrastructureControlPublicJWK checkedInfrastructureControlPublicJWK(const StrictJSONValue& value, std::string_view label) {
+    return parsePublicJWK(&value, label);
+}
+
 }  // namespace vantle

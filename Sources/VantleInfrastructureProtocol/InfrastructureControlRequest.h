@@ -93,6 +93,11 @@ struct InfrastructureControlRequest {
     friend bool operator==(const InfrastructureControlRequest&, const InfrastructureControlRequest&) = default;
 };
 
+// The public-JWK check of the request, for any P-256 public JWK given as a strict value: exactly
+// crv, kty, x and y; "EC" on "P-256"; each coordinate the unpadded base64url of 32 bytes; a point
+// on the curve. Throws InfrastructureControlError::invalid with the label's sentences.
+InfrastructureControlPublicJWK checkedInfrastructureControlPublicJWK(const StrictJSONValue& value, std::string_view label);
+
 namespace InfrastructureControlText {
 // 43 characters of ASCII letters, digits, "-" and "_": the shape of a key id.
 bool isKeyID(std::string_view text) noexcept;

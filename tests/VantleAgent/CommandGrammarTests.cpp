@@ -149,9 +149,7 @@ TEST(CommandGrammar, CommandsThisVersionDoesNotCarrySaySoByTheirTypedName) {
         Words words;
         std::string command;
     };
-    const std::vector<Row> rows = {
-        {{"infrastructure-control", "status"}, "infrastructure-control"},
-    };
+    const std::vector<Row> rows = {};
     for (const Row& row : rows) {
         std::string said = "<ran>";
         try {
@@ -163,6 +161,20 @@ TEST(CommandGrammar, CommandsThisVersionDoesNotCarrySaySoByTheirTypedName) {
     }
     // The words are still checked first where the tool knows them.
     EXPECT_EQ(failureOf({"encrypt", "--personal"}), "Usage: vantle encrypt (--personal | --project <name>) <absolute-path>");
+}
+
+// The infrastructure-control words are the family's own grammar; a deviation answers its usage.
+TEST(CommandGrammar, InfrastructureControlTakesItsFamilysWords) {
+    InfrastructureControlCommand authorize;
+    authorize.kind = InfrastructureControlCommand::Case::authorize;
+    authorize.includePublicKey = true;
+    EXPECT_EQ(parse({"infrastructure-control", "authorize", "--include-public-key", "--stdin"}),
+              AgentCommand(InfrastructureControlAgentCommand{authorize}));
+    InfrastructureControlCommand status;
+    EXPECT_EQ(parse({"infrastructure-control", "status"}), AgentCommand(InfrastructureControlAgentCommand{status}));
+    for (const Words& words : std::vector<Words>{
+             {"infrastructure-control"}, {"infrastructure-control", "status", "--verbose"}, {"infrastructure-control", "sign", "--stdin"}})
+        EXPECT_EQ(failureOf(words), InfrastructureControlCommandParser::usage()) << words.back();
 }
 
 TEST(CommandGrammar, RequestCarriesItsOptions) {

@@ -20,7 +20,8 @@ set(planted
   "Process|ItemStore/KeychainItems.h"
   "ItemStore|Process/ChildProcess.h"
   "CodeIdentity|Session/UserDefaults.h"
-  "Session|CodeIdentity/BundleTree.h")
+  "Session|CodeIdentity/BundleTree.h"
+  "TPM|Files/FileDescriptor.h")
 
 # Every sub-door gets its planted include: a sub-door added later must be added above.
 file(GLOB door_lists RELATIVE "${SOURCE_DIR}/Sources/VantlePlatform" "${SOURCE_DIR}/Sources/VantlePlatform/*/CMakeLists.txt")

@@ -19,6 +19,8 @@
 #include "Vantle/Groups/GroupLane.h"
 #include "Vantle/Groups/GroupPairLane.h"
 #include "Vantle/Groups/InviteLane.h"
+#include "Vantle/InfrastructureControl/InfrastructureControlLane.h"
+#include "Vantle/InfrastructureControl/OperatorReleaseSigning.h"
 #include "Vantle/Phrase/PhraseLanes.h"
 #include "Vantle/Projects/OrganizationLane.h"
 #include "Vantle/Projects/ProjectKeysBatchIngestLane.h"
@@ -126,6 +128,14 @@ std::vector<LaneRow> table() {
         {.flags = {OperatorExecLane::flag}, .phase = afterMigrations, .run = OperatorExecLane::run},
         // The prove lane answers its own usage error (status 64) and says its verdict in its status.
         {.flags = {OperatorProveLane::flag}, .phase = afterMigrations, .run = OperatorProveLane::run},
+        // The infrastructure-control identity on the TPM; each lane answers its own usage error.
+        {.flags = {InfrastructureControlLane::authorizeFlag, InfrastructureControlLane::initializeFlag,
+                   InfrastructureControlLane::publicKeyFlag, InfrastructureControlLane::proveFlag,
+                   InfrastructureControlLane::recoveryPlanFlag, InfrastructureControlLane::statusFlag},
+         .phase = afterMigrations,
+         .run = InfrastructureControlLane::run},
+        // The release manifest signed with the release-signing credential; its own usage errors.
+        {.flags = {OperatorReleaseSigningLane::flag}, .phase = afterMigrations, .run = OperatorReleaseSigningLane::run},
         // The incident lanes, which write the register: the mutate lane answers its grammar errors
         // with status 64, the plan and ceremony lanes every error with 1 (the plan lane reads no
         // argument after its flag); the ceremony lane shows its review window on this thread.

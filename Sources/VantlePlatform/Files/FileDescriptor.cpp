@@ -41,6 +41,17 @@ FileDescriptor FileDescriptor::openForReading(const std::filesystem::path& file)
     return FileDescriptor(::open(file.c_str(), O_RDONLY | alwaysFlags));
 }
 
+FileDescriptor FileDescriptor::openRegularForReading(const std::filesystem::path& file) noexcept {
+    FileDescriptor opened(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | alwaysFlags));
+    if (!opened.isOpen()) return opened;
+    struct stat status {};
+    if (::fstat(opened.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        opened.reset();
+        errno = EINVAL;
+    }
+    return opened;
+}
+
 FileDescriptor FileDescriptor::openForAppending(const char* file) noexcept {
     return FileDescriptor(::open(file, O_WRONLY | O_APPEND | O_CREAT | alwaysFlags, 0600));
 }

@@ -38,6 +38,9 @@ public:
 
     // An existing file, for reading.
     static FileDescriptor openForReading(const std::filesystem::path& file) noexcept;
+    // An existing regular file, for reading, opened without following a final symbolic link and
+    // checked on the descriptor: not open (errno ELOOP or EINVAL) for a link, folder or device.
+    static FileDescriptor openRegularForReading(const std::filesystem::path& file) noexcept;
     // For appending, created with mode 0600 when missing. Async-signal-safe.
     static FileDescriptor openForAppending(const char* file) noexcept;
     // For writing from its start, emptied, created with mode 0600 when missing.

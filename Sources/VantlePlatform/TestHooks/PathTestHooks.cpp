@@ -289,6 +289,29 @@ void setAssistDaemonTimingOverride(std::optional<std::string> timing) {
     assistTimingExplicit = std::move(timing);
 }
 
+namespace {
+std::mutex tpmTctiMutex;
+std::optional<std::string> tpmTctiExplicit;
+std::optional<std::string> tpmTctiRemembered;
+bool tpmTctiRead = false;
+}  // namespace
+
+std::optional<std::string> tpmTctiOverride() {
+    std::lock_guard lock(tpmTctiMutex);
+    if (tpmTctiExplicit) return tpmTctiExplicit;
+    if (!tpmTctiRead) {
+        tpmTctiRead = true;
+        if (const char* value = std::getenv("VANTLE_TEST_TPM_TCTI"); value != nullptr && value[0] != '\0')
+            tpmTctiRemembered = std::string(value);
+    }
+    return tpmTctiRemembered;
+}
+
+void setTpmTctiOverride(std::optional<std::string> tcti) {
+    std::lock_guard lock(tpmTctiMutex);
+    tpmTctiExplicit = std::move(tcti);
+}
+
 void handOnAssistDaemonSeams(std::vector<std::string>& environment) {
     if (auto root = userRuntimeRootOverride()) environment.push_back("VANTLE_TEST_USER_RUNTIME_ROOT=" + root->string());
     if (auto program = serviceControlOverride()) environment.push_back("VANTLE_TEST_SERVICE_CONTROL=" + program->string());
@@ -308,6 +331,7 @@ void handOnToChild(std::vector<std::string>& environment) {
         environment.push_back(std::string(deviceAuthenticationScriptVariable) + "=" + script->string());
     if (auto folder = pamConfigurationOverride()) environment.push_back(std::string(pamConfigurationVariable) + "=" + folder->string());
     if (operatorReadBackFault()) environment.push_back(std::string(operatorReadBackFaultVariable) + "=1");
+    if (auto tcti = tpmTctiOverride()) environment.push_back("VANTLE_TEST_TPM_TCTI=" + *tcti);
     if (auto anchors = httpsTrustAnchorsOverride()) environment.push_back(std::string(httpsTrustAnchorsVariable) + "=" + anchors->string());
     if (const auto map = httpsHostMapOverride(); !map.empty()) {
         std::string joined;

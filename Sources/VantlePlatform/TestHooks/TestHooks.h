@@ -51,6 +51,12 @@ void setInstallRootOverride(std::optional<std::filesystem::path> root);
 std::optional<std::string> groupOverride();
 void setGroupOverride(std::optional<std::string> group);
 
+// The TCTI through which the TPM is reached (in place of "device:/dev/tpmrm0"), so that tests run
+// the infrastructure-control key on a software TPM of their own ("swtpm:path=<socket>"): set by
+// setTpmTctiOverride or VANTLE_TEST_TPM_TCTI, remembered like the home and handed on to children.
+std::optional<std::string> tpmTctiOverride();
+void setTpmTctiOverride(std::optional<std::string> tcti);
+
 // Scripted device-owner authentication: with a script in force, DeviceAuthenticator asks no one
 // and takes the script's next answer instead of a PAM transaction. The script is a file the test
 // writes, one answer per line, each call taking (and removing, under a lock) the first line:

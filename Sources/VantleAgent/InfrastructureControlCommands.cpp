@@ -1,0 +1,35 @@
+// `vantle infrastructure-control …`: each command is one app lane. The tool signs nothing and reads
+// no key; `authorize` hands the request on its standard input to the lane, never as a word.
+
+#include "VantleAgent/VantleAgentCommand.h"
+
+namespace vantle::VantleAgentCommand {
+
+std::int32_t runInfrastructureControl(const InfrastructureControlCommand& command) {
+    using C = InfrastructureControlCommand::Case;
+    AppLane lane;
+    lane.notInstalledMessage = "Vantle is not installed; cannot use the infrastructure-control identity";
+    lane.launchFailureMessage = "Could not launch Vantle for the infrastructure-control identity";
+    switch (command.kind) {
+    case C::authorize:
+        lane.arguments = {"--infrastructure-control-authorize"};
+        if (command.includePublicKey) lane.arguments.push_back("--include-public-key");
+        lane.relayStandardInput = true;
+        lane.asksDeviceOwner = true;
+        break;
+    case C::initializeIdentity:
+        lane.arguments = {"--infrastructure-control-identity-initialize"};
+        lane.asksDeviceOwner = true;
+        break;
+    case C::publicKey: lane.arguments = {"--infrastructure-control-identity-public-key"}; break;
+    case C::proveIdentityNonExportable: lane.arguments = {"--infrastructure-control-identity-prove-non-exportable"}; break;
+    case C::recoveryPlan:
+        lane.arguments = {"--infrastructure-control-recovery-plan", "--current-pinned-root-key-id", command.currentPinnedRootKeyId};
+        break;
+    case C::status: lane.arguments = {"--infrastructure-control-status"}; break;
+    }
+    lane.mayWaitForApproval = lane.asksDeviceOwner;
+    return runAppLane(lane);
+}
+
+}  // namespace vantle::VantleAgentCommand
