@@ -36,7 +36,9 @@ Bytes breakGlassPoint(std::string_view x, std::string_view y) {
     const std::optional<Bytes> xBytes = RecoveryBase64URL::decode(x, 32);
     const std::optional<Bytes> yBytes = RecoveryBase64URL::decode(y, 32);
     if (!xBytes || !yBytes) refuseBreakGlass("The break-glass JWK is not strict P-256");
-    Bytes point{0x04};
+    Bytes point;
+    point.reserve(1 + xBytes->size() + yBytes->size());
+    point.push_back(0x04);
     point.insert(point.end(), xBytes->begin(), xBytes->end());
     point.insert(point.end(), yBytes->begin(), yBytes->end());
     return point;

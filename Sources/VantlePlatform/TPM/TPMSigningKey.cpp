@@ -10,6 +10,9 @@
 #include <tss2/tss2_tctildr.h>
 
 #include <algorithm>
+#include <dlfcn.h>
+#include <mutex>
+#include <type_traits>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -20,8 +23,69 @@ namespace {
 
 constexpr const char* deviceTcti = "device:/dev/tpmrm0";
 
+// The calls of tpm2-tss this key makes, reached through the system's libraries opened on the
+// first use of the TPM rather than linked: only a run that uses the infrastructure-control
+// identity maps them, never a lane that reads a value. They are opened by their names from the
+// system's library folders, as the dynamic loader would have found them at start, as libarchive,
+// PAM and sd-bus are.
+struct TssCalls {
+    decltype(&::Esys_Create) Esys_Create = nullptr;
+    decltype(&::Esys_CreatePrimary) Esys_CreatePrimary = nullptr;
+    decltype(&::Esys_Duplicate) Esys_Duplicate = nullptr;
+    decltype(&::Esys_Finalize) Esys_Finalize = nullptr;
+    decltype(&::Esys_FlushContext) Esys_FlushContext = nullptr;
+    decltype(&::Esys_Free) Esys_Free = nullptr;
+    decltype(&::Esys_GetCapability) Esys_GetCapability = nullptr;
+    decltype(&::Esys_Initialize) Esys_Initialize = nullptr;
+    decltype(&::Esys_Load) Esys_Load = nullptr;
+    decltype(&::Esys_ReadPublic) Esys_ReadPublic = nullptr;
+    decltype(&::Esys_Sign) Esys_Sign = nullptr;
+    decltype(&::Tss2_MU_TPM2B_PRIVATE_Marshal) Tss2_MU_TPM2B_PRIVATE_Marshal = nullptr;
+    decltype(&::Tss2_MU_TPM2B_PRIVATE_Unmarshal) Tss2_MU_TPM2B_PRIVATE_Unmarshal = nullptr;
+    decltype(&::Tss2_MU_TPM2B_PUBLIC_Marshal) Tss2_MU_TPM2B_PUBLIC_Marshal = nullptr;
+    decltype(&::Tss2_MU_TPM2B_PUBLIC_Unmarshal) Tss2_MU_TPM2B_PUBLIC_Unmarshal = nullptr;
+    decltype(&::Tss2_RC_Decode) Tss2_RC_Decode = nullptr;
+    decltype(&::Tss2_TctiLdr_Finalize) Tss2_TctiLdr_Finalize = nullptr;
+    decltype(&::Tss2_TctiLdr_Initialize) Tss2_TctiLdr_Initialize = nullptr;
+};
+
+const TssCalls* loadedTssCalls() {
+    static std::once_flag once;
+    static TssCalls loaded;
+    static bool complete = false;
+    std::call_once(once, [] {
+        void* esys = ::dlopen("libtss2-esys.so.0", RTLD_NOW | RTLD_LOCAL);
+        void* tctildr = ::dlopen("libtss2-tctildr.so.0", RTLD_NOW | RTLD_LOCAL);
+        void* mu = ::dlopen("libtss2-mu.so.0", RTLD_NOW | RTLD_LOCAL);
+        void* rc = ::dlopen("libtss2-rc.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (esys == nullptr || tctildr == nullptr || mu == nullptr || rc == nullptr) return;
+        const auto lookUp = [](void* library, auto& call, const char* name) {
+            call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(::dlsym(library, name));
+            return call != nullptr;
+        };
+        complete = lookUp(esys, loaded.Esys_Create, "Esys_Create") && lookUp(esys, loaded.Esys_CreatePrimary, "Esys_CreatePrimary") &&
+                   lookUp(esys, loaded.Esys_Duplicate, "Esys_Duplicate") && lookUp(esys, loaded.Esys_Finalize, "Esys_Finalize") &&
+                   lookUp(esys, loaded.Esys_FlushContext, "Esys_FlushContext") && lookUp(esys, loaded.Esys_Free, "Esys_Free") &&
+                   lookUp(esys, loaded.Esys_GetCapability, "Esys_GetCapability") &&
+                   lookUp(esys, loaded.Esys_Initialize, "Esys_Initialize") && lookUp(esys, loaded.Esys_Load, "Esys_Load") &&
+                   lookUp(esys, loaded.Esys_ReadPublic, "Esys_ReadPublic") && lookUp(esys, loaded.Esys_Sign, "Esys_Sign") &&
+                   lookUp(mu, loaded.Tss2_MU_TPM2B_PRIVATE_Marshal, "Tss2_MU_TPM2B_PRIVATE_Marshal") &&
+                   lookUp(mu, loaded.Tss2_MU_TPM2B_PRIVATE_Unmarshal, "Tss2_MU_TPM2B_PRIVATE_Unmarshal") &&
+                   lookUp(mu, loaded.Tss2_MU_TPM2B_PUBLIC_Marshal, "Tss2_MU_TPM2B_PUBLIC_Marshal") &&
+                   lookUp(mu, loaded.Tss2_MU_TPM2B_PUBLIC_Unmarshal, "Tss2_MU_TPM2B_PUBLIC_Unmarshal") &&
+                   lookUp(rc, loaded.Tss2_RC_Decode, "Tss2_RC_Decode") &&
+                   lookUp(tctildr, loaded.Tss2_TctiLdr_Finalize, "Tss2_TctiLdr_Finalize") &&
+                   lookUp(tctildr, loaded.Tss2_TctiLdr_Initialize, "Tss2_TctiLdr_Initialize");
+    });
+    return complete ? &loaded : nullptr;
+}
+
+// Only after tssAvailable(): every use of the TPM starts with a session, which checks it.
+const TssCalls& tss() { return *loadedTssCalls(); }
+bool tssAvailable() { return loadedTssCalls() != nullptr; }
+
 std::string responseText(std::uint32_t code) {
-    const char* text = Tss2_RC_Decode(code);
+    const char* text = tss().Tss2_RC_Decode(code);
     return text != nullptr ? std::string(text) : std::string("TPM response code ") + std::to_string(code);
 }
 
@@ -61,7 +125,7 @@ TPM2B_PUBLIC signingTemplate() {
 template <typename T>
 struct EsysOwned {
     T* value = nullptr;
-    ~EsysOwned() { Esys_Free(value); }
+    ~EsysOwned() { tss().Esys_Free(value); }
 };
 
 void appendSized(Bytes& out, ByteView part) {
@@ -134,18 +198,20 @@ struct TPMSigningKey::Session {
     ESYS_TR key = ESYS_TR_NONE;
 
     explicit Session(const std::string& configuration, bool withPrimary = true) {
-        if (Tss2_TctiLdr_Initialize(configuration.c_str(), &tcti) != TSS2_RC_SUCCESS || tcti == nullptr)
+        // Without the system's tpm2-tss libraries no TPM can be reached either.
+        if (!tssAvailable()) throw TPMUnavailableError(TPM::unavailableSentence(configuration));
+        if (tss().Tss2_TctiLdr_Initialize(configuration.c_str(), &tcti) != TSS2_RC_SUCCESS || tcti == nullptr)
             throw TPMUnavailableError(TPM::unavailableSentence(configuration));
-        if (Esys_Initialize(&esys, tcti, nullptr) != TSS2_RC_SUCCESS) {
+        if (tss().Esys_Initialize(&esys, tcti, nullptr) != TSS2_RC_SUCCESS) {
             close();
             throw TPMUnavailableError(TPM::unavailableSentence(configuration));
         }
         // A TPM that does not answer a simple query is as good as absent.
         TPMI_YES_NO more = TPM2_NO;
         TPMS_CAPABILITY_DATA* data = nullptr;
-        const TSS2_RC probe = Esys_GetCapability(esys, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, TPM2_CAP_TPM_PROPERTIES,
-                                                 TPM2_PT_MANUFACTURER, 1, &more, &data);
-        Esys_Free(data);
+        const TSS2_RC probe = tss().Esys_GetCapability(esys, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, TPM2_CAP_TPM_PROPERTIES,
+                                                       TPM2_PT_MANUFACTURER, 1, &more, &data);
+        tss().Esys_Free(data);
         if (probe != TSS2_RC_SUCCESS) {
             close();
             throw TPMUnavailableError(TPM::unavailableSentence(configuration));
@@ -155,8 +221,8 @@ struct TPMSigningKey::Session {
         TPM2B_PUBLIC in = primaryTemplate();
         TPM2B_DATA outside{};
         TPML_PCR_SELECTION pcrs{};
-        const TSS2_RC rc = Esys_CreatePrimary(esys, ESYS_TR_RH_OWNER, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &sensitive, &in,
-                                              &outside, &pcrs, &primary, nullptr, nullptr, nullptr, nullptr);
+        const TSS2_RC rc = tss().Esys_CreatePrimary(esys, ESYS_TR_RH_OWNER, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &sensitive, &in,
+                                                    &outside, &pcrs, &primary, nullptr, nullptr, nullptr, nullptr);
         if (rc != TSS2_RC_SUCCESS) {
             close();
             throw TPMCommandError("The TPM's storage primary key", rc);
@@ -166,12 +232,12 @@ struct TPMSigningKey::Session {
 
     void close() {
         if (esys != nullptr) {
-            if (key != ESYS_TR_NONE) Esys_FlushContext(esys, key);
-            if (primary != ESYS_TR_NONE) Esys_FlushContext(esys, primary);
-            Esys_Finalize(&esys);
+            if (key != ESYS_TR_NONE) tss().Esys_FlushContext(esys, key);
+            if (primary != ESYS_TR_NONE) tss().Esys_FlushContext(esys, primary);
+            tss().Esys_Finalize(&esys);
         }
         key = primary = ESYS_TR_NONE;
-        if (tcti != nullptr) Tss2_TctiLdr_Finalize(&tcti);
+        if (tcti != nullptr) tss().Tss2_TctiLdr_Finalize(&tcti);
     }
 };
 
@@ -185,16 +251,18 @@ TPMKeyBlob TPMSigningKey::create(const std::string& tcti) {
     TPML_PCR_SELECTION pcrs{};
     EsysOwned<TPM2B_PRIVATE> outPrivate;
     EsysOwned<TPM2B_PUBLIC> outPublic;
-    const TSS2_RC rc = Esys_Create(session.esys, session.primary, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &sensitive, &in, &outside,
-                                   &pcrs, &outPrivate.value, &outPublic.value, nullptr, nullptr, nullptr);
+    const TSS2_RC rc = tss().Esys_Create(session.esys, session.primary, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &sensitive, &in,
+                                         &outside, &pcrs, &outPrivate.value, &outPublic.value, nullptr, nullptr, nullptr);
     if (rc != TSS2_RC_SUCCESS) throw TPMCommandError("Creating the TPM signing key", rc);
     TPMKeyBlob blob;
     blob.publicArea.resize(sizeof(TPM2B_PUBLIC));
     blob.privateArea.resize(sizeof(TPM2B_PRIVATE));
     std::size_t publicSize = 0;
     std::size_t privateSize = 0;
-    if (Tss2_MU_TPM2B_PUBLIC_Marshal(outPublic.value, blob.publicArea.data(), blob.publicArea.size(), &publicSize) != TSS2_RC_SUCCESS ||
-        Tss2_MU_TPM2B_PRIVATE_Marshal(outPrivate.value, blob.privateArea.data(), blob.privateArea.size(), &privateSize) != TSS2_RC_SUCCESS)
+    if (tss().Tss2_MU_TPM2B_PUBLIC_Marshal(outPublic.value, blob.publicArea.data(), blob.publicArea.size(), &publicSize) !=
+            TSS2_RC_SUCCESS ||
+        tss().Tss2_MU_TPM2B_PRIVATE_Marshal(outPrivate.value, blob.privateArea.data(), blob.privateArea.size(), &privateSize) !=
+            TSS2_RC_SUCCESS)
         throw Error("The TPM signing key could not be marshalled");
     blob.publicArea.resize(publicSize);
     blob.privateArea.resize(privateSize);
@@ -205,24 +273,24 @@ TPMSigningKey::TPMSigningKey(const std::string& tcti, const TPMKeyBlob& blob) {
     TPM2B_PUBLIC inPublic{};
     TPM2B_PRIVATE inPrivate{};
     std::size_t offset = 0;
-    if (Tss2_MU_TPM2B_PUBLIC_Unmarshal(blob.publicArea.data(), blob.publicArea.size(), &offset, &inPublic) != TSS2_RC_SUCCESS ||
+    if (tss().Tss2_MU_TPM2B_PUBLIC_Unmarshal(blob.publicArea.data(), blob.publicArea.size(), &offset, &inPublic) != TSS2_RC_SUCCESS ||
         offset != blob.publicArea.size())
         throw Error("The stored TPM key blob is damaged");
     offset = 0;
-    if (Tss2_MU_TPM2B_PRIVATE_Unmarshal(blob.privateArea.data(), blob.privateArea.size(), &offset, &inPrivate) != TSS2_RC_SUCCESS ||
+    if (tss().Tss2_MU_TPM2B_PRIVATE_Unmarshal(blob.privateArea.data(), blob.privateArea.size(), &offset, &inPrivate) != TSS2_RC_SUCCESS ||
         offset != blob.privateArea.size())
         throw Error("The stored TPM key blob is damaged");
     auto session = std::make_unique<Session>(tcti);
-    const TSS2_RC rc =
-        Esys_Load(session->esys, session->primary, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &inPrivate, &inPublic, &session->key);
+    const TSS2_RC rc = tss().Esys_Load(session->esys, session->primary, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &inPrivate, &inPublic,
+                                       &session->key);
     if (rc != TSS2_RC_SUCCESS) throw TPMCommandError("Loading the TPM signing key", rc);
     // The primary has done its work; a TPM holds only a few objects at once.
-    Esys_FlushContext(session->esys, session->primary);
+    tss().Esys_FlushContext(session->esys, session->primary);
     session->primary = ESYS_TR_NONE;
     // What the TPM says of the loaded object, not what the stored blob says.
     EsysOwned<TPM2B_PUBLIC> loaded;
     const TSS2_RC read =
-        Esys_ReadPublic(session->esys, session->key, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, &loaded.value, nullptr, nullptr);
+        tss().Esys_ReadPublic(session->esys, session->key, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, &loaded.value, nullptr, nullptr);
     if (read != TSS2_RC_SUCCESS) throw TPMCommandError("Reading the TPM signing key", read);
     const TPMT_PUBLIC& area = loaded.value->publicArea;
     if (area.type != TPM2_ALG_ECC || area.parameters.eccDetail.curveID != TPM2_ECC_NIST_P256)
@@ -251,8 +319,8 @@ Bytes TPMSigningKey::signDER(ByteView message) {
     validation.tag = TPM2_ST_HASHCHECK;
     validation.hierarchy = TPM2_RH_NULL;
     EsysOwned<TPMT_SIGNATURE> signature;
-    const TSS2_RC rc = Esys_Sign(session_->esys, session_->key, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &digest, &scheme, &validation,
-                                 &signature.value);
+    const TSS2_RC rc = tss().Esys_Sign(session_->esys, session_->key, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &digest, &scheme,
+                                       &validation, &signature.value);
     if (rc != TSS2_RC_SUCCESS) throw TPMCommandError("The TPM signature", rc);
     if (signature.value->sigAlg != TPM2_ALG_ECDSA) throw Error("The TPM returned a signature that is not ECDSA");
     Bytes raw = coordinate(signature.value->signature.ecdsa.signatureR);
@@ -270,8 +338,8 @@ std::uint32_t TPMSigningKey::attemptDuplication() {
     EsysOwned<TPM2B_DATA> encryptionKeyOut;
     EsysOwned<TPM2B_PRIVATE> duplicate;
     EsysOwned<TPM2B_ENCRYPTED_SECRET> seed;
-    const TSS2_RC rc = Esys_Duplicate(session_->esys, session_->key, ESYS_TR_RH_NULL, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE,
-                                      &encryptionKey, &symmetric, &encryptionKeyOut.value, &duplicate.value, &seed.value);
+    const TSS2_RC rc = tss().Esys_Duplicate(session_->esys, session_->key, ESYS_TR_RH_NULL, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE,
+                                            &encryptionKey, &symmetric, &encryptionKeyOut.value, &duplicate.value, &seed.value);
     if (rc == TSS2_RC_SUCCESS && duplicate.value != nullptr) {
         std::fill(duplicate.value->buffer, duplicate.value->buffer + sizeof(duplicate.value->buffer), 0);
         if (encryptionKeyOut.value != nullptr)
