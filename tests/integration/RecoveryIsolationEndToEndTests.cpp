@@ -1,0 +1,156 @@
+// The real staged app and `vantle recovery restore` of the real tool over a temporary home with a
+// protected state stand-in: a restore run whose app is killed right after it opened the isolation
+// lease, or right after the helper claimed it, leaves the lease on disk. The reconciliation status
+// lane of the next start reports the isolation while the lease still belongs to its (dead) app, and
+// a later start settles the lease and the lane reports the isolation over.
+
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantleRecoveryCore/PersonalRecoveryEngine.h"
+#include "VantleRecoveryCore/PersonalRecoveryFixture.h"
+#include "support/FileContents.h"
+#include "support/ProtectedStateFixture.h"
+#include "support/StagedBundle.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace vantle {
+namespace recoveryisolatione2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::staged::app;
+using testing::staged::stagedBundle;
+using testing::staged::tool;
+
+struct LaneRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class RecoveryIsolationEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(app) || !fs::exists(tool)) GTEST_SKIP() << "the staged bundle is not built yet";
+        testing::writeText(home_.path() / "device-auth", "allow\n");
+    }
+
+    fs::path vault() const { return home_.path() / ".local/share/VantleRecoveryHelper/Vantle/PersonalRecovery/v1"; }
+    // The lease lives in the user's protected state folder.
+    fs::path leaseFile() const { return state_->userFolder() / "RecoveryControl/v2/lease.json"; }
+
+    LaneRun shell(const std::string& line, const std::vector<std::string>& extra = {}) {
+        ChildProcessOptions options;
+        options.executable = "/bin/sh";
+        options.arguments = {"-c", line};
+        options.environment = {"VANTLE_TEST_HOME=" + home_.path().string(),
+                               "VANTLE_TEST_INSTALLED_APP=" + stagedBundle.string(),
+                               "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtime_.path().string(),
+                               "VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + (home_.path() / "device-auth").string(),
+                               "PATH=/usr/bin:/bin",
+                               "APP=" + app.string(),
+                               "TOOL=" + tool.string(),
+                               "VAULT=" + vault().string()};
+        for (const std::string& variable : state_->environment()) options.environment.push_back(variable);
+        for (const std::string& variable : extra) options.environment.push_back(variable);
+        options.workingDirectory = home_.path();
+        ChildProcess::Result result = ChildProcess::run(options, ByteView{}, 120s);
+        return {result.status.exited ? result.status.code : 128 + result.status.signal, stringOf(result.standardOutput),
+                stringOf(result.standardError)};
+    }
+
+    // What the reconciliation status lane of a fresh start of the app says: isolation or not.
+    std::optional<bool> isolationReported() {
+        const LaneRun run = shell(R"("$APP" --recovery-reconciliation-status)");
+        if (run.status != 0) {
+            ADD_FAILURE() << "the lane ended " << run.status << ": " << run.out << run.err;
+            return std::nullopt;
+        }
+        const nlohmann::json receipt = nlohmann::json::parse(run.out);
+        EXPECT_EQ(receipt.at("schemaVersion"), "vantle.recovery-reconciliation-status.v1");
+        return receipt.at("isolationActive").get<bool>();
+    }
+
+    // A personal recovery vault at the default place, enrolled and confirmed through the engine.
+    void enroll() {
+        using PersonalRecoveryFixture::TableResolver;
+        const fs::path a = replicas_.path() / "a";
+        const fs::path b = replicas_.path() / "b";
+        fs::create_directories(a);
+        fs::create_directories(b);
+        auto coordinator = std::make_shared<const RecoveryReplicaCoordinator>(
+            std::make_shared<TableResolver>(std::map<fs::path, RecoveryResolvedReplicaRoot>{
+                {a, {a, RecoveryReplicaDomainKind::volume, PersonalRecoveryFixture::diskA, "posix|1|1"}},
+                {b, {b, RecoveryReplicaDomainKind::volume, PersonalRecoveryFixture::diskB, "posix|2|1"}}}));
+        const RecoveryReplicaAdmission admission = coordinator->admit(vault(), {a, b});
+        const PersonalRecoveryEngine engine(coordinator);
+        std::vector<RecoveryVaultInventoryInput> inventory;
+        inventory.push_back({"dynamic:device-identity", std::nullopt});
+        inventory.push_back({"vt:release-signing", SecretBytes(ByteView(bytesOf(std::string(64, 'k'))))});
+        const PersonalRecoveryPreparedEnrollment prepared = engine.prepareEnrollment(admission, inventory, 1800000000);
+        auto session = engine.resumeEnrollment(prepared, admission, [](const std::string&) {});
+        session->replicateAndVerify(1800000001);
+        session->confirmWriteDown(exposedText(session->phraseForSingleDisplay()));
+    }
+
+    // `vantle recovery restore` whose app is killed at the crash point.
+    void restoreKilledAt(const std::string& point) {
+        const LaneRun run = shell(R"("$TOOL" recovery restore --vault "$VAULT")", {"VANTLE_TEST_CRASH_POINT=" + point});
+        EXPECT_NE(run.status, 0) << run.out << run.err;
+        killedRun_ = run.out + run.err;
+    }
+    std::string killedRun_;
+
+    std::shared_ptr<testing::ProtectedStateStandIn> state_ = testing::sharedProtectedState();
+    testing::TemporaryFolder home_{"vt-recovery-isolation-e2e"};
+    testing::TemporaryFolder runtime_{"vt-recovery-isolation-run"};
+    testing::TemporaryFolder replicas_{"vt-recovery-isolation-replicas"};
+};
+
+TEST_F(RecoveryIsolationEndToEnd, WithoutALeaseTheLaneReportsNoIsolation) {
+    EXPECT_EQ(isolationReported(), std::optional<bool>(false));
+    EXPECT_FALSE(fs::exists(leaseFile()));
+}
+
+// Killed after the helper claimed the lease: the helper ends with its app, so the next start
+// finds a lease whose helper is gone, settles and removes it, and its lane reports no isolation.
+TEST_F(RecoveryIsolationEndToEnd, ALeaseWhoseAppAndHelperWereKilledIsSettledAtTheNextStart) {
+    enroll();
+    restoreKilledAt("recovery-launcher.after-claim");
+    ASSERT_TRUE(fs::exists(leaseFile())) << "the killed run left no lease: " << killedRun_;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::optional<bool> reported;
+    while ((reported = isolationReported()) == std::optional<bool>(true) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(200ms);  // the helper may take a moment to see its app gone
+    EXPECT_EQ(reported, std::optional<bool>(false));
+    EXPECT_FALSE(fs::exists(leaseFile()));
+}
+
+// Killed before any helper was started: the lease awaits a helper, and for a short while belongs to
+// the app that opened it; starts in that while report the isolation and keep the lease, a start
+// after it settles the lease.
+TEST_F(RecoveryIsolationEndToEnd, ALeaseAKilledAppLeftIsReportedThenSettled) {
+    enroll();
+    restoreKilledAt("recovery-launcher.after-begin");
+    ASSERT_TRUE(fs::exists(leaseFile())) << "the killed run left no lease: " << killedRun_;
+    EXPECT_EQ(isolationReported(), std::optional<bool>(true));
+    EXPECT_TRUE(fs::exists(leaseFile()));
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    std::optional<bool> reported;
+    while ((reported = isolationReported()) == std::optional<bool>(true) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1s);  // the awaiting lease's grace runs out
+    EXPECT_EQ(reported, std::optional<bool>(false));
+    EXPECT_FALSE(fs::exists(leaseFile()));
+}
+
+}  // namespace recoveryisolatione2e
+}  // namespace vantle
