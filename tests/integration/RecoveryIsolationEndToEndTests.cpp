@@ -2,22 +2,29 @@
 // protected state stand-in: a restore run whose app is killed right after it opened the isolation
 // lease, or right after the helper claimed it, leaves the lease on disk. The reconciliation status
 // lane of the next start reports the isolation while the lease still belongs to its (dead) app, and
-// a later start settles the lease and the lane reports the isolation over.
+// a later start settles the lease and the lane reports the isolation over. Run as an ordinary user on a
+// virtual display, the app starts the real confined helper, whose window shows before the app is killed.
 
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantleRecoveryCore/PersonalRecoveryEngine.h"
 #include "VantleRecoveryCore/PersonalRecoveryFixture.h"
 #include "support/FileContents.h"
+#include "support/OtherUsers.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/StagedBundle.h"
 #include "support/TemporaryFolder.h"
+#include "support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -150,6 +157,67 @@ TEST_F(RecoveryIsolationEndToEnd, ALeaseAKilledAppLeftIsReportedThenSettled) {
         std::this_thread::sleep_for(1s);  // the awaiting lease's grace runs out
     EXPECT_EQ(reported, std::optional<bool>(false));
     EXPECT_FALSE(fs::exists(leaseFile()));
+}
+
+// The real confined helper of a restore run, started by the real app as an ordinary user on a
+// virtual display: when the app is killed while the helper's window shows, the helper ends with it
+// and the next start of the app settles the lease it left.
+TEST(RecoveryIsolationOfAnOrdinaryUser, ALeaseWhoseAppWasKilledWhileItsHelperShowedIsSettledAtTheNextStart) {
+    if (!fs::exists(app)) GTEST_SKIP() << "the staged bundle is not built yet";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the app as an ordinary user";
+    if (!testing::XvfbDisplay::available() || !testing::XvfbDisplay::xdotoolAvailable() || !ChildProcess::canExecute("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs Xvfb, xdotool and setpriv";
+    if (auto closed = testing::folderClosedToOthers(app.parent_path())) GTEST_SKIP() << *closed << " is closed to other users";
+    constexpr uid_t nobody = 65534;
+    testing::XvfbDisplay display;
+    ASSERT_TRUE(display.start("1280x900x24"));
+    testing::TemporaryFolder home("vt-recovery-isolation-user"), runtime("vt-recovery-isolation-user-run"),
+        state("vt-recovery-isolation-user-state");
+    for (const fs::path& folder : {home.path(), runtime.path(), state.path()}) ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0);
+    const fs::path answers = home.path() / "device-auth";
+    testing::writeText(answers, "allow\n");
+    ASSERT_EQ(::chown(answers.c_str(), nobody, nobody), 0);
+    const std::string group = testing::ProtectedStateStandIn::groupName(nobody);
+    const fs::path lease = state.path() / std::to_string(nobody) / "RecoveryControl/v2/lease.json";
+    const auto asTheUser = [&](std::vector<std::string> arguments) {
+        ChildProcessOptions options;
+        options.executable = "/usr/bin/setpriv";
+        options.arguments = {"--reuid=65534", "--regid=65534", "--init-groups", app.string()};
+        for (std::string& argument : arguments) options.arguments.push_back(std::move(argument));
+        options.environment = {"VANTLE_TEST_HOME=" + home.path().string(),
+                               "VANTLE_TEST_INSTALLED_APP=" + stagedBundle.string(),
+                               "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtime.path().string(),
+                               "VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + answers.string(),
+                               "VANTLE_TEST_STATE_ROOT=" + state.path().string(),
+                               "VANTLE_TEST_GROUP=" + group,
+                               "PATH=/usr/bin:/bin",
+                               "DISPLAY=" + display.name()};
+        options.workingDirectory = "/";
+        return options;
+    };
+    const auto isolationReported = [&]() -> std::optional<bool> {
+        const ChildProcess::Result run = ChildProcess::run(asTheUser({"--recovery-reconciliation-status"}), ByteView{}, 120s);
+        if (!run.status.exited || run.status.code != 0) return std::nullopt;
+        return nlohmann::json::parse(stringOf(run.standardOutput)).at("isolationActive").get<bool>();
+    };
+
+    ChildProcessOptions restore = asTheUser({"--recovery-restore", "--vault", (home.path() / "vault").string()});
+    restore.standardOutput = ChildStream::pipe();
+    ChildProcess running = ChildProcess::spawn(restore);
+    ASSERT_TRUE(testing::eventually(30s, [&] { return !display.firstVisibleWindow("Vantle Recovery").empty(); }))
+        << "the helper showed no window";
+    display.saveScreen("rece2e-restore-helper-before-kill", "VANTLE_RECOVERY_SCREENSHOTS");
+    std::string helper;
+    std::ifstream(fs::path("/proc") / std::to_string(running.pid()) / "task" / std::to_string(running.pid()) / "children") >> helper;
+    ASSERT_FALSE(helper.empty()) << "the app has no helper child";
+    ASSERT_TRUE(fs::exists(lease));
+    ASSERT_EQ(::kill(running.pid(), SIGKILL), 0);
+    (void)running.waitOrForceEnd(30s);
+    // The helper sees its channel closed and ends; the lease stays until an app starts.
+    EXPECT_TRUE(testing::eventually(30s, [&] { return display.visibleWindows("Vantle Recovery").empty(); }));
+    EXPECT_TRUE(fs::exists(lease));
+    EXPECT_EQ(isolationReported(), std::optional<bool>(false));
+    EXPECT_FALSE(fs::exists(lease));
 }
 
 }  // namespace recoveryisolatione2e
