@@ -3,12 +3,15 @@
 // lease, or right after the helper claimed it, leaves the lease on disk. The reconciliation status
 // lane of the next start reports the isolation while the lease still belongs to its (dead) app, and
 // a later start settles the lease and the lane reports the isolation over. Run as an ordinary user on a
-// virtual display, the app starts the real confined helper, whose window shows before the app is killed.
+// virtual display, the app starts the real confined helper, whose window shows before the app is killed;
+// and a whole restore through that helper, driven with real X input, puts the state back.
 
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantleRecoveryCore/PersonalRecoveryEngine.h"
 #include "VantleRecoveryCore/PersonalRecoveryFixture.h"
+#include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
+#include "support/ByteSearch.h"
 #include "support/FileContents.h"
 #include "support/OtherUsers.h"
 #include "support/ProtectedStateFixture.h"
@@ -218,6 +221,113 @@ TEST(RecoveryIsolationOfAnOrdinaryUser, ALeaseWhoseAppWasKilledWhileItsHelperSho
     EXPECT_TRUE(fs::exists(lease));
     EXPECT_EQ(isolationReported(), std::optional<bool>(false));
     EXPECT_FALSE(fs::exists(lease));
+}
+
+// `Vantle --recovery-restore` as an ordinary user: the vault typed into the helper's panel and the
+// words typed into its field with real X input; the lane ends 0 with a value-free receipt, the
+// registry file is back byte for byte and the lease is closed.
+TEST(RecoveryIsolationOfAnOrdinaryUser, ARestoreThroughTheConfinedHelperPutsTheStateBack) {
+    if (!fs::exists(app)) GTEST_SKIP() << "the staged bundle is not built yet";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the app as an ordinary user";
+    if (!testing::XvfbDisplay::available() || !testing::XvfbDisplay::xdotoolAvailable() || !ChildProcess::canExecute("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs Xvfb, xdotool and setpriv";
+    if (auto closed = testing::folderClosedToOthers(app.parent_path())) GTEST_SKIP() << *closed << " is closed to other users";
+    constexpr uid_t nobody = 65534;
+    testing::XvfbDisplay display;
+    ASSERT_TRUE(display.start("1280x900x24"));
+    testing::TemporaryFolder home("vt-recovery-restore-user"), runtime("vt-recovery-restore-user-run"),
+        state("vt-recovery-restore-user-state"), local("vt-recovery-restore-user-local");
+    for (const fs::path& folder : {home.path(), runtime.path(), state.path()}) ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0);
+    const fs::path answers = home.path() / "device-auth";
+    testing::writeText(answers, "allow\n");
+    ASSERT_EQ(::chown(answers.c_str(), nobody, nobody), 0);
+    // The vault, enrolled by the engine into a folder of /mnt the user owns.
+    fs::create_directories("/mnt");
+    std::string pattern = "/mnt/vt-rece2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path owned = pattern;
+    struct RemovedAtEnd {
+        fs::path folder;
+        ~RemovedAtEnd() {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } removed{owned};
+    const fs::path vault = owned / "vault";
+    fs::create_directory(vault);
+    const fs::path other = local.path() / "b";
+    fs::create_directory(other);
+    const std::string registry = R"({"groups":["rece2e-planted-registry"]})";
+    std::string phrase;
+    {
+        auto coordinator = std::make_shared<const RecoveryReplicaCoordinator>(
+            std::make_shared<PersonalRecoveryFixture::TableResolver>(std::map<fs::path, RecoveryResolvedReplicaRoot>{
+                {vault, {vault, RecoveryReplicaDomainKind::volume, PersonalRecoveryFixture::diskA, "posix|1|1"}},
+                {other, {other, RecoveryReplicaDomainKind::volume, PersonalRecoveryFixture::diskB, "posix|2|1"}}}));
+        const PersonalRecoveryEngine engine(coordinator);
+        const auto admission = coordinator->admit(local.path() / "local", {vault, other});
+        std::vector<RecoveryVaultInventoryInput> items;
+        items.push_back(RecoveryVaultFixture::item("dynamic:registry/groups", registry));
+        PersonalRecoveryPreparedEnrollment prepared = engine.prepareEnrollment(admission, items, 1767225600);
+        auto session = engine.resumeEnrollment(prepared, admission, [](const std::string&) {});
+        (void)session->replicateAndVerify(1767225600);
+        phrase = std::string(exposedText(session->phraseForSingleDisplay()));
+    }
+    ::chown(owned.c_str(), nobody, nobody);
+    for (const auto& entry : fs::recursive_directory_iterator(owned)) ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0);
+    const std::string group = testing::ProtectedStateStandIn::groupName(nobody);
+    ChildProcessOptions options;
+    options.executable = "/usr/bin/setpriv";
+    options.arguments = {"--reuid=65534", "--regid=65534", "--init-groups", app.string(), "--recovery-restore", "--vault", vault.string()};
+    options.environment = {"VANTLE_TEST_HOME=" + home.path().string(),
+                           "VANTLE_TEST_INSTALLED_APP=" + stagedBundle.string(),
+                           "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtime.path().string(),
+                           "VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + answers.string(),
+                           "VANTLE_TEST_STATE_ROOT=" + state.path().string(),
+                           "VANTLE_TEST_GROUP=" + group,
+                           "PATH=/usr/bin:/bin",
+                           "DISPLAY=" + display.name()};
+    options.workingDirectory = "/";
+    options.standardOutput = ChildStream::pipe();
+    ChildProcess running = ChildProcess::spawn(options);
+    std::string window;
+    ASSERT_TRUE(testing::eventually(30s, [&] { return !(window = display.firstVisibleWindow("Vantle Recovery")).empty(); }));
+    display.xdotool({"windowfocus", "--sync", window});
+    std::this_thread::sleep_for(400ms);
+    display.xdotool({"key", "space"});
+    std::string panel;
+    ASSERT_TRUE(testing::eventually(15s, [&] { return !(panel = display.firstVisibleWindow("Choose Recovery Vault")).empty(); }));
+    display.xdotool({"windowfocus", "--sync", panel});
+    std::this_thread::sleep_for(300ms);
+    display.xdotool({"type", "--delay", "2", vault.string()});
+    display.xdotool({"key", "Return"});
+    ASSERT_TRUE(testing::eventually(15s, [&] { return display.visibleWindows("Choose Recovery Vault").empty(); }));
+    // Under load the Return that chose the folder can reach the window's own "Choose Vault…" once
+    // the panel has gone and open it again; a second panel is cancelled, which changes nothing.
+    std::this_thread::sleep_for(800ms);
+    if (const std::string again = display.firstVisibleWindow("Choose Recovery Vault"); !again.empty()) {
+        display.xdotool({"windowfocus", "--sync", again});
+        display.xdotool({"key", "Escape"});
+        ASSERT_TRUE(testing::eventually(15s, [&] { return display.visibleWindows("Choose Recovery Vault").empty(); }));
+    }
+    display.xdotool({"windowfocus", "--sync", window});
+    display.xdotool({"key", "Tab"});
+    display.xdotool({"type", "--delay", "2", phrase});
+    display.saveScreen("rece2e-restore-typed", "VANTLE_RECOVERY_SCREENSHOTS");
+    display.xdotool({"key", "Return"});
+    const ChildExitStatus status = running.waitOrForceEnd(90s);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(running.standardOutput(), buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(got));
+    EXPECT_TRUE(status.exited && status.code == 0) << out;
+    EXPECT_EQ(out.find("rece2e-planted-registry"), std::string::npos) << "the lane's output holds a restored value";
+    const nlohmann::json receipt = nlohmann::json::parse(out);
+    EXPECT_EQ(receipt.at("schemaVersion"), "vantle.recovery-restore.v1");
+    EXPECT_EQ(receipt.at("status"), "restored");
+    EXPECT_EQ(testing::readText(home.path() / ".local/share/Vantle/Groups/v1/groups.json"), registry)
+        << "the registry file is not back byte for byte";
+    EXPECT_FALSE(fs::exists(state.path() / std::to_string(nobody) / "RecoveryControl/v2/lease.json")) << "the lease stayed";
 }
 
 }  // namespace recoveryisolatione2e
