@@ -258,6 +258,7 @@ TEST(RecoveryIsolationOfAnOrdinaryUser, ARestoreThroughTheConfinedHelperPutsTheS
     const fs::path other = local.path() / "b";
     fs::create_directory(other);
     const std::string registry = R"({"groups":["rece2e-planted-registry"]})";
+    const std::string credential = "rece2e-planted-operator-credential-0123456789";
     std::string phrase;
     {
         auto coordinator = std::make_shared<const RecoveryReplicaCoordinator>(
@@ -268,6 +269,7 @@ TEST(RecoveryIsolationOfAnOrdinaryUser, ARestoreThroughTheConfinedHelperPutsTheS
         const auto admission = coordinator->admit(local.path() / "local", {vault, other});
         std::vector<RecoveryVaultInventoryInput> items;
         items.push_back(RecoveryVaultFixture::item("dynamic:registry/groups", registry));
+        items.push_back(RecoveryVaultFixture::item("vt:release-signing", credential));
         PersonalRecoveryPreparedEnrollment prepared = engine.prepareEnrollment(admission, items, 1767225600);
         auto session = engine.resumeEnrollment(prepared, admission, [](const std::string&) {});
         (void)session->replicateAndVerify(1767225600);
@@ -321,7 +323,8 @@ TEST(RecoveryIsolationOfAnOrdinaryUser, ARestoreThroughTheConfinedHelperPutsTheS
     for (ssize_t got; (got = ::read(running.standardOutput(), buffer, sizeof buffer)) > 0;)
         out.append(buffer, static_cast<std::size_t>(got));
     EXPECT_TRUE(status.exited && status.code == 0) << out;
-    EXPECT_EQ(out.find("rece2e-planted-registry"), std::string::npos) << "the lane's output holds a restored value";
+    for (const std::string& value : {std::string("rece2e-planted-registry"), credential, phrase.substr(0, 20)})
+        EXPECT_EQ(out.find(value), std::string::npos) << "the lane's output holds a restored value";
     const nlohmann::json receipt = nlohmann::json::parse(out);
     EXPECT_EQ(receipt.at("schemaVersion"), "vantle.recovery-restore.v1");
     EXPECT_EQ(receipt.at("status"), "restored");
