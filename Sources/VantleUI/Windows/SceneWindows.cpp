@@ -44,11 +44,16 @@ ContentMaker& organizationsContent() {
     static ContentMaker maker;
     return maker;
 }
+ContentMaker& protectedFilesContent() {
+    static ContentMaker maker;
+    return maker;
+}
 }  // namespace
 
 void setJoinGroupContent(ContentMaker make) { joinGroupContent() = std::move(make); }
 void setAccessContent(ContentMaker make) { accessContent() = std::move(make); }
 void setOrganizationsContent(ContentMaker make) { organizationsContent() = std::move(make); }
+void setProtectedFilesContent(ContentMaker make) { protectedFilesContent() = std::move(make); }
 
 QWidget* make(std::string_view id, Lang lang, const std::shared_ptr<HumanAccessSession>& session, ShellEvents& events) {
     const std::optional<std::string> windowTitle = title(id, lang);
@@ -76,6 +81,8 @@ QWidget* make(std::string_view id, Lang lang, const std::shared_ptr<HumanAccessS
         column->addWidget(accessContent()(window));
     } else if (id == "organization-admin" && organizationsContent()) {
         column->addWidget(organizationsContent()(window));
+    } else if (id == "protected-files" && protectedFilesContent()) {
+        column->addWidget(protectedFilesContent()(window));
     } else {
         // The content of these windows belongs to features this copy does not carry yet.
         auto* placeholder = new QLabel(QString::fromStdString(*windowTitle + " is not available in this version of Vantle."), window);

@@ -40,6 +40,8 @@ void setJoinGroupContent(ContentMaker make);
 void setAccessContent(ContentMaker make);
 // The Organizations window's content (the app supplies the models' authenticator and executor).
 void setOrganizationsContent(ContentMaker make);
+// The Protected Files window's content (the app supplies the model and its stores).
+void setProtectedFilesContent(ContentMaker make);
 
 // Builds the window for the id (nullptr for an unknown id).
 QWidget* make(std::string_view id, Lang lang, const std::shared_ptr<HumanAccessSession>& session, ShellEvents& events);
