@@ -147,6 +147,13 @@ void ProtectedFilesOperation::requireRosterAgreement(const PhraseRootDomain& dom
     }
 }
 
+std::string ProtectedFilesEncryptionPreview::openableByDescription() const {
+    // Only the names matter to the sentence; the roster sorts the recipients by key id itself.
+    const ProjectRecipientRoster roster =
+        ProjectRecipientRoster::make(domain.identifier(), additionalRecipients, {}, std::nullopt, std::chrono::system_clock::now());
+    return roster.openableByDescription("this Machine");
+}
+
 SecretBytes ProtectedFilesOperation::loadRoot(const PhraseRootDomain& domain) const {
     try {
         return rootStore_->load(domain);
@@ -164,7 +171,8 @@ void ProtectedFilesOperation::requireCustodyAgreement(const PhraseRootDomain& do
         throw ProtectedFilesError::custodyMismatch(domain.identifier());
 }
 
-PhraseFolderReceipt ProtectedFilesOperation::encrypt(const ProtectedFilesEncryptionPreview& preview) const {
+PhraseFolderReceipt ProtectedFilesOperation::encrypt(const ProtectedFilesEncryptionPreview& preview,
+                                                     const PhraseFolderArchive::Progress& progress) const {
     requireRosterAgreement(preview.domain);
     SecretBytes root = loadRoot(preview.domain);
     requireCustodyAgreement(preview.domain, root);
@@ -178,7 +186,7 @@ PhraseFolderReceipt ProtectedFilesOperation::encrypt(const ProtectedFilesEncrypt
             throw AgentBridgeError::invalid("The recipient public key is not a valid P-256 point");
         }
     }
-    return engine_.encrypt(preview.source, preview.destination, preview.domain, root.exposedView(), recipients);
+    return engine_.encrypt(preview.source, preview.destination, preview.domain, root.exposedView(), recipients, progress);
 }
 
 ProtectedFilesDecryptionPreview ProtectedFilesOperation::previewDecryption(const fs::path& archive) const {
@@ -196,9 +204,10 @@ ProtectedFilesDecryptionPreview ProtectedFilesOperation::previewDecryption(const
     return preview;
 }
 
-PhraseFolderReceipt ProtectedFilesOperation::decrypt(const ProtectedFilesDecryptionPreview& preview) const {
+PhraseFolderReceipt ProtectedFilesOperation::decrypt(const ProtectedFilesDecryptionPreview& preview,
+                                                     const PhraseFolderArchive::Progress& progress) const {
     SecretBytes root = loadRoot(preview.domain);
-    return engine_.decrypt(preview.archive, preview.destination, preview.domain, root.exposedView());
+    return engine_.decrypt(preview.archive, preview.destination, preview.domain, root.exposedView(), progress);
 }
 
 }  // namespace vantle

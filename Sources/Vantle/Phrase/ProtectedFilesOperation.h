@@ -46,12 +46,17 @@ struct ProtectedFilesEncryptionPreview {
     bool rosterConfirmed = true;
     std::vector<std::string> expectedMissing;
     bool expectedUnknown = false;
+
+    // "this Machine" and the recipients, sorted by key id, as the roster's sentence names them.
+    std::string openableByDescription() const;
+    friend bool operator==(const ProtectedFilesEncryptionPreview&, const ProtectedFilesEncryptionPreview&) = default;
 };
 
 struct ProtectedFilesDecryptionPreview {
     PhraseRootDomain domain = PhraseRootDomain::personal();
     std::filesystem::path archive;
     std::filesystem::path destination;
+    friend bool operator==(const ProtectedFilesDecryptionPreview&, const ProtectedFilesDecryptionPreview&) = default;
 };
 
 class ProtectedFilesOperation {
@@ -62,9 +67,10 @@ public:
                             std::shared_ptr<EncryptionSafeguardFactProviding> facts);
 
     ProtectedFilesEncryptionPreview previewEncryption(const std::filesystem::path& sourceFolder, const PhraseRootDomain& domain) const;
-    PhraseFolderReceipt encrypt(const ProtectedFilesEncryptionPreview& preview) const;
+    // The progress callback goes to the archive engine unchanged: plaintext bytes done so far.
+    PhraseFolderReceipt encrypt(const ProtectedFilesEncryptionPreview& preview, const PhraseFolderArchive::Progress& progress = {}) const;
     ProtectedFilesDecryptionPreview previewDecryption(const std::filesystem::path& archive) const;
-    PhraseFolderReceipt decrypt(const ProtectedFilesDecryptionPreview& preview) const;
+    PhraseFolderReceipt decrypt(const ProtectedFilesDecryptionPreview& preview, const PhraseFolderArchive::Progress& progress = {}) const;
 
     static std::vector<std::string> missingCustodians(const std::optional<CustodianExpectation>& expectation,
                                                       const ProjectRecipientRoster& roster);

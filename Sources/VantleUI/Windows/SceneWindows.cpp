@@ -48,12 +48,17 @@ ContentMaker& recoveryContent() {
     static ContentMaker maker;
     return maker;
 }
+ContentMaker& protectedFilesContent() {
+    static ContentMaker maker;
+    return maker;
+}
 }  // namespace
 
 void setJoinGroupContent(ContentMaker make) { joinGroupContent() = std::move(make); }
 void setAccessContent(ContentMaker make) { accessContent() = std::move(make); }
 void setOrganizationsContent(ContentMaker make) { organizationsContent() = std::move(make); }
 void setRecoveryContent(ContentMaker make) { recoveryContent() = std::move(make); }
+void setProtectedFilesContent(ContentMaker make) { protectedFilesContent() = std::move(make); }
 
 QWidget* make(std::string_view id, Lang lang, const std::shared_ptr<HumanAccessSession>& session, ShellEvents& events) {
     const std::optional<std::string> windowTitle = title(id, lang);
@@ -83,6 +88,8 @@ QWidget* make(std::string_view id, Lang lang, const std::shared_ptr<HumanAccessS
         column->addWidget(organizationsContent()(window));
     } else if (id == "recovery-custody" && recoveryContent()) {
         column->addWidget(recoveryContent()(window));
+    } else if (id == "protected-files" && protectedFilesContent()) {
+        column->addWidget(protectedFilesContent()(window));
     } else {
         // The content of these windows belongs to features this copy does not carry yet.
         auto* placeholder = new QLabel(QString::fromStdString(*windowTitle + " is not available in this version of Vantle."), window);

@@ -42,6 +42,8 @@ void setAccessContent(ContentMaker make);
 void setOrganizationsContent(ContentMaker make);
 // The Recovery window's content (the app supplies its sources, control model and presence).
 void setRecoveryContent(ContentMaker make);
+// The Protected Files window's content (the app supplies the model and its stores).
+void setProtectedFilesContent(ContentMaker make);
 
 // Builds the window for the id (nullptr for an unknown id).
 QWidget* make(std::string_view id, Lang lang, const std::shared_ptr<HumanAccessSession>& session, ShellEvents& events);

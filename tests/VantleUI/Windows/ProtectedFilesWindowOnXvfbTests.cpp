@@ -1,0 +1,148 @@
+// The Protected Files window for real: a private Xvfb with openbox, the window the app makes
+// ("protected-files") over a real archive engine and a 200 MiB folder in the build folder. The
+// entry screen, the preview, progress part-way, the result, and the one alert for a refused
+// location. The choosers are stood in for (the dialogs are Qt's own); everything else is real.
+//
+// With VANTLE_WINDOW_SHOTS naming a folder, the screen at each step is saved there as
+// protected-files-*.png.
+
+#include "Vantle/Phrase/ProtectedFilesModel.h"
+#include "VantleUI/Shell/ShellEvents.h"
+#include "VantleUI/Windows/ProtectedFilesView.h"
+#include "VantleUI/Windows/SceneWindows.h"
+#include "support/ManagedXDesktop.h"
+#include "support/TemporaryFolder.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OneDomain final : public ProtectedFilesCustody {
+public:
+    void refresh() override {}
+    std::vector<ProtectedFilesDomainRow> availableDomains() const override {
+        return {{"personal", "Your Recovery Phrase", PhraseRootDomain::personal()}};
+    }
+    std::string displayName(const PhraseRootDomain&) const override { return "Personal"; }
+    std::optional<ProjectRootCustodyState::Case> custody(const PhraseRootDomain&) const override {
+        return ProjectRootCustodyState::Case::ready;
+    }
+};
+
+class OneRoot final : public PhraseRootLoading {
+public:
+    SecretBytes load(const PhraseRootDomain&) override { return SecretBytes(ByteView(root)); }
+    Bytes root = Bytes(32, 0x2a);
+};
+
+class NoOrganizations final : public OrganizationCustodianExpectations {
+public:
+    std::optional<CustodianExpectation> expectation(std::string_view) const override { return std::nullopt; }
+};
+
+class Owner final : public DeviceAuthenticationEvaluating {
+public:
+    void evaluateDeviceOwner(const std::string&) override {}
+};
+
+class Chosen final : public ProtectedFilesChoosers {
+public:
+    std::optional<fs::path> chooseFolder(const std::string&, const std::string&) override { return folder; }
+    std::optional<fs::path> chooseArchive(const std::string&, const std::string&, const std::vector<std::string>&) override {
+        return archive;
+    }
+    std::optional<fs::path> folder, archive;
+};
+
+class ProtectedFilesWindowOnX : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { (void)desktop.start("1366x768x24", "ProtectedFilesWindowOnXvfbTests"); }
+    static void TearDownTestSuite() { desktop.stop(); }
+    void shot(const std::string& name) {
+        testing::pumpFor(std::chrono::milliseconds(300));
+        desktop.display.saveScreen("protected-files-" + name, "VANTLE_WINDOW_SHOTS");
+    }
+    static inline testing::ManagedXDesktop desktop{"vt-protected-files-on-x"};
+};
+
+TEST_F(ProtectedFilesWindowOnX, PreviewProgressResultAndTheRefusalAlert) {
+    if (!desktop.running()) GTEST_SKIP() << "needs Xvfb, xdotool, xprop and openbox (scripts/install-deps)";
+    testing::TemporaryFolder work("vt-protected-files", fs::path(VANTLE_BINARY_DIR));
+    const fs::path folder = work.path() / "Project Notes";
+    fs::create_directory(folder);
+    {
+        std::ofstream big(folder / "recordings.bin", std::ios::binary);
+        const std::string block(1 << 20, 'v');
+        for (int i = 0; i < 200; ++i) big << block;
+        std::ofstream(folder / "readme.txt") << "notes";
+    }
+    PhraseFolderArchive engine;
+    auto operation = std::make_shared<ProtectedFilesOperation>(
+        engine, std::make_shared<OneRoot>(), std::make_shared<ProjectRootReceiptStore>(work.path() / "state"),
+        std::make_shared<ProjectRecipientRosterStore>(work.path() / "state"), std::make_shared<NoOrganizations>(),
+        std::make_shared<SystemEncryptionSafeguardFacts>());
+    auto chosen = std::make_shared<Chosen>();
+    std::shared_ptr<ProtectedFilesModel> model;
+    SceneWindows::setProtectedFilesContent([&](QWidget* parent) -> QWidget* {
+        model = ProtectedFilesModel::make(std::make_shared<OneDomain>(), operation, std::make_shared<Owner>(), makeQtProtectedFilesJobs(),
+                                          chosen);
+        return new ProtectedFilesView(model, parent);
+    });
+    ShellEvents events;
+    std::unique_ptr<QWidget> window(SceneWindows::make("protected-files", Lang::en, nullptr, events));
+    ASSERT_TRUE(window);
+    window->show();
+    auto* view = window->findChild<ProtectedFilesView*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(testing::pumpUntil([&] { return !model->availableDomains().empty(); }));
+    shot("entry");
+
+    chosen->folder = folder;
+    window->findChild<QPushButton*>("encrypt-folder")->click();
+    ASSERT_TRUE(testing::pumpUntil([&] { return model->stage().kind == ProtectedFilesStage::Case::confirmEncryption; }));
+    auto* contents = view->sheet()->findChild<QLabel*>("preview-contents");
+    ASSERT_NE(contents, nullptr);
+    EXPECT_EQ(contents->text().toStdString(), "2 files, 209.7 MB");
+    EXPECT_EQ(view->sheet()->findChild<QLabel*>("preview-destination")->text().toStdString(), "Project Notes.vtarchive");
+    EXPECT_EQ(view->sheet()->findChild<QLabel*>("preview-openable")->text().toStdString(), "this Machine");
+    EXPECT_EQ(view->sheet()->findChild<QLabel*>("preview-openable")->accessibleName().toStdString(), "Openable by");
+    shot("preview");
+
+    view->sheet()->findChild<QPushButton*>("sheet-protect")->click();
+    ASSERT_TRUE(testing::pumpUntil([&] { return model->stage().kind == ProtectedFilesStage::Case::working && model->completedBytes() > 0; },
+                                   std::chrono::seconds(30)));
+    EXPECT_FALSE(window->findChild<QPushButton*>("encrypt-folder")->isEnabled());
+    shot("progress");
+    ASSERT_TRUE(testing::pumpUntil([&] { return model->stage().kind == ProtectedFilesStage::Case::finished; }, std::chrono::seconds(120)));
+    EXPECT_TRUE(fs::is_regular_file(work.path() / "Project Notes.vtarchive"));
+    shot("result");
+    view->sheet()->findChild<QPushButton*>("sheet-done")->click();
+    ASSERT_TRUE(testing::pumpUntil([&] { return !view->sheet()->isVisible(); }));
+
+    chosen->folder = fs::path(VANTLE_BINARY_DIR).root_path() / "etc";
+    window->findChild<QPushButton*>("encrypt-folder")->click();
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(testing::pumpUntil([&] {
+        alert = view->findChild<QMessageBox*>("protected-files-alert");
+        return alert != nullptr && alert->isVisible();
+    }));
+    EXPECT_EQ(alert->text().toStdString(), "That location is protected. Choose a normal data folder.");
+    shot("refused-alert");
+    alert->accept();
+    ASSERT_TRUE(testing::pumpUntil([&] { return !model->failure().has_value(); }));
+    window.reset();
+    SceneWindows::setProtectedFilesContent({});
+}
+
+}  // namespace
+}  // namespace vantle
