@@ -1,5 +1,7 @@
 #include "VantleUI/Settings/VantleSettingsView.h"
 
+#include "VantleUI/Shell/QtText.h"
+
 #include "VantlePlatform/Text/PlatformWords.h"
 
 #include "VantleUI/Shell/ScreenFit.h"
@@ -32,12 +34,10 @@ namespace vantle {
 
 namespace {
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
-
-QLabel* caption(std::string_view value, QWidget* parent) { return settingsCaption(text(value), parent); }
+QLabel* caption(std::string_view value, QWidget* parent) { return settingsCaption(qtText(value), parent); }
 
 QGroupBox* section(const char* name, std::string_view header, QWidget* parent) {
-    auto* box = new QGroupBox(text(header), parent);
+    auto* box = new QGroupBox(qtText(header), parent);
     box->setObjectName(name);
     auto* layout = new QVBoxLayout(box);
     layout->setSpacing(8);
@@ -47,7 +47,7 @@ QGroupBox* section(const char* name, std::string_view header, QWidget* parent) {
 QVBoxLayout* rows(QGroupBox* box) { return static_cast<QVBoxLayout*>(box->layout()); }
 
 QPushButton* button(const char* name, std::string_view title, QWidget* parent) {
-    auto* pushButton = new QPushButton(text(title), parent);
+    auto* pushButton = new QPushButton(qtText(title), parent);
     pushButton->setObjectName(name);
     return pushButton;
 }
@@ -143,7 +143,7 @@ QWidget* VantleSettingsView::profileSection() {
     for (const Row& row : table) {
         auto* item = new QVBoxLayout;
         item->setSpacing(2);
-        auto* toggle = new QCheckBox(text(row.title), box);
+        auto* toggle = new QCheckBox(qtText(row.title), box);
         toggle->setObjectName(row.name);
         if (row.capability == UseCapability::grantAccess) {
             toggle->setChecked(true);
@@ -197,7 +197,7 @@ QWidget* VantleSettingsView::thisMachineSection() {
         addJoinButton("settings-connect-another", lang_.text("Connect to another project…", "Conectar a otro proyecto…"));
         addJoinButton("settings-reconnect", lang_.text("Reconnect this machine…", "Volver a conectar esta máquina…"));
     } else {
-        auto* label = new QLabel(text(lang_.text("Not connected to a project", "Sin conexión a ningún proyecto")), box);
+        auto* label = new QLabel(qtText(lang_.text("Not connected to a project", "Sin conexión a ningún proyecto")), box);
         label->setObjectName("settings-not-connected");
         label->setForegroundRole(QPalette::PlaceholderText);
         rows(box)->addWidget(label);
@@ -361,8 +361,8 @@ bool VantleSettingsView::confirm(UseCapability capability) {
     QMessageBox alert(QMessageBox::Question, question, question, QMessageBox::NoButton, this);
     alert.setInformativeText(QString::fromStdString(turnOffMessage(capability, lang_)));
     alert.setObjectName("settings-turn-off-alert");
-    QPushButton* turnOff = alert.addButton(text(lang_.text("Turn Off", "Desactivar")), QMessageBox::AcceptRole);
-    alert.addButton(text(lang_.text("Cancel", "Cancelar")), QMessageBox::RejectRole);
+    QPushButton* turnOff = alert.addButton(qtText(lang_.text("Turn Off", "Desactivar")), QMessageBox::AcceptRole);
+    alert.addButton(qtText(lang_.text("Cancel", "Cancelar")), QMessageBox::RejectRole);
     alert.setDefaultButton(turnOff);
     KeyboardAccess::assignMnemonics(alert);
     KeyboardAccess::closeWithKeys(alert, [&alert] { alert.reject(); });

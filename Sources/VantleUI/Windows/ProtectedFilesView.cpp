@@ -1,5 +1,7 @@
 #include "VantleUI/Windows/ProtectedFilesView.h"
 
+#include "VantleUI/Shell/QtText.h"
+
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 
@@ -64,8 +66,6 @@ private:
     }
     QPointer<QWidget> parent_;
 };
-
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
 QString bytesText(std::int64_t bytes) { return QLocale(QLocale::English).formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat); }
 
@@ -145,7 +145,7 @@ ProtectedFilesView::ProtectedFilesView(std::shared_ptr<ProtectedFilesModel> mode
     buttons->addWidget(decryptButton_);
     buttons->addStretch(1);
     column->addLayout(buttons);
-    noPhraseNotice_ = secondary(wrapping("No Recovery Phrase on " + text(PlatformWords::thisComputer) +
+    noPhraseNotice_ = secondary(wrapping("No Recovery Phrase on " + qtText(PlatformWords::thisComputer) +
                                              " can protect a new folder yet. Set one up in Recovery, or restore an archive with the "
                                              "phrase you already wrote down.",
                                          this, "no-phrase-notice"));
@@ -322,9 +322,9 @@ void ProtectedFilesView::rebuildSheet() {
         const PhraseRootDomain& domain = *stage.domain;
         const QString body = domain.kind() == PhraseRootDomain::Kind::personal
                                  ? "This archive opens with your personal Recovery Phrase. Enter your written 24 words on " +
-                                       text(PlatformWords::thisComputer) + " and it will open here."
+                                       qtText(PlatformWords::thisComputer) + " and it will open here."
                                  : "This archive belongs to " + QString::fromStdString(model_->custody().displayName(domain)) +
-                                       ". Enter that project's written 24 words on " + text(PlatformWords::thisComputer) +
+                                       ". Enter that project's written 24 words on " + qtText(PlatformWords::thisComputer) +
                                        " and it will open here.";
         sheetColumn_->addWidget(secondary(wrapping(body, sheet_, "recovery-needed-body")));
         sheetColumn_->addWidget(secondary(wrapping("The words are typed into a separate protected window. They never pass through "

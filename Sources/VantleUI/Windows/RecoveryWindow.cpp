@@ -1,5 +1,7 @@
 #include "VantleUI/Windows/RecoveryWindow.h"
 
+#include "VantleUI/Shell/QtText.h"
+
 #include "Vantle/RecoveryLaunch/PersonalRecoveryControlModel.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 #include "VantleRecoveryProtocol/RecoveryIsolationPurpose.h"
@@ -27,10 +29,9 @@ namespace {
 const QColor attentionOrange(222, 120, 20);
 const QColor readyGreen(40, 160, 70);
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 // A fixed text around this platform's word for the machine the app runs on.
 QString onThisComputer(std::string_view before, std::string_view after = {}) {
-    return text(before) + text(PlatformWords::thisComputer) + text(after);
+    return qtText(before) + qtText(PlatformWords::thisComputer) + qtText(after);
 }
 
 QLabel* plain(const QString& value, QWidget* parent, double scale = 1.0, bool secondary = false, bool wraps = true) {
@@ -178,7 +179,7 @@ QLabel* sheetParagraph(const QString& value, QDialog* sheet, double scale, bool 
 RecordPhraseSheet::RecordPhraseSheet(std::vector<RecoveryDomainRow> candidates, bool isCeremonyActive, QWidget* parent)
     : QDialog(parent), candidates_(std::move(candidates)) {
     setObjectName("record-phrase-sheet");
-    setWindowTitle(QStringLiteral("Set up ") + text(PlatformWords::thisComputer) + QStringLiteral(" from a Recovery Phrase"));
+    setWindowTitle(QStringLiteral("Set up ") + qtText(PlatformWords::thisComputer) + QStringLiteral(" from a Recovery Phrase"));
     QVBoxLayout* column = sheetColumn(this);
     column->addWidget(bold(windowTitle(), this, 1.08));
     column->addWidget(sheetParagraph(
@@ -190,7 +191,7 @@ RecordPhraseSheet::RecordPhraseSheet(std::vector<RecoveryDomainRow> candidates, 
     choice->setContentsMargins(0, 0, 0, 0);
     const QString forLabel = QStringLiteral("Recovery Phrase for");
     if (candidates_.size() == 1) {
-        QLabel* value = plain(text(candidates_[0].title), this);
+        QLabel* value = plain(qtText(candidates_[0].title), this);
         value->setObjectName("record-phrase-domain");
         value->setAccessibleName(forLabel);
         choice->addRow(plain(forLabel, this), value);
@@ -198,7 +199,7 @@ RecordPhraseSheet::RecordPhraseSheet(std::vector<RecoveryDomainRow> candidates, 
         picker_ = new QComboBox(this);
         picker_->setObjectName("record-phrase-picker");
         picker_->setAccessibleName(forLabel);
-        for (const RecoveryDomainRow& row : candidates_) picker_->addItem(text(row.title), text(row.id()));
+        for (const RecoveryDomainRow& row : candidates_) picker_->addItem(qtText(row.title), qtText(row.id()));
         // The first candidate is chosen when the sheet opens.
         if (!candidates_.empty()) picker_->setCurrentIndex(0);
         QLabel* label = plain(forLabel + QStringLiteral(":"), this, 1.0, false, false);
@@ -238,7 +239,7 @@ std::optional<RecoveryDomainRow> RecordPhraseSheet::chosen() const {
     if (candidates_.size() == 1) return candidates_[0];
     const QString selected = picker_ != nullptr ? picker_->currentData().toString() : QString();
     for (const RecoveryDomainRow& row : candidates_)
-        if (text(row.id()) == selected) return row;
+        if (qtText(row.id()) == selected) return row;
     return std::nullopt;
 }
 
@@ -262,8 +263,8 @@ MismatchExplanationSheet::MismatchExplanationSheet(const RecoveryDomainRow& row,
     heading->addStretch(1);
     column->addLayout(heading);
 
-    const QString name = text(row.title);
-    column->addWidget(sheetParagraph(QStringLiteral("The Recovery Phrase on ") + text(PlatformWords::thisComputer) +
+    const QString name = qtText(row.title);
+    column->addWidget(sheetParagraph(QStringLiteral("The Recovery Phrase on ") + qtText(PlatformWords::thisComputer) +
                                          QStringLiteral(" is not the one ") + name +
                                          QStringLiteral("'s custodians recorded. Archives already made here still open here, but no new "
                                                         "ones can be made under ") +
@@ -279,14 +280,14 @@ MismatchExplanationSheet::MismatchExplanationSheet(const RecoveryDomainRow& row,
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(font().pointSizeF() * 0.95);
     auto codeLine = [&](const QString& label, const std::optional<std::string>& code, const char* objectName) {
-        const QString line = label + QStringLiteral("  ") + (code ? text(*code) : QStringLiteral("unavailable"));
+        const QString line = label + QStringLiteral("  ") + (code ? qtText(*code) : QStringLiteral("unavailable"));
         QLabel* value = plain(line, this, 1.0, false, false);
         value->setObjectName(objectName);
         value->setFont(mono);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         codes->addWidget(value);
     };
-    codeLine(QStringLiteral("On ") + text(PlatformWords::thisComputer), localCode, "mismatch-local-code");
+    codeLine(QStringLiteral("On ") + qtText(PlatformWords::thisComputer), localCode, "mismatch-local-code");
     codeLine(QStringLiteral("Recorded by custodians"), expectedCode, "mismatch-expected-code");
     column->addLayout(codes);
 
@@ -341,7 +342,7 @@ void RecoveryWindowContent::ceremonyChanged() {
     rebuild();
     if (ceremony_->errorMessage() && !alertShown_) {
         alertShown_ = true;
-        auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Recovery"), text(*ceremony_->errorMessage()),
+        auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Recovery"), qtText(*ceremony_->errorMessage()),
                                       QMessageBox::NoButton, this);
         alert->setObjectName("recovery-alert");
         alert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
@@ -403,12 +404,12 @@ QWidget* RecoveryWindowContent::exceptionRow(const RecoveryDomainRow& row, QWidg
     auto* nameColumn = new QVBoxLayout(names);
     nameColumn->setContentsMargins(0, 0, 0, 0);
     nameColumn->setSpacing(1);
-    nameColumn->addWidget(plain(text(row.title), names));
-    if (row.organizationName) nameColumn->addWidget(plain(text(*row.organizationName), names, 0.85, true));
+    nameColumn->addWidget(plain(qtText(row.title), names));
+    if (row.organizationName) nameColumn->addWidget(plain(qtText(*row.organizationName), names, 0.85, true));
 
     const bool active = ceremony_ && ceremony_->isActive();
     QWidget* trailing = nullptr;
-    const QString name = text(row.title);
+    const QString name = qtText(row.title);
     if (row.isRetired) {
         trailing = plain(QStringLiteral("Retired"), line, 1.0, true, false);
     } else if (row.custody.kind == RecoveryCustody::Case::ready) {
@@ -434,7 +435,7 @@ QWidget* RecoveryWindowContent::exceptionRow(const RecoveryDomainRow& row, QWidg
         connect(record, &QPushButton::clicked, this, [this, domain = row.domain] { showRecordSheet(RecordingTarget{domain}); });
         trailing = record;
     }
-    trailing->setObjectName(text("exception-" + row.id()));
+    trailing->setObjectName(qtText("exception-" + row.id()));
     auto* layout = trailingRow(names, trailing);
     line->setLayout(layout);
     return line;
@@ -442,13 +443,13 @@ QWidget* RecoveryWindowContent::exceptionRow(const RecoveryDomainRow& row, QWidg
 
 QWidget* RecoveryWindowContent::quietRow(const RecoveryDomainRow& row, int indent, QWidget* parent) {
     auto* line = new QWidget(parent);
-    QLabel* title = plain(text(row.title), line, 1.0, row.isRetired);
-    QLabel* status = plain(text(row.statusText()), line, 1.0, true, false);
-    status->setObjectName(text("status-" + row.id()));
+    QLabel* title = plain(qtText(row.title), line, 1.0, row.isRetired);
+    QLabel* status = plain(qtText(row.statusText()), line, 1.0, true, false);
+    status->setObjectName(qtText("status-" + row.id()));
     auto* layout = trailingRow(title, status);
     layout->setContentsMargins(indent, 0, 0, 0);
     line->setLayout(layout);
-    line->setAccessibleName(text(row.title) + QStringLiteral(": ") + text(row.statusText()));
+    line->setAccessibleName(qtText(row.title) + QStringLiteral(": ") + qtText(row.statusText()));
     return line;
 }
 
@@ -466,12 +467,12 @@ QWidget* RecoveryWindowContent::allProjects(QWidget* parent) {
         blockColumn->setContentsMargins(0, 0, 0, 0);
         blockColumn->setSpacing(6);
         QPushButton* manage = button(QString::fromUtf8("Manage\u2026"), block, true);
-        manage->setAccessibleName(QString::fromUtf8("Manage\u2026 ") + text(section.title));
+        manage->setAccessibleName(QString::fromUtf8("Manage\u2026 ") + qtText(section.title));
         connect(manage, &QPushButton::clicked, this, [this, id = section.id] {
             OrganizationAdminSelection::shared().setOrganizationId(id);
             if (openWindow_) openWindow_("organization-admin", "Organizations");
         });
-        auto* heading = trailingRow(bold(text(section.title), block, 1.0), manage);
+        auto* heading = trailingRow(bold(qtText(section.title), block, 1.0), manage);
         blockColumn->addLayout(heading);
         for (const RecoveryDomainRow& row : section.projectRows) blockColumn->addWidget(quietRow(row, 16, block));
         column->addWidget(block);
@@ -519,7 +520,7 @@ QWidget* RecoveryWindowContent::detailsBody(QWidget* parent) {
         QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         mono.setPointSizeF(font().pointSizeF() * callout);
         for (const RecoveryCheckCodeRow& code : codes) {
-            QLabel* line = plain(text(code.title) + QStringLiteral("  ") + text(code.code), body, 1.0, true, false);
+            QLabel* line = plain(qtText(code.title) + QStringLiteral("  ") + qtText(code.code), body, 1.0, true, false);
             line->setFont(mono);
             line->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
             list->addWidget(line);
@@ -527,12 +528,12 @@ QWidget* RecoveryWindowContent::detailsBody(QWidget* parent) {
         column->addLayout(list);
     }
     if (const auto& failure = model_->inventoryFailure(); failure && failure->cause) {
-        QLabel* cause = plain(QStringLiteral("Phrase records could not be read: ") + text(*failure->cause), body, callout, true);
+        QLabel* cause = plain(QStringLiteral("Phrase records could not be read: ") + qtText(*failure->cause), body, callout, true);
         cause->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         column->addWidget(cause);
     }
     if (ceremony_ && ceremony_->statusMessage()) {
-        QLabel* status = plain(text(*ceremony_->statusMessage()), body, callout, true);
+        QLabel* status = plain(qtText(*ceremony_->statusMessage()), body, callout, true);
         status->setObjectName("recovery-ceremony-status");
         column->addWidget(status);
     }
@@ -573,13 +574,13 @@ void RecoveryWindowContent::rebuild() {
     auto* mark = new QLabel(page);
     mark->setObjectName("recovery-verdict-mark");
     mark->setPixmap(badge(verdict.kind == RecoveryVerdict::Case::recoverable, 22, devicePixelRatioF()));
-    QLabel* headline = bold(text(verdict.headline()), page, 1.4);
+    QLabel* headline = bold(qtText(verdict.headline()), page, 1.4);
     headline->setObjectName("recovery-headline");
     headlineRow->addWidget(mark, 0, Qt::AlignVCenter);
     headlineRow->addWidget(headline, 1);
     verdictBox->addLayout(headlineRow);
     if (const auto& failure = model_->inventoryFailure()) {
-        QLabel* sentence = plain(text(failure->sentence), page, 0.95);
+        QLabel* sentence = plain(qtText(failure->sentence), page, 0.95);
         tint(sentence, attentionOrange);
         verdictBox->addWidget(sentence);
     }
@@ -596,8 +597,9 @@ void RecoveryWindowContent::rebuild() {
 
     // Recording an existing phrase, from the window as a whole.
     if (!model_->domainsWithoutLocalRoot().empty()) {
-        QPushButton* setUp = button(
-            QStringLiteral("Set up ") + text(PlatformWords::thisComputer) + QString::fromUtf8(" from a Recovery Phrase\u2026"), page, true);
+        QPushButton* setUp =
+            button(QStringLiteral("Set up ") + qtText(PlatformWords::thisComputer) + QString::fromUtf8(" from a Recovery Phrase\u2026"),
+                   page, true);
         setUp->setObjectName("recovery-set-up-from-phrase");
         connect(setUp, &QPushButton::clicked, this, [this] { showRecordSheet(RecordingTarget{}); });
         column->addWidget(setUp, 0, Qt::AlignLeft);
@@ -630,7 +632,7 @@ void RecoveryWindowContent::rebuild() {
     auto* menu = new QMenu(backup);
     menu->addAction(QString::fromUtf8("Set Up Personal Recovery\u2026"), this,
                     [this] { begin(RecoveryIsolationPurpose::enrollPersonal, std::nullopt); });
-    menu->addAction(QStringLiteral("Restore ") + text(PlatformWords::thisComputerCapitalized) + QString::fromUtf8("\u2026"), this,
+    menu->addAction(QStringLiteral("Restore ") + qtText(PlatformWords::thisComputerCapitalized) + QString::fromUtf8("\u2026"), this,
                     [this] { begin(RecoveryIsolationPurpose::restorePersonal, std::nullopt); });
     backup->setMenu(menu);
     backup->setEnabled(!active);

@@ -1,5 +1,7 @@
 #include "VantleUI/Windows/UsersWindow.h"
 
+#include "VantleUI/Shell/QtText.h"
+
 #include "Vantle/Presence/PresenceModel.h"
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Session/UserDefaults.h"
@@ -29,8 +31,6 @@ namespace vantle {
 namespace {
 
 using Presentation = UsersWindowPresentation;
-
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
 const QColor green(52, 168, 83);
 const QColor orange(230, 126, 34);
@@ -108,9 +108,9 @@ private:
 class PersonRow : public QWidget {
 public:
     PersonRow(const Presentation::Person& person, QWidget* parent) : QWidget(parent), tinted_(person.tinted) {
-        setObjectName(QString("person-") + text(person.id));
-        setToolTip(text(person.tooltip));
-        setAccessibleName(text(person.accessibleLabel));
+        setObjectName(QString("person-") + qtText(person.id));
+        setToolTip(qtText(person.tooltip));
+        setAccessibleName(qtText(person.accessibleLabel));
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(8, 4, 8, 4);
         row->setSpacing(10);
@@ -119,12 +119,12 @@ public:
         // row's tool tip holds the whole name.
         auto* name = new MainView::ElidedLabel(Qt::ElideRight, this);
         name->setObjectName("person-name");
-        name->setFullText(text(person.displayName));
+        name->setFullText(qtText(person.displayName));
         name->setToolTip({});
         row->addWidget(name, 1);
         row->addSpacing(6);
         if (person.statusText) {
-            auto* status = new QLabel(text(*person.statusText), this);
+            auto* status = new QLabel(qtText(*person.statusText), this);
             status->setObjectName("person-status");
             QFont font = status->font();
             font.setPointSizeF(font.pointSizeF() * 0.85);
@@ -194,7 +194,7 @@ UsersWindow::UsersWindow(std::shared_ptr<PresenceModel> model, std::shared_ptr<U
     : QWidget(parent), model_(std::move(model)), defaults_(std::move(defaults)), resolveRole_(std::move(resolveRole)),
       now_(now ? std::move(now) : [] { return BridgeDate(Clock::system().now()); }) {
     setObjectName("users");
-    setWindowTitle(text(Presentation::windowTitle));
+    setWindowTitle(qtText(Presentation::windowTitle));
     setAttribute(Qt::WA_DeleteOnClose, false);
     setAutoFillBackground(true);
     setMinimumSize(280, 220);
@@ -219,7 +219,7 @@ UsersWindow::UsersWindow(std::shared_ptr<PresenceModel> model, std::shared_ptr<U
     headerRow->setSpacing(10);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    auto* title = new QLabel(text(Presentation::title), header);
+    auto* title = new QLabel(qtText(Presentation::title), header);
     title->setObjectName("users-title");
     QFont headline = title->font();
     headline.setBold(true);
@@ -235,10 +235,10 @@ UsersWindow::UsersWindow(std::shared_ptr<PresenceModel> model, std::shared_ptr<U
     headerRow->addLayout(titles);
     headerRow->addStretch(1);
     headerRow->addSpacing(8);
-    onTop_ = new QCheckBox(text(Presentation::onTopLabel), header);
+    onTop_ = new QCheckBox(qtText(Presentation::onTopLabel), header);
     onTop_->setObjectName("users-on-top");
     onTop_->setFont(caption);
-    onTop_->setToolTip(text(Presentation::onTopHelp));
+    onTop_->setToolTip(qtText(Presentation::onTopHelp));
     onTop_->setChecked(alwaysOnTop_);
     connect(onTop_, &QCheckBox::toggled, this, [this](bool on) { setAlwaysOnTop(on); });
     headerRow->addWidget(onTop_);
@@ -254,11 +254,11 @@ UsersWindow::UsersWindow(std::shared_ptr<PresenceModel> model, std::shared_ptr<U
     people->setPixmap(symbol("system-users", drawPeople).pixmap(28, 28));
     people->setAlignment(Qt::AlignCenter);
     emptyColumn->addWidget(people);
-    auto* emptyTitle = new QLabel(text(Presentation::emptyTitle), empty_);
+    auto* emptyTitle = new QLabel(qtText(Presentation::emptyTitle), empty_);
     emptyTitle->setAlignment(Qt::AlignCenter);
     emptyTitle->setStyleSheet("color: " + colourCSS(secondary(*this)));
     emptyColumn->addWidget(emptyTitle);
-    auto* emptyDetail = new QLabel(text(Presentation::emptyDetail), empty_);
+    auto* emptyDetail = new QLabel(qtText(Presentation::emptyDetail), empty_);
     emptyDetail->setAlignment(Qt::AlignCenter);
     emptyDetail->setWordWrap(true);
     emptyDetail->setContentsMargins(24, 0, 24, 0);
@@ -295,8 +295,8 @@ UsersWindow::UsersWindow(std::shared_ptr<PresenceModel> model, std::shared_ptr<U
     refresh_->setObjectName("users-refresh");
     refresh_->setAutoRaise(true);
     refresh_->setIcon(symbol("view-refresh", drawArrowClockwise));
-    refresh_->setToolTip(text(Presentation::refreshHelp));
-    refresh_->setAccessibleName(text(Presentation::refreshHelp));
+    refresh_->setToolTip(qtText(Presentation::refreshHelp));
+    refresh_->setAccessibleName(qtText(Presentation::refreshHelp));
     // The tick runs on its own; the button neither waits for it nor turns off. A press while a
     // tick runs joins that tick.
     connect(refresh_, &QToolButton::clicked, this, [this] {
@@ -322,13 +322,13 @@ void UsersWindow::rebuild() {
         // A role that turned to member while the window was open closes it.
         QTimer::singleShot(0, this, [this] { close(); });
     }
-    subtitle_->setText(text(presentation.subtitle));
+    subtitle_->setText(qtText(presentation.subtitle));
     switch (presentation.footer.role) {
     case Presentation::FooterRole::error: footer_->setStyleSheet("color: " + colourCSS(orange)); break;
     case Presentation::FooterRole::tertiary: footer_->setStyleSheet("color: " + colourCSS(tertiary(*this))); break;
     case Presentation::FooterRole::secondary: footer_->setStyleSheet("color: " + colourCSS(secondary(*this))); break;
     }
-    footer_->setText(text(presentation.footer.text));
+    footer_->setText(qtText(presentation.footer.text));
 
     while (QLayoutItem* item = listColumn_->takeAt(0)) {
         if (QWidget* widget = item->widget()) widget->deleteLater();
@@ -336,11 +336,11 @@ void UsersWindow::rebuild() {
     }
     for (const Presentation::Block& block : presentation.blocks) {
         auto* group = new QWidget(list_);
-        group->setObjectName(QString("group-") + text(block.id));
+        group->setObjectName(QString("group-") + qtText(block.id));
         auto* groupColumn = new QVBoxLayout(group);
         groupColumn->setContentsMargins(0, 0, 0, 0);
         groupColumn->setSpacing(6);
-        auto* caption = new QLabel(text(block.caption), group);
+        auto* caption = new QLabel(qtText(block.caption), group);
         caption->setObjectName("group-caption");
         QFont font = caption->font();
         font.setPointSizeF(font.pointSizeF() * 0.85);
