@@ -24,7 +24,7 @@ std::shared_ptr<BulkHandoffModel> BulkHandoffActivation::activate(const BulkHand
     auto destination = BulkHandoffDestinationRegistry::resolver(plan->rows.front().destinationId, inputs.client);
     const std::size_t resumable = journal.resumableRowIds().size();
     auto model = std::make_shared<BulkHandoffModel>(request, *plan, std::move(journal), inputs.store, std::move(destination),
-                                                    inputs.deviceAuthenticator, inputs.operatorID, inputs.announce, inputs.onFinished);
+                                                    inputs.authenticate, inputs.operatorID, inputs.announce, inputs.onFinished);
     if (resumable == 0) {
         model->end(std::nullopt, std::string(nothingLeftReason));
         return nullptr;

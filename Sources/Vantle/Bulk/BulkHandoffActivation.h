@@ -21,7 +21,7 @@ namespace BulkHandoffActivation {
 struct Inputs {
     std::shared_ptr<const BulkHandoffStore> store;
     std::shared_ptr<TollhouseClient> client;
-    std::shared_ptr<DeviceAuthenticationEvaluating> deviceAuthenticator;
+    BulkHandoffModel::Authenticate authenticate;
     std::string operatorID;
     std::function<void(const std::string&)> announce;
     std::function<void()> onFinished;

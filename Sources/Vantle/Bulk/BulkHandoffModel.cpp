@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <stdexcept>
 
 namespace vantle {
 
@@ -21,11 +22,11 @@ constexpr std::string_view middleDot = " \u00b7 ";
 
 BulkHandoffModel::BulkHandoffModel(BulkHandoffRequest request, ResolvedBulkHandoffPlan plan, BulkHandoffJournal journal,
                                    std::shared_ptr<const BulkHandoffStore> store,
-                                   std::unique_ptr<BulkHandoffDestinationResolving> destination,
-                                   std::shared_ptr<DeviceAuthenticationEvaluating> deviceAuthenticator, std::string operatorID,
-                                   std::function<void(const std::string&)> announce, std::function<void()> onFinished)
+                                   std::unique_ptr<BulkHandoffDestinationResolving> destination, Authenticate authenticate,
+                                   std::string operatorID, std::function<void(const std::string&)> announce,
+                                   std::function<void()> onFinished)
     : request_(std::move(request)), plan_(std::move(plan)), journal_(std::move(journal)), store_(std::move(store)),
-      destination_(std::move(destination)), deviceAuthenticator_(std::move(deviceAuthenticator)), operatorID_(std::move(operatorID)),
+      destination_(std::move(destination)), authenticate_(std::move(authenticate)), operatorID_(std::move(operatorID)),
       announce_(std::move(announce)), onFinished_(std::move(onFinished)) {
     for (const auto& resolved : plan_.rows) {
         DisplayRow display{resolved, BulkHandoffRowState::pending, std::nullopt, std::nullopt};
@@ -176,19 +177,49 @@ void BulkHandoffModel::recordOutcome(const std::string& rowId, BulkHandoffRowSta
     }
 }
 
+BulkHandoffModel::Authenticate BulkHandoffModel::authenticateInPlace(std::shared_ptr<DeviceAuthenticationEvaluating> authenticator) {
+    return [authenticator = std::move(authenticator)](std::string reason, std::function<void(std::exception_ptr)> then) {
+        std::exception_ptr failure;
+        try {
+            if (!authenticator) throw std::runtime_error("Device authentication is unavailable");
+            authenticator->evaluateDeviceOwner(reason);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        then(failure);
+    };
+}
+
 void BulkHandoffModel::submit() {
-    if (isSubmitting_ || isFinished_) return;
-    const std::vector<std::string> ids = filledRowIds();
-    if (ids.empty()) return;
+    if (isSubmitting_ || isAuthenticating_ || isFinished_) return;
+    if (filledRowIds().empty()) return;
     errorMessage_.reset();
+    isAuthenticating_ = true;
+    changed();
+    const std::weak_ptr<bool> alive = alive_;
+    auto answered = [this, alive](std::exception_ptr failure) {
+        if (alive.expired()) return;
+        isAuthenticating_ = false;
+        if (isFinished_) return;  // ended while the question was open: every value is gone
+        if (failure) {
+            errorMessage_ = "Device authentication did not complete; nothing was delivered.";
+            changed();
+            return;
+        }
+        deliverFilledRows();
+    };
     try {
-        deviceAuthenticator_->evaluateDeviceOwner(authenticationReason(ids.size()));
+        authenticate_(authenticationReason(filledRowIds().size()), std::move(answered));
     } catch (...) {
+        isAuthenticating_ = false;
         errorMessage_ = "Device authentication did not complete; nothing was delivered.";
         changed();
-        return;
     }
-    if (isFinished_) return;  // ended while the question was open: every value is gone
+}
+
+void BulkHandoffModel::deliverFilledRows() {
+    const std::vector<std::string> ids = filledRowIds();
+    if (ids.empty()) return changed();
     isSubmitting_ = true;
     changed();
     for (const auto& id : ids) {

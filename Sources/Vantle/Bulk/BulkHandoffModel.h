@@ -6,7 +6,9 @@
 // owner has answered, recording each outcome in the journal before the next row is tried. A
 // sitting cut short (a quit, a crash) resumes from the journal: completed, blocked and
 // indeterminate rows are never delivered again. The model finishes once, with one value-free
-// receipt. Used from one thread (the app's main thread); observers hear every change.
+// receipt. Used from one thread (the app's main thread); observers hear every change. The device
+// owner is asked through `Authenticate`, whose answer comes back later on that thread (the app
+// runs the evaluation off it), so the prompt stays responsive while the question is open.
 
 #include "Vantle/Bulk/BulkHandoffDestination.h"
 #include "VantleBulkProtocol/BulkHandoffJournal.h"
@@ -15,6 +17,7 @@
 #include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,10 +36,16 @@ public:
         std::optional<std::string> keyId;
     };
 
+    // Asks the device owner with the reason shown to them; `then` runs on the model's thread with
+    // nothing or the check's error (the desks' device-owner check has this form).
+    using Authenticate = std::function<void(std::string reason, std::function<void(std::exception_ptr)> then)>;
+    // A check that evaluates in place on the calling thread (the headless lane and tests).
+    static Authenticate authenticateInPlace(std::shared_ptr<DeviceAuthenticationEvaluating> authenticator);
+
     BulkHandoffModel(BulkHandoffRequest request, ResolvedBulkHandoffPlan plan, BulkHandoffJournal journal,
                      std::shared_ptr<const BulkHandoffStore> store, std::unique_ptr<BulkHandoffDestinationResolving> destination,
-                     std::shared_ptr<DeviceAuthenticationEvaluating> deviceAuthenticator, std::string operatorID,
-                     std::function<void(const std::string&)> announce, std::function<void()> onFinished);
+                     Authenticate authenticate, std::string operatorID, std::function<void(const std::string&)> announce,
+                     std::function<void()> onFinished);
     BulkHandoffModel(const BulkHandoffModel&) = delete;
     BulkHandoffModel& operator=(const BulkHandoffModel&) = delete;
 
@@ -44,6 +53,8 @@ public:
     const BulkHandoffRequest& request() const noexcept { return request_; }
     const std::vector<DisplayRow>& rows() const noexcept { return rows_; }
     bool isSubmitting() const noexcept { return isSubmitting_; }
+    // While the device owner's answer is awaited.
+    bool isAuthenticating() const noexcept { return isAuthenticating_; }
     bool isFinished() const noexcept { return isFinished_; }
     std::int64_t completedInThisSession() const noexcept { return completedInThisSession_; }
     const std::optional<std::string>& submittingRowId() const noexcept { return submittingRowId_; }
@@ -68,7 +79,8 @@ public:
     // One value a line for the fillable rows in displayed order; throws ValuesOnlyPasteError and
     // then changes nothing. Returns the number of values placed.
     std::size_t pasteValuesInDisplayedOrder(std::string_view pasted);
-    // Never throws.
+    // Asks the device owner, then delivers every filled row; ignored while a question or a
+    // submission is open. Never throws.
     void submit();
     // The person closed the prompt; nothing while submitting.
     void cancel();
@@ -82,6 +94,7 @@ public:
     static std::string auditLine(const BulkHandoffReceipt& receipt);
 
 private:
+    void deliverFilledRows();
     void changed();
     void finish(std::optional<BulkHandoffStatus> explicitStatus, const std::optional<std::string>& reason, BridgeDate completedAt);
     std::string summary() const;
@@ -93,7 +106,7 @@ private:
     BulkHandoffJournal journal_;
     std::shared_ptr<const BulkHandoffStore> store_;
     std::unique_ptr<BulkHandoffDestinationResolving> destination_;
-    std::shared_ptr<DeviceAuthenticationEvaluating> deviceAuthenticator_;
+    Authenticate authenticate_;
     std::string operatorID_;
     std::function<void(const std::string&)> announce_;
     std::function<void()> onFinished_;
@@ -102,6 +115,9 @@ private:
     std::vector<DisplayRow> rows_;
     std::map<std::string, SecretBytes> values_;
     bool isSubmitting_ = false;
+    bool isAuthenticating_ = false;
+    // Dropped with the model: an answer that arrives after it is gone does nothing.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool isFinished_ = false;
     std::int64_t completedInThisSession_ = 0;
     std::optional<std::string> submittingRowId_;

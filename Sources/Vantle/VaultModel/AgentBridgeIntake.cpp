@@ -193,6 +193,15 @@ void AgentBridgeIntake::handleActive(VaultModel& model, const AgentSecretRequest
     model.removeRuntimeIssue(std::string(agentArea));
 }
 
-void AgentBridgeIntake::pollBulkHandoff(VaultModel& model, BridgeDate, bool) { model.removeRuntimeIssue(std::string(bulkArea)); }
+void AgentBridgeIntake::pollBulkHandoff(VaultModel& model, BridgeDate now, bool) {
+    if (bulkPoll_) {
+        try {
+            bulkPoll_(now);
+        } catch (...) {
+            return model.reportRuntimeIssue(std::string(bulkArea), "Bulk handoffs need attention: " + describe(std::current_exception()));
+        }
+    }
+    model.removeRuntimeIssue(std::string(bulkArea));
+}
 
 }  // namespace vantle

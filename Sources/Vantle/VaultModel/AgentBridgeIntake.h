@@ -41,8 +41,11 @@ public:
     void installKeyRequestActivations();
 
     void pollAgentRequests(VaultModel& model, BridgeDate now, bool presentPrompt) override;
-    // The bulk bridge has its own store and slot; until its feature installs them there is nothing
-    // to claim, and an idle poll clears the "bulk-bridge" issue.
+    // The bulk bridge has its own store and slot: the bulk feature installs its poll here (the
+    // app does). Without one there is nothing to claim, and an idle poll clears the "bulk-bridge"
+    // issue; a poll that fails shows that issue until one succeeds.
+    using BulkPoll = std::function<void(BridgeDate now)>;
+    void setBulkPoll(BulkPoll poll) { bulkPoll_ = std::move(poll); }
     void pollBulkHandoff(VaultModel& model, BridgeDate now, bool presentPrompt) override;
 
     // The message of a rejection receipt for an activation failure.
@@ -58,6 +61,7 @@ private:
 
     std::shared_ptr<AgentRequestStore> store_;
     std::map<AgentRequestKind, Activation> activations_;
+    BulkPoll bulkPoll_;
     // True while a poll runs, through an activation that completes later.
     std::shared_ptr<bool> agentPollInProgress_ = std::make_shared<bool>(false);
 };

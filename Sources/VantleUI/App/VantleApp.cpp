@@ -8,6 +8,8 @@
 #include "Vantle/Presence/PresenceObservationLedger.h"
 #include "Vantle/Presence/PresenceRuntime.h"
 #include "VantlePlatform/Files/BundleLayout.h"
+#include "Vantle/Bulk/BulkHandoffPoll.h"
+#include "Vantle/Intake/DeskHost.h"
 #include "Vantle/VaultModel/AgentBridgeIntake.h"
 #include "Vantle/Keychain/CustodyKeychainValues.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
@@ -468,6 +470,24 @@ void VantleApp::buildModels() {
                      AssistDesks::make(*model_, std::move(assist)), CustodyDesks::make(*model_, std::move(custody))};
     model_->attach(std::move(desks));
     prompts->attach(model_);
+    // Bulk handoffs from the agent bridge: the install's production tool, the device owner asked
+    // off the main thread, the prompt through the prompt host; polled on the runtime tick.
+    try {
+        BulkHandoffActivation::Inputs bulk;
+        bulk.store = std::make_shared<const BulkHandoffStore>();
+        bulk.client = production;
+        bulk.authenticate = deviceOwnerCheck(deviceAuthenticator, defaultBackgroundRunner(executor), executor);
+        bulk.operatorID = model_->operatorID();
+        bulk.announce = [weak = std::weak_ptr<VaultModel>(model_)](const std::string& line) {
+            if (auto held = weak.lock()) held->announce(line, std::chrono::system_clock::now());
+        };
+        bulk.onFinished = [] {};
+        auto bulkPoll = std::make_shared<BulkHandoffPoll>(
+            std::move(bulk), [prompts](const std::shared_ptr<BulkHandoffModel>& opened) { prompts->presentBulkHandoff(opened); });
+        intake->setBulkPoll([bulkPoll](BridgeDate now) { bulkPoll->poll(now); });
+    } catch (const std::exception&) {
+        // No home folder: no bulk bridge to poll.
+    }
     updateModel_ = std::make_shared<UpdateModel>(appUpdatePorts());
 
     // The role at start-up; a later change of the operator identity is followed by the settings.

@@ -8,6 +8,7 @@
 #include "VantleUI/Prompts/AgentSecretPrompt.h"
 #include "VantleUI/Prompts/ApprovalPrompts.h"
 #include "VantleUI/Prompts/AuthRequestPrompt.h"
+#include "VantleUI/Prompts/BulkHandoffPrompt.h"
 #include "VantleUI/Prompts/OperatorCredentialPromptWindow.h"
 #include "VantleUI/Prompts/PeerSecretEntryPrompt.h"
 #include "VantleUI/Prompts/ProjectKeyPlanPrompt.h"
@@ -104,6 +105,21 @@ void PromptHostWindow::closeProgrammatically() {
 }
 
 bool PromptHostWindow::isVisible() const { return window_ && window_->isVisible(); }
+
+void QtPromptHost::presentBulkHandoff(const std::shared_ptr<BulkHandoffModel>& model) {
+    if (!model) return;
+    if (bulkWindow_) {
+        bulkWindow_->closeProgrammatically();
+        bulkWindow_->deleteLater();
+        bulkWindow_.clear();
+    }
+    bulkModel_ = model;
+    std::weak_ptr<BulkHandoffModel> weak = model;
+    bulkWindow_ = new BulkHandoffPromptWindow(model, [weak] {
+        if (auto held = weak.lock()) held->cancel();
+    });
+    bulkWindow_->showPrompt();
+}
 
 std::unique_ptr<PromptWindow> QtPromptHost::makePrompt(PromptKind kind, std::function<void()> onCancel) {
     return std::make_unique<PromptHostWindow>([this, kind, onCancel = std::move(onCancel)] { return makeWindow(kind, onCancel); });

@@ -15,6 +15,7 @@
 
 namespace vantle {
 
+class BulkHandoffModel;
 class ShellEvents;
 class VaultModel;
 
@@ -29,10 +30,16 @@ public:
     ActionPromptWindow* makeWindow(PromptKind kind, std::function<void()> onCancel);
     // The window title of a kind of prompt that has no view of its own yet.
     static std::string title(PromptKind kind);
+    // Shows the prompt of a newly opened bulk handoff; closing it cancels the handoff (the model
+    // ignores that once it has finished). A window of an earlier handoff still open is closed.
+    void presentBulkHandoff(const std::shared_ptr<BulkHandoffModel>& model);
 
 private:
     ShellEvents& events_;
     std::weak_ptr<VaultModel> model_;
+    QPointer<ActionPromptWindow> bulkWindow_;
+    // Held while its window is the host's, so the settled rows stay on screen after the finish.
+    std::shared_ptr<BulkHandoffModel> bulkModel_;
 };
 
 // The model's handle on one prompt window: builds it on the first show, closes it as the app.

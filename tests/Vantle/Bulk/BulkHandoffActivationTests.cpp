@@ -22,7 +22,7 @@ protected:
             R"({"version":1,"projects":[{"project":"billing","fields":[{"id":"host:billing:OTHER","key":"OTHER","optional":true}]}]})");
         inputs_ = {store_,
                    std::make_shared<TollhouseClient>(tool_->client()),
-                   std::make_shared<Accepting>(),
+                   BulkHandoffModel::authenticateInPlace(std::make_shared<Accepting>()),
                    "operator-1",
                    [this](const std::string& line) { announced_.push_back(line); },
                    [this] { ++finished_; }};

@@ -67,7 +67,8 @@ protected:
 
     std::unique_ptr<BulkHandoffModel> model(std::unique_ptr<BulkHandoffDestinationResolving> destination) {
         return std::make_unique<BulkHandoffModel>(
-            request_, plan_, *store_->journal(plan_.digest), store_, std::move(destination), authenticator_, "operator-1",
+            request_, plan_, *store_->journal(plan_.digest), store_, std::move(destination),
+            BulkHandoffModel::authenticateInPlace(authenticator_), "operator-1",
             [this](const std::string& line) { announced_.push_back(line); }, [this] { ++finished_; });
     }
     static std::string pasteOf(std::size_t count, std::size_t from = 1) {
@@ -179,6 +180,60 @@ TEST_F(BulkHandoffModelTest, TextsAndPasteRules) {
     ASSERT_TRUE(receipt);
     EXPECT_EQ(receipt->status, BulkHandoffStatus::cancelled);
     EXPECT_EQ(receipt->message, "The operator closed the bulk handoff window; nothing further was delivered");
+}
+
+// In the app the device owner answers later, from another thread's evaluation: until then the
+// prompt stays live, a second submit asks nothing more, and a close meanwhile wins over an
+// approval that arrives after it. An answer for a model already gone does nothing.
+TEST_F(BulkHandoffModelTest, TheDeviceOwnersAnswerArrivesLater) {
+    for (const bool closeFirst : {false, true}) {
+        SCOPED_TRACE(closeFirst ? "closed while asking" : "approved");
+        store_ = std::make_shared<BulkHandoffStore>(folder_.path() / (closeFirst ? "bulk-closed" : "bulk-approved"));
+        SetUp();
+        const fs::path written = folder_.path() / (closeFirst ? "written-closed" : "written-approved");
+        auto destination = std::make_unique<RecordingDestination>();
+        destination->file = written;
+        std::vector<std::function<void(std::exception_ptr)>> pending;
+        std::vector<std::string> reasons;
+        auto m = std::make_unique<BulkHandoffModel>(
+            request_, plan_, *store_->journal(plan_.digest), store_, std::move(destination),
+            [&](std::string reason, std::function<void(std::exception_ptr)> then) {
+                reasons.push_back(std::move(reason));
+                pending.push_back(std::move(then));
+            },
+            "operator-1", [](const std::string&) {}, [] {});
+        ASSERT_EQ(m->pasteValuesInDisplayedOrder(pasteOf(30)), 30u);
+        m->submit();
+        m->submit();
+        ASSERT_EQ(pending.size(), 1u);
+        EXPECT_EQ(reasons[0], m->authenticationReason(30));
+        EXPECT_TRUE(m->isAuthenticating());
+        EXPECT_FALSE(m->isSubmitting());
+        EXPECT_TRUE(linesOf(written).empty());
+        if (closeFirst) m->cancel();
+        pending[0](nullptr);
+        EXPECT_FALSE(m->isAuthenticating());
+        EXPECT_TRUE(m->isFinished());
+        const auto receipt = store_->receipt(request_.id);
+        ASSERT_TRUE(receipt);
+        EXPECT_EQ(receipt->status, closeFirst ? BulkHandoffStatus::cancelled : BulkHandoffStatus::completed);
+        EXPECT_EQ(linesOf(written).size(), closeFirst ? 0u : 30u);
+    }
+    // Refused later: nothing delivered, the values stay for another try; a gone model ignores it.
+    std::function<void(std::exception_ptr)> answer;
+    auto m = std::make_unique<BulkHandoffModel>(
+        request_, plan_, *store_->journal(plan_.digest), store_, std::make_unique<RecordingDestination>(),
+        [&](std::string, std::function<void(std::exception_ptr)> then) { answer = std::move(then); }, "operator-1",
+        [](const std::string&) {}, [] {});
+    ASSERT_EQ(m->pasteValuesInDisplayedOrder(pasteOf(30)), 30u);
+    m->submit();
+    ASSERT_TRUE(answer);
+    answer(std::make_exception_ptr(std::runtime_error("refused")));
+    EXPECT_EQ(m->errorMessage(), "Device authentication did not complete; nothing was delivered.");
+    EXPECT_EQ(m->filledRowIds().size(), 30u);
+    m->submit();
+    m.reset();
+    answer(nullptr);
 }
 
 }  // namespace

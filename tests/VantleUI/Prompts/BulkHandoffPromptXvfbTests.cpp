@@ -104,8 +104,12 @@ TEST_F(BulkHandoffPromptOnX, ThirtyRowsWithVerdictsTypedAndPastedReachEachFieldO
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     const BulkHandoffRequest request(Uuid::random(), outcome.digest, now, now + 600s);
     std::vector<std::string> announced;
-    BulkHandoffActivation::Inputs inputs{
-        store, client, std::make_shared<Accepting>(), "operator-1", [&](const std::string& line) { announced.push_back(line); }, [] {}};
+    BulkHandoffActivation::Inputs inputs{store,
+                                         client,
+                                         BulkHandoffModel::authenticateInPlace(std::make_shared<Accepting>()),
+                                         "operator-1",
+                                         [&](const std::string& line) { announced.push_back(line); },
+                                         [] {}};
     auto model = BulkHandoffActivation::activate(request, now, inputs);
     ASSERT_TRUE(model);
     ASSERT_EQ(announced.size(), 1u);
