@@ -52,11 +52,9 @@ TEST_F(BulkHandoffEndToEndTest, ASubmittedPlanOpensTheBulkPromptAndAnswersWithTh
     ASSERT_FALSE(prompt.empty()) << "no bulk prompt appeared\n" << readText(appLog_) << listing();
     screenshot("bulkpoll-1-open");
 
-    // The prompt opens with the focus on Paste All Values; Tab goes to the first row's input. The
-    // second row is left blank and stays pending.
-    // Alt+H is the submit button's mnemonic ("Hand over 1").
+    // The prompt opens with the focus in the first row's input. The second row is left blank and
+    // stays pending. Alt+H is the submit button's mnemonic ("Hand over 1").
     focus(prompt);
-    x({"key", "Tab"});
     std::this_thread::sleep_for(300ms);
     x({"type", "--delay", "30", firstValue});
     std::this_thread::sleep_for(500ms);

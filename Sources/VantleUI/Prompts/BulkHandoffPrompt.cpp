@@ -263,6 +263,7 @@ void BulkHandoffPromptWindow::rebuildRows() {
 
     const auto fillable = model->fillableRows();
     const auto settled = model->settledRows();
+    std::vector<QLineEdit*> inOrder;
     for (const auto& row : fillable) {
         const auto& r = row.resolved;
         auto* lineWidget = new QWidget(rowsHost_);
@@ -308,8 +309,16 @@ void BulkHandoffPromptWindow::rebuildRows() {
         });
         layout->addWidget(input, 1, Qt::AlignVCenter);
         inputs_[rowId] = input;
+        inOrder.push_back(input);
         openLines_[rowId] = lineWidget;
         rowsLayout_->addWidget(lineWidget);
+    }
+    // Tab runs down the values in row order and then on to Paste All Values; the first value to
+    // fill takes the focus, so what the person types first lands in it.
+    for (std::size_t index = 1; index < inOrder.size(); ++index) QWidget::setTabOrder(inOrder[index - 1], inOrder[index]);
+    if (!inOrder.empty()) {
+        QWidget::setTabOrder(inOrder.back(), paste_);
+        inOrder.front()->setFocus(Qt::OtherFocusReason);
     }
     if (!settled.empty()) {
         auto* rule = new QFrame(rowsHost_);

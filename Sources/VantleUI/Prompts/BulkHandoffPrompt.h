@@ -12,6 +12,7 @@
 #include <QPointer>
 
 #include <map>
+#include <vector>
 #include <memory>
 #include <string>
 
