@@ -265,7 +265,8 @@ TEST_F(CommandLineToolTest, HelpIsTheWholeUsageAndMissingCommandsSaySoByTheirNam
         std::vector<std::string> words;
         std::string name;
     };
-    for (const Row& row : std::vector<Row>{{{"operator", "transfer", "--key", "cloudflare-api-token", "--to", "edge"}, "operator transfer"}}) {
+    for (const Row& row :
+         std::vector<Row>{{{"operator", "transfer", "--key", "cloudflare-api-token", "--to", "edge"}, "operator transfer"}}) {
         ToolRun result = run(row.words);
         EXPECT_EQ(result.status.code, 64) << row.name;
         EXPECT_EQ(result.out, "{\"message\":\"This version of Vantle has no '" + row.name + "' command.\",\"status\":\"error\"}\n");
