@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <sys/types.h>
 
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -16,15 +17,19 @@ namespace vantle::testing {
 // The Gid line of a process: real, effective, saved and file-system groups; empty when the
 // process is gone.
 inline std::vector<gid_t> groupsOf(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (!line.starts_with("Gid:")) continue;
-        std::istringstream fields(line.substr(4));
-        std::vector<gid_t> groups;
-        gid_t gid = 0;
-        while (fields >> gid) groups.push_back(gid);
-        return groups;
+    try {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (!line.starts_with("Gid:")) continue;
+            std::istringstream fields(line.substr(4));
+            std::vector<gid_t> groups;
+            gid_t gid = 0;
+            while (fields >> gid) groups.push_back(gid);
+            return groups;
+        }
+    } catch (const std::exception&) {
+        // The process ended while its status was read.
     }
     return {};
 }
@@ -37,8 +42,15 @@ inline std::vector<pid_t> processesRunning(const std::vector<std::string>& argum
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) return found;
     while (const dirent* entry = ::readdir(proc)) {
-        std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
-        const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A process that ends while its command line is read fails the read (ESRCH), which the
+        // stream reports by throwing: it runs no longer, so it is not one of them.
+        std::string cmdline;
+        try {
+            std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
+            cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            continue;
+        }
         if (!cmdline.empty() && cmdline == wanted) found.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
     }
     ::closedir(proc);
