@@ -1,6 +1,6 @@
 // `vantle operator`: each subcommand reaches its one channel. set asks the person through the
 // agent bridge (the value is typed into the app's prompt, never given here); read goes through
-// the resident read; list, ingest, exec and prove run their app lanes, ingest with the tool's own
+// the resident read; list, ingest, exec, prove and transfer run their app lanes, ingest with the tool's own
 // standard input handed on when the value comes from it, exec with the lane's output and status
 // passed through as its command's.
 
@@ -68,6 +68,18 @@ std::int32_t runExec(const OperatorCommand& command) {
     return runAppLane(lane);
 }
 
+// The destination is named by its id alone; the app's lane finds where it leads in the catalog.
+// Nothing is asked of the person, so the tool does not say that it waits for an approval while a
+// destination command runs.
+std::int32_t runTransfer(const OperatorCommand& command) {
+    const std::string& name = command.credential->name;
+    AppLane lane = operatorLane({"--operator-transfer", name, "--to", command.destinationId},
+                                "Vantle is not installed; cannot transfer the " + name + " operator credential",
+                                "Could not launch Vantle for the operator transfer");
+    lane.mayWaitForApproval = false;
+    return runAppLane(lane);
+}
+
 }  // namespace
 
 std::int32_t runOperator(const OperatorCommand& command) {
@@ -87,9 +99,7 @@ std::int32_t runOperator(const OperatorCommand& command) {
         lane.mayWaitForApproval = false;
         return runAppLane(lane);
     }
-    // Their app lanes are not in this version: the words were checked, and the person learns that
-    // the command is missing rather than being shown the usage that names it.
-    case OperatorCommand::Case::transfer: throw AgentBridgeError::invalid(notInThisVersion("operator transfer"));
+    case OperatorCommand::Case::transfer: return runTransfer(command);
     case OperatorCommand::Case::browserCapture: return runOperatorBrowserCapture(command);
     case OperatorCommand::Case::signRelease: {
         AppLane lane = operatorLane(

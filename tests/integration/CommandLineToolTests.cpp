@@ -248,9 +248,8 @@ TEST_F(CommandLineToolTest, VersionIsAnsweredFirstAndBareToolIsAUsageError) {
 }
 
 // Asked for, the usage is an answer: whole, as text, on standard output, with status 0 and no
-// state touched. A command of the usage this version does not carry says so by the name the person
-// typed, without waking the app.
-TEST_F(CommandLineToolTest, HelpIsTheWholeUsageAndMissingCommandsSaySoByTheirName) {
+// state touched. A transfer reaches its app lane with the key and the destination's id alone.
+TEST_F(CommandLineToolTest, HelpIsTheWholeUsageAndTransferReachesItsLane) {
     for (const std::vector<std::string>& query : {std::vector<std::string>{"--help"}, {"-h"}, {"help", "group"}}) {
         ToolRun result = run(query);
         EXPECT_EQ(result.status.code, 0) << query.front();
@@ -261,17 +260,11 @@ TEST_F(CommandLineToolTest, HelpIsTheWholeUsageAndMissingCommandsSaySoByTheirNam
     ASSERT_NE(VantleAgentCommand::topLevelUsage().find("--version prints this tool's version"), std::string::npos);
 
     useStandInApp();
-    struct Row {
-        std::vector<std::string> words;
-        std::string name;
-    };
-    for (const Row& row :
-         std::vector<Row>{{{"operator", "transfer", "--key", "cloudflare-api-token", "--to", "edge"}, "operator transfer"}}) {
-        ToolRun result = run(row.words);
-        EXPECT_EQ(result.status.code, 64) << row.name;
-        EXPECT_EQ(result.out, "{\"message\":\"This version of Vantle has no '" + row.name + "' command.\",\"status\":\"error\"}\n");
-    }
-    EXPECT_FALSE(fs::exists(home_ / "lane-arguments")) << "the app was started for a command it does not have";
+    writeText(home_ / "lane-exit", "0");
+    ToolRun transfer = run({"operator", "transfer", "--to", "edge", "--key", "cloudflare-api-token"});
+    EXPECT_EQ(transfer.status.code, 0);
+    EXPECT_EQ(transfer.out, "{\"lane\":\"started\"}\n");
+    EXPECT_EQ(readText(home_ / "lane-arguments"), "--operator-transfer\ncloudflare-api-token\n--to\nedge\n");
 }
 
 TEST_F(CommandLineToolTest, AnUnknownOptionThatIsNotUTF8IsNamedByItsBytes) {

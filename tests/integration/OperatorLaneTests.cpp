@@ -344,5 +344,67 @@ TEST_F(OperatorLaneTest, TheToolCarriesExecAndTheCommandsStatusBack) {
     EXPECT_EQ(entries.front().outcome, OperatorAuditOutcome::policyRefused);
 }
 
+// `vantle operator transfer` as an agent runs it, over destinations the test build adds to the
+// credential's catalog row: the file gets the value and a line feed with mode 0600, the command
+// gets it on its standard input while its own output never reaches the caller, and the caller
+// sees only the value-free receipt or the error document.
+TEST_F(OperatorLaneTest, TheToolTransfersToDeclaredDestinationsOnly) {
+    allowAuthentications(1);
+    ASSERT_EQ(ingest(firstValue).status, 0);
+    const fs::path drop = home_ / "drop";
+    fs::create_directories(drop);
+    const nlohmann::json destinations = nlohmann::json::array({
+        {{"credential", credential}, {"id", "drop-file"}, {"file", (drop / "hcloud.token").string()}},
+        {{"credential", credential}, {"id", "import"}, {"command", {"/usr/bin/tee", (drop / "imported").string()}}},
+        {{"credential", credential}, {"id", "failing"}, {"command", {"/usr/bin/false"}}},
+    });
+    const std::vector<std::string> seam = {"VANTLE_TEST_OPERATOR_TRANSFER_DESTINATIONS=" + destinations.dump()};
+    const auto transfer = [&](const std::string& destination) {
+        return execute(tool, {"operator", "transfer", "--key", credential, "--to", destination}, {}, seam);
+    };
+    const std::string bytes = std::to_string(firstValue.size() + 1);
+
+    const OperatorLaneRun toFile = transfer("drop-file");
+    EXPECT_EQ(toFile.status, 0) << toFile.out << toFile.err;
+    EXPECT_EQ(toFile.out,
+              "{\"bytes\":" + bytes + ",\"destination\":\"drop-file\",\"name\":\"" + credential + "\",\"status\":\"transferred\"}\n");
+    std::ifstream written(drop / "hcloud.token", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), firstValue + "\n");
+    EXPECT_EQ(fs::status(drop / "hcloud.token").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    const OperatorLaneRun toCommand = transfer("import");
+    EXPECT_EQ(toCommand.status, 0) << toCommand.out << toCommand.err;
+    EXPECT_EQ(toCommand.out,
+              "{\"bytes\":" + bytes + ",\"destination\":\"import\",\"name\":\"" + credential + "\",\"status\":\"transferred\"}\n");
+    EXPECT_EQ(toCommand.err, "");
+    std::ifstream imported(drop / "imported", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(imported), {}), firstValue + "\n");
+
+    struct Refusal {
+        std::string destination;
+        std::string message;
+        OperatorAuditOutcome outcome;
+    };
+    for (const Refusal& row :
+         {Refusal{"failing", "The declared destination command exited with status 1", OperatorAuditOutcome::destinationError},
+          Refusal{"elsewhere", std::string("The ") + credential + " credential has no declared transfer destination 'elsewhere'",
+                  OperatorAuditOutcome::policyRefused}}) {
+        SCOPED_TRACE(row.destination);
+        const OperatorLaneRun refused = transfer(row.destination);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.out, "{\"message\":\"" + row.message + "\",\"status\":\"error\"}\n");
+        EXPECT_EQ(audit().front().outcome, row.outcome);
+        EXPECT_EQ(audit().front().lane, OperatorAuditLane::transfer);
+    }
+    for (const OperatorLaneRun& run : {toFile, toCommand}) EXPECT_EQ(run.out.find(firstValue), std::string::npos);
+    EXPECT_EQ(audit().size(), 5u);  // the ingest, two transfers and two refusals
+
+    // The lane's own grammar: the name, "--to" and the id, in that order.
+    const OperatorLaneRun reordered = lane({"--operator-transfer", "--to", "drop-file", credential}, {}, seam);
+    EXPECT_EQ(reordered.status, 64);
+    EXPECT_EQ(reordered.out, "{\"message\":\"Usage: Vantle --operator-transfer <name> --to <destination-id>\",\"status\":\"error\"}\n");
+    EXPECT_EQ(audit().size(), 5u);
+}
+
 }  // namespace
 }  // namespace vantle

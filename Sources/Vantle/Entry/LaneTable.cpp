@@ -32,6 +32,7 @@
 #include "Vantle/Operator/OperatorInventoryLane.h"
 #include "Vantle/Operator/OperatorProveLane.h"
 #include "Vantle/Operator/OperatorReadLane.h"
+#include "Vantle/Operator/OperatorTransferLane.h"
 #include "Vantle/Presence/DaemonRelayPass.h"
 #include "Vantle/Presence/PeerStatusLane.h"
 #include "Vantle/Presence/PresenceLane.h"
@@ -123,6 +124,8 @@ std::vector<LaneRow> table() {
          .run = OperatorInventoryLane::run,
          .usage = OperatorInventoryLane::usageMessage},
         {.flags = {OperatorIngestLane::flag}, .phase = afterMigrations, .run = OperatorIngestLane::run},
+        // The transfer answers its own usage error (status 64) with its usage line.
+        {.flags = {OperatorTransferLane::flag}, .phase = afterMigrations, .run = OperatorTransferLane::run},
         // The exec lane's standard output is its command's: it writes its usage and errors to
         // standard error itself.
         {.flags = {OperatorExecLane::flag}, .phase = afterMigrations, .run = OperatorExecLane::run},

@@ -15,6 +15,14 @@
 #include <cerrno>
 #include <exception>
 
+#include <stdio.h>
+
+#if defined(VANTLE_TEST_HOOKS)
+#include "VantlePlatform/TestHooks/TestHooks.h"
+
+#include <nlohmann/json.hpp>
+#endif
+
 namespace vantle {
 
 namespace {
@@ -50,6 +58,32 @@ FileDescriptor openDeclaredProgram(const std::filesystem::path& program) {
     if (!status || !status->isRegular() || (status->permissions & 0111) == 0) return FileDescriptor();
     return opened;
 }
+
+#if defined(VANTLE_TEST_HOOKS)
+// The test build's extra destinations for the credential (TestHooks), after its declared ones. A
+// description that does not read is left out whole.
+void addTestDestinations(OperatorCredential& credential) {
+    const std::optional<std::string> text = TestHooks::operatorTransferDestinationsOverride();
+    if (!text) return;
+    try {
+        for (const nlohmann::json& entry : nlohmann::json::parse(*text)) {
+            if (entry.at("credential").get<std::string>() != credential.name) continue;
+            OperatorTransferDestination destination;
+            destination.id = entry.at("id").get<std::string>();
+            destination.label = entry.value("label", destination.id);
+            if (entry.contains("file")) {
+                destination.kind.kind = OperatorTransferDestination::Kind::Case::file;
+                destination.kind.path = entry.at("file").get<std::string>();
+            } else {
+                destination.kind.kind = OperatorTransferDestination::Kind::Case::stdinCommand;
+                destination.kind.command = entry.at("command").get<std::vector<std::string>>();
+            }
+            credential.transferDestinations.push_back(std::move(destination));
+        }
+    } catch (const std::exception&) {
+    }
+}
+#endif
 
 }  // namespace
 
@@ -120,15 +154,19 @@ std::int64_t DefaultOperatorTransferDestinationWriter::writeToFile(const SecretB
     } catch (const std::exception&) {
         refuseDestination(notWrittenMessage);
     }
-    try {
-        folder->replace(temporary, *folder, fileName);
-    } catch (const SystemError& error) {
-        const int number = error.errorNumber();
+    // The rename alone decides the outcome: once it has happened the file holds the new value, and
+    // a later failure to flush the folder must not report a write that took place as failed.
+    if (::renameat(folder->descriptor(), temporary.c_str(), folder->descriptor(), fileName.c_str()) != 0) {
+        const int number = errno;
         try {
             folder->remove(temporary);
         } catch (...) {
         }
         refuseDestination("The declared destination could not be renamed into place (errno " + std::to_string(number) + ")");
+    }
+    try {
+        folder->synchronise();
+    } catch (...) {
     }
     return static_cast<std::int64_t>(bytes.size());
 }
@@ -199,6 +237,9 @@ OperatorTransferReceipt OperatorTransferOperation::transfer(std::string_view nam
         record(caller, name, OperatorAuditOutcome::unknownCredential);
         throw OperatorTransferError::unknownCredential(OperatorTextCut::prefix(error.what(), OperatorTextCut::carriedCharacters));
     }
+#if defined(VANTLE_TEST_HOOKS)
+    addTestDestinations(*credential);
+#endif
     return transfer(*credential, destinationId, caller);
 }
 

@@ -20,6 +20,7 @@ constexpr const char* installRootVariable = "VANTLE_TEST_INSTALL_ROOT";
 constexpr const char* groupVariable = "VANTLE_TEST_GROUP";
 constexpr const char* deviceAuthenticationScriptVariable = "VANTLE_TEST_DEVICE_AUTH_SCRIPT";
 constexpr const char* operatorReadBackFaultVariable = "VANTLE_TEST_OPERATOR_READBACK_FAULT";
+constexpr const char* operatorTransferDestinationsVariable = "VANTLE_TEST_OPERATOR_TRANSFER_DESTINATIONS";
 constexpr const char* httpsTrustAnchorsVariable = "VANTLE_TEST_HTTPS_TRUST_ANCHORS";
 constexpr const char* pamConfigurationVariable = "VANTLE_TEST_PAM_CONFIGURATION";
 
@@ -331,6 +332,8 @@ void handOnToChild(std::vector<std::string>& environment) {
         environment.push_back(std::string(deviceAuthenticationScriptVariable) + "=" + script->string());
     if (auto folder = pamConfigurationOverride()) environment.push_back(std::string(pamConfigurationVariable) + "=" + folder->string());
     if (operatorReadBackFault()) environment.push_back(std::string(operatorReadBackFaultVariable) + "=1");
+    if (auto destinations = operatorTransferDestinationsOverride())
+        environment.push_back(std::string(operatorTransferDestinationsVariable) + "=" + *destinations);
     if (auto tcti = tpmTctiOverride()) environment.push_back("VANTLE_TEST_TPM_TCTI=" + *tcti);
     if (auto anchors = httpsTrustAnchorsOverride()) environment.push_back(std::string(httpsTrustAnchorsVariable) + "=" + anchors->string());
     if (const auto map = httpsHostMapOverride(); !map.empty()) {
@@ -365,6 +368,27 @@ bool operatorReadBackFault() {
 void setOperatorReadBackFaultOverride(std::optional<bool> fault) {
     std::lock_guard lock(readBackFaultMutex);
     readBackFaultExplicit = fault;
+}
+
+namespace {
+
+std::mutex transferDestinationsMutex;
+std::optional<std::string> transferDestinationsExplicit;
+std::optional<std::string> transferDestinationsRemembered;
+
+}  // namespace
+
+std::optional<std::string> operatorTransferDestinationsOverride() {
+    std::lock_guard lock(transferDestinationsMutex);
+    if (transferDestinationsExplicit) return transferDestinationsExplicit;
+    if (const char* value = std::getenv(operatorTransferDestinationsVariable); value != nullptr && value[0] != '\0')
+        transferDestinationsRemembered = std::string(value);
+    return transferDestinationsRemembered;
+}
+
+void setOperatorTransferDestinationsOverride(std::optional<std::string> destinations) {
+    std::lock_guard lock(transferDestinationsMutex);
+    transferDestinationsExplicit = std::move(destinations);
 }
 
 namespace {

@@ -83,6 +83,15 @@ std::optional<PamAuthenticationResult> scriptedDeviceAuthentication();
 bool operatorReadBackFault();
 void setOperatorReadBackFaultOverride(std::optional<bool> fault);
 
+// Extra transfer destinations of operator credentials, so that a test can transfer a value to a
+// file or a command of its own: a JSON array of objects {"credential": <name>, "id": <destination
+// id>, "label": <text>, and either "file": <absolute path> or "command": [<program>, <argument>...]},
+// each added after the destinations the built-in catalog declares for that credential when the
+// transfer looks the credential up. Set by setOperatorTransferDestinationsOverride or
+// VANTLE_TEST_OPERATOR_TRANSFER_DESTINATIONS, remembered like the home and handed on to children.
+std::optional<std::string> operatorTransferDestinationsOverride();
+void setOperatorTransferDestinationsOverride(std::optional<std::string> destinations);
+
 // Scripted prompt responder: with a script in force, the headless intake host answers each agent
 // prompt it shows with the script's next line instead of a person (taken and removed under the
 // file's lock, as above):
@@ -122,8 +131,9 @@ void journalActivity(std::string_view kind, std::string_view line) noexcept;
 
 // Hands the seams above on to a child process: appends to the child's environment ("NAME=value"
 // entries) the home, installed-app, state-root, group, device-authentication-script, PAM
-// configuration, HTTPS trust-anchor and host-map overrides in force in this process, the operator read-back fault, the app role and the
-// activity journal, so that the child sees the same test world. Every place that starts one of our programs calls it.
+// configuration, HTTPS trust-anchor and host-map overrides in force in this process, the operator read-back fault and transfer
+// destinations, the app role and the activity journal, so that the child sees the same test world. Every place that starts one of our
+// programs calls it.
 void handOnToChild(std::vector<std::string>& environment);
 
 // The person's user manager (UserServiceManager): the folder that holds the per-user runtime

@@ -16,11 +16,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace vantle {
@@ -130,10 +134,35 @@ TEST_F(OperatorTransferFixture, RefusalsComeWithTheirSentenceAndAuditOutcome) {
 }
 
 TEST_F(OperatorTransferFixture, AnEmptyValueIsNotStoredAndACatalogNameIsLookedUp) {
-    reader->values[credential.account] = "";
-    EXPECT_EQ(transferFailureOf([&] { (void)operation().transfer(credential, "key-file", "agent"); }),
-              "The offsite-key operator credential is not stored on this computer");
+    for (const bool present : {true, false}) {
+        SCOPED_TRACE(present ? "an empty value" : "no value");
+        audit.clear();
+        if (present)
+            reader->values[credential.account] = "";
+        else
+            reader->values.erase(credential.account);
+        EXPECT_EQ(transferFailureOf([&] { (void)operation().transfer(credential, "key-file", "agent"); }),
+                  "The offsite-key operator credential is not stored on this computer");
+        EXPECT_FALSE(fs::exists(folder.path() / "offsite.key"));
+        ASSERT_EQ(audit.size(), 1u);
+        EXPECT_EQ(audit.front().outcome, OperatorAuditOutcome::notStored);
+    }
+
+    // A store that fails is named as such, its reason cut, and nothing is written.
+    struct FailingReader final : OperatorCredentialReading {
+        std::optional<SecretBytes> readOperatorCredential(std::string_view, std::string_view) override {
+            throw std::runtime_error("the custody broker is not running: " + std::string(300, 'x'));
+        }
+    };
+    audit.clear();
+    const OperatorTransferOperation failing(std::make_shared<FailingReader>(), std::make_shared<DefaultOperatorTransferDestinationWriter>(),
+                                            [this](const OperatorAuditEntry& entry) { audit.push_back(entry); });
+    const std::string message = transferFailureOf([&] { (void)failing.transfer(credential, "key-file", "agent"); });
+    EXPECT_TRUE(message.starts_with("The operator credential could not be read: the custody broker is not running: xxx")) << message;
+    EXPECT_EQ(message.size(), std::string("The operator credential could not be read: ").size() + 200);
     EXPECT_FALSE(fs::exists(folder.path() / "offsite.key"));
+    ASSERT_EQ(audit.size(), 1u);
+    EXPECT_EQ(audit.front().outcome, OperatorAuditOutcome::keychainError);
 
     audit.clear();
     EXPECT_TRUE(transferFailureOf([&] {
@@ -152,6 +181,87 @@ TEST_F(OperatorTransferFixture, ACommandDestinationGetsTheValueOnStdinAndNothing
     EXPECT_EQ(receipt.bytes, 41);
     // tee's copy on its standard output went to the null device, not to this process.
     EXPECT_EQ(testing::readText(folder.path() / "imported"), transferredValue + "\n");
+
+    // The command's environment is the fixed one, built from the user database, with nothing of
+    // this process's own.
+    ASSERT_EQ(::setenv("VANTLE_TRANSFER_PARENT_ONLY", "1", 1), 0);
+    const fs::path seen = folder.path() / "environment";
+    credential.transferDestinations.push_back(
+        {"env-import", Kind{Kind::Case::stdinCommand, {}, {"/usr/bin/dash", "-c", "cat > /dev/null; env > \"$0\"", seen.string()}},
+         "An import that shows its environment"});
+    (void)operation().transfer(credential, "env-import", "agent");
+    ::unsetenv("VANTLE_TRANSFER_PARENT_ONLY");
+    std::map<std::string, std::string> variables;
+    std::istringstream lines(testing::readText(seen));
+    for (std::string line; std::getline(lines, line);) variables[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    for (const char* shells : {"PWD", "OLDPWD", "SHLVL", "_"}) variables.erase(shells);
+    std::vector<std::string> names;
+    for (const auto& [variableName, ignored] : variables) names.push_back(variableName);
+    EXPECT_EQ(names, (std::vector<std::string>{"HOME", "LC_ALL", "LOGNAME", "PATH", "TMPDIR", "USER"}));
+    EXPECT_EQ(variables["LC_ALL"], "en_US.UTF-8");
+    EXPECT_EQ(variables["TMPDIR"], "/tmp");
+    EXPECT_TRUE(variables["PATH"].ends_with("/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin")) << variables["PATH"];
+}
+
+// A declared program must sit where only root can change it: one in the person's own folder,
+// which an agent running as the person could rewrite, is not started at all.
+TEST_F(OperatorTransferFixture, AProgramThePersonCouldRewriteIsNeverStarted) {
+    const fs::path program = folder.path() / "import";
+    std::ofstream(program) << "#!/bin/sh\ntouch \"$0.started\"\ncat > /dev/null\n";
+    fs::permissions(program, fs::perms::owner_all);
+    credential.transferDestinations.push_back({"own-import", Kind{Kind::Case::stdinCommand, {}, {program.string()}}, "An own import"});
+    EXPECT_EQ(transferFailureOf([&] { (void)operation().transfer(credential, "own-import", "agent"); }),
+              "The declared destination command could not be launched");
+    EXPECT_FALSE(fs::exists(program.string() + ".started"));
+    ASSERT_EQ(audit.size(), 1u);
+    EXPECT_EQ(audit.front().outcome, OperatorAuditOutcome::destinationError);
+}
+
+// Every refusal of a file destination leaves the folder exactly as it was: no temporary file,
+// nothing created, a link and what it points at untouched.
+TEST(OperatorTransferFile, EachRefusalLeavesTheFolderAsItWas) {
+    testing::TemporaryFolder folder{"vt-transfer-refusals"};
+    const fs::path root = folder.path();
+    std::ofstream(root / "target") << "kept\n";
+    fs::create_symlink(root / "target", root / "link");
+    fs::create_directories(root / "real" / "occupied");
+    fs::create_directory_symlink(root / "real", root / "linked-folder");
+    fs::create_directories(root / "locked");
+    fs::permissions(root / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+
+    struct Case {
+        const char* situation;
+        fs::path destination;
+        std::string message;
+        bool needsUnprivileged;  // root writes into a read-only folder anyway
+    };
+    const std::vector<Case> cases = {
+        {"a link in the file's place", root / "link", "The declared destination file is a symlink; refusing to write", false},
+        {"a missing folder", root / "none" / "f", "The declared destination directory does not exist", false},
+        {"a link in the folder's place", root / "linked-folder" / "f", "The declared destination directory does not exist", false},
+        {"a folder in the file's place", root / "real" / "occupied",
+         "The declared destination could not be renamed into place (errno " + std::to_string(EISDIR) + ")", false},
+        {"a folder that cannot be written", root / "locked" / "f", "The declared destination could not be written", true},
+    };
+    const auto tree = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(root, fs::directory_options::none))
+            names.push_back(fs::relative(entry.path(), root).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = tree();
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.situation);
+        if (row.needsUnprivileged && ::geteuid() == 0) continue;
+        EXPECT_EQ(
+            transferFailureOf([&] { DefaultOperatorTransferDestinationWriter::writeToFile(secret(transferredValue), row.destination); }),
+            row.message);
+        EXPECT_EQ(tree(), before);
+    }
+    EXPECT_EQ(testing::readText(root / "target"), "kept\n");
+    EXPECT_TRUE(fs::is_symlink(root / "link"));
+    fs::permissions(root / "locked", fs::perms::owner_all);
 }
 
 TEST(OperatorTransferFile, ALinkOrAMissingFolderIsRefusedAndLeftAsItIs) {
