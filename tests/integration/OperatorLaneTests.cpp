@@ -19,6 +19,8 @@
 #include <optional>
 #include <thread>
 
+#include <unistd.h>
+
 namespace vantle {
 namespace {
 
@@ -404,6 +406,53 @@ TEST_F(OperatorLaneTest, TheToolTransfersToDeclaredDestinationsOnly) {
     EXPECT_EQ(reordered.status, 64);
     EXPECT_EQ(reordered.out, "{\"message\":\"Usage: Vantle --operator-transfer <name> --to <destination-id>\",\"status\":\"error\"}\n");
     EXPECT_EQ(audit().size(), 5u);
+}
+
+// A termination of the transfer lane while its destination command runs goes on to the command,
+// which the lane still waits for and reports: no command is left running behind a transfer.
+TEST_F(OperatorLaneTest, ATerminatedTransferPassesTheSignalToItsCommand) {
+    allowAuthentications(1);
+    ASSERT_EQ(ingest(firstValue).status, 0);
+    const fs::path started = home_ / "import.pid";
+    const nlohmann::json destinations = nlohmann::json::array(
+        {{{"credential", credential},
+          {"id", "slow-import"},
+          {"command",
+           {"/usr/bin/dash", "-c", "cat > /dev/null; echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; exec /usr/bin/sleep 60",
+            started.string()}}}});
+    ChildProcessOptions options;
+    options.executable = app;
+    options.arguments = {"--operator-transfer", credential, "--to", "slow-import"};
+    options.environment = environment({"VANTLE_TEST_OPERATOR_TRANSFER_DESTINATIONS=" + destinations.dump()});
+    options.workingDirectory = home_;
+    options.standardInput = ChildStream::null();
+    options.standardOutput = ChildStream::pipe();
+    options.standardError = ChildStream::null();
+    ChildProcess transfer = ChildProcess::spawn(options);
+
+    std::optional<std::string> pid;
+    for (int attempt = 0; attempt < 3000 && !pid && transfer.isRunning(); ++attempt) {
+        if (fs::exists(started)) {
+            std::ifstream in(started);
+            pid.emplace();
+            std::getline(in, *pid);
+        } else {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    ASSERT_TRUE(pid.has_value()) << "the destination command did not start";
+    transfer.terminate();
+    const ChildExitStatus status = transfer.wait();
+    std::string out;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(transfer.standardOutput(), buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(got));
+
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 1);
+    EXPECT_EQ(out, "{\"message\":\"The declared destination command exited with status 15\",\"status\":\"error\"}\n");
+    EXPECT_FALSE(fs::exists("/proc/" + *pid)) << "the destination command outlived the transfer";
+    EXPECT_EQ(audit().front().outcome, OperatorAuditOutcome::destinationError);
 }
 
 }  // namespace

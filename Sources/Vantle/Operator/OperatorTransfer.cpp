@@ -3,6 +3,7 @@
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Operator/OperatorExec.h"
 #include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/Process/SignalWatch.h"
 #include "VantlePlatform/Files/FileStatus.h"
 #include "VantlePlatform/Files/HomeFolder.h"
 #include "VantlePlatform/Files/InstallSettings.h"
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <exception>
 
 #include <stdio.h>
@@ -29,6 +32,8 @@ namespace {
 
 constexpr std::string_view notWrittenMessage = "The declared destination could not be written";
 constexpr std::string_view notLaunchedMessage = "The declared destination command could not be launched";
+// How often the wait for a command looks for an interrupt or termination to pass on to it.
+constexpr std::chrono::milliseconds forwardingPoll{50};
 
 [[noreturn]] void refuseDestination(std::string_view message) { throw OperatorTransferError::destinationFailure(std::string(message)); }
 
@@ -195,6 +200,9 @@ std::int64_t DefaultOperatorTransferDestinationWriter::writeToStdin(const Secret
     options.standardOutput = ChildStream::null();
     options.standardError = ChildStream::null();
 
+    // While the command runs, an interrupt or termination of this process goes to the command, so
+    // that it is always waited for and its end reported; the watch puts the dispositions back.
+    SignalWatch forwarding{SIGINT, SIGTERM};
     std::optional<ChildProcess> child;
     try {
         child.emplace(ChildProcess::spawn(options));
@@ -212,7 +220,13 @@ std::int64_t DefaultOperatorTransferDestinationWriter::writeToStdin(const Secret
             refuseDestination("The declared destination command exited with status " + std::to_string(ended.code));
         refuseDestination("The declared destination command could not receive the value");
     }
-    const ChildExitStatus status = child->wait();
+    std::optional<ChildExitStatus> ended;
+    while (!ended) {
+        for (int signalNumber : forwarding.pending())
+            if (child->isRunning()) child->sendSignal(signalNumber);
+        ended = child->waitFor(forwardingPoll);
+    }
+    const ChildExitStatus status = *ended;
     if (!status.exited || status.code != 0)
         refuseDestination("The declared destination command exited with status " +
                           std::to_string(status.exited ? status.code : status.signal));
