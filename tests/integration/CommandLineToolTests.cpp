@@ -265,6 +265,15 @@ TEST_F(CommandLineToolTest, HelpIsTheWholeUsageAndTransferReachesItsLane) {
     EXPECT_EQ(transfer.status.code, 0);
     EXPECT_EQ(transfer.out, "{\"lane\":\"started\"}\n");
     EXPECT_EQ(readText(home_ / "lane-arguments"), "--operator-transfer\ncloudflare-api-token\n--to\nedge\n");
+
+    installedApp_ = home_ / "nowhere/Vantle.app";
+    ToolRun missing = run({"operator", "transfer", "--key", "cloudflare-api-token", "--to", "edge"});
+    EXPECT_EQ(missing.status.code, 1);
+    EXPECT_TRUE(BridgeJSON::decode(missing.out)
+                    .at("message")
+                    .get<std::string>()
+                    .starts_with("Vantle is not installed; cannot transfer the cloudflare-api-token operator credential"))
+        << missing.out;
 }
 
 TEST_F(CommandLineToolTest, AnUnknownOptionThatIsNotUTF8IsNamedByItsBytes) {
