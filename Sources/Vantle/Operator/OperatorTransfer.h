@@ -9,7 +9,8 @@
 // the file, so the file holds either its old contents or the whole new value (mode 0600). A
 // command destination runs the declared program from a place only root can change, opened and
 // started by descriptor, with the value and one line feed on its standard input and its output
-// discarded; it must exit 0.
+// discarded; it must exit 0. An interrupt or termination meanwhile goes on to the command, which
+// is always waited for.
 
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
 #include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
