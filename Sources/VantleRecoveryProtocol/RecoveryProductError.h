@@ -14,6 +14,10 @@ namespace vantle {
 class RecoveryProductError : public Error {
 public:
     using Error::Error;
+    // Defined in one place, so that the type has one identity in every module that catches it.
+    ~RecoveryProductError() override;
+    RecoveryProductError(const RecoveryProductError&) = default;
+    RecoveryProductError& operator=(const RecoveryProductError&) = default;
 
     // The error's own sentence, or "Vantle could not complete that step." when it has none.
     std::string productDescription() const;

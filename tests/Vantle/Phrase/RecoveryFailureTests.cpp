@@ -47,7 +47,8 @@ std::vector<ProductCase> productCases() {
         " before encrypting \u2014 an archive wrapped without them fails silently, and nobody finds out until they cannot open it.";
     return {
         {"launcher helperMissing", raising(RecoveryHelperLauncherError(Launcher::helperMissing)), "The signed recovery helper is missing"},
-        {"launcher launchFailed", raising(RecoveryHelperLauncherError(Launcher::launchFailed)), "The signed recovery helper did not launch"},
+        {"launcher launchFailed", raising(RecoveryHelperLauncherError(Launcher::launchFailed)),
+         "The signed recovery helper did not launch"},
         {"launcher codeIdentityRejected", raising(RecoveryHelperLauncherError(Launcher::codeIdentityRejected)),
          "The running recovery helper failed private code verification"},
         {"launcher channelFailed", raising(RecoveryHelperLauncherError(Launcher::channelFailed)),
@@ -61,11 +62,14 @@ std::vector<ProductCase> productCases() {
          "Protected Recovery Phrase entry requires an interactive terminal"},
 
         {"folder sourceUnavailable", raising(PhraseFolderError(Folder::sourceUnavailable)), "The source folder is unavailable"},
-        {"folder sourceChanged", raising(PhraseFolderError(Folder::sourceChanged)), "The source folder changed while it was being encrypted"},
+        {"folder sourceChanged", raising(PhraseFolderError(Folder::sourceChanged)),
+         "The source folder changed while it was being encrypted"},
         {"folder unsafeFilesystemObject", raising(PhraseFolderError(Folder::unsafeFilesystemObject)),
          "The folder contains a link or unsupported filesystem object"},
-        {"folder outputExists", raising(PhraseFolderError(Folder::outputExists)), "The destination already exists; Vantle will not overwrite it"},
-        {"folder invalidArchive", raising(PhraseFolderError(Folder::invalidArchive)), "The encrypted-folder archive is invalid or incomplete"},
+        {"folder outputExists", raising(PhraseFolderError(Folder::outputExists)),
+         "The destination already exists; Vantle will not overwrite it"},
+        {"folder invalidArchive", raising(PhraseFolderError(Folder::invalidArchive)),
+         "The encrypted-folder archive is invalid or incomplete"},
         {"folder authenticationFailed", raising(PhraseFolderError(Folder::authenticationFailed)),
          "The encrypted-folder archive failed authentication"},
         {"folder materializationFailed", raising(PhraseFolderError(Folder::materializationFailed)),
@@ -76,7 +80,8 @@ std::vector<ProductCase> productCases() {
          "That location is protected. Choose a normal data folder."},
         {"safeguard linkTraversal", raising(EncryptionSafeguardError(Denial::linkTraversal)),
          "That selection is a link or resolves outside itself. Choose the real folder."},
-        {"safeguard notOwnedByYou", raising(EncryptionSafeguardError(Denial::notOwnedByYou)), "That folder belongs to another user account."},
+        {"safeguard notOwnedByYou", raising(EncryptionSafeguardError(Denial::notOwnedByYou)),
+         "That folder belongs to another user account."},
         {"safeguard cloudSyncedDestination", raising(EncryptionSafeguardError(Denial::cloudSyncedDestination)),
          "Restoring there would upload the decrypted files to a cloud sync folder. Choose a local folder or an external drive."},
         {"safeguard insufficientSpace", raising(EncryptionSafeguardError(Denial::insufficientSpace)),
@@ -99,7 +104,8 @@ std::vector<ProductCase> productCases() {
         {"protected rosterIncomplete, two", raising(ProtectedFilesError::rosterIncomplete("web", {"Ann", "Bob"})),
          "Ann, Bob are expected to open web archives but are not on " + kThisComputers + " recipient list. Add those recipients to web" +
              incompleteWarning},
-        {"protected noAvailableName", raising(ProtectedFilesError::noAvailableName()), "Vantle could not propose a free name next to that item"},
+        {"protected noAvailableName", raising(ProtectedFilesError::noAvailableName()),
+         "Vantle could not propose a free name next to that item"},
     };
 }
 
