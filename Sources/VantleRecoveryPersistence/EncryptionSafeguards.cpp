@@ -96,7 +96,7 @@ void approveOutput(const std::filesystem::path& output, std::string_view sourceP
 }  // namespace
 
 EncryptionSafeguardError::EncryptionSafeguardError(EncryptionSafeguardDenial denial)
-    : Error(std::string(sentence(denial))), denial_(denial) {}
+    : RecoveryProductError(std::string(sentence(denial))), denial_(denial) {}
 
 std::string_view EncryptionSafeguardError::sentence(EncryptionSafeguardDenial denial) noexcept {
     switch (denial) {

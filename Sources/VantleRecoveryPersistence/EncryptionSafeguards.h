@@ -12,6 +12,7 @@
 
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Base/Error.h"
+#include "VantleRecoveryProtocol/RecoveryProductError.h"
 
 #include <array>
 #include <cstdint>
@@ -70,7 +71,7 @@ constexpr auto enumNames(EncryptionSafeguardDenial) {
 }
 
 // Every refusal of a location; what() is the denial's sentence, shown to the person as it is.
-class EncryptionSafeguardError : public Error {
+class EncryptionSafeguardError : public RecoveryProductError {
 public:
     explicit EncryptionSafeguardError(EncryptionSafeguardDenial denial);
     EncryptionSafeguardDenial denial() const noexcept { return denial_; }

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "VantlePlatform/Base/Error.h"
+#include "VantleRecoveryProtocol/RecoveryProductError.h"
 
 namespace vantle {
 
 // The error of every archive operation; what() is the sentence the person reads.
-class PhraseFolderError : public Error {
+class PhraseFolderError : public RecoveryProductError {
 public:
     enum class Case {
         sourceUnavailable,

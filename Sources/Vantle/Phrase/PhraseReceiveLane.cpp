@@ -1,4 +1,5 @@
 #include "Vantle/Phrase/PhraseLanes.h"
+#include "Vantle/Phrase/PhraseReceiveError.h"
 #include "Vantle/Phrase/PhraseLaneSupport.h"
 #include "Vantle/Phrase/PhraseRootStore.h"
 #include "VantlePlatform/Crypto/ConstantTime.h"
@@ -11,14 +12,6 @@ namespace vantle {
 namespace {
 
 using namespace PhraseLaneSupport;
-
-class PhraseReceiveError : public Error {
-public:
-    enum class Case { mismatch, terminalUnavailable };
-    explicit PhraseReceiveError(Case c)
-        : Error(c == Case::mismatch ? "The two Recovery Phrase entries did not match"
-                                    : "Protected Recovery Phrase entry requires an interactive terminal") {}
-};
 
 SecretBytes readProtectedPhrase(std::string_view prompt) {
     std::optional<SecretBytes> entered = TerminalSecretEntry::read(prompt);

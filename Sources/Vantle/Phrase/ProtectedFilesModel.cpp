@@ -1,9 +1,5 @@
 #include "Vantle/Phrase/ProtectedFilesModel.h"
 
-#include "VantlePlatform/Text/PlatformWords.h"
-#include "VantleRecoveryPersistence/EncryptionSafeguards.h"
-#include "VantleRecoveryPersistence/PhraseFolderError.h"
-
 #include <exception>
 #include <utility>
 
@@ -55,17 +51,6 @@ ProtectedFilesStage ProtectedFilesStage::finished(std::string title, fs::path lo
     stage.text = std::move(title);
     stage.location = std::move(location);
     return stage;
-}
-
-ProtectedFilesFailure ProtectedFilesFailure::describing(const std::exception& error, const std::string& action) {
-    const bool productError = dynamic_cast<const ProtectedFilesError*>(&error) != nullptr ||
-                              dynamic_cast<const EncryptionSafeguardError*>(&error) != nullptr ||
-                              dynamic_cast<const PhraseFolderError*>(&error) != nullptr;
-    if (productError) {
-        const std::string sentence = error.what();
-        return {sentence.empty() ? std::string("Vantle could not complete that step.") : sentence, std::nullopt};
-    }
-    return {action + " could not be completed on " + std::string(PlatformWords::thisComputer) + ".", std::string(error.what())};
 }
 
 std::shared_ptr<ProtectedFilesModel> ProtectedFilesModel::make(std::shared_ptr<ProtectedFilesCustody> custody,

@@ -10,6 +10,7 @@
 
 #include "Vantle/Phrase/ProjectRootReceipt.h"
 #include "Vantle/Phrase/ProtectedFilesOperation.h"
+#include "Vantle/RecoveryWindow/RecoveryFailure.h"
 #include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
 
 #include <cstdint>
@@ -42,14 +43,7 @@ struct ProtectedFilesStage {
 };
 
 // What the window shows of a failure: the sentence in the alert, the cause under "Details".
-struct ProtectedFilesFailure {
-    std::string sentence;
-    std::optional<std::string> cause;
-    // The product's own refusals keep their sentence and have no cause; any other error becomes
-    // the action + " could not be completed on this computer." with its text as the cause.
-    static ProtectedFilesFailure describing(const std::exception& error, const std::string& action);
-    friend bool operator==(const ProtectedFilesFailure&, const ProtectedFilesFailure&) = default;
-};
+using ProtectedFilesFailure = RecoveryFailure;
 
 struct ProtectedFilesDomainRow {
     std::string id;

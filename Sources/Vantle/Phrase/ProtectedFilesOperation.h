@@ -14,6 +14,7 @@
 #include "VantleRecoveryPersistence/EncryptionSafeguards.h"
 #include "VantleRecoveryPersistence/PhraseFolderArchive.h"
 #include "VantleRecoveryPersistence/PhraseFolderReceipt.h"
+#include "VantleRecoveryProtocol/RecoveryProductError.h"
 
 #include <filesystem>
 #include <memory>
@@ -22,7 +23,7 @@
 
 namespace vantle {
 
-class ProtectedFilesError : public Error {
+class ProtectedFilesError : public RecoveryProductError {
 public:
     enum class Case { noLocalRoot, custodyMismatch, rosterUnconfirmed, rosterIncomplete, noAvailableName };
     static ProtectedFilesError noLocalRoot(const PhraseRootDomain& domain);
@@ -33,7 +34,7 @@ public:
     Case kind() const noexcept { return kind_; }
 
 private:
-    ProtectedFilesError(Case c, const std::string& sentence) : Error(sentence), kind_(c) {}
+    ProtectedFilesError(Case c, const std::string& sentence) : RecoveryProductError(sentence), kind_(c) {}
     Case kind_;
 };
 

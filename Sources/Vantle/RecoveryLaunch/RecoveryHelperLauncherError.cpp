@@ -18,6 +18,6 @@ const char* launcherSentence(RecoveryHelperLauncherError::Case c) {
 
 }  // namespace
 
-RecoveryHelperLauncherError::RecoveryHelperLauncherError(Case c) : Error(launcherSentence(c)), kind_(c) {}
+RecoveryHelperLauncherError::RecoveryHelperLauncherError(Case c) : RecoveryProductError(launcherSentence(c)), kind_(c) {}
 
 }  // namespace vantle

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "VantlePlatform/Base/Error.h"
+#include "VantleRecoveryProtocol/RecoveryProductError.h"
 
 namespace vantle {
 
 // Why a recovery helper run did not succeed, as far as the launcher itself can say.
-class RecoveryHelperLauncherError : public Error {
+class RecoveryHelperLauncherError : public RecoveryProductError {
 public:
     enum class Case { helperMissing, launchFailed, codeIdentityRejected, channelFailed, cancelled, helperExitedWithoutCompletion };
     explicit RecoveryHelperLauncherError(Case c);

@@ -11,6 +11,7 @@
 // applies what it read back on the main executor, so a read through the broker never stalls the
 // window.
 
+#include "Vantle/RecoveryWindow/RecoveryFailure.h"
 #include "VantleRecoveryProtocol/PhraseRootDomain.h"
 
 #include <cstddef>
@@ -123,13 +124,6 @@ public:
 private:
     std::shared_ptr<const OrganizationRegistry> organizations_;
     std::shared_ptr<const GroupRegistry> groups_;
-};
-
-// A failure as the person sees it.
-struct RecoveryFailure {
-    std::string sentence;
-    std::optional<std::string> cause;
-    friend bool operator==(const RecoveryFailure&, const RecoveryFailure&) = default;
 };
 
 struct RecoveryDomainRow {

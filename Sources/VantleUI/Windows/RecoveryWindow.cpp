@@ -202,7 +202,7 @@ RecordPhraseSheet::RecordPhraseSheet(std::vector<RecoveryDomainRow> candidates, 
         for (const RecoveryDomainRow& row : candidates_) picker_->addItem(qtText(row.title), qtText(row.id()));
         // The first candidate is chosen when the sheet opens.
         if (!candidates_.empty()) picker_->setCurrentIndex(0);
-        QLabel* label = plain(forLabel + QStringLiteral(":"), this, 1.0, false, false);
+        QLabel* label = plain(forLabel, this, 1.0, false, false);
         label->setBuddy(picker_);
         choice->addRow(label, picker_);
     }

@@ -10,6 +10,7 @@
 // recovery-*.png.
 
 #include "Vantle/RecoveryLaunch/PersonalRecoveryControlModel.h"
+#include "Vantle/RecoveryLaunch/RecoveryHelperLauncherError.h"
 #include "Vantle/RecoveryWindow/RecoveryModel.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleProjectProtocol/OrganizationRegistry.h"
@@ -25,6 +26,7 @@
 #include "support/ProtectedStateFixture.h"
 #include "support/RecoveryLaunchFixture.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -136,8 +138,11 @@ protected:
         EXPECT_TRUE(testing::pumpUntil([&] { return window_->isVisible() && window_->frameGeometry().top() < window_->geometry().top(); }));
         EXPECT_TRUE(testing::pumpUntil([&] { return applied_ >= 1; }));
         testing::pumpFor(300ms);
-        std::string id = desktop.display.firstVisibleWindow("^Recovery$");
-        EXPECT_FALSE(id.empty());
+        // This test's own window: one of an earlier test, or its alert, may bear the same title
+        // until the server has let it go.
+        const std::string id = std::to_string(window_->winId());
+        const std::string shown = desktop.display.visibleWindows("^Recovery$");
+        EXPECT_NE(shown.find(id), std::string::npos) << shown;
         desktop.display.xdotool({"windowactivate", "--sync", id});
         EXPECT_TRUE(testing::pumpUntil([&] { return window_->isActiveWindow(); }));
         testing::pumpFor(200ms);
@@ -154,6 +159,9 @@ protected:
     }
     void clickOnX(QWidget& widget) {
         const QPoint centre = widget.mapToGlobal(widget.rect().center());
+        // "--sync" waits for the pointer to move, so it must start somewhere else: an earlier test
+        // may have left it on this very spot.
+        desktop.display.xdotool({"mousemove", "0", "0"});
         desktop.display.xdotool({"mousemove", "--sync", std::to_string(centre.x()), std::to_string(centre.y())});
         desktop.display.xdotool({"click", "1"});
     }
@@ -211,7 +219,8 @@ TEST_F(RecoveryWindowOnX, WithNoPhraseItCannotRecoverAndOffersToSetOneUp) {
                   PersonalRecoveryControlModel::reasonText(RecoveryIsolationPurpose::createPhrase, PhraseRootDomain::personal()));
     }
     EXPECT_EQ(alert->windowTitle(), "Recovery");
-    EXPECT_FALSE(alert->text().isEmpty());
+    // The launcher's own sentence, as it is.
+    EXPECT_EQ(alert->text().toStdString(), RecoveryHelperLauncherError(RecoveryHelperLauncherError::Case::helperMissing).what());
     testing::pumpFor(200ms);
     shot("ceremony-failed");
     desktop.display.xdotool({"key", "--clearmodifiers", "Return"});
@@ -323,6 +332,14 @@ TEST_F(RecoveryWindowOnX, TwoProjectsInTwoOrganizationsTheMismatchAndTheRecordSh
     EXPECT_EQ(picker->itemText(1), "Web");
     EXPECT_EQ(record->chosen()->id(), "personal");
     EXPECT_TRUE(record->findChild<QPushButton*>("record-phrase-enter")->isEnabled());
+    // The choice opened on the X server shows both domains; Escape closes only the list.
+    clickOnX(*picker);
+    ASSERT_TRUE(testing::pumpUntil([&] { return picker->view()->isVisible(); }));
+    testing::pumpFor(300ms);
+    shot("record-sheet-choice");
+    desktop.display.xdotool({"key", "--clearmodifiers", "Escape"});
+    ASSERT_TRUE(testing::pumpUntil([&] { return !picker->view()->isVisible(); }));
+    EXPECT_EQ(content()->openSheet(), record);
     picker->setCurrentIndex(1);
     EXPECT_EQ(record->chosen()->id(), "project:web");
     testing::pumpFor(300ms);
