@@ -202,6 +202,8 @@ protected:
         ASSERT_TRUE(testing::pumpUntil([&] { return widget.isVisible() && widget.isEnabled(); }));
         testing::pumpFor(400ms);
         const QPoint centre = widget.mapToGlobal(widget.rect().center());
+        // A synchronous move to where the pointer already is would wait for ever: away first.
+        desktop.display.xdotool({"mousemove", "0", "0"});
         desktop.display.xdotool({"mousemove", "--sync", std::to_string(centre.x()), std::to_string(centre.y())});
         desktop.display.xdotool({"click", "1"});
     }
