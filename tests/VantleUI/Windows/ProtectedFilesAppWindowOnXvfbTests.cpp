@@ -515,5 +515,28 @@ TEST_F(ProtectedFilesAppWindowOnX, AMissingPhraseIsRecordedThroughTheHelperAndTh
     EXPECT_EQ(bytesOfFile(work_.path() / "Letters" / "part-0.bin"), bytesOfFile(work_.path() / "Letters (original)" / "part-0.bin"));
 }
 
+// A ceremony that cannot start (this bundle holds no helper) leaves its sentence in the window's
+// one alert; "OK" clears it, and the sheet still asks for the phrase.
+TEST_F(ProtectedFilesAppWindowOnX, ACeremonyThatCannotStartIsTheAlertAndTheSheetAsksAgain) {
+    const fs::path folder = work_.path() / "Notes";
+    writeSampleFolder(folder, 1, 1u << 20);
+    PhraseFolderArchive engine;
+    engine.encrypt(folder, work_.path() / "Notes.vtarchive", PhraseRootDomain::personal(), ByteView(Bytes(32, 0x11)), {});
+    ready_ = [&] { return model().availableDomains().empty(); };
+    present();
+    decryptChosenArchive(work_.path() / "Notes.vtarchive");
+    ASSERT_TRUE(inStage(ProtectedFilesStage::Case::recoveryNeeded));
+    clickOnX(*sheetChild<QPushButton>("sheet-set-up"));
+    ASSERT_TRUE(testing::pumpUntil([&] { return alert() != nullptr; }, 30s));
+    ASSERT_TRUE(view_->phraseCeremony()->errorMessage().has_value());
+    EXPECT_FALSE(model().failure().has_value());
+    EXPECT_EQ(alert()->text().toStdString(), *view_->phraseCeremony()->errorMessage());
+    alert()->accept();
+    ASSERT_TRUE(testing::pumpUntil([&] { return !view_->phraseCeremony()->errorMessage() && !alert(); }));
+    ASSERT_TRUE(testing::pumpUntil([&] { return inStage(ProtectedFilesStage::Case::recoveryNeeded); }));
+    ASSERT_NE(sheetChild<QPushButton>("sheet-set-up"), nullptr);
+    EXPECT_TRUE(sheetChild<QPushButton>("sheet-set-up")->isEnabled());
+}
+
 }  // namespace
 }  // namespace vantle
