@@ -430,7 +430,7 @@ void ProtectedFilesView::rebuildSheet() {
     // short: the new content is shown (a child added to an open sheet stays hidden until then, and
     // a hidden one takes no room), and the sheet is as tall as its column is at that width.
     for (QWidget* child : sheet_->findChildren<QWidget*>())
-        if (!child->isWindow()) child->setVisible(true);
+        if (child->window() == sheet_) child->setVisible(true);
     sheetColumn_->activate();
     sheet_->setFixedHeight(sheetColumn_->totalHeightForWidth(sheet_->width()));
     if (!sheet_->isVisible()) sheet_->open();
