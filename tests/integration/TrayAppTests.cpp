@@ -399,5 +399,31 @@ TEST_F(TrayAppTest, AQtLoggingFileInTheHomeTurnsOnNoLogs) {
     EXPECT_EQ(count, 0u) << logged;
 }
 
+// The Recovery window's "Protected Files…" opens the working Protected Files window in the running
+// app: its "Decrypt Archive…" opens the archive chooser, which a window without its content lacks.
+// Driven by the buttons' mnemonics (this Xvfb has no window manager to place a pointer by).
+TEST_F(TrayAppTest, TheRecoveryWindowOpensTheWorkingProtectedFilesWindow) {
+    app_.emplace(ChildProcess::spawn(appRun()));
+    ASSERT_TRUE(eventually(15s, [&] { return !windowsTitled("Vantle").empty(); })) << "no tray icon or fallback window";
+    RemoteCommand(RemoteCommand::Case::openRecovery).post();
+    auto first = [&](const std::string& title) {
+        std::string ids;
+        eventually(15s, [&] {
+            ids = windowsTitled(title);
+            return !ids.empty();
+        });
+        return ids.substr(0, ids.find('\n'));
+    };
+    const std::string recovery = first("Recovery");
+    ASSERT_FALSE(recovery.empty()) << "the Recovery window did not open";
+    xserver_.xdotool({"windowfocus", "--sync", recovery});
+    xserver_.xdotool({"key", "--clearmodifiers", "alt+p"});
+    const std::string files = first("Protected Files");
+    ASSERT_FALSE(files.empty()) << "\"Protected Files…\" opened no window";
+    xserver_.xdotool({"windowfocus", "--sync", files});
+    xserver_.xdotool({"key", "--clearmodifiers", "alt+d"});
+    EXPECT_FALSE(first("Choose an encrypted archive").empty()) << "the window has no working \"Decrypt Archive…\"";
+}
+
 }  // namespace
 }  // namespace vantle

@@ -89,28 +89,32 @@ void PersonalRecoveryControlModel::failed(const std::exception_ptr& error) {
 }
 
 void PersonalRecoveryControlModel::begin(RecoveryIsolationPurpose purpose, const std::optional<PhraseRootDomain>& domain,
-                                         std::shared_ptr<PresenceModel> presence) {
-    if (isActive_) return;
+                                         std::shared_ptr<PresenceModel> presence, std::function<void()> returned) {
+    if (isActive_) {
+        if (returned) returned();
+        return;
+    }
     isActive_ = true;
     statusMessage_.reset();
     errorMessage_.reset();
     changed();
     // The prompt waits for the person; the main thread must not.
-    std::thread([weak = weak_from_this(), authenticator = authenticator_, executor = executor_, purpose, domain, presence] {
+    std::thread([weak = weak_from_this(), authenticator = authenticator_, executor = executor_, purpose, domain, presence,
+                 returned = std::move(returned)] {
         std::exception_ptr refused;
         try {
             authenticator->evaluateDeviceOwner(reasonText(purpose, domain));
         } catch (...) {
             refused = std::current_exception();
         }
-        executor->post([weak, purpose, domain, presence, refused] {
+        executor->post([weak, purpose, domain, presence, refused, returned] {
             const auto self = weak.lock();
             if (!self) return;
-            if (refused) {
+            if (refused)
                 self->failed(refused);
-                return;
-            }
-            self->start(purpose, domain, presence);
+            else
+                self->start(purpose, domain, presence);
+            if (returned) returned();
         });
     }).detach();
 }

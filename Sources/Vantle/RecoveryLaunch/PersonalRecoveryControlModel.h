@@ -33,7 +33,11 @@ public:
 
     // Main thread. Ignored while a run is active. The authentication runs off the main thread;
     // the run's start and end come back to it. The end arrives later through the properties.
-    void begin(RecoveryIsolationPurpose purpose, const std::optional<PhraseRootDomain>& domain, std::shared_ptr<PresenceModel> presence);
+    // `returned` is called on the main thread once the helper has been started, or the
+    // authentication or the start failed, or at once when a run is already active: while the
+    // ceremony itself may still go on.
+    void begin(RecoveryIsolationPurpose purpose, const std::optional<PhraseRootDomain>& domain, std::shared_ptr<PresenceModel> presence,
+               std::function<void()> returned = {});
 
     bool isActive() const noexcept { return isActive_; }
     const std::optional<std::string>& statusMessage() const noexcept { return statusMessage_; }

@@ -52,10 +52,12 @@
 #include "VantleUI/Palette/DesktopPalette.h"
 #include "VantleUI/Shell/QtMainExecutor.h"
 #include "VantleUI/Windows/OrganizationsWindow.h"
+#include "VantleUI/Windows/ProtectedFilesView.h"
 #include "VantleUI/Windows/RecoveryWindow.h"
 #include "Vantle/RecoveryLaunch/PersonalRecoveryControlModel.h"
 #include "Vantle/RecoveryWindow/RecoveryModel.h"
 #include "Vantle/Phrase/PhraseRootStore.h"
+#include "Vantle/Phrase/ProtectedFilesSystem.h"
 #include "Vantle/Phrase/ProjectRootReceipt.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleProjectProtocol/OrganizationRegistry.h"
@@ -95,24 +97,14 @@ namespace vantle {
 
 namespace {
 
-// The Recovery window reads this computer's phrase roots and the recorded root receipts afresh on
-// each refresh: a store made per read takes the storage posture as it is then.
-struct StorePhraseRoots final : RecoveryPhraseStatusReading {
-    std::vector<PhraseRootStatusLine> statuses() const override {
-        std::vector<PhraseRootStatusLine> lines;
-        for (const PhraseRootStatus& status : PhraseRootStore().statuses())
-            lines.push_back({status.domainKind, status.domainIdentifier, status.rootKeyId});
-        return lines;
-    }
-};
-struct StoreRootReceipts final : RecoveryReceiptReading {
-    std::vector<RecoveryRootReceipt> receipts() const override {
-        std::vector<RecoveryRootReceipt> lines;
-        for (const ProjectRootReceipt& receipt : ProjectRootReceiptStore().receipts())
-            lines.push_back({receipt.project, receipt.rootKeyId});
-        return lines;
-    }
-};
+// The recovery helper runs of the app's windows: a phrase the helper creates or records goes into
+// the phrase root store, which never replaces a root it holds.
+std::shared_ptr<RecoveryHelperLauncher> appRecoveryLauncher() {
+    std::shared_ptr<RecoveryHelperLauncher> launcher = RecoveryHelperLauncher::make();
+    launcher->setPhraseRootStore(
+        [](const PhraseRootDomain& domain, const SecretBytes& root) { PhraseRootStore().create(root.exposedView(), domain); });
+    return launcher;
+}
 
 // After each update check has finished, the next one waits this long.
 constexpr std::chrono::milliseconds updateCheckInterval{900'000};
@@ -283,22 +275,20 @@ VantleApp::VantleApp(std::vector<std::string> arguments) : arguments_(std::move(
     SceneWindows::setRecoveryContent([this](QWidget* parent) -> QWidget* {
         auto groups = std::make_shared<const GroupRegistry>();
         auto model =
-            RecoveryModel::make(std::make_shared<StorePhraseRoots>(), std::make_shared<LocalGroupProjects>(groups),
+            RecoveryModel::make(std::make_shared<PhraseRootStoreStatuses>(), std::make_shared<LocalGroupProjects>(groups),
                                 std::make_shared<LocalOrganizationProjects>(std::make_shared<const OrganizationRegistry>(), groups),
-                                std::make_shared<StoreRootReceipts>(), MainExecutor::installed());
-        // A phrase the helper creates or records goes into the phrase root store, which never
-        // replaces a root it holds.
-        auto makeLauncher = [] {
-            std::shared_ptr<RecoveryHelperLauncher> launcher = RecoveryHelperLauncher::make();
-            launcher->setPhraseRootStore(
-                [](const PhraseRootDomain& domain, const SecretBytes& root) { PhraseRootStore().create(root.exposedView(), domain); });
-            return launcher;
-        };
+                                std::make_shared<ProjectRootReceiptLines>(), MainExecutor::installed());
         auto ceremony = PersonalRecoveryControlModel::make(std::make_shared<DeviceAuthenticator>(DeviceOwnerPasswordDialog::prompt()),
-                                                           MainExecutor::installed(), makeLauncher);
+                                                           MainExecutor::installed(), appRecoveryLauncher);
         return new RecoveryWindowContent(
             model, ceremony, presenceModel_, [this](std::string_view id, std::string_view title) { navigation_->present(id, title); },
             parent);
+    });
+    // The Protected Files window ("Protected Files…" in the Recovery window): its own recovery
+    // model and phrase ceremony, this computer's stores, the device owner's password dialog.
+    SceneWindows::setProtectedFilesContent([this](QWidget* parent) -> QWidget* {
+        return makeProtectedFilesWindowContent(std::make_shared<DeviceAuthenticator>(DeviceOwnerPasswordDialog::prompt()), presenceModel_,
+                                               appRecoveryLauncher, parent);
     });
     onboarding_ = std::make_unique<OnboardingPresenter>(*useProfile_, lang_, OnboardingView::Hooks{makeJoinModel, setUpAccess, {}});
 

@@ -1,5 +1,8 @@
 #include "VantleUI/Windows/ProtectedFilesView.h"
 
+#include "Vantle/Phrase/ProtectedFilesSystem.h"
+#include "VantlePlatform/Process/MainExecutor.h"
+#include "VantleUI/Shell/QtMainExecutor.h"
 #include "VantleUI/Shell/QtText.h"
 
 #include "VantleUI/Shell/KeyboardAccess.h"
@@ -118,8 +121,25 @@ QString name(const fs::path& path) { return QString::fromStdString(path.filename
 std::shared_ptr<ProtectedFilesJobs> makeQtProtectedFilesJobs() { return std::make_shared<QtJobs>(); }
 std::shared_ptr<ProtectedFilesChoosers> makeQtProtectedFilesChoosers(QWidget* parent) { return std::make_shared<QtChoosers>(parent); }
 
-ProtectedFilesView::ProtectedFilesView(std::shared_ptr<ProtectedFilesModel> model, QWidget* parent)
-    : QWidget(parent), model_(std::move(model)) {
+QWidget* makeProtectedFilesWindowContent(std::shared_ptr<DeviceAuthenticationEvaluating> owner, std::shared_ptr<PresenceModel> presence,
+                                         PersonalRecoveryControlModel::LauncherFactory makeLauncher, QWidget* parent,
+                                         std::shared_ptr<ProtectedFilesChoosers> choosers, std::shared_ptr<ProtectedFilesJobs> jobs) {
+    if (!choosers) choosers = makeQtProtectedFilesChoosers(parent);
+    if (!jobs) jobs = makeQtProtectedFilesJobs();
+    auto model = ProtectedFilesModel::make(RecoveryModelCustody::system(), makeSystemProtectedFilesOperation(), owner, std::move(jobs),
+                                           std::move(choosers));
+    // The app has installed its executor over the event loop; a window made without one (a test's)
+    // gets the same kind.
+    std::shared_ptr<MainExecutor> executor = MainExecutor::installed();
+    if (!executor) executor = std::make_shared<QtMainExecutor>();
+    auto ceremony = PersonalRecoveryControlModel::make(std::move(owner), std::move(executor), std::move(makeLauncher));
+    return new ProtectedFilesView(std::move(model), std::move(ceremony), std::move(presence), parent);
+}
+
+ProtectedFilesView::ProtectedFilesView(std::shared_ptr<ProtectedFilesModel> model,
+                                       std::shared_ptr<PersonalRecoveryControlModel> phraseCeremony,
+                                       std::shared_ptr<PresenceModel> presence, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), phraseCeremony_(std::move(phraseCeremony)), presence_(std::move(presence)) {
     setObjectName("protected-files-view");
     setMinimumSize(460, 300);
     auto* column = new QVBoxLayout(this);
@@ -185,6 +205,19 @@ ProtectedFilesView::ProtectedFilesView(std::shared_ptr<ProtectedFilesModel> mode
     model_->setOnChange([self] {
         if (self) self->render();
     });
+    // The ceremony outlives no window of its own: its observer is dropped with the view's pointer.
+    if (phraseCeremony_)
+        phraseCeremony_->addObserver([self] {
+            if (!self) return;
+            // A helper run started from the sheet that has just ended may have recorded the
+            // archive's phrase: the archive is read again (only while the sheet still asks for
+            // the phrase), so the sheet does not keep asking for a phrase this computer now holds.
+            if (self->awaitingCeremonyEnd_ && !self->phraseCeremony_->isActive()) {
+                self->awaitingCeremonyEnd_ = false;
+                self->model_->retryDecryptionAfterRecovery();
+            }
+            self->render();
+        });
     render();
 }
 
@@ -208,17 +241,26 @@ void ProtectedFilesView::render() {
 
     if (!shownStage_ || !(*shownStage_ == model_->stage())) rebuildSheet();
     if (bytesLabel_) bytesLabel_->setText(bytesText(model_->completedBytes()));
+    if (setUpButton_) setUpButton_->setEnabled(!phraseCeremony_->isActive());
     showAlertIfNeeded();
 }
 
 void ProtectedFilesView::rebuildSheet() {
     shownStage_ = model_->stage();
     bytesLabel_ = nullptr;
+    setUpButton_ = nullptr;
+    // The old content leaves the sheet at once (and is deleted once its events are done), so that
+    // only the new content is measured below.
+    auto discard = [](QWidget* widget) {
+        widget->hide();
+        widget->setParent(nullptr);
+        widget->deleteLater();
+    };
     while (QLayoutItem* item = sheetColumn_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
+        if (QWidget* widget = item->widget()) discard(widget);
         if (QLayout* layout = item->layout()) {
             while (QLayoutItem* inner = layout->takeAt(0)) {
-                if (inner->widget()) inner->widget()->deleteLater();
+                if (inner->widget()) discard(inner->widget());
                 delete inner;
             }
         }
@@ -333,6 +375,22 @@ void ProtectedFilesView::rebuildSheet() {
                                           -2));
         buttons->addStretch(1);
         addCancel();
+        if (phraseCeremony_) {
+            // The helper records the phrase of exactly this archive's domain; once it has been
+            // started (or could not be), the archive is read again: a phrase recorded meanwhile
+            // opens it, else the sheet asks once more.
+            setUpButton_ =
+                prominent("Set up " + qtText(PlatformWords::thisComputer) + " from a Recovery Phrase", "sheet-set-up", [this, domain] {
+                    QPointer<ProtectedFilesView> self(this);
+                    phraseCeremony_->begin(RecoveryIsolationPurpose::recordPhrase, domain, presence_, [self] {
+                        if (!self) return;
+                        // Still active: the helper runs, and its end reads the archive once more.
+                        self->awaitingCeremonyEnd_ = self->phraseCeremony_->isActive();
+                        self->model_->retryDecryptionAfterRecovery();
+                    });
+                });
+            setUpButton_->setEnabled(!phraseCeremony_->isActive());
+        }
         break;
     }
     case ProtectedFilesStage::Case::working: {
@@ -368,27 +426,45 @@ void ProtectedFilesView::rebuildSheet() {
     }
     sheetColumn_->addLayout(buttons);
     KeyboardAccess::assignMnemonics(*sheet_);
-    sheet_->adjustSize();
+    // A text that wraps takes as many lines as the sheet's fixed width needs and is never cut
+    // short: the new content is shown (a child added to an open sheet stays hidden until then, and
+    // a hidden one takes no room), and the sheet is as tall as its column is at that width.
+    for (QWidget* child : sheet_->findChildren<QWidget*>())
+        if (child->window() == sheet_) child->setVisible(true);
+    sheetColumn_->activate();
+    sheet_->setFixedHeight(sheetColumn_->totalHeightForWidth(sheet_->width()));
     if (!sheet_->isVisible()) sheet_->open();
 }
 
 void ProtectedFilesView::showAlertIfNeeded() {
-    if (alertUp_ || !model_->failure()) return;
+    const bool ceremonyError = phraseCeremony_ && phraseCeremony_->errorMessage();
+    if (alertUp_ || (!model_->failure() && !ceremonyError)) return;
     alertUp_ = true;
     QPointer<ProtectedFilesView> self(this);
     QMetaObject::invokeMethod(
         this,
         [self] {
-            if (!self || !self->model_->failure()) return;
-            auto* alert = new QMessageBox(QMessageBox::NoIcon, "Protected Files", QString::fromStdString(self->model_->failure()->sentence),
-                                          QMessageBox::Ok, self);
+            if (!self) return;
+            // The model's sentence first, else the ceremony's; the cause stays under "Details".
+            std::optional<std::string> message;
+            if (self->model_->failure())
+                message = self->model_->failure()->sentence;
+            else if (self->phraseCeremony_ && self->phraseCeremony_->errorMessage())
+                message = *self->phraseCeremony_->errorMessage();
+            if (!message) {
+                self->alertUp_ = false;
+                return;
+            }
+            auto* alert = new QMessageBox(QMessageBox::NoIcon, "Protected Files", QString::fromStdString(*message), QMessageBox::Ok, self);
             alert->setObjectName("protected-files-alert");
             alert->setAttribute(Qt::WA_DeleteOnClose);
-            // "OK" or any other dismissal clears the failure; its cause leaves "Details" with it.
+            // "OK" or any other dismissal clears both: the failure (its cause leaves "Details" with
+            // it), then the ceremony's error.
             connect(alert, &QMessageBox::finished, self, [self] {
                 if (!self) return;
                 self->alertUp_ = false;
                 self->model_->clearFailure();
+                if (self->phraseCeremony_) self->phraseCeremony_->clearErrorMessage();
             });
             alert->open();
         },

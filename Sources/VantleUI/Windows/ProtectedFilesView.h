@@ -7,6 +7,8 @@
 // file dialogs; file work runs on Qt's thread pool and its results come back on the main loop.
 
 #include "Vantle/Phrase/ProtectedFilesModel.h"
+#include "Vantle/Presence/PresenceModel.h"
+#include "Vantle/RecoveryLaunch/PersonalRecoveryControlModel.h"
 
 #include <QWidget>
 
@@ -24,12 +26,25 @@ std::shared_ptr<ProtectedFilesJobs> makeQtProtectedFilesJobs();
 // Qt's non-native file dialogs, parented to the given window.
 std::shared_ptr<ProtectedFilesChoosers> makeQtProtectedFilesChoosers(QWidget* parent);
 
+// The window as the app makes it: a model with a recovery model of its own over this computer's
+// stores, the default operation, the owner's authentication given, and (unless a test stands in
+// for them) Qt's file dialogs and Qt's jobs; and a phrase ceremony of its own over the given
+// launchers.
+QWidget* makeProtectedFilesWindowContent(std::shared_ptr<DeviceAuthenticationEvaluating> owner, std::shared_ptr<PresenceModel> presence,
+                                         PersonalRecoveryControlModel::LauncherFactory makeLauncher, QWidget* parent,
+                                         std::shared_ptr<ProtectedFilesChoosers> choosers = {},
+                                         std::shared_ptr<ProtectedFilesJobs> jobs = {});
+
 class ProtectedFilesView : public QWidget {
 public:
-    ProtectedFilesView(std::shared_ptr<ProtectedFilesModel> model, QWidget* parent = nullptr);
+    // `phraseCeremony` records an archive's missing Recovery Phrase on this computer through the
+    // recovery helper app; `presence` is handed on to it.
+    ProtectedFilesView(std::shared_ptr<ProtectedFilesModel> model, std::shared_ptr<PersonalRecoveryControlModel> phraseCeremony,
+                       std::shared_ptr<PresenceModel> presence, QWidget* parent = nullptr);
     ~ProtectedFilesView() override;
 
     const std::shared_ptr<ProtectedFilesModel>& model() const noexcept { return model_; }
+    const std::shared_ptr<PersonalRecoveryControlModel>& phraseCeremony() const noexcept { return phraseCeremony_; }
     QDialog* sheet() const noexcept { return sheet_; }
 
 protected:
@@ -41,6 +56,8 @@ private:
     void showAlertIfNeeded();
 
     std::shared_ptr<ProtectedFilesModel> model_;
+    std::shared_ptr<PersonalRecoveryControlModel> phraseCeremony_;
+    std::shared_ptr<PresenceModel> presence_;
     QPushButton* encryptButton_ = nullptr;
     QPushButton* decryptButton_ = nullptr;
     QLabel* noPhraseNotice_ = nullptr;
@@ -49,8 +66,10 @@ private:
     QDialog* sheet_ = nullptr;
     QVBoxLayout* sheetColumn_ = nullptr;
     QLabel* bytesLabel_ = nullptr;
+    QPushButton* setUpButton_ = nullptr;
     std::optional<ProtectedFilesStage> shownStage_;
     bool alertUp_ = false;
+    bool awaitingCeremonyEnd_ = false;
 };
 
 }  // namespace vantle

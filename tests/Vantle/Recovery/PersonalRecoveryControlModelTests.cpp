@@ -62,10 +62,15 @@ TEST_F(PersonalRecoveryControlModelTest, TheReasonNamesTheDomain) {
 TEST_F(PersonalRecoveryControlModelTest, ARefusedPromptStartsNothing) {
     answers("cancel\n");
     const auto control = model();
-    control->begin(RecoveryIsolationPurpose::enrollPersonal, std::nullopt, nullptr);
+    // `returned` comes once the refusal is published.
+    std::vector<std::string> returned;
+    control->begin(RecoveryIsolationPurpose::enrollPersonal, std::nullopt, nullptr,
+                   [&] { returned.push_back(control->isActive() ? "active" : control->errorMessage().value_or("no error")); });
     EXPECT_TRUE(control->isActive());
+    EXPECT_TRUE(returned.empty());
     ASSERT_TRUE(runUntil([&] { return !control->isActive(); }));
     EXPECT_TRUE(control->errorMessage());
+    EXPECT_EQ(returned, std::vector<std::string>{*control->errorMessage()});
     EXPECT_FALSE(control->statusMessage());
     EXPECT_FALSE(fs::exists(home_.path() / "recovery-helper-log"));
     EXPECT_FALSE(lease());
@@ -75,11 +80,18 @@ TEST_F(PersonalRecoveryControlModelTest, ARunTheHelperCancelsClosesQuietly) {
     answers("allow\n");
     script("cancel wait");
     const auto control = model();
-    control->begin(RecoveryIsolationPurpose::restorePersonal, std::nullopt, nullptr);
+    // `returned` comes once the helper has been started, while its run goes on.
+    int returned = 0;
+    control->begin(RecoveryIsolationPurpose::restorePersonal, std::nullopt, nullptr, [&] {
+        EXPECT_TRUE(control->isActive());
+        ++returned;
+    });
     ASSERT_TRUE(runUntil([&] { return helperSays("waiting") || !control->isActive(); }));
     ASSERT_TRUE(control->isActive()) << control->errorMessage().value_or("");
-    // A second begin during the run changes nothing.
-    control->begin(RecoveryIsolationPurpose::createPhrase, PhraseRootDomain::personal(), nullptr);
+    EXPECT_EQ(returned, 1);
+    // A second begin during the run changes nothing, and returns at once.
+    control->begin(RecoveryIsolationPurpose::createPhrase, PhraseRootDomain::personal(), nullptr, [&] { returned += 10; });
+    EXPECT_EQ(returned, 11);
     EXPECT_TRUE(control->isActive());
     letHelperContinue();
     ASSERT_TRUE(runUntil([&] { return !control->isActive(); }));

@@ -96,7 +96,7 @@ TEST_F(ProtectedFilesWindowOnX, PreviewProgressResultAndTheRefusalAlert) {
     SceneWindows::setProtectedFilesContent([&](QWidget* parent) -> QWidget* {
         model = ProtectedFilesModel::make(std::make_shared<OneDomain>(), operation, std::make_shared<Owner>(), makeQtProtectedFilesJobs(),
                                           chosen);
-        return new ProtectedFilesView(model, parent);
+        return new ProtectedFilesView(model, nullptr, nullptr, parent);
     });
     ShellEvents events;
     std::unique_ptr<QWidget> window(SceneWindows::make("protected-files", Lang::en, nullptr, events));
