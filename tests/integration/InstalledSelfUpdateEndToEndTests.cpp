@@ -417,29 +417,38 @@ TEST_F(InstalledSelfUpdate, TheMenuOffersANewerReleaseAfterARejectedAttemptAndIn
         return ids;
     };
     // Opens the menu with the fallback window's Menu button, at its right edge half-way down, as a
-    // person would; true once the menu shows.
-    const auto openMenu = [&](pid_t pid) {
+    // person would; once the menu shows, how many windows the app shows without it.
+    const auto openMenu = [&](pid_t pid) -> std::optional<std::size_t> {
         std::string window;
         if (!testing::eventually(30s, [&] {
                 window = stringOf(display.xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^Vantle$"})
                                       .standardOutput);
                 return !window.empty();
             }))
-            return false;
+            return std::nullopt;
         window = window.substr(0, window.find('\n'));
         const std::size_t before = windowsOf(pid).size();
         const auto frame = display.geometry(window);
-        if (frame.count("WIDTH") == 0 || frame.at("WIDTH") < 100) return false;
+        if (frame.count("WIDTH") == 0 || frame.at("WIDTH") < 100) return std::nullopt;
         display.xdotool({"mousemove", "--window", window, std::to_string(frame.at("WIDTH") - 45), std::to_string(frame.at("HEIGHT") / 2)});
         display.xdotool({"click", "1"});
-        return testing::eventually(10s, [&] { return windowsOf(pid).size() > before; });
+        if (!testing::eventually(10s, [&] { return windowsOf(pid).size() > before; })) return std::nullopt;
+        return before;
     };
 
     relay->publishRelease(manifestDocument, artifact);
-    ASSERT_TRUE(openMenu(app.pid())) << "the menu did not open " << appErrors();
+    const auto withoutMenu = openMenu(app.pid());
+    ASSERT_TRUE(withoutMenu.has_value()) << "the menu did not open " << appErrors();
     display.saveScreen("update-offered-after-a-rejected-attempt");
-    // "Update to v<version>" is the menu's first entry that can be chosen: it carries the U.
-    display.xdotool({"key", "u"});
+    // "Update to v<version>" is the menu's first entry that can be chosen: it carries the U. A key
+    // that reaches the server before the menu holds the keyboard is typed again while it shows.
+    EXPECT_TRUE(testing::eventually(60s,
+                                    [&] {
+                                        if (relay->requestsStartingWith("GET /download") > 1) return true;
+                                        if (windowsOf(app.pid()).size() > *withoutMenu) display.xdotool({"key", "u"});
+                                        return false;
+                                    }))
+        << "choosing the update downloaded nothing " << appErrors();
 
     const fs::path receipts = vantleData / "PrivateUpdateReceipts/v1";
     const auto recorded = [&] {
@@ -455,7 +464,7 @@ TEST_F(InstalledSelfUpdate, TheMenuOffersANewerReleaseAfterARejectedAttemptAndIn
             text += entry->path().string() + "\n";
         return text;
     };
-    ASSERT_TRUE(testing::eventually(180s, recorded)) << "the supervisor recorded nothing " << whatHappened();
+    ASSERT_TRUE(testing::eventually(90s, recorded)) << "the supervisor recorded nothing " << whatHappened();
     // Version 1 handed over and quit.
     ASSERT_TRUE(testing::eventually(30s, [&] { return !app.isRunning(); })) << "version 1 kept running";
     const ChildExitStatus ended = app.wait();
@@ -476,7 +485,7 @@ TEST_F(InstalledSelfUpdate, TheMenuOffersANewerReleaseAfterARejectedAttemptAndIn
     ASSERT_TRUE(testing::eventually(30s, [&] { return (running = processesOf(executable)).size() == 1; }))
         << running.size() << " processes run the installed app";
     EXPECT_NE(running.front(), app.pid());
-    ASSERT_TRUE(openMenu(running.front())) << "version 2 shows no menu";
+    ASSERT_TRUE(openMenu(running.front()).has_value()) << "version 2 shows no menu";
     display.saveScreen("menu-of-the-installed-update");
     display.xdotool({"key", "Escape"});
     EXPECT_EQ(processesOf(executable), running) << "version 2 did not stay running";
