@@ -6,7 +6,10 @@
 // version has proven its start. The whole run stands in a private mount namespace whose /root is
 // a fresh folder, so root's home on this machine is never written.
 
+#include "Vantle/UseProfile/UseProfileStore.h"
 #include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Session/UserDefaults.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "standins/RelayStandIn.h"
 #include "support/CodeSigningFixtures.h"
 #include "support/FileContents.h"
@@ -18,12 +21,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
+#include <sstream>
 #include <thread>
 
 namespace vantle {
@@ -48,16 +53,20 @@ RootRun runAsRoot(const fs::path& executable, const std::vector<std::string>& ar
     return {result.status.exited ? result.status.code : -1, stringOf(result.standardOutput), stringOf(result.standardError)};
 }
 
-// How many processes run `executable`, as the kernel names their executables (root reads them all).
-std::size_t processesRunning(const fs::path& executable) {
-    std::size_t count = 0;
+// The processes that run `executable`, as the kernel names their executables (root reads them all).
+std::vector<pid_t> processesOf(const fs::path& executable) {
+    std::vector<pid_t> found;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::error_code ignored;
-        if (fs::read_symlink(entry.path() / "exe", ignored) == executable) ++count;
+        if (fs::read_symlink(entry.path() / "exe", ignored) == executable) found.push_back(static_cast<pid_t>(std::stol(name)));
     }
-    return count;
+    return found;
 }
+
+std::size_t processesRunning(const fs::path& executable) { return processesOf(executable).size(); }
 
 fs::path privateFolder(const fs::path& path) {
     fs::create_directories(path);
@@ -98,20 +107,34 @@ protected:
         const auto key = ReleaseTrust::builtInKey();
         const auto manifest = testing::signedManifest(ReleaseTrust::publicKeyId(key->x963Representation()), testing::testReleaseKeyPath(),
                                                       "linux", newVersion, testing::digestOf(zip), relay->baseURL() + "download");
-        relay->publishRelease(nlohmann::json{{"schemaVersion", manifest.schemaVersion},
-                                             {"platform", manifest.platform},
-                                             {"version", manifest.version},
-                                             {"sha256", manifest.sha256},
-                                             {"url", manifest.url},
-                                             {"publicKeyId", manifest.publicKeyId},
-                                             {"signature", manifest.signature}}
-                                  .dump(),
-                              testing::readText(zip));
+        manifestDocument = nlohmann::json{{"schemaVersion", manifest.schemaVersion},
+                                          {"platform", manifest.platform},
+                                          {"version", manifest.version},
+                                          {"sha256", manifest.sha256},
+                                          {"url", manifest.url},
+                                          {"publicKeyId", manifest.publicKeyId},
+                                          {"signature", manifest.signature}}
+                               .dump();
+        artifact = testing::readText(zip);
+        relay->publishRelease(manifestDocument, artifact);
     }
 
     void TearDown() override {
         relay.reset();
         if (!group.empty() && ::getgrnam(group.c_str()) != nullptr) (void)runAsRoot("/usr/sbin/groupdel", {group});
+    }
+
+    // The settings of root's runs of the trial install: its place, group, state, settings and
+    // runtime folders, the stand-in service starter, and the release server with its certificate.
+    std::vector<std::string> trialEnvironment() const {
+        return {"VANTLE_TEST_INSTALLED_APP=" + installed.string(),
+                "VANTLE_TEST_GROUP=" + group,
+                "VANTLE_TEST_STATE_ROOT=" + privateFolder(trial.path() / "state").string(),
+                "VANTLE_TEST_INSTALL_ROOT=" + privateFolder(trial.path() / "install").string(),
+                "VANTLE_TEST_USER_RUNTIME_ROOT=" + privateFolder(trial.path() / "run").string(),
+                "VANTLE_TEST_SERVICE_STARTER=" + (fs::path(VANTLE_SOURCE_DIR) / "tests/standins/systemd-run").string(),
+                "VANTLE_TEST_RELAY_BASE_URL=" + relay->baseURL(),
+                "VANTLE_TEST_HTTPS_TRUST_ANCHORS=" + relay->certificate().string()};
     }
 
     testing::BuildTreeTemporaryFolder trial;
@@ -122,6 +145,9 @@ protected:
     fs::path installed;
     std::string oldVersion;
     std::string newVersion;
+    // Version 2's signed manifest and its archive, as the release server publishes them.
+    std::string manifestDocument;
+    std::string artifact;
 };
 
 TEST_F(InstalledSelfUpdate, TheBackgroundLaneInstallsASignedNewerReleaseAndKeepsItOnceItProvesItsStart) {
@@ -142,33 +168,13 @@ i=0; while [ $code -eq 0 ] && ! recorded && [ $i -lt 1200 ]; do sleep 0.1; i=$((
 cp -- /root/.local/share/Vantle/LocalPrivateUpdates/v1/last-update-failure.json "$kept/" 2>/dev/null || true
 if recorded; then cp -- "$receipts"/* "$kept/"; echo receipt; else echo no-receipt; fi
 )script";
-    std::vector<std::string> arguments{"--mount",
-                                       "--propagation",
-                                       "private",
-                                       "/bin/sh",
-                                       "-c",
-                                       script,
-                                       "sh",
-                                       kept.string(),
-                                       "/usr/bin/env",
-                                       "-i",
-                                       "VANTLE_TEST_INSTALLED_APP=" + installed.string(),
-                                       "VANTLE_TEST_GROUP=" + group,
-                                       "VANTLE_TEST_STATE_ROOT=" + privateFolder(trial.path() / "state").string(),
-                                       "VANTLE_TEST_INSTALL_ROOT=" + privateFolder(trial.path() / "install").string(),
-                                       "VANTLE_TEST_USER_RUNTIME_ROOT=" + privateFolder(trial.path() / "run").string(),
-                                       "VANTLE_TEST_SERVICE_STARTER=" +
-                                           (fs::path(VANTLE_SOURCE_DIR) / "tests/standins/systemd-run").string(),
-                                       "VANTLE_TEST_RELAY_BASE_URL=" + relay->baseURL(),
-                                       "VANTLE_TEST_HTTPS_TRUST_ANCHORS=" + relay->certificate().string(),
-                                       "HOME=/root",
-                                       "DISPLAY=" + display.name(),
-                                       "PATH=/usr/bin:/bin",
-                                       (installed / std::string(BundleLayout::appExecutable)).string(),
-                                       "--background-update"};
-    // The release stays published: the new version, this build under the next version number,
-    // would find it newer than the version compiled into it, but a launch-health run looks for no
-    // update.
+    std::vector<std::string> arguments{"--mount", "--propagation", "private",      "/bin/sh", "-c", script,
+                                       "sh",      kept.string(),   "/usr/bin/env", "-i"};
+    for (std::string variable : trialEnvironment()) arguments.push_back(std::move(variable));
+    arguments.insert(arguments.end(), {"HOME=/root", "DISPLAY=" + display.name(), "PATH=/usr/bin:/bin",
+                                       (installed / std::string(BundleLayout::appExecutable)).string(), "--background-update"});
+    // The release stays published: a launch-health run looks for no update, so the new version
+    // asks the release server nothing before it quits.
     const RootRun run = runAsRoot("/usr/bin/unshare", arguments);
     if (run.out == "no-namespace\n" || (run.code != 0 && run.out.empty() && run.err.find("unshare") != std::string::npos))
         GTEST_SKIP() << "no private mount namespace for a /root of its own: " << run.err;
@@ -335,6 +341,154 @@ exec "$@"
             for (const pid_t pid : left) (void)::kill(pid, SIGKILL);
         std::this_thread::sleep_for(50ms);
     }
+}
+
+// The menu of a person's running app: version 1 of the trial install runs as the tray app (on a
+// bare X server, its fallback window) in a private mount namespace whose /root is a folder of the
+// test. Its first check finds version 2 and, on a tenant build with no assist session open, tries
+// it at once; the release server has no archive yet and answers 404 with a page, so the attempt is
+// rejected, the menu offers version 2 with the rejection, and the installed app stays version 1.
+// Once the archive is published the person opens the menu and chooses the update with the
+// keyboard; the supervisor installs it, starts version 2 from the install location and keeps it,
+// and version 2 goes on running as the person's app.
+TEST_F(InstalledSelfUpdate, TheMenuOffersANewerReleaseAfterARejectedAttemptAndInstallsItWhenChosen) {
+    if (!testing::XvfbDisplay::xdotoolAvailable()) GTEST_SKIP() << "needs xdotool (scripts/install-deps)";
+    const fs::path home = privateFolder(trial.path() / "home");
+    // The person has chosen what this computer is for: no onboarding window opens beside the app's.
+    TestHooks::setHomeOverride(home);
+    {
+        UserDefaults defaults = UserDefaults::standard();
+        UseProfileStore::save(UseProfile::assistOnly(), defaults);
+    }
+    TestHooks::setHomeOverride(std::nullopt);
+    relay->publishRelease(manifestDocument, std::nullopt);
+
+    const fs::path executable = installed / std::string(BundleLayout::appExecutable);
+    const fs::path errors = trial.path() / "app-errors";
+    const int errorFile = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(errorFile, 0);
+    ChildProcessOptions options;
+    options.executable = "/usr/bin/unshare";
+    options.arguments = {
+        "--mount", "--propagation", "private",      "/bin/sh", "-c", "mount --bind \"$1\" /root 2>/dev/null || exit 75\nshift\nexec \"$@\"",
+        "sh",      home.string(),   "/usr/bin/env", "-i"};
+    for (std::string variable : trialEnvironment()) options.arguments.push_back(std::move(variable));
+    options.arguments.insert(options.arguments.end(),
+                             {"HOME=/root", "DISPLAY=" + display.name(), "PATH=/usr/bin:/bin", executable.string()});
+    options.environment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+    options.workingDirectory = "/";
+    options.standardError = ChildStream::fromDescriptor(errorFile);
+    ChildProcess app = ChildProcess::spawn(options);
+    ::close(errorFile);
+    // Whatever runs the installed app when the test ends (version 2, started by the supervisor, is
+    // not this test's child) is ended by its process id.
+    struct EndRunning {
+        fs::path executable;
+        ChildProcess& app;
+        ~EndRunning() {
+            for (const pid_t pid : processesOf(executable)) (void)::kill(pid, SIGTERM);
+            if (!testing::eventually(20s, [&] { return processesOf(executable).empty(); }))
+                for (const pid_t pid : processesOf(executable)) (void)::kill(pid, SIGKILL);
+            if (app.isRunning()) app.waitOrForceEnd(5s);
+        }
+    } endRunning{executable, app};
+    const auto appErrors = [&] { return "app: " + testing::readText(errors); };
+
+    // The first attempt: the archive's address answers 404, and the digest rejects the page.
+    const fs::path vantleData = home / ".local/share/Vantle";
+    const fs::path failure = vantleData / "LocalPrivateUpdates/v1/last-update-failure.json";
+    ASSERT_TRUE(testing::eventually(60s, [&] { return fs::exists(failure) || !app.isRunning(); })) << appErrors();
+    if (!app.isRunning()) {
+        const ChildExitStatus status = app.wait();
+        if (status.exited && status.code == 75) GTEST_SKIP() << "no private mount namespace for a /root of its own";
+        FAIL() << "the app ended (" << status.code << ") " << appErrors();
+    }
+    EXPECT_NE(testing::readText(failure).find(newVersion), std::string::npos) << testing::readText(failure);
+    EXPECT_EQ(relay->requestsStartingWith("GET /download"), 1u);
+    EXPECT_EQ(testing::versionOf(installed), oldVersion) << "a rejected attempt changed the installed app";
+    EXPECT_EQ(processesOf(executable), std::vector<pid_t>{app.pid()});
+
+    // The app's own windows (the fallback window and, while it shows, the menu), by its process.
+    const auto windowsOf = [&](pid_t pid) {
+        std::vector<std::string> ids;
+        std::istringstream lines(stringOf(display.xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)}).standardOutput));
+        for (std::string id; std::getline(lines, id);)
+            if (!id.empty()) ids.push_back(id);
+        return ids;
+    };
+    // Opens the menu with the fallback window's Menu button, at its right edge half-way down, as a
+    // person would; once the menu shows, how many windows the app shows without it.
+    const auto openMenu = [&](pid_t pid) -> std::optional<std::size_t> {
+        std::string window;
+        if (!testing::eventually(30s, [&] {
+                window = stringOf(display.xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^Vantle$"})
+                                      .standardOutput);
+                return !window.empty();
+            }))
+            return std::nullopt;
+        window = window.substr(0, window.find('\n'));
+        const std::size_t before = windowsOf(pid).size();
+        const auto frame = display.geometry(window);
+        if (frame.count("WIDTH") == 0 || frame.at("WIDTH") < 100) return std::nullopt;
+        display.xdotool({"mousemove", "--window", window, std::to_string(frame.at("WIDTH") - 45), std::to_string(frame.at("HEIGHT") / 2)});
+        display.xdotool({"click", "1"});
+        if (!testing::eventually(10s, [&] { return windowsOf(pid).size() > before; })) return std::nullopt;
+        return before;
+    };
+
+    relay->publishRelease(manifestDocument, artifact);
+    const auto withoutMenu = openMenu(app.pid());
+    ASSERT_TRUE(withoutMenu.has_value()) << "the menu did not open " << appErrors();
+    display.saveScreen("update-offered-after-a-rejected-attempt");
+    // "Update to v<version>" is the menu's first entry that can be chosen: it carries the U. A key
+    // that reaches the server before the menu holds the keyboard is typed again while it shows.
+    EXPECT_TRUE(testing::eventually(60s,
+                                    [&] {
+                                        if (relay->requestsStartingWith("GET /download") > 1) return true;
+                                        if (windowsOf(app.pid()).size() > *withoutMenu) display.xdotool({"key", "u"});
+                                        return false;
+                                    }))
+        << "choosing the update downloaded nothing " << appErrors();
+
+    const fs::path receipts = vantleData / "PrivateUpdateReceipts/v1";
+    const auto recorded = [&] {
+        std::error_code error;
+        return fs::exists(receipts, error) && !fs::is_empty(receipts, error);
+    };
+    const auto whatHappened = [&] {
+        std::string text = appErrors() + (app.isRunning() ? "version 1 runs\n" : "version 1 ended\n");
+        for (const auto& line : relay->requestLines()) text += line + "\n";
+        std::error_code error;
+        for (auto entry = fs::recursive_directory_iterator(vantleData, error); !error && entry != fs::recursive_directory_iterator();
+             entry.increment(error))
+            text += entry->path().string() + "\n";
+        return text;
+    };
+    ASSERT_TRUE(testing::eventually(90s, recorded)) << "the supervisor recorded nothing " << whatHappened();
+    // Version 1 handed over and quit.
+    ASSERT_TRUE(testing::eventually(30s, [&] { return !app.isRunning(); })) << "version 1 kept running";
+    const ChildExitStatus ended = app.wait();
+    EXPECT_TRUE(ended.exited && ended.code == 0) << ended.code << appErrors();
+
+    fs::path receipt;
+    for (const auto& entry : fs::directory_iterator(receipts)) receipt = entry.path();
+    const nlohmann::json supervised = nlohmann::json::parse(testing::readText(receipt));
+    EXPECT_EQ(supervised.value("result", ""), "success") << supervised.dump() << appErrors();
+    EXPECT_EQ(supervised.value("previousVersion", ""), oldVersion) << supervised.dump();
+    EXPECT_EQ(supervised.value("candidateVersion", ""), newVersion) << supervised.dump();
+    EXPECT_EQ(relay->requestsStartingWith("GET /download"), 2u);
+    EXPECT_EQ(testing::versionOf(installed), newVersion);
+
+    // Version 2 proved its start to the supervisor (its bundle's version against the one it was
+    // installed as) and runs on from the install location: a person's update, not a background one.
+    std::vector<pid_t> running;
+    ASSERT_TRUE(testing::eventually(30s, [&] { return (running = processesOf(executable)).size() == 1; }))
+        << running.size() << " processes run the installed app";
+    EXPECT_NE(running.front(), app.pid());
+    ASSERT_TRUE(openMenu(running.front()).has_value()) << "version 2 shows no menu";
+    display.saveScreen("menu-of-the-installed-update");
+    display.xdotool({"key", "Escape"});
+    EXPECT_EQ(processesOf(executable), running) << "version 2 did not stay running";
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include "Vantle/Update/ReleaseFeed.h"
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Crypto/Uuid.h"
+#include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Files/FileStatus.h"
 #include "VantlePlatform/Files/FolderHandle.h"
 #include "VantlePlatform/Process/MainExecutor.h"
 #include "VantleUpdateProtocol/ReleaseTrust.h"
@@ -118,7 +120,21 @@ UpdateModel::UpdateModel() : UpdateModel(Ports::ofRunningApp()) {}
 
 UpdateModel::UpdateModel(Ports ports) : ports_(std::move(ports)) {}
 
-std::string UpdateModel::currentVersion() { return VANTLE_VERSION_STRING; }
+std::string UpdateModel::currentVersion() {
+    // Read once, at the first ask: an update replaces the bundle on disk while this process keeps
+    // running the code it started with. A program that runs outside any bundle (a test binary)
+    // has the version it was built as; a bundle without the value is "?".
+    static const std::string version = [] {
+        try {
+            const std::filesystem::path bundle = Locations::mainBundleURL();
+            if (!FileStatus::ofEntry(bundle / std::string(BundleLayout::infoPropertyList))) return std::string(VANTLE_VERSION_STRING);
+            return AppUpdater::bundleVersion(bundle).value_or("?");
+        } catch (const std::exception&) {
+            return std::string(VANTLE_VERSION_STRING);
+        }
+    }();
+    return version;
+}
 
 std::string UpdateModel::releaseBase() const { return ports_.releaseBaseURL ? ports_.releaseBaseURL() : std::string(); }
 

@@ -80,7 +80,8 @@ public:
     explicit UpdateModel(Ports ports);
     virtual ~UpdateModel() = default;
 
-    // The running app's version.
+    // The running app's version: its bundle's CFBundleShortVersionString as it was at the first
+    // ask ("?" without one); the built version for a program outside a bundle.
     static std::string currentVersion();
     // AppUpdater::isUpgrade.
     static bool isUpgrade(std::string_view from, std::string_view to);

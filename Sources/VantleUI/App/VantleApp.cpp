@@ -155,7 +155,9 @@ std::shared_ptr<KeychainStore> draftsKeychain() { return appKeychain(KeychainSto
 // identity store and the observation ledger, seeded with the last stored connection answer while a
 // group exists. Nothing without a home folder: presence then stays off for this run.
 // The update model's ports in the tray app: this computer's peer facts, its build kind, the
-// assist session log, and a hand-off that quits the app through its own event loop 0.4 s later.
+// assist session log, and a hand-off that ends the app through its own event loop 0.4 s later.
+// It ends with exit, not quit: a quit is called off when a window declines to close, as the
+// fallback window does, and the supervisor would then wait for an app that never ends.
 UpdateModel::Ports appUpdatePorts() {
     UpdateModel::Ports ports = UpdateModel::Ports::ofRunningApp();
     ports.recordCheck = [](BridgeDate at, bool available) { UpdateCheckClock::record(at, available); };
@@ -165,7 +167,7 @@ UpdateModel::Ports appUpdatePorts() {
     ports.handOff = [](const std::filesystem::path& archive, const ReleaseManifest& manifest) {
         return AppUpdater::installDownloadedZip(archive, manifest, AppUpdater::HandoffExit::terminateApp,
                                                 AppUpdater::Environment::ofRunningApp(),
-                                                [] { QTimer::singleShot(400, qApp, [] { QCoreApplication::quit(); }); });
+                                                [] { QTimer::singleShot(400, qApp, [] { QCoreApplication::exit(0); }); });
     };
     return ports;
 }
@@ -301,10 +303,11 @@ VantleApp::VantleApp(std::vector<std::string> arguments) : arguments_(std::move(
     delegate_->didFinishLaunching([this] { assistSetup_->present(false); });
     if (shouldOnboard()) onboarding_->present(false);
     // A freshly installed build proves to its supervisor that it finished launching, once its
-    // event loop runs; a refusal has left its failure receipt, and the app ends.
+    // event loop runs; a refusal has left its failure receipt, and the app ends (exit: the
+    // fallback window would call a quit off).
     QTimer::singleShot(0, qApp, [] {
         if (UpdateLaunchHealth::acknowledgeRunningApp()) {
-            QCoreApplication::quit();
+            QCoreApplication::exit(0);
             return;
         }
         // An update the background lane made while no tray app ran: once the supervisor has
@@ -685,8 +688,7 @@ void VantleApp::startBackgroundTasks() {
     }
     QTimer::singleShot(0, menu_.get(), [this] { commands_->start(); });
     // A launch-health run proves the start of a version just installed: it does not look for
-    // the next one at once (the release it was installed from may still be offered above the
-    // version compiled into it), only after the usual interval if it is kept and stays.
+    // the next one at once, only after the usual interval if it is kept and stays.
     scheduleUpdateCheck(UpdateLaunchHealth::isPending() ? static_cast<int>(updateCheckInterval.count()) : 0);
 }
 

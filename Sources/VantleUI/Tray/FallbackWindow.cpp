@@ -52,6 +52,11 @@ void FallbackWindow::setState(const QIcon& icon, const QString& description) {
     description_->setText(description);
     description_->setVisible(description != QLatin1String("Vantle"));
     icon_->setToolTip(description);
+    // The window was sized for the line it had: a longer one would run under the Menu button. It
+    // grows to fit, leftwards, so that it stays against the edge it was placed by.
+    const int right = frameGeometry().right();
+    adjustSize();
+    if (isVisible()) move(right - frameGeometry().width() + 1, y());
 }
 
 void FallbackWindow::closeEvent(QCloseEvent* event) {

@@ -3,6 +3,7 @@
 
 #include "Vantle/Update/UpdateModel.h"
 #include "VantleUI/Menu/VantleMenu.h"
+#include "VantleUI/Tray/FallbackWindow.h"
 #include "VantleUI/Tray/TrayIconRenderer.h"
 #include "VantleUI/OffscreenApplication.h"
 
@@ -12,8 +13,10 @@
 #include <QApplication>
 #include <QIcon>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QPalette>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -274,6 +277,34 @@ TEST(TrayIcon, ThePadlockReadsOnADarkPanelAndOnALightOneWhateverTheAppsPalette) 
         }
     }
     QApplication::setPalette(QPalette());
+}
+
+// Where there is no tray, the fallback window is placed against the screen's top-right corner
+// before its state is known. A state line that arrives later ("update available") is shown whole,
+// clear of the Menu button, and the window grows leftwards from the edge it was placed by.
+TEST(FallbackWindow, ALaterStateLineIsShownWholeAndTheWindowKeepsItsRightEdge) {
+    testing::offscreenApplication();
+    QMenu menu;
+    FallbackWindow window(&menu);
+    window.adjustSize();
+    window.move(600, 16);
+    window.show();
+    const int right = window.frameGeometry().right();
+    const auto* label = window.findChild<QLabel*>("fallback-description");
+    const auto* button = window.findChild<QPushButton*>("fallback-menu-button");
+    ASSERT_NE(label, nullptr);
+    ASSERT_NE(button, nullptr);
+    for (int updates : {0, 1, 0}) {
+        const QString description = QString::fromStdString(TrayIconRenderer::description(0, updates));
+        window.setState(TrayIconRenderer::image(0, updates), description);
+        QApplication::processEvents();
+        SCOPED_TRACE(description.toStdString());
+        EXPECT_EQ(window.frameGeometry().right(), right);
+        if (updates == 0) continue;
+        EXPECT_TRUE(label->isVisible());
+        EXPECT_GE(label->width(), label->sizeHint().width()) << "the line is cut";
+        EXPECT_LE(label->geometry().right(), button->geometry().left()) << "the line runs under the Menu button";
+    }
 }
 
 }  // namespace
