@@ -5,7 +5,9 @@
 // The broker serves only the installed, signed main executable, so in the test build this
 // program first makes a signed copy of the staged bundle (below the build folder) whose main
 // executable is this program, and runs the measurements from there with the copy standing in
-// for the installed app. Counters p50_ms and p95_ms are per-operation percentiles.
+// for the installed app. Counters p50_ms and p95_ms are per-operation percentiles; child_cpu_ms
+// and child_faults are the CPU time (user and system) and the page faults of the child processes
+// per operation (the broker's own start, work and exit; the CPU column is this process's side).
 
 #include "VantleCodeSigning/CodeSigningPolicyDocument.h"
 #include "VantleCustodyClient/CustodyBrokerValueStore.h"
@@ -18,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <grp.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -45,8 +48,32 @@ void reportPercentiles(benchmark::State& state, std::vector<double>& millisecond
     state.counters["p95_ms"] = at(0.95);
 }
 
+// The CPU time, in milliseconds, and the page faults of every reaped child of this process so far.
+struct ChildUsage {
+    double cpuMilliseconds = 0;
+    double faults = 0;
+};
+
+ChildUsage childUsage() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto milliseconds = [](const struct timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
+    return {milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime), static_cast<double>(usage.ru_minflt + usage.ru_majflt)};
+}
+
+void reportChildUsage(benchmark::State& state, const ChildUsage& start) {
+    if (state.iterations() == 0) return;
+    const ChildUsage end = childUsage();
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["child_cpu_ms"] = (end.cpuMilliseconds - start.cpuMilliseconds) / iterations;
+    state.counters["child_faults"] = (end.faults - start.faults) / iterations;
+}
+
 void BM_SpawnTrue(benchmark::State& state) {
     std::vector<double> samples;
+    const ChildUsage children = childUsage();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         ChildProcessOptions options;
@@ -58,6 +85,7 @@ void BM_SpawnTrue(benchmark::State& state) {
         samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     reportPercentiles(state, samples);
+    reportChildUsage(state, children);
 }
 
 std::unique_ptr<CustodyBrokerValueStore> store;
@@ -68,6 +96,7 @@ void BM_CustodyRead(benchmark::State& state) {
         return;
     }
     std::vector<double> samples;
+    const ChildUsage children = childUsage();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         auto value = store->read(benchService, "record");
@@ -76,6 +105,7 @@ void BM_CustodyRead(benchmark::State& state) {
         samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     reportPercentiles(state, samples);
+    reportChildUsage(state, children);
 }
 
 BENCHMARK(BM_SpawnTrue)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

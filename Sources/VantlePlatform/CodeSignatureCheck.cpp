@@ -204,22 +204,23 @@ CodeSigningTrust CodeSigningTrust::ofRunningBundle() {
     return trustOfResources(resources);
 }
 
-bool CodeSignatureCheck::leafIsTrustedForCodeSigning(ByteView leafDER, ByteView rootDER, CodeSigningClock::time_point now) {
-    Certificate leaf = certificateFromDER(leafDER);
-    Certificate root = certificateFromDER(rootDER);
-    if (!leaf || !root) return false;
+namespace {
+
+// The chain check of a parsed leaf against a parsed root. Each certificate is parsed once per
+// check: with OpenSSL 3.0 every parse runs its public key through the provider decoders.
+bool leafChainIsTrusted(X509* leaf, X509* root, CodeSigningClock::time_point now) {
     // A self-issued leaf is its own anchor: it proves nothing about who issued it.
-    if (X509_check_issued(leaf.get(), leaf.get()) == X509_V_OK) return false;
-    if (X509_check_ca(root.get()) == 0 || X509_check_ca(leaf.get()) != 0) return false;
-    const std::uint32_t flags = X509_get_extension_flags(leaf.get());
-    if ((flags & EXFLAG_XKUSAGE) == 0 || (X509_get_extended_key_usage(leaf.get()) & XKU_CODE_SIGN) == 0) return false;
-    if ((flags & EXFLAG_KUSAGE) != 0 && (X509_get_key_usage(leaf.get()) & KU_DIGITAL_SIGNATURE) == 0) return false;
-    if (!isP256Key(X509_get0_pubkey(leaf.get()))) return false;
+    if (X509_check_issued(leaf, leaf) == X509_V_OK) return false;
+    if (X509_check_ca(root) == 0 || X509_check_ca(leaf) != 0) return false;
+    const std::uint32_t flags = X509_get_extension_flags(leaf);
+    if ((flags & EXFLAG_XKUSAGE) == 0 || (X509_get_extended_key_usage(leaf) & XKU_CODE_SIGN) == 0) return false;
+    if ((flags & EXFLAG_KUSAGE) != 0 && (X509_get_key_usage(leaf) & KU_DIGITAL_SIGNATURE) == 0) return false;
+    if (!isP256Key(X509_get0_pubkey(leaf))) return false;
 
     Store store(X509_STORE_new());
     StoreContext context(X509_STORE_CTX_new());
-    if (!store || !context || X509_STORE_add_cert(store.get(), root.get()) != 1 ||
-        X509_STORE_CTX_init(context.get(), store.get(), leaf.get(), nullptr) != 1) {
+    if (!store || !context || X509_STORE_add_cert(store.get(), root) != 1 ||
+        X509_STORE_CTX_init(context.get(), store.get(), leaf, nullptr) != 1) {
         return false;
     }
     X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context.get());
@@ -227,6 +228,14 @@ bool CodeSignatureCheck::leafIsTrustedForCodeSigning(ByteView leafDER, ByteView 
     X509_VERIFY_PARAM_set_flags(parameters, X509_V_FLAG_X509_STRICT);
     X509_VERIFY_PARAM_set_depth(parameters, 1);
     return X509_verify_cert(context.get()) == 1;
+}
+
+}  // namespace
+
+bool CodeSignatureCheck::leafIsTrustedForCodeSigning(ByteView leafDER, ByteView rootDER, CodeSigningClock::time_point now) {
+    Certificate leaf = certificateFromDER(leafDER);
+    Certificate root = certificateFromDER(rootDER);
+    return leaf && root && leafChainIsTrusted(leaf.get(), root.get(), now);
 }
 
 std::optional<std::string> CodeSignatureCheck::certificateCommonName(ByteView der) {
@@ -261,9 +270,10 @@ CodeSignatureCheck::verifiedManifest(const std::string& bundleRoot, const CodeSi
     auto leafDER = readPlainFile(trust.resourcesFolder / signer->certificateResource);
     auto rootDER = readPlainFile(trust.resourcesFolder / std::string(CodeSigningManifest::rootCertificateResourceName));
     if (!leafDER || !rootDER || sha256Hex(*leafDER) != signer->sha256 || sha1Hex(*leafDER) != signer->sha1) return std::nullopt;
-    if (!leafIsTrustedForCodeSigning(*leafDER, *rootDER, now)) return std::nullopt;
     Certificate leaf = certificateFromDER(*leafDER);
-    if (!leaf || !signatureVerifies(leaf.get(), *signature, *manifestBytes)) return std::nullopt;
+    Certificate root = certificateFromDER(*rootDER);
+    if (!leaf || !root || !leafChainIsTrusted(leaf.get(), root.get(), now)) return std::nullopt;
+    if (!signatureVerifies(leaf.get(), *signature, *manifestBytes)) return std::nullopt;
     return VerifiedCodeSigningManifest{std::move(*manifest), *signer};
 }
 

@@ -1406,7 +1406,7 @@ TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
     const fs::path trace = home_.parent_path() / (home_.filename().string() + "-read.trace");
     ChildProcessOptions traced = asUser(tool(), {"keys", "read", "demo", "API_KEY"}, environment);
     traced.arguments.insert(traced.arguments.begin(), traced.executable.string());
-    traced.arguments.insert(traced.arguments.begin(), {"-f", "-qq", "-e", "trace=openat,open,execve", "-o", trace.string()});
+    traced.arguments.insert(traced.arguments.begin(), {"-f", "-qq", "-s", "512", "-e", "trace=openat,open,execve", "-o", trace.string()});
     traced.executable = "/usr/bin/strace";
     const auto read = ChildProcess::run(traced, {}, std::chrono::seconds(60));
     EXPECT_TRUE(read.status.exited && read.status.code == 0) << stringOf(read.standardError);
@@ -1419,6 +1419,13 @@ TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
     for (const char* library : {"libcurl", "libVantleHTTP", "libQt6", "libVantleWindows", "libsystemd", "libpam", "libicui18n"}) {
         EXPECT_EQ(opened.find(library), std::string::npos) << library << " was opened:\n" << opened;
     }
+    // One read is one custody read: the lane's start, with no recovery lease on this computer,
+    // starts no broker of its own to load the lease's key.
+    std::size_t brokerStarts = 0;
+    std::istringstream lines(opened);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("execve(") != std::string::npos && line.find("vt-custody-broker\"") != std::string::npos) ++brokerStarts;
+    EXPECT_EQ(brokerStarts, 1u) << opened;
 }
 
 // Agents run `vantle --version` to find the tool, and `keys list` on every check of a project;

@@ -4,9 +4,8 @@
 #include "Vantle/Assist/AssistLaunchAgent.h"
 #include "Vantle/Recovery/RecoveryIsolation.h"
 #include "Vantle/Recovery/RecoveryIsolationAuthenticationKeyStore.h"
-#include "VantlePlatform/Files/FileStatus.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 
-#include <cerrno>
 #include <chrono>
 #include <iostream>
 
@@ -16,11 +15,13 @@ bool processIsRunning(std::int64_t pid, const std::string& executableDigest) noe
     return recoveryHelperProcessIsRunning(pid, executableDigest);
 }
 
-bool leaseEntryMayExist(const std::optional<std::filesystem::path>& rootURL) noexcept {
-    if (!rootURL) return true;
-    errno = 0;
-    if (FileStatus::ofEntry(*rootURL / std::string(RecoveryIsolationLeaseStore::documentName))) return true;
-    return errno != ENOENT;
+bool leaseEntryMayExist() noexcept {
+    // Looked at with the protected group raised: without it the state root answers EACCES, which
+    // would send every start of the app through a custody read of the lease key for a lease that
+    // is not there.
+    return ProtectedFolder::mayHold(std::filesystem::path(std::string(RecoveryControlDirectory::parentName)) /
+                                    std::string(RecoveryControlDirectory::folderName) /
+                                    std::string(RecoveryIsolationLeaseStore::documentName));
 }
 
 void reloadAssistIfGrantLive() noexcept {
@@ -39,12 +40,7 @@ void reloadAssistIfGrantLive() noexcept {
 
 void run() noexcept {
     try {
-        std::optional<std::filesystem::path> root;
-        try {
-            root = RecoveryIsolationLeaseStore::rootPath();
-        } catch (...) {
-        }
-        if (!leaseEntryMayExist(root)) return;
+        if (!leaseEntryMayExist()) return;
         const std::optional<SecretBytes> key = RecoveryIsolationAuthenticationKeyStore::forCurrentPosture().load();
         if (!key) return;
         std::optional<RecoveryIsolationLeaseStore> store;

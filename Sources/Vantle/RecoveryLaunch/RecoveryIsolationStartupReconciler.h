@@ -23,8 +23,9 @@ void run() noexcept;
 // recoveryHelperProcessIsRunning (RecoveryIsolation.h).
 bool processIsRunning(std::int64_t pid, const std::string& executableDigest) noexcept;
 
-// False only when "lease.json" is certainly absent from the recovery control root.
-bool leaseEntryMayExist(const std::optional<std::filesystem::path>& rootURL) noexcept;
+// False only when "lease.json" is certainly absent from the recovery control root
+// (ProtectedFolder::mayHold): a start without a lease pays one fstatat, not a custody read.
+bool leaseEntryMayExist() noexcept;
 
 // Reloads the assist agent when some stored grant is still live; a missing or unreadable grants
 // file means no live grant.
