@@ -418,6 +418,7 @@ TEST_F(LostComputer, ItsStateComesBackOnANewComputerFromOneBackupFolderWithTheTw
     const nlohmann::json people = nlohmann::json::parse(presence.out).at("people");
     ASSERT_EQ(people.size(), 2u) << presence.out;
     for (const nlohmann::json& person : people) EXPECT_EQ(person.at("isLocal"), false) << person.dump();
+    // The identity this computer's lanes now sign with.
     const DeviceIdentity newKey = deviceKeyOf(fresh);
     EXPECT_FALSE(newKey.rawPrivateKey().equals(oldKey.rawPrivateKey())) << "the restore brought the lost computer's device key back";
     EXPECT_NE(newKey.publicKey().keyID(), oldKeyId);
