@@ -49,6 +49,45 @@ std::string joinedWords(const std::vector<std::string>& words) {
     return joined;
 }
 
+#ifdef VANTLE_TEST_HOOKS
+// The test build's fixed personal recovery root: the first 32 bytes the engine draws for an
+// enrollment after the vault id are its root, so a test playing the person knows the words the
+// window shows. Every other draw is the kernel's.
+class FixedRootEntropy final : public PersonalRecoveryEntropyProviding {
+public:
+    explicit FixedRootEntropy(SecretBytes root) : root_(std::move(root)) {}
+    SecretBytes bytes(std::size_t count) override {
+        if (count == root_.size() && !used_) {
+            used_ = true;
+            return root_.clone();
+        }
+        return system_.bytes(count);
+    }
+
+private:
+    SecretBytes root_;
+    bool used_ = false;
+    SystemPersonalRecoveryEntropy system_;
+};
+
+std::optional<SecretBytes> fixedRoot() {
+    const auto fixed = TestHooks::phraseEntropyOverride();
+    if (!fixed || fixed->size() != 64) return std::nullopt;
+    SecretBytes root(std::size_t{32});
+    for (std::size_t i = 0; i < 32; ++i) root[i] = static_cast<std::uint8_t>(std::stoi(fixed->substr(2 * i, 2), nullptr, 16));
+    return root;
+}
+#endif
+
+// The engine that prepares a fresh enrollment.
+PersonalRecoveryEngine enrollmentEngine(std::shared_ptr<const RecoveryReplicaCoordinator> coordinator) {
+#ifdef VANTLE_TEST_HOOKS
+    if (auto root = fixedRoot())
+        return PersonalRecoveryEngine(std::make_shared<FixedRootEntropy>(std::move(*root)), std::move(coordinator));
+#endif
+    return PersonalRecoveryEngine(std::move(coordinator));
+}
+
 std::vector<std::string> splitAtSpaces(const std::string& text) {
     std::vector<std::string> pieces;
     std::size_t start = 0;
@@ -493,7 +532,7 @@ void RecoveryHelperModel::runPreparation(std::vector<std::filesystem::path> root
         const RecoveryReplicaAdmission admission = coordinator()->admit(*local, roots);
         std::vector<Bytes> bookmarks;
         for (const auto& url : roots) bookmarks.push_back(RecoveryFolderBookmark::make(url));
-        const PersonalRecoveryEngine engine(coordinator());
+        const PersonalRecoveryEngine engine = enrollmentEngine(coordinator());
         state = pendingEnrollmentStore_->state();
         if (!state) {
             const auto& inventory = connection_->receiveInventory();

@@ -85,6 +85,11 @@ std::shared_ptr<RecoveryHelperProcessConnection> start() noexcept {
 #ifdef VANTLE_TEST_HOOKS
         const auto probe = TestHooks::confinementProbeRequest();
         (void)TestHooks::phraseEntropyOverride();
+        // The test world's home, protected state root and group, remembered before the
+        // environment is emptied: an enrollment keeps its pending store there.
+        (void)TestHooks::homeOverride();
+        (void)TestHooks::stateRootOverride();
+        (void)TestHooks::groupOverride();
 #endif
         arm();
         confine();

@@ -112,6 +112,10 @@ std::string_view relativePath(RecoveryRegistryKind kind) noexcept {
     return {};
 }
 
+bool livesInProtectedState(RecoveryRegistryKind kind) noexcept {
+    return kind == RecoveryRegistryKind::groups || kind == RecoveryRegistryKind::organizations;
+}
+
 std::optional<RecoveryRegistryKind> kind(std::string_view sourceId) noexcept {
     if (!sourceId.starts_with(sourceIdPrefix)) return std::nullopt;
     return fromRawValue<RecoveryRegistryKind>(sourceId.substr(sourceIdPrefix.size()));

@@ -185,8 +185,12 @@ inline constexpr std::int64_t maximumBytes = 1048576;
 std::optional<RecoveryRegistryKind> kind(std::string_view sourceId) noexcept;
 // "dynamic:registry/" followed by the kind's raw string.
 std::string sourceId(RecoveryRegistryKind kind);
-// Relative to the per-user application-support folder of the system.
+// Relative to the per-user application-support folder of the system, or, for a kind that lives
+// in the protected state, to the user's protected state folder.
 std::string_view relativePath(RecoveryRegistryKind kind) noexcept;
+// Whether the kind's file lies in the user's protected state folder (the group and organization
+// registries, which only the app and its lanes may change) rather than in the home.
+bool livesInProtectedState(RecoveryRegistryKind kind) noexcept;
 }  // namespace RecoveryRegistry
 
 // One project key, a recovery source of its own, named as the user or the registry gave it.

@@ -2,6 +2,7 @@
 
 #include "VantlePlatform/Files/HomeFolder.h"
 #include "VantlePlatform/Files/UserFolders.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/ItemStore/KeychainItems.h"
 #include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
 
@@ -108,6 +109,10 @@ std::vector<RecoveryVaultInventoryInput> RecoveryKeychainInventoryReader::regist
     std::vector<RecoveryVaultInventoryInput> inputs;
     for (const RecoveryRegistryKind kind : kinds) {
         const std::string rawName(rawValue(kind));
+        if (protectedRegistries_ && RecoveryRegistry::livesInProtectedState(kind)) {
+            if (std::optional<RecoveryVaultInventoryInput> input = protectedRegistryInput(kind)) inputs.push_back(std::move(*input));
+            continue;
+        }
         const std::filesystem::path file = *supportDirectoryURL_ / std::string(RecoveryRegistry::relativePath(kind));
         // The home is the person's: the folder is opened by descriptor, never following a link.
         std::optional<HomeFolder> folder;
@@ -133,6 +138,29 @@ std::vector<RecoveryVaultInventoryInput> RecoveryKeychainInventoryReader::regist
         inputs.push_back(RecoveryVaultInventoryInput{RecoveryRegistry::sourceId(kind), SecretBytes::adopt(bytes)});
     }
     return inputs;
+}
+
+std::optional<RecoveryVaultInventoryInput> RecoveryKeychainInventoryReader::protectedRegistryInput(RecoveryRegistryKind kind) {
+    const std::string rawName(rawValue(kind));
+    const std::filesystem::path relative(RecoveryRegistry::relativePath(kind));
+    std::optional<Bytes> bytes;
+    try {
+        // Nothing is made: a computer without the registry has no folder for it either.
+        const std::optional<ProtectedFolder> folder = ProtectedFolder::openIfExists(relative.parent_path());
+        if (!folder) return std::nullopt;
+        const std::string name = relative.filename().string();
+        const std::optional<FileStatus> entry = folder->files().entry(name);
+        if (!entry || entry->isDirectory()) return std::nullopt;
+        bytes = folder->readOwnPrivateIfExists(name, static_cast<std::size_t>(RecoveryRegistry::maximumBytes) + 1);
+    } catch (const std::exception&) {
+        throw ReaderError::registryUnreadable(rawName);
+    }
+    if (!bytes) return std::nullopt;
+    if (bytes->empty() || bytes->size() > static_cast<std::size_t>(RecoveryRegistry::maximumBytes)) {
+        SecretBytes::adopt(*bytes);
+        throw ReaderError::registryUnreadable(rawName);
+    }
+    return RecoveryVaultInventoryInput{RecoveryRegistry::sourceId(kind), SecretBytes::adopt(*bytes)};
 }
 
 }  // namespace vantle

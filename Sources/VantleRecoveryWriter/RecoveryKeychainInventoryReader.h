@@ -66,12 +66,20 @@ public:
     // is returned. Catalog errors pass on unchanged.
     std::vector<RecoveryVaultInventoryInput> inventory(const std::vector<RecoveryProjectKeyDeclaration>& projectKeys) const;
 
+    // From here on the registries that live in the protected state (the group and organization
+    // registries) are read from the user's protected state folder, where the app keeps them, and
+    // not from the support folder. The app's own reader does this; a reader over a test folder
+    // reads every registry there.
+    void readProtectedRegistriesFromProtectedState() noexcept { protectedRegistries_ = true; }
+
 private:
+    static std::optional<RecoveryVaultInventoryInput> protectedRegistryInput(RecoveryRegistryKind kind);
     std::vector<RecoveryVaultInventoryInput> projectKeyInventory(const std::vector<RecoveryProjectKeyDeclaration>& declarations) const;
     std::vector<RecoveryVaultInventoryInput> registryInventory() const;
 
     std::shared_ptr<RecoveryInventoryKeychainReading> keychain_;
     std::optional<std::filesystem::path> supportDirectoryURL_;
+    bool protectedRegistries_ = false;
 };
 
 }  // namespace vantle

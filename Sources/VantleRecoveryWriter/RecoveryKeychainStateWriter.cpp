@@ -1,6 +1,7 @@
 #include "VantleRecoveryWriter/RecoveryKeychainStateWriter.h"
 
 #include "VantlePlatform/Files/HomeFolder.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantleRecoveryProtocol/RecoveryIsolationLease.h"
 #include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
@@ -166,6 +167,10 @@ RecoveryKeychainStateWriter::RestorePlan RecoveryKeychainStateWriter::plan(const
             if (!kind || !restoreRootURL_ || record.value.size() > static_cast<std::size_t>(RecoveryRegistry::maximumBytes)) {
                 throw WriterError(WriterCase::unsupportedSource);
             }
+            if (protectedRegistries_ && RecoveryRegistry::livesInProtectedState(*kind)) {
+                plan.files.push_back(PlannedFile{std::filesystem::path(RecoveryRegistry::relativePath(*kind)), &record.value, true});
+                break;
+            }
             plan.files.push_back(PlannedFile{*restoreRootURL_ / std::string(RecoveryRegistry::relativePath(*kind)), &record.value});
             break;
         }
@@ -189,22 +194,42 @@ void RecoveryKeychainStateWriter::preflightRestoredState(const std::vector<Recov
     }
     if (!keychain_->isAbsent(device)) throw WriterError(WriterCase::existingState);
     for (const PlannedFile& file : restorePlan.files) {
-        bool present = false;
-        try {
-            present = HomeFiles::entryExists(file.file);
-        } catch (const std::exception&) {
-            // A folder on the way that cannot be opened safely (a link, another owner) is
-            // occupied as far as a restore is concerned.
-            present = true;
-        }
-        if (present) throw WriterError(WriterCase::existingState);
+        if (isOccupied(file)) throw WriterError(WriterCase::existingState);
     }
+}
+
+bool RecoveryKeychainStateWriter::isOccupied(const PlannedFile& file) {
+    try {
+        if (!file.inProtectedState) return HomeFiles::entryExists(file.file);
+        const std::optional<ProtectedFolder> folder = ProtectedFolder::openIfExists(file.file.parent_path());
+        return folder && folder->files().has(file.file.filename().string());
+    } catch (const std::exception&) {
+        // A folder on the way that cannot be opened safely (a link, another owner) is
+        // occupied as far as a restore is concerned.
+        return true;
+    }
+}
+
+void RecoveryKeychainStateWriter::removeWritten(const PlannedFile& file) {
+    const std::string name = file.file.filename().string();
+    if (!file.inProtectedState) {
+        HomeFiles::remove(file.file, [&](std::string_view candidate) { return candidate == name; });
+        return;
+    }
+    if (const std::optional<ProtectedFolder> folder = ProtectedFolder::openIfExists(file.file.parent_path())) (void)folder->remove(name);
 }
 
 void RecoveryKeychainStateWriter::writeRegistryFile(const PlannedFile& file) {
     try {
-        HomeFiles::ensureDirectory(file.file.parent_path(), PrivateFiles::ModePolicy::tighten);
-        const HomeFolder folder = HomeFolder::open(file.file.parent_path());
+        std::optional<ProtectedFolder> protectedFolder;
+        std::optional<HomeFolder> homeFolder;
+        if (file.inProtectedState) {
+            protectedFolder.emplace(ProtectedFolder::open(file.file.parent_path()));
+        } else {
+            HomeFiles::ensureDirectory(file.file.parent_path(), PrivateFiles::ModePolicy::tighten);
+            homeFolder.emplace(HomeFolder::open(file.file.parent_path()));
+        }
+        const HomeFolder& folder = protectedFolder ? protectedFolder->files() : *homeFolder;
         const std::string name = file.file.filename().string();
         folder.writeNew(name, file.value->exposedView(), 0600);
         const SecretBytes back = [&] {
@@ -235,12 +260,12 @@ void RecoveryKeychainStateWriter::writeRestoredState(const std::vector<RecoveryV
     VANTLE_CRASH_POINT("recovery-writer.after-prepare");
     const Bytes tag = journal.transactionTag(finalization_->transactionId);
 
-    std::vector<std::filesystem::path> writtenFiles;
+    std::vector<PlannedFile> writtenFiles;
     std::vector<Bytes> inserted;
     try {
         for (const PlannedFile& file : restorePlan.files) {
             writeRegistryFile(file);
-            writtenFiles.push_back(file.file);
+            writtenFiles.push_back(file);
             VANTLE_CRASH_POINT("recovery-writer.after-registry-file");
         }
         for (const PlannedItem& item : restorePlan.items) {
@@ -270,13 +295,12 @@ void RecoveryKeychainStateWriter::writeRestoredState(const std::vector<RecoveryV
     }
 }
 
-void RecoveryKeychainStateWriter::rollBack(const std::exception_ptr& trigger, const std::vector<std::filesystem::path>& writtenFiles,
+void RecoveryKeychainStateWriter::rollBack(const std::exception_ptr& trigger, const std::vector<PlannedFile>& writtenFiles,
                                            const std::vector<Bytes>& inserted, const std::optional<Bytes>& tag) const {
     bool noted = false;
     for (auto file = writtenFiles.rbegin(); file != writtenFiles.rend(); ++file) {
         try {
-            const std::string name = file->filename().string();
-            HomeFiles::remove(*file, [&](std::string_view candidate) { return candidate == name; });
+            removeWritten(*file);
         } catch (const std::exception&) {
             noted = true;
         }

@@ -54,6 +54,11 @@ public:
 
     std::vector<RecoveryRestoreRefusal> refusals() const;
 
+    // From here on the registries that live in the protected state (the group and organization
+    // registries) are written into the user's protected state folder, where the app reads them,
+    // and not below the restore root. The app's own writer does this.
+    void writeProtectedRegistriesToProtectedState() noexcept { protectedRegistries_ = true; }
+
 private:
     struct FinalizationContext {
         FinalizationContext(const SecretBytes& key, std::string transaction, std::string helperInstance)
@@ -68,8 +73,10 @@ private:
         const SecretBytes* value = nullptr;  // the record's own, alive for the call
     };
     struct PlannedFile {
+        // Below the restore root, or, in the protected state, relative to the user's folder there.
         std::filesystem::path file;
         const SecretBytes* value = nullptr;
+        bool inProtectedState = false;
     };
     struct RestorePlan {
         std::vector<PlannedItem> items;
@@ -85,13 +92,16 @@ private:
     static void writeRegistryFile(const PlannedFile& file);
     static std::vector<std::string> declaredProjectKeyAccounts(const std::vector<RecoveryVaultRestoredRecord>& records);
     static std::string projectKeyAccount(const std::string& sourceId, const std::vector<std::string>& declared);
-    [[noreturn]] void rollBack(const std::exception_ptr& trigger, const std::vector<std::filesystem::path>& writtenFiles,
+    static bool isOccupied(const PlannedFile& file);
+    static void removeWritten(const PlannedFile& file);
+    [[noreturn]] void rollBack(const std::exception_ptr& trigger, const std::vector<PlannedFile>& writtenFiles,
                                const std::vector<Bytes>& inserted, const std::optional<Bytes>& tag) const;
 
     std::shared_ptr<RecoveryKeychainTransacting> keychain_;
     std::optional<FinalizationContext> finalization_;
     std::optional<std::filesystem::path> restoreRootURL_;
     std::shared_ptr<RecoveryRestoreRefusalLog> refusalLog_;
+    bool protectedRegistries_ = false;
 };
 
 }  // namespace vantle

@@ -225,7 +225,7 @@ TEST(RecoveryIsolationOfAnOrdinaryUser, ALeaseWhoseAppWasKilledWhileItsHelperSho
 
 // `Vantle --recovery-restore` as an ordinary user: the vault typed into the helper's panel and the
 // words typed into its field with real X input; the lane ends 0 with a value-free receipt, the
-// registry file is back byte for byte and the lease is closed.
+// group registry is back byte for byte in the protected state and the lease is closed.
 TEST(RecoveryIsolationOfAnOrdinaryUser, ARestoreThroughTheConfinedHelperPutsTheStateBack) {
     if (!fs::exists(app)) GTEST_SKIP() << "the staged bundle is not built yet";
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the app as an ordinary user";
@@ -328,8 +328,10 @@ TEST(RecoveryIsolationOfAnOrdinaryUser, ARestoreThroughTheConfinedHelperPutsTheS
     const nlohmann::json receipt = nlohmann::json::parse(out);
     EXPECT_EQ(receipt.at("schemaVersion"), "vantle.recovery-restore.v1");
     EXPECT_EQ(receipt.at("status"), "restored");
-    EXPECT_EQ(testing::readText(home.path() / ".local/share/Vantle/Groups/v1/groups.json"), registry)
+    // The group registry lives in the protected state, where the app reads it.
+    EXPECT_EQ(testing::readText(state.path() / std::to_string(nobody) / "Groups/v1/groups.json"), registry)
         << "the registry file is not back byte for byte";
+    EXPECT_FALSE(fs::exists(home.path() / ".local/share/Vantle/Groups/v1/groups.json")) << "the registry went to its old place";
     EXPECT_FALSE(fs::exists(state.path() / std::to_string(nobody) / "RecoveryControl/v2/lease.json")) << "the lease stayed";
 }
 

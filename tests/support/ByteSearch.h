@@ -8,6 +8,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace vantle::testing {
@@ -19,19 +20,32 @@ inline std::vector<std::filesystem::path> filesHolding(const std::filesystem::pa
     namespace fs = std::filesystem;
     std::vector<fs::path> found;
     if (!fs::exists(root)) return found;
-    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied);
-         it != fs::recursive_directory_iterator(); ++it) {
-        if (skip && it->path() == *skip) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (!it->is_regular_file()) continue;
-        std::ifstream in(it->path(), std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        for (const std::string& text : texts) {
-            if (bytes.find(text) != std::string::npos) {
-                found.push_back(it->path());
-                break;
+    // Walked folder by folder with error codes: in a shared folder (the system's temporary
+    // folder) other programs remove entries while the walk runs, and an entry gone is passed over.
+    std::vector<fs::path> pending{root};
+    while (!pending.empty()) {
+        const fs::path folder = std::move(pending.back());
+        pending.pop_back();
+        std::error_code error;
+        for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end; !error && it != end;
+             it.increment(error)) {
+            const fs::path path = it->path();
+            if (skip && path == *skip) continue;
+            std::error_code statusError;
+            const fs::file_status status = fs::symlink_status(path, statusError);
+            if (statusError) continue;
+            if (fs::is_directory(status)) {
+                pending.push_back(path);
+                continue;
+            }
+            if (!fs::is_regular_file(status)) continue;
+            std::ifstream in(path, std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            for (const std::string& text : texts) {
+                if (bytes.find(text) != std::string::npos) {
+                    found.push_back(path);
+                    break;
+                }
             }
         }
     }

@@ -348,8 +348,9 @@ void RecoveryHelperLauncher::runProtocol(RecoveryProcessPipe& pipe, const std::s
 
     if (phraseDomain) channel.send(RecoveryProcessPhraseRequestPayload{*phraseDomain});
     if (purpose == RecoveryIsolationPurpose::enrollPersonal) {
-        const RecoveryKeychainInventoryReader reader(storageBackend(), RecoveryIsolationAuthenticationKeyStore::defaultCustodyClient(),
-                                                     RecoveryKeychainInventoryReader::defaultSupportDirectoryURL());
+        RecoveryKeychainInventoryReader reader(storageBackend(), RecoveryIsolationAuthenticationKeyStore::defaultCustodyClient(),
+                                               RecoveryKeychainInventoryReader::defaultSupportDirectoryURL());
+        reader.readProtectedRegistriesFromProtectedState();
         std::vector<RecoveryVaultInventoryInput> items = reader.inventory(projectKeyDeclarations(ProjectKeyStore()));
         std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.sourceId < b.sourceId; });
         channel.send(RecoveryProcessInventoryPayload::make(std::move(items)));
@@ -365,6 +366,7 @@ void RecoveryHelperLauncher::runProtocol(RecoveryProcessPipe& pipe, const std::s
                 RecoveryKeychainStateWriter writer(transactionId, helperInstanceId, key, storageBackend(),
                                                    RecoveryIsolationAuthenticationKeyStore::defaultCustodyClient(),
                                                    RecoveryKeychainInventoryReader::defaultSupportDirectoryURL());
+                writer.writeProtectedRegistriesToProtectedState();
                 const RecoveryDeviceIdentity identity(payload.devicePrivateKey.exposedView());
                 writer.preflightRestoredState(payload.records, identity);
                 writer.writeRestoredState(payload.records, identity);

@@ -217,8 +217,9 @@ void handOnAssistDaemonSeams(std::vector<std::string>& environment);
 // standard error, and the helper then ends.
 std::optional<std::string> confinementProbeRequest();
 // The 64 hexadecimal digits of VANTLE_TEST_PHRASE_ENTROPY, read with the probe's request: the
-// root a create-phrase run of the recovery helper shows in place of a random one, so that a test
-// playing the person can type its words back.
+// root a create-phrase run of the recovery helper shows in place of a random one, and the
+// personal recovery root a fresh enrollment of the helper draws, so that a test playing the
+// person can type its words back.
 std::optional<std::string> phraseEntropyOverride();
 void runConfinementProbe(const std::string& request) noexcept;
 

@@ -192,8 +192,13 @@ TEST_F(RecoveryHelperLauncherTest, ASecondRunWhileALeaseStandsIsRefused) {
 TEST_F(RecoveryHelperLauncherTest, AnEnrollmentCarriesTheInventoryUnderIsolation) {
     const auto [operatorSource, operatorAccount] = *RecoveryClassificationCatalog::rewrapOperatorKeychainAccounts().begin();
     KeychainItems().add("brassfield.quillmark.operator-credentials", operatorAccount, viewOf("operator-secret"));
+    // The group registry is read where the app keeps it, in the protected state; a copy at its old
+    // place in the home is not enrolled.
+    fs::create_directories(state_.userFolder() / "Groups/v1");
+    std::ofstream(state_.userFolder() / "Groups/v1/groups.json") << "{}";
+    fs::permissions(state_.userFolder() / "Groups/v1/groups.json", fs::perms::owner_read | fs::perms::owner_write);
     fs::create_directories(support() / "Groups/v1");
-    std::ofstream(support() / "Groups/v1/groups.json") << "{}";
+    std::ofstream(support() / "Groups/v1/groups.json") << R"({"old":1})";
     script("enroll wait");
     RunEnd end;
     auto made = launcher();
@@ -211,6 +216,7 @@ TEST_F(RecoveryHelperLauncherTest, AnEnrollmentCarriesTheInventoryUnderIsolation
     EXPECT_TRUE(helperSays("inventory dynamic:registry/groups " + Hex::encode(viewOf("{}"))));
     EXPECT_TRUE(helperSays("inventory " + operatorSource + " " + Hex::encode(viewOf("operator-secret"))));
     EXPECT_LT(helperLog().find("dynamic:registry/groups"), helperLog().find(operatorSource));
+    EXPECT_FALSE(helperSays("inventory dynamic:registry/groups " + Hex::encode(viewOf(R"({"old":1})"))));
     letHelperContinue();
     EXPECT_EQ(end.wait(), std::nullopt);
     EXPECT_FALSE(recoveryIsolationIsActive());
@@ -231,8 +237,9 @@ TEST_F(RecoveryHelperLauncherTest, ARestoreWritesWhatTheHelperSends) {
     KeychainItems items;
     EXPECT_TRUE(items.data("brassfield.quillmark.operator-credentials", operatorAccount)->equals(viewOf("operator-secret")));
     EXPECT_TRUE(items.data("brassfield.quillmark.device-identity", "v1")->equals(identity.rawPrivateKey()));
-    std::ifstream groups(support() / "Groups/v1/groups.json");
+    std::ifstream groups(state_.userFolder() / "Groups/v1/groups.json");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(groups), {}), "{\"groups\":[]}");
+    EXPECT_FALSE(fs::exists(support() / "Groups/v1/groups.json")) << "the registry went to its old place in the home";
     EXPECT_FALSE(lease());
     EXPECT_FALSE(RecoveryIsolationLeaseStore(leaseKey()).finalizationJournalStore().read());
 

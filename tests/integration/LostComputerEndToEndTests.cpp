@@ -1,0 +1,442 @@
+// A computer lost and recovered, end to end, as the person lives it. On the first computer (a
+// throw-away Unix user with its own home, protected state and display) the person stores two
+// operator credentials and a project key, is one party of a group whose other device is a second
+// user, and belongs to an organization; then sets up personal recovery in the running app's
+// Recovery window, choosing two backup folders on two real file systems, and types the 24 words
+// the recovery helper shows back into it. The computer is then lost: its home and its protected
+// state are wiped. On a new computer (a new user account) the person restores from the second
+// backup folder (the first one is damaged) with the 24 words, one of them wrong at the first
+// try. Afterwards every credential and key reads back byte for byte through `vantle`, the group
+// and the organization are listed, the device identity is new, and no word sequence and no root
+// lies in any file of either user, of the state roots, of the system's temporary folder or of the
+// backup folders.
+//
+// The words: the test build lets a test fix the personal recovery root an enrollment of the
+// helper draws (VANTLE_TEST_PHRASE_ENTROPY), so the test knows the words the helper shows
+// without reading them from anything the product wrote. The release build has no such seam.
+//
+// The two file systems: two small ext4 images on loop devices, mounted below /mnt (where the
+// confined helper may write) in a mount namespace of the test's own, which the app and the
+// helper inherit; nobody else on the machine sees them. The helper runs as the person, who may
+// not read a block device: in that namespace each loop device's node is covered by one of the
+// test's own that others may read, so the helper can learn the file system's UUID as it would
+// from a disk the desktop mounted.
+
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantleProjectProtocol/Organization.h"
+#include "VantleRecoveryProtocol/MnemonicRecovery.h"
+#include "support/ByteSearch.h"
+#include "support/TwoDeviceHarness.h"
+#include "VantleDeviceProtocol/DeviceIdentity.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantle {
+namespace lostcomputere2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Device;
+using testing::DeviceRun;
+using testing::eventually;
+
+// The personal recovery root the first computer's enrollment draws, and so its 24 words.
+constexpr const char* fixedRoot = "3f9a1c7e5b2d4f6a8c0e1b3d5f7a9c2e4b6d8f0a1c3e5b7d9f2a4c6e8b0d1f3a";
+
+const std::string notaryPassword = "lost-computer-notary-abcd-efgh-ijkl";
+const std::string webhookKey = "whsec_lost_computer_9f8e7d6c5b4a3210";
+const std::string projectKey = "lost-computer-project-key-0123456789abcdef";
+
+std::string runText(const DeviceRun& run) { return "status " + std::to_string(run.status) + ": " + run.out + run.err; }
+
+class LostComputer : public testing::TwoDeviceTest {
+protected:
+    void SetUp() override {
+        if (const std::string reason = whyNotHere(); !reason.empty()) GTEST_SKIP() << reason;
+        if (std::system("command -v mkfs.ext4 >/dev/null && command -v losetup >/dev/null") != 0)
+            GTEST_SKIP() << "needs mkfs.ext4 and losetup (e2fsprogs, util-linux)";
+        if (!testing::XvfbDisplay::available() || !testing::XvfbDisplay::xdotoolAvailable()) GTEST_SKIP() << "needs Xvfb and xdotool";
+        // Before any thread runs: a mount namespace is only for a process of one thread.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            GTEST_SKIP() << "no mount namespace can be made here";
+        testing::TwoDeviceTest::SetUp();
+        if (IsSkipped()) return;
+        disks_.emplace("vt-lost-disks", "/tmp");
+        fs::create_directories("/mnt");
+        std::string pattern = "/mnt/vt-lost-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        mountRoot_ = pattern;
+        ::chmod(mountRoot_.c_str(), 0755);
+        for (const char* disk : {"first", "second"}) {
+            const fs::path image = disks_->path() / (std::string(disk) + ".img");
+            const fs::path point = mountRoot_ / disk;
+            fs::create_directory(point);
+            const std::string script = "set -e; truncate -s 16M '" + image.string() + "'; mkfs.ext4 -q -F '" + image.string() +
+                                       "'; mount -o loop '" + image.string() + "' '" + point.string() + "'";
+            ASSERT_EQ(std::system(script.c_str()), 0) << "loop devices cannot be mounted here";
+            mounted_.push_back(point);
+            // The loop device's node, covered in this namespace by one others may read.
+            std::string source;
+            {
+                ChildProcessOptions find;
+                find.executable = "/usr/bin/findmnt";
+                find.arguments = {"-no", "SOURCE", point.string()};
+                find.environment = {"PATH=/usr/bin:/bin"};
+                source = stringOf(ChildProcess::run(find, {}, 30s).standardOutput);
+                while (!source.empty() && (source.back() == '\n' || source.back() == ' ')) source.pop_back();
+            }
+            struct stat device {};
+            ASSERT_EQ(::stat(source.c_str(), &device), 0) << source;
+            const fs::path node = disks_->path() / (std::string(disk) + ".node");
+            ASSERT_EQ(::mknod(node.c_str(), S_IFBLK | 0444, device.st_rdev), 0);
+            ASSERT_EQ(::mount(node.c_str(), source.c_str(), nullptr, MS_BIND, nullptr), 0) << source;
+            covered_.push_back(source);
+            // The backup folder on the disk: the person's own, as on a disk they formatted.
+            const fs::path backup = point / "Vantle Backup";
+            fs::create_directory(backup);
+            ASSERT_EQ(::chown(backup.c_str(), a().user().uid(), a().user().gid()), 0);
+            ::chmod(backup.c_str(), 0700);
+            backups_.push_back(backup);
+        }
+        newBase_.emplace("vt-lost-new", "/tmp");
+        ::chmod(newBase_->path().c_str(), 0755);
+        replacement_ = std::make_unique<Device>(newBase_->path(), "new");
+    }
+
+    void TearDown() override {
+        replacement_.reset();
+        for (const fs::path& point : mounted_) (void)::umount2(point.c_str(), MNT_DETACH);
+        for (const fs::path& node : covered_) (void)::umount2(node.c_str(), MNT_DETACH);
+        if (!mountRoot_.empty()) {
+            std::error_code ignored;
+            for (const char* disk : {"first", "second"}) fs::remove(mountRoot_ / disk, ignored);
+            fs::remove(mountRoot_, ignored);
+        }
+        newBase_.reset();
+        disks_.reset();
+        testing::TwoDeviceTest::TearDown();
+    }
+
+    Device& lost() { return a(); }
+    Device& peer() { return b(); }
+    Device& replacement() { return *replacement_; }
+
+    // The device owner's answers: every authentication of the run allowed.
+    void allowOwner(const Device& device) { writeAsOwn(device, answers(device), allowLines()); }
+    static std::string allowLines() {
+        std::string lines;
+        for (int i = 0; i < 64; ++i) lines += "allow\n";
+        return lines;
+    }
+    static fs::path answers(const Device& device) { return device.home() / "device-auth"; }
+    std::vector<std::string> ownerVariables(const Device& device) const {
+        return {"VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + answers(device).string()};
+    }
+
+    // A lane or tool command as the device's user, `input` on its standard input.
+    DeviceRun runWith(const Device& device, const fs::path& program, const std::vector<std::string>& arguments, const std::string& input,
+                      std::vector<std::string> extra = {}) const {
+        for (const std::string& variable : ownerVariables(device)) extra.push_back(variable);
+        ChildProcessOptions options = asDevice(device, program, arguments, extra);
+        options.standardInput = ChildStream::pipe();
+        options.standardOutput = ChildStream::pipe();
+        options.standardError = ChildStream::pipe();
+        try {
+            const auto result = ChildProcess::run(options, viewOf(input), 120s);
+            return {result.status.exited ? result.status.code : 128 + result.status.signal, stringOf(result.standardOutput),
+                    stringOf(result.standardError)};
+        } catch (const ChildProcessError& error) {
+            return {-1, "", error.what()};
+        }
+    }
+
+    // A read of the tool as an agent runs it, its output piped on.
+    DeviceRun readThroughPipe(const Device& device, const std::vector<std::string>& arguments) const {
+        std::string line = "'" + tool.string() + "'";
+        for (const std::string& argument : arguments) line += " '" + argument + "'";
+        return runWith(device, "/bin/sh", {"-c", line + " | cat"}, "");
+    }
+
+    // The state the person keeps on the first computer, before its app runs: a development
+    // project key through the lane the tool's `keys ingest` runs, a group of two devices confirmed
+    // in person, and an organization of that group.
+    void storeTheFirstComputersRegistries() {
+        allowOwner(lost());
+        writeAsOwn(lost(), lost().home() / ".local/share/Vantle/ProjectKeys/v1/projects.json",
+                   R"([{"authorizedAt":"2026-03-01T10:00:00Z","authorizedBy":"tester","id":"payments","keys":[],)"
+                   R"("reason":"Development keys","schemaVersion":"vantle.project-keys.v1"}])");
+        for (const auto& [field, value] : {std::pair<std::string, std::string>{"API_KEY", projectKey}, {"WEBHOOK_SECRET", webhookKey}}) {
+            const DeviceRun key = runWith(lost(), tool, {"keys", "ingest", "payments", field, "--from-stdin"}, value + "\n");
+            ASSERT_EQ(key.status, 0) << field << " " << runText(key);
+        }
+
+        group_ = confirmBothDevicesInPerson(seedOneGroupOfTwoParties());
+        const BridgeDate when = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+        const Organization organization(
+            group_.id, "Payments Team", "party-alice", {OrganizationProject(group_.project, "Payments", std::nullopt)},
+            {OrganizationMembership("party-alice", "Alice", OrganizationRole::admin, std::nullopt, std::nullopt, when),
+             OrganizationMembership("party-bob", "Bob", OrganizationRole::custodian, std::nullopt, std::nullopt, when)},
+            std::nullopt, when, when);
+        testing::writeProtectedAsOwn(lost(), lost().protectedFolder() / "Organizations/v1/organizations.json",
+                                     stringOf(BridgeJSON::encode(BridgeJSON::documentArray(std::vector<Organization>{organization}))));
+        const DeviceRun organizations = runWith(lost(), app, {"--organization-list"}, "");
+        ASSERT_EQ(organizations.status, 0) << runText(organizations);
+        ASSERT_NE(organizations.out.find("Payments Team"), std::string::npos) << organizations.out;
+    }
+
+    // An operator credential whose value exists nowhere else, set as the person sets one: the
+    // tool asks, the running app's prompt takes the typed value.
+    void setOperatorCredential(const std::string& name, const std::string& value) {
+        ChildProcessOptions options =
+            asDevice(lost(), tool, {"operator", "set", name, "--reason", "lost computer"}, ownerVariables(lost()));
+        options.standardOutput = ChildStream::pipe();
+        ChildProcess request = ChildProcess::spawn(options);
+        std::string prompt;
+        ASSERT_TRUE(eventually(
+            60s, [&] { return !(prompt = lost().display().firstVisibleWindow("^Operator Credential .+ " + name + "$")).empty(); }))
+            << "no prompt for " << name << "\n"
+            << contentsOf(lost().appLog());
+        lost().display().xdotool({"windowfocus", "--sync", prompt});
+        lost().display().xdotool({"type", "--delay", "30", value});
+        lost().display().saveScreen("lost-0-" + name, "VANTLE_RECOVERY_SCREENSHOTS");
+        key(lost(), "Return");
+        if (!eventually(20s, [&] { return lost().display().visibleWindows("^Operator Credential .+ " + name + "$").empty(); }))
+            lost().display().saveScreen("lost-0-stuck-" + name, "VANTLE_RECOVERY_SCREENSHOTS");
+        const ChildExitStatus status = request.waitOrForceEnd(60s);
+        std::string out;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(request.standardOutput(), buffer, sizeof buffer)) > 0;)
+            out.append(buffer, static_cast<std::size_t>(got));
+        ASSERT_TRUE(status.exited && status.code == 0) << name << " was not set: " << status.code << " " << out << "\n"
+                                                       << contentsOf(lost().appLog());
+        EXPECT_EQ(out.find(value), std::string::npos) << "the tool's receipt holds the value";
+    }
+
+    // Types text into the focused window of the display.
+    static void type(Device& device, const std::string& text) { device.display().xdotool({"type", "--delay", "2", text}, 120s); }
+    static void key(Device& device, const std::string& keys) { device.display().xdotool({"key", keys}); }
+
+    std::string words() const {
+        const SecretBytes root = *Hex::decodeSecret(fixedRoot);
+        const SecretBytes encoded = RecoveryMnemonic::encode(root.exposedView());
+        return std::string(reinterpret_cast<const char*>(encoded.data()), encoded.size());
+    }
+
+    // The word sequences and the root that must lie in no file: the whole phrase, each run of four
+    // words, and the root in raw bytes and hex.
+    std::vector<std::string> leakTexts() const {
+        std::vector<std::string> texts = {words(), stringOf(*Hex::decode(fixedRoot)), fixedRoot};
+        std::vector<std::string> list;
+        std::istringstream split(words());
+        for (std::string word; split >> word;) list.push_back(word);
+        for (std::size_t i = 0; i + 4 <= list.size(); ++i)
+            texts.push_back(list[i] + " " + list[i + 1] + " " + list[i + 2] + " " + list[i + 3]);
+        return texts;
+    }
+
+    SecretGroup group_;
+    std::optional<testing::TemporaryFolder> disks_, newBase_;
+    fs::path mountRoot_;
+    std::vector<fs::path> mounted_, covered_, backups_;
+    std::unique_ptr<Device> replacement_;
+};
+
+TEST_F(LostComputer, ItsStateComesBackOnANewComputerFromOneBackupFolderWithTheTwentyFourWords) {
+    storeTheFirstComputersRegistries();
+    if (HasFatalFailure()) return;
+    const std::string oldKeyId = lost().keyId();
+    startApp(lost(),
+             {"VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + answers(lost()).string(), std::string("VANTLE_TEST_PHRASE_ENTROPY=") + fixedRoot});
+    if (HasFatalFailure()) return;
+    setOperatorCredential("apple-notary-password", notaryPassword);
+    if (HasFatalFailure()) return;
+
+    // Set up personal recovery in the running app's Recovery window.
+    writeAsOwn(lost(), lost().home() / ".local/share/Vantle/commands/open-recovery", "1");
+    std::string window;
+    ASSERT_TRUE(eventually(60s, [&] { return !(window = lost().display().firstVisibleWindow("^Recovery$")).empty(); }))
+        << "the Recovery window did not open\n"
+        << contentsOf(lost().appLog());
+    lost().display().xdotool({"windowfocus", "--sync", window});
+    lost().display().saveScreen("lost-1-recovery-window", "VANTLE_RECOVERY_SCREENSHOTS");
+    // "Re&covery backup" (the window gives its controls their letters in tab order; R goes to
+    // "Record existing phrase") opens its menu; its first entry sets up personal recovery.
+    key(lost(), "alt+c");
+    std::this_thread::sleep_for(500ms);
+    lost().display().saveScreen("lost-2-backup-menu", "VANTLE_RECOVERY_SCREENSHOTS");
+    key(lost(), "Down");
+    key(lost(), "Return");
+    std::string helper;
+    ASSERT_TRUE(eventually(60s, [&] { return !(helper = lost().display().firstVisibleWindow("^Vantle Recovery$")).empty(); }))
+        << "the recovery helper did not show\n"
+        << contentsOf(lost().appLog());
+    lost().display().xdotool({"windowfocus", "--sync", helper});
+    lost().display().saveScreen("lost-3-helper", "VANTLE_RECOVERY_SCREENSHOTS");
+    // "Choose Two Folders…" has the focus; Qt's own panel takes the two folders by name.
+    key(lost(), "space");
+    std::string panel;
+    ASSERT_TRUE(
+        eventually(30s, [&] { return !(panel = lost().display().firstVisibleWindow("Choose Two Recovery Backup Folders")).empty(); }));
+    lost().display().xdotool({"windowfocus", "--sync", panel});
+    type(lost(), "\"" + backups_[0].string() + "\" \"" + backups_[1].string() + "\"");
+    key(lost(), "Return");
+    ASSERT_TRUE(eventually(30s, [&] { return lost().display().visibleWindows("Choose Two Recovery Backup Folders").empty(); }));
+    // The words show once both copies are proven; both folders then hold the vault.
+    const bool written = eventually(60s, [&] { return fs::exists(backups_[0] / "vault.json") && fs::exists(backups_[1] / "vault.json"); });
+    if (!written) lost().display().saveScreen("lost-4-not-written", "VANTLE_RECOVERY_SCREENSHOTS");
+    ASSERT_TRUE(written) << "the vault was not written to both folders";
+    lost().display().xdotool({"windowfocus", "--sync", helper});
+    lost().display().saveScreen("lost-4-words-shown", "VANTLE_RECOVERY_SCREENSHOTS");
+    type(lost(), words());
+    lost().display().saveScreen("lost-5-words-typed", "VANTLE_RECOVERY_SCREENSHOTS");
+    key(lost(), "Return");
+    ASSERT_TRUE(eventually(60s, [&] { return lost().display().visibleWindows("^Vantle Recovery$").empty(); }))
+        << "the helper did not end after the words were confirmed\n"
+        << contentsOf(lost().appLog());
+    lost().display().saveScreen("lost-6-enrolled", "VANTLE_RECOVERY_SCREENSHOTS");
+    const DeviceIdentity oldKey = deviceKeyOf(lost());
+    lost().stopApp();
+
+    // The computer is lost: its home and its protected state are gone.
+    for (const fs::path& folder : {lost().home(), lost().stateRoot(), lost().runtimeRoot()}) fs::remove_all(folder);
+
+    // The backup disks go to the new computer, whose user owns what they hold; the first is damaged.
+    for (const auto& entry : fs::recursive_directory_iterator(backups_[1]))
+        ASSERT_EQ(::lchown(entry.path().c_str(), replacement().user().uid(), replacement().user().gid()), 0);
+    ASSERT_EQ(::chown(backups_[1].c_str(), replacement().user().uid(), replacement().user().gid()), 0);
+    {
+        std::fstream vault(backups_[0] / "vault.json", std::ios::in | std::ios::out | std::ios::binary);
+        vault.seekp(0);
+        vault.write("XXXXXXXX", 8);
+    }
+
+    // The restore on the new computer, from the second folder, through the helper on its display.
+    allowOwner(replacement());
+    ASSERT_TRUE(replacement().display().start("1280x900x24"));
+    Device& fresh = replacement();
+    ChildProcessOptions restore =
+        asDevice(fresh, app, {"--recovery-restore", "--vault", backups_[1].string()},
+                 {"VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + answers(fresh).string(), "DISPLAY=" + fresh.display().name()});
+    restore.standardOutput = ChildStream::pipe();
+    ChildProcess running = ChildProcess::spawn(restore);
+    std::string restoreWindow;
+    ASSERT_TRUE(eventually(60s, [&] { return !(restoreWindow = fresh.display().firstVisibleWindow("^Vantle Recovery$")).empty(); }))
+        << "the restore helper did not show";
+    fresh.display().xdotool({"windowfocus", "--sync", restoreWindow});
+    key(fresh, "space");
+    std::string vaultPanel;
+    ASSERT_TRUE(eventually(30s, [&] { return !(vaultPanel = fresh.display().firstVisibleWindow("Choose Recovery Vault")).empty(); }));
+    fresh.display().xdotool({"windowfocus", "--sync", vaultPanel});
+    type(fresh, backups_[1].string());
+    key(fresh, "Return");
+    ASSERT_TRUE(eventually(30s, [&] { return fresh.display().visibleWindows("Choose Recovery Vault").empty(); }));
+    // Under load the Return that chose the folder can reach the window's own "Choose Vault…"
+    // once the panel has gone and open it again; a second panel is cancelled, which changes nothing.
+    std::this_thread::sleep_for(800ms);
+    if (const std::string again = fresh.display().firstVisibleWindow("Choose Recovery Vault"); !again.empty()) {
+        fresh.display().xdotool({"windowfocus", "--sync", again});
+        key(fresh, "Escape");
+        ASSERT_TRUE(eventually(30s, [&] { return fresh.display().visibleWindows("Choose Recovery Vault").empty(); }));
+    }
+    fresh.display().xdotool({"windowfocus", "--sync", restoreWindow});
+    key(fresh, "Tab");
+
+    // One word wrong: refused, and nothing of the old computer reaches the new one.
+    std::vector<std::string> typed;
+    {
+        std::istringstream split(words());
+        for (std::string word; split >> word;) typed.push_back(word);
+    }
+    ASSERT_EQ(typed.size(), 24u);
+    typed[7] = typed[7] == "zoo" ? "abandon" : "zoo";
+    std::string wrong;
+    for (const std::string& word : typed) wrong += (wrong.empty() ? "" : " ") + word;
+    type(fresh, wrong);
+    key(fresh, "Return");
+    fresh.display().saveScreen("lost-7-wrong-word", "VANTLE_RECOVERY_SCREENSHOTS");
+    EXPECT_TRUE(running.isRunning()) << "a phrase with a wrong word ended the restore";
+    EXPECT_FALSE(fs::exists(fresh.protectedFolder() / "Groups/v1/groups.json")) << "a wrong phrase restored the group";
+
+    // The right words: typed again until the helper takes them (a word typed while the helper
+    // still worked on the wrong phrase is lost, and that phrase is refused as the first was).
+    std::optional<ChildExitStatus> ended;
+    for (int attempt = 0; attempt < 3 && !ended; ++attempt) {
+        fresh.display().xdotool({"windowfocus", "--sync", restoreWindow});
+        type(fresh, words());
+        key(fresh, "Return");
+        if (eventually(45s, [&] { return !running.isRunning(); })) ended = running.waitOrForceEnd(10s);
+    }
+    if (!ended) ended = running.waitOrForceEnd(1s);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(running.standardOutput(), buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(got));
+    ASSERT_TRUE(ended->exited && ended->code == 0) << out;
+    const nlohmann::json receipt = nlohmann::json::parse(out);
+    EXPECT_EQ(receipt.at("schemaVersion"), "vantle.recovery-restore.v1");
+    EXPECT_EQ(receipt.at("status"), "restored");
+    for (const std::string& value : {notaryPassword, projectKey, webhookKey, words().substr(0, 24)})
+        EXPECT_EQ(out.find(value), std::string::npos) << "the receipt holds a restored value";
+
+    // Everything the person stored reads back byte for byte through `vantle`.
+    EXPECT_EQ(readThroughPipe(fresh, {"operator", "read", "apple-notary-password"}).out, notaryPassword + "\n");
+    EXPECT_EQ(readThroughPipe(fresh, {"keys", "read", "payments", "API_KEY"}).out, projectKey + "\n");
+    EXPECT_EQ(readThroughPipe(fresh, {"keys", "read", "payments", "WEBHOOK_SECRET"}).out, webhookKey + "\n");
+    const DeviceRun groups = runWith(fresh, tool, {"group", "list"}, "");
+    EXPECT_EQ(groups.status, 0) << runText(groups);
+    EXPECT_NE(groups.out.find(group_.id), std::string::npos) << groups.out;
+    const DeviceRun organizations = runWith(fresh, app, {"--organization-list"}, "");
+    EXPECT_NE(organizations.out.find("Payments Team"), std::string::npos) << runText(organizations);
+
+    // The device identity is new, and nobody's registry holds it: the restored group names the
+    // lost computer's device, so this computer is none of the group's devices until the peers
+    // confirm it again. Its presence list (through the stand-in relay) shows no row as its own,
+    // and the peer's registry knows only the lost computer's key.
+    const DeviceRun presence = runWith(fresh, app, {"--presence-list"}, "");
+    ASSERT_EQ(presence.status, 0) << runText(presence);
+    const nlohmann::json people = nlohmann::json::parse(presence.out).at("people");
+    ASSERT_EQ(people.size(), 2u) << presence.out;
+    for (const nlohmann::json& person : people) EXPECT_EQ(person.at("isLocal"), false) << person.dump();
+    // The identity this computer's lanes now sign with.
+    const DeviceIdentity newKey = deviceKeyOf(fresh);
+    EXPECT_FALSE(newKey.rawPrivateKey().equals(oldKey.rawPrivateKey())) << "the restore brought the lost computer's device key back";
+    EXPECT_NE(newKey.publicKey().keyID(), oldKeyId);
+    for (const Device* device : {&fresh, &peer()}) {
+        std::vector<std::string> rows;
+        for (const SecretGroup& group : readRegistry(*device))
+            for (const Party& party : group.parties)
+                for (const DeviceKeyReference& row : party.devices) rows.push_back(row.id);
+        EXPECT_NE(std::find(rows.begin(), rows.end(), oldKeyId), rows.end()) << device->user().name();
+        EXPECT_EQ(std::find(rows.begin(), rows.end(), newKey.publicKey().keyID()), rows.end()) << device->user().name();
+    }
+
+    // No word sequence and no root in any file the run could have touched.
+    const std::vector<std::string> leaks = leakTexts();
+    for (const fs::path& folder : {lost().home(), fresh.home(), lost().stateRoot(), fresh.stateRoot(), peer().home(), peer().stateRoot(),
+                                   mountRoot_, fs::path("/tmp")})
+        EXPECT_EQ(testing::filesHolding(folder, leaks), std::vector<fs::path>{}) << folder;
+}
+
+}  // namespace lostcomputere2e
+}  // namespace vantle
