@@ -367,15 +367,9 @@ void BulkHandoffPromptWindow::refresh() {
         }
         effect->setOpacity(0.6);
     }
-    if (model->errorMessage() && !alert_) {
-        alert_ = PromptWidgets::alert(this, *model->errorMessage(), [weak = model_] {
-            if (auto held = weak.lock()) held->clearErrorMessage();
-        });
-    } else if (!model->errorMessage() && alert_) {
-        QPointer<QMessageBox> closing = alert_;
-        alert_ = nullptr;
-        closing->close();
-    }
+    PromptWidgets::followAlert(this, alert_, model->errorMessage(), [weak = model_] {
+        if (auto held = weak.lock()) held->clearErrorMessage();
+    });
 }
 
 }  // namespace vantle

@@ -506,17 +506,9 @@ void ProjectKeyPlanPromptWindow::refresh() {
         }
         effect->setOpacity(opacity);
     }
-    if (model->errorMessage() && !alert_) {
-        alert_ = PromptWidgets::alert(this, *model->errorMessage(), [weak = model_] {
-            if (auto held = weak.lock()) held->dismissErrorMessage();
-        });
-    } else if (!model->errorMessage() && alert_) {
-        // Let go of it now: it is deleted only later, and an error that comes back before then
-        // needs an alert of its own.
-        QPointer<QMessageBox> closing = alert_;
-        alert_ = nullptr;
-        closing->close();
-    }
+    PromptWidgets::followAlert(this, alert_, model->errorMessage(), [weak = model_] {
+        if (auto held = weak.lock()) held->dismissErrorMessage();
+    });
 }
 
 }  // namespace vantle
