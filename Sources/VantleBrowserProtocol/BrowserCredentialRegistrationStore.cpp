@@ -2,6 +2,7 @@
 
 #include "VantleBrowserProtocol/BrowserCredentialError.h"
 #include "VantleCredentialProtocol/ProviderRegistrationFile.h"
+#include "VantleCredentialProtocol/ProviderRegistrationRecord.h"
 
 namespace vantle {
 
@@ -33,19 +34,10 @@ void BrowserRegistryRules::checkLoaded(const std::vector<Registration>& registra
 
 }  // namespace
 
-BridgeJSONValue BrowserCredentialRegistration::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("manifest", manifest.toJSON());
-    object.set("digest", digest);
-    object.set("registeredAt", BridgeJSONValue(registeredAt));
-    object.set("registeredBy", registeredBy);
-    return object;
-}
+BridgeJSONValue BrowserCredentialRegistration::toJSON() const { return ProviderRegistrationRecord::toJSON(*this); }
 
 BrowserCredentialRegistration BrowserCredentialRegistration::decode(const nlohmann::json& object) {
-    return BrowserCredentialRegistration{BrowserCredentialManifest::decode(BridgeJSON::requiredMember(object, "manifest")),
-                                         BridgeJSON::requiredString(object, "digest"), BridgeJSON::requiredDate(object, "registeredAt"),
-                                         BridgeJSON::requiredString(object, "registeredBy")};
+    return ProviderRegistrationRecord::decode<BrowserCredentialRegistration>(object);
 }
 
 BrowserCredentialRegistrationStore::BrowserCredentialRegistrationStore(std::filesystem::path protectedFolder)
