@@ -72,16 +72,7 @@ std::int32_t runBridge(const AgentSecretRequest& request, BridgeDate createdAt) 
     AgentRequestStore store(bridgeRootURL());
     store.enqueue(request, createdAt);
 
-    try {
-        launchApp();
-    } catch (...) {
-        // Nobody will answer: withdraw the request so a later app start does not prompt for it.
-        try {
-            store.requestCancellation(request.id);
-        } catch (const std::exception&) {
-        }
-        throw;
-    }
+    launchAppOrWithdraw([&] { store.requestCancellation(request.id); });
 
     writeStandardError(waitingLine(request));
 

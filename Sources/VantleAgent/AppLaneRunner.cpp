@@ -124,6 +124,18 @@ void launchApp() {
     }
 }
 
+void launchAppOrWithdraw(const std::function<void()>& withdraw) {
+    try {
+        launchApp();
+    } catch (...) {
+        try {
+            withdraw();
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+}
+
 std::vector<std::string> misplacedAppBundlePaths(const std::string& home) {
     std::vector<std::string> paths = InstalledAppLocation::misplacedCopies(home);
     std::sort(paths.begin(), paths.end());

@@ -145,16 +145,7 @@ std::int32_t runBulkSubmit(const std::string& digest, double timeout) {
     const auto lifetime = std::chrono::duration_cast<BridgeDate::duration>(std::chrono::duration<double>(timeout));
     const BulkHandoffRequest request(Uuid::random(), digest, createdAt, createdAt + lifetime);
     store.enqueue(request, createdAt);
-    try {
-        launchApp();
-    } catch (...) {
-        // Nobody will answer: withdraw the request so that a later app start does not prompt for it.
-        try {
-            store.requestCancellation(request.id);
-        } catch (const std::exception&) {
-        }
-        throw;
-    }
+    launchAppOrWithdraw([&] { store.requestCancellation(request.id); });
 
     // No signal is caught while the tool waits: an interrupt ends it at once and leaves the
     // request in the store, where the app answers it as cancelled or expired.

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,6 +127,10 @@ std::int32_t runAppLane(const AppLane& lane);
 // Starts the app in the background unless its single GUI instance is already running. Throws
 // AgentBridgeError::io("Vantle is not installed or could not be opened").
 void launchApp();
+// launchApp, for a request already filed: when the app cannot be started nobody will answer, so
+// `withdraw` files the request's cancellation (its own failure is passed over, so that a later app
+// start does not prompt for it) and launchApp's error goes on.
+void launchAppOrWithdraw(const std::function<void()>& withdraw);
 // Bundles in the searched folders that hold the app's executable but lie at no canonical path,
 // in ascending text order.
 std::vector<std::string> misplacedAppBundlePaths(const std::string& home);

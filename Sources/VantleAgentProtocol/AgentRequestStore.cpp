@@ -65,34 +65,24 @@ bool isAlreadyExists(const SystemError& error) noexcept { return error.errorNumb
 }  // namespace
 
 AgentRequestStore::AgentRequestStore(std::optional<fs::path> rootURL)
-    : rootURL_(rootURL ? std::move(*rootURL) : defaultRootURL()), waiting_(std::make_shared<WaitingListing>()) {}
+    : queue_(rootURL ? std::move(*rootURL) : defaultRootURL(), {}, isBridgeName), waiting_(std::make_shared<WaitingListing>()) {}
 
 fs::path AgentRequestStore::defaultRootURL() { return UserFolders::vantleSupport() / "AgentBridge" / "v1"; }
 
-fs::path AgentRequestStore::inboxFile(std::string_view id) const { return folder("inbox") / (std::string(id) + ".json"); }
-fs::path AgentRequestStore::activeFile(std::string_view id) const { return folder("active") / (std::string(id) + ".json"); }
-fs::path AgentRequestStore::cancellationFile(std::string_view id) const { return folder("cancellations") / (std::string(id) + ".cancel"); }
-fs::path AgentRequestStore::receiptFile(std::string_view id) const { return folder("receipts") / (std::string(id) + ".json"); }
-fs::path AgentRequestStore::pendingReceiptFile(std::string_view id) const {
-    return folder("receipts") / ("." + std::string(id) + ".pending");
-}
-
-void AgentRequestStore::prepare() const {
-    SecureQueueFiles::secureDirectory(rootURL_);
-    for (const char* name : {"inbox", "active", "cancellations", "receipts"}) SecureQueueFiles::secureDirectory(folder(name));
-}
+void AgentRequestStore::prepare() const { queue_.prepare(); }
 
 void AgentRequestStore::enqueue(const AgentSecretRequest& request, BridgeDate now) const {
     request.validate(now, false);
     prepare();
-    if (entryExists(inboxFile(request.id)) || entryExists(activeFile(request.id)) || entryExists(receiptFile(request.id))) {
+    if (entryExists(queue_.inboxFile(request.id)) || entryExists(queue_.activeFile(request.id)) ||
+        entryExists(queue_.receiptFile(request.id))) {
         throw AgentBridgeError::invalid("The agent request ID is already in use");
     }
-    SecureQueueFiles::writeSecure(request.encoded(), inboxFile(request.id));
+    SecureQueueFiles::writeSecure(request.encoded(), queue_.inboxFile(request.id));
     VANTLE_CRASH_POINT("enqueue.afterWrite");
 }
 
-bool AgentRequestStore::hasWaitingRequest() const noexcept { return SecureQueueFiles::holdsRequest({folder("active"), folder("inbox")}); }
+bool AgentRequestStore::hasWaitingRequest() const noexcept { return queue_.hasWaitingRequest(); }
 
 AgentSecretReceipt AgentRequestStore::storeReceipt(const AgentSecretRequest& request, AgentRequestTerminalStatus status,
                                                    std::string_view message, BridgeDate now) {
@@ -188,7 +178,7 @@ std::optional<AgentRequestStore::Entry> AgentRequestStore::validRequest(const fs
 
     std::optional<std::string> failure;
     try {
-        if (entryExists(cancellationFile(request.id))) {
+        if (entryExists(queue_.cancellationFile(request.id))) {
             finish(storeReceipt(request, AgentRequestTerminalStatus::cancelled, cancelledMessage, now));
             return std::nullopt;
         }
@@ -228,7 +218,7 @@ std::vector<AgentRequestStore::Entry> AgentRequestStore::validRequests(const fs:
 
 std::optional<AgentSecretRequest> AgentRequestStore::claimNext(BridgeDate now) const {
     prepare();
-    auto active = validRequests(folder("active"), now);
+    auto active = validRequests(queue_.folder("active"), now);
     if (!active.empty()) return std::move(active.front().request);
 
     std::lock_guard hold(waiting_->lock);
@@ -239,7 +229,7 @@ std::optional<AgentSecretRequest> AgentRequestStore::claimNext(BridgeDate now) c
             // One listing serves the claims that follow until it is used up; only then is the
             // folder listed (and every request in it read) again.
             if (listedNow) return std::nullopt;
-            auto listed = validRequests(folder("inbox"), now);
+            auto listed = validRequests(queue_.folder("inbox"), now);
             waiting.assign(std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
             listedNow = true;
             if (waiting.empty()) return std::nullopt;
@@ -252,7 +242,7 @@ std::optional<AgentSecretRequest> AgentRequestStore::claimNext(BridgeDate now) c
             if (!current) continue;
             next = std::move(*current);
         }
-        const fs::path destination = activeFile(next.request.id);
+        const fs::path destination = queue_.activeFile(next.request.id);
         try {
             // Plain rename would silently replace a claimed file of the same name.
             HomeFiles::renameNoReplace(next.file, destination);
@@ -270,42 +260,24 @@ std::optional<AgentSecretRequest> AgentRequestStore::claimNext(BridgeDate now) c
 
 bool AgentRequestStore::isClaimed(std::string_view id) const {
     AgentSecretRequest::validateID(id);
-    return entryExists(activeFile(id));
+    return entryExists(queue_.activeFile(id));
 }
 
-void AgentRequestStore::requestCancellation(std::string_view id) const {
-    AgentSecretRequest::validateID(id);
-    prepare();
-    SecureQueueFiles::writeSecure({}, cancellationFile(id));
-}
+void AgentRequestStore::requestCancellation(std::string_view id) const { queue_.requestCancellation(id); }
 
-bool AgentRequestStore::cancellationRequested(std::string_view id) const {
-    AgentSecretRequest::validateID(id);
-    prepare();
-    return entryExists(cancellationFile(id));
-}
+bool AgentRequestStore::cancellationRequested(std::string_view id) const { return queue_.cancellationRequested(id); }
 
-bool AgentRequestStore::requestArtifactsRemain(std::string_view id) const {
-    AgentSecretRequest::validateID(id);
-    prepare();
-    return entryExists(inboxFile(id)) || entryExists(activeFile(id)) || entryExists(cancellationFile(id));
-}
-
-void AgentRequestStore::removeRequestArtifacts(std::string_view id) const {
-    removeFile(inboxFile(id));
-    removeFile(activeFile(id));
-    removeFile(cancellationFile(id));
-}
+bool AgentRequestStore::requestArtifactsRemain(std::string_view id) const { return queue_.requestArtifactsRemain(id); }
 
 void AgentRequestStore::finish(const AgentSecretReceipt& receipt) const {
     receipt.validate();
     prepare();
     const Bytes bytes = receipt.encoded();
-    const fs::path pending = pendingReceiptFile(receipt.id);
-    const fs::path final = receiptFile(receipt.id);
+    const fs::path pending = queue_.pendingReceiptFile(receipt.id);
+    const fs::path final = queue_.receiptFile(receipt.id);
     SecureQueueFiles::writeSecure(bytes, pending);
     VANTLE_CRASH_POINT("finish.afterPendingWrite");
-    removeRequestArtifacts(receipt.id);
+    queue_.removeRequestArtifacts(receipt.id);
     VANTLE_CRASH_POINT("finish.afterRequestFilesRemoved");
 
     // Place the pending receipt without ever replacing a receipt that is already there: a
@@ -339,11 +311,11 @@ void AgentRequestStore::finish(const AgentSecretReceipt& receipt) const {
 }
 
 void AgentRequestStore::recoverPendingReceipt(std::string_view id) const {
-    const fs::path pending = pendingReceiptFile(id);
+    const fs::path pending = queue_.pendingReceiptFile(id);
     if (!entryExists(pending)) return;
-    removeRequestArtifacts(id);
+    queue_.removeRequestArtifacts(id);
     VANTLE_CRASH_POINT("recover.afterRequestFilesRemoved");
-    const fs::path final = receiptFile(id);
+    const fs::path final = queue_.receiptFile(id);
     if (entryExists(final)) {
         removeFile(pending);
         return;
@@ -365,24 +337,20 @@ std::optional<AgentSecretReceipt> AgentRequestStore::receipt(std::string_view id
     AgentSecretRequest::validateID(id);
     prepare();
     recoverPendingReceipt(id);
-    auto bytes = HomeFiles::readIfExists(receiptFile(id), maximumDocumentBytes);
+    auto bytes = HomeFiles::readIfExists(queue_.receiptFile(id), maximumDocumentBytes);
     if (!bytes) return std::nullopt;
     return readReceiptFile(*bytes, id);
 }
 
-void AgentRequestStore::removeReceipt(std::string_view id) const {
-    AgentSecretRequest::validateID(id);
-    removeFile(receiptFile(id));
-    removeFile(pendingReceiptFile(id));
-}
+void AgentRequestStore::removeReceipt(std::string_view id) const { queue_.removeReceipt(id); }
 
 void AgentRequestStore::acknowledgeReceipt(std::string_view id) const {
     if (!receipt(id)) throw AgentBridgeError::invalid("The agent receipt does not exist");
-    removeRequestArtifacts(id);
+    queue_.removeRequestArtifacts(id);
     VANTLE_CRASH_POINT("acknowledge.afterRequestFilesRemoved");
-    removeFile(receiptFile(id));
+    removeFile(queue_.receiptFile(id));
     VANTLE_CRASH_POINT("acknowledge.afterReceiptRemoved");
-    removeFile(pendingReceiptFile(id));
+    removeFile(queue_.pendingReceiptFile(id));
 }
 
 }  // namespace vantle

@@ -13,6 +13,7 @@
 
 #include "VantleAgentProtocol/AgentSecretReceipt.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
+#include "VantleAgentProtocol/RequestQueueFolders.h"
 
 #include <deque>
 #include <filesystem>
@@ -31,7 +32,7 @@ public:
     // <Application Support>/Vantle/AgentBridge/v1. Throws UserFoldersError when the user has no
     // home folder.
     static std::filesystem::path defaultRootURL();
-    const std::filesystem::path& rootURL() const noexcept { return rootURL_; }
+    const std::filesystem::path& rootURL() const noexcept { return queue_.root(); }
 
     // Makes the root, "inbox", "active", "cancellations" and "receipts" private folders.
     void prepare() const;
@@ -82,26 +83,18 @@ private:
         std::filesystem::path file;
     };
 
-    std::filesystem::path folder(std::string_view name) const { return rootURL_ / std::string(name); }
-    std::filesystem::path inboxFile(std::string_view id) const;
-    std::filesystem::path activeFile(std::string_view id) const;
-    std::filesystem::path cancellationFile(std::string_view id) const;
-    std::filesystem::path receiptFile(std::string_view id) const;
-    std::filesystem::path pendingReceiptFile(std::string_view id) const;
-
     // The request in one queue file when it may be handed out; otherwise the file is answered or
     // removed as its case asks, and nothing is returned.
     std::optional<Entry> validRequest(const std::filesystem::path& file, BridgeDate now) const;
     std::vector<Entry> validRequests(const std::filesystem::path& folder, BridgeDate now) const;
     void recoverPendingReceipt(std::string_view id) const;
-    void removeRequestArtifacts(std::string_view id) const;
 
     struct WaitingListing {
         std::mutex lock;
         std::deque<Entry> entries;  // oldest first; what is left of the last listing of "inbox"
     };
 
-    std::filesystem::path rootURL_;
+    RequestQueueFolders queue_;
     std::shared_ptr<WaitingListing> waiting_;
 };
 

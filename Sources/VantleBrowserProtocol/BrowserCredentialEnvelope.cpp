@@ -2,9 +2,9 @@
 
 #include "VantleBrowserProtocol/BrowserCredentialError.h"
 #include "VantleBrowserProtocol/BrowserCredentialText.h"
+#include "VantleBrowserProtocol/BrowserSeal.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantlePlatform/Crypto/AesGcm.h"
-#include "VantlePlatform/Crypto/Hkdf.h"
 #include "VantlePlatform/Crypto/SecureRandom.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 
@@ -159,11 +159,9 @@ BrowserSecretImportEnvelope BrowserCredentialEnvelopeOperation::makeEnvelope(con
     const Bytes salt = SecureRandom::bytes(16);
     const Bytes nonce = SecureRandom::bytes(AesGcm::nonceByteCount);
     const Bytes additionalData = request.canonicalAdditionalData();
-    const AesGcmKey key(HkdfSha256::deriveKey(HkdfInputKey(shared.clone()), ByteView(salt), ByteView(additionalData), 32));
+    const AesGcmKey key = BrowserSeal::key(shared, ByteView(salt), ByteView(additionalData));
     if (value.empty() || value.size() > maximumImportValueBytes) refuseImport("The browser credential does not meet the value size rules");
-    const AesGcm::Sealed sealed = AesGcm::sealWithFixedNonce(value, key, ByteView(nonce), ByteView(additionalData));
-    Bytes box = sealed.ciphertext;
-    box.insert(box.end(), sealed.tag.begin(), sealed.tag.end());
+    const Bytes box = BrowserSeal::seal(value, key, ByteView(nonce), ByteView(additionalData));
     return BrowserSecretImportEnvelope{std::string(BrowserSecretImportEnvelope::version),
                                        std::string(BrowserSecretImportEnvelope::algorithm),
                                        binding,

@@ -1,80 +1,43 @@
 #include "VantleBrowserProtocol/BrowserCredentialRegistrationStore.h"
 
 #include "VantleBrowserProtocol/BrowserCredentialError.h"
-#include "VantlePlatform/ItemStore/ProtectedFolder.h"
-
-#include <cerrno>
-#include <set>
+#include "VantleCredentialProtocol/ProviderRegistrationFile.h"
+#include "VantleCredentialProtocol/ProviderRegistrationRecord.h"
 
 namespace vantle {
 
 namespace {
 
-// Eight connectors of at most 32 KiB of manifest each stay far below this; a larger file is not
-// one this store wrote.
-constexpr std::size_t maximumBrowserRegistryBytes = 16 * 1024 * 1024;
+struct BrowserRegistryRules {
+    using Registration = BrowserCredentialRegistration;
+    using Error = BrowserCredentialError;
+    static constexpr std::string_view fileName = BrowserCredentialRegistrationStore::fileName;
+    static constexpr std::string_view lockFileName = BrowserCredentialRegistrationStore::lockFileName;
+    // Eight connectors of at most 32 KiB of manifest each stay far below this; a larger file is
+    // not one this store wrote.
+    static constexpr std::size_t maximumBytes = 16 * 1024 * 1024;
+    static constexpr std::string_view lockRefused = "Could not lock the browser credential registry";
+    static constexpr std::string_view lockUnopened = "Could not open the browser credential registry lock";
+    static constexpr std::string_view notADirectory = "Browser credential registry path is not a directory";
 
-FileDescriptor browserRegistryLock(const ProtectedFolder& folder) {
-    try {
-        return folder.lockFile(BrowserCredentialRegistrationStore::lockFileName);
-    } catch (const ProtectedFolderError& error) {
-        if (error.kind() == ProtectedFolderError::Case::unsafe)
-            throw BrowserCredentialError::io("Could not lock the browser credential registry");
-        throw BrowserCredentialError::io("Could not open the browser credential registry lock");
-    }
-}
+    static void checkLoaded(const std::vector<Registration>& registrations);
+    static void checkPersisted(const std::vector<Registration>&) {}
+};
 
-void checkBrowserRegistrations(const std::vector<BrowserCredentialRegistration>& registrations) {
-    std::set<std::string> providers;
-    for (const auto& registration : registrations) providers.insert(registration.manifest.provider);
-    if (providers.size() != registrations.size())
+using BrowserRegistry = ProviderRegistrationFile<BrowserRegistryRules>;
+
+void BrowserRegistryRules::checkLoaded(const std::vector<Registration>& registrations) {
+    if (BrowserRegistry::hasDuplicateProviders(registrations))
         throw BrowserCredentialError::invalid("The browser credential registry has duplicate providers");
     for (const auto& registration : registrations) registration.manifest.validate();
 }
 
-std::vector<BrowserCredentialRegistration> loadBrowserRegistrations(const ProtectedFolder& folder) {
-    const std::optional<Bytes> bytes =
-        folder.readOwnPrivateIfExists(BrowserCredentialRegistrationStore::fileName, maximumBrowserRegistryBytes);
-    if (!bytes) return {};
-    const nlohmann::json document = BridgeJSON::decode(ByteView(*bytes));
-    if (!document.is_array()) throw DocumentError(DocumentError::Case::typeMismatch);
-    std::vector<BrowserCredentialRegistration> registrations;
-    for (const nlohmann::json& element : document) registrations.push_back(BrowserCredentialRegistration::decode(element));
-    checkBrowserRegistrations(registrations);
-    return registrations;
-}
-
-void persistBrowserRegistrations(const ProtectedFolder& folder, const std::vector<BrowserCredentialRegistration>& registrations) {
-    const Bytes document = BridgeJSON::encode(BridgeJSON::documentArray(registrations));
-    // A temporary file created 0600, fsync, rename: a reader sees the old file or the whole new one.
-    folder.writeAtomically(BrowserCredentialRegistrationStore::fileName, ByteView(document));
-}
-
-ProtectedFolder openBrowserRegistryForWriting(const std::filesystem::path& relative) {
-    try {
-        return ProtectedFolder::open(relative);
-    } catch (const ProtectedFolderError& error) {
-        if (error.kind() == ProtectedFolderError::Case::unavailable && error.errorNumber() == ENOTDIR)
-            throw BrowserCredentialError::io("Browser credential registry path is not a directory");
-        throw;
-    }
-}
-
 }  // namespace
 
-BridgeJSONValue BrowserCredentialRegistration::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("manifest", manifest.toJSON());
-    object.set("digest", digest);
-    object.set("registeredAt", BridgeJSONValue(registeredAt));
-    object.set("registeredBy", registeredBy);
-    return object;
-}
+BridgeJSONValue BrowserCredentialRegistration::toJSON() const { return ProviderRegistrationRecord::toJSON(*this); }
 
 BrowserCredentialRegistration BrowserCredentialRegistration::decode(const nlohmann::json& object) {
-    return BrowserCredentialRegistration{BrowserCredentialManifest::decode(BridgeJSON::requiredMember(object, "manifest")),
-                                         BridgeJSON::requiredString(object, "digest"), BridgeJSON::requiredDate(object, "registeredAt"),
-                                         BridgeJSON::requiredString(object, "registeredBy")};
+    return ProviderRegistrationRecord::decode<BrowserCredentialRegistration>(object);
 }
 
 BrowserCredentialRegistrationStore::BrowserCredentialRegistrationStore(std::filesystem::path protectedFolder)
@@ -83,47 +46,19 @@ BrowserCredentialRegistrationStore::BrowserCredentialRegistrationStore(std::file
 std::filesystem::path BrowserCredentialRegistrationStore::directory() const { return ProtectedFolder::pathOf(folder_); }
 
 std::vector<BrowserCredentialRegistration> BrowserCredentialRegistrationStore::registrations() const {
-    std::optional<ProtectedFolder> folder;
-    try {
-        folder = ProtectedFolder::openIfExists(folder_);
-    } catch (const ProtectedFolderError& error) {
-        if (error.kind() == ProtectedFolderError::Case::unavailable && error.errorNumber() == ENOTDIR) return {};
-        throw;
-    }
-    if (!folder || !folder->files().has(fileName)) return {};
-    const FileDescriptor lock = browserRegistryLock(*folder);
-    return loadBrowserRegistrations(*folder);
+    return BrowserRegistry::registrations(folder_);
 }
 
 std::optional<BrowserCredentialRegistration> BrowserCredentialRegistrationStore::registration(std::string_view provider) const {
-    for (BrowserCredentialRegistration& registration : registrations())
-        if (registration.manifest.provider == provider) return std::move(registration);
-    return std::nullopt;
+    return BrowserRegistry::registration(folder_, provider);
 }
 
 BrowserCredentialRegistration BrowserCredentialRegistrationStore::trust(const BrowserCredentialManifest& manifest, std::string registeredBy,
                                                                         BridgeDate now) const {
-    manifest.validate();
-    const ProtectedFolder folder = openBrowserRegistryForWriting(folder_);
-    const FileDescriptor lock = browserRegistryLock(folder);
-    std::vector<BrowserCredentialRegistration> stored = loadBrowserRegistrations(folder);
-    BrowserCredentialRegistration registration{manifest, manifest.digest(), now, std::move(registeredBy)};
-    std::erase_if(stored, [&](const BrowserCredentialRegistration& existing) { return existing.manifest.provider == manifest.provider; });
-    stored.push_back(registration);
-    persistBrowserRegistrations(folder, stored);
-    return registration;
+    return BrowserRegistry::trust(folder_, manifest, std::move(registeredBy), now);
 }
 
-bool BrowserCredentialRegistrationStore::revoke(std::string_view provider) const {
-    const ProtectedFolder folder = openBrowserRegistryForWriting(folder_);
-    const FileDescriptor lock = browserRegistryLock(folder);
-    std::vector<BrowserCredentialRegistration> stored = loadBrowserRegistrations(folder);
-    const std::size_t removed =
-        std::erase_if(stored, [&](const BrowserCredentialRegistration& existing) { return existing.manifest.provider == provider; });
-    if (removed == 0) return false;
-    persistBrowserRegistrations(folder, stored);
-    return true;
-}
+bool BrowserCredentialRegistrationStore::revoke(std::string_view provider) const { return BrowserRegistry::revoke(folder_, provider); }
 
 BridgeJSONValue BrowserCredentialListing::Entry::toJSON() const {
     BridgeJSONValue object = BridgeJSONValue::object();

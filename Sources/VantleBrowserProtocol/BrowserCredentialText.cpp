@@ -1,5 +1,6 @@
 #include "VantleBrowserProtocol/BrowserCredentialText.h"
 
+#include "VantleDocuments/StrictJSONWriter.h"
 #include "VantlePlatform/Crypto/Base64.h"
 #include "VantlePlatform/Crypto/CryptoError.h"
 #include "VantlePlatform/Text/Unicode.h"
@@ -232,28 +233,7 @@ std::string projectFieldPrefix(std::string_view project) {
 std::string jsonString(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
-    out.push_back('"');
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (byte < 0x20) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(byte));
-                out += escape;
-            } else {
-                out.push_back(c);
-            }
-        }
-    }
-    out.push_back('"');
+    StrictJSONWriter::quote(text, JSONEscapeSet::canonical, [&](std::string_view piece) { out += piece; });
     return out;
 }
 

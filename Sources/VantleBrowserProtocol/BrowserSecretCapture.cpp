@@ -2,11 +2,11 @@
 
 #include "VantleBrowserProtocol/BrowserCredentialError.h"
 #include "VantleBrowserProtocol/BrowserCredentialText.h"
+#include "VantleBrowserProtocol/BrowserSeal.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantlePlatform/Crypto/AesGcm.h"
 #include "VantlePlatform/Crypto/CryptoError.h"
-#include "VantlePlatform/Crypto/Hkdf.h"
 
 #include <cmath>
 
@@ -290,12 +290,10 @@ SecretBytes BrowserSecretCapturePending::open(ByteView bytes, const std::vector<
     if (!sender) refuseCapture("The browser secret sender point is invalid");
     const SecretBytes shared = recipient_.sharedSecret(*sender);
     const Bytes additionalData = envelope->payload().additionalData();
-    const AesGcmKey key(HkdfSha256::deriveKey(HkdfInputKey(shared.clone()), ByteView(*salt), ByteView(additionalData), 32));
+    const AesGcmKey key = BrowserSeal::key(shared, ByteView(*salt), ByteView(additionalData));
     SecretBytes value;
     try {
-        const std::size_t sealedBytes = box->size() - AesGcm::tagByteCount;
-        value = AesGcm::open(ByteView(box->data(), sealedBytes), ByteView(box->data() + sealedBytes, AesGcm::tagByteCount), key,
-                             ByteView(*nonce), ByteView(additionalData));
+        value = BrowserSeal::open(ByteView(*box), key, ByteView(*nonce), ByteView(additionalData));
     } catch (const BrowserCredentialError&) {
         throw;
     } catch (const std::exception&) {

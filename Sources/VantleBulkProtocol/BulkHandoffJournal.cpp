@@ -1,6 +1,7 @@
 #include "VantleBulkProtocol/BulkHandoffJournal.h"
 
 #include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleDocuments/JSONLines.h"
 #include "VantleDocuments/ProjectKeyText.h"
 
 #include <algorithm>
@@ -138,23 +139,16 @@ BulkHandoffJournal BulkHandoffJournal::fold(std::string_view digest, ByteView fi
     BulkHandoffJournal journal;
     journal.digest = std::string(digest);
     std::unordered_map<std::string, std::size_t> position;
-    const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view piece = text.substr(start, end - start);
-        start = end + 1;
-        if (piece.empty()) continue;
+    JSONLines::forEachLine(file, [&](std::string_view piece) {
         BulkHandoffJournalEntry entry;
         try {
             const nlohmann::json json = BridgeJSON::decode(piece);
-            if (BridgeJSON::requiredString(json, "schemaVersion") != schemaVersionLabel) continue;
-            if (BridgeJSON::requiredString(json, "digest") != digest) continue;
+            if (BridgeJSON::requiredString(json, "schemaVersion") != schemaVersionLabel) return;
+            if (BridgeJSON::requiredString(json, "digest") != digest) return;
             entry = BulkHandoffJournalEntry::decode(BridgeJSON::requiredMember(json, "entry"));
         } catch (const std::exception&) {
             // A line cut short by a crash, or not one of ours: not a row.
-            continue;
+            return;
         }
         const auto [slot, added] = position.try_emplace(entry.rowId, journal.entries.size());
         if (added) {
@@ -162,7 +156,7 @@ BulkHandoffJournal BulkHandoffJournal::fold(std::string_view digest, ByteView fi
         } else if (entry.attempts > journal.entries[slot->second].attempts) {
             journal.entries[slot->second] = std::move(entry);
         }
-    }
+    });
     return journal;
 }
 

@@ -70,30 +70,18 @@ Document decodeFile(ByteView bytes) {
 
 }  // namespace
 
-BulkHandoffStore::BulkHandoffStore(std::optional<fs::path> rootURL) : rootURL_(rootURL ? std::move(*rootURL) : defaultRootURL()) {}
+BulkHandoffStore::BulkHandoffStore(std::optional<fs::path> rootURL)
+    : queue_(rootURL ? std::move(*rootURL) : defaultRootURL(), {"plans", "journal"}, isStoreName) {}
 
 fs::path BulkHandoffStore::defaultRootURL() { return AgentRequestStore::defaultRootURL() / "bulk"; }
 
 fs::path BulkHandoffStore::planFile(std::string_view digest) const {
-    return folder("plans") / (BulkHandoffPlanRequest::digestStem(digest) + ".json");
+    return queue_.folder("plans") / (BulkHandoffPlanRequest::digestStem(digest) + ".json");
 }
 fs::path BulkHandoffStore::journalFile(std::string_view digest) const {
-    return folder("journal") / (BulkHandoffPlanRequest::digestStem(digest) + ".json");
+    return queue_.folder("journal") / (BulkHandoffPlanRequest::digestStem(digest) + ".json");
 }
-fs::path BulkHandoffStore::inboxFile(std::string_view id) const { return folder("inbox") / (std::string(id) + ".json"); }
-fs::path BulkHandoffStore::activeFile(std::string_view id) const { return folder("active") / (std::string(id) + ".json"); }
-fs::path BulkHandoffStore::cancellationFile(std::string_view id) const { return folder("cancellations") / (std::string(id) + ".cancel"); }
-fs::path BulkHandoffStore::receiptFile(std::string_view id) const { return folder("receipts") / (std::string(id) + ".json"); }
-fs::path BulkHandoffStore::pendingReceiptFile(std::string_view id) const {
-    return folder("receipts") / ("." + std::string(id) + ".pending");
-}
-
-void BulkHandoffStore::prepare() const {
-    SecureQueueFiles::secureDirectory(rootURL_);
-    for (const char* name : {"plans", "journal", "inbox", "active", "cancellations", "receipts"}) {
-        SecureQueueFiles::secureDirectory(folder(name));
-    }
-}
+void BulkHandoffStore::prepare() const { queue_.prepare(); }
 
 void BulkHandoffStore::savePlan(const ResolvedBulkHandoffPlan& plan, BridgeDate now) const {
     plan.validate();
@@ -130,7 +118,7 @@ std::optional<BulkHandoffJournal> BulkHandoffStore::journal(std::string_view dig
 void BulkHandoffStore::saveJournal(const BulkHandoffJournal& journal) const {
     const fs::path file = journalFile(journal.digest);
     prepare();
-    const fs::path journalFolder = folder("journal");
+    const fs::path journalFolder = queue_.folder("journal");
     StoreFileLock::withExclusiveLock(journalFolder, journalLockFileName, "bulk journal", [&] {
         const auto bytes = HomeFiles::readIfExists(file, maximumJournalBytes);
         if (!bytes) {
@@ -160,7 +148,7 @@ void BulkHandoffStore::removePlan(std::string_view digest) const {
 std::vector<std::string> BulkHandoffStore::planDigests() const {
     prepare();
     std::vector<std::string> digests;
-    for (const std::string& name : HomeFolder::open(folder("plans")).names()) {
+    for (const std::string& name : HomeFolder::open(queue_.folder("plans")).names()) {
         if (name.starts_with(".") || !name.ends_with(".json")) continue;
         const std::string stem = name.substr(0, name.size() - 5);
         if (isPlanStem(stem)) digests.push_back("sha256:" + stem);
@@ -173,13 +161,14 @@ void BulkHandoffStore::enqueue(const BulkHandoffRequest& request, BridgeDate now
     request.validate(now, false);
     prepare();
     if (!plan(request.digest)) throw AgentBridgeError::invalid("No accepted bulk plan is stored for this digest; submit the plan first");
-    if (entryExists(inboxFile(request.id)) || entryExists(activeFile(request.id)) || entryExists(receiptFile(request.id))) {
+    if (entryExists(queue_.inboxFile(request.id)) || entryExists(queue_.activeFile(request.id)) ||
+        entryExists(queue_.receiptFile(request.id))) {
         throw AgentBridgeError::invalid("The bulk handoff request ID is already in use");
     }
-    SecureQueueFiles::writeSecure(request.encoded(), inboxFile(request.id));
+    SecureQueueFiles::writeSecure(request.encoded(), queue_.inboxFile(request.id));
 }
 
-bool BulkHandoffStore::hasWaitingRequest() const noexcept { return SecureQueueFiles::holdsRequest({folder("active"), folder("inbox")}); }
+bool BulkHandoffStore::hasWaitingRequest() const noexcept { return queue_.hasWaitingRequest(); }
 
 std::vector<BulkHandoffRowReceipt> BulkHandoffStore::rowReceiptsForTerminalOutcome(const BulkHandoffRequest& request,
                                                                                    BulkHandoffStatus status) const {
@@ -267,14 +256,14 @@ std::optional<BulkHandoffRequest> BulkHandoffStore::claimNext(BridgeDate now) co
         if (a.request.createdAt != b.request.createdAt) return a.request.createdAt < b.request.createdAt;
         return a.request.id < b.request.id;
     };
-    auto active = validRequests(folder("active"), now);
+    auto active = validRequests(queue_.folder("active"), now);
     std::stable_sort(active.begin(), active.end(), order);
     if (!active.empty()) return std::move(active.front().request);
-    auto waiting = validRequests(folder("inbox"), now);
+    auto waiting = validRequests(queue_.folder("inbox"), now);
     std::stable_sort(waiting.begin(), waiting.end(), order);
     if (waiting.empty()) return std::nullopt;
     Entry& next = waiting.front();
-    const fs::path destination = activeFile(next.request.id);
+    const fs::path destination = queue_.activeFile(next.request.id);
     try {
         // A plain rename would silently replace a claimed file of the same name.
         HomeFiles::renameNoReplace(next.file, destination);
@@ -286,38 +275,20 @@ std::optional<BulkHandoffRequest> BulkHandoffStore::claimNext(BridgeDate now) co
     return std::move(next.request);
 }
 
-void BulkHandoffStore::requestCancellation(std::string_view id) const {
-    AgentSecretRequest::validateID(id);
-    prepare();
-    SecureQueueFiles::writeSecure({}, cancellationFile(id));
-}
+void BulkHandoffStore::requestCancellation(std::string_view id) const { queue_.requestCancellation(id); }
 
-bool BulkHandoffStore::cancellationRequested(std::string_view id) const {
-    AgentSecretRequest::validateID(id);
-    prepare();
-    return entryExists(cancellationFile(id));
-}
+bool BulkHandoffStore::cancellationRequested(std::string_view id) const { return queue_.cancellationRequested(id); }
 
-bool BulkHandoffStore::requestArtifactsRemain(std::string_view id) const {
-    AgentSecretRequest::validateID(id);
-    prepare();
-    return entryExists(inboxFile(id)) || entryExists(activeFile(id)) || entryExists(cancellationFile(id));
-}
-
-void BulkHandoffStore::removeRequestArtifacts(std::string_view id) const {
-    removeFile(inboxFile(id));
-    removeFile(activeFile(id));
-    removeFile(cancellationFile(id));
-}
+bool BulkHandoffStore::requestArtifactsRemain(std::string_view id) const { return queue_.requestArtifactsRemain(id); }
 
 void BulkHandoffStore::finish(const BulkHandoffReceipt& receipt) const {
     receipt.validate();
     prepare();
     const Bytes bytes = receipt.encoded();
-    const fs::path pending = pendingReceiptFile(receipt.id);
-    const fs::path final = receiptFile(receipt.id);
+    const fs::path pending = queue_.pendingReceiptFile(receipt.id);
+    const fs::path final = queue_.receiptFile(receipt.id);
     SecureQueueFiles::writeSecure(bytes, pending);
-    removeRequestArtifacts(receipt.id);
+    queue_.removeRequestArtifacts(receipt.id);
     // A receipt, once filed, is the answer: it is never replaced.
     while (true) {
         if (const auto existing = HomeFiles::readIfExists(final, maximumDocumentBytes)) {
@@ -337,10 +308,10 @@ void BulkHandoffStore::finish(const BulkHandoffReceipt& receipt) const {
 }
 
 void BulkHandoffStore::recoverPendingReceipt(std::string_view id) const {
-    const fs::path pending = pendingReceiptFile(id);
+    const fs::path pending = queue_.pendingReceiptFile(id);
     if (!entryExists(pending)) return;
-    removeRequestArtifacts(id);
-    const fs::path final = receiptFile(id);
+    queue_.removeRequestArtifacts(id);
+    const fs::path final = queue_.receiptFile(id);
     if (entryExists(final)) {
         removeFile(pending);
         return;
@@ -359,7 +330,7 @@ std::optional<BulkHandoffReceipt> BulkHandoffStore::receipt(std::string_view id)
     AgentSecretRequest::validateID(id);
     prepare();
     recoverPendingReceipt(id);
-    const auto bytes = HomeFiles::readIfExists(receiptFile(id), maximumDocumentBytes);
+    const auto bytes = HomeFiles::readIfExists(queue_.receiptFile(id), maximumDocumentBytes);
     if (!bytes) return std::nullopt;
     BulkHandoffReceipt stored = decodeFile<BulkHandoffReceipt>(*bytes);
     stored.validate();
@@ -367,15 +338,11 @@ std::optional<BulkHandoffReceipt> BulkHandoffStore::receipt(std::string_view id)
     return stored;
 }
 
-void BulkHandoffStore::removeReceipt(std::string_view id) const {
-    AgentSecretRequest::validateID(id);
-    removeFile(receiptFile(id));
-    removeFile(pendingReceiptFile(id));
-}
+void BulkHandoffStore::removeReceipt(std::string_view id) const { queue_.removeReceipt(id); }
 
 void BulkHandoffStore::acknowledgeReceipt(std::string_view id) const {
     if (!receipt(id)) throw AgentBridgeError::invalid("The bulk receipt does not exist");
-    removeRequestArtifacts(id);
+    queue_.removeRequestArtifacts(id);
     removeReceipt(id);
 }
 

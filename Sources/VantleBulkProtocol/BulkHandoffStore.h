@@ -19,6 +19,7 @@
 
 #include "VantleBulkProtocol/BulkHandoffJournal.h"
 #include "VantleBulkProtocol/BulkHandoffPlan.h"
+#include "VantleAgentProtocol/RequestQueueFolders.h"
 #include "VantleBulkProtocol/BulkHandoffReceipt.h"
 
 #include <filesystem>
@@ -36,7 +37,7 @@ public:
 
     // The agent bridge root and "bulk".
     static std::filesystem::path defaultRootURL();
-    const std::filesystem::path& rootURL() const noexcept { return rootURL_; }
+    const std::filesystem::path& rootURL() const noexcept { return queue_.root(); }
 
     // The root, then "plans", "journal", "inbox", "active", "cancellations", "receipts".
     void prepare() const;
@@ -71,21 +72,14 @@ private:
         std::filesystem::path file;
     };
 
-    std::filesystem::path folder(std::string_view name) const { return rootURL_ / std::string(name); }
     std::filesystem::path planFile(std::string_view digest) const;
     std::filesystem::path journalFile(std::string_view digest) const;
-    std::filesystem::path inboxFile(std::string_view id) const;
-    std::filesystem::path activeFile(std::string_view id) const;
-    std::filesystem::path cancellationFile(std::string_view id) const;
-    std::filesystem::path receiptFile(std::string_view id) const;
-    std::filesystem::path pendingReceiptFile(std::string_view id) const;
 
     std::vector<Entry> validRequests(const std::filesystem::path& folder, BridgeDate now) const;
-    void removeRequestArtifacts(std::string_view id) const;
     void recoverPendingReceipt(std::string_view id) const;
     std::vector<BulkHandoffRowReceipt> rowReceiptsForTerminalOutcome(const BulkHandoffRequest& request, BulkHandoffStatus status) const;
 
-    std::filesystem::path rootURL_;
+    RequestQueueFolders queue_;
 };
 
 }  // namespace vantle

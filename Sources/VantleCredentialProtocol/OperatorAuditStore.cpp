@@ -2,6 +2,7 @@
 
 #include "VantleCredentialProtocol/CredentialError.h"
 
+#include "VantleDocuments/JSONLines.h"
 #include "VantleDocuments/ProjectKeyText.h"
 #include "VantleDocuments/StoreFileLock.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
@@ -100,16 +101,9 @@ std::vector<OperatorAuditEntry> OperatorAuditStore::entriesUnlocked() const {
     const auto content = HomeFiles::readIfExists(fileURL(), maximumFileBytes);
     std::vector<OperatorAuditEntry> entries;
     if (!content) return entries;
-    const std::string_view text(reinterpret_cast<const char*>(content->data()), content->size());
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        if (end > start) {
-            if (auto entry = OperatorAuditEntry::fromLine(text.substr(start, end - start))) entries.push_back(std::move(*entry));
-        }
-        start = end + 1;
-    }
+    JSONLines::forEachLine(*content, [&](std::string_view line) {
+        if (auto entry = OperatorAuditEntry::fromLine(line)) entries.push_back(std::move(*entry));
+    });
     std::reverse(entries.begin(), entries.end());
     if (entries.size() > limit_) entries.resize(limit_);
     return entries;

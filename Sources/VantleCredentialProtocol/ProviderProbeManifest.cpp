@@ -2,6 +2,7 @@
 
 #include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleCredentialProtocol/ProbeURL.h"
+#include "VantleCredentialProtocol/ProviderRegistrationRecord.h"
 #include "VantleCredentialProtocol/ValueShapedText.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/ValueFreeDocument.h"
@@ -285,19 +286,10 @@ ProviderProbeManifest ProviderProbeManifest::decode(const nlohmann::json& json) 
     return manifest;
 }
 
-BridgeJSONValue ProviderProbeRegistration::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("manifest", manifest.toJSON());
-    object.set("digest", digest);
-    object.set("registeredAt", BridgeJSONValue(registeredAt));
-    object.set("registeredBy", registeredBy);
-    return object;
-}
+BridgeJSONValue ProviderProbeRegistration::toJSON() const { return ProviderRegistrationRecord::toJSON(*this); }
 
 ProviderProbeRegistration ProviderProbeRegistration::decode(const nlohmann::json& json) {
-    return ProviderProbeRegistration{ProviderProbeManifest::decode(BridgeJSON::requiredMember(json, "manifest")),
-                                     BridgeJSON::requiredString(json, "digest"), BridgeJSON::requiredDate(json, "registeredAt"),
-                                     BridgeJSON::requiredString(json, "registeredBy")};
+    return ProviderRegistrationRecord::decode<ProviderProbeRegistration>(json);
 }
 
 std::string ProviderProbeRegistrationPrompt::reason(const ProviderProbeManifest& manifest) {

@@ -2,29 +2,11 @@
 
 #include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleCredentialProtocol/ProbeURL.h"
-#include "VantlePlatform/ItemStore/ProtectedFolder.h"
-
-#include <cerrno>
-#include <set>
+#include "VantleCredentialProtocol/ProviderRegistrationFile.h"
 
 namespace vantle {
 
 namespace {
-
-// A few dozen recipes of at most 64 KiB each stay far below this; a larger file is not one this
-// store wrote.
-constexpr std::size_t maximumRegistryFileBytes = 16 * 1024 * 1024;
-
-FileDescriptor registryLock(const ProtectedFolder& folder) {
-    try {
-        return folder.lockFile(ProviderProbeRegistrationStore::lockFileName);
-    } catch (const ProtectedFolderError& error) {
-        // A lock file that is not a private regular file of this user cannot be used; one that is
-        // could not be opened or locked.
-        if (error.kind() == ProtectedFolderError::Case::unsafe) throw CredentialError::io("Could not lock the provider probe registry");
-        throw CredentialError::io("Could not open the provider probe registry lock");
-    }
-}
 
 // Every stored recipe passes the manifest rules and is the recipe whose digest was approved: an
 // approval binds one exact recipe, so a registration whose recipe no longer has its digest is no
@@ -39,35 +21,28 @@ void checkRegistrations(const std::vector<ProviderProbeRegistration>& registrati
     }
 }
 
-std::vector<ProviderProbeRegistration> loadRegistrations(const ProtectedFolder& folder) {
-    const std::optional<Bytes> bytes = folder.readOwnPrivateIfExists(ProviderProbeRegistrationStore::fileName, maximumRegistryFileBytes);
-    if (!bytes) return {};
-    const nlohmann::json document = BridgeJSON::decode(ByteView(*bytes));
-    if (!document.is_array()) throw DocumentError(DocumentError::Case::typeMismatch);
-    std::vector<ProviderProbeRegistration> registrations;
-    for (const nlohmann::json& element : document) registrations.push_back(ProviderProbeRegistration::decode(element));
-    checkRegistrations(registrations);
-    return registrations;
-}
+struct ProbeRegistryRules {
+    using Registration = ProviderProbeRegistration;
+    using Error = CredentialError;
+    static constexpr std::string_view fileName = ProviderProbeRegistrationStore::fileName;
+    static constexpr std::string_view lockFileName = ProviderProbeRegistrationStore::lockFileName;
+    // A few dozen recipes of at most 64 KiB each stay far below this; a larger file is not one
+    // this store wrote.
+    static constexpr std::size_t maximumBytes = 16 * 1024 * 1024;
+    static constexpr std::string_view lockRefused = "Could not lock the provider probe registry";
+    static constexpr std::string_view lockUnopened = "Could not open the provider probe registry lock";
+    static constexpr std::string_view notADirectory = "Provider probe registry path is not a directory";
 
-void persistRegistrations(const ProtectedFolder& folder, const std::vector<ProviderProbeRegistration>& registrations) {
-    std::set<std::string> providers;
-    for (const auto& registration : registrations) providers.insert(registration.manifest.provider);
-    if (providers.size() != registrations.size()) throw CredentialError::invalid("The provider probe registry has duplicate providers");
-    checkRegistrations(registrations);
-    const Bytes document = BridgeJSON::encode(BridgeJSON::documentArray(registrations));
-    // A temporary file created 0600, fsync, rename: a reader sees the old file or the whole new one.
-    folder.writeAtomically(ProviderProbeRegistrationStore::fileName, ByteView(document));
-}
+    static void checkLoaded(const std::vector<Registration>& registrations) { checkRegistrations(registrations); }
+    static void checkPersisted(const std::vector<Registration>& registrations);
+};
 
-ProtectedFolder openRegistryForWriting(const std::filesystem::path& relative) {
-    try {
-        return ProtectedFolder::open(relative);
-    } catch (const ProtectedFolderError& error) {
-        if (error.kind() == ProtectedFolderError::Case::unavailable && error.errorNumber() == ENOTDIR)
-            throw CredentialError::io("Provider probe registry path is not a directory");
-        throw;
-    }
+using ProbeRegistry = ProviderRegistrationFile<ProbeRegistryRules>;
+
+void ProbeRegistryRules::checkPersisted(const std::vector<Registration>& registrations) {
+    if (ProbeRegistry::hasDuplicateProviders(registrations))
+        throw CredentialError::invalid("The provider probe registry has duplicate providers");
+    checkRegistrations(registrations);
 }
 
 }  // namespace
@@ -78,49 +53,19 @@ ProviderProbeRegistrationStore::ProviderProbeRegistrationStore(std::filesystem::
 std::filesystem::path ProviderProbeRegistrationStore::directory() const { return ProtectedFolder::pathOf(folder_); }
 
 std::vector<ProviderProbeRegistration> ProviderProbeRegistrationStore::registrations() const {
-    std::optional<ProtectedFolder> folder;
-    try {
-        folder = ProtectedFolder::openIfExists(folder_);
-    } catch (const ProtectedFolderError& error) {
-        // Something that is not a folder where the registry should be holds no registrations.
-        if (error.kind() == ProtectedFolderError::Case::unavailable && error.errorNumber() == ENOTDIR) return {};
-        throw;
-    }
-    if (!folder || !folder->files().has(fileName)) return {};
-    const FileDescriptor lock = registryLock(*folder);
-    return loadRegistrations(*folder);
+    return ProbeRegistry::registrations(folder_);
 }
 
 std::optional<ProviderProbeRegistration> ProviderProbeRegistrationStore::registration(std::string_view provider) const {
-    for (ProviderProbeRegistration& registration : registrations()) {
-        if (registration.manifest.provider == provider) return std::move(registration);
-    }
-    return std::nullopt;
+    return ProbeRegistry::registration(folder_, provider);
 }
 
 ProviderProbeRegistration ProviderProbeRegistrationStore::trust(const ProviderProbeManifest& manifest, std::string registeredBy,
                                                                 BridgeDate now) const {
-    manifest.validate();
-    const ProtectedFolder folder = openRegistryForWriting(folder_);
-    const FileDescriptor lock = registryLock(folder);
-    std::vector<ProviderProbeRegistration> stored = loadRegistrations(folder);
-    ProviderProbeRegistration registration{manifest, manifest.digest(), now, std::move(registeredBy)};
-    std::erase_if(stored, [&](const ProviderProbeRegistration& existing) { return existing.manifest.provider == manifest.provider; });
-    stored.push_back(registration);
-    persistRegistrations(folder, stored);
-    return registration;
+    return ProbeRegistry::trust(folder_, manifest, std::move(registeredBy), now);
 }
 
-bool ProviderProbeRegistrationStore::revoke(std::string_view provider) const {
-    const ProtectedFolder folder = openRegistryForWriting(folder_);
-    const FileDescriptor lock = registryLock(folder);
-    std::vector<ProviderProbeRegistration> stored = loadRegistrations(folder);
-    const std::size_t removed =
-        std::erase_if(stored, [&](const ProviderProbeRegistration& existing) { return existing.manifest.provider == provider; });
-    if (removed == 0) return false;
-    persistRegistrations(folder, stored);
-    return true;
-}
+bool ProviderProbeRegistrationStore::revoke(std::string_view provider) const { return ProbeRegistry::revoke(folder_, provider); }
 
 ProviderProbeTrustReceipt ProviderProbeTrustReceipt::make(const ProviderProbeRegistration& registration) {
     return ProviderProbeTrustReceipt{

@@ -2,6 +2,7 @@
 
 #include "VantleDeviceProtocol/DeviceDocumentJSON.h"
 #include "VantleDeviceProtocol/DeviceProtocolError.h"
+#include "VantleDocuments/StrictJSONWriter.h"
 #include "VantlePlatform/Text/Unicode.h"
 
 #include <charconv>
@@ -16,29 +17,7 @@ using json = nlohmann::json;
 
 void appendString(std::string& out, const std::string& text) {
     if (!Unicode::isValidUTF8(text)) throw DeviceProtocolError::invalid("The document holds text that is not valid UTF-8");
-    static constexpr char digits[] = "0123456789abcdef";
-    out.push_back('"');
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (byte < 0x20) {
-                out += "\\u00";
-                out.push_back(digits[byte >> 4]);
-                out.push_back(digits[byte & 0xF]);
-            } else {
-                out.push_back(c);
-            }
-        }
-    }
-    out.push_back('"');
+    StrictJSONWriter::quote(text, JSONEscapeSet::canonical, [&](std::string_view piece) { out += piece; });
 }
 
 void appendNumber(std::string& out, double value) {

@@ -3,7 +3,6 @@
 #include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/ProjectKeyText.h"
-#include "VantleDocuments/ValueFreeDocument.h"
 #include "VantleIncidentProtocol/CredentialIncidentIdentifier.h"
 #include "VantleIncidentProtocol/IncidentDocumentReading.h"
 
@@ -103,29 +102,19 @@ CredentialIncidentCeremonyRequest CredentialIncidentCeremonyRequest::make(std::s
 }
 
 CredentialIncidentCeremonyRequest CredentialIncidentCeremonyRequest::parse(ByteView bytes) {
-    const nlohmann::json document = IncidentDocumentReading::readJSON(bytes, "incident ceremony document");
-    ValueFreeDocument::assertValueFree(document, ceremonySubject);
-    if (!document.is_object()) CredentialError::refuse("The incident ceremony document must be a JSON object");
-    if (auto key = IncidentDocumentReading::firstUndeclaredKey(document, {"schemaVersion", "requester", "reason", "rows"})) {
-        CredentialError::refuse("The incident ceremony declares an unknown property '" + *key + "'");
-    }
-    const auto rows = document.find("rows");
-    if (rows == document.end() || !rows->is_array()) CredentialError::refuse("The incident ceremony must declare a rows array");
-    for (const nlohmann::json& row : *rows) {
-        if (!row.is_object()) CredentialError::refuse("Every incident ceremony row must be a JSON object");
-        if (auto key = IncidentDocumentReading::firstUndeclaredKey(row, {"rowId", "op", "coordinate", "exposure", "compromise", "narrative",
-                                                                         "doc", "fingerprint", "incident", "action", "evidence"})) {
-            CredentialError::refuse("An incident ceremony row declares an unknown property '" + *key + "'");
-        }
-    }
-    requireCeremonyShape(document, *rows);
+    const nlohmann::json document = IncidentDocumentReading::readRowsDocument(
+        bytes, ceremonySubject,
+        {"rowId", "op", "coordinate", "exposure", "compromise", "narrative", "doc", "fingerprint", "incident", "action", "evidence"},
+        [](const std::string& key) { return "An incident ceremony row declares an unknown property '" + key + "'"; });
+    const nlohmann::json& rows = document.at("rows");
+    requireCeremonyShape(document, rows);
     const IncidentDocumentReading::TextMembers members(document, {}, ceremonySubject);
     CredentialIncidentCeremonyRequest ceremony;
     ceremony.schemaVersion = members.required("schemaVersion");
     ceremony.requester = members.required("requester");
     ceremony.reason = members.required("reason");
-    ceremony.rows.reserve(rows->size());
-    for (std::size_t index = 0; index < rows->size(); ++index) ceremony.rows.push_back(ceremonyRowFrom((*rows)[index], index));
+    ceremony.rows.reserve(rows.size());
+    for (std::size_t index = 0; index < rows.size(); ++index) ceremony.rows.push_back(ceremonyRowFrom(rows[index], index));
     return ceremony;
 }
 

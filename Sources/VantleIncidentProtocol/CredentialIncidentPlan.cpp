@@ -3,7 +3,6 @@
 #include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/ProjectKeyText.h"
-#include "VantleDocuments/ValueFreeDocument.h"
 #include "VantleIncidentProtocol/IncidentDocumentReading.h"
 
 #include <algorithm>
@@ -35,35 +34,25 @@ CredentialIncidentPlanRequest CredentialIncidentPlanRequest::make(std::string re
 }
 
 CredentialIncidentPlanRequest CredentialIncidentPlanRequest::parse(ByteView bytes) {
-    const nlohmann::json document = IncidentDocumentReading::readJSON(bytes, "incident plan document");
-    ValueFreeDocument::assertValueFree(document, planSubject);
-    if (!document.is_object()) CredentialError::refuse("The incident plan document must be a JSON object");
-    if (auto key = IncidentDocumentReading::firstUndeclaredKey(document, {"schemaVersion", "requester", "reason", "rows"})) {
-        CredentialError::refuse("The incident plan declares an unknown property '" + *key + "'");
-    }
-    const auto rows = document.find("rows");
-    if (rows == document.end() || !rows->is_array()) CredentialError::refuse("The incident plan must declare a rows array");
-    for (const nlohmann::json& row : *rows) {
-        if (!row.is_object()) CredentialError::refuse("Every incident plan row must be a JSON object");
-        const auto key =
-            IncidentDocumentReading::firstUndeclaredKey(row, {"coordinate", "exposure", "compromise", "narrative", "evidence", "doc"});
-        if (!key) continue;
-        std::string sentence = "An incident plan row declares an unknown property '" + *key + "'";
-        if (std::find(ceremonyOnlyRowProperties.begin(), ceremonyOnlyRowProperties.end(), *key) != ceremonyOnlyRowProperties.end()) {
-            sentence += ". '" + *key +
-                        "' belongs to vantle.incident-plan.v2, the mixed ceremony that records all five verbs under one authentication. "
-                        "This lane is vantle.incident-plan.v1, which only opens incidents. Run the ceremony with `vantle incident plan "
-                        "--file <file>`.";
-        }
-        CredentialError::refuse(sentence);
-    }
+    const nlohmann::json document = IncidentDocumentReading::readRowsDocument(
+        bytes, planSubject, {"coordinate", "exposure", "compromise", "narrative", "evidence", "doc"}, [](const std::string& key) {
+            std::string sentence = "An incident plan row declares an unknown property '" + key + "'";
+            if (std::find(ceremonyOnlyRowProperties.begin(), ceremonyOnlyRowProperties.end(), key) != ceremonyOnlyRowProperties.end()) {
+                sentence += ". '" + key +
+                            "' belongs to vantle.incident-plan.v2, the mixed ceremony that records all five verbs under one "
+                            "authentication. This lane is vantle.incident-plan.v1, which only opens incidents. Run the ceremony with "
+                            "`vantle incident plan --file <file>`.";
+            }
+            return sentence;
+        });
+    const nlohmann::json& rows = document.at("rows");
     const IncidentDocumentReading::TextMembers members(document, {}, planSubject);
     CredentialIncidentPlanRequest plan;
     plan.schemaVersion = members.required("schemaVersion");
     plan.requester = members.required("requester");
     plan.reason = members.required("reason");
-    plan.rows.reserve(rows->size());
-    for (std::size_t index = 0; index < rows->size(); ++index) plan.rows.push_back(planRowFrom((*rows)[index], index));
+    plan.rows.reserve(rows.size());
+    for (std::size_t index = 0; index < rows.size(); ++index) plan.rows.push_back(planRowFrom(rows[index], index));
     return plan;
 }
 

@@ -1,6 +1,7 @@
 #include "VantleIncidentProtocol/CredentialIncidentStore.h"
 
 #include "VantleCredentialProtocol/CredentialError.h"
+#include "VantleDocuments/JSONLines.h"
 #include "VantleDocuments/StoreFileLock.h"
 #include "VantlePlatform/Files/AppendLogFile.h"
 #include "VantlePlatform/Files/HomeFolder.h"
@@ -36,22 +37,15 @@ std::vector<CredentialIncidentEvent> CredentialIncidentStore::events() const {
     const std::optional<Bytes> bytes = HomeFiles::readIfExists(registerURL(), registerReadLimit);
     if (!bytes) return {};
     std::vector<CredentialIncidentEvent> events;
-    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     // One slot per line up front: growing the list would copy every event read so far.
-    events.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        if (line.empty()) continue;
+    events.reserve(static_cast<std::size_t>(std::count(bytes->begin(), bytes->end(), '\n')) + 1);
+    JSONLines::forEachLine(*bytes, [&](std::string_view line) {
         try {
             events.push_back(CredentialIncidentEvent::decode(BridgeJSON::decode(line)));
         } catch (const std::exception&) {
             // A torn, broken or rule-breaking line is not an event; it stays in the file.
         }
-    }
+    });
     return events;
 }
 

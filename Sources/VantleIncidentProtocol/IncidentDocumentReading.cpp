@@ -4,6 +4,7 @@
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/JSONDuplicateKeys.h"
 #include "VantleDocuments/ParsedDocument.h"
+#include "VantleDocuments/ValueFreeDocument.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/Sha256.h"
 
@@ -53,6 +54,24 @@ std::optional<std::string> firstUndeclaredKey(const nlohmann::json& object, std:
         if (std::find(allowed.begin(), allowed.end(), member.key()) == allowed.end()) return member.key();
     }
     return std::nullopt;
+}
+
+nlohmann::json readRowsDocument(ByteView bytes, std::string_view subject, std::initializer_list<std::string_view> rowKeys,
+                                const std::function<std::string(const std::string& key)>& unknownRowKey) {
+    const std::string name(subject);
+    nlohmann::json document = readJSON(bytes, name + " document");
+    ValueFreeDocument::assertValueFree(document, subject);
+    if (!document.is_object()) CredentialError::refuse("The " + name + " document must be a JSON object");
+    if (auto key = firstUndeclaredKey(document, {"schemaVersion", "requester", "reason", "rows"})) {
+        CredentialError::refuse("The " + name + " declares an unknown property '" + *key + "'");
+    }
+    const auto rows = document.find("rows");
+    if (rows == document.end() || !rows->is_array()) CredentialError::refuse("The " + name + " must declare a rows array");
+    for (const nlohmann::json& row : *rows) {
+        if (!row.is_object()) CredentialError::refuse("Every " + name + " row must be a JSON object");
+        if (auto key = firstUndeclaredKey(row, rowKeys)) CredentialError::refuse(unknownRowKey(*key));
+    }
+    return document;
 }
 
 std::string TextMembers::required(std::string_view key) const {

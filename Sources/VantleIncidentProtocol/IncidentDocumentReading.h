@@ -10,6 +10,7 @@
 #include "VantlePlatform/Base/Bytes.h"
 
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -36,6 +37,14 @@ nlohmann::json readJSON(ByteView bytes, std::string_view document);
 
 // The member names outside `allowed`, the first in ascending order, or nothing.
 std::optional<std::string> firstUndeclaredKey(const nlohmann::json& object, std::initializer_list<std::string_view> allowed);
+
+// The opening of a plan-shaped document ("schemaVersion", "requester", "reason", "rows"), with
+// `subject` its name ("incident plan"): readJSON of "<subject> document", the value-free walk,
+// an object at the top declaring no other member, and a "rows" array of objects, each declaring
+// only `rowKeys`. A row's first undeclared member is refused with unknownRowKey's sentence for it.
+// Returns the document.
+nlohmann::json readRowsDocument(ByteView bytes, std::string_view subject, std::initializer_list<std::string_view> rowKeys,
+                                const std::function<std::string(const std::string& key)>& unknownRowKey);
 
 // Typed reading of text members: a refusal names the member's place from the document's root
 // ("rows[2].requester") through PlanDocumentDiagnosis, with the subject given ("incident plan").

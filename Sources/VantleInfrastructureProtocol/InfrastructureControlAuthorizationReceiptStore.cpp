@@ -1,6 +1,7 @@
 #include "VantleInfrastructureProtocol/InfrastructureControlAuthorizationReceiptStore.h"
 
 #include "VantleCredentialProtocol/ValueShapedText.h"
+#include "VantleDocuments/JSONLines.h"
 #include "VantleDocuments/StoreFileLock.h"
 #include "VantleDocuments/ValueFreeDocument.h"
 #include "VantleInfrastructureProtocol/InfrastructureControlError.h"
@@ -21,20 +22,13 @@ constexpr std::size_t maximumReceiptLogBytes = 16 * 1024 * 1024;
 
 std::vector<InfrastructureControlAuthorizationReceipt> receiptsOf(const Bytes& content) {
     std::vector<InfrastructureControlAuthorizationReceipt> receipts;
-    const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        if (line.empty()) continue;
+    JSONLines::forEachLine(content, [&](std::string_view line) {
         try {
             receipts.push_back(InfrastructureControlAuthorizationReceipt::fromJSON(BridgeJSON::decode(line)));
         } catch (const std::exception&) {
             // A torn or foreign line is no receipt; the next rewrite drops it.
         }
-    }
+    });
     std::reverse(receipts.begin(), receipts.end());
     return receipts;
 }

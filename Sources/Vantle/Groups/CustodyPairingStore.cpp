@@ -1,6 +1,7 @@
 #include "Vantle/Groups/CustodyPairingStore.h"
 #include "Vantle/Groups/GroupsError.h"
 
+#include "VantleDocuments/StrictJSONWriter.h"
 #include "VantlePlatform/Files/HomeFolder.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
@@ -79,29 +80,9 @@ void secondsToDates(Kind kind, nlohmann::json& document) {
     }
 }
 
+// "/" and UTF-8 as they are.
 void appendQuoted(std::string& out, const std::string& text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out.push_back('"');
-    for (char c : text) {
-        switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                out.append("\\u00");
-                out.push_back(hex[(c >> 4) & 0xF]);
-                out.push_back(hex[c & 0xF]);
-            } else {
-                out.push_back(c);  // "/" and UTF-8 as they are
-            }
-        }
-    }
-    out.push_back('"');
+    StrictJSONWriter::quote(text, JSONEscapeSet::canonical, [&](std::string_view piece) { out.append(piece); });
 }
 
 void appendIndent(std::string& out, std::size_t depth) { out.append(2 * depth, ' '); }

@@ -1,5 +1,6 @@
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 
+#include "Vantle/Lanes/OperatorTextCut.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Process/ProtectedPipeWrite.h"
@@ -40,6 +41,18 @@ int fail(std::string_view message, int exitCode) noexcept {
     const Bytes document = encodedError(message);
     (void)ProtectedPipeWrite::writeResult(document, standardOutputDescriptor);
     return exitCode;
+}
+
+int emitDocument(const BridgeJSONValue& document, int status, std::size_t messageCharacters, int failureStatus) {
+    Bytes bytes;
+    try {
+        bytes = BridgeJSON::encode(document);
+    } catch (const std::exception& error) {
+        return fail(OperatorTextCut::prefix(error.what(), messageCharacters), failureStatus);
+    }
+    bytes.push_back('\n');
+    (void)ProtectedPipeWrite::writeResult(bytes, standardOutputDescriptor);
+    return status;
 }
 
 }  // namespace vantle::OperatorLaneOutput

@@ -5,7 +5,12 @@
 
 #include "VantlePlatform/Base/Bytes.h"
 
+#include <cstddef>
 #include <string_view>
+
+namespace vantle {
+class BridgeJSONValue;
+}
 
 namespace vantle::OperatorLaneOutput {
 
@@ -22,5 +27,10 @@ Bytes encodedError(std::string_view message) noexcept;
 // write is ignored) and gives exitCode back for the lane to return, so its scopes unwind and wipe
 // what they hold before the process ends.
 int fail(std::string_view message, int exitCode) noexcept;
+
+// One document (bridge encoder) and a line feed, written whole to standard output (a failed write
+// is ignored), and `status` given back. A document that cannot be encoded is never half printed:
+// the encoder's sentence, cut to `messageCharacters`, goes out through fail with `failureStatus`.
+int emitDocument(const BridgeJSONValue& document, int status, std::size_t messageCharacters, int failureStatus);
 
 }  // namespace vantle::OperatorLaneOutput

@@ -30,7 +30,6 @@
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
-#include "VantlePlatform/Process/ProtectedPipeWrite.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 #include "VantlePlatform/Text/Unicode.h"
 #include "VantlePlatform/VantleHTTP.h"
@@ -132,15 +131,7 @@ int failWith(std::string_view message) {
 // One document and a line feed on stdout; an encoding failure takes the error ending, so a
 // document is never half printed.
 int emit(const BridgeJSONValue& document, int status = exitSuccess) {
-    Bytes bytes;
-    try {
-        bytes = BridgeJSON::encode(document);
-    } catch (const std::exception& error) {
-        return failWith(error.what());
-    }
-    bytes.push_back('\n');
-    (void)ProtectedPipeWrite::writeResult(bytes, standardOutputDescriptor);
-    return status;
+    return OperatorLaneOutput::emitDocument(document, status, laneMessageCharacters, exitFailure);
 }
 
 std::shared_ptr<OperatorCredentialReading> keychainReader() {

@@ -29,7 +29,6 @@
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
-#include "VantlePlatform/Process/ProtectedPipeWrite.h"
 
 #include <chrono>
 #include <map>
@@ -74,15 +73,7 @@ int failWith(std::string_view message, int status = exitFailure) {
 // One document and a line feed on stdout; an encoding failure takes the error ending, so a
 // document is never half printed.
 int emit(const BridgeJSONValue& document, int status = exitSuccess) {
-    Bytes bytes;
-    try {
-        bytes = BridgeJSON::encode(document);
-    } catch (const std::exception& error) {
-        return failWith(error.what());
-    }
-    bytes.push_back('\n');
-    (void)ProtectedPipeWrite::writeResult(bytes, standardOutputDescriptor);
-    return status;
+    return OperatorLaneOutput::emitDocument(document, status, incidentMessageCharacters, exitFailure);
 }
 
 std::string callerName() {

@@ -9,18 +9,35 @@
 
 namespace vantle::LoopbackProbe {
 
-bool acceptsConnection(std::uint16_t port, std::chrono::milliseconds timeout) noexcept {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
+namespace {
+
+// A TCP socket (close-on-exec, with `flags` besides) whose sends and receives give up after
+// `timeout`; -1 when none could be made.
+int timedSocket(int flags, std::chrono::milliseconds timeout) noexcept {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+    if (fd < 0) return fd;
     timeval limit{};
     limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
     limit.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
     (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+}
+
+sockaddr_in loopbackAddress(std::uint16_t port) noexcept {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+}  // namespace
+
+bool acceptsConnection(std::uint16_t port, std::chrono::milliseconds timeout) noexcept {
+    const int fd = timedSocket(SOCK_NONBLOCK, timeout);
+    if (fd < 0) return false;
+    const sockaddr_in address = loopbackAddress(port);
     bool accepted = false;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
         accepted = true;
@@ -42,22 +59,10 @@ bool acceptsConnection(std::uint16_t port, std::chrono::milliseconds timeout) no
     return accepted;
 }
 
-}  // namespace vantle::LoopbackProbe
-
-namespace vantle::LoopbackProbe {
-
 std::optional<Bytes> firstBytes(std::uint16_t port, std::chrono::milliseconds timeout, std::size_t maximumBytes) noexcept {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = timedSocket(0, timeout);
     if (fd < 0) return std::nullopt;
-    timeval limit{};
-    limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-    limit.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = loopbackAddress(port);
     std::optional<Bytes> answer;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
         try {

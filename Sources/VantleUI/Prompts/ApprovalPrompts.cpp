@@ -164,17 +164,9 @@ void ApprovalPromptWindow::showCommon(const std::optional<RequestOriginDisplay>&
     approveButton_->setEnabled(approveEnabled);
     KeyboardAccess::assignMnemonics(*this);
     progress_->setVisible(progress);
-    if (alert && !alert_) {
-        alert_ = PromptWidgets::alert(this, *alert, [this] {
-            if (dismissError_) dismissError_();
-        });
-    } else if (!alert && alert_) {
-        // Let go of it now: it is deleted only later, and an error that comes back before then
-        // needs an alert of its own.
-        QPointer<QMessageBox> closing = alert_;
-        alert_ = nullptr;
-        closing->close();
-    }
+    PromptWidgets::followAlert(this, alert_, alert, [this] {
+        if (dismissError_) dismissError_();
+    });
 }
 
 CredentialPlanPromptWindow::CredentialPlanPromptWindow(const CredentialPlanPromptState& initial, std::function<void()> onCancel,

@@ -4,6 +4,7 @@
 #include "VantleDocuments/RequestOriginRenderer.h"
 #include "VantlePlatform/Base/Clock.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
+#include "VantleUI/Prompts/PlanRowsFrame.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Prompts/QtClipboard.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"
@@ -110,22 +111,9 @@ BulkHandoffPromptWindow::BulkHandoffPromptWindow(std::shared_ptr<BulkHandoffMode
     notInEffect_->setStyleSheet("color: #c26100;");
     column->addWidget(notInEffect_);
 
-    auto* pasteRow = new QHBoxLayout;
-    pasteRow->setSpacing(12);
-    auto* pasteCaption =
-        PromptWidgets::label(this, "bulk-handoff-paste-caption", "For batch entry, copy one value per displayed row in this exact order.");
-    pasteCaption->setFont(PromptWidgets::caption(font()));
-    PromptWidgets::setSecondary(pasteCaption);
-    pasteCaption->setWordWrap(true);
-    pasteRow->addWidget(pasteCaption, 1, Qt::AlignVCenter);
-    paste_ = new QPushButton("Paste All Values", this);
-    paste_->setObjectName("bulk-handoff-paste-values");
-    paste_->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
-    paste_->setToolTip("Values only, one per line; projects and keys remain fixed by the accepted plan");
-    paste_->setAccessibleName("Paste All Values");
+    paste_ = PlanRowsFrame::addPasteRow(this, column, "bulk-handoff",
+                                        "Values only, one per line; projects and keys remain fixed by the accepted plan");
     QObject::connect(paste_, &QPushButton::clicked, this, [this] { pasteValuesFromClipboard(); });
-    pasteRow->addWidget(paste_, 0, Qt::AlignVCenter);
-    column->addLayout(pasteRow);
 
     auto* header = new QWidget(this);
     header->setObjectName("bulk-handoff-header");
@@ -143,19 +131,10 @@ BulkHandoffPromptWindow::BulkHandoffPromptWindow(std::shared_ptr<BulkHandoffMode
     headerRow->addWidget(bulkCaption("New value", headerFont, header), 1);
     column->addWidget(header);
 
-    scroll_ = new QScrollArea(this);
-    scroll_->setObjectName("bulk-handoff-rows");
-    scroll_->setWidgetResizable(true);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setFixedHeight(380);
-    rowsHost_ = new QWidget(scroll_);
-    rowsLayout_ = new QVBoxLayout(rowsHost_);
-    rowsLayout_->setSpacing(6);
-    rowsLayout_->setContentsMargins(0, 2, 0, 2);
-    scroll_->setWidget(rowsHost_);
-    column->addWidget(scroll_);
-    header->setContentsMargins(scroll_->frameWidth(), 0, scroll_->frameWidth() + scroll_->verticalScrollBar()->sizeHint().width(), 0);
+    const PlanRowsFrame::Rows rows = PlanRowsFrame::addRows(this, column, header, "bulk-handoff", 380);
+    scroll_ = rows.scroll;
+    rowsHost_ = rows.host;
+    rowsLayout_ = rows.layout;
 
     status_ = PromptWidgets::label(this, "bulk-handoff-status");
     status_->setFont(PromptWidgets::caption(font()));
@@ -163,22 +142,11 @@ BulkHandoffPromptWindow::BulkHandoffPromptWindow(std::shared_ptr<BulkHandoffMode
     status_->setWordWrap(true);
     column->addWidget(status_);
 
-    auto buttons = PromptWidgets::buttonRow(this, "Close", "Hand over");
+    const auto buttons = PlanRowsFrame::addFooter(this, column, "bulk-handoff", "Hand over",
+                                                  "Rows left blank stay pending \u2014 submit as many as you have.");
     close_ = buttons.cancel;
     progress_ = buttons.progress;
     primary_ = buttons.primary;
-    primary_->setObjectName("bulk-handoff-submit");
-    close_->setObjectName("bulk-handoff-close");
-    auto* hint = PromptWidgets::label(this, "bulk-handoff-hint", "Rows left blank stay pending \u2014 submit as many as you have.");
-    hint->setFont(PromptWidgets::caption(font()));
-    PromptWidgets::setSecondary(hint);
-    hint->setWordWrap(true);
-    QSizePolicy fills(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    fills.setHeightForWidth(true);
-    hint->setSizePolicy(fills);
-    buttons.row->insertWidget(1, hint, 1);
-    if (QLayoutItem* spacer = buttons.row->itemAt(2); spacer && spacer->spacerItem()) delete buttons.row->takeAt(2);
-    column->addLayout(buttons.row);
 
     QObject::connect(primary_, &QPushButton::clicked, this, [this] { submitIfReady(); });
     QObject::connect(close_, &QPushButton::clicked, this, [this] { requestCancel(); });
@@ -194,13 +162,7 @@ BulkHandoffPromptWindow::BulkHandoffPromptWindow(std::shared_ptr<BulkHandoffMode
     refresh();
     // On a short screen the list gives up height, down to a few rows, so the title bar and the
     // buttons stay on the screen.
-    const QRect available = ScreenFit::availableFor(*this);
-    if (!available.isEmpty()) {
-        layout()->activate();
-        const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(minimumWidth()) : sizeHint().height();
-        const int room = ScreenFit::fittedSize(QSize(minimumWidth(), needed), available, ScreenFit::assumedFrame()).height();
-        if (needed > room) scroll_->setFixedHeight(std::max(120, scroll_->height() - (needed - room)));
-    }
+    PlanRowsFrame::fitRowsToScreen(*this, *scroll_);
 }
 
 BulkHandoffPromptWindow::~BulkHandoffPromptWindow() {
@@ -405,15 +367,9 @@ void BulkHandoffPromptWindow::refresh() {
         }
         effect->setOpacity(0.6);
     }
-    if (model->errorMessage() && !alert_) {
-        alert_ = PromptWidgets::alert(this, *model->errorMessage(), [weak = model_] {
-            if (auto held = weak.lock()) held->clearErrorMessage();
-        });
-    } else if (!model->errorMessage() && alert_) {
-        QPointer<QMessageBox> closing = alert_;
-        alert_ = nullptr;
-        closing->close();
-    }
+    PromptWidgets::followAlert(this, alert_, model->errorMessage(), [weak = model_] {
+        if (auto held = weak.lock()) held->clearErrorMessage();
+    });
 }
 
 }  // namespace vantle

@@ -8,6 +8,7 @@
 
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
+#include "VantleUI/Prompts/PlanRowsFrame.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"
 #include "VantleUI/Shell/ScreenFit.h"
@@ -137,68 +138,28 @@ ProjectKeyPlanPromptWindow::ProjectKeyPlanPromptWindow(std::shared_ptr<ProjectKe
 
     if (store) {
         // Batch entry: the values of every open row from the clipboard, one per line.
-        auto* pasteRow = new QHBoxLayout;
-        pasteRow->setSpacing(12);
-        auto* pasteCaption = PromptWidgets::label(this, "project-key-plan-paste-caption",
-                                                  "For batch entry, copy one value per displayed row in this exact order.");
-        pasteCaption->setFont(PromptWidgets::caption(font()));
-        PromptWidgets::setSecondary(pasteCaption);
-        // It takes the room the button leaves and wraps there, as a large font needs.
-        pasteCaption->setWordWrap(true);
-        pasteRow->addWidget(pasteCaption, 1, Qt::AlignVCenter);
-        paste_ = new QPushButton("Paste All Values", this);
-        paste_->setObjectName("project-key-plan-paste-values");
-        paste_->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
-        paste_->setToolTip("Values only, one per line; projects and keys remain fixed by the plan");
-        paste_->setAccessibleName("Paste All Values");
+        paste_ = PlanRowsFrame::addPasteRow(this, column, "project-key-plan",
+                                            "Values only, one per line; projects and keys remain fixed by the plan");
         QObject::connect(paste_, &QPushButton::clicked, this, [this] { pasteValuesFromClipboard(); });
-        pasteRow->addWidget(paste_, 0, Qt::AlignVCenter);
-        column->addLayout(pasteRow);
     }
 
     auto* header = ProjectKeyPlanPromptText::columnHeader(model ? model->kind() : ProjectKeyPlanKind::set, this);
     column->addWidget(header);
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName("project-key-plan-rows");
-    scroll->setWidgetResizable(true);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFixedHeight(store ? 380 : 240);
-    rowsHost_ = new QWidget(scroll);
-    rowsLayout_ = new QVBoxLayout(rowsHost_);
-    rowsLayout_->setSpacing(6);
-    rowsLayout_->setContentsMargins(0, 2, 0, 2);
-    scroll->setWidget(rowsHost_);
-    column->addWidget(scroll);
-    // The rows start inside the scroll area's frame; the header starts there too.
-    header->setContentsMargins(scroll->frameWidth(), 0, scroll->frameWidth() + scroll->verticalScrollBar()->sizeHint().width(), 0);
+    const PlanRowsFrame::Rows rows = PlanRowsFrame::addRows(this, column, header, "project-key-plan", store ? 380 : 240);
+    rowsHost_ = rows.host;
+    rowsLayout_ = rows.layout;
 
     status_ = PromptWidgets::label(this, "project-key-plan-status");
     status_->setFont(PromptWidgets::caption(font()));
     PromptWidgets::setSecondary(status_);
     column->addWidget(status_);
 
-    auto buttons = PromptWidgets::buttonRow(this, "Close", "Submit");
+    const auto buttons = PlanRowsFrame::addFooter(
+        this, column, "project-key-plan", "Submit",
+        QString::fromStdString(ProjectKeyPlanPromptText::footerHint(model ? model->kind() : ProjectKeyPlanKind::set)));
     close_ = buttons.cancel;
     progress_ = buttons.progress;
     primary_ = buttons.primary;
-    primary_->setObjectName("project-key-plan-submit");
-    close_->setObjectName("project-key-plan-close");
-    auto* hint =
-        PromptWidgets::label(this, "project-key-plan-hint",
-                             QString::fromStdString(ProjectKeyPlanPromptText::footerHint(model ? model->kind() : ProjectKeyPlanKind::set)));
-    hint->setFont(PromptWidgets::caption(font()));
-    PromptWidgets::setSecondary(hint);
-    // Between the buttons it takes the room they leave and wraps there: at a large font the
-    // prompt's width would otherwise cut it off.
-    hint->setWordWrap(true);
-    QSizePolicy fills(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    fills.setHeightForWidth(true);
-    hint->setSizePolicy(fills);
-    buttons.row->insertWidget(1, hint, 1);
-    // The hint is the row's flexible space now.
-    if (QLayoutItem* spacer = buttons.row->itemAt(2); spacer && spacer->spacerItem()) delete buttons.row->takeAt(2);
-    column->addLayout(buttons.row);
 
     QObject::connect(primary_, &QPushButton::clicked, this, [this] { submitIfReady(); });
     QObject::connect(close_, &QPushButton::clicked, this, [this] { requestCancel(); });
@@ -210,15 +171,7 @@ ProjectKeyPlanPromptWindow::ProjectKeyPlanPromptWindow(std::shared_ptr<ProjectKe
     }
     rebuildRows();
     refresh();
-    // On a screen too short for the whole prompt (a large font, a 2x scale) the list gives up
-    // height, down to a few rows, so the window keeps its title bar and buttons on the screen.
-    const QRect available = ScreenFit::availableFor(*this);
-    if (!available.isEmpty()) {
-        layout()->activate();
-        const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(minimumWidth()) : sizeHint().height();
-        const int room = ScreenFit::fittedSize(QSize(minimumWidth(), needed), available, ScreenFit::assumedFrame()).height();
-        if (needed > room) scroll->setFixedHeight(std::max(120, scroll->height() - (needed - room)));
-    }
+    PlanRowsFrame::fitRowsToScreen(*this, *rows.scroll);
 }
 
 void ProjectKeyPlanPromptWindow::pasteValuesFromClipboard() {
@@ -553,17 +506,9 @@ void ProjectKeyPlanPromptWindow::refresh() {
         }
         effect->setOpacity(opacity);
     }
-    if (model->errorMessage() && !alert_) {
-        alert_ = PromptWidgets::alert(this, *model->errorMessage(), [weak = model_] {
-            if (auto held = weak.lock()) held->dismissErrorMessage();
-        });
-    } else if (!model->errorMessage() && alert_) {
-        // Let go of it now: it is deleted only later, and an error that comes back before then
-        // needs an alert of its own.
-        QPointer<QMessageBox> closing = alert_;
-        alert_ = nullptr;
-        closing->close();
-    }
+    PromptWidgets::followAlert(this, alert_, model->errorMessage(), [weak = model_] {
+        if (auto held = weak.lock()) held->dismissErrorMessage();
+    });
 }
 
 }  // namespace vantle

@@ -78,6 +78,66 @@ void withFieldText(const QString& text, Apply&& apply) {
     wipeBytes(copy);
 }
 
+// A page of the window: one column, flush with the window's own margins.
+QVBoxLayout* pageColumn(QWidget* page, int spacing) {
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    return column;
+}
+
+// The button that picks a place, and beside it the line that says what was picked. The caller
+// connects the button.
+QPushButton* addChooserRow(QVBoxLayout* column, QWidget* page, const QString& title, QLabel*& line) {
+    auto* row = new QHBoxLayout;
+    auto* button = new QPushButton(title, page);
+    row->addWidget(button);
+    line = new QLabel(page);
+    line->setForegroundRole(QPalette::PlaceholderText);
+    row->addWidget(line, 1);
+    column->addLayout(row);
+    return button;
+}
+
+// A field for the 24 words: what is typed reaches the model through wiped copies, and Return
+// presses `submit` (a button made later) when it can be pressed.
+ClipboardDeniedSecureTextField* phraseField(QWidget* parent, QObject* context, RecoveryHelperModel& model, QPushButton* const& submit,
+                                            const QString& objectName, const QString& placeholder, const QString& accessibleName) {
+    auto* field = new ClipboardDeniedSecureTextField(parent);
+    field->setObjectName(objectName);
+    field->setPlaceholderText(placeholder);
+    field->setFixedHeight(24);
+    field->setAccessibleName(accessibleName);
+    QObject::connect(field, &QLineEdit::textEdited, context, [&model](const QString& text) {
+        withFieldText(text, [&model](const std::string& typed) { model.setPhrase(typed); });
+    });
+    QObject::connect(field, &QLineEdit::returnPressed, context, [&submit] {
+        if (submit->isEnabled()) submit->click();
+    });
+    return field;
+}
+
+struct ActionBar {
+    QProgressBar* progress;
+    QPushButton* primary;
+};
+
+// The page's last line: Close on the left, the working indicator and the default button on the
+// right. The caller connects the default button.
+ActionBar addActionBar(QVBoxLayout* column, QWidget* page, QWidget* window, const QString& primaryTitle) {
+    auto* bar = new QHBoxLayout;
+    auto* close = new QPushButton(QObject::tr("Close"), page);
+    QObject::connect(close, &QPushButton::clicked, window, [window] { window->close(); });
+    bar->addWidget(close);
+    bar->addStretch(1);
+    ActionBar made{workingIndicator(page), nullptr};
+    bar->addWidget(made.progress);
+    made.primary = primaryButton(primaryTitle, page);
+    bar->addWidget(made.primary);
+    column->addLayout(bar);
+    return made;
+}
+
 QWidget* withTrailingButton(QWidget* content, QPushButton* button, QWidget* parent) {
     auto* page = new QWidget(parent);
     auto* column = new QVBoxLayout(page);
@@ -164,23 +224,15 @@ QWidget* RecoveryHelperWindow::openFolderPanel(const RecoveryFolderPanelRequest&
 
 QWidget* RecoveryHelperWindow::enrollmentPage() {
     auto* page = new QWidget(this);
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(16);
+    auto* column = pageColumn(page, 16);
     column->addWidget(explanation(
         tr("Vantle creates one local encrypted vault and two authenticated backup copies. One copy may be a folder inside %1; the "
            "other must be on a drive, so losing %1 never loses both. Vantle checks the bytes it wrote on %2 — uploading them is the "
            "sync service's job.")
             .arg(platformText(PlatformWords::cloudStorage), platformText(PlatformWords::thisComputer)),
         page));
-    auto* folders = new QHBoxLayout;
-    chooseFoldersButton_ = new QPushButton(tr("Choose Two Folders…"), page);
+    chooseFoldersButton_ = addChooserRow(column, page, tr("Choose Two Folders…"), foldersLine_);
     connect(chooseFoldersButton_, &QPushButton::clicked, this, [this] { model_.chooseReplicaRoots(); });
-    folders->addWidget(chooseFoldersButton_);
-    foldersLine_ = new QLabel(page);
-    foldersLine_->setForegroundRole(QPalette::PlaceholderText);
-    folders->addWidget(foldersLine_, 1);
-    column->addLayout(folders);
 
     enrollmentPhrase_ = new QWidget(page);
     auto* phraseColumn = new QVBoxLayout(enrollmentPhrase_);
@@ -208,77 +260,39 @@ QWidget* RecoveryHelperWindow::enrollmentPage() {
                                    "phrase from another system."),
                                 enrollmentPhrase_);
     phraseColumn->addWidget(caption);
-    writeDownField_ = new ClipboardDeniedSecureTextField(enrollmentPhrase_);
-    writeDownField_->setObjectName(QStringLiteral("writeDownField"));
-    writeDownField_->setPlaceholderText(tr("Type the 24 words again"));
-    writeDownField_->setFixedHeight(24);
-    writeDownField_->setAccessibleName(tr("Confirm 24-word recovery phrase"));
-    connect(writeDownField_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { withFieldText(text, [this](const std::string& typed) { model_.setPhrase(typed); }); });
-    connect(writeDownField_, &QLineEdit::returnPressed, this, [this] {
-        if (confirmSetupButton_->isEnabled()) confirmSetupButton_->click();
-    });
+    writeDownField_ = phraseField(enrollmentPhrase_, this, model_, confirmSetupButton_, QStringLiteral("writeDownField"),
+                                  tr("Type the 24 words again"), tr("Confirm 24-word recovery phrase"));
     phraseColumn->addWidget(writeDownField_);
     column->addWidget(enrollmentPhrase_);
 
     enrollmentStatus_ = statusLine(page);
     column->addWidget(enrollmentStatus_);
     column->addStretch(1);
-    auto* bar = new QHBoxLayout;
-    auto* close = new QPushButton(tr("Close"), page);
-    connect(close, &QPushButton::clicked, this, [this] { this->close(); });
-    bar->addWidget(close);
-    bar->addStretch(1);
-    enrollmentProgress_ = workingIndicator(page);
-    bar->addWidget(enrollmentProgress_);
-    confirmSetupButton_ = primaryButton(tr("Confirm Setup"), page);
+    const ActionBar bar = addActionBar(column, page, this, tr("Confirm Setup"));
+    enrollmentProgress_ = bar.progress;
+    confirmSetupButton_ = bar.primary;
     connect(confirmSetupButton_, &QPushButton::clicked, this, [this] { model_.confirmEnrollmentWriteDown(); });
-    bar->addWidget(confirmSetupButton_);
-    column->addLayout(bar);
     return page;
 }
 
 QWidget* RecoveryHelperWindow::restorePage() {
     auto* page = new QWidget(this);
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(20);
+    auto* column = pageColumn(page, 20);
     column->addWidget(explanation(tr("Recovery requires both your 24-word phrase and one valid encrypted vault copy. The phrase is never "
                                      "sent to Vantle, the CLI, Vidaze, or the network."),
                                   page));
-    auto* vaultRow = new QHBoxLayout;
-    chooseVaultButton_ = new QPushButton(tr("Choose Vault…"), page);
+    chooseVaultButton_ = addChooserRow(column, page, tr("Choose Vault…"), vaultLine_);
     connect(chooseVaultButton_, &QPushButton::clicked, this, [this] { model_.chooseVault(); });
-    vaultRow->addWidget(chooseVaultButton_);
-    vaultLine_ = new QLabel(page);
-    vaultLine_->setForegroundRole(QPalette::PlaceholderText);
-    vaultRow->addWidget(vaultLine_, 1);
-    column->addLayout(vaultRow);
-    restoreField_ = new ClipboardDeniedSecureTextField(page);
-    restoreField_->setObjectName(QStringLiteral("restorePhraseField"));
-    restoreField_->setPlaceholderText(tr("24 recovery words"));
-    restoreField_->setFixedHeight(24);
-    restoreField_->setAccessibleName(tr("24-word recovery phrase"));
-    connect(restoreField_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { withFieldText(text, [this](const std::string& typed) { model_.setPhrase(typed); }); });
-    connect(restoreField_, &QLineEdit::returnPressed, this, [this] {
-        if (restoreButton_->isEnabled()) restoreButton_->click();
-    });
+    restoreField_ = phraseField(page, this, model_, restoreButton_, QStringLiteral("restorePhraseField"), tr("24 recovery words"),
+                                tr("24-word recovery phrase"));
     column->addWidget(restoreField_);
     restoreStatus_ = statusLine(page);
     column->addWidget(restoreStatus_);
     column->addStretch(1);
-    auto* bar = new QHBoxLayout;
-    auto* close = new QPushButton(tr("Close"), page);
-    connect(close, &QPushButton::clicked, this, [this] { this->close(); });
-    bar->addWidget(close);
-    bar->addStretch(1);
-    restoreProgress_ = workingIndicator(page);
-    bar->addWidget(restoreProgress_);
-    restoreButton_ = primaryButton(tr("Restore"), page);
+    const ActionBar bar = addActionBar(column, page, this, tr("Restore"));
+    restoreProgress_ = bar.progress;
+    restoreButton_ = bar.primary;
     connect(restoreButton_, &QPushButton::clicked, this, [this] { model_.restore(); });
-    bar->addWidget(restoreButton_);
-    column->addLayout(bar);
     return page;
 }
 

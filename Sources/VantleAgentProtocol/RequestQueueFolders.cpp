@@ -1,0 +1,63 @@
+#include "VantleAgentProtocol/RequestQueueFolders.h"
+
+#include "VantleAgentProtocol/AgentSecretRequest.h"
+#include "VantleDocuments/SecureQueueFiles.h"
+
+namespace vantle {
+
+namespace fs = std::filesystem;
+
+RequestQueueFolders::RequestQueueFolders(fs::path root, std::vector<std::string> ownFolders, HomeFolder::OwnNames removable)
+    : root_(std::move(root)), ownFolders_(std::move(ownFolders)), removable_(std::move(removable)) {}
+
+fs::path RequestQueueFolders::inboxFile(std::string_view id) const { return folder("inbox") / (std::string(id) + ".json"); }
+fs::path RequestQueueFolders::activeFile(std::string_view id) const { return folder("active") / (std::string(id) + ".json"); }
+fs::path RequestQueueFolders::cancellationFile(std::string_view id) const {
+    return folder("cancellations") / (std::string(id) + ".cancel");
+}
+fs::path RequestQueueFolders::receiptFile(std::string_view id) const { return folder("receipts") / (std::string(id) + ".json"); }
+fs::path RequestQueueFolders::pendingReceiptFile(std::string_view id) const {
+    return folder("receipts") / ("." + std::string(id) + ".pending");
+}
+
+void RequestQueueFolders::prepare() const {
+    SecureQueueFiles::secureDirectory(root_);
+    for (const std::string& name : ownFolders_) SecureQueueFiles::secureDirectory(folder(name));
+    for (const char* name : {"inbox", "active", "cancellations", "receipts"}) SecureQueueFiles::secureDirectory(folder(name));
+}
+
+bool RequestQueueFolders::remove(const fs::path& file) const { return HomeFiles::remove(file, removable_); }
+
+bool RequestQueueFolders::hasWaitingRequest() const noexcept { return SecureQueueFiles::holdsRequest({folder("active"), folder("inbox")}); }
+
+void RequestQueueFolders::requestCancellation(std::string_view id) const {
+    AgentSecretRequest::validateID(id);
+    prepare();
+    SecureQueueFiles::writeSecure({}, cancellationFile(id));
+}
+
+bool RequestQueueFolders::cancellationRequested(std::string_view id) const {
+    AgentSecretRequest::validateID(id);
+    prepare();
+    return HomeFiles::entryExists(cancellationFile(id));
+}
+
+bool RequestQueueFolders::requestArtifactsRemain(std::string_view id) const {
+    AgentSecretRequest::validateID(id);
+    prepare();
+    return HomeFiles::entryExists(inboxFile(id)) || HomeFiles::entryExists(activeFile(id)) || HomeFiles::entryExists(cancellationFile(id));
+}
+
+void RequestQueueFolders::removeReceipt(std::string_view id) const {
+    AgentSecretRequest::validateID(id);
+    remove(receiptFile(id));
+    remove(pendingReceiptFile(id));
+}
+
+void RequestQueueFolders::removeRequestArtifacts(std::string_view id) const {
+    remove(inboxFile(id));
+    remove(activeFile(id));
+    remove(cancellationFile(id));
+}
+
+}  // namespace vantle

@@ -1,0 +1,62 @@
+#pragma once
+
+// The request folders of a file queue between the command-line tool and the app, under one root
+// (the agent bridge, and its bulk handoffs below it):
+//
+//   inbox/<id>.json           waiting to be claimed
+//   active/<id>.json          claimed by the app
+//   cancellations/<id>.cancel the requester stopped waiting
+//   receipts/.<id>.pending    a receipt being put in place
+//   receipts/<id>.json        the terminal receipt
+//
+// A queue may keep folders of its own beside them. Every folder is private and reached from the
+// home by descriptor; a queue removes only the names it declares its own.
+
+#include "VantlePlatform/Files/HomeFolder.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantle {
+
+class RequestQueueFolders {
+public:
+    // `ownFolders` are made before the request folders; `removable` says which names in any of
+    // them the queue may remove.
+    RequestQueueFolders(std::filesystem::path root, std::vector<std::string> ownFolders, HomeFolder::OwnNames removable);
+
+    const std::filesystem::path& root() const noexcept { return root_; }
+    std::filesystem::path folder(std::string_view name) const { return root_ / std::string(name); }
+    std::filesystem::path inboxFile(std::string_view id) const;
+    std::filesystem::path activeFile(std::string_view id) const;
+    std::filesystem::path cancellationFile(std::string_view id) const;
+    std::filesystem::path receiptFile(std::string_view id) const;
+    std::filesystem::path pendingReceiptFile(std::string_view id) const;
+
+    // Makes the root, the queue's own folders, then "inbox", "active", "cancellations" and
+    // "receipts" private folders.
+    void prepare() const;
+    // Removes the file when its name is one the queue may remove; false when nothing was there.
+    bool remove(const std::filesystem::path& file) const;
+
+    // A claimed or waiting request is there.
+    bool hasWaitingRequest() const noexcept;
+    // Each takes a valid request id (AgentBridgeError otherwise) and, but removeReceipt, prepares
+    // the folders first.
+    void requestCancellation(std::string_view id) const;
+    bool cancellationRequested(std::string_view id) const;
+    // The request's waiting, claimed or cancellation file is still there.
+    bool requestArtifactsRemain(std::string_view id) const;
+    void removeReceipt(std::string_view id) const;
+    // Its waiting, claimed and cancellation files; the id is not checked.
+    void removeRequestArtifacts(std::string_view id) const;
+
+private:
+    std::filesystem::path root_;
+    std::vector<std::string> ownFolders_;
+    HomeFolder::OwnNames removable_;
+};
+
+}  // namespace vantle

@@ -1,0 +1,28 @@
+#pragma once
+
+// The lines of an append-only log of one JSON document a line (the incident register, the operator
+// audit log, the bulk journal, the authorization receipts): split at line feeds, the last line
+// read whether or not a line feed ends it, empty lines passed over. What a line holds is the
+// reader's to decide; a torn last line reaches it as it is.
+
+#include "VantlePlatform/Base/Bytes.h"
+
+#include <string_view>
+
+namespace vantle::JSONLines {
+
+// Calls `each` with every non-empty line, in file order, without its line feed.
+template <class Each>
+void forEachLine(ByteView bytes, Each&& each) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty()) each(line);
+    }
+}
+
+}  // namespace vantle::JSONLines

@@ -1,0 +1,88 @@
+#include "VantleUI/Prompts/PlanRowsFrame.h"
+
+#include "VantleUI/Shell/ScreenFit.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSizePolicy>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace vantle::PlanRowsFrame {
+
+QPushButton* addPasteRow(QWidget* window, QVBoxLayout* column, const QString& prefix, const QString& toolTip) {
+    auto* pasteRow = new QHBoxLayout;
+    pasteRow->setSpacing(12);
+    auto* pasteCaption =
+        PromptWidgets::label(window, prefix + "-paste-caption", "For batch entry, copy one value per displayed row in this exact order.");
+    pasteCaption->setFont(PromptWidgets::caption(window->font()));
+    PromptWidgets::setSecondary(pasteCaption);
+    // It takes the room the button leaves and wraps there, as a large font needs.
+    pasteCaption->setWordWrap(true);
+    pasteRow->addWidget(pasteCaption, 1, Qt::AlignVCenter);
+    auto* paste = new QPushButton("Paste All Values", window);
+    paste->setObjectName(prefix + "-paste-values");
+    paste->setIcon(window->style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    paste->setToolTip(toolTip);
+    paste->setAccessibleName("Paste All Values");
+    pasteRow->addWidget(paste, 0, Qt::AlignVCenter);
+    column->addLayout(pasteRow);
+    return paste;
+}
+
+Rows addRows(QWidget* window, QVBoxLayout* column, QWidget* header, const QString& prefix, int height) {
+    auto* scroll = new QScrollArea(window);
+    scroll->setObjectName(prefix + "-rows");
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFixedHeight(height);
+    auto* host = new QWidget(scroll);
+    auto* layout = new QVBoxLayout(host);
+    layout->setSpacing(6);
+    layout->setContentsMargins(0, 2, 0, 2);
+    scroll->setWidget(host);
+    column->addWidget(scroll);
+    // The rows start inside the scroll area's frame; the header starts there too.
+    header->setContentsMargins(scroll->frameWidth(), 0, scroll->frameWidth() + scroll->verticalScrollBar()->sizeHint().width(), 0);
+    return Rows{scroll, host, layout};
+}
+
+PromptWidgets::ButtonRow addFooter(QWidget* window, QVBoxLayout* column, const QString& prefix, const QString& primaryTitle,
+                                   const QString& hintText) {
+    auto buttons = PromptWidgets::buttonRow(window, "Close", primaryTitle);
+    buttons.primary->setObjectName(prefix + "-submit");
+    buttons.cancel->setObjectName(prefix + "-close");
+    auto* hint = PromptWidgets::label(window, prefix + "-hint", hintText);
+    hint->setFont(PromptWidgets::caption(window->font()));
+    PromptWidgets::setSecondary(hint);
+    // Between the buttons it takes the room they leave and wraps there: at a large font the
+    // prompt's width would otherwise cut it off.
+    hint->setWordWrap(true);
+    QSizePolicy fills(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    fills.setHeightForWidth(true);
+    hint->setSizePolicy(fills);
+    buttons.row->insertWidget(1, hint, 1);
+    // The hint is the row's flexible space now.
+    if (QLayoutItem* spacer = buttons.row->itemAt(2); spacer && spacer->spacerItem()) delete buttons.row->takeAt(2);
+    column->addLayout(buttons.row);
+    return buttons;
+}
+
+void fitRowsToScreen(QWidget& window, QScrollArea& scroll) {
+    const QRect available = ScreenFit::availableFor(window);
+    if (available.isEmpty()) return;
+    window.layout()->activate();
+    const int needed =
+        window.layout()->hasHeightForWidth() ? window.layout()->totalHeightForWidth(window.minimumWidth()) : window.sizeHint().height();
+    const int room = ScreenFit::fittedSize(QSize(window.minimumWidth(), needed), available, ScreenFit::assumedFrame()).height();
+    if (needed > room) scroll.setFixedHeight(std::max(120, scroll.height() - (needed - room)));
+}
+
+}  // namespace vantle::PlanRowsFrame

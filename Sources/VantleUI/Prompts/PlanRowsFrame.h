@@ -1,0 +1,41 @@
+#pragma once
+
+// The frame the prompts share that take a plan's rows one value each: the batch-entry line above
+// the rows, the scrolling list of rows under its column header, the closing line of buttons with
+// a hint between them, and the list's fit to a short screen. Each part's object names start with
+// the prompt's own prefix ("<prefix>-rows", "<prefix>-submit", ...).
+
+#include "VantleUI/Prompts/PromptWidgets.h"
+
+#include <QString>
+
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+class QWidget;
+
+namespace vantle::PlanRowsFrame {
+
+// A caption that wraps in the room the button leaves, and "Paste All Values" beside it
+// ("<prefix>-paste-caption", "<prefix>-paste-values"). Returns the button; the caller connects it.
+QPushButton* addPasteRow(QWidget* window, QVBoxLayout* column, const QString& prefix, const QString& toolTip);
+
+struct Rows {
+    QScrollArea* scroll;
+    QWidget* host;
+    QVBoxLayout* layout;
+};
+// The scrolling list ("<prefix>-rows", `height` px tall), added to the column under `header`,
+// which is inset to stand over the rows inside the list's frame and beside its scroll bar.
+Rows addRows(QWidget* window, QVBoxLayout* column, QWidget* header, const QString& prefix, int height);
+
+// "Close" and the primary button ("<prefix>-close", "<prefix>-submit"), with the hint
+// ("<prefix>-hint") between them as the row's flexible space.
+PromptWidgets::ButtonRow addFooter(QWidget* window, QVBoxLayout* column, const QString& prefix, const QString& primaryTitle,
+                                   const QString& hint);
+
+// On a screen too short for the whole prompt (a large font, a 2x scale) the list gives up
+// height, down to a few rows, so the window keeps its title bar and buttons on the screen.
+void fitRowsToScreen(QWidget& window, QScrollArea& scroll);
+
+}  // namespace vantle::PlanRowsFrame
