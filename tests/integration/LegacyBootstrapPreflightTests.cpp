@@ -34,6 +34,18 @@ std::vector<ZipEntry> legacyEntries(const std::string& top = "Vantle.app") {
             {top + "/Contents/MacOS/Vantle", "#!/bin/sh\necho an earlier build\n", AE_IFREG, 0755, ""}};
 }
 
+// The bootstrap's work folders beside the running candidate.
+std::vector<fs::path> workFoldersBeside(const fs::path& candidate) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(candidate.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("vt-update-")) continue;
+        found.push_back(entry.path());
+    }
+    return found;
+}
+
 struct PreflightRun {
     int code = -1;
     std::string err;
@@ -111,7 +123,7 @@ TEST_F(LegacyBootstrapPreflight, EveryCheckPassesForThePinnedReleaseAndNothingIs
     const PreflightRun run = preflight(legacyZip, candidateZip, manifest);
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(fs::is_empty(folder.path() / "tmp")) << "the work folder was left";
+    EXPECT_TRUE(workFoldersBeside(candidate).empty()) << "the work folder was left";
 }
 
 TEST_F(LegacyBootstrapPreflight, RefusesEachCandidateOrInstallOffItsPinWithItsOwnSentence) {
@@ -177,7 +189,7 @@ TEST_F(LegacyBootstrapPreflight, RefusesEachCandidateOrInstallOffItsPinWithItsOw
             const PreflightRun run = preflight(legacy, archive, manifestFile, flag);
             EXPECT_EQ(run.code, 78) << run.err;
             EXPECT_EQ(run.err.rfind(row.sentence, 0), 0u) << run.err;
-            EXPECT_TRUE(fs::is_empty(folder.path() / "tmp")) << "the work folder was left";
+            EXPECT_TRUE(workFoldersBeside(candidate).empty()) << "the work folder was left";
             EXPECT_EQ(BundleTree::snapshot(target.string()).digest, installedTree) << "the installed bundle changed";
             // Put the installed bundle back as it was for the next row.
             testing::writeText(target / "Contents/MacOS/Vantle", before);

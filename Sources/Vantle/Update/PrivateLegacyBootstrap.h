@@ -8,7 +8,8 @@
 // version, that the running program is byte for byte the candidate, that the installed app is
 // byte for byte the pinned release and not privately signed already, that the migration bridge
 // is admitted, and that at most one other process runs the installed app. Everything it builds
-// stays in a private work folder in the temporary folder, which it removes again.
+// stays in a private work folder beside the running candidate, which it removes again on every
+// failure.
 //
 // `--preflight-private-install` runs the checks and stops. `--bootstrap-private-install` runs them
 // and then starts the supervisor's legacy path ("--complete-private-legacy-bootstrap") from the
