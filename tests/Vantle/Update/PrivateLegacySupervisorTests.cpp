@@ -9,7 +9,10 @@
 #include "Vantle/CodeIdentity/PrivateLegacyBootstrapPolicy.h"
 #include "Vantle/CodeIdentity/SingleAppArchive.h"
 #include "Vantle/Update/PrivateUpdateSupervisor.h"
+#include "VantlePlatform/CodeComponents.h"
+#include "VantlePlatform/CodeSignatureCheck.h"
 #include "VantlePlatform/Crypto/Uuid.h"
+#include "VantlePlatform/Files/FileStatus.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantleUpdateInstall/UpdateInstallStep.h"
 #include "support/CodeSigningFixtures.h"
@@ -290,6 +293,35 @@ TEST_F(LegacySupervisor, AGUIPidThatRunsAnotherProgramReopensTheUntouchedBuild) 
     expectLegacyInPlace();
     EXPECT_EQ(relaunched, std::vector<std::string>{"0.8.0"});
     EXPECT_EQ(testing::readText(work / std::string(Supervisor::resultName)), "rollback-complete: fixed child process failed\n");
+}
+
+// An administrator's own run: the earlier build is moved aside by rename, the candidate built
+// under a name of its own beside the install location and moved into place in its installed form
+// (root's, the protected group on the executables that hold it, their installed modes); on a
+// rollback the candidate goes and the earlier build comes back under its name.
+TEST_F(LegacySupervisor, AsRootTheCandidateGoesInInItsInstalledFormAndTheEarlierBuildComesBackOnARollback) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the install location is root's";
+    ASSERT_NE(testing::trialGroup(), 0u);
+    ports.install = Supervisor::administratorInstall();
+    ASSERT_EQ(Supervisor::installAndSuperviseLegacy(request, ports, policy), Supervisor::exitSuccess);
+    for (const auto& [name, contract] : CodeComponents::contracts()) {
+        const auto modes = CodeSignatureCheck::executableModes(name);
+        const auto status = FileStatus::ofEntry(target / contract.executableRelativePath);
+        ASSERT_TRUE(modes && status) << name;
+        EXPECT_EQ(status->owner, 0u) << name;
+        EXPECT_EQ(status->group, modes->protectedGroup ? testing::trialGroup() : 0u) << name;
+        EXPECT_EQ(status->permissions & 07777, modes->installed) << name;
+    }
+    EXPECT_TRUE(fs::exists(previous()));
+
+    prepare();
+    ports.install = Supervisor::administratorInstall();
+    use("ok", "never");
+    ports.ports.healthDeadline = std::chrono::seconds(2);
+    EXPECT_EQ(Supervisor::installAndSuperviseLegacy(request, ports, policy), Supervisor::exitRollbackComplete);
+    expectLegacyInPlace();
+    for (const auto& entry : fs::directory_iterator(target.parent_path()))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".partial")) << entry.path();
 }
 
 TEST(LegacySupervisorCommandLine, TakesExactlyTheFourteenValuesOfTheHandOver) {
