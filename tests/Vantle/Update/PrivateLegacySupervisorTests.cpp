@@ -324,6 +324,41 @@ TEST_F(LegacySupervisor, AsRootTheCandidateGoesInInItsInstalledFormAndTheEarlier
         EXPECT_FALSE(entry.path().filename().string().ends_with(".partial")) << entry.path();
 }
 
+// The bootstrap's side of the hand-off: a supervisor that never writes its ready byte is stopped
+// after the 5 s and the hand-off fails; one that writes it is left running with the fourteen values.
+TEST(LegacySupervisorHandOver, WaitsForTheReadyByteAndStopsASupervisorThatNeverSendsIt) {
+    testing::BuildTreeTemporaryFolder folder;
+    const fs::path work = folder.path() / ("vt-update-" + Uuid::random());
+    const fs::path target = folder.path() / "Vantle.app";
+    Supervisor::LegacyRequest request{
+        Supervisor::Request{::getpid(), target, work / "new.app", work,
+                            UpdateLaunchHealthRequest::make("upd_" + Uuid::randomDigits(), "1.2.0", std::string(64, 'a'),
+                                                            UpdateLaunchHealthRequest::pathDigest(target),
+                                                            (work / "launch-health.json").string())},
+        {"legacy-0.8.0", work / "legacy-reference.app", work / "migration-bridge.app", 0}};
+    auto supervisor = [&](const std::string& name, const std::string& then) {
+        const fs::path script = folder.path() / name;
+        writeExecutable(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.arguments\"\nprintf '%s' $$ > \"$0.pid\"\n" + then + "\n");
+        return script;
+    };
+    const fs::path silent = supervisor("silent", "exec sleep 60");
+    try {
+        Supervisor::launch(request, silent);
+        ADD_FAILURE() << "a silent supervisor was taken";
+    } catch (const PrivateUpdateSupervisorError& error) {
+        EXPECT_EQ(error.kind(), PrivateUpdateSupervisorError::Case::fixedProcessFailed);
+    }
+    const pid_t stopped = static_cast<pid_t>(std::stol(testing::readText(folder.path() / "silent.pid")));
+    EXPECT_NE(::kill(stopped, 0), 0) << "the silent supervisor still runs";
+
+    const fs::path ready = supervisor("ready", "printf '\\001'; exec sleep 60");
+    Supervisor::launch(request, ready);
+    ::kill(static_cast<pid_t>(std::stol(testing::readText(folder.path() / "ready.pid"))), SIGKILL);
+    std::string expected;
+    for (const auto& value : Supervisor::arguments(request)) expected += value + "\n";
+    EXPECT_EQ(testing::readText(folder.path() / "ready.arguments"), expected);
+}
+
 TEST(LegacySupervisorCommandLine, TakesExactlyTheFourteenValuesOfTheHandOver) {
     testing::BuildTreeTemporaryFolder folder;
     const fs::path target = folder.path() / "Vantle.app";
