@@ -94,15 +94,15 @@ void perform(const Request& request) {
         throw PrivateLegacyBootstrapError(Case::invalidManifest);
     if (sha256OfRegularFile(request.candidateArchive) != manifest.sha256) throw PrivateLegacyBootstrapError(Case::invalidManifest);
 
-    // The private work folder.
-    // Beside the running candidate: the running-code checks just accepted the folder that holds it
+    // The private work folder, beside the running candidate: the running-code checks just accepted the folder that holds it
     // (root's, writable by no one else, up to "/"), and the supervisor and the candidate it starts
     // must pass the same checks from their copies in the work folder, which the system's temporary
     // folder (sticky, writable by all) never would.
     const std::filesystem::path workParent = running.parent_path();
     const std::filesystem::path workPath = workParent / AppUpdater::freshWorkName();
-    const auto temporary = FolderHandle::open(workParent);
-    if (!temporary || !temporary->makeFolder(workPath.filename().string(), 0700)) throw PrivateLegacyBootstrapError(Case::unsafeInput);
+    const auto parentFolder = FolderHandle::open(workParent);
+    if (!parentFolder || !parentFolder->makeFolder(workPath.filename().string(), 0700))
+        throw PrivateLegacyBootstrapError(Case::unsafeInput);
     WorkFolder work{workPath};
     validatePrivateDirectory(work.path);
 
