@@ -138,11 +138,11 @@ TEST(CodeIdentityLane, RunningMainFromCopies) {
     EXPECT_EQ(verifyApp(stagedMain(), resigned.string()).status, 78);
 }
 
-TEST(CodeIdentityLane, FlagsOfLaterOwnersAnswerWithALaneError) {
+TEST(CodeIdentityLane, CommandLinesOutsideTheirGrammarEndWith64AndWriteNothing) {
     for (const char* flag : {"--bootstrap-private-install", "--complete-private-legacy-bootstrap"}) {
         auto result = run(stagedMain(), {flag});
         EXPECT_EQ(result.status, 64) << flag;
-        EXPECT_EQ(result.out, std::string("{\"message\":\"This build of Vantle does not serve ") + flag + " yet\",\"status\":\"error\"}\n");
+        EXPECT_EQ(result.out, "") << flag;
     }
     // The supervisor's command line that does not parse ends with 64 and writes nothing; so does
     // a launch-health run's, with 78.

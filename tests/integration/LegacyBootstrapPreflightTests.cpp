@@ -34,6 +34,18 @@ std::vector<ZipEntry> legacyEntries(const std::string& top = "Vantle.app") {
             {top + "/Contents/MacOS/Vantle", "#!/bin/sh\necho an earlier build\n", AE_IFREG, 0755, ""}};
 }
 
+// The bootstrap's work folders beside the running candidate.
+std::vector<fs::path> workFoldersBeside(const fs::path& candidate) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(candidate.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("vt-update-")) continue;
+        found.push_back(entry.path());
+    }
+    return found;
+}
+
 struct PreflightRun {
     int code = -1;
     std::string err;
@@ -87,10 +99,11 @@ protected:
         return file;
     }
 
-    PreflightRun preflight(const fs::path& legacy, const fs::path& archive, const fs::path& manifestFile) {
+    PreflightRun preflight(const fs::path& legacy, const fs::path& archive, const fs::path& manifestFile,
+                           const std::string& flag = "--preflight-private-install") {
         ChildProcessOptions options;
         options.executable = candidate / "Contents/MacOS/Vantle";
-        options.arguments = {"--preflight-private-install", legacy.string(), archive.string(), manifestFile.string()};
+        options.arguments = {flag, legacy.string(), archive.string(), manifestFile.string()};
         options.environment = {"VANTLE_TEST_HOME=" + (folder.path() / "home").string(),
                                "VANTLE_TEST_INSTALLED_APP=" + target.string(),
                                "VANTLE_TEST_RELAY_BASE_URL=" + std::string(releaseBase),
@@ -110,7 +123,7 @@ TEST_F(LegacyBootstrapPreflight, EveryCheckPassesForThePinnedReleaseAndNothingIs
     const PreflightRun run = preflight(legacyZip, candidateZip, manifest);
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(fs::is_empty(folder.path() / "tmp")) << "the work folder was left";
+    EXPECT_TRUE(workFoldersBeside(candidate).empty()) << "the work folder was left";
 }
 
 TEST_F(LegacyBootstrapPreflight, RefusesEachCandidateOrInstallOffItsPinWithItsOwnSentence) {
@@ -139,7 +152,7 @@ TEST_F(LegacyBootstrapPreflight, RefusesEachCandidateOrInstallOffItsPinWithItsOw
         {"a candidate archive whose digest differs from the manifest",
          [&](fs::path&, fs::path& archive, fs::path&) {
              archive = folder.path() / "inputs/changed.zip";
-             fs::copy_file(candidateZip, archive);
+             fs::copy_file(candidateZip, archive, fs::copy_options::overwrite_existing);
              testing::writeText(archive, testing::readText(archive) + "x");
          },
          "Private bootstrap refused: The private candidate manifest is invalid.\n"},
@@ -163,20 +176,25 @@ TEST_F(LegacyBootstrapPreflight, RefusesEachCandidateOrInstallOffItsPinWithItsOw
          "Private bootstrap refused: Private bootstrap verification failed at candidate expanded tree: A legacy bundle contains an "
          "unsafe"},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        fs::path legacy = legacyZip, archive = candidateZip, manifestFile = manifest;
-        const std::string before = testing::readText(target / "Contents/MacOS/Vantle");
-        row.change(legacy, archive, manifestFile);
-        for (const fs::path& input : {legacy, archive, manifestFile}) fs::permissions(input, fs::perms(0644), fs::perm_options::replace);
-        const PreflightRun run = preflight(legacy, archive, manifestFile);
-        EXPECT_EQ(run.code, 78) << run.err;
-        EXPECT_EQ(run.err.rfind(row.sentence, 0), 0u) << run.err;
-        EXPECT_TRUE(fs::is_empty(folder.path() / "tmp")) << "the work folder was left";
-        // Put the installed bundle back as it was for the next row.
-        testing::writeText(target / "Contents/MacOS/Vantle", before);
-        fs::permissions(target / "Contents/MacOS/Vantle", fs::perms(0755), fs::perm_options::replace);
-    }
+    // The bootstrap makes the same checks before it starts anything.
+    for (const std::string flag : {"--preflight-private-install", "--bootstrap-private-install"})
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name + " " + flag);
+            fs::path legacy = legacyZip, archive = candidateZip, manifestFile = manifest;
+            const std::string before = testing::readText(target / "Contents/MacOS/Vantle");
+            row.change(legacy, archive, manifestFile);
+            for (const fs::path& input : {legacy, archive, manifestFile})
+                fs::permissions(input, fs::perms(0644), fs::perm_options::replace);
+            const auto installedTree = BundleTree::snapshot(target.string()).digest;
+            const PreflightRun run = preflight(legacy, archive, manifestFile, flag);
+            EXPECT_EQ(run.code, 78) << run.err;
+            EXPECT_EQ(run.err.rfind(row.sentence, 0), 0u) << run.err;
+            EXPECT_TRUE(workFoldersBeside(candidate).empty()) << "the work folder was left";
+            EXPECT_EQ(BundleTree::snapshot(target.string()).digest, installedTree) << "the installed bundle changed";
+            // Put the installed bundle back as it was for the next row.
+            testing::writeText(target / "Contents/MacOS/Vantle", before);
+            fs::permissions(target / "Contents/MacOS/Vantle", fs::perms(0755), fs::perm_options::replace);
+        }
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include "Vantle/CodeIdentity/LegacyBundleTreeVerifier.h"
 #include "Vantle/CodeIdentity/PrivateCodeVerifier.h"
-#include "VantleAgentProtocol/LaneResultOutput.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/BundleResources.h"
 #include "VantlePlatform/CodeIdentity/BundleTree.h"
@@ -97,14 +96,6 @@ int verifyApp(const std::vector<std::string>& args) {
         return exitFailed;
     }
     return exitOK;
-}
-
-int notServedYet(const std::vector<std::string>& args) {
-    BridgeJSONValue document = BridgeJSONValue::object();
-    document.set("message", "This build of Vantle does not serve " + args.front() + " yet");
-    document.set("status", "error");
-    LaneResultOutput::write(document);
-    return exitUsage;
 }
 
 }  // namespace vantle::PrivateCodeVerificationLane

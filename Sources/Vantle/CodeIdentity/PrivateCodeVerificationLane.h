@@ -18,8 +18,5 @@ int verifyRunningMain(const std::vector<std::string>& args);
 int verifySigningTrust(const std::vector<std::string>& args);
 // "--verify-private-app <app>": an installable app at a canonical path.
 int verifyApp(const std::vector<std::string>& args);
-// The flags served by the Keychain migration bridge, the legacy bootstrap and the update
-// supervisor, which this build does not carry yet: an error document naming the flag, status 64.
-int notServedYet(const std::vector<std::string>& args);
 
 }  // namespace vantle::PrivateCodeVerificationLane

@@ -77,11 +77,11 @@ std::vector<LaneRow> table() {
         // The private install and code-identity machinery.
         {.flags = {"--private-bundle-tree-digest"}, .phase = beforeMigrations, .run = PrivateCodeVerificationLane::bundleTreeDigest},
         // Served by the Keychain migration bridge and the legacy bootstrap.
-        {.flags = {PrivateLegacyBootstrap::preflightFlag}, .phase = beforeMigrations, .run = PrivateLegacyBootstrap::lane},
-        {.flags = {PrivateKeychainMigrationBridge::flag}, .phase = beforeMigrations, .run = PrivateKeychainMigrationBridge::lane},
-        {.flags = {"--bootstrap-private-install", "--complete-private-legacy-bootstrap"},
+        {.flags = {PrivateLegacyBootstrap::preflightFlag, PrivateLegacyBootstrap::bootstrapFlag},
          .phase = beforeMigrations,
-         .run = PrivateCodeVerificationLane::notServedYet},
+         .run = PrivateLegacyBootstrap::lane},
+        {.flags = {PrivateKeychainMigrationBridge::flag}, .phase = beforeMigrations, .run = PrivateKeychainMigrationBridge::lane},
+        {.flags = {PrivateUpdateSupervisor::legacyFlag}, .phase = beforeMigrations, .run = PrivateUpdateSupervisor::legacyLane},
         // The one-time move of the items an earlier build kept in the home.
         {.flags = {PrivateClassicKeychainMigration::flag}, .phase = beforeMigrations, .run = PrivateClassicKeychainMigration::lane},
         // The update supervisor, run from the installed app by the hand-off of an update.

@@ -9,7 +9,9 @@
 #include "Vantle/CodeIdentity/PrivateMigrationBridgeAdmission.h"
 #include "Vantle/CodeIdentity/SingleAppArchive.h"
 #include "Vantle/Update/AppUpdater.h"
+#include "Vantle/Update/PrivateUpdateSupervisor.h"
 #include "Vantle/Update/ReleaseFeed.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/BundleResources.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
@@ -56,17 +58,20 @@ LegacyBundleTreeSnapshot snapshotAt(const std::filesystem::path& app, std::strin
     }
 }
 
-// Removes the work folder when the checks end, whatever their outcome.
+// Removes the work folder when the checks end, whatever their outcome, unless a supervisor took
+// it over.
 struct WorkFolder {
     std::filesystem::path path;
+    bool handedOver = false;
     ~WorkFolder() {
+        if (handedOver) return;
         if (auto parent = FolderHandle::open(path.parent_path())) (void)parent->removeTree(path.filename().string());
     }
 };
 
 }  // namespace
 
-void preflight(const Request& request) {
+void perform(const Request& request) {
     // The running program and its signing leaf.
     const std::string policyName =
         std::string(PrivateCodeSigningPolicy::resourceName) + "." + std::string(PrivateCodeSigningPolicy::resourceExtension);
@@ -89,12 +94,16 @@ void preflight(const Request& request) {
         throw PrivateLegacyBootstrapError(Case::invalidManifest);
     if (sha256OfRegularFile(request.candidateArchive) != manifest.sha256) throw PrivateLegacyBootstrapError(Case::invalidManifest);
 
-    // The private work folder.
-    const AppUpdater::Environment environment = AppUpdater::Environment::ofRunningApp();
-    const std::filesystem::path workPath = environment.temporaryFolder / AppUpdater::freshWorkName();
-    const auto temporary = FolderHandle::open(environment.temporaryFolder);
-    if (!temporary || !temporary->makeFolder(workPath.filename().string(), 0700)) throw PrivateLegacyBootstrapError(Case::unsafeInput);
-    const WorkFolder work{workPath};
+    // The private work folder, beside the running candidate: the running-code checks just accepted the folder that holds it
+    // (root's, writable by no one else, up to "/"), and the supervisor and the candidate it starts
+    // must pass the same checks from their copies in the work folder, which the system's temporary
+    // folder (sticky, writable by all) never would.
+    const std::filesystem::path workParent = running.parent_path();
+    const std::filesystem::path workPath = workParent / AppUpdater::freshWorkName();
+    const auto parentFolder = FolderHandle::open(workParent);
+    if (!parentFolder || !parentFolder->makeFolder(workPath.filename().string(), 0700))
+        throw PrivateLegacyBootstrapError(Case::unsafeInput);
+    WorkFolder work{workPath};
     validatePrivateDirectory(work.path);
 
     const std::filesystem::path legacy =
@@ -142,7 +151,30 @@ void preflight(const Request& request) {
     PrivateCodeVerifier::verifyInstallableApp(verifier.string(), policy, Clock::now());
     if (snapshotAt(verifier, "copied supervisor tree") != candidateTree) throw PrivateLegacyBootstrapError(Case::candidateMismatch);
 
-    (void)canonicalGUIProcessID(target);
+    const pid_t guiOwner = canonicalGUIProcessID(target);
+    if (request.preflightOnly) return;
+
+    // The supervisor, from the verified copy, takes the work folder over.
+    std::string transaction = "upd_";
+    for (char c : Uuid::random())
+        if (c != '-') transaction += c;
+    PrivateUpdateSupervisor::LegacyRequest handOver;
+    handOver.request.parentPID = ProcessIdentity::currentProcess();
+    handOver.request.target = target;
+    handOver.request.newApp = candidate;
+    handOver.request.work = work.path;
+    handOver.request.health =
+        UpdateLaunchHealthRequest::make(transaction, manifest.version, manifest.sha256, UpdateLaunchHealthRequest::pathDigest(target),
+                                        (work.path / std::string(UpdateLaunchHealthRequest::acknowledgementName)).string());
+    handOver.legacy = {artifact.id, legacy, bridge, guiOwner};
+    PrivateUpdateSupervisor::launch(handOver, BundleLayout::pathIn(verifier.string(), BundleLayout::appExecutable));
+    work.handedOver = true;
+}
+
+void preflight(const Request& request) {
+    Request checks = request;
+    checks.preflightOnly = true;
+    perform(checks);
 }
 
 int lane(const std::vector<std::string>& arguments) {
@@ -152,9 +184,8 @@ int lane(const std::vector<std::string>& arguments) {
     } catch (const std::exception&) {
         return 64;
     }
-    if (!request.preflightOnly) return 64;
     try {
-        preflight(request);
+        perform(request);
         return 0;
     } catch (const std::exception& error) {
         // One write of the whole line.

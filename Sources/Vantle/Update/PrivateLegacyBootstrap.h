@@ -8,10 +8,13 @@
 // version, that the running program is byte for byte the candidate, that the installed app is
 // byte for byte the pinned release and not privately signed already, that the migration bridge
 // is admitted, and that at most one other process runs the installed app. Everything it builds
-// stays in a private work folder in the temporary folder, which it removes again.
+// stays in a private work folder beside the running candidate, which it removes again on every
+// failure.
 //
-// `--preflight-private-install` runs the checks and stops. (`--bootstrap-private-install`, which
-// would then hand over to the supervisor's legacy path, is not served yet.)
+// `--preflight-private-install` runs the checks and stops. `--bootstrap-private-install` runs them
+// and then starts the supervisor's legacy path ("--complete-private-legacy-bootstrap") from the
+// verified copy of the running candidate in the work folder ("trusted-verifier.app"), hands it the
+// work folder once it has written its ready byte, and ends; the supervisor waits for that end.
 
 #include "Vantle/CodeIdentity/PrivateLegacyBootstrapRequest.h"
 
@@ -22,15 +25,20 @@
 namespace vantle::PrivateLegacyBootstrap {
 
 inline constexpr std::string_view preflightFlag = "--preflight-private-install";
+inline constexpr std::string_view bootstrapFlag = "--bootstrap-private-install";
 inline constexpr std::size_t largestManifestBytes = 16384;
 
 // The checks, in their order; throws the first refusal (PrivateLegacyBootstrapError and the
 // errors of the code-signing policy, the verifier and the manifest, with their own texts). The
 // work folder is gone afterwards, whatever the outcome.
 void preflight(const Request& request);
+// The checks and, unless the request is preflight only, the hand-off to the supervisor: the work
+// folder is then the supervisor's and stays; on any failure it is removed.
+void perform(const Request& request);
 
 // The lane: 64 with no output for a request outside its grammar; 78 with "Private bootstrap
-// refused: <why>" on standard error for any refusal; 0 when every check passed.
+// refused: <why>" on standard error for any refusal; 0 when every check passed (and, for the
+// bootstrap, the supervisor took over).
 int lane(const std::vector<std::string>& arguments);
 
 }  // namespace vantle::PrivateLegacyBootstrap

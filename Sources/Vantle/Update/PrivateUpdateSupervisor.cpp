@@ -1,11 +1,20 @@
 #include "Vantle/Update/PrivateUpdateSupervisor.h"
 
+#include "Vantle/CodeIdentity/LegacyBundleTreeVerifier.h"
 #include "Vantle/CodeIdentity/PrivateCodeVerifier.h"
+#include "Vantle/CodeIdentity/PrivateLegacyBootstrapError.h"
+#include "Vantle/CodeIdentity/PrivateLegacyBootstrapPolicy.h"
+#include "Vantle/CodeIdentity/PrivateMigrationBridgeAdmission.h"
 #include "Vantle/Update/AppUpdater.h"
 #include "VantlePlatform/AppParentCheck.h"
 #include "VantlePlatform/Base/BootClock.h"
 #include "VantlePlatform/Base/BootClockSleep.h"
 #include "VantlePlatform/Base/UptimeClock.h"
+#include "VantlePlatform/CodeComponents.h"
+#include "VantlePlatform/CodeSignatureCheck.h"
+#include "VantlePlatform/Crypto/Uuid.h"
+#include "VantlePlatform/Files/FolderExchange.h"
+#include "VantlePlatform/Net/ProtectedGroup.h"
 #include "VantlePlatform/Crypto/SecureRandom.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/BundleResources.h"
@@ -21,7 +30,10 @@
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantleUpdateProtocol/PrivateUpdateReceiptStore.h"
 #include "VantleUpdateProtocol/ReferenceDate.h"
+#include "VantleUpdateInstall/UpdateInstallStep.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <thread>
 
@@ -74,8 +86,22 @@ struct LaunchedCandidate {
     SecretBytes authenticationKey;
 };
 
-LaunchedCandidate launchCandidate(const std::filesystem::path& bundle, const UpdateLaunchHealthRequest& health, const Ports& ports) {
+// The candidate's challenge: its 32-byte authentication key and, on the legacy path, the
+// migration key, the wire's 4-byte big-endian length and the sealed wire.
+LaunchedCandidate launchCandidate(const std::filesystem::path& bundle, const UpdateLaunchHealthRequest& health, const Ports& ports,
+                                  const SecretBytes* migrationKey = nullptr, const Bytes* wire = nullptr) {
+    if ((migrationKey == nullptr) != (wire == nullptr) || (migrationKey != nullptr && migrationKey->size() != 32) ||
+        (wire != nullptr && wire->size() > largestMigrationWire))
+        throw PrivateUpdateSupervisorError(SupervisorCase::fixedProcessFailed);
     SecretBytes key = SecureRandom::secretBytes(32);
+    SecretBytes challenge(key.size() + (wire != nullptr ? 32 + 4 + wire->size() : 0));
+    std::copy(key.data(), key.data() + key.size(), challenge.data());
+    if (wire != nullptr) {
+        std::uint8_t* at = challenge.data() + key.size();
+        at = std::copy(migrationKey->data(), migrationKey->data() + migrationKey->size(), at);
+        for (int shift = 24; shift >= 0; shift -= 8) *at++ = static_cast<std::uint8_t>(wire->size() >> shift);
+        std::copy(wire->begin(), wire->end(), at);
+    }
     ChildProcessOptions options;
     options.executable = ports.candidateExecutable(bundle);
     options.arguments = health.launchArguments();
@@ -83,7 +109,7 @@ LaunchedCandidate launchCandidate(const std::filesystem::path& bundle, const Upd
     options.workingDirectory = "/";
     options.standardInput = ChildStream::pipe();
     ChildProcess process = ChildProcess::spawn(options);
-    if (!process.writeToStandardInput(key.exposedView())) {
+    if (!process.writeToStandardInput(challenge.exposedView())) {
         process.waitOrForceEnd(std::chrono::milliseconds(0));
         throw PrivateUpdateSupervisorError(SupervisorCase::fixedProcessFailed);
     }
@@ -141,9 +167,11 @@ std::vector<std::string> sessionEnvironment() {
     return environment;
 }
 
-Request parse(const std::vector<std::string>& values, pid_t parentProcess) {
+namespace {
+
+// The first ten values, under either flag.
+Request parseCommon(const std::vector<std::string>& values, pid_t parentProcess) {
     const PrivateUpdateSupervisorError invalid(SupervisorCase::invalidArguments);
-    if (values.size() != 10 || values[0] != flag) throw invalid;
     std::int32_t pid = 0;
     const auto& pidText = values[1];
     const auto parsed = std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid);
@@ -163,6 +191,13 @@ Request parse(const std::vector<std::string>& values, pid_t parentProcess) {
         values[2].starts_with(values[4] + "/"))
         throw invalid;
     return request;
+}
+
+}  // namespace
+
+Request parse(const std::vector<std::string>& values, pid_t parentProcess) {
+    if (values.size() != 10 || values[0] != flag) throw PrivateUpdateSupervisorError(SupervisorCase::invalidArguments);
+    return parseCommon(values, parentProcess);
 }
 
 std::vector<std::string> arguments(const Request& request) {
@@ -398,8 +433,12 @@ void verifyLaunchingParent(pid_t parent) {
     if (ProcessIdentity::parentProcess() != parent) throw PrivateUpdateSupervisorError(SupervisorCase::invalidArguments);
 }
 
-int run(const Request& request, const Ports& ports, const std::function<void(pid_t parent)>& verifyParent, int readyOutput,
-        std::chrono::milliseconds parentDeadline) {
+namespace {
+
+// The supervisor's own process around an install: the work folder, the parent, the ready byte,
+// the parent's end; then the install and the outcome line.
+int runSupervised(const Request& request, const std::function<void(pid_t parent)>& verifyParent, int readyOutput,
+                  std::chrono::milliseconds parentDeadline, const std::function<int()>& install) {
     int result = exitRefused;
     try {
         const auto work = FileStatus::ofEntry(request.work);
@@ -421,7 +460,7 @@ int run(const Request& request, const Ports& ports, const std::function<void(pid
             if (UptimeClock::now() >= deadline) throw PrivateUpdateSupervisorError(SupervisorCase::parentDidNotExit);
             std::this_thread::sleep_for(pollInterval);
         }
-        result = installAndSupervise(request, ports);
+        result = install();
         try {
             writeSupervisorReceipt(result == exitRollbackComplete ? "rollback-complete" : "success", request.work);
         } catch (...) {
@@ -436,6 +475,13 @@ int run(const Request& request, const Ports& ports, const std::function<void(pid
     return result;
 }
 
+}  // namespace
+
+int run(const Request& request, const Ports& ports, const std::function<void(pid_t parent)>& verifyParent, int readyOutput,
+        std::chrono::milliseconds parentDeadline) {
+    return runSupervised(request, verifyParent, readyOutput, parentDeadline, [&] { return installAndSupervise(request, ports); });
+}
+
 int lane(const std::vector<std::string>& values) {
     std::optional<Request> request;
     try {
@@ -446,10 +492,11 @@ int lane(const std::vector<std::string>& values) {
     return run(*request, defaultPorts(request->target), verifyLaunchingParent);
 }
 
-void launch(const Request& request, const std::filesystem::path& executable) {
+namespace {
+
+void launchWith(const std::vector<std::string>& values, const std::filesystem::path& executable) {
     ChildProcessOptions options;
     options.executable = executable;
-    auto values = arguments(request);
     options.arguments = values;
     options.environment = sessionEnvironment();
     options.workingDirectory = "/";
@@ -463,6 +510,331 @@ void launch(const Request& request, const std::filesystem::path& executable) {
     supervisor.closeStandardOutput();
     // The supervisor outlives this process: it waits for it to end.
     supervisor.release();
+}
+
+}  // namespace
+
+void launch(const Request& request, const std::filesystem::path& executable) { launchWith(arguments(request), executable); }
+
+void launch(const LegacyRequest& request, const std::filesystem::path& executable) { launchWith(arguments(request), executable); }
+
+// The legacy path.
+
+LegacyRequest parseLegacy(const std::vector<std::string>& values, pid_t parentProcess) {
+    const PrivateUpdateSupervisorError invalid(SupervisorCase::invalidArguments);
+    if (values.size() != 14 || values[0] != legacyFlag) throw invalid;
+    LegacyRequest legacy{parseCommon(values, parentProcess), {}};
+    const std::string& id = values[10];
+    if (id.empty() || id.size() > 128 || !std::all_of(id.begin(), id.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+        }))
+        throw invalid;
+    if (!isCanonicalAbsolute(values[11]) || !isCanonicalAbsolute(values[12])) throw invalid;
+    std::int32_t pid = -1;
+    const auto& pidText = values[13];
+    const auto parsed = std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid);
+    if (parsed.ec != std::errc() || parsed.ptr != pidText.data() + pidText.size() || pid < 0) throw invalid;
+    const Request& request = legacy.request;
+    if (request.target != std::filesystem::path(Locations::installedApp()) ||
+        values[11] != (request.work / "legacy-reference.app").string() || values[12] != (request.work / "migration-bridge.app").string())
+        throw invalid;
+    legacy.legacy = ExactLegacy{id, values[11], values[12], pid};
+    return legacy;
+}
+
+std::vector<std::string> arguments(const LegacyRequest& legacy) {
+    std::vector<std::string> values = arguments(legacy.request);
+    values[0] = std::string(legacyFlag);
+    values.push_back(legacy.legacy.artifactId);
+    values.push_back(legacy.legacy.reference.string());
+    values.push_back(legacy.legacy.migrationBridge.string());
+    values.push_back(std::to_string(legacy.legacy.canonicalGUIPID));
+    return values;
+}
+
+Bytes readPipe(int descriptor, std::size_t count, std::chrono::milliseconds timeout) {
+    const std::int64_t deadline = bootClockMilliseconds() + timeout.count();
+    Bytes bytes;
+    bytes.reserve(count);
+    while (bytes.size() < count) {
+        const auto chunk = DeadlineRead::readBefore(descriptor, deadline, count - bytes.size());
+        if (chunk.outcome != DeadlineRead::Outcome::data) throw PrivateUpdateSupervisorError(SupervisorCase::fixedProcessFailed);
+        bytes.insert(bytes.end(), chunk.bytes.begin(), chunk.bytes.end());
+    }
+    return bytes;
+}
+
+MigrationBridgeProcess launchMigrationBridge(const std::filesystem::path& bridge, const std::filesystem::path& target,
+                                             PrivateKeychainMigrationSource source, const std::string& transactionId,
+                                             const BridgeDeadlines& deadlines) {
+    const auto folder = FolderHandle::open(bridge.parent_path());
+    FileDescriptor errors = folder ? folder->createFile(bridgeErrorName, 0600) : FileDescriptor();
+    if (!errors.isOpen()) throw PrivateUpdateSupervisorError(SupervisorCase::fixedProcessFailed);
+    ChildProcessOptions options;
+    options.executable = BundleLayout::pathIn(bridge.string(), BundleLayout::appExecutable);
+    options.arguments = {"--private-keychain-migration-bridge", std::to_string(ProcessIdentity::currentProcess()), target.string(),
+                         source == PrivateKeychainMigrationSource::operatorDataProtection ? "operator-data-protection"
+                                                                                          : "tenant-device-file",
+                         transactionId};
+    options.environment = sessionEnvironment();
+    options.workingDirectory = "/";
+    options.standardInput = ChildStream::pipe();
+    options.standardOutput = ChildStream::pipe();
+    options.standardError = ChildStream::fromDescriptor(errors.get());
+    MigrationBridgeProcess started{ChildProcess::spawn(options)};
+    errors.reset();
+    try {
+        const Bytes ready = readPipe(started.process.standardOutput(), 1, deadlines.ready);
+        if (ready != Bytes{0x52} || !started.process.isRunning()) throw PrivateUpdateSupervisorError(SupervisorCase::fixedProcessFailed);
+    } catch (...) {
+        started.process.waitOrForceEnd(std::chrono::milliseconds(0));
+        throw PrivateUpdateSupervisorError(SupervisorCase::fixedProcessFailed);
+    }
+    return started;
+}
+
+CompletedMigration completeMigrationBridge(MigrationBridgeProcess& bridge, const SecretBytes& key, const BridgeDeadlines& deadlines) {
+    const PrivateUpdateSupervisorError failed(SupervisorCase::fixedProcessFailed);
+    if (key.size() != 32 || !bridge.process.writeToStandardInput(key.exposedView())) throw failed;
+    bridge.process.closeStandardInput();
+    const int output = bridge.process.standardOutput();
+    const Bytes length = readPipe(output, 4, deadlines.reply);
+    const std::size_t size = (std::size_t{length[0]} << 24) | (std::size_t{length[1]} << 16) | (std::size_t{length[2]} << 8) | length[3];
+    if (size > largestMigrationWire) throw failed;
+    Bytes rest = readPipe(output, size + 65, deadlines.reply);
+    if (rest.back() != '\n') throw failed;
+    CompletedMigration completed{Bytes(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(size)),
+                                 std::string(rest.begin() + static_cast<std::ptrdiff_t>(size), rest.end() - 1)};
+    if (!UpdateLaunchHealthRequest::isDigest(completed.proof)) throw failed;
+    const auto status = bridge.process.waitFor(deadlines.exit);
+    if (!status || !status->exited || status->code != 0) throw failed;
+    // Nothing may follow the line feed.
+    const auto after = DeadlineRead::readBefore(output, bootClockMilliseconds() + 1000, 1);
+    if (after.outcome != DeadlineRead::Outcome::endOfFile) throw failed;
+    bridge.process.closeStandardOutput();
+    return completed;
+}
+
+void terminateCanonicalGUI(pid_t pid, const std::filesystem::path& target) {
+    if (pid == 0 || ProcessIdentity::hasEnded(pid)) return;
+    // Only the earlier build's own app is asked to quit, never some other process of that pid.
+    std::error_code error;
+    const auto expected =
+        std::filesystem::weakly_canonical(BundleLayout::pathIn(target.string(), BundleLayout::appExecutable), error).lexically_normal();
+    if (error || (!ProcessIdentity::askToQuit(pid, expected.string()) && !ProcessIdentity::hasEnded(pid)))
+        throw PrivateUpdateSupervisorError(SupervisorCase::fixedProcessFailed);
+    const auto deadline = UptimeClock::now() + std::chrono::seconds(15);
+    while (!ProcessIdentity::hasEnded(pid)) {
+        if (UptimeClock::now() >= deadline) throw PrivateUpdateSupervisorError(SupervisorCase::parentDidNotExit);
+        std::this_thread::sleep_for(pollInterval);
+    }
+}
+
+std::filesystem::path legacyPreviousBundle(const LegacyRequest& legacy) {
+    const std::filesystem::path& target = legacy.request.target;
+    return target.parent_path() / UpdateInstallStep::siblingName(target, legacy.request.health.transactionId);
+}
+
+LegacyInstall administratorInstall() {
+    auto failed = [](std::string_view what) { return PrivateUpdateSupervisorError::stage(std::string(what)); };
+    LegacyInstall install;
+    install.requireRights = [failed] {
+        if (ProcessIdentity::effectiveUser() != 0)
+            throw failed("the earlier build's install location is root's: run the legacy bootstrap as an administrator (root)");
+    };
+    install.moveAside = [failed](const std::filesystem::path& target, const std::filesystem::path& previous) {
+        const auto parent = FolderHandle::open(target.parent_path());
+        if (!parent || !parent->renameNoReplace(target.filename().string(), *parent, previous.filename().string()) ||
+            !parent->synchronise())
+            throw failed("the earlier build could not be moved aside");
+    };
+    install.putInPlace = [failed](const std::filesystem::path& candidate, const std::filesystem::path& target) {
+        const auto parent = FolderHandle::open(target.parent_path());
+        if (!parent) throw failed("the install location could not be opened");
+        // Built under a fresh name of its own beside the install location, then moved into place.
+        const std::string partial = "." + target.stem().string() + "-" + Uuid::random() + ".partial";
+        struct PartialRemoval {
+            const FolderHandle& parent;
+            const std::string& name;
+            ~PartialRemoval() { parent.removeTree(name); }
+        } removal{*parent, partial};
+        const std::filesystem::path built = target.parent_path() / partial;
+        std::error_code error;
+        std::filesystem::copy(candidate, built, std::filesystem::copy_options::recursive, error);
+        if (error) throw failed("the candidate could not be copied to the install location");
+        const auto group = ProtectedGroup::id();
+        if (!group || *group == 0) throw failed("the protected group is missing");
+        for (const auto& [name, contract] : CodeComponents::contracts()) {
+            const auto modes = CodeSignatureCheck::executableModes(name);
+            const std::filesystem::path executable = built / contract.executableRelativePath;
+            auto folder = FolderHandle::open(executable.parent_path());
+            if (!modes || !folder ||
+                !FolderExchange::setOwnerAndMode(*folder, executable.filename().string(), 0, modes->protectedGroup ? *group : 0,
+                                                 modes->installed))
+                throw failed("the candidate's executables could not be given their installed form");
+        }
+        if (!FolderExchange::setOwnerAndMode(*parent, partial, 0, 0, 0755) ||
+            !parent->renameNoReplace(partial, *parent, target.filename().string()) || !parent->synchronise())
+            throw failed("the candidate could not be put in place");
+    };
+    install.restore = [failed](const std::filesystem::path& previous, const std::filesystem::path& target) {
+        const auto parent = FolderHandle::open(target.parent_path());
+        if (!parent) throw failed("the install location could not be opened");
+        errno = 0;
+        if (parent->entry(target.filename().string()) && !parent->removeTree(target.filename().string()))
+            throw failed("the refused candidate could not be removed");
+        if (!parent->entry(previous.filename().string())) throw PrivateUpdateSupervisorError(SupervisorCase::rollbackUnavailable);
+        if (!parent->renameNoReplace(previous.filename().string(), *parent, target.filename().string()) || !parent->synchronise())
+            throw failed("the earlier build could not be put back");
+    };
+    return install;
+}
+
+LegacyPorts defaultLegacyPorts(const std::filesystem::path& target) {
+    LegacyPorts ports;
+    ports.ports = defaultPorts(target);
+    ports.install = administratorInstall();
+    ports.terminateCanonicalGUI = terminateCanonicalGUI;
+    return ports;
+}
+
+int installAndSuperviseLegacy(const LegacyRequest& legacyRequest, const LegacyPorts& ports, const PrivateLegacyBootstrapPolicy& policy) {
+    const Request& request = legacyRequest.request;
+    const ExactLegacy& legacy = legacyRequest.legacy;
+    const std::filesystem::path& target = request.target;
+    const LegacyArtifact& artifact = policy.artifactWithId(legacy.artifactId);
+    if (target != std::filesystem::path(policy.canonicalTargetPath)) throw PrivateUpdateSupervisorError(SupervisorCase::invalidArguments);
+    ports.install.requireRights();
+
+    auto inStage = [](std::string_view prefix, const std::function<void()>& step) {
+        try {
+            step();
+        } catch (...) {
+            throw PrivateUpdateSupervisorError::stage(std::string(prefix) + describe(std::current_exception()));
+        }
+    };
+    // The installed app is the earlier build: not privately signed, and byte for byte its reference.
+    auto proveLegacy = [&] {
+        bool privatelySigned = false;
+        try {
+            ports.ports.verifyInstallableApp(target);
+            privatelySigned = true;
+        } catch (...) {
+        }
+        if (privatelySigned) throw PrivateLegacyBootstrapError(PrivateLegacyBootstrapError::Case::privateCanonicalRefused);
+        LegacyBundleTreeVerifier::verify(target.string(), legacy.reference.string(), artifact.treeSHA256);
+    };
+    inStage("trusted-supervisor: ", [&] { ports.ports.verifyInstallableApp(request.work / "trusted-verifier.app"); });
+    inStage("private-candidate: ", [&] { ports.ports.verifyInstallableApp(request.newApp); });
+    if (AppUpdater::bundleVersion(request.newApp) != request.health.version)
+        throw PrivateUpdateSupervisorError(SupervisorCase::candidateVersionMismatch);
+    inStage("exact-legacy: ", proveLegacy);
+    inStage("migration-bridge-static: ", [&] {
+        if (artifact.keychainMigration.bridge == LegacyArtifact::KeychainMigration::Bridge::privateCandidate)
+            ports.ports.verifyInstallableApp(legacy.migrationBridge);
+        PrivateMigrationBridgeAdmission::validateTree(LegacyBundleTreeVerifier::snapshot(legacy.migrationBridge.string()),
+                                                      LegacyBundleTreeVerifier::snapshot(request.newApp.string()), artifact);
+    });
+
+    // The bridge ends with this operation, whatever its outcome.
+    std::optional<MigrationBridgeProcess> bridge;
+    struct BridgeEnd {
+        std::optional<MigrationBridgeProcess>& bridge;
+        ~BridgeEnd() {
+            if (bridge && bridge->process.isRunning()) bridge->process.waitOrForceEnd(std::chrono::milliseconds(0));
+        }
+    } bridgeEnd{bridge};
+    inStage("migration-bridge-launch: ", [&] {
+        bridge.emplace(launchMigrationBridge(legacy.migrationBridge, target, artifact.keychainMigration.source,
+                                             request.health.transactionId, ports.bridge));
+    });
+
+    const std::filesystem::path previous = legacyPreviousBundle(legacyRequest);
+    auto finish = [&](const std::exception_ptr& cause) {
+        try {
+            writeSupervisorReceipt("rollback-complete: " + describe(cause).substr(0, 1000), request.work);
+        } catch (...) {
+        }
+        return exitRollbackComplete;
+    };
+    // Something was moved: the earlier build goes back, proven against its reference, and reopens.
+    auto restore = [&](const std::exception_ptr& cause) {
+        VANTLE_CRASH_POINT("legacy-supervisor-before-restore");
+        ports.install.restore(previous, target);
+        LegacyBundleTreeVerifier::verify(target.string(), legacy.reference.string(), artifact.treeSHA256);
+        ports.ports.relaunch(target);
+        return finish(cause);
+    };
+    // Nothing moved yet: the untouched earlier build reopens.
+    auto reopen = [&](const std::exception_ptr& cause) {
+        if (!FileStatus::ofEntry(target)) return restore(cause);
+        LegacyBundleTreeVerifier::verify(target.string(), legacy.reference.string(), artifact.treeSHA256);
+        ports.ports.relaunch(target);
+        return finish(cause);
+    };
+
+    try {
+        ports.terminateCanonicalGUI(legacy.canonicalGUIPID, target);
+        proveLegacy();
+        if (FileStatus::ofEntry(previous)) throw PrivateUpdateSupervisorError(SupervisorCase::rollbackUnavailable);
+        ports.install.moveAside(target, previous);
+    } catch (...) {
+        return reopen(std::current_exception());
+    }
+    VANTLE_CRASH_POINT("legacy-supervisor-moved-aside");
+    std::optional<LaunchedCandidate> candidate;
+    try {
+        LegacyBundleTreeVerifier::verify(previous.string(), legacy.reference.string(), artifact.treeSHA256);
+        ports.install.putInPlace(request.newApp, target);
+        VANTLE_CRASH_POINT("legacy-supervisor-installed");
+        ports.ports.verifyInstallableApp(target);
+        if (AppUpdater::bundleVersion(target) != request.health.version)
+            throw PrivateUpdateSupervisorError(SupervisorCase::candidateVersionMismatch);
+        const SecretBytes migrationKey = SecureRandom::secretBytes(32);
+        const CompletedMigration completed = completeMigrationBridge(*bridge, migrationKey, ports.bridge);
+        const UpdateLaunchHealthRequest health =
+            UpdateLaunchHealthRequest::make(request.health.transactionId, request.health.version, request.health.artifactSHA256,
+                                            request.health.targetPathSHA256, request.health.acknowledgementPath, completed.proof);
+        candidate.emplace(launchCandidate(target, health, ports.ports, &migrationKey, &completed.wire));
+        waitForHealthyAcknowledgement(health, *candidate, ports.ports.healthDeadline);
+    } catch (...) {
+        const auto cause = std::current_exception();
+        if (candidate) candidate->process.waitOrForceEnd(std::chrono::milliseconds(0));
+        return restore(cause);
+    }
+    candidate->process.release();
+    return exitSuccess;
+}
+
+int runLegacy(const LegacyRequest& request, const LegacyPorts& ports, const PrivateLegacyBootstrapPolicy& policy,
+              const std::function<void(pid_t parent)>& verifyParent, int readyOutput, std::chrono::milliseconds parentDeadline) {
+    return runSupervised(request.request, verifyParent, readyOutput, parentDeadline,
+                         [&] { return installAndSuperviseLegacy(request, ports, policy); });
+}
+
+int legacyLane(const std::vector<std::string>& values) {
+    std::optional<LegacyRequest> request;
+    try {
+        request = parseLegacy(values, ProcessIdentity::parentProcess());
+    } catch (...) {
+        return 64;
+    }
+    const std::string name =
+        std::string(PrivateLegacyBootstrapPolicy::resourceName) + "." + std::string(PrivateLegacyBootstrapPolicy::resourceExtension);
+    const auto bytes = BundleResources::read(name);
+    std::optional<PrivateLegacyBootstrapPolicy> policy;
+    std::exception_ptr policyError;
+    try {
+        if (!bytes) throw PrivateLegacyBootstrapError(PrivateLegacyBootstrapError::Case::unavailablePolicy);
+        policy = PrivateLegacyBootstrapPolicy::decode(*bytes);
+    } catch (...) {
+        policyError = std::current_exception();
+    }
+    // A missing or invalid policy is a refusal after the ready byte, recorded in the work folder.
+    return runSupervised(request->request, verifyLaunchingParent, 1, std::chrono::seconds(15), [&] {
+        if (policyError) std::rethrow_exception(policyError);
+        return installAndSuperviseLegacy(*request, defaultLegacyPorts(request->request.target), *policy);
+    });
 }
 
 }  // namespace vantle::PrivateUpdateSupervisor

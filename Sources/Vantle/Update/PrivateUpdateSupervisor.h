@@ -13,7 +13,9 @@
 // name rather than as "old.app" in the work folder, and the candidate in place is always a whole
 // bundle (one exchange). Everything else is done here, as the person.
 
+#include "Vantle/CodeIdentity/PrivateKeychainMigrationSource.h"
 #include "Vantle/Update/UpdateLaunchHealthRequest.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantleUpdateProtocol/PrivateUpdateSupervisorError.h"
 #include "VantleUpdateProtocol/PrivateUpdateTransactionReceipt.h"
@@ -25,6 +27,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace vantle {
+struct PrivateLegacyBootstrapPolicy;
+}
 
 namespace vantle::PrivateUpdateSupervisor {
 
@@ -113,5 +119,101 @@ std::string failureCode(const std::exception_ptr& error);
 Bytes readExclusiveAcknowledgement(const std::filesystem::path& file);
 // Writes the one-line outcome exclusively into the work folder; fixedProcessFailed otherwise.
 void writeSupervisorReceipt(std::string_view text, const std::filesystem::path& work);
+
+// The legacy variant: "--complete-private-legacy-bootstrap", started by the legacy bootstrap from
+// the verified copy of the signed candidate ("trusted-verifier.app" in the work folder). It
+// replaces the installed earlier build, proven byte for byte against the reference copy and the
+// tree digest the bundle's legacy bootstrap policy pins, with the candidate, and carries the
+// earlier build's stored items across: the migration bridge (a staged copy) is started while the
+// earlier build is still installed, answers once the candidate is in place with the sealed wire
+// and its proof, and the candidate gets both with its launch-health challenge and installs the
+// items before it acknowledges.
+//
+// On Linux the earlier build's install location is root's and that build brings no privileged
+// step a person could ask for, so this path is an administrator's own run: the supervisor, as
+// root, moves the earlier build aside (beside the install location, under the transaction's
+// name, as the ordinary path keeps it) and puts the candidate in place in its installed form.
+inline constexpr std::string_view legacyFlag = "--complete-private-legacy-bootstrap";
+inline constexpr std::string_view bridgeErrorName = "migration-bridge-error.txt";
+inline constexpr std::size_t largestMigrationWire = 33554560;
+
+struct ExactLegacy {
+    std::string artifactId;
+    std::filesystem::path reference;
+    std::filesystem::path migrationBridge;
+    pid_t canonicalGUIPID = 0;
+};
+struct LegacyRequest {
+    Request request;
+    ExactLegacy legacy;
+};
+
+// The fourteen values after the program path: the ten of `parse` (under the legacy flag), the
+// artifact id (at most 128 of A-Z a-z 0-9 "-" "_" "."), the reference and bridge paths (the work
+// folder's "legacy-reference.app" and "migration-bridge.app") and the GUI's pid (at least 0). The
+// target must be the build's install location. PrivateUpdateSupervisorError(invalidArguments).
+LegacyRequest parseLegacy(const std::vector<std::string>& arguments, pid_t parentProcess);
+std::vector<std::string> arguments(const LegacyRequest& request);
+
+// Exactly `count` bytes within one deadline of `timeout` from the call; fixedProcessFailed on a
+// time-out, a read error or an end before them.
+Bytes readPipe(int descriptor, std::size_t count, std::chrono::milliseconds timeout);
+
+struct MigrationBridgeProcess {
+    ChildProcess process;
+};
+struct CompletedMigration {
+    Bytes wire;
+    std::string proof;  // 64 lower-case hex digits: the launch-health request's migration HMAC
+};
+struct BridgeDeadlines {
+    std::chrono::milliseconds ready{120000};
+    std::chrono::milliseconds reply{30000};
+    std::chrono::milliseconds exit{10000};
+};
+// Starts <bridge>/Contents/MacOS/Vantle in the bridge lane with this process's pid, the target,
+// the source and the transaction; its standard error is "migration-bridge-error.txt" beside the
+// bridge (created exclusively, 0600). Returns once it wrote "R"; fixedProcessFailed otherwise.
+MigrationBridgeProcess launchMigrationBridge(const std::filesystem::path& bridge, const std::filesystem::path& target,
+                                             PrivateKeychainMigrationSource source, const std::string& transactionId,
+                                             const BridgeDeadlines& deadlines = {});
+// Writes the 32-byte key and closes the input, reads the length, the sealed wire, the proof and
+// its line feed, and requires the bridge to end with status 0 and nothing more on its output.
+CompletedMigration completeMigrationBridge(MigrationBridgeProcess& bridge, const SecretBytes& key, const BridgeDeadlines& deadlines = {});
+
+// What the legacy path changes at the install location; the tests give their own.
+struct LegacyInstall {
+    // Throws when this run may not change the install location (refused before the bridge starts).
+    std::function<void()> requireRights;
+    // The installed earlier build to `previous`, beside it; then the candidate into its place in
+    // the installed form; and, for a rollback, `previous` back (what stands in its place goes).
+    std::function<void(const std::filesystem::path& target, const std::filesystem::path& previous)> moveAside;
+    std::function<void(const std::filesystem::path& candidate, const std::filesystem::path& target)> putInPlace;
+    std::function<void(const std::filesystem::path& previous, const std::filesystem::path& target)> restore;
+};
+struct LegacyPorts {
+    Ports ports;  // verifyInstallableApp, candidateExecutable, relaunch, healthDeadline
+    LegacyInstall install;
+    // Returns once the earlier build's GUI (that pid, running the target's app) has quit.
+    std::function<void(pid_t pid, const std::filesystem::path& target)> terminateCanonicalGUI;
+    BridgeDeadlines bridge;
+};
+LegacyPorts defaultLegacyPorts(const std::filesystem::path& target);
+LegacyInstall administratorInstall();
+// SIGTERM (the desktop's quit) to the GUI when it runs the target's app, then up to 15 s for it
+// to end; parentDidNotExit when it stays, fixedProcessFailed when the pid runs something else.
+void terminateCanonicalGUI(pid_t pid, const std::filesystem::path& target);
+// Where the earlier build is kept during the install: beside the install location under the
+// transaction's name.
+std::filesystem::path legacyPreviousBundle(const LegacyRequest& request);
+
+// The legacy install: 0, 75 after a rollback, or throws (refused).
+int installAndSuperviseLegacy(const LegacyRequest& request, const LegacyPorts& ports, const PrivateLegacyBootstrapPolicy& policy);
+int runLegacy(const LegacyRequest& request, const LegacyPorts& ports, const PrivateLegacyBootstrapPolicy& policy,
+              const std::function<void(pid_t parent)>& verifyParent, int readyOutput = 1,
+              std::chrono::milliseconds parentDeadline = std::chrono::seconds(15));
+int legacyLane(const std::vector<std::string>& arguments);
+// As `launch`, with the fourteen values.
+void launch(const LegacyRequest& request, const std::filesystem::path& executable);
 
 }  // namespace vantle::PrivateUpdateSupervisor

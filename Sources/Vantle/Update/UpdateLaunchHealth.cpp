@@ -1,6 +1,10 @@
 #include "Vantle/Update/UpdateLaunchHealth.h"
 
 #include "Vantle/CodeIdentity/PrivateCodeVerifier.h"
+#include "Vantle/Keychain/CustodyKeychainValues.h"
+#include "VantleCustodyClient/CustodyGeneration.h"
+#include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
+#include "VantlePlatform/Files/UserFolders.h"
 #include "VantlePlatform/AppParentCheck.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/BundleResources.h"
@@ -120,14 +124,62 @@ std::string supervisorExecutable(const UpdateLaunchHealthRequest& request, const
     return BundleLayout::pathIn(previous.string(), BundleLayout::appExecutable);
 }
 
-void arm(const UpdateLaunchHealthRequest& request, const std::filesystem::path& runningBundle, const SupervisorCheck& check, int input) {
+std::string legacySupervisorExecutable(const UpdateLaunchHealthRequest& request) {
+    const std::filesystem::path work = std::filesystem::path(request.acknowledgementPath).parent_path();
+    return BundleLayout::pathIn((work / "trusted-verifier.app").string(), BundleLayout::appExecutable);
+}
+
+MigrationChallenge readMigrationChallenge(int input) {
+    constexpr std::size_t header = 2 * authenticationKeySize + 4;
+    constexpr std::size_t largest = header + PrivateKeychainMigrationInventory::largestSealedWire;
+    SecretBytes challenge(largest + 1);
+    std::size_t total = 0;
+    while (true) {
+        const std::size_t room = challenge.size() - total;
+        if (room == 0) throw HealthError(HealthCase::invalidAuthenticationChallenge);
+        const ssize_t got = Descriptors::readSome(input, challenge.data() + total, std::min(room, challengeReadSize));
+        if (got < 0) throw HealthError(HealthCase::invalidAuthenticationChallenge);
+        if (got == 0) break;
+        total += static_cast<std::size_t>(got);
+    }
+    if (total < header) throw HealthError(HealthCase::invalidAuthenticationChallenge);
+    const std::uint8_t* at = challenge.data() + 2 * authenticationKeySize;
+    const std::size_t length = (std::size_t{at[0]} << 24) | (std::size_t{at[1]} << 16) | (std::size_t{at[2]} << 8) | at[3];
+    if (length > PrivateKeychainMigrationInventory::largestSealedWire || total != header + length)
+        throw HealthError(HealthCase::invalidAuthenticationChallenge);
+    MigrationChallenge result{SecretBytes(challenge.data(), authenticationKeySize),
+                              SecretBytes(challenge.data() + authenticationKeySize, authenticationKeySize),
+                              {}};
     try {
-        check(supervisorExecutable(request, runningBundle));
+        result.items = PrivateKeychainMigrationInventory::openWire(ByteView(challenge.data() + header, length), result.migrationKey);
+    } catch (...) {
+        throw HealthError(HealthCase::invalidAuthenticationChallenge);
+    }
+    return result;
+}
+
+void installIntoProtectedStore(const PrivateKeychainMigrationItems& items, std::string_view proof, const SecretBytes& migrationKey) {
+    CustodyKeychainValues store(std::make_shared<FrozenCustodyBrokerClient>(std::filesystem::path(Locations::installedApp()),
+                                                                            CustodyGeneration::defaultURL(UserFolders::home())));
+    PrivateKeychainMigrationInventory::installTransferred(items, proof, migrationKey, store);
+}
+
+void arm(const UpdateLaunchHealthRequest& request, const std::filesystem::path& runningBundle, const SupervisorCheck& check, int input,
+         const MigrationInstall& install) {
+    try {
+        check(request.keychainMigrationHMAC ? legacySupervisorExecutable(request) : supervisorExecutable(request, runningBundle));
     } catch (...) {
         throw HealthError(HealthCase::untrustedSupervisor);
     }
-    if (request.keychainMigrationHMAC) throw HealthError(HealthCase::invalidAuthenticationChallenge);
-    SecretBytes key = readAuthenticationChallenge(input);
+    SecretBytes key;
+    if (request.keychainMigrationHMAC) {
+        // The items carried over from the earlier build are in the store before this build runs.
+        MigrationChallenge challenge = readMigrationChallenge(input);
+        install(challenge.items, *request.keychainMigrationHMAC, challenge.migrationKey);
+        key = std::move(challenge.authenticationKey);
+    } else {
+        key = readAuthenticationChallenge(input);
+    }
     std::lock_guard guard(sessionLock());
     pendingSession() = PendingSession{request, std::move(key)};
 }

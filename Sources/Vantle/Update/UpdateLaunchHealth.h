@@ -7,6 +7,7 @@
 // A refusal leaves "candidate-health-error.txt" there instead, whose code the supervisor copies
 // into its rollback receipt.
 
+#include "Vantle/KeychainMigration/PrivateKeychainMigrationInventory.h"
 #include "Vantle/Update/UpdateLaunchHealthRequest.h"
 
 #include <exception>
@@ -36,12 +37,34 @@ SecretBytes readAuthenticationChallenge(int input);
 // kernel still shows the supervisor's executable (UpdateInstallStep::siblingName).
 std::string supervisorExecutable(const UpdateLaunchHealthRequest& request, const std::filesystem::path& runningBundle);
 
+// The legacy path's supervisor: the verified copy of the candidate in the update's work folder,
+// "trusted-verifier.app" beside the acknowledgement.
+std::string legacySupervisorExecutable(const UpdateLaunchHealthRequest& request);
+
+// The challenge of the legacy path, read to its end: the 32-byte authentication key, the 32-byte
+// migration key, the wire's 4-byte big-endian length (at most 33554560) and exactly that many
+// bytes of sealed wire, which opens under the migration key. Throws
+// ValidationError(invalidAuthenticationChallenge).
+struct MigrationChallenge {
+    SecretBytes authenticationKey;
+    SecretBytes migrationKey;
+    PrivateKeychainMigrationItems items;
+};
+MigrationChallenge readMigrationChallenge(int input);
+
+// Installs the items carried over into this build's store, given their proof and key.
+using MigrationInstall =
+    std::function<void(const PrivateKeychainMigrationItems& items, std::string_view proof, const SecretBytes& migrationKey)>;
+// Into the protected store through the installed app's broker.
+void installIntoProtectedStore(const PrivateKeychainMigrationItems& items, std::string_view proof, const SecretBytes& migrationKey);
+
 // Arms the process's session: the parent must pass `check` as supervisorExecutable of the
 // running bundle (untrustedSupervisor otherwise), then the key is read from `input`. A request
-// that carries a Keychain migration is refused here (invalidAuthenticationChallenge): this build
-// brings no migration over the challenge.
+// that carries a Keychain migration comes from the legacy path: the parent must pass as
+// legacySupervisorExecutable, the challenge carries the items too, and `install` puts them in
+// place (its errors pass through) before the session is armed.
 void arm(const UpdateLaunchHealthRequest& request, const std::filesystem::path& runningBundle,
-         const SupervisorCheck& check = verifyParentSupervisor, int input = 0);
+         const SupervisorCheck& check = verifyParentSupervisor, int input = 0, const MigrationInstall& install = installIntoProtectedStore);
 
 // False when no session is pending; true once the acknowledgement is written. Throws the
 // ValidationError of a refusal, leaving the session pending.

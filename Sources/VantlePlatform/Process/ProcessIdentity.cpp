@@ -4,8 +4,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -43,6 +45,17 @@ bool executableIsHidden(pid_t pid) {
     std::array<char, 16> buffer{};
     if (::readlink(exeLink(pid).c_str(), buffer.data(), buffer.size()) >= 0) return false;
     return errno == EACCES || errno == EPERM;
+}
+
+bool askToQuit(pid_t pid, const std::string& expectedExecutable) {
+    if (pid < 2) return false;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return false;
+    // Held open, the pidfd names this very process: the executable checked after it is its own.
+    const auto running = executablePath(pid);
+    const bool sent = running && *running == expectedExecutable && ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) == 0;
+    ::close(pidfd);
+    return sent;
 }
 
 bool hasEnded(pid_t pid) {

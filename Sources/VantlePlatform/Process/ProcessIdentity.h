@@ -23,6 +23,10 @@ std::optional<FileStatus> executableStatus(pid_t pid);
 // kernel far enough that its executable can no longer be read. Only meaningful for a child its
 // caller has not reaped yet, whose pid cannot have been reused.
 bool hasEnded(pid_t pid);
+// Asks the process to quit as the desktop does (SIGTERM), through a pidfd opened first and checked
+// to run `expectedExecutable`, so that a pid reused meanwhile is never signalled. False when the
+// process is gone, runs another executable or cannot be signalled.
+bool askToQuit(pid_t pid, const std::string& expectedExecutable);
 // Whether the kernel refuses to show which file the process runs: a process of the same user
 // that made itself non-dumpable hides /proc/<pid>/exe from every caller but root.
 bool executableIsHidden(pid_t pid);

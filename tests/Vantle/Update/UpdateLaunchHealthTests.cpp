@@ -223,6 +223,77 @@ TEST_F(ArmedSession, TheRunningAppsStepAcknowledgesOnlyAsItsOwnBundleAndEndsOnAR
     EXPECT_FALSE(fs::exists(work / "launch-health.json"));
 }
 
+// The legacy path's challenge: the authentication key, the migration key, the wire's length and
+// the wire sealed under the migration key. The items reach the store before the session is armed,
+// with the proof the request carries; a challenge that is cut, padded, says another length or was
+// sealed under another key installs nothing and arms nothing.
+TEST_F(ArmedSession, TheLegacyPathsChallengeInstallsTheItemsItCarriesBeforeArming) {
+    PrivateKeychainMigrationItems items;
+    items.push_back({"brassfield.vantle.local-device-identity", "v1", SecretBytes(viewOf(std::string(32, 'k')))});
+    items.push_back({"brassfield.quillmark.drafts", "payments/API_KEY", SecretBytes(viewOf(std::string("a draft")))});
+    const SecretBytes migrationKey(viewOf(std::string(32, 'm')));
+    const SecretBytes otherKey(viewOf(std::string(32, 'o')));
+    const std::string proof = PrivateKeychainMigrationInventory::authentication(items, migrationKey);
+    request = UpdateLaunchHealthRequest::make(transaction, "2.0.1", digestA, UpdateLaunchHealthRequest::pathDigest("/opt/Vantle.app"),
+                                              ackPathIn(folder.path()), proof);
+    auto challengeOf = [&](const Bytes& wire, std::size_t statedLength) {
+        Bytes challenge(32, 'a');
+        challenge.insert(challenge.end(), migrationKey.data(), migrationKey.data() + 32);
+        for (int shift = 24; shift >= 0; shift -= 8) challenge.push_back(static_cast<std::uint8_t>(statedLength >> shift));
+        challenge.insert(challenge.end(), wire.begin(), wire.end());
+        return challenge;
+    };
+    std::vector<std::string> installed;
+    auto armLegacy = [&](const Bytes& challenge) {
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        ASSERT_EQ(::write(ends[1], challenge.data(), challenge.size()), static_cast<ssize_t>(challenge.size()));
+        ::close(ends[1]);
+        struct Close {
+            int fd;
+            ~Close() { ::close(fd); }
+        } close{ends[0]};
+        UpdateLaunchHealth::arm(
+            request, "/opt/Vantle.app",
+            [&](const std::string& expected) { EXPECT_EQ(expected, (work / "trusted-verifier.app/Contents/MacOS/Vantle").string()); },
+            ends[0],
+            [&](const PrivateKeychainMigrationItems& got, std::string_view gotProof, const SecretBytes& key) {
+                EXPECT_EQ(gotProof, proof);
+                EXPECT_TRUE(key.equals(migrationKey));
+                for (const auto& item : got) installed.push_back(item.service + "/" + item.account);
+            });
+    };
+
+    const Bytes wire = PrivateKeychainMigrationInventory::sealWire(items, migrationKey);
+    Bytes padded = wire;
+    padded.push_back(0);
+    struct Row {
+        std::string name;
+        Bytes challenge;
+    };
+    const std::vector<Row> rows{
+        {"cut short", challengeOf(Bytes(wire.begin(), wire.end() - 1), wire.size())},
+        {"a byte after the wire", challengeOf(padded, wire.size())},
+        {"a length over the limit", challengeOf(wire, PrivateKeychainMigrationInventory::largestSealedWire + 1)},
+        {"sealed under another key", challengeOf(PrivateKeychainMigrationInventory::sealWire(items, otherKey), wire.size())},
+        {"no wire at all", Bytes(32, 'a')},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(refusal([&] { armLegacy(row.challenge); }), HealthCase::invalidAuthenticationChallenge) << row.name;
+        EXPECT_TRUE(installed.empty()) << row.name;
+        EXPECT_FALSE(UpdateLaunchHealth::isPending()) << row.name;
+    }
+
+    armLegacy(challengeOf(wire, wire.size()));
+    EXPECT_EQ(installed,
+              (std::vector<std::string>{"brassfield.quillmark.drafts/payments/API_KEY", "brassfield.vantle.local-device-identity/v1"}));
+    ASSERT_TRUE(UpdateLaunchHealth::isPending());
+    // The session acknowledges under the authentication key, with the proof in its binding.
+    ASSERT_TRUE(UpdateLaunchHealth::acknowledgeIfPending("2.0.1", "/opt/Vantle.app", std::nullopt));
+    EXPECT_EQ(vantle::testing::readText(request.acknowledgementPath),
+              stringOf(request.authenticatedAcknowledgement(SecretBytes(Bytes(32, 'a')))));
+}
+
 TEST_F(ArmedSession, RefusesAWorkFolderThatIsNotPrivateOrIsALink) {
     ASSERT_EQ(::chmod(work.c_str(), 0755), 0);
     EXPECT_EQ(refusal([&] { UpdateLaunchHealth::writeAcknowledgement(request, SecretBytes(Bytes(32, 1))); }),
