@@ -259,7 +259,9 @@ endfunction()
 function(_vantle_test_program target dir)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/bin")
   set_property(GLOBAL APPEND PROPERTY VANTLE_TEST_TARGETS ${target})
-  # A hung test ends at its own limit: the slowest test takes about 15 s on a loaded machine.
+  # A hung test ends at its own limit. Most tests take seconds; the whole-road ones (an install
+  # replaced or rolled back at every step, a computer lost and restored) take about a minute alone
+  # and several on two busy cores.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${dir}" TIMEOUT 120)
+    PROPERTIES LABELS "${dir}" TIMEOUT 300)
 endfunction()
