@@ -17,6 +17,7 @@
 #include "support/TwoDeviceHarness.h"
 #include "support/UpdateCandidates.h"
 #include "support/XvfbDisplay.h"
+#include "support/ReleaseManifestText.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -107,14 +108,7 @@ protected:
         const auto key = ReleaseTrust::builtInKey();
         const auto manifest = testing::signedManifest(ReleaseTrust::publicKeyId(key->x963Representation()), testing::testReleaseKeyPath(),
                                                       "linux", newVersion, testing::digestOf(zip), relay->baseURL() + "download");
-        manifestDocument = nlohmann::json{{"schemaVersion", manifest.schemaVersion},
-                                          {"platform", manifest.platform},
-                                          {"version", manifest.version},
-                                          {"sha256", manifest.sha256},
-                                          {"url", manifest.url},
-                                          {"publicKeyId", manifest.publicKeyId},
-                                          {"signature", manifest.signature}}
-                               .dump();
+        manifestDocument = testing::manifestDocumentText(manifest);
         artifact = testing::readText(zip);
         relay->publishRelease(manifestDocument, artifact);
     }

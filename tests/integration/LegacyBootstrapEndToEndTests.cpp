@@ -18,6 +18,7 @@
 #include "support/FileContents.h"
 #include "support/UpdateCandidates.h"
 #include "support/XvfbDisplay.h"
+#include "support/ReleaseManifestText.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -168,14 +169,7 @@ protected:
         const auto manifest = testing::signedManifest(keyId, testing::testReleaseKeyPath(), "linux", testing::versionOf(candidate),
                                                       testing::digestOf(candidateZip), std::string(releaseBase) + "download");
         manifestFile = inputs / "manifest.json";
-        testing::writeText(manifestFile, nlohmann::json{{"schemaVersion", manifest.schemaVersion},
-                                                        {"platform", manifest.platform},
-                                                        {"version", manifest.version},
-                                                        {"sha256", manifest.sha256},
-                                                        {"url", manifest.url},
-                                                        {"publicKeyId", manifest.publicKeyId},
-                                                        {"signature", manifest.signature}}
-                                             .dump());
+        testing::writeText(manifestFile, testing::manifestDocumentText(manifest));
         for (const fs::path& input : {legacyZip, candidateZip, manifestFile})
             fs::permissions(input, fs::perms(0644), fs::perm_options::replace);
 

@@ -8,6 +8,7 @@
 #include "VantleUpdateProtocol/ReleaseSigning.h"
 #include "VantleUpdateProtocol/ReleaseTrust.h"
 #include "support/TwoDeviceHarness.h"
+#include "support/ReleaseManifestText.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -36,15 +37,7 @@ protected:
         const std::string digest = Hex::encode(Sha256::hash(viewOf(archive)));
         const auto manifest = testing::signedManifest(ReleaseTrust::publicKeyId(key->x963Representation()), testing::testReleaseKeyPath(),
                                                       "linux", version, digest, relay().baseURL() + "download");
-        relay().publishRelease(nlohmann::json{{"schemaVersion", manifest.schemaVersion},
-                                              {"platform", manifest.platform},
-                                              {"version", manifest.version},
-                                              {"sha256", manifest.sha256},
-                                              {"url", manifest.url},
-                                              {"publicKeyId", manifest.publicKeyId},
-                                              {"signature", manifest.signature}}
-                                   .dump(),
-                               archive);
+        relay().publishRelease(testing::manifestDocumentText(manifest), archive);
     }
 
     // This computer's peer facts as the lanes leave them (read as root, the test's own user).

@@ -15,6 +15,7 @@
 #include "VantleUpdateProtocol/ReleaseSigning.h"
 #include "VantleUpdateProtocol/ReleaseTrust.h"
 #include "support/FileContents.h"
+#include "support/ReleaseManifestText.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -111,14 +112,7 @@ inline std::string digestOf(const updatefs::path& file) { return Hex::encode(Sha
 inline std::string manifestText(const std::string& version, const std::string& sha256, const updatefs::path& key = testReleaseKeyPath()) {
     const auto keyId = ReleaseTrust::publicKeyId(ReleaseTrust::builtInKey()->x963Representation());
     const auto manifest = signedManifest(keyId, key, "linux", version, sha256);
-    return nlohmann::json{{"schemaVersion", manifest.schemaVersion},
-                          {"platform", manifest.platform},
-                          {"version", manifest.version},
-                          {"sha256", manifest.sha256},
-                          {"url", manifest.url},
-                          {"publicKeyId", manifest.publicKeyId},
-                          {"signature", manifest.signature}}
-        .dump();
+    return manifestDocumentText(manifest);
 }
 
 // The protected group of these tests: an existing system group without members stands in.

@@ -14,6 +14,7 @@
 #include "support/FileContents.h"
 #include "support/TemporaryFolder.h"
 #include "support/TrustedRelayStandIn.h"
+#include "support/ReleaseManifestText.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -32,17 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string builtInKeyId() { return ReleaseTrust::publicKeyId(ReleaseTrust::builtInKey()->x963Representation()); }
-
-std::string manifestJSON(const ReleaseManifest& manifest) {
-    return nlohmann::json{{"schemaVersion", manifest.schemaVersion},
-                          {"platform", manifest.platform},
-                          {"version", manifest.version},
-                          {"sha256", manifest.sha256},
-                          {"url", manifest.url},
-                          {"publicKeyId", manifest.publicKeyId},
-                          {"signature", manifest.signature}}
-        .dump();
-}
 
 std::string digestOfText(const std::string& text) { return Hex::encode(Sha256::hash(viewOf(text))); }
 
@@ -80,7 +70,7 @@ protected:
     }
 
     void publish(const ReleaseManifest& manifest, std::optional<std::string> artifact) {
-        server->standIn().publishRelease(manifestJSON(manifest), std::move(artifact));
+        server->standIn().publishRelease(testing::manifestDocumentText(manifest), std::move(artifact));
     }
 
     std::shared_ptr<UpdateModel> makeModel() {
@@ -306,7 +296,7 @@ protected:
         artifact = files / "Vantle-2.0.0.zip";
         testing::writeText(artifact, artifactText);
         manifestFile = files / "release.json";
-        testing::writeText(manifestFile, manifestJSON(manifestFor("2.0.0", artifactText)));
+        testing::writeText(manifestFile, testing::manifestDocumentText(manifestFor("2.0.0", artifactText)));
     }
 
     LocalPrivateUpdateReceipt handle(LocalPrivateUpdateRequest::Mode mode, const fs::path& zip, const fs::path& json) {
@@ -342,7 +332,9 @@ TEST_F(LocalUpdate, EachRuleRefusesWithItsSentence) {
         std::function<void()> arrange;
         std::string message;
     };
-    const auto writeManifest = [&](const ReleaseManifest& manifest) { testing::writeText(manifestFile, manifestJSON(manifest)); };
+    const auto writeManifest = [&](const ReleaseManifest& manifest) {
+        testing::writeText(manifestFile, testing::manifestDocumentText(manifest));
+    };
     const std::vector<Case> cases{
         {"tampered archive", [&] { testing::writeText(artifact, artifactText + "!"); },
          "The update archive did not match the signed artifact digest."},
@@ -355,7 +347,10 @@ TEST_F(LocalUpdate, EachRuleRefusesWithItsSentence) {
         {"another platform", [&] { writeManifest(manifestFor("2.0.0", artifactText, "macos")); }, rejected},
         {"another key", [&] { writeManifest(manifestFor("2.0.0", artifactText, "linux", stranger)); }, rejected},
         {"manifest over 16384 bytes",
-         [&] { testing::writeText(manifestFile, manifestJSON(manifestFor("2.0.0", artifactText)) + std::string(16385, ' ')); }, rejected},
+         [&] {
+             testing::writeText(manifestFile, testing::manifestDocumentText(manifestFor("2.0.0", artifactText)) + std::string(16385, ' '));
+         },
+         rejected},
         {"manifest through a link",
          [&] {
              fs::rename(manifestFile, files / "real.json");
@@ -379,7 +374,7 @@ TEST_F(LocalUpdate, EachRuleRefusesWithItsSentence) {
 }
 
 TEST_F(LocalUpdate, AManifestOfExactlyTheLimitIsRead) {
-    std::string text = manifestJSON(manifestFor("2.0.0", artifactText));
+    std::string text = testing::manifestDocumentText(manifestFor("2.0.0", artifactText));
     text += std::string(AppUpdater::maximumLocalManifestBytes - text.size(), ' ');
     testing::writeText(manifestFile, text);
     EXPECT_EQ(handle(LocalPrivateUpdateRequest::Mode::preflight, artifact, manifestFile).result,

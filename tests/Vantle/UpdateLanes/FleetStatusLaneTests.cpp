@@ -9,6 +9,7 @@
 #include "support/FileContents.h"
 #include "support/TemporaryFolder.h"
 #include "support/TrustedRelayStandIn.h"
+#include "support/ReleaseManifestText.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -186,15 +187,7 @@ TEST_F(FleetStatus, ThePublishedVersionIsTheVerifiedManifestsOnly) {
     const auto key = ReleaseTrust::builtInKey();
     EXPECT_EQ(FleetStatusLane::publishedVersion(ReleaseFeed::sharedSession(), server.baseURL(), key), std::nullopt);
     const auto manifest = testing::signedManifest(ReleaseTrust::publicKeyId(key->x963Representation()));
-    server.standIn().publishRelease(nlohmann::json{
-        {"schemaVersion", manifest.schemaVersion},
-        {"platform", manifest.platform},
-        {"version", manifest.version},
-        {"sha256", manifest.sha256},
-        {"url", manifest.url},
-        {"publicKeyId", manifest.publicKeyId},
-        {"signature",
-         manifest.signature}}.dump());
+    server.standIn().publishRelease(testing::manifestDocumentText(manifest));
     EXPECT_EQ(FleetStatusLane::publishedVersion(ReleaseFeed::sharedSession(), server.baseURL(), key), manifest.version);
     EXPECT_EQ(FleetStatusLane::publishedVersion(ReleaseFeed::sharedSession(), server.baseURL(), std::nullopt), std::nullopt);
 }

@@ -13,6 +13,7 @@
 #include "VantleUpdateProtocol/ReleaseTrust.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/Sha256.h"
+#include "support/ReleaseManifestText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -296,14 +297,7 @@ TEST_F(RemoteCommandCenterTest, ALocalUpdateFromFilesIsHandedOverAndATamperedArc
     const auto manifest =
         testing::signedManifest(ReleaseTrust::publicKeyId(ReleaseTrust::builtInKey()->x963Representation()), testing::testReleaseKeyPath(),
                                 "linux", "9.0.0", Hex::encode(Sha256::hash(viewOf(archive))), "https://releases.example/download");
-    std::ofstream(held / "release.json", std::ios::binary) << nlohmann::json{
-        {"schemaVersion", manifest.schemaVersion},
-        {"platform", manifest.platform},
-        {"version", manifest.version},
-        {"sha256", manifest.sha256},
-        {"url", manifest.url},
-        {"publicKeyId", manifest.publicKeyId},
-        {"signature", manifest.signature}}.dump();
+    std::ofstream(held / "release.json", std::ios::binary) << testing::manifestDocumentText(manifest);
     UpdateModel::Ports ports = UpdateModel::Ports::ofRunningApp();
     ports.releaseBaseURL = [] { return std::string("https://releases.example/"); };
     std::vector<std::string> handedOver;
