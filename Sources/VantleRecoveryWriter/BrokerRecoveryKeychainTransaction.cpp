@@ -1,5 +1,6 @@
 #include "VantleRecoveryWriter/BrokerRecoveryKeychainTransaction.h"
 
+#include "VantleCustodyProtocol/CustodyDeviceIdentityRecord.h"
 #include "VantleCustodyProtocol/CustodyRecordID.h"
 #include "VantlePlatform/ItemStore/KeychainItems.h"
 #include "VantleRecoveryWriter/RecoveryKeychainStateWriterError.h"
@@ -11,7 +12,8 @@
 namespace vantle {
 namespace {
 
-constexpr std::array<std::string_view, 2> services = {RecoveryKeychainTransacting::operatorCredentialService,
+constexpr std::array<std::string_view, 3> services = {RecoveryKeychainTransacting::operatorCredentialService,
+                                                      CustodyDeviceIdentityRecord::service,
                                                       RecoveryKeychainTransacting::deviceIdentityService};
 
 bool isRestoreService(std::string_view service) { return std::find(services.begin(), services.end(), service) != services.end(); }
@@ -27,6 +29,8 @@ CustodyRecordID recordFrom(const RecoveryKeychainQuery& query) {
 
 BrokerRecoveryKeychainTransaction::BrokerRecoveryKeychainTransaction(std::shared_ptr<CustodyBrokerRequesting> client)
     : custody_(std::move(client)) {}
+
+std::string_view BrokerRecoveryKeychainTransaction::deviceIdentityDestination() const { return CustodyDeviceIdentityRecord::service; }
 
 bool BrokerRecoveryKeychainTransaction::isAbsent(const RecoveryKeychainQuery& query) {
     const CustodyRecordID record = recordFrom(query);

@@ -2,7 +2,10 @@
 
 // A restore's tagged transaction on custody behind the broker, one broker run per operation.
 // The tag is the custody record's metadata; a persistent reference is the canonical metadata of
-// the record's identifier. Only the two restore services may be touched.
+// the record's identifier. The device key goes into the app's own custody record of it
+// (CustodyDeviceIdentityRecord), the one the device store reads in this posture. Only the restore
+// services may be touched: the operator credentials, that record, and the item store's device
+// service, which an unfinished restore of an earlier build may have left tagged.
 
 #include "VantleCustodyClient/CustodyBrokerRequesting.h"
 #include "VantleCustodyClient/CustodyBrokerValueStore.h"
@@ -16,13 +19,16 @@ class BrokerRecoveryKeychainTransaction final : public RecoveryKeychainTransacti
 public:
     explicit BrokerRecoveryKeychainTransaction(std::shared_ptr<CustodyBrokerRequesting> client);
 
+    // CustodyDeviceIdentityRecord::service.
+    std::string_view deviceIdentityDestination() const override;
+
     // inconsistentKeychain for a tag that is not 32 bytes (no broker is started); unavailable
     // when a list fails.
     std::vector<RecoveryFinalizationKeychainItem> recoveryItems(ByteView transactionTag) override;
     // rollbackFailed for a reference that does not decode, names another service, or whose delete
     // fails; a record already gone is no error.
     void deleteRecoveryItem(ByteView persistentReference) override;
-    // keychain(-50) for a query outside the two services (no broker is started); keychain(-25291)
+    // keychain(-50) for a query outside the restore services (no broker is started); keychain(-25291)
     // for any broker failure.
     bool isAbsent(const RecoveryKeychainQuery& query) override;
     // existingState when the record exists; keychain(-25291) for any broker failure.

@@ -1,5 +1,6 @@
 #include "VantleRecoveryWriter/RecoveryKeychainStateWriter.h"
 
+#include "VantleCustodyProtocol/CustodyDeviceIdentityRecord.h"
 #include "VantlePlatform/Files/HomeFolder.h"
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
@@ -18,6 +19,9 @@ namespace {
 
 using WriterError = RecoveryKeychainStateWriterError;
 using WriterCase = RecoveryKeychainStateWriterError::Case;
+
+// Both backends' device items are account "v1": the writer names it once.
+static_assert(CustodyDeviceIdentityRecord::account == RecoveryKeychainStateWriter::deviceIdentityAccount);
 
 constexpr std::string_view projectKeyRegistrySourceId = "dynamic:registry/project-keys";
 
@@ -188,7 +192,7 @@ void RecoveryKeychainStateWriter::preflightRestoredState(const std::vector<Recov
     if (!restorePlan.refusals.empty() && restorePlan.items.empty() && restorePlan.files.empty()) {
         throw WriterError(WriterCase::everyRecordRefused);
     }
-    const RecoveryKeychainQuery device = baseQuery(RecoveryKeychainTransacting::deviceIdentityService, deviceIdentityAccount);
+    const RecoveryKeychainQuery device = baseQuery(keychain_->deviceIdentityDestination(), deviceIdentityAccount);
     for (const PlannedItem& item : restorePlan.items) {
         if (!keychain_->isAbsent(item.query)) throw WriterError(WriterCase::existingState);
     }
@@ -249,7 +253,7 @@ void RecoveryKeychainStateWriter::writeRestoredState(const std::vector<RecoveryV
     if (!finalization_) throw WriterError(WriterCase::finalizationUnavailable);
     preflightRestoredState(records, freshDeviceIdentity);
     const RestorePlan restorePlan = plan(records);
-    const RecoveryKeychainQuery device = baseQuery(RecoveryKeychainTransacting::deviceIdentityService, deviceIdentityAccount);
+    const RecoveryKeychainQuery device = baseQuery(keychain_->deviceIdentityDestination(), deviceIdentityAccount);
 
     std::vector<RecoveryFinalizationTarget> targets;
     for (const PlannedItem& item : restorePlan.items) targets.push_back(finalizationTarget(item.query));

@@ -2,8 +2,10 @@
 
 // The writer of a personal restore: it checks that every restored record can be placed and that
 // no destination holds anything yet (preflight, writing nothing), then puts the state back: the
-// registry files into the app's support folder, the operator credentials and project keys and the
-// fresh device key into the protected item store. The item part is one transaction bound to the
+// registry files into the app's support folder, the operator credentials and project keys into the
+// protected item store, and the fresh device key where the backend's device store reads it
+// (RecoveryKeychainTransacting::deviceIdentityDestination), so that it is this computer's device
+// identity from the restore on. The item part is one transaction bound to the
 // open isolation lease: its plan is recorded in the finalization journal before the first write,
 // every item carries the transaction's tag, a failure part way rolls back, and a crash part way is
 // reconciled at the next start. Nothing that existed before is replaced or deleted.

@@ -28,9 +28,14 @@ struct RecoveryKeychainQuery {
 
 class RecoveryKeychainTransacting : public RecoveryFinalizationKeychainAccess {
 public:
-    // The only two services a restore's transaction writes.
+    // The services a restore's transaction writes: the operator credentials and project keys, and
+    // the device key's item in the item store reached directly.
     static constexpr std::string_view operatorCredentialService = "brassfield.quillmark.operator-credentials";
     static constexpr std::string_view deviceIdentityService = "brassfield.quillmark.device-identity";
+
+    // The service of the item (account "v1") from which the app's device store takes the device
+    // key on this backend, and so where a restore writes the fresh one: deviceIdentityService.
+    virtual std::string_view deviceIdentityDestination() const { return deviceIdentityService; }
 
     // True when no item exists for the query's service and account, whatever its generic
     // attribute.

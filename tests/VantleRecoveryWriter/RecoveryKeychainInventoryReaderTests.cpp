@@ -1,8 +1,6 @@
 // The enrollment inventory read from the real item store and real registry files, and the broker
 // backends of the inventory and the transaction over the broker's own engine in process.
 
-#include "VantleCustodyBroker/CustodyBrokerEngine.h"
-#include "VantleCustodyBroker/SystemCustodyRecordStore.h"
 #include "VantleRecoveryWriter/BrokerRecoveryKeychainTransaction.h"
 #include "VantleRecoveryWriter/RecoveryKeychainInventoryReader.h"
 #include "VantleRecoveryWriter/RecoveryKeychainStateWriterError.h"
@@ -10,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fstream>
 
 namespace vantle {
@@ -20,22 +17,7 @@ namespace fs = std::filesystem;
 using ReaderCase = RecoveryKeychainInventoryReaderError::Case;
 constexpr std::string_view inventoryOperatorService = RecoveryKeychainInventoryReader::operatorCredentialService;
 
-// Stands where the broker process goes, counting the runs.
-class InProcessBroker final : public CustodyBrokerRequesting {
-public:
-    explicit InProcessBroker(std::shared_ptr<KeychainItems> items) : store_(std::move(items)), engine_(store_) {}
-    CustodyResponse perform(const CustodyRequest& request) override {
-        ++runs;
-        if (fails) throw std::runtime_error("the broker could not be started");
-        return engine_.process(request);
-    }
-    std::atomic<int> runs{0};
-    bool fails = false;
-
-private:
-    SystemCustodyRecordStore store_;
-    CustodyBrokerEngine engine_;
-};
+using testing::InProcessBroker;
 
 class RecoveryInventoryTest : public testing::RecoveryWriterFixture {
 protected:

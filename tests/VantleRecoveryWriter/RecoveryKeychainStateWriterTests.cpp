@@ -1,7 +1,14 @@
 // The restored-state writer on the real item store and real files: one tagged transaction under
 // the finalization journal, its preflight, its rollback, and a kill of the process at each step
-// followed by the journal's reconciliation.
+// followed by the journal's reconciliation. On the broker backend, the fresh device key read back
+// by the app's own device store.
 
+#include "Vantle/Keychain/DeviceIdentityStore.h"
+#include "Vantle/Keychain/FileDeviceKeyStore.h"
+#include "Vantle/Keychain/KeychainDeviceKeyStore.h"
+#include "Vantle/Keychain/LoginKeychainDeviceKeyStore.h"
+#include "VantleCustodyClient/CustodyBrokerValueStore.h"
+#include "VantleRecoveryWriter/BrokerRecoveryKeychainTransaction.h"
 #include "VantleRecoveryWriter/RecoveryKeychainStateWriter.h"
 #include "VantleRecoveryWriter/SystemRecoveryFinalizationKeychainAccess.h"
 #include "VantleRecoveryWriter/SystemRecoveryKeychainTransaction.h"
@@ -309,6 +316,142 @@ TEST_F(RecoveryKeychainStateWriterTest, TheSystemTransactionDeletesOnlyWhatStill
     transaction.deleteRecoveryItem(reference);
     EXPECT_TRUE(items_.exists(writerOperatorService, "acct"));
     EXPECT_THROW(transaction.deleteRecoveryItem(Bytes{}), RecoveryFinalizationJournalError);
+}
+
+// The writer over custody behind the broker (the broker's engine in process), as an installed app
+// restores.
+class BrokerRecoveryWriterTest : public RecoveryKeychainStateWriterTest {
+protected:
+    void SetUp() override {
+        RecoveryKeychainStateWriterTest::SetUp();
+        renewBroker();
+    }
+    // A broker over the current protected state.
+    void renewBroker() { broker_ = std::make_shared<testing::InProcessBroker>(std::make_shared<KeychainItems>()); }
+    RecoveryKeychainStateWriter brokerWriter() const {
+        return RecoveryKeychainStateWriter(transactionId, helperInstanceId, key_, RecoveryKeychainStorageBackend::privateBroker, broker_,
+                                           support());
+    }
+    // The app's device store in the broker's posture: the item store, the custody record, the file.
+    DeviceIdentityStore appDeviceStore(DeviceIdentityCache& cache) const {
+        return DeviceIdentityStore({std::make_shared<KeychainDeviceKeyStore>(), std::make_shared<LoginKeychainDeviceKeyStore>(broker_),
+                                    std::make_shared<FileDeviceKeyStore>()},
+                                   cache, DeviceIdentityResolutionLock::none(), false);
+    }
+    std::size_t deviceRecords() const {
+        const CustodyBrokerValueStore custody(broker_);
+        return custody.list(std::string(LoginKeychainDeviceKeyStore::service)).size() +
+               custody.list(std::string(writerDeviceService)).size();
+    }
+    std::shared_ptr<testing::InProcessBroker> broker_;
+};
+
+TEST_F(BrokerRecoveryWriterTest, TheFreshDeviceKeyIsTheIdentityTheAppThenLoads) {
+    const RecoveryDeviceIdentity identity;
+    brokerWriter().writeRestoredState(everyKind(), identity);
+    BrokerRecoveryKeychainTransaction custody(broker_);
+    EXPECT_EQ(journal().reconcile(custody), RecoveryFinalizationResolution::restored);
+
+    // One device record, the one the app reads, holding the fresh key; nothing under the item
+    // store's device name, in custody or beside it.
+    const std::optional<SecretBytes> record = LoginKeychainDeviceKeyStore(broker_).loadRawKey();
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->equals(identity.rawPrivateKey()));
+    EXPECT_EQ(deviceRecords(), 1u);
+    EXPECT_FALSE(CustodyBrokerValueStore(broker_).exists(std::string(writerDeviceService), "v1"));
+    EXPECT_FALSE(items_.exists(writerDeviceService, "v1"));
+
+    // The app takes it as its identity and makes no other.
+    DeviceIdentityCache cache;
+    const LoadedDeviceIdentity loaded = appDeviceStore(cache).loadOrCreateWithProtection();
+    EXPECT_FALSE(loaded.wasCreated);
+    EXPECT_EQ(loaded.protection, DeviceIdentityProtection::loginKeychain);
+    EXPECT_TRUE(loaded.identity->rawPrivateKey().equals(identity.rawPrivateKey()));
+    EXPECT_EQ(deviceRecords(), 1u);
+    EXPECT_FALSE(FileDeviceKeyStore().loadRawKey());
+}
+
+TEST_F(BrokerRecoveryWriterTest, ADeviceKeyTheAppAlreadyHoldsFailsThePreflight) {
+    LoginKeychainDeviceKeyStore(broker_).saveRawKey(RecoveryDeviceIdentity().rawPrivateKey());
+    const SecretBytes before = *LoginKeychainDeviceKeyStore(broker_).loadRawKey();
+    try {
+        brokerWriter().writeRestoredState(everyKind(), RecoveryDeviceIdentity());
+        ADD_FAILURE() << "the write succeeded";
+    } catch (const RecoveryKeychainStateWriterError& error) {
+        EXPECT_EQ(error.kind(), WriterCase::existingState) << error.what();
+    }
+    EXPECT_TRUE(LoginKeychainDeviceKeyStore(broker_).loadRawKey()->equals(before));
+    EXPECT_FALSE(journal().read());
+}
+
+// A kill at each step on the broker: the next start's reconciliation leaves either the fresh key
+// as the app's device record or no device record and no tagged record at all.
+TEST_F(BrokerRecoveryWriterTest, AKillAtEachStepLeavesTheFreshKeyOrNoDeviceRecord) {
+    struct Case {
+        const char* point;
+        RecoveryFinalizationResolution expected;
+    };
+    const Case cases[] = {
+        {"recovery-writer.after-prepare", RecoveryFinalizationResolution::rolledBack},
+        {"recovery-writer.after-item", RecoveryFinalizationResolution::rolledBack},
+        {"recovery-writer.after-device-item", RecoveryFinalizationResolution::restored},
+        {"recovery-writer.after-commit", RecoveryFinalizationResolution::restored},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.point);
+        testing::ProtectedStateStandIn state;
+        renewBroker();
+        fs::remove_all(support());
+        key_ = SecureRandom::secretBytes(32);
+        openLease(RecoveryIsolationPhase::active, transactionId);
+        const auto records = everyKind();
+        const RecoveryDeviceIdentity identity;
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::setenv("VANTLE_TEST_CRASH_POINT", c.point, 1);
+            try {
+                brokerWriter().writeRestoredState(records, identity);
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "the write failed: %s\n", error.what());
+                ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+        BrokerRecoveryKeychainTransaction custody(broker_);
+        EXPECT_EQ(journal().reconcile(custody), c.expected);
+        const std::optional<SecretBytes> record = LoginKeychainDeviceKeyStore(broker_).loadRawKey();
+        if (c.expected == RecoveryFinalizationResolution::restored) {
+            ASSERT_TRUE(record);
+            EXPECT_TRUE(record->equals(identity.rawPrivateKey()));
+            EXPECT_EQ(deviceRecords(), 1u);
+        } else {
+            EXPECT_FALSE(record);
+            EXPECT_EQ(deviceRecords(), 0u);
+            EXPECT_TRUE(custody.recoveryItems(tag()).empty());
+            EXPECT_FALSE(journal().read());
+        }
+    }
+}
+
+// A restore of an earlier build wrote the device key under the item store's device name in
+// custody; left unfinished, the reconciliation still finds that tagged record and removes it.
+TEST_F(BrokerRecoveryWriterTest, AnUnfinishedRestoresRecordUnderTheOldDeviceNameIsRolledBack) {
+    const RecoveryFinalizationJournalStore store = journal();
+    store.prepare(transactionId, helperInstanceId,
+                  {RecoveryFinalizationTarget{std::string(writerDeviceService), "v1"},
+                   RecoveryFinalizationTarget{std::string(writerOperatorService), rewrappedOperatorAccount()}});
+    ASSERT_TRUE(CustodyBrokerValueStore(broker_).create(RecoveryDeviceIdentity().rawPrivateKey().exposedView(),
+                                                        std::string(writerDeviceService), "v1", tag()));
+    BrokerRecoveryKeychainTransaction custody(broker_);
+    EXPECT_EQ(store.reconcile(custody), RecoveryFinalizationResolution::rolledBack);
+    EXPECT_EQ(deviceRecords(), 0u);
+    EXPECT_FALSE(store.read());
 }
 
 }  // namespace

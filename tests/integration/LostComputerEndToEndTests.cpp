@@ -7,9 +7,10 @@
 // state are wiped. On a new computer (a new user account) the person restores from the second
 // backup folder (the first one is damaged) with the 24 words, one of them wrong at the first
 // try. Afterwards every credential and key reads back byte for byte through `vantle`, the group
-// and the organization are listed, the device identity is new, and no word sequence and no root
-// lies in any file of either user, of the state roots, of the system's temporary folder or of the
-// backup folders.
+// and the organization are listed, the device identity is new and is the one the restore wrote
+// (found where the app looks before any lane ran, and the one the lanes then use), and no word
+// sequence and no root lies in any file of either user, of the state roots, of the system's
+// temporary folder or of the backup folders.
 //
 // The words: the test build lets a test fix the personal recovery root an enrollment of the
 // helper draws (VANTLE_TEST_PHRASE_ENTROPY), so the test knows the words the helper shows
@@ -234,6 +235,19 @@ protected:
     }
 
     // Types text into the focused window of the display.
+    // The device key id the app's continuity lane reports for this device (it never makes a key);
+    // empty when it reports none.
+    std::string localDeviceKeyId(const Device& device) {
+        const DeviceRun run = runWith(device, app, {"--peer-continuity", "--project", group_.project}, "");
+        try {
+            const nlohmann::json receipt = nlohmann::json::parse(run.out);
+            if (receipt.contains("localDeviceKeyId") && receipt.at("localDeviceKeyId").is_string())
+                return receipt.at("localDeviceKeyId").get<std::string>();
+        } catch (const std::exception&) {
+        }
+        ADD_FAILURE() << "no device key reported: " << runText(run);
+        return {};
+    }
     static void type(Device& device, const std::string& text) { device.display().xdotool({"type", "--delay", "2", text}, 120s); }
     static void key(Device& device, const std::string& keys) { device.display().xdotool({"key", keys}); }
 
@@ -399,6 +413,13 @@ TEST_F(LostComputer, ItsStateComesBackOnANewComputerFromOneBackupFolderWithTheTw
     for (const std::string& value : {notaryPassword, projectKey, webhookKey, words().substr(0, 24)})
         EXPECT_EQ(out.find(value), std::string::npos) << "the receipt holds a restored value";
 
+    // The fresh identity the restore wrote, as the app's continuity lane reports it (a lookup that
+    // never makes a key) before any other lane has run. Behind the custody broker the key lies in
+    // a custody record only the app reaches, so the app is asked rather than a file read.
+    const std::string restoredKeyId = localDeviceKeyId(fresh);
+    EXPECT_FALSE(restoredKeyId.empty()) << "the restore left no device key where the app looks";
+    EXPECT_NE(restoredKeyId, oldKeyId) << "the restore brought the lost computer's device key back";
+
     // Everything the person stored reads back byte for byte through `vantle`.
     EXPECT_EQ(readThroughPipe(fresh, {"operator", "read", "apple-notary-password"}).out, notaryPassword + "\n");
     EXPECT_EQ(readThroughPipe(fresh, {"keys", "read", "payments", "API_KEY"}).out, projectKey + "\n");
@@ -418,17 +439,17 @@ TEST_F(LostComputer, ItsStateComesBackOnANewComputerFromOneBackupFolderWithTheTw
     const nlohmann::json people = nlohmann::json::parse(presence.out).at("people");
     ASSERT_EQ(people.size(), 2u) << presence.out;
     for (const nlohmann::json& person : people) EXPECT_EQ(person.at("isLocal"), false) << person.dump();
-    // The identity this computer's lanes now sign with.
-    const DeviceIdentity newKey = deviceKeyOf(fresh);
-    EXPECT_FALSE(newKey.rawPrivateKey().equals(oldKey.rawPrivateKey())) << "the restore brought the lost computer's device key back";
-    EXPECT_NE(newKey.publicKey().keyID(), oldKeyId);
+    // The identity this computer's lanes now sign with: the one the restore wrote, no other made.
+    const std::string newKeyId = localDeviceKeyId(fresh);
+    EXPECT_EQ(newKeyId, restoredKeyId) << "the lanes after the restore made another device key";
+    EXPECT_NE(newKeyId, oldKey.publicKey().keyID());
     for (const Device* device : {&fresh, &peer()}) {
         std::vector<std::string> rows;
         for (const SecretGroup& group : readRegistry(*device))
             for (const Party& party : group.parties)
                 for (const DeviceKeyReference& row : party.devices) rows.push_back(row.id);
         EXPECT_NE(std::find(rows.begin(), rows.end(), oldKeyId), rows.end()) << device->user().name();
-        EXPECT_EQ(std::find(rows.begin(), rows.end(), newKey.publicKey().keyID()), rows.end()) << device->user().name();
+        EXPECT_EQ(std::find(rows.begin(), rows.end(), newKeyId), rows.end()) << device->user().name();
     }
 
     // No word sequence and no root in any file the run could have touched.

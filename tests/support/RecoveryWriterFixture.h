@@ -1,8 +1,12 @@
 #pragma once
 
 // What the recovery writer tests share: a protected state and a home of their own, an active
-// isolation lease under a fresh key, and restored records of every destination kind.
+// isolation lease under a fresh key, restored records of every destination kind, and the custody
+// broker's own engine standing in process where the broker process goes.
 
+#include "VantleCustodyBroker/CustodyBrokerEngine.h"
+#include "VantleCustodyBroker/SystemCustodyRecordStore.h"
+#include "VantleCustodyClient/CustodyBrokerRequesting.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantlePlatform/Crypto/SecureRandom.h"
 #include "VantlePlatform/ItemStore/KeychainItems.h"
@@ -15,11 +19,31 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace vantle::testing {
+
+// Stands where the broker process goes, counting the runs.
+class InProcessBroker final : public CustodyBrokerRequesting {
+public:
+    explicit InProcessBroker(std::shared_ptr<KeychainItems> items) : store_(std::move(items)), engine_(store_) {}
+    CustodyResponse perform(const CustodyRequest& request) override {
+        ++runs;
+        if (fails) throw std::runtime_error("the broker could not be started");
+        return engine_.process(request);
+    }
+    std::atomic<int> runs{0};
+    bool fails = false;
+
+private:
+    SystemCustodyRecordStore store_;
+    CustodyBrokerEngine engine_;
+};
 
 inline SecretBytes secretText(std::string_view text) { return SecretBytes(viewOf(text)); }
 

@@ -11,6 +11,7 @@
 
 #include "Vantle/Keychain/DeviceKeyStoring.h"
 #include "VantleCustodyClient/CustodyBrokerRequesting.h"
+#include "VantleCustodyProtocol/CustodyDeviceIdentityRecord.h"
 
 #include <filesystem>
 #include <memory>
@@ -22,8 +23,8 @@ namespace vantle {
 
 class LoginKeychainDeviceKeyStore : public DeviceKeyStoring {
 public:
-    static constexpr std::string_view service = "brassfield.vantle.local-device-identity";
-    static constexpr std::string_view account = "v1";
+    static constexpr std::string_view service = CustodyDeviceIdentityRecord::service;
+    static constexpr std::string_view account = CustodyDeviceIdentityRecord::account;
 
     // The app's record: the broker of the bundle at `appBundle` (FrozenCustodyBrokerClient),
     // made at the first call. Whether the bundle is a protected install is decided once per
