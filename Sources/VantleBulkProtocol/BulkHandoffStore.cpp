@@ -61,6 +61,15 @@ void removeIgnoringFailure(const fs::path& file) noexcept {
 
 bool entryExists(const fs::path& path) { return HomeFiles::entryExists(path); }
 void setPrivateFileMode(const fs::path& file) { HomeFiles::setFileMode(file, PrivateFiles::fileMode); }
+
+// A receipt just put in place may be taken by its requester at once.
+void setModeUnlessTaken(const fs::path& receipt) {
+    try {
+        setPrivateFileMode(receipt);
+    } catch (const SystemError& error) {
+        if (error.errorNumber() != ENOENT) throw;
+    }
+}
 bool isAlreadyExists(const SystemError& error) noexcept { return error.errorNumber() == EEXIST; }
 
 template <class Document>
@@ -300,9 +309,16 @@ void BulkHandoffStore::finish(const BulkHandoffReceipt& receipt) const {
             HomeFiles::renameNoReplace(pending, final);
         } catch (const SystemError& error) {
             if (isAlreadyExists(error)) continue;  // another finisher got there first: compare again
+            if (error.errorNumber() == ENOENT && !entryExists(pending)) {
+                // A requester polling for its receipt recovered this pending one into place
+                // first, and may have taken it already: the answer is given.
+                if (const auto existing = HomeFiles::readIfExists(final, maximumDocumentBytes); existing && *existing != bytes)
+                    throw AgentBridgeError::invalid("A different terminal receipt already exists for this batch");
+                return;
+            }
             throw;
         }
-        setPrivateFileMode(final);
+        setModeUnlessTaken(final);
         return;
     }
 }
@@ -319,11 +335,14 @@ void BulkHandoffStore::recoverPendingReceipt(std::string_view id) const {
     try {
         HomeFiles::renameNoReplace(pending, final);
     } catch (const SystemError& error) {
+        // The app's own finish, still running, put it in place first.
+        if (error.errorNumber() == ENOENT && !entryExists(pending)) return;
+        // The existing receipt wins.
         if (!isAlreadyExists(error)) throw;
         removeFile(pending);
         return;
     }
-    setPrivateFileMode(final);
+    setModeUnlessTaken(final);
 }
 
 std::optional<BulkHandoffReceipt> BulkHandoffStore::receipt(std::string_view id) const {

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace vantle;
 using namespace vantle::testing;
@@ -188,6 +189,31 @@ TEST_F(BulkStoreTest, ReceiptsArePlacedOnceAndAcknowledged) {
     EXPECT_EQ(modeOf(file("receipts", next.id + ".json")), 0600u);
     EXPECT_FALSE(has("inbox", next.id + ".json"));
     EXPECT_EQ(refusal([&] { (void)store_.receipt("NOT-AN-ID"); }), "The agent request ID is invalid");
+}
+
+TEST_F(BulkStoreTest, AReceiptTakenTheMomentItIsFiledIsStillAFinishedBatch) {
+    // The requester polls for its receipt and acknowledges it at once; however soon that happens
+    // after the receipt is written, the app's finish has succeeded.
+    store_.savePlan(plan_, kBulkNow);
+    for (int round = 0; round < 200; ++round) {
+        const auto request = bulkRequest(round + 1, plan_.digest);
+        store_.enqueue(request, kBulkNow);
+        ASSERT_EQ(store_.claimNext(kBulkNow), request);
+        const auto receipt = partialReceipt(request);
+        std::string requesterFailure;
+        std::thread requester([&] {
+            try {
+                while (!store_.receipt(request.id)) std::this_thread::yield();
+                store_.acknowledgeReceipt(request.id);
+            } catch (const std::exception& error) {
+                requesterFailure = error.what();
+            }
+        });
+        EXPECT_NO_THROW(store_.finish(receipt)) << "round " << round;
+        requester.join();
+        ASSERT_EQ(requesterFailure, "") << "round " << round;
+        ASSERT_FALSE(has("receipts", request.id + ".json")) << "round " << round;
+    }
 }
 
 TEST_F(BulkStoreTest, ALinkInPlaceOfAFolderIsRefused) {
