@@ -43,16 +43,6 @@ bool isBridgeName(std::string_view name) {
 
 bool removeFile(const fs::path& file) { return HomeFiles::remove(file, isBridgeName); }
 
-// The requester may read and acknowledge a receipt the moment it is in place: once filed, the
-// answer is given, and a receipt already taken needs no mode.
-void setModeUnlessTaken(const fs::path& receipt) {
-    try {
-        setPrivateFileMode(receipt);
-    } catch (const SystemError& error) {
-        if (error.errorNumber() != ENOENT) throw;
-    }
-}
-
 void removeIgnoringFailure(const fs::path& file) noexcept {
     try {
         removeFile(file);
@@ -305,33 +295,12 @@ void AgentRequestStore::finish(const AgentSecretReceipt& receipt) const {
             throw;
         }
         VANTLE_CRASH_POINT("finish.afterRename");
-        setModeUnlessTaken(final);
+        RequestQueueFolders::setModeUnlessTaken(final);
         return;
     }
 }
 
-void AgentRequestStore::recoverPendingReceipt(std::string_view id) const {
-    const fs::path pending = queue_.pendingReceiptFile(id);
-    if (!entryExists(pending)) return;
-    queue_.removeRequestArtifacts(id);
-    VANTLE_CRASH_POINT("recover.afterRequestFilesRemoved");
-    const fs::path final = queue_.receiptFile(id);
-    if (entryExists(final)) {
-        removeFile(pending);
-        return;
-    }
-    try {
-        HomeFiles::renameNoReplace(pending, final);
-    } catch (const SystemError& error) {
-        // The app's own finish, still running, put it in place first.
-        if (error.errorNumber() == ENOENT && !entryExists(pending)) return;
-        // The existing receipt wins.
-        if (!isAlreadyExists(error)) throw;
-        removeFile(pending);
-        return;
-    }
-    setModeUnlessTaken(final);
-}
+void AgentRequestStore::recoverPendingReceipt(std::string_view id) const { queue_.recoverPendingReceipt(id); }
 
 std::optional<AgentSecretReceipt> AgentRequestStore::receipt(std::string_view id) const {
     AgentSecretRequest::validateID(id);

@@ -2,6 +2,11 @@
 
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleDocuments/SecureQueueFiles.h"
+#include "VantlePlatform/Base/SystemError.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
+
+#include <cerrno>
 
 namespace vantle {
 
@@ -58,6 +63,37 @@ void RequestQueueFolders::removeRequestArtifacts(std::string_view id) const {
     remove(inboxFile(id));
     remove(activeFile(id));
     remove(cancellationFile(id));
+}
+
+void RequestQueueFolders::recoverPendingReceipt(std::string_view id) const {
+    const fs::path pending = pendingReceiptFile(id);
+    if (!HomeFiles::entryExists(pending)) return;
+    removeRequestArtifacts(id);
+    VANTLE_CRASH_POINT("recover.afterRequestFilesRemoved");
+    const fs::path final = receiptFile(id);
+    if (HomeFiles::entryExists(final)) {
+        remove(pending);
+        return;
+    }
+    try {
+        HomeFiles::renameNoReplace(pending, final);
+    } catch (const SystemError& error) {
+        // The app's own finish, still running, put it in place first.
+        if (error.errorNumber() == ENOENT && !HomeFiles::entryExists(pending)) return;
+        // The existing receipt wins.
+        if (error.errorNumber() != EEXIST) throw;
+        remove(pending);
+        return;
+    }
+    setModeUnlessTaken(final);
+}
+
+void RequestQueueFolders::setModeUnlessTaken(const fs::path& receipt) {
+    try {
+        HomeFiles::setFileMode(receipt, PrivateFiles::fileMode);
+    } catch (const SystemError& error) {
+        if (error.errorNumber() != ENOENT) throw;
+    }
 }
 
 }  // namespace vantle

@@ -52,6 +52,12 @@ public:
     void removeReceipt(std::string_view id) const;
     // Its waiting, claimed and cancellation files; the id is not checked.
     void removeRequestArtifacts(std::string_view id) const;
+    // Puts a receipt a finish left pending in place (removing the request's files first), unless
+    // a receipt is already there or the app's own finish, still running, placed it first.
+    void recoverPendingReceipt(std::string_view id) const;
+    // Gives a receipt just put in place its private mode, unless its requester took it already:
+    // once filed, the answer is given.
+    static void setModeUnlessTaken(const std::filesystem::path& receipt);
 
 private:
     std::filesystem::path root_;

@@ -62,14 +62,6 @@ void removeIgnoringFailure(const fs::path& file) noexcept {
 bool entryExists(const fs::path& path) { return HomeFiles::entryExists(path); }
 void setPrivateFileMode(const fs::path& file) { HomeFiles::setFileMode(file, PrivateFiles::fileMode); }
 
-// A receipt just put in place may be taken by its requester at once.
-void setModeUnlessTaken(const fs::path& receipt) {
-    try {
-        setPrivateFileMode(receipt);
-    } catch (const SystemError& error) {
-        if (error.errorNumber() != ENOENT) throw;
-    }
-}
 bool isAlreadyExists(const SystemError& error) noexcept { return error.errorNumber() == EEXIST; }
 
 template <class Document>
@@ -318,32 +310,12 @@ void BulkHandoffStore::finish(const BulkHandoffReceipt& receipt) const {
             }
             throw;
         }
-        setModeUnlessTaken(final);
+        RequestQueueFolders::setModeUnlessTaken(final);
         return;
     }
 }
 
-void BulkHandoffStore::recoverPendingReceipt(std::string_view id) const {
-    const fs::path pending = queue_.pendingReceiptFile(id);
-    if (!entryExists(pending)) return;
-    queue_.removeRequestArtifacts(id);
-    const fs::path final = queue_.receiptFile(id);
-    if (entryExists(final)) {
-        removeFile(pending);
-        return;
-    }
-    try {
-        HomeFiles::renameNoReplace(pending, final);
-    } catch (const SystemError& error) {
-        // The app's own finish, still running, put it in place first.
-        if (error.errorNumber() == ENOENT && !entryExists(pending)) return;
-        // The existing receipt wins.
-        if (!isAlreadyExists(error)) throw;
-        removeFile(pending);
-        return;
-    }
-    setModeUnlessTaken(final);
-}
+void BulkHandoffStore::recoverPendingReceipt(std::string_view id) const { queue_.recoverPendingReceipt(id); }
 
 std::optional<BulkHandoffReceipt> BulkHandoffStore::receipt(std::string_view id) const {
     AgentSecretRequest::validateID(id);
