@@ -415,9 +415,9 @@ int installAndSupervise(const Request& request, const Ports& ports) {
 }
 
 void verifyLaunchingParent(pid_t parent) {
-    // The app that starts the supervisor holds the protected group (it is installed setgid), so
-    // the kernel hides its executable from its own user: the kernel's record of its ids stands in
-    // for the path, and the installed app's main executable is checked in its place.
+    // An installed app is setgid and so not dumpable: the kernel may hide its executable from its
+    // own user. Then the kernel's record of its ids stands in for the path, and the installed app's
+    // main executable is checked in its place.
     const auto recorded = AppParentCheck::recordedIdsOf(parent);
     if (!recorded || ProcessIdentity::parentProcess() != parent) throw PrivateUpdateSupervisorError(SupervisorCase::invalidArguments);
     const auto shown = ProcessIdentity::executablePath(parent);
