@@ -9,6 +9,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Whether the device owner confirmed the job; a refusal and a failed check alike say no.
+bool ownerConfirms(DeviceAuthenticationEvaluating& authenticator, const std::string& reason) {
+    try {
+        authenticator.evaluateDeviceOwner(reason);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 const std::string kCheckingFolderAction = "Checking that folder";
 const std::string kEncryptingAction = "Encrypting that folder";
 const std::string kReadingArchiveAction = "Reading that archive";
@@ -198,34 +208,26 @@ void ProtectedFilesModel::confirmEncryption() {
         "Encrypt " + shown.source.filename().string() + " with your " + custody_->displayName(domain) + " Recovery Phrase.";
     std::shared_ptr<ProtectedFilesModel> self = shared_from_this();
     std::shared_ptr<DeviceAuthenticationEvaluating> authenticator = authenticator_;
-    run<bool>(
-        [authenticator, reason] {
-            try {
-                authenticator->evaluateDeviceOwner(reason);
-                return true;
-            } catch (...) {
-                return false;
-            }
-        },
-        [self, shown, domain](bool authenticated) {
-            if (!authenticated) return self->cancel();
-            self->completedBytes_ = 0;
-            self->setStage(ProtectedFilesStage::working(std::string(ProtectedFilesTexts::encrypting)));
-            std::shared_ptr<const ProtectedFilesOperation> operation = self->operation_;
-            PhraseFolderArchive::Progress progress = self->byteProgressCallback();
-            // The archive is made from a fresh preview for the selected domain, never the shown one.
-            self->run<ProtectedFilesEncryptionPreview>(
-                [operation, source = shown.source, domain, progress] {
-                    ProtectedFilesEncryptionPreview fresh = operation->previewEncryption(source, domain);
-                    operation->encrypt(fresh, progress);
-                    return fresh;
-                },
-                [self](ProtectedFilesEncryptionPreview fresh) {
-                    self->setStage(ProtectedFilesStage::finished(std::string(ProtectedFilesTexts::encrypted), fresh.destination));
-                },
-                [self](const std::exception& error) { self->fail(error, kEncryptingAction); });
-        },
-        [self](const std::exception&) { self->cancel(); });
+    run<bool>([authenticator, reason] { return ownerConfirms(*authenticator, reason); },
+              [self, shown, domain](bool authenticated) {
+                  if (!authenticated) return self->cancel();
+                  self->completedBytes_ = 0;
+                  self->setStage(ProtectedFilesStage::working(std::string(ProtectedFilesTexts::encrypting)));
+                  std::shared_ptr<const ProtectedFilesOperation> operation = self->operation_;
+                  PhraseFolderArchive::Progress progress = self->byteProgressCallback();
+                  // The archive is made from a fresh preview for the selected domain, never the shown one.
+                  self->run<ProtectedFilesEncryptionPreview>(
+                      [operation, source = shown.source, domain, progress] {
+                          ProtectedFilesEncryptionPreview fresh = operation->previewEncryption(source, domain);
+                          operation->encrypt(fresh, progress);
+                          return fresh;
+                      },
+                      [self](ProtectedFilesEncryptionPreview fresh) {
+                          self->setStage(ProtectedFilesStage::finished(std::string(ProtectedFilesTexts::encrypted), fresh.destination));
+                      },
+                      [self](const std::exception& error) { self->fail(error, kEncryptingAction); });
+              },
+              [self](const std::exception&) { self->cancel(); });
 }
 
 void ProtectedFilesModel::cancel() {
@@ -278,32 +280,24 @@ void ProtectedFilesModel::confirmDecryption() {
         "Restore " + shown.archive.filename().string() + " with your " + custody_->displayName(shown.domain) + " Recovery Phrase.";
     std::shared_ptr<ProtectedFilesModel> self = shared_from_this();
     std::shared_ptr<DeviceAuthenticationEvaluating> authenticator = authenticator_;
-    run<bool>(
-        [authenticator, reason] {
-            try {
-                authenticator->evaluateDeviceOwner(reason);
-                return true;
-            } catch (...) {
-                return false;
-            }
-        },
-        [self, shown](bool authenticated) {
-            if (!authenticated) return self->cancel();
-            self->completedBytes_ = 0;
-            self->setStage(ProtectedFilesStage::working(std::string(ProtectedFilesTexts::restoring)));
-            std::shared_ptr<const ProtectedFilesOperation> operation = self->operation_;
-            PhraseFolderArchive::Progress progress = self->byteProgressCallback();
-            self->run<bool>(
-                [operation, shown, progress] {
-                    operation->decrypt(shown, progress);
-                    return true;
-                },
-                [self, shown](bool) {
-                    self->setStage(ProtectedFilesStage::finished(std::string(ProtectedFilesTexts::restored), shown.destination));
-                },
-                [self](const std::exception& error) { self->fail(error, kRestoringAction); });
-        },
-        [self](const std::exception&) { self->cancel(); });
+    run<bool>([authenticator, reason] { return ownerConfirms(*authenticator, reason); },
+              [self, shown](bool authenticated) {
+                  if (!authenticated) return self->cancel();
+                  self->completedBytes_ = 0;
+                  self->setStage(ProtectedFilesStage::working(std::string(ProtectedFilesTexts::restoring)));
+                  std::shared_ptr<const ProtectedFilesOperation> operation = self->operation_;
+                  PhraseFolderArchive::Progress progress = self->byteProgressCallback();
+                  self->run<bool>(
+                      [operation, shown, progress] {
+                          operation->decrypt(shown, progress);
+                          return true;
+                      },
+                      [self, shown](bool) {
+                          self->setStage(ProtectedFilesStage::finished(std::string(ProtectedFilesTexts::restored), shown.destination));
+                      },
+                      [self](const std::exception& error) { self->fail(error, kRestoringAction); });
+              },
+              [self](const std::exception&) { self->cancel(); });
 }
 
 void ProtectedFilesModel::finish() {
