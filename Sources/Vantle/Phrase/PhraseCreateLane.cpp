@@ -64,13 +64,7 @@ int PhraseCreateLane::run(const std::vector<std::string>& arguments) {
     OutcomeBox box;
     try {
         PhraseRootStore store;
-        try {
-            SecretBytes held = store.load(*domain);
-            held.wipe();
-            return fail("A Recovery Phrase root already exists for this domain; it was not changed", failedStatus);
-        } catch (const PhraseRootStoreError& error) {
-            if (error.kind() != PhraseRootStoreError::Case::notFound) throw;
-        }
+        if (holdsRoot(store, *domain)) return fail(rootAlreadyHeldSentence, failedStatus);
         authenticate(domain->kind() == PhraseRootDomain::Kind::project
                          ? "Create the Recovery Phrase for project " + domain->identifier() + "."
                          : std::string("Create your personal Recovery Phrase."));

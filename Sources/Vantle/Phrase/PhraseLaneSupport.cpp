@@ -1,5 +1,7 @@
 #include "Vantle/Phrase/PhraseLaneSupport.h"
 
+#include "Vantle/Phrase/PhraseRootStore.h"
+
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
@@ -37,6 +39,17 @@ void authenticate(const std::string& reason) {
 
 std::string_view kindText(const PhraseRootDomain& domain) noexcept {
     return domain.kind() == PhraseRootDomain::Kind::project ? "project" : "personal";
+}
+
+bool holdsRoot(PhraseRootStore& store, const PhraseRootDomain& domain) {
+    try {
+        SecretBytes held = store.load(domain);
+        held.wipe();
+        return true;
+    } catch (const PhraseRootStoreError& error) {
+        if (error.kind() != PhraseRootStoreError::Case::notFound) throw;
+        return false;
+    }
 }
 
 }  // namespace vantle::PhraseLaneSupport

@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+namespace vantle {
+class PhraseRootStore;
+}
+
 namespace vantle::PhraseLaneSupport {
 
 inline constexpr std::size_t sentenceCharacters = 500;
@@ -34,6 +38,11 @@ std::string sentence(const std::exception_ptr& error);
 
 // The device owner's check with the reason; throws the authenticator's error.
 void authenticate(const std::string& reason);
+
+// Whether this computer holds the domain's root (the root read is wiped at once); a read that
+// fails other than with "not found" is thrown. A lane refuses such a domain with the sentence.
+inline constexpr std::string_view rootAlreadyHeldSentence = "A Recovery Phrase root already exists for this domain; it was not changed";
+bool holdsRoot(PhraseRootStore& store, const PhraseRootDomain& domain);
 
 // "personal" or "project".
 std::string_view kindText(const PhraseRootDomain& domain) noexcept;

@@ -41,13 +41,7 @@ int PhraseReceiveLane::run(const std::vector<std::string>& arguments) {
     }
     try {
         PhraseRootStore store;
-        try {
-            SecretBytes held = store.load(*domain);
-            held.wipe();
-            return fail("A Recovery Phrase root already exists for this domain; it was not changed", failedStatus);
-        } catch (const PhraseRootStoreError& error) {
-            if (error.kind() != PhraseRootStoreError::Case::notFound) throw;
-        }
+        if (holdsRoot(store, *domain)) return fail(rootAlreadyHeldSentence, failedStatus);
         authenticate(domain->kind() == PhraseRootDomain::Kind::project
                          ? "Receive the existing Recovery Phrase for project " + domain->identifier() + "."
                          : "Receive your existing personal Recovery Phrase on " + std::string(PlatformWords::thisComputer) + ".");
