@@ -452,11 +452,13 @@ TEST_F(LostComputer, ItsStateComesBackOnANewComputerFromOneBackupFolderWithTheTw
         EXPECT_EQ(std::find(rows.begin(), rows.end(), newKeyId), rows.end()) << device->user().name();
     }
 
-    // No word sequence and no root in any file the run could have touched.
+    // No word sequence and no root in any file the run could have touched. The test's own source
+    // and build hold the entropy it fixes: when they lie in the temporary folder, they are left out.
     const std::vector<std::string> leaks = leakTexts();
+    const std::vector<fs::path> ownTrees{fs::path(VANTLE_SOURCE_DIR), fs::path(VANTLE_BINARY_DIR)};
     for (const fs::path& folder : {lost().home(), fresh.home(), lost().stateRoot(), fresh.stateRoot(), peer().home(), peer().stateRoot(),
                                    mountRoot_, fs::path("/tmp")})
-        EXPECT_EQ(testing::filesHolding(folder, leaks), std::vector<fs::path>{}) << folder;
+        EXPECT_EQ(testing::filesHoldingOutside(folder, leaks, ownTrees), std::vector<fs::path>{}) << folder;
 }
 
 }  // namespace lostcomputere2e

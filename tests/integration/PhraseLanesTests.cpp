@@ -19,6 +19,7 @@
 #include "support/StagedBundle.h"
 #include "support/TemporaryFolder.h"
 #include "support/XvfbDisplay.h"
+#include "support/ArchiveWorkBase.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -498,7 +499,7 @@ TEST_F(PhraseLanes, ConfirmedRecipientsOpenAProjectArchiveAndThePersonalRootRoun
     ASSERT_EQ(receive(bo, {"--project", "web"}, boWeb.words).status, 0);
 
     // Folders outside the system's temporary tree, which the location safeguards refuse.
-    testing::TemporaryFolder work("vt-phrase-folders", fs::path(VANTLE_BINARY_DIR));
+    testing::TemporaryFolder work("vt-phrase-folders", testing::archiveWorkBase());
     const fs::path folder = work.path() / "Docs";
     fs::create_directories(folder / "inner");
     testing::writeText(folder / "a.txt", "alpha contents");

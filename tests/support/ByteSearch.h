@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <algorithm>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -14,9 +15,9 @@
 namespace vantle::testing {
 
 // The files under `root` (searched whole, links not followed, unreadable folders passed over)
-// whose bytes hold any of `texts`; the folder `skip`, when given, is left out with all it holds.
-inline std::vector<std::filesystem::path> filesHolding(const std::filesystem::path& root, const std::vector<std::string>& texts,
-                                                       const std::optional<std::filesystem::path>& skip = std::nullopt) {
+// whose bytes hold any of `texts`; the folders in `skip` are left out with all they hold.
+inline std::vector<std::filesystem::path> filesHoldingOutside(const std::filesystem::path& root, const std::vector<std::string>& texts,
+                                                              const std::vector<std::filesystem::path>& skip) {
     namespace fs = std::filesystem;
     std::vector<fs::path> found;
     if (!fs::exists(root)) return found;
@@ -30,7 +31,7 @@ inline std::vector<std::filesystem::path> filesHolding(const std::filesystem::pa
         for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end; !error && it != end;
              it.increment(error)) {
             const fs::path path = it->path();
-            if (skip && path == *skip) continue;
+            if (std::find(skip.begin(), skip.end(), path) != skip.end()) continue;
             std::error_code statusError;
             const fs::file_status status = fs::symlink_status(path, statusError);
             if (statusError) continue;
@@ -50,6 +51,12 @@ inline std::vector<std::filesystem::path> filesHolding(const std::filesystem::pa
         }
     }
     return found;
+}
+
+// The same with at most one folder left out.
+inline std::vector<std::filesystem::path> filesHolding(const std::filesystem::path& root, const std::vector<std::string>& texts,
+                                                       const std::optional<std::filesystem::path>& skip = std::nullopt) {
+    return filesHoldingOutside(root, texts, skip ? std::vector<std::filesystem::path>{*skip} : std::vector<std::filesystem::path>{});
 }
 
 }  // namespace vantle::testing

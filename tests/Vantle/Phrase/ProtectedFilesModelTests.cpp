@@ -3,6 +3,7 @@
 #include "VantleRecoveryProtocol/RecipientKey.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 #include "support/TemporaryFolder.h"
+#include "support/ArchiveWorkBase.h"
 
 #include <gtest/gtest.h>
 
@@ -130,7 +131,7 @@ protected:
         jobs->drain();
     }
 
-    testing::TemporaryFolder home{"vt-protfiles", fs::path(VANTLE_BINARY_DIR)};  // /tmp is a system tree to the safeguards
+    testing::TemporaryFolder home{"vt-protfiles", testing::archiveWorkBase()};
     PhraseFolderArchive engine;
     std::shared_ptr<FakeRoots> roots = std::make_shared<FakeRoots>();
     std::shared_ptr<FakeCustody> custody = std::make_shared<FakeCustody>();

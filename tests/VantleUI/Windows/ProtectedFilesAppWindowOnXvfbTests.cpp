@@ -24,6 +24,7 @@
 #include "support/ProtectedStateFixture.h"
 #include "support/RecoveryLaunchFixture.h"
 #include "support/TemporaryFolder.h"
+#include "support/ArchiveWorkBase.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -242,7 +243,7 @@ protected:
     testing::TemporaryHome home_;
     testing::ProtectedStateStandIn state_;
     // The safeguards refuse system trees such as /tmp: the folders live in the build tree.
-    testing::TemporaryFolder work_{"vt-protected-app", fs::path(VANTLE_BINARY_DIR)};
+    testing::TemporaryFolder work_{"vt-protected-app", testing::archiveWorkBase()};
     std::shared_ptr<ProgressHeldJobs> jobs_ = std::make_shared<ProgressHeldJobs>();
     std::shared_ptr<ConsentingOwner> owner_ = std::make_shared<ConsentingOwner>(jobs_);
     std::shared_ptr<ChosenItems> chosen_ = std::make_shared<ChosenItems>();

@@ -12,6 +12,7 @@
 #include "VantleUI/Windows/SceneWindows.h"
 #include "support/ManagedXDesktop.h"
 #include "support/TemporaryFolder.h"
+#include "support/ArchiveWorkBase.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -77,7 +78,7 @@ protected:
 
 TEST_F(ProtectedFilesWindowOnX, PreviewProgressResultAndTheRefusalAlert) {
     if (!desktop.running()) GTEST_SKIP() << "needs Xvfb, xdotool, xprop and openbox (scripts/install-deps)";
-    testing::TemporaryFolder work("vt-protected-files", fs::path(VANTLE_BINARY_DIR));
+    testing::TemporaryFolder work("vt-protected-files", testing::archiveWorkBase());
     const fs::path folder = work.path() / "Project Notes";
     fs::create_directory(folder);
     {
