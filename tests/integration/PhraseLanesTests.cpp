@@ -21,6 +21,7 @@
 #include "support/XvfbDisplay.h"
 #include "support/ArchiveWorkBase.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -65,7 +66,13 @@ std::vector<fs::path> sharedFilesHolding(const fs::path& root, const std::vector
     std::vector<fs::path> found;
     std::error_code error;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
+    // The test's own source and build hold its fixed entropy: when they lie in the shared folder, they are left out.
+    const fs::path ownTrees[] = {fs::path(VANTLE_SOURCE_DIR), fs::path(VANTLE_BINARY_DIR)};
     for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (std::find(std::begin(ownTrees), std::end(ownTrees), it->path()) != std::end(ownTrees)) {
+            it.disable_recursion_pending();
+            continue;
+        }
         std::error_code kind;
         if (!it->is_regular_file(kind) || kind) continue;
         // A leaked root or phrase sits in a small file; other programs' large files are passed over.
