@@ -86,14 +86,26 @@ protected:
         return options;
     }
 
+    // The first app, its standard error kept in the home so that a start that shows nothing
+    // says why.
+    void startApp() {
+        ChildProcessOptions options = appRun();
+        const int log = ::open(appLog().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        options.standardError = ChildStream::fromDescriptor(log);
+        app_.emplace(ChildProcess::spawn(options));
+        ::close(log);
+    }
+
+    fs::path appLog() const { return home_.path() / "app-stderr.log"; }
+
     // The X windows whose title is exactly `title`.
     std::string windowsTitled(const std::string& title) const { return xserver_.visibleWindows("^" + title + "$", 10s); }
 
     // The first window titled "Vantle" (the tray icon's or the fallback window) once it shows;
-    // empty when none does within 15 s.
+    // empty when none does within 30 s (a start on a busy machine takes far longer than alone).
     std::string awaitAppWindow() {
         std::string window;
-        eventually(15s, [&] {
+        eventually(30s, [&] {
             window = windowsTitled("Vantle");
             return !window.empty();
         });
@@ -112,9 +124,9 @@ protected:
 };
 
 TEST_F(TrayAppTest, ShowsItselfKeepsOneInstanceAndAnswersItsCommandQueue) {
-    app_.emplace(ChildProcess::spawn(appRun()));
+    startApp();
     // Xvfb has no tray: the fallback window stands in for the icon.
-    ASSERT_TRUE(eventually(15s, [&] { return !windowsTitled("Vantle").empty(); })) << "no tray icon or fallback window";
+    ASSERT_FALSE(awaitAppWindow().empty()) << "no tray icon or fallback window\n" << readAll(appLog());
     EXPECT_TRUE(app_->isRunning());
 
     const auto started = std::chrono::steady_clock::now();
@@ -148,9 +160,9 @@ TEST_F(TrayAppTest, ShowsItselfKeepsOneInstanceAndAnswersItsCommandQueue) {
 // Where there is no tray the fallback window refuses to close (it minimises instead); Quit Vantle
 // in its menu still ends the app, chosen with real X input as a person would.
 TEST_F(TrayAppTest, QuitVantleEndsTheAppThoughTheFallbackWindowRefusesToClose) {
-    app_.emplace(ChildProcess::spawn(appRun()));
+    startApp();
     const std::string window = awaitAppWindow();
-    ASSERT_FALSE(window.empty()) << "no fallback window";
+    ASSERT_FALSE(window.empty()) << "no fallback window\n" << readAll(appLog());
     // The Menu button sits at the window's right edge, half-way down.
     const std::string geometry = stringOf(xserver_.xdotool({"getwindowgeometry", "--shell", window}).standardOutput);
     auto value = [&](const std::string& name) {
@@ -181,9 +193,9 @@ TEST_F(TrayAppTest, ASecondStartBringsTheRunningAppsWindowForward) {
     const fs::path message = "/usr/bin/xmessage", windowInfo = "/usr/bin/xwininfo";
     if (!ChildProcess::canExecute(message) || !ChildProcess::canExecute(windowInfo))
         GTEST_SKIP() << "needs x11-utils (scripts/install-deps)";
-    app_.emplace(ChildProcess::spawn(appRun()));
+    startApp();
     const std::string window = awaitAppWindow();
-    ASSERT_FALSE(window.empty()) << "no fallback window";
+    ASSERT_FALSE(window.empty()) << "no fallback window\n" << readAll(appLog());
 
     // Another program's window over the top-right corner, where the fallback window sits.
     ChildProcessOptions cover;
@@ -289,8 +301,8 @@ ThreadSample sampleThreads(pid_t pid) {
 // Idle, the app runs its runtime ticks (every 0.5 s) and its command poll (every 4 s) as timers
 // of its main loop: across 20 ticks no thread is started, and it wakes at most 2.5 times a second.
 TEST_F(TrayAppTest, AnIdleAppStartsNoThreadPerTickAndWakesOnlyForItsTimers) {
-    app_.emplace(ChildProcess::spawn(appRun()));
-    ASSERT_TRUE(eventually(15s, [&] { return !windowsTitled("Vantle").empty(); })) << "no tray icon or fallback window";
+    startApp();
+    ASSERT_FALSE(awaitAppWindow().empty()) << "no tray icon or fallback window\n" << readAll(appLog());
     // The start-up's own work (the catalog load, the journal) settles first.
     std::this_thread::sleep_for(3s);
 
@@ -321,7 +333,7 @@ TEST_F(TrayAppTest, AnIdleAppStartsNoThreadPerTickAndWakesOnlyForItsTimers) {
 // lane answers instead.
 TEST_F(TrayAppTest, TheRunningAppServesResidentReadsAndTheToolFallsBackOnceItQuits) {
     const fs::path socket = Locations::residentReadSocket(home_.path());
-    app_.emplace(ChildProcess::spawn(appRun()));
+    startApp();
     const auto connectToSocket = [&] {
         try {
             return UnixSocket::connect(socket, 5s);
@@ -331,7 +343,8 @@ TEST_F(TrayAppTest, TheRunningAppServesResidentReadsAndTheToolFallsBackOnceItQui
     };
     // This test program is not the signed tool: the app answers, and refuses it.
     FileDescriptor connection;
-    ASSERT_TRUE(eventually(15s, [&] { return (connection = connectToSocket()).isOpen(); })) << "the app serves no socket";
+    ASSERT_TRUE(eventually(30s, [&] { return (connection = connectToSocket()).isOpen(); })) << "the app serves no socket\n"
+                                                                                            << readAll(appLog());
     const Bytes request = ResidentReadRequest::keysList().encoded();
     ASSERT_TRUE(UnixSocket::writeAll(connection.get(), request));
     ASSERT_TRUE(UnixSocket::shutdownWrite(connection.get()));
@@ -403,8 +416,8 @@ TEST_F(TrayAppTest, AQtLoggingFileInTheHomeTurnsOnNoLogs) {
 // app: its "Decrypt Archive…" opens the archive chooser, which a window without its content lacks.
 // Driven by the buttons' mnemonics (this Xvfb has no window manager to place a pointer by).
 TEST_F(TrayAppTest, TheRecoveryWindowOpensTheWorkingProtectedFilesWindow) {
-    app_.emplace(ChildProcess::spawn(appRun()));
-    ASSERT_TRUE(eventually(15s, [&] { return !windowsTitled("Vantle").empty(); })) << "no tray icon or fallback window";
+    startApp();
+    ASSERT_FALSE(awaitAppWindow().empty()) << "no tray icon or fallback window\n" << readAll(appLog());
     RemoteCommand(RemoteCommand::Case::openRecovery).post();
     auto first = [&](const std::string& title) {
         std::string ids;
