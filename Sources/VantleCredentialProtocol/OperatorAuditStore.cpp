@@ -66,6 +66,17 @@ void OperatorAuditStore::secureDirectory() const {
     }
 }
 
+void OperatorAuditStore::appendIgnoringFailure(const OperatorAuditEntry& entry) const noexcept {
+    try {
+        append(entry);
+    } catch (...) {
+    }
+}
+
+OperatorAuditJournal OperatorAuditStore::journal() const {
+    return [store = *this](const OperatorAuditEntry& entry) { store.appendIgnoringFailure(entry); };
+}
+
 void OperatorAuditStore::append(const OperatorAuditEntry& entry) const {
     secureDirectory();
     Bytes line = BridgeJSON::encode(entry.toJSON());
@@ -108,6 +119,8 @@ std::vector<OperatorAuditEntry> OperatorAuditStore::entriesUnlocked() const {
     if (entries.size() > limit_) entries.resize(limit_);
     return entries;
 }
+
+std::string ParentChainCallerNamer::ofThisProcess() { return ParentChainCallerNamer(ProcessIdentity::currentProcess(), 4).callerName(); }
 
 std::string ParentChainCallerNamer::callerName() const {
     constexpr std::string_view fallback = "vantle";

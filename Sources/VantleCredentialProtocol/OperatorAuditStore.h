@@ -120,6 +120,10 @@ public:
     // entry's line, sets the file to 0600 and trims when the file holds trimThreshold lines or
     // more. Throws the file system's failures.
     void append(const OperatorAuditEntry& entry) const;
+    // The same, any failure swallowed: a lane's answer never depends on its audit line.
+    void appendIgnoringFailure(const OperatorAuditEntry& entry) const noexcept;
+    // An operation's journal that appends to a copy of this store, ignoring failures.
+    OperatorAuditJournal journal() const;
 
     // The newest `limit` entries, newest first; lines that do not decode are skipped. A missing
     // file gives none and creates nothing. Throws when an existing file cannot be read.
@@ -152,6 +156,8 @@ struct ParentChainCallerNamer final : AncestorProcessNaming {
     ParentChainCallerNamer(pid_t selfPID, int maxHops) : selfPID(selfPID), maxHops(maxHops) {}
 
     std::string callerName() const override;
+    // The caller of the lane this process runs: at most 4 hops up from it.
+    static std::string ofThisProcess();
 
     static std::optional<pid_t> lookupParentPID(pid_t pid);
     // The executable's file name; the kernel's short name when the executable is hidden.

@@ -36,8 +36,6 @@ namespace vantle::BrowserCredentialLane {
 
 namespace {
 
-using ProjectKeysLaneSupport::appendIgnoringFailure;
-
 constexpr int exitSuccess = 0;
 constexpr int exitFailure = 1;
 constexpr int exitNotTrusted = 2;
@@ -153,7 +151,7 @@ int trust(const std::vector<std::string>& arguments) {
         if (manifest.digest() != arguments[4]) refuseLane("The browser credential manifest changed after validation");
         approveAsOwner("Trust " + manifest.provider + " for " + manifest.humanTrustDescription() + " at " + joined(manifest.origins, ", "));
         const BrowserCredentialRegistration registration =
-            BrowserCredentialRegistrationStore().trust(manifest, ProjectKeysLaneSupport::callerName(), Clock::system().now());
+            BrowserCredentialRegistrationStore().trust(manifest, ParentChainCallerNamer::ofThisProcess(), Clock::system().now());
         BridgeJSONValue result = BridgeJSONValue::object();
         result.set("digest", registration.digest);
         result.set("provider", registration.manifest.provider);
@@ -206,10 +204,10 @@ int envelope(const std::vector<std::string>& arguments) {
     const std::string& field = arguments[2];
     const std::string credential = ProjectKeyCatalog::account(project, field);
     OperatorAuditStore audit;
-    const std::string caller = ProjectKeysLaneSupport::callerName();
+    const std::string caller = ParentChainCallerNamer::ofThisProcess();
     const auto record = [&](OperatorAuditOutcome outcome) {
-        appendIgnoringFailure(audit,
-                              OperatorAuditEntry(caller, credential, OperatorAuditLane::browserDelivery, outcome, Clock::system().now()));
+        audit.appendIgnoringFailure(
+            OperatorAuditEntry(caller, credential, OperatorAuditLane::browserDelivery, outcome, Clock::system().now()));
     };
     std::optional<BrowserSecretImportEnvelope> sealed;
     try {
@@ -281,10 +279,10 @@ int capture(const std::vector<std::string>& arguments) {
     }
     const std::string credential = ProjectKeyCatalog::account(project, field);
     OperatorAuditStore audit;
-    const std::string caller = ProjectKeysLaneSupport::callerName();
+    const std::string caller = ParentChainCallerNamer::ofThisProcess();
     const auto record = [&](OperatorAuditOutcome outcome) {
-        appendIgnoringFailure(audit,
-                              OperatorAuditEntry(caller, credential, OperatorAuditLane::browserCapture, outcome, Clock::system().now()));
+        audit.appendIgnoringFailure(
+            OperatorAuditEntry(caller, credential, OperatorAuditLane::browserCapture, outcome, Clock::system().now()));
     };
     try {
         const std::string prefix = BrowserCredentialText::projectFieldPrefix(project);
@@ -312,8 +310,7 @@ int capture(const std::vector<std::string>& arguments) {
         struct Preauthorized final : DeviceAuthenticationEvaluating {
             void evaluateDeviceOwner(const std::string&) override {}
         } preauthorized;
-        ProjectKeyIngestOperation ingest(store, *keychain.writer, *keychain.reader, preauthorized,
-                                         [&](const OperatorAuditEntry& entry) { appendIgnoringFailure(audit, entry); });
+        ProjectKeyIngestOperation ingest(store, *keychain.writer, *keychain.reader, preauthorized, audit.journal());
         const ProjectKeyIngestReceipt receipt =
             ingest.ingest(project, field, ByteView(value.data(), value.size()), OperatorIngestSource::standardInput(), caller);
         value.wipe();
@@ -327,11 +324,11 @@ int capture(const std::vector<std::string>& arguments) {
 
 int operatorCapture(const std::vector<std::string>& arguments) {
     OperatorAuditStore audit;
-    const std::string caller = ProjectKeysLaneSupport::callerName();
+    const std::string caller = ParentChainCallerNamer::ofThisProcess();
     std::string credentialName = "operator-browser-capture";
     const auto record = [&](OperatorAuditOutcome outcome) {
-        appendIgnoringFailure(
-            audit, OperatorAuditEntry(caller, credentialName, OperatorAuditLane::browserCapture, outcome, Clock::system().now()));
+        audit.appendIgnoringFailure(
+            OperatorAuditEntry(caller, credentialName, OperatorAuditLane::browserCapture, outcome, Clock::system().now()));
     };
     try {
         if (arguments.size() < 3) refuseLane(operatorCaptureUsage);

@@ -12,7 +12,6 @@
 #include "VantleInfrastructureProtocol/InfrastructureControlRecoveryGate.h"
 #include "VantlePlatform/Base/SystemError.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
-#include "VantlePlatform/Process/ProcessIdentity.h"
 #include "VantlePlatform/Process/ProtectedPipeWrite.h"
 #include "VantlePlatform/TPM/TPMSigningKey.h"
 
@@ -134,7 +133,7 @@ Context Context::live() {
             return chunk;
         }
     };
-    context.callerName = [] { return ParentChainCallerNamer(ProcessIdentity::currentProcess(), 4).callerName(); };
+    context.callerName = [] { return ParentChainCallerNamer::ofThisProcess(); };
     context.buildKind = [] { return PeerHealthCollector::detectedBuildKind(); };
     context.now = [] { return InfrastructureControlAuthorizer::currentTime(); };
     return context;

@@ -13,7 +13,6 @@
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/Sha256Stream.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
-#include "VantlePlatform/Process/ProcessIdentity.h"
 #include "VantlePlatform/Process/ProtectedPipeWrite.h"
 #include "VantleUpdateProtocol/ReleaseTrust.h"
 
@@ -234,16 +233,11 @@ int run(const std::vector<std::string>& arguments) {
         return OperatorLaneOutput::fail(OperatorTextCut::prefix(error.what(), 500), 64);
     }
     const OperatorAuditStore auditStore;
-    const std::string caller = ParentChainCallerNamer(ProcessIdentity::currentProcess(), 4).callerName();
+    const std::string caller = ParentChainCallerNamer::ofThisProcess();
     OperatorReleaseSigningOperation operation;
     operation.reader = std::make_shared<KeychainOperatorCredentialReader>(OperatorCredentialKeychain::current());
     operation.trustedPublicKey = ReleaseTrust::builtInKey();
-    operation.journal = [&auditStore](const OperatorAuditEntry& entry) {
-        try {
-            auditStore.append(entry);
-        } catch (...) {
-        }
-    };
+    operation.journal = auditStore.journal();
     operation.releaseOrigin = AppUpdater::releaseBaseURL();
     try {
         // The password dialog is this run's, asked on this thread.

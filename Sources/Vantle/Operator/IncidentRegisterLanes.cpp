@@ -28,7 +28,6 @@
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
-#include "VantlePlatform/Process/ProcessIdentity.h"
 
 #include <chrono>
 #include <map>
@@ -55,7 +54,6 @@ constexpr int exitRejected = 65;
 constexpr std::size_t incidentMessageCharacters = 1000;
 constexpr std::size_t rowMessageCharacters = 400;
 constexpr std::int64_t actorCharacters = 100;
-constexpr int callerHops = 4;
 
 constexpr std::string_view notAChange = "This command is a register read and does not run inside the app";
 constexpr std::string_view readBackFailure = "The incident could not be read back after it was recorded";
@@ -78,7 +76,7 @@ int emit(const BridgeJSONValue& document, int status = exitSuccess) {
 
 std::string callerName() {
     try {
-        return ParentChainCallerNamer(ProcessIdentity::currentProcess(), callerHops).callerName();
+        return ParentChainCallerNamer::ofThisProcess();
     } catch (const std::exception&) {
         return {};
     }

@@ -3,7 +3,6 @@
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
-#include "VantlePlatform/Process/ProcessIdentity.h"
 #include "VantlePlatform/Process/ProtectedPipeWrite.h"
 
 #include <algorithm>
@@ -56,18 +55,10 @@ int run(const std::vector<std::string>& arguments) {
     const auto request = parse(rest);
     if (!request) return failOn(standardErrorDescriptor, usage, usageStatus);
 
-    const std::string caller = ParentChainCallerNamer(ProcessIdentity::currentProcess(), 4).callerName();
-    const auto auditStore = std::make_shared<OperatorAuditStore>();
+    const std::string caller = ParentChainCallerNamer::ofThisProcess();
     const OperatorExecOperation operation(
         OperatorCredentialReadOperation(std::make_shared<KeychainOperatorCredentialReader>(OperatorCredentialKeychain::current())),
-        std::make_shared<DefaultOperatorExecSpawner>(standardOutputDescriptor, standardErrorDescriptor),
-        [auditStore](const OperatorAuditEntry& entry) {
-            try {
-                auditStore->append(entry);
-            } catch (...) {
-                // A failed append never changes the lane's answer.
-            }
-        });
+        std::make_shared<DefaultOperatorExecSpawner>(standardOutputDescriptor, standardErrorDescriptor), OperatorAuditStore().journal());
     return result(*request, operation, caller, standardErrorDescriptor);
 }
 

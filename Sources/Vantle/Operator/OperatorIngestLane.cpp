@@ -9,7 +9,6 @@
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Operator/OperatorError.h"
 #include "VantleDocuments/AgentGrammar.h"
-#include "VantlePlatform/Process/ProcessIdentity.h"
 
 #include <chrono>
 
@@ -82,15 +81,8 @@ int run(const std::vector<std::string>& arguments) {
     if (const auto unavailable = LaneDeviceOwner::unavailableReason())
         return OperatorLaneOutput::fail(OperatorTextCut::prefix(*unavailable, maximumErrorCharacters), 1);
 
-    const auto auditStore = std::make_shared<OperatorAuditStore>();
-    const std::string caller = ParentChainCallerNamer(ProcessIdentity::currentProcess(), 4).callerName();
-    auto journal = [auditStore](const OperatorAuditEntry& entry) {
-        try {
-            auditStore->append(entry);
-        } catch (...) {
-            // A failed append never changes the lane's answer.
-        }
-    };
+    const std::string caller = ParentChainCallerNamer::ofThisProcess();
+    const OperatorAuditJournal journal = OperatorAuditStore().journal();
 
     // Read here, by the lane, with the person's own permissions and before the item store is
     // touched; the dialog then names the file actually read.

@@ -36,12 +36,8 @@ OperatorAuditOutcome proveOutcomeOf(OperatorReadError::Case c) {
     return OperatorAuditOutcome::keychainError;
 }
 
-// A failed append never changes the lane's answer.
 void proveAudit(const OperatorAuditStore& store, const std::string& caller, std::string_view name, OperatorAuditOutcome outcome) {
-    try {
-        store.append(OperatorAuditEntry(caller, name, OperatorAuditLane::prove, outcome, Clock::system().now()));
-    } catch (...) {
-    }
+    store.appendIgnoringFailure(OperatorAuditEntry(caller, name, OperatorAuditLane::prove, outcome, Clock::system().now()));
 }
 
 std::shared_ptr<OperatorCredentialReading> proveReader() {

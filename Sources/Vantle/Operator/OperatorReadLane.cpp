@@ -5,7 +5,6 @@
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
-#include "VantlePlatform/Process/ProcessIdentity.h"
 #include "VantlePlatform/Process/ProtectedPipeWrite.h"
 
 #include <chrono>
@@ -15,11 +14,7 @@ namespace vantle::OperatorReadLane {
 namespace {
 
 void audit(const OperatorAuditStore& store, const std::string& caller, std::string_view name, OperatorAuditOutcome outcome) {
-    try {
-        store.append(OperatorAuditEntry(caller, name, OperatorAuditLane::read, outcome, Clock::system().now()));
-    } catch (...) {
-        // A failed append never changes the lane's answer.
-    }
+    store.appendIgnoringFailure(OperatorAuditEntry(caller, name, OperatorAuditLane::read, outcome, Clock::system().now()));
 }
 
 OperatorAuditOutcome outcomeOf(OperatorReadError::Case c) {
@@ -70,7 +65,7 @@ ResidentReadResult result(std::string_view name, const std::string& caller, bool
 
 int run(const std::vector<std::string>& arguments) {
     if (arguments.size() != 2) return OperatorLaneOutput::fail(usageMessage, 64);
-    const std::string caller = ParentChainCallerNamer(ProcessIdentity::currentProcess(), 4).callerName();
+    const std::string caller = ParentChainCallerNamer::ofThisProcess();
     const bool terminal = Descriptors::isTerminal(standardOutputDescriptor);
     const OperatorCredentialReadOperation operation(
         std::make_shared<KeychainOperatorCredentialReader>(OperatorCredentialKeychain::current()));

@@ -5,7 +5,6 @@
 #include "Vantle/Operator/OperatorCredentialRead.h"
 #include "Vantle/Operator/OperatorTransfer.h"
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantlePlatform/Process/ProcessIdentity.h"
 
 #include <exception>
 #include <memory>
@@ -19,15 +18,8 @@ int run(const std::vector<std::string>& arguments) {
     const std::string& name = arguments[1];
     const std::string& destinationId = arguments[3];
 
-    const auto auditStore = std::make_shared<OperatorAuditStore>();
-    const std::string caller = ParentChainCallerNamer(ProcessIdentity::currentProcess(), 4).callerName();
-    auto journal = [auditStore](const OperatorAuditEntry& entry) {
-        try {
-            auditStore->append(entry);
-        } catch (...) {
-            // A failed append never changes the lane's answer.
-        }
-    };
+    const std::string caller = ParentChainCallerNamer::ofThisProcess();
+    const OperatorAuditJournal journal = OperatorAuditStore().journal();
 
     const KeychainBackend backend = OperatorCredentialKeychain::current();
     const std::shared_ptr<CustodyBrokerRequesting> custody =

@@ -89,9 +89,8 @@ int run(const std::vector<std::string>& arguments) {
         OperatorAuditStore audit;
         const KeychainAccess keychain = keychainAccess();
         const auto authenticator = LaneDeviceOwner::authenticator();
-        ProjectKeyBatchIngestOperation operation(store, *keychain.writer, *keychain.reader, *authenticator,
-                                                 [&audit](const OperatorAuditEntry& entry) { appendIgnoringFailure(audit, entry); });
-        receipt = operation.ingest(*plan, *envelope, callerName());
+        ProjectKeyBatchIngestOperation operation(store, *keychain.writer, *keychain.reader, *authenticator, audit.journal());
+        receipt = operation.ingest(*plan, *envelope, ParentChainCallerNamer::ofThisProcess());
     } catch (const std::exception& error) {
         writeError(error.what());
         return exitFailure;

@@ -5,21 +5,12 @@
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "VantleDocuments/ProjectKeyText.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
-#include "VantlePlatform/Process/ProcessIdentity.h"
 #include "VantlePlatform/Process/ProtectedPipeWrite.h"
 #include "VantlePlatform/Base/SystemError.h"
 
 #include <cerrno>
 
 namespace vantle::ProjectKeysLaneSupport {
-
-namespace {
-
-constexpr int callerHops = 4;
-
-}  // namespace
-
-std::string callerName() { return ParentChainCallerNamer(ProcessIdentity::currentProcess(), callerHops).callerName(); }
 
 std::optional<SecretBytes> readStandardInput(std::size_t limit) {
     Bytes bytes;
@@ -54,13 +45,6 @@ KeychainAccess keychainAccess() {
     access.writer = std::make_shared<KeychainOperatorCredentialWriter>(backend, custody);
     access.inspector = std::make_shared<KeychainOperatorCredentialInspector>(backend, custody);
     return access;
-}
-
-void appendIgnoringFailure(OperatorAuditStore& log, const OperatorAuditEntry& entry) noexcept {
-    try {
-        log.append(entry);
-    } catch (...) {
-    }
 }
 
 void writeError(std::string_view message, std::size_t maximum) noexcept {

@@ -21,10 +21,6 @@ inline constexpr int exitCancelled = 2;
 inline constexpr int exitPartial = 4;
 inline constexpr int exitUsage = 64;
 
-// The first process up the parent chain (at most four steps) that is not the app or the
-// command-line tool; the tool's own name when there is none.
-std::string callerName();
-
 // The Keychain items of project-key values, in the flavour of the running build: the same
 // reader, writer and inspector as the operator credentials, whose service they share.
 struct KeychainAccess {
@@ -36,9 +32,6 @@ KeychainAccess keychainAccess();
 
 // Standard input up to `limit` bytes; nothing when more is there. Throws SystemError.
 std::optional<SecretBytes> readStandardInput(std::size_t limit);
-
-// Appends to the log; a failed append is ignored.
-void appendIgnoringFailure(OperatorAuditStore& log, const OperatorAuditEntry& entry) noexcept;
 
 // The error document of a lane, the message cut to `maximum` characters (0: not cut).
 void writeError(std::string_view message, std::size_t maximum = 500) noexcept;

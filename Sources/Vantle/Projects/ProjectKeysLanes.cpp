@@ -78,9 +78,9 @@ int read(const std::vector<std::string>& arguments) {
     const std::string& field = arguments[2];
     const std::string credential = ProjectKeyCatalog::account(project, field);
     OperatorAuditStore audit;
-    const std::string caller = callerName();
+    const std::string caller = ParentChainCallerNamer::ofThisProcess();
     auto record = [&](OperatorAuditOutcome outcome) {
-        appendIgnoringFailure(audit, OperatorAuditEntry(caller, credential, OperatorAuditLane::read, outcome, Clock::system().now()));
+        audit.appendIgnoringFailure(OperatorAuditEntry(caller, credential, OperatorAuditLane::read, outcome, Clock::system().now()));
     };
 
     // A terminal keeps what it shows (scrollback, multiplexers, transcripts): the value goes only
@@ -134,7 +134,7 @@ int ingest(const std::vector<std::string>& arguments) {
     }
     const std::string credential = ProjectKeyCatalog::account(parsed.project, parsed.field);
     OperatorAuditStore audit;
-    const std::string caller = callerName();
+    const std::string caller = ParentChainCallerNamer::ofThisProcess();
 
     // Read here, by the lane, with the person's own permissions and before the item store is
     // touched; the dialog then names the file actually read.
@@ -145,8 +145,8 @@ int ingest(const std::vector<std::string>& arguments) {
         source = std::move(read.data);
         origin = std::move(read.source);
     } catch (const std::exception& error) {
-        appendIgnoringFailure(audit, OperatorAuditEntry(caller, credential, OperatorAuditLane::ingest, OperatorAuditOutcome::sourceError,
-                                                        Clock::system().now()));
+        audit.appendIgnoringFailure(
+            OperatorAuditEntry(caller, credential, OperatorAuditLane::ingest, OperatorAuditOutcome::sourceError, Clock::system().now()));
         writeError(error.what());
         return exitFailure;
     }
@@ -157,8 +157,7 @@ int ingest(const std::vector<std::string>& arguments) {
         const KeychainAccess keychain = keychainAccess();
         // On this thread: the password dialog runs its event loop here.
         const auto authenticator = LaneDeviceOwner::authenticator();
-        ProjectKeyIngestOperation operation(store, *keychain.writer, *keychain.reader, *authenticator,
-                                            [&audit](const OperatorAuditEntry& entry) { appendIgnoringFailure(audit, entry); });
+        ProjectKeyIngestOperation operation(store, *keychain.writer, *keychain.reader, *authenticator, audit.journal());
         receipt = operation.ingest(parsed.project, parsed.field, source.exposedView(), origin, caller);
     } catch (const std::exception& error) {
         writeError(error.what());
