@@ -19,6 +19,8 @@ struct PrivateCodeSigningPolicy : CodeSigningPolicyDocument {
 
     // Exact key sets, typed decoding, validateStructure(); every failure is invalidPolicy.
     static PrivateCodeSigningPolicy decode(ByteView bytes);
+    // The policy in this program's own bundle resources; unavailable when there is none.
+    static PrivateCodeSigningPolicy ofThisBundle();
     static const std::map<std::string, Component, std::less<>>& componentContracts() { return CodeComponents::contracts(); }
 };
 

@@ -41,13 +41,6 @@ std::optional<std::string> standardisedAppPath(const std::string& path) {
     return standardised;
 }
 
-PrivateCodeSigningPolicy loadPolicy() {
-    auto bytes = BundleResources::read(std::string(PrivateCodeSigningPolicy::resourceName) + "." +
-                                       std::string(PrivateCodeSigningPolicy::resourceExtension));
-    if (!bytes) throw PrivateCodeSigningPolicyError(PrivateCodeSigningPolicyError::Case::unavailable);
-    return PrivateCodeSigningPolicy::decode(*bytes);
-}
-
 std::string mainBundlePath() { return BundleResources::resourcesFolder().parent_path().parent_path().string(); }
 
 }  // namespace
@@ -67,7 +60,7 @@ int bundleTreeDigest(const std::vector<std::string>& args) {
 int verifyRunningMain(const std::vector<std::string>& args) {
     if (args.size() != 1) return exitUsage;
     try {
-        const auto policy = loadPolicy();
+        const auto policy = PrivateCodeSigningPolicy::ofThisBundle();
         PrivateCodeVerifier::verifyRunningProcess(ProcessIdentity::currentProcess(),
                                                   BundleLayout::pathIn(mainBundlePath(), BundleLayout::appExecutable), "main", policy,
                                                   PrivateCodeVerifier::Clock::now());
@@ -80,7 +73,7 @@ int verifyRunningMain(const std::vector<std::string>& args) {
 int verifySigningTrust(const std::vector<std::string>& args) {
     if (args.size() != 1) return exitUsage;
     try {
-        PrivateCodeVerifier::verifyActiveLeafCodeSigningTrust(loadPolicy());
+        PrivateCodeVerifier::verifyActiveLeafCodeSigningTrust(PrivateCodeSigningPolicy::ofThisBundle());
     } catch (...) {
         return exitFailed;
     }
@@ -91,7 +84,7 @@ int verifyApp(const std::vector<std::string>& args) {
     const auto app = args.size() == 2 ? standardisedAppPath(args[1]) : std::nullopt;
     if (!app) return exitUsage;
     try {
-        PrivateCodeVerifier::verifyInstallableApp(*app, loadPolicy(), PrivateCodeVerifier::Clock::now());
+        PrivateCodeVerifier::verifyInstallableApp(*app, PrivateCodeSigningPolicy::ofThisBundle(), PrivateCodeVerifier::Clock::now());
     } catch (...) {
         return exitFailed;
     }

@@ -3,7 +3,9 @@
 #include "Vantle/CodeIdentity/PrivateLegacyBootstrapError.h"
 #include "VantlePlatform/Files/BundleResources.h"
 #include "VantlePlatform/CodeIdentity/BundleTree.h"
+#include "VantlePlatform/AppParentCheck.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
+#include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/PlainFile.h"
 
 namespace vantle::PrivateCodeVerifier {
@@ -25,6 +27,20 @@ void verifyRunningProcess(pid_t pid, const std::string& expectedExecutable, std:
                           const PrivateCodeSigningPolicy& policy, const std::filesystem::path& resourcesFolder, Clock::time_point now,
                           std::optional<RecordedProcessIds> recorded) {
     CodeSignatureCheck::verifyRunningProcess(pid, expectedExecutable, componentName, trustOf(policy, resourcesFolder), now, recorded);
+}
+
+bool verifyParentProcess(pid_t parent, const std::string& expectedExecutable, const PrivateCodeSigningPolicy& policy) {
+    const auto recorded = AppParentCheck::recordedIdsOf(parent);
+    if (!recorded || ProcessIdentity::parentProcess() != parent) return false;
+    verifyRunningProcess(parent, expectedExecutable, "main", policy, Clock::now(), recorded);
+    // A parent that ended during the checks left this process to another.
+    return ProcessIdentity::parentProcess() == parent;
+}
+
+std::string shownExecutableOrInstalledApp(pid_t pid) {
+    const auto shown = ProcessIdentity::executablePath(pid);
+    return shown ? std::filesystem::path(*shown).lexically_normal().string()
+                 : BundleLayout::pathIn(Locations::installedApp(), BundleLayout::appExecutable);
 }
 
 void verifyInstallableApp(const std::string& app, const PrivateCodeSigningPolicy& policy, Clock::time_point now) {

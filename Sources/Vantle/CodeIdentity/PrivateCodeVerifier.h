@@ -27,6 +27,16 @@ void verifyRunningProcess(pid_t pid, const std::string& expectedExecutable, std:
                           std::optional<RecordedProcessIds> recorded = std::nullopt);
 void verifyInstallableApp(const std::string& app, const PrivateCodeSigningPolicy& policy, Clock::time_point now);
 
+// The process that started this one, `parent`, runs the bundle's main executable at
+// expectedExecutable, signed under `policy`. Its ids are read while it is still this process's
+// parent and stand in for an executable the kernel hides from this user
+// (AppParentCheck::recordedIdsOf). False when it is not the parent, before or after the checks,
+// or its ids are not this user's; throws as verifyRunningProcess.
+bool verifyParentProcess(pid_t parent, const std::string& expectedExecutable, const PrivateCodeSigningPolicy& policy);
+// The path the kernel shows of the process's executable, or the installed app's main executable
+// when it hides it.
+std::string shownExecutableOrInstalledApp(pid_t pid);
+
 // The certificate of the active leaf, read from the bundle resources, must match the leaf's
 // pins and be trusted for code signing under the pinned root. Throws the policy's own error
 // for an unusable policy, else PrivateLegacyBootstrapError (invalidPolicy, untrustedSigningLeaf).

@@ -7,9 +7,7 @@
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "VantleCustodyClient/CustodyGeneration.h"
 #include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
-#include "VantlePlatform/AppParentCheck.h"
 #include "VantlePlatform/Files/BundleLayout.h"
-#include "VantlePlatform/Files/BundleResources.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Files/UserFolders.h"
 
@@ -50,14 +48,6 @@ SecretBytes readChallenge(int descriptor) {
     }
     if (total != Inventory::challengeBytes) refuse(Case::invalidChallenge);
     return SecretBytes(challenge.exposedView().first(Inventory::challengeBytes));
-}
-
-PrivateCodeSigningPolicy runningPolicy() {
-    const std::string name =
-        std::string(PrivateCodeSigningPolicy::resourceName) + "." + std::string(PrivateCodeSigningPolicy::resourceExtension);
-    const auto bytes = BundleResources::read(name);
-    if (!bytes) throw PrivateCodeSigningPolicyError(PrivateCodeSigningPolicyError::Case::unavailable);
-    return PrivateCodeSigningPolicy::decode(*bytes);
 }
 
 }  // namespace
@@ -123,14 +113,12 @@ int run(const Request& request, const Ports& ports) {
 
 Ports Ports::ofThisProcess() {
     Ports ports;
-    // The parent is the installed app, which holds the protected group and hides its executable
-    // from this user: its recorded ids stand in for it, as for the broker.
+    // The parent is the installed app; where the kernel hides its executable, the installed one is
+    // checked in its place, as for the broker.
     ports.verifyParent = [](pid_t parent) {
-        const auto recorded = AppParentCheck::recordedIdsOf(parent);
-        if (!recorded || ProcessIdentity::parentProcess() != parent) refuse(Case::untrustedParent);
-        const auto shown = ProcessIdentity::executablePath(parent);
-        const std::string expected = shown ? *shown : BundleLayout::pathIn(Locations::installedApp(), BundleLayout::appExecutable);
-        PrivateCodeVerifier::verifyRunningProcess(parent, expected, "main", runningPolicy(), PrivateCodeVerifier::Clock::now(), recorded);
+        if (!PrivateCodeVerifier::verifyParentProcess(parent, PrivateCodeVerifier::shownExecutableOrInstalledApp(parent),
+                                                      PrivateCodeSigningPolicy::ofThisBundle()))
+            refuse(Case::untrustedParent);
     };
     ports.authenticate = [] {
         if (const auto reason = LaneDeviceOwner::unavailableReason()) throw std::runtime_error(*reason);
@@ -165,7 +153,7 @@ Ports Ports::ofThisProcess() {
         }
     };
     ports.verifyTarget = [](const std::filesystem::path& target) {
-        const auto policy = runningPolicy();
+        const auto policy = PrivateCodeSigningPolicy::ofThisBundle();
         PrivateCodeVerifier::verifyInstallableApp(target.string(), policy, PrivateCodeVerifier::Clock::now());
         PrivateCodeVerifier::verifyActiveLeafCodeSigningTrust(policy);
     };

@@ -13,7 +13,6 @@
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/SecureRandom.h"
 #include "VantlePlatform/Files/BundleLayout.h"
-#include "VantlePlatform/Files/BundleResources.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Files/FileStatus.h"
 #include "VantlePlatform/Files/UserFolders.h"
@@ -205,11 +204,9 @@ void RecoveryHelperLauncher::launch(RecoveryIsolationPurpose purpose, const std:
     const std::filesystem::path executable = helperExecutableURL(bundleURL_);
     if (bundleURL_.empty() || !ChildProcess::canExecute(executable)) fail(LauncherCase::helperMissing);
 
-    const std::optional<Bytes> policyBytes = BundleResources::read(std::string(PrivateCodeSigningPolicy::resourceName) + "." +
-                                                                   std::string(PrivateCodeSigningPolicy::resourceExtension));
-    if (!policyBytes) throw PrivateCodeSigningPolicyError(PrivateCodeSigningPolicyError::Case::unavailable);
+    PrivateCodeSigningPolicy policy = PrivateCodeSigningPolicy::ofThisBundle();
     auto checked = std::make_shared<CheckedHelper>(checkHelper(executable));
-    checked->policy.emplace(PrivateCodeSigningPolicy::decode(*policyBytes));
+    checked->policy.emplace(std::move(policy));
     checked->policy->requireProvisioned(CodeSigningClock::now());
 
     const SecretBytes key = leaseKey();

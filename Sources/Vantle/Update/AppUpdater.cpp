@@ -6,7 +6,6 @@
 #include "VantlePlatform/Crypto/Uuid.h"
 #include "VantlePlatform/Files/ArchiveExpansion.h"
 #include "VantlePlatform/Files/BundleLayout.h"
-#include "VantlePlatform/Files/BundleResources.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Files/FileStatus.h"
 #include "VantlePlatform/Files/FolderHandle.h"
@@ -59,14 +58,6 @@ std::string extensionOf(std::string_view name) {
     return std::string(name.substr(dot + 1));
 }
 
-PrivateCodeSigningPolicy runningPolicy() {
-    const std::string resourceName =
-        std::string(PrivateCodeSigningPolicy::resourceName) + "." + std::string(PrivateCodeSigningPolicy::resourceExtension);
-    const auto bytes = BundleResources::read(resourceName);
-    if (!bytes) throw PrivateCodeSigningPolicyError(PrivateCodeSigningPolicyError::Case::unavailable);
-    return PrivateCodeSigningPolicy::decode(*bytes);
-}
-
 }  // namespace
 
 void StagedNetworkArtifact::discard() const noexcept { WorkFolderGuard::removeWorkFolder(work.parent_path(), work.filename().string()); }
@@ -78,7 +69,7 @@ Environment Environment::ofRunningApp() {
     environment.runningBundle = Locations::mainBundleURL();
     environment.installTarget = Locations::installedApp();
     environment.verifyInstallableApp = [](const std::string& app) {
-        PrivateCodeVerifier::verifyInstallableApp(app, runningPolicy(), PrivateCodeVerifier::Clock::now());
+        PrivateCodeVerifier::verifyInstallableApp(app, PrivateCodeSigningPolicy::ofThisBundle(), PrivateCodeVerifier::Clock::now());
     };
     return environment;
 }

@@ -73,11 +73,7 @@ struct WorkFolder {
 
 void perform(const Request& request) {
     // The running program and its signing leaf.
-    const std::string policyName =
-        std::string(PrivateCodeSigningPolicy::resourceName) + "." + std::string(PrivateCodeSigningPolicy::resourceExtension);
-    const auto policyBytes = BundleResources::read(policyName);
-    if (!policyBytes) throw PrivateCodeSigningPolicyError(PrivateCodeSigningPolicyError::Case::unavailable);
-    const PrivateCodeSigningPolicy policy = PrivateCodeSigningPolicy::decode(*policyBytes);
+    const PrivateCodeSigningPolicy policy = PrivateCodeSigningPolicy::ofThisBundle();
     const std::filesystem::path running = Locations::mainBundleURL();
     PrivateCodeVerifier::verifyRunningProcess(ProcessIdentity::currentProcess(),
                                               BundleLayout::pathIn(running.string(), BundleLayout::appExecutable), "main", policy,

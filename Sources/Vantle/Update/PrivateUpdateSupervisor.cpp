@@ -6,7 +6,6 @@
 #include "Vantle/CodeIdentity/PrivateLegacyBootstrapPolicy.h"
 #include "Vantle/CodeIdentity/PrivateMigrationBridgeAdmission.h"
 #include "Vantle/Update/AppUpdater.h"
-#include "VantlePlatform/AppParentCheck.h"
 #include "VantlePlatform/Base/BootClock.h"
 #include "VantlePlatform/Base/BootClockSleep.h"
 #include "VantlePlatform/Base/UptimeClock.h"
@@ -271,11 +270,7 @@ Ports defaultPorts(const std::filesystem::path& target) {
     Ports ports;
     ports.step = privilegedStep(target);
     ports.verifyInstallableApp = [](const std::filesystem::path& bundle) {
-        const std::string resourceName =
-            std::string(PrivateCodeSigningPolicy::resourceName) + "." + std::string(PrivateCodeSigningPolicy::resourceExtension);
-        const auto bytes = BundleResources::read(resourceName);
-        if (!bytes) throw PrivateCodeSigningPolicyError(PrivateCodeSigningPolicyError::Case::unavailable);
-        PrivateCodeVerifier::verifyInstallableApp(bundle.string(), PrivateCodeSigningPolicy::decode(*bytes),
+        PrivateCodeVerifier::verifyInstallableApp(bundle.string(), PrivateCodeSigningPolicy::ofThisBundle(),
                                                   PrivateCodeVerifier::Clock::now());
     };
     ports.candidateExecutable = [](const std::filesystem::path& bundle) {
@@ -415,22 +410,10 @@ int installAndSupervise(const Request& request, const Ports& ports) {
 }
 
 void verifyLaunchingParent(pid_t parent) {
-    // An installed app is setgid and so not dumpable: the kernel may hide its executable from its
-    // own user. Then the kernel's record of its ids stands in for the path, and the installed app's
-    // main executable is checked in its place.
-    const auto recorded = AppParentCheck::recordedIdsOf(parent);
-    if (!recorded || ProcessIdentity::parentProcess() != parent) throw PrivateUpdateSupervisorError(SupervisorCase::invalidArguments);
-    const auto shown = ProcessIdentity::executablePath(parent);
-    const std::string expected = shown ? std::filesystem::path(*shown).lexically_normal().string()
-                                       : BundleLayout::pathIn(Locations::installedApp(), BundleLayout::appExecutable);
-    const std::string resourceName =
-        std::string(PrivateCodeSigningPolicy::resourceName) + "." + std::string(PrivateCodeSigningPolicy::resourceExtension);
-    const auto bytes = BundleResources::read(resourceName);
-    if (!bytes) throw PrivateCodeSigningPolicyError(PrivateCodeSigningPolicyError::Case::unavailable);
-    PrivateCodeVerifier::verifyRunningProcess(parent, expected, "main", PrivateCodeSigningPolicy::decode(*bytes),
-                                              PrivateCodeVerifier::Clock::now(), recorded);
-    // A parent that ended during the checks left this process to another.
-    if (ProcessIdentity::parentProcess() != parent) throw PrivateUpdateSupervisorError(SupervisorCase::invalidArguments);
+    // Where the kernel hides the app's executable, the installed app's is checked in its place.
+    if (!PrivateCodeVerifier::verifyParentProcess(parent, PrivateCodeVerifier::shownExecutableOrInstalledApp(parent),
+                                                  PrivateCodeSigningPolicy::ofThisBundle()))
+        throw PrivateUpdateSupervisorError(SupervisorCase::invalidArguments);
 }
 
 namespace {

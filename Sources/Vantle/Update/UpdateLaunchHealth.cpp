@@ -5,9 +5,7 @@
 #include "VantleCustodyClient/CustodyGeneration.h"
 #include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
 #include "VantlePlatform/Files/UserFolders.h"
-#include "VantlePlatform/AppParentCheck.h"
 #include "VantlePlatform/Files/BundleLayout.h"
-#include "VantlePlatform/Files/BundleResources.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Files/FolderHandle.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
@@ -87,19 +85,11 @@ void writeExclusive(const FolderHandle& folder, std::string_view name, ByteView 
 }  // namespace
 
 void verifyParentSupervisor(const std::string& expectedSupervisorExecutable) {
-    const std::string resourceName =
-        std::string(PrivateCodeSigningPolicy::resourceName) + "." + std::string(PrivateCodeSigningPolicy::resourceExtension);
-    const auto bytes = BundleResources::read(resourceName);
-    if (!bytes) throw PrivateCodeSigningPolicyError(PrivateCodeSigningPolicyError::Case::unavailable);
-    // The supervisor is the installed app run again and holds the protected group, so the kernel
-    // hides its executable from this user: its ids stand in for the path, and the executable
-    // expected is checked on disk in its place.
-    const pid_t parent = ProcessIdentity::parentProcess();
-    const auto recorded = AppParentCheck::recordedIdsOf(parent);
-    if (!recorded || ProcessIdentity::parentProcess() != parent) throw PrivateCodeSigningPolicyError::invalidCode("main");
-    PrivateCodeVerifier::verifyRunningProcess(parent, expectedSupervisorExecutable, "main", PrivateCodeSigningPolicy::decode(*bytes),
-                                              PrivateCodeVerifier::Clock::now(), recorded);
-    if (ProcessIdentity::parentProcess() != parent) throw PrivateCodeSigningPolicyError::invalidCode("main");
+    const PrivateCodeSigningPolicy policy = PrivateCodeSigningPolicy::ofThisBundle();
+    // The supervisor is the installed app run again; the executable expected of it is checked on
+    // disk where the kernel hides its own.
+    if (!PrivateCodeVerifier::verifyParentProcess(ProcessIdentity::parentProcess(), expectedSupervisorExecutable, policy))
+        throw PrivateCodeSigningPolicyError::invalidCode("main");
 }
 
 SecretBytes readAuthenticationChallenge(int input) {
