@@ -6,6 +6,8 @@
 #include "VantlePlatform/CodeIdentity/CodeRequirement.h"
 #include "VantlePlatform/CodeIdentity/ExecutableDigests.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Files/FolderExchange.h"
+#include "VantlePlatform/Files/FolderHandle.h"
 #include "VantlePlatform/Crypto/OpenSSLSupport.h"
 #include "VantlePlatform/Files/PlainFile.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
@@ -283,6 +285,24 @@ std::optional<ExecutableModes> CodeSignatureCheck::executableModes(std::string_v
     if (componentName == "custodyBroker") return ExecutableModes{.staged = 0755, .installed = 0750, .protectedGroup = true};
     if (componentName == "recoveryHelper" || componentName == "viridid") return ExecutableModes{};
     return std::nullopt;
+}
+
+bool CodeSignatureCheck::giveInstalledForm(const std::filesystem::path& app, gid_t group) {
+    for (const auto& [name, contract] : CodeComponents::contracts()) {
+        const auto modes = executableModes(name);
+        const std::filesystem::path executable = app / contract.executableRelativePath;
+        const auto folder = FolderHandle::open(executable.parent_path());
+        if (!modes || !folder ||
+            !FolderExchange::setOwnerAndMode(*folder, executable.filename().string(), 0, modes->protectedGroup ? group : 0,
+                                             modes->installed))
+            return false;
+    }
+    return true;
+}
+
+bool CodeSignatureCheck::giveInstalledForm(const std::filesystem::path& app) {
+    const auto group = ProtectedGroup::id();
+    return group && *group != 0 && giveInstalledForm(app, *group);
 }
 
 std::optional<ExecutableForm> CodeSignatureCheck::executableForm(std::string_view componentName, const struct stat& status,

@@ -97,6 +97,13 @@ std::optional<VerifiedCodeSigningManifest> verifiedManifest(const std::string& b
 // the five components.
 std::optional<ExecutableModes> executableModes(std::string_view componentName);
 
+// Gives each of the five executables of the bundle at `app` its installed form: root's, its
+// installed mode, and `group` where the component runs with the protected group. False when one
+// cannot be given it. Without a group, the protected group as this system knows it (false when
+// there is none).
+bool giveInstalledForm(const std::filesystem::path& app, gid_t group);
+bool giveInstalledForm(const std::filesystem::path& app);
+
 // The form of a component's executable as its status and its capability record show it, or
 // nothing when it is in neither (a setuid bit, a capability, another mode, owner or group).
 std::optional<ExecutableForm> executableForm(std::string_view componentName, const struct stat& status, bool carriesCapability);

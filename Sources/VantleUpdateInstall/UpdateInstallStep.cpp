@@ -1,6 +1,5 @@
 #include "VantleUpdateInstall/UpdateInstallStep.h"
 
-#include "VantlePlatform/CodeComponents.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/Sha256Stream.h"
 #include "VantlePlatform/Crypto/Uuid.h"
@@ -155,15 +154,7 @@ void copyArchive(const FolderHandle& work, const FolderHandle& staging, const Re
 // The installed form: every executable root's, the app, the tool and the broker in the protected
 // group, each with its installed mode, as the install script sets them.
 void setInstalledModes(const std::filesystem::path& app, const UpdateInstallStep::Setting& setting) {
-    for (const auto& [name, contract] : CodeComponents::contracts()) {
-        const auto modes = CodeSignatureCheck::executableModes(name);
-        const std::filesystem::path executable = app / contract.executableRelativePath;
-        auto folder = FolderHandle::open(executable.parent_path());
-        if (!modes || !folder ||
-            !FolderExchange::setOwnerAndMode(*folder, executable.filename().string(), 0, modes->protectedGroup ? setting.group : 0,
-                                             modes->installed))
-            throw UpdateInstallError(InstallCase::candidateRejected);
-    }
+    if (!CodeSignatureCheck::giveInstalledForm(app, setting.group)) throw UpdateInstallError(InstallCase::candidateRejected);
 }
 
 void verifyInstalledForm(const std::filesystem::path& app, const UpdateInstallStep::Setting& setting) {

@@ -9,11 +9,9 @@
 #include "VantlePlatform/Base/BootClock.h"
 #include "VantlePlatform/Base/BootClockSleep.h"
 #include "VantlePlatform/Base/UptimeClock.h"
-#include "VantlePlatform/CodeComponents.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
 #include "VantlePlatform/Crypto/Uuid.h"
 #include "VantlePlatform/Files/FolderExchange.h"
-#include "VantlePlatform/Net/ProtectedGroup.h"
 #include "VantlePlatform/Crypto/SecureRandom.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/BundleResources.h"
@@ -645,17 +643,8 @@ LegacyInstall administratorInstall() {
         std::error_code error;
         std::filesystem::copy(candidate, built, std::filesystem::copy_options::recursive, error);
         if (error) throw failed("the candidate could not be copied to the install location");
-        const auto group = ProtectedGroup::id();
-        if (!group || *group == 0) throw failed("the protected group is missing");
-        for (const auto& [name, contract] : CodeComponents::contracts()) {
-            const auto modes = CodeSignatureCheck::executableModes(name);
-            const std::filesystem::path executable = built / contract.executableRelativePath;
-            auto folder = FolderHandle::open(executable.parent_path());
-            if (!modes || !folder ||
-                !FolderExchange::setOwnerAndMode(*folder, executable.filename().string(), 0, modes->protectedGroup ? *group : 0,
-                                                 modes->installed))
-                throw failed("the candidate's executables could not be given their installed form");
-        }
+        if (!CodeSignatureCheck::giveInstalledForm(built))
+            throw failed("the candidate's executables could not be given their installed form");
         if (!FolderExchange::setOwnerAndMode(*parent, partial, 0, 0, 0755) ||
             !parent->renameNoReplace(partial, *parent, target.filename().string()) || !parent->synchronise())
             throw failed("the candidate could not be put in place");
