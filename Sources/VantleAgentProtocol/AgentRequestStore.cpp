@@ -262,42 +262,7 @@ bool AgentRequestStore::requestArtifactsRemain(std::string_view id) const { retu
 void AgentRequestStore::finish(const AgentSecretReceipt& receipt) const {
     receipt.validate();
     prepare();
-    const Bytes bytes = receipt.encoded();
-    const fs::path pending = queue_.pendingReceiptFile(receipt.id);
-    const fs::path final = queue_.receiptFile(receipt.id);
-    SecureQueueFiles::writeSecure(bytes, pending);
-    VANTLE_CRASH_POINT("finish.afterPendingWrite");
-    queue_.removeRequestArtifacts(receipt.id);
-    VANTLE_CRASH_POINT("finish.afterRequestFilesRemoved");
-
-    // Place the pending receipt without ever replacing a receipt that is already there: a
-    // receipt, once filed, is the answer.
-    while (true) {
-        if (auto existing = HomeFiles::readIfExists(final, maximumDocumentBytes)) {
-            if (*existing == bytes) {
-                removeFile(pending);
-                return;
-            }
-            removeIgnoringFailure(pending);
-            throw AgentBridgeError::invalid("A different terminal receipt already exists for this request");
-        }
-        try {
-            HomeFiles::renameNoReplace(pending, final);
-        } catch (const SystemError& error) {
-            if (isAlreadyExists(error)) continue;  // another finisher got there first: compare again
-            if (error.errorNumber() == ENOENT && !entryExists(pending)) {
-                // A requester polling for its receipt recovered this pending one into place
-                // first, and may have taken it already: the answer is given.
-                if (auto existing = HomeFiles::readIfExists(final, maximumDocumentBytes); existing && *existing != bytes)
-                    throw AgentBridgeError::invalid("A different terminal receipt already exists for this request");
-                return;
-            }
-            throw;
-        }
-        VANTLE_CRASH_POINT("finish.afterRename");
-        RequestQueueFolders::setModeUnlessTaken(final);
-        return;
-    }
+    queue_.fileReceipt(receipt.id, receipt.encoded(), maximumDocumentBytes, "A different terminal receipt already exists for this request");
 }
 
 void AgentRequestStore::recoverPendingReceipt(std::string_view id) const { queue_.recoverPendingReceipt(id); }

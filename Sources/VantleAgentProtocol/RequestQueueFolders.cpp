@@ -1,5 +1,6 @@
 #include "VantleAgentProtocol/RequestQueueFolders.h"
 
+#include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleDocuments/SecureQueueFiles.h"
 #include "VantlePlatform/Base/SystemError.h"
@@ -63,6 +64,45 @@ void RequestQueueFolders::removeRequestArtifacts(std::string_view id) const {
     remove(inboxFile(id));
     remove(activeFile(id));
     remove(cancellationFile(id));
+}
+
+void RequestQueueFolders::fileReceipt(std::string_view id, const Bytes& bytes, std::size_t maximumBytes,
+                                      std::string_view differentReceipt) const {
+    const fs::path pending = pendingReceiptFile(id);
+    const fs::path final = receiptFile(id);
+    SecureQueueFiles::writeSecure(bytes, pending);
+    VANTLE_CRASH_POINT("finish.afterPendingWrite");
+    removeRequestArtifacts(id);
+    VANTLE_CRASH_POINT("finish.afterRequestFilesRemoved");
+    while (true) {
+        if (const auto existing = HomeFiles::readIfExists(final, maximumBytes)) {
+            if (*existing == bytes) {
+                remove(pending);
+                return;
+            }
+            try {
+                remove(pending);
+            } catch (...) {
+            }
+            throw AgentBridgeError::invalid(std::string(differentReceipt));
+        }
+        try {
+            HomeFiles::renameNoReplace(pending, final);
+        } catch (const SystemError& error) {
+            if (error.errorNumber() == EEXIST) continue;  // another finisher got there first: compare again
+            if (error.errorNumber() == ENOENT && !HomeFiles::entryExists(pending)) {
+                // A requester polling for its receipt recovered this pending one into place
+                // first, and may have taken it already: the answer is given.
+                if (const auto existing = HomeFiles::readIfExists(final, maximumBytes); existing && *existing != bytes)
+                    throw AgentBridgeError::invalid(std::string(differentReceipt));
+                return;
+            }
+            throw;
+        }
+        VANTLE_CRASH_POINT("finish.afterRename");
+        setModeUnlessTaken(final);
+        return;
+    }
 }
 
 void RequestQueueFolders::recoverPendingReceipt(std::string_view id) const {

@@ -12,7 +12,10 @@
 // A queue may keep folders of its own beside them. Every folder is private and reached from the
 // home by descriptor; a queue removes only the names it declares its own.
 
+#include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Files/HomeFolder.h"
+
+#include <cstddef>
 
 #include <filesystem>
 #include <string>
@@ -52,6 +55,11 @@ public:
     void removeReceipt(std::string_view id) const;
     // Its waiting, claimed and cancellation files; the id is not checked.
     void removeRequestArtifacts(std::string_view id) const;
+    // Files the receipt of the request `id`: written pending, the request's files removed, then
+    // put in place without ever replacing a receipt already there (a receipt, once filed, is the
+    // answer). The same receipt there, or one a requester recovered into place (and may have
+    // taken), ends it; a different one throws AgentBridgeError with `differentReceipt`.
+    void fileReceipt(std::string_view id, const Bytes& bytes, std::size_t maximumBytes, std::string_view differentReceipt) const;
     // Puts a receipt a finish left pending in place (removing the request's files first), unless
     // a receipt is already there or the app's own finish, still running, placed it first.
     void recoverPendingReceipt(std::string_view id) const;

@@ -285,34 +285,7 @@ bool BulkHandoffStore::requestArtifactsRemain(std::string_view id) const { retur
 void BulkHandoffStore::finish(const BulkHandoffReceipt& receipt) const {
     receipt.validate();
     prepare();
-    const Bytes bytes = receipt.encoded();
-    const fs::path pending = queue_.pendingReceiptFile(receipt.id);
-    const fs::path final = queue_.receiptFile(receipt.id);
-    SecureQueueFiles::writeSecure(bytes, pending);
-    queue_.removeRequestArtifacts(receipt.id);
-    // A receipt, once filed, is the answer: it is never replaced.
-    while (true) {
-        if (const auto existing = HomeFiles::readIfExists(final, maximumDocumentBytes)) {
-            if (*existing != bytes) throw AgentBridgeError::invalid("A different terminal receipt already exists for this batch");
-            removeFile(pending);
-            return;
-        }
-        try {
-            HomeFiles::renameNoReplace(pending, final);
-        } catch (const SystemError& error) {
-            if (isAlreadyExists(error)) continue;  // another finisher got there first: compare again
-            if (error.errorNumber() == ENOENT && !entryExists(pending)) {
-                // A requester polling for its receipt recovered this pending one into place
-                // first, and may have taken it already: the answer is given.
-                if (const auto existing = HomeFiles::readIfExists(final, maximumDocumentBytes); existing && *existing != bytes)
-                    throw AgentBridgeError::invalid("A different terminal receipt already exists for this batch");
-                return;
-            }
-            throw;
-        }
-        RequestQueueFolders::setModeUnlessTaken(final);
-        return;
-    }
+    queue_.fileReceipt(receipt.id, receipt.encoded(), maximumDocumentBytes, "A different terminal receipt already exists for this batch");
 }
 
 void BulkHandoffStore::recoverPendingReceipt(std::string_view id) const { queue_.recoverPendingReceipt(id); }
