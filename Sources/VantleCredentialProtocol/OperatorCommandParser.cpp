@@ -21,32 +21,6 @@ using Words = std::vector<std::string>;
 [[noreturn]] void refuse(std::string sentence) { throw CredentialError::invalid(std::move(sentence)); }
 [[noreturn]] void refuseWithUsage(const std::string& sentence) { refuse(sentence + "\n" + usage()); }
 
-// x.y.z with decimal parts, then optionally "-" or "+" and a tail of letters, digits, dots and
-// hyphens. Scanned by hand in one pass: a backtracking matcher recurses per character, and the
-// version is whatever the caller typed, of any length.
-bool isSemanticVersion(std::string_view text) {
-    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    std::size_t at = 0;
-    for (int part = 0; part < 3; ++part) {
-        if (part > 0) {
-            if (at == text.size() || text[at] != '.') return false;
-            ++at;
-        }
-        const std::size_t start = at;
-        while (at < text.size() && isDigit(text[at])) ++at;
-        if (at == start) return false;
-    }
-    if (at == text.size()) return true;
-    if (text[at] != '-' && text[at] != '+') return false;
-    ++at;
-    if (at == text.size()) return false;
-    for (; at < text.size(); ++at) {
-        const char c = text[at];
-        if (!isDigit(c) && !(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z') && c != '.' && c != '-') return false;
-    }
-    return true;
-}
-
 std::string buildUsage() {
     std::string text;
     for (const char* line : {
@@ -274,6 +248,32 @@ OperatorCommand parseBrowserCapture(const Words& words) {
 }
 
 }  // namespace
+
+// x.y.z with decimal parts, then optionally "-" or "+" and a tail of letters, digits, dots and
+// hyphens. Scanned by hand in one pass: a backtracking matcher recurses per character, and the
+// version is whatever the caller typed, of any length.
+bool isSemanticVersion(std::string_view text) {
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t at = 0;
+    for (int part = 0; part < 3; ++part) {
+        if (part > 0) {
+            if (at == text.size() || text[at] != '.') return false;
+            ++at;
+        }
+        const std::size_t start = at;
+        while (at < text.size() && isDigit(text[at])) ++at;
+        if (at == start) return false;
+    }
+    if (at == text.size()) return true;
+    if (text[at] != '-' && text[at] != '+') return false;
+    ++at;
+    if (at == text.size()) return false;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (!isDigit(c) && !(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z') && c != '.' && c != '-') return false;
+    }
+    return true;
+}
 
 const std::string& usage() {
     static const std::string text = buildUsage();

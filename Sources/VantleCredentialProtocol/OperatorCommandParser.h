@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantle {
@@ -51,6 +52,10 @@ const std::string& usage();
 
 // The exec usage: three lines, the synopsis, an empty line and what exec does with the value.
 const std::string& execUsage();
+
+// x.y.z with decimal parts, then optionally "-" or "+" and a tail of letters, digits, dots and
+// hyphens.
+bool isSemanticVersion(std::string_view text);
 
 // Parses the words after "operator" (the subcommand first). The grammar's refusals throw
 // CredentialError::invalid with their sentence; the catalog's refusal of an unknown name and, for

@@ -46,37 +46,14 @@ std::string platformWord(std::string_view platform) {
     return "Linux";
 }
 
-// x.y.z, each part one or more ASCII digits, then optionally "-" or "+" and one or more of
-// letters, digits, "." and "-".
-bool isReleaseVersion(std::string_view version) {
-    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    std::size_t at = 0;
-    for (int part = 0; part < 3; ++part) {
-        if (part > 0) {
-            if (at >= version.size() || version[at] != '.') return false;
-            ++at;
-        }
-        const std::size_t start = at;
-        while (at < version.size() && isDigit(version[at])) ++at;
-        if (at == start) return false;
-    }
-    if (at == version.size()) return true;
-    if (version[at] != '-' && version[at] != '+') return false;
-    if (++at == version.size()) return false;
-    for (; at < version.size(); ++at) {
-        const char c = version[at];
-        if (!isDigit(c) && !(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && c != '.' && c != '-') return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string OperatorReleaseSigningOperation::validate(const OperatorReleaseSigningRequest& request, std::string_view releaseOrigin) {
     const std::string& platform = request.platform;
     if (platform != "macos" && platform != "windows" && platform != "linux")
         fail(Case::invalidRequest, "Release platform must be macos, windows or linux");
-    if (!isReleaseVersion(request.version)) fail(Case::invalidRequest, "Release version must be a semantic x.y.z version");
+    if (!OperatorCommandParser::isSemanticVersion(request.version))
+        fail(Case::invalidRequest, "Release version must be a semantic x.y.z version");
     const std::string& path = request.artifactPath;
     if (!path.starts_with('/') || path.size() > 4096 ||
         std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
