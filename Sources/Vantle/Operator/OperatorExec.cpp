@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::string_view readFailurePrefix = "The operator credential could not be read: ";
 // How often the wait looks for an interrupt or termination to pass on to the child.
-constexpr std::chrono::milliseconds forwardingPoll{50};
 
 std::filesystem::path canonicalOrSame(const std::filesystem::path& path) {
     std::error_code error;
@@ -141,11 +140,7 @@ std::int32_t DefaultOperatorExecSpawner::run(const std::vector<std::string>& com
     (void)child->writeToStandardInput(ByteView(delivery.data(), delivery.size()));
     child->closeStandardInput();
 
-    for (;;) {
-        for (int signalNumber : forwarding.pending())
-            if (child->isRunning()) child->sendSignal(signalNumber);
-        if (const auto status = child->waitFor(forwardingPoll)) return statusOf(*status);
-    }
+    return statusOf(child->waitPassingOn(forwarding));
 }
 
 OperatorExecOperation::OperatorExecOperation(OperatorCredentialReadOperation readOperation, std::shared_ptr<OperatorExecSpawning> spawner,

@@ -33,7 +33,6 @@ namespace {
 constexpr std::string_view notWrittenMessage = "The declared destination could not be written";
 constexpr std::string_view notLaunchedMessage = "The declared destination command could not be launched";
 // How often the wait for a command looks for an interrupt or termination to pass on to it.
-constexpr std::chrono::milliseconds forwardingPoll{50};
 
 [[noreturn]] void refuseDestination(std::string_view message) { throw OperatorTransferError::destinationFailure(std::string(message)); }
 
@@ -220,13 +219,7 @@ std::int64_t DefaultOperatorTransferDestinationWriter::writeToStdin(const Secret
             refuseDestination("The declared destination command exited with status " + std::to_string(ended.code));
         refuseDestination("The declared destination command could not receive the value");
     }
-    std::optional<ChildExitStatus> ended;
-    while (!ended) {
-        for (int signalNumber : forwarding.pending())
-            if (child->isRunning()) child->sendSignal(signalNumber);
-        ended = child->waitFor(forwardingPoll);
-    }
-    const ChildExitStatus status = *ended;
+    const ChildExitStatus status = child->waitPassingOn(forwarding);
     if (!status.exited || status.code != 0)
         refuseDestination("The declared destination command exited with status " +
                           std::to_string(status.exited ? status.code : status.signal));

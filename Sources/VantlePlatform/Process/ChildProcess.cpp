@@ -293,6 +293,15 @@ ChildExitStatus ChildProcess::wait() {
     return *status_;
 }
 
+ChildExitStatus ChildProcess::waitPassingOn(SignalWatch& watch) {
+    constexpr std::chrono::milliseconds poll{50};
+    while (true) {
+        for (int signalNumber : watch.pending())
+            if (isRunning()) sendSignal(signalNumber);
+        if (const auto status = waitFor(poll)) return *status;
+    }
+}
+
 std::optional<ChildExitStatus> ChildProcess::waitFor(std::chrono::milliseconds timeout) {
     if (status_) return status_;
     const std::int64_t deadline = bootClockMilliseconds() + timeout.count();

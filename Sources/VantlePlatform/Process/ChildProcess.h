@@ -22,6 +22,8 @@
 
 namespace vantle {
 
+class SignalWatch;
+
 class ChildProcessError : public Error {
 public:
     enum class Case {
@@ -142,6 +144,9 @@ public:
     // Waits at most `timeout`; then asks the child to terminate, waits at most `grace`, and
     // kills it. Always returns the status of the reaped child.
     ChildExitStatus waitOrForceEnd(std::chrono::milliseconds timeout, std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+    // Waits for the child to end, passing each signal the watch reads on to it while it runs
+    // (looked at every 50 ms), so that it is always waited for and its end reported.
+    ChildExitStatus waitPassingOn(SignalWatch& watch);
 
     // Forgets the child without killing it (for a detached start). The child is not reaped.
     void release() noexcept;
