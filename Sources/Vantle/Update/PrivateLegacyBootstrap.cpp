@@ -11,7 +11,7 @@
 #include "Vantle/Update/AppUpdater.h"
 #include "Vantle/Update/PrivateUpdateSupervisor.h"
 #include "Vantle/Update/ReleaseFeed.h"
-#include "VantlePlatform/Crypto/Uuid.h"
+#include "Vantle/Update/UpdateHandoff.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/BundleResources.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
@@ -151,9 +151,7 @@ void perform(const Request& request) {
     if (request.preflightOnly) return;
 
     // The supervisor, from the verified copy, takes the work folder over.
-    std::string transaction = "upd_";
-    for (char c : Uuid::random())
-        if (c != '-') transaction += c;
+    const std::string transaction = AppUpdater::freshTransactionId();
     PrivateUpdateSupervisor::LegacyRequest handOver;
     handOver.request.parentPID = ProcessIdentity::currentProcess();
     handOver.request.target = target;
@@ -165,12 +163,6 @@ void perform(const Request& request) {
     handOver.legacy = {artifact.id, legacy, bridge, guiOwner};
     PrivateUpdateSupervisor::launch(handOver, BundleLayout::pathIn(verifier.string(), BundleLayout::appExecutable));
     work.handedOver = true;
-}
-
-void preflight(const Request& request) {
-    Request checks = request;
-    checks.preflightOnly = true;
-    perform(checks);
 }
 
 int lane(const std::vector<std::string>& arguments) {

@@ -28,12 +28,10 @@ inline constexpr std::string_view preflightFlag = "--preflight-private-install";
 inline constexpr std::string_view bootstrapFlag = "--bootstrap-private-install";
 inline constexpr std::size_t largestManifestBytes = 16384;
 
-// The checks, in their order; throws the first refusal (PrivateLegacyBootstrapError and the
-// errors of the code-signing policy, the verifier and the manifest, with their own texts). The
-// work folder is gone afterwards, whatever the outcome.
-void preflight(const Request& request);
-// The checks and, unless the request is preflight only, the hand-off to the supervisor: the work
-// folder is then the supervisor's and stays; on any failure it is removed.
+// The checks, in their order, and, unless the request is preflight only, the hand-off to the
+// supervisor. Throws the first refusal (PrivateLegacyBootstrapError and the errors of the
+// code-signing policy, the verifier and the manifest, with their own texts). After a hand-off the
+// work folder is the supervisor's and stays; otherwise it is gone, whatever the outcome.
 void perform(const Request& request);
 
 // The lane: 64 with no output for a request outside its grammar; 78 with "Private bootstrap

@@ -1,5 +1,6 @@
 #include "Vantle/Update/PrivateUpdateSupervisor.h"
 
+#include "VantleCodeSigning/CodeSigningPolicyDocument.h"
 #include "Vantle/CodeIdentity/LegacyBundleTreeVerifier.h"
 #include "Vantle/CodeIdentity/PrivateCodeVerifier.h"
 #include "Vantle/CodeIdentity/PrivateLegacyBootstrapError.h"
@@ -506,10 +507,7 @@ LegacyRequest parseLegacy(const std::vector<std::string>& values, pid_t parentPr
     if (values.size() != 14 || values[0] != legacyFlag) throw invalid;
     LegacyRequest legacy{parseCommon(values, parentProcess), {}};
     const std::string& id = values[10];
-    if (id.empty() || id.size() > 128 || !std::all_of(id.begin(), id.end(), [](char c) {
-            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
-        }))
-        throw invalid;
+    if (!CodeSigningPolicyDocument::validIdentifier(id)) throw invalid;
     if (!isCanonicalAbsolute(values[11]) || !isCanonicalAbsolute(values[12])) throw invalid;
     std::int32_t pid = -1;
     const auto& pidText = values[13];
