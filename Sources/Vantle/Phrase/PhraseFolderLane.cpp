@@ -1,10 +1,8 @@
 #include "Vantle/Phrase/PhraseLaneSupport.h"
 #include "Vantle/Phrase/PhraseLanes.h"
-#include "Vantle/Phrase/ProtectedFilesOperation.h"
+#include "Vantle/Phrase/ProtectedFilesSystem.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantleDeviceProtocol/GroupRegistry.h"
-#include "VantleProjectProtocol/OrganizationRegistry.h"
 
 namespace vantle {
 
@@ -45,22 +43,16 @@ BridgeJSONValue operationReceipt(const fs::path& source, const fs::path& destina
 
 int PhraseFolderLane::run(const std::vector<std::string>& arguments) {
     try {
-        SystemPhraseFolderEntropy entropy;
-        SystemPhraseArchiveMaterializer materializer;
-        PhraseFolderArchive engine(entropy, materializer);
-        const ProtectedFilesOperation operation(engine, std::make_shared<PhraseRootStore>(), std::make_shared<ProjectRootReceiptStore>(),
-                                                std::make_shared<ProjectRecipientRosterStore>(),
-                                                std::make_shared<LocalOrganizationExpectations>(OrganizationRegistry(), GroupRegistry()),
-                                                std::make_shared<SystemEncryptionSafeguardFacts>());
+        const std::shared_ptr<const ProtectedFilesOperation> operation = makeSystemProtectedFilesOperation();
         if (arguments.front() == encryptFlag) {
             const auto [domain, folder] = parseEncrypt(arguments);
-            const ProtectedFilesEncryptionPreview preview = operation.previewEncryption(folder, domain);
-            const PhraseFolderReceipt result = operation.encrypt(preview);
+            const ProtectedFilesEncryptionPreview preview = operation->previewEncryption(folder, domain);
+            const PhraseFolderReceipt result = operation->encrypt(preview);
             emit(operationReceipt(preview.source, preview.destination, result));
         } else {
             const fs::path archive = parseDecrypt(arguments);
-            const ProtectedFilesDecryptionPreview preview = operation.previewDecryption(archive);
-            const PhraseFolderReceipt result = operation.decrypt(preview);
+            const ProtectedFilesDecryptionPreview preview = operation->previewDecryption(archive);
+            const PhraseFolderReceipt result = operation->decrypt(preview);
             emit(operationReceipt(archive, preview.destination, result));
         }
         return 0;

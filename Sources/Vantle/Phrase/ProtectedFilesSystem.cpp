@@ -25,14 +25,17 @@ std::vector<RecoveryRootReceipt> ProjectRootReceiptLines::receipts() const {
 
 RecoveryModelCustody::RecoveryModelCustody(std::shared_ptr<RecoveryModel> model) : model_(std::move(model)) {}
 
-std::shared_ptr<RecoveryModelCustody> RecoveryModelCustody::system() {
+std::shared_ptr<RecoveryModel> makeSystemRecoveryModel(std::shared_ptr<MainExecutor> executor) {
     auto groups = std::make_shared<const GroupRegistry>();
+    return RecoveryModel::make(std::make_shared<PhraseRootStoreStatuses>(), std::make_shared<LocalGroupProjects>(groups),
+                               std::make_shared<LocalOrganizationProjects>(std::make_shared<const OrganizationRegistry>(), groups),
+                               std::make_shared<ProjectRootReceiptLines>(), std::move(executor));
+}
+
+std::shared_ptr<RecoveryModelCustody> RecoveryModelCustody::system() {
     // Its own refresh is never used (refresh() below reads on the job's thread), so it needs no
     // main executor.
-    return std::make_shared<RecoveryModelCustody>(
-        RecoveryModel::make(std::make_shared<PhraseRootStoreStatuses>(), std::make_shared<LocalGroupProjects>(groups),
-                            std::make_shared<LocalOrganizationProjects>(std::make_shared<const OrganizationRegistry>(), groups),
-                            std::make_shared<ProjectRootReceiptLines>(), nullptr));
+    return std::make_shared<RecoveryModelCustody>(makeSystemRecoveryModel(nullptr));
 }
 
 void RecoveryModelCustody::refresh() {

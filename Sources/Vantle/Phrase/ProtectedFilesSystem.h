@@ -27,6 +27,10 @@ public:
     std::vector<RecoveryRootReceipt> receipts() const override;
 };
 
+// A recovery model over this computer's phrase root store, group and organization registries and
+// recorded receipts; its refresh hands its read to `executor`.
+std::shared_ptr<RecoveryModel> makeSystemRecoveryModel(std::shared_ptr<MainExecutor> executor);
+
 // A recovery model's rows as the Protected Files model asks for them. refresh() reads the sources
 // on the calling (background) thread and applies the read under a lock, so the main thread's
 // reads never see a half-applied refresh.

@@ -275,11 +275,7 @@ VantleApp::VantleApp(std::vector<std::string> arguments) : arguments_(std::move(
     // The Recovery window: its model over this computer's registries, and ceremonies through the
     // control model, which asks the device owner through the password dialog.
     SceneWindows::setRecoveryContent([this](QWidget* parent) -> QWidget* {
-        auto groups = std::make_shared<const GroupRegistry>();
-        auto model =
-            RecoveryModel::make(std::make_shared<PhraseRootStoreStatuses>(), std::make_shared<LocalGroupProjects>(groups),
-                                std::make_shared<LocalOrganizationProjects>(std::make_shared<const OrganizationRegistry>(), groups),
-                                std::make_shared<ProjectRootReceiptLines>(), MainExecutor::installed());
+        auto model = makeSystemRecoveryModel(MainExecutor::installed());
         auto ceremony = PersonalRecoveryControlModel::make(std::make_shared<DeviceAuthenticator>(DeviceOwnerPasswordDialog::prompt()),
                                                            MainExecutor::installed(), appRecoveryLauncher);
         return new RecoveryWindowContent(
