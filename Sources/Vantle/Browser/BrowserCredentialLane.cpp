@@ -52,16 +52,9 @@ int failBrowserLane(std::string_view message) {
     return OperatorLaneOutput::fail(OperatorTextCut::prefix(message, browserLaneMessageCharacters), exitFailure);
 }
 
-// One document and a line feed (the writer adds it); the write's outcome does not change the status.
+// One document and a line feed; the write's outcome does not change the status.
 int emitDocument(const BridgeJSONValue& document, int status = exitSuccess) {
-    Bytes bytes;
-    try {
-        bytes = BridgeJSON::encode(document);
-    } catch (const std::exception& error) {
-        return failBrowserLane(error.what());
-    }
-    ProjectKeysLaneSupport::writeDocument(std::move(bytes));
-    return status;
+    return OperatorLaneOutput::emitDocument(document, status, browserLaneMessageCharacters, exitFailure);
 }
 
 // The device owner's approval on this thread (the password dialog runs its loop here). Any
