@@ -92,18 +92,27 @@ void verifyParentSupervisor(const std::string& expectedSupervisorExecutable) {
         throw PrivateCodeSigningPolicyError::invalidCode("main");
 }
 
-SecretBytes readAuthenticationChallenge(int input) {
-    SecretBytes challenge(authenticationKeySize + 1);
+namespace {
+
+// The whole input into `challenge`, whose last byte only shows an overlong challenge without
+// reading it all; how many bytes came.
+std::size_t readWholeChallenge(int input, SecretBytes& challenge) {
     std::size_t total = 0;
     while (true) {
-        // One byte more than the key may hold shows an overlong challenge without reading it all.
         const std::size_t room = challenge.size() - total;
         if (room == 0) throw HealthError(HealthCase::invalidAuthenticationChallenge);
         const ssize_t got = Descriptors::readSome(input, challenge.data() + total, std::min(room, challengeReadSize));
         if (got < 0) throw HealthError(HealthCase::invalidAuthenticationChallenge);
-        if (got == 0) break;
+        if (got == 0) return total;
         total += static_cast<std::size_t>(got);
     }
+}
+
+}  // namespace
+
+SecretBytes readAuthenticationChallenge(int input) {
+    SecretBytes challenge(authenticationKeySize + 1);
+    const std::size_t total = readWholeChallenge(input, challenge);
     if (total != authenticationKeySize) throw HealthError(HealthCase::invalidAuthenticationChallenge);
     return SecretBytes(challenge.exposedView().first(authenticationKeySize));
 }
@@ -123,15 +132,7 @@ MigrationChallenge readMigrationChallenge(int input) {
     constexpr std::size_t header = 2 * authenticationKeySize + 4;
     constexpr std::size_t largest = header + PrivateKeychainMigrationInventory::largestSealedWire;
     SecretBytes challenge(largest + 1);
-    std::size_t total = 0;
-    while (true) {
-        const std::size_t room = challenge.size() - total;
-        if (room == 0) throw HealthError(HealthCase::invalidAuthenticationChallenge);
-        const ssize_t got = Descriptors::readSome(input, challenge.data() + total, std::min(room, challengeReadSize));
-        if (got < 0) throw HealthError(HealthCase::invalidAuthenticationChallenge);
-        if (got == 0) break;
-        total += static_cast<std::size_t>(got);
-    }
+    const std::size_t total = readWholeChallenge(input, challenge);
     if (total < header) throw HealthError(HealthCase::invalidAuthenticationChallenge);
     const std::uint8_t* at = challenge.data() + 2 * authenticationKeySize;
     const std::size_t length = (std::size_t{at[0]} << 24) | (std::size_t{at[1]} << 16) | (std::size_t{at[2]} << 8) | at[3];
