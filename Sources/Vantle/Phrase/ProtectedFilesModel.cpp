@@ -207,25 +207,32 @@ void ProtectedFilesModel::confirmEncryption() {
     const std::string reason =
         "Encrypt " + shown.source.filename().string() + " with your " + custody_->displayName(domain) + " Recovery Phrase.";
     std::shared_ptr<ProtectedFilesModel> self = shared_from_this();
+    askOwnerThenWork(reason, ProtectedFilesTexts::encrypting, [self, shown, domain](PhraseFolderArchive::Progress progress) {
+        std::shared_ptr<const ProtectedFilesOperation> operation = self->operation_;
+        // The archive is made from a fresh preview for the selected domain, never the shown one.
+        self->run<ProtectedFilesEncryptionPreview>(
+            [operation, source = shown.source, domain, progress] {
+                ProtectedFilesEncryptionPreview fresh = operation->previewEncryption(source, domain);
+                operation->encrypt(fresh, progress);
+                return fresh;
+            },
+            [self](ProtectedFilesEncryptionPreview fresh) {
+                self->setStage(ProtectedFilesStage::finished(std::string(ProtectedFilesTexts::encrypted), fresh.destination));
+            },
+            [self](const std::exception& error) { self->fail(error, kEncryptingAction); });
+    });
+}
+
+void ProtectedFilesModel::askOwnerThenWork(std::string reason, std::string_view workingText,
+                                           std::function<void(PhraseFolderArchive::Progress)> start) {
+    std::shared_ptr<ProtectedFilesModel> self = shared_from_this();
     std::shared_ptr<DeviceAuthenticationEvaluating> authenticator = authenticator_;
-    run<bool>([authenticator, reason] { return ownerConfirms(*authenticator, reason); },
-              [self, shown, domain](bool authenticated) {
+    run<bool>([authenticator, reason = std::move(reason)] { return ownerConfirms(*authenticator, reason); },
+              [self, working = std::string(workingText), start = std::move(start)](bool authenticated) {
                   if (!authenticated) return self->cancel();
                   self->completedBytes_ = 0;
-                  self->setStage(ProtectedFilesStage::working(std::string(ProtectedFilesTexts::encrypting)));
-                  std::shared_ptr<const ProtectedFilesOperation> operation = self->operation_;
-                  PhraseFolderArchive::Progress progress = self->byteProgressCallback();
-                  // The archive is made from a fresh preview for the selected domain, never the shown one.
-                  self->run<ProtectedFilesEncryptionPreview>(
-                      [operation, source = shown.source, domain, progress] {
-                          ProtectedFilesEncryptionPreview fresh = operation->previewEncryption(source, domain);
-                          operation->encrypt(fresh, progress);
-                          return fresh;
-                      },
-                      [self](ProtectedFilesEncryptionPreview fresh) {
-                          self->setStage(ProtectedFilesStage::finished(std::string(ProtectedFilesTexts::encrypted), fresh.destination));
-                      },
-                      [self](const std::exception& error) { self->fail(error, kEncryptingAction); });
+                  self->setStage(ProtectedFilesStage::working(working));
+                  start(self->byteProgressCallback());
               },
               [self](const std::exception&) { self->cancel(); });
 }
@@ -279,25 +286,18 @@ void ProtectedFilesModel::confirmDecryption() {
     const std::string reason =
         "Restore " + shown.archive.filename().string() + " with your " + custody_->displayName(shown.domain) + " Recovery Phrase.";
     std::shared_ptr<ProtectedFilesModel> self = shared_from_this();
-    std::shared_ptr<DeviceAuthenticationEvaluating> authenticator = authenticator_;
-    run<bool>([authenticator, reason] { return ownerConfirms(*authenticator, reason); },
-              [self, shown](bool authenticated) {
-                  if (!authenticated) return self->cancel();
-                  self->completedBytes_ = 0;
-                  self->setStage(ProtectedFilesStage::working(std::string(ProtectedFilesTexts::restoring)));
-                  std::shared_ptr<const ProtectedFilesOperation> operation = self->operation_;
-                  PhraseFolderArchive::Progress progress = self->byteProgressCallback();
-                  self->run<bool>(
-                      [operation, shown, progress] {
-                          operation->decrypt(shown, progress);
-                          return true;
-                      },
-                      [self, shown](bool) {
-                          self->setStage(ProtectedFilesStage::finished(std::string(ProtectedFilesTexts::restored), shown.destination));
-                      },
-                      [self](const std::exception& error) { self->fail(error, kRestoringAction); });
-              },
-              [self](const std::exception&) { self->cancel(); });
+    askOwnerThenWork(reason, ProtectedFilesTexts::restoring, [self, shown](PhraseFolderArchive::Progress progress) {
+        std::shared_ptr<const ProtectedFilesOperation> operation = self->operation_;
+        self->run<bool>(
+            [operation, shown, progress] {
+                operation->decrypt(shown, progress);
+                return true;
+            },
+            [self, shown](bool) {
+                self->setStage(ProtectedFilesStage::finished(std::string(ProtectedFilesTexts::restored), shown.destination));
+            },
+            [self](const std::exception& error) { self->fail(error, kRestoringAction); });
+    });
 }
 
 void ProtectedFilesModel::finish() {

@@ -122,6 +122,9 @@ private:
     template <typename Value>
     void run(std::function<Value()> work, std::function<void(Value)> onValue, std::function<void(const std::exception&)> onError);
     PhraseFolderArchive::Progress byteProgressCallback();
+    // Asks the device owner with `reason` off the main thread; a refusal (or a failed ask) cancels,
+    // else the stage becomes `workingText` and `start` runs with the byte progress callback.
+    void askOwnerThenWork(std::string reason, std::string_view workingText, std::function<void(PhraseFolderArchive::Progress)> start);
     void presentDecryption(const ProtectedFilesDecryptionPreview& preview);
     void fail(const std::exception& error, const std::string& action);
     void setStage(ProtectedFilesStage stage);
