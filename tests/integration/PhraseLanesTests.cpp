@@ -58,36 +58,10 @@ struct PhraseLaneOutcome {
 
 std::string phraseText(const SecretBytes& bytes) { return std::string(exposedText(bytes)); }
 
-// As testing::filesHolding, for a folder that other programs change while it is searched (the
-// system's temporary folder): entries that vanish or cannot be read are passed over.
-constexpr std::uintmax_t sharedSearchLimit = 32 * 1024 * 1024;
-
+// A leaked root or phrase in the shared temporary folder. The test's own source and build hold
+// its fixed entropy: when they lie there, they are left out.
 std::vector<fs::path> sharedFilesHolding(const fs::path& root, const std::vector<std::string>& texts) {
-    std::vector<fs::path> found;
-    std::error_code error;
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
-    // The test's own source and build hold its fixed entropy: when they lie in the shared folder, they are left out.
-    const fs::path ownTrees[] = {fs::path(VANTLE_SOURCE_DIR), fs::path(VANTLE_BINARY_DIR)};
-    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (std::find(std::begin(ownTrees), std::end(ownTrees), it->path()) != std::end(ownTrees)) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        std::error_code kind;
-        if (!it->is_regular_file(kind) || kind) continue;
-        // A leaked root or phrase sits in a small file; other programs' large files are passed over.
-        const std::uintmax_t size = it->file_size(kind);
-        if (kind || size > sharedSearchLimit) continue;
-        std::ifstream in(it->path(), std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        for (const std::string& text : texts) {
-            if (bytes.find(text) != std::string::npos) {
-                found.push_back(it->path());
-                break;
-            }
-        }
-    }
-    return found;
+    return testing::filesHoldingOutside(root, texts, {fs::path(VANTLE_SOURCE_DIR), fs::path(VANTLE_BINARY_DIR)}, 32 * 1024 * 1024);
 }
 
 // One computer: a home, a state root of its own (so its item store is its own), and the device

@@ -19,7 +19,9 @@ namespace vantle::testing {
 inline bool belowDeniedSystemTree(const std::filesystem::path& path) {
     const std::string text = path.lexically_normal().string();
     for (std::string_view tree : EncryptionSafeguards::deniedSystemTrees) {
-        if (text == tree || (text.size() > tree.size() && text.compare(0, tree.size(), tree) == 0 && text[tree.size()] == '/')) return true;
+        if (EncryptionSafeguards::normalized(text) == EncryptionSafeguards::normalized(tree) ||
+            EncryptionSafeguards::isDescendant(text, tree))
+            return true;
     }
     return false;
 }

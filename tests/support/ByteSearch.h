@@ -8,6 +8,7 @@
 #include <iterator>
 #include <optional>
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -15,9 +16,12 @@
 namespace vantle::testing {
 
 // The files under `root` (searched whole, links not followed, unreadable folders passed over)
-// whose bytes hold any of `texts`; the folders in `skip` are left out with all they hold.
+// whose bytes hold any of `texts`; the folders in `skip` are left out with all they hold, and so
+// are files larger than `largestFile` (a leaked value sits in a small file; in a shared folder
+// other programs' large files are passed over).
 inline std::vector<std::filesystem::path> filesHoldingOutside(const std::filesystem::path& root, const std::vector<std::string>& texts,
-                                                              const std::vector<std::filesystem::path>& skip) {
+                                                              const std::vector<std::filesystem::path>& skip,
+                                                              std::uintmax_t largestFile = UINTMAX_MAX) {
     namespace fs = std::filesystem;
     std::vector<fs::path> found;
     if (!fs::exists(root)) return found;
@@ -40,6 +44,8 @@ inline std::vector<std::filesystem::path> filesHoldingOutside(const std::filesys
                 continue;
             }
             if (!fs::is_regular_file(status)) continue;
+            std::error_code sizeError;
+            if (largestFile != UINTMAX_MAX && (fs::file_size(path, sizeError) > largestFile || sizeError)) continue;
             std::ifstream in(path, std::ios::binary);
             const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
             for (const std::string& text : texts) {
