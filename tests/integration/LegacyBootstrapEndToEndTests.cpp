@@ -55,15 +55,6 @@ ProgramRun runProgram(const fs::path& program, const std::vector<std::string>& a
     return {result.status.exited ? result.status.code : -1, stringOf(result.standardOutput), stringOf(result.standardError)};
 }
 
-std::vector<ZipEntry> legacyEntries() {
-    return {{"Vantle.app/", "", AE_IFDIR, 0755, ""},
-            {"Vantle.app/Contents/", "", AE_IFDIR, 0755, ""},
-            {"Vantle.app/Contents/Info.plist", "<plist><dict><key>CFBundleShortVersionString</key><string>0.8.0</string></dict></plist>",
-             AE_IFREG, 0644, ""},
-            {"Vantle.app/Contents/MacOS/", "", AE_IFDIR, 0755, ""},
-            {"Vantle.app/Contents/MacOS/Vantle", "#!/bin/sh\necho an earlier build\n", AE_IFREG, 0755, ""}};
-}
-
 fs::path privateFolder(const fs::path& path) {
     fs::create_directories(path);
     fs::permissions(path, fs::perms(0700), fs::perm_options::replace);
@@ -146,23 +137,14 @@ protected:
         // The earlier build in its place: expanded from its release archive, root's.
         inputs = privateFolder(trial.path() / "inputs");
         legacyZip = inputs / "legacy.zip";
-        testing::writeZip(legacyZip, legacyEntries());
+        testing::writeZip(legacyZip, testing::legacyBundleEntries("#!/bin/sh\necho an earlier build\n"));
         fs::remove_all(target);
         PrivateLegacyBootstrap::extractSingleApp(legacyZip, target.parent_path() / ".legacy-stage", target);
         legacyTree = BundleTree::snapshot(target.string()).digest;
 
         // The candidate: this build, pinning that release, signed, zipped and named by a manifest.
         candidate = testing::copyStagedBundle(privateFolder(trial.path() / "candidate"));
-        const nlohmann::json policy = {{"schemaVersion", "vantle.private-legacy-bootstrap-policy.v1"},
-                                       {"canonicalTargetPath", target.string()},
-                                       {"legacyArtifacts",
-                                        {{{"id", "legacy-0.8.0"},
-                                          {"version", "0.8.0"},
-                                          {"archiveSHA256", testing::digestOf(legacyZip)},
-                                          {"treeSHA256", legacyTree},
-                                          {"keychainMigration", {{"source", "tenant-device-file"}, {"bridge", "private-candidate"}}}}}}};
-        testing::writeText(candidate / "Contents/Resources/private-legacy-bootstrap-policy.json", policy.dump());
-        testing::signBundle(candidate);
+        testing::pinLegacyRelease(candidate, target, testing::digestOf(legacyZip), legacyTree);
         candidateZip = inputs / "candidate.zip";
         testing::writeZip(candidateZip, testing::entriesOfBundle(candidate, "Vantle.app"));
         const auto keyId = ReleaseTrust::publicKeyId(ReleaseTrust::builtInKey()->x963Representation());

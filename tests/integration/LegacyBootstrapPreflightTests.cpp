@@ -26,12 +26,7 @@ using testing::ZipEntry;
 constexpr const char* releaseBase = "https://127.0.0.1:9/";
 
 std::vector<ZipEntry> legacyEntries(const std::string& top = "Vantle.app") {
-    return {{top + "/", "", AE_IFDIR, 0755, ""},
-            {top + "/Contents/", "", AE_IFDIR, 0755, ""},
-            {top + "/Contents/Info.plist", "<plist><dict><key>CFBundleShortVersionString</key><string>0.8.0</string></dict></plist>",
-             AE_IFREG, 0644, ""},
-            {top + "/Contents/MacOS/", "", AE_IFDIR, 0755, ""},
-            {top + "/Contents/MacOS/Vantle", "#!/bin/sh\necho an earlier build\n", AE_IFREG, 0755, ""}};
+    return testing::legacyBundleEntries("#!/bin/sh\necho an earlier build\n", top);
 }
 
 // The bootstrap's work folders beside the running candidate.
@@ -67,16 +62,7 @@ protected:
 
         // The candidate: this build, pinning that release, signed, zipped and named by a manifest.
         candidate = testing::copyStagedBundle(folder.path());
-        const nlohmann::json policy = {{"schemaVersion", "vantle.private-legacy-bootstrap-policy.v1"},
-                                       {"canonicalTargetPath", target.string()},
-                                       {"legacyArtifacts",
-                                        {{{"id", "legacy-0.8.0"},
-                                          {"version", "0.8.0"},
-                                          {"archiveSHA256", testing::digestOf(legacyZip)},
-                                          {"treeSHA256", treeDigest},
-                                          {"keychainMigration", {{"source", "tenant-device-file"}, {"bridge", "private-candidate"}}}}}}};
-        testing::writeText(candidate / "Contents/Resources/private-legacy-bootstrap-policy.json", policy.dump());
-        testing::signBundle(candidate);
+        testing::pinLegacyRelease(candidate, target, testing::digestOf(legacyZip), treeDigest);
         candidateZip = folder.path() / "inputs/candidate.zip";
         testing::writeZip(candidateZip, testing::entriesOfBundle(candidate, "Vantle.app"));
         manifest = writeManifest(candidateZip, "manifest.json");

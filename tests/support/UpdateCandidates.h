@@ -109,6 +109,33 @@ inline std::string bumped(const std::string& version) {
 
 inline std::string digestOf(const updatefs::path& file) { return Hex::encode(Sha256::hash(viewOf(readText(file)))); }
 
+// An earlier build's archive: a bundle named `top` of version 0.8.0 whose main executable is the
+// shell script `mainScript`.
+inline std::vector<ZipEntry> legacyBundleEntries(const std::string& mainScript, const std::string& top = "Vantle.app") {
+    return {{top + "/", "", AE_IFDIR, 0755, ""},
+            {top + "/Contents/", "", AE_IFDIR, 0755, ""},
+            {top + "/Contents/Info.plist", "<plist><dict><key>CFBundleShortVersionString</key><string>0.8.0</string></dict></plist>",
+             AE_IFREG, 0644, ""},
+            {top + "/Contents/MacOS/", "", AE_IFDIR, 0755, ""},
+            {top + "/Contents/MacOS/Vantle", mainScript, AE_IFREG, 0755, ""}};
+}
+
+// Makes the candidate pin that earlier build ("legacy-0.8.0", its archive and tree digests,
+// installed at `target`, carried across by the candidate's own migration bridge), then signs it.
+inline void pinLegacyRelease(const updatefs::path& candidate, const updatefs::path& target, const std::string& archiveSHA256,
+                             const std::string& treeSHA256) {
+    const nlohmann::json policy = {{"schemaVersion", "vantle.private-legacy-bootstrap-policy.v1"},
+                                   {"canonicalTargetPath", target.string()},
+                                   {"legacyArtifacts",
+                                    {{{"id", "legacy-0.8.0"},
+                                      {"version", "0.8.0"},
+                                      {"archiveSHA256", archiveSHA256},
+                                      {"treeSHA256", treeSHA256},
+                                      {"keychainMigration", {{"source", "tenant-device-file"}, {"bridge", "private-candidate"}}}}}}};
+    writeText(candidate / "Contents/Resources/private-legacy-bootstrap-policy.json", policy.dump());
+    signBundle(candidate);
+}
+
 inline std::string manifestText(const std::string& version, const std::string& sha256, const updatefs::path& key = testReleaseKeyPath()) {
     const auto keyId = ReleaseTrust::publicKeyId(ReleaseTrust::builtInKey()->x963Representation());
     const auto manifest = signedManifest(keyId, key, "linux", version, sha256);

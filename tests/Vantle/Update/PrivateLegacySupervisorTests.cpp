@@ -31,15 +31,6 @@ namespace fs = std::filesystem;
 namespace Supervisor = PrivateUpdateSupervisor;
 using testing::ZipEntry;
 
-std::vector<ZipEntry> legacyEntries() {
-    return {{"Vantle.app/", "", AE_IFDIR, 0755, ""},
-            {"Vantle.app/Contents/", "", AE_IFDIR, 0755, ""},
-            {"Vantle.app/Contents/Info.plist", "<plist><dict><key>CFBundleShortVersionString</key><string>0.8.0</string></dict></plist>",
-             AE_IFREG, 0644, ""},
-            {"Vantle.app/Contents/MacOS/", "", AE_IFDIR, 0755, ""},
-            {"Vantle.app/Contents/MacOS/Vantle", "#!/bin/sh\nexec sleep 60\n", AE_IFREG, 0755, ""}};
-}
-
 // The bridge stand-in: "R" once started, then the key to the end of its input (kept beside the
 // work folder), then the reply as the mode says.
 std::string bridgeScript(const std::string& mode) {
@@ -110,7 +101,7 @@ protected:
         const fs::path install = base / "install";
         relaunched.clear();
         legacyZip = base / "legacy.zip";
-        testing::writeZip(legacyZip, legacyEntries());
+        testing::writeZip(legacyZip, testing::legacyBundleEntries("#!/bin/sh\nexec sleep 60\n"));
         target = install / "Vantle.app";
         PrivateLegacyBootstrap::extractSingleApp(legacyZip, install / "stage", target);
 
