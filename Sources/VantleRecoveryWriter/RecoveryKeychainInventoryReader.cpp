@@ -108,55 +108,43 @@ std::vector<RecoveryVaultInventoryInput> RecoveryKeychainInventoryReader::regist
               [](RecoveryRegistryKind a, RecoveryRegistryKind b) { return RecoveryRegistry::sourceId(a) < RecoveryRegistry::sourceId(b); });
     std::vector<RecoveryVaultInventoryInput> inputs;
     for (const RecoveryRegistryKind kind : kinds) {
-        const std::string rawName(rawValue(kind));
-        if (protectedRegistries_ && RecoveryRegistry::livesInProtectedState(kind)) {
-            if (std::optional<RecoveryVaultInventoryInput> input = protectedRegistryInput(kind)) inputs.push_back(std::move(*input));
-            continue;
-        }
-        const std::filesystem::path file = *supportDirectoryURL_ / std::string(RecoveryRegistry::relativePath(kind));
-        // The home is the person's: the folder is opened by descriptor, never following a link.
-        std::optional<HomeFolder> folder;
-        try {
-            folder = HomeFolder::openIfExists(file.parent_path());
-        } catch (const std::exception&) {
-            throw ReaderError::registryUnreadable(rawName);
-        }
-        if (!folder) continue;
-        const std::string name = file.filename().string();
-        const std::optional<FileStatus> entry = folder->entry(name);
-        if (!entry || entry->isDirectory()) continue;
-        Bytes bytes;
-        try {
-            bytes = folder->read(name, static_cast<std::size_t>(RecoveryRegistry::maximumBytes) + 1);
-        } catch (const std::exception&) {
-            throw ReaderError::registryUnreadable(rawName);
-        }
-        if (bytes.empty() || bytes.size() > static_cast<std::size_t>(RecoveryRegistry::maximumBytes)) {
-            SecretBytes::adopt(bytes);
-            throw ReaderError::registryUnreadable(rawName);
-        }
-        inputs.push_back(RecoveryVaultInventoryInput{RecoveryRegistry::sourceId(kind), SecretBytes::adopt(bytes)});
+        if (std::optional<RecoveryVaultInventoryInput> input = registryInput(kind, *supportDirectoryURL_))
+            inputs.push_back(std::move(*input));
     }
     return inputs;
 }
 
-std::optional<RecoveryVaultInventoryInput> RecoveryKeychainInventoryReader::protectedRegistryInput(RecoveryRegistryKind kind) {
+std::optional<RecoveryVaultInventoryInput> RecoveryKeychainInventoryReader::registryInput(RecoveryRegistryKind kind,
+                                                                                          const std::filesystem::path& supportDirectory) {
     const std::string rawName(rawValue(kind));
     const std::filesystem::path relative(RecoveryRegistry::relativePath(kind));
+    const std::string name = relative.filename().string();
+    const std::size_t limit = static_cast<std::size_t>(RecoveryRegistry::maximumBytes);
+    // The registries that decide whom a value reaches and whose key is trusted are the protected
+    // state's alone: a copy in the home, where the person's agents write, is never read.
+    const bool inProtectedState = RecoveryRegistry::livesInProtectedState(kind);
     std::optional<Bytes> bytes;
     try {
-        // Nothing is made: a computer without the registry has no folder for it either.
-        const std::optional<ProtectedFolder> folder = ProtectedFolder::openIfExists(relative.parent_path());
-        if (!folder) return std::nullopt;
-        const std::string name = relative.filename().string();
-        const std::optional<FileStatus> entry = folder->files().entry(name);
+        // Nothing is made: a computer without the registry has no folder for it either. The home
+        // is the person's: its folder is opened by descriptor, never following a link.
+        std::optional<ProtectedFolder> protectedFolder;
+        std::optional<HomeFolder> homeFolder;
+        if (inProtectedState) {
+            protectedFolder = ProtectedFolder::openIfExists(relative.parent_path());
+        } else {
+            homeFolder = HomeFolder::openIfExists((supportDirectory / relative).parent_path());
+        }
+        if (!protectedFolder && !homeFolder) return std::nullopt;
+        const HomeFolder& folder = protectedFolder ? protectedFolder->files() : *homeFolder;
+        const std::optional<FileStatus> entry = folder.entry(name);
         if (!entry || entry->isDirectory()) return std::nullopt;
-        bytes = folder->readOwnPrivateIfExists(name, static_cast<std::size_t>(RecoveryRegistry::maximumBytes) + 1);
+        // The protected folder's files must also be the user's own and closed to others.
+        bytes = inProtectedState ? folder.readOwnPrivateIfExists(name, limit + 1) : folder.read(name, limit + 1);
     } catch (const std::exception&) {
         throw ReaderError::registryUnreadable(rawName);
     }
     if (!bytes) return std::nullopt;
-    if (bytes->empty() || bytes->size() > static_cast<std::size_t>(RecoveryRegistry::maximumBytes)) {
+    if (bytes->empty() || bytes->size() > limit) {
         SecretBytes::adopt(*bytes);
         throw ReaderError::registryUnreadable(rawName);
     }

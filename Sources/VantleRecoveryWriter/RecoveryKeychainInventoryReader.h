@@ -3,7 +3,9 @@
 // What a personal enrollment carries into the recovery vault, gathered inside the app: the
 // operator credentials the classification catalog marks for rewrap, the project keys the
 // project-key registry declares, and the app's registry files (groups, organizations, project
-// keys, recipient rosters, root receipts) as their bytes stand. It only reads.
+// keys, recipient rosters, root receipts) as their bytes stand. The group and organization
+// registries are read from the user's protected state folder only, never from the support folder
+// in the home, which the person's agents may write. It only reads.
 
 #include "VantleCustodyClient/CustodyBrokerRequesting.h"
 #include "VantleCustodyClient/CustodyBrokerValueStore.h"
@@ -66,20 +68,14 @@ public:
     // is returned. Catalog errors pass on unchanged.
     std::vector<RecoveryVaultInventoryInput> inventory(const std::vector<RecoveryProjectKeyDeclaration>& projectKeys) const;
 
-    // From here on the registries that live in the protected state (the group and organization
-    // registries) are read from the user's protected state folder, where the app keeps them, and
-    // not from the support folder. The app's own reader does this; a reader over a test folder
-    // reads every registry there.
-    void readProtectedRegistriesFromProtectedState() noexcept { protectedRegistries_ = true; }
-
 private:
-    static std::optional<RecoveryVaultInventoryInput> protectedRegistryInput(RecoveryRegistryKind kind);
+    static std::optional<RecoveryVaultInventoryInput> registryInput(RecoveryRegistryKind kind,
+                                                                    const std::filesystem::path& supportDirectory);
     std::vector<RecoveryVaultInventoryInput> projectKeyInventory(const std::vector<RecoveryProjectKeyDeclaration>& declarations) const;
     std::vector<RecoveryVaultInventoryInput> registryInventory() const;
 
     std::shared_ptr<RecoveryInventoryKeychainReading> keychain_;
     std::optional<std::filesystem::path> supportDirectoryURL_;
-    bool protectedRegistries_ = false;
 };
 
 }  // namespace vantle

@@ -171,7 +171,7 @@ RecoveryKeychainStateWriter::RestorePlan RecoveryKeychainStateWriter::plan(const
             if (!kind || !restoreRootURL_ || record.value.size() > static_cast<std::size_t>(RecoveryRegistry::maximumBytes)) {
                 throw WriterError(WriterCase::unsupportedSource);
             }
-            if (protectedRegistries_ && RecoveryRegistry::livesInProtectedState(*kind)) {
+            if (RecoveryRegistry::livesInProtectedState(*kind)) {
                 plan.files.push_back(PlannedFile{std::filesystem::path(RecoveryRegistry::relativePath(*kind)), &record.value, true});
                 break;
             }

@@ -2,7 +2,9 @@
 
 // The writer of a personal restore: it checks that every restored record can be placed and that
 // no destination holds anything yet (preflight, writing nothing), then puts the state back: the
-// registry files into the app's support folder, the operator credentials and project keys into the
+// registry files into the app's support folder (the group and organization registries, which
+// decide whom values reach and whose keys are trusted, into the user's protected state folder
+// and nowhere else), the operator credentials and project keys into the
 // protected item store, and the fresh device key where the backend's device store reads it
 // (RecoveryKeychainTransacting::deviceIdentityDestination), so that it is this computer's device
 // identity from the restore on. The item part is one transaction bound to the
@@ -56,11 +58,6 @@ public:
 
     std::vector<RecoveryRestoreRefusal> refusals() const;
 
-    // From here on the registries that live in the protected state (the group and organization
-    // registries) are written into the user's protected state folder, where the app reads them,
-    // and not below the restore root. The app's own writer does this.
-    void writeProtectedRegistriesToProtectedState() noexcept { protectedRegistries_ = true; }
-
 private:
     struct FinalizationContext {
         FinalizationContext(const SecretBytes& key, std::string transaction, std::string helperInstance)
@@ -103,7 +100,6 @@ private:
     std::optional<FinalizationContext> finalization_;
     std::optional<std::filesystem::path> restoreRootURL_;
     std::shared_ptr<RecoveryRestoreRefusalLog> refusalLog_;
-    bool protectedRegistries_ = false;
 };
 
 }  // namespace vantle

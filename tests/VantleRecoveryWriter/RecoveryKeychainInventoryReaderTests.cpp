@@ -43,9 +43,9 @@ TEST_F(RecoveryInventoryTest, GathersCredentialsProjectKeysAndRegistriesBySource
     const auto [operatorSource, operatorAccount] = testing::rewrappedOperator();
     items_.add(inventoryOperatorService, operatorAccount, viewOf("operator-secret"));
     items_.add(inventoryOperatorService, "project:alpha:API_Token", viewOf("project-secret"));
-    writeRegistry("Groups/v1/groups.json", "{}");
+    writeProtectedRegistry("Groups/v1/groups.json", "{}");
     writeRegistry("ProjectKeys/v1/projects.json", testing::projectKeysRegistry);
-    fs::create_directories(support() / "Organizations/v1/organizations.json");  // a directory: skipped
+    (void)ProtectedFolder::open("Organizations/v1/organizations.json");  // a directory: skipped
 
     const auto inputs = reader().inventory({{"alpha", "API_Token"}, {"beta", "missing"}});
     std::vector<std::string> ids;
@@ -62,15 +62,42 @@ TEST_F(RecoveryInventoryTest, RefusesWhatItCannotCarry) {
     expectFailure({{"alpha", "Token"}, {"alpha", "token"}}, RecoveryKeychainInventoryReaderError(ReaderCase::ambiguousProjectKey));
     expectFailure({{"alpha", "bad/field"}, {"beta", "fine"}}, RecoveryKeychainInventoryReaderError(ReaderCase::unrepresentableProjectKey));
 
-    writeRegistry("Groups/v1/groups.json", "");
+    writeProtectedRegistry("Groups/v1/groups.json", "");
     expectFailure({}, RecoveryKeychainInventoryReaderError::registryUnreadable("groups"));
-    writeRegistry("Groups/v1/groups.json", std::string(1048577, 'g'));
+    writeProtectedRegistry("Groups/v1/groups.json", std::string(1048577, 'g'));
     expectFailure({}, RecoveryKeychainInventoryReaderError::registryUnreadable("groups"));
-    writeRegistry("Groups/v1/groups.json", std::string(1048576, 'g'));
+    // The protected state's files are the user's own and closed to others.
+    writeProtectedRegistry("Groups/v1/groups.json", "{}");
+    fs::permissions(protectedRegistry("Groups/v1/groups.json"), fs::perms::group_read, fs::perm_options::add);
+    expectFailure({}, RecoveryKeychainInventoryReaderError::registryUnreadable("groups"));
+    writeProtectedRegistry("Groups/v1/groups.json", std::string(1048576, 'g'));
     EXPECT_EQ(reader().inventory({}).size(), 1u);
 
     items_.add(inventoryOperatorService, testing::rewrappedOperator().second, ByteView{});
     expectFailure({}, RecoveryKeychainInventoryReaderError::keychain(0));
+}
+
+// The group and organization registries decide whom values reach and whose keys are trusted:
+// copies in the home's support folder, which the person's agents may write, never reach the vault.
+TEST_F(RecoveryInventoryTest, TheGroupAndOrganizationRegistriesAreReadFromTheProtectedStateOnly) {
+    writeRegistry("Groups/v1/groups.json", R"({"groups":["planted"]})");
+    writeRegistry("Organizations/v1/organizations.json", R"({"organizations":["planted"]})");
+    writeRegistry("ProjectKeys/v1/projects.json", testing::projectKeysRegistry);
+    auto sourceIds = [&] {
+        std::vector<std::string> ids;
+        for (const auto& input : reader().inventory({})) ids.push_back(input.sourceId);
+        return ids;
+    };
+    EXPECT_EQ(sourceIds(), (std::vector<std::string>{"dynamic:registry/project-keys"}));
+
+    writeProtectedRegistry("Groups/v1/groups.json", R"({"groups":[]})");
+    writeProtectedRegistry("Organizations/v1/organizations.json", R"({"organizations":[]})");
+    const auto inputs = reader().inventory({});
+    ASSERT_EQ(inputs.size(), 3u);
+    EXPECT_EQ(inputs[0].sourceId, "dynamic:registry/groups");
+    EXPECT_TRUE(inputs[0].value->equals(viewOf(R"({"groups":[]})")));
+    EXPECT_EQ(inputs[1].sourceId, "dynamic:registry/organizations");
+    EXPECT_TRUE(inputs[1].value->equals(viewOf(R"({"organizations":[]})")));
 }
 
 TEST_F(RecoveryInventoryTest, TheBrokerBackendsReadAndTagThroughCustody) {

@@ -20,9 +20,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 
 namespace vantle {
 namespace {
@@ -37,6 +40,31 @@ constexpr std::string_view writerDeviceService = RecoveryKeychainTransacting::de
 std::string fileText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs the write in a child process with the test build's crash point set: success when the child
+// was killed there, neither finishing nor failing first.
+::testing::AssertionResult killedAt(const char* point, const std::function<void()>& write) {
+    const pid_t child = ::fork();
+    if (child < 0) return ::testing::AssertionFailure() << "fork: " << std::strerror(errno);
+    if (child == 0) {
+        ::setenv("VANTLE_TEST_CRASH_POINT", point, 1);
+        try {
+            write();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "the write failed: %s\n", error.what());
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    pid_t waited = -1;
+    do {
+        waited = ::waitpid(child, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited != child) return ::testing::AssertionFailure() << "waitpid: " << std::strerror(errno);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the write was not killed at " << point << " (status " << status << ")";
 }
 
 class RecoveryKeychainStateWriterTest : public testing::RecoveryWriterFixture {
@@ -90,10 +118,10 @@ TEST_F(RecoveryKeychainStateWriterTest, WritesEveryDestinationAsOneTaggedTransac
     EXPECT_TRUE(items_.data(writerOperatorService, rewrappedOperatorAccount())->equals(viewOf("operator-secret")));
     EXPECT_TRUE(items_.data(writerOperatorService, "project:alpha:API_Token")->equals(viewOf("project-secret")));
     EXPECT_TRUE(items_.data(writerDeviceService, "v1")->equals(identity.rawPrivateKey()));
-    EXPECT_EQ(fileText(support() / "Groups/v1/groups.json"), R"({"groups":[]})");
+    EXPECT_EQ(fileText(protectedRegistry("Groups/v1/groups.json")), R"({"groups":[]})");
     EXPECT_EQ(fileText(support() / "ProjectKeys/v1/projects.json"), testing::projectKeysRegistry);
-    EXPECT_EQ(fs::status(support() / "Groups/v1/groups.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(fs::status(support() / "Groups/v1").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(protectedRegistry("Groups/v1/groups.json")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(protectedRegistry("Groups/v1")).permissions(), fs::perms::owner_all);
 
     const auto stored = journal().read();
     ASSERT_TRUE(stored);
@@ -131,22 +159,7 @@ TEST_F(RecoveryKeychainStateWriterTest, AKillAtEachStepIsSettledAllOrNothing) {
         key_ = SecureRandom::secretBytes(32);
         openLease(RecoveryIsolationPhase::active, transactionId);
         const auto records = everyKind();
-
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::setenv("VANTLE_TEST_CRASH_POINT", c.point, 1);
-            try {
-                writer().writeRestoredState(records, RecoveryDeviceIdentity());
-            } catch (const std::exception& error) {
-                std::fprintf(stderr, "the write failed: %s\n", error.what());
-                ::_exit(3);
-            }
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        ASSERT_TRUE(killedAt(c.point, [&] { writer().writeRestoredState(records, RecoveryDeviceIdentity()); }));
 
         SystemRecoveryFinalizationKeychainAccess access;
         EXPECT_EQ(journal().reconcile(access), c.expected);
@@ -173,17 +186,14 @@ TEST_F(RecoveryKeychainStateWriterTest, OccupiedDestinationsFailThePreflightAndN
          [&] { items_.add(writerOperatorService, rewrappedOperatorAccount(), viewOf("old"), Bytes(32, 7)); }},
         {"project key item without one", [&] { items_.add(writerOperatorService, "project:alpha:API_Token", viewOf("old")); }},
         {"device key", [&] { items_.add(writerDeviceService, "v1", viewOf("old")); }},
-        {"registry file",
-         [&] {
-             fs::create_directories(support() / "Groups/v1");
-             std::ofstream(support() / "Groups/v1/groups.json") << "{}";
-         }},
+        {"registry file", [&] { writeProtectedRegistry("Groups/v1/groups.json", "{}"); }},
         {"directory at a registry path", [&] { fs::create_directories(support() / "ProjectKeys/v1/projects.json"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& [service, account] : destinations()) items_.remove(service, account);
         fs::remove_all(support());
+        fs::remove_all(protectedRegistry("Groups"));
         c.occupy();
         const std::size_t before = itemsPresent();
         expectWrite(WriterCase::existingState, everyKind());
@@ -239,6 +249,7 @@ TEST_F(RecoveryKeychainStateWriterTest, PlansThatCannotBePlacedFailBeforeAnyWrit
         expectWrite(c.expected, c.make());
         EXPECT_EQ(itemsPresent(), 0u);
         EXPECT_FALSE(fs::exists(support()));
+        EXPECT_FALSE(fs::exists(protectedRegistry("Groups")));
         EXPECT_FALSE(journal().read());
     }
 }
@@ -257,7 +268,24 @@ TEST_F(RecoveryKeychainStateWriterTest, ARegistryRecordOfExactly1MiBIsWritten) {
     std::vector<RecoveryVaultRestoredRecord> records;
     records.push_back(restoredRecord("dynamic:registry/groups", std::string(1048576, 'g')));
     writer().writeRestoredState(records, RecoveryDeviceIdentity());
-    EXPECT_EQ(fs::file_size(support() / "Groups/v1/groups.json"), 1048576u);
+    EXPECT_EQ(fs::file_size(protectedRegistry("Groups/v1/groups.json")), 1048576u);
+}
+
+// The group and organization registries decide whom values reach and whose keys are trusted: a
+// restore puts them in the protected state only. A copy in the home's support folder, which the
+// person's agents may write, neither occupies their place nor is written or removed.
+TEST_F(RecoveryKeychainStateWriterTest, TheGroupAndOrganizationRegistriesAreRestoredIntoTheProtectedStateOnly) {
+    fs::create_directories(support() / "Groups/v1");
+    std::ofstream(support() / "Groups/v1/groups.json") << "planted";
+    auto records = everyKind();
+    records.push_back(restoredRecord("dynamic:registry/organizations", R"({"organizations":[]})", "rec_6"));
+    writer().writeRestoredState(records, RecoveryDeviceIdentity());
+
+    EXPECT_EQ(fileText(protectedRegistry("Groups/v1/groups.json")), R"({"groups":[]})");
+    EXPECT_EQ(fileText(protectedRegistry("Organizations/v1/organizations.json")), R"({"organizations":[]})");
+    EXPECT_EQ(fileText(support() / "Groups/v1/groups.json"), "planted");
+    EXPECT_FALSE(fs::exists(support() / "Organizations"));
+    EXPECT_EQ(fileText(support() / "ProjectKeys/v1/projects.json"), testing::projectKeysRegistry);
 }
 
 // A stranger's item carrying the tag makes the verification fail; the rollback removes it with
@@ -267,7 +295,7 @@ TEST_F(RecoveryKeychainStateWriterTest, AnExtraTaggedItemFailsTheVerificationAnd
     expectWrite(WriterCase::reconciliationRequired, everyKind());
     EXPECT_EQ(itemsPresent(), 0u);
     EXPECT_EQ(taggedItems(), 0u);
-    EXPECT_FALSE(fs::exists(support() / "Groups/v1/groups.json"));
+    EXPECT_FALSE(fs::exists(protectedRegistry("Groups/v1/groups.json")));
     EXPECT_FALSE(journal().read());
 }
 
@@ -278,6 +306,7 @@ TEST_F(RecoveryKeychainStateWriterTest, TwoRecordsForOneDestinationFailAtTheJour
     EXPECT_THROW(writer().writeRestoredState(records, identity), RecoveryFinalizationJournalError);
     EXPECT_EQ(itemsPresent(), 0u);
     EXPECT_FALSE(fs::exists(support()));
+    EXPECT_FALSE(fs::exists(protectedRegistry("Groups")));
 }
 
 TEST_F(RecoveryKeychainStateWriterTest, OnlyTheActiveLeaseOfThisTransactionBindsAWriter) {
@@ -406,22 +435,7 @@ TEST_F(BrokerRecoveryWriterTest, AKillAtEachStepLeavesTheFreshKeyOrNoDeviceRecor
         openLease(RecoveryIsolationPhase::active, transactionId);
         const auto records = everyKind();
         const RecoveryDeviceIdentity identity;
-
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::setenv("VANTLE_TEST_CRASH_POINT", c.point, 1);
-            try {
-                brokerWriter().writeRestoredState(records, identity);
-            } catch (const std::exception& error) {
-                std::fprintf(stderr, "the write failed: %s\n", error.what());
-                ::_exit(3);
-            }
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        ASSERT_TRUE(killedAt(c.point, [&] { brokerWriter().writeRestoredState(records, identity); }));
 
         BrokerRecoveryKeychainTransaction custody(broker_);
         EXPECT_EQ(journal().reconcile(custody), c.expected);

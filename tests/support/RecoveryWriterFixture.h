@@ -4,46 +4,27 @@
 // isolation lease under a fresh key, restored records of every destination kind, and the custody
 // broker's own engine standing in process where the broker process goes.
 
-#include "VantleCustodyBroker/CustodyBrokerEngine.h"
-#include "VantleCustodyBroker/SystemCustodyRecordStore.h"
-#include "VantleCustodyClient/CustodyBrokerRequesting.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantlePlatform/Crypto/SecureRandom.h"
 #include "VantlePlatform/ItemStore/KeychainItems.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantleRecoveryProtocol/RecoveryIsolationLease.h"
 #include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
 #include "VantleRecoveryProtocol/RecoveryVault.h"
+#include "support/InProcessBroker.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
-#include <memory>
-#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vantle::testing {
-
-// Stands where the broker process goes, counting the runs.
-class InProcessBroker final : public CustodyBrokerRequesting {
-public:
-    explicit InProcessBroker(std::shared_ptr<KeychainItems> items) : store_(std::move(items)), engine_(store_) {}
-    CustodyResponse perform(const CustodyRequest& request) override {
-        ++runs;
-        if (fails) throw std::runtime_error("the broker could not be started");
-        return engine_.process(request);
-    }
-    std::atomic<int> runs{0};
-    bool fails = false;
-
-private:
-    SystemCustodyRecordStore store_;
-    CustodyBrokerEngine engine_;
-};
 
 inline SecretBytes secretText(std::string_view text) { return SecretBytes(viewOf(text)); }
 
@@ -89,6 +70,15 @@ protected:
     }
 
     std::filesystem::path support() const { return home_.path() / ".local/share/Vantle"; }
+
+    // Where the group and organization registries live: the user's folder in the protected state
+    // ("Groups/v1/groups.json" below it), never the support folder in the home.
+    static std::filesystem::path protectedRegistry(const std::string& relative) { return ProtectedFolder::pathOf(relative); }
+    // A registry file planted there as the app writes it (0600, its folders 0700).
+    static void writeProtectedRegistry(const std::string& relative, std::string_view bytes) {
+        const std::filesystem::path path(relative);
+        ProtectedFolder::open(path.parent_path()).writeAtomically(path.filename().string(), viewOf(bytes));
+    }
 
     // An operator credential, a project key with its registry, and the groups registry.
     std::vector<RecoveryVaultRestoredRecord> everyKind() const {

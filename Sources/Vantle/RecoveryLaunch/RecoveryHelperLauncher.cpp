@@ -347,7 +347,6 @@ void RecoveryHelperLauncher::runProtocol(RecoveryProcessPipe& pipe, const std::s
     if (purpose == RecoveryIsolationPurpose::enrollPersonal) {
         RecoveryKeychainInventoryReader reader(storageBackend(), RecoveryIsolationAuthenticationKeyStore::defaultCustodyClient(),
                                                RecoveryKeychainInventoryReader::defaultSupportDirectoryURL());
-        reader.readProtectedRegistriesFromProtectedState();
         std::vector<RecoveryVaultInventoryInput> items = reader.inventory(projectKeyDeclarations(ProjectKeyStore()));
         std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.sourceId < b.sourceId; });
         channel.send(RecoveryProcessInventoryPayload::make(std::move(items)));
@@ -363,7 +362,6 @@ void RecoveryHelperLauncher::runProtocol(RecoveryProcessPipe& pipe, const std::s
                 RecoveryKeychainStateWriter writer(transactionId, helperInstanceId, key, storageBackend(),
                                                    RecoveryIsolationAuthenticationKeyStore::defaultCustodyClient(),
                                                    RecoveryKeychainInventoryReader::defaultSupportDirectoryURL());
-                writer.writeProtectedRegistriesToProtectedState();
                 const RecoveryDeviceIdentity identity(payload.devicePrivateKey.exposedView());
                 writer.preflightRestoredState(payload.records, identity);
                 writer.writeRestoredState(payload.records, identity);

@@ -2,8 +2,7 @@
 // broker's engine and record store, in process.
 
 #include "Vantle/Keychain/CustodyKeychainValues.h"
-#include "VantleCustodyBroker/CustodyBrokerEngine.h"
-#include "VantleCustodyBroker/SystemCustodyRecordStore.h"
+#include "support/InProcessBroker.h"
 #include "support/ProtectedStateFixture.h"
 
 #include <gtest/gtest.h>
@@ -23,16 +22,7 @@ std::optional<std::string> textOf(const std::optional<SecretBytes>& value) {
     return std::string(reinterpret_cast<const char*>(value->data()), value->size());
 }
 
-// Stands where the broker process goes: each request is answered by the broker's own engine.
-class InProcessBroker : public CustodyBrokerRequesting {
-public:
-    explicit InProcessBroker(std::shared_ptr<KeychainItems> items) : store_(std::move(items)), engine_(store_) {}
-    CustodyResponse perform(const CustodyRequest& request) override { return engine_.process(request); }
-
-private:
-    SystemCustodyRecordStore store_;
-    CustodyBrokerEngine engine_;
-};
+using testing::InProcessBroker;
 
 class CustodyKeychainValuesTest : public ::testing::Test {
 protected:

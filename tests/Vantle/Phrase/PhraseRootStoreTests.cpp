@@ -2,11 +2,10 @@
 // for items the store itself never writes, over a stand-in item store.
 
 #include "Vantle/Phrase/PhraseRootStore.h"
-#include "VantleCustodyBroker/CustodyBrokerEngine.h"
-#include "VantleCustodyBroker/SystemCustodyRecordStore.h"
 #include "VantlePlatform/ItemStore/KeychainItems.h"
 #include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
 #include "support/ByteSearch.h"
+#include "support/InProcessBroker.h"
 #include "support/ProtectedStateFixture.h"
 
 #include <gtest/gtest.h>
@@ -78,16 +77,7 @@ TEST_F(PhraseRootStoreTest, RefusesRootsOfAnotherLengthAndReportsMissingOnes) {
     }
 }
 
-// Stands where the broker process goes: each request is answered by the broker's own engine.
-class InProcessBroker : public CustodyBrokerRequesting {
-public:
-    explicit InProcessBroker(std::shared_ptr<KeychainItems> items) : store_(std::move(items)), engine_(store_) {}
-    CustodyResponse perform(const CustodyRequest& request) override { return engine_.process(request); }
-
-private:
-    SystemCustodyRecordStore store_;
-    CustodyBrokerEngine engine_;
-};
+using testing::InProcessBroker;
 
 // A broker that cannot be reached.
 class AbsentBroker : public CustodyBrokerRequesting {
