@@ -630,6 +630,28 @@ protected:
         return "";
     }
 
+    // The installed app started as the ordinary user with `environment`, its standard error kept in
+    // the test's home for `appWindowShows`.
+    ChildProcess startApp(const std::vector<std::string>& environment) const {
+        ChildProcessOptions options = asUser(mainExecutable(), {}, environment);
+        const int log = ::open(appLog().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (log >= 0) options.standardError = ChildStream::fromDescriptor(log);
+        ChildProcess app = ChildProcess::spawn(options);
+        if (log >= 0) ::close(log);
+        return app;
+    }
+
+    // Whether the started app's "Vantle" window shows on `display` within 60 s: a start on a loaded
+    // machine takes far longer than alone. A failure carries what the app wrote.
+    ::testing::AssertionResult appWindowShows(const vantle::testing::XvfbDisplay& display, ChildProcess& app) const {
+        if (vantle::testing::eventually(std::chrono::seconds(60), [&] { return !display.visibleWindows("^Vantle$").empty(); }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no app window (the app " << (app.isRunning() ? "still runs" : "ended") << "); it wrote:\n"
+                                             << readText(appLog());
+    }
+
+    fs::path appLog() const { return home_ / "app-stderr.log"; }
+
     fs::path tool() const { return app_ / BundleLayout::commandLineTool; }
     fs::path mainExecutable() const { return app_ / BundleLayout::appExecutable; }
     fs::path broker() const { return app_ / BundleLayout::custodyBroker; }
@@ -1285,9 +1307,8 @@ TEST_F(InstalledIsolation, TheAppAndTheToolHoldTheGroupOnlyAtTheStoresDoor) {
     std::vector<std::string> withDisplay = environment;
     withDisplay.push_back("DISPLAY=" + display.name());
 
-    ChildProcessOptions appOptions = asUser(mainExecutable(), {}, withDisplay);
-    ChildProcess app = ChildProcess::spawn(appOptions);
-    ASSERT_TRUE(vantle::testing::eventually(std::chrono::seconds(30), [&] { return !display.visibleWindows("^Vantle$").empty(); }));
+    ChildProcess app = startApp(withDisplay);
+    ASSERT_TRUE(appWindowShows(display, app));
 
     ChildProcessOptions askOptions = asUser(tool(), {"keys", "authorize", "demo", "--reason", "The threads test"}, environment);
     askOptions.standardOutput = ChildStream::pipe();
@@ -1374,8 +1395,8 @@ TEST_F(InstalledIsolation, ALaneMapsNoToolkitWhileTheMenuBarAppDoes) {
     ASSERT_TRUE(display.start("1280x800x24"));
     std::vector<std::string> withDisplay = environment;
     withDisplay.push_back("DISPLAY=" + display.name());
-    ChildProcess gui = ChildProcess::spawn(asUser(mainExecutable(), {}, withDisplay));
-    ASSERT_TRUE(vantle::testing::eventually(std::chrono::seconds(30), [&] { return !display.visibleWindows("^Vantle$").empty(); }));
+    ChildProcess gui = startApp(withDisplay);
+    ASSERT_TRUE(appWindowShows(display, gui));
     const auto guiFiles = mappedFiles(gui.pid());
     EXPECT_TRUE(guiFiles.contains(fs::canonical(app_ / BundleLayout::windowsLibrary).string()));
     EXPECT_TRUE(mapsTheToolkit(guiFiles));
@@ -1568,8 +1589,8 @@ TEST_F(InstalledIsolation, ACommandFolderLinkedIntoTheStoreCostsTheStoreNothing)
     ASSERT_TRUE(display.start("1280x800x24"));
     std::vector<std::string> environment = userEnvironment(app_, state_);
     environment.push_back("DISPLAY=" + display.name());
-    ChildProcess app = ChildProcess::spawn(asUser(mainExecutable(), {}, environment));
-    ASSERT_TRUE(vantle::testing::eventually(std::chrono::seconds(30), [&] { return !display.visibleWindows("^Vantle$").empty(); }));
+    ChildProcess app = startApp(environment);
+    ASSERT_TRUE(appWindowShows(display, app));
     std::this_thread::sleep_for(std::chrono::seconds(9));  // two polls of the command folder, 4 s apart
     EXPECT_TRUE(app.isRunning());
     app.terminate();

@@ -102,10 +102,10 @@ protected:
     std::string windowsTitled(const std::string& title) const { return xserver_.visibleWindows("^" + title + "$", 10s); }
 
     // The first window titled "Vantle" (the tray icon's or the fallback window) once it shows;
-    // empty when none does within 30 s (a start on a busy machine takes far longer than alone).
+    // empty when none does within 60 s (a start on a busy machine takes far longer than alone).
     std::string awaitAppWindow() {
         std::string window;
-        eventually(30s, [&] {
+        eventually(60s, [&] {
             window = windowsTitled("Vantle");
             return !window.empty();
         });

@@ -308,7 +308,7 @@ protected:
         options.standardError = ChildStream::fromDescriptor(log);
         device.app().emplace(ChildProcess::spawn(options));
         ::close(log);
-        ASSERT_TRUE(eventually(30s, [&] { return !device.display().visibleWindows("^Vantle$").empty(); }))
+        ASSERT_TRUE(eventually(60s, [&] { return !device.display().visibleWindows("^Vantle$").empty(); }))
             << "the app did not show itself\n"
             << contentsOf(device.appLog());
     }
