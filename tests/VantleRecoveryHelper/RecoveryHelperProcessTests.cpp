@@ -18,12 +18,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -109,6 +110,35 @@ TEST(RecoveryHelperProcess, ArmingKeepsOnlyTheListedVariablesByTheirExactNames) 
                                 "QT_PLUGIN_PATH=/tmp/plugins", "DISPLAY=:7"}),
               (std::vector<std::string>{"HOME=/home/a", "PATH=/usr/bin", "DISPLAY=:7"}));
 }
+
+// Ends a helper that stops answering, so the app side's reads end too: after four minutes, far
+// past a run on a loaded machine and inside the test's own limit.
+class HelperWatchdog {
+public:
+    explicit HelperWatchdog(pid_t helper)
+        : thread_([this, helper] {
+              std::unique_lock lock(mutex_);
+              if (!stopped_.wait_for(lock, std::chrono::minutes(4), [this] { return over_; })) ::kill(helper, SIGKILL);
+          }) {}
+    HelperWatchdog(const HelperWatchdog&) = delete;
+    HelperWatchdog& operator=(const HelperWatchdog&) = delete;
+    ~HelperWatchdog() { stop(); }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            over_ = true;
+        }
+        stopped_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool over_ = false;
+    std::thread thread_;
+};
 
 // Runs `body` in a child process that plays the app as the kernel shows the installed one: an
 // ordinary user holding the stand-in for the protected group, its executable hidden. The body's
@@ -298,13 +328,7 @@ TEST(RecoveryHelperProcess, ACreatePhraseRunTypedBackWithXInputHandsTheAppOnlyTh
         options.standardOutput = ChildStream::pipe();
         options.standardError = ChildStream::pipe();
         ChildProcess child = ChildProcess::spawn(options);
-        // A helper that stops answering is ended, so the app's reads below end too.
-        const pid_t helperPid = child.pid();
-        std::atomic<bool> over{false};
-        std::thread watchdog([helperPid, &over] {
-            for (int i = 0; i < 900 && !over; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (!over) ::kill(helperPid, SIGKILL);
-        });
+        HelperWatchdog watchdog(child.pid());
         int code = 0;
         try {
             RecoveryProcessPipe pipe(::dup(child.standardOutput()), ::dup(child.standardInput()));
@@ -365,8 +389,7 @@ TEST(RecoveryHelperProcess, ACreatePhraseRunTypedBackWithXInputHandsTheAppOnlyTh
             code |= 8;
         }
         const ChildExitStatus status = child.waitOrForceEnd(std::chrono::seconds(10));
-        over = true;
-        watchdog.join();
+        watchdog.stop();
         if (!status.exited || status.code != 0) code |= 16;
         return code;
     });
@@ -426,12 +449,7 @@ TEST(RecoveryHelperProcess, ARestoreRunWithXInputHandsTheAppTheRecordsAndEnds) {
         options.standardOutput = ChildStream::pipe();
         options.standardError = ChildStream::pipe();
         ChildProcess child = ChildProcess::spawn(options);
-        const pid_t helperPid = child.pid();
-        std::atomic<bool> over{false};
-        std::thread watchdog([helperPid, &over] {
-            for (int i = 0; i < 900 && !over; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (!over) ::kill(helperPid, SIGKILL);
-        });
+        HelperWatchdog watchdog(child.pid());
         int code = 0;
         try {
             RecoveryProcessPipe pipe(::dup(child.standardOutput()), ::dup(child.standardInput()));
@@ -487,8 +505,7 @@ TEST(RecoveryHelperProcess, ARestoreRunWithXInputHandsTheAppTheRecordsAndEnds) {
             code |= 8;
         }
         const ChildExitStatus status = child.waitOrForceEnd(std::chrono::seconds(10));
-        over = true;
-        watchdog.join();
+        watchdog.stop();
         if (!status.exited || status.code != 0) code |= 16;
         if (code != 0) std::fprintf(stderr, "helper said: %s\n", textOf(drainDescriptor(child.standardError())).c_str());
         return code;
