@@ -77,9 +77,10 @@ TEST(BootClockTimers, ATaskWithALeadRidesAnEarlierWakeUpAndIsNeverLate) {
     std::vector<std::string> ran;
     const auto start = BootClock::now();
     timers.add(100ms, [&] { ran.push_back("100 ms"); });
-    // Due at 400 ms but content to run from 100 ms on: it shares the wake-up of the task above.
+    // Due at 400 ms but content to run from 50 ms on: it shares the wake-up of the task above
+    // (its lead leaves room for this thread being held up between the two adds).
     timers.add(
-        400ms, [&] { ran.push_back("400 ms, lead 300 ms"); }, 300ms);
+        400ms, [&] { ran.push_back("400 ms, lead 350 ms"); }, 350ms);
     // Its lead does not reach back to 100 ms: it waits for a wake-up of its own, at its time.
     timers.add(
         1000ms, [&] { ran.push_back("1000 ms, lead 100 ms"); }, 100ms);
@@ -92,7 +93,7 @@ TEST(BootClockTimers, ATaskWithALeadRidesAnEarlierWakeUpAndIsNeverLate) {
     ASSERT_TRUE(readableWithin(timers.descriptor(), 1000ms));
     EXPECT_GE(BootClock::now() - start, 100ms);
     timers.fire();
-    EXPECT_EQ(ran, (std::vector<std::string>{"at once, lead 1 s", "100 ms", "400 ms, lead 300 ms"}));
+    EXPECT_EQ(ran, (std::vector<std::string>{"at once, lead 1 s", "100 ms", "400 ms, lead 350 ms"}));
     EXPECT_EQ(timers.pending(), 1u);
 
     // The descriptor wakes for the last task at its own time, not at the start of its lead.
