@@ -9,6 +9,7 @@
 #include "support/XvfbDisplay.h"
 
 #include <QApplication>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -47,20 +48,27 @@ public:
     ManagedXDesktop& operator=(const ManagedXDesktop&) = delete;
 
     // Starts the display, the window manager and the application; false when a part is missing
-    // or does not come up. `beforeApplication` sets what Qt reads once, at its start (scale).
+    // or (a failure of the test) does not come up. `beforeApplication` sets what Qt reads once, at its start (scale).
     bool start(const std::string& geometry, const char* programName, const std::function<void()>& beforeApplication = {}) {
         using namespace std::chrono_literals;
         if (!XvfbDisplay::available() || !XvfbDisplay::xdotoolAvailable() || !ChildProcess::canExecute(windowManagerPath) ||
             !ChildProcess::canExecute(propertyToolPath))
             return false;
-        if (!display.start(geometry)) return false;
+        // Every part is here: one that does not come up is a failure, not a reason to skip.
+        if (!display.start(geometry, 30s)) {
+            ADD_FAILURE() << "Xvfb did not start within 30 s";
+            return false;
+        }
         ChildProcessOptions manager;
         manager.executable = windowManagerPath;
         manager.arguments = {"--sm-disable"};
         manager.environment = {"DISPLAY=" + display.name(), "HOME=" + home_.path().string(), "XDG_CONFIG_HOME=" + home_.path().string()};
         windowManager_.emplace(ChildProcess::spawn(manager));
         // Windows made before the manager runs stay unframed: no title bar, no close button.
-        if (!eventually(10s, [&] { return windowManagerRuns(); })) return false;
+        if (!eventually(30s, [&] { return windowManagerRuns(); })) {
+            ADD_FAILURE() << "openbox did not announce itself on " << display.name() << " within 30 s";
+            return false;
+        }
         ::setenv("DISPLAY", display.name().c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         if (beforeApplication) beforeApplication();
