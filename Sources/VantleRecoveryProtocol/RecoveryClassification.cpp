@@ -112,9 +112,7 @@ std::string_view relativePath(RecoveryRegistryKind kind) noexcept {
     return {};
 }
 
-bool livesInProtectedState(RecoveryRegistryKind kind) noexcept {
-    return kind == RecoveryRegistryKind::groups || kind == RecoveryRegistryKind::organizations;
-}
+bool livesInProtectedState(RecoveryRegistryKind kind) noexcept { return kind != RecoveryRegistryKind::projectKeys; }
 
 std::optional<RecoveryRegistryKind> kind(std::string_view sourceId) noexcept {
     if (!sourceId.starts_with(sourceIdPrefix)) return std::nullopt;

@@ -189,7 +189,8 @@ std::string sourceId(RecoveryRegistryKind kind);
 // in the protected state, to the user's protected state folder.
 std::string_view relativePath(RecoveryRegistryKind kind) noexcept;
 // Whether the kind's file lies in the user's protected state folder (the group and organization
-// registries, which only the app and its lanes may change) rather than in the home.
+// registries, the project recipient rosters and root receipts, which only the app and its lanes
+// may change) rather than in the home.
 bool livesInProtectedState(RecoveryRegistryKind kind) noexcept;
 }  // namespace RecoveryRegistry
 

@@ -77,11 +77,15 @@ TEST_F(RecoveryInventoryTest, RefusesWhatItCannotCarry) {
     expectFailure({}, RecoveryKeychainInventoryReaderError::keychain(0));
 }
 
-// The group and organization registries decide whom values reach and whose keys are trusted:
-// copies in the home's support folder, which the person's agents may write, never reach the vault.
-TEST_F(RecoveryInventoryTest, TheGroupAndOrganizationRegistriesAreReadFromTheProtectedStateOnly) {
-    writeRegistry("Groups/v1/groups.json", R"({"groups":["planted"]})");
-    writeRegistry("Organizations/v1/organizations.json", R"({"organizations":["planted"]})");
+// The group and organization registries, the project recipient rosters and the project root
+// receipts decide whom values reach and whose keys are trusted: copies in the home's support
+// folder, which the person's agents may write, never reach the vault.
+TEST_F(RecoveryInventoryTest, TheTrustRegistriesAreReadFromTheProtectedStateOnly) {
+    const std::vector<std::pair<std::string, std::string>> trust = {{"Groups/v1/groups.json", R"({"groups":[]})"},
+                                                                    {"Organizations/v1/organizations.json", R"({"organizations":[]})"},
+                                                                    {"Recovery/project-recipient-rosters-v1.json", R"({"rosters":[]})"},
+                                                                    {"Recovery/project-root-receipts-v1.json", R"({"receipts":[]})"}};
+    for (const auto& [relative, text] : trust) writeRegistry(relative, "planted");
     writeRegistry("ProjectKeys/v1/projects.json", testing::projectKeysRegistry);
     auto sourceIds = [&] {
         std::vector<std::string> ids;
@@ -90,14 +94,19 @@ TEST_F(RecoveryInventoryTest, TheGroupAndOrganizationRegistriesAreReadFromThePro
     };
     EXPECT_EQ(sourceIds(), (std::vector<std::string>{"dynamic:registry/project-keys"}));
 
-    writeProtectedRegistry("Groups/v1/groups.json", R"({"groups":[]})");
-    writeProtectedRegistry("Organizations/v1/organizations.json", R"({"organizations":[]})");
+    for (const auto& [relative, text] : trust) writeProtectedRegistry(relative, text);
     const auto inputs = reader().inventory({});
-    ASSERT_EQ(inputs.size(), 3u);
-    EXPECT_EQ(inputs[0].sourceId, "dynamic:registry/groups");
-    EXPECT_TRUE(inputs[0].value->equals(viewOf(R"({"groups":[]})")));
-    EXPECT_EQ(inputs[1].sourceId, "dynamic:registry/organizations");
-    EXPECT_TRUE(inputs[1].value->equals(viewOf(R"({"organizations":[]})")));
+    ASSERT_EQ(inputs.size(), 5u);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"dynamic:registry/groups", R"({"groups":[]})"},
+        {"dynamic:registry/organizations", R"({"organizations":[]})"},
+        {"dynamic:registry/project-keys", std::string(testing::projectKeysRegistry)},
+        {"dynamic:registry/project-recipient-rosters", R"({"rosters":[]})"},
+        {"dynamic:registry/project-root-receipts", R"({"receipts":[]})"}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(inputs[i].sourceId, expected[i].first);
+        EXPECT_TRUE(inputs[i].value->equals(viewOf(expected[i].second))) << expected[i].first;
+    }
 }
 
 TEST_F(RecoveryInventoryTest, TheBrokerBackendsReadAndTagThroughCustody) {

@@ -271,20 +271,29 @@ TEST_F(RecoveryKeychainStateWriterTest, ARegistryRecordOfExactly1MiBIsWritten) {
     EXPECT_EQ(fs::file_size(protectedRegistry("Groups/v1/groups.json")), 1048576u);
 }
 
-// The group and organization registries decide whom values reach and whose keys are trusted: a
-// restore puts them in the protected state only. A copy in the home's support folder, which the
-// person's agents may write, neither occupies their place nor is written or removed.
-TEST_F(RecoveryKeychainStateWriterTest, TheGroupAndOrganizationRegistriesAreRestoredIntoTheProtectedStateOnly) {
+// The group and organization registries, the project recipient rosters and the project root
+// receipts decide whom values reach and whose keys are trusted: a restore puts them in the
+// protected state only. A copy in the home's support folder, which the person's agents may write,
+// neither occupies their place nor is written or removed.
+TEST_F(RecoveryKeychainStateWriterTest, TheTrustRegistriesAreRestoredIntoTheProtectedStateOnly) {
     fs::create_directories(support() / "Groups/v1");
     std::ofstream(support() / "Groups/v1/groups.json") << "planted";
+    fs::create_directories(support() / "Recovery");
+    std::ofstream(support() / "Recovery/project-recipient-rosters-v1.json") << "planted";
     auto records = everyKind();
     records.push_back(restoredRecord("dynamic:registry/organizations", R"({"organizations":[]})", "rec_6"));
+    records.push_back(restoredRecord("dynamic:registry/project-recipient-rosters", R"({"rosters":[]})", "rec_7"));
+    records.push_back(restoredRecord("dynamic:registry/project-root-receipts", R"({"receipts":[]})", "rec_8"));
     writer().writeRestoredState(records, RecoveryDeviceIdentity());
 
     EXPECT_EQ(fileText(protectedRegistry("Groups/v1/groups.json")), R"({"groups":[]})");
     EXPECT_EQ(fileText(protectedRegistry("Organizations/v1/organizations.json")), R"({"organizations":[]})");
+    EXPECT_EQ(fileText(protectedRegistry("Recovery/project-recipient-rosters-v1.json")), R"({"rosters":[]})");
+    EXPECT_EQ(fileText(protectedRegistry("Recovery/project-root-receipts-v1.json")), R"({"receipts":[]})");
     EXPECT_EQ(fileText(support() / "Groups/v1/groups.json"), "planted");
+    EXPECT_EQ(fileText(support() / "Recovery/project-recipient-rosters-v1.json"), "planted");
     EXPECT_FALSE(fs::exists(support() / "Organizations"));
+    EXPECT_FALSE(fs::exists(support() / "Recovery/project-root-receipts-v1.json"));
     EXPECT_EQ(fileText(support() / "ProjectKeys/v1/projects.json"), testing::projectKeysRegistry);
 }
 

@@ -85,6 +85,9 @@ struct PhraseComputer {
         testing::writeText(home.path() / "device-auth", lines);
     }
 
+    // The recovery folder of the computer's protected state, where the rosters and receipts live.
+    fs::path recoveryFolder() const { return state.path() / std::to_string(::getuid()) / "Recovery"; }
+
     testing::TemporaryFolder home, state, runtime;
 };
 
@@ -462,8 +465,9 @@ TEST_F(PhraseLanes, TwoHomesHoldingOnePhraseDeriveOneKeyAndAMismatchedProjectRoo
     EXPECT_EQ(lane(ana, {"--phrase-receipt", "--project", "web", "--expect", web.keyId()}).status, 0);
     EXPECT_EQ(lane(ana, webKey).status, 0) << "the recorded root now agrees";
 
-    testing::writeText(ana.home.path() / ".local/share/Vantle/Recovery/project-root-receipts-v1.json",
+    testing::writeText(ana.recoveryFolder() / "project-root-receipts-v1.json",
                        R"({"receipts":[],"schemaVersion":"vantle.project-root-receipts.v2"})");
+    fs::permissions(ana.recoveryFolder() / "project-root-receipts-v1.json", fs::perms::owner_read | fs::perms::owner_write);
     const PhraseLaneOutcome unreadable = lane(ana, webKey);
     EXPECT_EQ(unreadable.status, 1);
     EXPECT_EQ(nlohmann::json::parse(unreadable.err)["message"], "The project root receipts could not be read");
@@ -540,8 +544,7 @@ TEST_F(PhraseLanes, ConfirmedRecipientsOpenAProjectArchiveAndThePersonalRootRoun
         EXPECT_EQ(refused.status, r.status) << r.arguments[1];
         EXPECT_EQ(refused.out, errorDocument(r.message)) << r.arguments[1];
     }
-    EXPECT_FALSE(fs::exists(ana.home.path() / ".local/share/Vantle/Recovery/project-recipient-rosters-v1.json"))
-        << "no refusal wrote a roster";
+    EXPECT_FALSE(fs::exists(ana.recoveryFolder() / "project-recipient-rosters-v1.json")) << "no refusal wrote a roster";
     const PhraseLaneOutcome added = lane(ana, {"--phrase-recipients", "add", "--project", "web", "--name", "Bo", "--public-key", boKey});
     ASSERT_EQ(added.status, 0) << added.out;
     EXPECT_EQ(json(added)["confirmed"], false);

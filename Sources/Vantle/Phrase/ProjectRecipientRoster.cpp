@@ -3,7 +3,7 @@
 #include "Vantle/Phrase/RecoveryRegistryFile.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleDocuments/AgentGrammar.h"
-#include "VantlePlatform/Files/UserFolders.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/Text/Unicode.h"
 #include "VantleRecoveryProtocol/RecipientKey.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
@@ -165,15 +165,15 @@ ProjectRecipientRoster ProjectRecipientRosterReading::roster(std::string_view pr
     return ProjectRecipientRoster::make(std::string(project), {}, {}, std::nullopt, std::chrono::system_clock::now());
 }
 
-std::filesystem::path ProjectRecipientRosterStore::defaultDirectory() { return UserFolders::vantleSupport() / "Recovery"; }
+ProjectRecipientRosterStore::ProjectRecipientRosterStore(std::optional<std::filesystem::path> folder)
+    : folder_(folder ? std::move(*folder) : std::filesystem::path(RecoveryRegistryFile::defaultFolder)) {}
 
-ProjectRecipientRosterStore::ProjectRecipientRosterStore(std::optional<std::filesystem::path> directory)
-    : fileURL_((directory ? *directory : defaultDirectory()) / std::string(fileName)) {}
+std::filesystem::path ProjectRecipientRosterStore::fileURL() const { return ProtectedFolder::pathOf(folder_) / std::string(fileName); }
 
 std::vector<ProjectRecipientRoster> ProjectRecipientRosterStore::rosters() const {
     std::vector<ProjectRecipientRoster> all;
     try {
-        const std::optional<nlohmann::json> document = RecoveryRegistryFile::read(fileURL_, schema);
+        const std::optional<nlohmann::json> document = RecoveryRegistryFile::read(folder_, fileName, schema);
         if (!document) return all;
         for (const nlohmann::json& item : BridgeJSON::requiredArray(*document, "rosters")) all.push_back(rosterOf(item));
     } catch (...) {
@@ -193,7 +193,7 @@ ProjectRecipientRoster ProjectRecipientRosterStore::save(const ProjectRecipientR
     document.set("schemaVersion", schema);
     document.set("rosters", BridgeJSON::documentArray(kept));
     try {
-        RecoveryRegistryFile::write(fileURL_, document);
+        RecoveryRegistryFile::write(folder_, fileName, document);
     } catch (...) {
         throw ProjectRecipientRosterStoreError(ProjectRecipientRosterStoreError::Case::unwritable);
     }

@@ -2,10 +2,10 @@
 
 // The additional recipients of a project's new protected archives: other people's P-256 recipient
 // keys, and the set of them a person last confirmed by comparing the recipient-set check code
-// with the other party. All projects' rosters live in one file of the user's data folder
-// ("Vantle/Recovery/project-recipient-rosters-v1.json"), read afresh by every operation and
-// replaced whole, atomically, by every change; a file that cannot be read is never overwritten.
-// The recovery vault carries this file whole, so its place and form are kept exactly.
+// with the other party. All projects' rosters live in one file of the user's protected state
+// folder ("Recovery/project-recipient-rosters-v1.json", RecoveryRegistryFile.h), read afresh by
+// every operation and replaced whole, atomically, by every change; a file that cannot be read is
+// never overwritten. The recovery vault carries this file whole, so its form is kept exactly.
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Base/Error.h"
@@ -81,10 +81,12 @@ public:
     static constexpr std::string_view schema = "vantle.project-recipient-rosters.v1";
     static constexpr std::string_view fileName = "project-recipient-rosters-v1.json";
 
-    // Without a folder, "Vantle/Recovery" in the user's data folder.
-    explicit ProjectRecipientRosterStore(std::optional<std::filesystem::path> directory = std::nullopt);
+    // The rosters in a folder below the user's protected state folder ("Recovery" without one;
+    // tests name their own). No file is touched here.
+    explicit ProjectRecipientRosterStore(std::optional<std::filesystem::path> folder = std::nullopt);
 
-    const std::filesystem::path& fileURL() const noexcept { return fileURL_; }
+    // <state root>/<uid>/<folder>/<file>: for reports and tests; never opened by this path.
+    std::filesystem::path fileURL() const;
 
     std::vector<ProjectRecipientRoster> rosters() const override;
     ProjectRecipientRoster add(const ProjectRecipient& recipient, std::string_view project, BridgeDate now) const;
@@ -92,12 +94,9 @@ public:
     // The ids the person was shown; refused when the roster changed since.
     ProjectRecipientRoster confirm(const std::vector<std::string>& keyIds, std::string_view project, BridgeDate now) const;
 
-    // The recovery folder the registries share.
-    static std::filesystem::path defaultDirectory();
-
 private:
     ProjectRecipientRoster save(const ProjectRecipientRoster& roster) const;
-    std::filesystem::path fileURL_;
+    std::filesystem::path folder_;
 };
 
 // The check code of a labelled text: the first 8 hex digits of its "sha256:" digest, upper-cased,

@@ -2,6 +2,7 @@
 
 #include "Vantle/Phrase/ProjectRecipientRoster.h"
 #include "Vantle/Phrase/RecoveryRegistryFile.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantlePlatform/Text/Unicode.h"
@@ -79,13 +80,15 @@ std::optional<ProjectRootReceipt> ProjectRootReceiptReading::receipt(std::string
     return std::nullopt;
 }
 
-ProjectRootReceiptStore::ProjectRootReceiptStore(std::optional<std::filesystem::path> directory)
-    : fileURL_((directory ? *directory : ProjectRecipientRosterStore::defaultDirectory()) / std::string(fileName)) {}
+ProjectRootReceiptStore::ProjectRootReceiptStore(std::optional<std::filesystem::path> folder)
+    : folder_(folder ? std::move(*folder) : std::filesystem::path(RecoveryRegistryFile::defaultFolder)) {}
+
+std::filesystem::path ProjectRootReceiptStore::fileURL() const { return ProtectedFolder::pathOf(folder_) / std::string(fileName); }
 
 std::vector<ProjectRootReceipt> ProjectRootReceiptStore::receipts() const {
     std::vector<ProjectRootReceipt> all;
     try {
-        const std::optional<nlohmann::json> document = RecoveryRegistryFile::read(fileURL_, schema);
+        const std::optional<nlohmann::json> document = RecoveryRegistryFile::read(folder_, fileName, schema);
         if (!document) return all;
         for (const nlohmann::json& item : BridgeJSON::requiredArray(*document, "receipts")) all.push_back(receiptOf(item));
     } catch (...) {
@@ -108,7 +111,7 @@ ProjectRootReceipt ProjectRootReceiptStore::record(const ProjectRootReceipt& rec
     document.set("schemaVersion", schema);
     document.set("receipts", BridgeJSON::documentArray(kept));
     try {
-        RecoveryRegistryFile::write(fileURL_, document);
+        RecoveryRegistryFile::write(folder_, fileName, document);
     } catch (...) {
         throw ProjectRootReceiptStoreError(ProjectRootReceiptStoreError::Case::unwritable);
     }

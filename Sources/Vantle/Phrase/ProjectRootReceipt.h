@@ -2,8 +2,9 @@
 
 // The root key id that each project's Recovery Phrase is expected to have, as another custodian
 // printed it, and the custody state that comparing it with this computer's root gives. All
-// receipts live in one file next to the recipient rosters
-// ("Vantle/Recovery/project-root-receipts-v1.json"), read afresh and replaced whole by a record.
+// receipts live in one file next to the recipient rosters, in the user's protected state folder
+// ("Recovery/project-root-receipts-v1.json", RecoveryRegistryFile.h), read afresh and replaced
+// whole by a record.
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Base/Error.h"
@@ -69,15 +70,18 @@ public:
     static constexpr std::string_view schema = "vantle.project-root-receipts.v1";
     static constexpr std::string_view fileName = "project-root-receipts-v1.json";
 
-    explicit ProjectRootReceiptStore(std::optional<std::filesystem::path> directory = std::nullopt);
+    // The receipts in a folder below the user's protected state folder ("Recovery" without one;
+    // tests name their own). No file is touched here.
+    explicit ProjectRootReceiptStore(std::optional<std::filesystem::path> folder = std::nullopt);
 
-    const std::filesystem::path& fileURL() const noexcept { return fileURL_; }
+    // <state root>/<uid>/<folder>/<file>: for reports and tests; never opened by this path.
+    std::filesystem::path fileURL() const;
     std::vector<ProjectRootReceipt> receipts() const override;
     // Replaces any receipt of the same project.
     ProjectRootReceipt record(const ProjectRootReceipt& receipt) const;
 
 private:
-    std::filesystem::path fileURL_;
+    std::filesystem::path folder_;
 };
 
 }  // namespace vantle

@@ -2,6 +2,7 @@
 
 #include "VantleRecoveryProtocol/RecipientKey.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 #include "support/ArchiveWorkBase.h"
 
@@ -122,9 +123,8 @@ protected:
         writeFile(home.path() / "Docs" / "a.txt", 3000);
         writeFile(home.path() / "Docs" / "b.txt", 5);
         operation = std::make_shared<ProtectedFilesOperation>(
-            engine, roots, std::make_shared<ProjectRootReceiptStore>(home.path() / "state"),
-            std::make_shared<ProjectRecipientRosterStore>(home.path() / "state"), std::make_shared<NoOrganizations>(),
-            std::make_shared<SystemEncryptionSafeguardFacts>());
+            engine, roots, std::make_shared<ProjectRootReceiptStore>(), std::make_shared<ProjectRecipientRosterStore>(),
+            std::make_shared<NoOrganizations>(), std::make_shared<SystemEncryptionSafeguardFacts>());
         model = ProtectedFilesModel::make(custody, operation, authenticator, jobs, choosers);
         model->setOnChange([this] { bytesSeen.push_back(model->completedBytes()); });
         model->refresh();
@@ -132,6 +132,7 @@ protected:
     }
 
     testing::TemporaryFolder home{"vt-protfiles", testing::archiveWorkBase()};
+    testing::ProtectedStateStandIn state;  // where the rosters and receipts live
     PhraseFolderArchive engine;
     std::shared_ptr<FakeRoots> roots = std::make_shared<FakeRoots>();
     std::shared_ptr<FakeCustody> custody = std::make_shared<FakeCustody>();
@@ -269,7 +270,7 @@ TEST_F(ProtectedFilesModelTest, AnUnconfirmedProjectRosterIsRefusedBeforeAnythin
     recipient.publicKey = RecoveryBase64URL::encode(annKey.x963Representation());
     recipient.recipientKeyId = annKey.keyId();
     recipient.addedAt = std::chrono::system_clock::now();
-    ProjectRecipientRosterStore(home.path() / "state").add(recipient, "team", std::chrono::system_clock::now());
+    ProjectRecipientRosterStore().add(recipient, "team", std::chrono::system_clock::now());
 
     choosers->folder = home.path() / "Docs";
     model->chooseFolderToEncrypt();

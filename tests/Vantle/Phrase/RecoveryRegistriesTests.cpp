@@ -7,7 +7,9 @@
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantleRecoveryProtocol/RecipientKey.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "support/FileContents.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -39,10 +41,46 @@ class RecoveryRegistries : public ::testing::Test {
 protected:
     void SetUp() override { TestHooks::setHomeOverride(home_.path()); }
     void TearDown() override { TestHooks::setHomeOverride(std::nullopt); }
-    fs::path folder() const { return home_.path() / ".local/share/Vantle/Recovery"; }
+    fs::path folder() const { return state_.userFolder() / "Recovery"; }
+    // A file of the recovery folder as a store would leave it: the user's own, closed to others.
+    void plant(const fs::path& file, const std::string& text) const {
+        (void)ProtectedFolder::open("Recovery");
+        testing::writeText(file, text);
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    }
 
     testing::TemporaryFolder home_{"vt-registries-home"};
+    testing::ProtectedStateStandIn state_;
 };
+
+// The rosters and receipts decide whose keys a project's archives are sealed to and which root its
+// phrase must have: copies in the home, which the person's agents may write, are never read.
+TEST_F(RecoveryRegistries, CopiesInTheHomeAreNeverRead) {
+    const ProjectRecipientRosterStore rosters;
+    const ProjectRootReceiptStore receipts;
+    const ProjectRecipient planted = recipientOf(9, "Planted");
+    const fs::path home = home_.path() / ".local/share/Vantle/Recovery";
+    fs::create_directories(home);
+    testing::writeText(
+        home / "project-recipient-rosters-v1.json",
+        R"({"schemaVersion":"vantle.project-recipient-rosters.v1","rosters":[{"project":"web","recipients":[{"displayName":"Planted","publicKey":")" +
+            planted.publicKey + R"(","recipientKeyId":")" + planted.recipientKeyId +
+            R"(","addedAt":"2026-01-01T00:00:00Z"}],"confirmedKeyIds":[")" + planted.recipientKeyId +
+            R"("],"confirmedAt":"2026-01-01T00:00:00Z","updatedAt":"2026-01-01T00:00:00Z"}]})");
+    testing::writeText(home / "project-root-receipts-v1.json",
+                       R"({"schemaVersion":"vantle.project-root-receipts.v1","receipts":[{"project":"web","rootKeyId":")" +
+                           RecoveryVaultCrypto::digest(Bytes(32, 9)) + R"(","source":"custodian","recordedAt":"2026-01-01T00:00:00Z"}]})");
+    for (const fs::path& file : {home / "project-recipient-rosters-v1.json", home / "project-root-receipts-v1.json"})
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(rosters.rosters().empty());
+    EXPECT_TRUE(rosters.roster("web").recipients.empty());
+    EXPECT_TRUE(receipts.receipts().empty());
+
+    rosters.add(recipientOf(1, "Field Office"), "web", at(1'790'000'100));
+    EXPECT_TRUE(fs::exists(folder() / "project-recipient-rosters-v1.json"));
+    EXPECT_EQ(rosters.roster("web").recipients.size(), 1u);
+    EXPECT_NE(testing::readText(home / "project-recipient-rosters-v1.json").find("Planted"), std::string::npos) << "left as it was";
+}
 
 TEST_F(RecoveryRegistries, ConfirmingARosterAndChangingItMakesTheConfirmationStale) {
     const ProjectRecipientRosterStore store;
@@ -153,13 +191,12 @@ TEST_F(RecoveryRegistries, RecipientsAreCheckedBeforeAnythingIsSaved) {
 TEST_F(RecoveryRegistries, AForeignOrDamagedFileIsNeverOverwritten) {
     const ProjectRecipientRosterStore rosters;
     const ProjectRootReceiptStore receipts;
-    fs::create_directories(folder());
     for (
         const auto& [file, text] : std::vector<std::pair<fs::path, std::string>>{
             {rosters.fileURL(), R"({"rosters":[],"schemaVersion":"vantle.project-recipient-rosters.v2"})"},
             {receipts.fileURL(),
              R"({"receipts":[{"project":"web","rootKeyId":"x","source":"friend","recordedAt":"2026-01-01T00:00:00Z"}],"schemaVersion":"vantle.project-root-receipts.v1"})"}}) {
-        testing::writeText(file, text);
+        plant(file, text);
     }
     const std::string rosterText = testing::readText(rosters.fileURL());
     EXPECT_EQ(messageOf([&] { rosters.rosters(); }), "The project recipient rosters could not be read");
@@ -174,7 +211,7 @@ TEST_F(RecoveryRegistries, AForeignOrDamagedFileIsNeverOverwritten) {
 
     // A stored "confirmedAt": null reads as unconfirmed; rosters out of order are read as stored.
     const ProjectRecipient one = recipientOf(1, "A");
-    testing::writeText(
+    plant(
         rosters.fileURL(),
         R"({"schemaVersion":"vantle.project-recipient-rosters.v1","rosters":[{"project":"web","recipients":[{"displayName":"A","publicKey":")" +
             one.publicKey + R"(","recipientKeyId":")" + one.recipientKeyId +

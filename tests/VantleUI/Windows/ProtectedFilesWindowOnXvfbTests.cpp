@@ -11,6 +11,7 @@
 #include "VantleUI/Windows/ProtectedFilesView.h"
 #include "VantleUI/Windows/SceneWindows.h"
 #include "support/ManagedXDesktop.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 #include "support/ArchiveWorkBase.h"
 
@@ -87,11 +88,11 @@ TEST_F(ProtectedFilesWindowOnX, PreviewProgressResultAndTheRefusalAlert) {
         for (int i = 0; i < 200; ++i) big << block;
         std::ofstream(folder / "readme.txt") << "notes";
     }
+    testing::ProtectedStateStandIn state;  // where the rosters and receipts live
     PhraseFolderArchive engine;
     auto operation = std::make_shared<ProtectedFilesOperation>(
-        engine, std::make_shared<OneRoot>(), std::make_shared<ProjectRootReceiptStore>(work.path() / "state"),
-        std::make_shared<ProjectRecipientRosterStore>(work.path() / "state"), std::make_shared<NoOrganizations>(),
-        std::make_shared<SystemEncryptionSafeguardFacts>());
+        engine, std::make_shared<OneRoot>(), std::make_shared<ProjectRootReceiptStore>(), std::make_shared<ProjectRecipientRosterStore>(),
+        std::make_shared<NoOrganizations>(), std::make_shared<SystemEncryptionSafeguardFacts>());
     auto chosen = std::make_shared<Chosen>();
     std::shared_ptr<ProtectedFilesModel> model;
     SceneWindows::setProtectedFilesContent([&](QWidget* parent) -> QWidget* {
