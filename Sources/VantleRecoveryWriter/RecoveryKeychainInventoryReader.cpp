@@ -123,23 +123,23 @@ std::optional<RecoveryVaultInventoryInput> RecoveryKeychainInventoryReader::regi
     // The registries that decide whom a value reaches and whose key is trusted are the protected
     // state's alone: a copy in the home, where the person's agents write, is never read.
     const bool inProtectedState = RecoveryRegistry::livesInProtectedState(kind);
+    // A directory in the file's place is no registry. The protected folder's files must also be
+    // the user's own and closed to others.
+    const auto readFrom = [&](const HomeFolder& folder) -> std::optional<Bytes> {
+        const std::optional<FileStatus> entry = folder.entry(name);
+        if (!entry || entry->isDirectory()) return std::nullopt;
+        return inProtectedState ? folder.readOwnPrivateIfExists(name, limit + 1) : folder.read(name, limit + 1);
+    };
     std::optional<Bytes> bytes;
     try {
         // Nothing is made: a computer without the registry has no folder for it either. The home
         // is the person's: its folder is opened by descriptor, never following a link.
-        std::optional<ProtectedFolder> protectedFolder;
-        std::optional<HomeFolder> homeFolder;
         if (inProtectedState) {
-            protectedFolder = ProtectedFolder::openIfExists(relative.parent_path());
-        } else {
-            homeFolder = HomeFolder::openIfExists((supportDirectory / relative).parent_path());
+            if (const std::optional<ProtectedFolder> folder = ProtectedFolder::openIfExists(relative.parent_path()))
+                bytes = readFrom(folder->files());
+        } else if (const std::optional<HomeFolder> folder = HomeFolder::openIfExists((supportDirectory / relative).parent_path())) {
+            bytes = readFrom(*folder);
         }
-        if (!protectedFolder && !homeFolder) return std::nullopt;
-        const HomeFolder& folder = protectedFolder ? protectedFolder->files() : *homeFolder;
-        const std::optional<FileStatus> entry = folder.entry(name);
-        if (!entry || entry->isDirectory()) return std::nullopt;
-        // The protected folder's files must also be the user's own and closed to others.
-        bytes = inProtectedState ? folder.readOwnPrivateIfExists(name, limit + 1) : folder.read(name, limit + 1);
     } catch (const std::exception&) {
         throw ReaderError::registryUnreadable(rawName);
     }

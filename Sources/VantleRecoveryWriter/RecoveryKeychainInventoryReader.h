@@ -3,9 +3,10 @@
 // What a personal enrollment carries into the recovery vault, gathered inside the app: the
 // operator credentials the classification catalog marks for rewrap, the project keys the
 // project-key registry declares, and the app's registry files (groups, organizations, project
-// keys, recipient rosters, root receipts) as their bytes stand. The group and organization
-// registries are read from the user's protected state folder only, never from the support folder
-// in the home, which the person's agents may write. It only reads.
+// keys, recipient rosters, root receipts) as their bytes stand. All but the project key registry
+// decide whom values reach or whose keys are trusted: they are read from the user's protected
+// state folder only, never from the support folder in the home, which the person's agents may
+// write (RecoveryRegistry::livesInProtectedState). It only reads.
 
 #include "VantleCustodyClient/CustodyBrokerRequesting.h"
 #include "VantleCustodyClient/CustodyBrokerValueStore.h"

@@ -2,9 +2,9 @@
 
 // The writer of a personal restore: it checks that every restored record can be placed and that
 // no destination holds anything yet (preflight, writing nothing), then puts the state back: the
-// registry files into the app's support folder (the group and organization registries, which
-// decide whom values reach and whose keys are trusted, into the user's protected state folder
-// and nowhere else), the operator credentials and project keys into the
+// registry files into the app's support folder (those that decide whom values reach and whose
+// keys are trusted, all but the project key registry, into the user's protected state folder and
+// nowhere else), the operator credentials and project keys into the
 // protected item store, and the fresh device key where the backend's device store reads it
 // (RecoveryKeychainTransacting::deviceIdentityDestination), so that it is this computer's device
 // identity from the restore on. The item part is one transaction bound to the
