@@ -30,7 +30,7 @@ option(VANTLE_PRECOMPILED_HEADERS "Precompile the standard library, GoogleTest a
 set(VANTLE_PCH_STANDARD
   <algorithm> <array> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex> <optional>
   <set> <stdexcept> <string> <string_view> <system_error> <utility> <vector> <nlohmann/json.hpp>)
-set(VANTLE_PCH_TESTS ${VANTLE_PCH_STANDARD} <atomic> <fstream> <sstream> <thread> <gtest/gtest.h>)
+set(VANTLE_PCH_TESTS ${VANTLE_PCH_STANDARD} <atomic> <fstream> <sstream> <thread> <gtest/gtest.h> <support/BuildPaths.h>)
 set(VANTLE_PCH_QT
   <QApplication> <QHBoxLayout> <QLabel> <QLineEdit> <QMessageBox> <QPointer> <QPushButton> <QString>
   <QTimer> <QVBoxLayout> <QWidget>)
@@ -185,14 +185,17 @@ endif()
 function(vantle_tests dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*Tests.cpp")
+  # The build's folders reach the tests through one object of their own (tests/support/BuildPaths.h):
+  # a folder in every test source's compile line would keep a checkout elsewhere from the cache.
   set(test_definitions
-    VANTLE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    VANTLE_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    VANTLE_BUNDLE_DIR="${VANTLE_BUNDLE_DIR}")
-  set(headers tests LINK GTest::gtest GTest::gmock Threads::Threads DEFINITIONS ${test_definitions}
+    "VANTLE_SOURCE_DIR=::vantle::testing::buildPaths::sourceDirectory()"
+    "VANTLE_BINARY_DIR=::vantle::testing::buildPaths::binaryDirectory()"
+    "VANTLE_BUNDLE_DIR=::vantle::testing::buildPaths::bundleDirectory()")
+  _vantle_build_paths_library()
+  set(headers tests LINK GTest::gtest GTest::gmock Threads::Threads vantle-test-build-paths DEFINITIONS ${test_definitions}
     OPTIONS ${VANTLE_TEST_SOURCE_OPTIONS} HEADERS ${VANTLE_PCH_TESTS})
   if("Qt6::Test" IN_LIST ARG_DEPS)
-    set(headers tests-qt LINK GTest::gtest GTest::gmock Threads::Threads Qt6::Widgets Qt6::Test
+    set(headers tests-qt LINK GTest::gtest GTest::gmock Threads::Threads vantle-test-build-paths Qt6::Widgets Qt6::Test
       DEFINITIONS ${test_definitions} OPTIONS ${VANTLE_TEST_SOURCE_OPTIONS} HEADERS ${VANTLE_PCH_TESTS} ${VANTLE_PCH_QT} <QTest>)
   endif()
   string(REPLACE "/" "" name "${dir}")
@@ -243,21 +246,40 @@ function(vantle_test_target variable dir stem)
   set(${variable} "${target}" PARENT_SCOPE)
 endfunction()
 
+# The one object that holds the build's folders for the tests, compiled once per build folder.
+function(_vantle_build_paths_library)
+  if(TARGET vantle-test-build-paths)
+    return()
+  endif()
+  add_library(vantle-test-build-paths STATIC "${PROJECT_SOURCE_DIR}/tests/support/BuildPaths.cpp")
+  target_include_directories(vantle-test-build-paths PUBLIC "${PROJECT_SOURCE_DIR}/tests")
+  target_compile_definitions(vantle-test-build-paths PRIVATE
+    VANTLE_BUILD_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VANTLE_BUILD_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    VANTLE_BUILD_BUNDLE_DIR="${VANTLE_BUNDLE_DIR}")
+  vantle_apply_settings(vantle-test-build-paths)
+endfunction()
+
 # _vantle_test_settings(<target> [<precompiled header set> LINK ... HEADERS ...])
 function(_vantle_test_settings target)
   # Every target that compiles a test source, programs and the folders' object libraries alike.
   set_property(GLOBAL APPEND PROPERTY VANTLE_TEST_COMPILE_TARGETS ${target})
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_compile_definitions(${target} PRIVATE ${test_definitions})
+  target_link_libraries(${target} PUBLIC vantle-test-build-paths)
   vantle_apply_settings(${target})
   target_compile_options(${target} PRIVATE ${VANTLE_TEST_SOURCE_OPTIONS})
-  if(ARGN)
+  if(ARGN AND VANTLE_PRECOMPILED_HEADERS AND VANTLE_TEST_HOOKS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # The precompiled headers declare the build's folders.
     vantle_precompiled_headers(${target} ${ARGN})
+  else()
+    target_compile_options(${target} PRIVATE -include support/BuildPaths.h)
   endif()
 endfunction()
 
 function(_vantle_test_program target dir)
-  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/bin")
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/bin"
+    VANTLE_TEST_FOLDER "${dir}")
   set_property(GLOBAL APPEND PROPERTY VANTLE_TEST_TARGETS ${target})
   # A hung test ends at its own limit. Most tests take seconds; the whole-road ones (an install
   # replaced or rolled back at every step, a computer lost and restored) take about a minute alone
