@@ -4,7 +4,6 @@ TEST_BUILD_DIR ?= build-test
 # The install (as root) builds in a folder of its own, so that the person's own build folder
 # never becomes root's and a later plain `make` keeps working.
 INSTALL_BUILD_DIR ?= build-install
-FUZZ_BUILD_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps build test install run benchmarks fuzz sanitize sanitize-ci format format-check clean build-profile
@@ -25,12 +24,9 @@ build: deps
 # tests run at once (default JOBS); CI runs twice as many as it has cores, since most of the suite
 # waits on processes, sockets and timeouts and keeps about a quarter of its cores busy.
 TEST_JOBS ?= $(JOBS)
+# scripts/test-run ends with the wall time of each build and of ctest, and the compiler cache's hits.
 test: deps
-	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTLE_TEST_HOOKS=ON
-	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
-	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) cmake --build $(TEST_BUILD_DIR) --target vantle-release-check
-	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) ctest --test-dir $(TEST_BUILD_DIR) --output-on-failure -j $(TEST_JOBS) \
-	  --output-junit Testing/ctest-junit.xml
+	@scripts/test-run $(TEST_BUILD_DIR) $(JOBS) $(TEST_JOBS)
 
 # Refused before anything is built when not run as root. RELAY_URL, ASSIST_RENDEZVOUS_HOST and
 # PRODUCTION_TOOL set this computer's relay server, rendezvous connector host and the place of the
@@ -67,12 +63,12 @@ benchmarks: deps
 	@for b in $(TEST_BUILD_DIR)/benchmarks/*Benchmark; do echo "== $$b"; $$b; done
 
 # The fuzz executables and the libraries they test, nothing else of the tree: fuzz/<Name>Fuzzer.cpp
-# is the target <Name>Fuzzer.
+# is the target <Name>Fuzzer. They are built in the sanitizer build (below): one clang build whose
+# objects serve the sanitized unit tests and the fuzzers alike.
 FUZZ_TARGETS = $(patsubst fuzz/%.cpp,%,$(wildcard fuzz/*Fuzzer.cpp))
 fuzz: deps
-	cmake -S . -B $(FUZZ_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVANTLE_FUZZ=ON -DVANTLE_TESTS=OFF -DVANTLE_BENCHMARKS=OFF
-	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target $(FUZZ_TARGETS)
+	$(SANITIZE_CONFIGURE)
+	cmake --build $(SANITIZE_BUILD_DIR) -j $(JOBS) --target $(FUZZ_TARGETS)
 
 # Where the last test build and test run spent their time: the slowest compile units, link steps
 # and tests (scripts/build-profile; TOP=<n> lists more).
@@ -84,7 +80,11 @@ build-profile:
 # in a build folder of their own. Any report ends the test program with a failure: leaks
 # included, and at the first report rather than after the test has gone on. The integration and
 # packaging tests are left out: they install the bundle with its group and modes and run it as
-# another user, as the product runs, where a sanitizer runtime has no place.
+# another user, as the product runs, where a sanitizer runtime has no place. It is one clang
+# build for the sanitizers and the fuzzers: every object also carries libFuzzer's coverage
+# instrumentation (-fsanitize=fuzzer-no-link), so that `make fuzz` links the fuzz targets from the
+# same objects instead of compiling the tree a fourth time. Clang 16, as the tests capture
+# structured bindings in lambdas, which Debian 12's default clang (14) does not compile.
 SANITIZE_BUILD_DIR ?= build-sanitize
 # Every unit-test program is labelled with its folder under tests/, which mirrors Sources/: a
 # library's (VantleDocuments) or a feature folder's (Vantle/Keychain, VantleUI/Prompts). The
@@ -92,31 +92,27 @@ SANITIZE_BUILD_DIR ?= build-sanitize
 SANITIZE_LABELS ?= ^(Vantle[A-Za-z]*(/[A-Za-z]+)?|fuzz)$$
 SANITIZE_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 LSAN_OPTIONS=report_objects=1:suppressions=$(CURDIR)/tests/lsan-suppressions.txt
-SANITIZE_CONFIGURE = cmake -S . -B $(SANITIZE_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTLE_TEST_HOOKS=ON \
-  -DVANTLE_SANITIZE=ON -DVANTLE_BENCHMARKS=OFF
-sanitize: deps
-	$(SANITIZE_CONFIGURE)
-	cmake --build $(SANITIZE_BUILD_DIR) -j $(JOBS)
-	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD_DIR) -L '$(SANITIZE_LABELS)' --output-on-failure -j $(JOBS) --no-tests=error
-
 # CI's share of it (.ci/run), as the whole does not fit CI's time on a small machine: the libraries
 # that read documents from outside, the custody channel among them, and the fuzz seed replays;
-# only their test programs are built. Run the whole `make sanitize` before landing a change to a
-# parser, the store, the channels or the relay.
+# only their test programs are built, and they do not wait for the signed bundle
+# (VANTLE_UNSIGNED_TEST_FOLDERS): they read only the test resources. Run the whole `make sanitize`
+# before landing a change to a parser, the store, the channels or the relay.
 CI_SANITIZE_FOLDERS ?= VantleDocuments VantleRecoveryProtocol VantleAgentProtocol VantleCustodyProtocol VantleRelayProtocol \
   VantleDeviceProtocol VantleProjectProtocol VantleCredentialProtocol VantleIncidentProtocol VantleInfrastructureProtocol VantleAssistProtocol \
   VantleUpdateProtocol
 empty :=
 space := $(empty) $(empty)
 CI_SANITIZE_PATTERN = $(subst $(space),|,$(strip $(CI_SANITIZE_FOLDERS)))
-sanitize-ci: deps
+SANITIZE_CONFIGURE = cmake -S . -B $(SANITIZE_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DVANTLE_TEST_HOOKS=ON -DVANTLE_SANITIZE=ON -DVANTLE_FUZZ=ON \
+  -DVANTLE_BENCHMARKS=OFF "-DVANTLE_UNSIGNED_TEST_FOLDERS=$(subst $(space),;,$(strip $(CI_SANITIZE_FOLDERS)))"
+sanitize: deps
 	$(SANITIZE_CONFIGURE)
-	@# A folder's program and any test source that is a program of its own (tests/bin/), and every replay.
-	targets="$$(ninja -C $(SANITIZE_BUILD_DIR) -t targets all | sed -nE \
-	  -e 's#^tests/bin/(($(CI_SANITIZE_PATTERN))(Tests|_[A-Za-z0-9]+)):.*#\1#p' -e 's#^fuzz/([A-Za-z0-9]+Replay):.*#\1#p')"; \
-	  cmake --build $(SANITIZE_BUILD_DIR) -j $(JOBS) --target $$targets
-	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD_DIR) -L '^($(CI_SANITIZE_PATTERN)|fuzz)$$' --output-on-failure -j $(JOBS) \
-	  --no-tests=error
+	cmake --build $(SANITIZE_BUILD_DIR) -j $(JOBS)
+	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD_DIR) -L '$(SANITIZE_LABELS)' --output-on-failure -j $(JOBS) --no-tests=error
+
+sanitize-ci: deps
+	@$(SANITIZE_ENV) scripts/sanitize-ci-run "$(SANITIZE_BUILD_DIR)" "$(JOBS)" '$(CI_SANITIZE_PATTERN)' -- $(SANITIZE_CONFIGURE)
 
 # The C++ sources in the shape .clang-format gives them: `make format` rewrites every tracked C++
 # file in place; `make format-check` (CI) changes nothing and fails when a C++ file changed since
@@ -130,4 +126,4 @@ format-check: deps
 	@CLANG_FORMAT=$(CLANG_FORMAT) scripts/format-check $(FORMAT_BASE)
 
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(FUZZ_BUILD_DIR) $(SANITIZE_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(SANITIZE_BUILD_DIR)

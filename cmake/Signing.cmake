@@ -57,9 +57,18 @@ endif()
 
 # Tests and benchmarks run the signed bundle or read the signed test resources: build them after
 # the signature.
+# In the sanitizer build the test folders VANTLE_UNSIGNED_TEST_FOLDERS names (CI's sanitized share,
+# whose tests read only the test resources) wait for those alone, so that building them does not
+# build and sign the whole app under the sanitizers.
+set(VANTLE_UNSIGNED_TEST_FOLDERS "" CACHE STRING "Test folders whose programs need no signed bundle (sanitizer build only)")
 get_property(vantle_signed_targets GLOBAL PROPERTY VANTLE_TEST_TARGETS)
 foreach(vantle_signed_target ${vantle_signed_targets} CustodyReadBenchmark)
   if(TARGET ${vantle_signed_target})
-    add_dependencies(${vantle_signed_target} VantleBundleSignature)
+    get_target_property(vantle_test_folder ${vantle_signed_target} VANTLE_TEST_FOLDER)
+    if(VANTLE_SANITIZE AND vantle_test_folder IN_LIST VANTLE_UNSIGNED_TEST_FOLDERS)
+      add_dependencies(${vantle_signed_target} VantleResources)
+    else()
+      add_dependencies(${vantle_signed_target} VantleBundleSignature)
+    endif()
   endif()
 endforeach()

@@ -115,8 +115,8 @@ std::string refusal(const nlohmann::json& produced, std::int64_t now = 1500, std
 TEST(InfrastructureBreakGlassDerivation, MatchesAnIndependentDerivation) {
     const nlohmann::json produced = produce();
     const InfrastructureBreakGlassKey key = InfrastructureBreakGlassKey::derive(*Hex::decode(currentSeed));
-    EXPECT_EQ(Hex::encode(ByteView(key.privateScalar.data(), key.privateScalar.size())), produced["scalar"]);
-    EXPECT_EQ(key.publicJWK.kid(), produced["kid"]);
+    EXPECT_EQ(Hex::encode(ByteView(key.privateScalar.data(), key.privateScalar.size())), produced["scalar"].get<std::string>());
+    EXPECT_EQ(key.publicJWK.kid(), produced["kid"].get<std::string>());
     EXPECT_EQ(key.publicJWK, jwkOf(produced["jwk"]));
     EXPECT_EQ(InfrastructureBreakGlassKey::derive(*Hex::decode(currentSeed)).publicJWK.kid(), key.publicJWK.kid());
     for (std::size_t length : {31u, 33u}) {
@@ -165,12 +165,12 @@ TEST(InfrastructureBreakGlassVerification, AcceptsTheIndependentEnvelopeAndRetur
     const std::string envelope = produced["envelope"];
     const InfrastructureBreakGlassVerifiedStatement verified =
         InfrastructureBreakGlassVerifier::verify(viewOf(envelope), jwkOf(produced["jwk"]), expectedFor(produced), 1500, {});
-    EXPECT_EQ(verified.statementDigest, produced["statementDigest"]);
-    EXPECT_NE(verified.statementDigest, produced["envelopeDigest"]);
+    EXPECT_EQ(verified.statementDigest, produced["statementDigest"].get<std::string>());
+    EXPECT_NE(verified.statementDigest, produced["envelopeDigest"].get<std::string>());
     EXPECT_EQ(verified.recoveryEpoch, 8);
     EXPECT_EQ(verified.successorBreakGlassGeneration, 5);
-    EXPECT_EQ(verified.successorBreakGlassKeyId, produced["successorKid"]);
-    EXPECT_EQ(verified.replacementInfrastructureRootKeyId, produced["replacementKid"]);
+    EXPECT_EQ(verified.successorBreakGlassKeyId, produced["successorKid"].get<std::string>());
+    EXPECT_EQ(verified.replacementInfrastructureRootKeyId, produced["replacementKid"].get<std::string>());
     // The window's ends are inside it.
     EXPECT_EQ(refusal(produced, 1000), "<verified>");
     EXPECT_EQ(refusal(produced, 1900), "<verified>");
