@@ -109,7 +109,7 @@ protected:
         network = {"VANTLE_TEST_HTTPS_HOST_MAP=" + map, "VANTLE_TEST_HTTPS_TRUST_ANCHORS=" + anchors.string()};
     }
 
-    std::vector<OperatorAuditEntry> audit() const { return OperatorAuditStore(home() / ".local/share/Vantle/Audit/v1").entries(); }
+    std::vector<OperatorAuditEntry> audit() const { return OperatorAuditStore().entries(); }
     const fs::path& home() const { return home_->path(); }
 
     std::vector<std::string> network;

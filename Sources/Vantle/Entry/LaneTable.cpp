@@ -139,9 +139,11 @@ std::vector<LaneRow> table() {
          .run = InfrastructureControlLane::run},
         // The release manifest signed with the release-signing credential; its own usage errors.
         {.flags = {OperatorReleaseSigningLane::flag}, .phase = afterMigrations, .run = OperatorReleaseSigningLane::run},
-        // The incident lanes, which write the register: the mutate lane answers its grammar errors
+        // The incident lanes: the register's reads, which ask nobody; then the lanes that write it:
+        // the mutate lane answers its grammar errors
         // with status 64, the plan and ceremony lanes every error with 1 (the plan lane reads no
         // argument after its flag); the ceremony lane shows its review window on this thread.
+        {.flags = {CredentialRegisterLane::incidentReadFlag}, .phase = afterMigrations, .run = CredentialRegisterLane::read},
         {.flags = {CredentialRegisterLane::incidentMutateFlag}, .phase = afterMigrations, .run = CredentialRegisterLane::mutate},
         {.flags = {CredentialRegisterLane::incidentPlanFlag}, .phase = afterMigrations, .run = CredentialRegisterLane::applyPlan},
         {.flags = {CredentialRegisterLane::incidentCeremonyFlag}, .phase = afterMigrations, .run = CredentialRegisterLane::applyCeremony},
