@@ -50,7 +50,11 @@ protected:
         return {result.status.exited ? result.status.code : 128 + result.status.signal, stringOf(result.standardOutput)};
     }
 
-    CredentialRiskCatalog catalog() const { return CredentialRiskCatalog::load(CredentialRiskFileLocator::candidates(incidentTool)); }
+    // The declarations the app's read lane finds: the staged bundle's own.
+    CredentialRiskCatalog catalog() const {
+        return CredentialRiskCatalog::load(
+            {{std::filesystem::path(VANTLE_BUNDLE_DIR) / "Contents/Resources/credential-risk.json", "bundled"}});
+    }
 };
 
 CredentialIncidentEvent event(std::string id, CredentialIncidentEventKind kind, BridgeDate at) {

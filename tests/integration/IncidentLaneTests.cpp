@@ -186,6 +186,14 @@ std::string homeLine(const std::string& id, const std::string& kind, const std::
 
 TEST_F(IncidentLanes, LinesWrittenIntoTheHomeRegisterAreNeverRead) {
     seedExistingIncident();
+    // Its value was replaced two hours ago and nothing has shown the old one failing: a live leak.
+    CredentialIncidentEvent superseded;
+    superseded.incidentId = existingIncident;
+    superseded.kind = CredentialIncidentEventKind::superseded;
+    superseded.at = std::chrono::system_clock::now() - 2h;
+    superseded.actor = "Local AI agent";
+    superseded.newFingerprint = CredentialFingerprint("hmac-sha256:bbbbbbbbbbbb");
+    CredentialIncidentStore().append(CredentialIncidentEvent::make(superseded));
     answer("allow\n");
     const IncidentRun opened =
         shell("\"$TOOL\" incident open --coordinate vt:cloud --exposure agent-transcript --narrative 'Pasted into a transcript'");
@@ -201,7 +209,8 @@ TEST_F(IncidentLanes, LinesWrittenIntoTheHomeRegisterAreNeverRead) {
     const IncidentRun listed = shell("\"$TOOL\" incident list");
     ASSERT_EQ(listed.status, 0) << listed.out << listed.err;
     std::set<std::string> ids;
-    for (const nlohmann::json& row : listed.document().at("incidents")) ids.insert(row.at("incident").at("id").get<std::string>());
+    const nlohmann::json listing = listed.document();
+    for (const nlohmann::json& row : listing.at("incidents")) ids.insert(row.at("incident").at("id").get<std::string>());
     EXPECT_EQ(ids, (std::set<std::string>{existingIncident, id})) << "the genuine incidents, and only they";
     const IncidentRun shown = shell("\"$TOOL\" incident show " + id);
     ASSERT_EQ(shown.status, 0) << shown.out;
