@@ -9,6 +9,7 @@
 #include "Vantle/Assist/AssistTunnelDaemon.h"
 #include "Vantle/AssistLanes/AssistStatusLane.h"
 #include "Vantle/AssistLanes/AssistSweepLane.h"
+#include "Vantle/Bulk/BulkHandoffJournalLane.h"
 #include "Vantle/Bulk/BulkHandoffPlanLane.h"
 #include "Vantle/CodeIdentity/PrivateCodeVerificationLane.h"
 #include "Vantle/DeviceRequests/PeerSecretEntryLane.h"
@@ -170,6 +171,9 @@ std::vector<LaneRow> table() {
         // The bulk plan lane answers every error with its own document: 64 for an empty or unparsable
         // plan, 65 for a plan refused whole, 1 otherwise; it reads no argument after its flag.
         {.flags = {BulkHandoffPlanLane::flag}, .phase = afterMigrations, .run = BulkHandoffPlanLane::run},
+        // The bulk journal lane (`bulk status`, `bulk cancel`) asks nobody and answers its grammar
+        // errors with status 64, an unknown plan with 65.
+        {.flags = {BulkHandoffJournalLane::flag}, .phase = afterMigrations, .run = BulkHandoffJournalLane::run},
         // The group lanes answer their own usage and grammar errors (status 64).
         {.flags = {GroupLane::createFlag}, .phase = afterMigrations, .run = GroupLane::create},
         {.flags = {GroupLane::listFlag}, .phase = afterMigrations, .run = GroupLane::list},

@@ -6,6 +6,7 @@
 #include "Vantle/Groups/InviteAccessPreauthorizationStore.h"
 #include "Vantle/Groups/IssuedInviteStore.h"
 #include "Vantle/Keychain/OlderVersionTrace.h"
+#include "VantleBulkProtocol/BulkHandoffStore.h"
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleIncidentProtocol/CredentialIncidentStore.h"
@@ -69,6 +70,10 @@ std::vector<HomeRecordAdoption::Records> stores() {
                           CredentialIncidentStore::registerFileName, CredentialIncidentStore::decodesAsRegister));
     all.push_back(oneFile(OperatorAuditStore::legacyHomeDirectory(), OperatorAuditStore::defaultFolder, OperatorAuditStore::fileName,
                           OperatorAuditStore::decodesAsAudit));
+    // And which rows of a bulk handoff production already got: the plans' journals.
+    all.push_back({BulkHandoffStore::legacyHomeJournalDirectory(), std::filesystem::path(BulkHandoffStore::defaultJournalFolder),
+                   ".adopted-from-home", BulkHandoffStore::isJournalName, BulkHandoffStore::decodesAsJournal, largestAdoptedRecord,
+                   OlderVersionTrace::ranHere});
     return all;
 }
 
