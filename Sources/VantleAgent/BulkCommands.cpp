@@ -2,7 +2,8 @@
 // whole with its rejections (65) without waking the app, or handed to the app's plan lane, which
 // resolves it against the live production schema and stores it under its digest. Submit files a
 // request for that digest in the bulk store, wakes the app and waits for the one value-free
-// receipt; status and cancel read and retire the stored plan and its journal without the app.
+// receipt; status and cancel read and retire the stored plan with its journal, which lies in the
+// protected state, through the app's journal lane.
 
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
@@ -35,44 +36,6 @@ BridgeJSONValue rejectionOutput(const std::string& digest, const std::vector<Bul
     return object;
 }
 
-BridgeJSONValue statusOutput(const ResolvedBulkHandoffPlan& plan, const BulkHandoffJournal& journal) {
-    BulkHandoffCounts counts = journal.counts();
-    BridgeJSONValue rows = BridgeJSONValue::array();
-    for (const ResolvedBulkHandoffRow& row : plan.rows) {
-        const auto entry = journal.entry(row.rowId);
-        const BulkHandoffRowState state = entry ? entry->state : BulkHandoffRowState::pending;
-        if (state == BulkHandoffRowState::completed && row.effect == BulkHandoffRowEffect::deliveredNotInEffect) {
-            ++counts.deliveredNotInEffect;
-        }
-        BridgeJSONValue item = BridgeJSONValue::object();
-        item.set("rowId", BridgeJSONValue(row.rowId));
-        item.set("project", BridgeJSONValue(row.project));
-        item.set("namespace", BridgeJSONValue(row.namespace_));
-        item.set("key", BridgeJSONValue(row.key));
-        item.set("action", BridgeJSONValue(std::string(rawValue(row.action))));
-        item.set("effect", BridgeJSONValue(std::string(rawValue(row.effect))));
-        item.set("destinationId", BridgeJSONValue(row.destinationId));
-        if (row.expectedKeyId) item.set("expectedKeyId", BridgeJSONValue(*row.expectedKeyId));
-        item.set("state", BridgeJSONValue(std::string(rawValue(state))));
-        item.set("attempts", BridgeJSONValue(entry ? entry->attempts : std::int64_t{0}));
-        if (entry && entry->keyId) item.set("keyId", BridgeJSONValue(*entry->keyId));
-        if (entry && entry->transactionId) item.set("transactionId", BridgeJSONValue(*entry->transactionId));
-        if (entry && entry->message) item.set("message", BridgeJSONValue(*entry->message));
-        rows.append(std::move(item));
-    }
-    BridgeJSONValue resumable = BridgeJSONValue::array();
-    for (const std::string& id : journal.resumableRowIds()) resumable.append(BridgeJSONValue(id));
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("status", BridgeJSONValue(std::string("ok")));
-    object.set("digest", BridgeJSONValue(plan.digest));
-    object.set("requester", BridgeJSONValue(plan.requester));
-    object.set("dryRun", BridgeJSONValue(plan.dryRun));
-    object.set("counts", counts.toJSON());
-    object.set("resumableRowIds", std::move(resumable));
-    object.set("rows", std::move(rows));
-    return object;
-}
-
 std::int32_t runBulkPlan(const std::string& path) {
     const Bytes document = readPlanDocument(path);
     const BulkHandoffPlanRequest plan = BulkHandoffPlanRequest::parse(document);
@@ -96,29 +59,15 @@ std::optional<ResolvedBulkHandoffPlan> storedPlan(const BulkHandoffStore& store,
     return plan;
 }
 
-std::int32_t runBulkStatus(const std::string& digest) {
-    const BulkHandoffStore store = bulkStore();
-    const auto plan = storedPlan(store, digest, "No accepted bulk plan is stored for this digest");
-    if (!plan) return exitRefused;
-    const BulkHandoffJournal journal = store.journal(digest).value_or(BulkHandoffJournal(*plan, plan->createdAt));
-    print(statusOutput(*plan, journal));
-    return exitSuccess;
-}
-
-std::int32_t runBulkCancel(const std::string& digest) {
-    const BulkHandoffStore store = bulkStore();
-    const auto plan = storedPlan(store, digest, "No accepted bulk plan is stored for this digest");
-    if (!plan) return exitRefused;
-    const auto journal = store.journal(digest);
-    store.removePlan(digest);
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("digest", BridgeJSONValue(plan->digest));
-    object.set("retiredRows", BridgeJSONValue(static_cast<std::int64_t>(plan->rows.size())));
-    object.set("delivered", BridgeJSONValue(journal ? journal->counts().completed : std::int64_t{0}));
-    object.set("status", BridgeJSONValue(std::string("retired")));
-    object.set("note", BridgeJSONValue(std::string("The plan and its journal were removed. Deliveries already made are unaffected.")));
-    print(object);
-    return exitSuccess;
+// The journal lies behind the protected group, written only by the app: status and cancel are
+// the app's journal lane, which asks nobody and prints the documents these commands give.
+std::int32_t runJournalLane(std::string_view word, const std::string& digest, std::string_view purpose) {
+    AppLane lane;
+    lane.arguments = {"--bulk-journal", std::string(word), "--digest", digest};
+    lane.notInstalledMessage = "Vantle is not installed; cannot " + std::string(purpose);
+    lane.launchFailureMessage = "Could not launch Vantle to " + std::string(purpose);
+    lane.mayWaitForApproval = false;
+    return runAppLane(lane);
 }
 
 std::int32_t receiptExitStatus(const BulkHandoffReceipt& receipt) {
@@ -178,8 +127,8 @@ std::int32_t runBulk(const BulkCommand& command) {
     switch (command.kind) {
     case BulkCommand::Case::plan: return runBulkPlan(command.path);
     case BulkCommand::Case::submit: return runBulkSubmit(command.digest, command.timeout);
-    case BulkCommand::Case::status: return runBulkStatus(command.digest);
-    case BulkCommand::Case::cancel: return runBulkCancel(command.digest);
+    case BulkCommand::Case::status: return runJournalLane("status", command.digest, "read the bulk journal");
+    case BulkCommand::Case::cancel: return runJournalLane("cancel", command.digest, "retire the bulk plan");
     }
     throw AgentBridgeError::invalid(BulkCommandParser::usage());
 }

@@ -1,18 +1,14 @@
-// `vantle incident`: the reads (list, show, status) and the preview of a ceremony run here,
-// straight from the register file and the risk declarations, so an agent can ask as soon as it
-// starts work: no app, no prompt. Every write goes to the app, which asks the person and appends
-// to the register; a plan or a ceremony is checked here first and refused whole without waking it.
+// `vantle incident`: the register lies behind the protected group, written only by the app's
+// lanes, so the reads (list, show, status) and the preview of a ceremony are the app's read lane:
+// no prompt. Every write goes to the app, which asks the person and appends to the register; a
+// plan or a ceremony is checked here first and refused whole without waking it.
 
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleAgentProtocol/LaneResultOutput.h"
 #include "VantleIncidentProtocol/CredentialIncidentCeremony.h"
-#include "VantleIncidentProtocol/CredentialIncidentCeremonyPrompt.h"
 #include "VantleIncidentProtocol/CredentialIncidentCeremonyReceipt.h"
-#include "VantleIncidentProtocol/CredentialIncidentCeremonyResolution.h"
 #include "VantleIncidentProtocol/CredentialIncidentPlan.h"
-#include "VantleIncidentProtocol/CredentialIncidentReport.h"
-#include "VantleIncidentProtocol/CredentialIncidentStore.h"
 
 #include <chrono>
 #include <filesystem>
@@ -24,6 +20,9 @@ namespace {
 using IncidentCase = IncidentCommand::Case;
 
 constexpr std::int32_t exitIncidentRefused = 65;
+constexpr std::string_view ceremonyTakesAPath =
+    "The incident ceremony takes a real file path: the app re-reads the plan by path and digest, and stdin is reserved for the "
+    "values envelope";
 
 AppLane incidentLane(std::vector<std::string> arguments, std::string notInstalled, std::string launchFailure) {
     AppLane lane;
@@ -34,96 +33,49 @@ AppLane incidentLane(std::vector<std::string> arguments, std::string notInstalle
     return lane;
 }
 
-std::int32_t runIncidentList(const IncidentCommand::ListFilters& filters) {
-    const CredentialRiskCatalog catalog = credentialRiskCatalog();
-    const CredentialIncidentStore store;
-    std::vector<CredentialIncidentView> views =
-        CredentialIncidentReporting::filter(CredentialIncidentReporting::views(store.incidents(), catalog), filters);
-    (void)LaneResultOutput::write(CredentialIncidentListOutput(std::move(views), catalog.source()).toJSON());
-    return 0;
-}
-
-std::int32_t runIncidentShow(const std::string& id) {
-    const CredentialIncidentStore store;
-    const std::optional<CredentialIncident> incident = store.incident(id);
-    if (!incident) {
-        writeJSON(CommandErrorOutput("No incident " + id + " is recorded in the register"));
-        return exitIncidentRefused;
-    }
-    const CredentialRiskCatalog catalog = credentialRiskCatalog();
-    CredentialRiskAssessment risk =
-        CredentialRiskAssessment::make(incident->coordinate, catalog.declaration(incident->coordinate), catalog.source());
-    (void)LaneResultOutput::write(CredentialIncidentShowOutput(*incident, std::move(risk), store.events(id)).toJSON());
-    return 0;
-}
-
-std::int32_t runIncidentStatus(const IncidentCommand& command) {
-    const CredentialRiskCatalog catalog = credentialRiskCatalog();
-    const CredentialIncidentStore store;
-    const CredentialIncidentStatusOutput output(CredentialIncidentReporting::views(store.incidents(), catalog),
-                                                std::chrono::system_clock::now(), command.grace, command.exitNonZeroOnLiveLeak,
-                                                catalog.source());
-    (void)LaneResultOutput::write(output.toJSON());
-    return output.exitCode;
-}
-
-struct CheckedCeremony {
-    CredentialIncidentCeremonyRequest request;
-    std::string digest;
-    CredentialIncidentCeremonyPrompt prompt;
-};
-
-// The ceremony as the app will judge it; nothing when refused, its rejections already printed.
-std::optional<CheckedCeremony> checkCeremony(const std::string& path) {
-    if (path == "-") {
-        throw AgentBridgeError::invalid(
-            "The incident ceremony takes a real file path: the app re-reads the plan by path and digest, and stdin is reserved for the "
-            "values envelope");
-    }
-    CredentialIncidentCeremonyRequest request = CredentialIncidentCeremonyRequest::parse(readPlanDocument(path));
-    std::string digest = request.digest();
-    if (std::vector<BulkHandoffRejection> rejections = request.rejections(); !rejections.empty()) {
-        (void)LaneResultOutput::write(CredentialIncidentCeremonyRejectionOutput::make(digest, std::move(rejections)).toJSON());
-        return std::nullopt;
-    }
-    const CredentialIncidentStore store;
-    try {
-        const auto rows = request.resolve([&](const std::string& id) { return store.incident(id); });
-        CredentialIncidentCeremonyPrompt prompt = CredentialIncidentCeremonyPrompt::make(rows, request.reason);
-        return CheckedCeremony{std::move(request), std::move(digest), std::move(prompt)};
-    } catch (const CredentialIncidentCeremonyResolutionError& error) {
-        (void)LaneResultOutput::write(CredentialIncidentCeremonyRejectionOutput::make(digest, error.rejections()).toJSON());
-        return std::nullopt;
-    }
+// The register lies behind the protected group: its reads are the app's read lane, which asks
+// nobody and prints the documents and statuses these commands give.
+std::int32_t runRegisterRead(const std::vector<std::string>& words) {
+    AppLane lane;
+    lane.arguments = {"--incident-read"};
+    lane.arguments.insert(lane.arguments.end(), words.begin(), words.end());
+    lane.notInstalledMessage = "Vantle is not installed; cannot read the incident register";
+    lane.launchFailureMessage = "Could not launch Vantle to read the incident register";
+    lane.relayStandardError = true;
+    lane.mayWaitForApproval = false;
+    return runAppLane(lane);
 }
 
 std::int32_t runCeremonyPreview(const std::string& path) {
-    const std::optional<CheckedCeremony> checked = checkCeremony(path);
-    if (!checked) return exitIncidentRefused;
-    writeStandardError(checked->prompt.chainText() + "\n");
-    (void)LaneResultOutput::write(
-        CredentialIncidentCeremonyPreviewOutput::make(checked->digest, checked->request.requester, checked->prompt).toJSON());
-    return 0;
+    if (path == "-") throw AgentBridgeError::invalid(std::string(ceremonyTakesAPath));
+    return runRegisterRead({"plan", std::filesystem::absolute(path).lexically_normal().string()});
 }
 
+// The plan is checked here first and refused whole without waking the app; its rows are resolved
+// against the register, and the chain written to the terminal, by the ceremony lane.
 std::int32_t runCeremonyApply(const IncidentCommand& command) {
-    const std::optional<CheckedCeremony> checked = checkCeremony(command.path);
-    if (!checked) return exitIncidentRefused;
-    if (command.expectedDigest && *command.expectedDigest != checked->digest) {
+    if (command.path == "-") throw AgentBridgeError::invalid(std::string(ceremonyTakesAPath));
+    const CredentialIncidentCeremonyRequest request = CredentialIncidentCeremonyRequest::parse(readPlanDocument(command.path));
+    const std::string digest = request.digest();
+    if (std::vector<BulkHandoffRejection> rejections = request.rejections(); !rejections.empty()) {
+        (void)LaneResultOutput::write(CredentialIncidentCeremonyRejectionOutput::make(digest, std::move(rejections)).toJSON());
+        return exitIncidentRefused;
+    }
+    if (command.expectedDigest && *command.expectedDigest != digest) {
         (void)LaneResultOutput::write(
             CredentialIncidentCeremonyRejectionOutput::make(
-                checked->digest, {BulkHandoffRejection::make(std::nullopt, std::nullopt, std::nullopt, "digest-mismatch",
-                                                             "The plan's content changed since it was read: its digest is now " +
-                                                                 checked->digest + ". Re-run `incident plan` and read it again.")})
+                digest, {BulkHandoffRejection::make(std::nullopt, std::nullopt, std::nullopt, "digest-mismatch",
+                                                    "The plan's content changed since it was read: its digest is now " + digest +
+                                                        ". Re-run `incident plan` and read it again.")})
                 .toJSON());
         return exitIncidentRefused;
     }
-    writeStandardError(checked->prompt.chainText() + "\n");
     AppLane lane = incidentLane(
-        {"--incident-ceremony", "--file", std::filesystem::absolute(command.path).lexically_normal().string(), "--digest", checked->digest},
+        {"--incident-ceremony", "--file", std::filesystem::absolute(command.path).lexically_normal().string(), "--digest", digest},
         "Vantle is not installed; cannot record the incident ceremony", "Could not launch Vantle to record the incident ceremony");
+    lane.relayStandardError = true;
     // A superseded row's replacement value comes on the tool's standard input, never in the plan.
-    for (const CredentialIncidentCeremonyRow& row : checked->request.rows)
+    for (const CredentialIncidentCeremonyRow& row : request.rows)
         if (row.op == "superseded") lane.relayStandardInput = true;
     return runAppLane(lane);
 }
@@ -156,9 +108,9 @@ std::int32_t runIncidentMutation(const IncidentCommand& command, const std::vect
 
 std::int32_t runIncident(const IncidentCommand& command, const std::vector<std::string>& raw) {
     switch (command.kind) {
-    case IncidentCase::list: return runIncidentList(command.filters);
-    case IncidentCase::show: return runIncidentShow(command.id);
-    case IncidentCase::status: return runIncidentStatus(command);
+    case IncidentCase::list:
+    case IncidentCase::show:
+    case IncidentCase::status: return runRegisterRead(raw);
     case IncidentCase::ceremonyPlan: return runCeremonyPreview(command.path);
     case IncidentCase::ceremonyApply: return runCeremonyApply(command);
     case IncidentCase::openPlan: return runOpenPlan(command.path);

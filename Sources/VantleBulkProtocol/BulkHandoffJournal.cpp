@@ -153,9 +153,14 @@ BulkHandoffJournal BulkHandoffJournal::fold(std::string_view digest, ByteView fi
         const auto [slot, added] = position.try_emplace(entry.rowId, journal.entries.size());
         if (added) {
             journal.entries.push_back(std::move(entry));
-        } else if (entry.attempts > journal.entries[slot->second].attempts) {
-            journal.entries[slot->second] = std::move(entry);
+            return;
         }
+        // Only the outcome record() could have made next is taken: one more attempt, never back
+        // to pending, nothing after a terminal state. A line written twice, or any other line,
+        // changes nothing, so no count of attempts overrides a later state.
+        BulkHandoffJournalEntry& current = journal.entries[slot->second];
+        if (isTerminal(current.state) || entry.state == BulkHandoffRowState::pending || entry.attempts != current.attempts + 1) return;
+        current = std::move(entry);
     });
     return journal;
 }

@@ -8,9 +8,11 @@
 // On disk the journal is append-only JSON lines: each line is one row's entry as it stood after
 // an outcome ({"digest", "entry", "schemaVersion"}). A store accepting a plan writes one pending
 // line per row; every recorded outcome appends that row's new line, fsynced before the store
-// returns. Reading folds the lines: the row order is that of first appearance, and a row's entry
-// is its line with the most attempts, so a line written twice counts once and a line cut short by
-// a crash (not JSON) is only skipped, never taken for a row.
+// returns. Reading folds the lines in file order: the row order is that of first appearance, the
+// first line sets the row, and a later line is taken only when it is the outcome record() could
+// have made next (one more attempt, not pending, the row not terminal yet). So a line written
+// twice counts once, a line count never overrides a later state, and a line cut short by a crash
+// (not JSON) is only skipped, never taken for a row.
 
 #include "VantleBulkProtocol/BulkHandoffPlan.h"
 #include "VantleCredentialProtocol/BulkHandoffRowState.h"

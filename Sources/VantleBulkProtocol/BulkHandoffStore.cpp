@@ -6,11 +6,12 @@
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/ProjectKeyText.h"
 #include "VantleDocuments/SecureQueueFiles.h"
-#include "VantleDocuments/StoreFileLock.h"
+#include "VantleDocuments/JSONLines.h"
 #include "VantlePlatform/Base/SystemError.h"
 #include "VantlePlatform/Files/AppendLogFile.h"
 #include "VantlePlatform/Files/HomeFolder.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,13 +25,11 @@ namespace {
 // A resolved plan holds at most 200 rows, a request or receipt a few kilobytes; anything far
 // larger is not one of ours and is not read into memory.
 constexpr std::size_t maximumDocumentBytes = 4 * 1024 * 1024;
-// A journal grows by one line per outcome: room for many sittings over 200 rows.
-constexpr std::size_t maximumJournalBytes = 64 * 1024 * 1024;
 constexpr std::string_view journalLockFileName = ".journal.lock";
 
 bool isPlanStem(std::string_view stem) { return AgentGrammar::isHex(stem, 64); }
 
-// The names the store's folders hold: plans and journals ("<64 hex>.json"), requests and
+// The names the store's home folders hold: plans ("<64 hex>.json"), requests and
 // receipts ("<id>.json"), markers ("<id>.cancel") and receipts being placed (".<id>.pending").
 // Nothing else there is ever removed.
 bool isStoreName(std::string_view name) {
@@ -71,17 +70,44 @@ Document decodeFile(ByteView bytes) {
 
 }  // namespace
 
-BulkHandoffStore::BulkHandoffStore(std::optional<fs::path> rootURL)
-    : queue_(rootURL ? std::move(*rootURL) : defaultRootURL(), {"plans", "journal"}, isStoreName) {}
+BulkHandoffStore::BulkHandoffStore(std::optional<fs::path> rootURL, fs::path journalFolder)
+    : queue_(rootURL ? std::move(*rootURL) : defaultRootURL(), {"plans"}, isStoreName), journalFolder_(std::move(journalFolder)) {}
 
 fs::path BulkHandoffStore::defaultRootURL() { return AgentRequestStore::defaultRootURL() / "bulk"; }
+
+fs::path BulkHandoffStore::legacyHomeJournalDirectory() { return defaultRootURL() / "journal"; }
+
+bool BulkHandoffStore::isJournalName(std::string_view name) {
+    return name.ends_with(".json") && isPlanStem(name.substr(0, name.size() - 5));
+}
+
+bool BulkHandoffStore::decodesAsJournal(std::string_view name, ByteView bytes) {
+    if (!isJournalName(name) || bytes.size() > maximumJournalBytes) return false;
+    const std::string digest = "sha256:" + std::string(name.substr(0, name.size() - 5));
+    // The last line of a journal a crash cut short is not a row, and not a refusal either.
+    std::size_t whole = bytes.size();
+    while (whole > 0 && bytes[whole - 1] != '\n') --whole;
+    bool every = true;
+    JSONLines::forEachLine(bytes.first(whole), [&](std::string_view line) {
+        try {
+            const nlohmann::json json = BridgeJSON::decode(line);
+            if (BridgeJSON::requiredString(json, "schemaVersion") != BulkHandoffJournal::schemaVersionLabel ||
+                BridgeJSON::requiredString(json, "digest") != digest)
+                every = false;
+            (void)BulkHandoffJournalEntry::decode(BridgeJSON::requiredMember(json, "entry"));
+        } catch (const std::exception&) {
+            every = false;
+        }
+    });
+    return every;
+}
+
+fs::path BulkHandoffStore::journalDirectoryURL() const { return ProtectedFolder::pathOf(journalFolder_); }
 
 fs::path BulkHandoffStore::planFile(std::string_view digest) const {
     return queue_.folder("plans") / (BulkHandoffPlanRequest::digestStem(digest) + ".json");
 }
-fs::path BulkHandoffStore::journalFile(std::string_view digest) const {
-    return queue_.folder("journal") / (BulkHandoffPlanRequest::digestStem(digest) + ".json");
-}
+std::string BulkHandoffStore::journalName(std::string_view digest) { return BulkHandoffPlanRequest::digestStem(digest) + ".json"; }
 void BulkHandoffStore::prepare() const { queue_.prepare(); }
 
 void BulkHandoffStore::savePlan(const ResolvedBulkHandoffPlan& plan, BridgeDate now) const {
@@ -93,8 +119,9 @@ void BulkHandoffStore::savePlan(const ResolvedBulkHandoffPlan& plan, BridgeDate 
         if (*existing == bytes) return;
         throw AgentBridgeError::invalid("A different bulk plan is already stored under this digest");
     }
+    // The journal first: a plan in the home without one reads as all pending, never the reverse.
+    ProtectedFolder::open(journalFolder_).writeAtomically(journalName(plan.digest), BulkHandoffJournal(plan, now).lines());
     SecureQueueFiles::writeSecure(bytes, target);
-    SecureQueueFiles::writeSecure(BulkHandoffJournal(plan, now).lines(), journalFile(plan.digest));
 }
 
 std::optional<ResolvedBulkHandoffPlan> BulkHandoffStore::plan(std::string_view digest) const {
@@ -109,41 +136,38 @@ std::optional<ResolvedBulkHandoffPlan> BulkHandoffStore::plan(std::string_view d
 }
 
 std::optional<BulkHandoffJournal> BulkHandoffStore::journal(std::string_view digest) const {
-    const fs::path file = journalFile(digest);
-    prepare();
-    const auto bytes = HomeFiles::readIfExists(file, maximumJournalBytes);
+    const std::string name = journalName(digest);
+    const std::optional<ProtectedFolder> folder = ProtectedFolder::openIfExists(journalFolder_);
+    if (!folder) return std::nullopt;
+    const auto bytes = folder->readOwnPrivateIfExists(name, maximumJournalBytes);
     if (!bytes) return std::nullopt;
     return BulkHandoffJournal::fold(digest, *bytes);
 }
 
 void BulkHandoffStore::saveJournal(const BulkHandoffJournal& journal) const {
-    const fs::path file = journalFile(journal.digest);
-    prepare();
-    const fs::path journalFolder = queue_.folder("journal");
-    StoreFileLock::withExclusiveLock(journalFolder, journalLockFileName, "bulk journal", [&] {
-        const auto bytes = HomeFiles::readIfExists(file, maximumJournalBytes);
-        if (!bytes) {
-            SecureQueueFiles::writeSecure(journal.lines(), file);
-            return;
-        }
-        const BulkHandoffJournal current = BulkHandoffJournal::fold(journal.digest, *bytes);
-        const HomeFolder opened = HomeFolder::open(journalFolder);
-        const std::string name = file.filename().string();
-        for (const BulkHandoffJournalEntry& entry : journal.entries) {
-            const auto known = current.entry(entry.rowId);
-            if (known && known->attempts >= entry.attempts) continue;
-            // One row a write, each fsynced: a crash loses at most the row being written.
-            AppendLogFile::appendLines(opened, name, BulkHandoffJournal::line(journal.digest, entry));
-        }
-    });
+    const std::string name = journalName(journal.digest);
+    const ProtectedFolder folder = ProtectedFolder::open(journalFolder_);
+    const FileDescriptor lock = folder.lockFile(journalLockFileName);
+    const auto bytes = folder.readOwnPrivateIfExists(name, maximumJournalBytes);
+    if (!bytes) {
+        folder.writeAtomically(name, journal.lines());
+        return;
+    }
+    const BulkHandoffJournal current = BulkHandoffJournal::fold(journal.digest, *bytes);
+    for (const BulkHandoffJournalEntry& entry : journal.entries) {
+        const auto known = current.entry(entry.rowId);
+        if (known && known->attempts >= entry.attempts) continue;
+        // One row a write, each fsynced: a crash loses at most the row being written.
+        AppendLogFile::appendLines(folder.files(), name, BulkHandoffJournal::line(journal.digest, entry));
+    }
 }
 
 void BulkHandoffStore::removePlan(std::string_view digest) const {
     const fs::path plan = planFile(digest);
-    const fs::path journal = journalFile(digest);
+    const std::string journal = journalName(digest);
     prepare();
     removeFile(plan);
-    removeFile(journal);
+    if (const std::optional<ProtectedFolder> folder = ProtectedFolder::openIfExists(journalFolder_)) (void)folder->remove(journal);
 }
 
 std::vector<std::string> BulkHandoffStore::planDigests() const {

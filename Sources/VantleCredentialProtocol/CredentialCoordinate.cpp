@@ -1,6 +1,7 @@
 #include "VantleCredentialProtocol/CredentialCoordinate.h"
 
 #include "VantleCredentialProtocol/CredentialError.h"
+#include "VantleCredentialProtocol/ValueShapedText.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantlePlatform/Base/HashCombine.h"
 #include "VantlePlatform/Text/PlatformWords.h"
@@ -144,6 +145,12 @@ CredentialCoordinate CredentialCoordinate::parse(std::string_view text) {
             }
             return CredentialCoordinate(*plane, std::string(rest.substr(0, slash)), std::string(rest.substr(slash + 1)));
         }
+    }
+    // A value typed where a coordinate belongs is never repeated back: the sentence goes to the
+    // terminal, the agent's transcript and the logs that keep them.
+    if (const std::optional<std::string> shape = ValueShapedText::refusal(text)) {
+        CredentialError::refuse("The text given is not a credential coordinate, and it is not repeated here because " + *shape +
+                                ". Expected one of " + allForms());
     }
     CredentialError::refuse("'" + quotedBack(text) + "' is not a credential coordinate. Expected one of " + allForms());
 }

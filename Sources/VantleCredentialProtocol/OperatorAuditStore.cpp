@@ -4,14 +4,12 @@
 
 #include "VantleDocuments/JSONLines.h"
 #include "VantleDocuments/ProjectKeyText.h"
-#include "VantleDocuments/StoreFileLock.h"
+#include "VantlePlatform/Files/AppendLogFile.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
-#include "VantlePlatform/Files/FileStatus.h"
 #include "VantlePlatform/Files/HomeFolder.h"
-#include "VantlePlatform/Files/PrivateFiles.h"
-#include "VantlePlatform/Process/ProcessIdentity.h"
-#include "VantlePlatform/Base/SystemError.h"
 #include "VantlePlatform/Files/UserFolders.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
+#include "VantlePlatform/Process/ProcessIdentity.h"
 
 #include <algorithm>
 #include <array>
@@ -50,74 +48,75 @@ std::optional<OperatorAuditEntry> OperatorAuditEntry::fromLine(std::string_view 
     }
 }
 
-OperatorAuditStore::OperatorAuditStore(std::optional<std::filesystem::path> directoryURL, std::size_t limit,
-                                       std::optional<std::size_t> trimThreshold)
-    : directoryURL_(directoryURL ? std::move(*directoryURL) : defaultDirectoryURL()), limit_(limit),
-      trimThreshold_(std::max(trimThreshold.value_or(limit + limit / 2), limit)) {}
+OperatorAuditStore::OperatorAuditStore(std::filesystem::path protectedFolder, std::size_t limit, std::optional<std::size_t> trimThreshold)
+    : folder_(std::move(protectedFolder)), limit_(limit), trimThreshold_(std::max(trimThreshold.value_or(limit + limit / 2), limit)) {}
 
-std::filesystem::path OperatorAuditStore::defaultDirectoryURL() { return UserFolders::vantleSupport() / "Audit" / "v1"; }
+std::filesystem::path OperatorAuditStore::legacyHomeDirectory() { return UserFolders::vantleSupport() / "Audit" / "v1"; }
 
-void OperatorAuditStore::secureDirectory() const {
-    try {
-        HomeFiles::ensureDirectory(directoryURL_);
-    } catch (const PrivateFileError& error) {
-        if (error.kind() != PrivateFileError::Case::notDirectory) throw;
-        throw CredentialError::io("Operator audit path is not a secure directory: " + directoryURL_.string());
-    }
+std::filesystem::path OperatorAuditStore::directoryURL() const { return ProtectedFolder::pathOf(folder_); }
+
+bool OperatorAuditStore::decodesAsAudit(ByteView bytes) {
+    if (bytes.size() > maximumFileBytes) return false;
+    std::size_t whole = bytes.size();
+    while (whole > 0 && bytes[whole - 1] != '\n') --whole;
+    bool every = true;
+    JSONLines::forEachLine(bytes.first(whole),
+                           [&](std::string_view line) { every = every && OperatorAuditEntry::fromLine(line).has_value(); });
+    return every;
 }
 
-void OperatorAuditStore::appendIgnoringFailure(const OperatorAuditEntry& entry) const noexcept {
+bool OperatorAuditStore::appendIgnoringFailure(const OperatorAuditEntry& entry) const noexcept {
     try {
         append(entry);
+        return true;
     } catch (...) {
+        return false;
     }
 }
 
 OperatorAuditJournal OperatorAuditStore::journal() const {
-    return [store = *this](const OperatorAuditEntry& entry) { store.appendIgnoringFailure(entry); };
+    return [store = *this](const OperatorAuditEntry& entry) { (void)store.appendIgnoringFailure(entry); };
 }
 
-void OperatorAuditStore::append(const OperatorAuditEntry& entry) const {
-    secureDirectory();
-    Bytes line = BridgeJSON::encode(entry.toJSON());
-    line.push_back('\n');
-    StoreFileLock::withExclusiveLock(directoryURL_, lockFileName, "operator audit log", [&] {
-        const std::filesystem::path file = fileURL();
-        {
-            FileDescriptor out = FileDescriptor::openForAppending(file.c_str());
-            if (!out.isOpen()) throw SystemError(errno, "open", file.string());
-            PrivateFiles::writeAll(out.get(), line, file);
-            if (!out.setMode(PrivateFiles::fileMode)) throw SystemError(errno, "fchmod", file.string());
-        }
-        const auto content = HomeFiles::readIfExists(file, maximumFileBytes);
-        const auto lines = content ? static_cast<std::size_t>(std::count(content->begin(), content->end(), '\n')) : 0;
-        if (lines >= trimThreshold_) trimUnlocked();
-    });
-}
+namespace {
 
-void OperatorAuditStore::trimUnlocked() const {
-    std::vector<OperatorAuditEntry> newest = entriesUnlocked();
-    Bytes content;
-    for (auto entry = newest.rbegin(); entry != newest.rend(); ++entry) {
-        Bytes line = BridgeJSON::encode(entry->toJSON());
-        content.insert(content.end(), line.begin(), line.end());
-        content.push_back('\n');
-    }
-    HomeFiles::writeAtomically(fileURL(), content, PrivateFiles::fileMode);
-}
-
-std::vector<OperatorAuditEntry> OperatorAuditStore::entries() const { return entriesUnlocked(); }
-
-std::vector<OperatorAuditEntry> OperatorAuditStore::entriesUnlocked() const {
-    const auto content = HomeFiles::readIfExists(fileURL(), maximumFileBytes);
+// The newest `limit` entries of the file's bytes, newest first.
+std::vector<OperatorAuditEntry> newestEntries(const std::optional<Bytes>& content, std::size_t limit) {
     std::vector<OperatorAuditEntry> entries;
     if (!content) return entries;
     JSONLines::forEachLine(*content, [&](std::string_view line) {
         if (auto entry = OperatorAuditEntry::fromLine(line)) entries.push_back(std::move(*entry));
     });
     std::reverse(entries.begin(), entries.end());
-    if (entries.size() > limit_) entries.resize(limit_);
+    if (entries.size() > limit) entries.resize(limit);
     return entries;
+}
+
+}  // namespace
+
+void OperatorAuditStore::append(const OperatorAuditEntry& entry) const {
+    Bytes line = BridgeJSON::encode(entry.toJSON());
+    line.push_back('\n');
+    const ProtectedFolder folder = ProtectedFolder::open(folder_);
+    const FileDescriptor lock = folder.lockFile(lockFileName);
+    AppendLogFile::appendLines(folder.files(), fileName, ByteView(line));
+    const std::optional<Bytes> content = folder.readOwnPrivateIfExists(fileName, maximumFileBytes);
+    const auto lines = content ? static_cast<std::size_t>(std::count(content->begin(), content->end(), '\n')) : 0;
+    if (lines < trimThreshold_) return;
+    const std::vector<OperatorAuditEntry> newest = newestEntries(content, limit_);
+    Bytes trimmed;
+    for (auto kept = newest.rbegin(); kept != newest.rend(); ++kept) {
+        Bytes encoded = BridgeJSON::encode(kept->toJSON());
+        trimmed.insert(trimmed.end(), encoded.begin(), encoded.end());
+        trimmed.push_back('\n');
+    }
+    folder.writeAtomically(fileName, ByteView(trimmed));
+}
+
+std::vector<OperatorAuditEntry> OperatorAuditStore::entries() const {
+    const std::optional<ProtectedFolder> folder = ProtectedFolder::openIfExists(folder_);
+    if (!folder) return {};
+    return newestEntries(folder->readOwnPrivateIfExists(fileName, maximumFileBytes), limit_);
 }
 
 std::string ParentChainCallerNamer::ofThisProcess() { return ParentChainCallerNamer(ProcessIdentity::currentProcess(), 4).callerName(); }

@@ -2,13 +2,17 @@
 
 // The bounded audit of operator credential and project-key use: one JSON line per use (which
 // program asked, which credential, through which lane, how it ended, when), never a value. The
-// file is <Application Support>/Vantle/Audit/v1/operator-reads.jsonl; it grows by one line per
-// append and, when an append brings it to the trim threshold, is rewritten to its newest `limit`
-// entries. Every lane process and the app append to the same file, so each append, count and
-// trim runs under the store's file lock (.operator-reads.lock beside it): a line appended
-// by another process while one trims is never lost.
+// file is operator-reads.jsonl in the folder "Audit/v1" of the user's protected state folder
+// (ProtectedFolder.h): it is the record of who read what, so the person's other programs can
+// neither drop its lines nor make it unwritable; only the app's lanes write it. It grows by one
+// line per append and, when an append brings it to the trim threshold, is rewritten to its newest
+// `limit` entries. Every lane process and the app append to the same file, so each append, count
+// and trim runs under the store's lock (.operator-reads.lock beside it): a line appended by
+// another process while one trims is never lost. An audit an older version left in the home
+// (legacyHomeDirectory) is moved in once at the app's start and never read again.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantlePlatform/Base/Bytes.h"
 #include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
@@ -99,42 +103,47 @@ using OperatorAuditJournal = std::function<void(const OperatorAuditEntry&)>;
 class OperatorAuditStore {
 public:
     static constexpr std::size_t defaultLimit = 100;
+    static constexpr std::string_view defaultFolder = "Audit/v1";
     static constexpr std::string_view fileName = "operator-reads.jsonl";
     static constexpr std::string_view lockFileName = ".operator-reads.lock";
 
-    // No directory: the default one. The threshold defaults to limit + limit / 2 and is never
-    // below the limit.
-    explicit OperatorAuditStore(std::optional<std::filesystem::path> directoryURL = std::nullopt, std::size_t limit = defaultLimit,
-                                std::optional<std::size_t> trimThreshold = std::nullopt);
+    // The audit in a folder of the protected state folder (tests name their own). The threshold
+    // defaults to limit + limit / 2 and is never below the limit. Touches nothing.
+    explicit OperatorAuditStore(std::filesystem::path protectedFolder = std::filesystem::path(defaultFolder),
+                                std::size_t limit = defaultLimit, std::optional<std::size_t> trimThreshold = std::nullopt);
 
-    // <Application Support>/Vantle/Audit/v1.
-    static std::filesystem::path defaultDirectoryURL();
+    // Where older versions kept the audit: <Application Support>/Vantle/Audit/v1. Read only by the
+    // one-time move at the app's start.
+    static std::filesystem::path legacyHomeDirectory();
+    // Whether the bytes are an audit file: at most its bound, every line an entry (a last line a
+    // crash cut short passed over). For the one-time move.
+    static bool decodesAsAudit(ByteView bytes);
 
-    const std::filesystem::path& directoryURL() const noexcept { return directoryURL_; }
+    // <state root>/<uid>/<folder> and the file in it: for reports and tests; never opened by these
+    // paths.
+    std::filesystem::path directoryURL() const;
     std::size_t limit() const noexcept { return limit_; }
     std::size_t trimThreshold() const noexcept { return trimThreshold_; }
-    std::filesystem::path fileURL() const { return directoryURL_ / fileName; }
+    std::filesystem::path fileURL() const { return directoryURL() / fileName; }
 
-    // Secures the directory (0700; a symbolic link or a file in its place is refused with
-    // CredentialError::io "Operator audit path is not a secure directory: <path>"), appends the
-    // entry's line, sets the file to 0600 and trims when the file holds trimThreshold lines or
-    // more. Throws the file system's failures.
+    // Opens the protected folder (made 0700 when missing; a link in its place is refused with
+    // ProtectedFolderError), appends the entry's line under the lock (the file 0600, this user's
+    // own with one link, fsynced) and trims when the file holds trimThreshold lines or more.
+    // Throws the protected folder's refusals and the file system's failures.
     void append(const OperatorAuditEntry& entry) const;
-    // The same, any failure swallowed: a lane's answer never depends on its audit line.
-    void appendIgnoringFailure(const OperatorAuditEntry& entry) const noexcept;
+    // The same, any failure swallowed: a lane's answer never depends on its audit line. False when
+    // the line could not be written, for the lanes that say so.
+    bool appendIgnoringFailure(const OperatorAuditEntry& entry) const noexcept;
     // An operation's journal that appends to a copy of this store, ignoring failures.
     OperatorAuditJournal journal() const;
 
     // The newest `limit` entries, newest first; lines that do not decode are skipped. A missing
-    // file gives none and creates nothing. Throws when an existing file cannot be read.
+    // folder or file gives none and creates nothing. Throws when an existing file cannot be read,
+    // and ProtectedStateError when the system is not installed with its protected state.
     std::vector<OperatorAuditEntry> entries() const;
 
 private:
-    void secureDirectory() const;
-    std::vector<OperatorAuditEntry> entriesUnlocked() const;
-    void trimUnlocked() const;
-
-    std::filesystem::path directoryURL_;
+    std::filesystem::path folder_;
     std::size_t limit_;
     std::size_t trimThreshold_;
 };

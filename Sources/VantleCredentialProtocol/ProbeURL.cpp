@@ -25,6 +25,35 @@ bool isURLCharacter(char c) noexcept {
     }
 }
 
+// A host name as the resolver and the TLS check take it, with nothing to decode: labels of 1 to 63
+// letters, digits and hyphens, dots between, no dot at the end. A percent escape or any other
+// character would let the approved text and the host reached differ.
+bool isPlainDNSHost(std::string_view host) noexcept {
+    if (host.empty() || host.size() > 253) return false;
+    std::size_t labelLength = 0;
+    for (char c : host) {
+        if (c == '.') {
+            if (labelLength == 0) return false;
+            labelLength = 0;
+            continue;
+        }
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '-') return false;
+        if (++labelLength > 63) return false;
+    }
+    return labelLength > 0;
+}
+
+// "[" hex digits, colons and the dots of an embedded IPv4 address "]", with at least one colon; no
+// zone, no escape.
+bool isIPv6Literal(std::string_view host) noexcept {
+    if (host.size() < 4 || !host.starts_with('[') || !host.ends_with(']')) return false;
+    const std::string_view inside = host.substr(1, host.size() - 2);
+    if (inside.find(':') == std::string_view::npos) return false;
+    for (char c : inside)
+        if (!isHexDigit(c) && c != ':' && c != '.') return false;
+    return true;
+}
+
 char lowerASCII(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
@@ -77,7 +106,7 @@ std::optional<ProbeURL> ProbeURL::parse(std::string_view text) {
         host = hostAndPort.substr(0, portColon);
         port = hostAndPort.substr(portColon + 1);
     }
-    if (host.empty() || (!host.starts_with('[') && host.find_first_of("[]@:") != std::string_view::npos)) return std::nullopt;
+    if (!isPlainDNSHost(host) && !isIPv6Literal(host)) return std::nullopt;
     if (port) {
         if (port->size() > 5 || port->find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
         if (!port->empty() && std::stoul(std::string(*port)) > 65535) return std::nullopt;

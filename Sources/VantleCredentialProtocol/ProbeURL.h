@@ -14,13 +14,16 @@ namespace vantle {
 struct ProbeURL {
     std::string scheme;               // as written
     bool hasUserInfo = false;         // a user or password part before "@"
-    std::string host;                 // as written; "[...]" kept for an IP literal
+    std::string host;                 // a plain DNS name, or "[...]" for an IPv6 literal
     std::optional<std::string> port;  // the digits after the host's ":", when written
 
     // Nothing for a text that is not an absolute URL with an authority: an empty or malformed
     // scheme, no "//", a character outside RFC 3986's set (space, quote, "<", ">", "\", "^", "`",
     // "|", a control or non-ASCII byte) or a broken percent escape. "{" and "}" are let through so
-    // that the probe checks can name a template for what it is.
+    // that the probe checks can name a template for what it is. The host must be one the person
+    // can read as the host reached: a plain DNS name (labels of 1 to 63 of [A-Za-z0-9-], dots
+    // between, no dot at the end) or a bracketed IPv6 literal; a percent escape, a trailing dot or
+    // any other character there is nothing.
     static std::optional<ProbeURL> parse(std::string_view text);
 
     // The port the scheme implies when none is written ("443" for https).

@@ -293,8 +293,12 @@ ProviderProbeRegistration ProviderProbeRegistration::decode(const nlohmann::json
 }
 
 std::string ProviderProbeRegistrationPrompt::reason(const ProviderProbeManifest& manifest) {
+    // The person approves the place the credential goes: a port other than https's own is part of it.
+    std::string destination = manifest.host;
+    if (const std::optional<ProbeURL> url = ProbeURL::parse(manifest.url); url && url->effectivePort() != "443")
+        destination += ":" + url->effectivePort();
     std::string text =
-        "Allow Vantle to test " + manifest.provider + " credentials by sending them to " + manifest.host + " \u2014 read-only, no changes.";
+        "Allow Vantle to test " + manifest.provider + " credentials by sending them to " + destination + " \u2014 read-only, no changes.";
     if (manifest.fixedFields && !manifest.fixedFields->empty()) {
         std::string listed;
         for (const auto& [name, value] : *manifest.fixedFields) listed += (listed.empty() ? "" : ", ") + name + "=" + value;

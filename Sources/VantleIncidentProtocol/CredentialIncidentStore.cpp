@@ -2,10 +2,10 @@
 
 #include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleDocuments/JSONLines.h"
-#include "VantleDocuments/StoreFileLock.h"
 #include "VantlePlatform/Files/AppendLogFile.h"
 #include "VantlePlatform/Files/HomeFolder.h"
 #include "VantlePlatform/Files/UserFolders.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 
 #include <algorithm>
 #include <string>
@@ -28,13 +28,32 @@ std::string registerLine(const CredentialIncidentEvent& event) {
 
 }  // namespace
 
-CredentialIncidentStore::CredentialIncidentStore(std::optional<std::filesystem::path> directory)
-    : directory_(directory ? std::move(*directory) : defaultDirectoryURL()) {}
+CredentialIncidentStore::CredentialIncidentStore(std::filesystem::path protectedFolder) : folder_(std::move(protectedFolder)) {}
 
-std::filesystem::path CredentialIncidentStore::defaultDirectoryURL() { return UserFolders::vantleSupport() / "Incidents" / "v1"; }
+std::filesystem::path CredentialIncidentStore::legacyHomeDirectory() { return UserFolders::vantleSupport() / "Incidents" / "v1"; }
+
+std::filesystem::path CredentialIncidentStore::directoryURL() const { return ProtectedFolder::pathOf(folder_); }
+
+bool CredentialIncidentStore::decodesAsRegister(ByteView bytes) {
+    if (bytes.size() > registerReadLimit) return false;
+    // The last line of a register a crash cut short is not an event, and not a refusal either.
+    std::size_t whole = bytes.size();
+    while (whole > 0 && bytes[whole - 1] != '\n') --whole;
+    bool every = true;
+    JSONLines::forEachLine(bytes.first(whole), [&](std::string_view line) {
+        try {
+            (void)CredentialIncidentEvent::decode(BridgeJSON::decode(line));
+        } catch (const std::exception&) {
+            every = false;
+        }
+    });
+    return every;
+}
 
 std::vector<CredentialIncidentEvent> CredentialIncidentStore::events() const {
-    const std::optional<Bytes> bytes = HomeFiles::readIfExists(registerURL(), registerReadLimit);
+    const std::optional<ProtectedFolder> folder = ProtectedFolder::openIfExists(folder_);
+    if (!folder) return {};
+    const std::optional<Bytes> bytes = folder->readOwnPrivateIfExists(registerFileName, registerReadLimit);
     if (!bytes) return {};
     std::vector<CredentialIncidentEvent> events;
     // One slot per line up front: growing the list would copy every event read so far.
@@ -78,12 +97,13 @@ void CredentialIncidentStore::append(const std::vector<CredentialIncidentEvent>&
     std::string lines;
     for (const CredentialIncidentEvent& event : batch) lines += registerLine(event);
 
-    const HomeFolder folder = HomeFolder::open(directory_, mode_t{0700});
-    folder.requirePrivateMode(PrivateFiles::ModePolicy::tighten);
-    StoreFileLock::withExclusiveLock(directory_, registerLockFileName, "incident register",
-                                     [&] { AppendLogFile::appendLines(folder, registerFileName, viewOf(lines)); });
+    const ProtectedFolder folder = ProtectedFolder::open(folder_);
+    {
+        const FileDescriptor lock = folder.lockFile(registerLockFileName);
+        AppendLogFile::appendLines(folder.files(), registerFileName, viewOf(lines));
+    }
     // A register made just now must survive a crash as a name, not only as data.
-    folder.synchronise();
+    folder.files().synchronise();
 }
 
 }  // namespace vantle

@@ -1,8 +1,13 @@
 #pragma once
 
 // The credential incident register: an append-only JSON-lines file of incident events
-// ("vantle.credential-incident.v1") under the user's support folder, from which each incident's
-// current state is folded. The register holds facts and salted fingerprints, never values.
+// ("vantle.credential-incident.v1") in the folder "Incidents/v1" of the user's protected state
+// folder (ProtectedFolder.h), from which each incident's current state is folded. The register
+// holds facts and salted fingerprints, never values. It is the record of what happened to a
+// credential, so it never lies where the person's other programs (agents among them) can write:
+// only the app's lanes append to it, and the tool reads it through the app. A register an older
+// version left in the home (legacyHomeDirectory) is moved in once at the app's start and never
+// read again.
 //
 // Reading gives every readable event in file order (a line that does not decode or breaks an
 // event rule is skipped, a torn last line among them), and the incidents folded from them,
@@ -15,6 +20,8 @@
 #include "VantleIncidentProtocol/CredentialIncident.h"
 #include "VantleIncidentProtocol/CredentialIncidentEvent.h"
 
+#include "VantlePlatform/Base/Bytes.h"
+
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -24,18 +31,27 @@ namespace vantle {
 
 class CredentialIncidentStore {
 public:
+    static constexpr std::string_view defaultFolder = "Incidents/v1";
     static constexpr std::string_view registerFileName = "credential-incidents.jsonl";
 
-    // Touches no file. Without a folder: defaultDirectoryURL().
-    explicit CredentialIncidentStore(std::optional<std::filesystem::path> directory = std::nullopt);
-    // <application support>/Vantle/Incidents/v1.
-    static std::filesystem::path defaultDirectoryURL();
+    // The register in a folder of the protected state folder (tests name their own). Touches no
+    // file.
+    explicit CredentialIncidentStore(std::filesystem::path protectedFolder = std::filesystem::path(defaultFolder));
+    // Where older versions kept the register: <application support>/Vantle/Incidents/v1. Read only
+    // by the one-time move at the app's start.
+    static std::filesystem::path legacyHomeDirectory();
+    // Whether the bytes are a register file: every whole line an event (a last line left torn by
+    // a crash passed over). For the one-time move.
+    static bool decodesAsRegister(ByteView bytes);
 
-    const std::filesystem::path& directoryURL() const noexcept { return directory_; }
-    std::filesystem::path registerURL() const { return directory_ / registerFileName; }
+    // <state root>/<uid>/<folder> and the register in it: for reports and tests; never opened by
+    // these paths.
+    std::filesystem::path directoryURL() const;
+    std::filesystem::path registerURL() const { return directoryURL() / registerFileName; }
 
-    // Every readable event in file order; no register is no events (nothing is created). Throws
-    // the file system's errors.
+    // Every readable event in file order; no folder or no register is no events (nothing is
+    // created). Throws the protected folder's refusals (ProtectedStateError when not installed)
+    // and the file system's errors.
     std::vector<CredentialIncidentEvent> events() const;
     // The readable events of one incident, in file order.
     std::vector<CredentialIncidentEvent> events(std::string_view incidentId) const;
@@ -47,7 +63,8 @@ public:
     bool exists(std::string_view incidentId) const;
 
     // The event validated (its refusal passes unchanged and nothing is written), then one new
-    // last line. The folder is made 0700 when missing and kept at 0700, the file at 0600.
+    // last line. The protected folder is made 0700 when missing and kept at 0700, the file at
+    // 0600; the lock is ".credential-incidents.lock" beside it.
     // Throws CredentialError::invalid "An incident event encoded to more than one line",
     // SystemError (EPERM) for a register that is not this user's own single-linked file, and
     // the file system's and the lock's errors.
@@ -57,7 +74,7 @@ public:
     void append(const std::vector<CredentialIncidentEvent>& batch) const;
 
 private:
-    std::filesystem::path directory_;
+    std::filesystem::path folder_;
 };
 
 }  // namespace vantle

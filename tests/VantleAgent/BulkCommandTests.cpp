@@ -1,6 +1,7 @@
 // `vantle bulk` run as the real tool against a bulk store in a test home: a refused plan is
 // answered here with every rejection and nothing stored; an accepted one goes to the app's plan
-// lane on its standard input; status and cancel read and retire the stored plan without the app;
+// lane on its standard input; status and cancel read and retire the stored plan through the
+// staged app's journal lane, which never reads a journal in the home;
 // submit files its request, waits, and answers with the app's receipt and its exit status.
 
 #include "VantleBulkProtocol/BulkHandoffStore.h"
@@ -8,6 +9,7 @@
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "support/FileContents.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +49,8 @@ std::string plan(const std::vector<std::string>& rows) {
 class BulkCommands : public ::testing::Test {
 protected:
     testing::TemporaryFolder home_{"vt-bulk-commands"};
+    testing::TemporaryFolder runtime_{"vt-bulk-run"};
+    testing::ProtectedStateStandIn state_;
     const fs::path app_ = home_.path() / "standin/Vantle.app";
     const BulkHandoffStore store_{home_.path() / ".local/share/Vantle/AgentBridge/v1/bulk"};
 
@@ -60,13 +64,16 @@ protected:
         fs::permissions(app_ / "Contents/MacOS/Vantle", fs::perms(0755));
     }
 
-    BulkRun tool(const std::vector<std::string>& words, std::string_view input = {}) const {
+    // The stand-in app, or the staged one (for the lanes that read the protected state).
+    BulkRun tool(const std::vector<std::string>& words, std::string_view input = {}, bool stagedApp = false) const {
         ChildProcessOptions options;
         options.executable = bulkTool;
         options.arguments = {"bulk"};
         options.arguments.insert(options.arguments.end(), words.begin(), words.end());
-        options.environment = {"VANTLE_TEST_HOME=" + home_.path().string(), "VANTLE_TEST_INSTALLED_APP=" + app_.string(),
-                               "PATH=/usr/bin:/bin"};
+        options.environment = {"VANTLE_TEST_HOME=" + home_.path().string(),
+                               "VANTLE_TEST_INSTALLED_APP=" + (stagedApp ? std::string(VANTLE_BUNDLE_DIR) : app_.string()),
+                               "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtime_.path().string(), "PATH=/usr/bin:/bin"};
+        for (const std::string& variable : state_.environment()) options.environment.push_back(variable);
         const Bytes stdinBytes = bytesOf(input);
         ChildProcess::Result result = ChildProcess::run(options, stdinBytes, 120s);
         return {result.status.exited ? result.status.code : 128 + result.status.signal, stringOf(result.standardOutput)};
@@ -117,7 +124,7 @@ TEST_F(BulkCommands, ARefusedPlanIsAnsweredHereAndNothingIsStored) {
     EXPECT_EQ(output.at("rejections").at(1).at("rowId"), "row-003");
     EXPECT_FALSE(fs::exists(home_.path() / "lane-arguments")) << "the app was started for a refused plan";
 
-    const BulkRun status = tool({"status", "--expected-digest", output.at("digest").get<std::string>()});
+    const BulkRun status = tool({"status", "--expected-digest", output.at("digest").get<std::string>()}, {}, true);
     EXPECT_EQ(status.status, 65);
     EXPECT_EQ(BridgeJSON::decode(status.out).at("message"), "No accepted bulk plan is stored for this digest");
 
@@ -139,7 +146,17 @@ TEST_F(BulkCommands, AnAcceptedPlanGoesToThePlanLaneOnItsStandardInput) {
 
 TEST_F(BulkCommands, StatusAndCancelReadAndRetireTheStoredPlan) {
     const ResolvedBulkHandoffPlan stored = storedPlan(3, BulkHandoffRowEffect::deliveredNotInEffect);
-    const BulkRun fresh = tool({"status", "--digest", stored.digest});
+    // A journal the person's own programs wrote where it used to be, settling every row, is never read.
+    BulkHandoffJournal forged(stored, stored.createdAt);
+    for (const std::string id : {"row-001", "row-002", "row-003"})
+        forged.record(id, BulkHandoffRowState::completed, "0123456789ab", "tx-forged", std::nullopt, stored.createdAt);
+    const fs::path homeJournal = home_.path() / ".local/share/Vantle/AgentBridge/v1/bulk/journal";
+    fs::create_directories(homeJournal);
+    fs::permissions(homeJournal, fs::perms::owner_all, fs::perm_options::replace);
+    testing::writeText(homeJournal / (std::string(64, 'd') + ".json"), stringOf(forged.lines()));
+    fs::permissions(homeJournal / (std::string(64, 'd') + ".json"), fs::perms(0600), fs::perm_options::replace);
+
+    const BulkRun fresh = tool({"status", "--digest", stored.digest}, {}, true);
     ASSERT_EQ(fresh.status, 0) << fresh.out;
     const nlohmann::json pending = BridgeJSON::decode(fresh.out);
     EXPECT_EQ(pending.at("counts").at("pending"), 3);
@@ -152,21 +169,23 @@ TEST_F(BulkCommands, StatusAndCancelReadAndRetireTheStoredPlan) {
     journal.record("row-002", BulkHandoffRowState::completed, "0123456789ab", "tx-2", std::nullopt, stored.createdAt);
     journal.record("row-003", BulkHandoffRowState::failed, std::nullopt, std::nullopt, "The tool timed out", stored.createdAt);
     store_.saveJournal(journal);
-    const nlohmann::json progress = BridgeJSON::decode(tool({"status", "--digest", stored.digest}).out);
+    const nlohmann::json progress = BridgeJSON::decode(tool({"status", "--digest", stored.digest}, {}, true).out);
     EXPECT_EQ(progress.at("counts").at("completed"), 1);
     EXPECT_EQ(progress.at("counts").at("deliveredNotInEffect"), 1);
     EXPECT_EQ(progress.at("rows").at(1).at("keyId"), "0123456789ab");
     EXPECT_EQ(progress.at("rows").at(2).at("message"), "The tool timed out");
     EXPECT_EQ(progress.at("resumableRowIds"), nlohmann::json::array({"row-001", "row-003"}));
 
-    const BulkRun cancelled = tool({"cancel", "--digest", stored.digest});
+    const BulkRun cancelled = tool({"cancel", "--digest", stored.digest}, {}, true);
     ASSERT_EQ(cancelled.status, 0) << cancelled.out;
     const nlohmann::json retired = BridgeJSON::decode(cancelled.out);
     EXPECT_EQ(retired.at("status"), "retired");
     EXPECT_EQ(retired.at("retiredRows"), 3);
     EXPECT_EQ(retired.at("delivered"), 1);
     EXPECT_FALSE(store_.plan(stored.digest));
-    EXPECT_EQ(tool({"cancel", "--digest", stored.digest}).status, 65);
+    EXPECT_FALSE(store_.journal(stored.digest)) << "the journal goes with its plan";
+    EXPECT_EQ(tool({"cancel", "--digest", stored.digest}, {}, true).status, 65);
+    EXPECT_TRUE(fs::exists(homeJournal / (std::string(64, 'd') + ".json"))) << "nothing the app did not make is removed";
 }
 
 TEST_F(BulkCommands, SubmitWithoutAStoredPlanWakesNothing) {

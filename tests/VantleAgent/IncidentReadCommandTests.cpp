@@ -1,6 +1,6 @@
-// `vantle incident list|show|status` run as the real tool against a register in a test home:
-// they print what the register and the risk declarations say, without the app, and a usage error
-// is the grammar's sentence with status 64.
+// `vantle incident list|show|status` run as the real tool against a register in a protected state
+// stand-in: the tool asks the staged app's read lane, which prints what the register and the risk
+// declarations say and asks nobody; a usage error is the grammar's sentence with status 64.
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleIncidentProtocol/CredentialIncidentReport.h"
@@ -8,6 +8,7 @@
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "support/FileContents.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -31,21 +32,29 @@ struct ToolRun {
 class IncidentReads : public ::testing::Test {
 protected:
     testing::TemporaryFolder home_{"vt-incident-reads"};
+    testing::TemporaryFolder runtime_{"vt-incident-run"};
+    testing::ProtectedStateStandIn state_;
 
-    std::filesystem::path registerFolder() const { return home_.path() / ".local/share/Vantle/Incidents/v1"; }
+    std::filesystem::path registerFolder() const { return CredentialIncidentStore().directoryURL(); }
 
     ToolRun tool(const std::vector<std::string>& words) {
         ChildProcessOptions options;
         options.executable = incidentTool;
         options.arguments = {"incident"};
         options.arguments.insert(options.arguments.end(), words.begin(), words.end());
-        // No installed app: the reads must not need one.
-        options.environment = {"VANTLE_TEST_HOME=" + home_.path().string(), "VANTLE_TEST_INSTALLED_APP=/nonexistent", "PATH=/usr/bin:/bin"};
+        // No device owner's answers: the reads ask nobody.
+        options.environment = {"VANTLE_TEST_HOME=" + home_.path().string(), "VANTLE_TEST_INSTALLED_APP=" + std::string(VANTLE_BUNDLE_DIR),
+                               "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtime_.path().string(), "PATH=/usr/bin:/bin"};
+        for (const std::string& variable : state_.environment()) options.environment.push_back(variable);
         ChildProcess::Result result = ChildProcess::run(options, {}, 30s);
         return {result.status.exited ? result.status.code : 128 + result.status.signal, stringOf(result.standardOutput)};
     }
 
-    CredentialRiskCatalog catalog() const { return CredentialRiskCatalog::load(CredentialRiskFileLocator::candidates(incidentTool)); }
+    // The declarations the app's read lane finds: the staged bundle's own.
+    CredentialRiskCatalog catalog() const {
+        return CredentialRiskCatalog::load(
+            {{std::filesystem::path(VANTLE_BUNDLE_DIR) / "Contents/Resources/credential-risk.json", "bundled"}});
+    }
 };
 
 CredentialIncidentEvent event(std::string id, CredentialIncidentEventKind kind, BridgeDate at) {
@@ -63,10 +72,10 @@ CredentialIncidentEvent event(std::string id, CredentialIncidentEventKind kind, 
     return facts;
 }
 
-TEST_F(IncidentReads, ListShowAndStatusPrintTheRegistersDocumentsWithoutTheApp) {
+TEST_F(IncidentReads, ListShowAndStatusPrintTheRegistersDocuments) {
     using enum CredentialIncidentEventKind;
     const BridgeDate day = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 96h;
-    const CredentialIncidentStore store(registerFolder());
+    const CredentialIncidentStore store;
     store.append(std::vector<CredentialIncidentEvent>{event("inc-old", opened, day), event("inc-new", opened, day + 1h),
                                                       event("inc-old", superseded, day + 2h), event("inc-new", resolved, day + 3h)});
     // A crash left half a line at the end: every whole event is still listed.
@@ -122,7 +131,8 @@ TEST_F(IncidentReads, UsageErrorsAreTheGrammarsSentenceWithStatus64) {
     EXPECT_EQ(BridgeJSON::decode(ceremony.out).at("message"),
               "The incident ceremony takes a real file path: the app re-reads the plan by path and digest, and stdin is reserved for the "
               "values envelope");
-    EXPECT_FALSE(std::filesystem::exists(registerFolder())) << "nothing reads its way into making the register";
+    EXPECT_FALSE(std::filesystem::exists(registerFolder() / CredentialIncidentStore::registerFileName))
+        << "nothing reads its way into making the register";
 }
 
 }  // namespace

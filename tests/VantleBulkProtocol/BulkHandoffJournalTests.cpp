@@ -3,6 +3,7 @@
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleBulkProtocol/BulkHandoffJournal.h"
 #include "VantleBulkProtocol/BulkHandoffStore.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -126,12 +127,54 @@ TEST(BulkJournal, ARowJournaledTwiceCountsOnce) {
     EXPECT_EQ(folded.counts(), (BulkHandoffCounts{3, 2, 1, 0, 0, 0, 0}));
 }
 
+// Only the outcome the journal itself could have recorded next moves a row on: a line claiming
+// many attempts neither settles a row nor hides the state that came after it.
+TEST(BulkJournal, ALineCountNeverOverridesALaterState) {
+    BulkHandoffJournal journal(resolvedPlan(3), kBulkNow);
+    Bytes file = journal.lines();
+    const auto add = [&](BulkHandoffJournalEntry entry) {
+        const Bytes line = BulkHandoffJournal::line(journal.digest, entry);
+        file.insert(file.end(), line.begin(), line.end());
+    };
+    BulkHandoffJournalEntry many = *journal.entry("row-001");
+    many.state = BulkHandoffRowState::completed;
+    many.attempts = 99;
+    add(many);
+    journal.record("row-001", BulkHandoffRowState::failed, std::nullopt, std::nullopt, "Timed out", kBulkNow + seconds(1));
+    add(*journal.entry("row-001"));
+    // Back to pending, or a step of two, is no outcome.
+    BulkHandoffJournalEntry backwards = *journal.entry("row-001");
+    backwards.state = BulkHandoffRowState::pending;
+    backwards.attempts = 2;
+    add(backwards);
+    BulkHandoffJournalEntry skipping = *journal.entry("row-002");
+    skipping.state = BulkHandoffRowState::completed;
+    skipping.attempts = 2;
+    add(skipping);
+    journal.record("row-003", BulkHandoffRowState::blocked, std::nullopt, std::nullopt, "The field is gone", kBulkNow + seconds(2));
+    add(*journal.entry("row-003"));
+    // Nothing follows a terminal state.
+    BulkHandoffJournalEntry afterEnd = *journal.entry("row-003");
+    afterEnd.state = BulkHandoffRowState::completed;
+    afterEnd.attempts = 2;
+    add(afterEnd);
+
+    const BulkHandoffJournal folded = BulkHandoffJournal::fold(journal.digest, file);
+    EXPECT_EQ(folded, journal);
+    EXPECT_EQ(folded.state("row-001"), BulkHandoffRowState::failed);
+    EXPECT_EQ(folded.resumableRowIds(), (std::vector<std::string>{"row-001", "row-002"}));
+    EXPECT_EQ(folded.counts().completed, 0);
+}
+
 TEST(BulkJournal, TheStoreAppendsOneLinePerOutcomeAndWritesNothingTwice) {
     const TemporaryFolder temp;
+    const ProtectedStateStandIn state;
     const BulkHandoffStore store(temp.path() / "bulk");
     const auto plan = resolvedPlan(2);
     store.savePlan(plan, kBulkNow);
-    const fs::path file = temp.path() / "bulk/journal" / (std::string(64, 'a') + ".json");
+    const fs::path file = store.journalDirectoryURL() / (std::string(64, 'a') + ".json");
+    EXPECT_EQ(store.journalDirectoryURL(), state.userFolder() / "AgentBridge/v1/bulk/journal") << "the journal lies in the protected state";
+    EXPECT_FALSE(fs::exists(temp.path() / "bulk/journal")) << "nothing of the journal is in the home";
     const auto lineCount = [&] {
         std::ifstream in(file);
         return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');

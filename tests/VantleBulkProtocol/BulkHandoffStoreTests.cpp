@@ -2,6 +2,7 @@
 
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleBulkProtocol/BulkHandoffStore.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@ namespace {
 class BulkStoreTest : public ::testing::Test {
 protected:
     const TemporaryFolder temp_;
+    const ProtectedStateStandIn state_;
     const fs::path root_ = temp_.path() / "AgentBridge/v1/bulk";
     const BulkHandoffStore store_{root_};
     const ResolvedBulkHandoffPlan plan_ = resolvedPlan(2);
@@ -157,6 +159,32 @@ TEST_F(BulkStoreTest, ExpiredAndUnsupportedRequestsAreAnswered) {
     EXPECT_EQ(rejected->status, BulkHandoffStatus::rejected);
     EXPECT_TRUE(rejected->rows.empty());
     EXPECT_EQ(rejected->message, "Unsupported bulk handoff request schema");
+}
+
+// What the person's own programs write where the journal used to be settles no row: a resumed
+// handoff still asks for it, and a receipt does not call it completed.
+TEST_F(BulkStoreTest, AJournalLineWrittenIntoTheHomeIsNeverRead) {
+    store_.savePlan(plan_, kBulkNow);
+    BulkHandoffJournal forged(plan_, kBulkNow);
+    forged.record("row-001", BulkHandoffRowState::completed, "0123456789ab", "tx-forged", std::nullopt, kBulkNow + seconds(1));
+    fs::create_directories(root_ / "journal");
+    fs::permissions(root_ / "journal", fs::perms::owner_all, fs::perm_options::replace);
+    const Bytes lines = forged.lines();
+    const std::string name = std::string(64, 'a') + ".json";
+    writeRaw("journal", name, std::string(reinterpret_cast<const char*>(lines.data()), lines.size()));
+    fs::permissions(file("journal", name), fs::perms(0600), fs::perm_options::replace);
+
+    EXPECT_EQ(*store_.journal(plan_.digest), BulkHandoffJournal(plan_, kBulkNow));
+    EXPECT_EQ(store_.journal(plan_.digest)->resumableRowIds(), (std::vector<std::string>{"row-001", "row-002"}));
+    const auto lapsed = bulkRequest(1, plan_.digest, kBulkNow, seconds(60));
+    store_.enqueue(lapsed, kBulkNow);
+    EXPECT_FALSE(store_.claimNext(kBulkNow + seconds(120)));
+    const auto expired = store_.receipt(lapsed.id);
+    ASSERT_TRUE(expired);
+    ASSERT_EQ(expired->rows.size(), 2u);
+    EXPECT_EQ(expired->rows[0].state, BulkHandoffRowState::pending);
+    EXPECT_FALSE(expired->rows[0].transactionId);
+    EXPECT_TRUE(has("journal", name)) << "nothing the store did not make is removed";
 }
 
 TEST_F(BulkStoreTest, ReceiptsArePlacedOnceAndAcknowledged) {

@@ -148,6 +148,16 @@ TEST(ProbeURL, OnlyAnAbsoluteAddressWithAHostParses) {
         {"https://acme.test/%zz", false, "", false},
         {"https://acme.test:99999/", false, "", false},
         {"1https://acme.test/", false, "", false},
+        // The host the person reads is the host reached: nothing a resolver or libcurl decodes.
+        {"https://local%68ost/", false, "", false},
+        {"https://api.provider.com%2Eexample.net/", false, "", false},
+        {"https://a.com%2Eevil.net/", false, "", false},
+        {"https://api.acme.test./", false, "", false},
+        {"https://api..acme.test/", false, "", false},
+        {"https://api_acme.test/", false, "", false},
+        {"https://[::1%25eth0]/", false, "", false},
+        {"https://[fe80::1]:8443/", true, "[fe80::1]", false},
+        {"https://192.0.2.1/", true, "192.0.2.1", false},
     };
     for (const Case& c : cases) {
         const auto url = ProbeURL::parse(c.text);
@@ -156,6 +166,8 @@ TEST(ProbeURL, OnlyAnAbsoluteAddressWithAHostParses) {
         EXPECT_EQ(url->host, c.host) << c.text;
         EXPECT_EQ(url->hasUserInfo, c.userInfo) << c.text;
     }
+    EXPECT_FALSE(ProbeURL::parse("https://" + std::string(64, 'a') + ".test/").has_value());
+    EXPECT_TRUE(ProbeURL::parse("https://" + std::string(63, 'a') + ".test/").has_value());
     EXPECT_TRUE(probeHostsEqual("API.Acme.test", "api.acme.TEST"));
     EXPECT_FALSE(probeHostsEqual("api.acme.test", "api.acme.test."));
 }

@@ -162,6 +162,17 @@ TEST(CredentialFingerprintReference, NamesAProjectKeyOrACoordinate) {
         EXPECT_EQ(referenceRefusal(text), custodyReferenceSentence) << text;
     }
     EXPECT_EQ(referenceRefusal("Custody:a:b"), "'Custody:a:b' is not a credential coordinate. Expected one of " + expectedForms);
+    // A value typed where a coordinate belongs is never repeated back.
+    for (const std::string value : {"sk_live_4eC39HqLyjWDarjtT1zdp7dc", "Zx9KpQ2mLr7VtB4nWc8YhJ3sDf6GkA1e"}) {
+        const std::string refusal = referenceRefusal(value);
+        EXPECT_EQ(refusal.find(value), std::string::npos) << refusal;
+        EXPECT_EQ(refusal.find(value.substr(8)), std::string::npos) << refusal;
+        EXPECT_TRUE(
+            refusal.starts_with("The text given is not a credential coordinate, and it is not repeated here because the text "
+                                "contains a "))
+            << refusal;
+        EXPECT_TRUE(refusal.ends_with(". Expected one of " + expectedForms)) << refusal;
+    }
     EXPECT_EQ(referenceRefusal(std::string(513, 'x')), "A credential reference may be at most 512 characters");
 }
 

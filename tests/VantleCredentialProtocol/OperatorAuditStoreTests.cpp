@@ -5,7 +5,8 @@
 #include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
 #include "VantlePlatform/Base/Bytes.h"
-#include "support/TemporaryFolder.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
+#include "support/ProtectedStateFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,13 @@ std::string readText(const fs::path& file) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+// A stream onto a new file of the user's own, closed to others as the store's files are.
+struct PrivateTextFile : std::ofstream {
+    explicit PrivateTextFile(const fs::path& file) : std::ofstream(file) {
+        fs::permissions(file, fs::perms(0600), fs::perm_options::replace);
+    }
+};
+
 std::vector<std::string> linesOf(const fs::path& file) {
     std::vector<std::string> lines;
     std::ifstream in(file);
@@ -44,8 +52,8 @@ std::vector<std::string> linesOf(const fs::path& file) {
 
 class OperatorAuditStoreTest : public ::testing::Test {
 protected:
-    testing::TemporaryFolder folder_{"vt-audit"};
-    fs::path directory_ = folder_.path() / "Audit" / "v1";
+    testing::ProtectedStateStandIn state_;
+    fs::path directory_ = "Audit/v1";
 };
 
 TEST_F(OperatorAuditStoreTest, AnEntryIsOneSortedLineWithRawTextsAndAWholeSecondDate) {
@@ -58,7 +66,8 @@ TEST_F(OperatorAuditStoreTest, AnEntryIsOneSortedLineWithRawTextsAndAWholeSecond
     struct stat info {};
     ASSERT_EQ(::stat(store.fileURL().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
-    ASSERT_EQ(::stat(directory_.c_str(), &info), 0);
+    EXPECT_EQ(store.directoryURL(), state_.userFolder() / "Audit/v1") << "the audit lies in the protected state";
+    ASSERT_EQ(::stat(store.directoryURL().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
     EXPECT_EQ(OperatorAuditEntry("x", std::string(65, 'c'), OperatorAuditLane::read, OperatorAuditOutcome::success, someTime).credential,
               std::string(64, 'c'));
@@ -88,9 +97,9 @@ TEST_F(OperatorAuditStoreTest, AThresholdBelowTheLimitIsRaisedToIt) {
 }
 
 TEST_F(OperatorAuditStoreTest, DamagedLinesAreSkippedOnReadAndDroppedByTheNextTrim) {
-    fs::create_directories(directory_);
+    (void)ProtectedFolder::open(directory_);
     OperatorAuditStore store(directory_, 3, 5);
-    std::ofstream(store.fileURL())
+    PrivateTextFile(store.fileURL())
         << BridgeJSON::encodeString(entry("first", 1).toJSON()) << "\n"
         << "not json\n"
         << "{\"caller\":\"a\",\"credential\":\"b\",\"lane\":\"teleport\",\"outcome\":\"success\",\"timestamp\":\"2026-05-28T20:26:40Z\"}\n"
@@ -109,22 +118,16 @@ TEST_F(OperatorAuditStoreTest, DamagedLinesAreSkippedOnReadAndDroppedByTheNextTr
 
 TEST_F(OperatorAuditStoreTest, AMissingFileReadsEmptyAndCreatesNothing) {
     EXPECT_TRUE(OperatorAuditStore(directory_).entries().empty());
-    EXPECT_FALSE(fs::exists(directory_));
+    EXPECT_FALSE(fs::exists(OperatorAuditStore(directory_).directoryURL()));
 }
 
 TEST_F(OperatorAuditStoreTest, ALinkOrAFileInPlaceOfTheDirectoryIsRefused) {
-    const fs::path real = folder_.path() / "real";
-    fs::create_directories(real);
-    fs::permissions(real, fs::perms::owner_all);
-    fs::create_directory_symlink(real, folder_.path() / "linked");
-    std::ofstream(folder_.path() / "plain") << "x";
-    for (const fs::path& path : {folder_.path() / "linked", folder_.path() / "plain"}) {
-        try {
-            OperatorAuditStore(path).append(entry("x"));
-            ADD_FAILURE() << path;
-        } catch (const CredentialError& error) {
-            EXPECT_EQ(std::string(error.what()), "Operator audit path is not a secure directory: " + path.string());
-        }
+    const fs::path real = ProtectedFolder::open("real").path();
+    fs::create_directory_symlink(real, state_.userFolder() / "linked");
+    std::ofstream(state_.userFolder() / "plain") << "x";
+    for (const fs::path& path : {fs::path("linked"), fs::path("plain")}) {
+        EXPECT_THROW(OperatorAuditStore(path).append(entry("x")), ProtectedFolderError) << path;
+        EXPECT_FALSE(OperatorAuditStore(path).appendIgnoringFailure(entry("x"))) << path << ": the lanes can say so";
     }
     EXPECT_TRUE(fs::is_empty(real));
 }

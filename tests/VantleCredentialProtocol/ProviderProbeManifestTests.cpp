@@ -137,6 +137,17 @@ TEST(ProviderProbeManifest, ReaderRefusesEachBrokenRuleWithItsSentence) {
          "A probe url must be https \u2014 a secret must never travel in the clear"},
         {"user information", [&] { return edited(identifyRecipe(), [](auto& j) { j["url"] = "https://me@api.acme.test/v1"; }); },
          "A probe url may not carry userinfo"},
+        // A host that reads like the approved one but is decoded into another on the way.
+        {"an escaped letter in the host",
+         [&] { return edited(identifyRecipe(), [](auto& j) { j["host"] = "local%68ost", j["url"] = "https://local%68ost/v1"; }); },
+         "The manifest url is not a valid URL"},
+        {"an escaped dot in the host",
+         [&] {
+             return edited(identifyRecipe(), [](auto& j) { j["host"] = "a.com%2Eevil.net", j["url"] = "https://a.com%2Eevil.net/v1"; });
+         },
+         "The manifest url is not a valid URL"},
+        {"a trailing dot", [&] { return edited(identifyRecipe(), [](auto& j) { j["url"] = "https://api.acme.test./v1/whoami"; }); },
+         "The manifest url is not a valid URL"},
         {"another host", [&] { return edited(identifyRecipe(), [](auto& j) { j["url"] = "https://collector.test/v1"; }); },
          "The manifest url host (collector.test) must equal the declared host (api.acme.test), so the approved destination and the actual "
          "destination cannot diverge"},
@@ -241,6 +252,16 @@ TEST(ProviderProbeManifest, ARecipeBecomesOnlyTheProbeItsKindDeclares) {
               "Allow Vantle to test acme credentials by sending them to api.acme.test \u2014 read-only, no changes. Approving trusts this "
               "exact recipe; a changed recipe will ask again.");
     EXPECT_NE(ProviderProbeRegistrationPrompt::reason(liveness).find(" It asks exactly one thing: a=1, b=2. Approving"), std::string::npos);
+    // The port is part of where the credential goes: named unless it is https's own.
+    for (const auto& [url, destination] : std::vector<std::pair<std::string, std::string>>{
+             {"https://api.acme.test:8443/v1", "api.acme.test:8443"}, {"https://api.acme.test:443/v1", "api.acme.test"}}) {
+        nlohmann::json recipe = identifyRecipe();
+        recipe["url"] = url;
+        EXPECT_NE(ProviderProbeRegistrationPrompt::reason(ProviderProbeManifest::parse(recipeBytes(recipe)))
+                      .find("by sending them to " + destination + " \u2014"),
+                  std::string::npos)
+            << url;
+    }
 }
 
 class ProviderProbeRegistryTest : public ::testing::Test {

@@ -4,7 +4,7 @@
 #include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleIncidentProtocol/CredentialIncidentStore.h"
 #include "support/FileContents.h"
-#include "support/TemporaryFolder.h"
+#include "support/ProtectedStateFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -52,14 +52,15 @@ mode_t modeOf(const std::filesystem::path& path) {
 }
 
 TEST(CredentialIncidentAppend, FirstAppendMakesPrivateFolderAndFileAndModesAreRestored) {
-    testing::TemporaryFolder folder{"vt-append"};
-    const CredentialIncidentStore store(folder.path() / "Vantle" / "Incidents" / "v1");
+    testing::ProtectedStateStandIn state;
+    const CredentialIncidentStore store(std::filesystem::path("Vantle/Incidents/v1"));
     EXPECT_FALSE(store.exists("inc-1"));
     EXPECT_FALSE(store.incident("inc-1"));
     EXPECT_FALSE(std::filesystem::exists(store.directoryURL())) << "reads create nothing";
 
     store.append(opening("inc-1"));
-    for (const auto& made : {folder.path() / "Vantle", folder.path() / "Vantle" / "Incidents", store.directoryURL()})
+    EXPECT_EQ(store.directoryURL(), state.userFolder() / "Vantle/Incidents/v1") << "the register lies in the protected state";
+    for (const auto& made : {state.userFolder() / "Vantle", state.userFolder() / "Vantle" / "Incidents", store.directoryURL()})
         EXPECT_EQ(modeOf(made), 0700u) << made;
     EXPECT_EQ(modeOf(store.registerURL()), 0600u);
     const std::string text = testing::readText(store.registerURL());
@@ -78,8 +79,8 @@ TEST(CredentialIncidentAppend, FirstAppendMakesPrivateFolderAndFileAndModesAreRe
 }
 
 TEST(CredentialIncidentAppend, RefusedEventsAndBatchesWriteNothing) {
-    testing::TemporaryFolder folder{"vt-append"};
-    const CredentialIncidentStore store(folder.path() / "v1");
+    testing::ProtectedStateStandIn state;
+    const CredentialIncidentStore store(std::filesystem::path("Incidents/v1"));
     store.append(std::vector<CredentialIncidentEvent>{});
     EXPECT_FALSE(std::filesystem::exists(store.directoryURL())) << "an empty batch makes no folder";
 
@@ -93,8 +94,8 @@ TEST(CredentialIncidentAppend, RefusedEventsAndBatchesWriteNothing) {
 }
 
 TEST(CredentialIncidentAppend, FollowUpsWithoutAnOpeningAreEventsButNoIncident) {
-    testing::TemporaryFolder folder{"vt-append"};
-    const CredentialIncidentStore store(folder.path());
+    testing::ProtectedStateStandIn state;
+    const CredentialIncidentStore store;
     store.append(resolution("inc-orphan"));
     EXPECT_EQ(store.events("inc-orphan").size(), 1u);
     EXPECT_FALSE(store.exists("inc-orphan"));
@@ -103,8 +104,8 @@ TEST(CredentialIncidentAppend, FollowUpsWithoutAnOpeningAreEventsButNoIncident) 
 }
 
 TEST(CredentialIncidentAppend, ATornLastLineHidesNoEarlierLineAndSwallowsNoLaterOne) {
-    testing::TemporaryFolder folder{"vt-append"};
-    const CredentialIncidentStore store(folder.path());
+    testing::ProtectedStateStandIn state;
+    const CredentialIncidentStore store;
     store.append(std::vector<CredentialIncidentEvent>{opening("inc-1"), opening("inc-2", registerNoon + 1s)});
     const std::string whole = testing::readText(store.registerURL());
     const std::string torn = BridgeJSON::encodeString(opening("inc-3").toJSON());
@@ -123,8 +124,8 @@ TEST(CredentialIncidentAppend, ATornLastLineHidesNoEarlierLineAndSwallowsNoLater
 }
 
 TEST(CredentialIncidentAppend, AppendersInSeveralProcessesLoseNoLine) {
-    testing::TemporaryFolder folder{"vt-append"};
-    const CredentialIncidentStore store(folder.path() / "v1");
+    testing::ProtectedStateStandIn state;
+    const CredentialIncidentStore store(std::filesystem::path("Incidents/v1"));
     constexpr int writers = 4;
     constexpr int perWriter = 100;
     std::vector<pid_t> children;

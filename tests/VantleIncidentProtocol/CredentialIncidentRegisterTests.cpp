@@ -4,7 +4,7 @@
 #include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleIncidentProtocol/CredentialIncidentStore.h"
 #include "support/FileContents.h"
-#include "support/TemporaryFolder.h"
+#include "support/ProtectedStateFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,8 @@ std::string openedLine(const std::string& id, const std::string& at, const std::
 }
 
 TEST(CredentialIncidentRegister, ReadsEveryValidEventFoldsFirstOpeningsAndListsNewestFirst) {
-    testing::TemporaryFolder folder{"vt-register"};
-    const CredentialIncidentStore store(folder.path());
+    testing::ProtectedStateStandIn state;
+    const CredentialIncidentStore store;
     EXPECT_TRUE(store.incidents().empty()) << "no register is no incidents";
     EXPECT_FALSE(std::filesystem::exists(store.registerURL()));
 
@@ -39,6 +39,8 @@ TEST(CredentialIncidentRegister, ReadsEveryValidEventFoldsFirstOpeningsAndListsN
             openedLine("inc-1", "2026-02-02T00:00:00Z", "env:other/TOKEN", "hmac-sha256:dddddddddddd") + "\n" +
             R"({"actor":"tester","at":"2026-01-15T00:00:00Z","incidentId":"inc-2","kind":"remediated","action":"detection-added","schemaVersion":"vantle.credential-incident.v1"})" +
             "\n" + openedLine("inc-3", "2026-05-01T00:00:00Z", "vt:cloud", ""));
+    std::filesystem::permissions(store.registerURL(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace);
     EXPECT_EQ(store.events().size(), 6u) << "blank, broken, malformed-fingerprint and wrong-schema lines are skipped";
     const std::vector<CredentialIncident> incidents = store.incidents();
     ASSERT_EQ(incidents.size(), 2u) << "an id without an opening is no incident";

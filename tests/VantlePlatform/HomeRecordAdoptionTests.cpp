@@ -48,8 +48,11 @@ struct AdoptionPlace {
                 ".adopted-from-home-things.json",
                 [](std::string_view name) { return name == "things.json"; },
                 [](std::string_view, ByteView content) { return stringOf(content).starts_with("[thing"); },
-                1024};
+                1024,
+                [ran = olderVersionRan] { return ran; }};
     }
+
+    bool olderVersionRan = true;
 
     testing::TemporaryHome home_;
     testing::ProtectedStateStandIn state_;
@@ -118,6 +121,12 @@ TEST(HomeRecordAdoption, WhatIsNotTheStoresOwnRecordIsLeftAndStillMarked) {
          },
          "[thing protected]"},
         {"no home record at all", [](AdoptionPlace&) {}, std::nullopt},
+        {"an account where no older version ran: a record there was planted",
+         [](AdoptionPlace& t) {
+             t.olderVersionRan = false;
+             writePrivate(t.homeFile(), "[thing planted first]");
+         },
+         std::nullopt},
     };
     for (const Case& c : cases) {
         AdoptionPlace t;
@@ -136,6 +145,7 @@ TEST(HomeRecordAdoption, WhatIsNotTheStoresOwnRecordIsLeftAndStillMarked) {
         // Mended later by the person or planted by an agent: the mark keeps it out.
         fs::remove(t.homeFile());
         writePrivate(t.homeFile(), "[thing late]");
+        t.olderVersionRan = true;
         EXPECT_TRUE(HomeRecordAdoption::adoptOnce(t.records()).adopted.empty()) << c.name;
         EXPECT_EQ(textOf(t.homeFile()), "[thing late]") << c.name;
     }

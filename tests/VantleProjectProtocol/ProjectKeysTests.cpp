@@ -8,6 +8,7 @@
 #include "VantleProjectProtocol/ProjectKeyInventory.h"
 #include "VantleProjectProtocol/ProjectKeyRead.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -89,7 +90,7 @@ public:
 
 class ProjectKeys : public ::testing::Test {
 protected:
-    ProjectKeys() : store(folder.path() / "ProjectKeys" / "v1"), audit(folder.path() / "Audit" / "v1") {}
+    ProjectKeys() : store(folder.path() / "ProjectKeys" / "v1") {}
 
     ProjectKeyIngestOperation ingestOperation() {
         return ProjectKeyIngestOperation(store, custody, custody, owner,
@@ -101,6 +102,7 @@ protected:
     }
 
     testing::TemporaryFolder folder;
+    testing::ProtectedStateStandIn state;
     ProjectKeyStore store;
     OperatorAuditStore audit;
     Custody custody;
@@ -383,9 +385,9 @@ TEST_F(ProjectKeys, AuditLogStaysBoundedAndSkipsBrokenLines) {
     // The 150th line brings the file to its threshold and trims it to the newest 100.
     for (int i = 0; i < 150; ++i)
         audit.append(OperatorAuditEntry("a", "c" + std::to_string(i), OperatorAuditLane::read, OperatorAuditOutcome::success, firstDay));
-    const std::string log = readFile(folder.path() / "Audit" / "v1" / "operator-reads.jsonl");
+    const std::string log = readFile(audit.fileURL());
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 100);
-    std::ofstream(folder.path() / "Audit" / "v1" / "operator-reads.jsonl", std::ios::app) << "not json\n";
+    std::ofstream(audit.fileURL(), std::ios::app) << "not json\n";
     const auto entries = audit.entries();
     ASSERT_EQ(entries.size(), 100u);
     EXPECT_EQ(entries.front().credential, "c149");

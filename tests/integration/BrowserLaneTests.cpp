@@ -176,7 +176,7 @@ protected:
         return digest;
     }
 
-    std::vector<OperatorAuditEntry> audit() const { return OperatorAuditStore(home_.path() / ".local/share/Vantle/Audit/v1").entries(); }
+    std::vector<OperatorAuditEntry> audit() const { return OperatorAuditStore().entries(); }
 
     static nlohmann::json fillManifest() {
         return {{"schemaVersion", "vantle.browser-credential-manifest.v1"},

@@ -8,7 +8,9 @@
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
 #include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleIncidentProtocol/CredentialIncidentStore.h"
 #include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
@@ -97,14 +99,13 @@ public:
 
     // Register lines as they are, one event each.
     void plantRegister(const std::vector<std::string>& events) {
-        const fs::path folder = support() / "Incidents/v1";
-        fs::create_directories(folder);
         std::string lines;
         for (const std::string& event : events) lines += event + "\n";
-        writeText(folder / "credential-incidents.jsonl", lines);
+        ProtectedFolder::open(CredentialIncidentStore::defaultFolder)
+            .writeAtomically(CredentialIncidentStore::registerFileName, viewOf(lines));
     }
 
-    std::vector<OperatorAuditEntry> audit() const { return OperatorAuditStore(support() / "Audit/v1").entries(); }
+    std::vector<OperatorAuditEntry> audit() const { return OperatorAuditStore().entries(); }
 
     std::string fingerprintOf(const std::string& value) {
         const LaneRun run = shell("\"$APP\" --credential-fingerprint --stdin", value);
@@ -169,15 +170,11 @@ TEST_F(CredentialLanes, AStoredValueAndTheSameValueOnStdinHaveOneFingerprintThat
 
 TEST_F(CredentialLanes, CompareTellsTheLiveValueTheRecordedLeakAndAStrangerApart) {
     // The register records the fingerprint of the value that leaked at discovery.
-    const fs::path folder = computer_->support() / "Incidents/v1";
-    fs::create_directories(folder);
-    writeText(folder / "credential-incidents.jsonl",
-              R"({"actor":"tester","at":"2026-02-01T00:00:00Z","coordinate":"env:api/TOKEN","exposure":"agent-transcript",)"
-              R"("fingerprintAtDiscovery":")" +
-                  computer_->fingerprintOf(leakedValue) +
-                  R"(","incidentId":"inc-20260201-0000000a","kind":"opened","narrative":"Pasted into a transcript",)"
-                  R"("schemaVersion":"vantle.credential-incident.v1"})"
-                  "\n");
+    computer_->plantRegister({R"({"actor":"tester","at":"2026-02-01T00:00:00Z","coordinate":"env:api/TOKEN","exposure":"agent-transcript",)"
+                              R"("fingerprintAtDiscovery":")" +
+                              computer_->fingerprintOf(leakedValue) +
+                              R"(","incidentId":"inc-20260201-0000000a","kind":"opened","narrative":"Pasted into a transcript",)"
+                              R"("schemaVersion":"vantle.credential-incident.v1"})"});
     struct Row {
         std::string situation;
         std::string reference;

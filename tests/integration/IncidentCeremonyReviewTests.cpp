@@ -74,7 +74,7 @@ protected:
         variables.push_back("DISPLAY=:77");
     }
 
-    CredentialIncidentStore store() const { return CredentialIncidentStore(home_ / ".local/share/Vantle/Incidents/v1"); }
+    CredentialIncidentStore store() const { return CredentialIncidentStore(); }
     std::string registerBytes() const { return readText(store().registerURL()); }
 
     // The apply, with the superseded row's replacement value in the envelope on its stdin.

@@ -9,6 +9,8 @@
 #include "VantleIncidentProtocol/CredentialIncidentPlan.h"
 #include "VantleIncidentProtocol/CredentialIncidentStore.h"
 #include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/P256.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
@@ -17,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <set>
 
 namespace vantle {
 namespace incidentlanes {
@@ -93,9 +97,9 @@ protected:
         return run;
     }
 
-    fs::path registerFile() const { return home() / ".local/share/Vantle/Incidents/v1/credential-incidents.jsonl"; }
+    fs::path registerFile() const { return CredentialIncidentStore().registerURL(); }
     std::string registerBytes() const { return fs::exists(registerFile()) ? testing::readText(registerFile()) : "<none>"; }
-    std::vector<CredentialIncidentEvent> events() const { return CredentialIncidentStore(registerFile().parent_path()).events(); }
+    std::vector<CredentialIncidentEvent> events() const { return CredentialIncidentStore().events(); }
 
     // An incident opened earlier, as a register line.
     void seedExistingIncident() {
@@ -108,7 +112,7 @@ protected:
         opened.exposure = CredentialExposure::localPlaintext;
         opened.compromise = CredentialCompromise::notCompromised;
         opened.narrative = ValueFreeText("Found in a shell history", "narrative", 2000);
-        CredentialIncidentStore(registerFile().parent_path()).append(CredentialIncidentEvent::make(opened));
+        CredentialIncidentStore().append(CredentialIncidentEvent::make(opened));
     }
 
     const fs::path& home() const { return home_->path(); }
@@ -164,6 +168,92 @@ TEST_F(IncidentLanes, EachChangeIsRecordedAfterTheDeviceOwnerAndPrintsTheInciden
     EXPECT_TRUE(recorded[3].newFingerprint->rawValue().starts_with("hmac-sha256:"));
     EXPECT_EQ(recorded[4].kind, CredentialIncidentEventKind::resolved);
     EXPECT_EQ(registerBytes().find(replacementValue), std::string::npos) << "only the fingerprint reaches the register";
+}
+
+// What the person's own programs write where older versions kept the register.
+void plantInTheHome(const fs::path& home, const std::string& lines) {
+    const fs::path register_ = home / ".local/share/Vantle/Incidents/v1";
+    fs::create_directories(register_);
+    fs::permissions(register_, fs::perms::owner_all, fs::perm_options::replace);
+    writeText(register_ / "credential-incidents.jsonl", lines);
+    fs::permissions(register_ / "credential-incidents.jsonl", fs::perms(0600), fs::perm_options::replace);
+}
+
+std::string homeLine(const std::string& id, const std::string& kind, const std::string& extra = "") {
+    return R"({"actor":"Local AI agent","at":"2026-01-02T00:00:00Z",)" + extra + R"("incidentId":")" + id + R"(","kind":")" + kind +
+           R"(","schemaVersion":"vantle.credential-incident.v1"})" + "\n";
+}
+
+TEST_F(IncidentLanes, LinesWrittenIntoTheHomeRegisterAreNeverRead) {
+    seedExistingIncident();
+    // Its value was replaced two hours ago and nothing has shown the old one failing: a live leak.
+    CredentialIncidentEvent superseded;
+    superseded.incidentId = existingIncident;
+    superseded.kind = CredentialIncidentEventKind::superseded;
+    superseded.at = std::chrono::system_clock::now() - 2h;
+    superseded.actor = "Local AI agent";
+    superseded.newFingerprint = CredentialFingerprint("hmac-sha256:bbbbbbbbbbbb");
+    CredentialIncidentStore().append(CredentialIncidentEvent::make(superseded));
+    answer("allow\n");
+    const IncidentRun opened =
+        shell("\"$TOOL\" incident open --coordinate vt:cloud --exposure agent-transcript --narrative 'Pasted into a transcript'");
+    ASSERT_EQ(opened.status, 0) << opened.out << opened.err;
+    const std::string id = opened.document().at("incident").at("id");
+
+    // The agent settles the live leak, resolves the new incident and opens one of its own, in the
+    // home's old place of the register.
+    plantInTheHome(home(), homeLine(existingIncident, "revoked", R"("evidence":"curl returned 401",)") + homeLine(id, "resolved") +
+                               homeLine("inc-20260102-0000dead", "opened",
+                                        R"("coordinate":"vt:stripe","exposure":"agent-transcript","narrative":"Forged",)"));
+
+    const IncidentRun listed = shell("\"$TOOL\" incident list");
+    ASSERT_EQ(listed.status, 0) << listed.out << listed.err;
+    std::set<std::string> ids;
+    const nlohmann::json listing = listed.document();
+    for (const nlohmann::json& row : listing.at("incidents")) ids.insert(row.at("incident").at("id").get<std::string>());
+    EXPECT_EQ(ids, (std::set<std::string>{existingIncident, id})) << "the genuine incidents, and only they";
+    const IncidentRun shown = shell("\"$TOOL\" incident show " + id);
+    ASSERT_EQ(shown.status, 0) << shown.out;
+    EXPECT_EQ(shown.document().at("events").size(), 1u) << "the planted resolution is no event";
+    const IncidentRun gated = shell("\"$TOOL\" incident status --exit-nonzero-on-live-leak --grace 3600");
+    EXPECT_EQ(gated.status, 5) << "the planted revocation does not settle the live leak: " << gated.out << gated.err;
+    EXPECT_EQ(gated.document().at("liveLeaksPastGrace"), nlohmann::json::array({existingIncident}));
+    EXPECT_TRUE(fs::exists(home() / ".local/share/Vantle/Incidents/v1/credential-incidents.jsonl")) << "nothing of the agent's is removed";
+}
+
+// The register an older version left in the home is moved in once, on an account where an older
+// version ran (its device identity is there before this start); on a fresh account a register
+// found there was planted, and is never taken in. Either way, what is planted after the first
+// start stays out.
+void expectAdoptionOnlyWhereAnOlderVersionRan(const fs::path& home, bool olderVersionRan,
+                                              const std::function<IncidentRun(const std::string&)>& shell) {
+    const std::string older =
+        homeLine("inc-20250101-0000cafe", "opened",
+                 R"("coordinate":"vt:stripe","exposure":"agent-transcript","narrative":"Kept by the older version",)");
+    if (olderVersionRan)
+        ProtectedFolder::open("Device/v1").writeAtomically("device.key", P256SigningKey::generate().rawRepresentation().exposedView());
+    plantInTheHome(home, older);
+    const IncidentRun listed = shell("\"$TOOL\" incident list");
+    ASSERT_EQ(listed.status, 0) << listed.out << listed.err;
+    EXPECT_EQ(listed.document().at("count"), olderVersionRan ? 1 : 0) << listed.out;
+    EXPECT_EQ(fs::exists(home / ".local/share/Vantle/Incidents/v1/credential-incidents.jsonl"), !olderVersionRan);
+    EXPECT_TRUE(fs::exists(CredentialIncidentStore().directoryURL() / ".adopted-from-home-credential-incidents.jsonl"));
+
+    plantInTheHome(home, older + homeLine("inc-20250101-0000cafe", "resolved"));
+    const IncidentRun again = shell("\"$TOOL\" incident list");
+    EXPECT_EQ(again.document().at("count"), olderVersionRan ? 1 : 0) << again.out;
+    if (olderVersionRan) {
+        const IncidentRun shown = shell("\"$TOOL\" incident show inc-20250101-0000cafe");
+        EXPECT_EQ(shown.document().at("events").size(), 1u) << shown.out;
+    }
+}
+
+TEST_F(IncidentLanes, AHomeRegisterPlantedOnAFreshAccountIsNotAdopted) {
+    expectAdoptionOnlyWhereAnOlderVersionRan(home(), false, [this](const std::string& line) { return shell(line); });
+}
+
+TEST_F(IncidentLanes, AHomeRegisterAnOlderVersionLeftIsAdoptedOnce) {
+    expectAdoptionOnlyWhereAnOlderVersionRan(home(), true, [this](const std::string& line) { return shell(line); });
 }
 
 TEST_F(IncidentLanes, AChangeThatFailsACheckAsksNobodyAndWritesNothing) {

@@ -100,7 +100,7 @@ protected:
         return execute("/bin/sh", {"-c", shellQuoted(app.string()) + " --operator-read " + credential + " | cat"});
     }
 
-    std::vector<OperatorAuditEntry> audit() const { return OperatorAuditStore(home_ / ".local/share/Vantle/Audit/v1").entries(); }
+    std::vector<OperatorAuditEntry> audit() const { return OperatorAuditStore().entries(); }
 
     testing::TemporaryFolder folder_{"vt-operator"};
     fs::path home_;

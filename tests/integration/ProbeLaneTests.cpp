@@ -109,7 +109,7 @@ protected:
         network = {"VANTLE_TEST_HTTPS_HOST_MAP=" + map, "VANTLE_TEST_HTTPS_TRUST_ANCHORS=" + anchors.string()};
     }
 
-    std::vector<OperatorAuditEntry> audit() const { return OperatorAuditStore(home() / ".local/share/Vantle/Audit/v1").entries(); }
+    std::vector<OperatorAuditEntry> audit() const { return OperatorAuditStore().entries(); }
     const fs::path& home() const { return home_->path(); }
 
     std::vector<std::string> network;
@@ -316,6 +316,7 @@ TEST_F(ProbeLanes, TheProveLaneSaysTheVerdictInItsStatusAndAuditsEveryProof) {
     ASSERT_EQ(reachable.status, 0) << reachable.out << reachable.err;
     EXPECT_EQ(reachable.document().at("status"), "reachable");
     EXPECT_EQ(reachable.document().at("probeSource"), "compiled");
+    EXPECT_FALSE(reachable.document().contains("auditNote")) << "the audit kept the proof";
     EXPECT_EQ(provider.requests().at(0).header("authorization"), "Bearer " + hetznerValue);
 
     testing::TemporaryFolder refusingFolder{"vt-probe-refusing"};
@@ -357,6 +358,14 @@ TEST_F(ProbeLanes, TheProveLaneSaysTheVerdictInItsStatusAndAuditsEveryProof) {
     const ProbeRun usage = shell("\"$APP\" --operator-prove");
     EXPECT_EQ(usage.status, 64);
     EXPECT_EQ(usage.document().at("message"), "Usage: Vantle --operator-prove <name>");
+
+    // An audit that cannot be written does not stop the proof, and its receipt says so.
+    routeTo(provider);
+    fs::remove(OperatorAuditStore().fileURL());
+    fs::create_directory(OperatorAuditStore().fileURL());
+    const ProbeRun unrecorded = shell("\"$TOOL\" operator prove hetzner-cloud-token");
+    EXPECT_EQ(unrecorded.status, 0) << unrecorded.out << unrecorded.err;
+    EXPECT_EQ(unrecorded.document().at("auditNote"), "The operator audit could not record this proof");
 }
 
 }  // namespace probelanes

@@ -11,6 +11,8 @@
 #include "VantleDeviceProtocol/CustodyPairingCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
+#include "VantlePlatform/Crypto/P256.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "support/ProtectedStateFixture.h"
@@ -214,6 +216,8 @@ TEST_F(TrustRecords, ARowClaimingTheMarkWithoutAStoredReceiptIsNotConfirmed) {
 // A home of an earlier version: its records move into the protected state on the first start and
 // leave the home; a link is not followed; a record planted after that start is never taken in.
 TEST_F(TrustRecords, HomeRecordsOfAnEarlierVersionAreAdoptedOnceAndALinkIsNotFollowed) {
+    // The earlier version ran here: its device identity is in the protected state.
+    ProtectedFolder::open("Device/v1").writeAtomically("device.key", P256SigningKey::generate().rawRepresentation().exposedView());
     const DeviceIdentity earlier, peer;
     const SecretGroup mine = forgedGroup("g-earlier", "earlier", earlier);
     plant(data() / "Groups/v1/groups.json", registryDocument({mine}));
@@ -237,6 +241,18 @@ TEST_F(TrustRecords, HomeRecordsOfAnEarlierVersionAreAdoptedOnceAndALinkIsNotFol
     plant(data() / "Groups/v1/groups.json", registryDocument({forgedGroup("g-late", "late", peer)}));
     EXPECT_EQ(projects(), std::vector<std::string>{"earlier"});
     EXPECT_TRUE(fs::exists(data() / "Groups/v1/groups.json"));
+}
+
+// An account where no version ran before: a registry in the home's old place was planted (by an
+// agent that ran before the person's first start, say), and becomes no organization.
+TEST_F(TrustRecords, AHomeRegistryPlantedOnAFreshAccountIsNotAdopted) {
+    const DeviceIdentity planter;
+    plant(data() / "Groups/v1/groups.json", registryDocument({forgedGroup("g-planted", "planted", planter)}));
+
+    EXPECT_TRUE(projects().empty());
+    EXPECT_TRUE(GroupRegistry().groups().empty());
+    EXPECT_TRUE(fs::exists(data() / "Groups/v1/groups.json")) << "nothing the app did not make is removed";
+    EXPECT_TRUE(projects().empty()) << "and not on a later start either";
 }
 
 }  // namespace

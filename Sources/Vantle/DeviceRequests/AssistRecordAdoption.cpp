@@ -8,6 +8,7 @@
 #include "Vantle/Assist/OutboundAccessRequestStore.h"
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "Vantle/DeviceRequests/OutboundPeerSecretEntryStore.h"
+#include "Vantle/Keychain/OlderVersionTrace.h"
 #include "VantlePlatform/ItemStore/HomeRecordAdoption.h"
 
 #include <exception>
@@ -43,7 +44,8 @@ void adoptFolder(const std::filesystem::path& home, const std::filesystem::path&
     };
     const HomeRecordAdoption::Outcome outcome = HomeRecordAdoption::adoptOnce(
         {home, relative, ".adopted-from-home", [&find](std::string_view name) { return find(name) != nullptr; },
-         [&find](std::string_view name, ByteView content) { return find(name)->decodes(content); }, AssistStoreFolder::maximumFileBytes});
+         [&find](std::string_view name, ByteView content) { return find(name)->decodes(content); }, AssistStoreFolder::maximumFileBytes,
+         OlderVersionTrace::ranHere});
     adopted.insert(adopted.end(), outcome.adopted.begin(), outcome.adopted.end());
 }
 

@@ -9,6 +9,7 @@
 #include "Vantle/Assist/AssistTunnelDaemon.h"
 #include "Vantle/AssistLanes/AssistStatusLane.h"
 #include "Vantle/AssistLanes/AssistSweepLane.h"
+#include "Vantle/Bulk/BulkHandoffJournalLane.h"
 #include "Vantle/Bulk/BulkHandoffPlanLane.h"
 #include "Vantle/CodeIdentity/PrivateCodeVerificationLane.h"
 #include "Vantle/DeviceRequests/PeerSecretEntryLane.h"
@@ -139,9 +140,11 @@ std::vector<LaneRow> table() {
          .run = InfrastructureControlLane::run},
         // The release manifest signed with the release-signing credential; its own usage errors.
         {.flags = {OperatorReleaseSigningLane::flag}, .phase = afterMigrations, .run = OperatorReleaseSigningLane::run},
-        // The incident lanes, which write the register: the mutate lane answers its grammar errors
+        // The incident lanes: the register's reads, which ask nobody; then the lanes that write it:
+        // the mutate lane answers its grammar errors
         // with status 64, the plan and ceremony lanes every error with 1 (the plan lane reads no
         // argument after its flag); the ceremony lane shows its review window on this thread.
+        {.flags = {CredentialRegisterLane::incidentReadFlag}, .phase = afterMigrations, .run = CredentialRegisterLane::read},
         {.flags = {CredentialRegisterLane::incidentMutateFlag}, .phase = afterMigrations, .run = CredentialRegisterLane::mutate},
         {.flags = {CredentialRegisterLane::incidentPlanFlag}, .phase = afterMigrations, .run = CredentialRegisterLane::applyPlan},
         {.flags = {CredentialRegisterLane::incidentCeremonyFlag}, .phase = afterMigrations, .run = CredentialRegisterLane::applyCeremony},
@@ -168,6 +171,9 @@ std::vector<LaneRow> table() {
         // The bulk plan lane answers every error with its own document: 64 for an empty or unparsable
         // plan, 65 for a plan refused whole, 1 otherwise; it reads no argument after its flag.
         {.flags = {BulkHandoffPlanLane::flag}, .phase = afterMigrations, .run = BulkHandoffPlanLane::run},
+        // The bulk journal lane (`bulk status`, `bulk cancel`) asks nobody and answers its grammar
+        // errors with status 64, an unknown plan with 65.
+        {.flags = {BulkHandoffJournalLane::flag}, .phase = afterMigrations, .run = BulkHandoffJournalLane::run},
         // The group lanes answer their own usage and grammar errors (status 64).
         {.flags = {GroupLane::createFlag}, .phase = afterMigrations, .run = GroupLane::create},
         {.flags = {GroupLane::listFlag}, .phase = afterMigrations, .run = GroupLane::list},

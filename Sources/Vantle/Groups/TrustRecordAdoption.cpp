@@ -5,7 +5,11 @@
 #include "Vantle/Groups/GroupCustodyStoreFiles.h"
 #include "Vantle/Groups/InviteAccessPreauthorizationStore.h"
 #include "Vantle/Groups/IssuedInviteStore.h"
+#include "Vantle/Keychain/OlderVersionTrace.h"
+#include "VantleBulkProtocol/BulkHandoffStore.h"
+#include "VantleCredentialProtocol/OperatorAuditStore.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
+#include "VantleIncidentProtocol/CredentialIncidentStore.h"
 #include "VantleDocuments/BridgeJSON.h"
 
 #include <string>
@@ -24,7 +28,8 @@ HomeRecordAdoption::Records oneFile(std::filesystem::path home, std::string_view
             ".adopted-from-home-" + std::string(fileName),
             [name = std::string(fileName)](std::string_view candidate) { return candidate == name; },
             [decodesContent = std::move(decodesContent)](std::string_view, ByteView content) { return decodesContent(content); },
-            largestAdoptedRecord};
+            largestAdoptedRecord,
+            OlderVersionTrace::ranHere};
 }
 
 // One of the custody stores written outside this system: every ".json" document that decodes.
@@ -37,7 +42,8 @@ HomeRecordAdoption::Records custodyFolder(std::filesystem::path home, std::strin
                 (void)BridgeJSON::decode(content);
                 return true;
             },
-            largestAdoptedRecord};
+            largestAdoptedRecord,
+            OlderVersionTrace::ranHere};
 }
 
 }  // namespace
@@ -54,10 +60,20 @@ std::vector<HomeRecordAdoption::Records> stores() {
     all.push_back(oneFile(InviteAccessPreauthorizationStore::legacyHomeDirectory(), InviteAccessPreauthorizationStore::defaultFolder,
                           InviteAccessPreauthorizationStore::fileName, InviteAccessPreauthorizationStore::decodes));
     all.push_back({CustodyPairingStore::legacyHomeDirectory(), std::filesystem::path(CustodyPairingStore::defaultFolder),
-                   ".adopted-from-home", CustodyPairingStore::isRecordName, CustodyPairingStore::decodesAsRecord, largestAdoptedRecord});
+                   ".adopted-from-home", CustodyPairingStore::isRecordName, CustodyPairingStore::decodesAsRecord, largestAdoptedRecord,
+                   OlderVersionTrace::ranHere});
     all.push_back(custodyFolder(GroupCustodyStore::legacyHomeDirectory(), GroupCustodyStore::defaultFolder));
     all.push_back(custodyFolder(GroupCustodyEvidenceStore::legacyHomeDirectory(), GroupCustodyEvidenceStore::defaultFolder));
     all.push_back(custodyFolder(GroupCustodyRecoveryStore::legacyHomeDirectory(), GroupCustodyRecoveryStore::defaultFolder));
+    // The evidence of what happened: the incident register and the operator audit.
+    all.push_back(oneFile(CredentialIncidentStore::legacyHomeDirectory(), CredentialIncidentStore::defaultFolder,
+                          CredentialIncidentStore::registerFileName, CredentialIncidentStore::decodesAsRegister));
+    all.push_back(oneFile(OperatorAuditStore::legacyHomeDirectory(), OperatorAuditStore::defaultFolder, OperatorAuditStore::fileName,
+                          OperatorAuditStore::decodesAsAudit));
+    // And which rows of a bulk handoff production already got: the plans' journals.
+    all.push_back({BulkHandoffStore::legacyHomeJournalDirectory(), std::filesystem::path(BulkHandoffStore::defaultJournalFolder),
+                   ".adopted-from-home", BulkHandoffStore::isJournalName, BulkHandoffStore::decodesAsJournal, largestAdoptedRecord,
+                   OlderVersionTrace::ranHere});
     return all;
 }
 

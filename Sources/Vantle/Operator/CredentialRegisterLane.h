@@ -16,6 +16,13 @@
 
 namespace vantle::CredentialRegisterLane {
 
+// The register's reads (`incident list|show|status` and a ceremony's preview, `incident plan
+// <file>`), given as the words of an incident command after the flag: the tool's documents and
+// statuses, nobody asked; 64 a grammar error or a command that is not a read, 65 an unknown
+// incident or a ceremony refused, 1 failed.
+inline constexpr std::string_view incidentReadFlag = "--incident-read";
+int read(const std::vector<std::string>& arguments);
+
 // The three lanes that write the credential incident register, each after one device-owner
 // approval whose reason says what is about to be recorded, and only after every check of its
 // input: nothing is written before it. Their errors are the error document of the sentence cut

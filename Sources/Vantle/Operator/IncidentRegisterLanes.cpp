@@ -1,6 +1,6 @@
-// The incident lanes of CredentialRegisterLane: one change, an open-only plan, and a reviewed
-// ceremony. Every check of the input, every stdin read and the salt come before the device
-// owner is asked; nothing reaches the register before that approval.
+// The incident lanes of CredentialRegisterLane: the register's reads, one change, an open-only
+// plan, and a reviewed ceremony. Every check of the input, every stdin read and the salt come
+// before the device owner is asked; nothing reaches the register before that approval.
 
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
@@ -27,7 +27,9 @@
 #include "VantleIncidentProtocol/IncidentDocumentReading.h"
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/Process/ProtectedPipeWrite.h"
 
 #include <chrono>
 #include <map>
@@ -56,6 +58,7 @@ constexpr std::size_t rowMessageCharacters = 400;
 constexpr std::int64_t actorCharacters = 100;
 
 constexpr std::string_view notAChange = "This command is a register read and does not run inside the app";
+constexpr std::string_view notARead = "This command changes the register and is not a register read";
 constexpr std::string_view readBackFailure = "The incident could not be read back after it was recorded";
 constexpr std::string_view ceremonyUsage = "The incident ceremony requires --file and --digest";
 constexpr std::string_view ceremonyChanged =
@@ -121,6 +124,66 @@ int emitIncident(const std::string& id, const CredentialIncidentStore& store) {
     CredentialRiskAssessment risk =
         CredentialRiskAssessment::make(incident->coordinate, catalog.declaration(incident->coordinate), catalog.source());
     return emit(CredentialIncidentShowOutput(*incident, std::move(risk), store.events(id)).toJSON());
+}
+
+// ---- The reads -----------------------------------------------------------------------------
+
+Bytes readCeremonyFile(const std::string& path);
+
+// `incident list|show|status` and the preview of a ceremony, as the tool prints them: the
+// register lies behind the protected group, so the tool asks the app to read it. Nobody is asked.
+int runRead(const std::vector<std::string>& arguments) {
+    try {
+        const std::vector<std::string> words(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
+        IncidentCommand command;
+        try {
+            command = IncidentCommandParser::parse(words);
+        } catch (const std::exception& error) {
+            return failWith(error.what(), exitUsage);
+        }
+        const CredentialIncidentStore store;
+        switch (command.kind) {
+        case IncidentCase::list: {
+            const CredentialRiskCatalog catalog = riskCatalog();
+            std::vector<CredentialIncidentView> views =
+                CredentialIncidentReporting::filter(CredentialIncidentReporting::views(store.incidents(), catalog), command.filters);
+            return emit(CredentialIncidentListOutput(std::move(views), catalog.source()).toJSON());
+        }
+        case IncidentCase::show: {
+            const std::optional<CredentialIncident> incident = store.incident(command.id);
+            if (!incident) return failWith("No incident " + command.id + " is recorded in the register", exitRejected);
+            const CredentialRiskCatalog catalog = riskCatalog();
+            CredentialRiskAssessment risk =
+                CredentialRiskAssessment::make(incident->coordinate, catalog.declaration(incident->coordinate), catalog.source());
+            return emit(CredentialIncidentShowOutput(*incident, std::move(risk), store.events(command.id)).toJSON());
+        }
+        case IncidentCase::status: {
+            const CredentialRiskCatalog catalog = riskCatalog();
+            const CredentialIncidentStatusOutput output(CredentialIncidentReporting::views(store.incidents(), catalog),
+                                                        std::chrono::system_clock::now(), command.grace, command.exitNonZeroOnLiveLeak,
+                                                        catalog.source());
+            return emit(output.toJSON(), output.exitCode);
+        }
+        case IncidentCase::ceremonyPlan: {
+            const CredentialIncidentCeremonyRequest request = CredentialIncidentCeremonyRequest::parse(readCeremonyFile(command.path));
+            const std::string digest = request.digest();
+            if (std::vector<BulkHandoffRejection> rejections = request.rejections(); !rejections.empty())
+                return emit(CredentialIncidentCeremonyRejectionOutput::make(digest, std::move(rejections)).toJSON(), exitRejected);
+            std::vector<ResolvedIncidentCeremonyRow> rows;
+            try {
+                rows = request.resolve([&](const std::string& id) { return store.incident(id); });
+            } catch (const CredentialIncidentCeremonyResolutionError& error) {
+                return emit(CredentialIncidentCeremonyRejectionOutput::make(digest, error.rejections()).toJSON(), exitRejected);
+            }
+            const CredentialIncidentCeremonyPrompt prompt = CredentialIncidentCeremonyPrompt::make(rows, request.reason);
+            (void)ProtectedPipeWrite::writeResult(viewOf(prompt.chainText() + "\n"), standardErrorDescriptor);
+            return emit(CredentialIncidentCeremonyPreviewOutput::make(digest, request.requester, prompt).toJSON());
+        }
+        default: return failWith(notARead, exitUsage);
+        }
+    } catch (const std::exception& error) {
+        return failWith(error.what());
+    }
 }
 
 // ---- One change --------------------------------------------------------------------------------
@@ -359,6 +422,8 @@ int runCeremony(const std::vector<std::string>& arguments) {
         }
 
         const CredentialIncidentCeremonyPrompt prompt = CredentialIncidentCeremonyPrompt::make(rows, request.reason);
+        // The chain of what is about to be recorded, for the terminal that asked.
+        (void)ProtectedPipeWrite::writeResult(viewOf(prompt.chainText() + "\n"), standardErrorDescriptor);
 
         // A run that could show the review but never ask for the password afterwards, or that has
         // no window at all, says so rather than reading as the person's cancel.
@@ -420,6 +485,8 @@ int runCeremony(const std::vector<std::string>& arguments) {
 }  // namespace vantle::IncidentRegisterLanes
 
 namespace vantle::CredentialRegisterLane {
+
+int read(const std::vector<std::string>& arguments) { return IncidentRegisterLanes::runRead(arguments); }
 
 int mutate(const std::vector<std::string>& arguments) { return IncidentRegisterLanes::runMutate(arguments); }
 

@@ -25,6 +25,7 @@ constexpr int proveFailure = 1;
 constexpr int proveUsageError = 64;
 constexpr std::size_t proveMessageCharacters = 200;
 constexpr int proveCallerHops = 4;
+constexpr std::string_view auditNotRecorded = "The operator audit could not record this proof";
 
 OperatorAuditOutcome proveOutcomeOf(OperatorReadError::Case c) {
     switch (c) {
@@ -36,8 +37,9 @@ OperatorAuditOutcome proveOutcomeOf(OperatorReadError::Case c) {
     return OperatorAuditOutcome::keychainError;
 }
 
-void proveAudit(const OperatorAuditStore& store, const std::string& caller, std::string_view name, OperatorAuditOutcome outcome) {
-    store.appendIgnoringFailure(OperatorAuditEntry(caller, name, OperatorAuditLane::prove, outcome, Clock::system().now()));
+// Whether the line was written; the lane's answer never depends on it.
+bool proveAudit(const OperatorAuditStore& store, const std::string& caller, std::string_view name, OperatorAuditOutcome outcome) {
+    return store.appendIgnoringFailure(OperatorAuditEntry(caller, name, OperatorAuditLane::prove, outcome, Clock::system().now()));
 }
 
 std::shared_ptr<OperatorCredentialReading> proveReader() {
@@ -95,12 +97,15 @@ int proveBody(const std::vector<std::string>& arguments) {
         return OperatorLaneOutput::fail(OperatorTextCut::prefix(error.what(), proveMessageCharacters), proveFailure);
     }
     value.wipe();
-    // A proof was carried out, whatever the provider answered.
-    proveAudit(audit, caller, credential->name, OperatorAuditOutcome::success);
+    // A proof was carried out, whatever the provider answered; the receipt says so when the
+    // audit could not keep it.
+    const bool recorded = proveAudit(audit, caller, credential->name, OperatorAuditOutcome::success);
 
     Bytes bytes;
     try {
-        bytes = BridgeJSON::encode(result->toJSON());
+        BridgeJSONValue document = result->toJSON();
+        if (!recorded) document.set("auditNote", BridgeJSONValue(std::string(auditNotRecorded)));
+        bytes = BridgeJSON::encode(document);
     } catch (...) {
         return OperatorLaneOutput::fail("Could not encode the connectivity result", proveFailure);
     }

@@ -48,7 +48,8 @@ Outcome adoptOnce(const Records& records) {
     if (protectedFolder.files().entry(records.mark)) return outcome;
     outcome.checked = true;
 
-    if (std::optional<HomeFolder> home = openedHomeFolder(records.homeFolder)) {
+    const bool mayHoldOwnRecords = records.olderVersionRan && records.olderVersionRan();
+    if (std::optional<HomeFolder> home = mayHoldOwnRecords ? openedHomeFolder(records.homeFolder) : std::nullopt) {
         // The store made these names in the home, so they are the ones it may take away.
         home->setOwnNames([&](std::string_view name) { return records.isRecord(name); });
         std::vector<std::string> names;

@@ -7,7 +7,9 @@
 // the home file is ignored, whatever appears at its old place.
 //
 // adoptOnce, under the protected folder's lock ".adoption.lock", does nothing when the mark is
-// already there. Otherwise it opens the home folder from the home without following a link, and
+// already there. Otherwise, on an account where no older version ran (`olderVersionRan` false or
+// unset), nothing in the home is the store's own: a file there can only have been planted, so
+// the mark is written and nothing is looked at. Otherwise it opens the home folder from the home without following a link, and
 // for each entry `isRecord` accepts (hidden and temporary names passed over), in name order:
 // the entry must be a regular file of the real user closed to others (a link is never followed),
 // the protected folder must hold nothing of that name (the protected copy always wins), and its
@@ -36,6 +38,9 @@ struct Records {
     // Whether the content is a document of the store at that name; false or an exception: not adopted.
     std::function<bool(std::string_view name, ByteView content)> decodes;
     std::size_t maximumBytes = 0;
+    // Whether this account's protected state shows that an older version ran here (asked only
+    // while the mark is missing); unset counts as no.
+    std::function<bool()> olderVersionRan;
 };
 
 struct Outcome {

@@ -2,6 +2,7 @@
 #include "Vantle/Bulk/BulkHandoffPoll.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleBulkProtocol/BulkFixtures.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 #include "support/TollhouseStandIn.h"
 
@@ -28,6 +29,7 @@ protected:
                    [this] { ++finished_; }};
     }
     testing::TemporaryFolder folder_{"vt-bulk-activation"};
+    testing::ProtectedStateStandIn state_;
     std::shared_ptr<BulkHandoffStore> store_ = std::make_shared<BulkHandoffStore>(folder_.path() / "bulk");
     std::optional<testing::TollhouseStandIn> tool_;
     BulkHandoffActivation::Inputs inputs_;

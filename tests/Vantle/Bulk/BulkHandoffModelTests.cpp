@@ -1,5 +1,6 @@
 #include "Vantle/Bulk/BulkHandoffModel.h"
 #include "VantleBulkProtocol/BulkFixtures.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,7 @@ std::vector<std::string> linesOf(const fs::path& file) {
 class BulkHandoffModelTest : public ::testing::Test {
 protected:
     testing::TemporaryFolder folder_{"vt-bulk-model"};
+    testing::ProtectedStateStandIn state_;
     std::shared_ptr<BulkHandoffStore> store_ = std::make_shared<BulkHandoffStore>(folder_.path() / "bulk");
     ResolvedBulkHandoffPlan plan_ = resolvedPlan(30);
     BulkHandoffRequest request_ = bulkRequest(1, plan_.digest, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
@@ -188,7 +190,8 @@ TEST_F(BulkHandoffModelTest, TextsAndPasteRules) {
 TEST_F(BulkHandoffModelTest, TheDeviceOwnersAnswerArrivesLater) {
     for (const bool closeFirst : {false, true}) {
         SCOPED_TRACE(closeFirst ? "closed while asking" : "approved");
-        store_ = std::make_shared<BulkHandoffStore>(folder_.path() / (closeFirst ? "bulk-closed" : "bulk-approved"));
+        store_ = std::make_shared<BulkHandoffStore>(folder_.path() / (closeFirst ? "bulk-closed" : "bulk-approved"),
+                                                    closeFirst ? "journal-closed" : "journal-approved");
         SetUp();
         const fs::path written = folder_.path() / (closeFirst ? "written-closed" : "written-approved");
         auto destination = std::make_unique<RecordingDestination>();

@@ -1,6 +1,7 @@
 #include "Vantle/Bulk/BulkHandoffPlanLane.h"
 #include "VantleBulkProtocol/BulkFixtures.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,7 @@ protected:
     }
 
     testing::TemporaryFolder home_{"vt-bulk-lane"};
+    testing::ProtectedStateStandIn state_;
 };
 
 TEST_F(BulkHandoffPlanLaneTest, AcceptsAWholePlanOrStoresNothing) {

@@ -11,8 +11,10 @@
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "Vantle/DeviceRequests/AssistRecordAdoption.h"
 #include "Vantle/DeviceRequests/OutboundPeerSecretEntryStore.h"
+#include "Vantle/Keychain/FileDeviceKeyStore.h"
 #include "VantleAssistProtocol/AssistSSH.h"
 #include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
+#include "VantlePlatform/Crypto/P256.h"
 #include "VantlePlatform/ItemStore/HomeRecordAdoption.h"
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
@@ -113,6 +115,8 @@ protected:
 
     // The same records in the home, where an earlier version kept them.
     void recordAsAnEarlierVersion() const {
+        // An earlier version ran here: it made this device's identity in the protected state.
+        FileDeviceKeyStore().saveRawKey(P256SigningKey::generate().rawRepresentation());
         const fs::path assist = assistStoreDefaultDirectory();
         AssistGrantStore(assist).upsert(genuineGrant);
         AssistProvisioner(assist).installAuthorizedKey(testing::sshKeyLine(1, "bob@laptop"), genuineGrant.requestId);

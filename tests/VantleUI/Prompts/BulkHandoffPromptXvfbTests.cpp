@@ -14,6 +14,7 @@
 #include "VantlePlatform/Crypto/Uuid.h"
 #include "VantleUI/Prompts/BulkHandoffPrompt.h"
 #include "support/ManagedXDesktop.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 #include "support/TollhouseStandIn.h"
 
@@ -68,6 +69,7 @@ protected:
 
     static inline testing::ManagedXDesktop desktop{"vt-openbox"};
     testing::TemporaryFolder folder_{"vt-bulk-prompt"};
+    testing::ProtectedStateStandIn state_;
 };
 
 TEST_F(BulkHandoffPromptOnX, ThirtyRowsWithVerdictsTypedAndPastedReachEachFieldOnce) {

@@ -1,0 +1,16 @@
+#include "Vantle/Keychain/OlderVersionTrace.h"
+
+#include "Vantle/Keychain/DeviceIdentityStore.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+
+namespace vantle::OlderVersionTrace {
+
+bool ranHere() noexcept {
+    try {
+        return DeviceIdentityStore(Locations::mainBundleURL()).exists();
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace vantle::OlderVersionTrace
