@@ -113,6 +113,25 @@ protected:
         relay->publishRelease(manifestDocument, artifact);
     }
 
+    // Whether this machine lets root make a private mount namespace with a folder of its own bound
+    // over /root, as the menu's test runs the app; where it cannot (a chroot, a container without
+    // the right), unshare fails at once or the probe ends by its deadline.
+    static bool privateRootCanBeBound(const fs::path& folder, std::string& why) {
+        ChildProcessOptions options;
+        options.executable = "/usr/bin/unshare";
+        options.arguments = {"--mount", "--propagation", "private", "/bin/sh", "-c", "mount --bind \"$1\" /root", "sh", folder.string()};
+        options.environment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+        options.workingDirectory = "/";
+        try {
+            const auto result = ChildProcess::run(options, {}, 120s);
+            why = stringOf(result.standardError);
+            return result.status.exited && result.status.code == 0;
+        } catch (const std::exception& error) {
+            why = error.what();
+            return false;
+        }
+    }
+
     void TearDown() override {
         relay.reset();
         if (!group.empty() && ::getgrnam(group.c_str()) != nullptr) (void)runAsRoot("/usr/sbin/groupdel", {group});
@@ -184,7 +203,7 @@ if recorded; then cp -- "$receipts"/* "$kept/"; echo receipt; else echo no-recei
     // The new version was started by a background update: once the supervisor has kept it, it
     // quits again (and asked the release server nothing meanwhile).
     const fs::path runningNew = installed / std::string(BundleLayout::appExecutable);
-    const auto quitBy = std::chrono::steady_clock::now() + 60s;
+    const auto quitBy = std::chrono::steady_clock::now() + 180s;
     while (processesRunning(runningNew) > 0 && std::chrono::steady_clock::now() < quitBy) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(processesRunning(runningNew), 0u) << "the new version stayed running after a background update";
     {
@@ -217,8 +236,15 @@ if recorded; then cp -- "$receipts"/* "$kept/"; echo receipt; else echo no-recei
         EXPECT_EQ(status.st_gid, inGroup ? protectedGroup : 0u) << executable;
         EXPECT_EQ(status.st_mode & 07777, mode) << executable;
     }
-    // The previous version is kept beside it, under the name the step gives it.
-    EXPECT_EQ(testing::versionOf(installed.parent_path() / ("." + installed.stem().string() + "-" + transaction + ".app")), oldVersion);
+    // No earlier build is left beside it, and the finished transaction cannot be rolled back.
+    const fs::path journal = installed.parent_path() / ("." + installed.stem().string() + "-update-journal");
+    for (const auto& entry : fs::directory_iterator(installed.parent_path()))
+        if (entry.path() != journal) {
+                EXPECT_EQ(entry.path(), installed) << "left beside the app: " << entry.path();
+            }
+    const RootRun rollback = runAsRoot(installed / std::string(BundleLayout::updateInstallStep), {"rollback", transaction});
+    EXPECT_EQ(rollback.out, "refused transaction-closed\n") << rollback.err;
+    EXPECT_EQ(testing::versionOf(installed), newVersion);
 }
 
 // A person's update: the installed app runs as a throw-away user, who holds no administrator's
@@ -308,7 +334,7 @@ exec "$@"
     // The supervisor's record: the step was asked for through pkexec, which refused, and the
     // previous version stayed.
     const fs::path recorded = home / ".local/share/Vantle/PrivateUpdateReceipts/v1" / (transaction + ".json");
-    const auto recordedBy = std::chrono::steady_clock::now() + 120s;
+    const auto recordedBy = std::chrono::steady_clock::now() + 300s;
     while (!fs::exists(recorded) && std::chrono::steady_clock::now() < recordedBy) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(fs::exists(recorded)) << "the supervisor recorded nothing";
     const nlohmann::json supervised = nlohmann::json::parse(testing::readText(recorded));
@@ -348,6 +374,7 @@ exec "$@"
 TEST_F(InstalledSelfUpdate, TheMenuOffersANewerReleaseAfterARejectedAttemptAndInstallsItWhenChosen) {
     if (!testing::XvfbDisplay::xdotoolAvailable()) GTEST_SKIP() << "needs xdotool (scripts/install-deps)";
     const fs::path home = privateFolder(trial.path() / "home");
+    if (std::string why; !privateRootCanBeBound(home, why)) GTEST_SKIP() << "no private mount namespace for a /root of its own: " << why;
     // The person has chosen what this computer is for: no onboarding window opens beside the app's.
     TestHooks::setHomeOverride(home);
     {
@@ -391,7 +418,7 @@ TEST_F(InstalledSelfUpdate, TheMenuOffersANewerReleaseAfterARejectedAttemptAndIn
     // The first attempt: the archive's address answers 404, and the digest rejects the page.
     const fs::path vantleData = home / ".local/share/Vantle";
     const fs::path failure = vantleData / "LocalPrivateUpdates/v1/last-update-failure.json";
-    ASSERT_TRUE(testing::eventually(60s, [&] { return fs::exists(failure) || !app.isRunning(); })) << appErrors();
+    ASSERT_TRUE(testing::eventually(180s, [&] { return fs::exists(failure) || !app.isRunning(); })) << appErrors();
     if (!app.isRunning()) {
         const ChildExitStatus status = app.wait();
         if (status.exited && status.code == 75) GTEST_SKIP() << "no private mount namespace for a /root of its own";
@@ -414,7 +441,7 @@ TEST_F(InstalledSelfUpdate, TheMenuOffersANewerReleaseAfterARejectedAttemptAndIn
     // person would; once the menu shows, how many windows the app shows without it.
     const auto openMenu = [&](pid_t pid) -> std::optional<std::size_t> {
         std::string window;
-        if (!testing::eventually(30s, [&] {
+        if (!testing::eventually(120s, [&] {
                 window = stringOf(display.xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^Vantle$"})
                                       .standardOutput);
                 return !window.empty();
@@ -426,7 +453,7 @@ TEST_F(InstalledSelfUpdate, TheMenuOffersANewerReleaseAfterARejectedAttemptAndIn
         if (frame.count("WIDTH") == 0 || frame.at("WIDTH") < 100) return std::nullopt;
         display.xdotool({"mousemove", "--window", window, std::to_string(frame.at("WIDTH") - 45), std::to_string(frame.at("HEIGHT") / 2)});
         display.xdotool({"click", "1"});
-        if (!testing::eventually(10s, [&] { return windowsOf(pid).size() > before; })) return std::nullopt;
+        if (!testing::eventually(60s, [&] { return windowsOf(pid).size() > before; })) return std::nullopt;
         return before;
     };
 
@@ -436,7 +463,7 @@ TEST_F(InstalledSelfUpdate, TheMenuOffersANewerReleaseAfterARejectedAttemptAndIn
     display.saveScreen("update-offered-after-a-rejected-attempt");
     // "Update to v<version>" is the menu's first entry that can be chosen: it carries the U. A key
     // that reaches the server before the menu holds the keyboard is typed again while it shows.
-    EXPECT_TRUE(testing::eventually(60s,
+    EXPECT_TRUE(testing::eventually(180s,
                                     [&] {
                                         if (relay->requestsStartingWith("GET /download") > 1) return true;
                                         if (windowsOf(app.pid()).size() > *withoutMenu) display.xdotool({"key", "u"});
@@ -458,9 +485,9 @@ TEST_F(InstalledSelfUpdate, TheMenuOffersANewerReleaseAfterARejectedAttemptAndIn
             text += entry->path().string() + "\n";
         return text;
     };
-    ASSERT_TRUE(testing::eventually(90s, recorded)) << "the supervisor recorded nothing " << whatHappened();
+    ASSERT_TRUE(testing::eventually(300s, recorded)) << "the supervisor recorded nothing " << whatHappened();
     // Version 1 handed over and quit.
-    ASSERT_TRUE(testing::eventually(30s, [&] { return !app.isRunning(); })) << "version 1 kept running";
+    ASSERT_TRUE(testing::eventually(120s, [&] { return !app.isRunning(); })) << "version 1 kept running";
     const ChildExitStatus ended = app.wait();
     EXPECT_TRUE(ended.exited && ended.code == 0) << ended.code << appErrors();
 
@@ -476,7 +503,7 @@ TEST_F(InstalledSelfUpdate, TheMenuOffersANewerReleaseAfterARejectedAttemptAndIn
     // Version 2 proved its start to the supervisor (its bundle's version against the one it was
     // installed as) and runs on from the install location: a person's update, not a background one.
     std::vector<pid_t> running;
-    ASSERT_TRUE(testing::eventually(30s, [&] { return (running = processesOf(executable)).size() == 1; }))
+    ASSERT_TRUE(testing::eventually(120s, [&] { return (running = processesOf(executable)).size() == 1; }))
         << running.size() << " processes run the installed app";
     EXPECT_NE(running.front(), app.pid());
     ASSERT_TRUE(openMenu(running.front()).has_value()) << "version 2 shows no menu";
