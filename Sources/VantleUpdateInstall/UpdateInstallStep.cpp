@@ -166,7 +166,6 @@ void verifyInstalledForm(const std::filesystem::path& app, const UpdateInstallSt
     }
 }
 
-
 constexpr std::string_view journalLabel = "vantle.update-journal.v1";
 constexpr std::size_t largestJournalEntry = 8192;
 
@@ -342,9 +341,9 @@ std::string keptFolderName(const std::filesystem::path& installedApp, std::strin
 std::string journalFolderName(const std::filesystem::path& installedApp) { return "." + installedApp.stem().string() + "-update-journal"; }
 
 std::string JournalEntry::encode() const {
-    return std::string(journalLabel) + " " + std::string(stateWord(state)) + " " + std::to_string(caller) + " " + std::to_string(supervisor) +
-           " " + std::to_string(supervisorStart) + " " + previousVersion + " " + candidateVersion + " " + artifactSHA256 + " " +
-           work.string() + "\n";
+    return std::string(journalLabel) + " " + std::string(stateWord(state)) + " " + std::to_string(caller) + " " +
+           std::to_string(supervisor) + " " + std::to_string(supervisorStart) + " " + previousVersion + " " + candidateVersion + " " +
+           artifactSHA256 + " " + work.string() + "\n";
 }
 
 std::optional<JournalEntry> JournalEntry::decode(std::string_view text) {

@@ -150,8 +150,9 @@ TEST_F(InstalledUpdateStep, SwapsAVerifiedCandidateInAndBackKeepingTheInstalledF
     ASSERT_EQ(::lstat(kept().c_str(), &status), 0);
     EXPECT_EQ(status.st_uid, 0u);
     EXPECT_EQ(status.st_mode & 07777, 0700u);
-    const StepRun person = runProgram("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c", "exec \"$1\" --version",
-                                                           "sh", (kept() / "Vantle.app/Contents/MacOS/vantle").string()});
+    const StepRun person =
+        runProgram("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c", "exec \"$1\" --version", "sh",
+                                        (kept() / "Vantle.app/Contents/MacOS/vantle").string()});
     EXPECT_EQ(person.code, 126) << person.out << person.err;
     EXPECT_NE(person.err.find("Permission denied"), std::string::npos) << person.err;
 
@@ -170,7 +171,8 @@ TEST_F(InstalledUpdateStep, SwapsAVerifiedCandidateInAndBackKeepingTheInstalledF
 }
 
 TEST_F(InstalledUpdateStep, AFinishedUpdateKeepsNoEarlierBuildAndRefusesItsRollback) {
-    const StepRun install = runProgram(step, {"install", transaction, workWith(vantle::testing::entriesOfBundle(candidate(), "Vantle.app")).string()});
+    const StepRun install =
+        runProgram(step, {"install", transaction, workWith(vantle::testing::entriesOfBundle(candidate(), "Vantle.app")).string()});
     ASSERT_EQ(install.code, 0) << install.out << install.err;
     const StepRun finish = runProgram(step, {"finish", transaction});
     ASSERT_EQ(finish.code, 0) << finish.out << finish.err;
@@ -195,8 +197,12 @@ TEST_F(InstalledUpdateStep, ARollbackRefusesAKeptCopyThatIsNotInItsInstalledForm
     };
     const gid_t protectedGroup = ::getgrnam(group.c_str())->gr_gid;
     const std::vector<Case> cases{
-        {"the app without its set-group-ID bit", [](const fs::path& app) { fs::permissions(app / "Contents/MacOS/Vantle", fs::perms(0755), fs::perm_options::replace); }},
-        {"the broker open to all", [](const fs::path& app) { fs::permissions(app / "Contents/MacOS/vt-custody-broker", fs::perms(0755), fs::perm_options::replace); }},
+        {"the app without its set-group-ID bit",
+         [](const fs::path& app) { fs::permissions(app / "Contents/MacOS/Vantle", fs::perms(0755), fs::perm_options::replace); }},
+        {"the broker open to all",
+         [](const fs::path& app) {
+             fs::permissions(app / "Contents/MacOS/vt-custody-broker", fs::perms(0755), fs::perm_options::replace);
+         }},
         {"the tool of another group",
          [protectedGroup](const fs::path& app) {
              ASSERT_EQ(::chown((app / "Contents/MacOS/vantle").c_str(), 0, protectedGroup + 1), 0);
@@ -206,7 +212,9 @@ TEST_F(InstalledUpdateStep, ARollbackRefusesAKeptCopyThatIsNotInItsInstalledForm
     };
     for (const Case& c : cases) {
         transaction = "upd_" + Uuid::randomDigits();
-        ASSERT_EQ(runProgram(step, {"install", transaction, workWith(vantle::testing::entriesOfBundle(candidate(), "Vantle.app")).string()}).code, 0)
+        ASSERT_EQ(
+            runProgram(step, {"install", transaction, workWith(vantle::testing::entriesOfBundle(candidate(), "Vantle.app")).string()}).code,
+            0)
             << c.situation;
         c.damage(kept() / "Vantle.app");
         const StepRun back = runProgram(step, {"rollback", transaction});

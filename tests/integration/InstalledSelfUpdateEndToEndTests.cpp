@@ -240,8 +240,8 @@ if recorded; then cp -- "$receipts"/* "$kept/"; echo receipt; else echo no-recei
     const fs::path journal = installed.parent_path() / ("." + installed.stem().string() + "-update-journal");
     for (const auto& entry : fs::directory_iterator(installed.parent_path()))
         if (entry.path() != journal) {
-                EXPECT_EQ(entry.path(), installed) << "left beside the app: " << entry.path();
-            }
+            EXPECT_EQ(entry.path(), installed) << "left beside the app: " << entry.path();
+        }
     const RootRun rollback = runAsRoot(installed / std::string(BundleLayout::updateInstallStep), {"rollback", transaction});
     EXPECT_EQ(rollback.out, "refused transaction-closed\n") << rollback.err;
     EXPECT_EQ(testing::versionOf(installed), newVersion);

@@ -233,7 +233,8 @@ InstallStep privilegedStep(const std::filesystem::path& bundle) {
         // The administrator's password may be asked for first.
         auto result = ChildProcess::run(options, {}, std::chrono::minutes(10), 4096);
         // A step killed before its answer left its work to the next run, which carries it on.
-        if (askAgain && result.standardOutput.empty() && !result.status.exited) result = ChildProcess::run(options, {}, std::chrono::minutes(10), 4096);
+        if (askAgain && result.standardOutput.empty() && !result.status.exited)
+            result = ChildProcess::run(options, {}, std::chrono::minutes(10), 4096);
         const std::string line = stringOf(result.standardOutput);
         if (result.status.exited && result.status.code == 0 && line == expected) return;
         // pkexec answers 126 when the password dialog was dismissed and 127 when the install was
@@ -472,7 +473,8 @@ std::optional<bool> markedSupervisorRuns(const std::filesystem::path& work) {
 bool isOwnWorkFolder(const std::filesystem::path& temporary, const std::filesystem::path& work) {
     const std::string name = work.filename().string();
     constexpr std::string_view prefix = "vt-update-";
-    if (work.parent_path() != temporary || !name.starts_with(prefix) || !Uuid::isCanonicalLowercase(std::string_view(name).substr(prefix.size())))
+    if (work.parent_path() != temporary || !name.starts_with(prefix) ||
+        !Uuid::isCanonicalLowercase(std::string_view(name).substr(prefix.size())))
         return false;
     const auto status = FileStatus::ofEntry(work);
     return status && status->isDirectory() && status->owner == ProcessIdentity::realUser() && (status->permissions & 07777) == 0700;
@@ -512,7 +514,8 @@ bool finishInterruptedUpdates(const std::filesystem::path& installedApp, const I
                     receipt.recordedAt = ReferenceDate::of(ports.now());
                     receipts.write(receipt);
                     if (entry.state != State::final && ports.failureRecord)
-                        AppUpdater::recordRollback(entry.candidateVersion, std::string(interruptedFailureCode), ports.now(), *ports.failureRecord);
+                        AppUpdater::recordRollback(entry.candidateVersion, std::string(interruptedFailureCode), ports.now(),
+                                                   *ports.failureRecord);
                 }
             } catch (...) {
             }

@@ -119,7 +119,9 @@ SecretBytes readAuthenticationChallenge(int input) {
 
 std::string supervisorExecutable(const UpdateLaunchHealthRequest& request, const std::filesystem::path& runningBundle) {
     const std::filesystem::path bundle = runningBundle.lexically_normal();
-    const std::filesystem::path previous = bundle.parent_path() / UpdateInstallStep::siblingName(bundle, request.transactionId);
+    // After the exchange the supervisor's executable is the kept copy's, in the root-only folder.
+    const std::filesystem::path previous =
+        bundle.parent_path() / UpdateInstallStep::keptFolderName(bundle, request.transactionId) / bundle.filename();
     return BundleLayout::pathIn(previous.string(), BundleLayout::appExecutable);
 }
 

@@ -365,6 +365,7 @@ TEST_F(SupervisedInstall, ASupervisorKilledAtAnyStepLeavesAWholeAppThatTheNextSt
     EXPECT_FALSE(fs::exists(marked.work));
 
     // The next update, in a work folder of its own, goes through.
+    fs::remove(root.path() / "candidate.pid");
     const auto next = requestFor("healthy");
     ASSERT_EQ(Supervisor::installAndSupervise(next, ports), Supervisor::exitSuccess);
     EXPECT_EQ(vantle::testing::versionOf(installed), newVersion);
