@@ -282,9 +282,17 @@ Ports defaultPorts(const std::filesystem::path& target) {
         ports.failureRecord = AppUpdater::failureReceiptURL();
     } catch (...) {
     }
-    ports.verifyInstallableApp = [](const std::filesystem::path& bundle) {
-        PrivateCodeVerifier::verifyInstallableApp(bundle.string(), PrivateCodeSigningPolicy::ofThisBundle(),
-                                                  PrivateCodeVerifier::Clock::now());
+    // The supervisor's own trust, taken before the install: afterwards its bundle sits in the
+    // step's root-only kept folder, which a person's supervisor can no longer look into.
+    std::optional<PrivateCodeSigningPolicy> policy;
+    try {
+        policy = PrivateCodeSigningPolicy::ofThisBundle();
+    } catch (...) {
+    }
+    const std::filesystem::path resources = BundleResources::heldResourcesFolder();
+    ports.verifyInstallableApp = [policy, resources](const std::filesystem::path& bundle) {
+        if (!policy || resources.empty()) throw PrivateCodeSigningPolicyError(PrivateCodeSigningPolicyError::Case::unavailable);
+        PrivateCodeVerifier::verifyInstallableApp(bundle.string(), *policy, resources, PrivateCodeVerifier::Clock::now());
     };
     ports.candidateExecutable = [](const std::filesystem::path& bundle) {
         return std::filesystem::path(BundleLayout::pathIn(bundle.string(), BundleLayout::appExecutable));
