@@ -331,6 +331,15 @@ TEST_F(InstalledUpdateStep, AStepKilledAtAnyPointLeavesAWholeAppThatTheRollbackR
     EXPECT_EQ(vantle::testing::versionOf(installed), oldVersion);
     EXPECT_EQ(runProgram(step, {"rollback", transaction}).out, "rolled-back " + transaction + "\n");
     expectOnlyTheInstalledApp("a rollback stopped after its exchange, run again");
+    // A finish killed before the kept copy went leaves the new app and the open transaction; the
+    // supervisor's second request finishes it.
+    transaction = "upd_" + Uuid::randomDigits();
+    ASSERT_EQ(runProgram(step, {"install", transaction, workWith(bundle).string()}).code, 0);
+    killedAt("update-finish-before-removal", {"finish", transaction});
+    EXPECT_EQ(vantle::testing::versionOf(installed), newVersion);
+    EXPECT_EQ(runProgram(step, {"finish", transaction}).out, "finished " + transaction + "\n");
+    expectOnlyTheInstalledApp("a finish run again", newVersion);
+    EXPECT_EQ(runProgram(step, {"rollback", transaction}).out, "refused transaction-closed\n");
 }
 
 // Real pkexec needs a polkit daemon on the system bus. The test starts its own in a private mount
