@@ -1,4 +1,5 @@
 #include "VantlePlatform/CodeSignatureCheck.h"
+#include "VantlePlatform/Files/FileStatus.h"
 
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/BundleResources.h"
@@ -295,6 +296,18 @@ bool CodeSignatureCheck::giveInstalledForm(const std::filesystem::path& app, gid
         if (!modes || !folder ||
             !FolderExchange::setOwnerAndMode(*folder, executable.filename().string(), 0, modes->protectedGroup ? group : 0,
                                              modes->installed))
+            return false;
+    }
+    return true;
+}
+
+bool CodeSignatureCheck::hasInstalledForm(const std::filesystem::path& app, gid_t group) {
+    if (group == 0) return false;
+    for (const auto& [name, contract] : CodeComponents::contracts()) {
+        const auto modes = executableModes(name);
+        const auto status = FileStatus::ofEntry(app / contract.executableRelativePath);
+        if (!modes || !status || !status->isRegular() || status->owner != 0 || status->group != (modes->protectedGroup ? group : 0) ||
+            (status->permissions & 07777) != modes->installed)
             return false;
     }
     return true;

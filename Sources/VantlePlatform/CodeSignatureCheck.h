@@ -103,6 +103,10 @@ std::optional<ExecutableModes> executableModes(std::string_view componentName);
 // there is none).
 bool giveInstalledForm(const std::filesystem::path& app, gid_t group);
 bool giveInstalledForm(const std::filesystem::path& app);
+// Whether each of the five executables of the bundle at `app` is in exactly the installed form
+// that giveInstalledForm(app, group) gives it: a regular file (no link), root's, its installed
+// mode, and `group` where the component runs with the protected group, root's group elsewhere.
+bool hasInstalledForm(const std::filesystem::path& app, gid_t group);
 
 // The form of a component's executable as its status and its capability record show it, or
 // nothing when it is in neither (a setuid bit, a capability, another mode, owner or group).

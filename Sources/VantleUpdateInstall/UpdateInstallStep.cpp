@@ -43,6 +43,7 @@ const char* installSentence(InstallCase c) {
     case InstallCase::installFailed: return "The candidate could not be put in place.";
     case InstallCase::rollbackUnavailable: return "There is no previous app of that transaction to put back.";
     case InstallCase::notPrivileged: return "The install step must run as root.";
+    case InstallCase::transactionClosed: return "That update transaction is already closed.";
     }
     return "The candidate could not be put in place.";
 }
@@ -165,6 +166,138 @@ void verifyInstalledForm(const std::filesystem::path& app, const UpdateInstallSt
     }
 }
 
+constexpr std::string_view journalLabel = "vantle.update-journal.v1";
+constexpr std::size_t largestJournalEntry = 8192;
+
+using JournalState = UpdateInstallStep::JournalEntry::State;
+
+std::string_view stateWord(JournalState state) {
+    switch (state) {
+    case JournalState::open: return "open";
+    case JournalState::final: return "final";
+    case JournalState::rolledBack: return "rolled-back";
+    }
+    return "open";
+}
+
+// The journal folder, made root's and readable by all when it is not there yet.
+FolderHandle openJournal(const FolderHandle& parent, const UpdateInstallStep::Setting& setting) {
+    const std::string name = UpdateInstallStep::journalFolderName(setting.installedApp);
+    if (!parent.entry(name) && errno == ENOENT) {
+        if (!parent.makeFolder(name, 0700) || !FolderExchange::setOwnerAndMode(parent, name, 0, 0, 0755) || !parent.synchronise())
+            throw UpdateInstallError(InstallCase::installFailed);
+    }
+    auto journal = parent.openFolder(name);
+    const auto status = journal ? journal->status() : std::nullopt;
+    if (!status || !status->isDirectory() || status->owner != 0 || (status->permissions & 022) != 0)
+        throw UpdateInstallError(InstallCase::unsafeInstallLocation);
+    return std::move(*journal);
+}
+
+std::optional<UpdateInstallStep::JournalEntry> readEntry(const FolderHandle& journal, std::string_view transactionId) {
+    FileDescriptor file = journal.openFile(transactionId);
+    const auto status = file.isOpen() ? FileStatus::ofDescriptor(file.get()) : std::nullopt;
+    if (!status) {
+        if (errno == ENOENT) return std::nullopt;
+        throw UpdateInstallError(InstallCase::installFailed);
+    }
+    if (!status->isRegular() || status->owner != 0 || status->linkCount != 1 || status->size < 1 ||
+        static_cast<std::size_t>(status->size) > largestJournalEntry)
+        throw UpdateInstallError(InstallCase::installFailed);
+    try {
+        const Bytes bytes = PrivateFiles::readOpened(file.get(), std::string(transactionId), largestJournalEntry, false);
+        auto entry = UpdateInstallStep::JournalEntry::decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        if (!entry) throw UpdateInstallError(InstallCase::installFailed);
+        return entry;
+    } catch (const UpdateInstallError&) {
+        throw;
+    } catch (...) {
+        throw UpdateInstallError(InstallCase::installFailed);
+    }
+}
+
+// Temp file, fsync, rename over the entry, fsync the folder: an entry reads whole or as before.
+void writeEntry(const FolderHandle& journal, std::string_view transactionId, const UpdateInstallStep::JournalEntry& entry) {
+    const std::string temporary = "." + std::string(transactionId) + ".new";
+    journal.removeFile(temporary);
+    FileDescriptor file = journal.createFile(temporary, 0600);
+    if (!file.isOpen()) throw UpdateInstallError(InstallCase::installFailed);
+    const std::string text = entry.encode();
+    try {
+        PrivateFiles::writeAll(file.get(), viewOf(text), "update journal");
+    } catch (...) {
+        journal.removeFile(temporary);
+        throw UpdateInstallError(InstallCase::installFailed);
+    }
+    if (!file.synchronise() || file.close() != 0 || !FolderExchange::setOwnerAndMode(journal, temporary, 0, 0, 0644) ||
+        !journal.replace(temporary, journal, transactionId) || !journal.synchronise()) {
+        journal.removeFile(temporary);
+        throw UpdateInstallError(InstallCase::installFailed);
+    }
+}
+
+void setState(const FolderHandle& journal, std::string_view transactionId, UpdateInstallStep::JournalEntry entry, JournalState state) {
+    entry.state = state;
+    writeEntry(journal, transactionId, entry);
+}
+
+// The kept copy as it must be to go back: the installed form, a protected install, and what the
+// installed copy's code-signing policy demands.
+void verifyKeptCopy(const std::filesystem::path& app, const UpdateInstallStep::Setting& setting) {
+    if (!CodeSignatureCheck::hasInstalledForm(app, setting.group) || !CodeSignatureCheck::isProtectedInstall(app.string()))
+        throw UpdateInstallError(InstallCase::candidateRejected);
+    verifyInstalledForm(app, setting);
+}
+
+// Only the user who opened a transaction (or root) may close it.
+void requireCaller(const UpdateInstallStep::JournalEntry& entry, const UpdateInstallStep::Setting& setting) {
+    if (setting.caller != 0 && setting.caller != entry.caller) throw UpdateInstallError(InstallCase::invalidArguments);
+}
+
+// The rollback of an open transaction, whichever point its install or an earlier rollback reached.
+void rollBackOpen(const FolderHandle& parent, const FolderHandle& journal, std::string_view transactionId,
+                  const UpdateInstallStep::JournalEntry& entry, const UpdateInstallStep::Setting& setting) {
+    const std::string keptName = UpdateInstallStep::keptFolderName(setting.installedApp, transactionId);
+    const std::string installedName = setting.installedApp.filename().string();
+    const auto keptStatus = parent.entry(keptName);
+    if (keptStatus) {
+        if (!keptStatus->isDirectory() || keptStatus->owner != 0) throw UpdateInstallError(InstallCase::rollbackUnavailable);
+        auto kept = parent.openFolder(keptName);
+        if (!kept) throw UpdateInstallError(InstallCase::installFailed);
+        kept->removeTree("staging");  // an install killed while it staged
+        const std::filesystem::path keptApp = setting.installedApp.parent_path() / keptName / installedName;
+        const auto keptVersion = kept->entry(installedName) ? versionOf(keptApp) : std::nullopt;
+        const auto installedVersion = versionOf(setting.installedApp);
+        if (keptVersion && installedVersion && *keptVersion == entry.previousVersion && *installedVersion == entry.candidateVersion) {
+            // The exchange happened: the kept copy goes back, in its installed form, in one
+            // exchange; the refused candidate, now in the kept folder, goes with the folder.
+            verifyKeptCopy(keptApp, setting);
+            VANTLE_CRASH_POINT("update-rollback-before-exchange");
+            if (!FolderExchange::exchange(*kept, installedName, parent, installedName) || !parent.synchronise())
+                throw UpdateInstallError(InstallCase::installFailed);
+            VANTLE_CRASH_POINT("update-rollback-after-exchange");
+        } else if (!installedVersion || *installedVersion != entry.previousVersion) {
+            // Neither the previous app at its place nor a kept copy to put back.
+            throw UpdateInstallError(InstallCase::rollbackUnavailable);
+        }
+        // Otherwise the exchange never happened (or was undone): the old app stands; the unused
+        // candidate goes.
+        if (!parent.removeTree(keptName) || !parent.synchronise()) throw UpdateInstallError(InstallCase::installFailed);
+    } else if (errno != ENOENT) {
+        throw UpdateInstallError(InstallCase::installFailed);
+    } else {
+        const auto installedVersion = versionOf(setting.installedApp);
+        if (!installedVersion || *installedVersion != entry.previousVersion) throw UpdateInstallError(InstallCase::rollbackUnavailable);
+    }
+    setState(journal, transactionId, entry, JournalState::rolledBack);
+}
+
+bool isJournalText(std::string_view text) {
+    for (unsigned char c : text)
+        if (c < 0x21 || c == 0x7f) return false;
+    return !text.empty();
+}
+
 }  // namespace
 
 UpdateInstallError::UpdateInstallError(Case c) : Error(installSentence(c)), kind_(c) {}
@@ -181,6 +314,7 @@ std::string_view UpdateInstallError::code(Case c) noexcept {
     case InstallCase::installFailed: return "install-failed";
     case InstallCase::rollbackUnavailable: return "rollback-unavailable";
     case InstallCase::notPrivileged: return "not-privileged";
+    case InstallCase::transactionClosed: return "transaction-closed";
     }
     return "install-failed";
 }
@@ -200,6 +334,82 @@ std::string siblingName(const std::filesystem::path& installedApp, std::string_v
     return "." + installedApp.stem().string() + "-" + std::string(transactionId) + ".app";
 }
 
+std::string keptFolderName(const std::filesystem::path& installedApp, std::string_view transactionId) {
+    return "." + installedApp.stem().string() + "-" + std::string(transactionId);
+}
+
+std::string journalFolderName(const std::filesystem::path& installedApp) { return "." + installedApp.stem().string() + "-update-journal"; }
+
+std::string JournalEntry::encode() const {
+    return std::string(journalLabel) + " " + std::string(stateWord(state)) + " " + std::to_string(caller) + " " +
+           std::to_string(supervisor) + " " + std::to_string(supervisorStart) + " " + previousVersion + " " + candidateVersion + " " +
+           artifactSHA256 + " " + work.string() + "\n";
+}
+
+std::optional<JournalEntry> JournalEntry::decode(std::string_view text) {
+    if (!text.ends_with('\n')) return std::nullopt;
+    text.remove_suffix(1);
+    std::vector<std::string_view> fields;
+    for (int index = 0; index < 8; ++index) {
+        const std::size_t space = text.find(' ');
+        if (space == std::string_view::npos) return std::nullopt;
+        fields.push_back(text.substr(0, space));
+        text.remove_prefix(space + 1);
+    }
+    const std::string_view work = text;
+    for (unsigned char c : work)
+        if (c < 0x20 || c == 0x7f) return std::nullopt;
+    for (const auto field : fields)
+        if (!isJournalText(field)) return std::nullopt;
+    if (fields[0] != journalLabel) return std::nullopt;
+    JournalEntry entry;
+    if (fields[1] == "open") {
+        entry.state = State::open;
+    } else if (fields[1] == "final") {
+        entry.state = State::final;
+    } else if (fields[1] == "rolled-back") {
+        entry.state = State::rolledBack;
+    } else {
+        return std::nullopt;
+    }
+    auto number = [](std::string_view field, auto& value) {
+        const auto parsed = std::from_chars(field.data(), field.data() + field.size(), value);
+        return parsed.ec == std::errc() && parsed.ptr == field.data() + field.size();
+    };
+    if (!number(fields[2], entry.caller) || !number(fields[3], entry.supervisor) || !number(fields[4], entry.supervisorStart))
+        return std::nullopt;
+    entry.previousVersion = std::string(fields[5]);
+    entry.candidateVersion = std::string(fields[6]);
+    entry.artifactSHA256 = std::string(fields[7]);
+    entry.work = std::filesystem::path(std::string(work));
+    if (!entry.work.is_absolute() || entry.work.lexically_normal() != entry.work) return std::nullopt;
+    return entry;
+}
+
+bool JournalEntry::supervisorIsRunning() const {
+    const auto start = ProcessIdentity::startTime(supervisor);
+    return start && *start == supervisorStart;
+}
+
+std::vector<std::pair<std::string, JournalEntry>> readJournal(const std::filesystem::path& installedApp) {
+    std::vector<std::pair<std::string, JournalEntry>> entries;
+    auto parent = FolderHandle::open(installedApp.parent_path());
+    auto journal = parent ? parent->openFolder(journalFolderName(installedApp)) : std::nullopt;
+    const auto status = journal ? journal->status() : std::nullopt;
+    if (!status || !status->isDirectory() || status->owner != 0 || (status->permissions & 022) != 0) return entries;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(installedApp.parent_path() / journalFolderName(installedApp), error)) {
+        const std::string name = item.path().filename().string();
+        if (!PrivateUpdateTransactionReceipt::isTransactionId(name)) continue;
+        try {
+            if (auto entry = readEntry(*journal, name)) entries.emplace_back(name, std::move(*entry));
+        } catch (...) {
+        }
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return entries;
+}
+
 void install(std::string_view transactionId, const std::filesystem::path& work, const Setting& setting) {
     requireTransaction(transactionId);
     const FolderHandle parent = openInstallParent(setting);
@@ -213,17 +423,46 @@ void install(std::string_view transactionId, const std::filesystem::path& work, 
     const auto installedVersion = versionOf(setting.installedApp);
     if (!installedVersion || !isUpgrade(*installedVersion, manifest.version)) throw UpdateInstallError(InstallCase::notNewer);
 
-    const std::string sibling = siblingName(setting.installedApp, transactionId);
-    if (parent.entry(sibling) || errno != ENOENT) throw UpdateInstallError(InstallCase::installFailed);
-    const std::string partial = sibling + ".partial";
-    parent.removeTree(partial);  // a run of this transaction killed earlier: root's own name
-    if (!parent.makeFolder(partial, 0700)) throw UpdateInstallError(InstallCase::installFailed);
-    struct PartialRemoval {
+    // A transaction is installed once: its journal entry, whatever its state, refuses a replay.
+    const FolderHandle journal = openJournal(parent, setting);
+    if (readEntry(journal, transactionId)) throw UpdateInstallError(InstallCase::invalidArguments);
+    const std::string keptName = keptFolderName(setting.installedApp, transactionId);
+    if (parent.entry(keptName) || errno != ENOENT) throw UpdateInstallError(InstallCase::installFailed);
+    JournalEntry entry;
+    entry.caller = setting.caller;
+    entry.supervisor = setting.supervisor;
+    entry.supervisorStart = setting.supervisorStart;
+    entry.previousVersion = *installedVersion;
+    entry.candidateVersion = manifest.version;
+    entry.artifactSHA256 = manifest.sha256;
+    entry.work = work;
+    writeEntry(journal, transactionId, entry);
+
+    // Until the exchange, a failure leaves the old app as it stood and closes the transaction.
+    bool exchanged = false;
+    struct Undo {
         const FolderHandle& parent;
-        const std::string& name;
-        ~PartialRemoval() { parent.removeTree(name); }
-    } removal{parent, partial};
-    auto staging = parent.openFolder(partial);
+        const FolderHandle& journal;
+        std::string_view transactionId;
+        const std::string& keptName;
+        const JournalEntry& entry;
+        const bool& exchanged;
+        ~Undo() {
+            if (exchanged) return;
+            if (!parent.removeTree(keptName)) return;
+            try {
+                setState(journal, transactionId, entry, JournalState::rolledBack);
+            } catch (...) {
+            }
+        }
+    } undo{parent, journal, transactionId, keptName, entry, exchanged};
+
+    // Root's alone from its first instant: the umask may narrow 0700, never widen it.
+    if (!parent.makeFolder(keptName, 0700)) throw UpdateInstallError(InstallCase::installFailed);
+    auto kept = parent.openFolder(keptName);
+    if (!kept || !FolderExchange::setOwnerAndMode(parent, keptName, 0, 0, 0700) || !kept->makeFolder("staging", 0700))
+        throw UpdateInstallError(InstallCase::installFailed);
+    auto staging = kept->openFolder("staging");
     if (!staging || !staging->setMode(0700)) throw UpdateInstallError(InstallCase::installFailed);
 
     copyArchive(workFolder, *staging, manifest, setting);
@@ -237,9 +476,10 @@ void install(std::string_view transactionId, const std::filesystem::path& work, 
     } catch (const ArchiveExpansionError&) {
         throw UpdateInstallError(InstallCase::candidateRejected);
     }
-    const std::filesystem::path expandedPath = setting.installedApp.parent_path() / partial / "expanded";
+    const std::filesystem::path keptPath = setting.installedApp.parent_path() / keptName;
+    const std::filesystem::path expandedPath = keptPath / "staging" / "expanded";
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(expandedPath)) names.push_back(entry.path().filename().string());
+    for (const auto& item : std::filesystem::directory_iterator(expandedPath)) names.push_back(item.path().filename().string());
     if (names.size() != 1 || !names.front().ends_with(".app") || names.front().size() <= 4)
         throw UpdateInstallError(InstallCase::candidateRejected);
     const std::filesystem::path candidate = expandedPath / names.front();
@@ -249,44 +489,65 @@ void install(std::string_view transactionId, const std::filesystem::path& work, 
     const auto candidateVersion = versionOf(candidate);
     if (!candidateVersion || *candidateVersion != manifest.version) throw UpdateInstallError(InstallCase::candidateRejected);
 
-    if (!expanded->renameNoReplace(names.front(), parent, sibling) || !parent.synchronise())
+    if (!expanded->renameNoReplace(names.front(), *kept, installedName) || !kept->removeTree("staging") || !kept->synchronise())
         throw UpdateInstallError(InstallCase::installFailed);
     VANTLE_CRASH_POINT("update-install-before-exchange");
-    // The one moment of change: before it the old app stands there, after it the new one.
-    if (!FolderExchange::exchange(parent, sibling, parent, installedName) || !parent.synchronise()) {
-        parent.removeTree(sibling);
-        throw UpdateInstallError(InstallCase::installFailed);
-    }
+    // The one moment of change: before it the old app stands there, after it the new one, and the
+    // old one sits in the root-only folder.
+    if (!FolderExchange::exchange(*kept, installedName, parent, installedName)) throw UpdateInstallError(InstallCase::installFailed);
+    exchanged = true;
+    if (!parent.synchronise() || !kept->synchronise()) throw UpdateInstallError(InstallCase::installFailed);
     VANTLE_CRASH_POINT("update-install-after-exchange");
+}
+
+void finish(std::string_view transactionId, const Setting& setting) {
+    requireTransaction(transactionId);
+    const FolderHandle parent = openInstallParent(setting);
+    const FolderHandle journal = openJournal(parent, setting);
+    const auto entry = readEntry(journal, transactionId);
+    if (!entry) throw UpdateInstallError(InstallCase::rollbackUnavailable);
+    requireCaller(*entry, setting);
+    if (entry->state == JournalState::final) return;
+    if (entry->state == JournalState::rolledBack) throw UpdateInstallError(InstallCase::transactionClosed);
+    const auto installedVersion = versionOf(setting.installedApp);
+    if (!installedVersion || *installedVersion != entry->candidateVersion) throw UpdateInstallError(InstallCase::installFailed);
+    const std::string keptName = keptFolderName(setting.installedApp, transactionId);
+    VANTLE_CRASH_POINT("update-finish-before-removal");
+    if ((parent.entry(keptName) && !parent.removeTree(keptName)) || !parent.synchronise())
+        throw UpdateInstallError(InstallCase::installFailed);
+    setState(journal, transactionId, *entry, JournalState::final);
 }
 
 void rollback(std::string_view transactionId, const Setting& setting) {
     requireTransaction(transactionId);
     const FolderHandle parent = openInstallParent(setting);
-    const std::string sibling = siblingName(setting.installedApp, transactionId);
-    const std::string installedName = setting.installedApp.filename().string();
-    parent.removeTree(sibling + ".partial");  // an install of this transaction killed while it staged
-    const auto siblingStatus = parent.entry(sibling);
-    if (!siblingStatus || !siblingStatus->isDirectory() || siblingStatus->owner != 0)
-        throw UpdateInstallError(InstallCase::rollbackUnavailable);
-    const std::filesystem::path siblingPath = setting.installedApp.parent_path() / sibling;
-    const auto siblingVersion = versionOf(siblingPath);
-    const auto installedVersion = versionOf(setting.installedApp);
-    if (!siblingVersion || !installedVersion) throw UpdateInstallError(InstallCase::rollbackUnavailable);
-    if (isUpgrade(*siblingVersion, *installedVersion)) {
-        // The sibling holds the previous app: verified as the installed copy's policy demands,
-        // then back in one exchange. The refused candidate, now under the sibling's name, goes; a
-        // run stopped before that removes it next time, by the branch below.
-        verifyInstalledForm(siblingPath, setting);
-        VANTLE_CRASH_POINT("update-rollback-before-exchange");
-        if (!FolderExchange::exchange(parent, sibling, parent, installedName) || !parent.synchronise())
-            throw UpdateInstallError(InstallCase::installFailed);
-        VANTLE_CRASH_POINT("update-rollback-after-exchange");
-        parent.removeTree(sibling);
-        return;
+    const FolderHandle journal = openJournal(parent, setting);
+    const auto entry = readEntry(journal, transactionId);
+    if (!entry) throw UpdateInstallError(InstallCase::rollbackUnavailable);
+    requireCaller(*entry, setting);
+    switch (entry->state) {
+    case JournalState::final: throw UpdateInstallError(InstallCase::transactionClosed);
+    case JournalState::rolledBack: return;
+    case JournalState::open: break;
     }
-    // The exchange never happened: the old app still stands; the unused candidate goes.
-    if (!parent.removeTree(sibling)) throw UpdateInstallError(InstallCase::installFailed);
+    rollBackOpen(parent, journal, transactionId, *entry, setting);
+}
+
+void rollBackAbandoned(const Setting& setting) noexcept {
+    try {
+        const FolderHandle parent = openInstallParent(setting);
+        const auto journalStatus = parent.entry(journalFolderName(setting.installedApp));
+        if (!journalStatus) return;
+        const FolderHandle journal = openJournal(parent, setting);
+        for (const auto& [transactionId, entry] : readJournal(setting.installedApp)) {
+            if (entry.state != JournalState::open || entry.supervisorIsRunning()) continue;
+            try {
+                rollBackOpen(parent, journal, transactionId, entry, setting);
+            } catch (...) {
+            }
+        }
+    } catch (...) {
+    }
 }
 
 Setting installedSetting(const char* pkexecUid) {
@@ -324,14 +585,22 @@ Setting installedSetting(const char* pkexecUid) {
         throw UpdateInstallError(InstallCase::unsafeInstallLocation);
     }
     setting.releaseKey = ReleaseTrust::builtInKey();
+    setting.supervisor = ProcessIdentity::parentProcess();
+    setting.supervisorStart = ProcessIdentity::startTime(setting.supervisor).value_or(0);
     return setting;
 }
 
 int run(const std::vector<std::string>& arguments, const Setting& setting, std::string& out) {
     try {
+        rollBackAbandoned(setting);
         if (arguments.size() == 3 && arguments[0] == "install") {
             install(arguments[1], arguments[2], setting);
             out = "installed " + arguments[1] + "\n";
+            return 0;
+        }
+        if (arguments.size() == 2 && arguments[0] == "finish") {
+            finish(arguments[1], setting);
+            out = "finished " + arguments[1] + "\n";
             return 0;
         }
         if (arguments.size() == 2 && arguments[0] == "rollback") {

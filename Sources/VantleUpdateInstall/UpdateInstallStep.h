@@ -1,10 +1,11 @@
 #pragma once
 
-// The one privileged step of an update: run as root (through pkexec), it does exactly two things
+// The one privileged step of an update: run as root (through pkexec), it does exactly three things
 // to the installed bundle and nothing else.
 //
 //   install <transaction> <work folder>   put the verified candidate in place, keeping the old one
-//   rollback <transaction>                put the old one back
+//   finish <transaction>                  the candidate proved its start: the kept copy goes for good
+//   rollback <transaction>                put the kept copy back
 //
 // It trusts nothing the person's side says: it opens the work folder by descriptor, requires it
 // to be the calling user's private "vt-update-<uuid>" folder, checks the signed release manifest
@@ -12,11 +13,20 @@
 // hashing it, expands that copy itself, and verifies the app against the code-signing policy of the
 // installed copy, in its installed form, with a version strictly newer than the installed one.
 //
-// The candidate is built beside the installed bundle, as ".Vantle-<transaction>.app", then the two
-// names trade places in one renameat2(RENAME_EXCHANGE): at every instant one whole bundle stands
-// at the installed location, and the previous one stays recoverable under the transaction's name.
-// Which of the two the sibling holds follows from the versions alone (an install is always an
-// upgrade), so a step killed at any point is finished or undone by the next one.
+// The candidate is built inside a root-only folder (0700) beside the installed bundle,
+// ".Vantle-<transaction>", under the installed bundle's own name; then the two bundles trade
+// places in one renameat2(RENAME_EXCHANGE). At every instant one whole bundle stands at the
+// installed location, and from the moment the previous one is moved aside no one but root can
+// reach it, so none of its set-group-ID programs can be started any more. A kept copy goes back only
+// in its installed form and as its code-signing policy demands.
+//
+// Every transaction has one entry in the step's journal beside the installed bundle,
+// ".Vantle-update-journal/<transaction>" (root's, readable by all): "open" from before anything
+// changes, then "final" once `finish` removed the kept copy (a rollback is refused from then on) or
+// "rolled-back". An open entry names the supervisor that asked for it; once that process has gone,
+// the next run of the step rolls the transaction back before its own command, and the app, at its
+// next start, has it rolled back and records it. Which bundle the kept folder holds follows from
+// the versions the entry records, so a step killed at any point is finished or undone by the next.
 //
 // It writes one line to standard output and exits with a status; it starts nothing and reads
 // no network and no item store.
@@ -27,9 +37,11 @@
 #include "VantlePlatform/Files/FileStatus.h"
 
 #include <filesystem>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vantle {
@@ -47,6 +59,7 @@ public:
         installFailed,
         rollbackUnavailable,
         notPrivileged,
+        transactionClosed,
     };
     explicit UpdateInstallError(Case c);
     Case kind() const noexcept { return kind_; }
@@ -69,15 +82,53 @@ struct Setting {
     gid_t group = 0;                     // the protected group of the installed executables
     CodeSigningTrust trust;              // the installed copy's code-signing policy
     std::optional<P256PublicKey> releaseKey;
+    // The process that asked (the step's parent: pkexec runs the step in its own place) and when
+    // it started: an open transaction is that supervisor's until it has gone.
+    pid_t supervisor = 0;
+    std::uint64_t supervisorStart = 0;
 };
 
-// The sibling that holds the candidate, then the previous bundle: ".<name>-<transaction>.app" (an
-// app's name, so that the code-signing checks take it as a bundle).
+// One transaction as the journal records it.
+struct JournalEntry {
+    enum class State { open, final, rolledBack };
+    State state = State::open;
+    uid_t caller = 0;
+    pid_t supervisor = 0;
+    std::uint64_t supervisorStart = 0;
+    std::string previousVersion;
+    std::string candidateVersion;
+    std::string artifactSHA256;
+    std::filesystem::path work;
+    friend bool operator==(const JournalEntry&, const JournalEntry&) = default;
+
+    // One line: "vantle.update-journal.v1", the state, the caller, the supervisor and its start,
+    // the two versions, the digest and the work folder, separated by single spaces.
+    std::string encode() const;
+    // Nothing for anything but exactly that form.
+    static std::optional<JournalEntry> decode(std::string_view text);
+    // Whether the supervisor that opened the transaction still runs.
+    bool supervisorIsRunning() const;
+};
+
+// The sibling of the legacy path, where an administrator's run keeps the earlier build:
+// ".<name>-<transaction>.app".
 std::string siblingName(const std::filesystem::path& installedApp, std::string_view transactionId);
+// The root-only folder that holds the candidate, then the kept copy, under the installed bundle's
+// own name: ".<name>-<transaction>".
+std::string keptFolderName(const std::filesystem::path& installedApp, std::string_view transactionId);
+// The journal folder beside the installed bundle: ".<name>-update-journal".
+std::string journalFolderName(const std::filesystem::path& installedApp);
+// Every entry of the installed app's journal that reads as one, by transaction id; nothing for a
+// journal that is missing or not root's. What the person's side reads to find its own unfinished
+// transactions.
+std::vector<std::pair<std::string, JournalEntry>> readJournal(const std::filesystem::path& installedApp);
 
 // Throws UpdateInstallError; the installed location keeps a whole bundle whatever happens.
 void install(std::string_view transactionId, const std::filesystem::path& work, const Setting& setting);
 void rollback(std::string_view transactionId, const Setting& setting);
+void finish(std::string_view transactionId, const Setting& setting);
+// Rolls back every open transaction whose supervisor has gone; what fails stays for the next run.
+void rollBackAbandoned(const Setting& setting) noexcept;
 
 // The setting of the step as installed, for the user who asked: `pkexecUid` is pkexec's
 // PKEXEC_UID (absent when root runs the step itself). The install location is the step's own
@@ -86,8 +137,9 @@ void rollback(std::string_view transactionId, const Setting& setting);
 // unsafeInstallLocation when the step runs from anywhere else.
 Setting installedSetting(const char* pkexecUid);
 
-// The command line after the program path: the answer line ("installed <id>", "rolled-back <id>"
-// or "refused <code>") is written to `out`; the status is 0, 1 for a refusal, 64 for usage.
+// The command line after the program path: abandoned transactions are rolled back first, then the
+// answer line ("installed <id>", "finished <id>", "rolled-back <id>" or "refused <code>") is
+// written to `out`; the status is 0, 1 for a refusal, 64 for usage.
 int run(const std::vector<std::string>& arguments, const Setting& setting, std::string& out);
 
 // True when `to` is newer than `from`, dotted numeric parts compared from the left, a missing part

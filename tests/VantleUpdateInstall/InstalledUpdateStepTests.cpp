@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <functional>
 #include <random>
 
 namespace vantle {
@@ -94,11 +96,16 @@ protected:
         return work;
     }
 
-    void expectOnlyTheInstalledApp(const std::string& situation) {
-        EXPECT_EQ(vantle::testing::versionOf(installed), oldVersion) << situation;
+    // Beside the installed app only the step's journal may stand: no kept copy, no staging.
+    void expectOnlyTheInstalledApp(const std::string& situation, const std::optional<std::string>& version = std::nullopt) {
+        EXPECT_EQ(vantle::testing::versionOf(installed), version.value_or(oldVersion)) << situation;
         for (const auto& entry : fs::directory_iterator(installed.parent_path()))
-            EXPECT_EQ(entry.path(), installed) << situation << ": left " << entry.path();
+            if (entry.path() != journal()) {
+                EXPECT_EQ(entry.path(), installed) << situation << ": left " << entry.path();
+            }
     }
+    fs::path kept() const { return installed.parent_path() / ("." + installed.stem().string() + "-" + transaction); }
+    fs::path journal() const { return installed.parent_path() / ("." + installed.stem().string() + "-update-journal"); }
 
     static inline vantle::testing::BuildTreeTemporaryFolder* candidateFolder = nullptr;
     vantle::testing::BuildTreeTemporaryFolder trial;
@@ -137,13 +144,92 @@ TEST_F(InstalledUpdateStep, SwapsAVerifiedCandidateInAndBackKeepingTheInstalledF
         EXPECT_EQ(status.st_gid, inGroup ? protectedGroup : 0u) << executable;
         EXPECT_EQ(status.st_mode & 07777, mode) << executable;
     }
-    EXPECT_EQ(vantle::testing::versionOf(installed.parent_path() / ("." + installed.stem().string() + "-" + transaction + ".app")),
-              oldVersion);
+    // The previous app is kept in a folder only root may enter: the person cannot start its
+    // set-group-ID programs, not even by their full path.
+    EXPECT_EQ(vantle::testing::versionOf(kept() / "Vantle.app"), oldVersion);
+    ASSERT_EQ(::lstat(kept().c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    const StepRun person =
+        runProgram("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c", "exec \"$1\" --version", "sh",
+                                        (kept() / "Vantle.app/Contents/MacOS/vantle").string()});
+    EXPECT_EQ(person.code, 126) << person.out << person.err;
+    EXPECT_NE(person.err.find("Permission denied"), std::string::npos) << person.err;
+
+    // Only the user who opened a transaction (or root) closes it.
+    EXPECT_EQ(runProgram(step, {"rollback", transaction}, {"PKEXEC_UID=65534"}).out, "refused invalid-arguments\n");
+    EXPECT_EQ(vantle::testing::versionOf(installed), newVersion);
 
     const StepRun back = runProgram(step, {"rollback", transaction});
     ASSERT_EQ(back.code, 0) << back.out;
     EXPECT_EQ(back.out, "rolled-back " + transaction + "\n");
-    EXPECT_EQ(vantle::testing::versionOf(installed), oldVersion);
+    expectOnlyTheInstalledApp("after a rollback");
+    EXPECT_EQ(runProgram(step, {"rollback", transaction}).out, "rolled-back " + transaction + "\n") << "a rollback done is done";
+    EXPECT_EQ(runProgram(step, {"finish", transaction}).out, "refused transaction-closed\n");
+    EXPECT_EQ(runProgram(step, {"install", transaction, work.string()}).out, "refused invalid-arguments\n") << "no replay";
+    expectOnlyTheInstalledApp("after a refused replay");
+}
+
+TEST_F(InstalledUpdateStep, AFinishedUpdateKeepsNoEarlierBuildAndRefusesItsRollback) {
+    const StepRun install =
+        runProgram(step, {"install", transaction, workWith(vantle::testing::entriesOfBundle(candidate(), "Vantle.app")).string()});
+    ASSERT_EQ(install.code, 0) << install.out << install.err;
+    const StepRun finish = runProgram(step, {"finish", transaction});
+    ASSERT_EQ(finish.code, 0) << finish.out << finish.err;
+    EXPECT_EQ(finish.out, "finished " + transaction + "\n");
+    expectOnlyTheInstalledApp("a finished update", newVersion);
+    const StepRun back = runProgram(step, {"rollback", transaction});
+    EXPECT_EQ(back.code, 1);
+    EXPECT_EQ(back.out, "refused transaction-closed\n");
+    expectOnlyTheInstalledApp("a refused rollback", newVersion);
+    // The journal, readable by the person's side, says so.
+    const std::string entry = vantle::testing::readText(journal() / transaction);
+    EXPECT_EQ(entry.rfind("vantle.update-journal.v1 final 0 ", 0), 0u) << entry;
+    struct stat status {};
+    ASSERT_EQ(::lstat((journal() / transaction).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+}
+
+TEST_F(InstalledUpdateStep, ARollbackRefusesAKeptCopyThatIsNotInItsInstalledForm) {
+    struct Case {
+        const char* situation;
+        std::function<void(const fs::path& app)> damage;
+    };
+    const gid_t protectedGroup = ::getgrnam(group.c_str())->gr_gid;
+    const std::vector<Case> cases{
+        {"the app without its set-group-ID bit",
+         [](const fs::path& app) { fs::permissions(app / "Contents/MacOS/Vantle", fs::perms(0755), fs::perm_options::replace); }},
+        {"the broker open to all",
+         [](const fs::path& app) {
+             fs::permissions(app / "Contents/MacOS/vt-custody-broker", fs::perms(0755), fs::perm_options::replace);
+         }},
+        {"the tool of another group",
+         [protectedGroup](const fs::path& app) {
+             ASSERT_EQ(::chown((app / "Contents/MacOS/vantle").c_str(), 0, protectedGroup + 1), 0);
+             fs::permissions(app / "Contents/MacOS/vantle", fs::perms(02755), fs::perm_options::replace);
+         }},
+        {"an executable changed", [](const fs::path& app) { std::ofstream(app / "Contents/MacOS/vt-assistd", std::ios::app) << "x"; }},
+    };
+    for (const Case& c : cases) {
+        transaction = "upd_" + Uuid::randomDigits();
+        ASSERT_EQ(
+            runProgram(step, {"install", transaction, workWith(vantle::testing::entriesOfBundle(candidate(), "Vantle.app")).string()}).code,
+            0)
+            << c.situation;
+        c.damage(kept() / "Vantle.app");
+        const StepRun back = runProgram(step, {"rollback", transaction});
+        EXPECT_EQ(back.out, "refused candidate-rejected\n") << c.situation;
+        EXPECT_EQ(vantle::testing::versionOf(installed), newVersion) << c.situation << ": the damaged copy stays aside";
+        // Put right for the next case: the candidate is finished.
+        ASSERT_EQ(runProgram(step, {"finish", transaction}).code, 0) << c.situation;
+        // The next case updates from a fresh trial of the old version.
+        fs::remove_all(installed);
+        fs::remove_all(journal());
+        ASSERT_EQ(runProgram(fs::path(VANTLE_BINARY_DIR) / "install-bundle",
+                             {"--bundle", (fs::path(VANTLE_BINARY_DIR) / "Vantle.app").string(), "--root", root.string(), "--group", group})
+                      .code,
+                  0);
+    }
 }
 
 TEST_F(InstalledUpdateStep, RefusesEveryTamperedCandidateOnItsOwn) {
@@ -191,6 +277,8 @@ TEST_F(InstalledUpdateStep, RefusesEveryTamperedCandidateOnItsOwn) {
         {"a work folder that is not the asking user's", workWith(bundle), {"PKEXEC_UID=65534"}, "refused unsafe-work-directory\n"},
     };
     for (const auto& c : cases) {
+        // Each attempt is a transaction of its own: a refused one stays closed in the journal.
+        transaction = "upd_" + Uuid::randomDigits();
         const StepRun run = runProgram(step, {"install", transaction, c.work.string()}, c.environment);
         EXPECT_EQ(run.code, 1) << c.situation;
         EXPECT_EQ(run.out, c.line) << c.situation;
@@ -243,6 +331,15 @@ TEST_F(InstalledUpdateStep, AStepKilledAtAnyPointLeavesAWholeAppThatTheRollbackR
     EXPECT_EQ(vantle::testing::versionOf(installed), oldVersion);
     EXPECT_EQ(runProgram(step, {"rollback", transaction}).out, "rolled-back " + transaction + "\n");
     expectOnlyTheInstalledApp("a rollback stopped after its exchange, run again");
+    // A finish killed before the kept copy went leaves the new app and the open transaction; the
+    // supervisor's second request finishes it.
+    transaction = "upd_" + Uuid::randomDigits();
+    ASSERT_EQ(runProgram(step, {"install", transaction, workWith(bundle).string()}).code, 0);
+    killedAt("update-finish-before-removal", {"finish", transaction});
+    EXPECT_EQ(vantle::testing::versionOf(installed), newVersion);
+    EXPECT_EQ(runProgram(step, {"finish", transaction}).out, "finished " + transaction + "\n");
+    expectOnlyTheInstalledApp("a finish run again", newVersion);
+    EXPECT_EQ(runProgram(step, {"rollback", transaction}).out, "refused transaction-closed\n");
 }
 
 // Real pkexec needs a polkit daemon on the system bus. The test starts its own in a private mount

@@ -724,8 +724,9 @@ TEST_F(InstalledIsolation, TheInstallSetsEveryOwnerAndModeAndCreatesTheGroup) {
     EXPECT_EQ(rules, (std::vector<std::string>{"@include common-auth", "@include common-account"}));
 
     // The applications menu's entry and its icon, so that the desktop can start the app.
-    const fs::path entry = root_ / "genuine/usr/share/applications/vantle.desktop";
-    const fs::path icon = root_ / "genuine/usr/share/icons/hicolor/scalable/apps/vantle.svg";
+    // Named for the installed place, so that another install on the computer keeps its own.
+    const fs::path entry = root_ / "genuine/usr/share/applications" / (std::string(VANTLE_MENU_NAME) + ".desktop");
+    const fs::path icon = root_ / "genuine/usr/share/icons/hicolor/scalable/apps" / (std::string(VANTLE_MENU_NAME) + ".svg");
     for (const fs::path& placed : {entry, icon}) {
         struct stat info {};
         ASSERT_EQ(::lstat(placed.c_str(), &info), 0) << placed;
@@ -745,7 +746,7 @@ TEST_F(InstalledIsolation, TheInstallSetsEveryOwnerAndModeAndCreatesTheGroup) {
     EXPECT_EQ(keys["Name"], "Vantle");
     // The installed place on the running system, whatever root the trial install used.
     EXPECT_EQ(keys["Exec"], "\"" + (fs::path(VANTLE_INSTALLED_APP) / BundleLayout::appExecutable).string() + "\"");
-    EXPECT_EQ(keys["Icon"], "vantle");
+    EXPECT_EQ(keys["Icon"], VANTLE_MENU_NAME);
     EXPECT_EQ(keys["Terminal"], "false");
     std::ifstream iconFile(icon), bundledIcon(app_ / "Contents/Resources/vantle.svg");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(iconFile), {}), std::string(std::istreambuf_iterator<char>(bundledIcon), {}));
@@ -881,15 +882,15 @@ TEST_F(InstalledIsolation, TheInstallRefusesWhatItCouldNotProtect) {
         {"a folder where the applications menu's entry goes",
          [](const fs::path&, const fs::path& root) {
              makeSystemFolders(root, "usr/share/applications");
-             fs::create_directory(root / "usr/share/applications/vantle.desktop");
+             fs::create_directory(root / "usr/share/applications" / VANTLE_MENU_NAME ".desktop");
          },
-         group_, "usr/share/applications/vantle.desktop is a folder"},
+         group_, "usr/share/applications/" VANTLE_MENU_NAME ".desktop is a folder"},
         {"a folder where the update step's polkit action goes",
          [](const fs::path&, const fs::path& root) {
              makeSystemFolders(root, "usr/share/polkit-1/actions");
-             fs::create_directory(root / "usr/share/polkit-1/actions/brassfield.vantle.update-install.policy");
+             fs::create_directory(root / "usr/share/polkit-1/actions" / VANTLE_POLKIT_ACTION ".policy");
          },
-         group_, "usr/share/polkit-1/actions/brassfield.vantle.update-install.policy is a folder"},
+         group_, "usr/share/polkit-1/actions/" VANTLE_POLKIT_ACTION ".policy is a folder"},
     };
     for (const Row& row : rows) {
         const fs::path trial = root_ / ("refused-" + std::to_string(&row - rows.data()));

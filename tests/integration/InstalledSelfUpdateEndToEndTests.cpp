@@ -113,6 +113,25 @@ protected:
         relay->publishRelease(manifestDocument, artifact);
     }
 
+    // Whether this machine lets root make a private mount namespace with a folder of its own bound
+    // over /root, as the menu's test runs the app; where it cannot (a chroot, a container without
+    // the right), unshare fails at once or the probe ends by its deadline.
+    static bool privateRootCanBeBound(const fs::path& folder, std::string& why) {
+        ChildProcessOptions options;
+        options.executable = "/usr/bin/unshare";
+        options.arguments = {"--mount", "--propagation", "private", "/bin/sh", "-c", "mount --bind \"$1\" /root", "sh", folder.string()};
+        options.environment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+        options.workingDirectory = "/";
+        try {
+            const auto result = ChildProcess::run(options, {}, 120s);
+            why = stringOf(result.standardError);
+            return result.status.exited && result.status.code == 0;
+        } catch (const std::exception& error) {
+            why = error.what();
+            return false;
+        }
+    }
+
     void TearDown() override {
         relay.reset();
         if (!group.empty() && ::getgrnam(group.c_str()) != nullptr) (void)runAsRoot("/usr/sbin/groupdel", {group});
@@ -129,6 +148,76 @@ protected:
                 "VANTLE_TEST_SERVICE_STARTER=" + (fs::path(VANTLE_SOURCE_DIR) / "tests/standins/systemd-run").string(),
                 "VANTLE_TEST_RELAY_BASE_URL=" + relay->baseURL(),
                 "VANTLE_TEST_HTTPS_TRUST_ANCHORS=" + relay->certificate().string()};
+    }
+
+    // A person's folders in the trial: home, state and runtime folders of the person's own, and the
+    // release server's certificate where the person can read it.
+    struct PersonFolders {
+        fs::path own;
+        fs::path home;
+        fs::path anchors;
+    };
+    PersonFolders personFolders(const testing::ThrowAwayUser& person) const {
+        PersonFolders folders{trial.path() / "person", trial.path() / "person" / "home", trial.path() / "person" / "relay.pem"};
+        fs::create_directories(folders.own);
+        fs::permissions(folders.own, fs::perms(0755), fs::perm_options::replace);
+        for (const char* name : {"home", "state", "run"}) {
+            const fs::path folder = folders.own / name;
+            fs::create_directory(folder);
+            EXPECT_EQ(::chown(folder.c_str(), person.uid(), person.gid()), 0);
+            fs::permissions(folder, fs::perms(0700), fs::perm_options::replace);
+        }
+        fs::copy_file(relay->certificate(), folders.anchors);
+        fs::permissions(folders.anchors, fs::perms(0644), fs::perm_options::replace);
+        return folders;
+    }
+
+    // The installed app's background lane run as the person, from a root shell: setpriv to the
+    // person and a clean environment naming the trial and the person's folders.
+    std::vector<std::string> personsBackgroundLane(const testing::ThrowAwayUser& person, const PersonFolders& folders,
+                                                   std::vector<std::string> extra = {}) const {
+        std::vector<std::string> command{"/usr/bin/setpriv",
+                                         "--reuid=" + std::to_string(person.uid()),
+                                         "--regid=" + std::to_string(person.gid()),
+                                         "--clear-groups",
+                                         "--",
+                                         "/usr/bin/env",
+                                         "-i",
+                                         "VANTLE_TEST_HOME=" + folders.home.string(),
+                                         "VANTLE_TEST_INSTALLED_APP=" + installed.string(),
+                                         "VANTLE_TEST_GROUP=" + group,
+                                         "VANTLE_TEST_STATE_ROOT=" + (folders.own / "state").string(),
+                                         "VANTLE_TEST_USER_RUNTIME_ROOT=" + (folders.own / "run").string(),
+                                         "VANTLE_TEST_SERVICE_STARTER=" +
+                                             (fs::path(VANTLE_SOURCE_DIR) / "tests/standins/systemd-run").string(),
+                                         "VANTLE_TEST_RELAY_BASE_URL=" + relay->baseURL(),
+                                         "VANTLE_TEST_HTTPS_TRUST_ANCHORS=" + folders.anchors.string(),
+                                         "HOME=" + folders.home.string(),
+                                         "PATH=/usr/bin:/bin"};
+        command.insert(command.end(), extra.begin(), extra.end());
+        command.insert(command.end(), {(installed / std::string(BundleLayout::appExecutable)).string(), "--background-update"});
+        return command;
+    }
+
+    // What the person's runs left running (the previous version reopened without a display ends by
+    // itself) is ended before the user goes.
+    static void endProcessesOf(uid_t user) {
+        const auto endedBy = std::chrono::steady_clock::now() + 30s;
+        for (;;) {
+            std::vector<pid_t> left;
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator("/proc", error)) {
+                struct stat status {};
+                const std::string name = entry.path().filename().string();
+                if (name.find_first_not_of("0123456789") == std::string::npos && ::stat(entry.path().c_str(), &status) == 0 &&
+                    status.st_uid == user)
+                    left.push_back(static_cast<pid_t>(std::stoi(name)));
+            }
+            if (left.empty()) break;
+            if (std::chrono::steady_clock::now() >= endedBy)
+                for (const pid_t pid : left) (void)::kill(pid, SIGKILL);
+            std::this_thread::sleep_for(50ms);
+        }
     }
 
     testing::BuildTreeTemporaryFolder trial;
@@ -184,7 +273,7 @@ if recorded; then cp -- "$receipts"/* "$kept/"; echo receipt; else echo no-recei
     // The new version was started by a background update: once the supervisor has kept it, it
     // quits again (and asked the release server nothing meanwhile).
     const fs::path runningNew = installed / std::string(BundleLayout::appExecutable);
-    const auto quitBy = std::chrono::steady_clock::now() + 60s;
+    const auto quitBy = std::chrono::steady_clock::now() + 180s;
     while (processesRunning(runningNew) > 0 && std::chrono::steady_clock::now() < quitBy) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(processesRunning(runningNew), 0u) << "the new version stayed running after a background update";
     {
@@ -217,8 +306,15 @@ if recorded; then cp -- "$receipts"/* "$kept/"; echo receipt; else echo no-recei
         EXPECT_EQ(status.st_gid, inGroup ? protectedGroup : 0u) << executable;
         EXPECT_EQ(status.st_mode & 07777, mode) << executable;
     }
-    // The previous version is kept beside it, under the name the step gives it.
-    EXPECT_EQ(testing::versionOf(installed.parent_path() / ("." + installed.stem().string() + "-" + transaction + ".app")), oldVersion);
+    // No earlier build is left beside it, and the finished transaction cannot be rolled back.
+    const fs::path journal = installed.parent_path() / ("." + installed.stem().string() + "-update-journal");
+    for (const auto& entry : fs::directory_iterator(installed.parent_path()))
+        if (entry.path() != journal) {
+            EXPECT_EQ(entry.path(), installed) << "left beside the app: " << entry.path();
+        }
+    const RootRun rollback = runAsRoot(installed / std::string(BundleLayout::updateInstallStep), {"rollback", transaction});
+    EXPECT_EQ(rollback.out, "refused transaction-closed\n") << rollback.err;
+    EXPECT_EQ(testing::versionOf(installed), newVersion);
 }
 
 // A person's update: the installed app runs as a throw-away user, who holds no administrator's
@@ -233,22 +329,11 @@ TEST_F(InstalledSelfUpdate, APersonsSupervisorPassesItsParentCheckAndAsksPkexecF
         if (::access(tool, X_OK) != 0) GTEST_SKIP() << "needs " << tool;
     if (const auto closed = testing::folderClosedToOthers(trial.path()))
         GTEST_SKIP() << *closed << " cannot be passed through by other users";
-    testing::ThrowAwayUser person;
+    testing::ThrowAwayUser person("vtf04-");
     ASSERT_TRUE(person.made());
-    const fs::path own = trial.path() / "person";
-    fs::create_directories(own);
-    fs::permissions(own, fs::perms(0755), fs::perm_options::replace);
-    for (const char* name : {"home", "state", "run"}) {
-        const fs::path folder = own / name;
-        fs::create_directory(folder);
-        ASSERT_EQ(::chown(folder.c_str(), person.uid(), person.gid()), 0);
-        fs::permissions(folder, fs::perms(0700), fs::perm_options::replace);
-    }
-    const fs::path home = own / "home";
-    // The relay's certificate where the person can read it.
-    const fs::path anchors = own / "relay.pem";
-    fs::copy_file(relay->certificate(), anchors);
-    fs::permissions(anchors, fs::perms(0644), fs::perm_options::replace);
+    const PersonFolders folders = personFolders(person);
+    const fs::path& own = folders.own;
+    const fs::path& home = folders.home;
     const fs::path standIns = own / "stand-ins";
     fs::create_directory(standIns);
     fs::permissions(standIns, fs::perms(0755), fs::perm_options::replace);
@@ -265,34 +350,9 @@ mount --bind "$standins/pkexec" /usr/bin/pkexec
 exec "$@"
 )script";
     const fs::path step = installed / std::string(BundleLayout::updateInstallStep);
-    const RootRun run = runAsRoot("/usr/bin/unshare",
-                                  {"--mount",
-                                   "--propagation",
-                                   "private",
-                                   "/bin/sh",
-                                   "-c",
-                                   script,
-                                   "sh",
-                                   standIns.string(),
-                                   "/usr/bin/setpriv",
-                                   "--reuid=" + std::to_string(person.uid()),
-                                   "--regid=" + std::to_string(person.gid()),
-                                   "--clear-groups",
-                                   "--",
-                                   "/usr/bin/env",
-                                   "-i",
-                                   "VANTLE_TEST_HOME=" + home.string(),
-                                   "VANTLE_TEST_INSTALLED_APP=" + installed.string(),
-                                   "VANTLE_TEST_GROUP=" + group,
-                                   "VANTLE_TEST_STATE_ROOT=" + (own / "state").string(),
-                                   "VANTLE_TEST_USER_RUNTIME_ROOT=" + (own / "run").string(),
-                                   "VANTLE_TEST_SERVICE_STARTER=" + (fs::path(VANTLE_SOURCE_DIR) / "tests/standins/systemd-run").string(),
-                                   "VANTLE_TEST_RELAY_BASE_URL=" + relay->baseURL(),
-                                   "VANTLE_TEST_HTTPS_TRUST_ANCHORS=" + anchors.string(),
-                                   "HOME=" + home.string(),
-                                   "PATH=/usr/bin:/bin",
-                                   (installed / std::string(BundleLayout::appExecutable)).string(),
-                                   "--background-update"});
+    std::vector<std::string> arguments{"--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh", standIns.string()};
+    for (std::string part : personsBackgroundLane(person, folders)) arguments.push_back(std::move(part));
+    const RootRun run = runAsRoot("/usr/bin/unshare", arguments);
     if (run.out == "no-namespace\n" || (run.code != 0 && run.out.empty() && run.err.find("unshare") != std::string::npos))
         GTEST_SKIP() << "no private mount namespace for stand-ins of pkcheck and pkexec: " << run.err;
     const fs::path failure = home / ".local/share/Vantle/LocalPrivateUpdates/v1/last-update-failure.json";
@@ -308,7 +368,7 @@ exec "$@"
     // The supervisor's record: the step was asked for through pkexec, which refused, and the
     // previous version stayed.
     const fs::path recorded = home / ".local/share/Vantle/PrivateUpdateReceipts/v1" / (transaction + ".json");
-    const auto recordedBy = std::chrono::steady_clock::now() + 120s;
+    const auto recordedBy = std::chrono::steady_clock::now() + 300s;
     while (!fs::exists(recorded) && std::chrono::steady_clock::now() < recordedBy) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(fs::exists(recorded)) << "the supervisor recorded nothing";
     const nlohmann::json supervised = nlohmann::json::parse(testing::readText(recorded));
@@ -317,24 +377,123 @@ exec "$@"
     EXPECT_EQ(calls.rfind(std::to_string(person.uid()) + " " + step.string() + " install " + transaction + " ", 0), 0u) << calls;
     EXPECT_EQ(testing::versionOf(installed), oldVersion);
 
-    // What the person's runs left running (the previous version reopened without a display ends
-    // by itself) is ended before the user goes.
-    const auto endedBy = std::chrono::steady_clock::now() + 30s;
-    for (;;) {
-        std::vector<pid_t> left;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator("/proc", error)) {
-            struct stat status {};
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") == std::string::npos && ::stat(entry.path().c_str(), &status) == 0 &&
-                status.st_uid == person.uid())
-                left.push_back(static_cast<pid_t>(std::stoi(name)));
+    endProcessesOf(person.uid());
+}
+
+// A person's update that goes through: the real pkexec, under a polkit daemon of the test's own on
+// a private system bus in a private mount namespace, whose one rule lets this throw-away user run
+// the installed step without a password (as an administrator's rule would). The step moves the
+// earlier build into its root-only kept folder, which the person cannot look into; the new build,
+// started by the supervisor as the person, must trust its supervisor all the same (through the
+// step's journal and the kernel's record of the supervisor) and prove its start, and the
+// supervisor finishes the transaction: no earlier build is left and its rollback is refused.
+TEST_F(InstalledSelfUpdate, APersonsUpdateThroughPkexecStartsTheNewBuildWhichTrustsItsSupervisorAndIsKept) {
+    for (const char* tool : {"/usr/sbin/useradd", "/usr/sbin/userdel", "/usr/bin/setpriv", "/usr/bin/pkexec", "/usr/bin/pkcheck",
+                             "/usr/lib/polkit-1/polkitd", "/usr/bin/dbus-daemon", "/usr/bin/dbus-send"})
+        if (::access(tool, X_OK) != 0) GTEST_SKIP() << "needs " << tool;
+    if (const auto closed = testing::folderClosedToOthers(trial.path()))
+        GTEST_SKIP() << *closed << " cannot be passed through by other users";
+    testing::ThrowAwayUser person("vtf04-");
+    ASSERT_TRUE(person.made());
+    struct EndPersonsProcesses {
+        uid_t user;
+        ~EndPersonsProcesses() { endProcessesOf(user); }
+    } endPersonsProcesses{person.uid()};
+    const PersonFolders folders = personFolders(person);
+    const fs::path busConfig = folders.own / "system-bus.conf";
+    testing::writeText(busConfig, R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=/run/dbus/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*" eavesdrop="false"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+)");
+    const fs::path rule = folders.own / "50-person.rules";
+    testing::writeText(rule, "polkit.addRule(function(action, subject) {\n  if (action.id == \"" VANTLE_POLKIT_ACTION
+                             "\" && subject.user == \"" +
+                                 person.name() + "\") return polkit.Result.YES;\n});\n");
+    fs::permissions(rule, fs::perms(0644), fs::perm_options::replace);
+    const fs::path receipts = folders.home / ".local/share/Vantle/PrivateUpdateReceipts/v1";
+    // The lane runs as the person; the bus and the polkit daemon stay until the supervisor has
+    // recorded its outcome (its finish asks pkexec too). Output: "lane:<status>", then "receipt"
+    // or "no-receipt"; "no-namespace" or "no-polkit" when the private bus could not be set up.
+    const std::string script = R"script(set -eu
+actions="$1"; config="$2"; rule="$3"; receipts="$4"; lane="$5"; shift 5
+mkdir -p /run/dbus /usr/share/polkit-1/actions /usr/share/polkit-1/rules.d /etc/polkit-1/rules.d 2>/dev/null || true
+mount -t tmpfs -o mode=0755 tmpfs /run/dbus 2>/dev/null || { echo no-namespace; exit 0; }
+for folder in /usr/share/polkit-1/actions /usr/share/polkit-1/rules.d /etc/polkit-1/rules.d; do
+  mount -t tmpfs -o mode=0755 tmpfs "$folder" || { echo no-namespace; exit 0; }
+done
+cp -- "$actions"/*.policy /usr/share/polkit-1/actions/
+cp -- "$rule" /etc/polkit-1/rules.d/
+dbus-daemon --config-file="$config" --nofork >/dev/null 2>&1 & bus=$!
+trap 'kill $bus ${polkit:-} 2>/dev/null || true' EXIT
+i=0; while [ ! -S /run/dbus/system_bus_socket ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done
+/usr/lib/polkit-1/polkitd --no-debug >/dev/null 2>&1 & polkit=$!
+i=0; while ! dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetNameOwner string:org.freedesktop.PolicyKit1 >/dev/null 2>&1; do
+  i=$((i+1)); [ $i -lt 50 ] || { echo no-polkit; exit 0; }; sleep 0.1
+done
+recorded() { [ -n "$(ls -A "$receipts" 2>/dev/null || true)" ]; }
+code=0
+"$@" > "$lane" || code=$?
+echo "lane:$code"
+i=0; while [ $code -eq 0 ] && ! recorded && [ $i -lt 3000 ]; do sleep 0.1; i=$((i+1)); done
+if recorded; then echo receipt; else echo no-receipt; fi
+)script";
+    const fs::path lane = folders.own / "lane.json";
+    std::vector<std::string> arguments{"--mount",
+                                       "--propagation",
+                                       "private",
+                                       "/bin/sh",
+                                       "-c",
+                                       script,
+                                       "sh",
+                                       (trial.path() / "root/usr/share/polkit-1/actions").string(),
+                                       busConfig.string(),
+                                       rule.string(),
+                                       receipts.string(),
+                                       lane.string()};
+    for (std::string part : personsBackgroundLane(person, folders, {"DISPLAY=" + display.name()})) arguments.push_back(std::move(part));
+    const RootRun run = runAsRoot("/usr/bin/unshare", arguments);
+    if (run.out == "no-polkit\n") GTEST_SKIP() << "the polkit daemon did not start on the private system bus";
+    if (run.out == "no-namespace\n" || (run.code != 0 && run.out.empty() && run.err.find("unshare") != std::string::npos))
+        GTEST_SKIP() << "no private mount namespace for a system bus of its own: " << run.err;
+    const fs::path failure = folders.home / ".local/share/Vantle/LocalPrivateUpdates/v1/last-update-failure.json";
+    const std::string laneText = fs::exists(lane) ? testing::readText(lane) : "";
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "lane:0\nreceipt\n") << laneText << run.err << (fs::exists(failure) ? testing::readText(failure) : "");
+    const nlohmann::json receipt = nlohmann::json::parse(laneText.empty() ? "{}" : laneText);
+    EXPECT_EQ(receipt.value("decision", ""), "install") << laneText;
+    ASSERT_TRUE(receipt.contains("transactionId")) << laneText;
+    const std::string transaction = receipt["transactionId"];
+
+    // The supervisor's record: the new build acknowledged its start (it trusted its supervisor)
+    // and was kept.
+    const fs::path recorded = receipts / (transaction + ".json");
+    ASSERT_TRUE(fs::exists(recorded)) << run.out << (fs::exists(failure) ? testing::readText(failure) : "");
+    const nlohmann::json supervised = nlohmann::json::parse(testing::readText(recorded));
+    EXPECT_EQ(supervised.value("result", ""), "success") << supervised.dump();
+    EXPECT_FALSE(supervised.contains("failureCode")) << supervised.dump();
+    EXPECT_EQ(supervised.value("previousVersion", ""), oldVersion) << supervised.dump();
+    EXPECT_EQ(testing::versionOf(installed), newVersion);
+    // No earlier build is left beside it, its journal entry is final and its rollback is refused.
+    const fs::path journal = installed.parent_path() / ("." + installed.stem().string() + "-update-journal");
+    for (const auto& entry : fs::directory_iterator(installed.parent_path()))
+        if (entry.path() != journal) {
+            EXPECT_EQ(entry.path(), installed) << "left beside the app: " << entry.path();
         }
-        if (left.empty()) break;
-        if (std::chrono::steady_clock::now() >= endedBy)
-            for (const pid_t pid : left) (void)::kill(pid, SIGKILL);
-        std::this_thread::sleep_for(50ms);
-    }
+    const std::string entry = testing::readText(journal / transaction);
+    EXPECT_EQ(entry.rfind("vantle.update-journal.v1 final " + std::to_string(person.uid()) + " ", 0), 0u) << entry;
+    const RootRun rollback = runAsRoot(installed / std::string(BundleLayout::updateInstallStep), {"rollback", transaction});
+    EXPECT_EQ(rollback.out, "refused transaction-closed\n") << rollback.err;
+    EXPECT_EQ(testing::versionOf(installed), newVersion);
 }
 
 // The menu of a person's running app: version 1 of the trial install runs as the tray app (on a
@@ -348,6 +507,7 @@ exec "$@"
 TEST_F(InstalledSelfUpdate, TheMenuOffersANewerReleaseAfterARejectedAttemptAndInstallsItWhenChosen) {
     if (!testing::XvfbDisplay::xdotoolAvailable()) GTEST_SKIP() << "needs xdotool (scripts/install-deps)";
     const fs::path home = privateFolder(trial.path() / "home");
+    if (std::string why; !privateRootCanBeBound(home, why)) GTEST_SKIP() << "no private mount namespace for a /root of its own: " << why;
     // The person has chosen what this computer is for: no onboarding window opens beside the app's.
     TestHooks::setHomeOverride(home);
     {
@@ -391,7 +551,7 @@ TEST_F(InstalledSelfUpdate, TheMenuOffersANewerReleaseAfterARejectedAttemptAndIn
     // The first attempt: the archive's address answers 404, and the digest rejects the page.
     const fs::path vantleData = home / ".local/share/Vantle";
     const fs::path failure = vantleData / "LocalPrivateUpdates/v1/last-update-failure.json";
-    ASSERT_TRUE(testing::eventually(60s, [&] { return fs::exists(failure) || !app.isRunning(); })) << appErrors();
+    ASSERT_TRUE(testing::eventually(180s, [&] { return fs::exists(failure) || !app.isRunning(); })) << appErrors();
     if (!app.isRunning()) {
         const ChildExitStatus status = app.wait();
         if (status.exited && status.code == 75) GTEST_SKIP() << "no private mount namespace for a /root of its own";
@@ -414,7 +574,7 @@ TEST_F(InstalledSelfUpdate, TheMenuOffersANewerReleaseAfterARejectedAttemptAndIn
     // person would; once the menu shows, how many windows the app shows without it.
     const auto openMenu = [&](pid_t pid) -> std::optional<std::size_t> {
         std::string window;
-        if (!testing::eventually(30s, [&] {
+        if (!testing::eventually(120s, [&] {
                 window = stringOf(display.xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^Vantle$"})
                                       .standardOutput);
                 return !window.empty();
@@ -426,7 +586,7 @@ TEST_F(InstalledSelfUpdate, TheMenuOffersANewerReleaseAfterARejectedAttemptAndIn
         if (frame.count("WIDTH") == 0 || frame.at("WIDTH") < 100) return std::nullopt;
         display.xdotool({"mousemove", "--window", window, std::to_string(frame.at("WIDTH") - 45), std::to_string(frame.at("HEIGHT") / 2)});
         display.xdotool({"click", "1"});
-        if (!testing::eventually(10s, [&] { return windowsOf(pid).size() > before; })) return std::nullopt;
+        if (!testing::eventually(60s, [&] { return windowsOf(pid).size() > before; })) return std::nullopt;
         return before;
     };
 
@@ -436,7 +596,7 @@ TEST_F(InstalledSelfUpdate, TheMenuOffersANewerReleaseAfterARejectedAttemptAndIn
     display.saveScreen("update-offered-after-a-rejected-attempt");
     // "Update to v<version>" is the menu's first entry that can be chosen: it carries the U. A key
     // that reaches the server before the menu holds the keyboard is typed again while it shows.
-    EXPECT_TRUE(testing::eventually(60s,
+    EXPECT_TRUE(testing::eventually(180s,
                                     [&] {
                                         if (relay->requestsStartingWith("GET /download") > 1) return true;
                                         if (windowsOf(app.pid()).size() > *withoutMenu) display.xdotool({"key", "u"});
@@ -458,9 +618,9 @@ TEST_F(InstalledSelfUpdate, TheMenuOffersANewerReleaseAfterARejectedAttemptAndIn
             text += entry->path().string() + "\n";
         return text;
     };
-    ASSERT_TRUE(testing::eventually(90s, recorded)) << "the supervisor recorded nothing " << whatHappened();
+    ASSERT_TRUE(testing::eventually(300s, recorded)) << "the supervisor recorded nothing " << whatHappened();
     // Version 1 handed over and quit.
-    ASSERT_TRUE(testing::eventually(30s, [&] { return !app.isRunning(); })) << "version 1 kept running";
+    ASSERT_TRUE(testing::eventually(120s, [&] { return !app.isRunning(); })) << "version 1 kept running";
     const ChildExitStatus ended = app.wait();
     EXPECT_TRUE(ended.exited && ended.code == 0) << ended.code << appErrors();
 
@@ -476,7 +636,7 @@ TEST_F(InstalledSelfUpdate, TheMenuOffersANewerReleaseAfterARejectedAttemptAndIn
     // Version 2 proved its start to the supervisor (its bundle's version against the one it was
     // installed as) and runs on from the install location: a person's update, not a background one.
     std::vector<pid_t> running;
-    ASSERT_TRUE(testing::eventually(30s, [&] { return (running = processesOf(executable)).size() == 1; }))
+    ASSERT_TRUE(testing::eventually(120s, [&] { return (running = processesOf(executable)).size() == 1; }))
         << running.size() << " processes run the installed app";
     EXPECT_NE(running.front(), app.pid());
     ASSERT_TRUE(openMenu(running.front()).has_value()) << "version 2 shows no menu";

@@ -81,8 +81,8 @@ protected:
     }
     bool groupExists() const { return ::getgrnam(group_.c_str()) != nullptr; }
     fs::path pamService() const { return root_ / "etc/pam.d/vantle"; }
-    fs::path menuEntry() const { return root_ / "usr/share/applications/vantle.desktop"; }
-    fs::path icon() const { return root_ / "usr/share/icons/hicolor/scalable/apps/vantle.svg"; }
+    fs::path menuEntry() const { return root_ / "usr/share/applications" / (std::string(VANTLE_MENU_NAME) + ".desktop"); }
+    fs::path icon() const { return root_ / "usr/share/icons/hicolor/scalable/apps" / (std::string(VANTLE_MENU_NAME) + ".svg"); }
     fs::path polkitAction() const { return root_ / "usr/share/polkit-1/actions" / (std::string(VANTLE_POLKIT_ACTION) + ".policy"); }
     static bool present(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
 
@@ -110,6 +110,60 @@ TEST_F(BundleUninstall, RemovesWhatTheInstallPutOutsideTheHomesAndASecondRunFind
     const ScriptRun again = uninstall();
     EXPECT_EQ(again.code, 0) << again.err;
     EXPECT_EQ(again.out, "");
+}
+
+// Another install on the same computer (another place) has files of its own names in the same
+// folders, and may have written the unnamed ones all installs once shared: they stay. What the
+// update's step left beside this install (the root-only folder of an unfinished update, its
+// journal) goes, and so do the unnamed files when they are this place's.
+TEST_F(BundleUninstall, RemovesOnlyItsOwnNamedFilesWithWhatTheUpdateStepLeftBesideTheApp) {
+    install();
+    const fs::path applications = menuEntry().parent_path();
+    const fs::path actions = polkitAction().parent_path();
+    const fs::path icons = icon().parent_path();
+    const std::string executable = (fs::path(VANTLE_INSTALLED_APP) / BundleLayout::appExecutable).string();
+    const std::string step = (app_ / BundleLayout::updateInstallStep).string();
+    const auto write = [](const fs::path& file, const std::string& text) {
+        std::ofstream(file) << text;
+        fs::permissions(file, fs::perms(0644), fs::perm_options::replace);
+    };
+    const std::string annotate = "<annotate key=\"org.freedesktop.policykit.exec.path\">";
+    // Another install's own files, and the unnamed ones when another install wrote them.
+    const std::vector<fs::path> others{applications / "vantle-0123456789ab.desktop",
+                                       actions / "brassfield.vantle.update-install.0123456789ab.policy", icons / "vantle-0123456789ab.svg"};
+    write(others[0], "[Desktop Entry]\nExec=\"/opt/Other.app/Contents/MacOS/Vantle\"\n");
+    write(others[1], annotate + "/opt/Other.app/Contents/MacOS/vt-update-install</annotate>\n");
+    write(others[2], "<svg/>");
+    write(applications / "vantle.desktop", "[Desktop Entry]\nExec=\"/opt/Other.app/Contents/MacOS/Vantle\"\n");
+    write(actions / "brassfield.vantle.update-install.policy", annotate + "/opt/Other.app/Contents/MacOS/vt-update-install</annotate>\n");
+    // The step's root-only folder of an unfinished update and its journal.
+    const fs::path unfinished = app_.parent_path() / ("." + app_.stem().string() + "-upd_0123456789abcdef0123456789abcdef");
+    fs::create_directories(unfinished / app_.filename() / "Contents");
+    fs::permissions(unfinished, fs::perms(0700), fs::perm_options::replace);
+    const fs::path journal = app_.parent_path() / ("." + app_.stem().string() + "-update-journal");
+    fs::create_directory(journal);
+    write(journal / "upd_0123456789abcdef0123456789abcdef", "vantle.update-journal.v1 open\n");
+
+    ScriptRun run = uninstall();
+    ASSERT_EQ(run.code, 0) << run.err;
+    for (const fs::path& gone : {app_, menuEntry(), icon(), polkitAction(), unfinished, journal})
+        EXPECT_FALSE(present(gone)) << gone << "\n" << run.out;
+    EXPECT_TRUE(fs::is_empty(app_.parent_path()));
+    for (const fs::path& kept : others) EXPECT_TRUE(present(kept)) << kept;
+    EXPECT_TRUE(present(applications / "vantle.desktop")) << "another install's unnamed entry went";
+    EXPECT_TRUE(present(actions / "brassfield.vantle.update-install.policy")) << "another install's unnamed action went";
+
+    // The unnamed files an earlier install of this place wrote are this place's.
+    install();
+    write(applications / "vantle.desktop", "[Desktop Entry]\nExec=\"" + executable + "\"\n");
+    write(icons / "vantle.svg", "<svg/>");
+    write(actions / "brassfield.vantle.update-install.policy", annotate + step + "</annotate>\n");
+    run = uninstall();
+    ASSERT_EQ(run.code, 0) << run.err;
+    for (const fs::path& gone :
+         {applications / "vantle.desktop", icons / "vantle.svg", actions / "brassfield.vantle.update-install.policy"})
+        EXPECT_FALSE(present(gone)) << gone << "\n" << run.out;
+    for (const fs::path& kept : others) EXPECT_TRUE(present(kept)) << kept;
 }
 
 TEST_F(BundleUninstall, KeepsAnAdministratorsPamFileAndTheStoresWithTheirGroupUntilNoStoreIsLeft) {

@@ -64,12 +64,12 @@ inline const std::string accessRequestedTitle = "^Access Requested$";
 inline const std::string paymentsSecretRequestTitle = "^payments .* Secret Request$";
 
 // A system user for the length of one test, with a group of its own: made with useradd, removed
-// with userdel (its group with it).
+// with userdel (its group with it). Its name is the prefix and eight random digits.
 class ThrowAwayUser {
 public:
-    ThrowAwayUser() {
+    explicit ThrowAwayUser(const std::string& prefix = "vt-dev-") {
         std::random_device random;
-        name_ = "vt-dev-" + std::to_string(random() % 100000000);
+        name_ = prefix + std::to_string(random() % 100000000);
         ChildProcessOptions options;
         options.executable = "/usr/sbin/useradd";
         options.arguments = {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", "--user-group", name_};

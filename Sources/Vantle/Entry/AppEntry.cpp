@@ -7,6 +7,8 @@
 #include "Vantle/Entry/LaneTable.h"
 #include "Vantle/Entry/RecoveryRestoreHelperRun.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
+#include "Vantle/Update/AppUpdater.h"
+#include "Vantle/Update/PrivateUpdateSupervisor.h"
 #include "Vantle/Update/UpdateLaunchHealth.h"
 #include "Vantle/Update/UpdateLaunchHealthRequest.h"
 #include "Vantle/RecoveryLaunch/RecoveryIsolationStartupReconciler.h"
@@ -104,6 +106,25 @@ std::optional<int> armLaunchHealth(const std::vector<std::string>& arguments, bo
     return std::nullopt;
 }
 
+// An update whose supervisor did not finish it (killed, or the computer stopped) is rolled back
+// and recorded by the next GUI run of the installed app, before anything else. When that rollback
+// took away the build this process runs, the restored app is started in its place: the exit status.
+std::optional<int> finishInterruptedUpdates() {
+    const std::filesystem::path installed = std::filesystem::path(Locations::installedApp()).lexically_normal();
+    if (Locations::mainBundleURL().lexically_normal() != installed) return std::nullopt;
+    const auto before = AppUpdater::bundleVersion(installed);
+    if (!PrivateUpdateSupervisor::finishInterruptedUpdates(installed, PrivateUpdateSupervisor::interruptedUpdatePorts(installed)))
+        return std::nullopt;
+    if (AppUpdater::bundleVersion(installed) == before) return std::nullopt;
+    guiOwnership().reset();
+    try {
+        PrivateUpdateSupervisor::defaultPorts(installed).relaunch(installed);
+    } catch (const std::exception& error) {
+        writeError(std::string("Vantle could not reopen the restored app: ") + error.what() + "\n");
+    }
+    return 0;
+}
+
 // The companion tool refresh: a failure is reported and the run goes on.
 void refreshCompanion() {
     try {
@@ -173,6 +194,10 @@ int run(int argc, char** argv, const GUIRunner& runGUI) {
 
     // The single-GUI lock, for every run that becomes the GUI.
     if (std::optional<int> status = claimGUIInstance(arguments, launchHealthArmed)) return *status;
+
+    // A launch-health run is its supervisor's: only another GUI run finishes interrupted updates.
+    if (!launchHealthArmed && guiOwnership() && classify(arguments) == CommandLine::gui)
+        if (std::optional<int> status = finishInterruptedUpdates()) return *status;
 
     // Start-up migrations; none of them can fail the run.
     LegacySupportMigration::run();

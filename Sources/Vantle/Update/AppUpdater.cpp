@@ -246,6 +246,41 @@ std::filesystem::path failureReceiptURL() {
     return UserFolders::vantleSupport() / "LocalPrivateUpdates" / "v1" / "last-update-failure.json";
 }
 
+namespace {
+
+void writeFailureRecord(std::string_view version, const std::string& domain, long long code, const std::string& message, bool rolledBack,
+                        std::chrono::system_clock::time_point now, const std::filesystem::path& receipt) noexcept {
+    try {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+        nlohmann::json record = {{"errorCode", code},
+                                 {"errorDomain", domain},
+                                 {"message", message},
+                                 {"recordedAtUnix", seconds},
+                                 {"schemaVersion", "vantle.update-failure.v1"},
+                                 {"version", std::string(version)}};
+        if (rolledBack) record["rolledBack"] = true;
+        const std::string text = record.dump(2) + "\n";
+        try {
+            HomeFiles::ensureDirectory(receipt.parent_path());
+            HomeFolder::open(receipt.parent_path()).writeAtomically(receipt.filename().string(), viewOf(text), 0600);
+        } catch (...) {
+        }
+        std::fprintf(stderr, "vantle: update to %s failed — %s %lld: %s\n", std::string(version).c_str(), domain.c_str(), code,
+                     message.c_str());
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void recordRollback(std::string_view version, const std::string& failureCode, std::chrono::system_clock::time_point now,
+                    const std::filesystem::path& receipt) noexcept {
+    try {
+        writeFailureRecord(version, "PrivateUpdateSupervisor", 75, "The update was rolled back: " + failureCode, true, now, receipt);
+    } catch (...) {
+    }
+}
+
 void recordFailure(const std::exception_ptr& error, std::string_view version, std::chrono::system_clock::time_point now,
                    const std::filesystem::path& receipt) noexcept {
     try {
@@ -259,21 +294,7 @@ void recordFailure(const std::exception_ptr& error, std::string_view version, st
             code = refusal.code();
         } catch (...) {
         }
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-        const nlohmann::json record = {{"errorCode", code},
-                                       {"errorDomain", domain},
-                                       {"message", message},
-                                       {"recordedAtUnix", seconds},
-                                       {"schemaVersion", "vantle.update-failure.v1"},
-                                       {"version", std::string(version)}};
-        const std::string text = record.dump(2) + "\n";
-        try {
-            HomeFiles::ensureDirectory(receipt.parent_path());
-            HomeFolder::open(receipt.parent_path()).writeAtomically(receipt.filename().string(), viewOf(text), 0600);
-        } catch (...) {
-        }
-        std::fprintf(stderr, "vantle: update to %s failed — %s %lld: %s\n", std::string(version).c_str(), domain.c_str(), code,
-                     message.c_str());
+        writeFailureRecord(version, domain, code, message, false, now, receipt);
     } catch (...) {
     }
 }

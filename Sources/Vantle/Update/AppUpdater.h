@@ -100,6 +100,11 @@ void placeForInstallStep(const PreparedUpdate& prepared, const std::filesystem::
 std::filesystem::path failureReceiptURL();
 // Replaces the failure record with this failure, "vantle.update-failure.v1", and writes one line to
 // standard error. Best effort: never throws.
+// The failure record of a release the supervisor rolled back: domain "PrivateUpdateSupervisor",
+// code 75, and "rolledBack": true, which keeps the update check and the background lane from
+// offering or installing that version again for 24 hours. Never throws.
+void recordRollback(std::string_view version, const std::string& failureCode, std::chrono::system_clock::time_point now,
+                    const std::filesystem::path& receipt) noexcept;
 void recordFailure(const std::exception_ptr& error, std::string_view version, std::chrono::system_clock::time_point now,
                    const std::filesystem::path& receipt) noexcept;
 

@@ -115,7 +115,8 @@ LaunchedCandidate launchCandidate(const std::filesystem::path& bundle, const Upd
     return LaunchedCandidate{std::move(process), std::move(key)};
 }
 
-void waitForHealthyAcknowledgement(const UpdateLaunchHealthRequest& health, LaunchedCandidate& candidate, std::chrono::milliseconds limit) {
+void waitForHealthyAcknowledgement(const UpdateLaunchHealthRequest& health, LaunchedCandidate& candidate, std::chrono::milliseconds limit,
+                                   std::chrono::milliseconds stillRunning = std::chrono::milliseconds(1000)) {
     const auto deadline = UptimeClock::now() + limit;
     while (true) {
         if (UptimeClock::now() >= deadline) throw PrivateUpdateSupervisorError(SupervisorCase::launchHealthTimedOut);
@@ -126,6 +127,9 @@ void waitForHealthyAcknowledgement(const UpdateLaunchHealthRequest& health, Laun
     const Bytes acknowledgement = readExclusiveAcknowledgement(health.acknowledgementPath);
     if (acknowledgement != health.authenticatedAcknowledgement(candidate.authenticationKey) || !candidate.process.isRunning())
         throw PrivateUpdateSupervisorError(SupervisorCase::launchHealthMismatch);
+    // Still running a moment after its acknowledgement: a build that acknowledges and dies is no
+    // healthy app.
+    if (candidate.process.waitFor(stillRunning)) throw PrivateUpdateSupervisorError(SupervisorCase::launchHealthMismatch);
 }
 
 void record(const Request& request, const Ports& ports, PrivateUpdateTransactionReceipt::Result result, const std::string& previousVersion,
@@ -212,7 +216,7 @@ std::vector<std::string> arguments(const Request& request) {
 }
 
 InstallStep privilegedStep(const std::filesystem::path& bundle) {
-    auto runStep = [bundle](std::vector<std::string> stepArguments, const std::string& expected) {
+    auto runStep = [bundle](std::vector<std::string> stepArguments, const std::string& expected, bool askAgain) {
         ChildProcessOptions options;
         const std::string step = BundleLayout::pathIn(bundle.string(), BundleLayout::updateInstallStep);
         // The person's supervisor asks through pkexec; one that runs as root already (an
@@ -227,7 +231,10 @@ InstallStep privilegedStep(const std::filesystem::path& bundle) {
         options.environment = safeEnvironment();
         options.workingDirectory = "/";
         // The administrator's password may be asked for first.
-        const auto result = ChildProcess::run(options, {}, std::chrono::minutes(10), 4096);
+        auto result = ChildProcess::run(options, {}, std::chrono::minutes(10), 4096);
+        // A step killed before its answer left its work to the next run, which carries it on.
+        if (askAgain && result.standardOutput.empty() && !result.status.exited)
+            result = ChildProcess::run(options, {}, std::chrono::minutes(10), 4096);
         const std::string line = stringOf(result.standardOutput);
         if (result.status.exited && result.status.code == 0 && line == expected) return;
         // pkexec answers 126 when the password dialog was dismissed and 127 when the install was
@@ -241,10 +248,13 @@ InstallStep privilegedStep(const std::filesystem::path& bundle) {
     };
     return InstallStep{
         [runStep](const std::string& transaction, const std::filesystem::path& work) {
-            runStep({"install", transaction, work.string()}, "installed " + transaction + "\n");
+            runStep({"install", transaction, work.string()}, "installed " + transaction + "\n", false);
         },
         [runStep](const std::string& transaction) {
-            runStep({"rollback", transaction}, "rolled-back " + transaction + "\n");
+            runStep({"rollback", transaction}, "rolled-back " + transaction + "\n", true);
+        },
+        [runStep](const std::string& transaction) {
+            runStep({"finish", transaction}, "finished " + transaction + "\n", true);
         },
     };
 }
@@ -268,9 +278,21 @@ bool stepRunsWithoutAsking() {
 Ports defaultPorts(const std::filesystem::path& target) {
     Ports ports;
     ports.step = privilegedStep(target);
-    ports.verifyInstallableApp = [](const std::filesystem::path& bundle) {
-        PrivateCodeVerifier::verifyInstallableApp(bundle.string(), PrivateCodeSigningPolicy::ofThisBundle(),
-                                                  PrivateCodeVerifier::Clock::now());
+    try {
+        ports.failureRecord = AppUpdater::failureReceiptURL();
+    } catch (...) {
+    }
+    // The supervisor's own trust, taken before the install: afterwards its bundle sits in the
+    // step's root-only kept folder, which a person's supervisor can no longer look into.
+    std::optional<PrivateCodeSigningPolicy> policy;
+    try {
+        policy = PrivateCodeSigningPolicy::ofThisBundle();
+    } catch (...) {
+    }
+    const std::filesystem::path resources = BundleResources::heldResourcesFolder();
+    ports.verifyInstallableApp = [policy, resources](const std::filesystem::path& bundle) {
+        if (!policy || resources.empty()) throw PrivateCodeSigningPolicyError(PrivateCodeSigningPolicyError::Case::unavailable);
+        PrivateCodeVerifier::verifyInstallableApp(bundle.string(), *policy, resources, PrivateCodeVerifier::Clock::now());
     };
     ports.candidateExecutable = [](const std::filesystem::path& bundle) {
         return std::filesystem::path(BundleLayout::pathIn(bundle.string(), BundleLayout::appExecutable));
@@ -346,9 +368,12 @@ int installAndSupervise(const Request& request, const Ports& ports) {
     const std::string& transaction = request.health.transactionId;
 
     // F: the receipt of the rollback, the candidate's own code first.
-    auto finishRollback = [&](const std::exception_ptr& cause) {
+    // A release that was put in place and then rolled back is remembered, so that it is not
+    // installed again at once; one the step never put in place (refused, not authorized) is not.
+    auto finishRollback = [&](const std::exception_ptr& cause, bool wasInPlace = false) {
         const std::string code = candidateFailureCode(request.work).value_or(failureCode(cause));
         record(request, ports, PrivateUpdateTransactionReceipt::Result::rollbackComplete, *previousVersion, code);
+        if (wasInPlace && ports.failureRecord) AppUpdater::recordRollback(request.health.version, code, ports.now(), *ports.failureRecord);
         removeWork(request.work);
         return exitRollbackComplete;
     };
@@ -359,7 +384,7 @@ int installAndSupervise(const Request& request, const Ports& ports) {
         VANTLE_CRASH_POINT("update-supervisor-rolled-back");
         ports.verifyInstallableApp(request.target);
         ports.relaunch(request.target);
-        return finishRollback(cause);
+        return finishRollback(cause, true);
     };
 
     try {
@@ -395,17 +420,135 @@ int installAndSupervise(const Request& request, const Ports& ports) {
             throw PrivateUpdateSupervisorError(SupervisorCase::candidateVersionMismatch);
         candidate.emplace(launchCandidate(request.target, request.health, ports));
         VANTLE_CRASH_POINT("update-supervisor-candidate-started");
-        waitForHealthyAcknowledgement(request.health, *candidate, ports.healthDeadline);
-        record(request, ports, PrivateUpdateTransactionReceipt::Result::success, *previousVersion, std::nullopt);
+        waitForHealthyAcknowledgement(request.health, *candidate, ports.healthDeadline, ports.stillRunningAfterAcknowledgement);
+        // The new build holds: the kept copy goes for good and the transaction becomes final.
+        ports.step.finish(transaction);
     } catch (...) {
         const auto cause = std::current_exception();
         if (candidate) candidate->process.waitOrForceEnd(std::chrono::milliseconds(0));
         return restore(cause);
     }
-    // The candidate keeps running as the installed app.
+    // The candidate keeps running as the installed app: from here on nothing can undo the
+    // install. A receipt that cannot be written now is written by the next start of the app, which
+    // finds the final transaction and its work folder still there.
     candidate->process.release();
+    VANTLE_CRASH_POINT("update-supervisor-finished");
+    try {
+        record(request, ports, PrivateUpdateTransactionReceipt::Result::success, *previousVersion, std::nullopt);
+    } catch (...) {
+        return exitSuccess;
+    }
     removeWork(request.work);
     return exitSuccess;
+}
+
+namespace {
+
+void writeSupervisorMark(const std::filesystem::path& work) {
+    const pid_t self = ProcessIdentity::currentProcess();
+    const std::string text = std::to_string(self) + " " + std::to_string(ProcessIdentity::startTime(self).value_or(0)) + "\n";
+    auto folder = FolderHandle::open(work);
+    FileDescriptor file = folder ? folder->createFile(supervisorMarkName, 0600) : FileDescriptor();
+    if (!file.isOpen()) throw PrivateUpdateSupervisorError(SupervisorCase::fixedProcessFailed);
+    try {
+        PrivateFiles::writeAll(file.get(), viewOf(text), std::string(supervisorMarkName));
+    } catch (...) {
+        throw PrivateUpdateSupervisorError(SupervisorCase::fixedProcessFailed);
+    }
+    if (!file.synchronise()) throw PrivateUpdateSupervisorError(SupervisorCase::fixedProcessFailed);
+}
+
+// Whether the supervisor that marked this work folder still runs; nothing for a folder with no
+// readable mark (one the hand-off is still preparing).
+std::optional<bool> markedSupervisorRuns(const std::filesystem::path& work) {
+    const auto bytes = readPrivateWorkFile(work / std::string(supervisorMarkName), 64);
+    if (!bytes) return std::nullopt;
+    const std::string text = stringOf(*bytes);
+    const std::size_t space = text.find(' ');
+    if (space == std::string::npos || !text.ends_with("\n")) return std::nullopt;
+    pid_t pid = 0;
+    std::uint64_t start = 0;
+    const auto first = std::from_chars(text.data(), text.data() + space, pid);
+    const auto second = std::from_chars(text.data() + space + 1, text.data() + text.size() - 1, start);
+    if (first.ec != std::errc() || first.ptr != text.data() + space || second.ec != std::errc() ||
+        second.ptr != text.data() + text.size() - 1)
+        return std::nullopt;
+    const auto running = ProcessIdentity::startTime(pid);
+    return running && *running == start;
+}
+
+// A work folder of this user's in `temporary`: its own name, the real user's, exactly 0700.
+bool isOwnWorkFolder(const std::filesystem::path& temporary, const std::filesystem::path& work) {
+    const std::string name = work.filename().string();
+    constexpr std::string_view prefix = "vt-update-";
+    if (work.parent_path() != temporary || !name.starts_with(prefix) ||
+        !Uuid::isCanonicalLowercase(std::string_view(name).substr(prefix.size())))
+        return false;
+    const auto status = FileStatus::ofEntry(work);
+    return status && status->isDirectory() && status->owner == ProcessIdentity::realUser() && (status->permissions & 07777) == 0700;
+}
+
+}  // namespace
+
+bool finishInterruptedUpdates(const std::filesystem::path& installedApp, const InterruptedUpdatePorts& ports) noexcept {
+    using State = UpdateInstallStep::JournalEntry::State;
+    using Result = PrivateUpdateTransactionReceipt::Result;
+    bool changed = false;
+    try {
+        const PrivateUpdateReceiptStore receipts{ports.receiptsFolder, PrivateUpdateReceiptStore::defaultLimit};
+        for (const auto& [transactionId, entry] : UpdateInstallStep::readJournal(installedApp)) {
+            if (entry.caller != ProcessIdentity::realUser() || entry.supervisorIsRunning()) continue;
+            const bool workLeft = isOwnWorkFolder(ports.temporaryFolder, entry.work);
+            if (entry.state == State::open) {
+                try {
+                    ports.step.rollback(transactionId);
+                    changed = true;
+                } catch (...) {
+                    continue;  // asked again at the next start
+                }
+            } else if (!workLeft) {
+                continue;  // its supervisor finished it, receipt and all
+            }
+            try {
+                if (!receipts.find(transactionId)) {
+                    PrivateUpdateTransactionReceipt receipt;
+                    receipt.transactionId = transactionId;
+                    receipt.result = entry.state == State::final ? Result::success : Result::rollbackComplete;
+                    receipt.previousVersion = entry.previousVersion;
+                    receipt.candidateVersion = entry.candidateVersion;
+                    receipt.artifactSHA256 = entry.artifactSHA256;
+                    receipt.targetPathSHA256 = UpdateLaunchHealthRequest::pathDigest(installedApp);
+                    if (entry.state != State::final) receipt.failureCode = std::string(interruptedFailureCode);
+                    receipt.recordedAt = ReferenceDate::of(ports.now());
+                    receipts.write(receipt);
+                    if (entry.state != State::final && ports.failureRecord)
+                        AppUpdater::recordRollback(entry.candidateVersion, std::string(interruptedFailureCode), ports.now(),
+                                                   *ports.failureRecord);
+                }
+            } catch (...) {
+            }
+            if (workLeft) removeWork(entry.work);
+        }
+        // Work folders of supervisors that have gone, whatever point they reached.
+        std::error_code error;
+        for (const auto& item : std::filesystem::directory_iterator(ports.temporaryFolder, error)) {
+            if (!isOwnWorkFolder(ports.temporaryFolder, item.path())) continue;
+            if (markedSupervisorRuns(item.path()) == std::optional<bool>(false)) removeWork(item.path());
+        }
+    } catch (...) {
+    }
+    return changed;
+}
+
+InterruptedUpdatePorts interruptedUpdatePorts(const std::filesystem::path& installedApp) {
+    InterruptedUpdatePorts ports;
+    ports.step = privilegedStep(installedApp);
+    try {
+        ports.failureRecord = AppUpdater::failureReceiptURL();
+    } catch (...) {
+    }
+    ports.temporaryFolder = AppUpdater::Environment::ofRunningApp().temporaryFolder;
+    return ports;
 }
 
 void verifyLaunchingParent(pid_t parent) {
@@ -427,6 +570,7 @@ int runSupervised(const Request& request, const std::function<void(pid_t parent)
         if (!work || !work->isDirectory() || work->owner != ProcessIdentity::realUser() || (work->permissions & 07777) != 0700)
             throw PrivateUpdateSupervisorError(SupervisorCase::unsafeWorkDirectory);
         verifyParent(request.parentPID);
+        writeSupervisorMark(request.work);
         const std::uint8_t ready = 0x01;
         const bool written = Descriptors::writeOnce(readyOutput, &ready, 1) == 1;
         Descriptors::close(readyOutput);

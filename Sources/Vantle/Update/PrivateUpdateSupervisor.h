@@ -53,12 +53,15 @@ struct Request {
 Request parse(const std::vector<std::string>& arguments, pid_t parentProcess);
 std::vector<std::string> arguments(const Request& request);
 
-// The privileged step's two operations; each throws when the step refused or failed.
+// The privileged step's three operations; each throws when the step refused or failed.
 struct InstallStep {
     std::function<void(const std::string& transactionId, const std::filesystem::path& work)> install;
     std::function<void(const std::string& transactionId)> rollback;
+    std::function<void(const std::string& transactionId)> finish;
 };
-// vt-update-install of the bundle, run through /usr/bin/pkexec.
+// vt-update-install of the bundle, run through /usr/bin/pkexec. A rollback or finish whose step
+// ended without an answer (killed) is asked once more: both carry on from wherever the first
+// run stopped.
 InstallStep privilegedStep(const std::filesystem::path& bundle);
 
 // Whether the step would run now without anyone asked for a password: this process is root, or
@@ -77,6 +80,11 @@ struct Ports {
     std::function<void(const std::filesystem::path& bundle)> relaunch;
     // Where receipts are written; the store's default when absent.
     std::optional<std::filesystem::path> receiptsFolder;
+    // The update failure record a rollback writes, so that neither the update check nor the
+    // background lane installs that release again at once; none is written when absent.
+    std::optional<std::filesystem::path> failureRecord;
+    // How long the candidate must go on running after a valid acknowledgement.
+    std::chrono::milliseconds stillRunningAfterAcknowledgement{1000};
     std::chrono::milliseconds healthDeadline{30000};
     std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
 };
@@ -89,8 +97,35 @@ std::vector<std::string> safeEnvironment();
 // app's window and tray live.
 std::vector<std::string> sessionEnvironment();
 
-// The install and its health wait: 0 or 75, or throws (refused).
+// The install and its health wait: 0 or 75, or throws (refused). A healthy candidate (a valid
+// acknowledgement, and still running a moment later) has the step finish the transaction, which
+// removes the kept copy, before its success receipt; a rollback also writes the failure record.
 int installAndSupervise(const Request& request, const Ports& ports);
+
+// The supervisor's mark in its work folder ("supervisor.pid": its pid and start time), written
+// before it waits for its parent: a work folder whose supervisor has gone is removed at the next
+// start of the app.
+inline constexpr std::string_view supervisorMarkName = "supervisor.pid";
+
+// What the next start of the app does about updates whose supervisor did not finish them (killed,
+// or the computer stopped): for each transaction of this user in the installed app's step journal
+// whose supervisor has gone, an open one is rolled back by the step, and each gets the receipt it
+// lacks (a rollback with "supervisor-interrupted" and the failure record, or the success of a
+// final one); then the work folders of gone supervisors are removed. Never throws.
+struct InterruptedUpdatePorts {
+    InstallStep step;
+    std::optional<std::filesystem::path> receiptsFolder;
+    std::optional<std::filesystem::path> failureRecord;
+    std::filesystem::path temporaryFolder;
+    std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+};
+inline constexpr std::string_view interruptedFailureCode = "supervisor-interrupted";
+// True when a rollback changed the bundle at the install location (the running app, if it ran
+// from there, is no longer the installed one).
+bool finishInterruptedUpdates(const std::filesystem::path& installedApp, const InterruptedUpdatePorts& ports) noexcept;
+// The installed app's own: its step through pkexec, the default receipts, failure record and
+// temporary folder.
+InterruptedUpdatePorts interruptedUpdatePorts(const std::filesystem::path& installedApp);
 
 // The supervisor's whole run in its own process: the work folder must be the real user's 0700
 // folder, the parent must pass `verifyParent`; then the ready byte 0x01 goes to `readyOutput`

@@ -45,4 +45,26 @@ std::optional<Failure> lastUpdateFailure(const std::optional<std::string>& insta
     }
 }
 
+std::optional<std::string> recentlyRolledBack(const std::filesystem::path& receipt, std::chrono::system_clock::time_point now) noexcept {
+    try {
+        auto folder = HomeFolder::openIfExists(receipt.parent_path());
+        if (!folder) return std::nullopt;
+        auto bytes = folder->readIfExists(receipt.filename().string(), maximumReceiptBytes);
+        if (!bytes) return std::nullopt;
+        const nlohmann::json object = nlohmann::json::parse(bytes->begin(), bytes->end());
+        if (!object.is_object()) return std::nullopt;
+        const auto version = object.find("version");
+        const auto recorded = object.find("recordedAtUnix");
+        const auto rolledBack = object.find("rolledBack");
+        if (version == object.end() || !version->is_string() || recorded == object.end() || !recorded->is_number_integer() ||
+            rolledBack == object.end() || !rolledBack->is_boolean() || !rolledBack->get<bool>())
+            return std::nullopt;
+        const std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+        if (seconds - recorded->get<std::int64_t>() >= rollbackMemorySeconds) return std::nullopt;
+        return version->get<std::string>();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace vantle::UpdateFailureReceipt

@@ -2,6 +2,9 @@
 
 #include "Vantle/CodeIdentity/PrivateCodeVerifier.h"
 #include "Vantle/Keychain/CustodyKeychainValues.h"
+#include "VantlePlatform/AppParentCheck.h"
+#include "VantlePlatform/CodeSignatureCheck.h"
+#include "VantlePlatform/Net/ProtectedGroup.h"
 #include "VantleCustodyClient/CustodyGeneration.h"
 #include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
 #include "VantlePlatform/Files/UserFolders.h"
@@ -92,6 +95,45 @@ void verifyParentSupervisor(const std::string& expectedSupervisorExecutable) {
         throw PrivateCodeSigningPolicyError::invalidCode("main");
 }
 
+void verifyTransactionSupervisor(const UpdateLaunchHealthRequest& request, const std::filesystem::path& runningBundle) {
+    const HealthError untrusted(HealthCase::untrustedSupervisor);
+    const pid_t parent = ProcessIdentity::parentProcess();
+    // Read while the parent stayed this process's parent, so they are its own.
+    const auto recorded = AppParentCheck::recordedIdsOf(parent);
+    const auto started = ProcessIdentity::startTime(parent);
+    if (parent < 2 || !recorded || !started || ProcessIdentity::parentProcess() != parent) throw untrusted;
+    const std::filesystem::path bundle = runningBundle.lexically_normal();
+    if (!CodeSignatureCheck::isProtectedInstall(bundle.string())) throw untrusted;
+    // The step's own record, root's: this transaction is open, this user opened it, for this work
+    // folder and this version, and the process that asked for it is this one's parent.
+    const std::filesystem::path work = std::filesystem::path(request.acknowledgementPath).parent_path();
+    bool recordedSupervisor = false;
+    for (const auto& [transactionId, entry] : UpdateInstallStep::readJournal(bundle)) {
+        if (transactionId != request.transactionId) continue;
+        recordedSupervisor = entry.state == UpdateInstallStep::JournalEntry::State::open && entry.caller == ProcessIdentity::realUser() &&
+                             entry.supervisor == parent && entry.supervisorStart == *started && entry.work == work &&
+                             entry.candidateVersion == request.version;
+    }
+    if (!recordedSupervisor) throw untrusted;
+    if (ProcessIdentity::effectiveUser() == 0) {
+        // Root reads the kept copy the supervisor runs from and checks it as ever.
+        try {
+            verifyParentSupervisor(supervisorExecutable(request, bundle));
+        } catch (...) {
+            throw untrusted;
+        }
+    } else {
+        // The person cannot look into the root-only folder of the kept copy. The kernel's record
+        // stands in: the parent holds the protected group, which only the installed programs
+        // give, and so hides its executable from this user's processes.
+        if (recorded->effectiveGroup == 0 || !ProtectedGroup::isHeldBy(recorded->user, recorded->effectiveGroup) ||
+            !ProcessIdentity::executableIsHidden(parent))
+            throw untrusted;
+    }
+    // A parent that ended during the checks left this process to another.
+    if (ProcessIdentity::parentProcess() != parent) throw untrusted;
+}
+
 namespace {
 
 // The whole input into `challenge`, whose last byte only shows an overlong challenge without
@@ -119,7 +161,9 @@ SecretBytes readAuthenticationChallenge(int input) {
 
 std::string supervisorExecutable(const UpdateLaunchHealthRequest& request, const std::filesystem::path& runningBundle) {
     const std::filesystem::path bundle = runningBundle.lexically_normal();
-    const std::filesystem::path previous = bundle.parent_path() / UpdateInstallStep::siblingName(bundle, request.transactionId);
+    // After the exchange the supervisor's executable is the kept copy's, in the root-only folder.
+    const std::filesystem::path previous =
+        bundle.parent_path() / UpdateInstallStep::keptFolderName(bundle, request.transactionId) / bundle.filename();
     return BundleLayout::pathIn(previous.string(), BundleLayout::appExecutable);
 }
 
@@ -158,7 +202,12 @@ void installIntoProtectedStore(const PrivateKeychainMigrationItems& items, std::
 void arm(const UpdateLaunchHealthRequest& request, const std::filesystem::path& runningBundle, const SupervisorCheck& check, int input,
          const MigrationInstall& install) {
     try {
-        check(request.keychainMigrationHMAC ? legacySupervisorExecutable(request) : supervisorExecutable(request, runningBundle));
+        if (check)
+            check(request.keychainMigrationHMAC ? legacySupervisorExecutable(request) : supervisorExecutable(request, runningBundle));
+        else if (request.keychainMigrationHMAC)
+            verifyParentSupervisor(legacySupervisorExecutable(request));
+        else
+            verifyTransactionSupervisor(request, runningBundle);
     } catch (...) {
         throw HealthError(HealthCase::untrustedSupervisor);
     }

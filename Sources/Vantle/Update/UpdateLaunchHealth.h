@@ -27,14 +27,22 @@ using SupervisorCheck = std::function<void(const std::string& expectedSupervisor
 // The parent process against this bundle's private code-signing policy, as component "main".
 void verifyParentSupervisor(const std::string& expectedSupervisorExecutable);
 
+// The supervisor of the request's transaction as this candidate, the installed app, finds it: the
+// installed step's journal beside `runningBundle` records the transaction open, opened by this
+// user for the request's work folder and version, by this process's parent (its pid and start
+// time); and the parent runs the earlier build. Root checks that build where the step keeps it;
+// for anyone else its folder is root's alone, and the kernel's record of the parent stands in: it
+// holds the protected group and hides its executable. Throws ValidationError(untrustedSupervisor).
+void verifyTransactionSupervisor(const UpdateLaunchHealthRequest& request, const std::filesystem::path& runningBundle);
+
 // Reads the supervisor's challenge from `input` to its end: exactly the 32-byte authentication
 // key. Throws ValidationError(invalidAuthenticationChallenge).
 SecretBytes readAuthenticationChallenge(int input);
 
 // Where the supervisor that started this candidate runs from. On Linux the supervisor is the
 // previously installed app, started from the install location; the privileged install step then
-// moved that bundle aside, beside the install location under the transaction's name, where the
-// kernel still shows the supervisor's executable (UpdateInstallStep::siblingName).
+// moved that bundle into its root-only kept folder beside the install location
+// (UpdateInstallStep::keptFolderName), under the installed bundle's own name.
 std::string supervisorExecutable(const UpdateLaunchHealthRequest& request, const std::filesystem::path& runningBundle);
 
 // The legacy path's supervisor: the verified copy of the candidate in the update's work folder,
@@ -58,13 +66,14 @@ using MigrationInstall =
 // Into the protected store through the installed app's broker.
 void installIntoProtectedStore(const PrivateKeychainMigrationItems& items, std::string_view proof, const SecretBytes& migrationKey);
 
-// Arms the process's session: the parent must pass `check` as supervisorExecutable of the
-// running bundle (untrustedSupervisor otherwise), then the key is read from `input`. A request
-// that carries a Keychain migration comes from the legacy path: the parent must pass as
-// legacySupervisorExecutable, the challenge carries the items too, and `install` puts them in
-// place (its errors pass through) before the session is armed.
-void arm(const UpdateLaunchHealthRequest& request, const std::filesystem::path& runningBundle,
-         const SupervisorCheck& check = verifyParentSupervisor, int input = 0, const MigrationInstall& install = installIntoProtectedStore);
+// Arms the process's session: the parent must pass verifyTransactionSupervisor (untrustedSupervisor
+// otherwise), then the key is read from `input`. A request that carries a Keychain migration comes
+// from the legacy path: the parent must pass verifyParentSupervisor as legacySupervisorExecutable,
+// the challenge carries the items too, and `install` puts them in place (its errors pass through)
+// before the session is armed. A `check` given takes the place of either, with the executable
+// expected of the parent (supervisorExecutable of the running bundle, or the legacy one).
+void arm(const UpdateLaunchHealthRequest& request, const std::filesystem::path& runningBundle, const SupervisorCheck& check = {},
+         int input = 0, const MigrationInstall& install = installIntoProtectedStore);
 
 // False when no session is pending; true once the acknowledgement is written. Throws the
 // ValidationError of a refusal, leaving the session pending.

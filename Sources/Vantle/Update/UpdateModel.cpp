@@ -1,5 +1,7 @@
 #include "Vantle/Update/UpdateModel.h"
 
+#include "Vantle/Update/UpdateFailureReceipt.h"
+
 #include "Vantle/Update/LocalUpdateCheck.h"
 #include "Vantle/Update/ReleaseFeed.h"
 #include "VantlePlatform/Base/Clock.h"
@@ -206,10 +208,20 @@ void UpdateModel::finishCheck(std::optional<ReleaseManifest> manifest, std::func
         if (done) done();
         return;
     }
-    verifiedManifest_ = *manifest;
-    setLatest(AppRelease{manifest->version, manifest->url});
     const bool available = isUpgrade(runningVersion(), manifest->version);
     ports_.recordCheck(ports_.now(), available);
+    // A release the supervisor rolled back is neither offered nor installed for a day (a newer
+    // one is another version): reopened, the app would otherwise install it again at once.
+    if (available && UpdateFailureReceipt::recentlyRolledBack(ports_.failureReceipt, ports_.now()) == manifest->version) {
+        verifiedManifest_.reset();
+        setLatest(std::nullopt);
+        ports_.recordDecline(UpdateDeclineReason::previousAttemptFailed);
+        setStatusMessage("Vantle " + manifest->version + std::string(rolledBackSuffix));
+        if (done) done();
+        return;
+    }
+    verifiedManifest_ = *manifest;
+    setLatest(AppRelease{manifest->version, manifest->url});
     if (!available) {
         ports_.recordDecline(std::nullopt);
         if (done) done();

@@ -119,6 +119,9 @@ public:
     static constexpr std::string_view integrityRejectedText = "Update rejected: artifact failed its integrity check.";
     static constexpr std::string_view failedPrefix = "Update failed: ";
     static constexpr std::string_view installingText = "Installing… the app will relaunch.";
+    // After a rollback of that release: the version and " did not start and was rolled back; it is
+    // not offered again for 24 hours."
+    static constexpr std::string_view rolledBackSuffix = " did not start and was rolled back; it is not offered again for 24 hours.";
 
 protected:
     // The release key every manifest must be signed by: the port's.

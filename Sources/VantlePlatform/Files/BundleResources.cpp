@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
 #include <system_error>
 
 namespace vantle::BundleResources {
@@ -21,6 +22,16 @@ std::filesystem::path resourcesFolder() {
     if (nestedIn.filename() == "Helpers" && contents.parent_path().extension() == ".app")
         return nestedIn.parent_path() / BundleLayout::resourcesFolderName;
     return contents / BundleLayout::resourcesFolderName;
+}
+
+std::filesystem::path heldResourcesFolder() {
+    // Opened once and never closed: the path stays valid for every later caller.
+    static const int descriptor = [] {
+        const auto folder = resourcesFolder();
+        return folder.empty() ? -1 : ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }();
+    if (descriptor < 0) return {};
+    return std::filesystem::path("/proc/self/fd") / std::to_string(descriptor);
 }
 
 std::filesystem::path path(std::string_view name) { return resourcesFolder() / std::string(name); }

@@ -13,6 +13,10 @@ namespace vantle::BundleResources {
 // (Contents/Helpers/<name>.app/Contents/MacOS/<exe>), the app's Contents/Resources. Test
 // executables find the test copy the same way.
 std::filesystem::path resourcesFolder();
+// That folder held open from the first call for the rest of the process, as a path that reaches it
+// whatever is done to the folders above it ("/proc/self/fd/<descriptor>"): the update's step moves
+// the running app into a folder only root may look into. Empty when it could not be opened.
+std::filesystem::path heldResourcesFolder();
 std::filesystem::path path(std::string_view name);
 // The bytes of a resource (regular file, no symlink), or nothing.
 std::optional<Bytes> read(std::string_view name);

@@ -58,6 +58,36 @@ bool askToQuit(pid_t pid, const std::string& expectedExecutable) {
     return sent;
 }
 
+std::optional<std::uint64_t> startTime(pid_t pid) {
+    if (pid < 1 || hasEnded(pid)) return std::nullopt;
+    const std::string statPath = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(statPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::array<char, 2048> buffer{};
+    ssize_t length;
+    while ((length = ::read(fd, buffer.data(), buffer.size() - 1)) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    if (length <= 0) return std::nullopt;
+    const std::string_view text(buffer.data(), static_cast<std::size_t>(length));
+    const std::size_t close = text.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    // The start time is field 22; field 3, the state, is the first after the command name.
+    std::string_view fields = text.substr(close + 1);
+    std::string_view field;
+    for (int number = 3; number <= 22; ++number) {
+        const std::size_t start = fields.find_first_not_of(' ');
+        if (start == std::string_view::npos) return std::nullopt;
+        const std::size_t end = fields.find(' ', start);
+        field = fields.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        fields = end == std::string_view::npos ? std::string_view() : fields.substr(end);
+    }
+    std::uint64_t value = 0;
+    const auto parsed = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (parsed.ec != std::errc() || parsed.ptr != field.data() + field.size()) return std::nullopt;
+    return value;
+}
+
 bool hasEnded(pid_t pid) {
     if (pid < 1) return true;
     // /proc/<pid>/stat stays readable for a process that hides its other entries.

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ std::optional<FileStatus> executableStatus(pid_t pid);
 // kernel far enough that its executable can no longer be read. Only meaningful for a child its
 // caller has not reaped yet, whose pid cannot have been reused.
 bool hasEnded(pid_t pid);
+// When the process started, in clock ticks after boot (/proc/<pid>/stat, readable for every
+// process): with its pid, a name for one process that a later process given the same pid does
+// not share. Nothing when no process has that pid or it has ended.
+std::optional<std::uint64_t> startTime(pid_t pid);
 // Asks the process to quit as the desktop does (SIGTERM), through a pidfd opened first and checked
 // to run `expectedExecutable`, so that a pid reused meanwhile is never signalled. False when the
 // process is gone, runs another executable or cannot be signalled.

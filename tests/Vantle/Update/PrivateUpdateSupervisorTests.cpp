@@ -6,6 +6,7 @@
 
 #include "Vantle/Update/AppUpdater.h"
 #include "Vantle/Update/PrivateUpdateSupervisor.h"
+#include "Vantle/Update/UpdateFailureReceipt.h"
 #include "Vantle/Update/UpdateLaunchHealthRequest.h"
 #include "VantlePlatform/Crypto/Uuid.h"
 #include "VantleUpdateInstall/UpdateInstallStep.h"
@@ -52,6 +53,7 @@ case "$mode" in
 esac
 printf '%s\n' "$binding" | sed "s/\"schemaVersion\"/\"authentication\":\"$hmac\",\"schemaVersion\"/" > "$6.tmp"
 mv "$6.tmp" "$6"
+[ "$mode" != acknowledge-and-exit ] || exit 0
 printf '%s' $$ > "$(dirname -- "$work")/candidate.pid"
 exec sleep 60
 )";
@@ -96,7 +98,27 @@ protected:
         };
         ports.relaunch = [this](const fs::path& bundle) { relaunched.push_back(vantle::testing::versionOf(bundle)); };
         ports.receiptsFolder = root.path() / "receipts";
-        ports.healthDeadline = std::chrono::seconds(5);
+        ports.failureRecord = root.path() / "failure" / "last-update-failure.json";
+        // Room for a candidate script started on a loaded machine.
+        ports.healthDeadline = std::chrono::seconds(20);
+    }
+
+    // Beside the installed app only the step's journal stands: no kept copy, no staging.
+    void expectOnlyTheInstalledApp(const std::string& situation) {
+        const fs::path journal = opt / ("." + installed.stem().string() + "-update-journal");
+        for (const auto& entry : fs::directory_iterator(opt))
+            if (entry.path() != journal) {
+                EXPECT_EQ(entry.path(), installed) << situation << ": left " << entry.path();
+            }
+    }
+
+    Supervisor::InterruptedUpdatePorts nextStart() {
+        Supervisor::InterruptedUpdatePorts next;
+        next.step = ports.step;
+        next.receiptsFolder = ports.receiptsFolder;
+        next.failureRecord = ports.failureRecord;
+        next.temporaryFolder = root.path();
+        return next;
     }
 
     void TearDown() override {
@@ -185,6 +207,11 @@ TEST_F(SupervisedInstall, KeepsAHealthyCandidateAndRecordsItsSuccess) {
     EXPECT_EQ(status.st_gid, vantle::testing::trialGroup());
     EXPECT_FALSE(fs::exists(request.work));
     EXPECT_TRUE(relaunched.empty());
+    // The transaction is final: no earlier build is left, and its rollback is refused.
+    expectOnlyTheInstalledApp("a kept update");
+    EXPECT_THROW(ports.step.rollback(request.health.transactionId), PrivateUpdateSupervisorError);
+    EXPECT_EQ(vantle::testing::versionOf(installed), newVersion);
+    EXPECT_FALSE(UpdateFailureReceipt::recentlyRolledBack(*ports.failureRecord, std::chrono::system_clock::now()));
     const auto receipt = receiptOf(request);
     ASSERT_TRUE(receipt);
     EXPECT_EQ(receipt->result, PrivateUpdateTransactionReceipt::Result::success);
@@ -198,21 +225,36 @@ TEST_F(SupervisedInstall, RollsBackEveryCandidateThatDoesNotProveAHealthyStart) 
         const char* mode;
         const char* failureCode;
     };
+    ports.healthDeadline = std::chrono::seconds(5);
     for (const Case& c : {Case{"exit", "candidate-exited-without-receipt"}, Case{"wrong", "candidate-health-mismatched"},
-                          Case{"refuse", "forced-rollback-acceptance"}, Case{"never", "candidate-health-timed-out"}}) {
+                          Case{"refuse", "forced-rollback-acceptance"}, Case{"never", "candidate-health-timed-out"},
+                          Case{"acknowledge-and-exit", nullptr}}) {
         relaunched.clear();
+        fs::remove_all(ports.failureRecord->parent_path());
         const auto request = requestFor(c.mode);
         ASSERT_EQ(Supervisor::installAndSupervise(request, ports), Supervisor::exitRollbackComplete) << c.mode;
         EXPECT_EQ(vantle::testing::versionOf(installed), oldVersion) << c.mode;
         EXPECT_NO_THROW(ports.verifyInstallableApp(installed)) << c.mode;
         EXPECT_EQ(relaunched, std::vector<std::string>{oldVersion}) << c.mode << ": the old app is reopened";
         EXPECT_FALSE(fs::exists(request.work)) << c.mode;
-        for (const auto& entry : fs::directory_iterator(opt))
-            EXPECT_EQ(entry.path(), installed) << c.mode << ": the refused candidate is left at " << entry.path();
+        expectOnlyTheInstalledApp(c.mode);
         const auto receipt = receiptOf(request);
         ASSERT_TRUE(receipt) << c.mode;
         EXPECT_EQ(receipt->result, PrivateUpdateTransactionReceipt::Result::rollbackComplete) << c.mode;
-        EXPECT_EQ(receipt->failureCode, std::optional<std::string>(c.failureCode)) << c.mode;
+        if (c.failureCode != nullptr) {
+            EXPECT_EQ(receipt->failureCode, std::optional<std::string>(c.failureCode)) << c.mode;
+        } else {
+            // Gone before the file was seen, or after: either way not running after its acknowledgement.
+            EXPECT_TRUE(receipt->failureCode == std::optional<std::string>("candidate-health-mismatched") ||
+                        receipt->failureCode == std::optional<std::string>("candidate-exited-without-receipt"))
+                << c.mode << ": " << receipt->failureCode.value_or("none");
+        }
+        // The failed release is remembered for the update check and the background lane.
+        EXPECT_EQ(UpdateFailureReceipt::recentlyRolledBack(*ports.failureRecord, std::chrono::system_clock::now()),
+                  std::optional<std::string>(newVersion))
+            << c.mode;
+        // The rolled-back transaction is closed: it cannot be finished later.
+        EXPECT_THROW(ports.step.finish(request.health.transactionId), PrivateUpdateSupervisorError) << c.mode;
     }
 }
 
@@ -256,35 +298,74 @@ void superviseKilledAt(const char* point, const Supervisor::Request& request, co
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << point;
 }
 
-TEST_F(SupervisedInstall, ASupervisorKilledAtAnyStepLeavesAWholeAppAndThePreviousOneRecoverable) {
+TEST_F(SupervisedInstall, ASupervisorKilledAtAnyStepLeavesAWholeAppThatTheNextStartFinishesWithAReceipt) {
     struct Case {
         const char* point;
         const char* mode;
         bool candidateInPlace;
+        // What the next start leaves and records: the candidate kept (its transaction was final)
+        // or the old app back with an interrupted rollback; nothing to record before the step ran.
+        std::optional<PrivateUpdateTransactionReceipt::Result> recorded;
     };
-    for (const Case& c : {Case{"update-supervisor-before-install", "healthy", false}, Case{"update-supervisor-installed", "healthy", true},
-                          Case{"update-supervisor-candidate-started", "healthy", true},
-                          Case{"update-supervisor-before-rollback", "exit", true}, Case{"update-supervisor-rolled-back", "exit", false}}) {
+    using Result = PrivateUpdateTransactionReceipt::Result;
+    for (const Case& c : {Case{"update-supervisor-before-install", "healthy", false, std::nullopt},
+                          Case{"update-supervisor-installed", "healthy", true, Result::rollbackComplete},
+                          Case{"update-supervisor-candidate-started", "healthy", true, Result::rollbackComplete},
+                          Case{"update-supervisor-before-rollback", "exit", true, Result::rollbackComplete},
+                          Case{"update-supervisor-rolled-back", "exit", false, Result::rollbackComplete},
+                          Case{"update-supervisor-finished", "healthy", true, Result::success}}) {
         const fs::path pidFile = root.path() / "candidate.pid";
         fs::remove(pidFile);
         const auto request = requestFor(c.mode);
         superviseKilledAt(c.point, request, ports);
         // A started healthy candidate outlives its supervisor: end it.
-        if (std::string(c.point) == "update-supervisor-candidate-started") {
-            for (int i = 0; i < 100 && !fs::exists(pidFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (std::string(c.mode) == "healthy" && c.candidateInPlace) {
+            for (int i = 0; i < 400 && !fs::exists(pidFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (fs::exists(pidFile)) ::kill(static_cast<pid_t>(std::stol(vantle::testing::readText(pidFile))), SIGKILL);
         }
         EXPECT_EQ(vantle::testing::versionOf(installed), c.candidateInPlace ? newVersion : oldVersion) << c.point;
         EXPECT_NO_THROW(ports.verifyInstallableApp(installed)) << c.point << ": a whole app stands at the install location";
         EXPECT_FALSE(receiptOf(request)) << c.point << ": a killed run records nothing";
-        // No run resumes a killed one; the previous app stays recoverable by its transaction.
-        if (c.candidateInPlace) {
-            ports.step.rollback(request.health.transactionId);
-            EXPECT_EQ(vantle::testing::versionOf(installed), oldVersion) << c.point;
-            EXPECT_NO_THROW(ports.verifyInstallableApp(installed)) << c.point;
+
+        // The next start of the app finishes what the killed supervisor left.
+        const bool final = c.recorded == Result::success;
+        EXPECT_EQ(Supervisor::finishInterruptedUpdates(installed, nextStart()), c.candidateInPlace && !final) << c.point;
+        EXPECT_EQ(vantle::testing::versionOf(installed), final ? newVersion : oldVersion) << c.point;
+        EXPECT_NO_THROW(ports.verifyInstallableApp(installed)) << c.point;
+        expectOnlyTheInstalledApp(c.point);
+        const auto receipt = receiptOf(request);
+        EXPECT_EQ(receipt.has_value(), c.recorded.has_value()) << c.point;
+        if (receipt && c.recorded) {
+            EXPECT_EQ(receipt->result, *c.recorded) << c.point;
+            if (!final) {
+                EXPECT_EQ(receipt->failureCode, std::optional<std::string>("supervisor-interrupted")) << c.point;
+            }
+            EXPECT_EQ(receipt->previousVersion, oldVersion) << c.point;
+            EXPECT_EQ(receipt->candidateVersion, newVersion) << c.point;
         }
+        if (c.recorded) {
+            EXPECT_FALSE(fs::exists(request.work)) << c.point << ": the killed supervisor's work folder goes";
+        }
+        // A second start finds nothing more to do.
+        EXPECT_FALSE(Supervisor::finishInterruptedUpdates(installed, nextStart())) << c.point;
+        if (final) {
+            // Back to the old version for the next case, as a fresh trial install.
+            fs::remove_all(installed);
+            installed = vantle::testing::copyStagedBundle(opt);
+            vantle::testing::setInstalledForm(installed);
+        }
+        fs::remove_all(ports.failureRecord->parent_path());
     }
+    // A work folder whose supervisor was killed before it reached the step goes at the next start
+    // once it carries the supervisor's mark.
+    const auto marked = requestFor("healthy");
+    vantle::testing::writeText(marked.work / "supervisor.pid", "999999999 1\n");
+    fs::permissions(marked.work / "supervisor.pid", fs::perms(0600), fs::perm_options::replace);
+    EXPECT_FALSE(Supervisor::finishInterruptedUpdates(installed, nextStart()));
+    EXPECT_FALSE(fs::exists(marked.work));
+
     // The next update, in a work folder of its own, goes through.
+    fs::remove(root.path() / "candidate.pid");
     const auto next = requestFor("healthy");
     ASSERT_EQ(Supervisor::installAndSupervise(next, ports), Supervisor::exitSuccess);
     EXPECT_EQ(vantle::testing::versionOf(installed), newVersion);

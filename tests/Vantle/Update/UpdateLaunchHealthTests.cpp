@@ -135,7 +135,7 @@ protected:
             UpdateLaunchHealth::arm(
                 request, "/opt/Vantle.app",
                 [&](const std::string& expected) {
-                    EXPECT_EQ(expected, "/opt/.Vantle-" + transaction + ".app/Contents/MacOS/Vantle");
+                    EXPECT_EQ(expected, "/opt/.Vantle-" + transaction + "/Vantle.app/Contents/MacOS/Vantle");
                     if (!parentTrusted) throw std::runtime_error("not the supervisor");
                 },
                 ends[0]);

@@ -3,6 +3,7 @@
 // record them, an install attempt through download, digest and hand-off, and a local update from
 // two files with each of its refusals.
 
+#include "Vantle/Update/AppUpdater.h"
 #include "Vantle/Update/LocalUpdateCheck.h"
 #include "Vantle/Update/ReleaseFeed.h"
 #include "Vantle/Update/UpdateModel.h"
@@ -81,7 +82,7 @@ protected:
         ports.checkTimeout = std::chrono::milliseconds(1500);
         ports.runInBackground = [](std::function<void()> work) { work(); };
         ports.runOnMain = [](std::function<void()> work) { work(); };
-        ports.now = [] { return BridgeDate(std::chrono::seconds(1'800'000'000)); };
+        ports.now = [this] { return clock; };
         ports.recordCheck = [this](BridgeDate at, bool available) { recorded.checks.emplace_back(at, available); };
         ports.recordDecline = [this](std::optional<UpdateDeclineReason> reason) { recorded.declines.push_back(reason); };
         ports.isTenantBuild = [this] { return tenant; };
@@ -116,6 +117,7 @@ protected:
     bool tenant = true;
     UpdateModel::AssistReadiness readiness = UpdateModel::AssistReadiness::ready;
     std::optional<UpdateError::Case> handOffRefusal;
+    BridgeDate clock = BridgeDate(std::chrono::seconds(1'800'000'000));
 };
 
 TEST_F(UpdateModelAgainstStandIn, VersionOneFindsVersionTwoShowsItAndInstallsItWhenChosen) {
@@ -253,6 +255,58 @@ TEST_F(UpdateModelAgainstStandIn, AFailedVersionIsNotTriedAgainWhileANewerOneIs)
 
     publish(manifestFor("2.0.1", "newer"), "newer");
     run(*model);
+    EXPECT_EQ(recorded.handOffs, (std::vector<std::string>{"2.0.1 " + digestOfText("newer")}));
+}
+
+// A release the supervisor rolled back (its new build did not prove its start) is remembered in the
+// failure record: the app reopened after the rollback neither offers nor installs it for a day and
+// says why, while a newer release goes ahead at once.
+TEST_F(UpdateModelAgainstStandIn, AReleaseThatWasRolledBackIsNotOfferedAgainForADay) {
+    const std::string artifact = "the release archive";
+    publish(manifestFor("2.0.0", artifact), artifact);
+    const fs::path record = folder.path() / "failures/last-update-failure.json";
+    const BridgeDate rolledBackAt = clock;
+    struct Row {
+        std::string name;
+        std::chrono::seconds later;
+        bool offered;
+    };
+    const std::vector<Row> rows{
+        {"a minute later", std::chrono::seconds(60), false},
+        {"a second short of a day", std::chrono::seconds(86399), false},
+        {"with the clock set back", std::chrono::seconds(-600), false},
+        {"a day later", std::chrono::seconds(86400), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        recorded = Recorded{};
+        fs::remove_all(record.parent_path());
+        AppUpdater::recordRollback("2.0.0", "candidate-exited-without-receipt", rolledBackAt, record);
+        clock = rolledBackAt + row.later;
+        auto reopened = makeModel();
+        run(*reopened);
+        EXPECT_EQ(reopened->hasUpgrade(), row.offered);
+        EXPECT_EQ(recorded.handOffs.size(), row.offered ? 1u : 0u);
+        if (!row.offered) {
+            EXPECT_FALSE(reopened->latest().has_value());
+            EXPECT_EQ(reopened->statusMessage(), "Vantle 2.0.0 did not start and was rolled back; it is not offered again for 24 hours.");
+            EXPECT_EQ(recorded.declines, (std::vector<std::optional<UpdateDeclineReason>>{UpdateDeclineReason::previousAttemptFailed}));
+            // Choosing to install finds nothing to install.
+            bool finished = false;
+            reopened->installUpdate([&] { finished = true; });
+            EXPECT_TRUE(finished);
+            EXPECT_TRUE(recorded.handOffs.empty());
+        }
+    }
+    EXPECT_EQ(downloads(), 1u) << "only the release past its day was downloaded";
+
+    // A newer release is another release.
+    clock = rolledBackAt + std::chrono::seconds(60);
+    AppUpdater::recordRollback("2.0.0", "candidate-exited-without-receipt", rolledBackAt, record);
+    recorded = Recorded{};
+    publish(manifestFor("2.0.1", "newer"), "newer");
+    auto reopened = makeModel();
+    run(*reopened);
     EXPECT_EQ(recorded.handOffs, (std::vector<std::string>{"2.0.1 " + digestOfText("newer")}));
 }
 

@@ -2,6 +2,7 @@
 // in this computer's peer facts and what it prints; with none, the install through download, digest
 // and hand-off, and its marker. And the marker's own life.
 
+#include "Vantle/Update/AppUpdater.h"
 #include "Vantle/UpdateLanes/BackgroundInstallMarker.h"
 #include "Vantle/UpdateLanes/BackgroundUpdateLane.h"
 #include "VantlePlatform/Crypto/Hex.h"
@@ -33,6 +34,7 @@ struct Situation {
     Lock lock = Lock::held;
     std::optional<std::string> offered = "2.0.0";
     std::optional<std::pair<std::string, std::int64_t>> failure;  // version, seconds before now
+    bool rolledBack = false;                                      // the failure is the supervisor's record of a rollback
     Readiness readiness = Readiness::ready;
     bool downloadFails = false;
     bool needsPassword = false;
@@ -59,7 +61,10 @@ protected:
         Outcome outcome;
         const fs::path failure = folder.path() / "failures/last-update-failure.json";
         fs::remove_all(failure.parent_path());
-        if (situation.failure) {
+        if (situation.failure && situation.rolledBack) {
+            AppUpdater::recordRollback(situation.failure->first, "candidate-exited-without-receipt",
+                                       now - std::chrono::seconds(situation.failure->second), failure);
+        } else if (situation.failure) {
             fs::create_directories(failure.parent_path());
             testing::writeText(failure, nlohmann::json{{"version", situation.failure->first},
                                                        {"recordedAtUnix", nowUnix - situation.failure->second},
@@ -148,6 +153,11 @@ TEST_F(BackgroundUpdate, EachReasonToDeclineWinsInItsOrderAndIsRecorded) {
              s.failure = {"2.0.0", -600};
          }),
          Decision::previousAttemptFailed, "ok", Reason::previousAttemptFailed, true},
+        {"a release rolled back an hour ago", with([](Situation& s) {
+             s.failure = {"2.0.0", 3600};
+             s.rolledBack = true;
+         }),
+         Decision::previousAttemptFailed, "ok", Reason::previousAttemptFailed, true},
         {"a live assist session", with([](Situation& s) {
              s.failure = {"2.0.0", 86400};
              s.readiness = Readiness::sessionOpen;
@@ -159,6 +169,11 @@ TEST_F(BackgroundUpdate, EachReasonToDeclineWinsInItsOrderAndIsRecorded) {
          }),
          Decision::assistUnreadable, "ok", Reason::assistStateUnreadable, true},
         {"nothing against it", Situation{}, Decision::install, "ok", std::optional<Reason>(), true},
+        {"a release rolled back a day ago", with([](Situation& s) {
+             s.failure = {"2.0.0", 86400};
+             s.rolledBack = true;
+         }),
+         Decision::install, "ok", std::optional<Reason>(), true},
         {"a download past its bound", with([](Situation& s) { s.downloadFails = true; }), Decision::install, "failed",
          std::optional<Reason>(), true},
         // No one is there to give an administrator's password: no supervisor is started, and the
