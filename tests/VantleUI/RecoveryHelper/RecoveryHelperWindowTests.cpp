@@ -1,4 +1,5 @@
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
+#include "VantleRecoveryProtocol/RecipientKey.h"
 #include "VantleRecoveryWriter/Pending/PersonalRecoveryPendingEnrollmentStore.h"
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
 #include "VantleUI/OffscreenApplication.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -138,6 +140,183 @@ TEST(RecoveryHelperWindow, TheEnrollmentScreenWithoutAPendingStoreOffersTheFolde
     EXPECT_TRUE(buttonNamed(window, QObject::tr("Choose Two Folders…"))->isEnabled());
     EXPECT_EQ(window.findChild<ClipboardDeniedSecureTextField*>(QStringLiteral("writeDownField"))->isVisibleTo(&window), false)
         << "no words, no confirmation field";
+}
+
+std::vector<std::string> wordsOf(const std::string& phrase) {
+    std::istringstream in(phrase);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+std::vector<std::string> phraseOf(std::uint8_t fill) {
+    const SecretBytes words = RecoveryMnemonic::encode(Bytes(32, fill));
+    return wordsOf(std::string(reinterpret_cast<const char*>(words.data()), words.size()));
+}
+
+void typeIntoGrid(RecoveryHelperWindow& window, const std::vector<std::string>& words) {
+    auto* grid = window.findChild<RecoveryPhraseConfirmationGrid*>();
+    ASSERT_NE(grid, nullptr);
+    for (int i = 0; i < 24; ++i) {
+        grid->field(i)->setFocus();
+        grid->field(i)->clear();
+        QTest::keyClicks(grid->field(i), QString::fromStdString(words[static_cast<std::size_t>(i)]));
+    }
+}
+
+QLabel* visibleLabel(QWidget& window, const QString& objectName) {
+    for (auto* label : window.findChildren<QLabel*>(objectName))
+        if (label->isVisibleTo(&window)) return label;
+    return nullptr;
+}
+
+QString shownText(QWidget& window, const QString& objectName) {
+    QLabel* label = visibleLabel(window, objectName);
+    return label != nullptr ? label->text() : QString();
+}
+
+// Each screen of the create and record runs, personal and project: its title, explanation,
+// caption and project line; Close always there; Return pressing the default button and Escape
+// ending the run.
+TEST(RecoveryHelperWindow, EachPhraseScreenShowsItsStepsTextsAndAnswersReturnAndEscape) {
+    testing::offscreenApplication();
+    struct Run {
+        RecoveryIsolationPurpose purpose;
+        PhraseRootDomain domain;
+        QString firstTitle;
+    };
+    for (const Run& run :
+         {Run{RecoveryIsolationPurpose::createPhrase, PhraseRootDomain::personal(), "Save your Recovery Phrase"},
+          Run{RecoveryIsolationPurpose::createPhrase, PhraseRootDomain("acme-app"), "Save the project Recovery Phrase"},
+          Run{RecoveryIsolationPurpose::recordPhrase, PhraseRootDomain::personal(), "Set up this computer from your Recovery Phrase"},
+          Run{RecoveryIsolationPurpose::recordPhrase, PhraseRootDomain("acme-app"), "Record the project Recovery Phrase"}}) {
+        const bool personal = run.domain.kind() == PhraseRootDomain::Kind::personal;
+        SCOPED_TRACE(run.firstTitle.toStdString());
+        AppEnd app(run.purpose);
+        app.main->send(RecoveryProcessPhraseRequestPayload{run.domain});
+        RecoveryHelperModel model(app.helper);
+        RecoveryHelperWindow window(model);
+        bool closed = false;
+        window.onClosed = [&closed] { closed = true; };
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+        EXPECT_EQ(shownText(window, "screenTitle"), run.firstTitle);
+        EXPECT_EQ(shownText(window, "projectLine"), personal ? QString() : QStringLiteral("Project: acme-app"));
+        ASSERT_NE(buttonNamed(window, "Close"), nullptr);
+        std::vector<std::string> words;
+        if (run.purpose == RecoveryIsolationPurpose::createPhrase) {
+            EXPECT_TRUE(showsLabel(window, "Write these 24 words down in order. Vantle will show a separate confirmation screen next."));
+            EXPECT_TRUE(showsLabel(window,
+                                   "Keep the words offline. Never reuse a wallet phrase or a phrase from another system. Copy "
+                                   "and paste are disabled so the phrase does not enter the system clipboard."));
+            words = wordsOf(*model.displayedPhrase());
+            // Return on the display step is "I've saved it — Continue".
+            QTest::keyClick(&window, Qt::Key_Return);
+            ASSERT_EQ(model.phraseCreationStep(), PhraseCreationStep::confirmPhrase);
+            EXPECT_EQ(shownText(window, "screenTitle"), "Confirm your Recovery Phrase");
+            EXPECT_TRUE(showsLabel(window,
+                                   "Using only your saved copy, enter each word in order. The word you are editing is visible; "
+                                   "it masks when you move to the next field. The phrase from the first screen is no longer "
+                                   "shown."));
+            // Return with the words incomplete presses nothing.
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            EXPECT_EQ(model.phraseCreationStep(), PhraseCreationStep::confirmPhrase);
+        } else {
+            EXPECT_TRUE(showsLabel(window,
+                                   "Enter the 24 words from your written copy, in order. Vantle creates nothing here — these "
+                                   "words are the authority, and they never leave this window."));
+            words = phraseOf(0x33);
+            typeIntoGrid(window, words);
+            // Return in a word field presses "Continue".
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            ASSERT_EQ(model.phraseRecordingStep(), PhraseRecordingStep::confirmPhrase) << model.status();
+            EXPECT_EQ(shownText(window, "screenTitle"), "Enter the phrase again");
+            EXPECT_TRUE(showsLabel(window, "Type the same 24 words a second time. Nothing is stored until both entries match exactly."));
+            EXPECT_EQ(QApplication::focusWidget(), window.findChild<RecoveryPhraseConfirmationGrid*>()->field(0));
+        }
+        EXPECT_EQ(shownText(window, "projectLine"), personal ? QString() : QStringLiteral("Project: acme-app"));
+        EXPECT_EQ(visibleLabel(window, "wordsSetLine") != nullptr, personal) << "the personal phrase says which words these are";
+
+        // A wrong word: the status line turns red and a screen reader reads it.
+        std::vector<std::string> wrong = words;
+        wrong[4] = wrong[4] == "zoo" ? "abandon" : "zoo";
+        typeIntoGrid(window, wrong);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QLabel* status = visibleLabel(window, "statusLine");
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->text().toStdString(), RecoveryHelperModel::mismatchMessage({4}));
+        EXPECT_TRUE(status->styleSheet().contains("color")) << "red while a word is marked";
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(status);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->text(QAccessible::Description), status->text());
+        // Putting the word right takes the red away.
+        typeIntoGrid(window, words);
+        EXPECT_FALSE(status->styleSheet().contains("color"));
+
+        std::thread appSide([&] {
+            (void)app.main->receive<RecoveryProcessPhraseRootPayload>();
+            app.main->send(RecoveryProcessCompletionPayload{RecoveryProcessCompletionResult::phraseStored});
+            (void)app.main->receive<RecoveryProcessCompletionPayload>();
+        });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        appSide.join();
+        ASSERT_TRUE(model.finishPhraseFlow()) << model.status();
+        EXPECT_EQ(shownText(window, "successTitle"),
+                  run.purpose == RecoveryIsolationPurpose::createPhrase ? "Recovery Phrase confirmed" : "Recovery Phrase recorded");
+        EXPECT_EQ(shownText(window, "successLine"), personal ? "Your personal recovery root is active on this computer."
+                                                             : "The project recovery root is active on this computer.");
+        EXPECT_TRUE(showsLabel(window, "Keep your written 24-word copy offline. Vantle does not store or show the words again."));
+        EXPECT_EQ(buttonNamed(window, "Close"), nullptr) << "the success screen ends with Done alone";
+        EXPECT_FALSE(closed);
+        QTest::keyClick(&window, Qt::Key_Escape);
+        EXPECT_TRUE(closed) << "Escape ends the run";
+    }
+}
+
+// The words of another set (the backup's words of personal recovery, after a restore) recorded
+// for an old archive: refused before anything reaches the app, with the sentence that names the
+// words wanted; then the archive's own Recovery Phrase is recorded.
+TEST(RecoveryHelperWindow, WordsThatDoNotOpenTheArchiveAreRefusedAndNothingIsStored) {
+    testing::offscreenApplication();
+    const std::vector<std::string> backupWords = phraseOf(0x44);
+    const std::vector<std::string> archiveWords = phraseOf(0x55);
+    const Bytes archiveRoot(32, 0x55);
+    AppEnd app(RecoveryIsolationPurpose::recordPhrase);
+    app.main->send(RecoveryProcessPhraseRequestPayload{PhraseRootDomain::personal(), {RecipientKeyCrypto::publicKey(archiveRoot).keyId()}});
+    RecoveryHelperModel model(app.helper);
+    RecoveryHelperWindow window(model);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    typeIntoGrid(window, backupWords);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(model.phraseRecordingStep(), PhraseRecordingStep::enterPhrase);
+    EXPECT_EQ(model.status(), RecoveryHelperModel::wrongWordsMessage(PhraseRootDomain::personal()));
+    EXPECT_EQ(model.status(),
+              "These words do not open this archive, so nothing was stored. It opens with your Recovery Phrase: the 24 words written "
+              "down when the phrase was set up in Recovery, not the backup's words of personal recovery.");
+    EXPECT_TRUE(visibleLabel(window, "statusLine")->styleSheet().contains("color"));
+    EXPECT_EQ(RecoveryHelperModel::wrongWordsMessage(PhraseRootDomain("acme-app")),
+              "These words do not open this archive, so nothing was stored. It opens with the Recovery Phrase of the project acme-app.");
+
+    typeIntoGrid(window, archiveWords);
+    EXPECT_FALSE(visibleLabel(window, "statusLine")->styleSheet().contains("color")) << "editing the words ends the refusal";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_EQ(model.phraseRecordingStep(), PhraseRecordingStep::confirmPhrase) << model.status();
+    typeIntoGrid(window, archiveWords);
+    // The first thing the app receives is the archive's root: the backup's words never left.
+    std::thread appSide([&] {
+        auto stored = app.main->receive<RecoveryProcessPhraseRootPayload>();
+        EXPECT_TRUE(stored.root.equals(SecretBytes(ByteView(archiveRoot))));
+        app.main->send(RecoveryProcessCompletionPayload{RecoveryProcessCompletionResult::phraseStored});
+        EXPECT_EQ(app.main->receive<RecoveryProcessCompletionPayload>().result, RecoveryProcessCompletionResult::phraseRecorded);
+    });
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    appSide.join();
+    EXPECT_TRUE(model.finishPhraseFlow()) << model.status();
 }
 
 }  // namespace

@@ -270,7 +270,7 @@ TEST_F(ProtectedFilesAppWindowOnX, EncryptsA200MiBFolderShowingProgressThenResto
     encryptChosenFolder(folder);
     EXPECT_EQ(sheetText("preview-contents"), "21 files, 209.7 MB");
     EXPECT_EQ(sheetText("preview-destination"), "Project Notes.vtarchive");
-    EXPECT_EQ(sheetText("preview-openable"), "this Machine");
+    EXPECT_EQ(sheetText("preview-openable"), "this computer");
     shot("preview");
 
     owner_->holdTheJob = true;
@@ -390,7 +390,7 @@ TEST_F(ProtectedFilesAppWindowOnX, AProjectArchiveWaitsForAnAgreedRecipientListT
 
     encryptChosenFolder(folder);
     EXPECT_EQ(model().stage().encryption->domain, PhraseRootDomain("team"));
-    EXPECT_EQ(sheetText("preview-openable"), "this Machine and Ann");
+    EXPECT_EQ(sheetText("preview-openable"), "this computer and Ann");
     EXPECT_EQ(sheetText("roster-warning"),
               "Who can open these archives has changed since it was last confirmed. Review and confirm the recipients on this "
               "project before encrypting.");
