@@ -165,6 +165,7 @@ ClipboardDeniedSecureTextField* phraseField(QWidget* parent, QObject* context, R
 struct ActionBar {
     QProgressBar* progress;
     QPushButton* primary;
+    QPushButton* close;
 };
 
 // The page's last line: Close on the left, the working indicator and the default button on the
@@ -175,7 +176,7 @@ ActionBar addActionBar(QVBoxLayout* column, QWidget* page, QWidget* window, cons
     QObject::connect(close, &QPushButton::clicked, window, [window] { window->close(); });
     bar->addWidget(close);
     bar->addStretch(1);
-    ActionBar made{workingIndicator(page), nullptr};
+    ActionBar made{workingIndicator(page), nullptr, close};
     bar->addWidget(made.progress);
     made.primary = makePrimaryButton(primaryTitle, page);
     bar->addWidget(made.primary);
@@ -266,7 +267,7 @@ QWidget* RecoveryHelperWindow::enrollmentPage() {
             .arg(platformText(PlatformWords::cloudStorage), platformText(PlatformWords::thisComputer)),
         page));
     // Which of the two sets of 24 words this screen makes.
-    auto* wordsSet = caption(tr("The 24 words this screen shows are the backup's words: with one encrypted copy they restore %1's "
+    auto* wordsSet = caption(tr("The 24 words this screen shows are the backup's words: with one encrypted copy they restore %1 "
                                 "items. Archives and project custody open with your Recovery Phrase, a separate set made in Recovery.")
                                  .arg(platformText(PlatformWords::thisComputers)),
                              page);
@@ -326,7 +327,7 @@ QWidget* RecoveryHelperWindow::restorePage() {
                                      "sent to Vantle, the command line, an assist session, or the network."),
                                   page));
     auto* wordsSet = caption(tr("These are the backup's words of personal recovery, shown when it was set up. Your Recovery Phrase, which "
-                                "opens archives, is a separate set and does not restore %1's items.")
+                                "opens archives, is a separate set and does not restore %1 items.")
                                  .arg(platformText(PlatformWords::thisComputers)),
                              page);
     wordsSet->setObjectName(QStringLiteral("wordsSetLine"));
@@ -433,6 +434,9 @@ QWidget* RecoveryHelperWindow::confirmPage() {
     const ActionBar bar = addActionBar(column, page, this, tr("Confirm Phrase"));
     wordsProgress_ = bar.progress;
     confirmButton_ = bar.primary;
+    // From the last word the focus goes on to the screen's action, then to "Close".
+    QWidget::setTabOrder(confirmGrid_->field(RecoveryPhraseConfirmationGrid::wordCount - 1), confirmButton_);
+    QWidget::setTabOrder(confirmButton_, bar.close);
     connect(confirmButton_, &QPushButton::clicked, this, [this] {
         if (model_.purpose() == RecoveryIsolationPurpose::createPhrase) {
             model_.confirmPhraseCreation();
@@ -469,8 +473,13 @@ QWidget* RecoveryHelperWindow::successPage() {
     column->addWidget(successLine_);
     auto* note = explanation(tr("Keep your written 24-word copy offline. Vantle does not store or show the words again."), page);
     note->setAlignment(Qt::AlignCenter);
-    note->setMaximumWidth(448);
-    column->addWidget(note, 0, Qt::AlignHCenter);
+    // At most 448 wide, centred; a wrapping label given its width keeps every line.
+    note->setFixedWidth(448);
+    auto* noteRow = new QHBoxLayout;
+    noteRow->addStretch(1);
+    noteRow->addWidget(note);
+    noteRow->addStretch(1);
+    column->addLayout(noteRow);
     column->addStretch(1);
     auto* bar = new QHBoxLayout;
     bar->addStretch(1);
@@ -544,8 +553,8 @@ void RecoveryHelperWindow::refresh() {
         domain && domain->kind() == PhraseRootDomain::Kind::project ? tr("Project: ") + fromUtf8(domain->identifier()) : QString();
     const QString computer = platformText(PlatformWords::thisComputer);
     const QString phraseSet = personal ? tr("These are the words of your Recovery Phrase: they open your archives and project custody. "
-                                            "They are not the backup's words of personal recovery, which restore %1's items.")
-                                             .arg(computer)
+                                            "They are not the backup's words of personal recovery, which restore %1 items.")
+                                             .arg(platformText(PlatformWords::thisComputers))
                                        : QString();
     QWidget* page = statusOnly_;
     switch (model_.purpose()) {

@@ -3,6 +3,7 @@
 #include "VantleRecoveryWriter/Pending/PersonalRecoveryPendingEnrollmentStore.h"
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
 #include "VantleUI/OffscreenApplication.h"
+#include "VantleUI/Palette/DesktopPalette.h"
 #include "VantleUI/RecoveryHelper/NoClipboardFields.h"
 #include "VantleUI/RecoveryHelper/PhraseGrids.h"
 #include "VantleUI/RecoveryHelper/RecoveryHelperWindow.h"
@@ -317,6 +318,83 @@ TEST(RecoveryHelperWindow, WordsThatDoNotOpenTheArchiveAreRefusedAndNothingIsSto
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     appSide.join();
     EXPECT_TRUE(model.finishPhraseFlow()) << model.status();
+}
+
+// The screens as PNGs, for a person to look at: run only when VANTLE_RECOVERY_SCREENSHOTS names a
+// folder, in the palette VANTLE_SHOTS_SCHEME names (dark or light) and at the scale of the run's
+// QT_SCALE_FACTOR.
+TEST(RecoveryHelperWindow, ScreensAsPictures) {
+    const char* folder = std::getenv("VANTLE_RECOVERY_SCREENSHOTS");
+    if (folder == nullptr || *folder == '\0') GTEST_SKIP() << "VANTLE_RECOVERY_SCREENSHOTS names no folder";
+    testing::offscreenApplication();
+    const char* scheme = std::getenv("VANTLE_SHOTS_SCHEME");
+    const bool dark = scheme != nullptr && std::string_view(scheme) == "dark";
+    DesktopPalette::apply(dark ? ColorScheme::dark : ColorScheme::light);
+    const QString suffix = QStringLiteral("-%1-%2x").arg(dark ? "dark" : "light").arg(qEnvironmentVariable("QT_SCALE_FACTOR", "1"));
+    auto shoot = [&](RecoveryHelperWindow& window, const QString& name) {
+        QApplication::processEvents();
+        window.grab().save(QString::fromUtf8(folder) + "/rechelper-" + name + suffix + ".png");
+    };
+    {
+        AppEnd app(RecoveryIsolationPurpose::createPhrase);
+        app.main->send(RecoveryProcessPhraseRequestPayload{PhraseRootDomain("acme-app")});
+        RecoveryHelperModel model(app.helper);
+        RecoveryHelperWindow window(model);
+        window.setFixedSize(760, 620);
+        window.show();
+        shoot(window, "create-display-project");
+        const std::vector<std::string> words = wordsOf(*model.displayedPhrase());
+        model.beginPhraseConfirmation();
+        for (std::size_t i = 0; i < 24; ++i) model.setConfirmationWord(i, i == 6 ? (words[i] == "zoo" ? "abandon" : "zoo") : words[i]);
+        model.confirmPhraseCreation();
+        shoot(window, "create-confirm-mismatch");
+        model.setConfirmationWord(6, words[6]);
+        std::thread appSide([&] {
+            (void)app.main->receive<RecoveryProcessPhraseRootPayload>();
+            app.main->send(RecoveryProcessCompletionPayload{RecoveryProcessCompletionResult::phraseStored});
+            (void)app.main->receive<RecoveryProcessCompletionPayload>();
+        });
+        model.confirmPhraseCreation();
+        appSide.join();
+        shoot(window, "create-success-project");
+    }
+    {
+        AppEnd app(RecoveryIsolationPurpose::recordPhrase);
+        app.main->send(
+            RecoveryProcessPhraseRequestPayload{PhraseRootDomain::personal(), {RecipientKeyCrypto::publicKey(Bytes(32, 0x55)).keyId()}});
+        RecoveryHelperModel model(app.helper);
+        RecoveryHelperWindow window(model);
+        window.setFixedSize(760, 620);
+        window.show();
+        shoot(window, "record-first-personal");
+        const std::vector<std::string> other = phraseOf(0x44);
+        for (std::size_t i = 0; i < 24; ++i) model.setConfirmationWord(i, other[i]);
+        model.acceptFirstPhraseEntry();
+        shoot(window, "record-refused-for-archive");
+        const std::vector<std::string> right = phraseOf(0x55);
+        for (std::size_t i = 0; i < 24; ++i) model.setConfirmationWord(i, right[i]);
+        model.acceptFirstPhraseEntry();
+        shoot(window, "record-second-personal");
+        for (std::size_t i = 0; i < 24; ++i) model.setConfirmationWord(i, right[i]);
+        std::thread appSide([&] {
+            (void)app.main->receive<RecoveryProcessPhraseRootPayload>();
+            app.main->send(RecoveryProcessCompletionPayload{RecoveryProcessCompletionResult::phraseStored});
+            (void)app.main->receive<RecoveryProcessCompletionPayload>();
+        });
+        model.recordConfirmedPhrase();
+        appSide.join();
+        shoot(window, "record-recorded-personal");
+    }
+    for (const auto purpose : {RecoveryIsolationPurpose::enrollPersonal, RecoveryIsolationPurpose::restorePersonal}) {
+        AppEnd app(purpose);
+        RecoveryHelperModel model(app.helper, RecoveryHelperModelServices{.makePendingStore = [] {
+                                      return std::unique_ptr<PersonalRecoveryPendingEnrollmentStore>();
+                                  }});
+        RecoveryHelperWindow window(model);
+        window.setFixedSize(760, 620);
+        window.show();
+        shoot(window, purpose == RecoveryIsolationPurpose::enrollPersonal ? "enroll" : "restore");
+    }
 }
 
 }  // namespace
