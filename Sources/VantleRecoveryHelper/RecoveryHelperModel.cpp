@@ -11,7 +11,13 @@
 #include "VantlePlatform/Text/UnicodeProperties.h"
 #include "VantleRecoveryHelper/RecoveryHelperProcessError.h"
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
+#include "VantleRecoveryPersistence/RecoveryVaultStoreError.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <ctime>
 #include <utility>
 
@@ -137,7 +143,9 @@ RecoveryHelperModel::RecoveryHelperModel(std::shared_ptr<RecoveryHelperProcessCo
         break;
     case RecoveryIsolationPurpose::recordPhrase:
         try {
-            phraseDomain_ = connection_->receivePhraseRequest().domain;
+            RecoveryProcessPhraseRequestPayload request = connection_->receivePhraseRequest();
+            phraseDomain_ = request.domain;
+            phraseRequest_ = std::move(request);
             status_ = "Enter the 24 words from your written copy. Only the word you are editing is visible.";
         } catch (const std::exception&) {
             status_ = "Recovery Phrase entry could not start safely. Close and try again.";
@@ -243,8 +251,34 @@ bool RecoveryHelperModel::publishMismatches(const std::vector<std::string>& type
     return true;
 }
 
+std::string RecoveryHelperModel::unknownWordMessage(const std::string& typed) {
+    // The position only: the misspelt word itself is close to a word of the phrase, and the status
+    // line is read over the accessibility bus.
+    const std::vector<std::string>& list = RecoveryMnemonic::wordlist();
+    std::size_t position = 0;
+    for (const std::string& piece : splitAtSpaces(typed)) {
+        ++position;
+        std::string word = Unicode::lowercased(Unicode::trimmingWhitespaceAndNewlines(piece));
+        const bool known = std::binary_search(list.begin(), list.end(), word);
+        wipeBytes(word);
+        if (!known)
+            return "Word " + std::to_string(position) +
+                   " is not in the English word list of Recovery Phrases. Check its spelling against your written copy.";
+    }
+    return "The recovery phrase contains a word outside the pinned English list";
+}
+
+std::string RecoveryHelperModel::wrongWordsMessage(const PhraseRootDomain& domain) {
+    if (domain.kind() == PhraseRootDomain::Kind::personal)
+        return "These words do not open this archive, so nothing was stored. It opens with your Recovery Phrase: the 24 words "
+               "written down when the phrase was set up in Recovery, not the backup's words of personal recovery.";
+    return "These words do not open this archive, so nothing was stored. It opens with the Recovery Phrase of the project " +
+           domain.identifier() + ".";
+}
+
 void RecoveryHelperModel::setConfirmationWord(std::size_t index, const std::string& word) {
     if (index >= confirmationWords_.size()) return;
+    wrongWords_ = false;
     scrubText(confirmationWords_[index]);
     confirmationWords_[index] = word;
     mismatches_.erase(static_cast<int>(index));
@@ -296,13 +330,25 @@ void RecoveryHelperModel::acceptFirstPhraseEntry() {
         return;
     std::vector<std::string> first = normalized(confirmationWords_);
     ScrubbedText joined{joinedWords(first)};
+    bool opens = true;
     try {
         SecretBytes root = RecoveryMnemonic::decode(joined.text);
+        opens = !phraseRequest_ || phraseRequest_->accepts(root.exposedView());
         root.wipe();
     } catch (const std::exception&) {
         scrubWords(first);
         mismatches_.clear();
         status_ = "That is not a complete 24-word Recovery Phrase. Check your written copy — every word must be spelled exactly, in order.";
+        changed();
+        return;
+    }
+    if (!opens) {
+        // Words of another set (the backup's words, or another project's phrase) would be stored
+        // as this domain's one root and then open nothing: they are refused before anything is.
+        scrubWords(first);
+        mismatches_.clear();
+        wrongWords_ = true;
+        status_ = wrongWordsMessage(*phraseDomain_);
         changed();
         return;
     }
@@ -327,6 +373,13 @@ void RecoveryHelperModel::recordConfirmedPhrase() {
     try {
         ScrubbedText joined{joinedWords(second.words)};
         const SecretBytes root = RecoveryMnemonic::decode(joined.text);
+        if (phraseRequest_ && !phraseRequest_->accepts(root.exposedView())) {
+            wrongWords_ = true;
+            status_ = wrongWordsMessage(*phraseDomain_);
+            isWorking_ = false;
+            changed();
+            return;
+        }
         connection_->storePhraseRoot(*phraseDomain_, root);
         scrubConfirmationWords();
         scrubRecordedWords();
@@ -388,6 +441,29 @@ namespace {
 
 constexpr std::string_view bookmarkLabel = "vantle-folder-bookmark.v1";
 constexpr std::size_t resumeDescriptionLimit = 160;
+
+// Whether the folder held open has no entry at all.
+bool holdsNothing(const std::optional<RecoveryFolderAccess>& access) {
+    if (!access || !access->folder) return false;
+    const int copy = ::fcntl(access->folder->descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return false;
+    DIR* listing = ::fdopendir(copy);
+    if (listing == nullptr) {
+        ::close(copy);
+        return false;
+    }
+    bool empty = true;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..") {
+            empty = false;
+            break;
+        }
+    }
+    ::rewinddir(listing);
+    ::closedir(listing);
+    return empty;
+}
 
 // The folder held open for the model: a directory, not reached through a link in its own place.
 std::optional<RecoveryFolderAccess> startAccess(const std::filesystem::path& url) {
@@ -485,7 +561,7 @@ void RecoveryHelperModel::chooseReplicaRoots() {
         .prompt = "Choose Two Folders",
         .message = std::string("Choose two empty folders that cannot fail together: an external drive plus a folder inside ") +
                    std::string(PlatformWords::cloudStorage) + ", or two separate drives. At least one must not be in " +
-                   std::string(PlatformWords::cloudStorage) + ". Other cloud folders, such as Dropbox or Google Drive, are not available.",
+                   std::string(PlatformWords::cloudStorage) + ".",
         .allowsMultipleSelection = true,
         .canCreateDirectories = true};
     std::weak_ptr<bool> alive = alive_;
@@ -686,6 +762,8 @@ void RecoveryHelperModel::runRestore(std::filesystem::path vault, std::shared_pt
     std::optional<RecoveryFolderAccess> access = startAccess(vault);
     bool quit = false;
     try {
+        // A folder with nothing in it holds no vault: the person chose the wrong folder.
+        if (holdsNothing(access)) throw RecoveryVaultStoreError(RecoveryVaultStoreError::Case::incompleteCandidate);
         const PersonalRecoveryEngine engine(coordinator());
         RecoveryProcessStateWriter writer(connection_);
         (void)engine.restore(vault, *typed, writer);
@@ -695,6 +773,15 @@ void RecoveryHelperModel::runRestore(std::filesystem::path vault, std::shared_pt
         } catch (const std::exception&) {
             status_ = "Restore completed, but secure teardown could not be recorded. Transports remain paused.";
         }
+    } catch (const RecoveryMnemonicError& failure) {
+        setStatusFromFailure(failure);
+        if (failure.kind() == RecoveryMnemonicError::Case::unknownWord) status_ = unknownWordMessage(*typed);
+    } catch (const RecoveryVaultStoreError& failure) {
+        setStatusFromFailure(failure);
+        if (failure.kind() == RecoveryVaultStoreError::Case::incompleteCandidate)
+            status_ +=
+                ". Choose the folder of one encrypted vault copy that personal recovery wrote: the folder itself, not the one "
+                "that holds it.";
     } catch (const std::exception& failure) {
         setStatusFromFailure(failure);
     }

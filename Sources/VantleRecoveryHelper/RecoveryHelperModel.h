@@ -100,6 +100,11 @@ public:
     bool holdsPendingStore() const noexcept { return pendingEnrollmentStore_ != nullptr; }
     const std::optional<PhraseRootDomain>& phraseDomain() const noexcept { return phraseDomain_; }
     const std::string& status() const noexcept { return status_; }
+    // Whether the status reports words that are wrong: marked positions, or a phrase that does
+    // not open what it is recorded for. The screens show such a status in red.
+    bool statusIsAlert() const noexcept { return !mismatches_.empty() || wrongWords_; }
+    // The key ids the recorded root must open (the archive it is recorded for); empty for any.
+    std::vector<std::string> openingKeyIds() const { return phraseRequest_ ? phraseRequest_->openingKeyIds : std::vector<std::string>{}; }
     bool isWorking() const noexcept { return isWorking_; }
     bool holdsPhraseRoot() const noexcept { return phraseRoot_.has_value(); }
     RecoveryHelperProcessConnection& connection() const noexcept { return *connection_; }
@@ -154,6 +159,10 @@ public:
     static bool constantTimeEqual(ByteView a, ByteView b) noexcept;
     static std::set<int> mismatchPositions(const std::vector<std::string>& typed, const std::vector<std::string>& reference);
     static std::string mismatchMessage(const std::set<int>& positions);
+    // The refusal of words that do not open the archive they are recorded for.
+    static std::string wrongWordsMessage(const PhraseRootDomain& domain);
+    // Names the position of the first typed word outside the word list.
+    static std::string unknownWordMessage(const std::string& typed);
 
 private:
     void changed();
@@ -184,6 +193,8 @@ private:
     bool isWorking_ = false;
     std::optional<SecretBytes> phraseRoot_;
     std::optional<PhraseRootDomain> phraseDomain_;
+    std::optional<RecoveryProcessPhraseRequestPayload> phraseRequest_;
+    bool wrongWords_ = false;
     std::optional<std::filesystem::path> selectedVault_;
     int selectedReplicaCount_ = 0;
     std::string phrase_;

@@ -14,10 +14,11 @@ namespace vantle::RecoveryHelperProcessBoundary {
 
 inline constexpr int failureStatus = 78;
 
-// The variables the helper keeps: the person's identity and paths, and what the window system,
-// its accessibility bus and the runtime folder need to be found. Names are compared exactly.
+// The variables the helper keeps: the person's identity and paths, and what the window system
+// (X11 or Wayland, whose socket lies in the runtime folder), its accessibility bus and the
+// runtime folder need to be found. Names are compared exactly.
 inline constexpr std::string_view keptEnvironment[] = {
-    "HOME", "LOGNAME", "PATH", "TMPDIR", "USER", "DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
+    "HOME", "LOGNAME", "PATH", "TMPDIR", "USER", "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
 
 // No core file, and every variable whose name is not kept removed.
 void arm() noexcept;

@@ -13,7 +13,9 @@ std::string replicaSentence(RecoveryReplicaError::Case c) {
     switch (c) {
     case Case::wrongRootCount: return "Recovery requires exactly two replica roots";
     case Case::unsafeRoot: return "A recovery replica root is not a safe existing directory";
-    case Case::unstableRootIdentity: return "A recovery replica root has no stable storage identity";
+    case Case::unstableRootIdentity:
+        return "A recovery replica root has no stable storage identity: choose a folder on a disk or a removable drive, "
+               "not in a temporary file system such as /tmp";
     case Case::overlappingRoots: return "Recovery replica roots must not overlap";
     case Case::duplicateRootIdentity: return "Recovery replica roots resolve to the same filesystem object";
     case Case::duplicateFailureDomain: return "Recovery replicas must use independent storage domains";

@@ -1,5 +1,7 @@
 #include "VantleRecoveryProtocol/RecoveryProcessPayloads.h"
 
+#include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
+#include "VantleRecoveryProtocol/RecipientKey.h"
 #include "VantleRecoveryProtocol/RecoveryChannelDocuments.h"
 #include "VantleRecoveryProtocol/RecoveryIdentifiers.h"
 #include "VantleRecoveryProtocol/RecoveryProcessChannelError.h"
@@ -60,17 +62,44 @@ bool acceptableValueSize(std::size_t size, std::size_t maximum) { return size >=
 }  // namespace
 
 Bytes RecoveryProcessPhraseRequestPayload::canonicalData() const {
-    return PayloadDocuments::canonical(StrictJSONObject{
+    if (openingKeyIds.size() > maximumOpeningKeyIds || !std::is_sorted(openingKeyIds.begin(), openingKeyIds.end()) ||
+        std::adjacent_find(openingKeyIds.begin(), openingKeyIds.end()) != openingKeyIds.end())
+        throw invalidPayload();
+    StrictJSONObject object{
         {"domainIdentifier", domain.identifier()},
         {"domainKind", std::string(rawValue(domain.kind()))},
         {"schemaVersion", std::string(schema)},
-    });
+    };
+    // A request for any root of the domain is written as it always was.
+    if (!openingKeyIds.empty()) object["openingKeyIds"] = StrictJSONArray(openingKeyIds.begin(), openingKeyIds.end());
+    return PayloadDocuments::canonical(std::move(object));
 }
 
 RecoveryProcessPhraseRequestPayload RecoveryProcessPhraseRequestPayload::decodeCanonical(ByteView bytes) {
     const StrictJSONValue value = PayloadDocuments::parseCanonical(bytes, maximumBytes);
-    const StrictJSONObject* object = payloadObject(value, schema, {"domainIdentifier", "domainKind", "schemaVersion"});
-    return RecoveryProcessPhraseRequestPayload{payloadDomain(*object)};
+    const StrictJSONObject* plain = PayloadDocuments::objectWithKeys(value, {"domainIdentifier", "domainKind", "schemaVersion"});
+    const StrictJSONObject* object =
+        plain != nullptr ? payloadObject(value, schema, {"domainIdentifier", "domainKind", "schemaVersion"})
+                         : payloadObject(value, schema, {"domainIdentifier", "domainKind", "openingKeyIds", "schemaVersion"});
+    RecoveryProcessPhraseRequestPayload payload{payloadDomain(*object), {}};
+    if (plain != nullptr) return payload;
+    const StrictJSONArray* list = PayloadDocuments::array(*object, "openingKeyIds");
+    if (list == nullptr || list->empty() || list->size() > maximumOpeningKeyIds) throw invalidPayload();
+    for (const StrictJSONValue& element : *list) {
+        const StrictJSONText* keyId = element.string();
+        if (keyId == nullptr || !RecoveryVaultProfile::validateDigest(keyId->view())) throw invalidPayload();
+        std::string text(keyId->view());
+        if (!payload.openingKeyIds.empty() && payload.openingKeyIds.back() >= text) throw invalidPayload();
+        payload.openingKeyIds.push_back(std::move(text));
+    }
+    return payload;
+}
+
+bool RecoveryProcessPhraseRequestPayload::accepts(ByteView root) const {
+    if (openingKeyIds.empty()) return true;
+    if (root.size() != RecoveryProcessPhraseRootPayload::rootBytes) return false;
+    const auto listed = [&](const std::string& keyId) { return std::binary_search(openingKeyIds.begin(), openingKeyIds.end(), keyId); };
+    return listed(PhraseFolderCrypto::rootKeyId(root)) || listed(RecipientKeyCrypto::publicKey(root).keyId());
 }
 
 RecoveryProcessPhraseRootPayload RecoveryProcessPhraseRootPayload::make(PhraseRootDomain domain, SecretBytes root) {

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,12 +38,20 @@ constexpr auto enumNames(RecoveryProcessCompletionResult) {
     });
 }
 
-// Envelope kind phraseRequest: the phrase domain the person chose in the app.
+// Envelope kind phraseRequest: the phrase domain the person chose in the app and, when the words
+// are recorded to open one archive, the key ids of that archive's recipients: a root is wanted
+// only when its own key id or its recipient key id is one of them.
 struct RecoveryProcessPhraseRequestPayload {
     static constexpr std::string_view schema = "vantle.recovery-process-phrase-request.v1";
-    static constexpr std::int64_t maximumBytes = 4096;
+    static constexpr std::int64_t maximumBytes = 8192;
+    static constexpr std::size_t maximumOpeningKeyIds = 64;
 
     PhraseRootDomain domain;
+    // Sorted, each once; empty when any root of the domain will do.
+    std::vector<std::string> openingKeyIds{};
+
+    // Whether the 32-byte root opens what the request names (always, when it names nothing).
+    bool accepts(ByteView root) const;
 
     Bytes canonicalData() const;
     static RecoveryProcessPhraseRequestPayload decodeCanonical(ByteView bytes);

@@ -11,7 +11,9 @@ std::string fixedSentence(RecoveryKeychainInventoryReaderError::Case c) {
     switch (c) {
     case Case::registryUnreadable: return "A registry could not be read for recovery";
     case Case::keychain: return "The personal recovery inventory could not be read";
-    case Case::noRecoverableState: return "No eligible personal recovery items are stored on " + std::string(PlatformWords::thisComputer);
+    case Case::noRecoverableState:
+        return "No eligible personal recovery items are stored on " + std::string(PlatformWords::thisComputer) +
+               ": store a secret in Vantle first, then set up personal recovery";
     case Case::unrepresentableProjectKey:
         return "A project key name cannot be expressed as a recovery source; rename the field or remove it from the keys lane";
     case Case::ambiguousProjectKey: return "Two project key names differ only by letter case; recovery cannot tell them apart";

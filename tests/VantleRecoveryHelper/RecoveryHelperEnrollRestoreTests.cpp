@@ -345,7 +345,9 @@ TEST(RecoveryHelperRestore, TheVaultIsChosenThenTheWordsOpenItAndOnlyRecordsAndT
     const SecretBytes otherWords = RecoveryMnemonic::encode(RecoveryMnemonic::generate().exposedView());
     for (const Row& row : {Row{std::string(exposedText(otherWords)), "The recovery vault artifact failed authentication"},
                            Row{std::string(vault.phrase).replace(0, vault.phrase.find(' '), "qqqq"),
-                               "The recovery phrase contains a word outside the pinned English list"}}) {
+                               // Named by its position, never by what was typed.
+                               "Word 1 is not in the English word list of Recovery Phrases. Check its spelling against your "
+                               "written copy."}}) {
         model.setPhrase(row.phrase);
         model.restore();
         EXPECT_EQ(model.status(), row.status);
@@ -353,6 +355,18 @@ TEST(RecoveryHelperRestore, TheVaultIsChosenThenTheWordsOpenItAndOnlyRecordsAndT
         EXPECT_EQ(model.selectedVault(), vault.folders.replicaA());
         EXPECT_FALSE(model.isWorking());
     }
+    // An empty folder chosen instead of the vault's: the sentence for a folder without a vault,
+    // then what to choose.
+    testing::TemporaryFolder empty{"vt-helper-restore-empty"};
+    hooks.folders = {empty.path()};
+    model.chooseVault();
+    model.setPhrase(vault.phrase);
+    model.restore();
+    EXPECT_EQ(model.status(),
+              "The recovery store contains a durable generation candidate awaiting exact resume. Choose the folder of one encrypted "
+              "vault copy that personal recovery wrote: the folder itself, not the one that holds it.");
+    hooks.folders = {vault.folders.replicaA()};
+    model.chooseVault();
 
     model.setPhrase(vault.phrase);
     std::thread appSide([&app] {

@@ -367,14 +367,13 @@ TEST(RecoveryHelperProcess, ACreatePhraseRunTypedBackWithXInputHandsTheAppOnlyTh
             display.xdotool({"key", "space"});
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
             display.saveScreen("e34-3-create-phrase-mismatch", "VANTLE_RECOVERY_SCREENSHOTS");
-            // The fifth word (first column, second row) is put right, then "Confirm Phrase" clicked.
-            const auto placed = display.geometry(window);
-            display.click(placed, 120, 209);
+            // The fifth word, which has the focus after the mismatch, is put right; Return presses
+            // "Confirm Phrase".
             display.xdotool({"key", "ctrl+a"});
             display.xdotool({"type", "abandon"});
-            std::thread person([&display, &placed] {
+            std::thread person([&display] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                display.click(placed, placed.at("WIDTH") - 74, placed.at("HEIGHT") - 32);
+                display.xdotool({"key", "Return"});
             });
             auto root = channel.receive<RecoveryProcessPhraseRootPayload>();
             person.join();

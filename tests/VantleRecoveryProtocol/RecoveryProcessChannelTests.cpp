@@ -1,3 +1,5 @@
+#include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
+#include "VantleRecoveryProtocol/RecipientKey.h"
 #include "VantleRecoveryProtocol/RecoveryContractError.h"
 #include "VantleRecoveryProtocol/RecoveryProcessChannel.h"
 #include "VantleRecoveryProtocol/RecoveryProcessChannelError.h"
@@ -515,6 +517,54 @@ TEST(RecoveryProcessFrameDecoder, ReadsFramesFromAnyChunksWithinItsLimits) {
     }
     largest.push_back(0);
     EXPECT_EQ(channelFailureOf([&] { RecoveryProcessFrameDecoder().append(largest); }), Case::oversized);
+}
+
+// A phrase recorded for an archive: the request names the archive's recipients, and only a root
+// whose own key id (a version 1 archive) or recipient key id (version 2) is one of them is wanted.
+TEST(RecoveryProcessPayloads, APhraseRequestForAnArchiveAcceptsOnlyARootThatOpensIt) {
+    const Bytes right(32, 0x11), other(32, 0x22);
+    const std::string v1 = PhraseFolderCrypto::rootKeyId(right);
+    const std::string v2 = RecipientKeyCrypto::publicKey(right).keyId();
+    const std::string elsewhere = RecipientKeyCrypto::publicKey(other).keyId();
+    for (const std::string& opening : {v1, v2}) {
+        RecoveryProcessPhraseRequestPayload request{PhraseRootDomain::personal(), {opening}};
+        const RecoveryProcessPhraseRequestPayload read = RecoveryProcessPhraseRequestPayload::decodeCanonical(request.canonicalData());
+        EXPECT_EQ(read, request);
+        EXPECT_TRUE(read.accepts(right));
+        EXPECT_FALSE(read.accepts(other));
+        EXPECT_FALSE(read.accepts(Bytes(31, 0x11)));
+    }
+    RecoveryProcessPhraseRequestPayload several{PhraseRootDomain("acme-app"), {elsewhere, v2}};
+    std::sort(several.openingKeyIds.begin(), several.openingKeyIds.end());
+    EXPECT_TRUE(RecoveryProcessPhraseRequestPayload::decodeCanonical(several.canonicalData()).accepts(other));
+    // A request that names nothing takes any root, and is written as it always was.
+    const RecoveryProcessPhraseRequestPayload any{PhraseRootDomain::personal()};
+    EXPECT_TRUE(any.accepts(other));
+    const Bytes anyBytes = any.canonicalData();
+    EXPECT_EQ(std::string(anyBytes.begin(), anyBytes.end()).find("openingKeyIds"), std::string::npos);
+
+    // Unsorted, repeated or malformed lists are refused both ways.
+    std::vector<std::string> unsorted = {v1, v2};
+    std::sort(unsorted.rbegin(), unsorted.rend());
+    EXPECT_EQ(channelFailureOf([&] {
+                  (void)RecoveryProcessPhraseRequestPayload{PhraseRootDomain::personal(), unsorted}.canonicalData();
+              }),
+              Case::invalidDocument);
+    EXPECT_EQ(channelFailureOf([&] {
+                  (void)RecoveryProcessPhraseRequestPayload{PhraseRootDomain::personal(), {v1, v1}}.canonicalData();
+              }),
+              Case::invalidDocument);
+    for (
+        const std::string& document :
+        {std::string(
+             R"({"domainIdentifier":"personal","domainKind":"personal","openingKeyIds":[],"schemaVersion":"vantle.recovery-process-phrase-request.v1"})"),
+         std::string(
+             R"({"domainIdentifier":"personal","domainKind":"personal","openingKeyIds":["sha256:00"],"schemaVersion":"vantle.recovery-process-phrase-request.v1"})"),
+         std::string(
+             R"({"domainIdentifier":"personal","domainKind":"personal","openingKeyIds":[1],"schemaVersion":"vantle.recovery-process-phrase-request.v1"})")})
+        EXPECT_EQ(channelFailureOf([&] { (void)RecoveryProcessPhraseRequestPayload::decodeCanonical(bytesOf(document)); }),
+                  Case::invalidDocument)
+            << document;
 }
 
 }  // namespace

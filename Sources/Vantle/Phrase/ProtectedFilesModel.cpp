@@ -47,11 +47,13 @@ ProtectedFilesStage ProtectedFilesStage::confirmDecryptionOf(ProtectedFilesDecry
     return stage;
 }
 
-ProtectedFilesStage ProtectedFilesStage::recoveryNeededFor(PhraseRootDomain domain, fs::path archive) {
+ProtectedFilesStage ProtectedFilesStage::recoveryNeededFor(PhraseRootDomain domain, fs::path archive,
+                                                           std::vector<std::string> openingKeyIds) {
     ProtectedFilesStage stage;
     stage.kind = Case::recoveryNeeded;
     stage.domain = std::move(domain);
     stage.archive = std::move(archive);
+    stage.openingKeyIds = std::move(openingKeyIds);
     return stage;
 }
 
@@ -264,7 +266,7 @@ void ProtectedFilesModel::presentDecryption(const ProtectedFilesDecryptionPrevie
     const std::optional<ProjectRootCustodyState::Case> custody = custody_->custody(preview.domain);
     if (custody == ProjectRootCustodyState::Case::ready || custody == ProjectRootCustodyState::Case::mismatch)
         return setStage(ProtectedFilesStage::confirmDecryptionOf(preview));
-    setStage(ProtectedFilesStage::recoveryNeededFor(preview.domain, preview.archive));
+    setStage(ProtectedFilesStage::recoveryNeededFor(preview.domain, preview.archive, preview.openingKeyIds));
 }
 
 void ProtectedFilesModel::retryDecryptionAfterRecovery() {

@@ -30,6 +30,7 @@ struct ProtectedFilesStage {
     std::optional<ProtectedFilesDecryptionPreview> decryption;  // confirmDecryption
     std::optional<PhraseRootDomain> domain;                     // recoveryNeeded
     std::filesystem::path archive;                              // recoveryNeeded
+    std::vector<std::string> openingKeyIds;                     // recoveryNeeded: the archive's recipients
     std::string text;                                           // working; the title when finished
     std::filesystem::path location;                             // finished
 
@@ -37,7 +38,8 @@ struct ProtectedFilesStage {
     static ProtectedFilesStage working(std::string text);
     static ProtectedFilesStage confirmEncryptionOf(ProtectedFilesEncryptionPreview preview);
     static ProtectedFilesStage confirmDecryptionOf(ProtectedFilesDecryptionPreview preview);
-    static ProtectedFilesStage recoveryNeededFor(PhraseRootDomain domain, std::filesystem::path archive);
+    static ProtectedFilesStage recoveryNeededFor(PhraseRootDomain domain, std::filesystem::path archive,
+                                                 std::vector<std::string> openingKeyIds = {});
     static ProtectedFilesStage finished(std::string title, std::filesystem::path location);
     friend bool operator==(const ProtectedFilesStage&, const ProtectedFilesStage&) = default;
 };

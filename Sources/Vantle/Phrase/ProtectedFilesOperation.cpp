@@ -151,7 +151,7 @@ std::string ProtectedFilesEncryptionPreview::openableByDescription() const {
     // Only the names matter to the sentence; the roster sorts the recipients by key id itself.
     const ProjectRecipientRoster roster =
         ProjectRecipientRoster::make(domain.identifier(), additionalRecipients, {}, std::nullopt, std::chrono::system_clock::now());
-    return roster.openableByDescription("this Machine");
+    return roster.openableByDescription(std::string(PlatformWords::thisComputer));
 }
 
 SecretBytes ProtectedFilesOperation::loadRoot(const PhraseRootDomain& domain) const {
@@ -201,6 +201,9 @@ ProtectedFilesDecryptionPreview ProtectedFilesOperation::previewDecryption(const
     const EncryptionSafeguardPlan plan = EncryptionSafeguards::planDecryption(archive, destination, *facts_);
     preview.archive = plan.source;
     preview.destination = plan.destination;
+    preview.openingKeyIds = engine_.inspectRecipients(plan.source);
+    std::sort(preview.openingKeyIds.begin(), preview.openingKeyIds.end());
+    preview.openingKeyIds.erase(std::unique(preview.openingKeyIds.begin(), preview.openingKeyIds.end()), preview.openingKeyIds.end());
     return preview;
 }
 

@@ -48,7 +48,7 @@ struct ProtectedFilesEncryptionPreview {
     std::vector<std::string> expectedMissing;
     bool expectedUnknown = false;
 
-    // "this Machine" and the recipients, sorted by key id, as the roster's sentence names them.
+    // "this computer" and the recipients, sorted by key id, as the roster's sentence names them.
     std::string openableByDescription() const;
     friend bool operator==(const ProtectedFilesEncryptionPreview&, const ProtectedFilesEncryptionPreview&) = default;
 };
@@ -57,6 +57,8 @@ struct ProtectedFilesDecryptionPreview {
     PhraseRootDomain domain = PhraseRootDomain::personal();
     std::filesystem::path archive;
     std::filesystem::path destination;
+    // The key ids of the archive's recipients: a phrase recorded for it must be one of them.
+    std::vector<std::string> openingKeyIds;
     friend bool operator==(const ProtectedFilesDecryptionPreview&, const ProtectedFilesDecryptionPreview&) = default;
 };
 

@@ -24,6 +24,19 @@ void OrganizationAdminModel::clearErrorMessage() {
     changed();
 }
 
+namespace {
+
+// The governance sentence as this window says it: the command line's flag is the window's own
+// "Not …" button here.
+std::string windowSentence(const GovernanceError& error) {
+    if (error.kind() != GovernanceError::Case::sameHumanAsAnAdmin) return error.what();
+    return error.name() + " is recorded as another machine belonging to " + error.person() +
+           ", who already administers this organization, so promoting it would add no one — if " + error.name() +
+           " is really someone else, say so first with \u201cNot " + error.person() + "\u201d beside " + error.name() + ".";
+}
+
+}  // namespace
+
 std::vector<OrganizationMemberRow> OrganizationAdminModel::rows(const Organization& organization) {
     const std::vector<OrganizationPerson> people = organization.people();
     std::vector<OrganizationMemberRow> rows;
@@ -40,6 +53,8 @@ std::vector<OrganizationMemberRow> OrganizationAdminModel::rows(const Organizati
             row.secondMachineOf = person->displayName;
         try {
             (void)OrganizationGovernance::promoted(organization, entry.displayName);
+        } catch (const GovernanceError& error) {
+            row.promotionRefusal = windowSentence(error);
         } catch (const std::exception& error) {
             row.promotionRefusal = error.what();
         }
@@ -100,6 +115,11 @@ void OrganizationAdminModel::run(std::optional<std::string> reason, std::optiona
             }
             try {
                 change();
+            } catch (const GovernanceError& error) {
+                errorMessage_ = windowSentence(error);
+                busy_ = false;
+                changed();
+                return;
             } catch (const std::exception& error) {
                 errorMessage_ = error.what();
                 busy_ = false;

@@ -89,7 +89,8 @@ void PersonalRecoveryControlModel::failed(const std::exception_ptr& error) {
 }
 
 void PersonalRecoveryControlModel::begin(RecoveryIsolationPurpose purpose, const std::optional<PhraseRootDomain>& domain,
-                                         std::shared_ptr<PresenceModel> presence, std::function<void()> returned) {
+                                         std::shared_ptr<PresenceModel> presence, std::function<void()> returned,
+                                         std::vector<std::string> openingKeyIds) {
     if (isActive_) {
         if (returned) returned();
         return;
@@ -100,28 +101,29 @@ void PersonalRecoveryControlModel::begin(RecoveryIsolationPurpose purpose, const
     changed();
     // The prompt waits for the person; the main thread must not.
     std::thread([weak = weak_from_this(), authenticator = authenticator_, executor = executor_, purpose, domain, presence,
-                 returned = std::move(returned)] {
+                 returned = std::move(returned), openingKeyIds = std::move(openingKeyIds)] {
         std::exception_ptr refused;
         try {
             authenticator->evaluateDeviceOwner(reasonText(purpose, domain));
         } catch (...) {
             refused = std::current_exception();
         }
-        executor->post([weak, purpose, domain, presence, refused, returned] {
+        executor->post([weak, purpose, domain, presence, refused, returned, openingKeyIds] {
             const auto self = weak.lock();
             if (!self) return;
             if (refused)
                 self->failed(refused);
             else
-                self->start(purpose, domain, presence);
+                self->start(purpose, domain, presence, openingKeyIds);
             if (returned) returned();
         });
     }).detach();
 }
 
 void PersonalRecoveryControlModel::start(RecoveryIsolationPurpose purpose, const std::optional<PhraseRootDomain>& domain,
-                                         const std::shared_ptr<PresenceModel>& presence) {
+                                         const std::shared_ptr<PresenceModel>& presence, const std::vector<std::string>& openingKeyIds) {
     launcher_ = makeLauncher_();
+    if (!openingKeyIds.empty()) launcher_->setOpeningKeyIds(openingKeyIds);
     const bool priorPresenceEnabled = presence && presence->appearOnline();
     std::weak_ptr<PresenceModel> weakPresence = presence;
     const std::weak_ptr<PersonalRecoveryControlModel> weak = weak_from_this();
@@ -149,6 +151,25 @@ void PersonalRecoveryControlModel::start(RecoveryIsolationPurpose purpose, const
     }
 }
 
+namespace {
+
+struct RunEndObserver {
+    std::weak_ptr<void> owner;
+    std::function<void()> observer;
+};
+
+// Main thread only, as every run's end is.
+std::vector<RunEndObserver>& runEndObservers() {
+    static std::vector<RunEndObserver> observers;
+    return observers;
+}
+
+}  // namespace
+
+void PersonalRecoveryControlModel::addRunEndObserver(std::weak_ptr<void> owner, std::function<void()> observer) {
+    runEndObservers().push_back(RunEndObserver{std::move(owner), std::move(observer)});
+}
+
 void PersonalRecoveryControlModel::handle(RecoveryIsolationPurpose purpose, std::exception_ptr error) {
     launcher_.reset();
     isActive_ = false;
@@ -160,6 +181,12 @@ void PersonalRecoveryControlModel::handle(RecoveryIsolationPurpose purpose, std:
         errorMessage_ = sentenceOf(error);
     }
     changed();
+    auto& observers = runEndObservers();
+    std::erase_if(observers, [](const RunEndObserver& entry) { return entry.owner.expired(); });
+    // A copy: an observer may add another.
+    const std::vector<RunEndObserver> current = observers;
+    for (const RunEndObserver& entry : current)
+        if (!entry.owner.expired() && entry.observer) entry.observer();
 }
 
 }  // namespace vantle

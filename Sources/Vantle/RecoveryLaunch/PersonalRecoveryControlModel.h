@@ -35,9 +35,10 @@ public:
     // the run's start and end come back to it. The end arrives later through the properties.
     // `returned` is called on the main thread once the helper has been started, or the
     // authentication or the start failed, or at once when a run is already active: while the
-    // ceremony itself may still go on.
+    // ceremony itself may still go on. `openingKeyIds`: a record-phrase run for one archive, the
+    // key ids of its recipients (RecoveryHelperLauncher::setOpeningKeyIds).
     void begin(RecoveryIsolationPurpose purpose, const std::optional<PhraseRootDomain>& domain, std::shared_ptr<PresenceModel> presence,
-               std::function<void()> returned = {});
+               std::function<void()> returned = {}, std::vector<std::string> openingKeyIds = {});
 
     bool isActive() const noexcept { return isActive_; }
     const std::optional<std::string>& statusMessage() const noexcept { return statusMessage_; }
@@ -46,12 +47,16 @@ public:
     void clearErrorMessage();
     // Told after each change, on the main thread.
     void addObserver(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
+    // Told on the main thread whenever a run of any of these models ends, for as long as `owner`
+    // lives: a window that shows what the runs store (the Recovery window) reads it again when a
+    // run started elsewhere (Protected Files) ends.
+    static void addRunEndObserver(std::weak_ptr<void> owner, std::function<void()> observer);
 
 private:
     PersonalRecoveryControlModel(std::shared_ptr<DeviceAuthenticationEvaluating> authenticator, std::shared_ptr<MainExecutor> executor,
                                  LauncherFactory makeLauncher);
     void start(RecoveryIsolationPurpose purpose, const std::optional<PhraseRootDomain>& domain,
-               const std::shared_ptr<PresenceModel>& presence);
+               const std::shared_ptr<PresenceModel>& presence, const std::vector<std::string>& openingKeyIds);
     void handle(RecoveryIsolationPurpose purpose, std::exception_ptr error);
     void failed(const std::exception_ptr& error);
     void changed();

@@ -92,6 +92,12 @@ RecoveryHelperLauncher::~RecoveryHelperLauncher() {
 
 void RecoveryHelperLauncher::setPhraseRootStore(PhraseRootStoring store) { phraseRootStore_ = std::move(store); }
 
+void RecoveryHelperLauncher::setOpeningKeyIds(std::vector<std::string> keyIds) {
+    std::sort(keyIds.begin(), keyIds.end());
+    keyIds.erase(std::unique(keyIds.begin(), keyIds.end()), keyIds.end());
+    openingKeyIds_ = std::move(keyIds);
+}
+
 std::filesystem::path RecoveryHelperLauncher::helperExecutableURL(const std::filesystem::path& bundleURL) {
     return bundleURL / std::string(BundleLayout::recoveryHelperExecutable);
 }
@@ -343,7 +349,11 @@ void RecoveryHelperLauncher::runProtocol(RecoveryProcessPipe& pipe, const std::s
         }
     };
 
-    if (phraseDomain) channel.send(RecoveryProcessPhraseRequestPayload{*phraseDomain});
+    const std::optional<RecoveryProcessPhraseRequestPayload> phraseRequest =
+        phraseDomain ? std::optional(RecoveryProcessPhraseRequestPayload{
+                           *phraseDomain, purpose == RecoveryIsolationPurpose::recordPhrase ? openingKeyIds_ : std::vector<std::string>{}})
+                     : std::nullopt;
+    if (phraseRequest) channel.send(*phraseRequest);
     if (purpose == RecoveryIsolationPurpose::enrollPersonal) {
         RecoveryKeychainInventoryReader reader(storageBackend(), RecoveryIsolationAuthenticationKeyStore::defaultCustodyClient(),
                                                RecoveryKeychainInventoryReader::defaultSupportDirectoryURL());
@@ -385,6 +395,9 @@ void RecoveryHelperLauncher::runProtocol(RecoveryProcessPipe& pipe, const std::s
             try {
                 if (!phraseRootStore_)
                     throw RecoveryKeychainStateWriterError(RecoveryKeychainStateWriterError::Case::finalizationUnavailable);
+                // The helper refuses such words itself; a root that still opens nothing of what it
+                // was asked for is never stored.
+                if (!phraseRequest->accepts(payload.root.exposedView())) fail(LauncherCase::phraseOpensNothing);
                 phraseRootStore_(payload.domain, payload.root);
                 mark(purpose == RecoveryIsolationPurpose::recordPhrase ? Outcome::phraseRecorded : Outcome::phraseCreated);
                 channel.send(RecoveryProcessCompletionPayload{Result::phraseStored});

@@ -60,6 +60,9 @@ public:
 
     // Where a phrase root goes; without one a root is refused ("write-refused") and the run fails.
     void setPhraseRootStore(PhraseRootStoring store);
+    // A record-phrase run for one archive: the key ids of its recipients (sorted, each once). The
+    // helper is told them, and a root that opens none of them is refused before it is stored.
+    void setOpeningKeyIds(std::vector<std::string> keyIds);
 
     // Called once. Throws only for failures before the lease is begun (then nothing was paused and
     // no lease exists): channelFailed for a purpose and domain that do not fit, helperMissing,
@@ -98,6 +101,7 @@ private:
 
     std::filesystem::path bundleURL_;
     PhraseRootStoring phraseRootStore_;
+    std::vector<std::string> openingKeyIds_;
 
     mutable std::mutex lock_;
     bool isFinishing_ = false;

@@ -12,6 +12,7 @@ const char* launcherSentence(RecoveryHelperLauncherError::Case c) {
     case Case::channelFailed: return "The authenticated recovery process channel failed";
     case Case::cancelled: return "Recovery was cancelled";
     case Case::helperExitedWithoutCompletion: return "The recovery helper exited without an authenticated completion";
+    case Case::phraseOpensNothing: return "Those words do not open this archive, so nothing was stored";
     }
     return "The authenticated recovery process channel failed";
 }

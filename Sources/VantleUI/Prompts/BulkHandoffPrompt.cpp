@@ -231,6 +231,7 @@ void BulkHandoffPromptWindow::rebuildRows() {
         auto* lineWidget = new QWidget(rowsHost_);
         lineWidget->setObjectName(QString::fromStdString("bulk-handoff-line-" + r.rowId));
         lineWidget->setToolTip(PromptWidgets::plainToolTip(QString::fromStdString(row.message.value_or(""))));
+        lineWidget->setAccessibleDescription(QString::fromStdString(row.message.value_or("")));
         auto* layout = new QHBoxLayout(lineWidget);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(bulkColumnSpacing);
@@ -295,6 +296,7 @@ void BulkHandoffPromptWindow::rebuildRows() {
         auto* lineWidget = new QWidget(rowsHost_);
         lineWidget->setObjectName(QString::fromStdString("bulk-handoff-settled-" + r.rowId));
         lineWidget->setToolTip(PromptWidgets::plainToolTip(QString::fromStdString(row.message.value_or(""))));
+        lineWidget->setAccessibleDescription(QString::fromStdString(row.message.value_or("")));
         auto* layout = new QHBoxLayout(lineWidget);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(bulkColumnSpacing);

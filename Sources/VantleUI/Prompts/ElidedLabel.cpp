@@ -26,7 +26,10 @@ void ElidedLabel::setText(const QString& text) {
     // The full text, shown as it is: the tool tip would otherwise take a text that looks like
     // markup (a peer's name, an agent's reason) as markup. A reason a peer wrote may be long: the
     // tip shows as much of it as a prompt shows of a reason.
-    setToolTip(PromptWidgets::plainToolTip(QString::fromStdString(PromptWidgets::displayCut(text.toStdString()))));
+    const QString cut = QString::fromStdString(PromptWidgets::displayCut(text.toStdString()));
+    setToolTip(PromptWidgets::plainToolTip(cut));
+    // A screen reader reads the text itself, not the tool tip's markup.
+    setAccessibleDescription(cut);
     refresh();
     updateGeometry();
 }

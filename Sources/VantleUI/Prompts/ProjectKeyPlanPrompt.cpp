@@ -376,6 +376,7 @@ void ProjectKeyPlanPromptWindow::rebuildRows() {
             outcome->setSizePolicy(fills);
             outcomeRow->addWidget(outcome, 1);
             line->setToolTip(PromptWidgets::plainToolTip(QString::fromStdString(row.message.value_or(""))));
+            line->setAccessibleDescription(QString::fromStdString(row.message.value_or("")));
             layout->addLayout(outcomeRow, 1);
             rowsLayout_->addWidget(line);
             return;

@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -21,11 +23,16 @@
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QCloseEvent>
+#include <QKeySequence>
 #include <QScreen>
+#include <QShowEvent>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cstdlib>
 #include <thread>
 
 namespace vantle {
@@ -34,11 +41,44 @@ namespace {
 
 QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-QPushButton* primaryButton(const QString& label, QWidget* parent) {
+QPushButton* makePrimaryButton(const QString& label, QWidget* parent) {
     auto* button = new QPushButton(label, parent);
     button->setDefault(true);
     button->setAutoDefault(true);
     return button;
+}
+
+// The text styles of the screens, as multiples of the body font.
+QFont scaled(const QFont& base, double factor, QFont::Weight weight) {
+    QFont font = base;
+    font.setPointSizeF(base.pointSizeF() * factor);
+    font.setWeight(weight);
+    return font;
+}
+
+QLabel* styledLabel(const QString& text, QWidget* parent, double factor, QFont::Weight weight, const QString& objectName) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(objectName);
+    label->setWordWrap(true);
+    label->setFont(scaled(label->font(), factor, weight));
+    return label;
+}
+
+// "Title 2, semibold": the title of every screen but the success screens.
+QLabel* screenTitle(QWidget* parent) { return styledLabel(QString(), parent, 1.45, QFont::DemiBold, QStringLiteral("screenTitle")); }
+
+// The headline line that names the project a phrase belongs to.
+QLabel* projectLine(QWidget* parent) {
+    auto* label = styledLabel(QString(), parent, 1.0, QFont::Bold, QStringLiteral("projectLine"));
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+// A caption: smaller, secondary, wrapping.
+QLabel* caption(const QString& text, QWidget* parent) {
+    auto* label = styledLabel(text, parent, 0.85, QFont::Normal, QStringLiteral("caption"));
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
 }
 
 QString platformText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
@@ -50,11 +90,16 @@ QLabel* explanation(const QString& text, QWidget* parent) {
     return label;
 }
 
+// The status line: the model's text, shown verbatim (never as markup), and read by a screen reader
+// through the accessible description, which follows the text.
 QLabel* statusLine(QWidget* parent) {
     auto* label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("statusLine"));
     label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
     label->setAccessibleName(QObject::tr("Status"));
     label->setForegroundRole(QPalette::PlaceholderText);
+    label->setFont(scaled(label->font(), 0.95, QFont::Normal));
     return label;
 }
 
@@ -120,6 +165,7 @@ ClipboardDeniedSecureTextField* phraseField(QWidget* parent, QObject* context, R
 struct ActionBar {
     QProgressBar* progress;
     QPushButton* primary;
+    QPushButton* close;
 };
 
 // The page's last line: Close on the left, the working indicator and the default button on the
@@ -130,24 +176,12 @@ ActionBar addActionBar(QVBoxLayout* column, QWidget* page, QWidget* window, cons
     QObject::connect(close, &QPushButton::clicked, window, [window] { window->close(); });
     bar->addWidget(close);
     bar->addStretch(1);
-    ActionBar made{workingIndicator(page), nullptr};
+    ActionBar made{workingIndicator(page), nullptr, close};
     bar->addWidget(made.progress);
-    made.primary = primaryButton(primaryTitle, page);
+    made.primary = makePrimaryButton(primaryTitle, page);
     bar->addWidget(made.primary);
     column->addLayout(bar);
     return made;
-}
-
-QWidget* withTrailingButton(QWidget* content, QPushButton* button, QWidget* parent) {
-    auto* page = new QWidget(parent);
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(content, 1);
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    row->addWidget(button);
-    column->addLayout(row);
-    return page;
 }
 
 }  // namespace
@@ -156,18 +190,7 @@ RecoveryHelperWindow::RecoveryHelperWindow(RecoveryHelperModel& model, QWidget* 
     setWindowTitle(tr("Vantle Recovery"));
     setObjectName(QStringLiteral("recoveryHelperWindow"));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 20, 24, 20);
-    column->setSpacing(14);
-    heading_ = new QLabel(this);
-    QFont headingFont = heading_->font();
-    headingFont.setPointSizeF(headingFont.pointSizeF() * 1.4);
-    headingFont.setBold(true);
-    heading_->setFont(headingFont);
-    column->addWidget(heading_);
-    status_ = new QLabel(this);
-    status_->setWordWrap(true);
-    status_->setAccessibleName(tr("Status"));
-    column->addWidget(status_);
+    column->setContentsMargins(24, 24, 24, 24);
     pages_ = new QStackedWidget(this);
     column->addWidget(pages_, 1);
 
@@ -186,6 +209,15 @@ RecoveryHelperWindow::RecoveryHelperWindow(RecoveryHelperModel& model, QWidget* 
         openFolderPanel(request, std::move(chosen));
     };
     model_.terminate = [this] { QTimer::singleShot(0, this, [this] { close(); }); };
+    // Escape is "Close"; Return presses the screen's default button.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { close(); });
+    for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
+        auto* enter = new QShortcut(QKeySequence(key), this);
+        enter->setContext(Qt::WindowShortcut);
+        connect(enter, &QShortcut::activated, this, [this] { pressPrimary(); });
+    }
     // A run its start already ended (an enrollment confirmed before an interruption) closes at once.
     if (model_.terminationRequested()) model_.terminate();
     refresh();
@@ -225,12 +257,22 @@ QWidget* RecoveryHelperWindow::openFolderPanel(const RecoveryFolderPanelRequest&
 QWidget* RecoveryHelperWindow::enrollmentPage() {
     auto* page = new QWidget(this);
     auto* column = pageColumn(page, 16);
+    QLabel* title = screenTitle(page);
+    title->setText(tr("Set up personal recovery"));
+    column->addWidget(title);
     column->addWidget(explanation(
         tr("Vantle creates one local encrypted vault and two authenticated backup copies. One copy may be a folder inside %1; the "
            "other must be on a drive, so losing %1 never loses both. Vantle checks the bytes it wrote on %2 — uploading them is the "
            "sync service's job.")
             .arg(platformText(PlatformWords::cloudStorage), platformText(PlatformWords::thisComputer)),
         page));
+    // Which of the two sets of 24 words this screen makes.
+    auto* wordsSet = caption(tr("The 24 words this screen shows are the backup's words: with one encrypted copy they restore %1 "
+                                "items. Archives and project custody open with your Recovery Phrase, a separate set made in Recovery.")
+                                 .arg(platformText(PlatformWords::thisComputers)),
+                             page);
+    wordsSet->setObjectName(QStringLiteral("wordsSetLine"));
+    column->addWidget(wordsSet);
     chooseFoldersButton_ = addChooserRow(column, page, tr("Choose Two Folders…"), foldersLine_);
     connect(chooseFoldersButton_, &QPushButton::clicked, this, [this] { model_.chooseReplicaRoots(); });
 
@@ -278,9 +320,18 @@ QWidget* RecoveryHelperWindow::enrollmentPage() {
 QWidget* RecoveryHelperWindow::restorePage() {
     auto* page = new QWidget(this);
     auto* column = pageColumn(page, 20);
+    QLabel* title = screenTitle(page);
+    title->setText(tr("Restore on %1").arg(platformText(PlatformWords::thisComputer)));
+    column->addWidget(title);
     column->addWidget(explanation(tr("Recovery requires both your 24-word phrase and one valid encrypted vault copy. The phrase is never "
-                                     "sent to Vantle, the CLI, Vidaze, or the network."),
+                                     "sent to Vantle, the command line, an assist session, or the network."),
                                   page));
+    auto* wordsSet = caption(tr("These are the backup's words of personal recovery, shown when it was set up. Your Recovery Phrase, which "
+                                "opens archives, is a separate set and does not restore %1 items.")
+                                 .arg(platformText(PlatformWords::thisComputers)),
+                             page);
+    wordsSet->setObjectName(QStringLiteral("wordsSetLine"));
+    column->addWidget(wordsSet);
     chooseVaultButton_ = addChooserRow(column, page, tr("Choose Vault…"), vaultLine_);
     connect(chooseVaultButton_, &QPushButton::clicked, this, [this] { model_.chooseVault(); });
     restoreField_ = phraseField(page, this, model_, restoreButton_, QStringLiteral("restorePhraseField"), tr("24 recovery words"),
@@ -311,7 +362,7 @@ void RecoveryHelperWindow::refreshEnrollment(bool working) {
         phraseBox_->clear();
     }
     if (model_.phrase().empty() && !writeDownField_->text().isEmpty()) writeDownField_->clear();
-    enrollmentStatus_->setText(fromUtf8(model_.status()));
+    showStatus(enrollmentStatus_, false);
     enrollmentProgress_->setVisible(working);
     confirmSetupButton_->setEnabled(shown && !model_.phrase().empty() && !working);
 }
@@ -319,7 +370,7 @@ void RecoveryHelperWindow::refreshEnrollment(bool working) {
 void RecoveryHelperWindow::refreshRestore(bool working) {
     vaultLine_->setText(model_.selectedVault() ? tr("Vault selected") : tr("No vault selected"));
     if (model_.phrase().empty() && !restoreField_->text().isEmpty()) restoreField_->clear();
-    restoreStatus_->setText(fromUtf8(model_.status()));
+    showStatus(restoreStatus_, false);
     restoreProgress_->setVisible(working);
     restoreButton_->setEnabled(model_.selectedVault().has_value() && !model_.phrase().empty() && !working);
 }
@@ -331,14 +382,44 @@ void RecoveryHelperWindow::focusFirstMismatch() {
 }
 
 QWidget* RecoveryHelperWindow::phrasePage() {
-    displayGrid_ = new RecoveryPhraseDisplayGrid;
-    continueButton_ = primaryButton(tr("I've saved it — Continue"), nullptr);
+    auto* page = new QWidget(this);
+    auto* column = pageColumn(page, 16);
+    displayTitle_ = screenTitle(page);
+    column->addWidget(displayTitle_);
+    displayProject_ = projectLine(page);
+    column->addWidget(displayProject_);
+    column->addWidget(explanation(tr("Write these 24 words down in order. Vantle will show a separate confirmation screen next."), page));
+    displayGrid_ = new RecoveryPhraseDisplayGrid(page);
+    column->addWidget(displayGrid_);
+    column->addWidget(caption(tr("Keep the words offline. Never reuse a wallet phrase or a phrase from another system. Copy and paste are "
+                                 "disabled so the phrase does not enter the system clipboard."),
+                              page));
+    displayStatus_ = statusLine(page);
+    column->addWidget(displayStatus_);
+    column->addStretch(1);
+    const ActionBar bar = addActionBar(column, page, this, tr("I've saved it — Continue"));
+    // This screen shows no progress.
+    bar.progress->setParent(nullptr);
+    delete bar.progress;
+    continueButton_ = bar.primary;
     connect(continueButton_, &QPushButton::clicked, this, [this] { model_.beginPhraseConfirmation(); });
-    return withTrailingButton(displayGrid_, continueButton_, this);
+    return page;
 }
 
 QWidget* RecoveryHelperWindow::confirmPage() {
-    confirmGrid_ = new RecoveryPhraseConfirmationGrid;
+    auto* page = new QWidget(this);
+    auto* column = pageColumn(page, 14);
+    wordsTitle_ = screenTitle(page);
+    column->addWidget(wordsTitle_);
+    wordsProject_ = projectLine(page);
+    column->addWidget(wordsProject_);
+    wordsExplanation_ = explanation(QString(), page);
+    column->addWidget(wordsExplanation_);
+    // Which of the two sets of 24 words these are.
+    wordsSet_ = caption(QString(), page);
+    wordsSet_->setObjectName(QStringLiteral("wordsSetLine"));
+    column->addWidget(wordsSet_);
+    confirmGrid_ = new RecoveryPhraseConfirmationGrid(page);
     connect(confirmGrid_, &RecoveryPhraseConfirmationGrid::wordEdited, this, [this](int index, const QString& word) {
         QByteArray bytes = word.toUtf8();
         std::string text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
@@ -346,7 +427,16 @@ QWidget* RecoveryHelperWindow::confirmPage() {
         model_.setConfirmationWord(static_cast<std::size_t>(index), text);
         wipeBytes(text);
     });
-    confirmButton_ = primaryButton(tr("Confirm Phrase"), nullptr);
+    column->addWidget(confirmGrid_);
+    wordsStatus_ = statusLine(page);
+    column->addWidget(wordsStatus_);
+    column->addStretch(1);
+    const ActionBar bar = addActionBar(column, page, this, tr("Confirm Phrase"));
+    wordsProgress_ = bar.progress;
+    confirmButton_ = bar.primary;
+    // From the last word the focus goes on to the screen's action, then to "Close".
+    QWidget::setTabOrder(confirmGrid_->field(RecoveryPhraseConfirmationGrid::wordCount - 1), confirmButton_);
+    QWidget::setTabOrder(confirmButton_, bar.close);
     connect(confirmButton_, &QPushButton::clicked, this, [this] {
         if (model_.purpose() == RecoveryIsolationPurpose::createPhrase) {
             model_.confirmPhraseCreation();
@@ -359,94 +449,230 @@ QWidget* RecoveryHelperWindow::confirmPage() {
         // first word; the person continues at the first word found wrong.
         focusFirstMismatch();
     });
-    return withTrailingButton(confirmGrid_, confirmButton_, this);
+    return page;
 }
 
 QWidget* RecoveryHelperWindow::successPage() {
-    auto* mark = new QLabel(QStringLiteral("✓"));
+    auto* page = new QWidget(this);
+    auto* column = pageColumn(page, 18);
+    column->addStretch(1);
+    auto* mark = new QLabel(QStringLiteral("✓"), page);
+    mark->setObjectName(QStringLiteral("successMark"));
     QFont font = mark->font();
     font.setPointSizeF(font.pointSizeF() * 5);
     mark->setFont(font);
     mark->setAlignment(Qt::AlignCenter);
     mark->setStyleSheet(QStringLiteral("color: #1f9d3a;"));
     mark->setAccessibleName(QString());
-    doneButton_ = primaryButton(tr("Done"), nullptr);
+    column->addWidget(mark);
+    successTitle_ = styledLabel(QString(), page, 1.7, QFont::DemiBold, QStringLiteral("successTitle"));
+    successTitle_->setAlignment(Qt::AlignCenter);
+    column->addWidget(successTitle_);
+    successLine_ = styledLabel(QString(), page, 1.2, QFont::Normal, QStringLiteral("successLine"));
+    successLine_->setAlignment(Qt::AlignCenter);
+    column->addWidget(successLine_);
+    auto* note = explanation(tr("Keep your written 24-word copy offline. Vantle does not store or show the words again."), page);
+    note->setAlignment(Qt::AlignCenter);
+    // At most 448 wide, centred; a wrapping label given its width keeps every line.
+    note->setFixedWidth(448);
+    auto* noteRow = new QHBoxLayout;
+    noteRow->addStretch(1);
+    noteRow->addWidget(note);
+    noteRow->addStretch(1);
+    column->addLayout(noteRow);
+    column->addStretch(1);
+    auto* bar = new QHBoxLayout;
+    bar->addStretch(1);
+    doneButton_ = makePrimaryButton(tr("Done"), page);
     connect(doneButton_, &QPushButton::clicked, this, [this] {
         if (model_.finishPhraseFlow()) close();
     });
-    return withTrailingButton(mark, doneButton_, this);
+    bar->addWidget(doneButton_);
+    column->addLayout(bar);
+    return page;
 }
 
-QWidget* RecoveryHelperWindow::statusOnlyPage() { return new QWidget(this); }
+QWidget* RecoveryHelperWindow::statusOnlyPage() {
+    auto* page = new QWidget(this);
+    auto* column = pageColumn(page, 16);
+    auto* status = statusLine(page);
+    status->setObjectName(QStringLiteral("statusOnlyLine"));
+    column->addWidget(status);
+    column->addStretch(1);
+    auto* bar = new QHBoxLayout;
+    auto* close = new QPushButton(tr("Close"), page);
+    connect(close, &QPushButton::clicked, this, [this] { this->close(); });
+    bar->addWidget(close);
+    bar->addStretch(1);
+    column->addLayout(bar);
+    return page;
+}
+
+QWidget* RecoveryHelperWindow::currentPage() const { return pages_->currentWidget(); }
+
+QPushButton* RecoveryHelperWindow::primaryButton() const {
+    QWidget* page = pages_->currentWidget();
+    if (page == phrase_) return continueButton_;
+    if (page == confirm_) return confirmButton_;
+    if (page == success_) return doneButton_;
+    if (page == enrollment_) return confirmSetupButton_;
+    if (page == restore_) return restoreButton_;
+    return nullptr;
+}
+
+// Return is the screen's default button wherever the focus is (Space presses the button that has
+// it), so that Return never closes the window by way of a focused "Close".
+void RecoveryHelperWindow::pressPrimary() {
+    if (QPushButton* primary = primaryButton(); primary && primary->isEnabled() && primary->isVisible()) primary->click();
+}
+
+void RecoveryHelperWindow::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (event->isAccepted() && onClosed) onClosed();
+}
+
+void RecoveryHelperWindow::showStatus(QLabel* line, bool alert) {
+    const QString text = fromUtf8(model_.status());
+    if (line->text() != text) {
+        line->setText(text);
+        line->setAccessibleDescription(text);
+    }
+    const QString sheet =
+        alert ? QStringLiteral("color: %1;")
+                    .arg(palette().color(QPalette::Window).lightness() < 128 ? QStringLiteral("#ff6961") : QStringLiteral("#c4121a"))
+              : QString();
+    if (line->styleSheet() != sheet) line->setStyleSheet(sheet);
+}
 
 void RecoveryHelperWindow::refresh() {
-    status_->setText(fromUtf8(model_.status()));
     const bool working = model_.isWorking();
+    const std::optional<PhraseRootDomain>& domain = model_.phraseDomain();
+    // The personal texts only for a personal domain; an absent domain reads as a project's.
+    const bool personal = domain && domain->kind() == PhraseRootDomain::Kind::personal;
+    const QString project =
+        domain && domain->kind() == PhraseRootDomain::Kind::project ? tr("Project: ") + fromUtf8(domain->identifier()) : QString();
+    const QString computer = platformText(PlatformWords::thisComputer);
+    const QString phraseSet = personal ? tr("These are the words of your Recovery Phrase: they open your archives and project custody. "
+                                            "They are not the backup's words of personal recovery, which restore %1 items.")
+                                             .arg(platformText(PlatformWords::thisComputers))
+                                       : QString();
     QWidget* page = statusOnly_;
     switch (model_.purpose()) {
     case RecoveryIsolationPurpose::createPhrase:
-        heading_->setText(tr("Create Your Recovery Phrase"));
-        if (model_.phraseCreationStep() == PhraseCreationStep::displayPhrase && model_.displayedPhrase()) {
+        if (model_.phraseCreationStep() == PhraseCreationStep::displayPhrase) {
             page = phrase_;
-            if (displayGrid_->wordCount() == 0) displayGrid_->setPhrase(fromUtf8(*model_.displayedPhrase()));
+            displayTitle_->setText(personal ? tr("Save your Recovery Phrase") : tr("Save the project Recovery Phrase"));
+            displayProject_->setText(project);
+            displayProject_->setVisible(!project.isEmpty());
+            if (model_.displayedPhrase() && displayGrid_->wordCount() == 0) displayGrid_->setPhrase(fromUtf8(*model_.displayedPhrase()));
+            displayGrid_->setVisible(model_.displayedPhrase().has_value());
+            showStatus(displayStatus_, false);
+            continueButton_->setEnabled(model_.displayedPhrase().has_value() && !working);
         } else if (model_.phraseCreationStep() == PhraseCreationStep::confirmPhrase) {
             page = confirm_;
-            displayGrid_->setPhrase(QString());
+            if (displayGrid_->wordCount() != 0) displayGrid_->setPhrase(QString());
+            wordsTitle_->setText(tr("Confirm your Recovery Phrase"));
+            wordsExplanation_->setText(
+                tr("Using only your saved copy, enter each word in order. The word you are editing is visible; it "
+                   "masks when you move to the next field. The phrase from the first screen is no longer shown."));
             confirmButton_->setText(tr("Confirm Phrase"));
-        } else if (model_.phraseCreationStep() == PhraseCreationStep::success) {
+        } else {
             page = success_;
+            successTitle_->setText(tr("Recovery Phrase confirmed"));
         }
         break;
     case RecoveryIsolationPurpose::recordPhrase:
-        heading_->setText(tr("Enter Your Recovery Phrase"));
         if (model_.phraseRecordingStep() == PhraseRecordingStep::success) {
             page = success_;
+            successTitle_->setText(tr("Recovery Phrase recorded"));
+        } else if (model_.phraseRecordingStep() == PhraseRecordingStep::enterPhrase) {
+            page = confirm_;
+            wordsTitle_->setText(personal ? tr("Set up %1 from your Recovery Phrase").arg(computer)
+                                          : tr("Record the project Recovery Phrase"));
+            wordsExplanation_->setText(
+                tr("Enter the 24 words from your written copy, in order. Vantle creates nothing here — these words "
+                   "are the authority, and they never leave this window."));
+            confirmButton_->setText(tr("Continue"));
         } else {
             page = confirm_;
-            confirmButton_->setText(model_.phraseRecordingStep() == PhraseRecordingStep::enterPhrase ? tr("Continue")
-                                                                                                     : tr("Record Phrase"));
+            wordsTitle_->setText(tr("Enter the phrase again"));
+            wordsExplanation_->setText(tr("Type the same 24 words a second time. Nothing is stored until both entries match exactly."));
+            confirmButton_->setText(tr("Record Phrase"));
         }
         break;
     case RecoveryIsolationPurpose::enrollPersonal:
-        heading_->setText(tr("Set up personal recovery"));
         page = enrollment_;
         refreshEnrollment(working);
         break;
     case RecoveryIsolationPurpose::restorePersonal:
-        heading_->setText(tr("Restore on %1").arg(platformText(PlatformWords::thisComputer)));
         page = restore_;
         refreshRestore(working);
         break;
     }
-    // These two screens show their status under their fields.
-    status_->setVisible(page != enrollment_ && page != restore_);
     if (page == confirm_) {
+        wordsProject_->setText(project);
+        wordsProject_->setVisible(!project.isEmpty());
+        wordsSet_->setText(phraseSet);
+        wordsSet_->setVisible(!phraseSet.isEmpty());
         std::vector<QString> words;
         for (const auto& word : model_.confirmationWords()) words.push_back(fromUtf8(word));
         confirmGrid_->setWords(words);
         confirmGrid_->setMismatchIndexes(model_.confirmationMismatchIndexes());
+        showStatus(wordsStatus_, model_.statusIsAlert());
+        wordsProgress_->setVisible(working);
         confirmButton_->setEnabled(!working && RecoveryHelperModel::isComplete(model_.confirmationWords()));
+    } else if (page == success_) {
+        successLine_->setText(personal ? tr("Your personal recovery root is active on %1.").arg(computer)
+                                       : tr("The project recovery root is active on %1.").arg(computer));
+    } else if (page == statusOnly_) {
+        showStatus(statusOnly_->findChild<QLabel*>(QStringLiteral("statusOnlyLine")), false);
     }
-    continueButton_->setEnabled(!working);
     const bool entering = pages_->currentWidget() != page;
     pages_->setCurrentWidget(page);
-    // A new screen starts at its first control: the first word of a grid, or the screen's action.
-    if (entering) {
-        if (page == confirm_) {
-            confirmGrid_->field(0)->setFocus(Qt::OtherFocusReason);
-        } else if (page == phrase_) {
-            continueButton_->setFocus(Qt::OtherFocusReason);
-        } else if (page == success_) {
-            doneButton_->setFocus(Qt::OtherFocusReason);
-        } else if (page == enrollment_) {
-            chooseFoldersButton_->setFocus(Qt::OtherFocusReason);
-        } else if (page == restore_) {
-            chooseVaultButton_->setFocus(Qt::OtherFocusReason);
-        }
+    // A new screen starts at its first control; the second entry is a new screen on the same page.
+    const bool secondEntry = page == confirm_ && model_.purpose() == RecoveryIsolationPurpose::recordPhrase &&
+                             model_.phraseRecordingStep() == PhraseRecordingStep::confirmPhrase && shownRecordingStep_ != 1;
+    if (model_.purpose() == RecoveryIsolationPurpose::recordPhrase)
+        shownRecordingStep_ = model_.phraseRecordingStep() == PhraseRecordingStep::enterPhrase ? 0 : 1;
+    if (entering || secondEntry) focusScreenStart();
+}
+
+void RecoveryHelperWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    focusScreenStart();
+}
+
+void RecoveryHelperWindow::focusScreenStart() {
+    // The first word of a grid, or the screen's action.
+    QWidget* page = pages_->currentWidget();
+    if (page == confirm_) {
+        confirmGrid_->field(0)->setFocus(Qt::OtherFocusReason);
+    } else if (page == phrase_) {
+        continueButton_->setFocus(Qt::OtherFocusReason);
+    } else if (page == success_) {
+        doneButton_->setFocus(Qt::OtherFocusReason);
+    } else if (page == enrollment_) {
+        chooseFoldersButton_->setFocus(Qt::OtherFocusReason);
+    } else if (page == restore_) {
+        chooseVaultButton_->setFocus(Qt::OtherFocusReason);
     }
 }
 
+bool chooseWaylandOnAWaylandSession() {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland == nullptr || *wayland == '\0') return false;
+    const QString plugin = QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms/libqwayland-generic.so");
+    if (!QFileInfo(plugin).isFile()) return false;
+    ::unsetenv("DISPLAY");
+    ::unsetenv("XAUTHORITY");
+    // The platform is the helper's own choice: the caller's QT_QPA_PLATFORM went with the rest of
+    // its environment.
+    ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+    return true;
+}
+
 int runRecoveryHelperWindow(RecoveryHelperModel& model) {
+    chooseWaylandOnAWaylandSession();
     static int argc = 1;
     static char name[] = "VantleRecoveryHelper";
     static char* argv[] = {name, nullptr};
@@ -456,11 +682,12 @@ int runRecoveryHelperWindow(RecoveryHelperModel& model) {
     DesktopPalette::apply(DesktopColorScheme::read());
     denyClipboardOwnership();
     RecoveryHelperWindow window(model);
-    window.resize(760, 620);
-    if (const QScreen* screen = window.screen()) {
-        const QRect available = screen->availableGeometry();
-        window.resize(std::min(760, available.width()), std::min(620, available.height()));
-    }
+    // The window keeps its size; only a screen smaller than it makes it smaller.
+    QSize size(760, 620);
+    if (const QScreen* screen = window.screen()) size = size.boundedTo(screen->availableGeometry().size());
+    window.setFixedSize(size);
+    // The run ends with its window, whatever other window (a folder panel) is still open.
+    window.onClosed = [] { QTimer::singleShot(0, qApp, [] { QApplication::quit(); }); };
     window.show();
     window.raise();
     window.activateWindow();

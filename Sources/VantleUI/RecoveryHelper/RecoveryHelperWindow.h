@@ -9,6 +9,8 @@
 #include <functional>
 #include <vector>
 
+class QCloseEvent;
+class QShowEvent;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -34,11 +36,28 @@ public:
     // modal and not blocking. Kept for tests to drive.
     QWidget* openFolderPanel(const RecoveryFolderPanelRequest& request, std::function<void(std::vector<std::filesystem::path>)> chosen);
 
+    // The screen shown now, and its default button (Return presses it); nothing on a screen
+    // without one.
+    QWidget* currentPage() const;
+    QPushButton* primaryButton() const;
+
+    // Called once the window has closed (by "Close", Escape, the title bar or the end of the run).
+    std::function<void()> onClosed;
+
+protected:
+    // Closing the window ends the run, as "Close" does.
+    void closeEvent(QCloseEvent* event) override;
+    // The screen starts at its first control once the window is shown.
+    void showEvent(QShowEvent* event) override;
+
 private:
     QWidget* phrasePage();
     QWidget* confirmPage();
     QWidget* successPage();
     QWidget* statusOnlyPage();
+    void pressPrimary();
+    void focusScreenStart();
+    void showStatus(QLabel* line, bool alert);
     QWidget* enrollmentPage();
     QWidget* restorePage();
     // After a confirmation that found wrong words, the first of them takes the focus.
@@ -47,14 +66,29 @@ private:
     void refreshRestore(bool working);
 
     RecoveryHelperModel& model_;
-    QLabel* heading_ = nullptr;
-    QLabel* status_ = nullptr;
     QStackedWidget* pages_ = nullptr;
+    // Display step.
+    QLabel* displayTitle_ = nullptr;
+    QLabel* displayProject_ = nullptr;
+    QLabel* displayStatus_ = nullptr;
     RecoveryPhraseDisplayGrid* displayGrid_ = nullptr;
-    RecoveryPhraseConfirmationGrid* confirmGrid_ = nullptr;
     QPushButton* continueButton_ = nullptr;
+    // Confirmation step and both entry steps.
+    QLabel* wordsTitle_ = nullptr;
+    QLabel* wordsProject_ = nullptr;
+    QLabel* wordsExplanation_ = nullptr;
+    QLabel* wordsSet_ = nullptr;
+    QLabel* wordsStatus_ = nullptr;
+    QProgressBar* wordsProgress_ = nullptr;
+    RecoveryPhraseConfirmationGrid* confirmGrid_ = nullptr;
     QPushButton* confirmButton_ = nullptr;
+    // Success and recorded steps.
+    QLabel* successTitle_ = nullptr;
+    QLabel* successLine_ = nullptr;
     QPushButton* doneButton_ = nullptr;
+    // The record-phrase entry last shown (0 first, 1 second; -1 none yet): the second entry
+    // starts at its first word.
+    int shownRecordingStep_ = -1;
     QWidget* phrase_ = nullptr;
     QWidget* confirm_ = nullptr;
     QWidget* success_ = nullptr;
@@ -78,6 +112,11 @@ private:
     QProgressBar* restoreProgress_ = nullptr;
     QPushButton* restoreButton_ = nullptr;
 };
+
+// On a Wayland session (a Wayland display kept) where Qt's Wayland platform is installed, the
+// helper is a Wayland client only: the X11 variables go, so that no X11 program of the person can
+// read its window through Xwayland. True when it is. Called before the application object exists.
+bool chooseWaylandOnAWaylandSession();
 
 // The whole windowed run over a connected model: Qt with an argument list of the program's name
 // alone, the clipboard guard, the window, and the run's end. Returns the exit status.

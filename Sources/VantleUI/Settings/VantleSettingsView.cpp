@@ -246,7 +246,10 @@ void VantleSettingsView::addOperatorSettings() {
 
     QGroupBox* application = section("settings-application", "Application", content_);
     QCheckBox* atLogin = launchAtLoginSwitch(application);
-    auto* keepCopies = new QCheckBox("Keep local Keychain copies after upload", application);
+    auto* keepCopies =
+        new QCheckBox("Keep local copies on " + QString::fromUtf8(PlatformWords::thisComputer.data(), PlatformWords::thisComputer.size()) +
+                          " after upload",
+                      application);
     keepCopies->setObjectName("settings-retain-local-drafts");
     keepCopies->setChecked(model_->retainLocalDrafts());
     connect(keepCopies, &QCheckBox::toggled, this, [this](bool on) { model_->setRetainLocalDrafts(on); });
@@ -265,7 +268,7 @@ void VantleSettingsView::addOperatorSettings() {
     permissions->addWidget(setUp);
     rows(access)->addLayout(permissions);
     rows(access)->addWidget(
-        caption("Grant the permissions a helper needs, up front. Shown automatically the first time "
+        caption("Shows what Vantle's helpers can reach; on Linux nothing has to be granted. Shown automatically the first time "
                 "you launch; reopen it here any time.",
                 access));
     sections_->addWidget(access);

@@ -275,16 +275,21 @@ void ProtectedFilesView::rebuildSheet() {
     auto addCancel = [this, buttons] {
         auto* cancel = new QPushButton("Cancel", sheet_);
         cancel->setObjectName("sheet-cancel");
+        // Return stays with the sheet's default button even while Cancel has the focus; Escape
+        // cancels.
+        cancel->setAutoDefault(false);
         connect(cancel, &QPushButton::clicked, this, [this] { model_->cancel(); });
         buttons->addWidget(cancel);
     };
-    auto prominent = [this, buttons](const QString& label, const char* name, std::function<void()> action) {
+    QPushButton* primary = nullptr;
+    auto prominent = [this, buttons, &primary](const QString& label, const char* name, std::function<void()> action) {
         auto* button = new QPushButton(label, sheet_);
         button->setObjectName(name);
         button->setDefault(true);
         button->setAutoDefault(true);
         connect(button, &QPushButton::clicked, this, std::move(action));
         buttons->addWidget(button);
+        primary = button;
         return button;
     };
     switch (stage.kind) {
@@ -363,7 +368,8 @@ void ProtectedFilesView::rebuildSheet() {
                                          sheet_, "sheet-title"));
         const PhraseRootDomain& domain = *stage.domain;
         const QString body = domain.kind() == PhraseRootDomain::Kind::personal
-                                 ? "This archive opens with your personal Recovery Phrase. Enter your written 24 words on " +
+                                 ? "This archive opens with your personal Recovery Phrase: the 24 words written down when it was "
+                                   "set up in Recovery, not the backup's words of personal recovery. Enter them on " +
                                        qtText(PlatformWords::thisComputer) + " and it will open here."
                                  : "This archive belongs to " + QString::fromStdString(model_->custody().displayName(domain)) +
                                        ". Enter that project's written 24 words on " + qtText(PlatformWords::thisComputer) +
@@ -379,16 +385,20 @@ void ProtectedFilesView::rebuildSheet() {
             // The helper records the phrase of exactly this archive's domain; once it has been
             // started (or could not be), the archive is read again: a phrase recorded meanwhile
             // opens it, else the sheet asks once more.
-            setUpButton_ =
-                prominent("Set up " + qtText(PlatformWords::thisComputer) + " from a Recovery Phrase", "sheet-set-up", [this, domain] {
-                    QPointer<ProtectedFilesView> self(this);
-                    phraseCeremony_->begin(RecoveryIsolationPurpose::recordPhrase, domain, presence_, [self] {
-                        if (!self) return;
-                        // Still active: the helper runs, and its end reads the archive once more.
-                        self->awaitingCeremonyEnd_ = self->phraseCeremony_->isActive();
-                        self->model_->retryDecryptionAfterRecovery();
-                    });
-                });
+            setUpButton_ = prominent("Set up " + qtText(PlatformWords::thisComputer) + " from a Recovery Phrase", "sheet-set-up",
+                                     [this, domain, openingKeyIds = stage.openingKeyIds] {
+                                         QPointer<ProtectedFilesView> self(this);
+                                         // Only words that open this archive are recorded for it.
+                                         phraseCeremony_->begin(
+                                             RecoveryIsolationPurpose::recordPhrase, domain, presence_,
+                                             [self] {
+                                                 if (!self) return;
+                                                 // Still active: the helper runs, and its end reads the archive once more.
+                                                 self->awaitingCeremonyEnd_ = self->phraseCeremony_->isActive();
+                                                 self->model_->retryDecryptionAfterRecovery();
+                                             },
+                                             openingKeyIds);
+                                     });
             setUpButton_->setEnabled(!phraseCeremony_->isActive());
         }
         break;
@@ -434,6 +444,9 @@ void ProtectedFilesView::rebuildSheet() {
     sheetColumn_->activate();
     sheet_->setFixedHeight(sheetColumn_->totalHeightForWidth(sheet_->width()));
     if (!sheet_->isVisible()) sheet_->open();
+    // The sheet opens at its default button ("Restore", "Set up this computer from a Recovery
+    // Phrase", …), so that Return presses it.
+    if (primary && primary->isEnabled()) primary->setFocus(Qt::OtherFocusReason);
 }
 
 void ProtectedFilesView::showAlertIfNeeded() {

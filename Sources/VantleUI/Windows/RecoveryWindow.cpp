@@ -320,6 +320,10 @@ RecoveryWindowContent::RecoveryWindowContent(std::shared_ptr<RecoveryModel> mode
         ceremony_->addObserver([this, alive] {
             if (alive.lock()) ceremonyChanged();
         });
+    // A phrase recorded or created from another window (Protected Files) shows here at once.
+    PersonalRecoveryControlModel::addRunEndObserver(alive_, [model = std::weak_ptr<RecoveryModel>(model_)] {
+        if (const auto shown = model.lock()) shown->refresh();
+    });
     rebuild();
 }
 
@@ -632,7 +636,7 @@ void RecoveryWindowContent::rebuild() {
     auto* menu = new QMenu(backup);
     menu->addAction(QString::fromUtf8("Set Up Personal Recovery\u2026"), this,
                     [this] { begin(RecoveryIsolationPurpose::enrollPersonal, std::nullopt); });
-    menu->addAction(QStringLiteral("Restore ") + qtText(PlatformWords::thisComputerCapitalized) + QString::fromUtf8("\u2026"), this,
+    menu->addAction(QStringLiteral("Restore ") + qtText(PlatformWords::thisComputer) + QString::fromUtf8("\u2026"), this,
                     [this] { begin(RecoveryIsolationPurpose::restorePersonal, std::nullopt); });
     backup->setMenu(menu);
     backup->setEnabled(!active);
@@ -641,6 +645,15 @@ void RecoveryWindowContent::rebuild() {
     actions->addStretch(1);
     actions->addWidget(backup);
     column->addLayout(actions);
+    // The two sets of 24 words, told apart where a person chooses between them.
+    QLabel* wordSets = plain(QStringLiteral("Recovery backup makes its own 24 words, the backup's words: with an encrypted copy they "
+                                            "restore ") +
+                                 qtText(PlatformWords::thisComputers) +
+                                 QStringLiteral(" items. A Recovery Phrase (\u201cSet up phrase\u201d) is another set: it opens "
+                                                "archives and project custody. Neither opens what the other does."),
+                             page, 0.9, true);
+    wordSets->setObjectName("recovery-word-sets");
+    column->addWidget(wordSets);
 
     // Details.
     column->addWidget(disclosure(QStringLiteral("Details"), detailsExpanded_, detailsBody(page), page, "recovery-details"));

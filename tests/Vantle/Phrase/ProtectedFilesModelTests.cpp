@@ -154,7 +154,7 @@ TEST_F(ProtectedFilesModelTest, EncryptsThenRestoresThroughEveryStage) {
     EXPECT_EQ(preview.destination.filename(), "Docs.vtarchive");
     EXPECT_EQ(preview.summary.fileCount, 2U);
     EXPECT_EQ(preview.summary.plaintextBytes, 3005);
-    EXPECT_EQ(preview.openableByDescription(), "this Machine");
+    EXPECT_EQ(preview.openableByDescription(), "this computer");
 
     model->confirmEncryption();
     EXPECT_EQ(model->stage().kind, ProtectedFilesStage::Case::confirmEncryption) << "stays while the prompt is up";
@@ -280,7 +280,7 @@ TEST_F(ProtectedFilesModelTest, AnUnconfirmedProjectRosterIsRefusedBeforeAnythin
     jobs->drain();
     ASSERT_EQ(model->stage().kind, ProtectedFilesStage::Case::confirmEncryption);
     EXPECT_FALSE(model->stage().encryption->rosterConfirmed);
-    EXPECT_EQ(model->stage().encryption->openableByDescription(), "this Machine and Ann");
+    EXPECT_EQ(model->stage().encryption->openableByDescription(), "this computer and Ann");
     model->rePreviewEncryptionForSelectedDomain();  // same domain: no job
     EXPECT_TRUE(jobs->background.empty());
 

@@ -63,7 +63,11 @@ TEST_F(OrganizationAdminModelTest, RowsNameSecondMachinesAndTheRefusalOfEachButt
     EXPECT_EQ(rows[0].demotionRefusal,
               std::optional<std::string>("The originator stays an admin; promote another admin before changing anything else"));
     EXPECT_EQ(rows[1].secondMachineOf, std::optional<std::string>("Ana"));
-    EXPECT_TRUE(rows[1].promotionRefusal.has_value());
+    // The window's own button, never the command line's flag.
+    EXPECT_EQ(rows[1].promotionRefusal,
+              std::optional<std::string>("Ana's laptop is recorded as another machine belonging to Ana, who already administers this "
+                                         "organization, so promoting it would add no one — if Ana's laptop is really someone else, say "
+                                         "so first with \u201cNot Ana\u201d beside Ana's laptop."));
     EXPECT_FALSE(rows[2].secondMachineOf.has_value());
     EXPECT_FALSE(rows[2].promotionRefusal.has_value());
     EXPECT_EQ(rows[2].demotionRefusal, std::optional<std::string>("Bo is not an admin"));

@@ -3,6 +3,7 @@
 
 #include "Vantle/RecoveryLaunch/PersonalRecoveryControlModel.h"
 #include "VantleAgentProtocol/DeviceAuthenticator.h"
+#include "VantleRecoveryProtocol/RecipientKey.h"
 #include "support/RecoveryLaunchFixture.h"
 #include "support/TestMainQueue.h"
 
@@ -111,6 +112,51 @@ TEST_F(PersonalRecoveryControlModelTest, AModelReleasedDuringARunStillClosesItsL
     letHelperContinue();
     EXPECT_TRUE(runUntil([&] { return !fs::exists(RecoveryIsolationLeaseStore::rootPath() / "lease.json"); }));
     EXPECT_FALSE(lease());
+}
+
+// A run that ends, started from any window, tells every window that shows what runs store (the
+// Recovery window reads its phrases again), as long as that window lives.
+TEST_F(PersonalRecoveryControlModelTest, TheEndOfAnyRunTellsTheWindowsThatLive) {
+    answers("allow\n");
+    script("cancel");
+    auto shown = std::make_shared<int>(0);
+    auto closed = std::make_shared<int>(0);
+    int shownEnds = 0, closedEnds = 0;
+    PersonalRecoveryControlModel::addRunEndObserver(shown, [&] { ++shownEnds; });
+    PersonalRecoveryControlModel::addRunEndObserver(closed, [&] { ++closedEnds; });
+    closed.reset();
+    const auto elsewhere = model();
+    elsewhere->begin(RecoveryIsolationPurpose::restorePersonal, std::nullopt, nullptr);
+    ASSERT_TRUE(runUntil([&] { return !elsewhere->isActive(); }));
+    EXPECT_EQ(shownEnds, 1);
+    EXPECT_EQ(closedEnds, 0);
+}
+
+// A record-phrase run for an archive: the root the helper returns (the stand-in's 32 bytes of
+// 0x11) opens none of the archive's recipients, so it is refused and never stored.
+TEST_F(PersonalRecoveryControlModelTest, ARootThatOpensNoneOfTheArchiveIsRecipientsIsNeverStored) {
+    answers("allow\nallow\n");
+    script("phrase");
+    int stores = 0;
+    const auto control = PersonalRecoveryControlModel::make(std::make_shared<DeviceAuthenticator>(), queue_, [&stores] {
+        auto launcher = RecoveryHelperLauncher::make(testing::standInBundle());
+        launcher->setPhraseRootStore([&stores](const PhraseRootDomain&, const SecretBytes&) { ++stores; });
+        return launcher;
+    });
+    control->begin(RecoveryIsolationPurpose::recordPhrase, PhraseRootDomain::personal(), nullptr, {},
+                   {RecipientKeyCrypto::publicKey(Bytes(32, 0x22)).keyId()});
+    ASSERT_TRUE(runUntil([&] { return !control->isActive(); }));
+    EXPECT_EQ(stores, 0);
+    EXPECT_EQ(control->errorMessage(), "Those words do not open this archive, so nothing was stored");
+    EXPECT_TRUE(helperSays("phrase-request personal"));
+
+    // The archive's own root is stored.
+    script("phrase");
+    control->clearErrorMessage();
+    control->begin(RecoveryIsolationPurpose::recordPhrase, PhraseRootDomain::personal(), nullptr, {},
+                   {RecipientKeyCrypto::publicKey(Bytes(32, 0x11)).keyId()});
+    ASSERT_TRUE(runUntil([&] { return !control->isActive(); }));
+    EXPECT_EQ(stores, 1) << control->errorMessage().value_or("");
 }
 
 }  // namespace

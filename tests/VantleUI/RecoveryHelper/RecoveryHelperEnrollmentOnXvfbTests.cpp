@@ -395,5 +395,53 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiThePhraseFieldsHoldOnlyBullets) 
     window.close();
 }
 
+// The status line is the only place the helper reports anything: a screen reader reads its text
+// over the bus after a wrong word.
+TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiTheStatusLineReadsTheMismatch) {
+    if (sessionBus.address().empty()) GTEST_SKIP() << "needs dbus-daemon, gdbus and at-spi2-core (scripts/install-deps)";
+    AppEnd app(RecoveryIsolationPurpose::createPhrase);
+    app.main->send(RecoveryProcessPhraseRequestPayload{PhraseRootDomain::personal()});
+    RecoveryHelperModel model(app.helper);
+    ASSERT_TRUE(model.displayedPhrase().has_value());
+    std::vector<std::string> words =
+        PersonalRecoveryFixture::wordsOf(SecretBytes(ByteView(Bytes(model.displayedPhrase()->begin(), model.displayedPhrase()->end()))));
+    RecoveryHelperWindow window(model);
+    window.resize(760, 620);
+    window.show();
+    ASSERT_TRUE(pumpUntil([&] { return window.isVisible(); }));
+    model.beginPhraseConfirmation();
+    pump();
+    words[6] = words[6] == "zoo" ? "abandon" : "zoo";
+    for (std::size_t i = 0; i < words.size(); ++i) model.setConfirmationWord(i, words[i]);
+    model.confirmPhraseCreation();
+    pump();
+    const std::string expected = RecoveryHelperModel::mismatchMessage({6});
+    ASSERT_EQ(model.status(), expected);
+
+    std::vector<AccessibleNode> tree;
+    std::atomic<bool> walked{false};
+    auto statusOf = [&expected](const std::vector<AccessibleNode>& nodes) {
+        return std::find_if(nodes.begin(), nodes.end(), [&expected](const AccessibleNode& node) {
+            return node.name.find("'Status'") != std::string::npos && node.description.find(expected) != std::string::npos;
+        });
+    };
+    std::thread reader([&] {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        do {
+            tree = accessibleTree(sessionBus.address());
+            if (statusOf(tree) != tree.end()) break;
+            std::this_thread::sleep_for(200ms);
+        } while (std::chrono::steady_clock::now() < end);
+        walked = true;
+    });
+    while (!walked) pump(50ms);
+    reader.join();
+    const auto status = statusOf(tree);
+    ASSERT_NE(status, tree.end()) << "no node named Status describes \"" << expected << "\"";
+    for (const std::string& word : words) EXPECT_EQ(status->description.find("'" + word + "'"), std::string::npos);
+    xserver.saveScreen("rechelper-create-mismatch-status", shotsVariable);
+    window.close();
+}
+
 }  // namespace
 }  // namespace vantle

@@ -1,13 +1,16 @@
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
+#include "VantleRecoveryProtocol/RecipientKey.h"
 #include "VantleRecoveryWriter/Pending/PersonalRecoveryPendingEnrollmentStore.h"
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
 #include "VantleUI/OffscreenApplication.h"
+#include "VantleUI/Palette/DesktopPalette.h"
 #include "VantleUI/RecoveryHelper/NoClipboardFields.h"
 #include "VantleUI/RecoveryHelper/PhraseGrids.h"
 #include "VantleUI/RecoveryHelper/RecoveryHelperWindow.h"
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -138,6 +141,260 @@ TEST(RecoveryHelperWindow, TheEnrollmentScreenWithoutAPendingStoreOffersTheFolde
     EXPECT_TRUE(buttonNamed(window, QObject::tr("Choose Two Folders…"))->isEnabled());
     EXPECT_EQ(window.findChild<ClipboardDeniedSecureTextField*>(QStringLiteral("writeDownField"))->isVisibleTo(&window), false)
         << "no words, no confirmation field";
+}
+
+std::vector<std::string> wordsOf(const std::string& phrase) {
+    std::istringstream in(phrase);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+std::vector<std::string> phraseOf(std::uint8_t fill) {
+    const SecretBytes words = RecoveryMnemonic::encode(Bytes(32, fill));
+    return wordsOf(std::string(reinterpret_cast<const char*>(words.data()), words.size()));
+}
+
+void typeIntoGrid(RecoveryHelperWindow& window, const std::vector<std::string>& words) {
+    auto* grid = window.findChild<RecoveryPhraseConfirmationGrid*>();
+    ASSERT_NE(grid, nullptr);
+    for (int i = 0; i < 24; ++i) {
+        grid->field(i)->setFocus();
+        grid->field(i)->clear();
+        QTest::keyClicks(grid->field(i), QString::fromStdString(words[static_cast<std::size_t>(i)]));
+    }
+}
+
+QLabel* visibleLabel(QWidget& window, const QString& objectName) {
+    for (auto* label : window.findChildren<QLabel*>(objectName))
+        if (label->isVisibleTo(&window)) return label;
+    return nullptr;
+}
+
+QString shownText(QWidget& window, const QString& objectName) {
+    QLabel* label = visibleLabel(window, objectName);
+    return label != nullptr ? label->text() : QString();
+}
+
+// Each screen of the create and record runs, personal and project: its title, explanation,
+// caption and project line; Close always there; Return pressing the default button and Escape
+// ending the run.
+TEST(RecoveryHelperWindow, EachPhraseScreenShowsItsStepsTextsAndAnswersReturnAndEscape) {
+    testing::offscreenApplication();
+    struct Run {
+        RecoveryIsolationPurpose purpose;
+        PhraseRootDomain domain;
+        QString firstTitle;
+    };
+    for (const Run& run :
+         {Run{RecoveryIsolationPurpose::createPhrase, PhraseRootDomain::personal(), "Save your Recovery Phrase"},
+          Run{RecoveryIsolationPurpose::createPhrase, PhraseRootDomain("acme-app"), "Save the project Recovery Phrase"},
+          Run{RecoveryIsolationPurpose::recordPhrase, PhraseRootDomain::personal(), "Set up this computer from your Recovery Phrase"},
+          Run{RecoveryIsolationPurpose::recordPhrase, PhraseRootDomain("acme-app"), "Record the project Recovery Phrase"}}) {
+        const bool personal = run.domain.kind() == PhraseRootDomain::Kind::personal;
+        SCOPED_TRACE(run.firstTitle.toStdString());
+        AppEnd app(run.purpose);
+        app.main->send(RecoveryProcessPhraseRequestPayload{run.domain});
+        RecoveryHelperModel model(app.helper);
+        RecoveryHelperWindow window(model);
+        bool closed = false;
+        window.onClosed = [&closed] { closed = true; };
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+        EXPECT_EQ(shownText(window, "screenTitle"), run.firstTitle);
+        EXPECT_EQ(shownText(window, "projectLine"), personal ? QString() : QStringLiteral("Project: acme-app"));
+        ASSERT_NE(buttonNamed(window, "Close"), nullptr);
+        std::vector<std::string> words;
+        if (run.purpose == RecoveryIsolationPurpose::createPhrase) {
+            EXPECT_TRUE(showsLabel(window, "Write these 24 words down in order. Vantle will show a separate confirmation screen next."));
+            EXPECT_TRUE(showsLabel(window,
+                                   "Keep the words offline. Never reuse a wallet phrase or a phrase from another system. Copy "
+                                   "and paste are disabled so the phrase does not enter the system clipboard."));
+            words = wordsOf(*model.displayedPhrase());
+            // Return on the display step is "I've saved it — Continue".
+            QTest::keyClick(&window, Qt::Key_Return);
+            ASSERT_EQ(model.phraseCreationStep(), PhraseCreationStep::confirmPhrase);
+            EXPECT_EQ(shownText(window, "screenTitle"), "Confirm your Recovery Phrase");
+            EXPECT_TRUE(showsLabel(window,
+                                   "Using only your saved copy, enter each word in order. The word you are editing is visible; "
+                                   "it masks when you move to the next field. The phrase from the first screen is no longer "
+                                   "shown."));
+            // Return with the words incomplete presses nothing.
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            EXPECT_EQ(model.phraseCreationStep(), PhraseCreationStep::confirmPhrase);
+        } else {
+            EXPECT_TRUE(showsLabel(window,
+                                   "Enter the 24 words from your written copy, in order. Vantle creates nothing here — these "
+                                   "words are the authority, and they never leave this window."));
+            words = phraseOf(0x33);
+            typeIntoGrid(window, words);
+            // Return in a word field presses "Continue".
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            ASSERT_EQ(model.phraseRecordingStep(), PhraseRecordingStep::confirmPhrase) << model.status();
+            EXPECT_EQ(shownText(window, "screenTitle"), "Enter the phrase again");
+            EXPECT_TRUE(showsLabel(window, "Type the same 24 words a second time. Nothing is stored until both entries match exactly."));
+            EXPECT_EQ(QApplication::focusWidget(), window.findChild<RecoveryPhraseConfirmationGrid*>()->field(0));
+        }
+        EXPECT_EQ(shownText(window, "projectLine"), personal ? QString() : QStringLiteral("Project: acme-app"));
+        EXPECT_EQ(visibleLabel(window, "wordsSetLine") != nullptr, personal) << "the personal phrase says which words these are";
+
+        // A wrong word: the status line turns red and a screen reader reads it.
+        std::vector<std::string> wrong = words;
+        wrong[4] = wrong[4] == "zoo" ? "abandon" : "zoo";
+        typeIntoGrid(window, wrong);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QLabel* status = visibleLabel(window, "statusLine");
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->text().toStdString(), RecoveryHelperModel::mismatchMessage({4}));
+        EXPECT_TRUE(status->styleSheet().contains("color")) << "red while a word is marked";
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(status);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->text(QAccessible::Description), status->text());
+        // Putting the word right takes the red away.
+        typeIntoGrid(window, words);
+        EXPECT_FALSE(status->styleSheet().contains("color"));
+
+        std::thread appSide([&] {
+            (void)app.main->receive<RecoveryProcessPhraseRootPayload>();
+            app.main->send(RecoveryProcessCompletionPayload{RecoveryProcessCompletionResult::phraseStored});
+            (void)app.main->receive<RecoveryProcessCompletionPayload>();
+        });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        appSide.join();
+        ASSERT_TRUE(model.finishPhraseFlow()) << model.status();
+        EXPECT_EQ(shownText(window, "successTitle"),
+                  run.purpose == RecoveryIsolationPurpose::createPhrase ? "Recovery Phrase confirmed" : "Recovery Phrase recorded");
+        EXPECT_EQ(shownText(window, "successLine"), personal ? "Your personal recovery root is active on this computer."
+                                                             : "The project recovery root is active on this computer.");
+        EXPECT_TRUE(showsLabel(window, "Keep your written 24-word copy offline. Vantle does not store or show the words again."));
+        EXPECT_EQ(buttonNamed(window, "Close"), nullptr) << "the success screen ends with Done alone";
+        EXPECT_FALSE(closed);
+        QTest::keyClick(&window, Qt::Key_Escape);
+        EXPECT_TRUE(closed) << "Escape ends the run";
+    }
+}
+
+// The words of another set (the backup's words of personal recovery, after a restore) recorded
+// for an old archive: refused before anything reaches the app, with the sentence that names the
+// words wanted; then the archive's own Recovery Phrase is recorded.
+TEST(RecoveryHelperWindow, WordsThatDoNotOpenTheArchiveAreRefusedAndNothingIsStored) {
+    testing::offscreenApplication();
+    const std::vector<std::string> backupWords = phraseOf(0x44);
+    const std::vector<std::string> archiveWords = phraseOf(0x55);
+    const Bytes archiveRoot(32, 0x55);
+    AppEnd app(RecoveryIsolationPurpose::recordPhrase);
+    app.main->send(RecoveryProcessPhraseRequestPayload{PhraseRootDomain::personal(), {RecipientKeyCrypto::publicKey(archiveRoot).keyId()}});
+    RecoveryHelperModel model(app.helper);
+    RecoveryHelperWindow window(model);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    typeIntoGrid(window, backupWords);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(model.phraseRecordingStep(), PhraseRecordingStep::enterPhrase);
+    EXPECT_EQ(model.status(), RecoveryHelperModel::wrongWordsMessage(PhraseRootDomain::personal()));
+    EXPECT_EQ(model.status(),
+              "These words do not open this archive, so nothing was stored. It opens with your Recovery Phrase: the 24 words written "
+              "down when the phrase was set up in Recovery, not the backup's words of personal recovery.");
+    EXPECT_TRUE(visibleLabel(window, "statusLine")->styleSheet().contains("color"));
+    EXPECT_EQ(RecoveryHelperModel::wrongWordsMessage(PhraseRootDomain("acme-app")),
+              "These words do not open this archive, so nothing was stored. It opens with the Recovery Phrase of the project acme-app.");
+
+    typeIntoGrid(window, archiveWords);
+    EXPECT_FALSE(visibleLabel(window, "statusLine")->styleSheet().contains("color")) << "editing the words ends the refusal";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_EQ(model.phraseRecordingStep(), PhraseRecordingStep::confirmPhrase) << model.status();
+    typeIntoGrid(window, archiveWords);
+    // The first thing the app receives is the archive's root: the backup's words never left.
+    std::thread appSide([&] {
+        auto stored = app.main->receive<RecoveryProcessPhraseRootPayload>();
+        EXPECT_TRUE(stored.root.equals(SecretBytes(ByteView(archiveRoot))));
+        app.main->send(RecoveryProcessCompletionPayload{RecoveryProcessCompletionResult::phraseStored});
+        EXPECT_EQ(app.main->receive<RecoveryProcessCompletionPayload>().result, RecoveryProcessCompletionResult::phraseRecorded);
+    });
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    appSide.join();
+    EXPECT_TRUE(model.finishPhraseFlow()) << model.status();
+}
+
+// The screens as PNGs, for a person to look at: run only when VANTLE_RECOVERY_SCREENSHOTS names a
+// folder, in the palette VANTLE_SHOTS_SCHEME names (dark or light) and at the scale of the run's
+// QT_SCALE_FACTOR.
+TEST(RecoveryHelperWindow, ScreensAsPictures) {
+    const char* folder = std::getenv("VANTLE_RECOVERY_SCREENSHOTS");
+    if (folder == nullptr || *folder == '\0') GTEST_SKIP() << "VANTLE_RECOVERY_SCREENSHOTS names no folder";
+    testing::offscreenApplication();
+    const char* scheme = std::getenv("VANTLE_SHOTS_SCHEME");
+    const bool dark = scheme != nullptr && std::string_view(scheme) == "dark";
+    DesktopPalette::apply(dark ? ColorScheme::dark : ColorScheme::light);
+    const QString suffix = QStringLiteral("-%1-%2x").arg(dark ? "dark" : "light").arg(qEnvironmentVariable("QT_SCALE_FACTOR", "1"));
+    auto shoot = [&](RecoveryHelperWindow& window, const QString& name) {
+        QApplication::processEvents();
+        window.grab().save(QString::fromUtf8(folder) + "/rechelper-" + name + suffix + ".png");
+    };
+    {
+        AppEnd app(RecoveryIsolationPurpose::createPhrase);
+        app.main->send(RecoveryProcessPhraseRequestPayload{PhraseRootDomain("acme-app")});
+        RecoveryHelperModel model(app.helper);
+        RecoveryHelperWindow window(model);
+        window.setFixedSize(760, 620);
+        window.show();
+        shoot(window, "create-display-project");
+        const std::vector<std::string> words = wordsOf(*model.displayedPhrase());
+        model.beginPhraseConfirmation();
+        for (std::size_t i = 0; i < 24; ++i) model.setConfirmationWord(i, i == 6 ? (words[i] == "zoo" ? "abandon" : "zoo") : words[i]);
+        model.confirmPhraseCreation();
+        shoot(window, "create-confirm-mismatch");
+        model.setConfirmationWord(6, words[6]);
+        std::thread appSide([&] {
+            (void)app.main->receive<RecoveryProcessPhraseRootPayload>();
+            app.main->send(RecoveryProcessCompletionPayload{RecoveryProcessCompletionResult::phraseStored});
+            (void)app.main->receive<RecoveryProcessCompletionPayload>();
+        });
+        model.confirmPhraseCreation();
+        appSide.join();
+        shoot(window, "create-success-project");
+    }
+    {
+        AppEnd app(RecoveryIsolationPurpose::recordPhrase);
+        app.main->send(
+            RecoveryProcessPhraseRequestPayload{PhraseRootDomain::personal(), {RecipientKeyCrypto::publicKey(Bytes(32, 0x55)).keyId()}});
+        RecoveryHelperModel model(app.helper);
+        RecoveryHelperWindow window(model);
+        window.setFixedSize(760, 620);
+        window.show();
+        shoot(window, "record-first-personal");
+        const std::vector<std::string> other = phraseOf(0x44);
+        for (std::size_t i = 0; i < 24; ++i) model.setConfirmationWord(i, other[i]);
+        model.acceptFirstPhraseEntry();
+        shoot(window, "record-refused-for-archive");
+        const std::vector<std::string> right = phraseOf(0x55);
+        for (std::size_t i = 0; i < 24; ++i) model.setConfirmationWord(i, right[i]);
+        model.acceptFirstPhraseEntry();
+        shoot(window, "record-second-personal");
+        for (std::size_t i = 0; i < 24; ++i) model.setConfirmationWord(i, right[i]);
+        std::thread appSide([&] {
+            (void)app.main->receive<RecoveryProcessPhraseRootPayload>();
+            app.main->send(RecoveryProcessCompletionPayload{RecoveryProcessCompletionResult::phraseStored});
+            (void)app.main->receive<RecoveryProcessCompletionPayload>();
+        });
+        model.recordConfirmedPhrase();
+        appSide.join();
+        shoot(window, "record-recorded-personal");
+    }
+    for (const auto purpose : {RecoveryIsolationPurpose::enrollPersonal, RecoveryIsolationPurpose::restorePersonal}) {
+        AppEnd app(purpose);
+        RecoveryHelperModel model(app.helper, RecoveryHelperModelServices{.makePendingStore = [] {
+                                      return std::unique_ptr<PersonalRecoveryPendingEnrollmentStore>();
+                                  }});
+        RecoveryHelperWindow window(model);
+        window.setFixedSize(760, 620);
+        window.show();
+        shoot(window, purpose == RecoveryIsolationPurpose::enrollPersonal ? "enroll" : "restore");
+    }
 }
 
 }  // namespace

@@ -270,7 +270,7 @@ TEST_F(ProtectedFilesAppWindowOnX, EncryptsA200MiBFolderShowingProgressThenResto
     encryptChosenFolder(folder);
     EXPECT_EQ(sheetText("preview-contents"), "21 files, 209.7 MB");
     EXPECT_EQ(sheetText("preview-destination"), "Project Notes.vtarchive");
-    EXPECT_EQ(sheetText("preview-openable"), "this Machine");
+    EXPECT_EQ(sheetText("preview-openable"), "this computer");
     shot("preview");
 
     owner_->holdTheJob = true;
@@ -390,7 +390,7 @@ TEST_F(ProtectedFilesAppWindowOnX, AProjectArchiveWaitsForAnAgreedRecipientListT
 
     encryptChosenFolder(folder);
     EXPECT_EQ(model().stage().encryption->domain, PhraseRootDomain("team"));
-    EXPECT_EQ(sheetText("preview-openable"), "this Machine and Ann");
+    EXPECT_EQ(sheetText("preview-openable"), "this computer and Ann");
     EXPECT_EQ(sheetText("roster-warning"),
               "Who can open these archives has changed since it was last confirmed. Review and confirm the recipients on this "
               "project before encrypting.");
@@ -486,8 +486,8 @@ TEST_F(ProtectedFilesAppWindowOnX, AMissingPhraseIsRecordedThroughTheHelperAndTh
     decryptChosenArchive(work_.path() / "Letters.vtarchive");
     ASSERT_TRUE(inStage(ProtectedFilesStage::Case::recoveryNeeded));
     EXPECT_EQ(sheetText("recovery-needed-body"),
-              "This archive opens with your personal Recovery Phrase. Enter your written 24 words on this computer and it will open "
-              "here.");
+              "This archive opens with your personal Recovery Phrase: the 24 words written down when it was set up in Recovery, not "
+              "the backup's words of personal recovery. Enter them on this computer and it will open here.");
     auto* setUp = sheetChild<QPushButton>("sheet-set-up");
     ASSERT_TRUE(setUp && setUp->isEnabled());
     EXPECT_EQ(setUp->text().remove('&').toStdString(), "Set up this computer from a Recovery Phrase");
@@ -536,6 +536,31 @@ TEST_F(ProtectedFilesAppWindowOnX, ACeremonyThatCannotStartIsTheAlertAndTheSheet
     ASSERT_TRUE(testing::pumpUntil([&] { return !view_->phraseCeremony()->errorMessage() && !alert(); }));
     ASSERT_TRUE(testing::pumpUntil([&] { return inStage(ProtectedFilesStage::Case::recoveryNeeded); }));
     ASSERT_NE(sheetChild<QPushButton>("sheet-set-up"), nullptr);
+    EXPECT_TRUE(sheetChild<QPushButton>("sheet-set-up")->isEnabled());
+}
+
+// Words of the other set recorded for an archive (the stand-in helper records the root of 0x11
+// bytes; the archive was made with another): the app refuses the root before it is stored, says
+// so, and the sheet still asks for the archive's own phrase.
+TEST_F(ProtectedFilesAppWindowOnX, ARootThatDoesNotOpenTheArchiveIsRefusedAndNothingIsStored) {
+    withHelper_ = true;
+    std::ofstream(home_.path() / "recovery-helper-script") << "phrase\n";
+    const fs::path folder = work_.path() / "Accounts";
+    writeSampleFolder(folder, 1, 1u << 16);
+    PhraseFolderArchive engine;
+    engine.encrypt(folder, work_.path() / "Accounts.vtarchive", PhraseRootDomain::personal(), ByteView(Bytes(32, 0x22)), {});
+    ready_ = [&] { return model().availableDomains().empty(); };
+    present();
+    decryptChosenArchive(work_.path() / "Accounts.vtarchive");
+    ASSERT_TRUE(inStage(ProtectedFilesStage::Case::recoveryNeeded));
+    clickOnX(*sheetChild<QPushButton>("sheet-set-up"));
+    ASSERT_TRUE(testing::pumpUntil([&] { return alert() != nullptr; }, 120s));
+    EXPECT_NE(alert()->text().toStdString().find("Those words do not open this archive, so nothing was stored"), std::string::npos)
+        << alert()->text().toStdString();
+    EXPECT_TRUE(model().availableDomains().empty()) << "no phrase was stored";
+    EXPECT_EQ(bytesOfFile(home_.path() / "recovery-helper-log").find("answer phrase-stored"), std::string::npos);
+    alert()->accept();
+    ASSERT_TRUE(testing::pumpUntil([&] { return !alert() && inStage(ProtectedFilesStage::Case::recoveryNeeded); }, 30s));
     EXPECT_TRUE(sheetChild<QPushButton>("sheet-set-up")->isEnabled());
 }
 

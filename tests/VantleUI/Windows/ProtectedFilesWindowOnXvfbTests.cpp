@@ -116,7 +116,7 @@ TEST_F(ProtectedFilesWindowOnX, PreviewProgressResultAndTheRefusalAlert) {
     ASSERT_NE(contents, nullptr);
     EXPECT_EQ(contents->text().toStdString(), "2 files, 209.7 MB");
     EXPECT_EQ(view->sheet()->findChild<QLabel*>("preview-destination")->text().toStdString(), "Project Notes.vtarchive");
-    EXPECT_EQ(view->sheet()->findChild<QLabel*>("preview-openable")->text().toStdString(), "this Machine");
+    EXPECT_EQ(view->sheet()->findChild<QLabel*>("preview-openable")->text().toStdString(), "this computer");
     EXPECT_EQ(view->sheet()->findChild<QLabel*>("preview-openable")->accessibleName().toStdString(), "Openable by");
     shot("preview");
 

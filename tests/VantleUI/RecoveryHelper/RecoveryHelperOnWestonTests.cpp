@@ -1,0 +1,174 @@
+// The recovery helper's window as a Wayland client of a headless weston: a create-phrase run from
+// the words shown to the success screen. The run is a child of this program with the environment
+// a Wayland session hands the helper (its Wayland display and runtime folder; once with a stale X
+// display beside them, which the helper must not use). The test plays the app's end of the channel.
+// With VANTLE_RECOVERY_SCREENSHOTS set to a folder, each screen is saved there as a PNG.
+
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantleRecoveryHelper/RecoveryHelperModel.h"
+#include "VantleUI/RecoveryHelper/NoClipboardFields.h"
+#include "VantleUI/RecoveryHelper/PhraseGrids.h"
+#include "VantleUI/RecoveryHelper/RecoveryHelperWindow.h"
+#include "support/TemporaryFolder.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* childVariable = "VANTLE_WESTON_CHILD";
+constexpr const char* westonPath = "/usr/bin/weston";
+constexpr const char* socketName = "wayland-vantle-f03";
+
+bool pumpUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        QApplication::processEvents();
+        if (condition()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
+
+struct AppEnd {
+    int toHelper[2] = {-1, -1};
+    int toMain[2] = {-1, -1};
+    std::optional<RecoveryProcessPipe> mainPipe;
+    std::optional<RecoveryProcessChannel> main;
+    std::shared_ptr<RecoveryHelperProcessConnection> helper;
+
+    explicit AppEnd(RecoveryIsolationPurpose purpose) {
+        EXPECT_EQ(::pipe2(toHelper, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(toMain, O_CLOEXEC), 0);
+        mainPipe.emplace(toMain[0], toHelper[1]);
+        std::thread helperSide([this] { helper = RecoveryHelperProcessConnection::connect(toHelper[0], toMain[1]); });
+        main.emplace(RecoveryProcessChannel::openAsMain(*mainPipe, "txn_00112233445566778899aabbccddeeff", purpose));
+        helperSide.join();
+    }
+};
+
+QPushButton* buttonNamed(QWidget& window, const QString& text) {
+    for (auto* button : window.findChildren<QPushButton*>())
+        if (button->text() == text && button->isVisibleTo(&window)) return button;
+    return nullptr;
+}
+
+void saveShot(QWidget& window, const std::string& name) {
+    const char* folder = std::getenv("VANTLE_RECOVERY_SCREENSHOTS");
+    if (folder == nullptr || *folder == '\0') return;
+    window.grab().save(QString::fromStdString((fs::path(folder) / (name + ".png")).string()));
+}
+
+bool waylandPlatformInstalled() {
+    return fs::is_regular_file(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/platforms/libqwayland-generic.so");
+}
+
+// The helper's side, run only as the child of the test below.
+TEST(RecoveryHelperOnWeston, ChildRunsACreateCeremony) {
+    if (std::getenv(childVariable) == nullptr) GTEST_SKIP() << "the child of ACreateCeremonyRunsToItsSuccessScreenAsAWaylandClient";
+    ASSERT_TRUE(chooseWaylandOnAWaylandSession());
+    EXPECT_EQ(std::getenv("DISPLAY"), nullptr) << "no X11 display is left to the helper";
+    static int argc = 1;
+    static char name[] = "RecoveryHelperOnWeston";
+    static char* argv[] = {name, nullptr};
+    // The child's own application object, on the platform the helper chose.
+    const std::unique_ptr<QApplication> application(new QApplication(argc, argv));
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"));
+    denyClipboardOwnership();
+
+    AppEnd app(RecoveryIsolationPurpose::createPhrase);
+    app.main->send(RecoveryProcessPhraseRequestPayload{PhraseRootDomain::personal()});
+    RecoveryHelperModel model(app.helper);
+    ASSERT_TRUE(model.displayedPhrase().has_value()) << model.status();
+    std::istringstream in(*model.displayedPhrase());
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    RecoveryHelperWindow window(model);
+    window.setFixedSize(760, 620);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
+    saveShot(window, "rechelper-wayland-1-display");
+    buttonNamed(window, "I've saved it — Continue")->click();
+    auto* grid = window.findChild<RecoveryPhraseConfirmationGrid*>();
+    ASSERT_NE(grid, nullptr);
+    // A headless compositor has no seat: the words reach the grid as its edits do, not as keys
+    // (Qt's Wayland client has no input device to send a synthetic key through).
+    for (int i = 0; i < 24; ++i) model.setConfirmationWord(static_cast<std::size_t>(i), words[static_cast<std::size_t>(i)]);
+    QTest::qWait(100);
+    saveShot(window, "rechelper-wayland-2-confirm");
+    std::thread appSide([&] {
+        (void)app.main->receive<RecoveryProcessPhraseRootPayload>();
+        app.main->send(RecoveryProcessCompletionPayload{RecoveryProcessCompletionResult::phraseStored});
+        EXPECT_EQ(app.main->receive<RecoveryProcessCompletionPayload>().result, RecoveryProcessCompletionResult::phraseCreated);
+    });
+    QPushButton* confirm = buttonNamed(window, "Confirm Phrase");
+    ASSERT_TRUE(confirm != nullptr && confirm->isEnabled());
+    confirm->click();
+    appSide.join();
+    ASSERT_TRUE(pumpUntil([&] { return model.finishPhraseFlow(); })) << model.status();
+    QLabel* title = window.findChild<QLabel*>("successTitle");
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(title->isVisible());
+    EXPECT_EQ(title->text(), "Recovery Phrase confirmed");
+    saveShot(window, "rechelper-wayland-3-success");
+    window.close();
+}
+
+TEST(RecoveryHelperOnWeston, ACreateCeremonyRunsToItsSuccessScreenAsAWaylandClient) {
+    if (std::getenv(childVariable) != nullptr) GTEST_SKIP() << "the parent's test";
+    if (!ChildProcess::canExecute(westonPath) || !waylandPlatformInstalled())
+        GTEST_SKIP() << "needs weston and Qt's Wayland platform (scripts/install-deps)";
+    testing::TemporaryFolder runtime{"vt-f03-weston"};
+    ::chmod(runtime.path().c_str(), 0700);
+    ChildProcessOptions compositor;
+    compositor.executable = westonPath;
+    compositor.arguments = {"--backend=headless-backend.so", std::string("--socket=") + socketName, "--idle-time=0"};
+    compositor.environment = {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + runtime.path().string()};
+    ChildProcess weston = ChildProcess::spawn(compositor);
+    const auto socket = runtime.path() / socketName;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!fs::exists(socket) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(fs::exists(socket)) << "weston made no socket";
+
+    const char* shots = std::getenv("VANTLE_RECOVERY_SCREENSHOTS");
+    for (const bool staleX : {false, true}) {
+        SCOPED_TRACE(staleX ? "with a stale X display beside" : "with only the Wayland display");
+        ChildProcessOptions child;
+        child.executable = fs::read_symlink("/proc/self/exe");
+        child.arguments = {"--gtest_filter=RecoveryHelperOnWeston.ChildRunsACreateCeremony"};
+        child.environment = {"PATH=/usr/bin:/bin", std::string(childVariable) + "=1", std::string("WAYLAND_DISPLAY=") + socketName,
+                             "XDG_RUNTIME_DIR=" + runtime.path().string(), "HOME=" + runtime.path().string()};
+        if (staleX) child.environment.push_back("DISPLAY=:97");
+        if (shots != nullptr && !staleX) child.environment.push_back(std::string("VANTLE_RECOVERY_SCREENSHOTS=") + shots);
+        const ChildProcess::Result result = ChildProcess::run(child, {}, std::chrono::minutes(3));
+        const std::string output(result.standardOutput.begin(), result.standardOutput.end());
+        const std::string errors(result.standardError.begin(), result.standardError.end());
+        EXPECT_TRUE(result.status.exited && result.status.code == 0) << output << errors;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output << errors;
+    }
+    weston.terminate();
+    weston.waitOrForceEnd(std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace vantle
