@@ -92,6 +92,10 @@ void tryOnce(pid_t pid, Tries& tries) {
         int status = 0;
         (void)::waitpid(pid, &status, __WALL);
         (void)::ptrace(PTRACE_DETACH, pid, nullptr, 0);
+        // The attach's SIGSTOP may still be pending behind another stop, and an attach at once
+        // again would keep a reached child from ever running: it is let go and given a moment.
+        (void)::kill(pid, SIGCONT);
+        ::usleep(1000);
     }
     if (const int memory = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC); memory >= 0) {
         ++tries.memAllowed;
@@ -170,8 +174,9 @@ void tryOnce(pid_t pid, Tries& tries) {
         } else {
             // The assist server is started as the app starts it; the control child the ordinary way.
             ChildProcessOptions options;
-            options.executable = kind == "server" ? fs::path(VANTLE_BUNDLE_DIR) / "Contents/MacOS/vt-assistd" : fs::path("/bin/sleep");
-            if (kind != "server") options.arguments = {"1"};
+            // The control child reads its input until it closes, as the server does: its end does
+            // not hang on a clock that the prober's stops keep interrupting.
+            options.executable = kind == "server" ? fs::path(VANTLE_BUNDLE_DIR) / "Contents/MacOS/vt-assistd" : fs::path("/bin/cat");
             options.environment = {"HOME=" + home.string(), "USER=" + user, "PATH=/usr/bin:/bin"};
             options.standardInput = ChildStream::pipe();
             options.startsUndumpable = kind == "server";
