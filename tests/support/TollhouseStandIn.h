@@ -53,8 +53,12 @@ inline std::filesystem::path installTool(const std::filesystem::path& root, cons
     return copy;
 }
 // The stand-in at the default place below `root`.
-inline std::filesystem::path installTollhouseStandIn(const std::filesystem::path& root) {
-    return installTool(root, std::string(ProductionTool::defaultPath));
+// `mode` 0755 for a device whose app keeps no group at the door, which reads the tool as the
+// person.
+inline std::filesystem::path installTollhouseStandIn(const std::filesystem::path& root, mode_t mode = 0751) {
+    const std::filesystem::path copy = installTool(root, std::string(ProductionTool::defaultPath));
+    ::chmod(copy.c_str(), mode);
+    return copy;
 }
 
 // A catalog of one project "payments" with API_TOKEN and WEBHOOK_SECRET.

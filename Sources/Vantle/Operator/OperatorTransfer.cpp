@@ -186,7 +186,7 @@ std::int64_t DefaultOperatorTransferDestinationWriter::writeToStdin(const Secret
     const std::filesystem::path program = command.front();
     const FileDescriptor opened = openDeclaredProgram(program);
     if (!opened.isOpen()) refuseDestination(notLaunchedMessage);
-    if (ChildProcess::isReadableByThePerson(opened.get()))
+    if (ChildProcess::isRefusedAsReadable(opened.get()))
         refuseDestination("The declared destination command " + program.string() +
                           " can be read by this user's programs, which could then read the value it is given. Install it for the "
                           "app alone to read: sudo install -o root -g " +

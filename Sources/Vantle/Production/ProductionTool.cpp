@@ -75,7 +75,7 @@ FileDescriptor open(const std::filesystem::path& installedPath) {
     const auto status = FileStatus::ofDescriptor(tool.get());
     if (!status || (status->permissions & 0111) == 0)
         refuseTool(installedPath.string() + " is not used: it is not executable.", installedPath);
-    if (ChildProcess::isReadableByThePerson(tool.get())) refuseTool(readableSentence(installedPath), installedPath);
+    if (ChildProcess::isRefusedAsReadable(tool.get())) refuseTool(readableSentence(installedPath), installedPath);
     return tool;
 }
 

@@ -159,6 +159,8 @@ FileDescriptor openGroupFileForReading(int folder, const std::string& name) {
     return opened;
 }
 
+bool isKeptAtTheDoor() noexcept { return keptAtTheDoor.load(); }
+
 bool isHeldByThisProcess() {
     const auto gid = id();
     return gid && ::getegid() == *gid;

@@ -86,6 +86,10 @@ FileDescriptor openInstalledFileForReading(const std::filesystem::path& file);
 // group is not kept at the door.
 FileDescriptor openGroupFileForReading(int folder, const std::string& name);
 
+// Whether this process keeps a group at the door (holdOnlyAtTheDoor found one to keep): only then
+// can a child be started holding it.
+bool isKeptAtTheDoor() noexcept;
+
 // Whether the calling thread holds the group as its effective group now: inside a Scope of the
 // app or the tool, or anywhere in the broker.
 bool isHeldByThisProcess();

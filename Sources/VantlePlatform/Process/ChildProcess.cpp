@@ -101,6 +101,11 @@ bool ChildProcess::isReadableByThePerson(int descriptor) noexcept {
     return std::find(groups.begin(), groups.begin() + listed, status.st_gid) != groups.begin() + listed;
 }
 
+bool ChildProcess::isRefusedAsReadable(int descriptor) noexcept {
+    if (!ProtectedGroup::isKeptAtTheDoor() && ::getuid() != 0) return false;
+    return isReadableByThePerson(descriptor);
+}
+
 ChildProcess ChildProcess::spawn(const ChildProcessOptions& options) {
     if (options.executable.empty()) throw ChildProcessError(ChildProcessError::Case::invalidOptions);
     if (holdsNul(options.executable.string()) || (options.argumentZero && holdsNul(*options.argumentZero)))

@@ -119,6 +119,12 @@ public:
     // protected group on purpose (root:<group> 0751), and a copy the person's programs may read
     // is one they could have placed or changed the meaning of.
     static bool isReadableByThePerson(int descriptor) noexcept;
+    // Whether a program that is not ours, open at `descriptor`, is refused as a receiver because
+    // the person may read it: when this process keeps the group at the door (it would start the
+    // program holding it) or runs as root. A copy with neither has no group to hold through the
+    // exec: its receiving children start dumpable, and the program must be readable for the copy
+    // to open it at all.
+    static bool isRefusedAsReadable(int descriptor) noexcept;
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;
