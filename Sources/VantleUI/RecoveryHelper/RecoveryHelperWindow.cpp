@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
-#include <QGuiApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -171,15 +170,6 @@ RecoveryHelperWindow::RecoveryHelperWindow(RecoveryHelperModel& model, QWidget* 
     column->addWidget(status_);
     pages_ = new QStackedWidget(this);
     column->addWidget(pages_, 1);
-    // Any X11 client of the person may capture an X11 window and poll the keyboard: no code of
-    // the window can close that, so the screens with the words say it. A window shown through
-    // XWayland is an X11 window too.
-    x11Notice_ = explanation(tr("On an X11 desktop any program you run can see this window and the keys you type; a Wayland session "
-                                "keeps them apart."),
-                             this);
-    x11Notice_->setObjectName(QStringLiteral("x11ExposureNotice"));
-    x11Notice_->setVisible(false);
-    column->addWidget(x11Notice_);
 
     phrase_ = phrasePage();
     confirm_ = confirmPage();
@@ -440,8 +430,6 @@ void RecoveryHelperWindow::refresh() {
     continueButton_->setEnabled(!working);
     const bool entering = pages_->currentWidget() != page;
     pages_->setCurrentWidget(page);
-    const bool showsWords = page == phrase_ || page == confirm_ || page == enrollment_ || page == restore_;
-    x11Notice_->setVisible(showsWords && QGuiApplication::platformName() == QStringLiteral("xcb"));
     // A new screen starts at its first control: the first word of a grid, or the screen's action.
     if (entering) {
         if (page == confirm_) {

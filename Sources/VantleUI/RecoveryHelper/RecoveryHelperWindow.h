@@ -50,8 +50,6 @@ private:
     QLabel* heading_ = nullptr;
     QLabel* status_ = nullptr;
     QStackedWidget* pages_ = nullptr;
-    // Under the screens that show or take the words, when the window is an X11 one.
-    QLabel* x11Notice_ = nullptr;
     RecoveryPhraseDisplayGrid* displayGrid_ = nullptr;
     RecoveryPhraseConfirmationGrid* confirmGrid_ = nullptr;
     QPushButton* continueButton_ = nullptr;

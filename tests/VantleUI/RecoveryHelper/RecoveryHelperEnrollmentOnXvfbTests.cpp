@@ -21,7 +21,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
-#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -281,12 +280,6 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, TheFoldersAreChosenTheWordsShownOnceAndTh
     pump();
     xserver.saveScreen("rechelper-enroll-1-choose-folders", shotsVariable);
     EXPECT_EQ(model.status(), "Choose two empty recovery folders on independent drives.");
-    // An X11 window: the screen that shows and takes the words says what other X11 programs see.
-    const auto* notice = window.findChild<QLabel*>(QStringLiteral("x11ExposureNotice"));
-    ASSERT_NE(notice, nullptr);
-    EXPECT_TRUE(notice->isVisible());
-    EXPECT_EQ(notice->text(), QStringLiteral("On an X11 desktop any program you run can see this window and the keys you type; a Wayland "
-                                             "session keeps them apart."));
 
     // "Choose Two Folders…" has the focus; Qt's own panel opens over the window.
     xserver.xdotool({"key", "space"});

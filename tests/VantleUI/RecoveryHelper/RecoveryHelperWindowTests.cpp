@@ -140,22 +140,5 @@ TEST(RecoveryHelperWindow, TheEnrollmentScreenWithoutAPendingStoreOffersTheFolde
         << "no words, no confirmation field";
 }
 
-// The X11 sentence is for an X11 window only: a window shown any other way (here offscreen, as on
-// Wayland) does not carry it, on any screen.
-TEST(RecoveryHelperWindow, OnlyAnX11WindowSaysWhatOtherX11ProgramsSee) {
-    testing::offscreenApplication();
-    for (const auto purpose : {RecoveryIsolationPurpose::enrollPersonal, RecoveryIsolationPurpose::restorePersonal}) {
-        AppEnd app(purpose);
-        RecoveryHelperModel model(app.helper, RecoveryHelperModelServices{.makePendingStore = [] {
-                                      return std::unique_ptr<PersonalRecoveryPendingEnrollmentStore>();
-                                  }});
-        RecoveryHelperWindow window(model);
-        window.show();
-        const auto* notice = window.findChild<QLabel*>(QStringLiteral("x11ExposureNotice"));
-        ASSERT_NE(notice, nullptr);
-        EXPECT_FALSE(notice->isVisibleTo(&window));
-    }
-}
-
 }  // namespace
 }  // namespace vantle
