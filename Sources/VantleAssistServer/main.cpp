@@ -164,8 +164,9 @@ std::optional<std::string> runDaemon(StandardInput& input) {
 int main() {
     using namespace vantle;
     ServerProcess::ignoreBrokenPipes();
-    // Before the seed is read: no program of the same user may read it from this memory, and no
-    // command a helper runs may reach the stores of secrets through an inherited group.
+    // The app starts the server holding the protected group, so the kernel made it undumpable
+    // at its exec; it stays so, and no command a helper runs may reach the stores of secrets
+    // through the group it started with.
     if (!ProcessIdentity::makeNotDumpable()) return 70;
     ProtectedGroup::renounce();
     // Every process a command starts stays in this process's tree, whatever its parent does, so

@@ -7,7 +7,11 @@
 //
 // The grammar judges the words as typed (check). The exec operation judges them again with each
 // word's program as it resolves on the child's search path, links followed (checkResolved), so a
-// link named after a harmless tool that points to a shell is refused as the shell.
+// link named after a harmless tool that points to a shell is refused as the shell. The program
+// word itself is judged by the file the exec has opened and then starts. The string `env -S`
+// (--split-string) splits is judged as the words env makes of it. A renamed copy of a shell, or an
+// interpreter told to read its input as code by a module (`python3 -m code`), is beyond a guard
+// of names.
 
 #include <functional>
 #include <optional>

@@ -247,7 +247,7 @@ CustodyResponse FrozenCustodyBrokerClient::performUninstrumented(const CustodyRe
     // The broker writes nothing to standard error; whatever it might write must never block it.
     options.standardError = ChildStream::null();
     // Only a holder of the protected group may start the broker, and it serves the stores with it.
-    options.keepsProtectedGroup = true;
+    options.startsUndumpable = true;
 
     std::optional<ChildProcess> spawned;
     try {

@@ -5,6 +5,7 @@
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Files/FileStatus.h"
 #include "VantlePlatform/Files/UserFolders.h"
+#include "VantlePlatform/Net/ProtectedGroup.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
 #include "VantlePlatform/Process/Sandbox.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
@@ -99,7 +100,12 @@ std::shared_ptr<RecoveryHelperProcessConnection> start() noexcept {
             std::_Exit(0);
         }
 #endif
-        return RecoveryHelperProcessConnection::connect(standardInputDescriptor, standardOutputDescriptor);
+        auto connected = RecoveryHelperProcessConnection::connect(standardInputDescriptor, standardOutputDescriptor);
+        // The app starts the helper holding the protected group, so that the kernel made it
+        // undumpable at its exec; only an enrollment, which keeps its pending record in the
+        // protected store, needs the group after that. Still one thread here.
+        if (connected && connected->purpose() != RecoveryIsolationPurpose::enrollPersonal) ProtectedGroup::renounce();
+        return connected;
     } catch (...) {
         return nullptr;
     }

@@ -102,6 +102,42 @@ TEST(OperatorExecCommandGuard, JudgesTheWordsAsTyped) {
     }
 }
 
+// env -S splits its argument into the command it runs: the guard judges those words as env will.
+TEST(OperatorExecCommandGuard, LooksIntoTheStringEnvSplits) {
+    const std::string variable =
+        "Refusing to run `env -S` with a program named by a variable (`${PROGRAM}`): the guard cannot tell "
+        "whether it reads the credential as its program. Name the program itself.";
+    const std::vector<GuardCase> cases = {
+        {"a shell in env's split string", {"env", "-S", "bash -c 'cat > /tmp/x'"}, shellSentence("bash")},
+        {"the long option, its argument attached", {"env", "--split-string=sh -s"}, shellSentence("sh")},
+        {"the long option, abbreviated", {"env", "--split", "zsh"}, shellSentence("zsh")},
+        {"-S at the end of a cluster, its argument attached", {"env", "-iSdash -s"}, shellSentence("dash")},
+        {"settings and quotes before the shell", {"env", "-S", "FOO='a b' \"bash\" -s"}, shellSentence("bash")},
+        {"words parted by \\_", {"env", "-S", "python3\\_-"}, fromStdin("python3", "-")},
+        {"env split again inside the string", {"env", "-S", "env -S 'ksh -c x'"}, shellSentence("ksh")},
+        {"behind a wrapper", {"nice", "env", "-S", "bash -c x"}, shellSentence("bash")},
+        {"xargs in the string", {"env", "-S", "xargs curl"}, xargsSentence("xargs")},
+        {"a program named by a variable", {"env", "-S", "${PROGRAM} -c x"}, variable},
+        {"-u takes the word after it", {"env", "-u", "-S", "mytool"}, std::nullopt},
+        {"a plain tool in the string", {"env", "-S", "mytool --flag 'a b'"}, std::nullopt},
+        {"a variable as an argument", {"env", "-S", "mytool ${HOME}/file"}, std::nullopt},
+        {"a comment after the tool", {"env", "-S", "mytool #bash"}, std::nullopt},
+        {"-S written as an argument of the tool", {"mytool", "-S", "bash -c x"}, std::nullopt},
+    };
+    for (const GuardCase& row : cases) {
+        SCOPED_TRACE(row.situation);
+        const auto refusal = refusalOf([&] { OperatorExecCommandGuard::check(row.command); });
+        if (!row.refusal) {
+            EXPECT_FALSE(refusal.has_value()) << refusal->message;
+            continue;
+        }
+        ASSERT_TRUE(refusal.has_value());
+        EXPECT_EQ(refusal->kind, OperatorExecError::Case::unsafeCommand);
+        EXPECT_EQ(refusal->message, *row.refusal);
+    }
+    EXPECT_EQ(OperatorExecCommandGuard::interpreterArgv({"env", "-S", "python3 -"}), (Words{"python3", "-"}));
+}
+
 TEST(OperatorExecCommandGuard, AnEmptyCommandOrProgramNeedsACommand) {
     for (const Words& command : {Words{}, Words{""}, Words{"", "x"}}) {
         const auto refusal = refusalOf([&] { OperatorExecCommandGuard::check(command); });

@@ -176,7 +176,7 @@ TEST(ChildProcess, TheEffectiveGroupOfASetgidParentPassesOnlyWhenKept) {
     const gid_t setgidGroup = realGroup + 4242;
     const std::string r = std::to_string(realGroup), s = std::to_string(setgidGroup);
     struct Row {
-        bool keepsProtectedGroup;
+        bool startsUndumpable;
         std::string gidLine;  // real, effective, saved, file-system
     };
     for (const Row& row : {Row{false, "Gid:\t" + r + "\t" + r + "\t" + r + "\t" + r + "\n"},
@@ -193,7 +193,7 @@ TEST(ChildProcess, TheEffectiveGroupOfASetgidParentPassesOnlyWhenKept) {
             try {
                 ChildProcessOptions options{.executable = "/bin/grep", .arguments = {"^Gid:", "/proc/self/status"}};
                 options.standardOutput = ChildStream::fromDescriptor(report[1]);
-                options.keepsProtectedGroup = row.keepsProtectedGroup;
+                options.startsUndumpable = row.startsUndumpable;
                 ChildProcess::spawn(options).wait();
             } catch (...) {
                 ::_exit(3);
@@ -208,7 +208,7 @@ TEST(ChildProcess, TheEffectiveGroupOfASetgidParentPassesOnlyWhenKept) {
         int status = 0;
         ASSERT_EQ(::waitpid(parent, &status, 0), parent);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        EXPECT_EQ(line, row.gidLine) << "keepsProtectedGroup " << row.keepsProtectedGroup;
+        EXPECT_EQ(line, row.gidLine) << "startsUndumpable " << row.startsUndumpable;
     }
 }
 
@@ -349,7 +349,7 @@ TEST(ChildProcess, AChildGetsTheRealGroupUnlessItKeepsTheProtectedGroup) {
             ChildProcessOptions options;
             options.executable = "/usr/bin/id";
             options.arguments = {"-g"};
-            options.keepsProtectedGroup = keeps;
+            options.startsUndumpable = keeps;
             auto result = ChildProcess::run(options, {}, std::chrono::seconds(20));
             return stringOf(result.standardOutput);
         };

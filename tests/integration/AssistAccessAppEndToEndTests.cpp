@@ -80,7 +80,8 @@ protected:
         // Bob's operator identity, his stand-in production tool with the payments catalog, and
         // his SSH key.
         writeDefaults(b(), {{"operatorID", "bob@example.com"}});
-        testing::installTollhouseStandIn(b().installRoot());
+        // The device's app keeps no group at the door: it reads the tool as the person.
+        testing::installTollhouseStandIn(b().installRoot(), 0755);
         writeAsOwn(b(), toolFolder() / "catalog.json",
                    R"({"version":1,"projects":[{"project":"payments","fields":[{"id":"host:payments:API_TOKEN","key":"API_TOKEN"}]}]})");
         ensureOwnFolder(b(), b().home() / ".ssh");

@@ -135,7 +135,8 @@ protected:
                                   {"keyPath", (shortHome_ / ".ssh/id_ed25519").string()}}
                        .dump());
 
-        testing::installTollhouseStandIn(b().installRoot());
+        // The device's app keeps no group at the door: it reads the tool as the person.
+        testing::installTollhouseStandIn(b().installRoot(), 0755);
         const fs::path kept = connector_->keepKeysBy(b().user().uid(), b().user().gid());
         writeAsOwn(b(), b().home() / ".tollhouse-standin/connector-authorized-keys", kept.string() + "\n");
     }

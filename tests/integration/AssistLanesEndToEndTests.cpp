@@ -62,7 +62,8 @@ TEST_F(AssistLanesEndToEnd, StatusOfAFreshHomeAndOfAStalledRelay) {
 
 TEST_F(AssistLanesEndToEnd, ASweepFindingALiveGrantTheConnectorDoesNotServeIsADefect) {
     // The stand-in production tool where the install puts it, with an empty key list.
-    testing::installTollhouseStandIn(a().installRoot());
+    // The device's app keeps no group at the door: it reads the tool as the person.
+    testing::installTollhouseStandIn(a().installRoot(), 0755);
     const nlohmann::json grant = {{"requestId", "g-live"},
                                   {"groupDisplayName", "Payments"},
                                   {"responderDisplayName", "Bob"},

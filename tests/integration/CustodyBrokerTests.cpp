@@ -52,7 +52,7 @@ std::string brokerConfinement(const fs::path& bundle) {
     options.standardInput = ChildStream::pipe();
     options.standardOutput = ChildStream::pipe();
     options.standardError = ChildStream::null();
-    options.keepsProtectedGroup = true;
+    options.startsUndumpable = true;
     options.environment = {"HOME=" + UserFolders::home().string(), "PATH=/usr/bin:/bin"};
     TestHooks::handOnToChild(options.environment);
     ChildProcess broker = ChildProcess::spawn(options);

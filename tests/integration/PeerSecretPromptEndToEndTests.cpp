@@ -47,7 +47,8 @@ protected:
         ASSERT_EQ(run(b(), app, {"--presence-list"}, 60s).status, 0);
         // Bob's operator identity and his stand-in production tool with the payments catalog.
         writeDefaults(b(), {{"operatorID", "bob@example.com"}});
-        testing::installTollhouseStandIn(b().installRoot());
+        // The device's app keeps no group at the door: it reads the tool as the person.
+        testing::installTollhouseStandIn(b().installRoot(), 0755);
         writeAsOwn(b(), toolFolder() / "catalog.json",
                    R"({"version":1,"projects":[{"project":"payments","fields":[{"id":"host:payments:API_TOKEN","key":"API_TOKEN"}]}]})");
         writeAsOwn(a(), answers(), "allow\n");

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,9 +20,12 @@ class CountingReader final : public OperatorCredentialReading {
 public:
     std::map<std::string, std::string> values;  // account -> value
     std::atomic<int> reads{0};
+    // Called at each read: what a test makes happen between the command's judgement and its start.
+    std::function<void()> onRead;
 
     std::optional<SecretBytes> readOperatorCredential(std::string_view, std::string_view account) override {
         ++reads;
+        if (onRead) onRead();
         const auto found = values.find(std::string(account));
         if (found == values.end()) return std::nullopt;
         return SecretBytes(reinterpret_cast<const std::uint8_t*>(found->second.data()), found->second.size());

@@ -4,8 +4,9 @@
 // its fixture catalog and failure mode, runs it through the real runner, and reads back what it
 // received (argv, environment, stdin) from its log.
 //
-// The runner starts only a tool of root's in root's folders, so the stand-in is installed as an
-// administrator installs the real one: copied root:root 0755 to /usr/local/bin/tollhouse below a
+// The runner starts only a tool of root's in root's folders that the person cannot read, so the
+// stand-in is installed as an administrator installs the real one: copied 0751 (root's, of the
+// protected group when the test world has one) to /usr/local/bin/tollhouse below a
 // trial install root (folders 0755), the one the process already reads its install below
 // (TestHooks::installRootOverride) or else one of its own, set for the stand-in's lifetime. Runs
 // as root (TrialInstallSettings::whyNotHere).
@@ -20,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -34,10 +36,10 @@ namespace vantle::testing {
 inline std::filesystem::path tollhouseStandInPath() { return std::filesystem::path(VANTLE_SOURCE_DIR) / "tests/standins/tollhouse"; }
 
 // Copies `source` to `place` (absolute, as installed) below the trial install root `root` the way
-// an administrator installs a tool: the folders on the way made 0755, the file root:root 0755.
-// Returns the copy.
+// an administrator installs a tool: the folders on the way made 0755, the file root's 0751 (of
+// `group`, else of root's group): the person may run it but not read it. Returns the copy.
 inline std::filesystem::path installTool(const std::filesystem::path& root, const std::filesystem::path& place,
-                                         const std::filesystem::path& source = tollhouseStandInPath()) {
+                                         const std::filesystem::path& source = tollhouseStandInPath(), gid_t group = 0) {
     std::filesystem::path folder = root;
     for (const auto& part : place.relative_path().parent_path()) {
         folder /= part;
@@ -46,12 +48,17 @@ inline std::filesystem::path installTool(const std::filesystem::path& root, cons
     }
     const std::filesystem::path copy = root / place.relative_path();
     std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing);
-    ::chmod(copy.c_str(), 0755);
+    (void)::chown(copy.c_str(), 0, group);
+    ::chmod(copy.c_str(), 0751);
     return copy;
 }
 // The stand-in at the default place below `root`.
-inline std::filesystem::path installTollhouseStandIn(const std::filesystem::path& root) {
-    return installTool(root, std::string(ProductionTool::defaultPath));
+// `mode` 0755 for a device whose app keeps no group at the door, which reads the tool as the
+// person.
+inline std::filesystem::path installTollhouseStandIn(const std::filesystem::path& root, mode_t mode = 0751) {
+    const std::filesystem::path copy = installTool(root, std::string(ProductionTool::defaultPath));
+    ::chmod(copy.c_str(), mode);
+    return copy;
 }
 
 // A catalog of one project "payments" with API_TOKEN and WEBHOOK_SECRET.

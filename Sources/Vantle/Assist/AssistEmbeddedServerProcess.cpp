@@ -104,6 +104,9 @@ int AssistEmbeddedServerProcess::ensureRunning(const std::vector<AssistEmbeddedA
     options.standardInput = ChildStream::pipe();
     options.standardOutput = ChildStream::pipe();
     options.standardError = ChildStream::null();
+    // Its configuration holds the host key's seed: the server is undumpable from its exec, and
+    // puts the group it starts with down in its first lines (ProtectedGroup::renounce).
+    options.startsUndumpable = true;
     ChildProcess child = ChildProcess::spawn(options);
 
     // Every failure below ends the launched server: the caller tries again on its next pass.

@@ -192,7 +192,7 @@ void AssistTunnelProcessTable::startLocked(const StoredAssistGrant& grant, int a
     options.standardError = ChildStream::pipe();
     // Holding the group through its exec makes the kernel mark ssh non-dumpable, so the key it
     // reads stays out of reach of the person's programs.
-    options.keepsProtectedGroup = true;
+    options.startsUndumpable = true;
     ChildProcess child = ChildProcess::spawn(options);
 
     FileDescriptor keyInput = DeadlineRead::duplicate(child.standardInput());

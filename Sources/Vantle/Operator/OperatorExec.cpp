@@ -6,10 +6,15 @@
 #include "VantlePlatform/Process/SignalWatch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <exception>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace vantle {
 
@@ -22,6 +27,30 @@ std::filesystem::path canonicalOrSame(const std::filesystem::path& path) {
     std::error_code error;
     std::filesystem::path canonical = std::filesystem::canonical(path, error);
     return error ? path : canonical;
+}
+
+// The file at `path`, links followed, opened without reading it (a program the person may run
+// but not read opens too, a FIFO does not block), with the name of the file it is. Nothing for
+// anything but a regular file, or a file already unlinked, whose name no longer says what it is.
+std::optional<OperatorExecProgram> openProgram(const std::filesystem::path& path) {
+    OperatorExecProgram program;
+    program.found = path;
+    program.file.reset(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!program.file.isOpen()) return std::nullopt;
+    const std::string self = "/proc/self/fd/" + std::to_string(program.file.get());
+    char real[PATH_MAX];
+    const ssize_t length = ::readlink(self.c_str(), real, sizeof real);
+    struct stat info {};
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof real || ::fstat(program.file.get(), &info) != 0 ||
+        !S_ISREG(info.st_mode) || info.st_nlink == 0)
+        return std::nullopt;
+    program.fileName = std::filesystem::path(std::string(real, static_cast<std::size_t>(length))).filename().string();
+    // The head is read through the same open file; a program the person may not read is no
+    // script that could run as the person anyway.
+    const FileDescriptor readable(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    std::uint8_t head[2] = {0, 0};
+    program.script = readable.isOpen() && readable.readSome(head, sizeof head) == 2 && head[0] == '#' && head[1] == '!';
+    return program;
 }
 
 std::int32_t statusOf(const ChildExitStatus& status) { return status.exited ? status.code : 128 + status.signal; }
@@ -53,6 +82,7 @@ OperatorAuditOutcome outcomeOf(OperatorExecError::Case c) {
 
 }  // namespace
 
+std::optional<OperatorExecProgram> OperatorExecSpawning::open(std::string_view) const { return std::nullopt; }
 std::optional<std::string> OperatorExecSpawning::resolvedProgramName(std::string_view) const { return std::nullopt; }
 
 DefaultOperatorExecSpawner::DefaultOperatorExecSpawner(int standardOutput, int standardError, std::optional<UserAccount> account)
@@ -104,19 +134,35 @@ std::optional<std::string> DefaultOperatorExecSpawner::resolvedProgramName(std::
     }
 }
 
-std::int32_t DefaultOperatorExecSpawner::run(const std::vector<std::string>& command, const SecretBytes& value) {
+std::optional<OperatorExecProgram> DefaultOperatorExecSpawner::open(std::string_view word) const {
+    const auto found = account();
+    if (!found) return std::nullopt;
+    try {
+        return openProgram(resolve(word, searchPath(found->homeDirectory)));
+    } catch (const OperatorExecError&) {
+        return std::nullopt;
+    }
+}
+
+std::int32_t DefaultOperatorExecSpawner::run(const std::vector<std::string>& command, const std::optional<OperatorExecProgram>& opened,
+                                             const SecretBytes& value) {
     if (command.empty() || command.front().empty()) throw OperatorExecError::noCommand();
     const std::string& program = command.front();
     const auto found = account();
     // Without a home and a login name the child's environment cannot be made: nothing starts.
     if (!found) throw OperatorExecError::launchFailure("'" + program + "' could not be launched");
+    if (!opened || !opened->file.isOpen()) throw OperatorExecError::unresolvableCommand(program);
 
     ChildProcessOptions options;
-    const std::filesystem::path resolved = resolve(program, searchPath(found->homeDirectory));
-    // The file the guard judged, not whatever a link in its place names a moment later; argv[0]
-    // stays the path the search found, as a multi-call program expects.
-    options.executable = canonicalOrSame(resolved);
-    options.argumentZero = resolved.string();
+    // The file the guard judged, by its descriptor, not whatever a link in its place names a
+    // moment later; argv[0] stays the path the search found, as a multi-call program expects.
+    options.executable = opened->found;
+    options.argumentZero = opened->found.string();
+    options.executableDescriptor = opened->file.get();
+    // A "#!" script is opened again by its interpreter, after the exec, as /proc/self/fd/<n>: that
+    // one descriptor stays open in the child alone, so the interpreter reads the judged file too.
+    // A compiled program needs nothing after its exec and keeps no descriptor of its own file.
+    options.executableDescriptorReachesInterpreter = opened->script;
     options.arguments.assign(command.begin() + 1, command.end());
     options.environment = childEnvironment(found->homeDirectory, found->loginName);
     options.standardInput = ChildStream::pipe();
@@ -151,8 +197,14 @@ std::int32_t OperatorExecOperation::exec(std::string_view name, const std::vecto
     const auto record = [&](OperatorAuditOutcome outcome) {
         journal_(OperatorAuditEntry(caller, name, OperatorAuditLane::read, outcome, clock_.now()));
     };
+    // The program is found and opened once: the guard judges that file, and that file is started.
+    std::optional<OperatorExecProgram> program;
+    if (!command.empty() && !command.front().empty()) program = spawner_->open(command.front());
     try {
-        OperatorExecCommandGuard::checkResolved(command, [this](std::string_view word) { return spawner_->resolvedProgramName(word); });
+        OperatorExecCommandGuard::checkResolved(command, [&](std::string_view word) -> std::optional<std::string> {
+            if (program && word == command.front()) return program->fileName;
+            return spawner_->resolvedProgramName(word);
+        });
     } catch (const OperatorExecError&) {
         record(OperatorAuditOutcome::policyRefused);
         throw;
@@ -172,7 +224,7 @@ std::int32_t OperatorExecOperation::exec(std::string_view name, const std::vecto
 
     std::int32_t status = 0;
     try {
-        status = spawner_->run(command, value);
+        status = spawner_->run(command, program, value);
     } catch (const OperatorExecError&) {
         record(OperatorAuditOutcome::destinationError);
         throw;

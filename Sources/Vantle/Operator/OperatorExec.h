@@ -6,15 +6,18 @@
 // program's standard output and error are the caller's own and its exit status becomes the
 // caller's (128 + n when signal n ended it).
 //
-// Order of one exec: the command guard (on the words, then on the programs they resolve to), the
-// gated read, the start, the delivery, the wait, and exactly one audit entry once the outcome is
-// known. No child starts unless the guard, the delivery-class gate and the read all passed.
+// Order of one exec: the program found on the search path and opened, once; the command guard
+// (on the words, then on the programs they resolve to, the opened file for the program itself);
+// the gated read; the start of that very file; the delivery, the wait, and exactly one audit
+// entry once the outcome is known. No child starts unless the guard, the delivery-class gate and
+// the read all passed.
 
 #include "Vantle/Operator/OperatorCredentialRead.h"
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
 #include "VantleCredentialProtocol/OperatorExecError.h"
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Files/UserFolders.h"
 
 #include <cstdint>
@@ -28,14 +31,30 @@
 
 namespace vantle {
 
+// A command's program, found on the search path once and opened there: the guard judges this
+// file by its own name (the last component of its real path, links followed), and the spawner
+// starts this very file by its descriptor, whatever the path names a moment later.
+struct OperatorExecProgram {
+    std::filesystem::path found;  // the path the search found: the child's argv[0]
+    FileDescriptor file;          // the file itself, opened O_PATH and close-on-exec
+    std::string fileName;         // the opened file's own name, as the guard judges it
+    bool script = false;          // the file starts with "#!"
+};
+
 class OperatorExecSpawning {
 public:
     virtual ~OperatorExecSpawning() = default;
-    // Starts the program (the command's first word), delivers the value on its standard input and
-    // waits: the exit status, or 128 + n for a child ended by signal n. Throws.
-    virtual std::int32_t run(const std::vector<std::string>& command, const SecretBytes& value) = 0;
-    // The file name a command word would run as, links followed; nothing when it names no
-    // executable file. The guard judges it beside the word as written.
+    // The program a command's first word runs as, found and opened; nothing when it names no
+    // executable regular file.
+    virtual std::optional<OperatorExecProgram> open(std::string_view word) const;
+    // Starts the program opened for the command's first word, delivers the value on its standard
+    // input and waits: the exit status, or 128 + n for a child ended by signal n. Throws
+    // (unresolvableCommand when nothing was opened).
+    virtual std::int32_t run(const std::vector<std::string>& command, const std::optional<OperatorExecProgram>& program,
+                             const SecretBytes& value) = 0;
+    // The file name a later command word would run as, links followed; nothing when it names no
+    // executable file. The guard judges it beside the word as written. (A wrapper finds its own
+    // program at its own time: the guard judges that word by name only.)
     virtual std::optional<std::string> resolvedProgramName(std::string_view word) const;
 };
 
@@ -48,7 +67,9 @@ public:
     // Throws OperatorExecError: noCommand, unresolvableCommand, launchFailure ("'<word>' could not
     // be launched", also when the user database gives no home or login name). A value the child
     // does not read is no failure: its exit status tells.
-    std::int32_t run(const std::vector<std::string>& command, const SecretBytes& value) override;
+    std::optional<OperatorExecProgram> open(std::string_view word) const override;
+    std::int32_t run(const std::vector<std::string>& command, const std::optional<OperatorExecProgram>& program,
+                     const SecretBytes& value) override;
     std::optional<std::string> resolvedProgramName(std::string_view word) const override;
 
     // HOME, LC_ALL, LOGNAME, PATH, TMPDIR, USER as "NAME=value", in that order: the child's whole

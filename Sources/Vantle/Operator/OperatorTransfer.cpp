@@ -7,6 +7,7 @@
 #include "VantlePlatform/Files/FileStatus.h"
 #include "VantlePlatform/Files/HomeFolder.h"
 #include "VantlePlatform/Files/InstallSettings.h"
+#include "VantlePlatform/Net/ProtectedGroup.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
 #include "VantlePlatform/Base/SystemError.h"
@@ -53,7 +54,7 @@ bool isTransferTemporary(std::string_view name, std::string_view fileName) {
 FileDescriptor openDeclaredProgram(const std::filesystem::path& program) {
     FileDescriptor opened;
     try {
-        opened = InstallSettings::openRootsFile(program);
+        opened = InstallSettings::openRootsFile(program, &ProtectedGroup::openGroupFileForReading);
     } catch (const std::exception&) {
         return FileDescriptor();
     }
@@ -185,6 +186,11 @@ std::int64_t DefaultOperatorTransferDestinationWriter::writeToStdin(const Secret
     const std::filesystem::path program = command.front();
     const FileDescriptor opened = openDeclaredProgram(program);
     if (!opened.isOpen()) refuseDestination(notLaunchedMessage);
+    if (ChildProcess::isRefusedAsReadable(opened.get()))
+        refuseDestination("The declared destination command " + program.string() +
+                          " can be read by this user's programs, which could then read the value it is given. Install it for the "
+                          "app alone to read: sudo install -o root -g " +
+                          ProtectedGroup::name() + " -m 0751 <command> " + program.string());
     std::uint8_t head[2] = {0, 0};
     const bool script = opened.readSome(head, sizeof head) == 2 && head[0] == '#' && head[1] == '!';
 
@@ -198,6 +204,9 @@ std::int64_t DefaultOperatorTransferDestinationWriter::writeToStdin(const Secret
     options.standardInput = ChildStream::pipe();
     options.standardOutput = ChildStream::null();
     options.standardError = ChildStream::null();
+    // The value goes on the command's standard input: it is undumpable from its exec, so that no
+    // program of the person's can read the pipe or its memory.
+    options.startsUndumpable = true;
 
     // While the command runs, an interrupt or termination of this process goes to the command, so
     // that it is always waited for and its end reported; the watch puts the dispositions back.

@@ -4,6 +4,8 @@
 #include "VantlePlatform/Files/FileStatus.h"
 #include "VantlePlatform/Files/InstallSettings.h"
 #include "VantlePlatform/Files/PathText.h"
+#include "VantlePlatform/Net/ProtectedGroup.h"
+#include "VantlePlatform/Process/ChildProcess.h"
 
 #include <optional>
 
@@ -28,6 +30,14 @@ std::string installSentence(const std::filesystem::path& lookedFor) {
     return "The production tool must be installed where only root can change it: sudo make install PRODUCTION_TOOL=<path> (it is "
            "looked for at " +
            lookedFor.string() + ").";
+}
+
+std::string readableSentence(const std::filesystem::path& installedPath) {
+    const std::string group = ProtectedGroup::name();
+    return installedPath.string() +
+           " is not used: this user's programs can read it, and so could read what it is given. Install it "
+           "for the app alone to read: sudo install -o root -g " +
+           group + " -m 0751 tollhouse " + installedPath.string() + ".";
 }
 
 bool isAcceptablePath(std::string_view path) noexcept {
@@ -57,7 +67,7 @@ FileDescriptor open(const std::filesystem::path& installedPath) {
         refuseTool(installedPath.string() + " is not used: it is not a plain absolute path.", installedPath);
     FileDescriptor tool;
     try {
-        tool = InstallSettings::openRootsFile(installedPath);
+        tool = InstallSettings::openRootsFile(installedPath, &ProtectedGroup::openGroupFileForReading);
     } catch (const InstallSettingError& refused) {
         refuseTool(refused.what(), installedPath);
     }
@@ -65,6 +75,7 @@ FileDescriptor open(const std::filesystem::path& installedPath) {
     const auto status = FileStatus::ofDescriptor(tool.get());
     if (!status || (status->permissions & 0111) == 0)
         refuseTool(installedPath.string() + " is not used: it is not executable.", installedPath);
+    if (ChildProcess::isRefusedAsReadable(tool.get())) refuseTool(readableSentence(installedPath), installedPath);
     return tool;
 }
 

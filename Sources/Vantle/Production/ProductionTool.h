@@ -32,8 +32,14 @@ bool isAcceptablePath(std::string_view path) noexcept;
 // no acceptable path.
 std::filesystem::path configuredPath();
 
-// The tool at `installedPath`, opened for reading and checked: present, root's alone all the way
-// up, a plain file with an execute bit. Throws TollhouseClientError `failed` (why, then
+// Why a tool that the person's programs can read is not used, and how it is installed instead:
+// it receives every production value and is started undumpable (ChildProcess::startsUndumpable),
+// so it must be root:<group> 0751, which only the app reads.
+std::string readableSentence(const std::filesystem::path& installedPath);
+
+// The tool at `installedPath`, opened for reading (with the group held for that open when only the
+// app may read it) and checked: present, root's alone all the way up, a plain file with an execute
+// bit that this user cannot read. Throws TollhouseClientError `failed` (why, then
 // installSentence) otherwise.
 FileDescriptor open(const std::filesystem::path& installedPath);
 

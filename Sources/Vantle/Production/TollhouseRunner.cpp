@@ -290,6 +290,9 @@ Bytes TollhouseRunner::run(const std::vector<std::string>& arguments, std::optio
     options.argumentZero = place.string();
     options.executableDescriptor = tool.get();
     options.executableDescriptorReachesInterpreter = head.starts_with("#!");
+    // Every value goes on the tool's standard input: it is undumpable from its exec, so that no
+    // program of the person's can read the pipe or its memory.
+    options.startsUndumpable = true;
     // A tool that stopped reading before the request was whole must not go on to act on a part.
     options.endsWhenInputIsRefused = true;
 

@@ -263,9 +263,11 @@ void RecoveryHelperLauncher::launch(RecoveryIsolationPurpose purpose, const std:
         // What the helper says on standard error is never read: it goes nowhere.
         options.standardError = ChildStream::null();
         options.environment = childEnvironment();
-        // An enrollment keeps its pending record, whose key is a protected item, until both
-        // backup copies are written: that run alone holds the protected group.
-        options.keepsProtectedGroup = purpose == RecoveryIsolationPurpose::enrollPersonal;
+        // The helper shows and takes the words in every purpose, so it is undumpable from its
+        // exec in every purpose: it starts holding the protected group. Only an enrollment, which
+        // keeps its pending record (whose key is a protected item) until both backup copies are
+        // written, goes on holding it; every other run puts it down once it has read its purpose.
+        options.startsUndumpable = true;
         try {
             process = std::make_shared<ChildProcess>(ChildProcess::spawn(options));
         } catch (const std::exception&) {

@@ -58,7 +58,7 @@ std::filesystem::path folder() { return settingsWalkStart() / installedFolder().
 
 std::filesystem::path file(std::string_view name) { return folder() / std::string(name); }
 
-FileDescriptor openRootsFile(const std::filesystem::path& installedPath) {
+FileDescriptor openRootsFile(const std::filesystem::path& installedPath, UnreadableFileOpener unreadable) {
     const std::filesystem::path relative = installedPath.relative_path();
     if (!installedPath.is_absolute() || relative.empty() || !relative.has_filename())
         throw InstallSettingError(InstallSettingError::Case::unsafeFile,
@@ -94,6 +94,9 @@ FileDescriptor openRootsFile(const std::filesystem::path& installedPath) {
     // Non-blocking, so that a FIFO in the file's place cannot hold the open; it is refused below.
     const std::string fileName = relative.filename().string();
     FileDescriptor opened(::openat(current.get(), fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // A program root installed into the protected group for the person not to read is opened
+    // with the group held for that one open, in folders already found root's alone.
+    if (!opened.isOpen() && errno == EACCES && unreadable != nullptr) opened = unreadable(current.get(), fileName);
     if (!opened.isOpen()) {
         if (isAbsentSetting(errno)) return FileDescriptor();
         if (errno == ELOOP) refuseSetting(InstallSettingError::Case::unsafeFile, setting, "it is a symbolic link");

@@ -60,11 +60,14 @@ std::optional<std::string> read(std::string_view name);
 // is absolute as installed (below the test build's trial root when it has one), plain (no "." or
 // ".." part), and every folder on the way and the file itself must belong to root and be
 // writable by no group and no other user, with no symbolic link anywhere. The file is opened
-// close-on-exec, never following a link. The
+// close-on-exec, never following a link; a file this process may not read is opened by
+// `unreadable`, when given, in the folder found (ProtectedGroup::openGroupFileForReading, for a
+// program root installed into the protected group for the person not to read). The
 // checks are made on what was opened, so a file renamed into the place afterwards changes nothing
 // for the holder of the descriptor. A closed descriptor when a folder on the way or the file does
 // not exist; InstallSettingError (a sentence naming the file and why) when it is refused.
-FileDescriptor openRootsFile(const std::filesystem::path& installedPath);
+using UnreadableFileOpener = FileDescriptor (*)(int folder, const std::string& name);
+FileDescriptor openRootsFile(const std::filesystem::path& installedPath, UnreadableFileOpener unreadable = nullptr);
 
 }  // namespace InstallSettings
 

@@ -139,6 +139,28 @@ FileDescriptor openInstalledFileForReading(const std::filesystem::path& file) {
     return opened;
 }
 
+FileDescriptor openGroupFileForReading(int folder, const std::string& name) {
+    const auto group = id();
+    if (!keptAtTheDoor.load() || !group || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        errno = EACCES;
+        return FileDescriptor();
+    }
+    FileDescriptor opened;
+    {
+        const Scope holding;
+        opened.reset(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    }
+    if (!opened.isOpen()) return opened;
+    struct stat info {};
+    if (::fstat(opened.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_gid != *group) {
+        errno = EACCES;
+        return FileDescriptor();
+    }
+    return opened;
+}
+
+bool isKeptAtTheDoor() noexcept { return keptAtTheDoor.load(); }
+
 bool isHeldByThisProcess() {
     const auto gid = id();
     return gid && ::getegid() == *gid;

@@ -78,6 +78,18 @@ void dropForThisThreadInSignalHandler() noexcept;
 // set, when any of it fails.
 FileDescriptor openInstalledFileForReading(const std::filesystem::path& file);
 
+// The file `name` inside the open folder `folder`, opened for reading with the group held for
+// that one open: a program root installed into the group for the person not to read
+// (root:<group> 0751), which the app still reads to check and starts by descriptor. The folder is
+// the caller's to have checked; links are not followed. What is opened must be a regular file of
+// the protected group. A descriptor that is not open, with errno set, otherwise, and when the
+// group is not kept at the door.
+FileDescriptor openGroupFileForReading(int folder, const std::string& name);
+
+// Whether this process keeps a group at the door (holdOnlyAtTheDoor found one to keep): only then
+// can a child be started holding it.
+bool isKeptAtTheDoor() noexcept;
+
 // Whether the calling thread holds the group as its effective group now: inside a Scope of the
 // app or the tool, or anywhere in the broker.
 bool isHeldByThisProcess();

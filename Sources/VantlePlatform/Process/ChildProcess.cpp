@@ -5,6 +5,7 @@
 #include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantlePlatform/Process/SignalWatch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -79,6 +80,30 @@ bool ChildProcess::canExecute(const std::filesystem::path& program) noexcept {
     // The effective ids decide what exec allows; a setgid program's real group is not its own.
     return ::stat(program.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
            ::faccessat(AT_FDCWD, program.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+bool ChildProcess::isReadableByThePerson(int descriptor) noexcept {
+    struct stat status {};
+    if (descriptor < 0 || ::fstat(descriptor, &status) != 0) return true;
+    if ((status.st_mode & S_IROTH) != 0) return true;
+    const uid_t person = ::getuid();
+    if (person == 0) return false;
+    if (status.st_uid == person) return (status.st_mode & S_IRUSR) != 0;
+    if ((status.st_mode & S_IRGRP) == 0) return false;
+    if (status.st_gid == ::getgid()) return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count < 0) return true;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count) + 1);
+    const int listed = ::getgroups(count + 1, groups.data());
+    if (listed < 0) return true;
+    // The protected group is never the person's own: a process that holds it through a setgid
+    // exec does not list it among its supplementary groups.
+    return std::find(groups.begin(), groups.begin() + listed, status.st_gid) != groups.begin() + listed;
+}
+
+bool ChildProcess::isRefusedAsReadable(int descriptor) noexcept {
+    if (!ProtectedGroup::isKeptAtTheDoor() && ::getuid() != 0) return false;
+    return isReadableByThePerson(descriptor);
 }
 
 ChildProcess ChildProcess::spawn(const ChildProcessOptions& options) {
@@ -168,7 +193,7 @@ ChildProcess ChildProcess::spawn(const ChildProcessOptions& options) {
         sigemptyset(&none);
         short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
         if (options.newSession) flags |= POSIX_SPAWN_SETSID;
-        if (!options.keepsProtectedGroup) flags |= POSIX_SPAWN_RESETIDS;
+        if (!options.startsUndumpable) flags |= POSIX_SPAWN_RESETIDS;
         if (posix_spawnattr_setsigdefault(&spawn.attributes, &all) != 0 || posix_spawnattr_setsigmask(&spawn.attributes, &none) != 0 ||
             posix_spawnattr_setflags(&spawn.attributes, flags) != 0)
             throw SystemError(EINVAL, "posix_spawn");
@@ -186,9 +211,10 @@ ChildProcess ChildProcess::spawn(const ChildProcessOptions& options) {
 
         pid_t pid = -1;
         int result = 0;
-        if (options.keepsProtectedGroup) {
+        if (options.startsUndumpable) {
             // The child is a copy of this thread, credentials included: it starts holding the
-            // group, and nothing else of this process gains it.
+            // group, so its exec changes its credentials and the kernel makes it undumpable
+            // there; nothing else of this process gains the group.
             const ProtectedGroup::Scope holding;
             result = posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv.data(), envp.data());
         } else {

@@ -164,7 +164,7 @@ std::vector<std::pair<std::string, std::string>> sessionVariables() {
     options.arguments = environmentQueryArguments();
     options.environment = starterEnvironment(*folder);
     options.workingDirectory = "/";
-    // keepsProtectedGroup stays false, as for systemd-run.
+    // startsUndumpable stays false, as for systemd-run.
     try {
         ChildProcess::Result result = ChildProcess::run(options, {}, startTimeout, maximumManagerEnvironmentBytes);
         if (!result.status.exited || result.status.code != 0) return {};
@@ -190,7 +190,7 @@ std::optional<ControlResult> control(const std::vector<std::string>& arguments) 
     options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
     options.environment = starterEnvironment(*folder);
     options.workingDirectory = "/";
-    // keepsProtectedGroup stays false: the manager needs nothing of the group.
+    // startsUndumpable stays false: the manager needs nothing of the group.
     try {
         ChildProcess::Result result = ChildProcess::run(options, {}, startTimeout, maximumManagerEnvironmentBytes);
         ControlResult answer;
@@ -222,7 +222,7 @@ bool isUnitActive(std::string_view unitName) noexcept {
         options.arguments = {"--user", "--quiet", "is-active", std::string(unitName)};
         options.environment = starterEnvironment(*folder);
         options.workingDirectory = "/";
-        // keepsProtectedGroup stays false, as for every request to the manager.
+        // startsUndumpable stays false, as for every request to the manager.
         ChildProcess process = ChildProcess::spawn(options);
         const ChildExitStatus status = process.waitOrForceEnd(startTimeout);
         return status.exited && status.code == 0;
@@ -251,7 +251,7 @@ void start(const std::filesystem::path& program, std::string_view unitPrefix) {
     options.standardInput = ChildStream::null();
     options.standardOutput = ChildStream::null();
     options.standardError = ChildStream::null();
-    // keepsProtectedGroup stays false: systemd-run needs nothing of the group.
+    // startsUndumpable stays false: systemd-run needs nothing of the group.
 
     try {
         ChildProcess process = ChildProcess::spawn(options);
@@ -286,7 +286,7 @@ ChildProcessOptions attachedRun(const std::filesystem::path& program, const std:
     options.arguments = attachedStarterArguments(unitName, program, arguments, environment);
     options.environment = starterEnvironment(*folder);
     options.workingDirectory = "/";
-    // keepsProtectedGroup stays false: systemd-run needs nothing of the group.
+    // startsUndumpable stays false: systemd-run needs nothing of the group.
     return options;
 }
 

@@ -126,7 +126,9 @@ TEST_F(OperatorExecFixture, TheChildGetsTheValueOnStdinAloneAndItsStatusIsReturn
         EXPECT_EQ(exec.get(), row.status);
 
         EXPECT_EQ(testing::readText(run / "stdin"), storedValue + "\n");
-        EXPECT_NE(commandLine.find("consumer"), std::string::npos);
+        // A script is started by the descriptor of the file the guard judged: its interpreter
+        // names it /proc/self/fd/<n>.
+        EXPECT_NE(commandLine.find(run.string()), std::string::npos);
         EXPECT_EQ(commandLine.find(storedValue), std::string::npos);
         EXPECT_EQ(environment.find(storedValue), std::string::npos);
         const std::string h = home().string();
@@ -189,6 +191,50 @@ TEST_F(OperatorExecFixture, RefusedProgramsAreRefusedBeforeTheStoreIsRead) {
         EXPECT_EQ(reader->reads, 0);
         ASSERT_EQ(audit.size(), 1u);
         EXPECT_EQ(audit.front().outcome, OperatorAuditOutcome::policyRefused);
+    }
+}
+
+// The program word is found and opened once: a link on the search path turned to a shell after
+// the guard judged the file it named (here, while the store is read) changes nothing, and the
+// judged file runs. Both a compiled program and a "#!" script, which its interpreter reads from
+// the same open file.
+TEST_F(OperatorExecFixture, TheJudgedFileRunsWhateverItsLinkNamesAfterTheJudgement) {
+    const fs::path programs = folder.path() / "programs";
+    fs::create_directories(programs);
+    // Scripts named after a harmless tool and after a shell, each telling which one ran.
+    writeExecutable(programs / "cat", "#!/bin/sh\ncat > \"$1/judged\"\n");
+    writeExecutable(programs / "bash", "#!/bin/sh\ncat > \"$1/other\"\n");
+    struct Case {
+        const char* situation;
+        fs::path judged;
+        fs::path other;
+    };
+    for (const Case& row : {Case{"compiled programs", "/bin/cat", "/bin/bash"}, Case{"scripts", programs / "cat", programs / "bash"}}) {
+        SCOPED_TRACE(row.situation);
+        const fs::path run = folder.path() / ("flip-" + row.judged.parent_path().filename().string());
+        fs::create_directories(run);
+        const fs::path link = home() / ".local/bin/tool";
+        fs::remove(link);
+        fs::create_symlink(row.judged, link);
+        reader->onRead = [&] {
+            const fs::path turned = home() / ".local/bin/tool.turned";
+            fs::create_symlink(row.other, turned);
+            fs::rename(turned, link);
+        };
+        const bool compiled = row.judged == "/bin/cat";
+        // cat copies its input to the output; bash would run it as a command.
+        const Words command = compiled ? Words{"tool"} : Words{"tool", run.string()};
+        EXPECT_EQ(operation().exec(execCredential, command, "agent"), 0);
+        reader->onRead = nullptr;
+        EXPECT_EQ(fs::read_symlink(link), row.other);
+        if (compiled) {
+            const std::string printed = testing::readText(folder.path() / "stdout");
+            EXPECT_NE(printed.find(storedValue + "\n"), std::string::npos) << printed;
+            EXPECT_EQ(printed.find("command not found"), std::string::npos) << printed;
+        } else {
+            EXPECT_EQ(testing::readText(run / "judged"), storedValue + "\n");
+            EXPECT_FALSE(fs::exists(run / "other"));
+        }
     }
 }
 

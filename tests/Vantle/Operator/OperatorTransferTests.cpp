@@ -1,13 +1,18 @@
 // Operator transfer: the value reaches only a destination its catalog row declares, a file
 // destination is replaced whole with mode 0600 (a write killed half-way leaves the old file or
-// the new), a command destination must be absolute and exit 0, and the receipt counts bytes
-// without ever holding the value.
+// the new), a command destination must be absolute, root's, unreadable by the person and exit 0,
+// and the receipt counts bytes without ever holding the value. The commands are copies installed
+// below a trial install root, root's 0751, as an administrator installs a destination.
 
 #include "Vantle/Operator/OperatorTransfer.h"
+#include "VantlePlatform/Net/ProtectedGroup.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "support/FileContents.h"
 #include "support/OperatorReading.h"
 #include "support/TemporaryFolder.h"
+#include "support/TollhouseStandIn.h"
+#include "support/TrialInstallSettings.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +63,11 @@ std::string transferFailureOf(const std::function<void()>& body) {
 class OperatorTransferFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (const std::string reason = testing::TrialInstallSettings::whyNotHere(); !reason.empty()) GTEST_SKIP() << reason;
+        install.emplace();
+        TestHooks::setInstallRootOverride(install->root());
+        for (const char* command : {"/usr/bin/tee", "/usr/bin/false", "/usr/bin/dash"})
+            testing::installTool(install->root(), command, command);
         credential.name = "offsite-key";
         credential.account = "operator:offsite:key";
         credential.displayLabel = "Off-site key";
@@ -76,6 +86,11 @@ protected:
                                          [this](const OperatorAuditEntry& entry) { audit.push_back(entry); });
     }
 
+    void TearDown() override {
+        if (install) TestHooks::setInstallRootOverride(std::nullopt);
+    }
+
+    std::optional<testing::TrialInstallSettings> install;
     testing::TemporaryFolder folder{"vt-transfer"};
     OperatorCredential credential;
     std::shared_ptr<CountingReader> reader = std::make_shared<CountingReader>();
@@ -112,7 +127,7 @@ TEST_F(OperatorTransferFixture, RefusalsComeWithTheirSentenceAndAuditOutcome) {
         OperatorAuditOutcome outcome;
         int reads;  // reads of the store the refusal allowed
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"an undeclared destination", "elsewhere", "The offsite-key credential has no declared transfer destination 'elsewhere'",
          OperatorAuditOutcome::policyRefused, 0},
         {"a destination id in another case", "KEY-FILE", "The offsite-key credential has no declared transfer destination 'KEY-FILE'",
@@ -122,6 +137,15 @@ TEST_F(OperatorTransferFixture, RefusalsComeWithTheirSentenceAndAuditOutcome) {
         {"a relative command", "relative-import", "The declared destination command must use an absolute executable path",
          OperatorAuditOutcome::destinationError, 1},
     };
+    // A command the person's programs may read could be read while it holds the value.
+    const fs::path readable = testing::installTool(install->root(), "/usr/bin/tac", "/usr/bin/tac");
+    ::chmod(readable.c_str(), 0755);
+    credential.transferDestinations.push_back({"readable-import", Kind{Kind::Case::stdinCommand, {}, {"/usr/bin/tac"}}, "Readable"});
+    cases.push_back({"a command the person may read", "readable-import",
+                     "The declared destination command /usr/bin/tac can be read by this user's programs, which could then read the "
+                     "value it is given. Install it for the app alone to read: sudo install -o root -g " +
+                         ProtectedGroup::name() + " -m 0751 <command> /usr/bin/tac",
+                     OperatorAuditOutcome::destinationError, 1});
     for (const Case& row : cases) {
         SCOPED_TRACE(row.situation);
         audit.clear();

@@ -119,6 +119,9 @@ TEST(TollhouseRunner, StartsTheToolOnlyFromAPlaceOnlyRootCanChange) {
              ::chmod(tool.c_str(), 0755);
          },
          [](const fs::path&, const fs::path& tool) { return toolRefusal(tool.string() + " is not used: it is not a plain file."); }},
+        // Started undumpable and holding the group, the tool must be one the person cannot read.
+        {"the tool readable by others", [](const fs::path&, const fs::path& tool) { ::chmod(tool.c_str(), 0755); },
+         [](const fs::path&, const fs::path&) { return toolRefusal(ProductionTool::readableSentence("/usr/local/bin/tollhouse")); }},
         {"a tool without an execute bit", [](const fs::path&, const fs::path& tool) { ::chmod(tool.c_str(), 0644); },
          [](const fs::path&, const fs::path&) { return toolRefusal("/usr/local/bin/tollhouse is not used: it is not executable."); }},
     };

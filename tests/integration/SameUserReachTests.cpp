@@ -1,0 +1,374 @@
+// A program that receives a value is out of the person's other programs' reach from its first
+// instruction. This program plays the person's side as a throw-away user (through setpriv): the
+// launcher holds a stand-in protected group at the door, as an exec of the installed setgid app
+// does, and starts each receiving program the way the app does; a prober of the same user that
+// holds nothing, started before the child, watches the launcher's children and from the moment a
+// child exists tries ptrace (attach and seize), the child's /proc/<pid>/mem and its standard
+// input (/proc/<pid>/fd/0), until the child ends. Every try must be refused while the child still
+// gets its value. A control child started the ordinary way shows that each try works otherwise.
+
+#include "Vantle/Operator/OperatorTransfer.h"
+#include "Vantle/Production/TollhouseRunner.h"
+#include "VantlePlatform/Net/ProtectedGroup.h"
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "support/OtherUsers.h"
+#include "support/TollhouseStandIn.h"
+#include "support/TrialInstallSettings.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace vantle {
+namespace {
+
+constexpr const char* roleVariable = "VANTLE_SAME_USER_REACH_ROLE";
+const std::string value = "vtf01-VALUE-0123456789abcdef";
+// The destination command: a copy of dash that keeps the value and stays a moment, so that the
+// prober has the whole of its life to try.
+const std::string destinationProgram = "/opt/vtf01/bin/dash";
+const std::string destinationScript = "read -r v; printf '%s' \"$v\" > \"$0\"; sleep 1";
+
+std::string readText(const fs::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(stream), {});
+}
+
+// The children of `parent` that exist now, from every thread's list.
+std::set<pid_t> childrenOf(pid_t parent) {
+    std::set<pid_t> children;
+    const std::string tasks = "/proc/" + std::to_string(parent) + "/task";
+    DIR* folder = ::opendir(tasks.c_str());
+    if (folder == nullptr) return children;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream list(tasks + "/" + entry->d_name + "/children");
+        for (pid_t pid = 0; list >> pid;) children.insert(pid);
+    }
+    ::closedir(folder);
+    return children;
+}
+
+struct Tries {
+    int attempts = 0;
+    int ptraceAllowed = 0, memAllowed = 0, inputAllowed = 0;
+};
+
+// Every way in, once, on `pid`.
+void tryOnce(pid_t pid, Tries& tries) {
+    ++tries.attempts;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (const auto request : {PTRACE_ATTACH, PTRACE_SEIZE}) {
+        if (::ptrace(request, pid, nullptr, 0) != 0) continue;
+        ++tries.ptraceAllowed;
+        // Stopped, so that it can be let go again.
+        if (request == PTRACE_SEIZE) (void)::ptrace(PTRACE_INTERRUPT, pid, nullptr, 0);
+        int status = 0;
+        (void)::waitpid(pid, &status, __WALL);
+        (void)::ptrace(PTRACE_DETACH, pid, nullptr, 0);
+        // The attach's SIGSTOP may still be pending behind another stop, and an attach at once
+        // again would keep a reached child from ever running: it is let go and given a moment.
+        (void)::kill(pid, SIGCONT);
+        ::usleep(1000);
+    }
+    if (const int memory = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC); memory >= 0) {
+        ++tries.memAllowed;
+        ::close(memory);
+    }
+    if (const int input = ::open((proc + "/fd/0").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); input >= 0) {
+        ++tries.inputAllowed;
+        ::close(input);
+    }
+}
+
+// The prober: watches the launcher's children from before the first one is made until told to
+// stop (its input closes), trying every way on each child for as long as it lives.
+[[noreturn]] void probe(pid_t launcher, int stop, int report) {
+    // One of the person's other programs: it holds nothing of the group.
+    ProtectedGroup::renounce();
+    Tries tries;
+    std::set<pid_t> seen;
+    ::fcntl(stop, F_SETFL, O_NONBLOCK);
+    for (;;) {
+        for (const pid_t child : childrenOf(launcher)) {
+            if (child == ::getpid()) continue;
+            seen.insert(child);
+            tryOnce(child, tries);
+        }
+        char byte = 0;
+        const ssize_t got = ::read(stop, &byte, 1);
+        if (got == 0) break;
+    }
+    const std::string line = std::to_string(seen.size()) + " " + std::to_string(tries.attempts) + " " +
+                             std::to_string(tries.ptraceAllowed) + " " + std::to_string(tries.memAllowed) + " " +
+                             std::to_string(tries.inputAllowed) + "\n";
+    (void)::write(report, line.data(), line.size());
+    std::_Exit(0);
+}
+
+// The launcher's side: `kind` is production, destination, server or control. Prints the child's
+// outcome on one line and then the prober's counts.
+[[noreturn]] void launch(const std::string& kind, const fs::path& home, const std::string& user) {
+    ProtectedGroup::holdOnlyAtTheDoor();
+    int stop[2], report[2];
+    if (::pipe(stop) != 0 || ::pipe(report) != 0) std::_Exit(1);
+    const pid_t launcher = ::getpid();
+    const pid_t prober = ::fork();
+    if (prober == 0) {
+        ::close(stop[1]);
+        ::close(report[0]);
+        probe(launcher, stop[0], report[1]);
+    }
+    ::close(stop[0]);
+    ::close(report[1]);
+    // The prober is watching before the child is made.
+    ::usleep(200000);
+
+    std::string outcome;
+    try {
+        if (kind == "production") {
+            const TollhouseRunner runner(std::string(ProductionTool::defaultPath), home, user);
+            const std::string envelope = R"({"values":{"host:payments:API_TOKEN":")" + value + R"("}})";
+            const Bytes answer =
+                runner.run({"app", "secrets", "intake", "payments", "--confirm", "--actor-type", "human"},
+                           ByteView(reinterpret_cast<const std::uint8_t*>(envelope.data()), envelope.size()), true, std::nullopt);
+            outcome = answer.empty() ? "empty" : "completed";
+        } else if (kind == "destination") {
+            UserAccount account;
+            account.loginName = user;
+            account.homeDirectory = home.string();
+            account.uid = ::getuid();
+            DefaultOperatorTransferDestinationWriter writer(account);
+            OperatorTransferDestination destination;
+            destination.id = "vtf01";
+            destination.kind.kind = OperatorTransferDestination::Kind::Case::stdinCommand;
+            destination.kind.command = {destinationProgram, "-c", destinationScript, (home / "received").string()};
+            const SecretBytes secret(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
+            outcome = "transferred " + std::to_string(writer.write(secret, destination));
+        } else {
+            // The assist server is started as the app starts it; the control child the ordinary way.
+            ChildProcessOptions options;
+            // The control child reads its input until it closes, as the server does: its end does
+            // not hang on a clock that the prober's stops keep interrupting.
+            options.executable = kind == "server" ? fs::path(VANTLE_BUNDLE_DIR) / "Contents/MacOS/vt-assistd" : fs::path("/bin/cat");
+            options.environment = {"HOME=" + home.string(), "USER=" + user, "PATH=/usr/bin:/bin"};
+            options.standardInput = ChildStream::pipe();
+            options.startsUndumpable = kind == "server";
+            ChildProcess child = ChildProcess::spawn(options);
+            ::usleep(1000000);
+            child.closeStandardInput();
+            const ChildExitStatus status = child.waitOrForceEnd(5000ms);
+            outcome = "ended " + std::to_string(status.exited ? status.code : 128 + status.signal);
+        }
+    } catch (const std::exception& error) {
+        outcome = std::string("failed: ") + error.what();
+    }
+    ::close(stop[1]);
+    std::string counts;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) counts.append(buffer, static_cast<std::size_t>(got));
+    int status = 0;
+    (void)::waitpid(prober, &status, 0);
+    std::cout << outcome << "\n" << counts;
+    std::cout.flush();
+    std::_Exit(0);
+}
+
+// A system user for the length of the suite, named for this suite.
+class ReachUser {
+public:
+    ReachUser() {
+        std::random_device random;
+        name_ = "vtf01r" + std::to_string(random() % 100000000);
+        if (run("/usr/sbin/useradd", {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", "--user-group", name_}) != 0) return;
+        if (const struct passwd* entry = ::getpwnam(name_.c_str()); entry != nullptr) {
+            uid_ = entry->pw_uid;
+            gid_ = entry->pw_gid;
+        }
+    }
+    ~ReachUser() {
+        if (uid_ != 0) (void)run("/usr/sbin/userdel", {name_});
+    }
+    ReachUser(const ReachUser&) = delete;
+    ReachUser& operator=(const ReachUser&) = delete;
+
+    bool made() const { return uid_ != 0; }
+    const std::string& name() const { return name_; }
+    uid_t uid() const { return uid_; }
+    gid_t gid() const { return gid_; }
+
+private:
+    static int run(const std::string& program, const std::vector<std::string>& arguments) {
+        ChildProcessOptions options;
+        options.executable = program;
+        options.arguments = arguments;
+        options.environment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+        const auto result = ChildProcess::run(options, {}, 60s);
+        return result.status.exited ? result.status.code : -1;
+    }
+    std::string name_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};
+
+class SameUserReach : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::string reason = testing::TrialInstallSettings::whyNotHere(); !reason.empty()) GTEST_SKIP() << reason;
+        for (const char* program : {"/usr/sbin/useradd", "/usr/sbin/userdel", "/usr/bin/setpriv", "/usr/bin/env", "/usr/bin/python3"})
+            if (::access(program, X_OK) != 0) GTEST_SKIP() << "needs " << program;
+        user.emplace();
+        ASSERT_TRUE(user->made()) << "useradd did not make the throw-away user";
+        group = testing::systemStandInGroup(user->gid());
+        if (!group) GTEST_SKIP() << "needs a system group to stand in for the protected group";
+        install.emplace();
+        home = install->root() / "home";
+        fs::create_directories(home / ".tollhouse-standin");
+        ASSERT_EQ(::chown(home.c_str(), user->uid(), user->gid()), 0);
+        ASSERT_EQ(::chown((home / ".tollhouse-standin").c_str(), user->uid(), user->gid()), 0);
+        std::ofstream(home / ".tollhouse-standin/catalog.json") << testing::paymentsCatalog();
+        // The production tool and the destination command, installed for the app alone to read.
+        testing::installTool(install->root(), std::string(ProductionTool::defaultPath), testing::tollhouseStandInPath(), group->id);
+        testing::installTool(install->root(), destinationProgram, "/usr/bin/dash", group->id);
+    }
+
+    std::string person(const std::string& kind) {
+        ChildProcessOptions options;
+        options.executable = "/usr/bin/setpriv";
+        options.arguments = {"--reuid=" + std::to_string(user->uid()),
+                             "--rgid=" + std::to_string(user->gid()),
+                             "--egid=" + std::to_string(group->id),
+                             "--clear-groups",
+                             "--",
+                             "/usr/bin/env",
+                             "-i",
+                             std::string(roleVariable) + "=" + kind,
+                             "HOME=" + home.string(),
+                             "USER=" + user->name(),
+                             "PATH=/usr/bin:/bin",
+                             "VANTLE_TEST_GROUP=" + group->name,
+                             install->environment(),
+                             "VANTLE_TEST_HOME=" + home.string()};
+        options.arguments.push_back(fs::canonical("/proc/self/exe").string());
+        options.workingDirectory = home;
+        const auto result = ChildProcess::run(options, {}, 120s);
+        return std::string(result.standardOutput.begin(), result.standardOutput.end()) +
+               std::string(result.standardError.begin(), result.standardError.end());
+    }
+
+    std::optional<ReachUser> user;
+    std::optional<testing::StandInGroup> group;
+    std::optional<testing::TrialInstallSettings> install;
+    fs::path home;
+};
+
+// The person's side, when this program is started with the role variable.
+const bool roleTaken = [] {
+    if (const char* role = std::getenv(roleVariable); role != nullptr) {
+        const char* home = std::getenv("HOME");
+        const char* user = std::getenv("USER");
+        launch(role, home != nullptr ? home : "/nonexistent", user != nullptr ? user : "");
+    }
+    return true;
+}();
+
+struct Seen {
+    std::string outcome;
+    int children = 0, attempts = 0, ptrace = 0, mem = 0, input = 0;
+};
+
+Seen seenIn(const std::string& text) {
+    Seen seen;
+    std::istringstream lines(text);
+    std::getline(lines, seen.outcome);
+    lines >> seen.children >> seen.attempts >> seen.ptrace >> seen.mem >> seen.input;
+    return seen;
+}
+
+TEST_F(SameUserReach, EveryProgramThatReceivesAValueRefusesTheSameUsersReaderFromItsFirstInstant) {
+    struct Case {
+        const char* kind;
+        std::string outcome;  // the start of the child's flow's outcome, as the launcher saw it
+        std::function<void()> received;
+    };
+    const std::vector<Case> cases = {
+        {"production", "completed",
+         [&] {
+             const std::string log = readText(home / ".tollhouse-standin/log.jsonl");
+             EXPECT_NE(log.find(value), std::string::npos) << log;
+         }},
+        {"destination", "transferred " + std::to_string(value.size() + 1), [&] { EXPECT_EQ(readText(home / "received"), value); }},
+        // Given no configuration, the server ends once its input closes.
+        {"server", "ended ", [] {}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.kind);
+        const std::string text = person(row.kind);
+        const Seen seen = seenIn(text);
+        EXPECT_TRUE(seen.outcome.starts_with(row.outcome)) << text;
+        row.received();
+        EXPECT_GE(seen.children, 1) << text;
+        EXPECT_GT(seen.attempts, 0) << text;
+        EXPECT_EQ(seen.ptrace, 0) << text;
+        EXPECT_EQ(seen.mem, 0) << text;
+        EXPECT_EQ(seen.input, 0) << text;
+    }
+}
+
+// The prober's ways in all work on a child of the person's started the ordinary way.
+TEST_F(SameUserReach, TheSameWaysReachAnOrdinaryChild) {
+    const std::string text = person("control");
+    const Seen seen = seenIn(text);
+    EXPECT_EQ(seen.outcome, "ended 0") << text;
+    EXPECT_GT(seen.ptrace, 0) << text;
+    EXPECT_GT(seen.mem, 0) << text;
+    EXPECT_GT(seen.input, 0) << text;
+}
+
+// A production tool or destination command that the person's programs may read is not started.
+TEST_F(SameUserReach, AReadableToolOrDestinationCommandIsRefusedWithItsSentence) {
+    ::chmod((install->root() / fs::path(ProductionTool::defaultPath).relative_path()).c_str(), 0755);
+    ::chmod((install->root() / fs::path(destinationProgram).relative_path()).c_str(), 0755);
+    // The sentence names the group the person's side goes by, here the stand-in.
+    std::string sentence = ProductionTool::readableSentence(std::string(ProductionTool::defaultPath));
+    const std::string named = "-g " + ProtectedGroup::name() + " ";
+    sentence.replace(sentence.find(named), named.size(), "-g " + group->name + " ");
+    EXPECT_EQ(seenIn(person("production")).outcome,
+              "failed: " + sentence + " " + ProductionTool::installSentence(std::string(ProductionTool::defaultPath)));
+    EXPECT_EQ(seenIn(person("destination")).outcome,
+              "failed: The declared destination command " + destinationProgram +
+                  " can be read by this user's programs, which could then read the value it is given. Install it for the app alone to "
+                  "read: sudo install -o root -g " +
+                  group->name + " -m 0751 <command> " + destinationProgram);
+    EXPECT_EQ(readText(home / ".tollhouse-standin/log.jsonl"), "");
+    EXPECT_FALSE(fs::exists(home / "received"));
+}
+
+}  // namespace
+}  // namespace vantle
