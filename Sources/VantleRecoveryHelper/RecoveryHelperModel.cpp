@@ -639,6 +639,14 @@ void RecoveryHelperModel::finishEnrollment() {
 }
 
 void RecoveryHelperModel::completeConfirmedEnrollment(const std::string& transactionId) {
+    // A confirmed new vault still staged beside the earlier one (the run ended between the
+    // confirmation and the swap) takes the local store's place now.
+    try {
+        const auto local = services_.localVaultURL ? services_.localVaultURL() : RecoveryStoreLocation::localVaultURL();
+        if (local) (void)PersonalRecoveryEngine::promoteStagedLocalStore(*local);
+    } catch (const std::exception&) {
+        // Tried again at the next confirmed run; the backups are whole either way.
+    }
     try {
         finishEnrollment();
     } catch (const std::exception&) {

@@ -641,6 +641,10 @@ void RecoveryWindowContent::rebuild() {
     actions->addStretch(1);
     actions->addWidget(backup);
     column->addLayout(actions);
+    // A second setup replaces this computer's vault: say what becomes of the earlier words.
+    QLabel* renewal = plain(qtText(RecoveryModel::personalRenewalNote), page, 0.92, true);
+    renewal->setObjectName("recovery-backup-renewal");
+    column->addWidget(renewal);
 
     // Details.
     column->addWidget(disclosure(QStringLiteral("Details"), detailsExpanded_, detailsBody(page), page, "recovery-details"));
