@@ -270,10 +270,23 @@ void PersonalRecoveryEngine::withAuthenticatedRestore(const std::filesystem::pat
                                                       const AuthenticatedOperation& operation) const {
     const SecretBytes phraseRoot = RecoveryMnemonic::decode(phrase);
     RecoveryVaultStore store(storeURL);
-    const Bytes descriptor = store.descriptorCandidate();
+    // The store's refusals name the folder the person chose and what to do about it; the vault
+    // format's (a phrase that does not open it) stand as they are.
+    constexpr std::string_view chooseTheOther = "Choose the other backup folder.";
+    Bytes descriptor;
+    try {
+        descriptor = store.descriptorCandidate();
+    } catch (const RecoveryVaultStoreError& error) {
+        throw error.naming(storeURL, chooseTheOther);
+    }
     const SecretBytes uvr = RecoveryVaultContractValidator::unwrapUVR(descriptor, phraseRoot.exposedView());
-    std::optional<RecoveryVaultStoreState> state = store.open(uvr.exposedView());
-    if (!state) throw RecoveryVaultStoreError(RecoveryVaultStoreError::Case::incompleteCandidate);
+    std::optional<RecoveryVaultStoreState> state;
+    try {
+        state = store.open(uvr.exposedView());
+        if (!state) throw RecoveryVaultStoreError(RecoveryVaultStoreError::Case::incompleteCandidate);
+    } catch (const RecoveryVaultStoreError& error) {
+        throw error.naming(storeURL, chooseTheOther);
+    }
     const std::vector<RecoveryVaultRestoredRecord> records = RecoveryVaultContractValidator::restoredRecords(
         state->latestSnapshotPlaintext.exposedView(), state->latestManifest, uvr.exposedView());
     state->latestSnapshotPlaintext.wipe();
