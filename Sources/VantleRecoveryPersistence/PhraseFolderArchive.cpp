@@ -17,6 +17,8 @@
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -244,7 +246,7 @@ public:
     PendingOutput(const FolderHandle& folder, const fs::path& target, std::string_view marker,
                   const std::function<void(const std::string&)>& create)
         : folder_(folder), name_(temporaryNameFor(target, marker)) {
-        const bool folderLocked = FolderEntries::lock(folder_, FolderEntries::LockMode::exclusive);
+        const bool folderLocked = lockFolderBriefly();
         struct Unlock {
             const FolderHandle& folder;
             bool locked;
@@ -283,6 +285,16 @@ public:
     }
 
 private:
+    // Another run holds the folder's lock only while it makes its sibling; a lock some other
+    // program keeps for longer costs this run its clearing, never its progress.
+    bool lockFolderBriefly() const {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            if (FolderEntries::tryLockExclusive(folder_.descriptor())) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
     std::int64_t removeStaleSiblings(const fs::path& target, std::string_view marker) const {
         const std::string prefix = "." + target.filename().string() + "." + std::string(marker) + "-";
         const std::optional<std::vector<std::string>> names = FolderEntries::names(folder_);
