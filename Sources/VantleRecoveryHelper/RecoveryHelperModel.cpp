@@ -576,8 +576,17 @@ void RecoveryHelperModel::activateEnrollment(PersonalRecoveryPendingEnrollment& 
         if (store == nullptr) throw PersonalRecoveryPendingEnrollmentError(PersonalRecoveryPendingEnrollmentError::Case::unavailable);
         store->markConfirmed(transactionId);
     });
-    const RecoveryReplicationHealth health = session->replicateAndVerify(services_.now ? services_.now() : systemNow());
+    const std::int64_t provenAt = services_.now ? services_.now() : systemNow();
+    const RecoveryReplicationHealth health = session->replicateAndVerify(provenAt);
     if (!health.replicationCurrent) throw PersonalRecoveryError(PersonalRecoveryError::Case::replicationRequired);
+    // What both folders hold now, so the app can check them later without the words.
+    provenBackupFolders_.reset();
+    try {
+        provenBackupFolders_ = RecoveryBackupFolders::measure(admission, health.vaultId,
+                                                              RecoveryVaultHead{health.generation, health.manifestDigest}, provenAt);
+    } catch (const std::exception&) {
+        // The copies are proven all the same; the app then has no record to check them by.
+    }
     SecretBytes words = session->phraseForSingleDisplay();
     scrubDisplayedPhrase();
     displayedPhrase_ = std::string(reinterpret_cast<const char*>(words.data()), words.size());
@@ -608,6 +617,7 @@ void RecoveryHelperModel::confirmEnrollmentWriteDown() {
         return;
     }
     scrubText(typed.text);
+    recordProvenBackupFolders();
     const std::string transactionId = enrollmentSession_->transactionId();
     scrubDisplayedPhrase();
     releaseSecurityScopedResources();
@@ -629,6 +639,20 @@ void RecoveryHelperModel::confirmEnrollmentWriteDown() {
     }
     changed();
     requestTermination();
+}
+
+// The record of the confirmed enrollment's folders replaces that of an earlier one; a failure to
+// keep it costs the later checks, never the enrollment.
+void RecoveryHelperModel::recordProvenBackupFolders() {
+    if (!provenBackupFolders_) return;
+    try {
+        if (services_.recordBackupFolders)
+            services_.recordBackupFolders(*provenBackupFolders_);
+        else
+            RecoveryBackupFolders::save(*provenBackupFolders_);
+    } catch (const std::exception&) {
+    }
+    provenBackupFolders_.reset();
 }
 
 // The channel's order puts the app's inventory before the completion; a run that needed none (a
