@@ -1,6 +1,7 @@
 #include "VantleUI/Windows/RecoveryWindow.h"
 
 #include "VantleUI/Shell/QtText.h"
+#include "VantleUI/Windows/RecoveryBackupHealthSection.h"
 
 #include "Vantle/RecoveryLaunch/PersonalRecoveryControlModel.h"
 #include "VantlePlatform/Text/PlatformWords.h"
@@ -321,6 +322,10 @@ RecoveryWindowContent::RecoveryWindowContent(std::shared_ptr<RecoveryModel> mode
             if (alive.lock()) ceremonyChanged();
         });
     rebuild();
+}
+
+void RecoveryWindowContent::attachBackupHealth(std::shared_ptr<RecoveryBackupHealthModel> health) {
+    if (health) outer_->addWidget(new RecoveryBackupHealthSection(std::move(health), this));
 }
 
 void RecoveryWindowContent::showEvent(QShowEvent* event) {
@@ -651,7 +656,7 @@ void RecoveryWindowContent::rebuild() {
 
     scroll->setWidget(page);
     column_ = scroll;
-    outer_->addWidget(scroll);
+    outer_->insertWidget(0, scroll);
     KeyboardAccess::assignMnemonics(*page);
 
     if (!focusedName.isEmpty() || !focusedAccessible.isEmpty()) {
