@@ -2,6 +2,9 @@
 
 #include "VantlePlatform/Base/SystemError.h"
 #include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/Uuid.h"
+#include "VantlePlatform/Files/FileStatus.h"
+#include "VantlePlatform/Files/FolderHandle.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
 #include "VantlePlatform/Crypto/Sha256.h"
 #include "VantleRecoveryCore/PersonalRecoveryError.h"
@@ -138,6 +141,64 @@ void PersonalRecoveryEngine::validatePreparedEnrollment(const PersonalRecoveryPr
     replicaCoordinator_->validate(firstGenerationArchive(prepared.package()), admission, uvr.exposedView());
 }
 
+namespace {
+
+// Whether the store at the folder holds a vault this vault root does not open: an earlier
+// enrollment's. An empty or missing store holds none.
+bool holdsAnotherVault(const std::filesystem::path& storeURL, ByteView uvr) {
+    Bytes descriptor;
+    try {
+        descriptor = RecoveryVaultStore(storeURL).descriptorCandidate();
+    } catch (const RecoveryVaultStoreError& error) {
+        if (error.kind() == RecoveryVaultStoreError::Case::incompleteCandidate) return false;
+        throw;
+    }
+    try {
+        (void)RecoveryVaultContractValidator::authenticatedDescriptor(descriptor, uvr);
+        return false;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+bool entryExists(const std::filesystem::path& path) {
+    if (FileStatus::ofEntry(path)) return true;
+    if (errno != ENOENT) throw SystemError(errno, "lstat", path.string());
+    return false;
+}
+
+// Moves a folder to a new name beside it, never over anything.
+void renameBeside(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const std::optional<FolderHandle> parent = FolderHandle::open(from.parent_path());
+    if (!parent) throw SystemError(errno, "open", from.parent_path().string());
+    if (!parent->renameNoReplace(from.filename().string(), *parent, to.filename().string()))
+        throw SystemError(errno, "rename", to.string());
+    if (!parent->synchronise()) throw SystemError(errno, "fsync", from.parent_path().string());
+}
+
+std::filesystem::path retiredURL(const std::filesystem::path& localStoreURL) {
+    return localStoreURL.parent_path() / (localStoreURL.filename().string() + ".retired-" + Uuid::randomUppercase());
+}
+
+}  // namespace
+
+std::filesystem::path PersonalRecoveryEngine::stagedLocalStoreURL(const std::filesystem::path& localStoreURL) {
+    return localStoreURL.parent_path() / (localStoreURL.filename().string() + ".next");
+}
+
+std::optional<std::filesystem::path> PersonalRecoveryEngine::promoteStagedLocalStore(const std::filesystem::path& localStoreURL) {
+    const std::filesystem::path staged = stagedLocalStoreURL(localStoreURL);
+    if (!entryExists(staged)) return std::nullopt;
+    std::optional<std::filesystem::path> retired;
+    // After a crash between the two renames the store's own name is free already.
+    if (entryExists(localStoreURL)) {
+        retired = retiredURL(localStoreURL);
+        renameBeside(localStoreURL, *retired);
+    }
+    renameBeside(staged, localStoreURL);
+    return retired;
+}
+
 std::unique_ptr<PersonalRecoveryEnrollmentSession>
 PersonalRecoveryEngine::resumeEnrollment(const PersonalRecoveryPreparedEnrollment& prepared, const RecoveryReplicaAdmission& admission,
                                          PersonalRecoveryEnrollmentSession::ConfirmationCommit confirmationCommit) const {
@@ -146,7 +207,26 @@ PersonalRecoveryEngine::resumeEnrollment(const PersonalRecoveryPreparedEnrollmen
     const SecretBytes uvr = RecoveryVaultContractValidator::unwrapUVR(package.descriptor, prepared.personalRecoveryRoot().exposedView());
     replicaCoordinator_->validate(firstGenerationArchive(package), admission, uvr.exposedView());
 
-    RecoveryVaultStore store(admission.localStoreURL);
+    // A computer that enrolled before: the new vault is staged beside its earlier one, which
+    // stays the local vault until the new words are confirmed. A staged vault of yet another
+    // enrollment (its pending record lost) goes aside first, kept.
+    RecoveryReplicaAdmission effective = admission;
+    const std::filesystem::path localStoreURL = admission.localStoreURL;
+    if (holdsAnotherVault(localStoreURL, uvr.exposedView())) {
+        effective.localStoreURL = stagedLocalStoreURL(localStoreURL);
+        if (holdsAnotherVault(effective.localStoreURL, uvr.exposedView())) renameBeside(effective.localStoreURL, retiredURL(localStoreURL));
+        confirmationCommit = [commit = std::move(confirmationCommit), localStoreURL](const std::string& transactionId) {
+            commit(transactionId);
+            try {
+                (void)promoteStagedLocalStore(localStoreURL);
+            } catch (const std::exception&) {
+                // The words are confirmed: the helper promotes again when it finds the
+                // confirmed enrollment at its next start.
+            }
+        };
+    }
+
+    RecoveryVaultStore store(effective.localStoreURL);
     std::optional<RecoveryVaultStoreState> state;
     bool committedEarlier = false;
     try {
@@ -180,7 +260,7 @@ PersonalRecoveryEngine::resumeEnrollment(const PersonalRecoveryPreparedEnrollmen
     pending.proves = RecoveryReplicationHealth::proofStatement();
 
     return std::unique_ptr<PersonalRecoveryEnrollmentSession>(
-        new PersonalRecoveryEnrollmentSession(std::move(expectedRootDigest), std::move(phrase), uvr.clone(), admission, replicaCoordinator_,
+        new PersonalRecoveryEnrollmentSession(std::move(expectedRootDigest), std::move(phrase), uvr.clone(), effective, replicaCoordinator_,
                                               std::move(pending), prepared.transactionId(), std::move(confirmationCommit)));
 }
 
@@ -190,10 +270,23 @@ void PersonalRecoveryEngine::withAuthenticatedRestore(const std::filesystem::pat
                                                       const AuthenticatedOperation& operation) const {
     const SecretBytes phraseRoot = RecoveryMnemonic::decode(phrase);
     RecoveryVaultStore store(storeURL);
-    const Bytes descriptor = store.descriptorCandidate();
+    // The store's refusals name the folder the person chose and what to do about it; the vault
+    // format's (a phrase that does not open it) stand as they are.
+    constexpr std::string_view chooseTheOther = "Choose the other backup folder.";
+    Bytes descriptor;
+    try {
+        descriptor = store.descriptorCandidate();
+    } catch (const RecoveryVaultStoreError& error) {
+        throw error.naming(storeURL, chooseTheOther);
+    }
     const SecretBytes uvr = RecoveryVaultContractValidator::unwrapUVR(descriptor, phraseRoot.exposedView());
-    std::optional<RecoveryVaultStoreState> state = store.open(uvr.exposedView());
-    if (!state) throw RecoveryVaultStoreError(RecoveryVaultStoreError::Case::incompleteCandidate);
+    std::optional<RecoveryVaultStoreState> state;
+    try {
+        state = store.open(uvr.exposedView());
+        if (!state) throw RecoveryVaultStoreError(RecoveryVaultStoreError::Case::incompleteCandidate);
+    } catch (const RecoveryVaultStoreError& error) {
+        throw error.naming(storeURL, chooseTheOther);
+    }
     const std::vector<RecoveryVaultRestoredRecord> records = RecoveryVaultContractValidator::restoredRecords(
         state->latestSnapshotPlaintext.exposedView(), state->latestManifest, uvr.exposedView());
     state->latestSnapshotPlaintext.wipe();

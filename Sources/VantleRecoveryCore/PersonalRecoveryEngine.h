@@ -11,6 +11,13 @@
 //                       a crash) and returns the session that guards the words
 //   session             replicateAndVerify, phraseForSingleDisplay, confirmWriteDown
 //
+// A computer that has enrolled before keeps its earlier vault in the local store. A new enrollment
+// (fresh root, fresh words) is then staged beside it ("<store>.next") and replicated and proven
+// from there; only once its words are confirmed does the earlier local vault go aside
+// ("<store>.retired-<UUID>", kept, never deleted) and the staged one take the store's place
+// (promoteStagedLocalStore). The earlier backup folders are left as they are: their words open
+// only them.
+//
 // The engine keeps nothing between calls; every secret it makes lives in wiped buffers for the
 // length of the call or in the session it returns.
 
@@ -29,6 +36,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -65,6 +73,13 @@ public:
     std::unique_ptr<PersonalRecoveryEnrollmentSession>
     resumeEnrollment(const PersonalRecoveryPreparedEnrollment& prepared, const RecoveryReplicaAdmission& admission,
                      PersonalRecoveryEnrollmentSession::ConfirmationCommit confirmationCommit) const;
+
+    // Where a new vault is staged while the local store holds an earlier one.
+    static std::filesystem::path stagedLocalStoreURL(const std::filesystem::path& localStoreURL);
+    // After a confirmed enrollment: when a vault is staged, the earlier local vault is moved
+    // aside and the staged one takes its place; returns where the earlier one went. Nothing when
+    // nothing is staged. Safe to repeat after a crash between its two renames. Throws SystemError.
+    static std::optional<std::filesystem::path> promoteStagedLocalStore(const std::filesystem::path& localStoreURL);
 
     // The first checks of resumeEnrollment alone: valid, and bound to exactly these folders'
     // domains. Writes nothing.

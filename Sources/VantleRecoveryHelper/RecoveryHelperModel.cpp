@@ -652,8 +652,17 @@ void RecoveryHelperModel::activateEnrollment(PersonalRecoveryPendingEnrollment& 
         if (store == nullptr) throw PersonalRecoveryPendingEnrollmentError(PersonalRecoveryPendingEnrollmentError::Case::unavailable);
         store->markConfirmed(transactionId);
     });
-    const RecoveryReplicationHealth health = session->replicateAndVerify(services_.now ? services_.now() : systemNow());
+    const std::int64_t provenAt = services_.now ? services_.now() : systemNow();
+    const RecoveryReplicationHealth health = session->replicateAndVerify(provenAt);
     if (!health.replicationCurrent) throw PersonalRecoveryError(PersonalRecoveryError::Case::replicationRequired);
+    // What both folders hold now, so the app can check them later without the words.
+    provenBackupFolders_.reset();
+    try {
+        provenBackupFolders_ = RecoveryBackupFolders::measure(admission, health.vaultId,
+                                                              RecoveryVaultHead{health.generation, health.manifestDigest}, provenAt);
+    } catch (const std::exception&) {
+        // The copies are proven all the same; the app then has no record to check them by.
+    }
     SecretBytes words = session->phraseForSingleDisplay();
     scrubDisplayedPhrase();
     displayedPhrase_ = std::string(reinterpret_cast<const char*>(words.data()), words.size());
@@ -684,6 +693,7 @@ void RecoveryHelperModel::confirmEnrollmentWriteDown() {
         return;
     }
     scrubText(typed.text);
+    recordProvenBackupFolders();
     const std::string transactionId = enrollmentSession_->transactionId();
     scrubDisplayedPhrase();
     releaseSecurityScopedResources();
@@ -707,6 +717,20 @@ void RecoveryHelperModel::confirmEnrollmentWriteDown() {
     requestTermination();
 }
 
+// The record of the confirmed enrollment's folders replaces that of an earlier one; a failure to
+// keep it costs the later checks, never the enrollment.
+void RecoveryHelperModel::recordProvenBackupFolders() {
+    if (!provenBackupFolders_) return;
+    try {
+        if (services_.recordBackupFolders)
+            services_.recordBackupFolders(*provenBackupFolders_);
+        else
+            RecoveryBackupFolders::save(*provenBackupFolders_);
+    } catch (const std::exception&) {
+    }
+    provenBackupFolders_.reset();
+}
+
 // The channel's order puts the app's inventory before the completion; a run that needed none (a
 // resumed or an already confirmed enrollment) reads it and leaves it unused.
 void RecoveryHelperModel::finishEnrollment() {
@@ -715,6 +739,14 @@ void RecoveryHelperModel::finishEnrollment() {
 }
 
 void RecoveryHelperModel::completeConfirmedEnrollment(const std::string& transactionId) {
+    // A confirmed new vault still staged beside the earlier one (the run ended between the
+    // confirmation and the swap) takes the local store's place now.
+    try {
+        const auto local = services_.localVaultURL ? services_.localVaultURL() : RecoveryStoreLocation::localVaultURL();
+        if (local) (void)PersonalRecoveryEngine::promoteStagedLocalStore(*local);
+    } catch (const std::exception&) {
+        // Tried again at the next confirmed run; the backups are whole either way.
+    }
     try {
         finishEnrollment();
     } catch (const std::exception&) {

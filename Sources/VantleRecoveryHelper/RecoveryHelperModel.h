@@ -18,6 +18,7 @@
 #include "VantlePlatform/Files/FolderHandle.h"
 #include "VantleRecoveryCore/PersonalRecoveryEnrollmentSession.h"
 #include "VantleRecoveryHelper/RecoveryHelperProcessConnection.h"
+#include "VantleRecoveryPersistence/RecoveryBackupFolders.h"
 #include "VantleRecoveryPersistence/RecoveryReplicaCoordinator.h"
 #include "VantleRecoveryProtocol/PhraseRootDomain.h"
 
@@ -55,6 +56,9 @@ struct RecoveryHelperModelServices {
     std::shared_ptr<const RecoveryReplicaCoordinator> coordinator;
     std::function<std::optional<std::filesystem::path>()> localVaultURL;
     std::function<std::int64_t()> now;
+    // Keeps the record of both proven backup folders once the words are confirmed (the
+    // protected state's RecoveryBackupFolders::save when empty).
+    std::function<void(const RecoveryBackupFolders&)> recordBackupFolders;
 };
 
 // A chosen folder the model holds open: its path and a descriptor of the folder itself, so that
@@ -177,6 +181,7 @@ private:
     void activateEnrollment(PersonalRecoveryPendingEnrollment& pending, const RecoveryReplicaAdmission& admission,
                             std::vector<RecoveryFolderAccess>& accessed);
     void completeConfirmedEnrollment(const std::string& transactionId);
+    void recordProvenBackupFolders();
     void finishEnrollment();
     void runPreparation(std::vector<std::filesystem::path> roots);
     void runRestore(std::filesystem::path vault, std::shared_ptr<std::string> typed);
@@ -200,6 +205,7 @@ private:
     std::string phrase_;
     std::unique_ptr<PersonalRecoveryEnrollmentSession> enrollmentSession_;
     std::vector<RecoveryFolderAccess> accessed_;
+    std::optional<RecoveryBackupFolders> provenBackupFolders_;
     RecoveryHelperModelServices services_;
     std::unique_ptr<PersonalRecoveryPendingEnrollmentStore> pendingEnrollmentStore_;
     bool terminationRequested_ = false;

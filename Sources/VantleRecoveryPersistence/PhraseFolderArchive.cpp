@@ -3,6 +3,7 @@
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Files/FileStatus.h"
+#include "VantlePlatform/Files/FolderEntries.h"
 #include "VantlePlatform/Files/FolderHandle.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
@@ -16,6 +17,8 @@
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -217,18 +220,62 @@ FolderHandle openOutputFolder(const fs::path& target) {
     return std::move(*folder);
 }
 
+bool isTemporarySuffix(std::string_view text) {
+    // An uppercase UUID: 8-4-4-4-12 hexadecimal digits.
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The hidden sibling an operation builds its output under: removed, with everything in it, on
-// every way out until it has been renamed into place.
+// every way out until it has been renamed into place. While the run lasts it holds an exclusive
+// flock on the sibling through a descriptor of its own (the output's own is closed before the
+// rename), so another run can tell a live sibling from one a killed run left: before it makes its
+// own, a run removes every sibling of the same target and kind whose lock it can take. Both steps
+// happen under a lock on the folder, so no run ever sees another's sibling before its lock is held.
 class PendingOutput {
 public:
-    PendingOutput(const FolderHandle& folder, std::string name) : folder_(folder), name_(std::move(name)) {}
+    // `create` makes the sibling of the given name (a file or a folder); throws what it throws.
+    PendingOutput(const FolderHandle& folder, const fs::path& target, std::string_view marker,
+                  const std::function<void(const std::string&)>& create)
+        : folder_(folder), name_(temporaryNameFor(target, marker)) {
+        const bool folderLocked = lockFolderBriefly();
+        struct Unlock {
+            const FolderHandle& folder;
+            bool locked;
+            ~Unlock() {
+                if (locked) FolderEntries::unlock(folder);
+            }
+        } unlock{folder_, folderLocked};
+        // Without the folder's lock a sibling's lock may not be taken yet: nothing is cleared.
+        if (folderLocked) removedLeftovers_ = removeStaleSiblings(target, marker);
+        create(name_);
+        created_ = true;
+        const std::optional<FileStatus> made = folder_.entry(name_);
+        if (made && made->isDirectory()) {
+            lockFolder_ = folder_.openFolder(name_);
+            if (lockFolder_) (void)FolderEntries::tryLockExclusive(lockFolder_->descriptor());
+        } else {
+            lockFile_ = folder_.openFile(name_);
+            if (lockFile_.isOpen()) (void)FolderEntries::tryLockExclusive(lockFile_.get());
+        }
+    }
     ~PendingOutput() {
-        if (!installed_) folder_.removeTree(name_);
+        if (created_ && !installed_) folder_.removeTree(name_);
     }
     PendingOutput(const PendingOutput&) = delete;
     PendingOutput& operator=(const PendingOutput&) = delete;
 
     const std::string& name() const noexcept { return name_; }
+    // How many siblings of killed runs were removed before this one was made.
+    std::int64_t removedLeftovers() const noexcept { return removedLeftovers_; }
 
     // The non-replacing rename onto the target's name, then the folder made durable.
     void install(const std::string& target) {
@@ -238,8 +285,44 @@ public:
     }
 
 private:
+    // Another run holds the folder's lock only while it makes its sibling; a lock some other
+    // program keeps for longer costs this run its clearing, never its progress.
+    bool lockFolderBriefly() const {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            if (FolderEntries::tryLockExclusive(folder_.descriptor())) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    std::int64_t removeStaleSiblings(const fs::path& target, std::string_view marker) const {
+        const std::string prefix = "." + target.filename().string() + "." + std::string(marker) + "-";
+        const std::optional<std::vector<std::string>> names = FolderEntries::names(folder_);
+        if (!names) return 0;
+        std::int64_t removed = 0;
+        for (const std::string& name : *names) {
+            if (!name.starts_with(prefix) || !isTemporarySuffix(std::string_view(name).substr(prefix.size()))) continue;
+            const std::optional<FileStatus> status = folder_.entry(name);
+            // Only what this user's runs make: a file or a folder of this user, never a link.
+            if (!status || status->owner != ProcessIdentity::effectiveUser() || !(status->isRegular() || status->isDirectory())) continue;
+            const FileDescriptor file = status->isRegular() ? folder_.openFile(name) : FileDescriptor();
+            const std::optional<FolderHandle> sibling = status->isDirectory() ? folder_.openFolder(name) : std::nullopt;
+            const int held = sibling ? sibling->descriptor() : file.get();
+            const std::optional<FileStatus> opened = held >= 0 ? FileStatus::ofDescriptor(held) : std::nullopt;
+            if (!opened || !opened->isSameFile(*status)) continue;
+            // A live run holds its sibling's lock: only a killed run's can be taken.
+            if (!FolderEntries::tryLockExclusive(held)) continue;
+            if (folder_.removeTree(name)) ++removed;
+        }
+        return removed;
+    }
+
     const FolderHandle& folder_;
     std::string name_;
+    FileDescriptor lockFile_;
+    std::optional<FolderHandle> lockFolder_;
+    std::int64_t removedLeftovers_ = 0;
+    bool created_ = false;
     bool installed_ = false;
 };
 
@@ -522,8 +605,8 @@ PhraseFolderReceipt PhraseFolderArchive::encrypt(const fs::path& sourceFolder, c
     const std::string bodyBinding = header.bodyBinding();
 
     const FolderHandle folder = openOutputFolder(archive);
-    PendingOutput pending(folder, temporaryNameFor(archive, "vt-encrypt"));
-    FileDescriptor output = createExclusiveFile(folder, pending.name());
+    FileDescriptor output;
+    PendingOutput pending(folder, archive, "vt-encrypt", [&](const std::string& name) { output = createExclusiveFile(folder, name); });
     writeHeader(output, headerBytes);
     ChunkBuffers buffers;
     std::int64_t total = 0;
@@ -553,6 +636,7 @@ PhraseFolderReceipt PhraseFolderArchive::encrypt(const fs::path& sourceFolder, c
     receipt.fileCount = manifest.fileCount();
     receipt.directoryCount = manifest.directoryCount();
     receipt.plaintextBytes = manifest.plaintextBytes();
+    receipt.removedLeftovers = pending.removedLeftovers();
     return receipt;
 }
 
@@ -604,8 +688,9 @@ PhraseFolderReceipt PhraseFolderArchive::decrypt(const fs::path& archivePath, co
 
     std::optional<FolderHandle> parent = FolderHandle::open(destination.parent_path());
     if (!parent) throw SystemError(errno, "open", destination.parent_path().string());
-    PendingOutput pending(*parent, temporaryNameFor(destination, "vt-decrypt"));
-    if (!parent->makeFolder(pending.name(), temporaryFolderMode)) throw SystemError(errno, "mkdir", destination.string());
+    PendingOutput pending(*parent, destination, "vt-decrypt", [&](const std::string& name) {
+        if (!parent->makeFolder(name, temporaryFolderMode)) throw SystemError(errno, "mkdir", destination.string());
+    });
     std::optional<FolderHandle> root = parent->openFolder(pending.name());
     if (!root || !isOwnDirectory(root->status())) refuse(Case::unsafeFilesystemObject);
 
@@ -669,6 +754,7 @@ PhraseFolderReceipt PhraseFolderArchive::decrypt(const fs::path& archivePath, co
     receipt.fileCount = manifest.fileCount();
     receipt.directoryCount = manifest.directoryCount();
     receipt.plaintextBytes = manifest.plaintextBytes();
+    receipt.removedLeftovers = pending.removedLeftovers();
     return receipt;
 }
 
@@ -715,8 +801,8 @@ PhraseFolderGrantReceipt PhraseFolderArchive::grantAccess(const fs::path& archiv
     const Bytes headerBytes = encodedHeader(header);
 
     const FolderHandle folder = openOutputFolder(destination);
-    PendingOutput pending(folder, temporaryNameFor(destination, "vt-grant"));
-    FileDescriptor output = createExclusiveFile(folder, pending.name());
+    FileDescriptor output;
+    PendingOutput pending(folder, destination, "vt-grant", [&](const std::string& name) { output = createExclusiveFile(folder, name); });
     writeHeader(output, headerBytes);
     // The body, chunk records and trailer, copied as it is: never opened, never judged.
     Bytes piece(chunkBytes);

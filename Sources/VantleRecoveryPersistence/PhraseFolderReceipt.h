@@ -28,6 +28,9 @@ struct PhraseFolderReceipt {
     std::int64_t fileCount = 0;
     std::int64_t directoryCount = 0;
     std::int64_t plaintextBytes = 0;
+    // How many hidden siblings that killed runs left for the same output were removed first. The
+    // run's own account for the window: not a member of the document.
+    std::int64_t removedLeftovers = 0;
 
     static constexpr auto fields() {
         using DocumentFields::field;

@@ -128,8 +128,17 @@ RecoveryReplicationHealth RecoveryReplicaCoordinator::replicateCurrent(const Rec
     const RecoveryVaultDescriptorArtifact descriptor = validateDomains(*package, admission, uvr);
     for (const RecoveryAdmittedReplica& replica : admission.replicas) {
         RecoveryVaultStore store(replica.root.canonicalRootURL);
-        store.installPortableArchive(archive, uvr);
-        if (store.portableArchive(uvr) != archive) throw RecoveryReplicaError(ReplicaRefusal::replicationFailed);
+        try {
+            store.installPortableArchive(archive, uvr);
+            if (store.portableArchive(uvr) != archive) throw RecoveryReplicaError(ReplicaRefusal::replicationFailed);
+        } catch (const RecoveryVaultStoreError& error) {
+            // A drive that fails or turns read-only part way: the person learns which folder and
+            // that the setup resumes where it stopped.
+            const bool drive = error.kind() == RecoveryVaultStoreError::Case::ioFailure;
+            throw error.naming(replica.root.canonicalRootURL, drive ? "Check that its drive is connected and writable, then run the setup "
+                                                                      "again to resume."
+                                                                    : "Choose an empty folder in its place and run the setup again.");
+        }
     }
     RecoveryReplicationHealth health = healthAgainst(*package, admission, uvr, checkedAt);
     if (!health.replicationCurrent || health.vaultId != descriptor.vaultId) throw RecoveryReplicaError(ReplicaRefusal::replicationFailed);

@@ -29,6 +29,15 @@ RecoveryVaultStoreError::RecoveryVaultStoreError(Case c, std::optional<RecoveryV
 
 RecoveryVaultStoreError::RecoveryVaultStoreError(Case c) : RecoveryVaultStoreError(c, std::nullopt) {}
 
+RecoveryVaultStoreError::RecoveryVaultStoreError(Case c, std::optional<RecoveryVaultStoreCrashPoint> point, const std::string& sentence)
+    : Error(sentence), kind_(c), point_(point) {}
+
+RecoveryVaultStoreError RecoveryVaultStoreError::naming(const std::filesystem::path& folder, std::string_view whatToDo) const {
+    std::string sentence = "\u201C" + folder.string() + "\u201D: " + what() + ".";
+    if (!whatToDo.empty()) sentence += " " + std::string(whatToDo);
+    return RecoveryVaultStoreError(kind_, point_, sentence);
+}
+
 RecoveryVaultStoreError RecoveryVaultStoreError::injectedCrash(RecoveryVaultStoreCrashPoint point) {
     return RecoveryVaultStoreError(Case::injectedCrash, point);
 }

@@ -4,7 +4,10 @@
 #include "VantlePlatform/Base/Error.h"
 
 #include <array>
+#include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace vantle {
 
@@ -55,8 +58,13 @@ public:
     std::optional<RecoveryVaultStoreCrashPoint> crashPoint() const noexcept { return point_; }
     bool operator==(const RecoveryVaultStoreError& other) const noexcept { return kind_ == other.kind_ && point_ == other.point_; }
 
+    // The same refusal for a person who chose the folder: its sentence after the folder's path in
+    // quotes, followed by what to do ("“<folder>”: <sentence>. <what to do>").
+    RecoveryVaultStoreError naming(const std::filesystem::path& folder, std::string_view whatToDo) const;
+
 private:
     RecoveryVaultStoreError(Case c, std::optional<RecoveryVaultStoreCrashPoint> point);
+    RecoveryVaultStoreError(Case c, std::optional<RecoveryVaultStoreCrashPoint> point, const std::string& sentence);
 
     Case kind_;
     std::optional<RecoveryVaultStoreCrashPoint> point_;

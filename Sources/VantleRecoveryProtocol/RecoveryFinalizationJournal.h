@@ -7,11 +7,14 @@
 //   2. writes each item carrying the transaction's keyed tag,
 //   3. marks the journal committed (phase keychain-committed),
 //   4. removes it when the run is over.
+// The registry files the transaction writes beside its items are in the plan too, each by where it
+// lies and the keyed digest of the bytes it is written with, so that nothing is restored by half.
 // After an interruption, reconcile compares the journal with the tagged items actually stored: all
 // planned items there rolls forward (committed, "restored"); otherwise a prepared journal rolls
-// back (every tagged item deleted, then the journal removed), while a committed one that no longer
-// matches is left for its owner ("inconsistentKeychain"). The journal never holds a service or
-// account in clear: targets are keyed ids, items are found by the keyed tag.
+// back (each listed file whose bytes still match removed, every tagged item deleted, then the
+// journal removed), while a committed one that no longer matches is left for its owner
+// ("inconsistentKeychain"). The journal never holds a service or account in clear: targets are
+// keyed ids, items are found by the keyed tag; a file's bytes are known to it only by a keyed code.
 
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Base/Bytes.h"
@@ -48,6 +51,41 @@ struct RecoveryFinalizationTarget {
     bool operator==(const RecoveryFinalizationTarget&) const = default;
 };
 
+// Where a restored registry file lies: below the user's protected state folder, or below the
+// app's support folder in the home (the project-key registry, read from there).
+enum class RecoveryFinalizationFileLocation { protectedState, support };
+
+constexpr auto enumNames(RecoveryFinalizationFileLocation) {
+    return std::to_array<EnumName<RecoveryFinalizationFileLocation>>({
+        {RecoveryFinalizationFileLocation::protectedState, "protected-state"},
+        {RecoveryFinalizationFileLocation::support, "support"},
+    });
+}
+
+// One registry file the transaction writes. Valid when the path is relative, of 1 to 512 bytes,
+// each of its components a plain name (no "." or "..", no character below U+0020), and the
+// digest a "file_" code as fileDigest gives it.
+struct RecoveryFinalizationFile {
+    RecoveryFinalizationFileLocation location = RecoveryFinalizationFileLocation::protectedState;
+    std::string path;
+    std::string digest;
+
+    static bool valid(const RecoveryFinalizationFile& file) noexcept;
+    bool operator==(const RecoveryFinalizationFile&) const = default;
+    auto operator<=>(const RecoveryFinalizationFile&) const = default;
+};
+
+// How reconcile reaches the restored registry files. Errors of an implementation pass through
+// reconcile unchanged.
+class RecoveryFinalizationFileAccess {
+public:
+    virtual ~RecoveryFinalizationFileAccess() = default;
+    // The file's bytes, or nothing when no entry lies at its name.
+    virtual std::optional<SecretBytes> read(RecoveryFinalizationFileLocation location, const std::string& path) const = 0;
+    // Removes the file at its name (nothing there is no error).
+    virtual void remove(RecoveryFinalizationFileLocation location, const std::string& path) const = 0;
+};
+
 struct RecoveryFinalizationJournal {
     static constexpr std::string_view schemaVersion = "vantle.recovery-keychain-finalization.v1";
     static constexpr std::size_t maximumTargets = 1024;
@@ -57,6 +95,9 @@ struct RecoveryFinalizationJournal {
     RecoveryFinalizationPhase phase = RecoveryFinalizationPhase::prepared;
     // "target_" ids of every item written, ascending, without repeats.
     std::vector<std::string> expectedTargetIds;
+    // The registry files written, ordered by location and path, without repeats. A journal without
+    // files has no "registryFiles" member.
+    std::vector<RecoveryFinalizationFile> registryFiles;
 
     // invalidJournal unless the ids and targets are well formed.
     static void validate(const RecoveryFinalizationJournal& journal);
@@ -98,12 +139,16 @@ public:
     // HMAC-SHA256 of "VT-Recovery-Keychain-Transaction-v1", 0, transaction id (32 bytes).
     // wrongTransaction for an id that is not a transaction id.
     Bytes transactionTag(const std::string& transactionId) const;
+    // "file_" and the unpadded base64url HMAC-SHA256 of "VT-Recovery-Registry-File-v1", 0,
+    // location, 0, path, 0, the bytes (50 characters).
+    std::string fileDigest(RecoveryFinalizationFileLocation location, const std::string& path, ByteView bytes) const;
 
     // Records the plan before the first item is written. A repeat of the same plan returns the
     // stored journal; another plan while one exists is alreadyPrepared; no targets, more than
     // 1024, a repeated target or a bad id is invalidJournal, with nothing written.
     RecoveryFinalizationJournal prepare(const std::string& transactionId, const std::string& helperInstanceId,
-                                        const std::vector<RecoveryFinalizationTarget>& targets) const;
+                                        const std::vector<RecoveryFinalizationTarget>& targets,
+                                        std::vector<RecoveryFinalizationFile> registryFiles = {}) const;
     std::optional<RecoveryFinalizationJournal> read() const;
     // prepared or already committed to committed, for the same transaction and instance
     // (wrongTransaction otherwise); invalidJournal when there is no journal.
@@ -112,8 +157,13 @@ public:
     // error.
     void remove(const std::string& transactionId) const;
     // Settles an interrupted transaction as the header says. Holds no lock across its steps: call
-    // it only once the helper of the lease has exited.
-    RecoveryFinalizationResolution reconcile(RecoveryFinalizationKeychainAccess& keychain) const;
+    // it only once the helper of the lease has exited. A rollback of a journal that lists files
+    // needs `files`: without it, rollbackFailed and the journal stays.
+    RecoveryFinalizationResolution reconcile(RecoveryFinalizationKeychainAccess& keychain,
+                                             const RecoveryFinalizationFileAccess* files = nullptr) const;
+    // Removes each listed file whose bytes still match its digest; a file changed since is not
+    // this transaction's and stays.
+    void removeMatchingFiles(const RecoveryFinalizationJournal& journal, const RecoveryFinalizationFileAccess& files) const;
 
 private:
     RecoveryControlDirectory directory_;

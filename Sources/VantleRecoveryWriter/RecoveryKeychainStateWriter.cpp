@@ -53,7 +53,7 @@ RecoveryKeychainStateWriter::RecoveryKeychainStateWriter(const std::string& tran
                                                          std::shared_ptr<CustodyBrokerRequesting> custodyClient,
                                                          std::optional<std::filesystem::path> restoreRootURL,
                                                          std::shared_ptr<RecoveryRestoreRefusalLog> refusalLog)
-    : restoreRootURL_(std::move(restoreRootURL)), refusalLog_(std::move(refusalLog)) {
+    : restoreRootURL_(std::move(restoreRootURL)), registryFiles_(restoreRootURL_), refusalLog_(std::move(refusalLog)) {
     bind(transactionId, helperInstanceId, authenticationKey);
     keychain_ = transactionFor(storage, std::move(custodyClient));
 }
@@ -63,7 +63,8 @@ RecoveryKeychainStateWriter::RecoveryKeychainStateWriter(const std::string& tran
                                                          std::shared_ptr<RecoveryKeychainTransacting> keychain,
                                                          std::optional<std::filesystem::path> restoreRootURL,
                                                          std::shared_ptr<RecoveryRestoreRefusalLog> refusalLog)
-    : keychain_(std::move(keychain)), restoreRootURL_(std::move(restoreRootURL)), refusalLog_(std::move(refusalLog)) {
+    : keychain_(std::move(keychain)), restoreRootURL_(std::move(restoreRootURL)), registryFiles_(restoreRootURL_),
+      refusalLog_(std::move(refusalLog)) {
     bind(transactionId, helperInstanceId, authenticationKey);
 }
 
@@ -171,11 +172,11 @@ RecoveryKeychainStateWriter::RestorePlan RecoveryKeychainStateWriter::plan(const
             if (!kind || !restoreRootURL_ || record.value.size() > static_cast<std::size_t>(RecoveryRegistry::maximumBytes)) {
                 throw WriterError(WriterCase::unsupportedSource);
             }
-            if (RecoveryRegistry::livesInProtectedState(*kind)) {
-                plan.files.push_back(PlannedFile{std::filesystem::path(RecoveryRegistry::relativePath(*kind)), &record.value, true});
-                break;
-            }
-            plan.files.push_back(PlannedFile{*restoreRootURL_ / std::string(RecoveryRegistry::relativePath(*kind)), &record.value});
+            // The project-key registry goes where the live one is read (the support folder); the
+            // others only ever into the protected state.
+            const auto location = RecoveryRegistry::livesInProtectedState(*kind) ? RecoveryFinalizationFileLocation::protectedState
+                                                                                 : RecoveryFinalizationFileLocation::support;
+            plan.files.push_back(PlannedFile{location, std::string(RecoveryRegistry::relativePath(*kind)), &record.value});
             break;
         }
         case RecoveryRestoreDestinationKind::excluded: throw WriterError(WriterCase::unsupportedSource);
@@ -198,51 +199,27 @@ void RecoveryKeychainStateWriter::preflightRestoredState(const std::vector<Recov
     }
     if (!keychain_->isAbsent(device)) throw WriterError(WriterCase::existingState);
     for (const PlannedFile& file : restorePlan.files) {
-        if (isOccupied(file)) throw WriterError(WriterCase::existingState);
+        if (stateOf(file) == FileState::occupied) throw WriterError(WriterCase::existingState);
     }
 }
 
-bool RecoveryKeychainStateWriter::isOccupied(const PlannedFile& file) {
+RecoveryKeychainStateWriter::FileState RecoveryKeychainStateWriter::stateOf(const PlannedFile& file) const {
     try {
-        if (!file.inProtectedState) return HomeFiles::entryExists(file.file);
-        const std::optional<ProtectedFolder> folder = ProtectedFolder::openIfExists(file.file.parent_path());
-        return folder && folder->files().has(file.file.filename().string());
+        const std::optional<SecretBytes> present = registryFiles_.read(file.location, file.path);
+        if (!present) return FileState::absent;
+        // What an earlier restore of the same vault left (its rollback could not finish): already
+        // restored, so a retry goes through.
+        return present->equals(*file.value) ? FileState::sameBytes : FileState::occupied;
     } catch (const std::exception&) {
-        // A folder on the way that cannot be opened safely (a link, another owner) is
-        // occupied as far as a restore is concerned.
-        return true;
+        // An entry that is no private regular file, or a folder on the way that cannot be opened
+        // safely (a link, another owner), is occupied as far as a restore is concerned.
+        return FileState::occupied;
     }
 }
 
-void RecoveryKeychainStateWriter::removeWritten(const PlannedFile& file) {
-    const std::string name = file.file.filename().string();
-    if (!file.inProtectedState) {
-        HomeFiles::remove(file.file, [&](std::string_view candidate) { return candidate == name; });
-        return;
-    }
-    if (const std::optional<ProtectedFolder> folder = ProtectedFolder::openIfExists(file.file.parent_path())) (void)folder->remove(name);
-}
-
-void RecoveryKeychainStateWriter::writeRegistryFile(const PlannedFile& file) {
+void RecoveryKeychainStateWriter::writeRegistryFile(const PlannedFile& file) const {
     try {
-        std::optional<ProtectedFolder> protectedFolder;
-        std::optional<HomeFolder> homeFolder;
-        if (file.inProtectedState) {
-            protectedFolder.emplace(ProtectedFolder::open(file.file.parent_path()));
-        } else {
-            HomeFiles::ensureDirectory(file.file.parent_path(), PrivateFiles::ModePolicy::tighten);
-            homeFolder.emplace(HomeFolder::open(file.file.parent_path()));
-        }
-        const HomeFolder& folder = protectedFolder ? protectedFolder->files() : *homeFolder;
-        const std::string name = file.file.filename().string();
-        folder.writeNew(name, file.value->exposedView(), 0600);
-        const SecretBytes back = [&] {
-            Bytes read = folder.read(name, file.value->size() + 1);
-            return SecretBytes::adopt(read);
-        }();
-        if (!back.equals(*file.value)) throw WriterError(WriterCase::registryWriteFailed);
-    } catch (const WriterError&) {
-        throw;
+        registryFiles_.writeNew(file.location, file.path, *file.value);
     } catch (const std::exception&) {
         throw WriterError(WriterCase::registryWriteFailed);
     }
@@ -260,16 +237,25 @@ void RecoveryKeychainStateWriter::writeRestoredState(const std::vector<RecoveryV
     targets.push_back(finalizationTarget(device));
 
     const RecoveryFinalizationJournalStore& journal = finalization_->store;
-    journal.prepare(finalization_->transactionId, finalization_->helperInstanceId, targets);
+    // Every file this run writes is in the plan before the first of them; one already holding
+    // exactly these bytes is neither written nor listed.
+    std::vector<const PlannedFile*> toWrite;
+    std::vector<RecoveryFinalizationFile> files;
+    for (const PlannedFile& file : restorePlan.files) {
+        if (stateOf(file) == FileState::sameBytes) continue;
+        toWrite.push_back(&file);
+        files.push_back(
+            RecoveryFinalizationFile{file.location, file.path, journal.fileDigest(file.location, file.path, file.value->exposedView())});
+    }
+    const RecoveryFinalizationJournal prepared =
+        journal.prepare(finalization_->transactionId, finalization_->helperInstanceId, targets, std::move(files));
     VANTLE_CRASH_POINT("recovery-writer.after-prepare");
     const Bytes tag = journal.transactionTag(finalization_->transactionId);
 
-    std::vector<PlannedFile> writtenFiles;
     std::vector<Bytes> inserted;
     try {
-        for (const PlannedFile& file : restorePlan.files) {
-            writeRegistryFile(file);
-            writtenFiles.push_back(file);
+        for (const PlannedFile* file : toWrite) {
+            writeRegistryFile(*file);
             VANTLE_CRASH_POINT("recovery-writer.after-registry-file");
         }
         for (const PlannedItem& item : restorePlan.items) {
@@ -295,20 +281,13 @@ void RecoveryKeychainStateWriter::writeRestoredState(const std::vector<RecoveryV
         journal.markKeychainCommitted(finalization_->transactionId, finalization_->helperInstanceId);
         VANTLE_CRASH_POINT("recovery-writer.after-commit");
     } catch (...) {
-        rollBack(std::current_exception(), writtenFiles, inserted, tag);
+        rollBack(std::current_exception(), prepared, inserted, tag);
     }
 }
 
-void RecoveryKeychainStateWriter::rollBack(const std::exception_ptr& trigger, const std::vector<PlannedFile>& writtenFiles,
+void RecoveryKeychainStateWriter::rollBack(const std::exception_ptr& trigger, const RecoveryFinalizationJournal& prepared,
                                            const std::vector<Bytes>& inserted, const std::optional<Bytes>& tag) const {
     bool noted = false;
-    for (auto file = writtenFiles.rbegin(); file != writtenFiles.rend(); ++file) {
-        try {
-            removeWritten(*file);
-        } catch (const std::exception&) {
-            noted = true;
-        }
-    }
     for (auto reference = inserted.rbegin(); reference != inserted.rend(); ++reference) {
         try {
             keychain_->deleteRecoveryItem(*reference);
@@ -317,6 +296,8 @@ void RecoveryKeychainStateWriter::rollBack(const std::exception_ptr& trigger, co
         }
     }
     try {
+        // The files first: while one is left, the journal that names it stays for the next start.
+        finalization_->store.removeMatchingFiles(prepared, registryFiles_);
         if (tag) {
             std::vector<RecoveryFinalizationKeychainItem> left = keychain_->recoveryItems(*tag);
             for (auto item = left.rbegin(); item != left.rend(); ++item) keychain_->deleteRecoveryItem(item->persistentReference);

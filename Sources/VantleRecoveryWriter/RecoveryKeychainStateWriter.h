@@ -12,10 +12,13 @@
 // every item carries the transaction's tag, a failure part way rolls back, and a crash part way is
 // reconciled at the next start. Nothing that existed before is replaced or deleted.
 //
-// A crash between the journal's preparation and the last item leaves a prepared journal that the
-// next start rolls back (every tagged item deleted); one after the last item rolls forward. The
-// registry files written before such a crash stay, so a later restore finds them in its preflight
-// (existingState) rather than writing over them.
+// The registry files are in the journal's plan as well (where each lies and the keyed digest of its
+// bytes), so a crash anywhere leaves all or nothing: one between the journal's preparation and the
+// last item leaves a prepared journal that the next start rolls back (each listed file whose bytes
+// still match removed, every tagged item deleted); one after the last item rolls forward. A file
+// already holding exactly the bytes the restore would write counts as restored and is not written
+// again (nor, since this run did not make it, ever removed by its rollback); any other entry at a
+// destination fails the preflight (existingState).
 
 #include "VantleCustodyClient/CustodyBrokerRequesting.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
@@ -25,6 +28,7 @@
 #include "VantleRecoveryWriter/RecoveryKeychainInventoryReader.h"
 #include "VantleRecoveryWriter/RecoveryKeychainStateWriterError.h"
 #include "VantleRecoveryWriter/RecoveryKeychainTransacting.h"
+#include "VantleRecoveryWriter/RecoveryRegistryFiles.h"
 
 #include <filesystem>
 #include <memory>
@@ -72,11 +76,12 @@ private:
         const SecretBytes* value = nullptr;  // the record's own, alive for the call
     };
     struct PlannedFile {
-        // Below the restore root, or, in the protected state, relative to the user's folder there.
-        std::filesystem::path file;
+        RecoveryFinalizationFileLocation location = RecoveryFinalizationFileLocation::protectedState;
+        // Relative to the user's protected state folder or to the restore root (the support folder).
+        std::string path;
         const SecretBytes* value = nullptr;
-        bool inProtectedState = false;
     };
+    enum class FileState { absent, sameBytes, occupied };
     struct RestorePlan {
         std::vector<PlannedItem> items;
         std::vector<PlannedFile> files;
@@ -88,17 +93,17 @@ private:
     static RecoveryKeychainQuery baseQuery(std::string_view service, std::string_view account);
     static RecoveryFinalizationTarget finalizationTarget(const RecoveryKeychainQuery& query);
     static RecoveryKeychainQuery tagged(RecoveryKeychainQuery query, const Bytes& tag);
-    static void writeRegistryFile(const PlannedFile& file);
+    FileState stateOf(const PlannedFile& file) const;
+    void writeRegistryFile(const PlannedFile& file) const;
     static std::vector<std::string> declaredProjectKeyAccounts(const std::vector<RecoveryVaultRestoredRecord>& records);
     static std::string projectKeyAccount(const std::string& sourceId, const std::vector<std::string>& declared);
-    static bool isOccupied(const PlannedFile& file);
-    static void removeWritten(const PlannedFile& file);
-    [[noreturn]] void rollBack(const std::exception_ptr& trigger, const std::vector<PlannedFile>& writtenFiles,
+    [[noreturn]] void rollBack(const std::exception_ptr& trigger, const RecoveryFinalizationJournal& prepared,
                                const std::vector<Bytes>& inserted, const std::optional<Bytes>& tag) const;
 
     std::shared_ptr<RecoveryKeychainTransacting> keychain_;
     std::optional<FinalizationContext> finalization_;
     std::optional<std::filesystem::path> restoreRootURL_;
+    RecoveryRegistryFiles registryFiles_;
     std::shared_ptr<RecoveryRestoreRefusalLog> refusalLog_;
 };
 

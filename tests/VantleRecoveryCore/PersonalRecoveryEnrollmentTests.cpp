@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -209,6 +210,75 @@ TEST(PersonalRecoveryEnrollment, AResumptionAfterAnyStopCommitsOnceAndGivesTheSa
         const PersonalRecoveryEnrollmentReceipt receipt = session->confirmWriteDown(exposedText(phrase));
         EXPECT_EQ(receipt.manifestDigest, store.open(uvr.exposedView())->head.manifestDigest);
     }
+}
+
+// A computer that enrolled before sets up personal recovery again into two new empty folders (its
+// words leaked, a backup drive died): the new vault is staged beside the earlier local one,
+// written and proven in both new folders before its words show, and takes the local store's place
+// only once they are confirmed; the earlier vault is kept aside. The old words open neither new
+// copy, the new words open both, and a run that stopped between the confirmation and the swap has
+// the swap finished by the next one.
+TEST(PersonalRecoveryEnrollment, ASecondEnrollmentIntoNewFoldersReplacesTheFirstCleanly) {
+    const AdmittedFolders folders;
+    const PersonalRecoveryEngine first(folders.coordinator());
+    const PersonalRecoveryPreparedEnrollment earlier = first.prepareEnrollment(folders.admission(), inventory(), createdAt);
+    {
+        auto session = first.resumeEnrollment(earlier, folders.admission(), [](const std::string&) {});
+        session->replicateAndVerify(createdAt);
+        const SecretBytes words = session->phraseForSingleDisplay();
+        session->confirmWriteDown(exposedText(words));
+    }
+    const SecretBytes oldWords = RecoveryMnemonic::encode(earlier.personalRecoveryRoot().exposedView());
+
+    const fs::path c = folders.tree() / "c";
+    const fs::path d = folders.tree() / "d";
+    fs::create_directory(c);
+    fs::create_directory(d);
+    const auto coordinator =
+        std::make_shared<const RecoveryReplicaCoordinator>(std::make_shared<TableResolver>(std::map<fs::path, RecoveryResolvedReplicaRoot>{
+            {c, {c, RecoveryReplicaDomainKind::volume, PersonalRecoveryFixture::diskA, "posix|1|7"}},
+            {d, {d, RecoveryReplicaDomainKind::volume, PersonalRecoveryFixture::diskB, "posix|2|7"}}}));
+    const RecoveryReplicaAdmission admission = coordinator->admit(folders.local(), {c, d});
+    const PersonalRecoveryEngine second(coordinator);
+    const PersonalRecoveryPreparedEnrollment renewed = second.prepareEnrollment(admission, inventory(), createdAt + 60);
+    const SecretBytes newWords = RecoveryMnemonic::encode(renewed.personalRecoveryRoot().exposedView());
+    const fs::path staged = PersonalRecoveryEngine::stagedLocalStoreURL(folders.local());
+
+    std::unique_ptr<PersonalRecoveryEnrollmentSession> session;
+    ASSERT_NO_THROW(session = second.resumeEnrollment(renewed, admission, [](const std::string&) {}));
+    EXPECT_TRUE(fs::exists(staged / "vault.json"));
+    EXPECT_TRUE(session->replicateAndVerify(createdAt + 61).replicationCurrent);
+    const SecretBytes shown = session->phraseForSingleDisplay();
+    EXPECT_TRUE(shown.equals(newWords));
+    // Before the confirmation the earlier vault is still this computer's local one.
+    RecordingWriter local;
+    EXPECT_NO_THROW(second.restore(folders.local(), exposedText(oldWords), local));
+    ASSERT_TRUE(session->confirmWriteDown(exposedText(shown)).writeDownConfirmed);
+
+    EXPECT_FALSE(fs::exists(staged));
+    for (const fs::path& store : {folders.local(), c, d}) {
+        SCOPED_TRACE(store.string());
+        RecordingWriter opened;
+        EXPECT_NO_THROW(second.restore(store, exposedText(newWords), opened));
+        RecordingWriter refused;
+        EXPECT_ANY_THROW(second.restore(store, exposedText(oldWords), refused)) << "the old words open a new copy";
+        EXPECT_FALSE(refused.written);
+    }
+    // The earlier vault is kept aside and its own folders still open with its words.
+    std::vector<fs::path> retired;
+    for (const auto& entry : fs::directory_iterator(folders.local().parent_path()))
+        if (entry.path().filename().string().starts_with("PersonalRecovery.retired-")) retired.push_back(entry.path());
+    ASSERT_EQ(retired.size(), 1u);
+    RecordingWriter kept;
+    EXPECT_NO_THROW(second.restore(retired[0], exposedText(oldWords), kept));
+
+    // A swap cut short (the staged vault back beside the store's free name) is finished by the
+    // next call, and a call with nothing staged does nothing.
+    fs::rename(folders.local(), staged);
+    EXPECT_EQ(PersonalRecoveryEngine::promoteStagedLocalStore(folders.local()), std::nullopt);
+    EXPECT_TRUE(fs::exists(folders.local() / "vault.json"));
+    EXPECT_FALSE(fs::exists(staged));
+    EXPECT_EQ(PersonalRecoveryEngine::promoteStagedLocalStore(folders.local()), std::nullopt);
 }
 
 TEST(PersonalRecoveryEnrollment, AFailedReplicationKeepsTheWordsLockedUntilARetrySucceeds) {

@@ -111,6 +111,10 @@ TEST_F(RestorableVault, EveryRefusalComesBeforeTheWriterIsReached) {
         fs::create_directory(temporary_.path() / folder);
         fs::permissions(temporary_.path() / folder, fs::perms::owner_all);
     }
+    // A refusal of the store names the folder and says what to do.
+    auto named = [](const fs::path& folder, const std::string& sentence) {
+        return "\u201C" + folder.string() + "\u201D: " + sentence + ". Choose the other backup folder.";
+    };
     struct Row {
         const char* situation;
         fs::path folder;
@@ -123,11 +127,11 @@ TEST_F(RestorableVault, EveryRefusalComesBeforeTheWriterIsReached) {
          "A v1 recovery phrase must be exactly 24 canonical English words"},
         {"a vault of another root", temporary_.path() / "other", phrase(), "The recovery vault artifact failed authentication"},
         {"a vault rolled back to generation 1", temporary_.path() / "rolled-back", phrase(),
-         RecoveryVaultStoreError(RecoveryVaultStoreError::Case::rollbackDetected).what()},
+         named(temporary_.path() / "rolled-back", RecoveryVaultStoreError(RecoveryVaultStoreError::Case::rollbackDetected).what())},
         {"a store folder without a descriptor", temporary_.path() / "empty", phrase(),
-         "The recovery store contains a durable generation candidate awaiting exact resume"},
+         named(temporary_.path() / "empty", "The recovery store contains a durable generation candidate awaiting exact resume")},
         {"no folder at all", temporary_.path() / "missing", phrase(),
-         "The recovery store contains a durable generation candidate awaiting exact resume"},
+         named(temporary_.path() / "missing", "The recovery store contains a durable generation candidate awaiting exact resume")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.situation);

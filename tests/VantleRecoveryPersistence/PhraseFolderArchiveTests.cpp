@@ -1,3 +1,5 @@
+#include "VantlePlatform/Files/FolderEntries.h"
+#include "VantlePlatform/Files/FolderHandle.h"
 #include "VantleRecoveryPersistence/PhraseFolderArchive.h"
 
 #include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
@@ -379,6 +381,100 @@ TEST_F(PhraseFolderArchiveTest, ARestoreKilledMidwayLeavesNoDestination) {
             EXPECT_TRUE(name.starts_with(".restored.vt-decrypt-")) << name;
         }
     }
+}
+
+// A run killed part way, encrypting or restoring: its hidden sibling (plaintext, for a restore)
+// lies beside the target until the next run for the same target, which removes it before it
+// makes its own and counts it. A sibling whose lock a live run holds stays, as does anything that
+// only looks like one: another target's, another user's kind of entry (a link), or a name of
+// another form.
+TEST_F(PhraseFolderArchiveTest, TheNextRunRemovesWhatAKilledRunLeftAndNothingElse) {
+    const fs::path source = path("big");
+    fs::create_directories(source);
+    for (int i = 0; i < 6; ++i) writePattern(source / ("part" + std::to_string(i)), 1048576u, static_cast<std::uint32_t>(i));
+    seal(source, path("sealed.vtarchive"));
+    auto killedPartWay = [&](const std::function<void(const PhraseFolderArchive::Progress&)>& work) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            try {
+                work([](std::int64_t total) {
+                    if (total >= 2 * 1048576) ::raise(SIGKILL);
+                });
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        return child > 0 && ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    };
+    auto siblingsOf = [&](const std::string& prefix) {
+        std::vector<std::string> found;
+        for (const std::string& name : namesIn(folder.path()))
+            if (name.starts_with(prefix)) found.push_back(name);
+        return found;
+    };
+
+    struct Case {
+        const char* name;
+        std::string prefix;
+        std::function<void(const PhraseFolderArchive::Progress&)> run;
+        fs::path output;
+    };
+    const std::vector<Case> cases = {
+        {"encrypt", ".out.vtarchive.vt-encrypt-",
+         [&](const PhraseFolderArchive::Progress& progress) {
+             archive.encrypt(source, path("out.vtarchive"), projectDomain, ownerRoot, {}, progress);
+         },
+         path("out.vtarchive")},
+        {"decrypt", ".restored.vt-decrypt-",
+         [&](const PhraseFolderArchive::Progress& progress) {
+             archive.decrypt(path("sealed.vtarchive"), path("restored"), projectDomain, ownerRoot, progress);
+         },
+         path("restored")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(killedPartWay(c.run));
+        ASSERT_TRUE(killedPartWay(c.run));
+        // The second killed run removed the first's before it was killed in turn: they never pile up.
+        ASSERT_EQ(siblingsOf(c.prefix).size(), 1u);
+        EXPECT_FALSE(fs::exists(c.output));
+
+        // Look-alikes that are not a killed run's: a live run's (its lock held), a link, a name of
+        // another form, another target's.
+        const std::string live = c.prefix + "0123ABCD-0000-4000-8000-00000000000A";
+        const std::string link = c.prefix + "0123ABCD-0000-4000-8000-00000000000B";
+        const std::string otherForm = c.prefix + "not-a-uuid";
+        const std::string otherTarget = ".other.vt-decrypt-0123ABCD-0000-4000-8000-00000000000C";
+        for (const std::string& name : {live, otherForm, otherTarget}) writePattern(path(name), 16, 1);
+        fs::create_symlink(source, path(link));
+        const FileDescriptor held = FolderHandle::openForReading(path(live));
+        ASSERT_TRUE(held.isOpen());
+        ASSERT_TRUE(FolderEntries::tryLockExclusive(held.get()));
+
+        ASSERT_NO_THROW(c.run({}));
+        EXPECT_TRUE(fs::exists(c.output));
+        const std::vector<std::string> left = siblingsOf(c.prefix);
+        std::vector<std::string> expected{live, link, otherForm};
+        std::vector<std::string> sorted = left;
+        std::sort(sorted.begin(), sorted.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(sorted, expected);
+        EXPECT_TRUE(fs::exists(path(otherTarget)));
+        for (const std::string& name : {live, link, otherForm, otherTarget}) fs::remove(path(name));
+    }
+
+    // The receipts count what was removed: one killed run's sibling, then none.
+    ASSERT_TRUE(killedPartWay([&](const PhraseFolderArchive::Progress& progress) {
+        archive.encrypt(source, path("counted.vtarchive"), projectDomain, ownerRoot, {}, progress);
+    }));
+    EXPECT_EQ(archive.encrypt(source, path("counted.vtarchive"), projectDomain, ownerRoot, {}).removedLeftovers, 1);
+    fs::remove(path("counted.vtarchive"));
+    EXPECT_EQ(archive.encrypt(source, path("counted.vtarchive"), projectDomain, ownerRoot, {}).removedLeftovers, 0);
+    ASSERT_TRUE(killedPartWay([&](const PhraseFolderArchive::Progress& progress) {
+        archive.decrypt(path("sealed.vtarchive"), path("again"), projectDomain, ownerRoot, progress);
+    }));
+    EXPECT_EQ(archive.decrypt(path("sealed.vtarchive"), path("again"), projectDomain, ownerRoot).removedLeftovers, 1);
 }
 
 // One archive, damaged in one place per row; every row is refused with no folder left behind.

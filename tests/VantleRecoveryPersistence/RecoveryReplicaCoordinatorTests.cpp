@@ -339,6 +339,22 @@ TEST_F(ReplicaWriting, AReplicaWithChangedBytesIsNeverOverwrittenOrCountedCurren
     EXPECT_EQ(RecoveryVaultChain::filesUnder(replicaA()).at("manifests/" + file.filename().string()), bytes);
 }
 
+// A replica folder the store refuses (here its descriptor's name taken by a folder): the refusal
+// names the folder and says what to do, and replica-a keeps what it received.
+TEST_F(ReplicaWriting, AStoreRefusalOfAReplicaNamesItsFolderAndWhatToDo) {
+    fs::create_directory(replicaB() / "vault.json");
+    try {
+        coordinator_->replicateCurrent(admission_, chain_.uvr(), 2);
+        ADD_FAILURE() << "a replica that cannot hold the vault was counted";
+    } catch (const RecoveryVaultStoreError& error) {
+        const std::string sentence = error.what();
+        EXPECT_TRUE(sentence.starts_with("\u201C" + replicaB().string() + "\u201D: ")) << sentence;
+        EXPECT_TRUE(sentence.ends_with(" run the setup again.") || sentence.ends_with(" run the setup again to resume.")) << sentence;
+        EXPECT_EQ(sentence.find(replicaA().string() + "\u201D"), std::string::npos) << sentence;
+    }
+    EXPECT_TRUE(fs::exists(replicaA() / "vault.json"));
+}
+
 TEST_F(ReplicaWriting, AVaultIsWrittenOnlyToTheFoldersItsDescriptorBinds) {
     const RecoveryVaultPortableArchive archive = RecoveryVaultStore(local()).portableArchive(chain_.uvr());
     coordinator_->validate(archive, admission_, chain_.uvr());

@@ -407,6 +407,44 @@ TEST_F(RecoveryControlTest, ReconcileRollsForwardOrBackAsTheStoredItemsSay) {
     EXPECT_EQ(items.count(), 2u);
 }
 
+// The registry files of a plan: kept in order with their keyed digests, read back as written, and
+// refused whole (nothing written) when a path could name anything but a plain file below its
+// folder, a digest is not the journal's form, or one file is listed twice.
+TEST_F(RecoveryControlTest, APlansRegistryFilesAreJournaledOrTheWholePlanRefused) {
+    using Location = RecoveryFinalizationFileLocation;
+    const std::vector<RecoveryFinalizationTarget> targets{{"svc", "a"}};
+    const std::string digest = journals.fileDigest(Location::protectedState, "Groups/v1/groups.json", viewOf("{}"));
+    EXPECT_TRUE(digest.starts_with("file_"));
+    EXPECT_EQ(digest.size(), 48u);
+    EXPECT_NE(digest, journals.fileDigest(Location::support, "Groups/v1/groups.json", viewOf("{}")));
+    EXPECT_NE(digest, journals.fileDigest(Location::protectedState, "Groups/v1/groups.json", viewOf("{} ")));
+
+    const std::vector<RecoveryFinalizationFile> files{{Location::support, "ProjectKeys/v1/projects.json", digest},
+                                                      {Location::protectedState, "Groups/v1/groups.json", digest}};
+    const RecoveryFinalizationJournal prepared = journals.prepare(transaction, instance, targets, files);
+    ASSERT_EQ(prepared.registryFiles.size(), 2u);
+    EXPECT_EQ(prepared.registryFiles[0].location, Location::protectedState);
+    EXPECT_EQ(journals.read(), prepared);
+    EXPECT_EQ(journals.prepare(transaction, instance, targets, files), prepared);
+    EXPECT_EQ(journalFailureOf([&] { (void)journals.prepare(transaction, instance, targets); }), JournalCase::alreadyPrepared);
+    journals.remove(transaction);
+
+    const std::vector<std::vector<RecoveryFinalizationFile>> refused{
+        {{Location::protectedState, "/etc/groups.json", digest}},
+        {{Location::protectedState, "Groups/../../groups.json", digest}},
+        {{Location::protectedState, "Groups//groups.json", digest}},
+        {{Location::protectedState, "Groups/v1/groups\n.json", digest}},
+        {{Location::protectedState, "", digest}},
+        {{Location::protectedState, "Groups/v1/groups.json", "target_" + digest.substr(5)}},
+        {{Location::protectedState, "Groups/v1/groups.json", digest}, {Location::protectedState, "Groups/v1/groups.json", digest}},
+    };
+    for (const std::vector<RecoveryFinalizationFile>& plan : refused) {
+        SCOPED_TRACE(plan[0].path);
+        EXPECT_EQ(journalFailureOf([&] { (void)journals.prepare(transaction, instance, targets, plan); }), JournalCase::invalidJournal);
+        EXPECT_FALSE(journals.read().has_value());
+    }
+}
+
 // A restore killed at each step of its journaled write is found at the next start and settled:
 // rolled back before every planned item is in place, rolled forward after.
 TEST_F(RecoveryControlTest, AKillAtEachStepOfAJournaledWriteIsSettledAtTheNextStart) {

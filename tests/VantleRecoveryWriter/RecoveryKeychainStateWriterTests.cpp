@@ -10,6 +10,7 @@
 #include "VantleCustodyClient/CustodyBrokerValueStore.h"
 #include "VantleRecoveryWriter/BrokerRecoveryKeychainTransaction.h"
 #include "VantleRecoveryWriter/RecoveryKeychainStateWriter.h"
+#include "VantleRecoveryWriter/RecoveryRegistryFiles.h"
 #include "VantleRecoveryWriter/SystemRecoveryFinalizationKeychainAccess.h"
 #include "VantleRecoveryWriter/SystemRecoveryKeychainTransaction.h"
 #include "support/RecoveryWriterFixture.h"
@@ -137,7 +138,8 @@ TEST_F(RecoveryKeychainStateWriterTest, AnEmptyRestoreWritesTheDeviceKeyAlone) {
 }
 
 // Each step of the write, killed: the next start's reconciliation leaves everything or nothing of
-// the transaction, and never a tagged item beside a rolled-back journal.
+// the transaction (items and registry files alike), and never a tagged item or a file beside a
+// rolled-back journal; a restore retried then puts every item, key and registry back.
 TEST_F(RecoveryKeychainStateWriterTest, AKillAtEachStepIsSettledAllOrNothing) {
     struct Case {
         const char* point;
@@ -155,6 +157,12 @@ TEST_F(RecoveryKeychainStateWriterTest, AKillAtEachStepIsSettledAllOrNothing) {
         SCOPED_TRACE(c.point);
         // A fresh protected state and support folder for each step.
         testing::ProtectedStateStandIn state;
+        const std::vector<fs::path> registries = {protectedRegistry("Groups/v1/groups.json"), support() / "ProjectKeys/v1/projects.json"};
+        auto registriesPresent = [&] {
+            std::size_t count = 0;
+            for (const fs::path& file : registries) count += fs::exists(file) ? 1 : 0;
+            return count;
+        };
         fs::remove_all(support());
         key_ = SecureRandom::secretBytes(32);
         openLease(RecoveryIsolationPhase::active, transactionId);
@@ -162,18 +170,75 @@ TEST_F(RecoveryKeychainStateWriterTest, AKillAtEachStepIsSettledAllOrNothing) {
         ASSERT_TRUE(killedAt(c.point, [&] { writer().writeRestoredState(records, RecoveryDeviceIdentity()); }));
 
         SystemRecoveryFinalizationKeychainAccess access;
-        EXPECT_EQ(journal().reconcile(access), c.expected);
+        const RecoveryRegistryFiles files(support());
+        EXPECT_EQ(journal().reconcile(access, &files), c.expected);
         KeychainItems items;
         std::size_t present = 0;
         for (const auto& [service, account] : destinations()) present += items.exists(service, account) ? 1 : 0;
         if (c.expected == RecoveryFinalizationResolution::restored) {
             EXPECT_EQ(present, destinations().size());
-        } else {
-            EXPECT_EQ(present, 0u);
-            EXPECT_TRUE(access.recoveryItems(tag()).empty());
-            EXPECT_FALSE(journal().read());
+            EXPECT_EQ(registriesPresent(), registries.size());
+            continue;
         }
+        EXPECT_EQ(present, 0u);
+        EXPECT_EQ(registriesPresent(), 0u);
+        EXPECT_TRUE(access.recoveryItems(tag()).empty());
+        EXPECT_FALSE(journal().read());
+
+        // The same restore again, as the person retries it: everything back.
+        EXPECT_NO_THROW(writer().writeRestoredState(records, RecoveryDeviceIdentity()));
+        for (const auto& [service, account] : destinations()) EXPECT_TRUE(items.exists(service, account)) << account;
+        EXPECT_EQ(fileText(registries[0]), R"({"groups":[]})");
+        EXPECT_EQ(fileText(registries[1]), testing::projectKeysRegistry);
     }
+}
+
+// What an interrupted restore of the same vault left before its files were journaled: a file of
+// exactly the bytes a retry would write is taken as restored (and a later rollback leaves it, as
+// this run did not make it); a file of other bytes is a conflict; a rolled-back journal's file that
+// was changed since is no longer the transaction's and stays.
+TEST_F(RecoveryKeychainStateWriterTest, ARetryTakesAByteEqualRegistryFileAsRestored) {
+    writeProtectedRegistry("Groups/v1/groups.json", R"({"groups":[]})");
+    EXPECT_NO_THROW(writer().writeRestoredState(everyKind(), RecoveryDeviceIdentity()));
+    EXPECT_EQ(itemsPresent(), destinations().size());
+    const auto written = journal().read();
+    ASSERT_TRUE(written);
+    ASSERT_EQ(written->registryFiles.size(), 1u) << "the file already there was listed as written";
+    EXPECT_EQ(written->registryFiles[0].location, RecoveryFinalizationFileLocation::support);
+
+    // A kill after the first file, whose bytes someone then changed: the rollback leaves it.
+    testing::ProtectedStateStandIn state;
+    fs::remove_all(support());
+    key_ = SecureRandom::secretBytes(32);
+    openLease(RecoveryIsolationPhase::active, transactionId);
+    const auto records = everyKind();
+    ASSERT_TRUE(killedAt("recovery-writer.after-registry-file", [&] { writer().writeRestoredState(records, RecoveryDeviceIdentity()); }));
+    const auto prepared = journal().read();
+    ASSERT_TRUE(prepared);
+    ASSERT_EQ(prepared->registryFiles.size(), 2u);
+    const fs::path changed = protectedRegistry("Groups/v1/groups.json");
+    ASSERT_TRUE(fs::exists(changed));
+    fs::remove(changed);
+    writeProtectedRegistry("Groups/v1/groups.json", R"({"groups":["changed"]})");
+    SystemRecoveryFinalizationKeychainAccess access;
+    const RecoveryRegistryFiles files(support());
+    EXPECT_EQ(journal().reconcile(access, &files), RecoveryFinalizationResolution::rolledBack);
+    EXPECT_EQ(fileText(changed), R"({"groups":["changed"]})");
+    expectWrite(WriterCase::existingState, records);
+
+    // Without a way to reach the files, a journal that lists some is not rolled back by half.
+    fs::remove(changed);
+    ASSERT_TRUE(killedAt("recovery-writer.after-item", [&] { writer().writeRestoredState(records, RecoveryDeviceIdentity()); }));
+    try {
+        (void)journal().reconcile(access);
+        ADD_FAILURE() << "a journal with files was rolled back without them";
+    } catch (const RecoveryFinalizationJournalError& error) {
+        EXPECT_EQ(error.kind(), RecoveryFinalizationJournalError::Case::rollbackFailed);
+    }
+    EXPECT_TRUE(journal().read());
+    EXPECT_EQ(journal().reconcile(access, &files), RecoveryFinalizationResolution::rolledBack);
+    EXPECT_FALSE(fs::exists(changed));
+    EXPECT_FALSE(fs::exists(support() / "ProjectKeys/v1/projects.json"));
 }
 
 TEST_F(RecoveryKeychainStateWriterTest, OccupiedDestinationsFailThePreflightAndNothingIsWritten) {
@@ -447,7 +512,8 @@ TEST_F(BrokerRecoveryWriterTest, AKillAtEachStepLeavesTheFreshKeyOrNoDeviceRecor
         ASSERT_TRUE(killedAt(c.point, [&] { brokerWriter().writeRestoredState(records, identity); }));
 
         BrokerRecoveryKeychainTransaction custody(broker_);
-        EXPECT_EQ(journal().reconcile(custody), c.expected);
+        const RecoveryRegistryFiles files(support());
+        EXPECT_EQ(journal().reconcile(custody, &files), c.expected);
         const std::optional<SecretBytes> record = LoginKeychainDeviceKeyStore(broker_).loadRawKey();
         if (c.expected == RecoveryFinalizationResolution::restored) {
             ASSERT_TRUE(record);

@@ -29,6 +29,7 @@
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantleProjectProtocol/Organization.h"
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
+#include "VantleRecoveryProtocol/RecoveryVault.h"
 #include "support/ByteSearch.h"
 #include "support/TwoDeviceHarness.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
@@ -64,6 +65,8 @@ using testing::eventually;
 
 // The personal recovery root the first computer's enrollment draws, and so its 24 words.
 constexpr const char* fixedRoot = "3f9a1c7e5b2d4f6a8c0e1b3d5f7a9c2e4b6d8f0a1c3e5b7d9f2a4c6e8b0d1f3a";
+// The root a second setup on the same computer draws.
+constexpr const char* renewedRoot = "7c2e9a4b1d6f3e8a5c0b7d2f9e4a1c6b3d8f5a0e7c2b9d4f1a6e3c8b5d0f7a2e";
 
 const std::string notaryPassword = "lost-computer-notary-abcd-efgh-ijkl";
 const std::string webhookKey = "whsec_lost_computer_9f8e7d6c5b4a3210";
@@ -234,6 +237,54 @@ protected:
         EXPECT_EQ(out.find(value), std::string::npos) << "the tool's receipt holds the value";
     }
 
+    // Sets up personal recovery in the running app's Recovery window into two folders and types
+    // back the words the helper shows (those of `root`), until the helper ends.
+    void enrollThroughTheRecoveryWindow(const fs::path& first, const fs::path& second, const std::string& root) {
+        // Set up personal recovery in the running app's Recovery window.
+        writeAsOwn(lost(), lost().home() / ".local/share/Vantle/commands/open-recovery", "1");
+        std::string window;
+        ASSERT_TRUE(eventually(60s, [&] { return !(window = lost().display().firstVisibleWindow("^Recovery$")).empty(); }))
+            << "the Recovery window did not open\n"
+            << contentsOf(lost().appLog());
+        lost().display().xdotool({"windowfocus", "--sync", window});
+        lost().display().saveScreen("lost-1-recovery-window", "VANTLE_RECOVERY_SCREENSHOTS");
+        // "Re&covery backup" (the window gives its controls their letters in tab order; R goes to
+        // "Record existing phrase") opens its menu; its first entry sets up personal recovery.
+        key(lost(), "alt+c");
+        std::this_thread::sleep_for(500ms);
+        lost().display().saveScreen("lost-2-backup-menu", "VANTLE_RECOVERY_SCREENSHOTS");
+        key(lost(), "Down");
+        key(lost(), "Return");
+        std::string helper;
+        ASSERT_TRUE(eventually(60s, [&] { return !(helper = lost().display().firstVisibleWindow("^Vantle Recovery$")).empty(); }))
+            << "the recovery helper did not show\n"
+            << contentsOf(lost().appLog());
+        lost().display().xdotool({"windowfocus", "--sync", helper});
+        lost().display().saveScreen("lost-3-helper", "VANTLE_RECOVERY_SCREENSHOTS");
+        // "Choose Two Folders…" has the focus; Qt's own panel takes the two folders by name.
+        key(lost(), "space");
+        std::string panel;
+        ASSERT_TRUE(
+            eventually(30s, [&] { return !(panel = lost().display().firstVisibleWindow("Choose Two Recovery Backup Folders")).empty(); }));
+        lost().display().xdotool({"windowfocus", "--sync", panel});
+        type(lost(), "\"" + first.string() + "\" \"" + second.string() + "\"");
+        key(lost(), "Return");
+        ASSERT_TRUE(eventually(30s, [&] { return lost().display().visibleWindows("Choose Two Recovery Backup Folders").empty(); }));
+        // The words show once both copies are proven; both folders then hold the vault.
+        const bool written = eventually(60s, [&] { return fs::exists(first / "vault.json") && fs::exists(second / "vault.json"); });
+        if (!written) lost().display().saveScreen("lost-4-not-written", "VANTLE_RECOVERY_SCREENSHOTS");
+        ASSERT_TRUE(written) << "the vault was not written to both folders";
+        lost().display().xdotool({"windowfocus", "--sync", helper});
+        lost().display().saveScreen("lost-4-words-shown", "VANTLE_RECOVERY_SCREENSHOTS");
+        type(lost(), words(root));
+        lost().display().saveScreen("lost-5-words-typed", "VANTLE_RECOVERY_SCREENSHOTS");
+        key(lost(), "Return");
+        ASSERT_TRUE(eventually(60s, [&] { return lost().display().visibleWindows("^Vantle Recovery$").empty(); }))
+            << "the helper did not end after the words were confirmed\n"
+            << contentsOf(lost().appLog());
+        lost().display().saveScreen("lost-6-enrolled", "VANTLE_RECOVERY_SCREENSHOTS");
+    }
+
     // Types text into the focused window of the display.
     // The device key id the app's continuity lane reports for this device (it never makes a key);
     // empty when it reports none.
@@ -251,8 +302,8 @@ protected:
     static void type(Device& device, const std::string& text) { device.display().xdotool({"type", "--delay", "2", text}, 120s); }
     static void key(Device& device, const std::string& keys) { device.display().xdotool({"key", keys}); }
 
-    std::string words() const {
-        const SecretBytes root = *Hex::decodeSecret(fixedRoot);
+    static std::string words(const std::string& rootHex = fixedRoot) {
+        const SecretBytes root = *Hex::decodeSecret(rootHex);
         const SecretBytes encoded = RecoveryMnemonic::encode(root.exposedView());
         return std::string(reinterpret_cast<const char*>(encoded.data()), encoded.size());
     }
@@ -286,49 +337,8 @@ TEST_F(LostComputer, ItsStateComesBackOnANewComputerFromOneBackupFolderWithTheTw
     setOperatorCredential("apple-notary-password", notaryPassword);
     if (HasFatalFailure()) return;
 
-    // Set up personal recovery in the running app's Recovery window.
-    writeAsOwn(lost(), lost().home() / ".local/share/Vantle/commands/open-recovery", "1");
-    std::string window;
-    ASSERT_TRUE(eventually(60s, [&] { return !(window = lost().display().firstVisibleWindow("^Recovery$")).empty(); }))
-        << "the Recovery window did not open\n"
-        << contentsOf(lost().appLog());
-    lost().display().xdotool({"windowfocus", "--sync", window});
-    lost().display().saveScreen("lost-1-recovery-window", "VANTLE_RECOVERY_SCREENSHOTS");
-    // "Re&covery backup" (the window gives its controls their letters in tab order; R goes to
-    // "Record existing phrase") opens its menu; its first entry sets up personal recovery.
-    key(lost(), "alt+c");
-    std::this_thread::sleep_for(500ms);
-    lost().display().saveScreen("lost-2-backup-menu", "VANTLE_RECOVERY_SCREENSHOTS");
-    key(lost(), "Down");
-    key(lost(), "Return");
-    std::string helper;
-    ASSERT_TRUE(eventually(60s, [&] { return !(helper = lost().display().firstVisibleWindow("^Vantle Recovery$")).empty(); }))
-        << "the recovery helper did not show\n"
-        << contentsOf(lost().appLog());
-    lost().display().xdotool({"windowfocus", "--sync", helper});
-    lost().display().saveScreen("lost-3-helper", "VANTLE_RECOVERY_SCREENSHOTS");
-    // "Choose Two Folders…" has the focus; Qt's own panel takes the two folders by name.
-    key(lost(), "space");
-    std::string panel;
-    ASSERT_TRUE(
-        eventually(30s, [&] { return !(panel = lost().display().firstVisibleWindow("Choose Two Recovery Backup Folders")).empty(); }));
-    lost().display().xdotool({"windowfocus", "--sync", panel});
-    type(lost(), "\"" + backups_[0].string() + "\" \"" + backups_[1].string() + "\"");
-    key(lost(), "Return");
-    ASSERT_TRUE(eventually(30s, [&] { return lost().display().visibleWindows("Choose Two Recovery Backup Folders").empty(); }));
-    // The words show once both copies are proven; both folders then hold the vault.
-    const bool written = eventually(60s, [&] { return fs::exists(backups_[0] / "vault.json") && fs::exists(backups_[1] / "vault.json"); });
-    if (!written) lost().display().saveScreen("lost-4-not-written", "VANTLE_RECOVERY_SCREENSHOTS");
-    ASSERT_TRUE(written) << "the vault was not written to both folders";
-    lost().display().xdotool({"windowfocus", "--sync", helper});
-    lost().display().saveScreen("lost-4-words-shown", "VANTLE_RECOVERY_SCREENSHOTS");
-    type(lost(), words());
-    lost().display().saveScreen("lost-5-words-typed", "VANTLE_RECOVERY_SCREENSHOTS");
-    key(lost(), "Return");
-    ASSERT_TRUE(eventually(60s, [&] { return lost().display().visibleWindows("^Vantle Recovery$").empty(); }))
-        << "the helper did not end after the words were confirmed\n"
-        << contentsOf(lost().appLog());
-    lost().display().saveScreen("lost-6-enrolled", "VANTLE_RECOVERY_SCREENSHOTS");
+    enrollThroughTheRecoveryWindow(backups_[0], backups_[1], fixedRoot);
+    if (HasFatalFailure()) return;
     const DeviceIdentity oldKey = deviceKeyOf(lost());
     lost().stopApp();
 
@@ -459,6 +469,66 @@ TEST_F(LostComputer, ItsStateComesBackOnANewComputerFromOneBackupFolderWithTheTw
     for (const fs::path& folder : {lost().home(), fresh.home(), lost().stateRoot(), fresh.stateRoot(), peer().home(), peer().stateRoot(),
                                    mountRoot_, fs::path("/tmp")})
         EXPECT_EQ(testing::filesHoldingOutside(folder, leaks, ownTrees), std::vector<fs::path>{}) << folder;
+}
+
+// Personal recovery set up a second time on the same computer (the words leaked, a drive died),
+// into two new empty folders: it completes, the new folders and the local store hold a vault that
+// the new words open and the old words do not, the earlier folders are left as they were (their
+// own words still open them), and the earlier local vault is kept aside, not deleted.
+TEST_F(LostComputer, ASecondSetupIntoTwoNewFoldersReplacesTheFirstAndTheOldWordsDoNotOpenIt) {
+    storeTheFirstComputersRegistries();
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> owner = {"VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + answers(lost()).string()};
+    auto startWith = [&](const char* root) {
+        std::vector<std::string> variables = owner;
+        variables.push_back(std::string("VANTLE_TEST_PHRASE_ENTROPY=") + root);
+        startApp(lost(), variables);
+    };
+    startWith(fixedRoot);
+    if (HasFatalFailure()) return;
+    enrollThroughTheRecoveryWindow(backups_[0], backups_[1], fixedRoot);
+    if (HasFatalFailure()) return;
+    lost().stopApp();
+
+    std::vector<fs::path> renewed;
+    for (const fs::path& point : mounted_) {
+        const fs::path folder = point / "Vantle Backup 2";
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), lost().user().uid(), lost().user().gid()), 0);
+        ::chmod(folder.c_str(), 0700);
+        renewed.push_back(folder);
+    }
+    allowOwner(lost());
+    startWith(renewedRoot);
+    if (HasFatalFailure()) return;
+    enrollThroughTheRecoveryWindow(renewed[0], renewed[1], renewedRoot);
+    if (HasFatalFailure()) return;
+    lost().stopApp();
+
+    const SecretBytes oldRoot = *Hex::decodeSecret(fixedRoot);
+    const SecretBytes newRoot = *Hex::decodeSecret(renewedRoot);
+    auto descriptorOf = [](const fs::path& store) { return bytesOf(contentsOf(store / "vault.json")); };
+    const fs::path localStores = lost().home() / ".local/share/VantleRecoveryHelper/Vantle/PersonalRecovery";
+    for (const fs::path& store : {renewed[0], renewed[1], localStores / "v1"}) {
+        SCOPED_TRACE(store.string());
+        const Bytes descriptor = descriptorOf(store);
+        EXPECT_NO_THROW((void)RecoveryVaultContractValidator::unwrapUVR(descriptor, newRoot.exposedView()));
+        EXPECT_ANY_THROW((void)RecoveryVaultContractValidator::unwrapUVR(descriptor, oldRoot.exposedView())) << "the old words open it";
+    }
+    for (const fs::path& store : backups_) {
+        SCOPED_TRACE(store.string());
+        EXPECT_NO_THROW((void)RecoveryVaultContractValidator::unwrapUVR(descriptorOf(store), oldRoot.exposedView()));
+    }
+    std::vector<fs::path> retired;
+    for (const auto& entry : fs::directory_iterator(localStores))
+        if (entry.path().filename().string().starts_with("v1.retired-")) retired.push_back(entry.path());
+    ASSERT_EQ(retired.size(), 1u) << "the earlier local vault is not kept aside";
+    EXPECT_NO_THROW((void)RecoveryVaultContractValidator::unwrapUVR(descriptorOf(retired[0]), oldRoot.exposedView()));
+    EXPECT_FALSE(fs::exists(localStores / "v1.next")) << "the new vault was left staged";
+
+    const std::vector<fs::path> ownTrees{fs::path(VANTLE_SOURCE_DIR), fs::path(VANTLE_BINARY_DIR)};
+    EXPECT_EQ(testing::filesHoldingOutside(lost().home(), {words(renewedRoot), words(fixedRoot)}, ownTrees), std::vector<fs::path>{});
+    EXPECT_EQ(testing::filesHoldingOutside(mountRoot_, {words(renewedRoot), words(fixedRoot)}, ownTrees), std::vector<fs::path>{});
 }
 
 }  // namespace lostcomputere2e

@@ -1,9 +1,9 @@
 // Plays the recovery helper over the real channel on its standard input and output, for the
 // launcher's tests. What it does comes from the file "recovery-helper-script" in its home (one
 // word: phrase, phrase-other-domain, phrase-twice, cancel, cancel-after-root, enroll, restore,
-// exit); it notes what it received in "recovery-helper-log" there. Before its last message it
-// waits until "recovery-helper-continue" exists in the home, when the script's second word is
-// "wait", so a test can look at the world while the helper runs.
+// restore-then-exit (the records sent, then gone before the app's answer), exit); it notes what it received in "recovery-helper-log" there.
+// Before its last message it waits until "recovery-helper-continue" exists in the home, when the script's second word is "wait", so a test
+// can look at the world while the helper runs.
 
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
@@ -108,6 +108,11 @@ int main() {
             }
             waitIfAsked(wait);
             channel.send(RecoveryProcessCompletionPayload{Result::enrolled});
+            return 0;
+        }
+        if (action == "restore-then-exit") {
+            channel.send(capsule());
+            note("gone");
             return 0;
         }
         if (action == "restore") {

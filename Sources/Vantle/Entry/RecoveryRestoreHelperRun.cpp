@@ -24,8 +24,13 @@ public:
         }
         launcher->launch(
             RecoveryIsolationPurpose::restorePersonal, std::nullopt, false, [] {}, [] {},
-            [launcher, completion = std::move(completion)](std::exception_ptr error) {
-                (void)launcher;  // alive until the run has ended
+            [launcher, note = note_, completion = std::move(completion)](std::exception_ptr error) {
+                // The launcher is alive until the run has ended; its note is kept beyond that.
+                if (!error) {
+                    const std::optional<std::string> after = launcher->failureAfterCommit();
+                    const std::lock_guard lock(note->mutex);
+                    note->text = after;
+                }
                 if (error) {
                     try {
                         std::rethrow_exception(error);
@@ -40,6 +45,11 @@ public:
             });
     }
 
+    std::optional<std::string> failureAfterCommit() const override {
+        const std::lock_guard lock(note_->mutex);
+        return note_->text;
+    }
+
     void terminateHelper() noexcept override {
         std::shared_ptr<RecoveryHelperLauncher> launcher;
         {
@@ -50,8 +60,13 @@ public:
     }
 
 private:
+    struct Note {
+        std::mutex mutex;
+        std::optional<std::string> text;
+    };
     std::mutex mutex_;
     std::weak_ptr<RecoveryHelperLauncher> launcher_;
+    std::shared_ptr<Note> note_ = std::make_shared<Note>();
 };
 
 }  // namespace

@@ -9,6 +9,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The finished line, and when the run first removed what interrupted runs had left, that too.
+std::string finishedTitle(std::string_view done, std::int64_t removedLeftovers) {
+    if (removedLeftovers <= 0) return std::string(done);
+    return std::string(done) + ". " + std::string(ProtectedFilesTexts::removedLeftovers);
+}
+
+}  // namespace
+
+namespace {
+
 // Whether the device owner confirmed the job; a refusal and a failed check alike say no.
 bool ownerConfirms(DeviceAuthenticationEvaluating& authenticator, const std::string& reason) {
     try {
@@ -212,14 +222,15 @@ void ProtectedFilesModel::confirmEncryption() {
     askOwnerThenWork(reason, ProtectedFilesTexts::encrypting, [self, shown, domain](PhraseFolderArchive::Progress progress) {
         std::shared_ptr<const ProtectedFilesOperation> operation = self->operation_;
         // The archive is made from a fresh preview for the selected domain, never the shown one.
-        self->run<ProtectedFilesEncryptionPreview>(
+        self->run<std::pair<ProtectedFilesEncryptionPreview, std::int64_t>>(
             [operation, source = shown.source, domain, progress] {
                 ProtectedFilesEncryptionPreview fresh = operation->previewEncryption(source, domain);
-                operation->encrypt(fresh, progress);
-                return fresh;
+                const PhraseFolderReceipt receipt = operation->encrypt(fresh, progress);
+                return std::make_pair(std::move(fresh), receipt.removedLeftovers);
             },
-            [self](ProtectedFilesEncryptionPreview fresh) {
-                self->setStage(ProtectedFilesStage::finished(std::string(ProtectedFilesTexts::encrypted), fresh.destination));
+            [self](std::pair<ProtectedFilesEncryptionPreview, std::int64_t> done) {
+                self->setStage(
+                    ProtectedFilesStage::finished(finishedTitle(ProtectedFilesTexts::encrypted, done.second), done.first.destination));
             },
             [self](const std::exception& error) { self->fail(error, kEncryptingAction); });
     });
@@ -290,15 +301,12 @@ void ProtectedFilesModel::confirmDecryption() {
     std::shared_ptr<ProtectedFilesModel> self = shared_from_this();
     askOwnerThenWork(reason, ProtectedFilesTexts::restoring, [self, shown](PhraseFolderArchive::Progress progress) {
         std::shared_ptr<const ProtectedFilesOperation> operation = self->operation_;
-        self->run<bool>(
-            [operation, shown, progress] {
-                operation->decrypt(shown, progress);
-                return true;
-            },
-            [self, shown](bool) {
-                self->setStage(ProtectedFilesStage::finished(std::string(ProtectedFilesTexts::restored), shown.destination));
-            },
-            [self](const std::exception& error) { self->fail(error, kRestoringAction); });
+        self->run<std::int64_t>([operation, shown, progress] { return operation->decrypt(shown, progress).removedLeftovers; },
+                                [self, shown](std::int64_t removedLeftovers) {
+                                    self->setStage(ProtectedFilesStage::finished(
+                                        finishedTitle(ProtectedFilesTexts::restored, removedLeftovers), shown.destination));
+                                },
+                                [self](const std::exception& error) { self->fail(error, kRestoringAction); });
     });
 }
 

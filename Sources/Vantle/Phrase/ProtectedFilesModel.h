@@ -155,6 +155,8 @@ inline constexpr std::string_view readingArchive = "Reading archive\u2026";
 inline constexpr std::string_view restoring = "Restoring\u2026";
 inline constexpr std::string_view encrypted = "Encrypted";
 inline constexpr std::string_view restored = "Restored";
+// Added to the finished line when the run first removed what interrupted runs had left.
+inline constexpr std::string_view removedLeftovers = "Leftovers of an interrupted earlier run were removed.";
 }  // namespace ProtectedFilesTexts
 
 }  // namespace vantle

@@ -8,6 +8,7 @@
 #include "VantlePlatform/Process/ProcessIdentity.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantleRecoveryWriter/BrokerRecoveryKeychainTransaction.h"
+#include "VantleRecoveryWriter/RecoveryRegistryFiles.h"
 #include "VantleRecoveryWriter/SystemRecoveryFinalizationKeychainAccess.h"
 
 #include <cerrno>
@@ -63,7 +64,8 @@ bool recoveryHelperProcessIsRunning(std::int64_t pid, const std::string& executa
 
 RecoveryIsolationLease RecoveryIsolationFinalizer::resolveAndClose(const RecoveryIsolationLeaseStore& store,
                                                                    RecoveryFinalizationKeychainAccess* keychain,
-                                                                   const RecoveryHelperRunningPredicate& isProcessRunning) {
+                                                                   const RecoveryHelperRunningPredicate& isProcessRunning,
+                                                                   const RecoveryFinalizationFileAccess* files) {
     std::unique_ptr<RecoveryFinalizationKeychainAccess> chosen;
     if (keychain == nullptr) {
         if (RecoveryIsolationAuthenticationKeyStore::postureUsesPrivateBroker()) {
@@ -82,7 +84,8 @@ RecoveryIsolationLease RecoveryIsolationFinalizer::resolveAndClose(const Recover
     const RecoveryFinalizationJournalStore journal = store.finalizationJournalStore();
     const bool restore = lease->purpose == RecoveryIsolationPurpose::restorePersonal;
     if (!restore && journal.read()) invalidLease();
-    const RecoveryFinalizationResolution resolution = journal.reconcile(*keychain);
+    const RecoveryRegistryFiles currentUsers = RecoveryRegistryFiles::forCurrentUser();
+    const RecoveryFinalizationResolution resolution = journal.reconcile(*keychain, files != nullptr ? files : &currentUsers);
     using Resolution = RecoveryFinalizationResolution;
     using Outcome = RecoveryIsolationOutcome;
 

@@ -32,12 +32,14 @@ namespace RecoveryIsolationFinalizer {
 
 // Decides from the lease and the restore journal how a run ended, records that ending in the lease
 // and removes it; returns the lease as it was closed. `keychain`: the store view that settles the
-// journal; when none is given, the one of this build's posture. Throws helperStillRunning while
+// journal; when none is given, the one of this build's posture. `files`: where the journal's
+// registry files are reached; when none is given, the current user's. Throws helperStillRunning while
 // the recorded helper runs, invalidLease for a lease that is missing or whose phase, outcome and
 // journal do not fit together, and the errors of the stores and the journal's settlement; in every
 // such case the lease stays.
 RecoveryIsolationLease resolveAndClose(const RecoveryIsolationLeaseStore& store, RecoveryFinalizationKeychainAccess* keychain,
-                                       const RecoveryHelperRunningPredicate& isProcessRunning);
+                                       const RecoveryHelperRunningPredicate& isProcessRunning,
+                                       const RecoveryFinalizationFileAccess* files = nullptr);
 
 }  // namespace RecoveryIsolationFinalizer
 

@@ -36,6 +36,7 @@ constexpr std::string_view dryRunNote =
     "discarded.";
 constexpr std::string_view restoreNote =
     "Restored state landed through the authenticated recovery transaction. The phrase never left the isolated helper.";
+constexpr std::string_view channelFailedAfterCommit = "The recovery helper's channel failed after the restore was committed: ";
 constexpr std::string_view noLauncher = "This copy of Vantle cannot start the recovery helper";
 
 std::mutex makerLock;
@@ -227,7 +228,9 @@ int launch() {
         BridgeJSONValue receipt = BridgeJSONValue::object();
         receipt.set("schemaVersion", "vantle.recovery-restore.v1");
         receipt.set("status", "restored");
-        receipt.set("note", restoreNote);
+        const std::optional<std::string> after = helper->failureAfterCommit();
+        receipt.set("note",
+                    after ? std::string(restoreNote) + " " + std::string(channelFailedAfterCommit) + *after : std::string(restoreNote));
         RecoveryLaneOutput::emit(receipt);
     } catch (...) {
         return RecoveryLaneOutput::fail("Could not encode the recovery restore receipt", exitFailure);

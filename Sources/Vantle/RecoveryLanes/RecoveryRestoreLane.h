@@ -18,6 +18,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ public:
         const char* what() const noexcept override { return "Recovery was closed without restoring anything"; }
     };
     virtual void launch(std::function<void(std::exception_ptr failure)> completion) = 0;
+    // After a successful completion: what failed once the restore had committed (the helper's
+    // channel), for the receipt's note; nothing when all went through.
+    virtual std::optional<std::string> failureAfterCommit() const { return std::nullopt; }
     // Called from the signal watcher's thread; does nothing when no helper runs.
     virtual void terminateHelper() noexcept = 0;
 };

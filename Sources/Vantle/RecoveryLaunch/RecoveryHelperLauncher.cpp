@@ -189,6 +189,11 @@ std::vector<std::string> RecoveryHelperLauncher::childEnvironment() const {
     return environment;
 }
 
+std::optional<std::string> RecoveryHelperLauncher::failureAfterCommit() const {
+    const std::lock_guard guard(lock_);
+    return failureAfterCommit_;
+}
+
 void RecoveryHelperLauncher::recordError(std::exception_ptr error) {
     const std::lock_guard guard(lock_);
     protocolError_ = std::move(error);
@@ -377,14 +382,16 @@ void RecoveryHelperLauncher::runProtocol(RecoveryProcessPipe& pipe, const std::s
                 const RecoveryDeviceIdentity identity(payload.devicePrivateKey.exposedView());
                 writer.preflightRestoredState(payload.records, identity);
                 writer.writeRestoredState(payload.records, identity);
-                channel.send(RecoveryProcessCompletionPayload{Result::restored});
             } catch (...) {
                 refuse();
                 payload.devicePrivateKey.wipe();
                 throw;
             }
             payload.devicePrivateKey.wipe();
+            // Committed: from here on the state is back, and a helper gone meanwhile (a send that
+            // fails) changes the run's note, never its outcome; nothing is refused after it.
             stateRestored = true;
+            channel.send(RecoveryProcessCompletionPayload{Result::restored});
             break;
         }
         case Kind::phraseRoot: {
@@ -509,8 +516,23 @@ void RecoveryHelperLauncher::finish(const std::function<void()>& presenceResumeI
         switch (*closed.outcome) {
         case Outcome::phraseCreated:
         case Outcome::phraseRecorded: result = nullptr; break;
-        case Outcome::enrolled:
-        case Outcome::restored: result = recorded; break;
+        case Outcome::enrolled: result = recorded; break;
+        case Outcome::restored:
+            // The lease says restored only once the journal was committed: the channel's later
+            // failure is a note of the run, not its outcome.
+            if (recorded) {
+                std::string sentence = "Recovery ended without a result";
+                try {
+                    std::rethrow_exception(recorded);
+                } catch (const std::exception& error) {
+                    sentence = error.what();
+                } catch (...) {
+                }
+                const std::lock_guard guard(lock_);
+                failureAfterCommit_ = std::move(sentence);
+            }
+            result = nullptr;
+            break;
         case Outcome::cancelled:
             result = recorded ? recorded : std::make_exception_ptr(RecoveryHelperLauncherError(LauncherCase::cancelled));
             break;

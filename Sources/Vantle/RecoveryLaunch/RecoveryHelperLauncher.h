@@ -78,6 +78,11 @@ public:
     // For a lane that is interrupted: ends the helper if it runs. The run then finishes as usual.
     void terminateHelper() noexcept;
 
+    // Once the writer has committed, the run is a restore whatever the channel does after: its
+    // completion reports success, and the sentence of a channel failure after the commit is kept
+    // here for the run's receipt (nothing when there was none). Read it after the completion.
+    std::optional<std::string> failureAfterCommit() const;
+
     // The project keys an enrollment carries: one declaration per key entry of every project, in
     // registry order, then sorted by source id (stable). Throws what projects() throws.
     static std::vector<RecoveryProjectKeyDeclaration> projectKeyDeclarations(const ProjectKeyStore& store);
@@ -110,6 +115,7 @@ private:
     std::shared_ptr<ChildProcess> process_;
     std::unique_ptr<RecoveryProcessPipe> pipe_;
     std::exception_ptr protocolError_;
+    std::optional<std::string> failureAfterCommit_;
     std::int64_t helperPID_ = 0;
 };
 

@@ -172,6 +172,10 @@ struct RecoveryCheckCodeRow {
 class RecoveryModel : public std::enable_shared_from_this<RecoveryModel> {
 public:
     static constexpr std::string_view personalTitle = "Your Recovery Phrase";
+    // Beside "Set Up Personal Recovery…": a second setup gives new words and a new vault.
+    static constexpr std::string_view personalRenewalNote =
+        "Setting up personal recovery again gives new words and new backup folders. The earlier words stop working for "
+        "this computer's backup: they open only the earlier backup folders, which you can then remove.";
 
     static std::shared_ptr<RecoveryModel> make(std::shared_ptr<const RecoveryPhraseStatusReading> inventory,
                                                std::shared_ptr<const RecoveryProjectListing> projects,

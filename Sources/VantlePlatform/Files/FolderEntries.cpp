@@ -60,6 +60,13 @@ bool lock(const FolderHandle& folder, LockMode mode) noexcept {
 
 void unlock(const FolderHandle& folder) noexcept { ::flock(folder.descriptor(), LOCK_UN); }
 
+bool tryLockExclusive(int descriptor) noexcept {
+    while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
 bool rewind(const FileDescriptor& file) noexcept { return ::lseek(file.get(), 0, SEEK_SET) == 0; }
 
 }  // namespace vantle::FolderEntries

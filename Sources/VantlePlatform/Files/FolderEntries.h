@@ -38,6 +38,9 @@ bool removeFile(const FolderHandle& folder, std::string_view name) noexcept;
 enum class LockMode { shared, exclusive };
 bool lock(const FolderHandle& folder, LockMode mode) noexcept;
 void unlock(const FolderHandle& folder) noexcept;
+// An exclusive flock(2) lock on an open file or folder, taken only when no other open file holds
+// one: false when another does, or the lock cannot be had at all.
+bool tryLockExclusive(int descriptor) noexcept;
 
 // Moves an open file's offset back to its start (lseek), to read back what was written.
 bool rewind(const FileDescriptor& file) noexcept;

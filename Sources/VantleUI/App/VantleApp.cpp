@@ -55,6 +55,7 @@
 #include "VantleUI/Windows/ProtectedFilesView.h"
 #include "VantleUI/Windows/RecoveryWindow.h"
 #include "Vantle/RecoveryLaunch/PersonalRecoveryControlModel.h"
+#include "Vantle/RecoveryWindow/RecoveryBackupHealthModel.h"
 #include "Vantle/RecoveryWindow/RecoveryModel.h"
 #include "Vantle/Phrase/PhraseRootStore.h"
 #include "Vantle/Phrase/ProtectedFilesSystem.h"
@@ -278,9 +279,11 @@ VantleApp::VantleApp(std::vector<std::string> arguments) : arguments_(std::move(
         auto model = makeSystemRecoveryModel(MainExecutor::installed());
         auto ceremony = PersonalRecoveryControlModel::make(std::make_shared<DeviceAuthenticator>(DeviceOwnerPasswordDialog::prompt()),
                                                            MainExecutor::installed(), appRecoveryLauncher);
-        return new RecoveryWindowContent(
+        auto* content = new RecoveryWindowContent(
             model, ceremony, presenceModel_, [this](std::string_view id, std::string_view title) { navigation_->present(id, title); },
             parent);
+        content->attachBackupHealth(backupHealth_);
+        return content;
     });
     // The Protected Files window ("Protected Files…" in the Recovery window): its own recovery
     // model and phrase ceremony, this computer's stores, the device owner's password dialog.
@@ -639,6 +642,8 @@ void VantleApp::showSettings() {
 }
 
 void VantleApp::startBackgroundTasks() {
+    backupHealth_ = RecoveryBackupHealthModel::system(MainExecutor::installed());
+    backupHealth_->startDailyChecks();
     std::weak_ptr<VaultModel> weakModel = model_;
     QTimer::singleShot(0, menu_.get(), [weakModel] {
         if (auto model = weakModel.lock()) model->startRuntime();

@@ -27,6 +27,7 @@ class FallbackWindow;
 class HumanAccessSession;
 class NavigationPresentation;
 class OnboardingPresenter;
+class RecoveryBackupHealthModel;
 class PresenceModel;
 class RemoteCommandCenter;
 class SecretsWindowPresenter;
@@ -78,6 +79,8 @@ private:
     Subscription sessionRelay_;
     std::shared_ptr<UpdateModel> updateModel_;
     std::shared_ptr<PresenceModel> presenceModel_;
+    // The backup folders of personal recovery, checked once a day and when the Recovery window opens.
+    std::shared_ptr<RecoveryBackupHealthModel> backupHealth_;
     ShellPresence presence_;
     std::unique_ptr<UseProfileModel> useProfile_;
     std::unique_ptr<NavigationPresentation> navigation_;

@@ -1,6 +1,7 @@
 #include "VantleUI/Windows/RecoveryWindow.h"
 
 #include "VantleUI/Shell/QtText.h"
+#include "VantleUI/Windows/RecoveryBackupHealthSection.h"
 
 #include "Vantle/RecoveryLaunch/PersonalRecoveryControlModel.h"
 #include "VantlePlatform/Text/PlatformWords.h"
@@ -325,6 +326,10 @@ RecoveryWindowContent::RecoveryWindowContent(std::shared_ptr<RecoveryModel> mode
         if (const auto shown = model.lock()) shown->refresh();
     });
     rebuild();
+}
+
+void RecoveryWindowContent::attachBackupHealth(std::shared_ptr<RecoveryBackupHealthModel> health) {
+    if (health) outer_->addWidget(new RecoveryBackupHealthSection(std::move(health), this));
 }
 
 void RecoveryWindowContent::showEvent(QShowEvent* event) {
@@ -654,13 +659,17 @@ void RecoveryWindowContent::rebuild() {
                              page, 0.9, true);
     wordSets->setObjectName("recovery-word-sets");
     column->addWidget(wordSets);
+    // A second setup replaces this computer's vault: say what becomes of the earlier words.
+    QLabel* renewal = plain(qtText(RecoveryModel::personalRenewalNote), page, 0.92, true);
+    renewal->setObjectName("recovery-backup-renewal");
+    column->addWidget(renewal);
 
     // Details.
     column->addWidget(disclosure(QStringLiteral("Details"), detailsExpanded_, detailsBody(page), page, "recovery-details"));
 
     scroll->setWidget(page);
     column_ = scroll;
-    outer_->addWidget(scroll);
+    outer_->insertWidget(0, scroll);
     KeyboardAccess::assignMnemonics(*page);
 
     if (!focusedName.isEmpty() || !focusedAccessible.isEmpty()) {

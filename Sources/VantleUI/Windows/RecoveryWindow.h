@@ -7,6 +7,7 @@
 // a phrase mismatch. The column is rebuilt from the model after every change; what the person
 // opened (the two disclosure groups) and the focused control stay.
 
+#include "Vantle/RecoveryWindow/RecoveryBackupHealthModel.h"
 #include "Vantle/RecoveryWindow/RecoveryModel.h"
 
 #include <QDialog>
@@ -68,6 +69,9 @@ public:
     RecoveryModel& model() const { return *model_; }
     // The sheet shown at the moment, if any (for the window's tests and their screenshots).
     QDialog* openSheet() const { return sheet_; }
+
+    // Adds the backup folders' health rows below the window's column.
+    void attachBackupHealth(std::shared_ptr<RecoveryBackupHealthModel> health);
 
     void showRecordSheet(const RecordingTarget& target);
     void showMismatchSheet(const RecoveryDomainRow& row);

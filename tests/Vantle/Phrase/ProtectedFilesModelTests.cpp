@@ -5,6 +5,7 @@
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 #include "support/ArchiveWorkBase.h"
+#include "support/FileContents.h"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,39 @@ TEST_F(ProtectedFilesModelTest, EncryptsThenRestoresThroughEveryStage) {
     EXPECT_EQ(model->stage(), ProtectedFilesStage::finished("Restored", restoredTo));
     EXPECT_EQ(fs::file_size(restoredTo / "a.txt"), 3000U);
     EXPECT_FALSE(model->failure().has_value());
+}
+
+// What killed runs left beside the archive and the restored folder (a part-written archive, a
+// folder of decrypted files) is removed by the next run, and the finished line says so.
+TEST_F(ProtectedFilesModelTest, TheWindowSaysWhenARunRemovedWhatInterruptedRunsLeft) {
+    const fs::path encryptLeftover = home.path() / ".Docs.vtarchive.vt-encrypt-0123ABCD-0000-4000-8000-000000000001";
+    const fs::path decryptLeftover = home.path() / ".Docs 2.vt-decrypt-0123ABCD-0000-4000-8000-000000000002";
+    testing::writeText(encryptLeftover, "part of an archive");
+    fs::create_directories(decryptLeftover / "sub");
+    testing::writeText(decryptLeftover / "sub" / "plain.txt", "decrypted before the kill");
+
+    choosers->folder = home.path() / "Docs";
+    model->chooseFolderToEncrypt();
+    jobs->drain();
+    ASSERT_EQ(model->stage().kind, ProtectedFilesStage::Case::confirmEncryption);
+    const fs::path archive = model->stage().encryption->destination;
+    model->confirmEncryption();
+    jobs->drain();
+    EXPECT_EQ(model->stage(), ProtectedFilesStage::finished("Encrypted. Leftovers of an interrupted earlier run were removed.", archive));
+    EXPECT_FALSE(fs::exists(encryptLeftover));
+    model->finish();
+    jobs->drain();
+
+    choosers->archive = archive;
+    model->chooseArchiveToDecrypt();
+    jobs->drain();
+    ASSERT_EQ(model->stage().kind, ProtectedFilesStage::Case::confirmDecryption);
+    const fs::path restoredTo = model->stage().decryption->destination;
+    ASSERT_EQ(restoredTo.filename(), "Docs 2");
+    model->confirmDecryption();
+    jobs->drain();
+    EXPECT_EQ(model->stage(), ProtectedFilesStage::finished("Restored. Leftovers of an interrupted earlier run were removed.", restoredTo));
+    EXPECT_FALSE(fs::exists(decryptLeftover));
 }
 
 TEST_F(ProtectedFilesModelTest, RefusedAuthenticationReturnsToIdleAndKeepsAnEarlierFailure) {

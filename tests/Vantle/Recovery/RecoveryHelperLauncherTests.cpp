@@ -248,6 +248,31 @@ TEST_F(RecoveryHelperLauncherTest, ARestoreWritesWhatTheHelperSends) {
     EXPECT_FALSE(lease());
 }
 
+// The helper gone once it sent the records: the writer commits, so the run is a restore, and the
+// channel's failure after the commit is kept as its note, not reported as its outcome.
+TEST_F(RecoveryHelperLauncherTest, AHelperGoneAfterTheRecordsStillEndsAsARestore) {
+    const auto [operatorSource, operatorAccount] = *RecoveryClassificationCatalog::rewrapOperatorKeychainAccounts().begin();
+    const RecoveryDeviceIdentity identity;
+    std::ofstream(home_.path() / "recovery-helper-capsule")
+        << "dynamic:registry/groups rec_00000000000000000000000000000001 " << Hex::encode(viewOf("{\"groups\":[]}")) << "\n"
+        << operatorSource << " rec_00000000000000000000000000000002 " << Hex::encode(viewOf("operator-secret")) << "\n";
+    std::ofstream(home_.path() / "recovery-helper-device-key") << Hex::encode(identity.rawPrivateKey().exposedView());
+    script("restore-then-exit");
+    RunEnd end;
+    auto made = launcher();
+    made->launch(RecoveryIsolationPurpose::restorePersonal, std::nullopt, false, {}, {}, end.completion());
+    EXPECT_EQ(end.wait(), std::nullopt) << "a committed restore was reported as failed";
+    EXPECT_TRUE(helperSays("gone"));
+    const std::optional<std::string> note = made->failureAfterCommit();
+    ASSERT_TRUE(note) << "the channel's failure after the commit is not kept";
+    EXPECT_FALSE(note->empty());
+    KeychainItems items;
+    EXPECT_TRUE(items.data("brassfield.quillmark.operator-credentials", operatorAccount)->equals(viewOf("operator-secret")));
+    EXPECT_TRUE(items.data("brassfield.quillmark.device-identity", "v1")->equals(identity.rawPrivateKey()));
+    EXPECT_FALSE(lease());
+    EXPECT_FALSE(RecoveryIsolationLeaseStore(leaseKey()).finalizationJournalStore().read());
+}
+
 TEST_F(RecoveryHelperLauncherTest, ProjectKeyDeclarationsFollowTheRegistry) {
     ProjectKeyStore store(support() / "ProjectKeys/v1");
     const auto now = std::chrono::system_clock::now();

@@ -194,11 +194,28 @@ TEST_F(RecoveryIsolationTest, ARestoreKilledAtEachStepIsSettledAtTheNextStart) {
         const bool device = items.exists("brassfield.quillmark.device-identity", "v1");
         EXPECT_EQ(credential, c.restored);
         EXPECT_EQ(device, c.restored);
+        // The registry file is back exactly when the items are: nothing is restored by half.
+        const fs::path groups = state.userFolder() / "Groups/v1/groups.json";
+        EXPECT_EQ(fs::exists(groups), c.restored);
         SystemRecoveryFinalizationKeychainAccess access;
         if (!c.restored) {
             EXPECT_TRUE(access.recoveryItems(tag).empty());
         }
         EXPECT_FALSE(store().finalizationJournalStore().read());
+        if (c.restored) continue;
+
+        // The person retries: the same restore goes through whole.
+        KeychainItems().remove("brassfield.quillmark.operator-credentials", "planted");
+        begin(RecoveryIsolationPurpose::restorePersonal);
+        store().claim(goneProcess(), digestOfThisProgram());
+        RecoveryKeychainStateWriter retry(transactionId, helperInstanceId, leaseKey(), RecoveryKeychainStorageBackend::dataProtection,
+                                          nullptr, support());
+        EXPECT_NO_THROW(retry.writeRestoredState(records, RecoveryDeviceIdentity()));
+        EXPECT_TRUE(items.exists("brassfield.quillmark.operator-credentials", operatorAccount));
+        EXPECT_TRUE(items.exists("brassfield.quillmark.device-identity", "v1"));
+        EXPECT_TRUE(fs::exists(groups));
+        RecoveryIsolationStartupReconciler::run();
+        EXPECT_FALSE(lease());
     }
 }
 

@@ -237,7 +237,7 @@ TEST_F(DryRun, EntriesThatDifferOrNoTerminalOrNoVaultFailBeforeTheVaultOpens) {
 // Plays the launcher's helper run: reports its start on descriptor 100, then ends as told.
 class StandInRun : public RecoveryRestoreLane::HelperRun {
 public:
-    enum class Ending { restored, cancelled, failed, untilTerminated, cannotStart };
+    enum class Ending { restored, restoredThenChannelFailed, cancelled, failed, untilTerminated, cannotStart };
     explicit StandInRun(Ending ending) : ending_(ending) {}
     ~StandInRun() override {
         if (worker_.joinable()) worker_.join();
@@ -248,7 +248,8 @@ public:
         (void)::write(100, "L", 1);
         worker_ = std::thread([this, completion = std::move(completion)] {
             switch (ending_) {
-            case Ending::restored: completion(nullptr); break;
+            case Ending::restored:
+            case Ending::restoredThenChannelFailed: completion(nullptr); break;
             case Ending::cancelled: completion(std::make_exception_ptr(HelperRun::Cancelled{})); break;
             case Ending::failed: completion(std::make_exception_ptr(std::runtime_error(std::string(700, 'x')))); break;
             case Ending::untilTerminated: {
@@ -262,6 +263,10 @@ public:
             case Ending::cannotStart: break;
             }
         });
+    }
+    std::optional<std::string> failureAfterCommit() const override {
+        if (ending_ != Ending::restoredThenChannelFailed) return std::nullopt;
+        return "write failed for recovery process pipe: Broken pipe";
     }
     void terminateHelper() noexcept override {
         std::lock_guard lock(mutex_);
@@ -297,6 +302,14 @@ TEST(RealRestore, TheLaneWaitsForTheHelpersOutcomeAndAnswersByIt) {
               nlohmann::json::parse(R"({"note":"Restored state landed through the authenticated recovery transaction. )"
                                     R"(The phrase never left the isolated helper.","schemaVersion":"vantle.recovery-restore.v1",)"
                                     R"("status":"restored"})"));
+
+    // The helper gone once the writer had committed: restored, the channel's failure a note.
+    run = runLane({"--recovery-restore"}, helperEnding(answers, "allow", Ending::restoredThenChannelFailed));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(document(run).at("status"), "restored");
+    EXPECT_EQ(document(run).at("note"),
+              "Restored state landed through the authenticated recovery transaction. The phrase never left the isolated helper. "
+              "The recovery helper's channel failed after the restore was committed: write failed for recovery process pipe: Broken pipe");
 
     run = runLane({"--recovery-restore"}, helperEnding(answers, "allow", Ending::cancelled));
     EXPECT_EQ(run.status, 1);

@@ -1,0 +1,93 @@
+#pragma once
+
+// The health of the two backup folders of personal recovery, as the Recovery window shows it:
+// one row a folder the last enrollment wrote, each saying whether its copy is whole, missing,
+// damaged or behind, with the folder's name and what to do, or, for a folder whose drive is not
+// connected, since when it was not checked. The checks need no words: they compare each folder
+// with the record the enrollment kept (RecoveryBackupFolders).
+//
+// The model lives on the main thread. check() reads and checks on a worker thread, records when
+// each reachable folder was checked, and applies the rows on the main executor.
+// startDailyChecks() repeats the check once a day while the app runs.
+
+#include "VantleRecoveryPersistence/RecoveryBackupFolders.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantle {
+
+class MainExecutor;
+
+struct RecoveryBackupHealthRow {
+    std::string role;        // "replica-a" or "replica-b"
+    std::string folderName;  // the folder's last component
+    std::string path;
+    RecoveryBackupCopyState state = RecoveryBackupCopyState::notMounted;
+    std::int64_t lastCheckedAt = 0;
+    std::string sentence;
+    // Whether the person should act: a copy missing, damaged or behind.
+    bool needsAttention() const noexcept;
+    friend bool operator==(const RecoveryBackupHealthRow&, const RecoveryBackupHealthRow&) = default;
+};
+
+class RecoveryBackupHealthModel : public std::enable_shared_from_this<RecoveryBackupHealthModel> {
+public:
+    static constexpr std::chrono::hours checkInterval{24};
+    static constexpr std::string_view unreadableSentence =
+        "Vantle could not read its record of the backup folders, so their health is not known.";
+
+    struct Ports {
+        std::function<std::optional<RecoveryBackupFolders>()> load;
+        std::function<void(const RecoveryBackupFolders&)> save;
+        RecoveryBackupCheck::DomainOf domainOf;
+        std::function<std::int64_t()> now;
+    };
+
+    static std::shared_ptr<RecoveryBackupHealthModel> make(Ports ports, std::shared_ptr<MainExecutor> executor);
+    // Over the protected state's record, the system's file systems and clock.
+    static std::shared_ptr<RecoveryBackupHealthModel> system(std::shared_ptr<MainExecutor> executor);
+
+    // Checks on a worker thread, then on the main executor republishes the rows and calls `done`.
+    // Never fails; the last check to finish wins.
+    void check(std::function<void()> done = {});
+    // A check now, then one every checkInterval for as long as the model lives.
+    void startDailyChecks();
+
+    // Empty when no enrollment recorded its folders (or before the first check).
+    const std::vector<RecoveryBackupHealthRow>& rows() const noexcept { return rows_; }
+    const std::optional<std::string>& failure() const noexcept { return failure_; }
+    bool hasChecked() const noexcept { return hasChecked_; }
+
+    void addObserver(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
+
+    // What one check gives: the rows, or the failure to read the record.
+    struct Result {
+        std::vector<RecoveryBackupHealthRow> rows;
+        std::optional<std::string> failure;
+    };
+    static Result run(const Ports& ports);
+    void apply(Result result);
+
+    // "YYYY-MM-DD" in the local time zone.
+    static std::string dateText(std::int64_t secondsSince1970);
+    static std::string sentence(const RecoveryBackupHealthRow& row);
+
+private:
+    RecoveryBackupHealthModel(Ports ports, std::shared_ptr<MainExecutor> executor);
+    void scheduleNext();
+
+    Ports ports_;
+    std::shared_ptr<MainExecutor> executor_;
+    std::vector<RecoveryBackupHealthRow> rows_;
+    std::optional<std::string> failure_;
+    bool hasChecked_ = false;
+    std::vector<std::function<void()>> observers_;
+};
+
+}  // namespace vantle

@@ -1,0 +1,193 @@
+#include "VantleRecoveryPersistence/RecoveryBackupFolders.h"
+
+#include "VantlePlatform/Base/SystemError.h"
+#include "VantlePlatform/Crypto/Hex.h"
+#include "VantlePlatform/Crypto/Sha256Stream.h"
+#include "VantlePlatform/Files/FileStatus.h"
+#include "VantlePlatform/Files/FolderEntries.h"
+#include "VantlePlatform/Files/FolderHandle.h"
+#include "VantlePlatform/Files/MountIdentity.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
+#include "VantleRecoveryPersistence/EncryptionSafeguards.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace vantle {
+
+namespace {
+
+constexpr std::string_view descriptorName = "vault.json";
+constexpr std::array<std::string_view, 2> generationFolders = {"manifests", "snapshots"};
+constexpr std::size_t maximumDescriptorBytes = 65536;
+
+// The "sha256:<hex>" digest of a regular file of the folder, read through one descriptor that
+// followed no link; nothing when it is missing, not a regular file or unreadable.
+std::optional<std::string> digestOf(const FolderHandle& folder, std::string_view name) {
+    const FileDescriptor file = folder.openFile(name);
+    if (!file.isOpen()) return std::nullopt;
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    const std::optional<Sha256Digest> digest = Sha256Stream::hashToEnd(file.get());
+    if (!digest) return std::nullopt;
+    return "sha256:" + Hex::encode(ByteView(digest->data(), digest->size()));
+}
+
+// Every vault file of the folder with its digest; nothing when one cannot be read.
+std::optional<std::vector<RecoveryBackupFileDigest>> digestsOf(const FolderHandle& root) {
+    std::vector<RecoveryBackupFileDigest> files;
+    const std::optional<std::string> descriptor = digestOf(root, descriptorName);
+    if (!descriptor) return std::nullopt;
+    files.push_back({std::string(descriptorName), *descriptor});
+    for (const std::string_view kind : generationFolders) {
+        const std::optional<FolderHandle> folder = root.openFolder(kind);
+        if (!folder) return std::nullopt;
+        std::optional<std::vector<std::string>> names = FolderEntries::names(*folder);
+        if (!names) return std::nullopt;
+        std::sort(names->begin(), names->end());
+        for (const std::string& name : *names) {
+            if (name.starts_with(".")) continue;  // a store's temporary, never part of the vault
+            const std::optional<std::string> digest = digestOf(*folder, name);
+            if (!digest) return std::nullopt;
+            files.push_back({std::string(kind) + "/" + name, *digest});
+        }
+    }
+    return files;
+}
+
+// The digest of a recorded file: "vault.json" in the root, or one name in one of its folders.
+std::optional<std::string> recordedFileDigest(const FolderHandle& root, std::string_view name) {
+    const std::size_t slash = name.find('/');
+    if (slash == std::string_view::npos) return digestOf(root, name);
+    const std::string_view kind = name.substr(0, slash);
+    const std::string_view leaf = name.substr(slash + 1);
+    if (std::find(generationFolders.begin(), generationFolders.end(), kind) == generationFolders.end() || leaf.empty() ||
+        leaf.find('/') != std::string_view::npos || leaf.starts_with(".")) {
+        return std::nullopt;
+    }
+    const std::optional<FolderHandle> folder = root.openFolder(kind);
+    if (!folder) return std::nullopt;
+    return digestOf(*folder, leaf);
+}
+
+// The public head of a descriptor, read without its key: its vault id and generation.
+struct PublicHead {
+    std::string vaultId;
+    std::int64_t generation = 0;
+};
+
+std::optional<PublicHead> publicHead(const FolderHandle& root) {
+    const FileDescriptor file = root.openFile(descriptorName);
+    if (!file.isOpen()) return std::nullopt;
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0 ||
+        static_cast<std::uint64_t>(status.st_size) > maximumDescriptorBytes) {
+        return std::nullopt;
+    }
+    const std::optional<Bytes> bytes = root.readWholeFile(descriptorName);
+    if (!bytes || bytes->size() > maximumDescriptorBytes) return std::nullopt;
+    try {
+        const nlohmann::json document = nlohmann::json::parse(bytes->begin(), bytes->end());
+        const nlohmann::json& head = document.at("currentHead");
+        return PublicHead{document.at("vaultId").get<std::string>(), head.at("generation").get<std::int64_t>()};
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The nearest folder at or above the path that exists.
+std::filesystem::path nearestExisting(std::filesystem::path path) {
+    while (!path.empty()) {
+        const std::optional<FileStatus> status = FileStatus::ofEntry(path);
+        if (status && status->isDirectory()) return path;
+        if (path == path.root_path()) break;
+        path = path.parent_path();
+    }
+    return path;
+}
+
+}  // namespace
+
+RecoveryBackupFolders RecoveryBackupFolders::measure(const RecoveryReplicaAdmission& admission, const std::string& vaultId,
+                                                     const RecoveryVaultHead& head, std::int64_t recordedAt) {
+    RecoveryBackupFolders record;
+    record.vaultId = vaultId;
+    record.generation = head.generation;
+    record.manifestDigest = head.manifestDigest;
+    record.recordedAt = recordedAt;
+    for (const RecoveryAdmittedReplica& replica : admission.replicas) {
+        const std::optional<FolderHandle> root = FolderHandle::open(replica.root.canonicalRootURL);
+        if (!root) throw SystemError(errno, "open", replica.root.canonicalRootURL.string());
+        std::optional<std::vector<RecoveryBackupFileDigest>> files = digestsOf(*root);
+        if (!files) throw SystemError(errno == 0 ? EIO : errno, "read", replica.root.canonicalRootURL.string());
+        record.folders.push_back(RecoveryBackupFolder{
+            .role = std::string(rawValue(replica.role)),
+            .path = replica.root.canonicalRootURL.string(),
+            .stableRootIdentifier = replica.root.stableRootIdentifier,
+            .rawDomain = replica.root.rawDomain,
+            .files = std::move(*files),
+            .lastCheckedAt = recordedAt,
+        });
+    }
+    return record;
+}
+
+std::optional<RecoveryBackupFolders> RecoveryBackupFolders::load() {
+    const std::optional<ProtectedFolder> folder = ProtectedFolder::openIfExists(std::string(relativeFolder));
+    if (!folder) return std::nullopt;
+    const std::optional<Bytes> bytes = folder->readOwnPrivateIfExists(fileName, maximumBytes);
+    if (!bytes) return std::nullopt;
+    return decode(nlohmann::json::parse(bytes->begin(), bytes->end()));
+}
+
+void RecoveryBackupFolders::save(const RecoveryBackupFolders& record) {
+    const ProtectedFolder folder = ProtectedFolder::open(std::string(relativeFolder));
+    folder.writeAtomically(fileName, DocumentFields::canonicalData(record));
+}
+
+namespace RecoveryBackupCheck {
+
+std::optional<std::string> systemDomainOf(const std::filesystem::path& folder) {
+    std::error_code error;
+    const std::filesystem::path resolved = EncryptionSafeguards::standardized(std::filesystem::canonical(folder, error));
+    if (error) return std::nullopt;
+    const std::optional<MountIdentity::Mount> mount = MountIdentity::ofFolder(resolved);
+    if (!mount) return std::nullopt;
+    if (mount->isRemote) return "file-provider|" + mount->fileSystemType + "|" + mount->source;
+    if (!mount->uuid) return std::nullopt;
+    return "volume|" + *mount->uuid;
+}
+
+RecoveryBackupCopyState check(const RecoveryBackupFolders& record, const RecoveryBackupFolder& folder, const DomainOf& domainOf) {
+    const std::filesystem::path path(folder.path);
+    const std::optional<FolderHandle> root = FolderHandle::open(path);
+    if (!root) {
+        // Gone from a file system that is here, or the file system is not here at all.
+        const std::filesystem::path above = nearestExisting(path.parent_path());
+        const std::optional<std::string> domain = above.empty() ? std::nullopt : domainOf(above);
+        return domain && *domain == folder.rawDomain ? RecoveryBackupCopyState::missing : RecoveryBackupCopyState::notMounted;
+    }
+    const std::optional<FileStatus> descriptor = root->entry(descriptorName);
+    if (!descriptor) return RecoveryBackupCopyState::missing;
+
+    const auto recordedDescriptor = std::find_if(folder.files.begin(), folder.files.end(),
+                                                 [](const RecoveryBackupFileDigest& file) { return file.name == descriptorName; });
+    const std::optional<std::string> descriptorDigest = digestOf(*root, descriptorName);
+    if (recordedDescriptor == folder.files.end() || descriptorDigest != recordedDescriptor->digest) {
+        const std::optional<PublicHead> head = publicHead(*root);
+        if (head && head->vaultId == record.vaultId && head->generation > 0 && head->generation < record.generation)
+            return RecoveryBackupCopyState::behind;
+        return RecoveryBackupCopyState::damaged;
+    }
+    for (const RecoveryBackupFileDigest& file : folder.files) {
+        if (recordedFileDigest(*root, file.name) != file.digest) return RecoveryBackupCopyState::damaged;
+    }
+    return RecoveryBackupCopyState::current;
+}
+
+}  // namespace RecoveryBackupCheck
+
+}  // namespace vantle

@@ -1,0 +1,129 @@
+#pragma once
+
+// What this computer wrote into its two backup folders, kept so their health can be checked
+// without the words: "vantle.recovery-backup-folders.v1", one file in the protected state
+// (<protected>/RecoveryBackups/v1/backup-folders.json), written by the recovery helper once an
+// enrollment's words are confirmed and updated by the app after each check.
+//
+// For each folder it keeps the path the person chose (as resolved), the folder's identity and
+// its storage failure domain, and the SHA-256 of every vault file it held when it was proven
+// ("vault.json", "manifests/…", "snapshots/…"). A check then needs no key: a folder is
+// current when each recorded file is there with its digest; behind when its public descriptor
+// names the same vault at an older generation; damaged when anything else differs; missing
+// when the folder or its "vault.json" is gone from a file system that is there; not mounted
+// when the file system that held it is not.
+
+#include "VantleDocuments/DocumentFields.h"
+#include "VantleDocuments/EnumNames.h"
+#include "VantleRecoveryPersistence/RecoveryReplicaAdmission.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantle {
+
+struct RecoveryBackupFileDigest {
+    std::string name;    // relative to the folder: "vault.json", "manifests/<file>", "snapshots/<file>"
+    std::string digest;  // "sha256:" and 64 lower-case hex digits
+
+    static constexpr auto fields() {
+        return std::make_tuple(DocumentFields::field("name", &RecoveryBackupFileDigest::name),
+                               DocumentFields::field("digest", &RecoveryBackupFileDigest::digest));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static RecoveryBackupFileDigest decode(const nlohmann::json& object) {
+        return DocumentFields::decode<RecoveryBackupFileDigest>(object);
+    }
+    bool operator==(const RecoveryBackupFileDigest& other) const = default;
+};
+
+struct RecoveryBackupFolder {
+    std::string role;                  // "replica-a" or "replica-b"
+    std::string path;                  // the folder as resolved when it was admitted
+    std::string stableRootIdentifier;  // "posix|<device>|<inode>"
+    std::string rawDomain;             // "volume|<uuid>" or "file-provider|<type>|<source>"
+    std::vector<RecoveryBackupFileDigest> files;
+    std::int64_t lastCheckedAt = 0;  // seconds since 1970; when it was written, until a check
+
+    static constexpr auto fields() {
+        using F = RecoveryBackupFolder;
+        return std::make_tuple(DocumentFields::field("role", &F::role), DocumentFields::field("path", &F::path),
+                               DocumentFields::field("stableRootIdentifier", &F::stableRootIdentifier),
+                               DocumentFields::field("rawDomain", &F::rawDomain), DocumentFields::field("files", &F::files),
+                               DocumentFields::field("lastCheckedAt", &F::lastCheckedAt));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static RecoveryBackupFolder decode(const nlohmann::json& object) { return DocumentFields::decode<RecoveryBackupFolder>(object); }
+    bool operator==(const RecoveryBackupFolder& other) const = default;
+};
+
+struct RecoveryBackupFolders {
+    static constexpr std::string_view schemaVersionLabel = "vantle.recovery-backup-folders.v1";
+    static constexpr std::string_view relativeFolder = "RecoveryBackups/v1";
+    static constexpr std::string_view fileName = "backup-folders.json";
+    static constexpr std::size_t maximumBytes = 1048576;
+
+    std::string schemaVersion = std::string(schemaVersionLabel);
+    std::string vaultId;
+    std::int64_t generation = 0;
+    std::string manifestDigest;
+    std::int64_t recordedAt = 0;
+    std::vector<RecoveryBackupFolder> folders;  // replica-a first
+
+    static constexpr auto fields() {
+        using R = RecoveryBackupFolders;
+        return std::make_tuple(DocumentFields::field("schemaVersion", &R::schemaVersion), DocumentFields::field("vaultId", &R::vaultId),
+                               DocumentFields::field("generation", &R::generation),
+                               DocumentFields::field("manifestDigest", &R::manifestDigest),
+                               DocumentFields::field("recordedAt", &R::recordedAt), DocumentFields::field("folders", &R::folders));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static RecoveryBackupFolders decode(const nlohmann::json& object) { return DocumentFields::decode<RecoveryBackupFolders>(object); }
+    bool operator==(const RecoveryBackupFolders& other) const = default;
+
+    // The record of both admitted folders as they are now, after they were proven to hold the
+    // vault at `head`. Throws SystemError when a vault file cannot be read.
+    static RecoveryBackupFolders measure(const RecoveryReplicaAdmission& admission, const std::string& vaultId,
+                                         const RecoveryVaultHead& head, std::int64_t recordedAt);
+
+    // The record in the protected state, or nothing when none was written. Throws when it
+    // cannot be read or does not decode.
+    static std::optional<RecoveryBackupFolders> load();
+    // Replaces the record in the protected state.
+    static void save(const RecoveryBackupFolders& record);
+};
+
+enum class RecoveryBackupCopyState { current, behind, damaged, missing, notMounted };
+
+constexpr auto enumNames(RecoveryBackupCopyState) {
+    return std::to_array<EnumName<RecoveryBackupCopyState>>({
+        {RecoveryBackupCopyState::current, "current"},
+        {RecoveryBackupCopyState::behind, "behind"},
+        {RecoveryBackupCopyState::damaged, "damaged"},
+        {RecoveryBackupCopyState::missing, "missing"},
+        {RecoveryBackupCopyState::notMounted, "not-mounted"},
+    });
+}
+
+namespace RecoveryBackupCheck {
+
+// The storage failure domain of an existing folder ("volume|<uuid>", "file-provider|…"), or
+// nothing when it has none that can be named.
+using DomainOf = std::function<std::optional<std::string>(const std::filesystem::path& folder)>;
+
+// The system's: the file system that holds the folder, as the replica resolver names it.
+std::optional<std::string> systemDomainOf(const std::filesystem::path& folder);
+
+// One folder against what was recorded for it, reading without a key, without following a link
+// in the folder's place or in any of its entries, and writing nothing.
+RecoveryBackupCopyState check(const RecoveryBackupFolders& record, const RecoveryBackupFolder& folder, const DomainOf& domainOf);
+
+}  // namespace RecoveryBackupCheck
+
+}  // namespace vantle
