@@ -1,5 +1,6 @@
 #include "VantleAgent/BrowserCommands.h"
 
+#include "VantleAgent/AppLaneSentences.h"
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleAgentProtocol/LaneResultOutput.h"
@@ -12,12 +13,10 @@ namespace vantle::VantleAgentCommand {
 
 namespace {
 
-AppLane browserLane(std::vector<std::string> arguments, std::string what) {
-    AppLane lane;
-    lane.arguments = std::move(arguments);
-    lane.notInstalledMessage = "Vantle is not installed; cannot " + what;
-    lane.launchFailureMessage = "Could not launch Vantle to " + what;
-    return lane;
+// The lane's sentences come from the one table of them, naming the field or credential where
+// they do.
+AppLane browserLane(std::vector<std::string> arguments, std::string_view subject = {}) {
+    return AppLaneSentences::lane(std::move(arguments), subject);
 }
 
 }  // namespace
@@ -32,12 +31,12 @@ std::int32_t runKeysBrowser(const KeysCommand& command) {
         // checked.
         const std::string file = std::filesystem::absolute(command.path).lexically_normal().string();
         const std::string digest = BrowserCredentialManifest::parse(ByteView(readPlanDocument(file))).digest();
-        AppLane lane = browserLane({"--browser-credential-trust", "--file", file, "--digest", digest}, "trust the browser connector");
+        AppLane lane = browserLane({"--browser-credential-trust", "--file", file, "--digest", digest});
         lane.asksDeviceOwner = true;
         return runAppLane(lane);
     }
     case Case::browserConnectorRevoke: {
-        AppLane lane = browserLane({"--browser-credential-revoke", command.provider}, "revoke the browser connector");
+        AppLane lane = browserLane({"--browser-credential-revoke", command.provider});
         lane.asksDeviceOwner = true;
         return runAppLane(lane);
     }
@@ -45,14 +44,12 @@ std::int32_t runKeysBrowser(const KeysCommand& command) {
         (void)LaneResultOutput::write(BrowserCredentialListing::make(BrowserCredentialRegistrationStore().registrations()).toJSON());
         return 0;
     case Case::browserCaptureIssuer: {
-        AppLane lane =
-            browserLane({"--browser-secret-capture-issuer", "--namespace", command.namespaceId}, "publish the capture issuer key");
+        AppLane lane = browserLane({"--browser-secret-capture-issuer", "--namespace", command.namespaceId});
         lane.mayWaitForApproval = false;
         return runAppLane(lane);
     }
     case Case::browserEnvelope: {
-        AppLane lane =
-            browserLane({"--project-key-browser-envelope", project, command.field, "--request-stdin"}, "seal the browser envelope");
+        AppLane lane = browserLane({"--project-key-browser-envelope", project, command.field, "--request-stdin"}, command.field);
         lane.relayStandardInput = true;
         lane.mayWaitForApproval = false;
         return runAppLane(lane);
@@ -61,7 +58,7 @@ std::int32_t runKeysBrowser(const KeysCommand& command) {
         std::vector<std::string> arguments{"--project-key-browser-capture", project, command.field};
         const std::vector<std::string> options = command.captureOptions->appArguments();
         arguments.insert(arguments.end(), options.begin(), options.end());
-        AppLane lane = browserLane(std::move(arguments), "capture the browser secret");
+        AppLane lane = browserLane(std::move(arguments), command.field);
         lane.relayStandardInput = true;
         lane.asksDeviceOwner = true;
         return runAppLane(lane);
@@ -74,7 +71,7 @@ std::int32_t runKeysBrowser(const KeysCommand& command) {
 std::int32_t runOperatorBrowserCapture(const OperatorCommand& command) {
     std::vector<std::string> arguments{"--operator-browser-capture", command.credential->name};
     arguments.insert(arguments.end(), command.captureOptions.begin(), command.captureOptions.end());
-    AppLane lane = browserLane(std::move(arguments), "capture the " + command.credential->name + " operator credential");
+    AppLane lane = browserLane(std::move(arguments), command.credential->name);
     lane.relayStandardInput = true;
     lane.asksDeviceOwner = true;
     return runAppLane(lane);

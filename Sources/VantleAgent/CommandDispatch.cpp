@@ -4,11 +4,11 @@
 
 #include "VantleAgent/VantleAgentCommand.h"
 
+#include "VantleAgent/AppLaneSentences.h"
 #include "VantleAgent/AssistSSHCommand.h"
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Text/Unicode.h"
 
-#include "VantlePlatform/Text/PlatformWords.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleRelayProtocol/PeerSecretEntryLaneFlags.h"
 
@@ -28,11 +28,9 @@ using Words = std::vector<std::string>;
 constexpr std::string_view peerSecretRequestFlag = PeerSecretEntryLaneFlags::request;
 constexpr std::string_view peerSecretStatusFlag = PeerSecretEntryLaneFlags::status;
 
-AppLane lane(Words arguments, std::string notInstalled, std::string launchFailure, bool relayStandardError = false) {
-    AppLane result;
-    result.arguments = std::move(arguments);
-    result.notInstalledMessage = std::move(notInstalled);
-    result.launchFailureMessage = std::move(launchFailure);
+// The lane's sentences come from the one table of them, by its flag.
+AppLane lane(Words arguments, bool relayStandardError = false) {
+    AppLane result = AppLaneSentences::lane(std::move(arguments));
     result.relayStandardError = relayStandardError;
     return result;
 }
@@ -55,15 +53,12 @@ void appendDomain(Words& arguments, const PhraseRootDomain& domain) {
 
 AppLane phraseLane(const PhraseAgentCommand& command) {
     switch (command.kind) {
-    case PhraseAgentCommand::Case::status:
-        return lane({"--phrase-status"}, "Vantle is not installed; cannot inspect Recovery Phrase roots",
-                    "Could not launch Vantle for Recovery Phrase status");
+    case PhraseAgentCommand::Case::status: return lane({"--phrase-status"});
     case PhraseAgentCommand::Case::create: {
         Words arguments{"--phrase-create"};
         appendDomain(arguments, *command.domain);
         // The device owner's dialog and the recovery helper's window need the desktop's display.
-        AppLane creating = lane(std::move(arguments), "Vantle is not installed; cannot create the Recovery Phrase",
-                                "Could not launch Vantle for Recovery Phrase creation");
+        AppLane creating = lane(std::move(arguments));
         creating.asksDeviceOwner = true;
         return creating;
     }
@@ -72,8 +67,7 @@ AppLane phraseLane(const PhraseAgentCommand& command) {
         appendDomain(arguments, *command.domain);
         // Run under this tool, never through the user manager: the words come from this
         // session's controlling terminal.
-        AppLane receiving = lane(std::move(arguments), "Vantle is not installed; cannot receive the Recovery Phrase",
-                                 "Could not launch Vantle for protected Recovery Phrase entry");
+        AppLane receiving = lane(std::move(arguments));
         receiving.asksDeviceOwner = true;
         return receiving;
     }
@@ -81,8 +75,7 @@ AppLane phraseLane(const PhraseAgentCommand& command) {
         Words arguments{"--phrase-receipt"};
         if (command.project) arguments.insert(arguments.end(), {"--project", *command.project});
         if (command.expect) arguments.insert(arguments.end(), {"--expect", *command.expect});
-        return lane(std::move(arguments), "Vantle is not installed; cannot report Recovery Phrase receipts",
-                    "Could not launch Vantle for the Recovery Phrase receipt");
+        return lane(std::move(arguments));
     }
     }
     throw AgentBridgeError::invalid(topLevelUsage());
@@ -94,21 +87,14 @@ AppLane groupLane(const GroupAgentCommand& group) {
         const GroupAgentCommand& group;
         AppLane operator()(const GroupCommand::Create&) const {
             Words afterCreate(group.raw.begin() + 1, group.raw.end());
-            return lane(concatenated({"--group-create"}, afterCreate), "Vantle is not installed; cannot create the group",
-                        "Could not launch Vantle to create the group");
+            return lane(concatenated({"--group-create"}, afterCreate));
         }
-        AppLane operator()(const GroupCommand::List&) const {
-            return lane({"--group-list"}, "Vantle is not installed; cannot list groups", "Could not launch Vantle to list groups");
-        }
-        AppLane operator()(const GroupCommand::Status& status) const {
-            return lane({"--group-status", status.project}, "Vantle is not installed; cannot inspect group custody",
-                        "Could not launch Vantle to inspect group custody");
-        }
+        AppLane operator()(const GroupCommand::List&) const { return lane({"--group-list"}); }
+        AppLane operator()(const GroupCommand::Status& status) const { return lane({"--group-status", status.project}); }
         AppLane operator()(const GroupCommand::Pair& pair) const {
             // The lane takes whole seconds: the parsed timeout cut to its integer part.
             const auto seconds = static_cast<std::int64_t>(pair.timeout);
-            AppLane pairing = lane({"--group-pair", "--project", pair.project, "--timeout", std::to_string(seconds)},
-                                   "Vantle is not installed; cannot start custody pairing", "Could not launch Vantle for custody pairing");
+            AppLane pairing = lane({"--group-pair", "--project", pair.project, "--timeout", std::to_string(seconds)});
             // The ceremony window and its password dialog belong in the person's desktop session.
             pairing.asksDeviceOwner = true;
             pairing.throughUserManager = true;
@@ -117,8 +103,7 @@ AppLane groupLane(const GroupAgentCommand& group) {
         AppLane operator()(const GroupCommand::RetireDevice& retire) const {
             Words arguments{"--group-retire-device", "--project", retire.project, "--device", retire.device};
             if (retire.confirm) arguments.push_back("--confirm");
-            return lane(std::move(arguments), "Vantle is not installed; cannot retire the device",
-                        "Could not launch Vantle to retire the device");
+            return lane(std::move(arguments));
         }
     };
     return std::visit(Lanes{group}, group.command.value);
@@ -131,56 +116,43 @@ AppLane recoveryLane(const RecoveryAgentCommand& command) {
         return arguments;
     };
     switch (command.kind) {
-    case RecoveryAgentCommand::Case::status:
-        return lane(withVaultAndReceipt({"--recovery-status"}), "Vantle is not installed; cannot report recovery status",
-                    "Could not launch Vantle for recovery status");
-    case RecoveryAgentCommand::Case::restorePlan:
-        return lane(withVaultAndReceipt({"--recovery-restore-plan"}), "Vantle is not installed; cannot read the recovery restore plan",
-                    "Could not launch Vantle for the recovery restore plan");
+    case RecoveryAgentCommand::Case::status: return lane(withVaultAndReceipt({"--recovery-status"}));
+    case RecoveryAgentCommand::Case::restorePlan: return lane(withVaultAndReceipt({"--recovery-restore-plan"}));
     case RecoveryAgentCommand::Case::restore: {
         Words arguments{"--recovery-restore"};
         if (command.vault) arguments.insert(arguments.end(), {"--vault", *command.vault});
         if (command.dryRun) arguments.push_back("--dry-run");
-        AppLane restore = lane(std::move(arguments), "Vantle is not installed; cannot restore from personal recovery",
-                               "Could not launch Vantle for personal recovery restore");
+        AppLane restore = lane(std::move(arguments));
         // The real restore asks the device owner and shows the recovery helper: both need the
         // desktop's display. The dry run reads the phrase at this terminal instead.
         restore.asksDeviceOwner = !command.dryRun;
         return restore;
     }
-    case RecoveryAgentCommand::Case::rehearse:
-        return lane({"--recovery-rehearse"}, "Vantle is not installed; cannot rehearse recovery",
-                    "Could not launch Vantle for the recovery rehearsal");
+    case RecoveryAgentCommand::Case::rehearse: return lane({"--recovery-rehearse"});
     }
     throw AgentBridgeError::invalid(topLevelUsage());
 }
 
 AppLane assistLane(const Words& raw) {
     const std::string first = raw.empty() ? std::string() : raw.front();
-    if (first == "revoke-all")
-        return lane({"--assist-revoke-all"}, "Vantle is not installed; nothing to revoke", "Could not launch Vantle to revoke assist");
-    if (first == "cut")
-        return lane(concatenated({"--assist-cut"}, Words(raw.begin() + 1, raw.end())), "Vantle is not installed; cannot cut the grant",
-                    "Could not launch Vantle to cut the grant");
+    if (first == "revoke-all") return lane({"--assist-revoke-all"});
+    if (first == "cut") return lane(concatenated({"--assist-cut"}, Words(raw.begin() + 1, raw.end())));
     if (first == "sweep") {
         Words arguments{"--assist-sweep"};
         if (contains(raw, "--confirm")) arguments.push_back("--confirm");
-        return lane(std::move(arguments), "Vantle is not installed; cannot sweep assist keys",
-                    "Could not launch Vantle to sweep assist keys");
+        return lane(std::move(arguments));
     }
     if (first == "reprovision") {
         Words arguments{"--assist-reprovision"};
         if (contains(raw, "--confirm")) arguments.push_back("--confirm");
-        return lane(std::move(arguments), "Vantle is not installed; cannot reprovision assist keys",
-                    "Could not launch Vantle to reprovision assist keys");
+        return lane(std::move(arguments));
     }
     if (first == "key") {
         Words arguments{"--assist-key"};
         if (contains(raw, "--json")) arguments.push_back("--json");
-        return lane(std::move(arguments), "Vantle is not installed; " + std::string(PlatformWords::thisComputer) + " has no tunnel key yet",
-                    "Could not launch Vantle to print " + std::string(PlatformWords::thisComputers) + " tunnel key");
+        return lane(std::move(arguments));
     }
-    return lane({"--assist-status"}, "Vantle is not installed; cannot report assist status", "Could not launch Vantle for assist status");
+    return lane({"--assist-status"});
 }
 
 AppLane peerSecretLane(const RequestArguments& arguments) {
@@ -208,8 +180,7 @@ AppLane peerSecretLane(const RequestArguments& arguments) {
         if (origin.project) words.insert(words.end(), {"--origin-project", *origin.project});
         if (origin.sessionId) words.insert(words.end(), {"--session", *origin.sessionId});
     }
-    return lane(std::move(words), "Vantle is not installed; cannot send the peer secret request",
-                "Could not launch Vantle to send the peer secret request");
+    return lane(std::move(words));
 }
 
 // One runner per command type. The catch-all is deleted, so a command type without its own
@@ -232,57 +203,38 @@ struct CommandRunner {
         return runBridge(bridgeRequest(arguments, createdAt), createdAt);
     }
     std::int32_t operator()(const RequestStatusCommand& command) const {
-        return runAppLane(lane(concatenated({std::string(peerSecretStatusFlag)}, command.raw),
-                               "Vantle is not installed; cannot report peer secret requests",
-                               "Could not launch Vantle to report peer secret requests"));
+        return runAppLane(lane(concatenated({std::string(peerSecretStatusFlag)}, command.raw)));
     }
     std::int32_t operator()(const PhraseAgentCommand& command) const { return runAppLane(phraseLane(command)); }
     std::int32_t operator()(const EncryptArguments& command) const {
         Words arguments{"--phrase-encrypt"};
         appendDomain(arguments, command.domain);
         arguments.insert(arguments.end(), {"--path", command.path});
-        return runAppLane(lane(std::move(arguments), "Vantle is not installed; cannot encrypt the folder",
-                               "Could not launch Vantle for folder encryption"));
+        return runAppLane(lane(std::move(arguments)));
     }
     std::int32_t operator()(const DecryptArguments& command) const {
-        return runAppLane(lane({"--phrase-decrypt", "--path", command.path}, "Vantle is not installed; cannot decrypt the folder",
-                               "Could not launch Vantle for folder decryption"));
+        return runAppLane(lane({"--phrase-decrypt", "--path", command.path}));
     }
-    std::int32_t operator()(const DeriveCommand& command) const {
-        return runAppLane(lane(concatenated({"--derive"}, command.raw), "Vantle is not installed; cannot derive a purpose key",
-                               "Could not launch Vantle for key derivation", true));
-    }
+    std::int32_t operator()(const DeriveCommand& command) const { return runAppLane(lane(concatenated({"--derive"}, command.raw), true)); }
     std::int32_t operator()(const RecoveryAgentCommand& command) const { return runAppLane(recoveryLane(command)); }
     std::int32_t operator()(const RequestAuthCommand& command) const {
-        return runAppLane(lane(concatenated({"--request-auth"}, command.raw), "Vantle is not installed; cannot send the request",
-                               "Could not launch Vantle to send the request"));
+        return runAppLane(lane(concatenated({"--request-auth"}, command.raw)));
     }
     std::int32_t operator()(const RequestAccessCommand& command) const {
-        return runAppLane(lane(concatenated({"--request-access"}, command.raw), "Vantle is not installed; cannot send the access request",
-                               "Could not launch Vantle to send the access request"));
+        return runAppLane(lane(concatenated({"--request-access"}, command.raw)));
     }
     std::int32_t operator()(const PresenceCommand& command) const {
-        return runAppLane(lane(concatenated({"--presence-list"}, command.raw), "Vantle is not installed; cannot list presence",
-                               "Could not launch Vantle to list presence"));
+        return runAppLane(lane(concatenated({"--presence-list"}, command.raw)));
     }
     std::int32_t operator()(const PeerStatusCommand& command) const {
-        return runAppLane(lane(concatenated({"--peer-status"}, command.raw), "Vantle is not installed; cannot report peer status",
-                               "Could not launch Vantle for peer status"));
+        return runAppLane(lane(concatenated({"--peer-status"}, command.raw)));
     }
     std::int32_t operator()(const PeerContinuityCommand& command) const {
-        return runAppLane(lane(concatenated({"--peer-continuity"}, command.raw),
-                               "Vantle is not installed; cannot report local device continuity",
-                               "Could not launch Vantle for local device continuity"));
+        return runAppLane(lane(concatenated({"--peer-continuity"}, command.raw)));
     }
     std::int32_t operator()(const GroupAgentCommand& command) const { return runAppLane(groupLane(command)); }
-    std::int32_t operator()(const InviteAgentCommand& command) const {
-        return runAppLane(lane(concatenated({"--invite"}, command.raw), "Vantle is not installed; cannot create the invite",
-                               "Could not launch Vantle to create the invite"));
-    }
-    std::int32_t operator()(const FleetStatusCommand&) const {
-        return runAppLane(lane({"--fleet-status"}, "Vantle is not installed; cannot report fleet convergence",
-                               "Could not launch Vantle for fleet status"));
-    }
+    std::int32_t operator()(const InviteAgentCommand& command) const { return runAppLane(lane(concatenated({"--invite"}, command.raw))); }
+    std::int32_t operator()(const FleetStatusCommand&) const { return runAppLane(lane({"--fleet-status"})); }
     std::int32_t operator()(const AssistCommand& command) const { return runAppLane(assistLane(command.raw)); }
     std::int32_t operator()(const AssistSSHArguments& arguments) const {
         // Every failure of assist ssh ends here with the assist error receipt, never the entry's.

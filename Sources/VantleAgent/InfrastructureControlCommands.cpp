@@ -1,6 +1,7 @@
 // `vantle infrastructure-control …`: each command is one app lane. The tool signs nothing and reads
 // no key; `authorize` hands the request on its standard input to the lane, never as a word.
 
+#include "VantleAgent/AppLaneSentences.h"
 #include "VantleAgent/VantleAgentCommand.h"
 
 namespace vantle::VantleAgentCommand {
@@ -8,8 +9,6 @@ namespace vantle::VantleAgentCommand {
 std::int32_t runInfrastructureControl(const InfrastructureControlCommand& command) {
     using C = InfrastructureControlCommand::Case;
     AppLane lane;
-    lane.notInstalledMessage = "Vantle is not installed; cannot use the infrastructure-control identity";
-    lane.launchFailureMessage = "Could not launch Vantle for the infrastructure-control identity";
     switch (command.kind) {
     case C::authorize:
         lane.arguments = {"--infrastructure-control-authorize"};
@@ -28,6 +27,10 @@ std::int32_t runInfrastructureControl(const InfrastructureControlCommand& comman
         break;
     case C::status: lane.arguments = {"--infrastructure-control-status"}; break;
     }
+    // Each command has its own sentences, from the one table of them.
+    const AppLane sentences = AppLaneSentences::lane(lane.arguments);
+    lane.notInstalledMessage = sentences.notInstalledMessage;
+    lane.launchFailureMessage = sentences.launchFailureMessage;
     lane.mayWaitForApproval = lane.asksDeviceOwner;
     return runAppLane(lane);
 }

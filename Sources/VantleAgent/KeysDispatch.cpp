@@ -3,6 +3,7 @@
 // app's lanes, list asks the running app first; plan previews are answered here. The tool never
 // sees a value: it passes paths and relays standard input to the app.
 
+#include "VantleAgent/AppLaneSentences.h"
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleCredentialProtocol/CredentialPlan.h"
@@ -37,13 +38,8 @@ AgentSecretRequest keysRequest(const KeysCommand& command, AgentRequestKind kind
     return request;
 }
 
-AppLane keysLane(Words arguments, std::string notInstalled, std::string launchFailure) {
-    AppLane lane;
-    lane.arguments = std::move(arguments);
-    lane.notInstalledMessage = std::move(notInstalled);
-    lane.launchFailureMessage = std::move(launchFailure);
-    return lane;
-}
+// The lane's sentences come from the one table of them, naming the field where they do.
+AppLane keysLane(Words arguments, std::string_view field = {}) { return AppLaneSentences::lane(std::move(arguments), field); }
 
 BridgeJSONValue planPreview(const ProjectKeyPlanLoad& loaded) {
     BridgeJSONValue rows = BridgeJSONValue::array();
@@ -93,9 +89,7 @@ std::int32_t runBatchIngest(const KeysCommand& command) {
                                      "' plan; batch ingest requires kind 'ingest'."));
         return exitUsage;
     }
-    AppLane lane =
-        keysLane({"--project-keys-ingest-plan", "--plan", command.path, "--expected-digest", loaded.digest},
-                 "Vantle is not installed; cannot ingest the project key plan", "Could not launch Vantle for the project key ingest plan");
+    AppLane lane = keysLane({"--project-keys-ingest-plan", "--plan", command.path, "--expected-digest", loaded.digest});
     // The app reads the digest-bound values envelope from the tool's own standard input.
     lane.relayStandardInput = true;
     lane.asksDeviceOwner = true;
@@ -170,17 +164,13 @@ std::int32_t runKeys(const KeysCommand& command) {
         else
             arguments.push_back("--from-stdin");
         if (source.jsonPointer) arguments.insert(arguments.end(), {"--json-pointer", *source.jsonPointer});
-        AppLane lane = keysLane(std::move(arguments), "Vantle is not installed; cannot ingest the " + command.field + " project key",
-                                "Could not launch Vantle for the project key ingest");
+        AppLane lane = keysLane(std::move(arguments), command.field);
         lane.relayStandardInput = source.kind == OperatorIngestSource::Case::stdin;
         lane.asksDeviceOwner = true;
         return runAppLane(lane);
     }
     case Case::ingestPlan: return runBatchIngest(command);
-    case Case::read:
-        return runAppLane(keysLane({"--project-keys-read", project, command.field},
-                                   "Vantle is not installed; cannot read the " + command.field + " project key",
-                                   "Could not launch Vantle for the project key read"));
+    case Case::read: return runAppLane(keysLane({"--project-keys-read", project, command.field}, command.field));
     case Case::list: return runKeysList(command.project);
     case Case::browserEnvelope:
     case Case::browserCapture:

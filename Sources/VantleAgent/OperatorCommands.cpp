@@ -4,6 +4,7 @@
 // standard input handed on when the value comes from it, exec with the lane's output and status
 // passed through as its command's.
 
+#include "VantleAgent/AppLaneSentences.h"
 #include "VantleAgent/BrowserCommands.h"
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
@@ -15,12 +16,9 @@ namespace vantle::VantleAgentCommand {
 
 namespace {
 
-AppLane operatorLane(std::vector<std::string> arguments, std::string notInstalled, std::string launchFailure) {
-    AppLane lane;
-    lane.arguments = std::move(arguments);
-    lane.notInstalledMessage = std::move(notInstalled);
-    lane.launchFailureMessage = std::move(launchFailure);
-    return lane;
+// The lane's sentences come from the one table of them, naming the credential where they do.
+AppLane operatorLane(std::vector<std::string> arguments, std::string_view name = {}) {
+    return AppLaneSentences::lane(std::move(arguments), name);
 }
 
 std::int32_t runSet(const OperatorCommand& command) {
@@ -48,8 +46,7 @@ std::int32_t runIngest(const OperatorCommand& command) {
     if (source.jsonPointer) arguments.insert(arguments.end(), {"--json-pointer", *source.jsonPointer});
     if (command.supersedesIncident) arguments.insert(arguments.end(), {"--supersedes-incident", *command.supersedesIncident});
     // The lane inherits this tool's standard input, so a value on it goes to the app unread here.
-    AppLane lane = operatorLane(std::move(arguments), "Vantle is not installed; cannot ingest the " + name + " operator credential",
-                                "Could not launch Vantle for the operator ingest");
+    AppLane lane = operatorLane(std::move(arguments), name);
     lane.asksDeviceOwner = true;
     return runAppLane(lane);
 }
@@ -60,9 +57,7 @@ std::int32_t runExec(const OperatorCommand& command) {
     const std::string& name = command.credential->name;
     std::vector<std::string> arguments{"--operator-exec", name, "--"};
     arguments.insert(arguments.end(), command.command.begin(), command.command.end());
-    AppLane lane =
-        operatorLane(std::move(arguments), "Vantle is not installed; cannot run a command with the " + name + " operator credential",
-                     "Could not launch Vantle for the operator exec");
+    AppLane lane = operatorLane(std::move(arguments), name);
     lane.relayStandardError = true;
     lane.mayWaitForApproval = false;
     return runAppLane(lane);
@@ -73,9 +68,7 @@ std::int32_t runExec(const OperatorCommand& command) {
 // destination command runs.
 std::int32_t runTransfer(const OperatorCommand& command) {
     const std::string& name = command.credential->name;
-    AppLane lane = operatorLane({"--operator-transfer", name, "--to", command.destinationId},
-                                "Vantle is not installed; cannot transfer the " + name + " operator credential",
-                                "Could not launch Vantle for the operator transfer");
+    AppLane lane = operatorLane({"--operator-transfer", name, "--to", command.destinationId}, name);
     lane.mayWaitForApproval = false;
     return runAppLane(lane);
 }
@@ -86,16 +79,12 @@ std::int32_t runOperator(const OperatorCommand& command) {
     switch (command.kind) {
     case OperatorCommand::Case::set: return runSet(command);
     case OperatorCommand::Case::read: return runOperatorRead(command.credential->name);
-    case OperatorCommand::Case::list:
-        return runAppLane(operatorLane({"--operator-list"}, "Vantle is not installed; cannot list operator credentials",
-                                       "Could not launch Vantle for the operator inventory"));
+    case OperatorCommand::Case::list: return runAppLane(operatorLane({"--operator-list"}));
     case OperatorCommand::Case::ingest: return runIngest(command);
     case OperatorCommand::Case::exec: return runExec(command);
     case OperatorCommand::Case::prove: {
         const std::string& name = command.credential->name;
-        AppLane lane =
-            operatorLane({"--operator-prove", name}, "Vantle is not installed; cannot prove the " + name + " operator credential",
-                         "Could not launch Vantle for the connectivity proof");
+        AppLane lane = operatorLane({"--operator-prove", name}, name);
         lane.mayWaitForApproval = false;
         return runAppLane(lane);
     }
@@ -103,8 +92,7 @@ std::int32_t runOperator(const OperatorCommand& command) {
     case OperatorCommand::Case::browserCapture: return runOperatorBrowserCapture(command);
     case OperatorCommand::Case::signRelease: {
         AppLane lane = operatorLane(
-            {"--operator-sign-release", "--platform", command.platform, "--version", command.version, "--artifact", command.artifactPath},
-            "Vantle is not installed; cannot sign the release manifest", "Could not launch Vantle to sign the release manifest");
+            {"--operator-sign-release", "--platform", command.platform, "--version", command.version, "--artifact", command.artifactPath});
         lane.asksDeviceOwner = true;
         return runAppLane(lane);
     }

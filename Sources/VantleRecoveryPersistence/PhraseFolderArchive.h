@@ -99,7 +99,9 @@ public:
     std::vector<std::string> inspectRecipients(const std::filesystem::path& archivePath);
 
     // Writes a new archive with the same sealed body for the phrase root's own key and the given
-    // keys; the source archive is only read and no chunk is decrypted.
+    // keys; the source archive is only read and no chunk is decrypted. Every recipient's entry is
+    // wrapped afresh, so a grant by the writer also mends another recipient's damaged entry (the
+    // entries are not bound to one another: such an archive still opens for its writer).
     PhraseFolderGrantReceipt grantAccess(const std::filesystem::path& archivePath, const std::filesystem::path& destinationPath,
                                          ByteView phraseRoot, const std::vector<RecipientPublicKey>& recipients);
 

@@ -8,6 +8,7 @@
 #include "VantlePlatform/Files/FolderEntries.h"
 #include "VantlePlatform/Files/FolderHandle.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -191,6 +192,7 @@ void installImmutable(const FolderHandle& folder, std::string_view name, ByteVie
     if (crashPoint != nullptr && *crashPoint == synchronizedPoint) crashAt(file, temporary, synchronizedPoint);
 
     if (folder.renameNoReplace(temporary.name(), folder, name)) {
+        VANTLE_DURABLE_STEP("renamed " + std::string(name));
         if (!folder.synchronise()) refuse(StoreCase::ioFailure);
         if (crashPoint != nullptr && *crashPoint == installedPoint) crashAt(file, temporary, installedPoint);
         const Bytes installed = readSafeFile(folder, name, maximumBytes);
@@ -225,8 +227,10 @@ void installDescriptor(const FolderHandle& root, ByteView data, const std::optio
         crashAt(file, temporary, StorePoint::descriptorDataSynchronized);
 
     // The only replacement in the store, and only of the very bytes the operation started from.
+    VANTLE_DURABLE_STEP("replacing " + std::string(descriptorName));
     if (readDescriptorBytesIfPresent(root) != expectedExistingData) refuse(StoreCase::invalidGraph);
     if (!FolderEntries::renameReplacing(root, temporary.name(), root, descriptorName)) refuse(StoreCase::ioFailure);
+    VANTLE_DURABLE_STEP("renamed " + std::string(descriptorName));
     if (!root.synchronise()) refuse(StoreCase::ioFailure);
     if (crashPoint != nullptr && *crashPoint == StorePoint::descriptorInstalled) crashAt(file, temporary, StorePoint::descriptorInstalled);
     const Bytes installed = readSafeFile(root, descriptorName, RecoveryVaultStore::maximumDescriptorBytes);

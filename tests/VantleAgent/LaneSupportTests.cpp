@@ -1,6 +1,7 @@
 // The pieces around app lanes: the environment the app is started with, the GUI lock probe, the
 // installed app's version, misplaced copies, and the promptless reads' choice of channel.
 
+#include "VantleAgent/AppLaneSentences.h"
 #include "VantleAgent/GUIInstanceProbe.h"
 #include "VantleAgent/InfoPropertyList.h"
 #include "VantleAgent/LaneEnvironment.h"
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -227,6 +229,103 @@ TEST_F(TemporaryHome, LaneWithoutAnInstalledAppNamesTheMisplacedCopy) {
                   "/Desktop/Vantle 3.app, which is not a location this CLI drives (and 1 more). Presence, group custody and "
                   "auto-update stay disabled until it is moved to " +
                   home_.string() + "/system/Vantle.app.");
+}
+
+// The sentences an agent reads when a command's lane cannot run, through the real dispatcher:
+// first with no installed app, then with one whose executable cannot start.
+TEST_F(TemporaryHome, EachLaneCommandSaysWhatItCouldNotDo) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string notInstalled;
+        std::string launchFailure;
+    };
+    const std::string keyId(43, 'A');
+    const std::vector<Case> cases = {
+        {{"infrastructure-control", "authorize", "--stdin"},
+         "Vantle is not installed; cannot authorize an infrastructure signer",
+         "Could not launch Vantle for infrastructure-control authorization"},
+        {{"infrastructure-control", "recovery-plan", "--current-pinned-root-key-id", keyId},
+         "Vantle is not installed; cannot plan infrastructure-control recovery",
+         "Could not launch Vantle for infrastructure-control recovery planning"},
+        {{"infrastructure-control", "identity", "initialize"},
+         "Vantle is not installed; cannot initialize the infrastructure-control identity",
+         "Could not launch Vantle for infrastructure-control identity initialization"},
+        {{"infrastructure-control", "identity", "public-key"},
+         "Vantle is not installed; cannot read the infrastructure-control public root",
+         "Could not launch Vantle for the infrastructure-control public root"},
+        {{"infrastructure-control", "identity", "prove-non-exportable"},
+         "Vantle is not installed; cannot prove infrastructure-control non-exportability",
+         "Could not launch Vantle for infrastructure-control non-exportability proof"},
+        {{"infrastructure-control", "status"},
+         "Vantle is not installed; cannot inspect the infrastructure-control identity",
+         "Could not launch Vantle for infrastructure-control status"},
+        {{"keys", "browser-capture-issuer", "--namespace", "billing"},
+         "Vantle is not installed; cannot read its public browser capture issuer",
+         "Could not launch Vantle for the browser capture issuer"},
+        {{"keys", "browser-envelope", "billing", "API_TOKEN", "--request-stdin"},
+         "Vantle is not installed; cannot deliver the API_TOKEN project key to the browser",
+         "Could not launch Vantle for the browser credential envelope"},
+        {{"keys", "browser-connectors", "revoke", "acme"},
+         "Vantle is not installed; cannot revoke the browser credential connector",
+         "Could not launch Vantle to revoke the browser credential connector"},
+        {{"operator", "exec", "cloudflare-api-token", "--", "true"},
+         "Vantle is not installed; cannot deliver the cloudflare-api-token operator credential",
+         "Could not launch Vantle for the operator exec"},
+        {{"operator", "sign-release", "--platform", "linux", "--version", "1.2.3", "--artifact", "/a.zip"},
+         "Vantle is not installed; cannot sign the release manifest",
+         "Could not launch Vantle for release-manifest signing"},
+        {{"assist", "key"},
+         "Vantle is not installed; this computer has no tunnel key yet",
+         "Could not launch Vantle to print this computer's tunnel key"},
+        {{"group", "list"}, "Vantle is not installed; cannot list groups", "Could not launch Vantle to list groups"},
+    };
+    const auto messageOf = [&](const std::vector<std::string>& words, std::int32_t& status) {
+        std::string thrown;
+        const std::string out = capturingStandardOutput([&] {
+            try {
+                status = VantleAgentCommand::run(VantleAgentCommand::parse(words));
+            } catch (const std::exception& error) {
+                thrown = error.what();
+            }
+        });
+        EXPECT_EQ(thrown, "");
+        if (out.empty()) return std::string();
+        return BridgeJSON::decode(out).at("message").get<std::string>();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        std::int32_t status = 0;
+        EXPECT_EQ(messageOf(c.words, status), c.notInstalled);
+        EXPECT_EQ(status, 1);
+    }
+    // An installed copy whose executable names an interpreter that is not there.
+    const fs::path bundle = home_ / "system/Vantle.app";
+    fs::create_directories(bundle / "Contents/MacOS");
+    std::ofstream(bundle / "Contents/MacOS/Vantle") << "#!/nonexistent/vantle-interpreter\n";
+    fs::permissions(bundle / "Contents/MacOS/Vantle", fs::perms(0755));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        std::int32_t status = 0;
+        EXPECT_EQ(messageOf(c.words, status), c.launchFailure);
+        EXPECT_EQ(status, 1);
+    }
+}
+
+// Every row of the sentence table is one lane flag, and every sentence has the shape agents read.
+TEST(AppLaneSentences, OneRowPerFlagAndEverySentenceInItsForm) {
+    std::set<std::string_view> flags;
+    for (const auto& row : VantleAgentCommand::AppLaneSentences::table()) {
+        SCOPED_TRACE(std::string(row.flag));
+        EXPECT_TRUE(flags.insert(row.flag).second) << "a flag twice";
+        EXPECT_TRUE(row.flag.starts_with("--"));
+        EXPECT_TRUE(row.notInstalled.starts_with("Vantle is not installed; "));
+        EXPECT_TRUE(row.launchFailure.starts_with("Could not launch Vantle "));
+        EXPECT_EQ(row.notInstalled.find("Mac"), std::string_view::npos);
+        EXPECT_EQ(row.launchFailure.find("Mac"), std::string_view::npos);
+    }
+    EXPECT_EQ(VantleAgentCommand::AppLaneSentences::lane({"--operator-transfer", "deploy"}, "deploy").notInstalledMessage,
+              "Vantle is not installed; cannot transfer the deploy operator credential");
+    EXPECT_THROW((void)VantleAgentCommand::AppLaneSentences::forFlag("--no-such-lane"), std::logic_error);
 }
 
 TEST_F(TemporaryHome, PromptlessReadFallsBackToTheLaneOnlyWhenNobodyListens) {

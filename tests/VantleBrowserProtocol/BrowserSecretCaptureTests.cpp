@@ -119,10 +119,23 @@ TEST_F(BrowserCaptureTest, RefusedEnvelopes) {
     otherNamespace.namespaceId = "other-ns";
     EXPECT_EQ(open(BrowserTestConnector::sealCapture(attestation, "v", source_, otherNamespace), pinned),
               "The browser secret envelope is not authenticated for this session");
-    BrowserTestConnector::CaptureTweaks otherTarget;
-    otherTarget.bindingOverrides = {{"target", "#other"}};
-    EXPECT_EQ(open(BrowserTestConnector::sealCapture(attestation, "v", source_, otherTarget), pinned),
-              "The browser secret envelope does not match the attested destination");
+    // Each destination field of the sealed binding, changed alone: the envelope was sealed for
+    // somewhere else.
+    const std::vector<std::pair<std::string, std::string>> otherDestinations = {
+        {"transactionId", "1e6f3c1e-9a4b-4e8f-8a2d-1b2c3d4e5f61"},
+        {"project", "other-app"},
+        {"field", "OTHER_API_TOKEN"},
+        {"origin", "https://other.acme.example"},
+        {"target", "#other"},
+        {"property", "inputValue"},
+    };
+    for (const auto& [field, value] : otherDestinations) {
+        SCOPED_TRACE(field);
+        BrowserTestConnector::CaptureTweaks elsewhereTweak;
+        elsewhereTweak.bindingOverrides = {{field, value}};
+        EXPECT_EQ(open(BrowserTestConnector::sealCapture(attestation, "v", source_, elsewhereTweak), pinned),
+                  "The browser secret envelope does not match the attested destination");
+    }
 
     // Changed after the source signed: one character of the ciphertext.
     nlohmann::json tampered = nlohmann::json::parse(BrowserTestConnector::sealCapture(attestation, "v", source_));

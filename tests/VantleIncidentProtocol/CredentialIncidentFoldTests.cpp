@@ -167,5 +167,31 @@ TEST(CredentialIncidentFold, TheRegisterFoldGroupsByIdAndListsNewestDiscoveryFir
     EXPECT_EQ(incidents[1].id, "inc-20260201-00000001");
 }
 
+// Incidents opened in the same second keep the order in which their ids first appear in the
+// register, whatever their ids' own order and however many there are; a later discovery still
+// comes first, and a later event of an incident does not move it.
+TEST(CredentialIncidentFold, IncidentsOfOneSecondKeepTheirRegisterOrder) {
+    const auto openedAs = [](std::string id, BridgeDate at) {
+        CredentialIncidentEvent event = opening(at, "vt:cloud");
+        event.incidentId = std::move(id);
+        return event;
+    };
+    std::vector<CredentialIncidentEvent> events;
+    std::vector<std::string> expected{"inc-later"};
+    // Ids in neither ascending nor descending order: 7 steps around 40.
+    for (int n = 0; n < 40; ++n) {
+        const std::string id = "inc-" + std::to_string(10 + (n * 7) % 40);
+        events.push_back(openedAs(id, day1));
+        expected.push_back(id);
+    }
+    events.push_back(openedAs("inc-later", day1 + 1s));
+    CredentialIncidentEvent note = remediation(CredentialRemediationAction::detectionAdded, day1 + 2s);
+    note.incidentId = expected[1];
+    events.insert(events.begin() + 5, note);
+    std::vector<std::string> ids;
+    for (const CredentialIncident& incident : CredentialIncident::foldRegister(events)) ids.push_back(incident.id);
+    EXPECT_EQ(ids, expected);
+}
+
 }  // namespace
 }  // namespace vantle

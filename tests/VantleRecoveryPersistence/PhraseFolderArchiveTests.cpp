@@ -533,6 +533,14 @@ TEST_F(PhraseFolderArchiveTest, RefusesDamagedArchivesAndLeavesNothing) {
     Bytes oversized = good;
     oversized[8] = 0x7f;
     rows.push_back({"a header length beyond 16 MiB", oversized, FolderCase::invalidArchive});
+    // One byte over the limit, and every one of those bytes present: refused by its length before
+    // a byte of it is read or parsed.
+    Bytes justOver(good.begin(), good.begin() + 8);
+    const std::uint64_t overLimit = static_cast<std::uint64_t>(PhraseFolderProfile::maximumHeaderBytes) + 1;
+    EXPECT_EQ(overLimit, 16'777'217u);
+    for (int shift = 56; shift >= 0; shift -= 8) justOver.push_back(static_cast<std::uint8_t>(overLimit >> shift));
+    justOver.resize(justOver.size() + overLimit, ' ');
+    rows.push_back({"a header length of 16 MiB and one byte", justOver, FolderCase::invalidArchive});
 
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(rows[i].situation);
@@ -613,6 +621,33 @@ TEST_F(PhraseFolderArchiveTest, GrantingAccessRewrapsTheHeaderAndCopiesTheBodyUn
     expectFolderError([&] { archive.grantAccess(path("text.vtarchive"), path("y.vtarchive"), ownerRoot, {}); }, FolderCase::invalidArchive);
     fs::remove(path("text.vtarchive"));
     EXPECT_EQ(namesIn(folder.path()), names);
+}
+
+// The recipients' key entries are not bound to one another: an archive whose other recipient's
+// entry is damaged still opens for its writer and no longer for that recipient, and a grant by
+// the writer wraps every entry afresh, which mends it.
+TEST_F(PhraseFolderArchiveTest, ADamagedEntryOfAnotherRecipientIsMendedByAGrant) {
+    fs::create_directories(path("shared"));
+    writeFile(path("shared") / "plan", "the plan");
+    const RecipientPublicKey other = RecipientKeyCrypto::publicKey(otherRoot);
+    seal(path("shared"), path("sealed.vtarchive"), {other});
+    Bytes damaged = fileBytes(path("sealed.vtarchive"));
+    const std::string header(damaged.begin() + 16, damaged.begin() + 16 + static_cast<std::ptrdiff_t>(headerLengthOf(damaged)));
+    const std::string marker = "\"recipientKeyId\":\"" + other.keyId() + "\",\"tag\":\"";
+    const std::size_t at = header.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    std::uint8_t& tagCharacter = damaged[16 + at + marker.size()];
+    tagCharacter = tagCharacter == 'A' ? 'B' : 'A';
+    writeBytes(path("damaged.vtarchive"), damaged);
+
+    archive.decrypt(path("damaged.vtarchive"), path("by writer"), projectDomain, ownerRoot);
+    EXPECT_EQ(treeOf(path("by writer")), treeOf(path("shared")));
+    expectFolderError([&] { archive.decrypt(path("damaged.vtarchive"), path("by other"), projectDomain, otherRoot); },
+                      FolderCase::authenticationFailed);
+
+    archive.grantAccess(path("damaged.vtarchive"), path("mended.vtarchive"), ownerRoot, {other});
+    archive.decrypt(path("mended.vtarchive"), path("by other"), projectDomain, otherRoot);
+    EXPECT_EQ(treeOf(path("by other")), treeOf(path("shared")));
 }
 
 TEST(PhraseFolderReceipts, KeepTheirDocumentBytes) {

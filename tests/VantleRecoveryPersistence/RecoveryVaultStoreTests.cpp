@@ -1,7 +1,9 @@
 #include "VantleRecoveryPersistence/RecoveryVaultStore.h"
 
 #include "VantleRecoveryPersistence/RecoveryVaultChain.h"
+#include "VantleRecoveryProtocol/RecoveryJSON.h"
 #include "support/TemporaryFolder.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -185,6 +188,100 @@ TEST(RecoveryVaultStoreTests, AResumeNeedsTheSamePackage) {
     EXPECT_EQ(storeError([&] { store.commit(chain().generation(4), chain().uvr()); })->kind(), StoreCase::invalidGraph);
     EXPECT_EQ(store.commit(chain().generation(3), chain().uvr()).head.generation, 3);
 }
+
+// A package whose descriptor carries another revision, authenticated again as a writer holding
+// the vault root would.
+RecoveryVaultGenerationPackage withDescriptorRevision(RecoveryVaultGenerationPackage package, std::int64_t revision) {
+    const RecoveryVaultDescriptorArtifact artifact =
+        RecoveryVaultContractValidator::authenticatedDescriptor(package.descriptor, chain().uvr());
+    StrictJSONValue::Object object = *RecoveryJSON::parseCanonical(package.descriptor, 1 << 20).object();
+    object.insert_or_assign("descriptorRevision", StrictJSONValue(revision));
+    object.erase("headAuthenticator");
+    const SecretBytes key = RecoveryVaultCrypto::headAuthenticationKey(chain().uvr(), artifact.headAuthenticationSalt, artifact.vaultId);
+    const Bytes code = RecoveryVaultCrypto::authenticate(RecoveryJSON::canonicalData(StrictJSONValue(object)), key.exposedView());
+    object.emplace("headAuthenticator", StrictJSONValue(RecoveryBase64URL::encode(code)));
+    package.descriptor = RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
+    EXPECT_EQ(RecoveryVaultContractValidator::authenticatedDescriptor(package.descriptor, chain().uvr()).descriptorRevision, revision);
+    return package;
+}
+
+// The next generation's descriptor must move the revision forward: one equal to the head's would
+// let two descriptors stand for one revision.
+TEST(RecoveryVaultStoreTests, ANextGenerationMustAdvanceTheDescriptorRevision) {
+    TemporaryFolder temporary;
+    const fs::path root = temporary.path() / "store";
+    RecoveryVaultStore store(root);
+    commitThrough(store, 1);
+    // A head whose revision ran ahead of its generation (a descriptor rewritten in place), so the
+    // next generation's own lower bound on the revision is already met.
+    EXPECT_EQ(store.commit(withDescriptorRevision(chain().generation(2), 3), chain().uvr()).head.generation, 2);
+    const auto before = filesUnder(root);
+    EXPECT_EQ(storeError([&] { store.commit(withDescriptorRevision(chain().generation(3), 3), chain().uvr()); })->kind(),
+              StoreCase::invalidGraph);
+    EXPECT_EQ(filesUnder(root), before);
+    EXPECT_EQ(store.commit(withDescriptorRevision(chain().generation(3), 4), chain().uvr()).head.generation, 3);
+}
+
+#if defined(VANTLE_TEST_HOOKS)
+// Records the durable steps of the calls it is around, and may act at one as another writer.
+class DurableSteps {
+public:
+    explicit DurableSteps(std::function<void(std::string_view)> atEach = {}) : atEach_(std::move(atEach)) {
+        TestHooks::setDurableWriteObserver([this](std::string_view event) {
+            // A rename is named by its file; the order is what is checked.
+            events_.push_back(std::string(event.starts_with("renamed ") ? std::string_view("renamed") : event));
+            if (event.starts_with("renamed ")) renamed_.emplace_back(event.substr(8));
+            if (atEach_) atEach_(event);
+        });
+    }
+    ~DurableSteps() { TestHooks::setDurableWriteObserver(nullptr); }
+    const std::vector<std::string>& events() const { return events_; }
+    const std::vector<std::string>& renamed() const { return renamed_; }
+
+private:
+    std::function<void(std::string_view)> atEach_;
+    std::vector<std::string> events_, renamed_;
+};
+
+// Each file of a generation reaches the disk before its name does, and its folder is flushed
+// before the next step: a crash at any moment leaves either the old state or the new one.
+TEST(RecoveryVaultStoreTests, EachFileIsFlushedBeforeItsRenameAndItsFolderAfter) {
+    TemporaryFolder temporary;
+    RecoveryVaultStore store(temporary.path() / "store");
+    commitThrough(store, 1);
+    DurableSteps steps;
+    store.commit(chain().generation(2), chain().uvr());
+    const std::vector<std::string> oneFile{"file synchronised", "renamed", "folder synchronised"};
+    std::vector<std::string> expected;
+    for (int file = 0; file < 2; ++file) expected.insert(expected.end(), oneFile.begin(), oneFile.end());
+    expected.insert(expected.end(), {"file synchronised", "replacing vault.json", "renamed", "folder synchronised"});
+    EXPECT_EQ(steps.events(), expected);
+    ASSERT_EQ(steps.renamed().size(), 3u);
+    EXPECT_TRUE(steps.renamed()[0].starts_with("2--") && steps.renamed()[0].ends_with(".vtvault")) << steps.renamed()[0];
+    EXPECT_TRUE(steps.renamed()[1].starts_with("2--") && steps.renamed()[1].ends_with(".json")) << steps.renamed()[1];
+    EXPECT_EQ(steps.renamed()[2], "vault.json");
+}
+
+// Another writer replaced vault.json while this commit ran: the commit is refused and leaves the
+// other writer's file in place, with no temporary file behind.
+TEST(RecoveryVaultStoreTests, ADescriptorReplacedMeanwhileIsNotOverwritten) {
+    TemporaryFolder temporary;
+    const fs::path root = temporary.path() / "store";
+    RecoveryVaultStore store(root);
+    commitThrough(store, 1);
+    const std::string elsewhere = R"({"written":"elsewhere"})";
+    {
+        DurableSteps steps([&](std::string_view event) {
+            if (event == "replacing vault.json") std::ofstream(root / "vault.json", std::ios::binary | std::ios::trunc) << elsewhere;
+        });
+        EXPECT_EQ(storeError([&] { store.commit(chain().generation(2), chain().uvr()); })->kind(), StoreCase::invalidGraph);
+    }
+    const auto files = filesUnder(root);
+    ASSERT_EQ(files.count("vault.json"), 1u);
+    EXPECT_EQ(std::string(files.at("vault.json").begin(), files.at("vault.json").end()), elsewhere);
+    for (const auto& [name, bytes] : files) EXPECT_EQ(name.find(".vt-txn-"), std::string::npos) << name;
+}
+#endif
 
 TEST(RecoveryVaultStoreTests, CommitsThatDoNotChainAreRefusedBeforeAnythingIsWritten) {
     TemporaryFolder temporary;

@@ -323,6 +323,8 @@ protected:
     SecretGroup group_;
     std::optional<testing::TemporaryFolder> disks_, newBase_;
     fs::path mountRoot_;
+    // When the test began: the shared temporary folder is searched for what changed since.
+    const vantle::testing::SearchStart began_ = vantle::testing::SearchStart::now();
     std::vector<fs::path> mounted_, covered_, backups_;
     std::unique_ptr<Device> replacement_;
 };
@@ -467,8 +469,12 @@ TEST_F(LostComputer, ItsStateComesBackOnANewComputerFromOneBackupFolderWithTheTw
     const std::vector<std::string> leaks = leakTexts();
     const std::vector<fs::path> ownTrees{fs::path(VANTLE_SOURCE_DIR), fs::path(VANTLE_BINARY_DIR)};
     for (const fs::path& folder : {lost().home(), fresh.home(), lost().stateRoot(), fresh.stateRoot(), peer().home(), peer().stateRoot(),
-                                   mountRoot_, fs::path("/tmp")})
-        EXPECT_EQ(testing::filesHoldingOutside(folder, leaks, ownTrees), std::vector<fs::path>{}) << folder;
+                                   mountRoot_, fs::path("/tmp")}) {
+        // The run's own folders are searched whole, the disks mounted under them included; the
+        // shared temporary folder only for what changed since the test began, on its own file system.
+        const std::optional<testing::SearchStart> since = folder == fs::path("/tmp") ? std::optional(began_) : std::nullopt;
+        EXPECT_EQ(testing::filesHoldingOutside(folder, leaks, ownTrees, UINTMAX_MAX, since), std::vector<fs::path>{}) << folder;
+    }
 }
 
 // Personal recovery set up a second time on the same computer (the words leaked, a drive died),

@@ -60,8 +60,9 @@ std::string phraseText(const SecretBytes& bytes) { return std::string(exposedTex
 
 // A leaked root or phrase in the shared temporary folder. The test's own source and build hold
 // its fixed entropy: when they lie there, they are left out.
-std::vector<fs::path> sharedFilesHolding(const fs::path& root, const std::vector<std::string>& texts) {
-    return testing::filesHoldingOutside(root, texts, {fs::path(VANTLE_SOURCE_DIR), fs::path(VANTLE_BINARY_DIR)}, 32 * 1024 * 1024);
+// Only what changed since the test began, on the folder's own file system, is read.
+std::vector<fs::path> sharedFilesHolding(const fs::path& root, const std::vector<std::string>& texts, testing::SearchStart began) {
+    return testing::filesHoldingOutside(root, texts, {fs::path(VANTLE_SOURCE_DIR), fs::path(VANTLE_BINARY_DIR)}, 32 * 1024 * 1024, began);
 }
 
 // One computer: a home, a state root of its own (so its item store is its own), and the device
@@ -229,7 +230,7 @@ protected:
                 EXPECT_TRUE(testing::filesHolding(place, secrets).empty()) << place;
         }
         for (const fs::path& folder : folders) EXPECT_TRUE(testing::filesHolding(folder, secrets).empty()) << folder;
-        EXPECT_TRUE(sharedFilesHolding("/tmp", secrets).empty());
+        EXPECT_TRUE(sharedFilesHolding("/tmp", secrets, began_).empty());
         for (const std::string& output : observed_)
             for (const std::string& secret : secrets) EXPECT_EQ(output.find(secret), std::string::npos) << output;
     }
@@ -238,6 +239,8 @@ protected:
 
     std::string group_;
     mutable std::vector<std::string> observed_;
+    // When the test began: the shared temporary folder is searched for what changed since.
+    const testing::SearchStart began_ = testing::SearchStart::now();
 };
 
 struct TypedPhrase {

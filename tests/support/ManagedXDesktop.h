@@ -69,6 +69,18 @@ public:
             ADD_FAILURE() << "openbox did not announce itself on " << display.name() << " within 30 s";
             return false;
         }
+        // One process has one application: an offscreen one that an earlier suite left is ended,
+        // so that this suite's windows are on this display, not off screen.
+        if (QCoreApplication* earlier = QCoreApplication::instance()) {
+            if (QGuiApplication::platformName() == "xcb") {
+                ADD_FAILURE() << "another X application is still running in this process";
+                return false;
+            }
+            delete earlier;
+        }
+        // What this desktop changes in the process's environment is put back by stop().
+        previousDisplay_ = variable("DISPLAY");
+        previousPlatform_ = variable("QT_QPA_PLATFORM");
         ::setenv("DISPLAY", display.name().c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         if (beforeApplication) beforeApplication();
@@ -83,6 +95,10 @@ public:
         using namespace std::chrono_literals;
         delete application_;
         application_ = nullptr;
+        restore("DISPLAY", previousDisplay_);
+        restore("QT_QPA_PLATFORM", previousPlatform_);
+        previousDisplay_.reset();
+        previousPlatform_.reset();
         if (windowManager_) {
             windowManager_->terminate();
             windowManager_->waitOrForceEnd(5s);
@@ -96,6 +112,17 @@ public:
     XvfbDisplay display;
 
 private:
+    static std::optional<std::string> variable(const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    static void restore(const char* name, const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+
     // Whether a window manager has announced itself on the display's root window.
     bool windowManagerRuns() const {
         using namespace std::chrono_literals;
@@ -110,6 +137,7 @@ private:
     TemporaryFolder home_;
     std::optional<ChildProcess> windowManager_;
     QApplication* application_ = nullptr;
+    std::optional<std::string> previousDisplay_, previousPlatform_;
     std::string programName_;
     int argc_ = 1;
     char* argv_[2] = {nullptr, nullptr};

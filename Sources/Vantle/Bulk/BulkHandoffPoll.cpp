@@ -6,15 +6,20 @@
 
 namespace vantle {
 
-void BulkHandoffPoll::poll(BridgeDate now) {
+void BulkHandoffPoll::poll(BridgeDate now, bool presentPrompt) {
     if (open_ && open_->isFinished()) open_.reset();
     if (open_) {
         if (open_->isSubmitting()) return;
-        const BulkHandoffRequest& request = open_->request();
-        if (inputs_.store->cancellationRequested(request.id)) {
-            open_->end(BulkHandoffStatus::cancelled, std::string(cancelledReason));
-        } else if (request.expiresAt <= now) {
+        // Expiry first: a request past its window is answered "expired" whether or not its
+        // requester has also asked to cancel.
+        if (open_->request().expiresAt <= now) {
             open_->end(BulkHandoffStatus::expired, std::string(expiredReason));
+            announce(expiredAnnouncement);
+        } else if (inputs_.store->cancellationRequested(open_->request().id)) {
+            open_->end(BulkHandoffStatus::cancelled, std::string(cancelledReason));
+            announce(endedAnnouncement);
+        } else if (presentPrompt && present_ && isPresented_ && !isPresented_(open_)) {
+            present_(open_);
         }
         if (open_ && open_->isFinished()) open_.reset();
         return;
@@ -30,26 +35,23 @@ void BulkHandoffPoll::poll(BridgeDate now) {
         reject(*claimed, error.what(), now);
         return;
     }
-    if (open_ && present_) present_(open_);
+    if (open_ && presentPrompt && present_) present_(open_);
 }
 
 void BulkHandoffPoll::reject(const BulkHandoffRequest& request, const std::string& message, BridgeDate now) {
-    std::optional<ResolvedBulkHandoffPlan> plan;
-    try {
-        plan = inputs_.store->plan(request.digest);
-    } catch (const std::exception&) {
-    }
-    if (!plan) {
-        plan = ResolvedBulkHandoffPlan{};
-        plan->digest = request.digest;
-        plan->requester = "Vantle";
-    }
-    try {
-        inputs_.store->finish(BulkHandoffReceipt(request, *plan, BulkHandoffStatus::rejected, {}, ProjectKeyText::prefix(message, 500),
-                                                 std::max(now, request.createdAt)));
-    } catch (const std::exception&) {
-        // The request stays claimed; the tool's own deadline answers it.
-    }
+    // No value was asked for: the receipt names the request's digest with no rows, whatever the
+    // stored plan (if any) holds.
+    const ResolvedBulkHandoffPlan plan(request.digest, request.createdAt, false, std::string(rejectedPlanReason), "Vantle", {},
+                                       std::nullopt);
+    // A request may be stamped up to the allowed clock skew ahead of this clock; its receipt
+    // still may not be completed before it was created. A failure to write it is the caller's to
+    // show; the request stays claimed and is tried again.
+    inputs_.store->finish(BulkHandoffReceipt(request, plan, BulkHandoffStatus::rejected, {}, ProjectKeyText::prefix(message, 500),
+                                             std::max(now, request.createdAt)));
+}
+
+void BulkHandoffPoll::announce(std::string_view line) const {
+    if (inputs_.announce) inputs_.announce(std::string(line));
 }
 
 }  // namespace vantle

@@ -32,6 +32,14 @@ std::optional<CustodianExpectation> LocalOrganizationExpectations::expectation(s
                            [&](const DeviceKeyReference& device) { return device.id == *keyId; });
     });
     if (party == group->parties.end()) return answer;
+    // The group is the truth of who still holds a device: a member whose party has left it (its
+    // devices retired) is no longer expected among the custodians.
+    Organization current = *owner;
+    std::erase_if(current.members, [&](const OrganizationMembership& member) {
+        return std::none_of(group->parties.begin(), group->parties.end(),
+                            [&](const Party& candidate) { return candidate.id == member.id && !candidate.devices.empty(); });
+    });
+    answer.expectedNames = current.expectedCustodianNames(project);
     const std::string own = expectationKey(party->displayName);
     std::erase_if(answer.expectedNames, [&](const std::string& name) { return expectationKey(name) == own; });
     answer.localPartyFound = true;

@@ -39,7 +39,8 @@ public:
 
     // The owning organization (retired ones and retired projects count), its expected custodian
     // names in member order, and, when this computer's key is among the devices of the group of
-    // the same id, those names without its party's (trimmed, lower-cased comparison).
+    // the same id, those names of the members whose party still holds a device in that group,
+    // without its own party's (trimmed, lower-cased comparison).
     std::optional<CustodianExpectation> expectation(std::string_view project) const override;
 
     // This process's device key id from the identity it already loaded, else from the stored

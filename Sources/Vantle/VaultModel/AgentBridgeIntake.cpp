@@ -193,12 +193,12 @@ void AgentBridgeIntake::handleActive(VaultModel& model, const AgentSecretRequest
     model.removeRuntimeIssue(std::string(agentArea));
 }
 
-void AgentBridgeIntake::pollBulkHandoff(VaultModel& model, BridgeDate now, bool) {
+void AgentBridgeIntake::pollBulkHandoff(VaultModel& model, BridgeDate now, bool presentPrompt) {
     if (bulkPoll_) {
         try {
-            bulkPoll_(now);
+            bulkPoll_(now, presentPrompt);
         } catch (...) {
-            return model.reportRuntimeIssue(std::string(bulkArea), "Bulk handoffs need attention: " + describe(std::current_exception()));
+            return model.reportRuntimeIssue(std::string(bulkArea), "Bulk requests need attention: " + describe(std::current_exception()));
         }
     }
     model.removeRuntimeIssue(std::string(bulkArea));

@@ -44,7 +44,7 @@ public:
     // The bulk bridge has its own store and slot: the bulk feature installs its poll here (the
     // app does). Without one there is nothing to claim, and an idle poll clears the "bulk-bridge"
     // issue; a poll that fails shows that issue until one succeeds.
-    using BulkPoll = std::function<void(BridgeDate now)>;
+    using BulkPoll = std::function<void(BridgeDate now, bool presentPrompt)>;
     void setBulkPoll(BulkPoll poll) { bulkPoll_ = std::move(poll); }
     void pollBulkHandoff(VaultModel& model, BridgeDate now, bool presentPrompt) override;
 

@@ -1,5 +1,7 @@
 #include "VantlePlatform/Files/FileDescriptor.h"
 
+#include "VantlePlatform/TestHooks/TestHooks.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -76,7 +78,14 @@ std::filesystem::path FileDescriptor::pathInThisProcess() const {
 
 bool FileDescriptor::setMode(mode_t mode) const noexcept { return ::fchmod(fd_, mode) == 0; }
 
-bool FileDescriptor::synchronise() const noexcept { return ::fsync(fd_) == 0; }
+bool FileDescriptor::synchronise() const noexcept {
+    if (::fsync(fd_) != 0) return false;
+#if defined(VANTLE_TEST_HOOKS)
+    struct stat status {};
+    VANTLE_DURABLE_STEP(::fstat(fd_, &status) == 0 && S_ISDIR(status.st_mode) ? "folder synchronised" : "file synchronised");
+#endif
+    return true;
+}
 
 ssize_t FileDescriptor::readSome(std::uint8_t* into, std::size_t count) const noexcept { return Descriptors::readSome(fd_, into, count); }
 

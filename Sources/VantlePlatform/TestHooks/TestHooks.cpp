@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -43,6 +44,39 @@ void crashPoint(const char* name) noexcept {
     // SIGKILL cannot be caught: nothing after this point runs, as in a real crash.
     ::kill(::getpid(), SIGKILL);
     ::_exit(137);
+}
+
+namespace {
+
+std::mutex& durableWriteLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+DurableWriteObserver& durableWriteObserver() {
+    static DurableWriteObserver observer;
+    return observer;
+}
+
+}  // namespace
+
+void setDurableWriteObserver(DurableWriteObserver observer) {
+    std::lock_guard guard(durableWriteLock());
+    durableWriteObserver() = std::move(observer);
+}
+
+void durableWriteEvent(std::string_view event) noexcept {
+    DurableWriteObserver observer;
+    {
+        std::lock_guard guard(durableWriteLock());
+        observer = durableWriteObserver();
+    }
+    if (!observer) return;
+    try {
+        observer(event);
+    } catch (...) {
+        // An observer's own fault is the test's to report; the write goes on.
+    }
 }
 
 bool recoveryIsolationActiveOverride() noexcept { return recoveryIsolationPlayed.load(); }

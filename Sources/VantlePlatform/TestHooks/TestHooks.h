@@ -13,6 +13,7 @@
 #include "VantlePlatform/TestHooks/PamAuthenticationResult.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -237,8 +238,24 @@ void crashPoint(const char* name) noexcept;
 // The crash point this process was started with, handed on to the children it starts.
 std::optional<std::string> crashPointOverride();
 
+// Durable-write observer. While one is set, every successful fsync of a descriptor is told to it
+// ("file synchronised" or "folder synchronised"), and so is every step that code marks with
+// VANTLE_DURABLE_STEP below, in the order they happen on any thread, so that a test can check that
+// data reaches the disk before its name does and the name before the step is called done, and
+// can act between two steps as another writer would. Nothing is observed while none is set.
+using DurableWriteObserver = std::function<void(std::string_view event)>;
+void setDurableWriteObserver(DurableWriteObserver observer);
+void durableWriteEvent(std::string_view event) noexcept;
+
 }  // namespace vantle::TestHooks
 
+#endif
+
+// A step of a durable write, for the test build's observer; nothing in a release build.
+#if defined(VANTLE_TEST_HOOKS)
+#define VANTLE_DURABLE_STEP(event) ::vantle::TestHooks::durableWriteEvent(event)
+#else
+#define VANTLE_DURABLE_STEP(event) ((void)0)
 #endif
 
 // A named crash point in code shared by the release and the test build.

@@ -475,8 +475,9 @@ void VantleApp::buildModels() {
         };
         bulk.onFinished = [] {};
         auto bulkPoll = std::make_shared<BulkHandoffPoll>(
-            std::move(bulk), [prompts](const std::shared_ptr<BulkHandoffModel>& opened) { prompts->presentBulkHandoff(opened); });
-        intake->setBulkPoll([bulkPoll](BridgeDate now) { bulkPoll->poll(now); });
+            std::move(bulk), [prompts](const std::shared_ptr<BulkHandoffModel>& opened) { prompts->presentBulkHandoff(opened); },
+            [prompts](const std::shared_ptr<BulkHandoffModel>& opened) { return prompts->showsBulkHandoff(opened); });
+        intake->setBulkPoll([bulkPoll](BridgeDate now, bool presentPrompt) { bulkPoll->poll(now, presentPrompt); });
     } catch (const std::exception&) {
         // No home folder: no bulk bridge to poll.
     }

@@ -108,6 +108,10 @@ bool PromptHostWindow::isVisible() const { return window_ && window_->isVisible(
 
 void QtPromptHost::presentBulkHandoff(const std::shared_ptr<BulkHandoffModel>& model) {
     if (!model) return;
+    if (bulkWindow_ && bulkModel_ == model) {
+        bulkWindow_->showPrompt();
+        return;
+    }
     if (bulkWindow_) {
         bulkWindow_->closeProgrammatically();
         bulkWindow_->deleteLater();
@@ -119,6 +123,10 @@ void QtPromptHost::presentBulkHandoff(const std::shared_ptr<BulkHandoffModel>& m
         if (auto held = weak.lock()) held->cancel();
     });
     bulkWindow_->showPrompt();
+}
+
+bool QtPromptHost::showsBulkHandoff(const std::shared_ptr<BulkHandoffModel>& model) const {
+    return bulkWindow_ && bulkModel_ == model && bulkWindow_->isVisible();
 }
 
 std::unique_ptr<PromptWindow> QtPromptHost::makePrompt(PromptKind kind, std::function<void()> onCancel) {

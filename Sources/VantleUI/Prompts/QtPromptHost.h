@@ -32,7 +32,10 @@ public:
     static std::string title(PromptKind kind);
     // Shows the prompt of a newly opened bulk handoff; closing it cancels the handoff (the model
     // ignores that once it has finished). A window of an earlier handoff still open is closed.
+    // Shown again for the same handoff, its window is brought back rather than made anew.
     void presentBulkHandoff(const std::shared_ptr<BulkHandoffModel>& model);
+    // Whether the prompt of this handoff is on screen.
+    bool showsBulkHandoff(const std::shared_ptr<BulkHandoffModel>& model) const;
 
 private:
     ShellEvents& events_;

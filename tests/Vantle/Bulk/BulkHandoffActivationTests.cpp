@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace vantle {
 namespace {
 
@@ -119,6 +121,138 @@ TEST_F(BulkHandoffActivationTest, ThePollOpensOneHandoffAndEndsItWhenItsRequeste
     ASSERT_TRUE(store_->receipt(third.id));
     EXPECT_EQ(store_->receipt(third.id)->status, BulkHandoffStatus::rejected);
     EXPECT_EQ(store_->receipt(third.id)->message, "No accepted bulk plan is stored for this digest; submit the plan again");
+}
+
+}  // namespace
+}  // namespace vantle
+
+namespace vantle {
+namespace {
+
+class BulkHandoffPollTest : public BulkHandoffActivationTest {
+protected:
+    void SetUp() override {
+        BulkHandoffActivationTest::SetUp();
+        if (IsSkipped()) return;
+        for (auto& row : plan_.rows) row.fieldId = "host:billing:" + row.key;
+        tool_->write("catalog.json", R"({"version":1,"projects":[{"project":"billing","fields":[)"
+                                     R"({"id":"host:billing:KEY_00001","key":"KEY_00001","optional":true},)"
+                                     R"({"id":"host:billing:KEY_00002","key":"KEY_00002","optional":true}]}]})");
+        store_->savePlan(plan_, now_);
+    }
+    BulkHandoffRequest queued(int n) {
+        const auto request = testing::bulkRequest(n, plan_.digest, now_ - std::chrono::seconds(30) + std::chrono::seconds(n));
+        store_->enqueue(request, now_);
+        return request;
+    }
+    BulkHandoffPoll makePoll() {
+        return BulkHandoffPoll(
+            inputs_, [this](const std::shared_ptr<BulkHandoffModel>&) { ++presented_; },
+            [this](const std::shared_ptr<BulkHandoffModel>&) { return shown_; });
+    }
+    bool announced(std::string_view line) const { return std::find(announced_.begin(), announced_.end(), line) != announced_.end(); }
+
+    ResolvedBulkHandoffPlan plan_ = testing::resolvedPlan(2);
+    int presented_ = 0;
+    bool shown_ = true;
+};
+
+// An open handoff ends by its request's window first and its requester's withdrawal second, each
+// with its own reason and announcement.
+TEST_F(BulkHandoffPollTest, EndsAnOpenHandoffByExpiryBeforeCancellation) {
+    struct Case {
+        const char* situation;
+        bool cancelled;
+        bool pastExpiry;
+        BulkHandoffStatus status;
+        std::string_view reason;
+        std::string_view announcement;
+    };
+    const Case cases[] = {
+        {"withdrawn after its window passed", true, true, BulkHandoffStatus::expired, BulkHandoffPoll::expiredReason,
+         "Bulk handoff expired; nothing further was delivered"},
+        {"past its window", false, true, BulkHandoffStatus::expired, BulkHandoffPoll::expiredReason,
+         "Bulk handoff expired; nothing further was delivered"},
+        {"withdrawn in time", true, false, BulkHandoffStatus::cancelled, BulkHandoffPoll::cancelledReason,
+         "Bulk handoff ended; nothing further was delivered"},
+    };
+    int n = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.situation);
+        announced_.clear();
+        const auto request = queued(++n);
+        BulkHandoffPoll poll = makePoll();
+        poll.poll(now_);
+        ASSERT_TRUE(poll.open());
+        if (c.cancelled) store_->requestCancellation(request.id);
+        poll.poll(c.pastExpiry ? request.expiresAt : now_);
+        EXPECT_FALSE(poll.open());
+        const auto receipt = store_->receipt(request.id);
+        ASSERT_TRUE(receipt);
+        EXPECT_EQ(receipt->status, c.status);
+        EXPECT_EQ(receipt->message, std::string(c.reason));
+        EXPECT_TRUE(announced(c.announcement)) << ::testing::PrintToString(announced_);
+    }
+    EXPECT_EQ(BulkHandoffPoll::expiredReason, "The bulk handoff expired before the operator submitted it");
+    EXPECT_EQ(BulkHandoffPoll::cancelledReason, "The requesting agent cancelled or stopped waiting");
+}
+
+// A prompt that is on screen is left alone; one that is missing or hidden is shown again, and
+// only when the caller asks for prompts.
+TEST_F(BulkHandoffPollTest, BringsBackAHiddenPromptAndLeavesAShownOneAlone) {
+    queued(1);
+    BulkHandoffPoll poll = makePoll();
+    poll.poll(now_);
+    ASSERT_TRUE(poll.open());
+    EXPECT_EQ(presented_, 1);
+    poll.poll(now_);
+    EXPECT_EQ(presented_, 1) << "a shown prompt is not shown again";
+    shown_ = false;
+    poll.poll(now_, false);
+    EXPECT_EQ(presented_, 1) << "no prompt without presentPrompt";
+    poll.poll(now_);
+    EXPECT_EQ(presented_, 2);
+}
+
+// A failed activation answers with a plan of the request's own: no rows, the requester "Vantle",
+// no dry run, whatever the stored plan says.
+TEST_F(BulkHandoffPollTest, ARejectionNamesVantleAndNoRowsWhateverThePlanStored) {
+    const auto request = queued(1);
+    tool_->setMode("exit-1");
+    BulkHandoffPoll poll = makePoll();
+    poll.poll(now_);
+    EXPECT_FALSE(poll.open());
+    const auto receipt = store_->receipt(request.id);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->status, BulkHandoffStatus::rejected);
+    EXPECT_EQ(receipt->digest, plan_.digest);
+    EXPECT_EQ(receipt->requester, "Vantle");
+    EXPECT_FALSE(receipt->dryRun);
+    EXPECT_TRUE(receipt->rows.empty());
+    EXPECT_EQ(receipt->createdAt, request.createdAt);
+    EXPECT_EQ(presented_, 0);
+}
+
+// A rejection that cannot be written is the caller's to show; the request stays claimed and is
+// the next one activated.
+TEST_F(BulkHandoffPollTest, ARejectionThatCannotBeWrittenLeavesTheRequestClaimed) {
+    const auto request = queued(1);
+    queued(2);
+    // A folder where the receipt is first written: the rejection cannot be filed.
+    const auto blocking = store_->rootURL() / "receipts" / ("." + request.id + ".pending");
+    std::filesystem::create_directories(blocking);
+    store_->removePlan(plan_.digest);
+    BulkHandoffPoll poll = makePoll();
+    EXPECT_ANY_THROW(poll.poll(now_));
+    EXPECT_FALSE(poll.open());
+    EXPECT_FALSE(std::filesystem::exists(store_->rootURL() / "receipts" / (request.id + ".json")));
+    // Once the receipt can be written, the same request is the next one answered.
+    std::filesystem::remove(blocking);
+    poll.poll(now_);
+    const auto receipt = store_->receipt(request.id);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->status, BulkHandoffStatus::rejected);
+    EXPECT_FALSE(store_->receipt(testing::requestIdNumber(2))) << "the newer request waits its turn";
 }
 
 }  // namespace

@@ -219,10 +219,11 @@ TEST_F(DeviceConfirmationDeskTest, ApprovalTheRelayRefusedStaysOnOffer) {
     poll();
     ASSERT_TRUE(desk->request());
 
+    // Only the answer's post fails: the relay would take the acknowledgement, so the envelope
+    // stays only because the desk does not acknowledge a failed approval.
     script("allow\n");
-    relay->forceAnswer(500);
+    relay->failNextPostHolding(std::string(RelayMessageKinds::authResponse.tag), 500);
     desk->respond(true);
-    relay->forceAnswer(std::nullopt);
     EXPECT_TRUE(desk->request()) << "the prompt stays";
     EXPECT_EQ(desk->promptError(), std::optional<std::string>("The relay returned HTTP 500."));
     EXPECT_FALSE(desk->handledRequestIds().contains(asked.id));

@@ -52,7 +52,22 @@ TEST_F(LocalOrganizationExpectationsTest, TheAnswerFollowsWhetherThisComputerIsF
     EXPECT_EQ(ask(ownKey), (CustodianExpectation{everyone, false})) << "a group of another id is not consulted";
     seedGroup("grp_field");
     EXPECT_EQ(ask("DEVKEY_0000000000000000000000000000000A"), (CustodianExpectation{everyone, false})) << "key ids compare exactly";
-    EXPECT_EQ(ask(ownKey), (CustodianExpectation{{"Bo", "Bo"}, true}));
+    // "bo-2" holds no party of the group: its devices were retired from it.
+    EXPECT_EQ(ask(ownKey), (CustodianExpectation{{"Bo"}, true}));
+}
+
+// A device retired from the group takes its member out of the expected custodians, so the
+// project's folder is not refused for lack of a recipient who can no longer hold its key.
+TEST_F(LocalOrganizationExpectationsTest, AMemberWhoseDevicesWereRetiredIsNotExpected) {
+    seedGroup("grp_field");
+    ASSERT_EQ(ask(ownKey), (CustodianExpectation{{"Bo"}, true}));
+    // Bo's devices retired: Bo's party has left the group, which this computer now holds alone.
+    SecretGroup alone = *GroupRegistry().group("grp_field");
+    alone.parties.pop_back();
+    alone.parties.front().role = PartyRole::owner;
+    alone.formation = Formation::singleParty;
+    GroupRegistry().upsert(alone);
+    EXPECT_EQ(ask(ownKey), (CustodianExpectation{{}, true}));
 }
 
 }  // namespace

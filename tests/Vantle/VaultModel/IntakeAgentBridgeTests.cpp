@@ -390,6 +390,26 @@ TEST_F(AgentBridgeIntakeTest, ABridgeFailureShowsWhileItLastsAndRecordingIsIdemp
     EXPECT_EQ(receiptOf(first).message, "first");
 }
 
+// The bulk bridge's failure shows under its own area while it lasts, and the prompt flag reaches
+// the bulk poll.
+TEST_F(AgentBridgeIntakeTest, ABulkBridgeFailureShowsWhileItLasts) {
+    build();
+    bool failing = true;
+    std::optional<bool> asked;
+    intake->setBulkPoll([&](BridgeDate, bool presentPrompt) {
+        asked = presentPrompt;
+        if (failing) throw AgentBridgeError::io("The bulk inbox could not be listed");
+    });
+    intake->pollBulkHandoff(*model, clock, false);
+    EXPECT_EQ(asked, false);
+    ASSERT_EQ(model->runtimeIssues().count("bulk-bridge"), 1u);
+    EXPECT_EQ(model->runtimeIssues().at("bulk-bridge"), "Bulk requests need attention: The bulk inbox could not be listed");
+    failing = false;
+    intake->pollBulkHandoff(*model, clock, true);
+    EXPECT_EQ(asked, true);
+    EXPECT_EQ(model->runtimeIssues().count("bulk-bridge"), 0u);
+}
+
 TEST(AgentBridgeIntake, CutsLongRejectionsOfOtherKindsTo500Characters) {
     AgentSecretRequest r;
     r.kind = AgentRequestKind::generatedSecret;
