@@ -1406,7 +1406,8 @@ TEST_F(InstalledIsolation, ALaneMapsNoToolkitWhileTheMenuBarAppDoes) {
 
 // An agent's read of a project key starts the tool, the app's lane and the custody broker. Traced
 // as root (so that the setgid tool keeps its group), none of them opens the HTTP stack, the
-// toolkit or sd-bus: those libraries are loaded only by a run that uses them.
+// toolkit, sd-bus or ICU: those libraries are loaded only by a run that uses them. Each process
+// reads the password database once at most, however often it asks for the account.
 TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
     if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
     auto environment = userEnvironment(app_, state_);
@@ -1437,7 +1438,8 @@ TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
     fs::remove(trace);
     // The trace followed the read into the app's lane.
     ASSERT_NE(opened.find("MacOS/Vantle\""), std::string::npos) << opened;
-    for (const char* library : {"libcurl", "libVantleHTTP", "libQt6", "libVantleWindows", "libsystemd", "libpam", "libicui18n"}) {
+    for (const char* library :
+         {"libcurl", "libVantleHTTP", "libQt6", "libVantleWindows", "libsystemd", "libpam", "libicui18n", "libicuuc"}) {
         EXPECT_EQ(opened.find(library), std::string::npos) << library << " was opened:\n" << opened;
     }
     // One read is one custody read: the lane's start, with no recovery lease on this computer,
@@ -1447,6 +1449,12 @@ TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
     for (std::string line; std::getline(lines, line);)
         if (line.find("execve(") != std::string::npos && line.find("vt-custody-broker\"") != std::string::npos) ++brokerStarts;
     EXPECT_EQ(brokerStarts, 1u) << opened;
+    std::map<std::string, int> passwordReads;
+    std::istringstream again(opened);
+    for (std::string line; std::getline(again, line);)
+        if (line.find("\"/etc/passwd\"") != std::string::npos) ++passwordReads[line.substr(0, line.find(' '))];
+    for (const auto& [process, reads] : passwordReads)
+        EXPECT_LE(reads, 1) << "process " << process << " read /etc/passwd " << reads << " times:\n" << opened;
 }
 
 // Agents run `vantle --version` to find the tool, and `keys list` on every check of a project;
