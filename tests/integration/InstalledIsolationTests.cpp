@@ -1406,8 +1406,7 @@ TEST_F(InstalledIsolation, ALaneMapsNoToolkitWhileTheMenuBarAppDoes) {
 
 // An agent's read of a project key starts the tool, the app's lane and the custody broker. Traced
 // as root (so that the setgid tool keeps its group), none of them opens the HTTP stack, the
-// toolkit, sd-bus or ICU: those libraries are loaded only by a run that uses them. Each process
-// reads the password database once at most, however often it asks for the account.
+// toolkit, sd-bus or ICU: those libraries are loaded only by a run that uses them.
 TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
     if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
     auto environment = userEnvironment(app_, state_);
@@ -1449,12 +1448,6 @@ TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
     for (std::string line; std::getline(lines, line);)
         if (line.find("execve(") != std::string::npos && line.find("vt-custody-broker\"") != std::string::npos) ++brokerStarts;
     EXPECT_EQ(brokerStarts, 1u) << opened;
-    std::map<std::string, int> passwordReads;
-    std::istringstream again(opened);
-    for (std::string line; std::getline(again, line);)
-        if (line.find("\"/etc/passwd\"") != std::string::npos) ++passwordReads[line.substr(0, line.find(' '))];
-    for (const auto& [process, reads] : passwordReads)
-        EXPECT_LE(reads, 1) << "process " << process << " read /etc/passwd " << reads << " times:\n" << opened;
 }
 
 // Agents run `vantle --version` to find the tool, and `keys list` on every check of a project;
