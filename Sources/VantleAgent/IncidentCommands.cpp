@@ -37,9 +37,16 @@ AppLane incidentLane(std::vector<std::string> arguments, std::string notInstalle
 std::int32_t runIncidentList(const IncidentCommand::ListFilters& filters) {
     const CredentialRiskCatalog catalog = credentialRiskCatalog();
     const CredentialIncidentStore store;
-    std::vector<CredentialIncidentView> views =
-        CredentialIncidentReporting::filter(CredentialIncidentReporting::views(store.incidents(), catalog), filters);
-    (void)LaneResultOutput::write(CredentialIncidentListOutput(std::move(views), catalog.source()).toJSON());
+    std::vector<CredentialIncident> incidents = store.incidents();
+    CredentialIncidentReporting::keep(incidents, catalog, filters);
+    // Each incident's view is made as it is written, and the document is written as it is
+    // encoded: neither every view nor the whole document is held at once.
+    const CredentialIncidentListOutput output({}, catalog.source());
+    BridgeJSONValue head = output.head();
+    head.set("count", static_cast<std::int64_t>(incidents.size()));
+    (void)LaneResultOutput::writeListed(head, CredentialIncidentListOutput::listKey, incidents.size(), [&](std::size_t index) {
+        return CredentialIncidentReporting::view(incidents[index], catalog).toJSON();
+    });
     return 0;
 }
 

@@ -48,7 +48,10 @@ void CredentialIncidentFold::add(CredentialIncidentEvent event) {
 std::vector<CredentialIncident> CredentialIncidentFold::incidents() && {
     indexOf_.clear();
     std::vector<CredentialIncident> folded;
-    for (State& state : states_) {
+    folded.reserve(states_.size());
+    while (!states_.empty()) {
+        State state = std::move(states_.front());
+        states_.pop_front();
         if (!state.opening) continue;
         CredentialIncidentEvent& open = *state.opening;
         if (!open.coordinate || !open.exposure || !open.narrative) continue;
@@ -69,9 +72,7 @@ std::vector<CredentialIncident> CredentialIncidentFold::incidents() && {
                                             .revokedAt = state.revoked ? std::optional(state.revoked->at) : std::nullopt,
                                             .revokedEvidence = state.revoked ? std::move(state.revoked->text) : std::nullopt,
                                             .resolvedAt = state.resolvedAt});
-        state = State{};
     }
-    states_.clear();
     // Newest discovery first, ties in order of first appearance.
     std::stable_sort(folded.begin(), folded.end(), [](const auto& a, const auto& b) { return a.discoveredAt > b.discoveredAt; });
     return folded;

@@ -13,6 +13,7 @@
 #include "VantleIncidentProtocol/CredentialIncident.h"
 #include "VantleIncidentProtocol/CredentialIncidentEvent.h"
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -41,7 +42,9 @@ private:
         std::optional<BridgeDate> resolvedAt;
     };
     std::unordered_map<std::string, std::size_t> indexOf_;
-    std::vector<State> states_;  // in the order the ids first appeared
+    // In the order the ids first appeared; a deque, so that it grows without copying every state
+    // and gives each back as it is folded.
+    std::deque<State> states_;
 };
 
 }  // namespace vantle
