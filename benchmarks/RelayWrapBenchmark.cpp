@@ -1,7 +1,9 @@
 // Sealing and opening 10,000 relay envelopes of 1 KiB each, beside plain AES-256-GCM of the same
 // 1 KiB payloads, so that the envelope's own work shows against the cipher alone: per envelope a
 // P-256 key agreement, HKDF, the wrapped envelope's JSON and base64, and an ECDSA signature (seal)
-// or verification (open).
+// or verification (open). The floor of each is its OpenSSL primitives alone on keys built once:
+// one key agreement, one ECDSA signature (or verification) over a text of the envelope's size,
+// and the AES-256-GCM box.
 
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantlePlatform/Crypto/AesGcm.h"
@@ -9,6 +11,8 @@
 #include "VantleRelayProtocol/RelayWrap.h"
 
 #include <benchmark/benchmark.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
 
 #include <cstdint>
 #include <string>
@@ -101,6 +105,84 @@ void BM_RawAesGcmOpen(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(payloadBytes));
 }
 
+// The primitives on keys built once, as OpenSSL's EVP interface runs them.
+struct Floor {
+    EVP_PKEY* mine = EVP_EC_gen("P-256");
+    EVP_PKEY* theirs = EVP_EC_gen("P-256");
+    // About the signed text of an envelope: its labels and the base64 of a 1 KiB wrapped payload.
+    Bytes signedText = Bytes(1600, 0x5a);
+    Bytes signature;
+    Floor() {
+        std::size_t length = 0;
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        EVP_DigestSignInit_ex(context, nullptr, "SHA256", nullptr, nullptr, mine, nullptr);
+        EVP_DigestSign(context, nullptr, &length, signedText.data(), signedText.size());
+        signature.resize(length);
+        EVP_DigestSign(context, signature.data(), &length, signedText.data(), signedText.size());
+        signature.resize(length);
+        EVP_MD_CTX_free(context);
+    }
+    void agree() const {
+        std::uint8_t secret[32];
+        std::size_t length = sizeof secret;
+        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_pkey(nullptr, mine, nullptr);
+        EVP_PKEY_derive_init(context);
+        EVP_PKEY_derive_set_peer(context, theirs);
+        EVP_PKEY_derive(context, secret, &length);
+        EVP_PKEY_CTX_free(context);
+        benchmark::DoNotOptimize(secret);
+    }
+    void sign() const {
+        std::uint8_t out[80];
+        std::size_t length = sizeof out;
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        EVP_DigestSignInit_ex(context, nullptr, "SHA256", nullptr, nullptr, mine, nullptr);
+        EVP_DigestSign(context, out, &length, signedText.data(), signedText.size());
+        EVP_MD_CTX_free(context);
+        benchmark::DoNotOptimize(out);
+    }
+    bool verify() const {
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        EVP_DigestVerifyInit_ex(context, nullptr, "SHA256", nullptr, nullptr, mine, nullptr);
+        const bool valid = EVP_DigestVerify(context, signature.data(), signature.size(), signedText.data(), signedText.size()) == 1;
+        EVP_MD_CTX_free(context);
+        return valid;
+    }
+};
+
+Floor& floorKeys() {
+    static Floor shared;
+    return shared;
+}
+
+void BM_FloorSeal(benchmark::State& state) {
+    Workload& w = workload();
+    const Floor& keys = floorKeys();
+    Bytes out(payloadBytes);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        keys.agree();
+        benchmark::DoNotOptimize(AesGcm::sealInto(out.data(), w.payloads[i], w.key, {}));
+        keys.sign();
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_FloorOpen(benchmark::State& state) {
+    Workload& w = workload();
+    const Floor& keys = floorKeys();
+    Bytes out(payloadBytes);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        if (!keys.verify()) state.SkipWithError("the floor's signature did not verify");
+        keys.agree();
+        benchmark::DoNotOptimize(AesGcm::openInto(out.data(), w.rawCiphertexts[i], w.rawSealed[i].tag, w.key, w.rawSealed[i].nonce, {}));
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 // Each runs exactly 10,000 times, once per envelope; opening uses what sealing just made.
@@ -108,5 +190,8 @@ BENCHMARK(BM_RelayWrapSeal)->Iterations(envelopeCount)->Unit(benchmark::kMicrose
 BENCHMARK(BM_RelayWrapOpen)->Iterations(envelopeCount)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawAesGcmSeal)->Iterations(envelopeCount)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawAesGcmOpen)->Iterations(envelopeCount)->Unit(benchmark::kMicrosecond);
+// After the raw boxes, whose ciphertexts the open floor opens.
+BENCHMARK(BM_FloorSeal)->Iterations(envelopeCount)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorOpen)->Iterations(envelopeCount)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -1,10 +1,9 @@
 # Fails when the command-line tool, or the app executable that runs its lanes, records a shared
 # library outside their list. Every agent's read starts the tool and a lane, so what they map is
-# paid on every read: the platform core, libcrypto and the C and C++ runtimes (ICU's common library
-# for the text grammar), and nothing they call only on a path some runs take (HTTP and the toolkit
-# are libraries of the bundle loaded on first use, FacilityLoader.h; PAM, sd-bus and ICU's
-# collation and dates are the system's libraries opened on first use, PamLibrary.h, SystemdBus.h,
-# InternationalLibrary.h).
+# paid on every read: the platform core, libcrypto and the C and C++ runtimes, and nothing they
+# call only on a path some runs take (HTTP and the toolkit are libraries of the bundle loaded on
+# first use, FacilityLoader.h; PAM, sd-bus and ICU are the system's libraries opened on first use,
+# PamLibrary.h, SystemdBus.h, UnicodeLibrary.h, InternationalLibrary.h).
 #
 #   cmake -DOBJDUMP=<objdump> -DPROGRAM=<the tool or the app> -P CheckToolLibraries.cmake
 
@@ -15,7 +14,7 @@ foreach(required OBJDUMP PROGRAM)
 endforeach()
 # What they may record (DT_NEEDED), the loader (ld-linux) included; linux-vdso is never recorded.
 set(allowed
-  "libcrypto\\.so\\..*" "libstdc\\+\\+\\.so\\..*" "libm\\.so\\..*" "libgcc_s\\.so\\..*" "libc\\.so\\..*" "libicuuc\\.so\\..*"
+  "libcrypto\\.so\\..*" "libstdc\\+\\+\\.so\\..*" "libm\\.so\\..*" "libgcc_s\\.so\\..*" "libc\\.so\\..*"
   "ld-linux[-a-z0-9_]*\\.so\\..*")
 execute_process(COMMAND "${OBJDUMP}" -p "${PROGRAM}" OUTPUT_VARIABLE headers RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

@@ -13,4 +13,54 @@ bool write(const BridgeJSONValue& document, int descriptor) noexcept {
     }
 }
 
+bool writeListed(const BridgeJSONValue& head, std::string_view key, std::size_t count,
+                 const std::function<BridgeJSONValue(std::size_t)>& element, int descriptor, std::size_t pieceBytes) noexcept {
+    try {
+        const BridgeJSONValue::Object* members = head.objectValue();
+        if (members == nullptr || members->contains(key)) return false;
+        std::string out;
+        out.reserve(pieceBytes + pieceBytes / 4);
+        const auto pass = [&](bool whole) {
+            if (!whole && out.size() < pieceBytes) return true;
+            if (!ProtectedPipeWrite::writeResult(viewOf(out), descriptor)) return false;
+            out.clear();
+            return true;
+        };
+        // The members in the encoder's order (ascending bytes of their keys), the list in its place.
+        bool first = true;
+        const auto name = [&](std::string_view member) {
+            if (!first) out += ',';
+            first = false;
+            out += BridgeJSON::encodeString(BridgeJSONValue(member));
+            out += ':';
+        };
+        const auto list = [&] {
+            name(key);
+            out += '[';
+            for (std::size_t index = 0; index < count; ++index) {
+                if (index != 0) out += ',';
+                out += BridgeJSON::encodeString(element(index));
+                if (!pass(false)) return false;
+            }
+            out += ']';
+            return true;
+        };
+        bool listed = false;
+        out += '{';
+        for (const auto& [member, value] : *members) {
+            if (!listed && std::string_view(member) > key) {
+                if (!list()) return false;
+                listed = true;
+            }
+            name(member);
+            out += BridgeJSON::encodeString(value);
+        }
+        if (!listed && !list()) return false;
+        out += "}\n";
+        return pass(true);
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace vantle::LaneResultOutput

@@ -1,10 +1,15 @@
 #pragma once
 
 // The one way a lane or a command of the command-line tool prints its result document: the
-// bridge encoder's bytes and one line feed, written whole through ProtectedPipeWrite.
+// bridge encoder's bytes and one line feed, written whole through ProtectedPipeWrite; or, for a
+// document with one long list, the same bytes written piece by piece as the list is encoded.
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Process/ProtectedPipeWrite.h"
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
 
 namespace vantle::LaneResultOutput {
 
@@ -12,5 +17,20 @@ namespace vantle::LaneResultOutput {
 // (standard output by default). Answers false when the document cannot be encoded (nothing is
 // written then) or the reader has gone away.
 bool write(const BridgeJSONValue& document, int descriptor = ProtectedPipeWrite::standardOutput) noexcept;
+
+// How much of a listed document is held before it is written.
+inline constexpr std::size_t listPieceBytes = 256 * 1024;
+
+// The document `head` (an object without the member `key`) with `key` set to the array of
+// `count` elements, element(i) for each: the very bytes write() gives for that document, and
+// "\n", but no element's document is made before the one before it is encoded, and the bytes go
+// out in pieces of about `pieceBytes`, so neither the array nor its text is ever held whole. A
+// document within one piece is written in one write, as write() does. Answers false when `head`
+// is no object or holds `key`, an element cannot be encoded or the reader has gone away; a
+// failure after the first piece leaves the document cut short before its closing brackets and
+// line feed, which no reader takes for a whole document.
+bool writeListed(const BridgeJSONValue& head, std::string_view key, std::size_t count,
+                 const std::function<BridgeJSONValue(std::size_t)>& element, int descriptor = ProtectedPipeWrite::standardOutput,
+                 std::size_t pieceBytes = listPieceBytes) noexcept;
 
 }  // namespace vantle::LaneResultOutput

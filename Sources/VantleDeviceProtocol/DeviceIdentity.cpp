@@ -23,9 +23,9 @@ P256SigningKey restored(ByteView raw) {
     }
 }
 
-P256PublicKey peerKey(const DevicePublicKey& key) {
+const P256PublicKey& peerKey(const DevicePublicKey& key) {
     try {
-        return P256PublicKey::fromX963(key.x963());
+        return key.point();
     } catch (const CryptoError&) {
         throw DeviceIdentityError(DeviceIdentityError::Case::invalidPublicKey);
     }
@@ -33,8 +33,7 @@ P256PublicKey peerKey(const DevicePublicKey& key) {
 
 AesGcmKey wrapKey(const P256SigningKey& mine, const P256PublicKey& peer, ByteView salt, ByteView binding) {
     // The agreement key is the signing scalar itself: one scalar, one public point.
-    const P256KeyAgreementPrivateKey agreement = P256KeyAgreementPrivateKey::fromRaw(mine.rawRepresentation().exposedView());
-    const HkdfInputKey shared(agreement.sharedSecret(peer));
+    const HkdfInputKey shared(mine.sharedSecret(peer));
     return AesGcmKey(HkdfSha256::deriveKey(shared, salt, binding, wrapKeyByteCount));
 }
 
@@ -52,7 +51,7 @@ DeviceIdentity DeviceIdentity::clone() const { return DeviceIdentity(signingKey_
 Bytes DeviceIdentity::sign(ByteView data) const { return signingKey_.sign(data); }
 
 WrappedEnvelope DeviceIdentity::wrap(ByteView plaintext, const DevicePublicKey& recipient) const {
-    const P256PublicKey peer = peerKey(recipient);
+    const P256PublicKey& peer = peerKey(recipient);
     WrappedEnvelope envelope;
     envelope.salt = SecureRandom::bytes(saltByteCount);
     envelope.recipientKeyID = recipient.keyID();
@@ -68,7 +67,7 @@ WrappedEnvelope DeviceIdentity::wrap(ByteView plaintext, const DevicePublicKey& 
 SecretBytes DeviceIdentity::unwrap(const WrappedEnvelope& envelope) const {
     const std::string myKeyID = publicKey_.keyID();
     if (envelope.recipientKeyID != myKeyID) throw DeviceIdentityError(DeviceIdentityError::Case::unwrapFailed);
-    const P256PublicKey sender = peerKey(envelope.senderPublicKey);
+    const P256PublicKey& sender = peerKey(envelope.senderPublicKey);
     const AesGcmKey key = wrapKey(signingKey_, sender, envelope.salt, WrappedEnvelope::binding(envelope.senderPublicKey.keyID(), myKeyID));
     if (envelope.nonce.size() != AesGcm::nonceByteCount || envelope.tag.size() != AesGcm::tagByteCount) {
         throw DeviceIdentityError(DeviceIdentityError::Case::unwrapFailed);

@@ -10,10 +10,13 @@
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantleDocuments/DocumentFields.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace vantle {
+
+class P256PublicKey;
 
 class DevicePublicKey {
 public:
@@ -30,6 +33,9 @@ public:
     // under a key that is a point of the curve. Every other case (a DER signature, another
     // length, a key off the curve) is false; nothing is thrown.
     bool isValidSignature(ByteView signature, ByteView data) const noexcept;
+    // The validated point, checked and built once for this key and its copies. Throws
+    // CryptoError(invalidPublicKey) when the bytes are not a point of the curve.
+    const P256PublicKey& point() const;
 
     static constexpr auto fields() { return std::make_tuple(DocumentFields::field("x963", &DevicePublicKey::x963_)); }
     // {"x963": standard base64 with padding}.
@@ -38,7 +44,7 @@ public:
     // member or a text that is not canonical standard base64; the point is not checked.
     static DevicePublicKey decode(const nlohmann::json& object) { return DocumentFields::decode<DevicePublicKey>(object); }
 
-    friend bool operator==(const DevicePublicKey&, const DevicePublicKey&) = default;
+    friend bool operator==(const DevicePublicKey& a, const DevicePublicKey& b) noexcept { return a.x963_ == b.x963_; }
 
 private:
     // Only the reader starts from no bytes, and fills them in at once.
@@ -46,7 +52,10 @@ private:
     template <class Document>
     friend Document DocumentFields::decode(const nlohmann::json& object);
 
+    struct Point;
     Bytes x963_;
+    // Made on the first use of the point, shared by copies; the bytes never change after it.
+    mutable std::shared_ptr<Point> point_;
 };
 
 }  // namespace vantle

@@ -1,8 +1,9 @@
 #include "VantleIncidentProtocol/CredentialIncident.h"
 
+#include "VantleIncidentProtocol/CredentialIncidentFold.h"
+
 #include <algorithm>
 #include <string_view>
-#include <unordered_map>
 
 namespace vantle {
 
@@ -79,36 +80,9 @@ std::optional<CredentialIncident> CredentialIncident::fold(const std::vector<Cre
 }
 
 std::vector<CredentialIncident> CredentialIncident::foldRegister(const std::vector<CredentialIncidentEvent>& events) {
-    // Grouped by reference: a register's events are not copied to be folded.
-    std::vector<std::size_t> groupOfEvent;
-    groupOfEvent.reserve(events.size());
-    std::vector<std::size_t> groupSizes;
-    std::unordered_map<std::string_view, std::size_t> groupOf;
-    groupOf.reserve(events.size());
-    for (const CredentialIncidentEvent& event : events) {
-        const auto [found, inserted] = groupOf.try_emplace(event.incidentId, groupSizes.size());
-        if (inserted) groupSizes.push_back(0);
-        ++groupSizes[found->second];
-        groupOfEvent.push_back(found->second);
-    }
-    std::vector<std::vector<const CredentialIncidentEvent*>> groups(groupSizes.size());
-    for (std::size_t group = 0; group < groups.size(); ++group) groups[group].reserve(groupSizes[group]);
-    for (std::size_t index = 0; index < events.size(); ++index) groups[groupOfEvent[index]].push_back(&events[index]);
-    std::vector<CredentialIncident> folded;
-    folded.reserve(groups.size());
-    for (auto& group : groups) {
-        if (auto incident = foldEvents(std::move(group))) folded.push_back(std::move(*incident));
-    }
-    // Newest discovery first, ties in order of first appearance; the order is found on indexes so
-    // that each incident moves once.
-    std::vector<std::size_t> order(folded.size());
-    for (std::size_t index = 0; index < order.size(); ++index) order[index] = index;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return folded[a].discoveredAt > folded[b].discoveredAt; });
-    std::vector<CredentialIncident> incidents;
-    incidents.reserve(folded.size());
-    for (const std::size_t index : order) incidents.push_back(std::move(folded[index]));
-    return incidents;
+    CredentialIncidentFold fold;
+    for (const CredentialIncidentEvent& event : events) fold.add(event);
+    return std::move(fold).incidents();
 }
 
 std::optional<std::string> CredentialIncident::liveLeakStatement() const {

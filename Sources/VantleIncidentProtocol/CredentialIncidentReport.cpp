@@ -49,31 +49,51 @@ std::vector<CredentialIncidentView> CredentialIncidentReporting::views(std::vect
     return result;
 }
 
+bool CredentialIncidentReporting::passes(const CredentialIncidentView& view, const IncidentCommand::ListFilters& filters) {
+    if (filters.unresolvedOnly && view.incident.isResolved()) return false;
+    if (filters.liveLeakOnly && !view.liveLeak) return false;
+    if (filters.minTier && compareSeverity(view.risk.tier, *filters.minTier) < 0) return false;
+    if (filters.coordinate && !filters.coordinate->covers(view.incident.coordinate) &&
+        !view.incident.coordinate.covers(*filters.coordinate))
+        return false;
+    return true;
+}
+
 std::vector<CredentialIncidentView> CredentialIncidentReporting::filter(std::vector<CredentialIncidentView> views,
                                                                         const IncidentCommand::ListFilters& filters) {
     std::vector<CredentialIncidentView> kept;
     kept.reserve(views.size());
     for (CredentialIncidentView& view : views) {
-        if (filters.unresolvedOnly && view.incident.isResolved()) continue;
-        if (filters.liveLeakOnly && !view.liveLeak) continue;
-        if (filters.minTier && compareSeverity(view.risk.tier, *filters.minTier) < 0) continue;
-        if (filters.coordinate && !filters.coordinate->covers(view.incident.coordinate) &&
-            !view.incident.coordinate.covers(*filters.coordinate))
-            continue;
-        kept.push_back(std::move(view));
+        if (passes(view, filters)) kept.push_back(std::move(view));
     }
     return kept;
+}
+
+void CredentialIncidentReporting::keep(std::vector<CredentialIncident>& incidents, const CredentialRiskCatalog& risk,
+                                       const IncidentCommand::ListFilters& filters) {
+    std::size_t kept = 0;
+    for (std::size_t index = 0; index < incidents.size(); ++index) {
+        if (!passes(view(incidents[index], risk), filters)) continue;
+        if (kept != index) incidents[kept] = std::move(incidents[index]);
+        ++kept;
+    }
+    incidents.erase(incidents.begin() + static_cast<std::ptrdiff_t>(kept), incidents.end());
 }
 
 CredentialIncidentListOutput::CredentialIncidentListOutput(std::vector<CredentialIncidentView> views, std::string source)
     : count(static_cast<std::int64_t>(views.size())), riskFileSource(std::move(source)), incidents(std::move(views)) {}
 
-BridgeJSONValue CredentialIncidentListOutput::toJSON() const {
+BridgeJSONValue CredentialIncidentListOutput::head() const {
     BridgeJSONValue json = BridgeJSONValue::object();
     json.set("status", status);
     json.set("count", count);
     json.set("riskFileSource", riskFileSource);
-    json.set("incidents", viewArray(incidents));
+    return json;
+}
+
+BridgeJSONValue CredentialIncidentListOutput::toJSON() const {
+    BridgeJSONValue json = head();
+    json.set(std::string(listKey), viewArray(incidents));
     return json;
 }
 

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,11 @@ std::vector<CredentialIncidentView> views(std::vector<CredentialIncident> incide
 // The views that pass every filter, in the order given. Coordinates match when either covers
 // the other, so a "*" scope on either side matches every scope of the same plane and key.
 std::vector<CredentialIncidentView> filter(std::vector<CredentialIncidentView> views, const IncidentCommand::ListFilters& filters);
+// Whether the view passes every filter.
+bool passes(const CredentialIncidentView& view, const IncidentCommand::ListFilters& filters);
+// Keeps, in place and in their order, the incidents whose views pass every filter: the views
+// filter() would keep, without holding every view at once.
+void keep(std::vector<CredentialIncident>& incidents, const CredentialRiskCatalog& risk, const IncidentCommand::ListFilters& filters);
 
 }  // namespace CredentialIncidentReporting
 
@@ -53,6 +59,10 @@ struct CredentialIncidentListOutput {
 
     CredentialIncidentListOutput(std::vector<CredentialIncidentView> incidents, std::string riskFileSource);
     BridgeJSONValue toJSON() const;
+    // The document without its list, and the list's key: toJSON() is head() with listKey set
+    // to the incidents' documents, for a printer that writes the list as it encodes it.
+    static constexpr std::string_view listKey = "incidents";
+    BridgeJSONValue head() const;
 };
 
 struct CredentialIncidentShowOutput {

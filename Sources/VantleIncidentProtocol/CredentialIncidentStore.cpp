@@ -2,6 +2,7 @@
 
 #include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleDocuments/JSONLines.h"
+#include "VantleIncidentProtocol/CredentialIncidentFold.h"
 #include "VantlePlatform/Files/AppendLogFile.h"
 #include "VantlePlatform/Files/HomeFolder.h"
 #include "VantlePlatform/Files/UserFolders.h"
@@ -50,31 +51,47 @@ bool CredentialIncidentStore::decodesAsRegister(ByteView bytes) {
     return every;
 }
 
-std::vector<CredentialIncidentEvent> CredentialIncidentStore::events() const {
+void CredentialIncidentStore::forEachEvent(const std::function<void(CredentialIncidentEvent&&)>& take) const {
     const std::optional<ProtectedFolder> folder = ProtectedFolder::openIfExists(folder_);
-    if (!folder) return {};
+    if (!folder) return;
     const std::optional<Bytes> bytes = folder->readOwnPrivateIfExists(registerFileName, registerReadLimit);
-    if (!bytes) return {};
-    std::vector<CredentialIncidentEvent> events;
-    // One slot per line up front: growing the list would copy every event read so far.
-    events.reserve(static_cast<std::size_t>(std::count(bytes->begin(), bytes->end(), '\n')) + 1);
-    JSONLines::forEachLine(*bytes, [&](std::string_view line) {
+    if (!bytes) return;
+    forEachEventOf(*bytes, take);
+}
+
+void CredentialIncidentStore::forEachEventOf(ByteView registerBytes, const std::function<void(CredentialIncidentEvent&&)>& take) {
+    JSONLines::forEachLine(registerBytes, [&](std::string_view line) {
+        std::optional<CredentialIncidentEvent> event;
         try {
-            events.push_back(CredentialIncidentEvent::decode(BridgeJSON::decode(line)));
+            event = CredentialIncidentEvent::decode(BridgeJSON::decode(line));
         } catch (const std::exception&) {
             // A torn, broken or rule-breaking line is not an event; it stays in the file.
+            return;
         }
+        take(std::move(*event));
     });
+}
+
+std::vector<CredentialIncidentEvent> CredentialIncidentStore::events() const {
+    std::vector<CredentialIncidentEvent> events;
+    forEachEvent([&](CredentialIncidentEvent&& event) { events.push_back(std::move(event)); });
     return events;
 }
 
 std::vector<CredentialIncidentEvent> CredentialIncidentStore::events(std::string_view incidentId) const {
-    std::vector<CredentialIncidentEvent> all = events();
-    std::erase_if(all, [&](const CredentialIncidentEvent& event) { return event.incidentId != incidentId; });
-    return all;
+    std::vector<CredentialIncidentEvent> own;
+    forEachEvent([&](CredentialIncidentEvent&& event) {
+        if (event.incidentId == incidentId) own.push_back(std::move(event));
+    });
+    return own;
 }
 
-std::vector<CredentialIncident> CredentialIncidentStore::incidents() const { return CredentialIncident::foldRegister(events()); }
+std::vector<CredentialIncident> CredentialIncidentStore::incidents() const {
+    // Folded as read: what is kept is each incident's state, not every event of the register.
+    CredentialIncidentFold fold;
+    forEachEvent([&](CredentialIncidentEvent&& event) { fold.add(std::move(event)); });
+    return std::move(fold).incidents();
+}
 
 std::optional<CredentialIncident> CredentialIncidentStore::incident(std::string_view incidentId) const {
     const std::vector<CredentialIncidentEvent> own = events(incidentId);
@@ -83,10 +100,11 @@ std::optional<CredentialIncident> CredentialIncidentStore::incident(std::string_
 }
 
 bool CredentialIncidentStore::exists(std::string_view incidentId) const {
-    const std::vector<CredentialIncidentEvent> all = events();
-    return std::any_of(all.begin(), all.end(), [&](const CredentialIncidentEvent& event) {
-        return event.incidentId == incidentId && event.kind == CredentialIncidentEventKind::opened;
+    bool found = false;
+    forEachEvent([&](CredentialIncidentEvent&& event) {
+        found = found || (event.incidentId == incidentId && event.kind == CredentialIncidentEventKind::opened);
     });
+    return found;
 }
 
 void CredentialIncidentStore::append(const CredentialIncidentEvent& event) const { append(std::vector<CredentialIncidentEvent>{event}); }

@@ -10,8 +10,8 @@
 // read again.
 //
 // Reading gives every readable event in file order (a line that does not decode or breaks an
-// event rule is skipped, a torn last line among them), and the incidents folded from them,
-// newest discovery first.
+// event rule is skipped, a torn last line among them), and the incidents folded from them as
+// they are read (CredentialIncidentFold.h), newest discovery first.
 //
 // Appends come from the app and from more than one process at a time, so each one holds the
 // register's store lock, writes through O_APPEND in one write call and fsyncs before it returns.
@@ -23,6 +23,7 @@
 #include "VantlePlatform/Base/Bytes.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -73,7 +74,14 @@ public:
     // lines in list order under one lock and one write. An empty list touches nothing.
     void append(const std::vector<CredentialIncidentEvent>& batch) const;
 
+    // Each readable event of a register's bytes, in file order, handed to `take` as it is decoded
+    // (a line that does not decode or breaks an event rule is skipped).
+    static void forEachEventOf(ByteView registerBytes, const std::function<void(CredentialIncidentEvent&&)>& take);
+
 private:
+    // Each readable event of the register, in file order; no register is no events.
+    void forEachEvent(const std::function<void(CredentialIncidentEvent&&)>& take) const;
+
     std::filesystem::path folder_;
 };
 

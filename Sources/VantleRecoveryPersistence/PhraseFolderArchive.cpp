@@ -4,6 +4,7 @@
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Files/FileStatus.h"
 #include "VantlePlatform/Files/FolderEntries.h"
+#include "VantlePlatform/Files/FileWriteback.h"
 #include "VantlePlatform/Files/FolderHandle.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <deque>
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -485,10 +487,39 @@ bool isOwnDirectory(const std::optional<FileStatus>& status) {
     return status && status->isDirectory() && status->owner == ProcessIdentity::effectiveUser();
 }
 
+// The restored files on their way to being durable. Each file's writeback is started as soon as
+// it is written, and its fsync is made only once a window of later files has been written
+// behind it, by when the disk has mostly caught up: the decryption goes on while the disk
+// writes, each file's data is synchronised once, and no more descriptors than the window are
+// held open however many files the archive has.
+class RestoredFileWindow {
+public:
+    static constexpr std::size_t width = 64;
+
+    void add(FileDescriptor file) {
+        FileWriteback::start(file);
+        pending_.push_back(std::move(file));
+        if (pending_.size() > width) synchroniseOldest();
+    }
+    // Every file still open made durable and closed.
+    void finish() {
+        while (!pending_.empty()) synchroniseOldest();
+    }
+
+private:
+    void synchroniseOldest() {
+        FileDescriptor oldest = std::move(pending_.front());
+        pending_.pop_front();
+        synchroniseAndClose(oldest);
+    }
+
+    std::deque<FileDescriptor> pending_;
+};
+
 using ChunkAAD = std::function<Bytes(std::int64_t entry, std::int64_t chunk, std::int64_t length)>;
 
 void restoreFile(const PhraseFolderManifestEntry& entry, RestoreTree& tree, const ChunkAAD& binding, ByteView dek,
-                 const FileDescriptor& input, ChunkBuffers& buffers) {
+                 const FileDescriptor& input, ChunkBuffers& buffers, RestoredFileWindow& durable) {
     const auto [folderPath, name] = splitRelative(entry.path());
     FileDescriptor output = createExclusiveFile(tree.folder(folderPath, false), name);
     for (std::int64_t chunk = 0; chunk < entry.chunkCount(); ++chunk) {
@@ -523,7 +554,7 @@ void restoreFile(const PhraseFolderManifestEntry& entry, RestoreTree& tree, cons
         wipeBytes(buffers.plaintext.data(), length);
     }
     if (!output.setMode(static_cast<mode_t>(entry.mode()))) refuse(Case::ioFailure);
-    synchroniseAndClose(output);
+    durable.add(std::move(output));
 }
 
 void applyFolderMode(const FolderHandle& folder, std::int64_t mode) {
@@ -703,10 +734,11 @@ PhraseFolderReceipt PhraseFolderArchive::decrypt(const fs::path& archivePath, co
         if (!isOwnDirectory(folder.entry(name))) refuse(Case::unsafeFilesystemObject);
     }
     ChunkBuffers buffers;
+    RestoredFileWindow durable;
     std::int64_t total = 0;
     for (const PhraseFolderManifestEntry& entry : manifest.entries()) {
         if (entry.kind() != PhraseFolderEntryKind::file) continue;
-        restoreFile(entry, tree, binding, dek, input, buffers);
+        restoreFile(entry, tree, binding, dek, input, buffers, durable);
         total += entry.size();
         if (progress) progress(total);
     }
@@ -716,17 +748,15 @@ PhraseFolderReceipt PhraseFolderArchive::decrypt(const fs::path& archivePath, co
     std::uint8_t extra = 0;
     if (readAtMost(input, &extra, 1) != 0) refuse(Case::invalidArchive);
 
-    // Every folder durable, the deepest first and the root last.
+    // Every file's data durable before any folder that names it.
+    durable.finish();
     std::vector<const PhraseFolderManifestEntry*> folders;
     for (const PhraseFolderManifestEntry& entry : manifest.entries()) {
         if (entry.kind() == PhraseFolderEntryKind::directory) folders.push_back(&entry);
     }
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-        if (!tree.folder((*it)->path(), false).synchronise()) refuse(Case::ioFailure);
-    }
-    if (!root->synchronise()) refuse(Case::ioFailure);
     // Modes last, deepest first, so that a folder closed to writing does not stop its own
-    // restoration; the root's mode is the very last.
+    // restoration; the root's mode is the very last. Each folder is made durable once, with its
+    // mode and its entries, before the folder above it.
     const auto depth = [](const std::string& path) { return std::count(path.begin(), path.end(), '/'); };
     std::stable_sort(folders.begin(), folders.end(), [&](const PhraseFolderManifestEntry* a, const PhraseFolderManifestEntry* b) {
         const auto da = depth(a->path());

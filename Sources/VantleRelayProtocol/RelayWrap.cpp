@@ -51,6 +51,8 @@ SecretBytes open(const StoredRelayEnvelope& envelope, const DeviceIdentity& iden
     // The signer must also be the wrap's sender: otherwise a device could re-sign another
     // device's sealed message to this device under a new message id and pass it off as its own.
     if (!(wrapped->senderPublicKey == expectedSender)) throw RelayError::senderMismatch();
+    // The same bytes: the expected sender's copy carries its point, checked and built already.
+    wrapped->senderPublicKey = expectedSender;
     return identity.unwrap(*wrapped);
 }
 

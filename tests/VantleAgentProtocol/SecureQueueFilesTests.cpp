@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,11 +95,69 @@ TEST(LaneResultOutput, WritesOneEncodedDocumentAndALineFeed) {
     EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "{\"ok\":true,\"path\":\"\\/a\"}\n");
 }
 
+// What a descriptor received, read to its end from a file the writer wrote.
+std::string listedOutput(const BridgeJSONValue& head, std::string_view key, const std::vector<BridgeJSONValue>& elements,
+                         std::size_t pieceBytes, bool* answered) {
+    TemporaryFolder temp{"vt-listed"};
+    const fs::path file = temp.path() / "out";
+    const int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_GE(descriptor, 0);
+    *answered = LaneResultOutput::writeListed(
+        head, key, elements.size(), [&](std::size_t index) { return elements.at(index); }, descriptor, pieceBytes);
+    ::close(descriptor);
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The listed document is byte for byte the whole one, wherever its list's key sorts among the
+// other members, however small the pieces and whether the list is empty; a head that is no
+// object, or that holds the key, and an element that cannot be encoded are refused.
+TEST(LaneResultOutput, AListedDocumentIsTheWholeDocumentsBytesPieceByPiece) {
+    std::vector<BridgeJSONValue> elements;
+    for (int n = 0; n < 40; ++n)
+        elements.push_back(BridgeJSONValue::object().set("id", "inc-" + std::to_string(n)).set("at", n).set("path", "/é\"\n"));
+    const BridgeJSONValue head = BridgeJSONValue::object().set("count", 40).set("riskFileSource", "none").set("status", "ok");
+    for (const std::string key : {"a", "incidents", "zz", "count0", ""}) {
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{100}, LaneResultOutput::listPieceBytes}) {
+            for (const std::size_t length : {std::size_t{0}, std::size_t{1}, elements.size()}) {
+                const std::vector<BridgeJSONValue> listed(elements.begin(), elements.begin() + static_cast<std::ptrdiff_t>(length));
+                BridgeJSONValue whole = head;
+                whole.set(key, BridgeJSONValue(listed));
+                bool answered = false;
+                EXPECT_EQ(listedOutput(head, key, listed, piece, &answered), BridgeJSON::encodeString(whole) + "\n")
+                    << "key " << key << ", piece " << piece << ", " << length << " elements";
+                EXPECT_TRUE(answered);
+            }
+        }
+    }
+    bool answered = true;
+    EXPECT_EQ(listedOutput(BridgeJSONValue::array(), "incidents", elements, 100, &answered), "");
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(listedOutput(head, "count", elements, 100, &answered), "");
+    EXPECT_FALSE(answered);
+    // Text that is not UTF-8 in an element: within the first piece nothing is written; past it,
+    // the document is cut short before that element, never closed.
+    std::vector<BridgeJSONValue> broken = elements;
+    broken.back() = BridgeJSONValue(std::string("\xff"));
+    EXPECT_EQ(listedOutput(head, "incidents", broken, LaneResultOutput::listPieceBytes, &answered), "");
+    EXPECT_FALSE(answered);
+    const std::string cut = listedOutput(head, "incidents", broken, 100, &answered);
+    EXPECT_FALSE(answered);
+    BridgeJSONValue whole = head;
+    whole.set("incidents", BridgeJSONValue(elements));
+    const std::string full = BridgeJSON::encodeString(whole) + "\n";
+    EXPECT_FALSE(cut.empty());
+    EXPECT_LT(cut.size(), full.size() - 64);
+    EXPECT_TRUE(full.starts_with(cut));
+}
+
 TEST(LaneResultOutput, AClosedReaderIsAFailureNotASignal) {
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     ::close(ends[0]);
     EXPECT_FALSE(LaneResultOutput::write(BridgeJSONValue::object(), ends[1]));
+    EXPECT_FALSE(LaneResultOutput::writeListed(
+        BridgeJSONValue::object(), "list", 3, [](std::size_t index) { return BridgeJSONValue(index); }, ends[1], 1));
     ::close(ends[1]);
 }
 

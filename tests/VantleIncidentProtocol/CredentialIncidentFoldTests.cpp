@@ -2,10 +2,14 @@
 // accumulates, which supersession and revocation count, and what the live-leak readings say.
 
 #include "VantleIncidentProtocol/CredentialIncident.h"
+#include "VantleIncidentProtocol/CredentialIncidentFold.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -191,6 +195,57 @@ TEST(CredentialIncidentFold, IncidentsOfOneSecondKeepTheirRegisterOrder) {
     std::vector<std::string> ids;
     for (const CredentialIncident& incident : CredentialIncident::foldRegister(events)) ids.push_back(incident.id);
     EXPECT_EQ(ids, expected);
+}
+
+// The register is folded as it is read, keeping each incident's state rather than its events; in
+// any order of a register's lines, events of one second included, it gives what folding each
+// incident's own events gives, listed newest discovery first, ties in order of first appearance.
+TEST(CredentialIncidentFold, FoldingAsReadAgreesWithFoldingEachIncidentInAnyOrder) {
+    using enum CredentialRemediationAction;
+    const auto of = [](std::string id, CredentialIncidentEvent event) {
+        event.incidentId = std::move(id);
+        return event;
+    };
+    CredentialIncidentEvent incomplete = of("inc-c", opening(day1, "vt:gamma"));
+    incomplete.exposure.reset();
+    CredentialIncidentEvent otherActor = of("inc-a", opening(day1, "vt:alpha-twin"));
+    otherActor.actor = "someone else";
+    const std::vector<CredentialIncidentEvent> register_ = {of("inc-a", opening(day1, "vt:alpha")),
+                                                            otherActor,
+                                                            of("inc-a", remediation(scopeReduced, day1 + 1h)),
+                                                            of("inc-a", remediation(detectionAdded, day1 + 1h)),
+                                                            of("inc-a", supersession("hmac-sha256:bbbbbbbbbbbb", day1 + 2h)),
+                                                            of("inc-a", supersession("hmac-sha256:cccccccccccc", day1 + 2h)),
+                                                            of("inc-a", fact(resolved, day1 + 3h)),
+                                                            of("inc-a", fact(resolved, day1 + 3h)),
+                                                            of("inc-b", opening(day1, "vt:beta")),
+                                                            of("inc-b", revocation(day1 + 1h)),
+                                                            of("inc-b", revocation(day1 + 1h)),
+                                                            incomplete,
+                                                            of("inc-c", opening(day1 + 1h, "vt:gamma-later")),
+                                                            of("inc-d", remediation(surfaceClosed, day1)),
+                                                            of("inc-e", opening(day1 + 24h, "vt:epsilon"))};
+    std::mt19937 shuffle(20260201);
+    std::vector<CredentialIncidentEvent> lines = register_;
+    for (int round = 0; round < 200; ++round) {
+        std::shuffle(lines.begin(), lines.end(), shuffle);
+        std::map<std::string, std::vector<CredentialIncidentEvent>> own;
+        std::vector<std::string> firstSeen;
+        CredentialIncidentFold fold;
+        for (const CredentialIncidentEvent& event : lines) {
+            if (!own.contains(event.incidentId)) firstSeen.push_back(event.incidentId);
+            own[event.incidentId].push_back(event);
+            fold.add(event);
+        }
+        std::vector<CredentialIncident> expected;
+        for (const std::string& id : firstSeen)
+            if (auto incident = CredentialIncident::fold(own[id])) expected.push_back(*incident);
+        std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.discoveredAt > b.discoveredAt; });
+        const std::vector<CredentialIncident> folded = std::move(fold).incidents();
+        ASSERT_EQ(folded, expected) << "round " << round;
+        ASSERT_EQ(CredentialIncident::foldRegister(lines), expected) << "round " << round;
+        ASSERT_EQ(folded.size(), 3u) << "inc-c's first opening is incomplete and inc-d has none";
+    }
 }
 
 }  // namespace

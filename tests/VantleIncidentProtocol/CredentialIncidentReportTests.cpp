@@ -95,6 +95,18 @@ TEST(CredentialIncidentReport, FiltersMustAllHold) {
         EXPECT_EQ(idsOf(CredentialIncidentReporting::filter(views, rows[index].filters)), rows[index].ids) << "row " << index;
     EXPECT_EQ(CredentialIncidentListOutput(CredentialIncidentReporting::filter(views, rows[3].filters), "repo").count, 1)
         << "the count is after filtering";
+    // Kept in place, rated by a catalog: the incidents of the views filter() keeps, in order.
+    const CredentialRiskCatalog catalog({}, "none");
+    const std::vector<CredentialIncident> incidents{liveResolved, liveOpen, wildcard, otherKey};
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        std::vector<CredentialIncident> kept = incidents;
+        CredentialIncidentReporting::keep(kept, catalog, rows[index].filters);
+        std::vector<std::string> keptIds;
+        for (const CredentialIncident& incident : kept) keptIds.push_back(incident.id);
+        EXPECT_EQ(keptIds,
+                  idsOf(CredentialIncidentReporting::filter(CredentialIncidentReporting::views(incidents, catalog), rows[index].filters)))
+            << "row " << index;
+    }
 }
 
 CredentialIncidentEvent eventOf(CredentialIncidentEventKind kind, BridgeDate at, std::string actor) {

@@ -1407,7 +1407,8 @@ TEST_F(InstalledIsolation, ALaneMapsNoToolkitWhileTheMenuBarAppDoes) {
 
 // An agent's read of a project key starts the tool, the app's lane and the custody broker. Traced
 // as root (so that the setgid tool keeps its group), none of them opens the HTTP stack, the
-// toolkit or sd-bus: those libraries are loaded only by a run that uses them.
+// toolkit, sd-bus or ICU: those libraries are loaded only by a run that uses them. Each program
+// reads the password database once at most, however often it asks for the account.
 TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
     if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
     auto environment = userEnvironment(app_, state_);
@@ -1438,7 +1439,8 @@ TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
     fs::remove(trace);
     // The trace followed the read into the app's lane.
     ASSERT_NE(opened.find("MacOS/Vantle\""), std::string::npos) << opened;
-    for (const char* library : {"libcurl", "libVantleHTTP", "libQt6", "libVantleWindows", "libsystemd", "libpam", "libicui18n"}) {
+    for (const char* library :
+         {"libcurl", "libVantleHTTP", "libQt6", "libVantleWindows", "libsystemd", "libpam", "libicui18n", "libicuuc"}) {
         EXPECT_EQ(opened.find(library), std::string::npos) << library << " was opened:\n" << opened;
     }
     // One read is one custody read: the lane's start, with no recovery lease on this computer,
@@ -1448,6 +1450,31 @@ TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
     for (std::string line; std::getline(lines, line);)
         if (line.find("execve(") != std::string::npos && line.find("vt-custody-broker\"") != std::string::npos) ++brokerStarts;
     EXPECT_EQ(brokerStarts, 1u) << opened;
+    // Counted per program of the bundle a process runs: the user switch before the tool
+    // (setpriv, the test's own) reads the database too, in the same process before its exec.
+    std::map<std::string, std::string> programOf;
+    std::map<std::string, int> passwordReads;
+    std::istringstream again(opened);
+    for (std::string line; std::getline(again, line);) {
+        const std::string process = line.substr(0, line.find(' '));
+        // The program a process runs is the last one it asked to run (an exec that fails leaves
+        // it reading nothing more before the next).
+        if (const std::size_t exec = line.find("execve(\""); exec != std::string::npos) {
+            const std::size_t start = exec + 8;
+            std::string program = line.substr(start, line.find('"', start) - start);
+            // A program run from a descriptor (the broker) is named by its first argument.
+            if (const std::size_t first = line.find("[\"", start); program.starts_with("/proc/self/fd/") && first != std::string::npos)
+                program = line.substr(first + 2, line.find('"', first + 2) - first - 2);
+            programOf[process] = program;
+        }
+        if (line.find("\"/etc/passwd\"") != std::string::npos && programOf[process].starts_with(app_.string()))
+            ++passwordReads[process + " " + programOf[process]];
+    }
+    std::size_t bundlePrograms = 0;
+    for (const auto& [process, program] : programOf) bundlePrograms += program.starts_with(app_.string()) ? 1 : 0;
+    EXPECT_GE(bundlePrograms, 3u) << "the tool, the lane and the broker were not all told apart:\n" << opened;
+    for (const auto& [process, reads] : passwordReads)
+        EXPECT_LE(reads, 1) << "process " << process << " read /etc/passwd " << reads << " times:\n" << opened;
 }
 
 // Agents run `vantle --version` to find the tool, and `keys list` on every check of a project;

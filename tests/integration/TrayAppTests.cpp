@@ -298,9 +298,10 @@ ThreadSample sampleThreads(pid_t pid) {
     return sample;
 }
 
-// Idle, the app runs its runtime ticks (every 0.5 s) and its command poll (every 4 s) as timers
-// of its main loop: across 20 ticks no thread is started, and it wakes at most 2.5 times a second.
-TEST_F(TrayAppTest, AnIdleAppStartsNoThreadPerTickAndWakesOnlyForItsTimers) {
+// Idle, with no group and nothing in its bridges, the app sleeps from one tenth runtime pass to
+// the next (5 s) and watches its bridges' and commands' folders rather than polling them: across
+// ten seconds no thread is started, and it wakes at most once a second.
+TEST_F(TrayAppTest, AnIdleAppStartsNoThreadAndWakesAtMostOnceASecond) {
     startApp();
     ASSERT_FALSE(awaitAppWindow().empty()) << "no tray icon or fallback window\n" << readAll(appLog());
     // The start-up's own work (the catalog load, the journal) settles first.
@@ -321,10 +322,10 @@ TEST_F(TrayAppTest, AnIdleAppStartsNoThreadPerTickAndWakesOnlyForItsTimers) {
 
     std::set<long> started;
     std::set_difference(seen.begin(), seen.end(), first.threads.begin(), first.threads.end(), std::inserter(started, started.end()));
-    EXPECT_TRUE(started.empty()) << started.size() << " threads started across 20 ticks";
+    EXPECT_TRUE(started.empty()) << started.size() << " threads started across ten seconds";
     EXPECT_EQ(last.threads, first.threads);
     const double wakeups = static_cast<double>(last.switches - first.switches) / seconds;
-    EXPECT_LE(wakeups, 2.5) << wakeups << " wake-ups a second";
+    EXPECT_LE(wakeups, 1.0) << wakeups << " wake-ups a second";
     EXPECT_TRUE(app_->isRunning());
 }
 

@@ -9,6 +9,7 @@
 #include "Vantle/Operator/CredentialRegisterLaneSupport.h"
 #include "Vantle/Operator/IncidentCeremonyReview.h"
 #include "Vantle/Operator/OperatorError.h"
+#include "VantleAgentProtocol/LaneResultOutput.h"
 #include "VantleCredentialProtocol/CredentialRiskCatalog.h"
 #include "VantleCredentialProtocol/IncidentCommandParser.h"
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
@@ -145,9 +146,18 @@ int runRead(const std::vector<std::string>& arguments) {
         switch (command.kind) {
         case IncidentCase::list: {
             const CredentialRiskCatalog catalog = riskCatalog();
-            std::vector<CredentialIncidentView> views =
-                CredentialIncidentReporting::filter(CredentialIncidentReporting::views(store.incidents(), catalog), command.filters);
-            return emit(CredentialIncidentListOutput(std::move(views), catalog.source()).toJSON());
+            std::vector<CredentialIncident> incidents = store.incidents();
+            CredentialIncidentReporting::keep(incidents, catalog, command.filters);
+            // Each incident's view is made as it is written, and the document is written as it is
+            // encoded: neither every view nor the whole document is held at once.
+            const CredentialIncidentListOutput output({}, catalog.source());
+            BridgeJSONValue head = output.head();
+            head.set("count", static_cast<std::int64_t>(incidents.size()));
+            const bool written =
+                LaneResultOutput::writeListed(head, CredentialIncidentListOutput::listKey, incidents.size(), [&](std::size_t index) {
+                    return CredentialIncidentReporting::view(incidents[index], catalog).toJSON();
+                });
+            return written ? exitSuccess : exitFailure;
         }
         case IncidentCase::show: {
             const std::optional<CredentialIncident> incident = store.incident(command.id);

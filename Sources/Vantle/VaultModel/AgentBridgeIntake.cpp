@@ -193,6 +193,12 @@ void AgentBridgeIntake::handleActive(VaultModel& model, const AgentSecretRequest
     model.removeRuntimeIssue(std::string(agentArea));
 }
 
+bool AgentBridgeIntake::holdsNothing() const {
+    if (*agentPollInProgress_ || store_->hasWaitingRequest()) return false;
+    if (!bulkPoll_) return true;
+    return bulkHoldsNothing_ && bulkHoldsNothing_();
+}
+
 void AgentBridgeIntake::pollBulkHandoff(VaultModel& model, BridgeDate now, bool presentPrompt) {
     if (bulkPoll_) {
         try {

@@ -47,6 +47,11 @@ public:
     using BulkPoll = std::function<void(BridgeDate now, bool presentPrompt)>;
     void setBulkPoll(BulkPoll poll) { bulkPoll_ = std::move(poll); }
     void pollBulkHandoff(VaultModel& model, BridgeDate now, bool presentPrompt) override;
+    // Whether the bulk poll holds nothing (no handoff open, none waiting); the bulk feature
+    // installs it with its poll. Without one a bulk poll holds nothing.
+    void setBulkHoldsNothing(std::function<bool()> check) { bulkHoldsNothing_ = std::move(check); }
+    // No agent poll in progress, no agent request waiting or claimed, and the bulk poll holds nothing.
+    bool holdsNothing() const override;
 
     // The message of a rejection receipt for an activation failure.
     static std::string rejectionMessage(const AgentSecretRequest& request, const std::exception_ptr& error);
@@ -62,6 +67,7 @@ private:
     std::shared_ptr<AgentRequestStore> store_;
     std::map<AgentRequestKind, Activation> activations_;
     BulkPoll bulkPoll_;
+    std::function<bool()> bulkHoldsNothing_;
     // True while a poll runs, through an activation that completes later.
     std::shared_ptr<bool> agentPollInProgress_ = std::make_shared<bool>(false);
 };

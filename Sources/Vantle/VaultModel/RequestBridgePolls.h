@@ -15,6 +15,9 @@ public:
     virtual ~RequestBridgePolls() = default;
     virtual void pollAgentRequests(VaultModel& model, BridgeDate now, bool presentPrompt) = 0;
     virtual void pollBulkHandoff(VaultModel& model, BridgeDate now, bool presentPrompt) = 0;
+    // True when neither poll holds or finds anything: no request open or being claimed, none
+    // waiting in either bridge. The default never is.
+    virtual bool holdsNothing() const { return false; }
 };
 
 }  // namespace vantle

@@ -1,9 +1,11 @@
 #include "Vantle/VaultModel/VaultRuntimeLoop.h"
 
 #include "Vantle/Recovery/RecoveryIsolation.h"
+#include "Vantle/VaultModel/AgentBridgeIntake.h"
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantlePlatform/Base/Clock.h"
 
+#include <atomic>
 #include <chrono>
 #include <utility>
 
@@ -91,6 +93,34 @@ void VaultModelRuntimeDuties::run(RuntimeDuty duty, VaultModel& model, std::func
     done();
 }
 
+bool VaultModelRuntimeDuties::isIdle(VaultModel& model) {
+    if (!ports_.watch || !ports_.watch->watching() || !ports_.relayIdle || !ports_.bridgePolls) return false;
+    if (model.isBusy() || model.activeAgentRequest()) return false;
+    // A bridge that failed is tried again on every pass until it answers.
+    const auto& issues = model.runtimeIssues();
+    if (issues.contains(std::string(AgentBridgeIntake::agentArea)) || issues.contains(std::string(AgentBridgeIntake::bulkArea)))
+        return false;
+    return ports_.bridgePolls->holdsNothing() && ports_.relayIdle();
+}
+
+void VaultModelRuntimeDuties::setWake(std::function<void()> wake) {
+    if (!ports_.watch || !wake) return;
+    // One wake waits on the main thread at most: the events of a burst start one pass.
+    auto pending = std::make_shared<std::atomic<bool>>(false);
+    auto executor = ports_.executor;
+    ports_.watch->setObserver([pending, executor, wake = std::move(wake)] {
+        if (pending->exchange(true)) return;
+        auto run = [pending, wake] {
+            pending->store(false);
+            wake();
+        };
+        if (executor)
+            executor->post(std::move(run));
+        else
+            run();
+    });
+}
+
 void VaultModelRuntimeDuties::refreshAuditEntries(VaultModel& model, std::function<void()> done) {
     if (!ports_.auditEntries || (ports_.mayHaveAuditEntries && !ports_.mayHaveAuditEntries())) {
         if (!model.auditEntries().empty()) model.setAuditEntries({});
@@ -153,6 +183,12 @@ struct RunningLoop : std::enable_shared_from_this<RunningLoop> {
     std::shared_ptr<VaultRuntimeDuties> duties;
     DelayedRunner sleep;
     std::int64_t tick = 0;
+    // Between passes: whether the loop sleeps an idle sleep (which a wake ends), and which sleep
+    // is the current one (an ended sleep's timer, when it fires, starts nothing).
+    bool idleSleep = false;
+    bool inPass = false;
+    bool wokenDuringPass = false;
+    std::uint64_t sleepNumber = 0;
 
     // Runs duties[index...] one after another, then `then`. `done` may come back at once or later;
     // a second call of the same `done` is ignored, so a duty cannot start its successor twice.
@@ -172,18 +208,59 @@ struct RunningLoop : std::enable_shared_from_this<RunningLoop> {
     void begin() {
         auto strong = model.lock();
         if (!strong) return;
+        std::weak_ptr<RunningLoop> weak = weak_from_this();
+        duties->setWake([weak] {
+            if (auto loop = weak.lock()) loop->woken();
+        });
+        inPass = true;
         auto list = std::make_shared<std::vector<RuntimeDuty>>(RuntimeSchedule::startUp(strong->hasLoadedCatalog()));
         runFrom(std::move(strong), std::move(list), 0, [self = shared_from_this()] { self->runPass(); });
+    }
+
+    // A change the duties watch: an idle sleep ends at once; a pass that runs is followed by the
+    // usual sleep, not an idle one, so that what changed during it is looked at.
+    void woken() {
+        if (inPass) {
+            wokenDuringPass = true;
+            return;
+        }
+        if (!idleSleep) return;
+        idleSleep = false;
+        ++sleepNumber;
+        runPass();
     }
 
     void runPass() {
         auto strong = model.lock();
         if (!strong) return;
         ++tick;
+        inPass = true;
+        wokenDuringPass = false;
         auto list = std::make_shared<std::vector<RuntimeDuty>>(RuntimeSchedule::pass(tick));
-        runFrom(std::move(strong), std::move(list), 0, [self = shared_from_this()] {
+        runFrom(std::move(strong), std::move(list), 0, [self = shared_from_this()] { self->passEnded(); });
+    }
+
+    void passEnded() {
+        inPass = false;
+        std::int64_t passes = 1;
+        {
+            auto strong = model.lock();
+            if (!strong) return;
             // Between passes only the sleep holds the loop; the model is held weakly.
-            self->sleep(RuntimeSchedule::passPeriod, [self] { self->runPass(); });
+            if (!wokenDuringPass && duties->isIdle(*strong)) {
+                const std::int64_t period = RuntimeSchedule::housekeepingPeriod;
+                passes = period - tick % period;
+            }
+        }
+        // The passes left out count as passed once the sleep is over: the next one is the tenth
+        // pass they lead to. A wake before then runs the pass that follows the last one.
+        idleSleep = passes > 1;
+        const std::uint64_t number = ++sleepNumber;
+        sleep(RuntimeSchedule::passPeriod * passes, [self = shared_from_this(), number, passes] {
+            if (self->sleepNumber != number) return;
+            self->idleSleep = false;
+            self->tick += passes - 1;
+            self->runPass();
         });
     }
 };

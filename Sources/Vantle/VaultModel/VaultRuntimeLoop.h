@@ -14,6 +14,12 @@
 // back on it, so the main thread never waits. The next pass is slept 0.5 s after the last duty of a
 // pass ends, so a slow duty lengthens its pass and passes never overlap; missed passes are not made
 // up. Between passes the loop holds the model weakly: a model that is gone ends it.
+//
+// An idle app sleeps: after a pass that leaves the duties idle (nothing claimed or open, no group,
+// nothing they look at unwatched), the passes up to the next tenth pass are left out (their ticks
+// counted as passed, none of them would have done anything) and the loop sleeps until that pass.
+// A wake of the duties (a change in a watched folder) ends that sleep: the pass after the last one
+// runs at once. A wake during a pass, or duties that are not idle, keep the 0.5 s cadence.
 
 #include "Vantle/Intake/DeskHost.h"
 #include "Vantle/Relay/RelayListingCycle.h"
@@ -21,6 +27,7 @@
 #include "Vantle/VaultModel/RequestBridgePolls.h"
 #include "VantleCredentialProtocol/OperatorAuditStore.h"
 #include "VantleDocuments/EnumNames.h"
+#include "VantlePlatform/Files/FolderWatch.h"
 #include "VantlePlatform/Process/MainExecutor.h"
 
 #include <array>
@@ -108,6 +115,12 @@ class VaultRuntimeDuties {
 public:
     virtual ~VaultRuntimeDuties() = default;
     virtual void run(RuntimeDuty duty, VaultModel& model, std::function<void()> done) = 0;
+    // True when no pass before the next tenth pass would find anything to do that a wake would
+    // not announce first. The default keeps every pass.
+    virtual bool isIdle(VaultModel&) { return false; }
+    // Where the duties announce a change a pass should look at; called once, when the loop begins.
+    // `wake` is called on the main thread.
+    virtual void setWake(std::function<void()>) {}
 };
 
 // The duties of the app, on the model's own operations.
@@ -125,9 +138,18 @@ public:
         std::shared_ptr<MainExecutor> executor;
         // The rotation the desks' relay clients share; none lists once per desk.
         std::shared_ptr<RelayListingCycle> relayRotation = nullptr;
+        // The folders the bridge polls read (their requests and cancellations); none keeps every pass.
+        std::shared_ptr<FolderWatch> watch = nullptr;
+        // True when no relay duty has anything to look for: no group, no request of this
+        // computer's own waiting for an answer. None keeps every pass.
+        std::function<bool()> relayIdle;
     };
     explicit VaultModelRuntimeDuties(Ports ports) : ports_(std::move(ports)) {}
     void run(RuntimeDuty duty, VaultModel& model, std::function<void()> done) override;
+    // Idle while the watch holds, the bridges hold nothing, the model is not busy and shows no
+    // bridge issue, and the relay duties are idle.
+    bool isIdle(VaultModel& model) override;
+    void setWake(std::function<void()> wake) override;
 
 private:
     void refreshAuditEntries(VaultModel& model, std::function<void()> done);

@@ -14,8 +14,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace vantle {
+
+struct P256KeyCache {
+    std::once_flag built;
+    EVP_PKEY* key = nullptr;
+    P256KeyCache() = default;
+    P256KeyCache(const P256KeyCache&) = delete;
+    P256KeyCache& operator=(const P256KeyCache&) = delete;
+    ~P256KeyCache() { EVP_PKEY_free(key); }
+};
 
 namespace {
 
@@ -114,10 +124,16 @@ bool hasCompactY(const Bytes& x963) {
     return std::memcmp(y, negated, scalarByteCount) <= 0;
 }
 
-Bytes signDERWith(const Bytes& x963, const SecretBytes& scalar, ByteView data) {
-    Key key = evpKeyOf(x963, &scalar);
+// The key the cache holds, built from the point (and the scalar, for a private key) the first
+// time it is asked for; a build that fails throws and is tried again by the next call.
+EVP_PKEY* cachedKey(P256KeyCache& cache, const Bytes& x963, const SecretBytes* scalar) {
+    std::call_once(cache.built, [&] { cache.key = evpKeyOf(x963, scalar).release(); });
+    return cache.key;
+}
+
+Bytes signDERWith(EVP_PKEY* key, ByteView data) {
     DigestContext context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestSignInit_ex(context.get(), nullptr, "SHA256", nullptr, nullptr, key.get(), nullptr) != 1) {
+    if (!context || EVP_DigestSignInit_ex(context.get(), nullptr, "SHA256", nullptr, nullptr, key, nullptr) != 1) {
         internalFailure();
     }
     for (std::size_t offset = 0; offset < data.size(); offset += maximumPiece) {
@@ -164,10 +180,9 @@ std::optional<Bytes> derFromRaw(ByteView raw) {
     return der;
 }
 
-bool verifyDER(const Bytes& x963, ByteView der, ByteView data) {
-    Key key = evpKeyOf(x963, nullptr);
+bool verifyDER(EVP_PKEY* key, ByteView der, ByteView data) {
     DigestContext context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestVerifyInit_ex(context.get(), nullptr, "SHA256", nullptr, nullptr, key.get(), nullptr) != 1) {
+    if (!context || EVP_DigestVerifyInit_ex(context.get(), nullptr, "SHA256", nullptr, nullptr, key, nullptr) != 1) {
         return false;
     }
     for (std::size_t offset = 0; offset < data.size(); offset += maximumPiece) {
@@ -178,7 +193,20 @@ bool verifyDER(const Bytes& x963, ByteView der, ByteView data) {
     return EVP_DigestVerifyFinal(context.get(), der.data(), der.size()) == 1;
 }
 
+SecretBytes sharedSecretOf(EVP_PKEY* mine, EVP_PKEY* theirs) {
+    KeyContext context(EVP_PKEY_CTX_new_from_pkey(nullptr, mine, nullptr));
+    if (!context || EVP_PKEY_derive_init(context.get()) != 1 || EVP_PKEY_derive_set_peer(context.get(), theirs) != 1) {
+        internalFailure();
+    }
+    SecretBytes secret(scalarByteCount);
+    std::size_t length = secret.size();
+    if (EVP_PKEY_derive(context.get(), secret.data(), &length) != 1 || length != scalarByteCount) internalFailure();
+    return secret;
+}
+
 }  // namespace
+
+P256PublicKey::P256PublicKey(Bytes x963) : x963_(std::move(x963)), key_(std::make_shared<P256KeyCache>()) {}
 
 P256PublicKey P256PublicKey::fromX963(ByteView x963) {
     if (x963.size() != x963ByteCount || x963[0] != POINT_CONVERSION_UNCOMPRESSED) fail(CryptoError::Case::invalidPublicKey);
@@ -199,12 +227,12 @@ bool P256PublicKey::isValidSignature(ByteView signature, ByteView data) const {
     try {
         if (signature.size() == rawSignatureByteCount) {
             std::optional<Bytes> der = derFromRaw(signature);
-            if (der && verifyDER(x963_, *der, data)) return true;
+            if (der && verifyDER(cachedKey(*key_, x963_, nullptr), *der, data)) return true;
             // A DER signature with short r and s can also be 64 bytes long.
-            return signature[0] == 0x30 && verifyDER(x963_, signature, data);
+            return signature[0] == 0x30 && verifyDER(cachedKey(*key_, x963_, nullptr), signature, data);
         }
         if (signature.empty()) return false;
-        return verifyDER(x963_, signature, data);
+        return verifyDER(cachedKey(*key_, x963_, nullptr), signature, data);
     } catch (...) {
         // A signature that cannot be checked is not a valid signature.
         return false;
@@ -215,7 +243,7 @@ bool P256PublicKey::isValidRawSignature(ByteView signature, ByteView data) const
     if (signature.size() != rawSignatureByteCount) return false;
     try {
         std::optional<Bytes> der = derFromRaw(signature);
-        return der && verifyDER(x963_, *der, data);
+        return der && verifyDER(cachedKey(*key_, x963_, nullptr), *der, data);
     } catch (...) {
         return false;
     }
@@ -274,7 +302,7 @@ bool P256KeyAgreementPrivateKey::isValidScalar(ByteView raw) noexcept {
 }
 
 P256KeyAgreementPrivateKey::P256KeyAgreementPrivateKey(SecretBytes raw, P256PublicKey publicKey)
-    : raw_(std::move(raw)), publicKey_(std::move(publicKey)) {}
+    : raw_(std::move(raw)), publicKey_(std::move(publicKey)), key_(std::make_shared<P256KeyCache>()) {}
 
 P256KeyAgreementPrivateKey P256KeyAgreementPrivateKey::generate() {
     // Rejection sampling keeps the scalar uniform in [1, n-1]; a redraw is needed about once
@@ -292,21 +320,13 @@ P256KeyAgreementPrivateKey P256KeyAgreementPrivateKey::fromRaw(ByteView raw) {
 }
 
 SecretBytes P256KeyAgreementPrivateKey::sharedSecret(const P256PublicKey& peer) const {
-    Key mine = evpKeyOf(publicKey_->x963Representation(), &raw_);
-    Key theirs = evpKeyOf(peer.x963Representation(), nullptr);
-    KeyContext context(EVP_PKEY_CTX_new_from_pkey(nullptr, mine.get(), nullptr));
-    if (!context || EVP_PKEY_derive_init(context.get()) != 1 || EVP_PKEY_derive_set_peer(context.get(), theirs.get()) != 1) {
-        internalFailure();
-    }
-    SecretBytes secret(scalarByteCount);
-    std::size_t length = secret.size();
-    if (EVP_PKEY_derive(context.get(), secret.data(), &length) != 1 || length != scalarByteCount) internalFailure();
-    return secret;
+    return sharedSecretOf(cachedKey(*key_, publicKey_->x963Representation(), &raw_), cachedKey(*peer.key_, peer.x963_, nullptr));
 }
 
 P256KeyAgreementPrivateKey P256KeyAgreementPrivateKey::clone() const { return P256KeyAgreementPrivateKey(raw_.clone(), *publicKey_); }
 
-P256SigningKey::P256SigningKey(SecretBytes raw, P256PublicKey publicKey) : raw_(std::move(raw)), publicKey_(std::move(publicKey)) {}
+P256SigningKey::P256SigningKey(SecretBytes raw, P256PublicKey publicKey)
+    : raw_(std::move(raw)), publicKey_(std::move(publicKey)), key_(std::make_shared<P256KeyCache>()) {}
 
 P256SigningKey P256SigningKey::generate(bool compactRepresentable) {
     for (;;) {
@@ -323,9 +343,13 @@ P256SigningKey P256SigningKey::fromRaw(ByteView raw) {
     return P256SigningKey(SecretBytes(raw), std::move(publicKey));
 }
 
-Bytes P256SigningKey::sign(ByteView data) const { return rawFromDER(signDERWith(publicKey_->x963Representation(), raw_, data)); }
+Bytes P256SigningKey::sign(ByteView data) const { return rawFromDER(signDER(data)); }
 
-Bytes P256SigningKey::signDER(ByteView data) const { return signDERWith(publicKey_->x963Representation(), raw_, data); }
+Bytes P256SigningKey::signDER(ByteView data) const { return signDERWith(cachedKey(*key_, publicKey_->x963Representation(), &raw_), data); }
+
+SecretBytes P256SigningKey::sharedSecret(const P256PublicKey& peer) const {
+    return sharedSecretOf(cachedKey(*key_, publicKey_->x963Representation(), &raw_), cachedKey(*peer.key_, peer.x963_, nullptr));
+}
 
 P256SigningKey P256SigningKey::clone() const { return P256SigningKey(raw_.clone(), *publicKey_); }
 

@@ -1,14 +1,21 @@
 #pragma once
 
 // P-256 keys over OpenSSL 3: validated public points, ECDH key agreement and ECDSA-SHA256
-// signing. Private scalars are kept in SecretBytes.
+// signing. Private scalars are kept in SecretBytes. Each key builds its OpenSSL key once, on its
+// first use, and every later signature, check or agreement of the key and of its copies uses that
+// one (OpenSSL allows one key in many threads once built); a private key's OpenSSL key is freed,
+// and its scalar wiped, with the last copy.
 
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 
+#include <memory>
 #include <optional>
 
 namespace vantle {
+
+// The OpenSSL key a key object builds on first use; shared by its copies.
+struct P256KeyCache;
 
 // A P-256 public key, always a validated point on the curve.
 class P256PublicKey {
@@ -24,8 +31,11 @@ public:
     bool operator==(const P256PublicKey& other) const { return x963_ == other.x963_; }
 
 private:
-    explicit P256PublicKey(Bytes x963) : x963_(std::move(x963)) {}
+    explicit P256PublicKey(Bytes x963);
     Bytes x963_;
+    std::shared_ptr<P256KeyCache> key_;
+    friend class P256KeyAgreementPrivateKey;
+    friend class P256SigningKey;
 };
 
 // A P-256 private scalar used for ECDH key agreement.
@@ -50,6 +60,7 @@ private:
     P256KeyAgreementPrivateKey(SecretBytes raw, P256PublicKey publicKey);
     SecretBytes raw_;
     std::optional<P256PublicKey> publicKey_;
+    std::shared_ptr<P256KeyCache> key_;
 };
 
 // A P-256 private scalar used for ECDSA-SHA256 signatures.
@@ -66,6 +77,9 @@ public:
     Bytes sign(ByteView data) const;
     // DER-encoded signature, as X.509 and CMS expect.
     Bytes signDER(ByteView data) const;
+    // The 32-byte X coordinate of the point shared with the peer, for a scalar that both signs
+    // and agrees keys (as P256KeyAgreementPrivateKey::sharedSecret of the same scalar gives).
+    SecretBytes sharedSecret(const P256PublicKey& peer) const;
 
     P256SigningKey(P256SigningKey&&) noexcept = default;
     P256SigningKey& operator=(P256SigningKey&&) noexcept = default;
@@ -75,6 +89,7 @@ private:
     P256SigningKey(SecretBytes raw, P256PublicKey publicKey);
     SecretBytes raw_;
     std::optional<P256PublicKey> publicKey_;
+    std::shared_ptr<P256KeyCache> key_;
 };
 
 // The two byte forms of an ECDSA P-256 signature: raw r || s (64 bytes, IEEE P1363) and the

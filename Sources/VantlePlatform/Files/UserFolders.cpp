@@ -3,6 +3,7 @@
 #include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <cerrno>
+#include <mutex>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -13,8 +14,9 @@ UserFoldersError::UserFoldersError(Case c) : Error("The user's home folder could
 
 namespace UserFolders {
 
-std::optional<UserAccount> currentAccount() {
-    const uid_t uid = ::getuid();
+namespace {
+
+std::optional<UserAccount> lookedUp(uid_t uid) {
     long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
     for (;;) {
@@ -29,6 +31,21 @@ std::optional<UserAccount> currentAccount() {
         return UserAccount{found->pw_name != nullptr ? found->pw_name : "", found->pw_dir != nullptr ? found->pw_dir : "",
                            found->pw_shell != nullptr ? found->pw_shell : "", uid};
     }
+}
+
+}  // namespace
+
+std::optional<UserAccount> currentAccount() {
+    // Every path of a run asks for the account (the home, the state folder, a child's
+    // environment), and each lookup reads the whole user database: the entry found is kept for
+    // the process. Kept by uid, so a process whose real user changes looks again; a failed
+    // lookup is not kept, so a database that was briefly unreadable is read again next time.
+    static std::mutex mutex;
+    static std::optional<UserAccount> kept;
+    const uid_t uid = ::getuid();
+    std::lock_guard lock(mutex);
+    if (!kept || kept->uid != uid) kept = lookedUp(uid);
+    return kept;
 }
 
 std::optional<std::filesystem::path> homeIfKnown() {

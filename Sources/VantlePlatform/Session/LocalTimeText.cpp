@@ -2,10 +2,9 @@
 
 #include "VantlePlatform/Session/PreferredLanguages.h"
 #include "VantlePlatform/Text/InternationalLibrary.h"
+#include "VantlePlatform/Text/UnicodeLibrary.h"
 
 #include <time.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <array>
 #include <memory>
@@ -29,13 +28,21 @@ namespace {
 // The app replaces its environment at entry with a fixed LC_ALL, from which ICU would take its
 // default locale, so the person's own locale is the first language the entry kept aside that
 // ICU knows; ICU's default only when none is.
-icu::Locale personsLocale() {
+// A language identifier is taken only when ICU reads the whole of it as a tag.
+std::string personsLocale() {
+    const UnicodeLibrary::Calls& icu = UnicodeLibrary::calls();
     for (const std::string& language : PreferredLanguages::current()) {
+        std::array<char, ULOC_FULLNAME_CAPACITY> name{};
+        std::array<char, ULOC_LANG_CAPACITY> code{};
         UErrorCode status = U_ZERO_ERROR;
-        const icu::Locale locale = icu::Locale::forLanguageTag(language, status);
-        if (U_SUCCESS(status) && !locale.isBogus() && *locale.getLanguage() != '\0') return locale;
+        int32_t parsed = 0;
+        const int32_t length = icu.localeForLanguageTag(language.c_str(), name.data(), static_cast<int32_t>(name.size()), &parsed, &status);
+        if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING || length <= 0) continue;
+        if (static_cast<std::size_t>(parsed) != language.size()) continue;
+        icu.localeLanguage(name.data(), code.data(), static_cast<int32_t>(code.size()), &status);
+        if (U_SUCCESS(status) && code[0] != '\0') return std::string(name.data());
     }
-    return icu::Locale::getDefault();
+    return icu.localeDefault();
 }
 
 }  // namespace
@@ -48,7 +55,7 @@ std::string inPersonsLocale(std::chrono::system_clock::time_point instant) {
     UErrorCode status = U_ZERO_ERROR;
     const auto close = [icu](UDateFormat* format) { icu->dateFormatClose(format); };
     const std::unique_ptr<UDateFormat, decltype(close)> format(
-        icu->dateFormatOpen(UDAT_SHORT, UDAT_MEDIUM, personsLocale().getName(), nullptr, -1, nullptr, -1, &status), close);
+        icu->dateFormatOpen(UDAT_SHORT, UDAT_MEDIUM, personsLocale().c_str(), nullptr, -1, nullptr, -1, &status), close);
     if (U_FAILURE(status) || !format) return abbreviatedDateShortTime(instant);
     const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch()).count();
     std::vector<UChar> buffer(64);
@@ -61,8 +68,7 @@ std::string inPersonsLocale(std::chrono::system_clock::time_point instant) {
                                        nullptr, &status);
     }
     if (U_FAILURE(status) || length <= 0) return abbreviatedDateShortTime(instant);
-    std::string utf8;
-    icu::UnicodeString(buffer.data(), length).toUTF8String(utf8);
+    const std::string utf8 = UnicodeLibrary::utf8(std::u16string_view(buffer.data(), static_cast<std::size_t>(length)));
     return utf8.empty() ? abbreviatedDateShortTime(instant) : utf8;
 }
 

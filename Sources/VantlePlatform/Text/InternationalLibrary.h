@@ -2,8 +2,8 @@
 
 // The calls of ICU's internationalization library (libicui18n: collation, date formats) that the
 // platform makes, reached through the system's library opened on the first call rather than
-// linked: only a run that orders names or writes a date in the person's words pays for it; a
-// lane that reads a value maps ICU's common library alone. The library is opened by its name
+// linked: only a run that orders names or writes a date in the person's words pays for it (ICU's
+// common library is opened the same way, UnicodeLibrary.h). The library is opened by its name
 // from the system's library folders, as the dynamic loader would have found it at start (a
 // program that holds the protected group runs in secure-execution mode, where no environment
 // variable can change that search), as sd-bus and PAM are (SystemdBus.h, PamLibrary.h). Its C

@@ -1,9 +1,6 @@
 #include "VantlePlatform/Text/Unicode.h"
 
-#include <unicode/bytestream.h>
-#include <unicode/locid.h>
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
+#include "VantlePlatform/Text/UnicodeLibrary.h"
 
 #include <cstdint>
 #include <climits>
@@ -15,9 +12,9 @@ namespace vantle::Unicode {
 
 namespace {
 
-const icu::Normalizer2* nfcNormalizer() {
+const UNormalizer2* nfcNormalizer() {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    const UNormalizer2* normalizer = UnicodeLibrary::calls().nfcInstance(&status);
     // The NFC data is built into libicudata; without it no text can be compared safely.
     if (U_FAILURE(status) || normalizer == nullptr) throw std::runtime_error("Unicode normalization data is unavailable.");
     return normalizer;
@@ -32,14 +29,14 @@ std::string nfc(std::string_view text) {
     // texts must never normalize to the same string.
     if (!isValidUTF8(text)) return std::string(text);
     if (text.size() > static_cast<std::size_t>(INT32_MAX)) throw std::length_error("The text is too long to normalize.");
-    const icu::Normalizer2* normalizer = nfcNormalizer();
-    std::string out;
-    out.reserve(text.size());
-    icu::StringByteSink<std::string> sink(&out);
+    const UNormalizer2* normalizer = nfcNormalizer();
+    const std::u16string units = UnicodeLibrary::utf16(text);
     UErrorCode status = U_ZERO_ERROR;
-    normalizer->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr, status);
+    const std::u16string normalized = UnicodeLibrary::mappedUTF16(units, status, [&](UChar* out, int32_t capacity, UErrorCode& failure) {
+        return UnicodeLibrary::calls().normalize(normalizer, units.data(), static_cast<int32_t>(units.size()), out, capacity, &failure);
+    });
     if (U_FAILURE(status)) throw std::runtime_error("Unicode normalization failed.");
-    return out;
+    return UnicodeLibrary::utf8(normalized);
 }
 
 bool canonicallyEquivalent(std::string_view a, std::string_view b) {
@@ -59,19 +56,38 @@ std::strong_ordering compareNFCScalars(std::string_view a, std::string_view b) {
     return std::strong_ordering::equal;
 }
 
-bool isAlphabetic(char32_t scalar) noexcept { return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_ALPHABETIC) != 0; }
+// Each property is answered for ASCII here, as ICU answers it: the grammars ask it of every
+// character of every name they read, and a run that reads only ASCII names never opens ICU.
 
-bool hasNumericType(char32_t scalar) noexcept {
-    return u_getIntPropertyValue(static_cast<UChar32>(scalar), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+bool isAlphabetic(char32_t scalar) noexcept {
+    if (scalar < 0x80) return (scalar >= 'A' && scalar <= 'Z') || (scalar >= 'a' && scalar <= 'z');
+    return UnicodeLibrary::calls().hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_ALPHABETIC) != 0;
 }
 
-bool isDecimalDigit(char32_t scalar) noexcept { return u_charType(static_cast<UChar32>(scalar)) == U_DECIMAL_DIGIT_NUMBER; }
+bool hasNumericType(char32_t scalar) noexcept {
+    if (scalar < 0x80) return scalar >= '0' && scalar <= '9';
+    return UnicodeLibrary::calls().intPropertyValue(static_cast<UChar32>(scalar), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
 
-bool isControl(char32_t scalar) noexcept { return u_charType(static_cast<UChar32>(scalar)) == U_CONTROL_CHAR; }
+bool isDecimalDigit(char32_t scalar) noexcept {
+    if (scalar < 0x80) return scalar >= '0' && scalar <= '9';
+    return UnicodeLibrary::calls().charType(static_cast<UChar32>(scalar)) == U_DECIMAL_DIGIT_NUMBER;
+}
 
-bool isFormat(char32_t scalar) noexcept { return u_charType(static_cast<UChar32>(scalar)) == U_FORMAT_CHAR; }
+bool isControl(char32_t scalar) noexcept {
+    if (scalar < 0x80) return scalar < 0x20 || scalar == 0x7F;
+    return UnicodeLibrary::calls().charType(static_cast<UChar32>(scalar)) == U_CONTROL_CHAR;
+}
 
-bool isWhiteSpace(char32_t scalar) noexcept { return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_WHITE_SPACE) != 0; }
+bool isFormat(char32_t scalar) noexcept {
+    if (scalar < 0x80) return false;
+    return UnicodeLibrary::calls().charType(static_cast<UChar32>(scalar)) == U_FORMAT_CHAR;
+}
+
+bool isWhiteSpace(char32_t scalar) noexcept {
+    if (scalar < 0x80) return (scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x20;
+    return UnicodeLibrary::calls().hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_WHITE_SPACE) != 0;
+}
 
 std::string repairedUTF8(std::string_view bytes) {
     if (isValidUTF8(bytes)) return std::string(bytes);

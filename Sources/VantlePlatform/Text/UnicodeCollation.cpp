@@ -1,8 +1,9 @@
 #include "VantlePlatform/Text/Unicode.h"
 
 #include "VantlePlatform/Text/InternationalLibrary.h"
+#include "VantlePlatform/Text/UnicodeLibrary.h"
 
-#include <unicode/locid.h>
+#include <array>
 
 #include <memory>
 #include <string_view>
@@ -25,8 +26,13 @@ UCollator* nameCollator(const InternationalLibrary::Calls& icu) {
         // The C and POSIX locales map to en_US_POSIX, whose collation is code-point order
         // (upper case before all of lower case): no order for names. The root collation (the
         // empty name) stands in for them.
-        const icu::Locale& locale = icu::Locale::getDefault();
-        const char* name = std::string_view(locale.getVariant()) == "POSIX" ? "" : locale.getName();
+        const UnicodeLibrary::Calls& common = UnicodeLibrary::calls();
+        const char* defaultName = common.localeDefault();
+        std::array<char, ULOC_FULLNAME_CAPACITY> variant{};
+        UErrorCode variantStatus = U_ZERO_ERROR;
+        common.localeVariant(defaultName, variant.data(), static_cast<int32_t>(variant.size()), &variantStatus);
+        const bool posix = U_SUCCESS(variantStatus) && std::string_view(variant.data()) == "POSIX";
+        const char* name = posix ? "" : defaultName;
         std::unique_ptr<UCollator, CollatorClose> made(icu.collatorOpen(name, &status));
         if (U_FAILURE(status) || !made) {
             status = U_ZERO_ERROR;

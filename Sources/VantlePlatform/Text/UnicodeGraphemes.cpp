@@ -2,9 +2,7 @@
 
 // Extended grapheme clusters, by ICU's character break rules.
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/utext.h>
+#include "VantlePlatform/Text/UnicodeLibrary.h"
 
 #include <climits>
 #include <memory>
@@ -16,21 +14,25 @@ namespace {
 
 // A character break iterator per thread: creating one loads rules, and an iterator holds the
 // state of the text it walks, so it cannot be shared.
-icu::BreakIterator& characterBreaks() {
-    thread_local std::unique_ptr<icu::BreakIterator> iterator;
+struct BreakIteratorCloser {
+    void operator()(UBreakIterator* iterator) const noexcept { UnicodeLibrary::calls().breakIteratorClose(iterator); }
+};
+
+UBreakIterator* characterBreaks() {
+    thread_local std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator;
     if (!iterator) {
         UErrorCode status = U_ZERO_ERROR;
-        iterator.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        iterator.reset(UnicodeLibrary::calls().breakIteratorOpen(UBRK_CHARACTER, "", nullptr, 0, &status));
         if (U_FAILURE(status) || !iterator) {
             iterator.reset();
             throw std::runtime_error("Unicode text segmentation data is unavailable.");
         }
     }
-    return *iterator;
+    return iterator.get();
 }
 
 struct UTextCloser {
-    void operator()(UText* text) const noexcept { utext_close(text); }
+    void operator()(UText* text) const noexcept { UnicodeLibrary::calls().textClose(text); }
 };
 
 // Calls visit(begin, end) with the byte range of each extended grapheme cluster.
@@ -47,22 +49,23 @@ void forEachCluster(std::string_view text, Visit visit) {
         }
         return;
     }
+    const UnicodeLibrary::Calls& icu = UnicodeLibrary::calls();
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UText, UTextCloser> utext(utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+    std::unique_ptr<UText, UTextCloser> utext(icu.textOpenUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
     if (U_FAILURE(status)) throw std::runtime_error("Unicode text segmentation failed.");
-    icu::BreakIterator& iterator = characterBreaks();
-    iterator.setText(utext.get(), status);
+    UBreakIterator* iterator = characterBreaks();
+    icu.breakIteratorSetText(iterator, utext.get(), &status);
     if (U_FAILURE(status)) throw std::runtime_error("Unicode text segmentation failed.");
     // Over UTF-8 text the iterator's positions are byte offsets.
-    std::int32_t begin = iterator.first();
-    for (std::int32_t end = iterator.next(); end != icu::BreakIterator::DONE; begin = end, end = iterator.next()) {
+    std::int32_t begin = icu.breakIteratorFirst(iterator);
+    for (std::int32_t end = icu.breakIteratorNext(iterator); end != UBRK_DONE; begin = end, end = icu.breakIteratorNext(iterator)) {
         visit(static_cast<std::size_t>(begin), static_cast<std::size_t>(end));
     }
     // Leave no pointer to the caller's text behind in the thread's iterator: point it at a
     // static empty text (the iterator keeps its own shallow copy of the UText).
     UErrorCode ignored = U_ZERO_ERROR;
-    utext_openUTF8(utext.get(), "", 0, &ignored);
-    iterator.setText(utext.get(), ignored);
+    icu.textOpenUTF8(utext.get(), "", 0, &ignored);
+    icu.breakIteratorSetText(iterator, utext.get(), &ignored);
 }
 
 }  // namespace

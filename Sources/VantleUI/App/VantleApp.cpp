@@ -15,6 +15,7 @@
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Assist/OutboundAccessRequestStore.h"
 #include "Vantle/Assist/OutboundAssistStore.h"
+#include "Vantle/DeviceRequests/OutboundPeerSecretEntryStore.h"
 #include "Vantle/Groups/AppCustodyPairingCeremony.h"
 #include "Vantle/Intake/CustodyPairingCeremonyHandle.h"
 #include "Vantle/Groups/InviteAccessPreauthorizationStore.h"
@@ -23,6 +24,8 @@
 #include "Vantle/UseProfile/UseProfileStore.h"
 #include "Vantle/Groups/ConfirmedGroupRegistry.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
+#include "VantleBulkProtocol/BulkHandoffStore.h"
+#include "VantlePlatform/Files/FolderWatch.h"
 #include "Vantle/Operator/OperatorCredentialRead.h"
 #include "Vantle/VaultModel/VaultRuntimeLoop.h"
 #include "VantlePlatform/Process/SerialQueue.h"
@@ -371,9 +374,38 @@ void VantleApp::buildModels() {
     };
     // The relay desks of one rotation of the runtime loop share each group's listing.
     auto relayRotation = std::make_shared<RelayListingCycle>();
+    // The bridges' request and cancellation folders, watched: an idle app looks at them when
+    // something arrives, not on every pass. Both bridges' folders are made for that.
+    auto bridgeWatch = std::make_shared<FolderWatch>();
+    try {
+        std::optional<BulkHandoffStore> bulkStore;
+        bulkStore.emplace();
+        agentStore->prepare();
+        bulkStore->prepare();
+        for (const std::filesystem::path& root : {agentStore->rootURL(), bulkStore->rootURL()})
+            for (const char* folder : {"inbox", "active", "cancellations"}) bridgeWatch->add(root / folder);
+    } catch (const std::exception&) {
+        // No home folder, or a bridge folder that is not a private folder: every pass looks.
+    }
+    // The relay duties have nothing to look for without a group and without a request of this
+    // computer's own waiting for an answer.
+    auto relayIdle = [] {
+        try {
+            if (GroupRegistry().hasFile()) return false;
+        } catch (const std::exception&) {
+            // no protected state: no group was ever stored here
+        }
+        try {
+            if (OutboundAccessRequestStore().hasFile()) return false;
+            if (OutboundPeerSecretEntryStore().fileStatus()) return false;
+        } catch (const std::exception&) {
+            return false;
+        }
+        return true;
+    };
     modelPorts.runtime = std::make_shared<VaultModelRuntimeDuties>(
         VaultModelRuntimeDuties::Ports{[auditStore] { return auditStore->entries(); }, exists(auditStore->fileURL()), intake,
-                                       projectKeyRegistry, onRuntimeQueue, executor, relayRotation});
+                                       projectKeyRegistry, onRuntimeQueue, executor, relayRotation, bridgeWatch, relayIdle});
     groups.deviceConfirmation.background = onRuntimeQueue;
     // The registry lies in the protected state folder, which only the registry itself opens.
     groups.deviceConfirmation.mayHaveGroups = [] {
@@ -466,7 +498,8 @@ void VantleApp::buildModels() {
     // off the main thread, the prompt through the prompt host; polled on the runtime tick.
     try {
         BulkHandoffActivation::Inputs bulk;
-        bulk.store = std::make_shared<const BulkHandoffStore>();
+        auto bulkStore = std::make_shared<const BulkHandoffStore>();
+        bulk.store = bulkStore;
         bulk.client = production;
         bulk.authenticate = deviceOwnerCheck(deviceAuthenticator, defaultBackgroundRunner(executor), executor);
         bulk.operatorID = model_->operatorID();
@@ -478,6 +511,7 @@ void VantleApp::buildModels() {
             std::move(bulk), [prompts](const std::shared_ptr<BulkHandoffModel>& opened) { prompts->presentBulkHandoff(opened); },
             [prompts](const std::shared_ptr<BulkHandoffModel>& opened) { return prompts->showsBulkHandoff(opened); });
         intake->setBulkPoll([bulkPoll](BridgeDate now, bool presentPrompt) { bulkPoll->poll(now, presentPrompt); });
+        intake->setBulkHoldsNothing([bulkPoll, bulkStore] { return !bulkPoll->open() && !bulkStore->hasWaitingRequest(); });
     } catch (const std::exception&) {
         // No home folder: no bulk bridge to poll.
     }

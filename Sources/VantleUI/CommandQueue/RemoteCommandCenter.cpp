@@ -57,8 +57,45 @@ void RemoteCommandCenter::start() {
     } catch (const std::exception&) {
         // The tool creates the folder too; a pass over a missing folder finds nothing.
     }
+    auto watch = std::make_unique<FolderWatch>();
+    if (watchFolder && watch->add(RemoteCommand::directory(base_))) {
+        QPointer<RemoteCommandCenter> self(this);
+        watch->setObserver([self, pending = changePending_] {
+            if (pending->exchange(true)) return;
+            // Queued to the main thread; a center gone by then receives nothing.
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self] {
+                    if (self) self->changed();
+                },
+                Qt::QueuedConnection);
+        });
+        watch_ = std::move(watch);
+        // What was left before the watch began is looked at once.
+        return passSoon();
+    }
+    startPasses();
+}
+
+void RemoteCommandCenter::startPasses() {
+    if (passesStarted_) return;
+    passesStarted_ = true;
     if (!schedule) return timer_.start();
     scheduleNextPoll();
+}
+
+void RemoteCommandCenter::changed() {
+    changePending_->store(false);
+    poll();
+    // A folder no longer watched (removed, replaced) is polled from now on.
+    if (!isWatching()) startPasses();
+}
+
+void RemoteCommandCenter::passSoon() {
+    QPointer<RemoteCommandCenter> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self) self->poll();
+    });
 }
 
 void RemoteCommandCenter::scheduleNextPoll() {
@@ -97,7 +134,12 @@ void RemoteCommandCenter::poll() {
             // A folder in a command's place is left; it is not a command.
             continue;
         }
-        if (handle(*command, body)) return;
+        if (handle(*command, body)) {
+            // The files after an update command wait for the next pass; with no timer, one
+            // comes once the update has finished.
+            if (watch_ && !handling_) passSoon();
+            return;
+        }
     }
 }
 
@@ -131,7 +173,9 @@ void RemoteCommandCenter::handleUpdate() {
     QPointer<RemoteCommandCenter> self(this);
     std::weak_ptr<UpdateModel> weakModel = model;
     auto finished = [self] {
-        if (self) self->handling_ = false;
+        if (!self) return;
+        self->handling_ = false;
+        if (self->watch_) self->passSoon();
     };
     model->check([weakModel, finished] {
         auto current = weakModel.lock();

@@ -1,8 +1,10 @@
 #pragma once
 
 // The running app's command queue: the command-line tool leaves one small file per command in
-// the app's commands folder, and the app polls the folder every 4 s at the latest, on the main
-// thread: a pass may come up to 1 s early to share a wake-up of the main loop. Each file
+// the app's commands folder, and the app looks at the folder on the main thread when a file
+// arrives there (the folder is watched, FolderWatch.h). Where it cannot be watched, or its watch
+// is lost, the app polls it every 4 s at the latest instead: a pass may come up to 1 s early to
+// share a wake-up of the main loop. Each file
 // named like a command is read, deleted, and then acted on, so no file is ever handled twice;
 // any other entry is left where it is. The folder is reached from the home by descriptor, and a
 // link on the way makes the pass find nothing.
@@ -11,8 +13,12 @@
 // in which it ran, and while an update still runs, passes do nothing: later files wait in the
 // folder for the first pass after the update has finished, so two updates never overlap.
 
+#include "VantlePlatform/Files/FolderWatch.h"
+
 #include <QObject>
 #include <QTimer>
+
+#include <atomic>
 
 #include <chrono>
 #include <filesystem>
@@ -48,8 +54,12 @@ public:
     // main loop wakes then anyway. Unset: a timer of the loop's own, at the interval.
     std::function<void(std::chrono::milliseconds delay, std::chrono::milliseconds lead, std::function<void()> task)> schedule;
 
-    // Creates the commands folder (0700) and starts the passes, once.
+    // False: the folder is polled on the timer passes even where it could be watched.
+    bool watchFolder = true;
+    // Creates the commands folder (0700) and starts watching it, or the passes, once.
     void start();
+    // The folder is watched: passes run when a file arrives, not on a timer.
+    bool isWatching() const noexcept { return watch_ && watch_->watching(); }
     // One pass over the folder.
     void poll();
     bool handling() const noexcept { return handling_; }
@@ -61,9 +71,17 @@ private:
     void handleUpdate();
     void handleLocalUpdate(const std::optional<std::string>& body);
     void scheduleNextPoll();
+    void startPasses();
+    // A pass on the main thread's next turn, for what waited during an update.
+    void passSoon();
+    void changed();
 
     std::optional<std::filesystem::path> base_;
     QTimer timer_;
+    std::unique_ptr<FolderWatch> watch_;
+    // A change announced by the watch and not yet looked at (set on the watch's thread).
+    std::shared_ptr<std::atomic<bool>> changePending_ = std::make_shared<std::atomic<bool>>(false);
+    bool passesStarted_ = false;
     bool started_ = false;
     bool handling_ = false;
 };

@@ -49,6 +49,8 @@ public:
         }
         done();
     }
+    bool isIdle(VaultModel&) override { return idle; }
+    void setWake(std::function<void()> given) override { wake = std::move(given); }
     // The duties of each pass begun so far (a pass begins with the agent bridge poll), without
     // the two bridge polls; passes()[0] is pass 1.
     std::vector<std::vector<std::string>> passes() const {
@@ -72,6 +74,8 @@ public:
     std::vector<std::string> log;
     std::optional<RuntimeDuty> hold;
     std::function<void()> held;
+    bool idle = false;
+    std::function<void()> wake;
 };
 
 class VaultRuntimeLoopTest : public VaultModelTest {
@@ -190,6 +194,64 @@ TEST_F(VaultRuntimeLoopTest, ScheduleFollowsThePassNumber) {
             EXPECT_EQ(ran[k] % 4, 1) << desk << " runs outside the rotation";
         }
     }
+}
+
+// Idle duties leave out the passes up to the next tenth pass, which runs on time with its
+// housekeeping; a wake ends that sleep with the pass after the last one, and the sleep it ended
+// starts nothing; a wake during a pass, or duties no longer idle, keep the usual cadence.
+TEST_F(VaultRuntimeLoopTest, AnIdleLoopSleepsToTheTenthPassAndAWakeRunsTheNextPassAtOnce) {
+    source->answer = catalogOf({{"prod-api", {}}});
+    buildLooping(duties);
+    model->startRuntime();
+    runStartUp();
+    ASSERT_TRUE(duties->wake);
+    const std::vector<std::string> housekeeping{"audit-entries", "assist-session-log", "project-key-projects"};
+    duties->idle = true;
+    timer.advance(VaultModel::runtimeTickInterval);  // pass 2, then a sleep over passes 3 to 9
+    ASSERT_EQ(duties->passes().size(), 2u);
+    timer.advance(VaultModel::runtimeTickInterval * 8 - std::chrono::milliseconds(1));
+    EXPECT_EQ(duties->passes().size(), 2u) << "an idle loop ran a pass it could leave out";
+    timer.advance(std::chrono::milliseconds(1));
+    ASSERT_EQ(duties->passes().size(), 3u);
+    EXPECT_EQ(duties->passes().back(), housekeeping) << "the tenth pass";
+
+    timer.advance(std::chrono::seconds(1));
+    duties->wake();  // pass 11 at once
+    ASSERT_EQ(duties->passes().size(), 4u);
+    EXPECT_TRUE(duties->passes().back().empty());
+    duties->wake();  // during the sleep that pass 11 began toward pass 20: pass 12 at once
+    ASSERT_EQ(duties->passes().size(), 5u);
+    // The ended sleeps start nothing; the sleep from pass 12 leads to pass 20, 8 passes on.
+    timer.advance(VaultModel::runtimeTickInterval * 8 - std::chrono::milliseconds(1));
+    EXPECT_EQ(duties->passes().size(), 5u);
+    timer.advance(std::chrono::milliseconds(1));
+    ASSERT_EQ(duties->passes().size(), 6u);
+    EXPECT_EQ(duties->passes().back(), housekeeping);
+
+    // A wake while a pass runs: the pass after it comes at the usual interval.
+    duties->hold = RuntimeDuty::agentRequests;
+    duties->wake();
+    ASSERT_TRUE(duties->held);
+    duties->wake();
+    auto release = std::move(duties->held);
+    release();
+    ASSERT_EQ(duties->passes().size(), 7u);
+    timer.advance(VaultModel::runtimeTickInterval - std::chrono::milliseconds(1));
+    EXPECT_EQ(duties->passes().size(), 7u);
+    timer.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(duties->passes().size(), 8u);
+    // Duties no longer idle keep the usual interval from the end of the sleep they are in, and
+    // a wake then starts nothing.
+    duties->idle = false;
+    timer.advance(VaultModel::runtimeTickInterval * 8);
+    ASSERT_EQ(duties->passes().size(), 9u);
+    EXPECT_EQ(duties->passes().back(),
+              (std::vector<std::string>{"audit-entries", "assist-session-log", "project-key-projects", "sweep-expired-assist-grants"}))
+        << "pass 30, with its sweep on time";
+    timer.advance(VaultModel::runtimeTickInterval * 10);
+    EXPECT_EQ(duties->passes().size(), 19u);
+    duties->wake();
+    EXPECT_EQ(duties->passes().size(), 19u);
 }
 
 TEST_F(VaultRuntimeLoopTest, StartUpRunsInOrderAndWaitsForTheCatalogStart) {

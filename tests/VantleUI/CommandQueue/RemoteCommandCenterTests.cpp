@@ -20,7 +20,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <QCoreApplication>
+
 #include <fstream>
+#include <thread>
 #include <functional>
 #include <map>
 #include <memory>
@@ -257,6 +260,7 @@ TEST(RemoteCommandCenterSchedule, EachPassAsksForTheNextAtTheIntervalBeforeItRun
     std::vector<Asked> asked;
     std::vector<std::string> shown;
     auto center = std::make_unique<RemoteCommandCenter>(folder.path());
+    center->watchFolder = false;
     center->schedule = [&](std::chrono::milliseconds delay, std::chrono::milliseconds lead, std::function<void()> task) {
         asked.push_back({delay, lead, std::move(task)});
     };
@@ -284,6 +288,44 @@ TEST(RemoteCommandCenterSchedule, EachPassAsksForTheNextAtTheIntervalBeforeItRun
     asked[1].task();
     EXPECT_EQ(asked.size(), 2u);
     EXPECT_TRUE(fs::exists(RemoteCommand::directory(folder.path()) / "show-setup"));
+}
+
+// A watched folder asks for no timer: a command file is looked at once it arrives, and one left
+// before the start is looked at once. A folder removed is polled from then on.
+TEST(RemoteCommandCenterWatch, AWatchedFolderIsLookedAtWhenAFileArrivesAndPolledOnceItsWatchIsLost) {
+    testing::offscreenApplication();
+    vantle::testing::TemporaryFolder folder{"vantle-command-watch"};
+    const fs::path commands = RemoteCommand::directory(folder.path());
+    std::vector<std::string> shown;
+    int asked = 0;
+    RemoteCommandCenter center(folder.path());
+    center.schedule = [&](std::chrono::milliseconds, std::chrono::milliseconds, std::function<void()>) { ++asked; };
+    center.presentAssistSetup = [&] { shown.emplace_back("show-setup"); };
+    center.presentRecoveryWindow = [&] { shown.emplace_back("open-recovery"); };
+    fs::create_directories(commands);
+    fs::permissions(commands, fs::perms::owner_all, fs::perm_options::replace);
+    std::ofstream(commands / "show-setup") << "1";
+    center.start();
+    ASSERT_TRUE(center.isWatching());
+    EXPECT_EQ(asked, 0);
+    const auto until = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    };
+    ASSERT_TRUE(until([&] { return shown.size() == 1; }));
+    std::ofstream(commands / "open-recovery") << "1";
+    ASSERT_TRUE(until([&] { return shown.size() == 2; }));
+    EXPECT_EQ(shown, (std::vector<std::string>{"show-setup", "open-recovery"}));
+    EXPECT_FALSE(fs::exists(commands / "open-recovery"));
+    EXPECT_EQ(asked, 0);
+
+    fs::remove_all(commands);
+    ASSERT_TRUE(until([&] { return asked == 1; }));
+    EXPECT_FALSE(center.isWatching());
 }
 
 // Two files a person holds, through the queue to the real model's rules: the signed newer release
