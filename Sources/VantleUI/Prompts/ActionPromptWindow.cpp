@@ -92,6 +92,11 @@ ActionPromptWindow::ActionPromptWindow(const QString& title, std::function<void(
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowTitle(title);
     KeyboardAccess::installWindowRoles();
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        connect(application, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            if (now == nullptr || now->window() == this) showDefaultWhereReturnGoes();
+        });
+    }
 }
 
 ActionPromptWindow::~ActionPromptWindow() = default;
@@ -107,6 +112,7 @@ void ActionPromptWindow::showPrompt() {
     activateWindow();
     // Once shown the frame (with the window manager's decorations) is known: place it again.
     ActionPromptPlacement::positionTopRight(*this);
+    showDefaultWhereReturnGoes();
     QApplication::alert(this);
 }
 
@@ -157,18 +163,37 @@ void ActionPromptWindow::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-void ActionPromptWindow::pressForReturn() {
-    // A button that is not the default one lets Return pass to its window: it arrives here with
-    // the button still in focus, and the button is what the person chose.
-    QAbstractButton* target = qobject_cast<QAbstractButton*>(focusWidget());
-    if (!target) {
-        for (QPushButton* button : findChildren<QPushButton*>()) {
+void ActionPromptWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // A focus set while the window was inactive is the one it gets back on activation.
+    if (event->type() == QEvent::ActivationChange) showDefaultWhereReturnGoes();
+}
+
+void ActionPromptWindow::showDefaultWhereReturnGoes() {
+    const QList<QPushButton*> buttons = findChildren<QPushButton*>();
+    if (!ownDefaultFound_) {
+        for (QPushButton* button : buttons) {
             if (button->isDefault()) {
-                target = button;
+                ownDefault_ = button;
+                ownDefaultFound_ = true;
                 break;
             }
         }
+        // Not built yet (or a prompt without a default button): the frames stay as they are.
+        if (!ownDefaultFound_) return;
     }
+    QPushButton* shown = qobject_cast<QPushButton*>(focusWidget());
+    if (shown == nullptr) shown = ownDefault_.data();
+    for (QPushButton* button : buttons)
+        if (button->isDefault() != (button == shown)) button->setDefault(button == shown);
+}
+
+void ActionPromptWindow::pressForReturn() {
+    // A button that is not the default one lets Return pass to its window: it arrives here with
+    // the button still in focus, and the button is what the person chose.
+    showDefaultWhereReturnGoes();
+    QAbstractButton* target = qobject_cast<QAbstractButton*>(focusWidget());
+    if (!target) target = ownDefault_.data();
     if (target && target->isVisibleTo(this) && target->isEnabled()) target->click();
 }
 

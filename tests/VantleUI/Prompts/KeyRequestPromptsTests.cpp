@@ -589,6 +589,46 @@ TEST_F(EveryPrompt, ReturnPressesTheFocusedButtonAndTheDefaultOneOnlyWhileNoButt
     }
 }
 
+// What a prompt shows is what Return does: the default button's frame is on exactly one button,
+// the one Return presses now: the focused button, or the prompt's own default while no button
+// holds the focus. It holds as the prompt opens and wherever the focus goes after.
+TEST_F(EveryPrompt, TheButtonThatLooksDefaultIsTheOneReturnPresses) {
+    auto framed = [](ActionPromptWindow& window) {
+        std::vector<std::string> names;
+        for (QPushButton* button : window.findChildren<QPushButton*>())
+            if (button->isVisibleTo(&window) && button->isDefault()) names.push_back(button->objectName().toStdString());
+        return names;
+    };
+    auto returnPresses = [](ActionPromptWindow& window, QPushButton* accept) {
+        auto* focused = qobject_cast<QPushButton*>(window.focusWidget());
+        return (focused ? focused : accept)->objectName().toStdString();
+    };
+    for (const auto& [name, open] : prompts()) {
+        SCOPED_TRACE(name);
+        OpenedPrompt prompt = open();
+        ActionPromptWindow& window = *prompt.window;
+        auto* refuse = window.findChild<QPushButton*>(prompt.refuse);
+        auto* accept = window.findChild<QPushButton*>(prompt.accept);
+        ASSERT_TRUE(refuse && accept);
+        window.showPrompt();
+        for (int turn = 0; turn < 3; ++turn) QApplication::processEvents();
+        auto* input = prompt.input.isEmpty() ? nullptr : window.findChild<QLineEdit*>(prompt.input);
+        EXPECT_EQ(framed(window), std::vector<std::string>{returnPresses(window, accept)}) << "as the prompt opens";
+
+        for (QWidget* target : std::vector<QWidget*>{refuse, accept, input, refuse}) {
+            if (target == nullptr) {
+                if (QWidget* focused = window.focusWidget()) focused->clearFocus();
+            } else {
+                target->setFocus(Qt::TabFocusReason);
+            }
+            QApplication::processEvents();
+            const std::string where = target ? target->objectName().toStdString() : "no widget";
+            EXPECT_EQ(framed(window), std::vector<std::string>{returnPresses(window, accept)}) << "focus on " << where;
+        }
+        window.closeProgrammatically();
+    }
+}
+
 // The visible labels and buttons of `window` that show less than their text: a wrapping label
 // lower than its text at its width, another label (not one that shortens its text with an
 // ellipsis by design) or a button narrower than its text, or one that reaches past the window.
