@@ -38,6 +38,16 @@ std::optional<OperatorTransferDestination> OperatorCredential::destination(std::
 
 namespace {
 
+constexpr std::string_view appleAppSpecificPasswordRefusal =
+    "Paste the app-specific password exactly as Apple shows it: four groups of four lowercase letters joined by hyphens "
+    "(xxxx-xxxx-xxxx-xxxx)";
+
+// The refusal of an opaque value says the rule it broke.
+std::string opaqueRefusal(const std::string& displayLabel) {
+    return "Paste a valid " + displayLabel + ": one line of " + std::to_string(CredentialValueFormat::minimumCharacters) + " to " +
+           std::to_string(CredentialValueFormat::opaqueMaximumCharacters) + " characters, with no spaces or control characters";
+}
+
 bool isStorageWhitespace(char32_t c) noexcept { return CredentialValueFormat::isTrimmedWhiteSpace(c); }
 
 bool isInvisibleFormat(char32_t c) noexcept { return c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2060 || c == 0xFEFF; }
@@ -188,6 +198,7 @@ std::vector<OperatorCredential> buildCatalog() {
     rows.push_back(Row{.name = "apple-notary-password",
                        .account = "operator:apple:notary-password",
                        .displayLabel = "Apple notary service password",
+                       .valueKind = OperatorCredentialValueKind::appleAppSpecificPassword(),
                        .allowIngest = false});
 
     // Project credentials: two for each of seven projects.
@@ -292,10 +303,24 @@ SecretBytes OperatorCredential::normalizeForStorage(ByteView pasted) const {
     } else if (valueKind.kind == OperatorCredentialValueKind::Case::googleMailAppPassword) {
         throw CredentialError::invalid(
             "Paste the 16-character Google App Password exactly as Google provides it; grouped spaces are accepted");
+    } else if (valueKind.kind == OperatorCredentialValueKind::Case::appleAppSpecificPassword) {
+        throw CredentialError::invalid(std::string(appleAppSpecificPasswordRefusal));
     } else {
-        throw CredentialError::invalid("Paste a valid " + displayLabel);
+        throw CredentialError::invalid(opaqueRefusal(displayLabel));
     }
     const std::u32string& scalars = decoded.scalars;
+
+    if (valueKind.kind == OperatorCredentialValueKind::Case::appleAppSpecificPassword) {
+        // Trimmed at both ends; inside, exactly Apple's form.
+        const std::optional<std::string_view> trimmed = CredentialValueFormat::trimmed(text);
+        bool valid = trimmed && trimmed->size() == 19;
+        for (std::size_t index = 0; valid && index < 19; ++index) {
+            const char c = (*trimmed)[index];
+            valid = index % 5 == 4 ? c == '-' : (c >= 'a' && c <= 'z');
+        }
+        if (!valid) throw CredentialError::invalid(std::string(appleAppSpecificPasswordRefusal));
+        return SecretBytes(viewOf(*trimmed));
+    }
 
     if (valueKind.kind == OperatorCredentialValueKind::Case::googleMailAppPassword) {
         SecretBytes value(16);
@@ -317,7 +342,7 @@ SecretBytes OperatorCredential::normalizeForStorage(ByteView pasted) const {
     }
 
     std::optional<std::string> normalized = CredentialValueFormat::opaqueSingleLine().normalize(text);
-    if (!normalized) throw CredentialError::invalid("Paste a valid " + displayLabel);
+    if (!normalized) throw CredentialError::invalid(opaqueRefusal(displayLabel));
     SecretBytes value(viewOf(*normalized));
     wipeBytes(*normalized);
     return value;
