@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLayout>
@@ -23,6 +24,8 @@ namespace {
 
 // The gap between the prompt and the edges of the screen's free area.
 constexpr int edgeGap = 12;
+// What a title bar takes beside its title: the close button, a window icon, their margins.
+constexpr int titleBarReserve = 96;
 
 bool endsWith(const std::string& text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -84,6 +87,16 @@ void ActionPromptPresentation::sizeToFitContent(QWidget& window) {
     }
     window.setFixedSize(fitting);
     layout->activate();
+}
+
+QString ActionPromptPresentation::titleFitting(const QString& prefix, const QString& name, const QFont& font, int windowWidth) {
+    QFont titleFont(font);
+    titleFont.setBold(true);
+    const QFontMetrics metrics(titleFont);
+    // Room for at least the name's first and last letters around the ellipsis.
+    const int least = metrics.horizontalAdvance(name.left(1) + QChar(0x2026) + name.right(1));
+    const int room = std::max(least, windowWidth - titleBarReserve - metrics.horizontalAdvance(prefix));
+    return prefix + metrics.elidedText(name, Qt::ElideMiddle, room);
 }
 
 ActionPromptWindow::ActionPromptWindow(const QString& title, std::function<void()> onCancel) : onCancel_(std::move(onCancel)) {

@@ -24,6 +24,7 @@
 #include <QString>
 #include <QWidget>
 
+class QFont;
 class QPushButton;
 
 #include <functional>
@@ -51,6 +52,10 @@ bool isAmbientTitle(const std::string& title, const std::set<std::string, std::l
 std::vector<QWidget*> withdrawAmbientSurfaces(const QWidget& prompt);
 // Gives the window its content's fitting size when that size is valid.
 void sizeToFitContent(QWidget& window);
+// The title `prefix` + `name` as a title bar of a window `windowWidth` wide shows it whole: when
+// it does not fit (in the bold of `font`, beside the window system's buttons), the name is elided
+// in its middle, so that its start and its end both stay; the prefix is never cut.
+QString titleFitting(const QString& prefix, const QString& name, const QFont& font, int windowWidth);
 }  // namespace ActionPromptPresentation
 
 class ActionPromptWindow : public QWidget {

@@ -138,6 +138,30 @@ TEST_F(KeyRequestPrompts, OperatorWindowShowsTheCatalogCredential) {
     QTest::keyClicks(input, "   ");
     EXPECT_FALSE(model->operatorCredentialDesk()->canSubmit()) << "blank values keep Continue off";
     delete window;
+
+    // Every catalog name keeps its start and its end in the title; an elided one is cut in the middle.
+    const std::string prefix(OperatorCredentialPromptText::windowTitlePrefix);
+    for (const auto& each : OperatorCredentialCatalog::operatorGlobal()) {
+        model->operatorCredentialDesk()->activate(
+            request(AgentRequestKind::operatorCredentialSet, std::string(OperatorCredentialCatalog::project), {each.name}));
+        auto* titled = new OperatorCredentialPromptWindow(model->operatorCredentialDesk(), events, [] {});
+        const std::string title = titled->windowTitle().toStdString();
+        SCOPED_TRACE(title);
+        ASSERT_EQ(title.rfind(prefix, 0), 0u);
+        const std::string shown = title.substr(prefix.size());
+        const std::size_t ellipsis = shown.find("\u2026");
+        if (ellipsis == std::string::npos) {
+            EXPECT_EQ(shown, each.name);
+        } else {
+            EXPECT_GT(ellipsis, 0u);
+            EXPECT_EQ(each.name.rfind(shown.substr(0, ellipsis), 0), 0u);
+            const std::string tail = shown.substr(ellipsis + std::string("\u2026").size());
+            EXPECT_FALSE(tail.empty());
+            EXPECT_TRUE(each.name.ends_with(tail));
+        }
+        model->operatorCredentialDesk()->cancel();
+        delete titled;
+    }
 }
 
 TEST_F(KeyRequestPrompts, PlanWindowListsRowsAndShowsOutcomesAfterTheSitting) {
