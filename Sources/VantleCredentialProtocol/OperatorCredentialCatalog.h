@@ -51,7 +51,8 @@ inline constexpr std::string_view releaseManifestSigning = "sign-release-manifes
 
 struct OperatorCredentialValueKind {
     // appleAppSpecificPassword: Apple's app-specific password in the form Apple shows it, four
-    // groups of four lowercase letters joined by hyphens (19 characters, under the opaque floor).
+    // groups of four lowercase letters joined by hyphens (19 characters, under the opaque floor),
+    // or any value the opaque rule accepts.
     enum class Case { googleMailAppPassword, appleAppSpecificPassword, opaque };
     Case kind = Case::opaque;
     std::string mailbox;  // googleMailAppPassword only
