@@ -53,9 +53,12 @@ install:
 # Builds (JOBS jobs) and installs through sudo when not root, unless the installed bundle is already
 # this build; asks a running app to quit before its bundle is replaced; starts the app in the
 # current display session (scripts/run-app).
+# The make it runs goes through the environment: a recipe line that names $(MAKE) runs even under
+# `make -n`, which would build and install instead of showing what would run.
 INSTALLED_APP ?= /opt/Vantle.app
+run: export VANTLE_RUN_MAKE = $(MAKE)
 run:
-	@scripts/run-app "$(MAKE)" "$(INSTALLED_APP)" "$(INSTALL_BUILD_DIR)" "$(JOBS)"
+	@scripts/run-app "$$VANTLE_RUN_MAKE" "$(INSTALLED_APP)" "$(INSTALL_BUILD_DIR)" "$(JOBS)"
 
 # Removes what the install put outside the homes (cmake/uninstall-bundle.in): the bundle, the menu
 # entry and icon, the PAM service file when it is the install's own, and the state root and the
