@@ -14,7 +14,12 @@ deps:
 	@scripts/install-deps
 
 # The release bundle alone: no tests, benchmarks or fuzz targets, whatever the folder held before.
+# A first build here after `make run` or `make install` says why it starts from nothing: those
+# build as root in their own folder, which this build must not write into.
 build: deps
+	@if [ "$(BUILD_DIR)" != "$(INSTALL_BUILD_DIR)" ] && [ ! -e "$(BUILD_DIR)/build.ninja" ] && [ -e "$(INSTALL_BUILD_DIR)/build.ninja" ]; then \
+	  echo "make builds the release bundle in $(BUILD_DIR) for the first time: make run and make install built theirs as root in $(INSTALL_BUILD_DIR), which stays root's, so this build reuses none of it. To run what you build, use make run."; \
+	fi
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DVANTLE_TEST_HOOKS=OFF -DVANTLE_TESTS=OFF -DVANTLE_BENCHMARKS=OFF -DVANTLE_FUZZ=OFF
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -41,10 +46,15 @@ install:
 	$(MAKE) build BUILD_DIR=$(INSTALL_BUILD_DIR)
 	cmake --install $(INSTALL_BUILD_DIR)
 
-# Builds, installs (through sudo when not root) and starts the app in the current display session.
+# Builds (JOBS jobs) and installs through sudo when not root, unless the installed bundle is already
+# this build; asks a running app to quit before its bundle is replaced; starts the app in the
+# current display session (scripts/run-app).
+# The make it runs goes through the environment: a recipe line that names $(MAKE) runs even under
+# `make -n`, which would build and install instead of showing what would run.
 INSTALLED_APP ?= /opt/Vantle.app
+run: export VANTLE_RUN_MAKE = $(MAKE)
 run:
-	@scripts/run-app "$(MAKE)" "$(INSTALLED_APP)" "$(INSTALL_BUILD_DIR)" "$(JOBS)"
+	@scripts/run-app "$$VANTLE_RUN_MAKE" "$(INSTALLED_APP)" "$(INSTALL_BUILD_DIR)" "$(JOBS)"
 
 # Removes what the install put outside the homes (cmake/uninstall-bundle.in): the bundle, the menu
 # entry and icon, the PAM service file when it is the install's own, and the state root and the

@@ -31,8 +31,11 @@ struct VersionQuery {
     friend bool operator==(const VersionQuery&, const VersionQuery&) = default;
 };
 
-// `--help`, `-h` or `help`: the whole top-level usage, as text on standard output.
+// `--help`, `-h` or `help`, alone or before a command's words (`help keys read`), or a command's
+// words followed by `--help` or `-h` (`keys read --help`): the usage of what the topic names, as
+// text on standard output; the whole top-level usage for an empty topic.
 struct HelpQuery {
+    std::vector<std::string> topic;  // a command word and, when given, its subcommand word
     friend bool operator==(const HelpQuery&, const HelpQuery&) = default;
 };
 

@@ -10,6 +10,7 @@
 #include "VantleAgentProtocol/SupervisedHelperProcess.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantlePlatform/Session/UserServiceManager.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <algorithm>
 #include <exception>
@@ -51,6 +52,15 @@ std::int32_t runAppLane(const AppLane& lane) {
     child.arguments = lane.arguments;
     child.environment = LaneEnvironment::childEnvironment(*account, lane.asksDeviceOwner ? LaneEnvironment::Display::fromUserManager
                                                                                          : LaneEnvironment::Display::none);
+    bool needsDisplay = !lane.withoutDisplayAdvice.empty() && lane.asksDeviceOwner && !lane.throughUserManager;
+#if defined(VANTLE_TEST_HOOKS)
+    // A scripted device owner answers without a dialog, as the lane itself takes it.
+    if (TestHooks::deviceAuthenticationScriptOverride()) needsDisplay = false;
+#endif
+    if (needsDisplay && !LaneEnvironment::holdsDisplay(child.environment)) {
+        writeJSON(CommandErrorOutput(std::string(LaneEnvironment::noSessionDisplaySentence) + ". " + lane.withoutDisplayAdvice));
+        return exitFailure;
+    }
     if (lane.throughUserManager) {
         // The manager gives the lane its own environment and the desktop's display; only the
         // test build's world goes along, and a release build has none.

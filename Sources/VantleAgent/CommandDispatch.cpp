@@ -109,6 +109,11 @@ AppLane groupLane(const GroupAgentCommand& group) {
     return std::visit(Lanes{group}, group.command.value);
 }
 
+// Where a restore goes when this user's desktop session cannot be reached from the terminal.
+constexpr std::string_view restoreWithoutDisplayAdvice =
+    "Restore from the Recovery window instead: in Vantle's tray menu choose Recovery, then Recovery backup, then "
+    "\u201cRestore this computer\u2026\u201d";
+
 AppLane recoveryLane(const RecoveryAgentCommand& command) {
     auto withVaultAndReceipt = [&](Words arguments) {
         if (command.vault) arguments.insert(arguments.end(), {"--vault", *command.vault});
@@ -126,6 +131,7 @@ AppLane recoveryLane(const RecoveryAgentCommand& command) {
         // The real restore asks the device owner and shows the recovery helper: both need the
         // desktop's display. The dry run reads the phrase at this terminal instead.
         restore.asksDeviceOwner = !command.dryRun;
+        if (restore.asksDeviceOwner) restore.withoutDisplayAdvice = std::string(restoreWithoutDisplayAdvice);
         return restore;
     }
     case RecoveryAgentCommand::Case::rehearse: return lane({"--recovery-rehearse"});
@@ -193,8 +199,8 @@ struct CommandRunner {
         emitVersion();
         return exitSuccess;
     }
-    std::int32_t operator()(const HelpQuery&) const {
-        emitHelp();
+    std::int32_t operator()(const HelpQuery& query) const {
+        emitHelp(query.topic);
         return exitSuccess;
     }
     std::int32_t operator()(const RequestArguments& arguments) const {

@@ -59,7 +59,8 @@ std::int32_t runEntry(const std::vector<std::string>& arguments) {
         ProtectedGroup::renounce();
     }
     const CommandRow* row = commandRow(arguments);
-    if (row == nullptr || row->phase == CommandPhase::afterMigrations) {
+    // Help, like the version query, touches no state, whichever command it is about.
+    if ((row == nullptr || row->phase == CommandPhase::afterMigrations) && !helpTopic(arguments)) {
         LegacySupportMigration::run();
         OrganizationMigration::run();
     }
@@ -86,8 +87,8 @@ void emitVersion() {
     }
 }
 
-void emitHelp() {
-    const std::string text = topLevelUsage() + "\n";
+void emitHelp(const std::vector<std::string>& topic) {
+    const std::string text = helpText(topic) + "\n";
     ProtectedPipeWrite::writeResult(viewOf(text), standardOutputDescriptor);
 }
 

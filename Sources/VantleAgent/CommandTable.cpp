@@ -9,8 +9,10 @@
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleInfrastructureProtocol/InfrastructureControlError.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 
 #include <algorithm>
+#include <sstream>
 
 namespace vantle::VantleAgentCommand {
 
@@ -39,11 +41,97 @@ const std::string_view usageDescription =
     "Group, presence, fleet and peer commands report custody groups and their devices; request-access asks a "
     "group for time-limited access. Assist commands manage the loopback SSH tunnel and its grants. Incident "
     "commands keep the register of leaked credentials. Infrastructure-control authorizes signers with the "
-    "device-bound identity. --version prints this tool's version and warns when the installed app differs.";
+    "device-bound identity. --version prints this tool's version and warns when the installed app differs.\n"
+    "`vantle help <command> [<subcommand>]`, or --help after a command's words, prints the usage of that command.";
 
 AgentCommand versionQuery(const CommandRow&, const Words&) { return VersionQuery{}; }
 
-AgentCommand helpQuery(const CommandRow&, const Words&) { return HelpQuery{}; }
+AgentCommand helpQuery(const CommandRow&, const Words& arguments) {
+    Words topic = wordsAfter(arguments, 1);
+    if (topic.size() > 2) topic.resize(2);
+    return HelpQuery{std::move(topic)};
+}
+
+bool isHelpWord(std::string_view word) { return word == "--help" || word == "-h"; }
+
+// The whole usage of the commands whose grammar lives in a library of their own.
+template <const std::string& (*usage)()>
+const std::string& libraryUsage() {
+    return usage();
+}
+template <const std::string_view& usage>
+const std::string& fixedUsage() {
+    static const std::string text(usage);
+    return text;
+}
+const std::string& infrastructureControlUsage() {
+    static const std::string text(InfrastructureControlCommandParser::usage());
+    return text;
+}
+const std::string& recoveryHelp() {
+    static const std::string text =
+        std::string(recoveryUsage) +
+        "\n\n"
+        "`recovery restore` brings back every value of a personal recovery vault after the person types the Recovery\n"
+        "Phrase in the recovery helper window, which needs this user's desktop session. Without one, restore from the\n"
+        "Recovery window instead: Vantle's tray menu, Recovery, then Recovery backup and \u201cRestore " +
+        std::string(PlatformWords::thisComputerCapitalized) +
+        "\u2026\u201d.\n"
+        "`--dry-run` reads the phrase at this terminal and checks it against the vault; it changes nothing.\n"
+        "`recovery status` and `recovery restore-plan` report what the recovery folders hold; `rehearse` proves a restore\n"
+        "would succeed without writing anything.";
+    return text;
+}
+
+// The forms of a command's usage that begin with `prefix` ("vantle keys read"), with the lines
+// that continue them; and its notes: for no subcommand every line that is no form, else the
+// notes that begin with the subcommand ("`keys read` ..." up to the next note or empty line).
+struct UsageParts {
+    std::vector<std::string> forms;
+    std::vector<std::string> notes;
+};
+
+UsageParts usageParts(const std::string& text, const std::string& word, const std::string& subcommand) {
+    const std::string prefix = "vantle " + word + (subcommand.empty() ? "" : " " + subcommand);
+    auto begins = [](const std::string& line, const std::string& start) {
+        return line.starts_with(start) && (line.size() == start.size() || line[start.size()] == ' ');
+    };
+    UsageParts parts;
+    std::istringstream lines(text);
+    std::string line;
+    bool inForm = false, formKept = false, inNote = false;
+    while (std::getline(lines, line)) {
+        std::string trimmed = line.substr(std::min(line.find_first_not_of(' '), line.size()));
+        if (trimmed.starts_with("Usage: vantle ")) trimmed = trimmed.substr(7);  // a one-line usage
+        if (trimmed == "Usage:") continue;
+        if (trimmed.starts_with("vantle ")) {
+            inForm = true;
+            inNote = false;
+            formKept = begins(trimmed, prefix);
+            if (formKept) parts.forms.push_back("  " + trimmed);
+            continue;
+        }
+        if (inForm && line.starts_with("    ")) {
+            if (formKept) parts.forms.push_back(line);
+            continue;
+        }
+        inForm = false;
+        if (subcommand.empty()) {
+            parts.notes.push_back(line);
+            continue;
+        }
+        if (trimmed.starts_with("`")) {
+            inNote = begins(trimmed.substr(1), word + " " + subcommand) || trimmed.starts_with("`" + word + " " + subcommand + "`") ||
+                     trimmed.starts_with("`" + subcommand + "`");
+        } else if (trimmed.empty()) {
+            inNote = false;
+        }
+        if (inNote) parts.notes.push_back(line);
+    }
+    while (!parts.notes.empty() && parts.notes.front().empty()) parts.notes.erase(parts.notes.begin());
+    while (!parts.notes.empty() && parts.notes.back().empty()) parts.notes.pop_back();
+    return parts;
+}
 
 AgentCommand group(const CommandRow&, const Words& arguments) {
     Words raw = wordsAfter(arguments, 1);
@@ -154,31 +242,36 @@ std::vector<CommandRow> rows() {
          .usage = recoveryUsage,
          .synopsis = {"vantle recovery status [--vault <path>] [--replication-receipt <path>]",
                       "vantle recovery restore-plan [--vault <path>] [--replication-receipt <path>]",
-                      "vantle recovery restore [--vault <absolute-path>] [--dry-run]", "vantle recovery rehearse"}},
+                      "vantle recovery restore [--vault <absolute-path>] [--dry-run]", "vantle recovery rehearse"},
+         .help = recoveryHelp},
         {.words = {"bulk"},
          .phase = afterMigrations,
          .parse = [](const CommandRow&, const Words& arguments) -> AgentCommand {
              return BulkCommandParser::parse(wordsAfter(arguments, 1));
          },
          .usage = {},
-         .synopsis = {"vantle bulk <plan|submit|status|cancel> ..."}},
+         .synopsis = {"vantle bulk <plan|submit|status|cancel> ..."},
+         .help = libraryUsage<BulkCommandParser::usage>},
         {.words = {"operator"},
          .phase = afterMigrations,
          .parse = [](const CommandRow&, const Words& arguments) -> AgentCommand {
              return OperatorCommandParser::parse(wordsAfter(arguments, 1));
          },
          .usage = {},
-         .synopsis = {"vantle operator <set|read|exec|prove|list|ingest|transfer|sign-release> ...",
-                      "vantle operator exec <name> -- <command> [args...]"}},
+         .synopsis = {"vantle operator <set|read|exec|prove|list|ingest|browser-capture|transfer|sign-release> ...",
+                      "vantle operator exec <name> -- <command> [args...]"},
+         .help = libraryUsage<OperatorCommandParser::usage>},
         {.words = {"keys"},
          .phase = afterMigrations,
          .parse = [](const CommandRow&, const Words& arguments) -> AgentCommand {
              return KeysCommandParser::parse(wordsAfter(arguments, 1));
          },
          .usage = {},
-         .synopsis = {"vantle keys <authorize|set|rename|plan|ingest|read|list|browser-envelope|browser-connectors> ...",
+         .synopsis = {"vantle keys <authorize|set|generate|rename|plan|ingest|read|list> ...",
+                      "vantle keys <browser-envelope|browser-capture|browser-capture-issuer|browser-connectors> ...",
                       "vantle keys <authorize|set> --plan <file|-> [--expected-digest <sha256:...>]",
-                      "vantle keys ingest --plan <file> --from-stdin [--expected-digest <sha256:...>]"}},
+                      "vantle keys ingest --plan <file> --from-stdin [--expected-digest <sha256:...>]"},
+         .help = libraryUsage<KeysCommandParser::usage>},
         {.words = {"incident"},
          .phase = afterMigrations,
          .parse = [](const CommandRow&, const Words& arguments) -> AgentCommand {
@@ -187,16 +280,19 @@ std::vector<CommandRow> rows() {
              return IncidentAgentCommand{std::move(command), std::move(raw)};
          },
          .usage = {},
-         .synopsis = {"vantle incident <open|remediate|superseded|revoked|resolve|list|show|status> ..."}},
+         .synopsis = {"vantle incident <open|plan|apply|remediate|superseded|revoked|resolve|list|show|status> ..."},
+         .help = libraryUsage<CredentialCommandParser::usage>},
         {.words = {"credential"},
          .phase = afterMigrations,
          .parse = [](const CommandRow&, const Words& arguments) -> AgentCommand {
              return CredentialCommandParser::parse(wordsAfter(arguments, 1));
          },
          .usage = {},
-         .synopsis = {"vantle credential <risk|fingerprint|compare|probe-scope|classify> ...", "vantle credential plan --file <plan.json>",
+         .synopsis = {"vantle credential <risk|fingerprint|compare|identify|probes|probe-scope|classify> ...",
+                      "vantle credential plan --file <plan.json>",
                       "vantle credential apply --file <plan.json> [--expected-digest <sha256>]",
-                      "vantle credential retire <custody:<p>:<FIELD> | operator:<name>> --reason <why>"}},
+                      "vantle credential retire <custody:<p>:<FIELD> | operator:<name>> --reason <why>"},
+         .help = libraryUsage<CredentialCommandParser::usage>},
         {.words = {"infrastructure-control"},
          .phase = afterMigrations,
          .parse = [](const CommandRow&, const Words& arguments) -> AgentCommand {
@@ -210,12 +306,14 @@ std::vector<CommandRow> rows() {
          .synopsis = {"vantle infrastructure-control authorize --stdin [--include-public-key]",
                       "vantle infrastructure-control identity <initialize|public-key|prove-non-exportable>",
                       "vantle infrastructure-control recovery-plan --current-pinned-root-key-id <kid>",
-                      "vantle infrastructure-control status"}},
+                      "vantle infrastructure-control status"},
+         .help = infrastructureControlUsage},
         {.words = {"group"},
          .phase = afterMigrations,
          .parse = group,
          .usage = {},
-         .synopsis = {"vantle group <create|list|status|pair|retire-device> ..."}},
+         .synopsis = {"vantle group <create|list|status|pair|retire-device> ..."},
+         .help = fixedUsage<GroupCommandParser::usage>},
         {.words = {"presence"},
          .phase = afterMigrations,
          .parse = presence,
@@ -236,7 +334,8 @@ std::vector<CommandRow> rows() {
          .phase = afterMigrations,
          .parse = invite,
          .usage = {},
-         .synopsis = {"vantle invite <name> --group <project> [--request-access-days <n> [--reason <reason>]]"}},
+         .synopsis = {"vantle invite <name> --group <project> [--request-access-days <n> [--reason <reason>]]"},
+         .help = fixedUsage<InviteCommandParser::usage>},
         {.words = {"request-auth"},
          .phase = afterMigrations,
          .parse = namedGroupRequest<RequestAuthCommand>,
@@ -311,7 +410,46 @@ bool isVersionQuery(const std::vector<std::string>& arguments) noexcept {
     return row != nullptr && row->parse == versionQuery;
 }
 
+std::optional<std::vector<std::string>> helpTopic(const std::vector<std::string>& arguments) {
+    const CommandRow* row = commandRow(arguments);
+    if (row == nullptr) return std::nullopt;
+    if (row->parse == helpQuery) return std::get<HelpQuery>(helpQuery(*row, arguments)).topic;
+    if (arguments.size() >= 2 && isHelpWord(arguments[1])) return Words{arguments[0]};
+    if (arguments.size() >= 3 && isHelpWord(arguments[2]) && !arguments[1].starts_with("-")) return Words{arguments[0], arguments[1]};
+    return std::nullopt;
+}
+
+std::string helpText(const std::vector<std::string>& topic) {
+    if (topic.empty()) return topLevelUsage();
+    const CommandRow* row = commandRow(topic);
+    if (row == nullptr) refuse(topLevelUsage());
+    if (row->parse == helpQuery || row->parse == versionQuery) return topLevelUsage();
+    std::string text;
+    if (row->help != nullptr) {
+        text = row->help();
+    } else {
+        text = "Usage:";
+        for (std::string_view line : row->synopsis) text.append("\n  ").append(line);
+    }
+    const std::string& word = topic[0];
+    UsageParts parts;
+    if (topic.size() > 1 && !topic[1].starts_with("-")) parts = usageParts(text, word, topic[1]);
+    if (parts.forms.empty()) parts = usageParts(text, word, {});
+    // A row's usage may hold another command's forms (the operator usage begins with `request`):
+    // only the forms of this word are its own.
+    if (parts.forms.empty()) return text;
+    std::string result = "Usage:";
+    for (const std::string& line : parts.forms) result.append("\n").append(line);
+    if (!parts.notes.empty()) result.append("\n");
+    for (const std::string& line : parts.notes) result.append("\n").append(line);
+    return result;
+}
+
 AgentCommand parse(const std::vector<std::string>& arguments) {
+    if (auto topic = helpTopic(arguments)) {
+        if (!topic->empty() && commandRow(*topic) == nullptr) refuse(topLevelUsage());
+        return HelpQuery{std::move(*topic)};
+    }
     const CommandRow* row = commandRow(arguments);
     if (row == nullptr) refuse(topLevelUsage());
     return row->parse(*row, arguments);

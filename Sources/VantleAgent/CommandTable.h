@@ -7,6 +7,7 @@
 
 #include "VantleAgent/AgentCommand.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,10 @@ struct CommandRow {
     CommandParser parse = nullptr;           // handler
     std::string_view usage;                  // the sentence a fault of its grammar gives; "" when it has several
     std::vector<std::string_view> synopsis;  // its lines of the top-level usage, without the indent
+    // Its whole usage, as `vantle help <word>` and `vantle <word> --help` show it: "Usage:", its
+    // forms (lines "  vantle <word> ..."; a deeper-indented line goes on the form above it), then
+    // what it says of them. Nothing: its synopsis lines are its usage.
+    const std::string& (*help)() = nullptr;
 };
 
 // The usage sentences that rows share with the sub-grammars of CommandGrammar.cpp.
@@ -49,6 +54,16 @@ inline constexpr std::string_view assistUsage =
     "<project>|revoke-all>";
 inline constexpr std::string_view updateLocalUsage =
     "Usage: vantle update local <preflight|install> --artifact <absolute-zip> --manifest <absolute-json> [--wait <seconds>]";
+
+// The topic when the arguments ask for help: `--help`, `-h` or `help` first (the words after it
+// are the topic, the first two at most), or a command's word followed by `--help` or `-h`, or by
+// a subcommand word and then `--help` or `-h` (the topic is those words). Nothing otherwise: a
+// `--help` further on is a word of the command (a reason, the command `operator exec` runs).
+std::optional<std::vector<std::string>> helpTopic(const std::vector<std::string>& arguments);
+// The usage a topic gets: the whole top-level usage for none; a command's whole usage for its
+// word; for its word and a subcommand word, its forms that begin with both, or its whole usage
+// when none does. Throws AgentBridgeError::invalid with the top-level usage for an unknown word.
+std::string helpText(const std::vector<std::string>& topic);
 
 // Every row, in the order of the top-level usage.
 const std::vector<CommandRow>& commandTable();

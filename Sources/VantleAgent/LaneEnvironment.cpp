@@ -4,6 +4,8 @@
 #include "VantlePlatform/Files/UserFolders.h"
 #include "VantlePlatform/Session/UserServiceManager.h"
 
+#include <algorithm>
+
 namespace vantle::LaneEnvironment {
 
 std::optional<Account> currentAccount() {
@@ -30,6 +32,14 @@ std::vector<std::string> childEnvironment(const Account& account, Display displa
     TestHooks::handOnToChild(environment);
 #endif
     return environment;
+}
+
+bool holdsDisplay(const std::vector<std::string>& environment) {
+    return std::any_of(environment.begin(), environment.end(), [](const std::string& entry) {
+        for (std::string_view name : {"DISPLAY=", "WAYLAND_DISPLAY="})
+            if (entry.starts_with(name) && entry.size() > name.size()) return true;
+        return false;
+    });
 }
 
 }  // namespace vantle::LaneEnvironment

@@ -38,4 +38,13 @@ enum class Display { none, fromUserManager };
 // sees the same test world.
 std::vector<std::string> childEnvironment(const Account& account, Display display = Display::none);
 
+// Whether the environment names a display: a non-empty DISPLAY or WAYLAND_DISPLAY entry.
+bool holdsDisplay(const std::vector<std::string>& environment);
+
+// What a lane that must show a window says when the person's user manager gives it no display:
+// what is missing in fact; the lane adds what to do instead.
+inline constexpr std::string_view noSessionDisplaySentence =
+    "No desktop session of this user holds a display: this login's user manager has none to give Vantle's windows, and a "
+    "terminal's own DISPLAY is never used for them";
+
 }  // namespace vantle::LaneEnvironment

@@ -47,9 +47,9 @@ std::int32_t runEntry(const std::vector<std::string>& arguments);
 bool isVersionQuery(const std::vector<std::string>& arguments) noexcept;
 // The version line on stdout and, when the installed app's version differs, a warning on stderr.
 void emitVersion();
-// The whole top-level usage and a line feed on stdout: asked for, it is an answer, not an error,
-// so it is neither cut nor wrapped in an error document.
-void emitHelp();
+// The usage of the topic (CommandTable's helpText) and a line feed on stdout: asked for, it is an
+// answer, not an error, so it is neither cut nor wrapped in an error document.
+void emitHelp(const std::vector<std::string>& topic);
 // The sentence a command of the usage gets when this version does not carry it, naming the
 // command as it is typed ("operator exec"), never an app lane.
 std::string notInThisVersion(std::string_view command);
@@ -119,6 +119,10 @@ struct AppLane {
     // Tells the person, when the lane has not ended after a moment, that it waits for their
     // approval; false for a lane that runs the caller's own command for as long as it takes.
     bool mayWaitForApproval = true;
+    // For a lane whose windows need the desktop (asksDeviceOwner, not throughUserManager): what to
+    // do instead when the person's user manager gives no display. Set, such a lane is refused in
+    // the tool with LaneEnvironment::noSessionDisplaySentence and this, and nothing starts.
+    std::string withoutDisplayAdvice;
 };
 
 // Runs the installed app once with the lane's arguments under supervision and gives the status

@@ -229,8 +229,13 @@ std::string buildUsage() {
            "  vantle credential identify --plan <plan.json>   # batch; candidates on stdin\n"
            "  vantle credential probe-scope <vt:name>\n"
            "  vantle credential classify <coordinate> --blast-radius <b> --revocability <r> --scope <s>\n"
+           "  vantle credential probes <trust --file <manifest.json> | list | revoke <provider>>\n"
+           "  vantle credential plan --file <plan.json>\n"
+           "  vantle credential apply --file <plan.json> [--expected-digest <sha256>] [--timeout <seconds>]\n"
+           "  vantle credential retire <custody:<project>:<FIELD> | operator:<name>> --reason <why> [--requester <label>] "
+           "[--timeout <seconds>]\n"
            "\n"
-           "Coordinates name a credential on ANY plane, not just the Keychain:\n"
+           "Coordinates name a credential on ANY plane, not only in Vantle's own store:\n"
            "  " +
            forms +
            "\n"

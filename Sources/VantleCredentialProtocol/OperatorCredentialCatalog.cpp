@@ -3,6 +3,7 @@
 #include "VantleCredentialProtocol/CredentialError.h"
 #include "VantleCredentialProtocol/CredentialValueFormat.h"
 #include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 
 #include <algorithm>
 
@@ -37,6 +38,21 @@ std::optional<OperatorTransferDestination> OperatorCredential::destination(std::
 }
 
 namespace {
+
+// The opaque rule, in words.
+std::string opaqueRule() {
+    return "one line of " + std::to_string(CredentialValueFormat::minimumCharacters) + " to " +
+           std::to_string(CredentialValueFormat::opaqueMaximumCharacters) + " characters, with no spaces or control characters";
+}
+
+// The refusal of an opaque value says the rule it broke.
+std::string opaqueRefusal(const std::string& displayLabel) { return "Paste a valid " + displayLabel + ": " + opaqueRule(); }
+
+std::string appleAppSpecificPasswordRefusal() {
+    return "Paste the app-specific password exactly as Apple shows it, four groups of four lowercase letters joined by hyphens "
+           "(xxxx-xxxx-xxxx-xxxx), or " +
+           opaqueRule();
+}
 
 bool isStorageWhitespace(char32_t c) noexcept { return CredentialValueFormat::isTrimmedWhiteSpace(c); }
 
@@ -78,7 +94,7 @@ OperatorCredential credentialOf(Row row) {
     credential.account = row.account;
     credential.displayLabel = row.displayLabel;
     credential.destinationLabel = row.destinationLabel;
-    credential.saveReason = "Save the " + row.displayLabel + " in the operator Keychain";
+    credential.saveReason = "Save the " + row.displayLabel + " in the operator " + std::string(PlatformWords::keyStore);
     switch (row.deliveryClass.kind) {
     case OperatorCredentialDeliveryClass::Case::legacyRaw:
         credential.consentNotice =
@@ -188,6 +204,7 @@ std::vector<OperatorCredential> buildCatalog() {
     rows.push_back(Row{.name = "apple-notary-password",
                        .account = "operator:apple:notary-password",
                        .displayLabel = "Apple notary service password",
+                       .valueKind = OperatorCredentialValueKind::appleAppSpecificPassword(),
                        .allowIngest = false});
 
     // Project credentials: two for each of seven projects.
@@ -292,10 +309,29 @@ SecretBytes OperatorCredential::normalizeForStorage(ByteView pasted) const {
     } else if (valueKind.kind == OperatorCredentialValueKind::Case::googleMailAppPassword) {
         throw CredentialError::invalid(
             "Paste the 16-character Google App Password exactly as Google provides it; grouped spaces are accepted");
+    } else if (valueKind.kind == OperatorCredentialValueKind::Case::appleAppSpecificPassword) {
+        throw CredentialError::invalid(appleAppSpecificPasswordRefusal());
     } else {
-        throw CredentialError::invalid("Paste a valid " + displayLabel);
+        throw CredentialError::invalid(opaqueRefusal(displayLabel));
     }
     const std::u32string& scalars = decoded.scalars;
+
+    if (valueKind.kind == OperatorCredentialValueKind::Case::appleAppSpecificPassword) {
+        // Trimmed at both ends; inside, exactly Apple's form. Any other value takes the opaque
+        // rule every other credential has, so that a value that passed it before still does.
+        const std::optional<std::string_view> trimmed = CredentialValueFormat::trimmed(text);
+        bool apples = trimmed && trimmed->size() == 19;
+        for (std::size_t index = 0; apples && index < 19; ++index) {
+            const char c = (*trimmed)[index];
+            apples = index % 5 == 4 ? c == '-' : (c >= 'a' && c <= 'z');
+        }
+        if (apples) return SecretBytes(viewOf(*trimmed));
+        std::optional<std::string> normalized = CredentialValueFormat::opaqueSingleLine().normalize(text);
+        if (!normalized) throw CredentialError::invalid(appleAppSpecificPasswordRefusal());
+        SecretBytes value(viewOf(*normalized));
+        wipeBytes(*normalized);
+        return value;
+    }
 
     if (valueKind.kind == OperatorCredentialValueKind::Case::googleMailAppPassword) {
         SecretBytes value(16);
@@ -317,7 +353,7 @@ SecretBytes OperatorCredential::normalizeForStorage(ByteView pasted) const {
     }
 
     std::optional<std::string> normalized = CredentialValueFormat::opaqueSingleLine().normalize(text);
-    if (!normalized) throw CredentialError::invalid("Paste a valid " + displayLabel);
+    if (!normalized) throw CredentialError::invalid(opaqueRefusal(displayLabel));
     SecretBytes value(viewOf(*normalized));
     wipeBytes(*normalized);
     return value;

@@ -50,13 +50,17 @@ inline constexpr std::string_view releaseManifestSigning = "sign-release-manifes
 }
 
 struct OperatorCredentialValueKind {
-    enum class Case { googleMailAppPassword, opaque };
+    // appleAppSpecificPassword: Apple's app-specific password in the form Apple shows it, four
+    // groups of four lowercase letters joined by hyphens (19 characters, under the opaque floor),
+    // or any value the opaque rule accepts.
+    enum class Case { googleMailAppPassword, appleAppSpecificPassword, opaque };
     Case kind = Case::opaque;
     std::string mailbox;  // googleMailAppPassword only
 
     static OperatorCredentialValueKind googleMailAppPassword(std::string mailbox) {
         return {Case::googleMailAppPassword, std::move(mailbox)};
     }
+    static OperatorCredentialValueKind appleAppSpecificPassword() { return {Case::appleAppSpecificPassword, {}}; }
     static OperatorCredentialValueKind opaque() { return {Case::opaque, {}}; }
     friend bool operator==(const OperatorCredentialValueKind&, const OperatorCredentialValueKind&) = default;
 };

@@ -561,7 +561,7 @@ void RecoveryHelperModel::chooseReplicaRoots() {
         .prompt = "Choose Two Folders",
         .message = std::string("Choose two empty folders that cannot fail together: an external drive plus a folder inside ") +
                    std::string(PlatformWords::cloudStorage) + ", or two separate drives. At least one must not be in " +
-                   std::string(PlatformWords::cloudStorage) + ".",
+                   std::string(PlatformWords::cloudStorage) + ". Select both in the list: click one folder, then Ctrl+click the other.",
         .allowsMultipleSelection = true,
         .canCreateDirectories = true};
     std::weak_ptr<bool> alive = alive_;
@@ -574,7 +574,7 @@ void RecoveryHelperModel::chooseReplicaRoots() {
 void RecoveryHelperModel::prepareOrResumeEnrollment(const std::vector<std::filesystem::path>& selectedRoots) {
     if (purpose_ != RecoveryIsolationPurpose::enrollPersonal || enrollmentSession_) return;
     if (selectedRoots.size() != 2) {
-        status_ = "Select exactly two recovery folders.";
+        status_ = std::string(twoFoldersHint);
         changed();
         return;
     }

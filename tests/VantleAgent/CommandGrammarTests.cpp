@@ -137,9 +137,22 @@ TEST(CommandGrammar, UnknownWordsGetTheTopLevelUsageAndHelpIsAQuery) {
     EXPECT_GT(usage.size(), VantleAgentCommand::maximumErrorCharacters);
     for (const Words& words : std::vector<Words>{{}, {"Phrase", "status"}, {"--Help"}, {"extra", "--help"}, {"extra", "--version"}})
         EXPECT_EQ(failureOf(words), usage) << (words.empty() ? "<none>" : words.front());
-    // Only the first word counts, as for the version query.
-    for (const Words& words : std::vector<Words>{{"--help"}, {"-h", "bulk"}, {"help", "--version"}})
-        EXPECT_EQ(parse(words), AgentCommand(HelpQuery{})) << words.front();
+    // The words after the help word are its topic, the first two at most; after a command's
+    // word or its subcommand word, --help or -h asks for that command's usage.
+    const std::vector<std::pair<Words, Words>> queries = {
+        {{"--help"}, {}},
+        {{"-h", "bulk"}, {"bulk"}},
+        {{"help", "keys", "read", "more"}, {"keys", "read"}},
+        {{"keys", "--help"}, {"keys"}},
+        {{"keys", "read", "-h"}, {"keys", "read"}},
+        {{"credential", "--help", "risk"}, {"credential"}},
+        {{"recovery", "restore", "--help", "--vault", "/v"}, {"recovery", "restore"}},
+    };
+    for (const auto& [words, topic] : queries) EXPECT_EQ(parse(words), AgentCommand(HelpQuery{topic})) << words.front();
+    // Further on, --help is a word of the command: the reason of a request, the command exec runs.
+    EXPECT_FALSE(std::holds_alternative<HelpQuery>(parse({"operator", "exec", "hetzner-cloud-token", "--", "hcloud", "--help"})));
+    EXPECT_FALSE(std::holds_alternative<HelpQuery>(parse({"assist", "ssh", "build-box", "--", "--help"})));
+    EXPECT_EQ(failureOf({"help", "nonsense"}), usage);
 }
 
 // A command of the usage that this version does not carry is named as the person typed it, never

@@ -469,9 +469,23 @@ TEST(OperatorCredentialCatalog, ShapeLookupAndNormalization) {
     EXPECT_EQ(refusal([&] { mailbox.normalizeForStorage(viewOf("abcd-efgh-ijkl-mnop")); }),
               "Paste the 16-character Google App Password exactly as Google provides it; grouped spaces are accepted");
     const auto token = OperatorCredentialCatalog::credential("npm-publish-token");
+    const std::string npmRule = "Paste a valid npm publish token: one line of 20 to 512 characters, with no spaces or control characters";
     EXPECT_EQ(stringOf(token.normalizeForStorage(viewOf("  " + std::string(20, 'x') + "\n")).exposedView()), std::string(20, 'x'));
-    EXPECT_EQ(refusal([&] { token.normalizeForStorage(viewOf(std::string(19, 'x'))); }), "Paste a valid npm publish token");
-    EXPECT_EQ(refusal([&] { token.normalizeForStorage(viewOf(std::string(513, 'x'))); }), "Paste a valid npm publish token");
-    EXPECT_EQ(refusal([&] { token.normalizeForStorage(viewOf(std::string(10, 'x') + " " + std::string(10, 'x'))); }),
-              "Paste a valid npm publish token");
+    EXPECT_EQ(refusal([&] { token.normalizeForStorage(viewOf(std::string(19, 'x'))); }), npmRule);
+    EXPECT_EQ(refusal([&] { token.normalizeForStorage(viewOf(std::string(513, 'x'))); }), npmRule);
+    EXPECT_EQ(refusal([&] { token.normalizeForStorage(viewOf(std::string(10, 'x') + " " + std::string(10, 'x'))); }), npmRule);
+
+    // Apple's app-specific password as Apple shows it, 19 characters, under the floor of the others.
+    const auto notary = OperatorCredentialCatalog::credential("apple-notary-password");
+    EXPECT_EQ(stringOf(notary.normalizeForStorage(viewOf(" abcd-efgh-ijkl-mnop\n")).exposedView()), "abcd-efgh-ijkl-mnop");
+    // Any value of the opaque rule still passes, as before Apple's form was known.
+    EXPECT_EQ(stringOf(notary.normalizeForStorage(viewOf("abcd-efgh-ijkl-mnopq")).exposedView()), "abcd-efgh-ijkl-mnopq");
+    EXPECT_EQ(stringOf(notary.normalizeForStorage(viewOf(" notary-value-of-the-opaque-kind\n")).exposedView()),
+              "notary-value-of-the-opaque-kind");
+    const std::string appleRule =
+        "Paste the app-specific password exactly as Apple shows it, four groups of four lowercase letters joined by "
+        "hyphens (xxxx-xxxx-xxxx-xxxx), or one line of 20 to 512 characters, with no spaces or control characters";
+    for (const char* wrong : {"abcdefghijklmnop", "abcd-efgh-ijkl-mnoP", "abcd-efgh-ijkl-mno", "abcd efgh ijkl mnop", "abcd-efgh-ijkl_mnop",
+                              "abcd efgh ijkl mnop qrst", "\xff\xfe"})
+        EXPECT_EQ(refusal([&] { notary.normalizeForStorage(viewOf(wrong)); }), appleRule) << wrong;
 }

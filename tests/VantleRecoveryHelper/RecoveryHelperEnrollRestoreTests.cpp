@@ -153,7 +153,9 @@ TEST(RecoveryHelperEnrollment, AFreshSetupShowsTheWordsOnceBothCopiesAuthenticat
          {std::vector<fs::path>{world.replicaA()}, std::vector<fs::path>{world.replicaA(), world.replicaB(), world.tree() / "c"}}) {
         hooks.folders = chosen;
         model.chooseReplicaRoots();
-        EXPECT_EQ(model.status(), "Select exactly two recovery folders.");
+        EXPECT_EQ(model.status(),
+                  "Select exactly two recovery folders: in the folder list click one, then Ctrl+click the other, and press Choose Two "
+                  "Folders.");
         EXPECT_FALSE(model.isWorking());
         EXPECT_FALSE(fs::exists(world.local()));
     }

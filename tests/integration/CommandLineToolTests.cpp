@@ -2,6 +2,7 @@
 // errors, the agent bridge with a test playing the app, app lanes through a stand-in app, and
 // the command queue.
 
+#include "VantleAgent/CommandTable.h"
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleAgentProtocol/AgentRequestStore.h"
@@ -250,11 +251,30 @@ TEST_F(CommandLineToolTest, VersionIsAnsweredFirstAndBareToolIsAUsageError) {
 // Asked for, the usage is an answer: whole, as text, on standard output, with status 0 and no
 // state touched. A transfer reaches its app lane with the key and the destination's id alone.
 TEST_F(CommandLineToolTest, HelpIsTheWholeUsageAndTransferReachesItsLane) {
-    for (const std::vector<std::string>& query : {std::vector<std::string>{"--help"}, {"-h"}, {"help", "group"}}) {
+    for (const std::vector<std::string>& query : {std::vector<std::string>{"--help"}, {"-h"}}) {
         ToolRun result = run(query);
         EXPECT_EQ(result.status.code, 0) << query.front();
         EXPECT_EQ(result.out, VantleAgentCommand::topLevelUsage() + "\n") << query.front();
         EXPECT_EQ(result.err, "") << query.front();
+    }
+    // Every command's own usage, however it is asked for; a subcommand's too.
+    std::vector<std::vector<std::string>> queries = {{"help", "keys", "read"},
+                                                     {"keys", "read", "--help"},
+                                                     {"credential", "identify", "-h"},
+                                                     {"recovery", "restore", "--help"},
+                                                     {"incident", "list", "--help"}};
+    for (const VantleAgentCommand::CommandRow& row : VantleAgentCommand::commandTable())
+        if (!row.words.front().starts_with("-")) {
+            queries.push_back({std::string(row.words.front()), "--help"});
+            queries.push_back({"help", std::string(row.words.front())});
+        }
+    for (const std::vector<std::string>& query : queries) {
+        const std::vector<std::string> topic = *VantleAgentCommand::helpTopic(query);
+        ToolRun result = run(query);
+        EXPECT_EQ(result.status.code, 0) << query.front() << " " << query[1];
+        EXPECT_EQ(result.out, VantleAgentCommand::helpText(topic) + "\n") << query.front() << " " << query[1];
+        EXPECT_TRUE(result.out.starts_with("Usage:\n  vantle " + topic.front())) << result.out;
+        EXPECT_EQ(result.err, "") << query.front() << " " << query[1];
     }
     EXPECT_EQ(entriesIn(home_), 0u);
     ASSERT_NE(VantleAgentCommand::topLevelUsage().find("--version prints this tool's version"), std::string::npos);

@@ -113,7 +113,7 @@ TEST_F(KeyRequestEndToEndTest, AnOperatorCredentialTypedByThePersonIsReadableByT
     scriptAnswers("allow\n");
     startApp();
     ChildProcess request = startTool({"operator", "set", name, "--reason", "e2e"});
-    const std::string prompt = waitForPrompt("^Operator Credential .+ " + name + "$");
+    const std::string prompt = waitForPrompt("^Operator Credential .+ hetzner.*token$");
     ASSERT_FALSE(prompt.empty()) << "no prompt appeared\n" << readText(appLog_) << listing();
     focus(prompt);
     x({"type", "--delay", "30", value});

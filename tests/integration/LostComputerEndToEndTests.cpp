@@ -217,15 +217,16 @@ protected:
         options.standardOutput = ChildStream::pipe();
         ChildProcess request = ChildProcess::spawn(options);
         std::string prompt;
-        ASSERT_TRUE(eventually(
-            60s, [&] { return !(prompt = lost().display().firstVisibleWindow("^Operator Credential .+ " + name + "$")).empty(); }))
+        // The title bar's width elides a long name in its middle: its start and end stay.
+        const std::string titled = "^Operator Credential .+ " + name.substr(0, 5) + ".*" + name.substr(name.size() - 5) + "$";
+        ASSERT_TRUE(eventually(60s, [&] { return !(prompt = lost().display().firstVisibleWindow(titled)).empty(); }))
             << "no prompt for " << name << "\n"
             << contentsOf(lost().appLog());
         lost().display().xdotool({"windowfocus", "--sync", prompt});
         lost().display().xdotool({"type", "--delay", "30", value});
         lost().display().saveScreen("lost-0-" + name, "VANTLE_RECOVERY_SCREENSHOTS");
         key(lost(), "Return");
-        if (!eventually(20s, [&] { return lost().display().visibleWindows("^Operator Credential .+ " + name + "$").empty(); }))
+        if (!eventually(20s, [&] { return lost().display().visibleWindows(titled).empty(); }))
             lost().display().saveScreen("lost-0-stuck-" + name, "VANTLE_RECOVERY_SCREENSHOTS");
         const ChildExitStatus status = request.waitOrForceEnd(60s);
         std::string out;

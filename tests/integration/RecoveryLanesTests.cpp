@@ -317,6 +317,15 @@ TEST_F(RecoveryLanes, TheRestoreAsksTheDeviceOwnerFirstAndTheDryRunAsksForATermi
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(errorOf(run), "The recovery isolation boundary is unavailable");
 
+    // Without a scripted owner the dialog and the helper need this user's desktop session, which
+    // no user manager here gives: the tool says so, and where else to restore, before it starts anything.
+    run = shell(R"(DISPLAY=:0 "$TOOL" recovery restore --vault "$VAULT")");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(errorOf(run),
+              "No desktop session of this user holds a display: this login's user manager has none to give Vantle's windows, and a "
+              "terminal's own DISPLAY is never used for them. Restore from the Recovery window instead: in Vantle's tray menu choose "
+              "Recovery, then Recovery backup, then \u201cRestore this computer\u2026\u201d");
+
     // A session of its own: no controlling terminal to read the phrase at.
     run = shell(R"(setsid -w "$TOOL" recovery restore --dry-run)");
     EXPECT_EQ(run.status, 1);

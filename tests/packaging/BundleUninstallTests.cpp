@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,11 +175,17 @@ TEST_F(BundleUninstall, KeepsAnAdministratorsPamFileAndTheStoresWithTheirGroupUn
     std::ofstream(pamService()) << administrators;
     fs::permissions(pamService(), fs::perms(0644));
     install();
-    // One person's sealed store, as the store makes it.
+    // One person's sealed store, as the store makes it, and one of a uid the system no longer knows.
     const fs::path store = state_ / "1000";
-    fs::create_directory(store);
-    ASSERT_EQ(::chown(store.c_str(), 1000, ::getgrnam(group_.c_str())->gr_gid), 0);
-    fs::permissions(store, fs::perms(0700));
+    const fs::path orphan = state_ / "3999999";
+    for (const fs::path& made : {store, orphan}) {
+        fs::create_directory(made);
+        ASSERT_EQ(::chown(made.c_str(), 1000, ::getgrnam(group_.c_str())->gr_gid), 0);
+        fs::permissions(made, fs::perms(0700));
+    }
+    ASSERT_EQ(::getpwuid(3999999), nullptr);
+    const passwd* person = ::getpwuid(1000);
+    const std::string personName = person != nullptr ? person->pw_name : "uid 1000";
 
     const ScriptRun run = uninstall();
     ASSERT_EQ(run.code, 0) << run.err;
@@ -186,11 +193,14 @@ TEST_F(BundleUninstall, KeepsAnAdministratorsPamFileAndTheStoresWithTheirGroupUn
     EXPECT_EQ(contentsOf(pamService()), administrators);
     EXPECT_TRUE(fs::is_directory(store));
     EXPECT_TRUE(groupExists()) << "the store's files would be left with a group id free for reuse";
-    EXPECT_NE(run.out.find("kept " + state_.string() + " and the group " + group_ + ": stores of secrets remain in it (1000)"),
+    // Said by the people's names, where the system knows them.
+    EXPECT_NE(run.out.find("kept " + state_.string() + " and the group " + group_ + ": the stores of secrets of " + personName +
+                           ", uid 3999999 remain in it"),
               std::string::npos)
         << run.out;
 
     fs::remove(store);
+    fs::remove(orphan);
     const ScriptRun last = uninstall();
     ASSERT_EQ(last.code, 0) << last.err;
     EXPECT_FALSE(present(state_));

@@ -59,8 +59,24 @@ void OperatorCredentialDesk::setValue(SecretBytes value) {
 
 bool OperatorCredentialDesk::canSubmit() const { return request_.has_value() && !host_.isBusy() && !isBlankSecret(value_); }
 
+const std::optional<std::string>& OperatorCredentialDesk::errorMessage() const {
+    static const std::optional<std::string> none;
+    const std::optional<std::string>& current = host_.currentError();
+    return current && ownError_ && *current == *ownError_ ? current : none;
+}
+
+void OperatorCredentialDesk::dismissErrorMessage() {
+    if (errorMessage()) host_.dismissError();
+    ownError_.reset();
+}
+
+void OperatorCredentialDesk::fail(std::string message) {
+    ownError_ = message;
+    host_.setErrorMessage(std::move(message));
+}
+
 void OperatorCredentialDesk::endStore(std::optional<std::string> failure, const std::function<void()>& done) {
-    if (failure) host_.setErrorMessage(std::move(failure));
+    if (failure) fail(std::move(*failure));
     isStoring_ = false;
     host_.busyChanged();
     if (done) done();
@@ -74,6 +90,7 @@ void OperatorCredentialDesk::submit(std::function<void()> done) {
     isStoring_ = true;
     host_.busyChanged();
     host_.setErrorMessage(std::nullopt);
+    ownError_.reset();
 
     SecretBytes normalized;
     try {
@@ -144,7 +161,7 @@ void OperatorCredentialDesk::cancel() {
     try {
         finish(cancelledByOperatorReceipt(*request_, host_.now()));
     } catch (...) {
-        host_.setErrorMessage("Could not cancel the operator credential request safely: " + describe(std::current_exception()));
+        fail("Could not cancel the operator credential request safely: " + describe(std::current_exception()));
         return;
     }
     host_.announce("Cancelled the operator credential request; the Keychain was not changed");

@@ -2,7 +2,7 @@
 
 // The desk of operator credential requests (operatorCredentialSet): the one request waiting for
 // the person, the credential text they type, and the store that normalises it, asks the device
-// owner, writes it to the operator Keychain, reads it back and answers the agent with a receipt
+// owner, writes it to the operator key store, reads it back and answers the agent with a receipt
 // that never holds the value. The value lives only here and in the prompt's field; it is wiped
 // when the request ends and after a successful store.
 
@@ -84,23 +84,31 @@ public:
     // Records the receipt, closes the prompt and empties the slot; throws when the receipt cannot
     // be recorded (nothing else changes then).
     void finish(const AgentSecretReceipt& receipt);
-    // The app's busy state and error message as the host holds them, which the desk's prompt shows.
+    // The app's busy state as the host holds it, which the desk's prompt shows.
     bool appIsBusy() const { return host_.isBusy(); }
-    const std::optional<std::string>& errorMessage() const { return host_.currentError(); }
-    // The person dismissed the error (typed again, or the prompt closed): the message goes.
-    void dismissErrorMessage() { host_.dismissError(); }
+    // The host's error message while it is the one this desk's own work set (a refused value, a
+    // failed store or cancel): the prompt shows only errors about its own job, never another's (a
+    // catalog refresh that found no production tool, which this store does not use).
+    const std::optional<std::string>& errorMessage() const;
+    // The person dismissed the error (typed again, or the prompt closed): the desk's message goes;
+    // another job's stays where it is shown.
+    void dismissErrorMessage();
 
 private:
     void approveAndStore(const AgentSecretRequest& request, const OperatorCredential& credential, std::shared_ptr<SecretBytes> held,
                          std::function<void()> done);
     void store(const AgentSecretRequest& request, const OperatorCredential& credential, SecretBytes normalized);
     void endStore(std::optional<std::string> failure, const std::function<void()>& done);
+    // Sets the host's error as this desk's own.
+    void fail(std::string message);
 
     KeyDeskHost& host_;
     Ports ports_;
     std::optional<AgentSecretRequest> request_;
     SecretBytes value_;
     bool isStoring_ = false;
+    // The last error this desk set on the host.
+    std::optional<std::string> ownError_;
 };
 
 }  // namespace vantle

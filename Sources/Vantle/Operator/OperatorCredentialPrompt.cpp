@@ -4,7 +4,7 @@ namespace vantle {
 
 namespace OperatorCredentialPromptText {
 
-std::string windowTitle(const OperatorCredential& credential) { return "Operator Credential \u2014 " + credential.name; }
+std::string windowTitle(const OperatorCredential& credential) { return std::string(windowTitlePrefix) + credential.name; }
 
 std::string heading(const std::optional<OperatorCredential>& credential) {
     return credential ? credential->displayLabel : std::string("Operator credential");

@@ -25,6 +25,7 @@ inline constexpr std::string_view consentIdentifier = "operator-credential-conse
 inline constexpr std::string_view inputIdentifier = "operator-credential-input";
 
 // "Operator Credential — <name>": the window names the catalog name.
+inline constexpr std::string_view windowTitlePrefix = "Operator Credential \u2014 ";
 std::string windowTitle(const OperatorCredential& credential);
 // The heading names the display label; "Operator credential" when no credential is active.
 std::string heading(const std::optional<OperatorCredential>& credential);

@@ -4,6 +4,7 @@
 #include "Vantle/Operator/OperatorError.h"
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 
 #include <chrono>
 
@@ -119,7 +120,7 @@ OperatorIngestReceipt OperatorIngestOperation::ingest(std::string_view name, Byt
 
     // 6: the device owner.
     std::string reason = "Store the " + credential.displayLabel + " (" + credential.name + ") from " + source.sourceDescription() +
-                         " in the operator Keychain";
+                         " in the operator " + std::string(PlatformWords::keyStore);
     if (incident)
         reason += ", and record it as the replacement for the " + incident->credentialKey + " credential on incident " + incident->id;
     try {

@@ -4,7 +4,8 @@
 // check, its cloud, its settings app or its per-user services: each macOS word and the Linux form every text uses in its
 // place. Texts take the Linux form from here (never the macOS word), so a sentence reads the same
 // wherever it is built, and a test scans the sources for the macOS words. "Keychain" is not among
-// them: it names Vantle's own store on this platform too.
+// them (the code's names and older sentences keep it for Vantle's own store); a sentence that names
+// the store to the device owner says `keyStore`.
 
 #include <string_view>
 
@@ -23,6 +24,9 @@ inline constexpr std::string_view cloudStorage = "cloud storage";
 inline constexpr std::string_view desktopSettings = "your desktop's settings";
 // A program the person's own session keeps running: a service of the systemd user manager.
 inline constexpr std::string_view userUnit = "systemd user unit";
+// Vantle's own item store, where a macOS text names the Keychain: "the operator key store" for
+// "the operator Keychain" in what the device owner's password dialog says.
+inline constexpr std::string_view keyStore = "key store";
 
 struct Word {
     std::string_view macWord;

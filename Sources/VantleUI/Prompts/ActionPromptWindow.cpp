@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLayout>
@@ -23,6 +24,8 @@ namespace {
 
 // The gap between the prompt and the edges of the screen's free area.
 constexpr int edgeGap = 12;
+// What a title bar takes beside its title: the close button, a window icon, their margins.
+constexpr int titleBarReserve = 96;
 
 bool endsWith(const std::string& text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -86,12 +89,27 @@ void ActionPromptPresentation::sizeToFitContent(QWidget& window) {
     layout->activate();
 }
 
+QString ActionPromptPresentation::titleFitting(const QString& prefix, const QString& name, const QFont& font, int windowWidth) {
+    QFont titleFont(font);
+    titleFont.setBold(true);
+    const QFontMetrics metrics(titleFont);
+    // Room for at least the name's first and last letters around the ellipsis.
+    const int least = metrics.horizontalAdvance(name.left(1) + QChar(0x2026) + name.right(1));
+    const int room = std::max(least, windowWidth - titleBarReserve - metrics.horizontalAdvance(prefix));
+    return prefix + metrics.elidedText(name, Qt::ElideMiddle, room);
+}
+
 ActionPromptWindow::ActionPromptWindow(const QString& title, std::function<void()> onCancel) : onCancel_(std::move(onCancel)) {
     // Titled and closable only, above normal windows; it cannot be resized or minimised.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowTitle(title);
     KeyboardAccess::installWindowRoles();
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        connect(application, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            if (now == nullptr || now->window() == this) showDefaultWhereReturnGoes();
+        });
+    }
 }
 
 ActionPromptWindow::~ActionPromptWindow() = default;
@@ -107,6 +125,7 @@ void ActionPromptWindow::showPrompt() {
     activateWindow();
     // Once shown the frame (with the window manager's decorations) is known: place it again.
     ActionPromptPlacement::positionTopRight(*this);
+    showDefaultWhereReturnGoes();
     QApplication::alert(this);
 }
 
@@ -157,18 +176,37 @@ void ActionPromptWindow::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-void ActionPromptWindow::pressForReturn() {
-    // A button that is not the default one lets Return pass to its window: it arrives here with
-    // the button still in focus, and the button is what the person chose.
-    QAbstractButton* target = qobject_cast<QAbstractButton*>(focusWidget());
-    if (!target) {
-        for (QPushButton* button : findChildren<QPushButton*>()) {
+void ActionPromptWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // A focus set while the window was inactive is the one it gets back on activation.
+    if (event->type() == QEvent::ActivationChange) showDefaultWhereReturnGoes();
+}
+
+void ActionPromptWindow::showDefaultWhereReturnGoes() {
+    const QList<QPushButton*> buttons = findChildren<QPushButton*>();
+    if (!ownDefaultFound_) {
+        for (QPushButton* button : buttons) {
             if (button->isDefault()) {
-                target = button;
+                ownDefault_ = button;
+                ownDefaultFound_ = true;
                 break;
             }
         }
+        // Not built yet (or a prompt without a default button): the frames stay as they are.
+        if (!ownDefaultFound_) return;
     }
+    QPushButton* shown = qobject_cast<QPushButton*>(focusWidget());
+    if (shown == nullptr) shown = ownDefault_.data();
+    for (QPushButton* button : buttons)
+        if (button->isDefault() != (button == shown)) button->setDefault(button == shown);
+}
+
+void ActionPromptWindow::pressForReturn() {
+    // A button that is not the default one lets Return pass to its window: it arrives here with
+    // the button still in focus, and the button is what the person chose.
+    showDefaultWhereReturnGoes();
+    QAbstractButton* target = qobject_cast<QAbstractButton*>(focusWidget());
+    if (!target) target = ownDefault_.data();
     if (target && target->isVisibleTo(this) && target->isEnabled()) target->click();
 }
 

@@ -10,14 +10,22 @@
 // Return (or Enter) presses the button that has the keyboard focus, whichever it is: a Decline
 // or Cancel in focus declines or cancels, never approves. Only while the focus is in no button
 // (an input, nothing) does Return press the prompt's default button, when it shows and is enabled.
+// What looks default is always what Return presses: the default button's frame follows the focus
+// onto whichever button holds it, and returns to the prompt's own default button once the focus
+// is in no button. A prompt with an input opens with the focus in it; one without opens with the
+// focus where the window system puts it (its first button, the refusing one), and the frame with it.
 //
 // Each prompt builds its content into this window; the model-facing adapter is PromptHostWindow.
 
+#include <QPointer>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QString>
 #include <QWidget>
+
+class QFont;
+class QPushButton;
 
 #include <functional>
 #include <set>
@@ -44,6 +52,10 @@ bool isAmbientTitle(const std::string& title, const std::set<std::string, std::l
 std::vector<QWidget*> withdrawAmbientSurfaces(const QWidget& prompt);
 // Gives the window its content's fitting size when that size is valid.
 void sizeToFitContent(QWidget& window);
+// The title `prefix` + `name` as a title bar of a window `windowWidth` wide shows it whole: when
+// it does not fit (in the bold of `font`, beside the window system's buttons), the name is elided
+// in its middle, so that its start and its end both stay; the prefix is never cut.
+QString titleFitting(const QString& prefix, const QString& name, const QFont& font, int windowWidth);
 }  // namespace ActionPromptPresentation
 
 class ActionPromptWindow : public QWidget {
@@ -71,6 +83,9 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    // Draws the default button's frame on the button Return presses now, and on no other.
+    void showDefaultWhereReturnGoes();
     // What Return presses now: the focused button, else the default button; nothing when that
     // one is hidden or disabled.
     void pressForReturn();
@@ -89,6 +104,9 @@ private:
     bool isClosingProgrammatically_ = false;
     bool cancelRunning_ = false;
     int cancelRequests_ = 0;
+    // The button the prompt built as its default: what Return presses while no button has the focus.
+    QPointer<QPushButton> ownDefault_;
+    bool ownDefaultFound_ = false;
 };
 
 }  // namespace vantle

@@ -41,6 +41,12 @@ OperatorCredentialPromptWindow::OperatorCredentialPromptWindow(std::shared_ptr<O
     setObjectName("operator-credential-prompt");
     setBusy(PromptWidgets::whileModel(desk_, &OperatorCredentialDesk::appIsBusy));
     auto* column = PromptWidgets::column(this, 10, 400);
+    // A long catalog name keeps its start and its end in the title bar; the header names it whole.
+    if (desk && desk->activeCredential())
+        setWindowTitle(ActionPromptPresentation::titleFitting(
+            QString::fromUtf8(OperatorCredentialPromptText::windowTitlePrefix.data(),
+                              static_cast<qsizetype>(OperatorCredentialPromptText::windowTitlePrefix.size())),
+            QString::fromStdString(desk->activeCredential()->name), font(), width()));
     const auto heading = PromptWidgets::heading(this, column, QString::fromUtf8(OperatorCredentialPromptText::labelIdentifier.data()));
     header_ = heading.header;
     label_ = heading.subject;

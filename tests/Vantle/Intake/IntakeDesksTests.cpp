@@ -168,6 +168,34 @@ TEST_F(OperatorCredentialDeskTest, ARefusedOrFailedStoreKeepsTheRequestAndSendsN
     }
 }
 
+// The prompt shows only errors about its own job: another job's error (a catalog refresh that
+// found no production tool, which an operator store never uses) is neither shown by it nor
+// dismissed by typing into it, and the store goes ahead without that tool; its own refusal shows.
+TEST_F(OperatorCredentialDeskTest, ShowsOnlyItsOwnErrorsNotAnotherJobs) {
+    const std::string elsewhere = "There is no production tool at /usr/local/bin/tollhouse.";
+    host.setErrorMessage(elsewhere);
+    EXPECT_FALSE(desk->errorMessage()) << "another job's error opened in the prompt";
+    desk->dismissErrorMessage();
+    EXPECT_EQ(host.errorMessage, std::optional<std::string>(elsewhere)) << "the prompt dismissed an error that was not its own";
+
+    desk->setValue(secretOf("too-short"));
+    desk->submit();
+    jobs.runAll();
+    ASSERT_TRUE(desk->errorMessage()) << "its own refusal is its to show";
+    EXPECT_NE(desk->errorMessage()->find("Paste a valid " + credential.displayLabel), std::string::npos) << *desk->errorMessage();
+    desk->dismissErrorMessage();
+    EXPECT_FALSE(host.errorMessage);
+
+    host.setErrorMessage(elsewhere);
+    owner->answers = {true};
+    desk->setValue(secretOf("hz-0123456789abcdefghijklmnop"));
+    desk->submit();
+    jobs.runAll();
+    EXPECT_EQ(custody->at(credential.account), "hz-0123456789abcdefghijklmnop") << "stored without the production tool";
+    EXPECT_FALSE(desk->errorMessage());
+    ASSERT_TRUE(receiptOf(request));
+}
+
 // A mail app password is stored only after it logged in to the mailbox once, by the real curl
 // against the stand-in IMAP service; a refusal or silence stores nothing and asks nobody.
 TEST_F(DeskTest, AMailAppPasswordIsStoredOnlyOnceItLoggedIn) {

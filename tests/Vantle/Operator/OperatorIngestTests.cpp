@@ -251,7 +251,7 @@ TEST_F(IngestOperationTest, StoresTheTrimmedValueAfterAuthenticationAndAnswersWi
     EXPECT_EQ(keychain_->items.at(account), newValue);
     ASSERT_EQ(authenticator_->reasons.size(), 1u);
     EXPECT_EQ(authenticator_->reasons[0],
-              "Store the Hetzner Cloud API token (hetzner-cloud-token) from standard input in the operator Keychain");
+              "Store the Hetzner Cloud API token (hetzner-cloud-token) from standard input in the operator key store");
     ASSERT_EQ(journal_.size(), 1u);
     EXPECT_EQ(journal_[0].outcome, OperatorAuditOutcome::success);
     EXPECT_EQ(journal_[0].lane, OperatorAuditLane::ingest);

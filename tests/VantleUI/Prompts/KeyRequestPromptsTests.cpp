@@ -138,6 +138,30 @@ TEST_F(KeyRequestPrompts, OperatorWindowShowsTheCatalogCredential) {
     QTest::keyClicks(input, "   ");
     EXPECT_FALSE(model->operatorCredentialDesk()->canSubmit()) << "blank values keep Continue off";
     delete window;
+
+    // Every catalog name keeps its start and its end in the title; an elided one is cut in the middle.
+    const std::string prefix(OperatorCredentialPromptText::windowTitlePrefix);
+    for (const auto& each : OperatorCredentialCatalog::operatorGlobal()) {
+        model->operatorCredentialDesk()->activate(
+            request(AgentRequestKind::operatorCredentialSet, std::string(OperatorCredentialCatalog::project), {each.name}));
+        auto* titled = new OperatorCredentialPromptWindow(model->operatorCredentialDesk(), events, [] {});
+        const std::string title = titled->windowTitle().toStdString();
+        SCOPED_TRACE(title);
+        ASSERT_EQ(title.rfind(prefix, 0), 0u);
+        const std::string shown = title.substr(prefix.size());
+        const std::size_t ellipsis = shown.find("\u2026");
+        if (ellipsis == std::string::npos) {
+            EXPECT_EQ(shown, each.name);
+        } else {
+            EXPECT_GT(ellipsis, 0u);
+            EXPECT_EQ(each.name.rfind(shown.substr(0, ellipsis), 0), 0u);
+            const std::string tail = shown.substr(ellipsis + std::string("\u2026").size());
+            EXPECT_FALSE(tail.empty());
+            EXPECT_TRUE(each.name.ends_with(tail));
+        }
+        model->operatorCredentialDesk()->cancel();
+        delete titled;
+    }
 }
 
 TEST_F(KeyRequestPrompts, PlanWindowListsRowsAndShowsOutcomesAfterTheSitting) {
@@ -586,6 +610,46 @@ TEST_F(EveryPrompt, ReturnPressesTheFocusedButtonAndTheDefaultOneOnlyWhileNoButt
             EXPECT_EQ(acceptances, focus == Focus::refusing ? 0 : 1);
             window.closeProgrammatically();
         }
+    }
+}
+
+// What a prompt shows is what Return does: the default button's frame is on exactly one button,
+// the one Return presses now: the focused button, or the prompt's own default while no button
+// holds the focus. It holds as the prompt opens and wherever the focus goes after.
+TEST_F(EveryPrompt, TheButtonThatLooksDefaultIsTheOneReturnPresses) {
+    auto framed = [](ActionPromptWindow& window) {
+        std::vector<std::string> names;
+        for (QPushButton* button : window.findChildren<QPushButton*>())
+            if (button->isVisibleTo(&window) && button->isDefault()) names.push_back(button->objectName().toStdString());
+        return names;
+    };
+    auto returnPresses = [](ActionPromptWindow& window, QPushButton* accept) {
+        auto* focused = qobject_cast<QPushButton*>(window.focusWidget());
+        return (focused ? focused : accept)->objectName().toStdString();
+    };
+    for (const auto& [name, open] : prompts()) {
+        SCOPED_TRACE(name);
+        OpenedPrompt prompt = open();
+        ActionPromptWindow& window = *prompt.window;
+        auto* refuse = window.findChild<QPushButton*>(prompt.refuse);
+        auto* accept = window.findChild<QPushButton*>(prompt.accept);
+        ASSERT_TRUE(refuse && accept);
+        window.showPrompt();
+        for (int turn = 0; turn < 3; ++turn) QApplication::processEvents();
+        auto* input = prompt.input.isEmpty() ? nullptr : window.findChild<QLineEdit*>(prompt.input);
+        EXPECT_EQ(framed(window), std::vector<std::string>{returnPresses(window, accept)}) << "as the prompt opens";
+
+        for (QWidget* target : std::vector<QWidget*>{refuse, accept, input, refuse}) {
+            if (target == nullptr) {
+                if (QWidget* focused = window.focusWidget()) focused->clearFocus();
+            } else {
+                target->setFocus(Qt::TabFocusReason);
+            }
+            QApplication::processEvents();
+            const std::string where = target ? target->objectName().toStdString() : "no widget";
+            EXPECT_EQ(framed(window), std::vector<std::string>{returnPresses(window, accept)}) << "focus on " << where;
+        }
+        window.closeProgrammatically();
     }
 }
 

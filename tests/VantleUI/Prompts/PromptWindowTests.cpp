@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
 #include <QLineEdit>
@@ -77,6 +78,46 @@ TEST(PromptPlacement, SitsTwelvePixelsFromTheTopRightAndKeepsAnOversizedWindowOn
     for (const Case& c : cases) {
         EXPECT_EQ(ActionPromptPlacement::topRightOrigin(c.area, c.frame), c.expected)
             << c.area.x() << "," << c.area.y() << " " << c.frame.width() << "x" << c.frame.height();
+    }
+}
+
+// A title that does not fit beside the title bar's buttons keeps its prefix whole and the start
+// and end of its name, with the ellipsis in the name's middle (a title bar that cut it itself
+// would leave "Operator Credential —…pple-notary-password" or "…notary-pass").
+TEST(PromptPresentation, ALongNameInTheTitleIsElidedInItsMiddleOnly) {
+    testing::offscreenApplication();
+    const QString prefix = QString::fromUtf8("Operator Credential \u2014 ");
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    struct Case {
+        QString name;
+        int width;
+        bool elided;
+    } cases[] = {
+        {"npm", 400, false},
+        {"apple-notary-password", 4000, false},
+        {"apple-notary-password", metrics.horizontalAdvance(prefix + "apple-no") + 96, true},
+        {"quillmark-web-analytics-key-with-a-name-longer-than-any-title-bar", 400, true},
+        {"apple-notary-password", 10, true},  // narrower than the prefix: the first and last letters stay
+    };
+    for (const Case& c : cases) {
+        const QString title = ActionPromptPresentation::titleFitting(prefix, c.name, QApplication::font(), c.width);
+        SCOPED_TRACE(title.toStdString());
+        ASSERT_TRUE(title.startsWith(prefix)) << "the prefix is never cut";
+        const QString shown = title.mid(prefix.size());
+        if (!c.elided) {
+            EXPECT_EQ(shown, c.name);
+            continue;
+        }
+        const qsizetype ellipsis = shown.indexOf(QChar(0x2026));
+        ASSERT_GT(ellipsis, 0) << "elided, and not at the name's start";
+        ASSERT_LT(ellipsis, shown.size() - 1) << "elided, and not at the name's end";
+        EXPECT_TRUE(c.name.startsWith(shown.left(ellipsis)));
+        EXPECT_TRUE(c.name.endsWith(shown.mid(ellipsis + 1)));
+        if (c.width > 96 + metrics.horizontalAdvance(prefix)) {
+            EXPECT_LE(metrics.horizontalAdvance(title), c.width - 96) << "it fits beside the title bar's buttons";
+        }
     }
 }
 
