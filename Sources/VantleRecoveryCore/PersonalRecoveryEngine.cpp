@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -266,38 +267,122 @@ PersonalRecoveryEngine::resumeEnrollment(const PersonalRecoveryPreparedEnrollmen
 
 // ---- Restore ----
 
-void PersonalRecoveryEngine::withAuthenticatedRestore(const std::filesystem::path& storeURL, std::string_view phrase,
-                                                      const AuthenticatedOperation& operation) const {
-    const SecretBytes phraseRoot = RecoveryMnemonic::decode(phrase);
+namespace {
+
+// The store's refusals name the folder the person chose and what to do about it; the vault
+// format's (a phrase that does not open it) stand as they are.
+constexpr std::string_view chooseTheOther = "Choose the other backup folder.";
+
+struct OpenedStore {
+    std::filesystem::path url;
+    RecoveryVaultStoreState state;
+    SecretBytes uvr;
+};
+
+// One folder opened with the phrase root; the known head is checked when it is of this vault, or
+// instead the head of the other folder (whose check against the known head was made already).
+OpenedStore openWithPhraseRoot(const std::filesystem::path& storeURL, ByteView phraseRoot,
+                               const std::optional<RecoveryKnownVaultHead>& knownHead,
+                               const std::optional<RecoveryVaultHead>& lineageHead = std::nullopt) {
     RecoveryVaultStore store(storeURL);
-    // The store's refusals name the folder the person chose and what to do about it; the vault
-    // format's (a phrase that does not open it) stand as they are.
-    constexpr std::string_view chooseTheOther = "Choose the other backup folder.";
     Bytes descriptor;
     try {
         descriptor = store.descriptorCandidate();
     } catch (const RecoveryVaultStoreError& error) {
         throw error.naming(storeURL, chooseTheOther);
     }
-    const SecretBytes uvr = RecoveryVaultContractValidator::unwrapUVR(descriptor, phraseRoot.exposedView());
+    SecretBytes uvr = RecoveryVaultContractValidator::unwrapUVR(descriptor, phraseRoot);
+    std::optional<RecoveryVaultHead> lastSeenHead = lineageHead;
+    if (!lastSeenHead && knownHead &&
+        RecoveryVaultContractValidator::authenticatedDescriptor(descriptor, uvr.exposedView()).vaultId == knownHead->vaultId)
+        lastSeenHead = knownHead->head;
     std::optional<RecoveryVaultStoreState> state;
     try {
-        state = store.open(uvr.exposedView());
+        state = store.open(uvr.exposedView(), lastSeenHead);
         if (!state) throw RecoveryVaultStoreError(RecoveryVaultStoreError::Case::incompleteCandidate);
     } catch (const RecoveryVaultStoreError& error) {
         throw error.naming(storeURL, chooseTheOther);
     }
+    return OpenedStore{storeURL, std::move(*state), std::move(uvr)};
+}
+
+std::string headText(const RecoveryVaultHead& head) { return "generation " + std::to_string(head.generation); }
+
+std::string firstLine(const std::exception& failure) {
+    std::string text = failure.what();
+    if (const auto end = text.find('\n'); end != std::string::npos) text.resize(end);
+    return text;
+}
+
+}  // namespace
+
+void PersonalRecoveryEngine::withAuthenticatedRestore(const std::vector<std::filesystem::path>& storeURLs, std::string_view phrase,
+                                                      const std::optional<RecoveryKnownVaultHead>& knownHead,
+                                                      PersonalRecoveryRestoreChoice* choice,
+                                                      const AuthenticatedOperation& operation) const {
+    if (storeURLs.empty() || storeURLs.size() > 2) throw RecoveryVaultStoreError(RecoveryVaultStoreError::Case::incompleteCandidate);
+    const SecretBytes phraseRoot = RecoveryMnemonic::decode(phrase);
+    std::vector<OpenedStore> opened;
+    std::exception_ptr firstFailure;
+    std::optional<std::string> passedOver;
+    for (const std::filesystem::path& url : storeURLs) {
+        try {
+            opened.push_back(openWithPhraseRoot(url, phraseRoot.exposedView(), knownHead));
+        } catch (const std::exception& failure) {
+            if (!firstFailure) firstFailure = std::current_exception();
+            passedOver = firstLine(failure);
+        }
+    }
+    if (opened.empty()) std::rethrow_exception(firstFailure);
+    std::optional<std::string> note;
+    if (opened.size() == 2) {
+        OpenedStore& a = opened[0];
+        OpenedStore& b = opened[1];
+        if (a.state.vaultId != b.state.vaultId)
+            throw RecoveryVaultStoreError(RecoveryVaultStoreError::Case::rollbackDetected).naming(b.url, chooseTheOther);
+        if (a.state.head != b.state.head) {
+            const bool bHigher = b.state.head.generation > a.state.head.generation;
+            OpenedStore& lower = bHigher ? a : b;
+            OpenedStore& higher = bHigher ? b : a;
+            // The lower head must be one the higher folder's chain holds: otherwise the two
+            // copies forked and neither is taken on trust.
+            higher.state.latestSnapshotPlaintext.wipe();
+            OpenedStore checked = openWithPhraseRoot(higher.url, phraseRoot.exposedView(), knownHead, lower.state.head);
+            note = "The two backup folders held different versions of the vault. Restored from \u201C" + higher.url.string() + "\u201D (" +
+                   headText(higher.state.head) + "), the newer; \u201C" + lower.url.string() + "\u201D holds " +
+                   headText(lower.state.head) + ".";
+            lower.state.latestSnapshotPlaintext.wipe();
+            opened.clear();
+            opened.push_back(std::move(checked));
+        } else {
+            b.state.latestSnapshotPlaintext.wipe();
+            opened.pop_back();
+        }
+    } else if (storeURLs.size() == 2) {
+        note = "Restored from \u201C" + opened.front().url.string() + "\u201D. The other folder was passed over: " + *passedOver;
+    }
+    OpenedStore& used = opened.front();
     const std::vector<RecoveryVaultRestoredRecord> records = RecoveryVaultContractValidator::restoredRecords(
-        state->latestSnapshotPlaintext.exposedView(), state->latestManifest, uvr.exposedView());
-    state->latestSnapshotPlaintext.wipe();
+        used.state.latestSnapshotPlaintext.exposedView(), used.state.latestManifest, used.uvr.exposedView());
+    used.state.latestSnapshotPlaintext.wipe();
     if (records.empty()) throw PersonalRecoveryError(EngineCase::emptyRestore);
-    operation(*state, records, uvr.exposedView());
+    if (choice != nullptr) *choice = PersonalRecoveryRestoreChoice{used.url, used.state.head, note};
+    operation(used.state, records, used.uvr.exposedView());
 }
 
 PersonalRecoveryRestoreReceipt PersonalRecoveryEngine::restore(const std::filesystem::path& storeURL, std::string_view phrase,
-                                                               PersonalRecoveryStateWriting& writer) const {
+                                                               PersonalRecoveryStateWriting& writer,
+                                                               const std::optional<RecoveryKnownVaultHead>& knownHead) const {
+    PersonalRecoveryRestoreChoice choice;
+    return restore(std::vector<std::filesystem::path>{storeURL}, phrase, writer, knownHead, choice);
+}
+
+PersonalRecoveryRestoreReceipt PersonalRecoveryEngine::restore(const std::vector<std::filesystem::path>& storeURLs, std::string_view phrase,
+                                                               PersonalRecoveryStateWriting& writer,
+                                                               const std::optional<RecoveryKnownVaultHead>& knownHead,
+                                                               PersonalRecoveryRestoreChoice& choice) const {
     PersonalRecoveryRestoreReceipt receipt;
-    withAuthenticatedRestore(storeURL, phrase,
+    withAuthenticatedRestore(storeURLs, phrase, knownHead, &choice,
                              [&](RecoveryVaultStoreState& state, const std::vector<RecoveryVaultRestoredRecord>& records, ByteView) {
                                  const RecoveryDeviceIdentity freshIdentity;
                                  writer.preflightRestoredState(records, freshIdentity);
@@ -318,7 +403,7 @@ PersonalRecoveryRestoreAssurance PersonalRecoveryEngine::assessRestore(const std
         throw PersonalRecoveryError(EngineCase::invalidAssuranceTimestamp);
     }
     PersonalRecoveryRestoreAssurance assurance;
-    withAuthenticatedRestore(storeURL, phrase,
+    withAuthenticatedRestore({storeURL}, phrase, std::nullopt, nullptr,
                              [&](RecoveryVaultStoreState& state, const std::vector<RecoveryVaultRestoredRecord>& records, ByteView) {
                                  {
                                      // A restore would make one; prove that it can, then let it go.
@@ -344,55 +429,56 @@ PersonalRecoveryAdvancedRestoreReceipt
 PersonalRecoveryEngine::restoreAndAdvance(const std::filesystem::path& sourceStoreURL, const RecoveryReplicaAdmission& destinationAdmission,
                                           std::string_view phrase, PersonalRecoveryStateWriting& writer, std::int64_t createdAt) const {
     PersonalRecoveryAdvancedRestoreReceipt receipt;
-    withAuthenticatedRestore(
-        sourceStoreURL, phrase, [&](RecoveryVaultStoreState& state, const std::vector<RecoveryVaultRestoredRecord>& records, ByteView uvr) {
-            RecoveryVaultStore source(sourceStoreURL);
-            const RecoveryVaultPortableArchive archive = source.portableArchive(uvr);
-            replicaCoordinator_->validate(archive, destinationAdmission, uvr);
-            const std::optional<RecoveryVaultGenerationPackage> current = archive.currentGenerationPackage();
-            if (!current) throw RecoveryReplicaError(RecoveryReplicaError::Case::descriptorDomainMismatch);
+    withAuthenticatedRestore({sourceStoreURL}, phrase, std::nullopt, nullptr,
+                             [&](RecoveryVaultStoreState& state, const std::vector<RecoveryVaultRestoredRecord>& records, ByteView uvr) {
+                                 RecoveryVaultStore source(sourceStoreURL);
+                                 const RecoveryVaultPortableArchive archive = source.portableArchive(uvr);
+                                 replicaCoordinator_->validate(archive, destinationAdmission, uvr);
+                                 const std::optional<RecoveryVaultGenerationPackage> current = archive.currentGenerationPackage();
+                                 if (!current) throw RecoveryReplicaError(RecoveryReplicaError::Case::descriptorDomainMismatch);
 
-            const RecoveryDeviceIdentity freshIdentity;
-            writer.preflightRestoredState(records, freshIdentity);
+                                 const RecoveryDeviceIdentity freshIdentity;
+                                 writer.preflightRestoredState(records, freshIdentity);
 
-            RecoveryVaultNextGenerationSecrets secrets;
-            const NextSecretsScrub scrub{secrets};
-            for (const RecoveryVaultRestoredRecord& record : records) {
-                if (record.classification != RecoveryClassification::offlineAuthorityWrapped) continue;
-                Bytes salt = plainCopy(nonzeroRandom(32));
-                Bytes nonce = plainCopy(random(12));
-                secrets.offlineAuthorityWraps[record.sourceId] =
-                    RecoveryVaultOfflineAuthorityWrapParameters{std::move(salt), std::move(nonce)};
-            }
-            secrets.snapshotDEKWrapSalt = plainCopy(nonzeroRandom(32));
-            secrets.snapshotDEK = random(32);
-            secrets.snapshotDEKWrapNonce = plainCopy(random(12));
-            secrets.snapshotNonce = plainCopy(random(12));
+                                 RecoveryVaultNextGenerationSecrets secrets;
+                                 const NextSecretsScrub scrub{secrets};
+                                 for (const RecoveryVaultRestoredRecord& record : records) {
+                                     if (record.classification != RecoveryClassification::offlineAuthorityWrapped) continue;
+                                     Bytes salt = plainCopy(nonzeroRandom(32));
+                                     Bytes nonce = plainCopy(random(12));
+                                     secrets.offlineAuthorityWraps[record.sourceId] =
+                                         RecoveryVaultOfflineAuthorityWrapParameters{std::move(salt), std::move(nonce)};
+                                 }
+                                 secrets.snapshotDEKWrapSalt = plainCopy(nonzeroRandom(32));
+                                 secrets.snapshotDEK = random(32);
+                                 secrets.snapshotDEKWrapNonce = plainCopy(random(12));
+                                 secrets.snapshotNonce = plainCopy(random(12));
 
-            RecoveryVaultNextGeneration next =
-                RecoveryVaultBuilder::nextGeneration(*current, uvr, createdAt, writerKeyIdOf(freshIdentity), secrets);
-            next.snapshotPlaintext.wipe();
+                                 RecoveryVaultNextGeneration next =
+                                     RecoveryVaultBuilder::nextGeneration(*current, uvr, createdAt, writerKeyIdOf(freshIdentity), secrets);
+                                 next.snapshotPlaintext.wipe();
 
-            RecoveryVaultStore destination(destinationAdmission.localStoreURL);
-            destination.installPortableArchive(archive, uvr).latestSnapshotPlaintext.wipe();
-            destination.commit(next.package, uvr).latestSnapshotPlaintext.wipe();
+                                 RecoveryVaultStore destination(destinationAdmission.localStoreURL);
+                                 destination.installPortableArchive(archive, uvr).latestSnapshotPlaintext.wipe();
+                                 destination.commit(next.package, uvr).latestSnapshotPlaintext.wipe();
 
-            const RecoveryReplicationHealth health = replicaCoordinator_->replicateCurrent(destinationAdmission, uvr, createdAt);
-            if (!health.replicationCurrent || health.generation != next.head.generation ||
-                health.manifestDigest != next.head.manifestDigest) {
-                throw PersonalRecoveryError(EngineCase::replicationRequired);
-            }
-            writer.writeRestoredState(records, freshIdentity);
+                                 const RecoveryReplicationHealth health =
+                                     replicaCoordinator_->replicateCurrent(destinationAdmission, uvr, createdAt);
+                                 if (!health.replicationCurrent || health.generation != next.head.generation ||
+                                     health.manifestDigest != next.head.manifestDigest) {
+                                     throw PersonalRecoveryError(EngineCase::replicationRequired);
+                                 }
+                                 writer.writeRestoredState(records, freshIdentity);
 
-            receipt.vaultId = state.vaultId;
-            receipt.sourceIds = sortedSourceIds(records);
-            receipt.sourceCount = static_cast<std::int64_t>(records.size());
-            receipt.sourceManifestDigest = state.head.manifestDigest;
-            receipt.freshDeviceKeyId = freshIdentity.publicKeyId();
-            receipt.postRestoreGeneration = health.generation;
-            receipt.postRestoreManifestDigest = next.head.manifestDigest;
-            receipt.replicationCurrent = true;
-        });
+                                 receipt.vaultId = state.vaultId;
+                                 receipt.sourceIds = sortedSourceIds(records);
+                                 receipt.sourceCount = static_cast<std::int64_t>(records.size());
+                                 receipt.sourceManifestDigest = state.head.manifestDigest;
+                                 receipt.freshDeviceKeyId = freshIdentity.publicKeyId();
+                                 receipt.postRestoreGeneration = health.generation;
+                                 receipt.postRestoreManifestDigest = next.head.manifestDigest;
+                                 receipt.replicationCurrent = true;
+                             });
     return receipt;
 }
 

@@ -37,10 +37,19 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace vantle {
+
+// Which of the folders shown a restore used.
+struct PersonalRecoveryRestoreChoice {
+    std::filesystem::path folder;
+    RecoveryVaultHead head;
+    // Said to the person when the folders held different heads or one could not be used.
+    std::optional<std::string> note;
+};
 
 class PersonalRecoveryEngine {
 public:
@@ -89,9 +98,21 @@ public:
 
     // Opens the store with the phrase, gives every restorable record and a fresh device identity
     // to the writer (preflight, then write) and returns the value-free receipt. Every failure
-    // before the writer is reached leaves the writer untouched.
+    // before the writer is reached leaves the writer untouched. `knownHead`, the newest head this
+    // computer knows of a vault, is checked when the store holds that vault: a store behind it
+    // or forked from it is refused (rollbackDetected, naming the folder).
     PersonalRecoveryRestoreReceipt restore(const std::filesystem::path& storeURL, std::string_view phrase,
-                                           PersonalRecoveryStateWriting& writer) const;
+                                           PersonalRecoveryStateWriting& writer,
+                                           const std::optional<RecoveryKnownVaultHead>& knownHead = std::nullopt) const;
+
+    // The same from the first of one or two folders that opens at the higher head: both backup
+    // copies of one vault, shown together on a computer that knows none of their heads. The
+    // lower head must be in the higher's chain (else rollbackDetected, naming the higher folder);
+    // a folder that cannot be opened is passed over when the other opens. `choice` receives the
+    // folder used and, when the two differed or one was passed over, the sentence that says so.
+    PersonalRecoveryRestoreReceipt restore(const std::vector<std::filesystem::path>& storeURLs, std::string_view phrase,
+                                           PersonalRecoveryStateWriting& writer, const std::optional<RecoveryKnownVaultHead>& knownHead,
+                                           PersonalRecoveryRestoreChoice& choice) const;
 
     // The same opening without a writer: proves that a restore would work. invalidAssuranceTimestamp
     // for a time outside 0 ... 9999-12-31T23:59:59Z, before the store is touched. Writes nothing.
@@ -115,9 +136,11 @@ private:
     using AuthenticatedOperation =
         std::function<void(RecoveryVaultStoreState& state, const std::vector<RecoveryVaultRestoredRecord>& records, ByteView uvr)>;
 
-    // Phrase to root, descriptor, vault root, authenticated store and its records (at least
-    // one), then the operation; the phrase root and the vault root are wiped on every exit.
-    void withAuthenticatedRestore(const std::filesystem::path& storeURL, std::string_view phrase,
+    // Phrase to root, descriptor, vault root, authenticated store (of one or two folders, the
+    // higher head) and its records (at least one), then the operation; the phrase root and the
+    // vault roots are wiped on every exit.
+    void withAuthenticatedRestore(const std::vector<std::filesystem::path>& storeURLs, std::string_view phrase,
+                                  const std::optional<RecoveryKnownVaultHead>& knownHead, PersonalRecoveryRestoreChoice* choice,
                                   const AuthenticatedOperation& operation) const;
 
     SecretBytes random(std::size_t count) const;

@@ -767,15 +767,28 @@ void RecoveryHelperModel::completeConfirmedEnrollment(const std::string& transac
 
 void RecoveryHelperModel::chooseVault() {
     if (purpose_ != RecoveryIsolationPurpose::restorePersonal || !openFolderPanel) return;
-    RecoveryFolderPanelRequest request{.title = "Choose Recovery Vault", .prompt = "Choose Vault"};
+    RecoveryFolderPanelRequest request{.title = "Choose Recovery Vault",
+                                       .prompt = "Choose Vault",
+                                       .message = "Choose one backup folder, or both: the restore then takes the newer copy.",
+                                       .allowsMultipleSelection = true};
     std::weak_ptr<bool> alive = alive_;
     openFolderPanel(request, [this, alive](std::vector<std::filesystem::path> chosen) {
         const auto living = alive.lock();
-        if (!living || !*living || chosen.empty()) return;
-        selectedVault_ = chosen.front();
-        status_ = "Enter the 24 words exactly. The phrase stays in this helper.";
-        changed();
+        if (living && *living) selectVaults(chosen);
     });
+}
+
+void RecoveryHelperModel::selectVaults(const std::vector<std::filesystem::path>& chosen) {
+    if (purpose_ != RecoveryIsolationPurpose::restorePersonal || chosen.empty() || isWorking_) return;
+    if (chosen.size() > 2) {
+        status_ = "Choose one backup folder, or the two backup folders of one vault.";
+        changed();
+        return;
+    }
+    selectedVault_ = chosen.front();
+    selectedVaults_ = chosen;
+    status_ = "Enter the 24 words exactly. The phrase stays in this helper.";
+    changed();
 }
 
 void RecoveryHelperModel::restore() {
@@ -786,22 +799,30 @@ void RecoveryHelperModel::restore() {
     auto typed = std::make_shared<std::string>(std::move(phrase_));
     phrase_.clear();
     changed();
-    post([this, vault = *selectedVault_, typed] { runRestore(vault, typed); });
+    std::vector<std::filesystem::path> vaults = selectedVaults_.empty() ? std::vector{*selectedVault_} : selectedVaults_;
+    post([this, vaults = std::move(vaults), typed] { runRestore(vaults, typed); });
 }
 
-void RecoveryHelperModel::runRestore(std::filesystem::path vault, std::shared_ptr<std::string> typed) {
-    // Held open for the length of the restore; the engine reaches the folder by its path.
-    std::optional<RecoveryFolderAccess> access = startAccess(vault);
+void RecoveryHelperModel::runRestore(std::vector<std::filesystem::path> vaults, std::shared_ptr<std::string> typed) {
+    // Held open for the length of the restore; the engine reaches each folder by its path.
+    std::vector<RecoveryFolderAccess> accesses;
     bool quit = false;
     try {
         // A folder with nothing in it holds no vault: the person chose the wrong folder.
-        if (holdsNothing(access)) throw RecoveryVaultStoreError(RecoveryVaultStoreError::Case::incompleteCandidate);
+        for (const std::filesystem::path& vault : vaults) {
+            std::optional<RecoveryFolderAccess> access = startAccess(vault);
+            if (vaults.size() == 1 && holdsNothing(access))
+                throw RecoveryVaultStoreError(RecoveryVaultStoreError::Case::incompleteCandidate);
+            if (access) accesses.push_back(std::move(*access));
+        }
         const PersonalRecoveryEngine engine(coordinator());
         RecoveryProcessStateWriter writer(connection_);
-        (void)engine.restore(vault, *typed, writer);
+        PersonalRecoveryRestoreChoice choice;
+        (void)engine.restore(vaults, *typed, writer, connection_->lastSeenHead(), choice);
         try {
             connection_->finish(RecoveryProcessCompletionResult::restored);
-            quit = true;
+            quit = !choice.note;
+            if (choice.note) status_ = *choice.note;
         } catch (const std::exception&) {
             status_ = "Restore completed, but secure teardown could not be recorded. Transports remain paused.";
         }
@@ -819,7 +840,7 @@ void RecoveryHelperModel::runRestore(std::filesystem::path vault, std::shared_pt
     }
     scrubText(*typed);
     typed->shrink_to_fit();
-    access.reset();
+    accesses.clear();
     isWorking_ = false;
     changed();
     if (quit) requestTermination();

@@ -102,6 +102,8 @@ public:
     const std::vector<std::string>& recordedWords() const noexcept { return recordedWords_; }
     const std::set<int>& confirmationMismatchIndexes() const noexcept { return mismatches_; }
     const std::optional<std::filesystem::path>& selectedVault() const noexcept { return selectedVault_; }
+    // The folders a restore reads: the chosen one, or both backup copies when two were chosen.
+    const std::vector<std::filesystem::path>& selectedVaults() const noexcept { return selectedVaults_; }
     int selectedReplicaCount() const noexcept { return selectedReplicaCount_; }
     const std::string& phrase() const noexcept { return phrase_; }
     bool holdsEnrollmentSession() const noexcept { return enrollmentSession_ != nullptr; }
@@ -134,6 +136,8 @@ public:
 
     // Restore-personal.
     void chooseVault();
+    // One folder, or both backup copies of the vault (the restore then takes the newer).
+    void selectVaults(const std::vector<std::filesystem::path>& chosen);
     void restore();
 
     void beginPhraseConfirmation();
@@ -189,7 +193,7 @@ private:
     void recordProvenBackupFolders();
     void finishEnrollment();
     void runPreparation(std::vector<std::filesystem::path> roots);
-    void runRestore(std::filesystem::path vault, std::shared_ptr<std::string> typed);
+    void runRestore(std::vector<std::filesystem::path> vaults, std::shared_ptr<std::string> typed);
 
     RecoveryIsolationPurpose purpose_;
     std::shared_ptr<RecoveryHelperProcessConnection> connection_;
@@ -206,6 +210,7 @@ private:
     std::optional<RecoveryProcessPhraseRequestPayload> phraseRequest_;
     bool wrongWords_ = false;
     std::optional<std::filesystem::path> selectedVault_;
+    std::vector<std::filesystem::path> selectedVaults_;
     int selectedReplicaCount_ = 0;
     std::string phrase_;
     std::unique_ptr<PersonalRecoveryEnrollmentSession> enrollmentSession_;

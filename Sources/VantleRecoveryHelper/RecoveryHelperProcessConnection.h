@@ -34,6 +34,8 @@ public:
     RecoveryHelperProcessConnection& operator=(const RecoveryHelperProcessConnection&) = delete;
 
     RecoveryIsolationPurpose purpose() const noexcept { return purpose_; }
+    // A restore's: the newest head the app knows, which every open of that vault is checked by.
+    const std::optional<RecoveryKnownVaultHead>& lastSeenHead() const noexcept { return channel_.session().bootstrap().lastSeenHead; }
 
     // The app's inventory; after the first, the same one again without reading. It stays the
     // connection's for the rest of the run.

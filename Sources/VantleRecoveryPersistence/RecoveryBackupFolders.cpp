@@ -148,6 +148,26 @@ void RecoveryBackupFolders::save(const RecoveryBackupFolders& record) {
     folder.writeAtomically(fileName, DocumentFields::canonicalData(record));
 }
 
+std::optional<RecoveryKnownVaultHead> RecoveryKnownHeadRecord::load() {
+    if (const std::optional<ProtectedFolder> folder = ProtectedFolder::openIfExists(std::string(RecoveryBackupFolders::relativeFolder))) {
+        if (const std::optional<Bytes> bytes = folder->readOwnPrivateIfExists(fileName, maximumBytes)) {
+            const RecoveryKnownHeadRecord record = decode(nlohmann::json::parse(bytes->begin(), bytes->end()));
+            if (record.schemaVersion != schemaVersionLabel) throw SystemError(EINVAL, "read", fileName);
+            return record.knownHead();
+        }
+    }
+    const std::optional<RecoveryBackupFolders> folders = RecoveryBackupFolders::load();
+    if (!folders || folders->vaultId.empty() || folders->generation < 1) return std::nullopt;
+    return RecoveryKnownVaultHead{folders->vaultId, RecoveryVaultHead{folders->generation, folders->manifestDigest}};
+}
+
+void RecoveryKnownHeadRecord::save(const RecoveryKnownVaultHead& head, std::int64_t recordedAt) {
+    const RecoveryKnownHeadRecord record{
+        .vaultId = head.vaultId, .generation = head.head.generation, .manifestDigest = head.head.manifestDigest, .recordedAt = recordedAt};
+    const ProtectedFolder folder = ProtectedFolder::open(std::string(RecoveryBackupFolders::relativeFolder));
+    folder.writeAtomically(fileName, DocumentFields::canonicalData(record));
+}
+
 namespace RecoveryBackupCheck {
 
 std::optional<std::string> systemDomainOf(const std::filesystem::path& folder) {

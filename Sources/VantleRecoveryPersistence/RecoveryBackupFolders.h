@@ -99,6 +99,42 @@ struct RecoveryBackupFolders {
     static void save(const RecoveryBackupFolders& record);
 };
 
+// The newest head this computer wrote or restored, "vantle.recovery-known-head.v1", beside the
+// backup folders' record (<protected>/RecoveryBackups/v1/known-head.json). Every restore's open
+// of a folder of that vault is checked against it, so a folder put back whole at an older
+// generation is refused. A computer that enrolled before this record existed knows the head its
+// backup folders' record holds.
+struct RecoveryKnownHeadRecord {
+    static constexpr std::string_view schemaVersionLabel = "vantle.recovery-known-head.v1";
+    static constexpr std::string_view fileName = "known-head.json";
+    static constexpr std::size_t maximumBytes = 4096;
+
+    std::string schemaVersion = std::string(schemaVersionLabel);
+    std::string vaultId;
+    std::int64_t generation = 0;
+    std::string manifestDigest;
+    std::int64_t recordedAt = 0;
+
+    static constexpr auto fields() {
+        using R = RecoveryKnownHeadRecord;
+        return std::make_tuple(DocumentFields::field("schemaVersion", &R::schemaVersion), DocumentFields::field("vaultId", &R::vaultId),
+                               DocumentFields::field("generation", &R::generation),
+                               DocumentFields::field("manifestDigest", &R::manifestDigest),
+                               DocumentFields::field("recordedAt", &R::recordedAt));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static RecoveryKnownHeadRecord decode(const nlohmann::json& object) { return DocumentFields::decode<RecoveryKnownHeadRecord>(object); }
+    bool operator==(const RecoveryKnownHeadRecord& other) const = default;
+
+    RecoveryKnownVaultHead knownHead() const { return RecoveryKnownVaultHead{vaultId, RecoveryVaultHead{generation, manifestDigest}}; }
+
+    // The known head: this record's, else the backup folders' record's, else nothing. Throws
+    // when a record cannot be read or does not decode.
+    static std::optional<RecoveryKnownVaultHead> load();
+    // Replaces the record in the protected state.
+    static void save(const RecoveryKnownVaultHead& head, std::int64_t recordedAt);
+};
+
 enum class RecoveryBackupCopyState { current, behind, damaged, missing, notMounted };
 
 constexpr auto enumNames(RecoveryBackupCopyState) {

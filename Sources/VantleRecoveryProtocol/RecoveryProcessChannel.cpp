@@ -9,9 +9,11 @@ RecoveryProcessChannel::RecoveryProcessChannel(RecoveryProcessPipe& pipe, std::u
     : pipe_(&pipe), session_(std::move(session)), conversation_(role, purpose) {}
 
 RecoveryProcessChannel RecoveryProcessChannel::openAsMain(RecoveryProcessPipe& pipe, std::string transactionId,
-                                                          RecoveryIsolationPurpose purpose) {
+                                                          RecoveryIsolationPurpose purpose,
+                                                          std::optional<RecoveryKnownVaultHead> lastSeenHead) {
     const RecoveryProcessEndpoint endpoint;
-    const RecoveryProcessBootstrap bootstrap = RecoveryProcessBootstrap::make(std::move(transactionId), purpose, endpoint);
+    const RecoveryProcessBootstrap bootstrap =
+        RecoveryProcessBootstrap::make(std::move(transactionId), purpose, endpoint, std::move(lastSeenHead));
     pipe.send(bootstrap.canonicalData());
     const Bytes answer = pipe.receive();
     const RecoveryProcessHello hello = RecoveryProcessHello::decodeCanonical(answer, bootstrap);

@@ -41,32 +41,67 @@ std::optional<Bytes> RecoveryProcessBase64URL::decode(std::string_view text, std
     return Base64::decode(text, Base64::urlUnpadded);
 }
 
+namespace {
+
+bool validKnownHead(const RecoveryKnownVaultHead& head, RecoveryIsolationPurpose purpose) {
+    return purpose == RecoveryIsolationPurpose::restorePersonal && RecoveryVaultProfile::validateVaultId(head.vaultId) &&
+           RecoveryVaultProfile::validateGeneration(head.head.generation) && RecoveryVaultProfile::validateDigest(head.head.manifestDigest);
+}
+
+}  // namespace
+
 RecoveryProcessBootstrap RecoveryProcessBootstrap::make(std::string transactionId, RecoveryIsolationPurpose purpose,
-                                                        const RecoveryProcessEndpoint& mainEndpoint) {
+                                                        const RecoveryProcessEndpoint& mainEndpoint,
+                                                        std::optional<RecoveryKnownVaultHead> lastSeenHead) {
     if (!RecoveryIdentifiers::validTransactionId(transactionId) ||
         mainEndpoint.publicKey().size() != RecoveryProcessEndpoint::publicKeyBytes ||
-        mainEndpoint.nonce().size() != RecoveryProcessEndpoint::nonceBytes) {
+        mainEndpoint.nonce().size() != RecoveryProcessEndpoint::nonceBytes || (lastSeenHead && !validKnownHead(*lastSeenHead, purpose))) {
         throw RecoveryProcessChannelError(ChannelCase::invalidDocument);
     }
-    return RecoveryProcessBootstrap{std::move(transactionId), purpose, mainEndpoint.publicKey(), mainEndpoint.nonce()};
+    return RecoveryProcessBootstrap{std::move(transactionId), purpose, mainEndpoint.publicKey(), mainEndpoint.nonce(),
+                                    std::move(lastSeenHead)};
 }
 
 Bytes RecoveryProcessBootstrap::canonicalData() const {
-    return Documents::canonical(StrictJSONObject{
+    StrictJSONObject object{
         {"mainNonce", Documents::base64URL(mainNonce)},
         {"mainPublicKey", Documents::base64URL(mainPublicKey)},
         {"purpose", std::string(rawValue(purpose))},
         {"schemaVersion", std::string(schema)},
         {"transactionId", transactionId},
-    });
+    };
+    if (lastSeenHead) {
+        object["lastSeenHead"] = StrictJSONObject{
+            {"generation", lastSeenHead->head.generation},
+            {"manifestDigest", lastSeenHead->head.manifestDigest},
+            {"vaultId", lastSeenHead->vaultId},
+        };
+    }
+    return Documents::canonical(std::move(object));
 }
 
 RecoveryProcessBootstrap RecoveryProcessBootstrap::decodeCanonical(ByteView bytes) {
     const StrictJSONValue value = Documents::parseCanonical(bytes, maximumBytes);
-    const StrictJSONObject* object =
+    const StrictJSONObject* plain =
         Documents::objectWithKeys(value, {"mainNonce", "mainPublicKey", "purpose", "schemaVersion", "transactionId"});
+    const StrictJSONObject* object =
+        plain != nullptr
+            ? plain
+            : Documents::objectWithKeys(value, {"lastSeenHead", "mainNonce", "mainPublicKey", "purpose", "schemaVersion", "transactionId"});
     const auto refuse = [] { return RecoveryProcessChannelError(ChannelCase::invalidDocument); };
     if (object == nullptr || Documents::text(*object, "schemaVersion") != schema) throw refuse();
+    std::optional<RecoveryKnownVaultHead> lastSeenHead;
+    if (plain == nullptr) {
+        const StrictJSONValue* member = Documents::member(*object, "lastSeenHead");
+        const StrictJSONObject* head =
+            member != nullptr ? Documents::objectWithKeys(*member, {"generation", "manifestDigest", "vaultId"}) : nullptr;
+        if (head == nullptr) throw refuse();
+        const std::optional<std::int64_t> generation = Documents::integer(*head, "generation");
+        const std::optional<std::string_view> digest = Documents::text(*head, "manifestDigest");
+        const std::optional<std::string_view> vaultId = Documents::text(*head, "vaultId");
+        if (!generation || !digest || !vaultId) throw refuse();
+        lastSeenHead = RecoveryKnownVaultHead{std::string(*vaultId), RecoveryVaultHead{*generation, std::string(*digest)}};
+    }
     const std::optional<std::string_view> transactionId = Documents::text(*object, "transactionId");
     if (!transactionId || !RecoveryIdentifiers::validTransactionId(*transactionId)) throw refuse();
     const std::optional<RecoveryIsolationPurpose> purpose = Documents::named<RecoveryIsolationPurpose>(*object, "purpose");
@@ -75,7 +110,9 @@ RecoveryProcessBootstrap RecoveryProcessBootstrap::decodeCanonical(ByteView byte
     if (!mainPublicKey || !importsAsKeyAgreementKey(*mainPublicKey)) throw refuse();
     std::optional<Bytes> mainNonce = handshakeBytes(*object, "mainNonce", RecoveryProcessEndpoint::nonceBytes);
     if (!mainNonce) throw refuse();
-    return RecoveryProcessBootstrap{std::string(*transactionId), *purpose, std::move(*mainPublicKey), std::move(*mainNonce)};
+    if (lastSeenHead && !validKnownHead(*lastSeenHead, *purpose)) throw refuse();
+    return RecoveryProcessBootstrap{std::string(*transactionId), *purpose, std::move(*mainPublicKey), std::move(*mainNonce),
+                                    std::move(lastSeenHead)};
 }
 
 RecoveryProcessHello RecoveryProcessHello::make(const RecoveryProcessBootstrap& bootstrap, const RecoveryProcessEndpoint& helperEndpoint) {

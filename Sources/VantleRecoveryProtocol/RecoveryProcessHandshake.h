@@ -19,6 +19,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include "VantleRecoveryProtocol/RecoveryVault.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,11 +69,17 @@ struct RecoveryProcessBootstrap {
     RecoveryIsolationPurpose purpose = RecoveryIsolationPurpose::createPhrase;
     Bytes mainPublicKey;
     Bytes mainNonce;
+    // A restore's: the newest head this computer wrote or restored, which the helper's open of a
+    // folder of that vault must not find the folder behind ("lastSeenHead": generation, manifest
+    // digest, vault id). Absent, the document is written as it always was.
+    std::optional<RecoveryKnownVaultHead> lastSeenHead{};
 
     // Throws RecoveryProcessChannelError(invalidDocument) unless the id is a "txn_" transaction
-    // id and the endpoint's key and nonce have their lengths.
+    // id, the endpoint's key and nonce have their lengths, and a last-seen head is a valid one
+    // given for a restore.
     static RecoveryProcessBootstrap make(std::string transactionId, RecoveryIsolationPurpose purpose,
-                                         const RecoveryProcessEndpoint& mainEndpoint);
+                                         const RecoveryProcessEndpoint& mainEndpoint,
+                                         std::optional<RecoveryKnownVaultHead> lastSeenHead = std::nullopt);
 
     Bytes canonicalData() const;
     // The strict parser's error (as RecoveryContractError) for a document over 4096 bytes or

@@ -128,6 +128,14 @@ struct RecoveryVaultHead {
     bool operator==(const RecoveryVaultHead& other) const = default;
 };
 
+// The newest head this computer wrote or restored of one vault: a store of that vault that opens
+// at an older generation, or at another digest at this generation, was rolled back or forked.
+struct RecoveryKnownVaultHead {
+    std::string vaultId;
+    RecoveryVaultHead head;
+    bool operator==(const RecoveryKnownVaultHead& other) const = default;
+};
+
 struct RecoveryVaultReplicaDescriptor {
     std::string role;
     RecoveryReplicaDomainKind domainKind = RecoveryReplicaDomainKind::volume;

@@ -143,6 +143,97 @@ TEST_F(RestorableVault, EveryRefusalComesBeforeTheWriterIsReached) {
     }
 }
 
+// A folder put back whole at an older generation (or a fork of the chain) opens on its own; only
+// the newest head this computer knows shows it is not the vault any more.
+TEST_F(RestorableVault, AFolderBehindOrForkedFromTheKnownHeadIsRefusedAndOneOfAnotherVaultIsNotChecked) {
+    const fs::path older = temporary_.path() / "older";
+    {
+        RecoveryVaultStore store(older);
+        for (std::size_t g = 1; g <= 2; ++g) store.commit(chain().generation(g), chain().uvr());
+    }
+    const RecoveryVaultHead newest = RecoveryVaultStore(storeFolder()).open(chain().uvr())->head;
+    const RecoveryVaultHead second = RecoveryVaultStore(older).open(chain().uvr())->head;
+    struct Row {
+        const char* name;
+        fs::path folder;
+        std::optional<RecoveryKnownVaultHead> known;
+        bool refused;
+    };
+    const std::vector<Row> rows = {
+        {"no known head", older, std::nullopt, false},
+        {"behind the known head", older, RecoveryKnownVaultHead{RecoveryVaultFixture::vaultId, newest}, true},
+        {"forked at the known generation", older,
+         RecoveryKnownVaultHead{RecoveryVaultFixture::vaultId, {2, "sha256:" + std::string(64, 'a')}}, true},
+        {"at the known head", storeFolder(), RecoveryKnownVaultHead{RecoveryVaultFixture::vaultId, newest}, false},
+        {"ahead of the known head", storeFolder(), RecoveryKnownVaultHead{RecoveryVaultFixture::vaultId, second}, false},
+        {"a head of another vault", older, RecoveryKnownVaultHead{"vault_" + std::string(32, 'b'), newest}, false},
+    };
+    for (const Row& row : rows) {
+        RecordingWriter writer;
+        try {
+            (void)engine_.restore(row.folder, phrase(), writer, row.known);
+            EXPECT_FALSE(row.refused) << row.name;
+            EXPECT_TRUE(writer.written) << row.name;
+        } catch (const RecoveryVaultStoreError& error) {
+            EXPECT_TRUE(row.refused) << row.name << ": " << error.what();
+            EXPECT_EQ(error.kind(), RecoveryVaultStoreError::Case::rollbackDetected) << row.name;
+            EXPECT_NE(std::string(error.what()).find(row.folder.string()), std::string::npos) << "names the folder: " << error.what();
+            EXPECT_EQ(writer.preflights, 0) << row.name;
+        }
+    }
+}
+
+// A new computer shown both backup copies knows neither head: it takes the higher, and says so
+// when they differ or when one of them could not be used.
+TEST_F(RestorableVault, ShownBothFoldersTheRestoreTakesTheHigherHeadAndSaysSo) {
+    const fs::path older = temporary_.path() / "older";
+    const fs::path twin = temporary_.path() / "twin";
+    const fs::path empty = temporary_.path() / "empty";
+    {
+        RecoveryVaultStore behind(older);
+        for (std::size_t g = 1; g <= 2; ++g) behind.commit(chain().generation(g), chain().uvr());
+        RecoveryVaultStore same(twin);
+        for (std::size_t g = 1; g <= 3; ++g) same.commit(chain().generation(g), chain().uvr());
+        fs::create_directories(empty);
+    }
+    const RecoveryVaultHead newest = RecoveryVaultStore(storeFolder()).open(chain().uvr())->head;
+    for (const std::vector<fs::path>& order : {std::vector{older, storeFolder()}, std::vector{storeFolder(), older}}) {
+        RecordingWriter writer;
+        PersonalRecoveryRestoreChoice choice;
+        const PersonalRecoveryRestoreReceipt receipt = engine_.restore(order, phrase(), writer, std::nullopt, choice);
+        EXPECT_EQ(choice.folder, storeFolder());
+        EXPECT_EQ(choice.head, newest);
+        EXPECT_EQ(receipt.sourceManifestDigest, newest.manifestDigest);
+        ASSERT_TRUE(choice.note);
+        EXPECT_NE(choice.note->find("generation 3"), std::string::npos) << *choice.note;
+        EXPECT_NE(choice.note->find(older.string() + "\u201D holds generation 2"), std::string::npos) << *choice.note;
+        EXPECT_TRUE(writer.written);
+    }
+    {
+        RecordingWriter writer;
+        PersonalRecoveryRestoreChoice choice;
+        (void)engine_.restore({twin, storeFolder()}, phrase(), writer, std::nullopt, choice);
+        EXPECT_EQ(choice.folder, twin);
+        EXPECT_FALSE(choice.note) << "two whole copies need no word";
+    }
+    {
+        RecordingWriter writer;
+        PersonalRecoveryRestoreChoice choice;
+        (void)engine_.restore({empty, older}, phrase(), writer, std::nullopt, choice);
+        EXPECT_EQ(choice.folder, older);
+        ASSERT_TRUE(choice.note);
+        EXPECT_NE(choice.note->find("passed over"), std::string::npos) << *choice.note;
+    }
+    {
+        // This computer knows the newer head: the older copy is passed over, never restored.
+        RecordingWriter writer;
+        PersonalRecoveryRestoreChoice choice;
+        (void)engine_.restore({older, storeFolder()}, phrase(), writer, RecoveryKnownVaultHead{RecoveryVaultFixture::vaultId, newest},
+                              choice);
+        EXPECT_EQ(choice.folder, storeFolder());
+    }
+}
+
 TEST_F(RestorableVault, AWriterThatRefusesStopsTheRestoreWithItsOwnError) {
     RecordingWriter preflightRefuses;
     preflightRefuses.beforePreflight = [] { throw std::runtime_error("no room for the restored items"); };

@@ -331,7 +331,7 @@ TEST(RecoveryHelperRestore, TheVaultIsChosenThenTheWordsOpenItAndOnlyRecordsAndT
     ASSERT_TRUE(hooks.lastPanel);
     EXPECT_EQ(hooks.lastPanel->title, "Choose Recovery Vault");
     EXPECT_EQ(hooks.lastPanel->prompt, "Choose Vault");
-    EXPECT_FALSE(hooks.lastPanel->allowsMultipleSelection);
+    EXPECT_TRUE(hooks.lastPanel->allowsMultipleSelection) << "both backup copies may be chosen; the restore takes the newer";
     EXPECT_FALSE(hooks.lastPanel->canCreateDirectories);
     hooks.cancels = false;
     hooks.folders = {vault.folders.replicaA()};

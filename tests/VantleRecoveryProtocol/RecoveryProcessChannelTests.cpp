@@ -400,6 +400,41 @@ TEST(RecoveryProcessHandshake, TransactionIdsFollowTheCharacterRule) {
     EXPECT_EQ(made("txn_0123456789abcdef0123456789abcde\u0663"), std::nullopt);
 }
 
+// A restore's bootstrap may carry the newest head this computer knows; without one it is the
+// document it always was, which a helper of this build still reads.
+TEST(RecoveryProcessHandshake, ARestoreBootstrapCarriesTheKnownHeadAndOneWithoutItReadsAsBefore) {
+    const RecoveryProcessEndpoint endpoint;
+    const RecoveryProcessBootstrap plain =
+        RecoveryProcessBootstrap::make(transactionId, RecoveryIsolationPurpose::restorePersonal, endpoint);
+    const std::string earlierForm = "{\"mainNonce\":\"" + RecoveryBase64URL::encode(endpoint.nonce()) + "\",\"mainPublicKey\":\"" +
+                                    RecoveryBase64URL::encode(endpoint.publicKey()) +
+                                    "\",\"purpose\":\"restore-personal\",\"schemaVersion\":\"vantle.recovery-process-bootstrap.v1\","
+                                    "\"transactionId\":\"" +
+                                    transactionId + "\"}";
+    EXPECT_EQ(plain.canonicalData(), bytesOf(earlierForm));
+    EXPECT_EQ(RecoveryProcessBootstrap::decodeCanonical(bytesOf(earlierForm)).lastSeenHead, std::nullopt);
+
+    const RecoveryKnownVaultHead known{"vault_" + std::string(32, 'c'), {7, "sha256:" + std::string(64, 'd')}};
+    const RecoveryProcessBootstrap carrying =
+        RecoveryProcessBootstrap::make(transactionId, RecoveryIsolationPurpose::restorePersonal, endpoint, known);
+    EXPECT_EQ(RecoveryProcessBootstrap::decodeCanonical(carrying.canonicalData()), carrying);
+    EXPECT_EQ(RecoveryProcessBootstrap::decodeCanonical(carrying.canonicalData()).lastSeenHead, known);
+
+    const Bytes carried = carrying.canonicalData();
+    const std::string text(carried.begin(), carried.end());
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{{"\"generation\":7", "\"generation\":0"},
+                                                                                   {"vault_", "vault-"},
+                                                                                   {"sha256:", "sha1:"},
+                                                                                   {"restore-personal", "enroll-personal"}}) {
+        EXPECT_EQ(channelFailureOf([&] { (void)RecoveryProcessBootstrap::decodeCanonical(bytesOf(replaced(bytesOf(text), from, to))); }),
+                  Case::invalidDocument)
+            << from;
+    }
+    EXPECT_EQ(channelFailureOf(
+                  [&] { (void)RecoveryProcessBootstrap::make(transactionId, RecoveryIsolationPurpose::enrollPersonal, endpoint, known); }),
+              Case::invalidDocument);
+}
+
 TEST(RecoveryProcessHandshake, RefusesBootstrapsAndHellosThatDoNotHold) {
     Handshake h;
     const Bytes bootstrap = h.bootstrap.canonicalData();

@@ -1,5 +1,7 @@
 #include "Vantle/RecoveryLaunch/RecoveryHelperLauncher.h"
 
+#include "VantleRecoveryPersistence/RecoveryBackupFolders.h"
+
 #include "Vantle/Assist/AssistLaunchAgent.h"
 #include "Vantle/CodeIdentity/PrivateCodeSigningPolicy.h"
 #include "Vantle/CodeIdentity/PrivateCodeVerifier.h"
@@ -338,7 +340,11 @@ void RecoveryHelperLauncher::runProtocol(RecoveryProcessPipe& pipe, const std::s
     bool stateRestored = false;
 
     verifyRunning(*helper);
-    RecoveryProcessChannel channel = RecoveryProcessChannel::openAsMain(pipe, transactionId, purpose);
+    // A restore's opens are checked against the newest head this computer wrote or restored. A
+    // record that cannot be read stops the restore rather than let a rolled-back folder through.
+    std::optional<RecoveryKnownVaultHead> knownHead;
+    if (purpose == RecoveryIsolationPurpose::restorePersonal) knownHead = RecoveryKnownHeadRecord::load();
+    RecoveryProcessChannel channel = RecoveryProcessChannel::openAsMain(pipe, transactionId, purpose, knownHead);
 
     auto mark = [&](Outcome outcome) {
         std::shared_ptr<const RecoveryIsolationLeaseStore> store;
