@@ -18,6 +18,7 @@
 #include <QLibraryInfo>
 #include <QFontDatabase>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMetaObject>
@@ -78,6 +79,18 @@ QLabel* projectLine(QWidget* parent) {
 QLabel* caption(const QString& text, QWidget* parent) {
     auto* label = styledLabel(text, parent, 0.85, QFont::Normal, QStringLiteral("caption"));
     label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+// Any X11 client of the person may capture an X11 window and poll the keyboard, and no code of
+// the window can close that: each screen that shows or takes the words says so in its captions,
+// on an X11 window only (one shown through XWayland is an X11 window too), never on Wayland.
+QLabel* x11Notice(QWidget* parent) {
+    auto* label = caption(QObject::tr("On an X11 desktop any program you run can see this window and the keys you type; a Wayland "
+                                      "session keeps them apart."),
+                          parent);
+    label->setObjectName(QStringLiteral("x11ExposureNotice"));
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) label->setVisible(false);
     return label;
 }
 
@@ -273,6 +286,7 @@ QWidget* RecoveryHelperWindow::enrollmentPage() {
                              page);
     wordsSet->setObjectName(QStringLiteral("wordsSetLine"));
     column->addWidget(wordsSet);
+    column->addWidget(x11Notice(page));
     chooseFoldersButton_ = addChooserRow(column, page, tr("Choose Two Folders…"), foldersLine_);
     connect(chooseFoldersButton_, &QPushButton::clicked, this, [this] { model_.chooseReplicaRoots(); });
 
@@ -332,6 +346,7 @@ QWidget* RecoveryHelperWindow::restorePage() {
                              page);
     wordsSet->setObjectName(QStringLiteral("wordsSetLine"));
     column->addWidget(wordsSet);
+    column->addWidget(x11Notice(page));
     chooseVaultButton_ = addChooserRow(column, page, tr("Choose Vault…"), vaultLine_);
     connect(chooseVaultButton_, &QPushButton::clicked, this, [this] { model_.chooseVault(); });
     restoreField_ = phraseField(page, this, model_, restoreButton_, QStringLiteral("restorePhraseField"), tr("24 recovery words"),
@@ -394,6 +409,7 @@ QWidget* RecoveryHelperWindow::phrasePage() {
     column->addWidget(caption(tr("Keep the words offline. Never reuse a wallet phrase or a phrase from another system. Copy and paste are "
                                  "disabled so the phrase does not enter the system clipboard."),
                               page));
+    column->addWidget(x11Notice(page));
     displayStatus_ = statusLine(page);
     column->addWidget(displayStatus_);
     column->addStretch(1);
@@ -419,6 +435,7 @@ QWidget* RecoveryHelperWindow::confirmPage() {
     wordsSet_ = caption(QString(), page);
     wordsSet_->setObjectName(QStringLiteral("wordsSetLine"));
     column->addWidget(wordsSet_);
+    column->addWidget(x11Notice(page));
     confirmGrid_ = new RecoveryPhraseConfirmationGrid(page);
     connect(confirmGrid_, &RecoveryPhraseConfirmationGrid::wordEdited, this, [this](int index, const QString& word) {
         QByteArray bytes = word.toUtf8();

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -393,6 +394,70 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiThePhraseFieldsHoldOnlyBullets) 
             }
         }
     window.close();
+}
+
+// An X11 window: every screen that shows or takes the words says what other X11 programs of the
+// person see, in its captions.
+TEST_F(RecoveryHelperEnrollmentOnXvfb, EachWordScreenOfAnX11WindowSaysWhatOtherX11ProgramsSee) {
+    const QString sentence = QStringLiteral(
+        "On an X11 desktop any program you run can see this window and the keys you type; a Wayland session keeps them apart.");
+    auto shownNotice = [](RecoveryHelperWindow& window) -> QLabel* {
+        for (auto* label : window.findChildren<QLabel*>(QStringLiteral("x11ExposureNotice")))
+            if (label->isVisible()) return label;
+        return nullptr;
+    };
+    auto check = [&](RecoveryHelperWindow& window, const std::string& shot) {
+        SCOPED_TRACE(shot);
+        pump();
+        QLabel* notice = shownNotice(window);
+        ASSERT_NE(notice, nullptr);
+        EXPECT_EQ(notice->text(), sentence);
+        EXPECT_TRUE(window.currentPage()->isAncestorOf(notice));
+        // The whole sentence is on the screen, above the screen's buttons.
+        const QRect within(notice->mapTo(&window, QPoint(0, 0)), notice->size());
+        EXPECT_TRUE(window.rect().contains(within));
+        EXPECT_GE(notice->height(), notice->heightForWidth(notice->width()));
+        QPushButton* primary = window.primaryButton();
+        ASSERT_NE(primary, nullptr);
+        EXPECT_LT(within.bottom(), primary->mapTo(&window, QPoint(0, 0)).y());
+        xserver.saveScreen(shot, shotsVariable);
+    };
+    {
+        AppEnd app(RecoveryIsolationPurpose::createPhrase);
+        app.main->send(RecoveryProcessPhraseRequestPayload{PhraseRootDomain("acme-app")});
+        RecoveryHelperModel model(app.helper);
+        RecoveryHelperWindow window(model);
+        window.setFixedSize(760, 620);
+        window.show();
+        ASSERT_TRUE(pumpUntil([&] { return window.isVisible(); }));
+        check(window, "rechelper-x11-create-display");
+        model.beginPhraseConfirmation();
+        check(window, "rechelper-x11-create-confirm");
+        window.close();
+    }
+    {
+        AppEnd app(RecoveryIsolationPurpose::recordPhrase);
+        app.main->send(RecoveryProcessPhraseRequestPayload{PhraseRootDomain::personal()});
+        RecoveryHelperModel model(app.helper);
+        RecoveryHelperWindow window(model);
+        window.setFixedSize(760, 620);
+        window.show();
+        ASSERT_TRUE(pumpUntil([&] { return window.isVisible(); }));
+        check(window, "rechelper-x11-record-personal");
+        window.close();
+    }
+    for (const auto purpose : {RecoveryIsolationPurpose::enrollPersonal, RecoveryIsolationPurpose::restorePersonal}) {
+        AppEnd app(purpose);
+        RecoveryHelperModel model(app.helper, RecoveryHelperModelServices{.makePendingStore = [] {
+                                      return std::unique_ptr<PersonalRecoveryPendingEnrollmentStore>();
+                                  }});
+        RecoveryHelperWindow window(model);
+        window.setFixedSize(760, 620);
+        window.show();
+        ASSERT_TRUE(pumpUntil([&] { return window.isVisible(); }));
+        check(window, purpose == RecoveryIsolationPurpose::enrollPersonal ? "rechelper-x11-enroll" : "rechelper-x11-restore");
+        window.close();
+    }
 }
 
 // The status line is the only place the helper reports anything: a screen reader reads its text

@@ -320,6 +320,43 @@ TEST(RecoveryHelperWindow, WordsThatDoNotOpenTheArchiveAreRefusedAndNothingIsSto
     EXPECT_TRUE(model.finishPhraseFlow()) << model.status();
 }
 
+// The X11 sentence is for an X11 window only: a window shown any other way (here offscreen, as on
+// Wayland) carries it on none of its screens.
+TEST(RecoveryHelperWindow, OnlyAnX11WindowSaysWhatOtherX11ProgramsSee) {
+    testing::offscreenApplication();
+    auto noNotice = [](RecoveryHelperWindow& window, const char* screen) {
+        EXPECT_EQ(visibleLabel(window, QStringLiteral("x11ExposureNotice")), nullptr) << screen;
+        EXPECT_FALSE(window.findChildren<QLabel*>(QStringLiteral("x11ExposureNotice")).isEmpty()) << screen;
+    };
+    {
+        AppEnd app(RecoveryIsolationPurpose::createPhrase);
+        app.main->send(RecoveryProcessPhraseRequestPayload{PhraseRootDomain::personal()});
+        RecoveryHelperModel model(app.helper);
+        RecoveryHelperWindow window(model);
+        window.show();
+        noNotice(window, "create, shown");
+        model.beginPhraseConfirmation();
+        noNotice(window, "create, typed back");
+    }
+    {
+        AppEnd app(RecoveryIsolationPurpose::recordPhrase);
+        app.main->send(RecoveryProcessPhraseRequestPayload{PhraseRootDomain("acme-app")});
+        RecoveryHelperModel model(app.helper);
+        RecoveryHelperWindow window(model);
+        window.show();
+        noNotice(window, "record");
+    }
+    for (const auto purpose : {RecoveryIsolationPurpose::enrollPersonal, RecoveryIsolationPurpose::restorePersonal}) {
+        AppEnd app(purpose);
+        RecoveryHelperModel model(app.helper, RecoveryHelperModelServices{.makePendingStore = [] {
+                                      return std::unique_ptr<PersonalRecoveryPendingEnrollmentStore>();
+                                  }});
+        RecoveryHelperWindow window(model);
+        window.show();
+        noNotice(window, purpose == RecoveryIsolationPurpose::enrollPersonal ? "enroll" : "restore");
+    }
+}
+
 // The screens as PNGs, for a person to look at: run only when VANTLE_RECOVERY_SCREENSHOTS names a
 // folder, in the palette VANTLE_SHOTS_SCHEME names (dark or light) and at the scale of the run's
 // QT_SCALE_FACTOR.
