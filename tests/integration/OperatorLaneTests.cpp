@@ -455,6 +455,42 @@ TEST_F(OperatorLaneTest, ATerminatedTransferPassesTheSignalToItsCommand) {
     EXPECT_EQ(audit().front().outcome, OperatorAuditOutcome::destinationError);
 }
 
+// The audit's old place in the home is the person's programs' to write: lines planted there, before
+// the first run and after it, never reach a credential's recentReads, which hold the app's own.
+TEST_F(OperatorLaneTest, AuditLinesWrittenIntoTheHomeAreNeverListed) {
+    const fs::path homeAudit = home_ / ".local/share/Vantle/Audit/v1/operator-reads.jsonl";
+    const auto plant = [&](int lines) {
+        fs::create_directories(homeAudit.parent_path());
+        for (fs::path p = homeAudit.parent_path(); p != home_; p = p.parent_path()) fs::permissions(p, fs::perms::owner_all);
+        std::ofstream out(homeAudit, std::ios::app);
+        for (int index = 0; index < lines; ++index)
+            out << R"({"caller":"forged","credential":")" << credential
+                << R"(","lane":"read","outcome":"success","timestamp":"2026-01-01T00:00:00Z"})" << '\n';
+    };
+    const auto recentReads = [&] {
+        const OperatorLaneRun list = execute(tool, {"operator", "list"});
+        EXPECT_EQ(list.status, 0) << list.out << list.err;
+        const nlohmann::json inventory = nlohmann::json::parse(list.out);
+        for (const nlohmann::json& entry : inventory.at("credentials"))
+            if (entry.at("name") == credential) return entry.at("recentReads");
+        return nlohmann::json();
+    };
+
+    plant(3);
+    allowAuthentications(1);
+    ASSERT_EQ(ingest(firstValue).status, 0);
+    nlohmann::json reads = recentReads();
+    ASSERT_EQ(reads.size(), 1u) << reads.dump();
+    EXPECT_EQ(reads[0].at("lane"), "ingest");
+
+    plant(2);
+    ASSERT_EQ(readThroughPipe().status, 0);
+    reads = recentReads();
+    ASSERT_EQ(reads.size(), 2u) << reads.dump();
+    for (const nlohmann::json& read : reads) EXPECT_NE(read.at("caller"), "forged");
+    EXPECT_TRUE(fs::exists(homeAudit)) << "nothing of the agent's is removed";
+}
+
 // The audit append is best effort: with a folder in the audit file's place every lane still does
 // its work, and the lane's receipt (standard error for exec, whose standard output is the
 // command's) says that the operator audit could not record it.
