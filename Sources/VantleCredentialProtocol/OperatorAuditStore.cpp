@@ -75,7 +75,11 @@ bool OperatorAuditStore::appendIgnoringFailure(const OperatorAuditEntry& entry) 
 }
 
 OperatorAuditJournal OperatorAuditStore::journal() const {
-    return [store = *this](const OperatorAuditEntry& entry) { (void)store.appendIgnoringFailure(entry); };
+    return [store = *this](const OperatorAuditEntry& entry) { return store.appendIgnoringFailure(entry); };
+}
+
+std::string OperatorAuditStore::notRecordedNote(std::string_view what) {
+    return "The operator audit could not record this " + std::string(what);
 }
 
 namespace {

@@ -97,8 +97,9 @@ struct OperatorAuditEntry {
     friend bool operator==(const OperatorAuditEntry&, const OperatorAuditEntry&) = default;
 };
 
-// Where an operation hands its audit entry; the lane that runs it appends it to its store.
-using OperatorAuditJournal = std::function<void(const OperatorAuditEntry&)>;
+// Where an operation hands its audit entry; the lane that runs it appends it to its store. True
+// when the entry was written: the append is best effort, and a receipt says when it was not.
+using OperatorAuditJournal = std::function<bool(const OperatorAuditEntry&)>;
 
 class OperatorAuditStore {
 public:
@@ -134,8 +135,12 @@ public:
     // The same, any failure swallowed: a lane's answer never depends on its audit line. False when
     // the line could not be written, for the lanes that say so.
     bool appendIgnoringFailure(const OperatorAuditEntry& entry) const noexcept;
-    // An operation's journal that appends to a copy of this store, ignoring failures.
+    // An operation's journal that appends to a copy of this store, ignoring failures; it answers
+    // whether the line was written.
     OperatorAuditJournal journal() const;
+    // What a receipt says when its lane's line could not be written: "The operator audit could
+    // not record this <what>".
+    static std::string notRecordedNote(std::string_view what);
 
     // The newest `limit` entries, newest first; lines that do not decode are skipped. A missing
     // folder or file gives none and creates nothing. Throws when an existing file cannot be read,

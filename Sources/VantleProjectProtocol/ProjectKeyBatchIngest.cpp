@@ -160,8 +160,10 @@ ProjectKeyBatchIngestReceipt ProjectKeyBatchIngestOperation::ingest(const Projec
     }
     if (!unauthorized.empty()) throw ProjectKeyIngestError::unauthorizedProject(joined(unauthorized, ", "));
 
+    bool everyLineRecorded = true;
     auto audit = [&](const std::string& account, OperatorAuditOutcome outcome) {
-        journal_(OperatorAuditEntry(caller, account, OperatorAuditLane::ingest, outcome, Clock::system().now()));
+        if (!journal_(OperatorAuditEntry(caller, account, OperatorAuditLane::ingest, outcome, Clock::system().now())))
+            everyLineRecorded = false;
     };
 
     try {
@@ -215,7 +217,9 @@ ProjectKeyBatchIngestReceipt ProjectKeyBatchIngestOperation::ingest(const Projec
         }
         finish(OperatorAuditOutcome::success, byteCount, true, Outcome::stored, std::nullopt);
     }
-    return ProjectKeyBatchIngestReceipt(plan.digest(), std::move(receipts));
+    ProjectKeyBatchIngestReceipt receipt(plan.digest(), std::move(receipts));
+    if (!everyLineRecorded) receipt.auditNote = OperatorAuditStore::notRecordedNote("ingest");
+    return receipt;
 }
 
 }  // namespace vantle

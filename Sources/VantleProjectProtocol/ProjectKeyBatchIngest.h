@@ -96,13 +96,14 @@ struct ProjectKeyBatchIngestReceipt {
     std::string planDigest;
     std::string status;  // "completed", "partial" or "rejected", from the rows
     std::vector<ProjectKeyBatchIngestRowReceipt> rows;
+    std::optional<std::string> auditNote;  // when the operator audit could not keep a row's line
 
     ProjectKeyBatchIngestReceipt(std::string planDigest, std::vector<ProjectKeyBatchIngestRowReceipt> rows);
 
     static constexpr auto fields() {
         using DocumentFields::field;
         using R = ProjectKeyBatchIngestReceipt;
-        return std::make_tuple(field("planDigest", &R::planDigest),
+        return std::make_tuple(field("auditNote", &R::auditNote), field("planDigest", &R::planDigest),
                                field("rows", &R::rows, DocumentFields::OneWayList<ProjectKeyBatchIngestRowReceipt>{}),
                                field("schemaVersion", &R::schemaVersion), field("status", &R::status));
     }

@@ -114,8 +114,10 @@ ProjectKeyIngestReceipt ProjectKeyIngestOperation::ingest(std::string_view proje
                    ProjectKeyIngestError::registryFailure(std::string(project), std::string(field), error.what()));
     }
 
-    journal_(OperatorAuditEntry(caller, account, OperatorAuditLane::ingest, OperatorAuditOutcome::success, Clock::system().now()));
+    const bool audited =
+        journal_(OperatorAuditEntry(caller, account, OperatorAuditLane::ingest, OperatorAuditOutcome::success, Clock::system().now()));
     ProjectKeyIngestReceipt receipt;
+    if (!audited) receipt.auditNote = OperatorAuditStore::notRecordedNote("ingest");
     receipt.account = account;
     receipt.bytes = static_cast<std::int64_t>(value.size());
     receipt.field = std::string(field);

@@ -55,12 +55,14 @@ struct ProjectKeyIngestReceipt {
     std::string project;
     bool readBackVerified = true;
     std::string status = "stored";
+    std::optional<std::string> auditNote;  // when the operator audit could not keep the ingest
 
     static constexpr auto fields() {
         using DocumentFields::field;
         using R = ProjectKeyIngestReceipt;
         return std::make_tuple(field("account", &R::account), field("bytes", &R::bytes), field("field", &R::field),
-                               field("project", &R::project), field("readBackVerified", &R::readBackVerified), field("status", &R::status));
+                               field("project", &R::project), field("readBackVerified", &R::readBackVerified), field("status", &R::status),
+                               field("auditNote", &R::auditNote));
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     friend bool operator==(const ProjectKeyIngestReceipt&, const ProjectKeyIngestReceipt&) = default;

@@ -93,8 +93,10 @@ protected:
     ProjectKeys() : store(folder.path() / "ProjectKeys" / "v1") {}
 
     ProjectKeyIngestOperation ingestOperation() {
-        return ProjectKeyIngestOperation(store, custody, custody, owner,
-                                         [this](const OperatorAuditEntry& entry) { journal.push_back(entry); });
+        return ProjectKeyIngestOperation(store, custody, custody, owner, [this](const OperatorAuditEntry& entry) {
+            journal.push_back(entry);
+            return true;
+        });
     }
     ProjectKeyIngestReceipt ingest(const std::string& project, const std::string& field, std::string_view source,
                                    std::optional<std::string> pointer = std::nullopt, std::string caller = "agent") {
@@ -480,8 +482,10 @@ TEST_F(ProjectKeys, BatchAttemptsEveryRowAndReportsEachOne) {
     const std::string value = "abcdefghij0123456789";
     const auto envelope =
         ProjectKeyBatchIngestEnvelope::parse(envelopeBytes(plan.digest(), {{"row-001", value}, {"row-002", value}, {"row-003", value}}));
-    ProjectKeyBatchIngestOperation batch(store, custody, custody, owner,
-                                         [this](const OperatorAuditEntry& entry) { journal.push_back(entry); });
+    ProjectKeyBatchIngestOperation batch(store, custody, custody, owner, [this](const OperatorAuditEntry& entry) {
+        journal.push_back(entry);
+        return true;
+    });
 
     custody.failWrites = {"project:demo:B"};
     const ProjectKeyBatchIngestReceipt partial = batch.ingest(plan, envelope, "agent");
@@ -521,8 +525,10 @@ TEST_F(ProjectKeys, BatchRefusesBeforeAskingAnyone) {
     const ProjectKeyPlan plan = ingestPlan({{"beta", "A"}, {"alpha", "B"}});
     const std::string value = "abcdefghij0123456789";
     const auto envelope = ProjectKeyBatchIngestEnvelope::parse(envelopeBytes(plan.digest(), {{"row-001", value}, {"row-002", value}}));
-    ProjectKeyBatchIngestOperation batch(store, custody, custody, owner,
-                                         [this](const OperatorAuditEntry& entry) { journal.push_back(entry); });
+    ProjectKeyBatchIngestOperation batch(store, custody, custody, owner, [this](const OperatorAuditEntry& entry) {
+        journal.push_back(entry);
+        return true;
+    });
     EXPECT_EQ(failure([&] { batch.ingest(plan, envelope, "agent"); }),
               "The alpha, beta project is not authorized for project keys; run `vantle keys authorize alpha, beta` first");
     EXPECT_TRUE(owner.reasons.empty());

@@ -455,5 +455,110 @@ TEST_F(OperatorLaneTest, ATerminatedTransferPassesTheSignalToItsCommand) {
     EXPECT_EQ(audit().front().outcome, OperatorAuditOutcome::destinationError);
 }
 
+// The audit's old place in the home is the person's programs' to write: lines planted there, before
+// the first run and after it, never reach a credential's recentReads, which hold the app's own.
+TEST_F(OperatorLaneTest, AuditLinesWrittenIntoTheHomeAreNeverListed) {
+    const fs::path homeAudit = home_ / ".local/share/Vantle/Audit/v1/operator-reads.jsonl";
+    const auto plant = [&](int lines) {
+        fs::create_directories(homeAudit.parent_path());
+        for (fs::path p = homeAudit.parent_path(); p != home_; p = p.parent_path()) fs::permissions(p, fs::perms::owner_all);
+        std::ofstream out(homeAudit, std::ios::app);
+        for (int index = 0; index < lines; ++index)
+            out << R"({"caller":"forged","credential":")" << credential
+                << R"(","lane":"read","outcome":"success","timestamp":"2026-01-01T00:00:00Z"})" << '\n';
+    };
+    const auto recentReads = [&] {
+        const OperatorLaneRun list = execute(tool, {"operator", "list"});
+        EXPECT_EQ(list.status, 0) << list.out << list.err;
+        const nlohmann::json inventory = nlohmann::json::parse(list.out);
+        for (const nlohmann::json& entry : inventory.at("credentials"))
+            if (entry.at("name") == credential) return entry.at("recentReads");
+        return nlohmann::json();
+    };
+
+    plant(3);
+    allowAuthentications(1);
+    ASSERT_EQ(ingest(firstValue).status, 0);
+    nlohmann::json reads = recentReads();
+    ASSERT_EQ(reads.size(), 1u) << reads.dump();
+    EXPECT_EQ(reads[0].at("lane"), "ingest");
+
+    plant(2);
+    ASSERT_EQ(readThroughPipe().status, 0);
+    reads = recentReads();
+    ASSERT_EQ(reads.size(), 2u) << reads.dump();
+    for (const nlohmann::json& read : reads) EXPECT_NE(read.at("caller"), "forged");
+    EXPECT_TRUE(fs::exists(homeAudit)) << "nothing of the agent's is removed";
+}
+
+// The audit append is best effort: with a folder in the audit file's place every lane still does
+// its work, and the lane's receipt (standard error for exec, whose standard output is the
+// command's) says that the operator audit could not record it.
+TEST_F(OperatorLaneTest, EachLaneWhoseAuditLineCouldNotBeWrittenSaysSoInItsReceipt) {
+    allowAuthentications(3);
+    ASSERT_EQ(ingest(firstValue).status, 0);
+    const fs::path projects = home_ / ".local/share/Vantle/ProjectKeys/v1";
+    fs::create_directories(projects);
+    for (fs::path p = projects; p != home_; p = p.parent_path()) fs::permissions(p, fs::perms::owner_all);
+    std::ofstream(projects / "projects.json")
+        << R"([{"authorizedAt":"2026-03-01T10:00:00Z","authorizedBy":"tester","id":"demo","keys":[],"reason":"Development keys","schemaVersion":"vantle.project-keys.v1"}])";
+    const nlohmann::json destinations =
+        nlohmann::json::array({{{"credential", credential}, {"id", "drop-file"}, {"file", (home_ / "hcloud.token").string()}}});
+    const std::vector<std::string> seam = {"VANTLE_TEST_OPERATOR_TRANSFER_DESTINATIONS=" + destinations.dump()};
+
+    fs::remove(OperatorAuditStore().fileURL());
+    fs::create_directory(OperatorAuditStore().fileURL());
+
+    struct Case {
+        std::string name;
+        fs::path program;
+        std::vector<std::string> arguments;
+        std::string input;
+        bool onStandardError;
+        std::string note;
+    };
+    const std::vector<Case> cases = {
+        {"operator ingest",
+         app,
+         {"--operator-ingest", credential, "--from-stdin"},
+         secondValue + "\n",
+         false,
+         "The operator audit could not record this ingest"},
+        {"operator transfer",
+         tool,
+         {"operator", "transfer", "--key", credential, "--to", "drop-file"},
+         "",
+         false,
+         "The operator audit could not record this transfer"},
+        {"operator exec",
+         tool,
+         {"operator", "exec", credential, "--", "/usr/bin/true"},
+         "",
+         true,
+         "The operator audit could not record this run"},
+        {"keys ingest",
+         app,
+         {"--project-keys-ingest", "demo", "API_KEY", "--from-stdin"},
+         "abcdefghij0123456789\n",
+         false,
+         "The operator audit could not record this ingest"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OperatorLaneRun run = execute(c.program, c.arguments, c.input, seam);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const std::string& stream = c.onStandardError ? run.err : run.out;
+        ASSERT_TRUE(stream.ends_with("}\n")) << stream;
+        const std::size_t lastLine = stream.rfind('\n', stream.size() - 2);
+        const nlohmann::json receipt = nlohmann::json::parse(stream.substr(lastLine == std::string::npos ? 0 : lastLine + 1));
+        EXPECT_EQ(receipt.at("auditNote"), c.note) << stream;
+        EXPECT_EQ(stream.find(secondValue), std::string::npos);
+        EXPECT_EQ(stream.find(firstValue), std::string::npos);
+    }
+    std::ifstream delivered(home_ / "hcloud.token", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(delivered), {}), secondValue + "\n") << "the lanes did their work";
+    EXPECT_TRUE(fs::is_directory(OperatorAuditStore().fileURL()));
+}
+
 }  // namespace
 }  // namespace vantle

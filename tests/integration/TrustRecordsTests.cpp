@@ -8,6 +8,7 @@
 #include "Vantle/Groups/GroupCustodyStore.h"
 #include "Vantle/Groups/InviteAccessPreauthorizationStore.h"
 #include "Vantle/Groups/IssuedInviteStore.h"
+#include "VantleBulkProtocol/BulkHandoffStore.h"
 #include "VantleDeviceProtocol/CustodyPairingCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
@@ -253,6 +254,49 @@ TEST_F(TrustRecords, AHomeRegistryPlantedOnAFreshAccountIsNotAdopted) {
     EXPECT_TRUE(GroupRegistry().groups().empty());
     EXPECT_TRUE(fs::exists(data() / "Groups/v1/groups.json")) << "nothing the app did not make is removed";
     EXPECT_TRUE(projects().empty()) << "and not on a later start either";
+}
+
+// The journal of a bulk handoff an older version ran, left in the home, is moved into the
+// protected state once, where an older version ran here; on a fresh account one found there was
+// planted and stays out. Either way a line written there after the first start is never read.
+void expectBulkJournalMovedOnlyWhereAnOlderVersionRan(const std::function<void()>& start, bool olderVersionRan) {
+    const std::string digest = "sha256:" + std::string(64, 'a');
+    const fs::path home = BulkHandoffStore::legacyHomeJournalDirectory() / (std::string(64, 'a') + ".json");
+    const BridgeDate at = seconds(std::chrono::system_clock::now()) - 1h;
+    const auto line = [&](BulkHandoffRowState state, std::int64_t attempts) {
+        return stringOf(BulkHandoffJournal::line(
+            digest, BulkHandoffJournalEntry("row-1", state, attempts, std::nullopt, std::nullopt, std::nullopt, at)));
+    };
+    if (olderVersionRan)
+        ProtectedFolder::open("Device/v1").writeAtomically("device.key", P256SigningKey::generate().rawRepresentation().exposedView());
+    plant(home, line(BulkHandoffRowState::pending, 0) + line(BulkHandoffRowState::failed, 1));
+
+    start();
+    const std::optional<BulkHandoffJournal> moved = BulkHandoffStore().journal(digest);
+    EXPECT_EQ(moved.has_value(), olderVersionRan);
+    if (moved) {
+        ASSERT_TRUE(moved->entry("row-1").has_value());
+        EXPECT_EQ(moved->entry("row-1")->state, BulkHandoffRowState::failed) << "the older version's own record of the row";
+    }
+    EXPECT_EQ(fs::exists(home), !olderVersionRan) << "moved, or left as it was found";
+
+    // The agent settles the row in the home's old place; the app's journal does not change.
+    plant(home, line(BulkHandoffRowState::pending, 0) + line(BulkHandoffRowState::failed, 1) + line(BulkHandoffRowState::completed, 2));
+    start();
+    const std::optional<BulkHandoffJournal> again = BulkHandoffStore().journal(digest);
+    EXPECT_EQ(again.has_value(), olderVersionRan);
+    if (again) {
+        EXPECT_EQ(again->entry("row-1")->state, BulkHandoffRowState::failed) << "moved once, never again";
+    }
+    EXPECT_TRUE(fs::exists(home)) << "nothing of the agent's is removed";
+}
+
+TEST_F(TrustRecords, AnOlderVersionsHomeBulkJournalIsMovedInOnce) {
+    expectBulkJournalMovedOnlyWhereAnOlderVersionRan([this] { (void)projects(); }, true);
+}
+
+TEST_F(TrustRecords, AHomeBulkJournalPlantedOnAFreshAccountIsNotMovedIn) {
+    expectBulkJournalMovedOnlyWhereAnOlderVersionRan([this] { (void)projects(); }, false);
 }
 
 }  // namespace

@@ -274,7 +274,7 @@ int capture(const std::vector<std::string>& arguments) {
     OperatorAuditStore audit;
     const std::string caller = ParentChainCallerNamer::ofThisProcess();
     const auto record = [&](OperatorAuditOutcome outcome) {
-        audit.appendIgnoringFailure(
+        return audit.appendIgnoringFailure(
             OperatorAuditEntry(caller, credential, OperatorAuditLane::browserCapture, outcome, Clock::system().now()));
     };
     try {
@@ -304,10 +304,10 @@ int capture(const std::vector<std::string>& arguments) {
             void evaluateDeviceOwner(const std::string&) override {}
         } preauthorized;
         ProjectKeyIngestOperation ingest(store, *keychain.writer, *keychain.reader, preauthorized, audit.journal());
-        const ProjectKeyIngestReceipt receipt =
+        ProjectKeyIngestReceipt receipt =
             ingest.ingest(project, field, ByteView(value.data(), value.size()), OperatorIngestSource::standardInput(), caller);
         value.wipe();
-        record(OperatorAuditOutcome::success);
+        if (!record(OperatorAuditOutcome::success)) receipt.auditNote = OperatorAuditStore::notRecordedNote("capture");
         return emitDocument(receipt.toJSON());
     } catch (const std::exception& error) {
         record(OperatorAuditOutcome::destinationError);
@@ -320,7 +320,7 @@ int operatorCapture(const std::vector<std::string>& arguments) {
     const std::string caller = ParentChainCallerNamer::ofThisProcess();
     std::string credentialName = "operator-browser-capture";
     const auto record = [&](OperatorAuditOutcome outcome) {
-        audit.appendIgnoringFailure(
+        return audit.appendIgnoringFailure(
             OperatorAuditEntry(caller, credentialName, OperatorAuditLane::browserCapture, outcome, Clock::system().now()));
     };
     try {
@@ -355,9 +355,9 @@ int operatorCapture(const std::vector<std::string>& arguments) {
         }
         const ProjectKeysLaneSupport::KeychainAccess keychain = ProjectKeysLaneSupport::keychainAccess();
         const OperatorBrowserCaptureOperation operation(OperatorCredentialValueValidator(), keychain.writer, keychain.reader);
-        const OperatorIngestReceipt receipt = operation.store(text, credential);
+        OperatorIngestReceipt receipt = operation.store(text, credential);
         value.wipe();
-        record(OperatorAuditOutcome::success);
+        if (!record(OperatorAuditOutcome::success)) receipt.auditNote = OperatorAuditStore::notRecordedNote("capture");
         return emitDocument(receipt.toJSON());
     } catch (const std::exception& error) {
         record(OperatorAuditOutcome::destinationError);

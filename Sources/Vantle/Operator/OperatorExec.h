@@ -92,7 +92,7 @@ private:
 
 class OperatorExecOperation {
 public:
-    using Journal = std::function<void(const OperatorAuditEntry&)>;
+    using Journal = OperatorAuditJournal;
 
     OperatorExecOperation(OperatorCredentialReadOperation readOperation, std::shared_ptr<OperatorExecSpawning> spawner, Journal journal,
                           const Clock& clock = Clock::system());

@@ -2,6 +2,7 @@
 
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Process/ProtectedPipeWrite.h"
 
@@ -18,6 +19,18 @@ constexpr int failureStatus = 1;
 int failOn(int descriptor, std::string_view message, int status) noexcept {
     (void)ProtectedPipeWrite::writeResult(OperatorLaneOutput::encodedError(message), descriptor);
     return status;
+}
+
+// {"auditNote":"The operator audit could not record this run"} and a line feed.
+void noteUnrecorded(int descriptor) noexcept {
+    try {
+        BridgeJSONValue note = BridgeJSONValue::object();
+        note.set("auditNote", BridgeJSONValue(OperatorAuditStore::notRecordedNote("run")));
+        Bytes line = BridgeJSON::encode(note);
+        line.push_back('\n');
+        (void)ProtectedPipeWrite::writeResult(line, descriptor);
+    } catch (...) {
+    }
 }
 
 }  // namespace
@@ -56,10 +69,20 @@ int run(const std::vector<std::string>& arguments) {
     if (!request) return failOn(standardErrorDescriptor, usage, usageStatus);
 
     const std::string caller = ParentChainCallerNamer::ofThisProcess();
+    // The operation hands this lane exactly one entry; whether it was written is kept here.
+    bool recorded = true;
+    const OperatorAuditJournal journal = [store = OperatorAuditStore(), &recorded](const OperatorAuditEntry& entry) {
+        recorded = store.appendIgnoringFailure(entry);
+        return recorded;
+    };
     const OperatorExecOperation operation(
         OperatorCredentialReadOperation(std::make_shared<KeychainOperatorCredentialReader>(OperatorCredentialKeychain::current())),
-        std::make_shared<DefaultOperatorExecSpawner>(standardOutputDescriptor, standardErrorDescriptor), OperatorAuditStore().journal());
-    return result(*request, operation, caller, standardErrorDescriptor);
+        std::make_shared<DefaultOperatorExecSpawner>(standardOutputDescriptor, standardErrorDescriptor), journal);
+    const int status = result(*request, operation, caller, standardErrorDescriptor);
+    // The command's standard output is its own; the note follows whatever the command wrote on
+    // standard error, once it has ended.
+    if (!recorded) noteUnrecorded(standardErrorDescriptor);
+    return status;
 }
 
 }  // namespace vantle::OperatorExecLane

@@ -195,9 +195,12 @@ OperatorIngestReceipt OperatorIngestOperation::ingest(std::string_view name, Byt
     }
 
     // 10, 11.
-    journal_(OperatorAuditEntry(caller, credential.name, OperatorAuditLane::ingest, OperatorAuditOutcome::success, Clock::system().now()));
-    return OperatorIngestReceipt(static_cast<std::int64_t>(value.size()), credential.name, true,
-                                 binding ? std::optional(binding->incidentId) : std::nullopt, recorded, bindingFailed);
+    const bool kept = journal_(
+        OperatorAuditEntry(caller, credential.name, OperatorAuditLane::ingest, OperatorAuditOutcome::success, Clock::system().now()));
+    OperatorIngestReceipt receipt(static_cast<std::int64_t>(value.size()), credential.name, true,
+                                  binding ? std::optional(binding->incidentId) : std::nullopt, recorded, bindingFailed);
+    if (!kept) receipt.auditNote = OperatorAuditStore::notRecordedNote("ingest");
+    return receipt;
 }
 
 }  // namespace vantle

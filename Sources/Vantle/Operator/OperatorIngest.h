@@ -65,6 +65,7 @@ struct OperatorIngestReceipt {
     std::optional<std::string> supersedesIncident;
     std::optional<bool> incidentSupersedeRecorded;
     std::optional<std::string> incidentBindingFailed;  // its first 400 characters
+    std::optional<std::string> auditNote;              // when the operator audit could not keep the ingest
 
     OperatorIngestReceipt(std::int64_t bytes, std::string name, bool readBackVerified,
                           std::optional<std::string> supersedesIncident = std::nullopt,
@@ -77,7 +78,7 @@ struct OperatorIngestReceipt {
         return std::make_tuple(field("bytes", &R::bytes), field("name", &R::name), field("readBackVerified", &R::readBackVerified),
                                field("status", &R::status), field("supersedesIncident", &R::supersedesIncident),
                                field("incidentSupersedeRecorded", &R::incidentSupersedeRecorded),
-                               field("incidentBindingFailed", &R::incidentBindingFailed));
+                               field("incidentBindingFailed", &R::incidentBindingFailed), field("auditNote", &R::auditNote));
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     friend bool operator==(const OperatorIngestReceipt&, const OperatorIngestReceipt&) = default;

@@ -25,7 +25,6 @@ constexpr int proveFailure = 1;
 constexpr int proveUsageError = 64;
 constexpr std::size_t proveMessageCharacters = 200;
 constexpr int proveCallerHops = 4;
-constexpr std::string_view auditNotRecorded = "The operator audit could not record this proof";
 
 OperatorAuditOutcome proveOutcomeOf(OperatorReadError::Case c) {
     switch (c) {
@@ -104,7 +103,7 @@ int proveBody(const std::vector<std::string>& arguments) {
     Bytes bytes;
     try {
         BridgeJSONValue document = result->toJSON();
-        if (!recorded) document.set("auditNote", BridgeJSONValue(std::string(auditNotRecorded)));
+        if (!recorded) document.set("auditNote", BridgeJSONValue(OperatorAuditStore::notRecordedNote("proof")));
         bytes = BridgeJSON::encode(document);
     } catch (...) {
         return OperatorLaneOutput::fail("Could not encode the connectivity result", proveFailure);

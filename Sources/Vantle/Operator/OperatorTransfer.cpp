@@ -240,8 +240,8 @@ OperatorTransferOperation::OperatorTransferOperation(std::shared_ptr<OperatorCre
                                                      OperatorAuditJournal journal, const Clock& clock)
     : reader_(std::move(reader)), writer_(std::move(writer)), journal_(std::move(journal)), clock_(clock) {}
 
-void OperatorTransferOperation::record(const std::string& caller, std::string_view name, OperatorAuditOutcome outcome) const {
-    journal_(OperatorAuditEntry(caller, name, OperatorAuditLane::transfer, outcome, clock_.now()));
+bool OperatorTransferOperation::record(const std::string& caller, std::string_view name, OperatorAuditOutcome outcome) const {
+    return journal_(OperatorAuditEntry(caller, name, OperatorAuditLane::transfer, outcome, clock_.now()));
 }
 
 OperatorTransferReceipt OperatorTransferOperation::transfer(std::string_view name, std::string_view destinationId,
@@ -288,8 +288,10 @@ OperatorTransferReceipt OperatorTransferOperation::transfer(const OperatorCreden
         record(caller, credential.name, OperatorAuditOutcome::destinationError);
         throw OperatorTransferError::destinationFailure(std::string(notWrittenMessage));
     }
-    record(caller, credential.name, OperatorAuditOutcome::success);
-    return OperatorTransferReceipt(bytes, std::string(destinationId), credential.name);
+    OperatorTransferReceipt receipt(bytes, std::string(destinationId), credential.name);
+    if (!record(caller, credential.name, OperatorAuditOutcome::success))
+        receipt.auditNote = OperatorAuditStore::notRecordedNote("transfer");
+    return receipt;
 }
 
 }  // namespace vantle

@@ -55,6 +55,7 @@ struct OperatorTransferReceipt {
     std::string destination;
     std::string name;
     std::string status = "transferred";
+    std::optional<std::string> auditNote;  // when the operator audit could not keep the transfer
 
     OperatorTransferReceipt() = default;
     OperatorTransferReceipt(std::int64_t bytes, std::string destination, std::string name)
@@ -64,7 +65,7 @@ struct OperatorTransferReceipt {
         using DocumentFields::field;
         using R = OperatorTransferReceipt;
         return std::make_tuple(field("bytes", &R::bytes), field("destination", &R::destination), field("name", &R::name),
-                               field("status", &R::status));
+                               field("status", &R::status), field("auditNote", &R::auditNote));
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     static OperatorTransferReceipt decode(const nlohmann::json& object) { return DocumentFields::decode<OperatorTransferReceipt>(object); }
@@ -113,7 +114,8 @@ public:
     OperatorTransferReceipt transfer(const OperatorCredential& credential, std::string_view destinationId, const std::string& caller) const;
 
 private:
-    void record(const std::string& caller, std::string_view name, OperatorAuditOutcome outcome) const;
+    // Whether the audit kept the entry.
+    bool record(const std::string& caller, std::string_view name, OperatorAuditOutcome outcome) const;
 
     std::shared_ptr<OperatorCredentialReading> reader_;
     std::shared_ptr<OperatorTransferDestinationWriting> writer_;

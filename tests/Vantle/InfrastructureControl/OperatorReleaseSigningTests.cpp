@@ -58,7 +58,10 @@ protected:
         op.reader = stored;
         op.authenticator = owner;
         op.trustedPublicKey = releaseKey.publicKey();
-        op.journal = [this](const OperatorAuditEntry& entry) { audit.push_back(entry); };
+        op.journal = [this](const OperatorAuditEntry& entry) {
+            audit.push_back(entry);
+            return true;
+        };
         op.releaseOrigin = origin;
         return op;
     }

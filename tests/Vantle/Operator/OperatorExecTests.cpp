@@ -69,7 +69,10 @@ protected:
     OperatorExecOperation operation() {
         return OperatorExecOperation(OperatorCredentialReadOperation(reader),
                                      std::make_shared<DefaultOperatorExecSpawner>(output.get(), output.get(), account()),
-                                     [this](const OperatorAuditEntry& entry) { audit.push_back(entry); });
+                                     [this](const OperatorAuditEntry& entry) {
+                                         audit.push_back(entry);
+                                         return true;
+                                     });
     }
 
     // The refusal of an exec, or nothing when it ran.

@@ -239,8 +239,10 @@ protected:
     std::shared_ptr<MemoryKeychain> keychain_ = std::make_shared<MemoryKeychain>();
     std::shared_ptr<ScriptedAuthenticator> authenticator_ = std::make_shared<ScriptedAuthenticator>();
     std::vector<OperatorAuditEntry> journal_;
-    OperatorIngestOperation operation_{keychain_, keychain_, authenticator_,
-                                       [this](const OperatorAuditEntry& entry) { journal_.push_back(entry); }};
+    OperatorIngestOperation operation_{keychain_, keychain_, authenticator_, [this](const OperatorAuditEntry& entry) {
+                                           journal_.push_back(entry);
+                                           return true;
+                                       }};
 };
 
 TEST_F(IngestOperationTest, StoresTheTrimmedValueAfterAuthenticationAndAnswersWithAValueFreeReceipt) {

@@ -83,7 +83,10 @@ protected:
 
     OperatorTransferOperation operation() {
         return OperatorTransferOperation(reader, std::make_shared<DefaultOperatorTransferDestinationWriter>(),
-                                         [this](const OperatorAuditEntry& entry) { audit.push_back(entry); });
+                                         [this](const OperatorAuditEntry& entry) {
+                                             audit.push_back(entry);
+                                             return true;
+                                         });
     }
 
     void TearDown() override {
@@ -180,7 +183,10 @@ TEST_F(OperatorTransferFixture, AnEmptyValueIsNotStoredAndACatalogNameIsLookedUp
     };
     audit.clear();
     const OperatorTransferOperation failing(std::make_shared<FailingReader>(), std::make_shared<DefaultOperatorTransferDestinationWriter>(),
-                                            [this](const OperatorAuditEntry& entry) { audit.push_back(entry); });
+                                            [this](const OperatorAuditEntry& entry) {
+                                                audit.push_back(entry);
+                                                return true;
+                                            });
     const std::string message = transferFailureOf([&] { (void)failing.transfer(credential, "key-file", "agent"); });
     EXPECT_TRUE(message.starts_with("The operator credential could not be read: the custody broker is not running: xxx")) << message;
     EXPECT_EQ(message.size(), std::string("The operator credential could not be read: ").size() + 200);
