@@ -10,6 +10,8 @@
 #include "support/ProtectedStateFixture.h"
 #include "support/StagedBundle.h"
 #include "support/TemporaryFolder.h"
+#include "support/TollhouseStandIn.h"
+#include "support/TrialInstallSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -327,7 +329,8 @@ TEST_F(OperatorLaneTest, TheToolCarriesExecAndTheCommandsStatusBack) {
         EXPECT_EQ(result.status, row.status) << result.out << result.err;
         EXPECT_EQ(result.out, "consumed\n");
         EXPECT_EQ(readAll(run / "stdin"), firstValue + "\n");
-        EXPECT_NE(commandLine.find(consumer.string()), std::string::npos);
+        // A script is started from the file the guard judged, which its interpreter reads by descriptor.
+        EXPECT_NE(commandLine.find("/proc/self/fd/"), std::string::npos) << commandLine;
         EXPECT_EQ(commandLine.find(firstValue), std::string::npos);
         EXPECT_EQ(environment.find(firstValue), std::string::npos);
         EXPECT_NE(environment.find("LC_ALL=en_US.UTF-8"), std::string::npos);
@@ -351,6 +354,11 @@ TEST_F(OperatorLaneTest, TheToolCarriesExecAndTheCommandsStatusBack) {
 // gets it on its standard input while its own output never reaches the caller, and the caller
 // sees only the value-free receipt or the error document.
 TEST_F(OperatorLaneTest, TheToolTransfersToDeclaredDestinationsOnly) {
+    // The destination commands are installed as an administrator installs one: root's 0751,
+    // below a trial install root that the app takes for the system's.
+    if (const std::string reason = testing::TrialInstallSettings::whyNotHere(); !reason.empty()) GTEST_SKIP() << reason;
+    const testing::TrialInstallSettings install;
+    for (const char* command : {"/usr/bin/tee", "/usr/bin/false"}) testing::installTool(install.root(), command, command);
     allowAuthentications(1);
     ASSERT_EQ(ingest(firstValue).status, 0);
     const fs::path drop = home_ / "drop";
@@ -360,7 +368,7 @@ TEST_F(OperatorLaneTest, TheToolTransfersToDeclaredDestinationsOnly) {
         {{"credential", credential}, {"id", "import"}, {"command", {"/usr/bin/tee", (drop / "imported").string()}}},
         {{"credential", credential}, {"id", "failing"}, {"command", {"/usr/bin/false"}}},
     });
-    const std::vector<std::string> seam = {"VANTLE_TEST_OPERATOR_TRANSFER_DESTINATIONS=" + destinations.dump()};
+    const std::vector<std::string> seam = {"VANTLE_TEST_OPERATOR_TRANSFER_DESTINATIONS=" + destinations.dump(), install.environment()};
     const auto transfer = [&](const std::string& destination) {
         return execute(tool, {"operator", "transfer", "--key", credential, "--to", destination}, {}, seam);
     };
@@ -411,6 +419,9 @@ TEST_F(OperatorLaneTest, TheToolTransfersToDeclaredDestinationsOnly) {
 // A termination of the transfer lane while its destination command runs goes on to the command,
 // which the lane still waits for and reports: no command is left running behind a transfer.
 TEST_F(OperatorLaneTest, ATerminatedTransferPassesTheSignalToItsCommand) {
+    if (const std::string reason = testing::TrialInstallSettings::whyNotHere(); !reason.empty()) GTEST_SKIP() << reason;
+    const testing::TrialInstallSettings install;
+    testing::installTool(install.root(), "/usr/bin/dash", "/usr/bin/dash");
     allowAuthentications(1);
     ASSERT_EQ(ingest(firstValue).status, 0);
     const fs::path started = home_ / "import.pid";
@@ -423,7 +434,7 @@ TEST_F(OperatorLaneTest, ATerminatedTransferPassesTheSignalToItsCommand) {
     ChildProcessOptions options;
     options.executable = app;
     options.arguments = {"--operator-transfer", credential, "--to", "slow-import"};
-    options.environment = environment({"VANTLE_TEST_OPERATOR_TRANSFER_DESTINATIONS=" + destinations.dump()});
+    options.environment = environment({"VANTLE_TEST_OPERATOR_TRANSFER_DESTINATIONS=" + destinations.dump(), install.environment()});
     options.workingDirectory = home_;
     options.standardInput = ChildStream::null();
     options.standardOutput = ChildStream::pipe();
