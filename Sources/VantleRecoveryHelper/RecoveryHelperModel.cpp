@@ -5,6 +5,7 @@
 #include "VantleRecoveryProtocol/RecoveryIsolationLeaseError.h"
 #include "VantleRecoveryProtocol/RecoveryStoreLocation.h"
 #include "VantleRecoveryWriter/Pending/PersonalRecoveryPendingEnrollmentStore.h"
+#include "VantlePlatform/Files/FolderEntries.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 #include "VantlePlatform/Text/Unicode.h"
@@ -12,10 +13,6 @@
 #include "VantleRecoveryHelper/RecoveryHelperProcessError.h"
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
 #include "VantleRecoveryPersistence/RecoveryVaultStoreError.h"
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -445,24 +442,8 @@ constexpr std::size_t resumeDescriptionLimit = 160;
 // Whether the folder held open has no entry at all.
 bool holdsNothing(const std::optional<RecoveryFolderAccess>& access) {
     if (!access || !access->folder) return false;
-    const int copy = ::fcntl(access->folder->descriptor(), F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return false;
-    DIR* listing = ::fdopendir(copy);
-    if (listing == nullptr) {
-        ::close(copy);
-        return false;
-    }
-    bool empty = true;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string_view name(entry->d_name);
-        if (name != "." && name != "..") {
-            empty = false;
-            break;
-        }
-    }
-    ::rewinddir(listing);
-    ::closedir(listing);
-    return empty;
+    const std::optional<std::vector<std::string>> names = FolderEntries::names(*access->folder);
+    return names && names->empty();
 }
 
 // The folder held open for the model: a directory, not reached through a link in its own place.

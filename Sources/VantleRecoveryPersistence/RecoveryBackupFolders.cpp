@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <sys/stat.h>
 
 namespace vantle {
 
@@ -29,8 +28,8 @@ constexpr std::size_t maximumDescriptorBytes = 65536;
 std::optional<std::string> digestOf(const FolderHandle& folder, std::string_view name) {
     const FileDescriptor file = folder.openFile(name);
     if (!file.isOpen()) return std::nullopt;
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    const std::optional<FileStatus> status = FileStatus::ofDescriptor(file.get());
+    if (!status || !status->isRegular()) return std::nullopt;
     const std::optional<Sha256Digest> digest = Sha256Stream::hashToEnd(file.get());
     if (!digest) return std::nullopt;
     return "sha256:" + Hex::encode(ByteView(digest->data(), digest->size()));
@@ -82,9 +81,8 @@ struct PublicHead {
 std::optional<PublicHead> publicHead(const FolderHandle& root) {
     const FileDescriptor file = root.openFile(descriptorName);
     if (!file.isOpen()) return std::nullopt;
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0 ||
-        static_cast<std::uint64_t>(status.st_size) > maximumDescriptorBytes) {
+    const std::optional<FileStatus> status = FileStatus::ofDescriptor(file.get());
+    if (!status || !status->isRegular() || status->size <= 0 || static_cast<std::uint64_t>(status->size) > maximumDescriptorBytes) {
         return std::nullopt;
     }
     const std::optional<Bytes> bytes = root.readWholeFile(descriptorName);

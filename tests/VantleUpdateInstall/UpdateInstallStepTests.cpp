@@ -128,9 +128,11 @@ TEST_F(TrialInstall, PutsTheVerifiedCandidateInPlaceInOneExchangeAndPutsTheOldOn
     }
     ASSERT_EQ(::lstat((installed / "Contents/MacOS/vt-custody-broker").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0750u);
-    const fs::path previous = opt / UpdateInstallStep::siblingName(installed, transaction);
-    EXPECT_EQ(versionOf(previous), oldVersion);
-    EXPECT_FALSE(fs::exists(opt / (UpdateInstallStep::siblingName(installed, transaction) + ".partial")));
+    // The previous app is kept under its own name in the transaction's folder, which only root enters.
+    const fs::path previous = opt / UpdateInstallStep::keptFolderName(installed, transaction);
+    EXPECT_EQ(versionOf(previous / installed.filename()), oldVersion);
+    EXPECT_EQ(fs::status(previous).permissions(), fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(opt / UpdateInstallStep::siblingName(installed, transaction)));
 
     ASSERT_EQ(UpdateInstallStep::run({"rollback", transaction}, setting, line), 0) << line;
     EXPECT_EQ(line, "rolled-back " + transaction + "\n");
@@ -182,20 +184,28 @@ TEST_F(TrialInstall, RefusesEveryTamperedCandidateBeforeAnythingMoves) {
          InstallCase::notNewer},
     };
     for (const auto& c : cases) {
+        // Each attempt is a transaction of its own: the step takes a transaction id once.
+        transaction = "upd_" + Uuid::randomDigits();
         EXPECT_EQ(installRefusal(c.work), c.expected) << c.situation;
         expectWholeAppOf(oldVersion);
-        for (const auto& entry : fs::directory_iterator(opt))
+        // Beside the installed app only the step's journal may stand.
+        for (const auto& entry : fs::directory_iterator(opt)) {
+            if (entry.path().filename() == UpdateInstallStep::journalFolderName(installed)) continue;
             EXPECT_EQ(entry.path(), installed) << c.situation << ": left " << entry.path();
+        }
     }
 
     const fs::path open = workWith(bundle);
     fs::permissions(open, fs::perms(0755), fs::perm_options::replace);
+    transaction = "upd_" + Uuid::randomDigits();
     EXPECT_EQ(installRefusal(open), InstallCase::unsafeWorkDirectory);
     const fs::path foreign = workWith(bundle);
     ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    transaction = "upd_" + Uuid::randomDigits();
     EXPECT_EQ(installRefusal(foreign), InstallCase::unsafeWorkDirectory);
     const fs::path linked = root.path() / ("vt-update-" + Uuid::random());
     fs::create_directory_symlink(workWith(bundle), linked);
+    transaction = "upd_" + Uuid::randomDigits();
     EXPECT_EQ(installRefusal(linked), InstallCase::unsafeWorkDirectory);
     expectWholeAppOf(oldVersion);
 }
@@ -212,12 +222,12 @@ TEST_F(TrialInstall, AStepKilledAtAnyPointLeavesAWholeAppAndTheNextStepFinishesI
         expectWholeAppOf(c.swapped ? newVersion : oldVersion);
         // The supervisor's answer to a failed install is the rollback: it leaves the old app.
         std::string line;
+        // The step's journal holds the transaction from before its first copy, so the rollback
+        // at every point clears what the killed step left.
         const int status = UpdateInstallStep::run({"rollback", transaction}, setting, line);
-        if (std::string(c.point) == "update-install-archive-copied") {
-            EXPECT_EQ(line, "refused rollback-unavailable\n") << c.point;
-        } else {
-            EXPECT_EQ(status, 0) << c.point << ": " << line;
-        }
+        EXPECT_EQ(status, 0) << c.point << ": " << line;
+        EXPECT_EQ(line, "rolled-back " + transaction + "\n") << c.point;
+        EXPECT_FALSE(fs::exists(opt / UpdateInstallStep::keptFolderName(installed, transaction))) << c.point;
         expectWholeAppOf(oldVersion);
         // A later install of a new transaction goes through.
         transaction = "upd_" + Uuid::randomDigits();

@@ -131,17 +131,26 @@ int emitIncident(const std::string& id, const CredentialIncidentStore& store) {
 
 Bytes readCeremonyFile(const std::string& path);
 
+// The lane's words after its flag, read by the tool's incident grammar; a usage error is printed
+// and its status left in `refusal`.
+std::optional<IncidentCommand> laneCommand(const std::vector<std::string>& arguments, int& refusal) {
+    const std::vector<std::string> words(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
+    try {
+        return IncidentCommandParser::parse(words);
+    } catch (const std::exception& error) {
+        refusal = failWith(error.what(), exitUsage);
+        return std::nullopt;
+    }
+}
+
 // `incident list|show|status` and the preview of a ceremony, as the tool prints them: the
 // register lies behind the protected group, so the tool asks the app to read it. Nobody is asked.
 int runRead(const std::vector<std::string>& arguments) {
     try {
-        const std::vector<std::string> words(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
-        IncidentCommand command;
-        try {
-            command = IncidentCommandParser::parse(words);
-        } catch (const std::exception& error) {
-            return failWith(error.what(), exitUsage);
-        }
+        int refusal = exitUsage;
+        const std::optional<IncidentCommand> parsed = laneCommand(arguments, refusal);
+        if (!parsed) return refusal;
+        const IncidentCommand& command = *parsed;
         const CredentialIncidentStore store;
         switch (command.kind) {
         case IncidentCase::list: {
@@ -322,13 +331,10 @@ std::string ceremonyActor(const std::string& requester) {
 
 int runMutate(const std::vector<std::string>& arguments) {
     try {
-        const std::vector<std::string> words(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
-        IncidentCommand command;
-        try {
-            command = IncidentCommandParser::parse(words);
-        } catch (const std::exception& error) {
-            return failWith(error.what(), exitUsage);
-        }
+        int refusal = exitUsage;
+        const std::optional<IncidentCommand> parsed = laneCommand(arguments, refusal);
+        if (!parsed) return refusal;
+        const IncidentCommand& command = *parsed;
         if (!isChange(command.kind)) return failWith(notAChange, exitUsage);
         const CredentialIncidentStore store;
         const BridgeDate now = Clock::system().now();

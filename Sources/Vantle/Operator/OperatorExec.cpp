@@ -1,6 +1,7 @@
 #include "Vantle/Operator/OperatorExec.h"
 
 #include "Vantle/Lanes/OperatorTextCut.h"
+#include "VantlePlatform/Files/ProgramFile.h"
 #include "VantleCredentialProtocol/OperatorExecCommandGuard.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantlePlatform/Process/SignalWatch.h"
@@ -11,10 +12,7 @@
 #include <climits>
 #include <csignal>
 #include <exception>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace vantle {
 
@@ -29,27 +27,15 @@ std::filesystem::path canonicalOrSame(const std::filesystem::path& path) {
     return error ? path : canonical;
 }
 
-// The file at `path`, links followed, opened without reading it (a program the person may run
-// but not read opens too, a FIFO does not block), with the name of the file it is. Nothing for
-// anything but a regular file, or a file already unlinked, whose name no longer says what it is.
+// The file at `path`, opened once (ProgramFile), as the guard judges it and the spawner starts it.
 std::optional<OperatorExecProgram> openProgram(const std::filesystem::path& path) {
+    std::optional<ProgramFile> opened = ProgramFile::open(path);
+    if (!opened) return std::nullopt;
     OperatorExecProgram program;
     program.found = path;
-    program.file.reset(::open(path.c_str(), O_PATH | O_CLOEXEC));
-    if (!program.file.isOpen()) return std::nullopt;
-    const std::string self = "/proc/self/fd/" + std::to_string(program.file.get());
-    char real[PATH_MAX];
-    const ssize_t length = ::readlink(self.c_str(), real, sizeof real);
-    struct stat info {};
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof real || ::fstat(program.file.get(), &info) != 0 ||
-        !S_ISREG(info.st_mode) || info.st_nlink == 0)
-        return std::nullopt;
-    program.fileName = std::filesystem::path(std::string(real, static_cast<std::size_t>(length))).filename().string();
-    // The head is read through the same open file; a program the person may not read is no
-    // script that could run as the person anyway.
-    const FileDescriptor readable(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    std::uint8_t head[2] = {0, 0};
-    program.script = readable.isOpen() && readable.readSome(head, sizeof head) == 2 && head[0] == '#' && head[1] == '!';
+    program.file = std::move(opened->file);
+    program.fileName = std::move(opened->fileName);
+    program.script = opened->script;
     return program;
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <exception>
+#include <optional>
 
 namespace vantle::UpdateFailureReceipt {
 
@@ -14,6 +15,18 @@ namespace {
 
 // Far above any receipt the install code writes.
 constexpr std::size_t maximumReceiptBytes = 64 * 1024;
+
+// The receipt's object, read from the home without following a link; nothing when there is none
+// or it is no JSON object. A receipt that does not parse throws.
+std::optional<nlohmann::json> receiptObject(const std::filesystem::path& receipt) {
+    auto folder = HomeFolder::openIfExists(receipt.parent_path());
+    if (!folder) return std::nullopt;
+    auto bytes = folder->readIfExists(receipt.filename().string(), maximumReceiptBytes);
+    if (!bytes) return std::nullopt;
+    nlohmann::json object = nlohmann::json::parse(bytes->begin(), bytes->end());
+    if (!object.is_object()) return std::nullopt;
+    return object;
+}
 
 }  // namespace
 
@@ -24,12 +37,9 @@ std::filesystem::path failureReceiptURL() {
 std::optional<Failure> lastUpdateFailure(const std::optional<std::string>& installedVersion,
                                          const std::filesystem::path& receipt) noexcept {
     try {
-        auto folder = HomeFolder::openIfExists(receipt.parent_path());
-        if (!folder) return std::nullopt;
-        auto bytes = folder->readIfExists(receipt.filename().string(), maximumReceiptBytes);
-        if (!bytes) return std::nullopt;
-        const nlohmann::json object = nlohmann::json::parse(bytes->begin(), bytes->end());
-        if (!object.is_object()) return std::nullopt;
+        const std::optional<nlohmann::json> read = receiptObject(receipt);
+        if (!read) return std::nullopt;
+        const nlohmann::json& object = *read;
         auto version = object.find("version");
         auto domain = object.find("errorDomain");
         auto code = object.find("errorCode");
@@ -47,12 +57,9 @@ std::optional<Failure> lastUpdateFailure(const std::optional<std::string>& insta
 
 std::optional<std::string> recentlyRolledBack(const std::filesystem::path& receipt, std::chrono::system_clock::time_point now) noexcept {
     try {
-        auto folder = HomeFolder::openIfExists(receipt.parent_path());
-        if (!folder) return std::nullopt;
-        auto bytes = folder->readIfExists(receipt.filename().string(), maximumReceiptBytes);
-        if (!bytes) return std::nullopt;
-        const nlohmann::json object = nlohmann::json::parse(bytes->begin(), bytes->end());
-        if (!object.is_object()) return std::nullopt;
+        const std::optional<nlohmann::json> read = receiptObject(receipt);
+        if (!read) return std::nullopt;
+        const nlohmann::json& object = *read;
         const auto version = object.find("version");
         const auto recorded = object.find("recordedAtUnix");
         const auto rolledBack = object.find("rolledBack");
