@@ -179,7 +179,7 @@ int runRead(const std::vector<std::string>& arguments) {
         case IncidentCase::status: {
             const CredentialRiskCatalog catalog = riskCatalog();
             const CredentialIncidentStatusOutput output(CredentialIncidentReporting::views(store.incidents(), catalog),
-                                                        std::chrono::system_clock::now(), command.grace, command.exitNonZeroOnLiveLeak,
+                                                        Clock::system().now(), command.grace, command.exitNonZeroOnLiveLeak,
                                                         catalog.source());
             return emit(output.toJSON(), output.exitCode);
         }

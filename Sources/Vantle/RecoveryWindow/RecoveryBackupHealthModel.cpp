@@ -1,5 +1,6 @@
 #include "Vantle/RecoveryWindow/RecoveryBackupHealthModel.h"
 
+#include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Process/MainExecutor.h"
 
 #include <ctime>
@@ -11,9 +12,7 @@ namespace {
 
 std::string quoted(const std::string& name) { return "\xE2\x80\x9C" + name + "\xE2\x80\x9D"; }
 
-std::int64_t systemNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+std::int64_t systemNow() { return std::chrono::duration_cast<std::chrono::seconds>(Clock::system().now().time_since_epoch()).count(); }
 
 }  // namespace
 

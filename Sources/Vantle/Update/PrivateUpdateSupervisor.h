@@ -15,6 +15,7 @@
 
 #include "Vantle/CodeIdentity/PrivateKeychainMigrationSource.h"
 #include "Vantle/Update/UpdateLaunchHealthRequest.h"
+#include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantleUpdateProtocol/PrivateUpdateSupervisorError.h"
@@ -86,7 +87,7 @@ struct Ports {
     // How long the candidate must go on running after a valid acknowledgement.
     std::chrono::milliseconds stillRunningAfterAcknowledgement{1000};
     std::chrono::milliseconds healthDeadline{30000};
-    std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+    std::function<std::chrono::system_clock::time_point()> now = [] { return Clock::system().now(); };
 };
 Ports defaultPorts(const std::filesystem::path& target);
 
@@ -117,7 +118,7 @@ struct InterruptedUpdatePorts {
     std::optional<std::filesystem::path> receiptsFolder;
     std::optional<std::filesystem::path> failureRecord;
     std::filesystem::path temporaryFolder;
-    std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+    std::function<std::chrono::system_clock::time_point()> now = [] { return Clock::system().now(); };
 };
 inline constexpr std::string_view interruptedFailureCode = "supervisor-interrupted";
 // True when a rollback changed the bundle at the install location (the running app, if it ran
