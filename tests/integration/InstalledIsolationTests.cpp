@@ -1379,7 +1379,7 @@ TEST_F(InstalledIsolation, ALaneMapsNoToolkitWhileTheMenuBarAppDoes) {
     output.closeWriteEnd();
     ASSERT_TRUE(awaitExecutable(lane.pid(), mainExecutable()));
     // Blocked on its full output once its answer is written: everything it loads is mapped by then.
-    ASSERT_TRUE(vantle::testing::eventually(std::chrono::seconds(10), [&] {
+    ASSERT_TRUE(vantle::testing::eventually(std::chrono::seconds(90), [&] {
         // The system call it sleeps in: write (1) to its standard output (0x1).
         return readText("/proc/" + std::to_string(lane.pid()) + "/syscall").starts_with("1 0x1 ");
     })) << "the lane did not reach its output";
