@@ -818,7 +818,7 @@ TEST_F(AssistDaemonEndToEnd, ASessionLogThatCannotTakeTheSessionsEndStandsAssist
     prepareGrant("g1", 600);
     ChildProcess daemon = startDaemon();
     ASSERT_TRUE(eventually([&] { return rendezvousOpen(); }, 15s)) << readFile(directLog());
-    std::thread held([&] { (void)requesterCommand("sleep 3; echo done", 40s); });
+    std::jthread held([&] { (void)requesterCommand("sleep 3; echo done", 40s); });
     ASSERT_TRUE(eventually([&] {
         const auto list = sessions();
         return list.is_array() && list.size() == 1 && (!list[0].contains("closedAt") || list[0]["closedAt"].is_null());
@@ -915,7 +915,7 @@ TEST_F(AssistDaemonNewerBuild, ANewerBuildIsTakenUpOnlyOnceAssistHasBeenIdle) {
     const std::optional<pid_t> first = supervisedDaemon();
     ASSERT_TRUE(first);
 
-    std::thread held([&] { (void)requesterCommand("sleep 8", 40s); });
+    std::jthread held([&] { (void)requesterCommand("sleep 8", 40s); });
     ASSERT_TRUE(eventually([&] {
         const auto list = sessions();
         return list.is_array() && list.size() == 1 && (!list[0].contains("closedAt") || list[0]["closedAt"].is_null());

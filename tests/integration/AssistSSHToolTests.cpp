@@ -6,6 +6,7 @@
 
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantlePlatform/Net/LoopbackProbe.h"
+#include "support/LoopbackConnector.h"
 #include "support/OtherUsers.h"
 #include "support/ProcessStatus.h"
 #include "support/TwoDeviceHarness.h"
@@ -62,13 +63,7 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-int freePort() {
-    static std::mt19937 random(std::random_device{}());
-    for (;;) {
-        const int port = 20000 + static_cast<int>(random() % 40000);
-        if (!LoopbackProbe::acceptsConnection(static_cast<std::uint16_t>(port), 200ms)) return port;
-    }
-}
+int freePort() { return vantle::testing::freeLoopbackPort(); }
 
 std::vector<pid_t> childrenOf(pid_t pid) {
     std::istringstream text(readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));

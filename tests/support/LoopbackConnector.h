@@ -62,11 +62,28 @@ inline std::string readWhole(const std::filesystem::path& path) {
 }  // namespace connector_detail
 
 // A loopback port nothing listens on now.
+// A loopback port no other test holds, for this process's whole life. Ports come from below the
+// kernel's range for outgoing connections, so no client socket of another test can sit on one,
+// and each is reserved with a lock file that tests in other processes also take: two tests that
+// picked the same free port would race to listen on it.
 inline int freeLoopbackPort() {
     static std::mt19937 random(std::random_device{}());
+    static std::vector<int> reservations;  // kept open: the lock lasts as long as the process
     for (;;) {
-        const int port = 20000 + static_cast<int>(random() % 40000);
-        if (!LoopbackProbe::acceptsConnection(static_cast<std::uint16_t>(port), std::chrono::milliseconds(200))) return port;
+        const int port = 20000 + static_cast<int>(random() % 12000);
+        const std::string lockPath = "/tmp/vt-loopback-port-" + std::to_string(port) + ".lock";
+        const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (lock < 0) continue;
+        if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            ::close(lock);
+            continue;
+        }
+        if (LoopbackProbe::acceptsConnection(static_cast<std::uint16_t>(port), std::chrono::milliseconds(200))) {
+            ::close(lock);
+            continue;
+        }
+        reservations.push_back(lock);
+        return port;
     }
 }
 
