@@ -6,12 +6,19 @@
 // child exists tries ptrace (attach and seize), the child's /proc/<pid>/mem and its standard
 // input (/proc/<pid>/fd/0), until the child ends. Every try must be refused while the child still
 // gets its value. A control child started the ordinary way shows that each try works otherwise.
+// The recovery helper runs through the app's own launcher, in each of its purposes, from a signed
+// copy of the bundle whose helper is the stand-in that speaks the real channel; the protected
+// state is made as the install makes it (root:<group> 1770).
 
 #include "Vantle/Operator/OperatorTransfer.h"
 #include "Vantle/Production/TollhouseRunner.h"
+#include "Vantle/RecoveryLaunch/RecoveryHelperLauncher.h"
+#include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Net/ProtectedGroup.h"
 #include "VantlePlatform/Process/ChildProcess.h"
+#include "VantleRecoveryProtocol/RecoveryDeviceIdentity.h"
 #include "support/OtherUsers.h"
+#include "support/RecoveryLaunchFixture.h"
 #include "support/TollhouseStandIn.h"
 #include "support/TrialInstallSettings.h"
 
@@ -49,6 +56,11 @@ namespace vantle {
 namespace {
 
 constexpr const char* roleVariable = "VANTLE_SAME_USER_REACH_ROLE";
+// The signed bundle whose recovery helper is the stand-in, made by the test's side as root.
+constexpr const char* bundleVariable = "VANTLE_SAME_USER_REACH_BUNDLE";
+// What the recovery runs carry: the phrase's domain, and the group registry a restore brings back.
+const std::string phraseDomain = "vtf01r";
+const std::string restoredRegistry = R"({"groups":["vtf01r-restored"]})";
 const std::string value = "vtf01-VALUE-0123456789abcdef";
 // The destination command: a copy of dash that keeps the value and stays a moment, so that the
 // prober has the whole of its life to try.
@@ -132,8 +144,40 @@ void tryOnce(pid_t pid, Tries& tries) {
     std::_Exit(0);
 }
 
-// The launcher's side: `kind` is production, destination, server or control. Prints the child's
-// outcome on one line and then the prober's counts.
+// One recovery helper run of `purpose` through the app's launcher, against the stand-in helper
+// of the signed bundle, in the protected state the test's side made as the install does (its
+// root and group come with the environment). The stand-in plays the helper and the person at its
+// window: it sends the words' root (create, record) or the restored records, or takes the
+// enrollment's inventory. What the run ended with, as one line.
+std::string recoveryHelperRun(RecoveryIsolationPurpose purpose, const fs::path& home) {
+    const char* bundle = std::getenv(bundleVariable);
+    if (bundle == nullptr) return "no bundle";
+    const bool phrase = purpose == RecoveryIsolationPurpose::createPhrase || purpose == RecoveryIsolationPurpose::recordPhrase;
+    std::ofstream(home / "recovery-helper-script") << (phrase                                                ? "phrase"
+                                                       : purpose == RecoveryIsolationPurpose::enrollPersonal ? "enroll"
+                                                                                                             : "restore")
+                                                   << "\n";
+    if (purpose == RecoveryIsolationPurpose::restorePersonal) {
+        const RecoveryDeviceIdentity identity;
+        std::ofstream(home / "recovery-helper-capsule")
+            << "dynamic:registry/groups rec_00000000000000000000000000000001 "
+            << Hex::encode(ByteView(reinterpret_cast<const std::uint8_t*>(restoredRegistry.data()), restoredRegistry.size())) << "\n";
+        std::ofstream(home / "recovery-helper-device-key") << Hex::encode(identity.rawPrivateKey().exposedView());
+    }
+    std::string stored = "none";
+    auto launcher = RecoveryHelperLauncher::make(fs::path(bundle));
+    launcher->setPhraseRootStore([&stored](const PhraseRootDomain& domain, const SecretBytes& root) {
+        stored = domain.identifier() + " " + Hex::encode(root.exposedView());
+    });
+    testing::RunEnd end;
+    launcher->launch(purpose, phrase ? std::optional(PhraseRootDomain(phraseDomain)) : std::nullopt, false, {}, {}, end.completion());
+    const std::optional<std::string> error = end.wait();
+    return error ? "failed: " + *error : "completed " + stored;
+}
+
+// The launcher's side: `kind` is production, destination, server, control or helper-<purpose>
+// (create, record, enroll, restore). Prints the child's outcome on one line and then the prober's
+// counts.
 [[noreturn]] void launch(const std::string& kind, const fs::path& home, const std::string& user) {
     ProtectedGroup::holdOnlyAtTheDoor();
     int stop[2], report[2];
@@ -171,6 +215,13 @@ void tryOnce(pid_t pid, Tries& tries) {
             destination.kind.command = {destinationProgram, "-c", destinationScript, (home / "received").string()};
             const SecretBytes secret(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
             outcome = "transferred " + std::to_string(writer.write(secret, destination));
+        } else if (kind.starts_with("helper-")) {
+            const std::string purpose = kind.substr(7);
+            outcome = recoveryHelperRun(purpose == "create"   ? RecoveryIsolationPurpose::createPhrase
+                                        : purpose == "record" ? RecoveryIsolationPurpose::recordPhrase
+                                        : purpose == "enroll" ? RecoveryIsolationPurpose::enrollPersonal
+                                                              : RecoveryIsolationPurpose::restorePersonal,
+                                        home);
         } else {
             // The assist server is started as the app starts it; the control child the ordinary way.
             ChildProcessOptions options;
@@ -248,6 +299,12 @@ protected:
         group = testing::systemStandInGroup(user->gid());
         if (!group) GTEST_SKIP() << "needs a system group to stand in for the protected group";
         install.emplace();
+        // The root of the stores of secrets, as the install makes it: root's, of the protected
+        // group, 1770; each user's folder in it is made on first use.
+        state = install->root() / "state";
+        fs::create_directory(state);
+        ASSERT_EQ(::chown(state.c_str(), 0, group->id), 0);
+        ASSERT_EQ(::chmod(state.c_str(), 01770), 0);
         home = install->root() / "home";
         fs::create_directories(home / ".tollhouse-standin");
         ASSERT_EQ(::chown(home.c_str(), user->uid(), user->gid()), 0);
@@ -274,29 +331,30 @@ protected:
                              "PATH=/usr/bin:/bin",
                              "VANTLE_TEST_GROUP=" + group->name,
                              install->environment(),
+                             "VANTLE_TEST_STATE_ROOT=" + state.string(),
                              "VANTLE_TEST_HOME=" + home.string()};
+        if (!bundle.empty()) options.arguments.push_back(std::string(bundleVariable) + "=" + bundle.string());
         options.arguments.push_back(fs::canonical("/proc/self/exe").string());
         options.workingDirectory = home;
         const auto result = ChildProcess::run(options, {}, 120s);
-        return std::string(result.standardOutput.begin(), result.standardOutput.end()) +
-               std::string(result.standardError.begin(), result.standardError.end());
+        // The person's side always ends 0 with its lines; anything else is said after them.
+        std::string text = std::string(result.standardOutput.begin(), result.standardOutput.end()) +
+                           std::string(result.standardError.begin(), result.standardError.end());
+        if (!result.status.exited || result.status.code != 0)
+            text += "\n(the person's side ended " +
+                    (result.status.exited ? "with " + std::to_string(result.status.code)
+                                          : "by signal " + std::to_string(result.status.signal)) +
+                    ")";
+        return text;
     }
 
     std::optional<ReachUser> user;
     std::optional<testing::StandInGroup> group;
     std::optional<testing::TrialInstallSettings> install;
+    fs::path state;
     fs::path home;
+    fs::path bundle;  // set by a test that runs the recovery helper
 };
-
-// The person's side, when this program is started with the role variable.
-const bool roleTaken = [] {
-    if (const char* role = std::getenv(roleVariable); role != nullptr) {
-        const char* home = std::getenv("HOME");
-        const char* user = std::getenv("USER");
-        launch(role, home != nullptr ? home : "/nonexistent", user != nullptr ? user : "");
-    }
-    return true;
-}();
 
 struct Seen {
     std::string outcome;
@@ -311,7 +369,21 @@ Seen seenIn(const std::string& text) {
     return seen;
 }
 
+// Each program that receives a value, a key or the words, started as the app starts it. The
+// recovery helper runs in each of its purposes through the app's launcher from a signed copy of
+// the bundle; its stand-in plays the person's side over the real channel.
 TEST_F(SameUserReach, EveryProgramThatReceivesAValueRefusesTheSameUsersReaderFromItsFirstInstant) {
+    bundle = testing::standInBundle();
+    // The person reaches the signed copy through its folder; all of it stays root's and
+    // unwritable to others.
+    ASSERT_EQ(::chmod(bundle.parent_path().c_str(), 0755), 0);
+    const std::string root = "completed " + phraseDomain + " " + std::string(64, '1');
+    const auto helperSaw = [&](const std::vector<std::string>& lines) {
+        return [&, lines] {
+            const std::string log = readText(home / "recovery-helper-log");
+            for (const std::string& line : lines) EXPECT_NE(log.find(line + "\n"), std::string::npos) << line << " in\n" << log;
+        };
+    };
     struct Case {
         const char* kind;
         std::string outcome;  // the start of the child's flow's outcome, as the launcher saw it
@@ -326,9 +398,23 @@ TEST_F(SameUserReach, EveryProgramThatReceivesAValueRefusesTheSameUsersReaderFro
         {"destination", "transferred " + std::to_string(value.size() + 1), [&] { EXPECT_EQ(readText(home / "received"), value); }},
         // Given no configuration, the server ends once its input closes.
         {"server", "ended ", [] {}},
+        // The words' root reaches the app, and the app's answer the helper.
+        {"helper-create", root, helperSaw({"phrase-request " + phraseDomain, "answer phrase-stored"})},
+        {"helper-record", root, helperSaw({"phrase-request " + phraseDomain, "answer phrase-stored"})},
+        // The restored records reach the protected state, and the app's answer the helper.
+        {"helper-restore", "completed none",
+         [&, helper = helperSaw({"answer restored"})] {
+             helper();
+             EXPECT_EQ(readText(state / std::to_string(user->uid()) / "Groups/v1/groups.json"), restoredRegistry);
+         }},
+        // The enrollment's inventory, with the registry just restored, reaches the helper.
+        {"helper-enroll", "completed none",
+         helperSaw({"inventory dynamic:registry/groups " +
+                    Hex::encode(ByteView(reinterpret_cast<const std::uint8_t*>(restoredRegistry.data()), restoredRegistry.size()))})},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.kind);
+        fs::remove(home / "recovery-helper-log");
         const std::string text = person(row.kind);
         const Seen seen = seenIn(text);
         EXPECT_TRUE(seen.outcome.starts_with(row.outcome)) << text;
@@ -372,3 +458,15 @@ TEST_F(SameUserReach, AReadableToolOrDestinationCommandIsRefusedWithItsSentence)
 
 }  // namespace
 }  // namespace vantle
+
+// The person's side, when this program is started with the role variable; taken in main, once
+// every part of the program is initialised (the launcher's lease store has tables of its own).
+int main(int argc, char** argv) {
+    if (const char* role = std::getenv(vantle::roleVariable); role != nullptr) {
+        const char* home = std::getenv("HOME");
+        const char* user = std::getenv("USER");
+        vantle::launch(role, home != nullptr ? home : "/nonexistent", user != nullptr ? user : "");
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
