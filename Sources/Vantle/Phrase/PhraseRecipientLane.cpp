@@ -61,7 +61,7 @@ BridgeJSONValue rosterReceipt(const std::string& project, const ProjectRecipient
 BridgeJSONValue identity(const PhraseRootDomain& domain) {
     SecretBytes root;
     try {
-        root = PhraseRootStore().load(domain);
+        root = PhraseRootStore().loadForUse(domain);
     } catch (const PhraseRootStoreError& error) {
         if (error.kind() != PhraseRootStoreError::Case::notFound) throw;
         const std::string holder = std::string(PlatformWords::thisComputerCapitalized) + " does not hold ";

@@ -88,8 +88,17 @@ PhraseRootStoreError PhraseRootStoreError::notFound() {
     return PhraseRootStoreError(Case::notFound, 0,
                                 "No root exists for that Recovery Phrase on " + std::string(PlatformWords::thisComputer));
 }
+PhraseRootStoreError PhraseRootStoreError::inUse() {
+    return PhraseRootStoreError(Case::inUse, 0,
+                                "The Recovery Phrase on " + std::string(PlatformWords::thisComputer) +
+                                    " protects something here now, so it was not replaced");
+}
 PhraseRootStoreError PhraseRootStoreError::unavailable() {
     return PhraseRootStoreError(Case::unavailable, 0, "The phrase-root Keychain boundary is unavailable");
+}
+
+std::int32_t PhraseRootKeychainAccessing::replace(const std::string&, const std::string&, ByteView, const std::string&) {
+    return KeychainItems::statusNotAvailable;
 }
 
 SystemPhraseRootKeychain::SystemPhraseRootKeychain(std::shared_ptr<KeychainItems> items) : items_(std::move(items)) {}
@@ -103,6 +112,16 @@ std::int32_t SystemPhraseRootKeychain::add(const std::string& service, const std
                                            const std::string& rootKeyId) {
     try {
         items().add(service, account, data, Bytes(rootKeyId.begin(), rootKeyId.end()));
+        return statusSuccess;
+    } catch (const KeychainItemsError& error) {
+        return error.status();
+    }
+}
+
+std::int32_t SystemPhraseRootKeychain::replace(const std::string& service, const std::string& account, ByteView data,
+                                               const std::string& rootKeyId) {
+    try {
+        items().update(service, account, data, Bytes(rootKeyId.begin(), rootKeyId.end()));
         return statusSuccess;
     } catch (const KeychainItemsError& error) {
         return error.status();
@@ -153,10 +172,10 @@ PhraseRootKeychainAccessing::Read SystemPhraseRootKeychain::read(const std::stri
 }
 
 PhraseRootStore::PhraseRootStore(std::optional<KeychainBackend> backend, std::shared_ptr<PhraseRootKeychainAccessing> keychain,
-                                 std::shared_ptr<CustodyBrokerRequesting> custodyClient)
+                                 std::shared_ptr<CustodyBrokerRequesting> custodyClient, PhraseRootUseRecord uses)
     : backend_(backend ? *backend : postureBackend()),
       keychain_(keychain ? std::move(keychain) : std::make_shared<SystemPhraseRootKeychain>()),
-      custody_(custodyClient ? std::move(custodyClient) : std::make_shared<LazyCustodyClient>()) {}
+      custody_(custodyClient ? std::move(custodyClient) : std::make_shared<LazyCustodyClient>()), uses_(std::move(uses)) {}
 
 PhraseRootStatus PhraseRootStore::create(ByteView root, const PhraseRootDomain& domain) {
     if (root.size() != rootBytes) throw PhraseRootStoreError::invalidRoot();
@@ -174,6 +193,56 @@ PhraseRootStatus PhraseRootStore::create(ByteView root, const PhraseRootDomain& 
             throw PhraseRootStoreError::unavailable();
         }
         if (!created) throw PhraseRootStoreError::alreadyExists();
+    }
+    // A root that cannot be listed counts as used: it can never be replaced, which is safe.
+    try {
+        uses_.addUnused(rootKeyId);
+    } catch (...) {
+    }
+    return PhraseRootStatus::of(domain, rootKeyId);
+}
+
+SecretBytes PhraseRootStore::loadForUse(const PhraseRootDomain& domain) {
+    SecretBytes root = load(domain);
+    const std::string rootKeyId = PhraseFolderCrypto::rootKeyId(root.exposedView());
+    uses_.markUsed(rootKeyId);
+    SecretBytes again = load(domain);
+    if (PhraseFolderCrypto::rootKeyId(again.exposedView()) != rootKeyId) throw PhraseRootStoreError::inUse();
+    return again;
+}
+
+bool PhraseRootStore::isUnused(const std::string& rootKeyId) {
+    try {
+        return uses_.isUnused(rootKeyId);
+    } catch (...) {
+        return false;
+    }
+}
+
+PhraseRootStatus PhraseRootStore::replace(ByteView root, const PhraseRootDomain& domain, const std::string& heldRootKeyId) {
+    if (root.size() != rootBytes) throw PhraseRootStoreError::invalidRoot();
+    {
+        SecretBytes held = load(domain);
+        if (PhraseFolderCrypto::rootKeyId(held.exposedView()) != heldRootKeyId) throw PhraseRootStoreError::inUse();
+    }
+    // Taken off the list before the root changes: from here a use of the old root either was
+    // recorded already (and the listing is gone, so this stops) or finds the new root.
+    if (!isUnused(heldRootKeyId)) throw PhraseRootStoreError::inUse();
+    uses_.markUsed(heldRootKeyId);
+    const std::string rootKeyId = PhraseFolderCrypto::rootKeyId(root);
+    const std::string account = domain.storageAccount();
+    if (backend_ == KeychainBackend::dataProtection) {
+        const std::int32_t status = keychain_->replace(std::string(service), account, root, rootKeyId);
+        if (status == KeychainItems::statusItemNotFound) throw PhraseRootStoreError::notFound();
+        if (status != statusSuccess) throw PhraseRootStoreError::keychain(status);
+    } else {
+        bool replaced = false;
+        try {
+            replaced = custody_.replace(root, std::string(service), account, Bytes(rootKeyId.begin(), rootKeyId.end()));
+        } catch (...) {
+            throw PhraseRootStoreError::unavailable();
+        }
+        if (!replaced) throw PhraseRootStoreError::notFound();
     }
     return PhraseRootStatus::of(domain, rootKeyId);
 }

@@ -58,12 +58,14 @@ ProtectedFilesStage ProtectedFilesStage::confirmDecryptionOf(ProtectedFilesDecry
 }
 
 ProtectedFilesStage ProtectedFilesStage::recoveryNeededFor(PhraseRootDomain domain, fs::path archive,
-                                                           std::vector<std::string> openingKeyIds) {
+                                                           std::vector<std::string> openingKeyIds,
+                                                           std::optional<bool> heldRootReplaceable) {
     ProtectedFilesStage stage;
     stage.kind = Case::recoveryNeeded;
     stage.domain = std::move(domain);
     stage.archive = std::move(archive);
     stage.openingKeyIds = std::move(openingKeyIds);
+    stage.heldRootReplaceable = heldRootReplaceable;
     return stage;
 }
 
@@ -275,6 +277,11 @@ void ProtectedFilesModel::chooseArchiveToDecrypt() {
 
 void ProtectedFilesModel::presentDecryption(const ProtectedFilesDecryptionPreview& preview) {
     const std::optional<ProjectRootCustodyState::Case> custody = custody_->custody(preview.domain);
+    // A held root that does not open the archive cannot restore it: the sheet asks for the words
+    // that do, and says whether the held root may give way to them.
+    if (preview.heldRootOpens == false)
+        return setStage(
+            ProtectedFilesStage::recoveryNeededFor(preview.domain, preview.archive, preview.openingKeyIds, preview.heldRootReplaceable));
     if (custody == ProjectRootCustodyState::Case::ready || custody == ProjectRootCustodyState::Case::mismatch)
         return setStage(ProtectedFilesStage::confirmDecryptionOf(preview));
     setStage(ProtectedFilesStage::recoveryNeededFor(preview.domain, preview.archive, preview.openingKeyIds));

@@ -31,15 +31,19 @@ struct ProtectedFilesStage {
     std::optional<PhraseRootDomain> domain;                     // recoveryNeeded
     std::filesystem::path archive;                              // recoveryNeeded
     std::vector<std::string> openingKeyIds;                     // recoveryNeeded: the archive's recipients
-    std::string text;                                           // working; the title when finished
-    std::filesystem::path location;                             // finished
+    // recoveryNeeded, when this computer holds another root for the domain: whether that root
+    // opens nothing here and so may be replaced.
+    std::optional<bool> heldRootReplaceable;
+    std::string text;                // working; the title when finished
+    std::filesystem::path location;  // finished
 
     static ProtectedFilesStage idle() { return {}; }
     static ProtectedFilesStage working(std::string text);
     static ProtectedFilesStage confirmEncryptionOf(ProtectedFilesEncryptionPreview preview);
     static ProtectedFilesStage confirmDecryptionOf(ProtectedFilesDecryptionPreview preview);
     static ProtectedFilesStage recoveryNeededFor(PhraseRootDomain domain, std::filesystem::path archive,
-                                                 std::vector<std::string> openingKeyIds = {});
+                                                 std::vector<std::string> openingKeyIds = {},
+                                                 std::optional<bool> heldRootReplaceable = std::nullopt);
     static ProtectedFilesStage finished(std::string title, std::filesystem::path location);
     friend bool operator==(const ProtectedFilesStage&, const ProtectedFilesStage&) = default;
 };

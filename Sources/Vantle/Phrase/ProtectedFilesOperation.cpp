@@ -1,5 +1,6 @@
 #include "Vantle/Phrase/ProtectedFilesOperation.h"
 
+#include "Vantle/Phrase/PhraseRootReplacement.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 #include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
@@ -154,9 +155,9 @@ std::string ProtectedFilesEncryptionPreview::openableByDescription() const {
     return roster.openableByDescription(std::string(PlatformWords::thisComputer));
 }
 
-SecretBytes ProtectedFilesOperation::loadRoot(const PhraseRootDomain& domain) const {
+SecretBytes ProtectedFilesOperation::loadRoot(const PhraseRootDomain& domain, bool forUse) const {
     try {
-        return rootStore_->load(domain);
+        return forUse ? rootStore_->loadForUse(domain) : rootStore_->load(domain);
     } catch (const PhraseRootStoreError& error) {
         if (error.kind() == PhraseRootStoreError::Case::notFound) throw ProtectedFilesError::noLocalRoot(domain);
         throw;
@@ -174,7 +175,8 @@ void ProtectedFilesOperation::requireCustodyAgreement(const PhraseRootDomain& do
 PhraseFolderReceipt ProtectedFilesOperation::encrypt(const ProtectedFilesEncryptionPreview& preview,
                                                      const PhraseFolderArchive::Progress& progress) const {
     requireRosterAgreement(preview.domain);
-    SecretBytes root = loadRoot(preview.domain);
+    // The archive is made with the root: the use is recorded before anything is written.
+    SecretBytes root = loadRoot(preview.domain, true);
     requireCustodyAgreement(preview.domain, root);
     std::vector<RecipientPublicKey> recipients;
     for (const ProjectRecipient& recipient : rosters_->roster(preview.domain.identifier()).recipients) {
@@ -204,6 +206,15 @@ ProtectedFilesDecryptionPreview ProtectedFilesOperation::previewDecryption(const
     preview.openingKeyIds = engine_.inspectRecipients(plan.source);
     std::sort(preview.openingKeyIds.begin(), preview.openingKeyIds.end());
     preview.openingKeyIds.erase(std::unique(preview.openingKeyIds.begin(), preview.openingKeyIds.end()), preview.openingKeyIds.end());
+    try {
+        SecretBytes held = rootStore_->load(preview.domain);
+        preview.heldRootOpens = PhraseRootReplacement::opens(held.exposedView(), preview.openingKeyIds);
+        if (!*preview.heldRootOpens)
+            preview.heldRootReplaceable =
+                PhraseRootReplacement::opensNothingHere(held.exposedView(), preview.openingKeyIds, *rosters_, *receipts_, *rootStore_);
+    } catch (const std::exception&) {
+        // No root, or none that can be read: the restore itself says so.
+    }
     return preview;
 }
 

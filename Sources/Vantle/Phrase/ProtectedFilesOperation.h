@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,11 @@ struct ProtectedFilesDecryptionPreview {
     std::filesystem::path destination;
     // The key ids of the archive's recipients: a phrase recorded for it must be one of them.
     std::vector<std::string> openingKeyIds;
+    // Whether the root this computer holds for the domain opens it; nothing when it holds none
+    // (or it could not be read). When it does not: whether that root opens nothing this
+    // computer has, so that it may be replaced (PhraseRootReplacement.h).
+    std::optional<bool> heldRootOpens;
+    bool heldRootReplaceable = false;
     friend bool operator==(const ProtectedFilesDecryptionPreview&, const ProtectedFilesDecryptionPreview&) = default;
 };
 
@@ -79,7 +85,7 @@ public:
                                                       const ProjectRecipientRoster& roster);
 
 private:
-    SecretBytes loadRoot(const PhraseRootDomain& domain) const;
+    SecretBytes loadRoot(const PhraseRootDomain& domain, bool forUse = false) const;
     void requireRosterAgreement(const PhraseRootDomain& domain) const;
     void requireCustodyAgreement(const PhraseRootDomain& domain, const SecretBytes& root) const;
 

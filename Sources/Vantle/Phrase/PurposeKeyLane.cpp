@@ -89,7 +89,7 @@ Parsed parse(const std::vector<std::string>& words) {
 
 SecretBytes loadRoot(const PhraseRootDomain& domain) {
     try {
-        return PhraseRootStore().load(domain);
+        return PhraseRootStore().loadForUse(domain);
     } catch (const PhraseRootStoreError& error) {
         if (error.kind() != PhraseRootStoreError::Case::notFound) throw;
         if (domain.kind() == PhraseRootDomain::Kind::project)

@@ -61,6 +61,13 @@ std::string PersonalRecoveryControlModel::reasonText(RecoveryIsolationPurpose pu
     return "Create your personal Recovery Phrase.";
 }
 
+std::string PersonalRecoveryControlModel::replacementReasonText(const PhraseRootDomain& domain) {
+    if (domain.kind() == PhraseRootDomain::Kind::project)
+        return "Replace the Recovery Phrase that " + std::string(PlatformWords::thisComputer) + " holds for project " +
+               domain.identifier() + ".";
+    return "Replace the personal Recovery Phrase that " + std::string(PlatformWords::thisComputer) + " holds.";
+}
+
 std::string PersonalRecoveryControlModel::successText(RecoveryIsolationPurpose purpose) {
     switch (purpose) {
     case RecoveryIsolationPurpose::createPhrase: return "Recovery Phrase created.";
@@ -90,7 +97,7 @@ void PersonalRecoveryControlModel::failed(const std::exception_ptr& error) {
 
 void PersonalRecoveryControlModel::begin(RecoveryIsolationPurpose purpose, const std::optional<PhraseRootDomain>& domain,
                                          std::shared_ptr<PresenceModel> presence, std::function<void()> returned,
-                                         std::vector<std::string> openingKeyIds) {
+                                         std::vector<std::string> openingKeyIds, bool replaceHeldRoot) {
     if (isActive_) {
         if (returned) returned();
         return;
@@ -101,29 +108,31 @@ void PersonalRecoveryControlModel::begin(RecoveryIsolationPurpose purpose, const
     changed();
     // The prompt waits for the person; the main thread must not.
     std::thread([weak = weak_from_this(), authenticator = authenticator_, executor = executor_, purpose, domain, presence,
-                 returned = std::move(returned), openingKeyIds = std::move(openingKeyIds)] {
+                 returned = std::move(returned), openingKeyIds = std::move(openingKeyIds), replaceHeldRoot] {
         std::exception_ptr refused;
         try {
-            authenticator->evaluateDeviceOwner(reasonText(purpose, domain));
+            authenticator->evaluateDeviceOwner(replaceHeldRoot && domain ? replacementReasonText(*domain) : reasonText(purpose, domain));
         } catch (...) {
             refused = std::current_exception();
         }
-        executor->post([weak, purpose, domain, presence, refused, returned, openingKeyIds] {
+        executor->post([weak, purpose, domain, presence, refused, returned, openingKeyIds, replaceHeldRoot] {
             const auto self = weak.lock();
             if (!self) return;
             if (refused)
                 self->failed(refused);
             else
-                self->start(purpose, domain, presence, openingKeyIds);
+                self->start(purpose, domain, presence, openingKeyIds, replaceHeldRoot);
             if (returned) returned();
         });
     }).detach();
 }
 
 void PersonalRecoveryControlModel::start(RecoveryIsolationPurpose purpose, const std::optional<PhraseRootDomain>& domain,
-                                         const std::shared_ptr<PresenceModel>& presence, const std::vector<std::string>& openingKeyIds) {
+                                         const std::shared_ptr<PresenceModel>& presence, const std::vector<std::string>& openingKeyIds,
+                                         bool replaceHeldRoot) {
     launcher_ = makeLauncher_();
     if (!openingKeyIds.empty()) launcher_->setOpeningKeyIds(openingKeyIds);
+    launcher_->setReplacesHeldRoot(replaceHeldRoot);
     const bool priorPresenceEnabled = presence && presence->appearOnline();
     std::weak_ptr<PresenceModel> weakPresence = presence;
     const std::weak_ptr<PersonalRecoveryControlModel> weak = weak_from_this();

@@ -29,6 +29,8 @@ public:
     // The prompt's reason and the text after a successful run, by purpose and domain.
     static std::string reasonText(RecoveryIsolationPurpose purpose, const std::optional<PhraseRootDomain>& domain);
     static std::string successText(RecoveryIsolationPurpose purpose);
+    // The prompt's reason for a run that replaces the domain's held root.
+    static std::string replacementReasonText(const PhraseRootDomain& domain);
     static constexpr std::string_view closedText = "Personal recovery closed.";
 
     // Main thread. Ignored while a run is active. The authentication runs off the main thread;
@@ -36,9 +38,11 @@ public:
     // `returned` is called on the main thread once the helper has been started, or the
     // authentication or the start failed, or at once when a run is already active: while the
     // ceremony itself may still go on. `openingKeyIds`: a record-phrase run for one archive, the
-    // key ids of its recipients (RecoveryHelperLauncher::setOpeningKeyIds).
+    // key ids of its recipients (RecoveryHelperLauncher::setOpeningKeyIds). `replaceHeldRoot`:
+    // such a run puts the words in place of the root the domain holds, after the device owner's
+    // password (RecoveryHelperLauncher::setReplacesHeldRoot).
     void begin(RecoveryIsolationPurpose purpose, const std::optional<PhraseRootDomain>& domain, std::shared_ptr<PresenceModel> presence,
-               std::function<void()> returned = {}, std::vector<std::string> openingKeyIds = {});
+               std::function<void()> returned = {}, std::vector<std::string> openingKeyIds = {}, bool replaceHeldRoot = false);
 
     bool isActive() const noexcept { return isActive_; }
     const std::optional<std::string>& statusMessage() const noexcept { return statusMessage_; }
@@ -56,7 +60,7 @@ private:
     PersonalRecoveryControlModel(std::shared_ptr<DeviceAuthenticationEvaluating> authenticator, std::shared_ptr<MainExecutor> executor,
                                  LauncherFactory makeLauncher);
     void start(RecoveryIsolationPurpose purpose, const std::optional<PhraseRootDomain>& domain,
-               const std::shared_ptr<PresenceModel>& presence, const std::vector<std::string>& openingKeyIds);
+               const std::shared_ptr<PresenceModel>& presence, const std::vector<std::string>& openingKeyIds, bool replaceHeldRoot);
     void handle(RecoveryIsolationPurpose purpose, std::exception_ptr error);
     void failed(const std::exception_ptr& error);
     void changed();

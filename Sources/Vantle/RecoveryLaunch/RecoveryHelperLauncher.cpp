@@ -93,6 +93,8 @@ RecoveryHelperLauncher::~RecoveryHelperLauncher() {
 }
 
 void RecoveryHelperLauncher::setPhraseRootStore(PhraseRootStoring store) { phraseRootStore_ = std::move(store); }
+void RecoveryHelperLauncher::setPhraseRootReplacer(PhraseRootReplacing replacer) { phraseRootReplacer_ = std::move(replacer); }
+void RecoveryHelperLauncher::setReplacesHeldRoot(bool replaces) { replacesHeldRoot_ = replaces; }
 
 void RecoveryHelperLauncher::setOpeningKeyIds(std::vector<std::string> keyIds) {
     std::sort(keyIds.begin(), keyIds.end());
@@ -408,12 +410,16 @@ void RecoveryHelperLauncher::runProtocol(RecoveryProcessPipe& pipe, const std::s
                 fail(LauncherCase::channelFailed);
             }
             try {
-                if (!phraseRootStore_)
+                const bool replacing = replacesHeldRoot_ && purpose == RecoveryIsolationPurpose::recordPhrase;
+                if (replacing ? !phraseRootReplacer_ || openingKeyIds_.empty() : !phraseRootStore_)
                     throw RecoveryKeychainStateWriterError(RecoveryKeychainStateWriterError::Case::finalizationUnavailable);
                 // The helper refuses such words itself; a root that still opens nothing of what it
                 // was asked for is never stored.
                 if (!phraseRequest->accepts(payload.root.exposedView())) fail(LauncherCase::phraseOpensNothing);
-                phraseRootStore_(payload.domain, payload.root);
+                if (replacing)
+                    phraseRootReplacer_(payload.domain, payload.root, openingKeyIds_);
+                else
+                    phraseRootStore_(payload.domain, payload.root);
                 mark(purpose == RecoveryIsolationPurpose::recordPhrase ? Outcome::phraseRecorded : Outcome::phraseCreated);
                 channel.send(RecoveryProcessCompletionPayload{Result::phraseStored});
             } catch (...) {

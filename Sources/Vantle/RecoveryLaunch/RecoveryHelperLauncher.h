@@ -46,6 +46,10 @@ public:
     // Stores a phrase root the helper returned for a domain; refuses (throws) a domain that has
     // one already.
     using PhraseRootStoring = std::function<void(const PhraseRootDomain& domain, const SecretBytes& root)>;
+    // Puts a root the helper returned for one archive in place of the one the domain holds, when
+    // that one opens nothing on this computer; refuses (throws) otherwise.
+    using PhraseRootReplacing =
+        std::function<void(const PhraseRootDomain& domain, const SecretBytes& root, const std::vector<std::string>& openingKeyIds)>;
 
     static constexpr std::string_view queueLabel = "brassfield.vantle.recovery-process";
     static constexpr std::string_view componentName = "recoveryHelper";
@@ -63,6 +67,11 @@ public:
     // A record-phrase run for one archive: the key ids of its recipients (sorted, each once). The
     // helper is told them, and a root that opens none of them is refused before it is stored.
     void setOpeningKeyIds(std::vector<std::string> keyIds);
+    // How a held root is replaced, and whether this run replaces it: a record-phrase run for one
+    // archive (opening key ids set) whose root goes through the replacer instead of the store.
+    // A replacing run without a replacer or without the archive's key ids stores nothing.
+    void setPhraseRootReplacer(PhraseRootReplacing replacer);
+    void setReplacesHeldRoot(bool replaces);
 
     // Called once. Throws only for failures before the lease is begun (then nothing was paused and
     // no lease exists): channelFailed for a purpose and domain that do not fit, helperMissing,
@@ -107,6 +116,8 @@ private:
     std::filesystem::path bundleURL_;
     PhraseRootStoring phraseRootStore_;
     std::vector<std::string> openingKeyIds_;
+    PhraseRootReplacing phraseRootReplacer_;
+    bool replacesHeldRoot_ = false;
 
     mutable std::mutex lock_;
     bool isFinishing_ = false;

@@ -60,6 +60,7 @@
 #include "Vantle/RecoveryLaunch/PersonalRecoveryControlModel.h"
 #include "Vantle/RecoveryWindow/RecoveryBackupHealthModel.h"
 #include "Vantle/RecoveryWindow/RecoveryModel.h"
+#include "Vantle/Phrase/PhraseRootReplacement.h"
 #include "Vantle/Phrase/PhraseRootStore.h"
 #include "Vantle/Phrase/ProtectedFilesSystem.h"
 #include "Vantle/Phrase/ProjectRootReceipt.h"
@@ -102,11 +103,13 @@ namespace vantle {
 namespace {
 
 // The recovery helper runs of the app's windows: a phrase the helper creates or records goes into
-// the phrase root store, which never replaces a root it holds.
+// the phrase root store, which keeps the root a domain holds; only a run that replaces a held root
+// for one archive puts it in that root's place, and only while the held one opens nothing here.
 std::shared_ptr<RecoveryHelperLauncher> appRecoveryLauncher() {
     std::shared_ptr<RecoveryHelperLauncher> launcher = RecoveryHelperLauncher::make();
     launcher->setPhraseRootStore(
         [](const PhraseRootDomain& domain, const SecretBytes& root) { PhraseRootStore().create(root.exposedView(), domain); });
+    launcher->setPhraseRootReplacer(PhraseRootReplacement::replaceHeldRootOnThisComputer);
     return launcher;
 }
 

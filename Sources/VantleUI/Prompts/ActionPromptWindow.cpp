@@ -39,6 +39,8 @@ QPoint ActionPromptPlacement::topRightOrigin(const QRect& available, const QSize
     return {x, y};
 }
 
+// On Wayland the compositor places windows: move() does nothing there, so a prompt opens where the
+// compositor puts it, and it cannot be kept above other windows either.
 void ActionPromptPlacement::positionTopRight(QWidget& window) {
     const QList<QScreen*> screens = QGuiApplication::screens();
     QScreen* screen = screens.isEmpty() ? window.screen() : screens.first();

@@ -86,8 +86,14 @@ DeviceOwnerPrompt DeviceOwnerPasswordDialog::prompt() {
     conversation.show = [](const std::string& reason, PamMessageKind kind, const std::string& text) {
         if (qApp == nullptr) return;
         QMetaObject::invokeMethod(qApp, [reason, kind, text] {
+            // Parented to the window the person is in (never the password dialog, which goes before
+            // the message may be read), so that a compositor that places windows itself shows it
+            // over that window.
+            QWidget* parent = QApplication::activeWindow();
+            if (dynamic_cast<DeviceOwnerPasswordDialog*>(parent)) parent = parent->parentWidget();
             auto* box = new QMessageBox(kind == PamMessageKind::error ? QMessageBox::Warning : QMessageBox::Information,
-                                        DeviceOwnerPasswordDialog::title, QString::fromStdString(text), QMessageBox::Ok);
+                                        DeviceOwnerPasswordDialog::title, QString::fromStdString(text), QMessageBox::Ok, parent);
+            if (box->parentWidget()) box->setWindowModality(Qt::WindowModal);
             box->setTextFormat(Qt::PlainText);
             box->setInformativeText(QString::fromStdString(reason));
             box->setAttribute(Qt::WA_DeleteOnClose);

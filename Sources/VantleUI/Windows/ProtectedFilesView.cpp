@@ -364,9 +364,48 @@ void ProtectedFilesView::rebuildSheet() {
         break;
     }
     case ProtectedFilesStage::Case::recoveryNeeded: {
+        const PhraseRootDomain& domain = *stage.domain;
+        const QString phraseName = domain.kind() == PhraseRootDomain::Kind::personal
+                                       ? QString("your personal Recovery Phrase")
+                                       : "the Recovery Phrase of " + QString::fromStdString(model_->custody().displayName(domain));
+        if (stage.heldRootReplaceable) {
+            // This computer holds other words for the domain (recorded before they were checked
+            // against an archive, or from the Recovery window): they may give way only when
+            // nothing here was made with them.
+            sheetColumn_->addWidget(headline(
+                "The Recovery Phrase on " + qtText(PlatformWords::thisComputer) + " does not open this archive", sheet_, "sheet-title"));
+            const QString body =
+                *stage.heldRootReplaceable
+                    ? qtText(PlatformWords::thisComputerCapitalized) + " holds other words as " + phraseName + ", and nothing on " +
+                          qtText(PlatformWords::thisComputer) +
+                          " was made with them. Enter the 24 words this archive opens with, after your password, and they "
+                          "take the place of those words here."
+                    : qtText(PlatformWords::thisComputerCapitalized) + " holds other words as " + phraseName +
+                          ", and they already protect something here (an archive made on " + qtText(PlatformWords::thisComputer) +
+                          ", or a project's recipients or custody), so they are kept. Restore this archive on a computer that "
+                          "holds the words it opens with.";
+            sheetColumn_->addWidget(secondary(wrapping(body, sheet_, "recovery-needed-body")));
+            buttons->addStretch(1);
+            addCancel();
+            if (phraseCeremony_ && *stage.heldRootReplaceable) {
+                setUpButton_ =
+                    prominent("Replace Recovery Phrase\u2026", "sheet-replace", [this, domain, openingKeyIds = stage.openingKeyIds] {
+                        QPointer<ProtectedFilesView> self(this);
+                        phraseCeremony_->begin(
+                            RecoveryIsolationPurpose::recordPhrase, domain, presence_,
+                            [self] {
+                                if (!self) return;
+                                self->awaitingCeremonyEnd_ = self->phraseCeremony_->isActive();
+                                self->model_->retryDecryptionAfterRecovery();
+                            },
+                            openingKeyIds, true);
+                    });
+                setUpButton_->setEnabled(!phraseCeremony_->isActive());
+            }
+            break;
+        }
         sheetColumn_->addWidget(headline(QString(PlatformWords::thisComputerCapitalized.data()) + " does not hold that Recovery Phrase yet",
                                          sheet_, "sheet-title"));
-        const PhraseRootDomain& domain = *stage.domain;
         const QString body = domain.kind() == PhraseRootDomain::Kind::personal
                                  ? "This archive opens with your personal Recovery Phrase: the 24 words written down when it was "
                                    "set up in Recovery, not the backup's words of personal recovery. Enter them on " +

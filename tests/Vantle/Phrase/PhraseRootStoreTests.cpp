@@ -1,7 +1,10 @@
 // The phrase root store over the real protected item store (the protected-state stand-in) and,
 // for items the store itself never writes, over a stand-in item store.
 
+#include "Vantle/Phrase/PhraseRootReplacement.h"
 #include "Vantle/Phrase/PhraseRootStore.h"
+#include "VantlePlatform/Crypto/Base64.h"
+#include "VantleRecoveryProtocol/RecipientKey.h"
 #include "VantlePlatform/ItemStore/KeychainItems.h"
 #include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
 #include "support/ByteSearch.h"
@@ -184,6 +187,73 @@ TEST(PhraseRootStoreStoredData, RefusesWhatFailsItsChecks) {
     keychain->items["personal"] = {rootOf(1), PhraseFolderCrypto::rootKeyId(rootOf(1))};
     keychain->items["project:-bad"] = {rootOf(3), PhraseFolderCrypto::rootKeyId(rootOf(3))};
     EXPECT_THROW(store.statuses(), PhraseRootDomainError);
+}
+
+// A held root gives way to other words only while it opens nothing this computer has: each row
+// leaves one record naming a key made from it (or a use of it), and the root stays as it was.
+TEST_F(PhraseRootStoreTest, AHeldRootIsReplacedOnlyWhileItOpensNothingHere) {
+    const Bytes wanted = rootOf(0x11);
+    const std::vector<std::string> archive{RecipientKeyCrypto::publicKey(wanted).keyId()};
+    const BridgeDate now{std::chrono::seconds(1'790'000'000)};
+    const ProjectRecipientRosterStore rosters;
+    const ProjectRootReceiptStore receipts;
+    enum class Leave { sealed, roster, receipt, keptBeforeTheRecord, archiveOpensWithIt };
+    const std::vector<std::pair<Leave, const char*>> rows{
+        {Leave::sealed, "an archive sealed with it here, or a key derived from it"},
+        {Leave::roster, "a roster that lists its recipient key"},
+        {Leave::receipt, "a receipt that names its root key id"},
+        {Leave::keptBeforeTheRecord, "a root kept before the record of uses"},
+        {Leave::archiveOpensWithIt, "the archive at hand opens with it"},
+    };
+    std::uint8_t fill = 0x30;
+    for (const auto& [leave, what] : rows) {
+        const Bytes held = rootOf(++fill);
+        const PhraseRootDomain domain("project-" + std::to_string(fill));
+        const std::string heldId = PhraseFolderCrypto::rootKeyId(held);
+        const RecipientPublicKey heldKey = RecipientKeyCrypto::publicKey(held);
+        if (leave == Leave::keptBeforeTheRecord) {
+            items_->add(std::string(PhraseRootStore::service), domain.storageAccount(), held, Bytes(heldId.begin(), heldId.end()));
+        } else {
+            store_.create(held, domain);
+            EXPECT_TRUE(store_.isUnused(heldId)) << what;
+            EXPECT_TRUE(PhraseRootReplacement::opensNothingHere(held, archive, rosters, receipts, store_)) << what;
+        }
+        std::vector<std::string> opening = archive;
+        switch (leave) {
+        case Leave::sealed: (void)store_.loadForUse(domain); break;
+        case Leave::roster:
+            rosters.add({"Me", RecoveryBase64URL::encode(heldKey.x963Representation()), heldKey.keyId(), now}, "web", now);
+            break;
+        case Leave::receipt: receipts.record({"other", heldId, ProjectRootReceiptSource::custodian, now}); break;
+        case Leave::keptBeforeTheRecord: break;
+        case Leave::archiveOpensWithIt: opening = {heldKey.keyId()}; break;
+        }
+        EXPECT_FALSE(PhraseRootReplacement::opensNothingHere(held, opening, rosters, receipts, store_)) << what;
+        try {
+            PhraseRootReplacement::replaceHeldRoot(store_, domain, SecretBytes(ByteView(wanted)), opening, rosters, receipts);
+            ADD_FAILURE() << what << ": replaced";
+        } catch (const PhraseRootStoreError& error) {
+            EXPECT_EQ(error.kind(), PhraseRootStoreError::Case::inUse) << what;
+        }
+        EXPECT_TRUE(store_.load(domain).equals(held)) << what;
+    }
+}
+
+// The one road through: the held root opens nothing here, the archive's words take its place,
+// and the new root is never listed as unused (it opens the archive it was recorded for).
+TEST_F(PhraseRootStoreTest, ARootThatOpensNothingGivesWayToTheArchivesWords) {
+    const PhraseRootDomain personal = PhraseRootDomain::personal();
+    const Bytes held = rootOf(0x33), wanted = rootOf(0x11);
+    const std::vector<std::string> archive{RecipientKeyCrypto::publicKey(wanted).keyId()};
+    store_.create(held, personal);
+    PhraseRootReplacement::replaceHeldRoot(store_, personal, SecretBytes(ByteView(wanted)), archive, ProjectRecipientRosterStore(),
+                                           ProjectRootReceiptStore());
+    EXPECT_TRUE(store_.load(personal).equals(wanted));
+    EXPECT_EQ(store_.statuses().front().rootKeyId, PhraseFolderCrypto::rootKeyId(wanted));
+    EXPECT_TRUE(PhraseRootUseRecord().unusedRootKeyIds().empty());
+    // A stale judgement (the held root changed meanwhile) replaces nothing.
+    EXPECT_THROW(store_.replace(held, personal, PhraseFolderCrypto::rootKeyId(held)), PhraseRootStoreError);
+    EXPECT_TRUE(store_.load(personal).equals(wanted));
 }
 
 }  // namespace

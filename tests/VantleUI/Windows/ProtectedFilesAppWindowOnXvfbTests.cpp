@@ -8,9 +8,11 @@
 // With VANTLE_WINDOW_SHOTS naming a folder, the screen at each step is saved there as
 // protected-app-*.png.
 
+#include "Vantle/Phrase/PhraseRootReplacement.h"
 #include "Vantle/Phrase/PhraseRootStore.h"
 #include "Vantle/Phrase/ProjectRecipientRoster.h"
 #include "Vantle/Phrase/ProtectedFilesModel.h"
+#include "Vantle/Phrase/ProtectedFilesSystem.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantleRecoveryProtocol/RecipientKey.h"
@@ -167,6 +169,7 @@ protected:
                     launcher->setPhraseRootStore([](const PhraseRootDomain& domain, const SecretBytes& root) {
                         PhraseRootStore().create(root.exposedView(), domain);
                     });
+                    launcher->setPhraseRootReplacer(PhraseRootReplacement::replaceHeldRootOnThisComputer);
                     return launcher;
                 },
                 parent, chosen_, jobs_);
@@ -562,6 +565,86 @@ TEST_F(ProtectedFilesAppWindowOnX, ARootThatDoesNotOpenTheArchiveIsRefusedAndNot
     alert()->accept();
     ASSERT_TRUE(testing::pumpUntil([&] { return !alert() && inStage(ProtectedFilesStage::Case::recoveryNeeded); }, 30s));
     EXPECT_TRUE(sheetChild<QPushButton>("sheet-set-up")->isEnabled());
+}
+
+// Words recorded wrongly before (here the root of 0x33 bytes, kept through the store as the
+// Recovery window's record sheet keeps it) and an archive made with others (0x11, the words the
+// stand-in helper records): the sheet says the held words do not open the archive. While nothing
+// on this computer was made with them they give way, after the device owner's password, to the
+// archive's words, which then open it; once something was sealed with them they stay, and the
+// sheet offers no replacement.
+TEST_F(ProtectedFilesAppWindowOnX, AWronglyRecordedRootThatOpensNothingIsReplacedAfterThePassword) {
+    withHelper_ = true;
+    std::ofstream(home_.path() / "recovery-helper-script") << "phrase\n";
+    const fs::path folder = work_.path() / "Deeds";
+    writeSampleFolder(folder, 1, 1u << 16);
+    PhraseFolderArchive engine;
+    engine.encrypt(folder, work_.path() / "Deeds.vtarchive", PhraseRootDomain::personal(), ByteView(Bytes(32, 0x11)), {});
+    fs::rename(folder, work_.path() / "Deeds (original)");
+    PhraseRootStore().create(Bytes(32, 0x33), PhraseRootDomain::personal());
+    ready_ = [&] { return !model().availableDomains().empty(); };
+    present();
+
+    decryptChosenArchive(work_.path() / "Deeds.vtarchive");
+    ASSERT_TRUE(inStage(ProtectedFilesStage::Case::recoveryNeeded));
+    EXPECT_EQ(sheetText("sheet-title"), "The Recovery Phrase on this computer does not open this archive");
+    EXPECT_EQ(sheetText("recovery-needed-body"),
+              "This computer holds other words as your personal Recovery Phrase, and nothing on this computer was made with them. "
+              "Enter the 24 words this archive opens with, after your password, and they take the place of those words here.");
+    EXPECT_EQ(sheetChild<QPushButton>("sheet-set-up"), nullptr);
+    auto* replace = sheetChild<QPushButton>("sheet-replace");
+    ASSERT_NE(replace, nullptr);
+    EXPECT_EQ(replace->text().remove('&').toStdString(), "Replace Recovery Phrase\u2026");
+    EXPECT_TRUE(replace->isDefault());
+    expectNoTextCutShort();
+    shot("replace-held-phrase");
+    clickOnX(*replace);
+    ASSERT_TRUE(testing::pumpUntil(
+        [&] { return !view_->phraseCeremony()->isActive() && inStage(ProtectedFilesStage::Case::confirmDecryption); }, 120s))
+        << (alert() ? alert()->text().toStdString() : std::string());
+    {
+        std::lock_guard guard(owner_->lock);
+        ASSERT_FALSE(owner_->reasons.empty());
+        EXPECT_EQ(owner_->reasons.back(), "Replace the personal Recovery Phrase that this computer holds.");
+    }
+    EXPECT_TRUE(PhraseRootStore().load(PhraseRootDomain::personal()).equals(Bytes(32, 0x11)));
+    clickOnX(*sheetChild<QPushButton>("sheet-restore"));
+    ASSERT_TRUE(testing::pumpUntil([&] { return inStage(ProtectedFilesStage::Case::finished); }, 60s));
+    EXPECT_EQ(bytesOfFile(work_.path() / "Deeds" / "part-0.bin"), bytesOfFile(work_.path() / "Deeds (original)" / "part-0.bin"));
+}
+
+TEST_F(ProtectedFilesAppWindowOnX, AHeldRootThatSealedAnArchiveHereIsKept) {
+    withHelper_ = true;
+    std::ofstream(home_.path() / "recovery-helper-script") << "phrase\n";
+    const fs::path folder = work_.path() / "Wills";
+    writeSampleFolder(folder, 1, 1u << 16);
+    PhraseFolderArchive engine;
+    engine.encrypt(folder, work_.path() / "Wills.vtarchive", PhraseRootDomain::personal(), ByteView(Bytes(32, 0x11)), {});
+    PhraseRootStore().create(Bytes(32, 0x33), PhraseRootDomain::personal());
+    // An archive made here with the held words, as "Encrypt Folder…" makes one.
+    const auto operation = makeSystemProtectedFilesOperation();
+    const fs::path other = work_.path() / "Taxes";
+    writeSampleFolder(other, 1, 1u << 16);
+    operation->encrypt(operation->previewEncryption(other, PhraseRootDomain::personal()));
+    ready_ = [&] { return !model().availableDomains().empty(); };
+    present();
+
+    decryptChosenArchive(work_.path() / "Wills.vtarchive");
+    ASSERT_TRUE(inStage(ProtectedFilesStage::Case::recoveryNeeded));
+    EXPECT_EQ(sheetText("recovery-needed-body"),
+              "This computer holds other words as your personal Recovery Phrase, and they already protect something here (an "
+              "archive made on this computer, or a project's recipients or custody), so they are kept. Restore this archive on a "
+              "computer that holds the words it opens with.");
+    EXPECT_EQ(sheetChild<QPushButton>("sheet-replace"), nullptr);
+    EXPECT_EQ(sheetChild<QPushButton>("sheet-set-up"), nullptr);
+    expectNoTextCutShort();
+    shot("held-phrase-kept");
+    // A replacing run started anyway (as a stale sheet would) stores nothing.
+    view_->phraseCeremony()->begin(RecoveryIsolationPurpose::recordPhrase, PhraseRootDomain::personal(), nullptr, {},
+                                   model().stage().openingKeyIds, true);
+    ASSERT_TRUE(testing::pumpUntil([&] { return !view_->phraseCeremony()->isActive(); }, 120s));
+    EXPECT_TRUE(view_->phraseCeremony()->errorMessage().has_value());
+    EXPECT_TRUE(PhraseRootStore().load(PhraseRootDomain::personal()).equals(Bytes(32, 0x33)));
 }
 
 }  // namespace

@@ -84,9 +84,19 @@ OrganizationMembership recoveryEntry(std::string id, std::string name, Organizat
     return OrganizationMembership(std::move(id), std::move(name), role, std::nullopt, std::nullopt, recoverySeeded);
 }
 
-class RecoveryWindowOnX : public ::testing::Test {
+// Each test runs at 1x on a 1366 x 768 screen and at 2x (QT_SCALE_FACTOR) on a 2732 x 1536 one.
+class RecoveryWindowOnX : public ::testing::TestWithParam<int> {
 protected:
-    static void SetUpTestSuite() { (void)desktop.start("1366x768x24", "RecoveryWindowOnXvfbTests"); }
+    static int suiteScale() {
+        const auto* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+        return suite && std::string(suite->name()).starts_with("At2x") ? 2 : 1;
+    }
+    static void SetUpTestSuite() {
+        if (suiteScale() == 2)
+            (void)desktop.start("2732x1536x24", "RecoveryWindowOnXvfbTests", [] { ::setenv("QT_SCALE_FACTOR", "2", 1); });
+        else
+            (void)desktop.start("1366x768x24", "RecoveryWindowOnXvfbTests");
+    }
     static void TearDownTestSuite() { desktop.stop(); }
     void SetUp() override {
         if (!desktop.running()) GTEST_SKIP() << "needs Xvfb, xdotool, xprop and openbox (scripts/install-deps)";
@@ -158,14 +168,17 @@ protected:
         return window_->findChild<T*>(QString::fromStdString(name));
     }
     void clickOnX(QWidget& widget) {
-        const QPoint centre = widget.mapToGlobal(widget.rect().center());
+        // The X server counts device pixels; Qt's global coordinates are scaled.
+        const QPoint centre = (QPointF(widget.mapToGlobal(widget.rect().center())) * widget.devicePixelRatioF()).toPoint();
         // "--sync" waits for the pointer to move, so it must start somewhere else: an earlier test
         // may have left it on this very spot.
         desktop.display.xdotool({"mousemove", "0", "0"});
         desktop.display.xdotool({"mousemove", "--sync", std::to_string(centre.x()), std::to_string(centre.y())});
         desktop.display.xdotool({"click", "1"});
     }
-    void shot(const std::string& name) { desktop.display.saveScreen("recovery-" + name, "VANTLE_WINDOW_SHOTS"); }
+    void shot(const std::string& name) {
+        desktop.display.saveScreen("recovery-" + name + (suiteScale() == 2 ? "-2x" : ""), "VANTLE_WINDOW_SHOTS");
+    }
     std::string headline() { return child<QLabel>("recovery-headline")->text().toStdString(); }
 
     testing::TemporaryHome home_;
@@ -181,7 +194,7 @@ protected:
     static inline testing::ManagedXDesktop desktop{"vt-recovery-on-x"};
 };
 
-TEST_F(RecoveryWindowOnX, WithNoPhraseItCannotRecoverAndOffersToSetOneUp) {
+TEST_P(RecoveryWindowOnX, WithNoPhraseItCannotRecoverAndOffersToSetOneUp) {
     present();
     EXPECT_TRUE(window_->screen()->availableGeometry().contains(window_->frameGeometry()));
     EXPECT_EQ(headline(), "Recovery is not set up on this machine");
@@ -231,7 +244,7 @@ TEST_F(RecoveryWindowOnX, WithNoPhraseItCannotRecoverAndOffersToSetOneUp) {
 
 // A ceremony runs in the helper: while it runs the ceremony buttons are disabled; when the helper
 // closes, the window shows the outcome and the state read afresh.
-TEST_F(RecoveryWindowOnX, StartingACeremonyOpensTheHelperAndItsEndRefreshesTheWindow) {
+TEST_P(RecoveryWindowOnX, StartingACeremonyOpensTheHelperAndItsEndRefreshesTheWindow) {
     withHelper_ = true;
     std::ofstream(home_.path() / "recovery-helper-script") << "cancel wait\n";
     present();
@@ -264,7 +277,7 @@ TEST_F(RecoveryWindowOnX, StartingACeremonyOpensTheHelperAndItsEndRefreshesTheWi
     EXPECT_TRUE(child<QPushButton>("recovery-backup")->isEnabled());
 }
 
-TEST_F(RecoveryWindowOnX, TwoProjectsInTwoOrganizationsTheMismatchAndTheRecordSheet) {
+TEST_P(RecoveryWindowOnX, TwoProjectsInTwoOrganizationsTheMismatchAndTheRecordSheet) {
     seedTwoOrganizations();
     present();
     EXPECT_EQ(headline(), "1 thing needs you");
@@ -352,6 +365,9 @@ TEST_F(RecoveryWindowOnX, TwoProjectsInTwoOrganizationsTheMismatchAndTheRecordSh
     ASSERT_TRUE(testing::pumpUntil([&] { return !opened_.empty(); }));
     EXPECT_EQ(opened_.back(), "organization-admin");
 }
+
+INSTANTIATE_TEST_SUITE_P(At1x, RecoveryWindowOnX, ::testing::Values(1));
+INSTANTIATE_TEST_SUITE_P(At2x, RecoveryWindowOnX, ::testing::Values(2));
 
 }  // namespace
 }  // namespace vantle
