@@ -144,6 +144,61 @@ void writeAtomically(const FolderHandle& folder, const std::string& name, ByteVi
     }
 }
 
+// The entries below the destination root, each part of a key opened from its parent without
+// following a link, each folder opened once per run.
+class DestinationReader {
+public:
+    explicit DestinationReader(const FolderHandle& root) : root_(root) {}
+
+    // The entry at the key itself, a link described and not followed.
+    std::optional<FileStatus> entry(std::string_view key) {
+        const std::vector<std::string> parts = partsOf(key);
+        const FolderHandle* folder = parts.empty() ? nullptr : folderOf(parts);
+        return folder ? folder->entry(parts.back()) : std::nullopt;
+    }
+    // The regular file at the key, and its status before it was read.
+    std::optional<Bytes> read(std::string_view key, FileStatus* status) {
+        const std::vector<std::string> parts = partsOf(key);
+        const FolderHandle* folder = parts.empty() ? nullptr : folderOf(parts);
+        return folder ? folder->readWholeFile(parts.back(), status) : std::nullopt;
+    }
+
+private:
+    // The folder that holds the last part; nothing when one on the way is missing or a link.
+    const FolderHandle* folderOf(const std::vector<std::string>& parts) {
+        const FolderHandle* folder = &root_;
+        std::string path;
+        for (std::size_t index = 0; index + 1 < parts.size(); ++index) {
+            path += (path.empty() ? "" : "/") + parts[index];
+            auto found = folders_.find(path);
+            if (found == folders_.end()) found = folders_.emplace(path, folder->openFolder(parts[index])).first;
+            if (!found->second) return nullptr;
+            folder = &*found->second;
+        }
+        return folder;
+    }
+
+    const FolderHandle& root_;
+    std::map<std::string, std::optional<FolderHandle>> folders_;
+};
+
+// The file system's time now, in its own granularity: the status-change time of a file made in
+// the folder (".vantle-sync-clock.<UUID>.tmp", removed at once). Nothing when none can be made.
+struct FileSystemTime {
+    std::int64_t changed = 0;  // nanoseconds since the epoch
+    std::uint64_t device = 0;
+
+    static std::optional<FileSystemTime> in(const FolderHandle& folder) {
+        const std::string name = ".vantle-sync-clock." + Uuid::randomUppercase() + ".tmp";
+        const FileDescriptor file = folder.createFile(name, 0600);
+        if (!file.isOpen()) return std::nullopt;
+        const std::optional<FileStatus> status = FileStatus::ofDescriptor(file.get());
+        (void)folder.removeFile(name);
+        if (!status) return std::nullopt;
+        return FileSystemTime{status->changed.seconds * 1'000'000'000 + status->changed.nanoseconds, status->device};
+    }
+};
+
 }  // namespace
 
 CustomSyncError::CustomSyncError(Case c, std::string key) : Error(sentenceFor(c, key)), kind_(c), key_(std::move(key)) {}
@@ -174,11 +229,35 @@ SyncRunReceipt CustomSyncEngine::sync(const SyncManifest& manifest, const std::f
         throw CustomSyncError(Case::authorizationFailed);
     }
 
+    // What the last successful run recorded of each object, and what this run records: an
+    // object whose record still describes its file is known by the record's hash, unread.
+    const std::optional<SyncDestinationState> kept = state_ ? state_->load(destination) : std::nullopt;
+    std::map<std::string_view, const SyncObjectState*> keptByKey;
+    if (kept)
+        for (const SyncObjectState& record : kept->objects) keptByKey.emplace(record.key, &record);
+    std::map<std::string, SyncObjectState> records;
+
     // What the destination already holds: the hash of every listed object found there.
     std::map<std::string, std::string> present;
     if (const std::optional<FolderHandle> root = FolderHandle::open(destinationRoot)) {
-        for (const SyncObjectRef& object : manifest.objects)
-            if (const std::optional<Bytes> bytes = readUnder(*root, object.key)) present[object.key] = hexDigest(*bytes);
+        DestinationReader reader(*root);
+        const std::optional<FileSystemTime> settled = state_ ? FileSystemTime::in(*root) : std::nullopt;
+        for (const SyncObjectRef& object : manifest.objects) {
+            if (const auto found = keptByKey.find(object.key); found != keptByKey.end()) {
+                if (const std::optional<FileStatus> entry = reader.entry(object.key); entry && found->second->describes(*entry)) {
+                    present[object.key] = found->second->contentHash;
+                    records.emplace(object.key, *found->second);
+                    continue;
+                }
+            }
+            FileStatus status;
+            if (const std::optional<Bytes> bytes = reader.read(object.key, &status)) {
+                std::string hash = hexDigest(*bytes);
+                if (settled && settled->device == status.device)
+                    records.insert_or_assign(object.key, SyncObjectState::of(object.key, hash, status, settled->changed));
+                present[object.key] = std::move(hash);
+            }
+        }
     }
     const SyncPlan plan = manifest.resumePlan(present);
     const std::set<std::string> mismatched(plan.mismatchedKeys.begin(), plan.mismatchedKeys.end());
@@ -204,6 +283,13 @@ SyncRunReceipt CustomSyncEngine::sync(const SyncManifest& manifest, const std::f
             if (root) (void)root->synchronise();
         }
     } syncOnExit{root, opened};
+    struct Written {
+        const SyncObjectRef* object;
+        const FolderHandle* holder;
+        std::string name;
+    };
+    std::vector<Written> written;
+    written.reserve(plan.toCopy.size());
     for (const SyncObjectRef& object : plan.toCopy) {
         if (!source) source = FolderHandle::open(sourceRoot);
         const std::optional<Bytes> bytes = source ? readUnder(*source, object.key) : std::nullopt;
@@ -211,13 +297,39 @@ SyncRunReceipt CustomSyncEngine::sync(const SyncManifest& manifest, const std::f
         if (hexDigest(*bytes) != object.contentHash) throw CustomSyncError(Case::sourceHashMismatch, object.key);
 
         if (!root) root = openOrMakeDestinationRoot(destinationRoot);
-        const auto [holder, name] = destinationPlaceFor(*root, opened, object.key);
+        auto [holder, name] = destinationPlaceFor(*root, opened, object.key);
         writeAtomically(*holder, name, *bytes, object.key);
-        const std::optional<Bytes> written = holder->readWholeFile(name);
-        if (!written || hexDigest(*written) != object.contentHash) throw CustomSyncError(Case::verificationFailed, object.key);
+        written.push_back(Written{&object, holder, std::move(name)});
+    }
+
+    // Each object written is read back once all are, after the file system's clock is read:
+    // its record then shows that the clock had passed its last change before it was read.
+    const std::optional<FileSystemTime> settled = state_ && root && !written.empty() ? FileSystemTime::in(*root) : std::nullopt;
+    for (const Written& entry : written) {
+        const SyncObjectRef& object = *entry.object;
+        FileStatus status;
+        const std::optional<Bytes> readBack = entry.holder->readWholeFile(entry.name, &status);
+        if (!readBack || hexDigest(*readBack) != object.contentHash) throw CustomSyncError(Case::verificationFailed, object.key);
+        if (settled && settled->device == status.device)
+            records.insert_or_assign(object.key, SyncObjectState::of(object.key, object.contentHash, status, settled->changed));
+        else
+            records.erase(object.key);
         outcomes.push_back(
             SyncObjectOutcome{object.key, object.contentHash, object.size,
                               mismatched.contains(object.key) ? SyncObjectOutcome::Status::recopied : SyncObjectOutcome::Status::copied});
+    }
+
+    if (state_) {
+        SyncDestinationState next{destination.id, destination.kind.localDirectoryPath, {}};
+        next.objects.reserve(records.size());
+        for (const SyncObjectRef& object : manifest.objects)
+            if (auto found = records.find(object.key); found != records.end()) next.objects.push_back(std::move(found->second));
+        // The records only spare reads: when they cannot be kept, the next run reads every
+        // object, and the older records it finds describe no object this run rewrote.
+        try {
+            state_->save(destination, next);
+        } catch (...) {
+        }
     }
 
     // Keys are unique: ordered by code point after canonical normalisation (byte order of NFC).
