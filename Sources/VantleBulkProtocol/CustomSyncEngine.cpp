@@ -5,12 +5,14 @@
 #include "VantlePlatform/Crypto/Sha256.h"
 #include "VantlePlatform/Crypto/Uuid.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Files/FileWriteback.h"
 #include "VantlePlatform/Files/FolderHandle.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
 #include "VantlePlatform/Text/Unicode.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -125,24 +127,44 @@ std::pair<const FolderHandle*, std::string> destinationPlaceFor(const FolderHand
     return {parent, parts.back()};
 }
 
-// A temporary file beside the name (".<name>.<UUID>.tmp", 0600, made new), written and synced,
-// then renamed over the name (the folder is synced by the caller). A failed write leaves no
-// temporary file.
-void writeAtomically(const FolderHandle& folder, const std::string& name, ByteView bytes, const std::string& key) {
-    const std::string temporary = "." + name + "." + Uuid::randomUppercase() + ".tmp";
-    FileDescriptor file = folder.createFile(temporary, 0600);
-    if (!file.isOpen()) throw CustomSyncError(Case::writeFailed, key);
-    bool written = false;
-    try {
-        PrivateFiles::writeAll(file.get(), bytes, temporary);
-        written = file.synchronise() && file.close() == 0;
-    } catch (const SystemError&) {
+// An object being written: a temporary file beside its name (".<name>.<UUID>.tmp", 0600, made
+// new) holding its bytes, whose writeback has been started; finish() syncs it and renames it over
+// the name (the folder is synced by the caller). A failed write leaves no temporary file.
+class PendingWrite {
+public:
+    PendingWrite(const FolderHandle& folder, std::string name, ByteView bytes, std::string key)
+        : folder_(&folder), name_(std::move(name)), temporary_("." + name_ + "." + Uuid::randomUppercase() + ".tmp"), key_(std::move(key)) {
+        file_ = folder.createFile(temporary_, 0600);
+        if (!file_.isOpen()) throw CustomSyncError(Case::writeFailed, key_);
+        try {
+            PrivateFiles::writeAll(file_.get(), bytes, temporary_);
+        } catch (const SystemError&) {
+            file_ = FileDescriptor();
+            (void)folder.removeFile(temporary_);
+            throw CustomSyncError(Case::writeFailed, key_);
+        }
+        FileWriteback::start(file_);
     }
-    if (!written || !folder.replace(temporary, folder, name)) {
-        (void)folder.removeFile(temporary);
-        throw CustomSyncError(Case::writeFailed, key);
+
+    void finish() {
+        const bool written = file_.synchronise() && file_.close() == 0;
+        if (!written || !folder_->replace(temporary_, *folder_, name_)) {
+            (void)folder_->removeFile(temporary_);
+            throw CustomSyncError(Case::writeFailed, key_);
+        }
     }
-}
+
+private:
+    const FolderHandle* folder_;
+    std::string name_;
+    std::string temporary_;
+    std::string key_;
+    FileDescriptor file_;
+};
+
+// How many written objects wait for their sync at once: the disk writes the later ones while the
+// earlier are synced, instead of one round trip per object in turn.
+constexpr std::size_t writeWindow = 64;
 
 // The entries below the destination root, each part of a key opened from its parent without
 // following a link, each folder opened once per run.
@@ -290,16 +312,37 @@ SyncRunReceipt CustomSyncEngine::sync(const SyncManifest& manifest, const std::f
     };
     std::vector<Written> written;
     written.reserve(plan.toCopy.size());
-    for (const SyncObjectRef& object : plan.toCopy) {
-        if (!source) source = FolderHandle::open(sourceRoot);
-        const std::optional<Bytes> bytes = source ? readUnder(*source, object.key) : std::nullopt;
-        if (!bytes) throw CustomSyncError(Case::sourceMissing, object.key);
-        if (hexDigest(*bytes) != object.contentHash) throw CustomSyncError(Case::sourceHashMismatch, object.key);
+    // Each object's temporary file is synced and renamed once `writeWindow` later ones are written
+    // behind it; on the way out of a failed run, the ones waiting are still put in place.
+    std::deque<PendingWrite> waiting;
+    try {
+        for (const SyncObjectRef& object : plan.toCopy) {
+            if (!source) source = FolderHandle::open(sourceRoot);
+            const std::optional<Bytes> bytes = source ? readUnder(*source, object.key) : std::nullopt;
+            if (!bytes) throw CustomSyncError(Case::sourceMissing, object.key);
+            if (hexDigest(*bytes) != object.contentHash) throw CustomSyncError(Case::sourceHashMismatch, object.key);
 
-        if (!root) root = openOrMakeDestinationRoot(destinationRoot);
-        auto [holder, name] = destinationPlaceFor(*root, opened, object.key);
-        writeAtomically(*holder, name, *bytes, object.key);
-        written.push_back(Written{&object, holder, std::move(name)});
+            if (!root) root = openOrMakeDestinationRoot(destinationRoot);
+            auto [holder, name] = destinationPlaceFor(*root, opened, object.key);
+            waiting.emplace_back(*holder, name, *bytes, object.key);
+            written.push_back(Written{&object, holder, std::move(name)});
+            if (waiting.size() > writeWindow) {
+                PendingWrite oldest = std::move(waiting.front());
+                waiting.pop_front();
+                oldest.finish();
+            }
+        }
+        while (!waiting.empty()) {
+            PendingWrite oldest = std::move(waiting.front());
+            waiting.pop_front();
+            oldest.finish();
+        }
+    } catch (...) {
+        for (PendingWrite& pending : waiting) try {
+                pending.finish();
+            } catch (...) {
+            }
+        throw;
     }
 
     // Each object written is read back once all are, after the file system's clock is read:
