@@ -1,23 +1,35 @@
 // Custom sync of 10,000 objects of 64 KiB (640 MiB), beside rsync -a --checksum of the same tree,
 // in one run: a first copy into an empty destination, and a second run over an up-to-date one.
+// Then a second run after 1 % of the objects (100) changed at the source, the engine keeping its
+// records in a stand-in protected state (so it reads and hashes only what changed), beside
+// rsync -a (size and time) of the same change; each case also reports the CPU seconds of the run
+// ("cpu": the engine's own, or rsync's processes').
 // The engine hashes every object at the source, writes it through a synced temporary file and a
 // rename, syncs the folder and reads the object back to hash it again; rsync does none of the
 // syncing or the reading back. Each iteration starts from the destination state it measures.
 //
 //   build-test/benchmarks/CustomSyncBenchmark [--benchmark_repetitions=3]
+//   build-test/benchmarks/CustomSyncBenchmark --benchmark_filter=OnePercent --benchmark_repetitions=5
 //   (needs rsync: scripts/install-deps --benchmarks installs it)
 
 #include "VantleBulkProtocol/CustomSyncEngine.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/SecureRandom.h"
 #include "VantlePlatform/Crypto/Sha256.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <benchmark/benchmark.h>
 
+#include <grp.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -54,6 +66,21 @@ struct Tree {
         manifest = SyncManifest("archive", "benchmark", BridgeDate{}, std::move(objects), {"drive"});
     }
     ~Tree() { fs::remove_all(root); }
+    // New bytes for 1 % of the objects, the next hundred after the last change, the manifest
+    // with them; then a pause long enough for rsync's one-second time check to see the change.
+    void changeOnePercent() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        Bytes bytes(objectBytes);
+        for (std::size_t count = 0; count < objectCount / 100; ++count, next = (next + 1) % objectCount) {
+            SecureRandom::fill(bytes.data(), bytes.size());
+            SyncObjectRef& object = manifest.objects[next];
+            std::ofstream(source / object.key, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            const Sha256Digest digest = Sha256::hash(bytes);
+            object.contentHash = Hex::encode(ByteView(digest.data(), digest.size()));
+        }
+    }
+    std::size_t next = 0;
     SyncDestination destination(const std::string& name) const {
         return SyncDestination{"drive", SyncDestination::Kind{(root / name).string()}, "Benchmark drive"};
     }
@@ -103,11 +130,88 @@ void BM_RsyncChecksumUpToDate(benchmark::State& state) {
     for (auto _ : state) runRsync(tree().source, tree().root / "rsync-kept");
 }
 
+// The CPU seconds of this process (or of its waited-for children) so far.
+double cpuSeconds(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A stand-in protected state in the benchmark folder, as the tests make one.
+struct RecordsPlace {
+    fs::path root = fs::path(VANTLE_BENCHMARK_DIR) / "custom-sync-state";
+    RecordsPlace() {
+        fs::remove_all(root);
+        fs::create_directories(root);
+        fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
+        TestHooks::setStateRootOverride(root);
+        TestHooks::setGroupOverride(std::string(::getgrgid(::getegid())->gr_name));
+    }
+    ~RecordsPlace() {
+        TestHooks::setStateRootOverride(std::nullopt);
+        TestHooks::setGroupOverride(std::nullopt);
+        fs::remove_all(root);
+    }
+};
+
+void BM_CustomSyncOnePercentChanged(benchmark::State& state) {
+    static RecordsPlace place;
+    static CustomSyncStateStore store;
+    Approve approve;
+    CustomSyncEngine engine(approve, {}, &store);
+    // The first copy once, before the first repetition.
+    static const bool copied = [&] {
+        fs::remove_all(tree().root / "engine-records");
+        (void)engine.sync(tree().manifest, tree().source, tree().destination("engine-records"));
+        return true;
+    }();
+    (void)copied;
+    double cpu = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        tree().changeOnePercent();
+        const double before = cpuSeconds(RUSAGE_SELF);
+        state.ResumeTiming();
+        const SyncRunReceipt receipt = engine.sync(tree().manifest, tree().source, tree().destination("engine-records"));
+        state.PauseTiming();
+        cpu += cpuSeconds(RUSAGE_SELF) - before;
+        if (receipt.recopiedCount != static_cast<std::int64_t>(objectCount / 100)) state.SkipWithError("not 1 % recopied");
+        state.ResumeTiming();
+    }
+    state.counters["cpu"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+}
+
+void BM_RsyncOnePercentChanged(benchmark::State& state) {
+    const fs::path destination = tree().root / "rsync-a";
+    const std::string command = "rsync -a '" + tree().source.string() + "/' '" + destination.string() + "/'";
+    static const bool copied = [&] {
+        fs::remove_all(destination);
+        fs::create_directories(destination);
+        return std::system(command.c_str()) == 0;
+    }();
+    if (!copied) throw std::runtime_error("rsync failed");
+    double cpu = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        tree().changeOnePercent();
+        const double before = cpuSeconds(RUSAGE_CHILDREN);
+        state.ResumeTiming();
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("rsync failed");
+        state.PauseTiming();
+        cpu += cpuSeconds(RUSAGE_CHILDREN) - before;
+        state.ResumeTiming();
+    }
+    state.counters["cpu"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+}
+
 }  // namespace
 
 BENCHMARK(BM_CustomSyncFirstCopy)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_RsyncChecksumFirstCopy)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_CustomSyncUpToDate)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_RsyncChecksumUpToDate)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_CustomSyncOnePercentChanged)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_RsyncOnePercentChanged)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK_MAIN();

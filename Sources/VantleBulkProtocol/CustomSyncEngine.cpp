@@ -5,12 +5,14 @@
 #include "VantlePlatform/Crypto/Sha256.h"
 #include "VantlePlatform/Crypto/Uuid.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Files/FileWriteback.h"
 #include "VantlePlatform/Files/FolderHandle.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
 #include "VantlePlatform/Text/Unicode.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -125,24 +127,99 @@ std::pair<const FolderHandle*, std::string> destinationPlaceFor(const FolderHand
     return {parent, parts.back()};
 }
 
-// A temporary file beside the name (".<name>.<UUID>.tmp", 0600, made new), written and synced,
-// then renamed over the name (the folder is synced by the caller). A failed write leaves no
-// temporary file.
-void writeAtomically(const FolderHandle& folder, const std::string& name, ByteView bytes, const std::string& key) {
-    const std::string temporary = "." + name + "." + Uuid::randomUppercase() + ".tmp";
-    FileDescriptor file = folder.createFile(temporary, 0600);
-    if (!file.isOpen()) throw CustomSyncError(Case::writeFailed, key);
-    bool written = false;
-    try {
-        PrivateFiles::writeAll(file.get(), bytes, temporary);
-        written = file.synchronise() && file.close() == 0;
-    } catch (const SystemError&) {
+// An object being written: a temporary file beside its name (".<name>.<UUID>.tmp", 0600, made
+// new) holding its bytes, whose writeback has been started; finish() syncs it and renames it over
+// the name (the folder is synced by the caller). A failed write leaves no temporary file.
+class PendingWrite {
+public:
+    PendingWrite(const FolderHandle& folder, std::string name, ByteView bytes, std::string key)
+        : folder_(&folder), name_(std::move(name)), temporary_("." + name_ + "." + Uuid::randomUppercase() + ".tmp"), key_(std::move(key)) {
+        file_ = folder.createFile(temporary_, 0600);
+        if (!file_.isOpen()) throw CustomSyncError(Case::writeFailed, key_);
+        try {
+            PrivateFiles::writeAll(file_.get(), bytes, temporary_);
+        } catch (const SystemError&) {
+            file_ = FileDescriptor();
+            (void)folder.removeFile(temporary_);
+            throw CustomSyncError(Case::writeFailed, key_);
+        }
+        FileWriteback::start(file_);
     }
-    if (!written || !folder.replace(temporary, folder, name)) {
-        (void)folder.removeFile(temporary);
-        throw CustomSyncError(Case::writeFailed, key);
+
+    void finish() {
+        const bool written = file_.synchronise() && file_.close() == 0;
+        if (!written || !folder_->replace(temporary_, *folder_, name_)) {
+            (void)folder_->removeFile(temporary_);
+            throw CustomSyncError(Case::writeFailed, key_);
+        }
     }
-}
+
+private:
+    const FolderHandle* folder_;
+    std::string name_;
+    std::string temporary_;
+    std::string key_;
+    FileDescriptor file_;
+};
+
+// How many written objects wait for their sync at once: the disk writes the later ones while the
+// earlier are synced, instead of one round trip per object in turn.
+constexpr std::size_t writeWindow = 64;
+
+// The entries below the destination root, each part of a key opened from its parent without
+// following a link, each folder opened once per run.
+class DestinationReader {
+public:
+    explicit DestinationReader(const FolderHandle& root) : root_(root) {}
+
+    // The entry at the key itself, a link described and not followed.
+    std::optional<FileStatus> entry(std::string_view key) {
+        const std::vector<std::string> parts = partsOf(key);
+        const FolderHandle* folder = parts.empty() ? nullptr : folderOf(parts);
+        return folder ? folder->entry(parts.back()) : std::nullopt;
+    }
+    // The regular file at the key, and its status before it was read.
+    std::optional<Bytes> read(std::string_view key, FileStatus* status) {
+        const std::vector<std::string> parts = partsOf(key);
+        const FolderHandle* folder = parts.empty() ? nullptr : folderOf(parts);
+        return folder ? folder->readWholeFile(parts.back(), status) : std::nullopt;
+    }
+
+private:
+    // The folder that holds the last part; nothing when one on the way is missing or a link.
+    const FolderHandle* folderOf(const std::vector<std::string>& parts) {
+        const FolderHandle* folder = &root_;
+        std::string path;
+        for (std::size_t index = 0; index + 1 < parts.size(); ++index) {
+            path += (path.empty() ? "" : "/") + parts[index];
+            auto found = folders_.find(path);
+            if (found == folders_.end()) found = folders_.emplace(path, folder->openFolder(parts[index])).first;
+            if (!found->second) return nullptr;
+            folder = &*found->second;
+        }
+        return folder;
+    }
+
+    const FolderHandle& root_;
+    std::map<std::string, std::optional<FolderHandle>> folders_;
+};
+
+// The file system's time now, in its own granularity: the status-change time of a file made in
+// the folder (".vantle-sync-clock.<UUID>.tmp", removed at once). Nothing when none can be made.
+struct FileSystemTime {
+    std::int64_t changed = 0;  // nanoseconds since the epoch
+    std::uint64_t device = 0;
+
+    static std::optional<FileSystemTime> in(const FolderHandle& folder) {
+        const std::string name = ".vantle-sync-clock." + Uuid::randomUppercase() + ".tmp";
+        const FileDescriptor file = folder.createFile(name, 0600);
+        if (!file.isOpen()) return std::nullopt;
+        const std::optional<FileStatus> status = FileStatus::ofDescriptor(file.get());
+        (void)folder.removeFile(name);
+        if (!status) return std::nullopt;
+        return FileSystemTime{status->changed.seconds * 1'000'000'000 + status->changed.nanoseconds, status->device};
+    }
+};
 
 }  // namespace
 
@@ -174,11 +251,35 @@ SyncRunReceipt CustomSyncEngine::sync(const SyncManifest& manifest, const std::f
         throw CustomSyncError(Case::authorizationFailed);
     }
 
+    // What the last successful run recorded of each object, and what this run records: an
+    // object whose record still describes its file is known by the record's hash, unread.
+    const std::optional<SyncDestinationState> kept = state_ ? state_->load(destination) : std::nullopt;
+    std::map<std::string_view, const SyncObjectState*> keptByKey;
+    if (kept)
+        for (const SyncObjectState& record : kept->objects) keptByKey.emplace(record.key, &record);
+    std::map<std::string, SyncObjectState> records;
+
     // What the destination already holds: the hash of every listed object found there.
     std::map<std::string, std::string> present;
     if (const std::optional<FolderHandle> root = FolderHandle::open(destinationRoot)) {
-        for (const SyncObjectRef& object : manifest.objects)
-            if (const std::optional<Bytes> bytes = readUnder(*root, object.key)) present[object.key] = hexDigest(*bytes);
+        DestinationReader reader(*root);
+        const std::optional<FileSystemTime> settled = state_ ? FileSystemTime::in(*root) : std::nullopt;
+        for (const SyncObjectRef& object : manifest.objects) {
+            if (const auto found = keptByKey.find(object.key); found != keptByKey.end()) {
+                if (const std::optional<FileStatus> entry = reader.entry(object.key); entry && found->second->describes(*entry)) {
+                    present[object.key] = found->second->contentHash;
+                    records.emplace(object.key, *found->second);
+                    continue;
+                }
+            }
+            FileStatus status;
+            if (const std::optional<Bytes> bytes = reader.read(object.key, &status)) {
+                std::string hash = hexDigest(*bytes);
+                if (settled && settled->device == status.device)
+                    records.insert_or_assign(object.key, SyncObjectState::of(object.key, hash, status, settled->changed));
+                present[object.key] = std::move(hash);
+            }
+        }
     }
     const SyncPlan plan = manifest.resumePlan(present);
     const std::set<std::string> mismatched(plan.mismatchedKeys.begin(), plan.mismatchedKeys.end());
@@ -204,20 +305,74 @@ SyncRunReceipt CustomSyncEngine::sync(const SyncManifest& manifest, const std::f
             if (root) (void)root->synchronise();
         }
     } syncOnExit{root, opened};
-    for (const SyncObjectRef& object : plan.toCopy) {
-        if (!source) source = FolderHandle::open(sourceRoot);
-        const std::optional<Bytes> bytes = source ? readUnder(*source, object.key) : std::nullopt;
-        if (!bytes) throw CustomSyncError(Case::sourceMissing, object.key);
-        if (hexDigest(*bytes) != object.contentHash) throw CustomSyncError(Case::sourceHashMismatch, object.key);
+    struct Written {
+        const SyncObjectRef* object;
+        const FolderHandle* holder;
+        std::string name;
+    };
+    std::vector<Written> written;
+    written.reserve(plan.toCopy.size());
+    // Each object's temporary file is synced and renamed once `writeWindow` later ones are written
+    // behind it; on the way out of a failed run, the ones waiting are still put in place.
+    std::deque<PendingWrite> waiting;
+    try {
+        for (const SyncObjectRef& object : plan.toCopy) {
+            if (!source) source = FolderHandle::open(sourceRoot);
+            const std::optional<Bytes> bytes = source ? readUnder(*source, object.key) : std::nullopt;
+            if (!bytes) throw CustomSyncError(Case::sourceMissing, object.key);
+            if (hexDigest(*bytes) != object.contentHash) throw CustomSyncError(Case::sourceHashMismatch, object.key);
 
-        if (!root) root = openOrMakeDestinationRoot(destinationRoot);
-        const auto [holder, name] = destinationPlaceFor(*root, opened, object.key);
-        writeAtomically(*holder, name, *bytes, object.key);
-        const std::optional<Bytes> written = holder->readWholeFile(name);
-        if (!written || hexDigest(*written) != object.contentHash) throw CustomSyncError(Case::verificationFailed, object.key);
+            if (!root) root = openOrMakeDestinationRoot(destinationRoot);
+            auto [holder, name] = destinationPlaceFor(*root, opened, object.key);
+            waiting.emplace_back(*holder, name, *bytes, object.key);
+            written.push_back(Written{&object, holder, std::move(name)});
+            if (waiting.size() > writeWindow) {
+                PendingWrite oldest = std::move(waiting.front());
+                waiting.pop_front();
+                oldest.finish();
+            }
+        }
+        while (!waiting.empty()) {
+            PendingWrite oldest = std::move(waiting.front());
+            waiting.pop_front();
+            oldest.finish();
+        }
+    } catch (...) {
+        for (PendingWrite& pending : waiting) try {
+                pending.finish();
+            } catch (...) {
+            }
+        throw;
+    }
+
+    // Each object written is read back once all are, after the file system's clock is read:
+    // its record then shows that the clock had passed its last change before it was read.
+    const std::optional<FileSystemTime> settled = state_ && root && !written.empty() ? FileSystemTime::in(*root) : std::nullopt;
+    for (const Written& entry : written) {
+        const SyncObjectRef& object = *entry.object;
+        FileStatus status;
+        const std::optional<Bytes> readBack = entry.holder->readWholeFile(entry.name, &status);
+        if (!readBack || hexDigest(*readBack) != object.contentHash) throw CustomSyncError(Case::verificationFailed, object.key);
+        if (settled && settled->device == status.device)
+            records.insert_or_assign(object.key, SyncObjectState::of(object.key, object.contentHash, status, settled->changed));
+        else
+            records.erase(object.key);
         outcomes.push_back(
             SyncObjectOutcome{object.key, object.contentHash, object.size,
                               mismatched.contains(object.key) ? SyncObjectOutcome::Status::recopied : SyncObjectOutcome::Status::copied});
+    }
+
+    if (state_) {
+        SyncDestinationState next{destination.id, destination.kind.localDirectoryPath, {}};
+        next.objects.reserve(records.size());
+        for (const SyncObjectRef& object : manifest.objects)
+            if (auto found = records.find(object.key); found != records.end()) next.objects.push_back(std::move(found->second));
+        // The records only spare reads: when they cannot be kept, the next run reads every
+        // object, and the older records it finds describe no object this run rewrote.
+        try {
+            state_->save(destination, next);
+        } catch (...) {
+        }
     }
 
     // Keys are unique: ordered by code point after canonical normalisation (byte order of NFC).

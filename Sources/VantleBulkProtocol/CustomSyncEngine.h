@@ -3,10 +3,12 @@
 // One custom sync run: the objects a manifest lists, copied from a source folder into a
 // destination folder, resumable and verified. The caller's authorizer approves the run before
 // anything is read; objects whose destination copy already has the manifest's hash are skipped;
-// each copied object is checked against its hash at the source and again after it is written;
-// each is written through a temporary file that is synced and renamed over its name, and the
-// folder is synced, so a reader never sees a partial object. The destination is the resume state:
-// a run cut short leaves what it wrote, and the next run skips it.
+// each copied object is checked against its hash at the source, and read back and checked again
+// once the run's objects are written; each is written through a temporary file that is synced
+// and renamed over its name, and the folders are synced, so a reader never sees a partial
+// object. The destination is the resume state: a run cut short leaves what it wrote, and the
+// next run skips it. Given a place for records (CustomSyncState.h), a run hashes at the
+// destination only the objects whose files changed since the last successful run looked at them.
 //
 // Below the two roots nothing is reached through a symbolic link: each part of a key is opened
 // from its parent's descriptor without following one. A link where a destination object or one
@@ -15,6 +17,7 @@
 // The objects are already encrypted: the engine copies their bytes unchanged and holds no key.
 
 #include "VantleBulkProtocol/CustomSyncManifest.h"
+#include "VantleBulkProtocol/CustomSyncState.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Base/Error.h"
 
@@ -111,7 +114,11 @@ class CustomSyncEngine {
 public:
     using Journal = std::function<void(const SyncRunReceipt&)>;
 
-    CustomSyncEngine(SyncAuthorizing& authorizer, Journal journal) : authorizer_(authorizer), journal_(std::move(journal)) {}
+    // With `state`, each run records what it found of each destination object there, and the next
+    // run reads and hashes only the objects whose files changed since (CustomSyncState.h); without
+    // it, the engine keeps nothing between runs and every run reads every destination object.
+    CustomSyncEngine(SyncAuthorizing& authorizer, Journal journal, SyncStateKeeping* state = nullptr)
+        : authorizer_(authorizer), journal_(std::move(journal)), state_(state) {}
 
     // One whole run on the caller's thread. Throws AgentBridgeError::invalid (manifest or
     // destination), CustomSyncError, or SystemError when a folder cannot be made. The journal is
@@ -124,6 +131,7 @@ public:
 private:
     SyncAuthorizing& authorizer_;
     Journal journal_;
+    SyncStateKeeping* state_;
 };
 
 }  // namespace vantle

@@ -54,9 +54,26 @@ bool CredentialIncidentStore::decodesAsRegister(ByteView bytes) {
 void CredentialIncidentStore::forEachEvent(const std::function<void(CredentialIncidentEvent&&)>& take) const {
     const std::optional<ProtectedFolder> folder = ProtectedFolder::openIfExists(folder_);
     if (!folder) return;
-    const std::optional<Bytes> bytes = folder->readOwnPrivateIfExists(registerFileName, registerReadLimit);
-    if (!bytes) return;
-    forEachEventOf(*bytes, take);
+    // Read a piece at a time and each whole line folded as it is read: what is held is the line
+    // being read, never the register.
+    std::string partial;
+    const auto takeLine = [&](std::string_view line) { forEachEventOf(viewOf(line), take); };
+    const bool found = folder->readOwnPrivateInPiecesIfExists(registerFileName, registerReadLimit, [&](ByteView piece) {
+        const std::string_view text(reinterpret_cast<const char*>(piece.data()), piece.size());
+        std::size_t start = 0;
+        for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', start)) {
+            if (partial.empty()) {
+                takeLine(text.substr(start, end - start));
+            } else {
+                partial.append(text.substr(start, end - start));
+                takeLine(partial);
+                partial.clear();
+            }
+            start = end + 1;
+        }
+        partial.append(text.substr(start));
+    });
+    if (found && !partial.empty()) takeLine(partial);
 }
 
 void CredentialIncidentStore::forEachEventOf(ByteView registerBytes, const std::function<void(CredentialIncidentEvent&&)>& take) {

@@ -1,20 +1,26 @@
 // Custom sync: the manifest, destination and configuration rules with their messages, the resume
 // plan, and whole runs of the engine on real folders (a second run copies nothing, a changed or
 // corrupted object is copied again, links planted in the destination are refused, a run killed
-// part-way leaves only whole objects and the next run finishes).
+// part-way leaves only whole objects and the next run finishes); and the records a run keeps in
+// the protected state: an object whose file is unchanged is known by its record, unread, and any
+// change of the file, even with its size and modification time put back, has it read again.
 
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleBulkProtocol/CustomSyncEngine.h"
 #include "VantleBulkProtocol/CustomSyncManifest.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/Sha256.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -375,6 +381,134 @@ TEST_F(CustomSyncRun, ARunKilledPartWayLeavesWholeObjectsAndTheNextRunFinishes) 
     EXPECT_EQ(next.skippedCount, static_cast<std::int64_t>(before));
     EXPECT_EQ(next.copiedCount, static_cast<std::int64_t>(1000 - before));
     for (const SyncObjectRef& object : manifest.objects) ASSERT_EQ(hashOf(contentsOf(drive() / object.key)), object.contentHash);
+}
+
+// Runs that keep their records in a stand-in protected state.
+class CustomSyncRecords : public CustomSyncRun {
+protected:
+    CustomSyncRecords()
+        : recording(
+              authorizer, [this](const SyncRunReceipt& receipt) { journal.push_back(receipt); }, &store) {}
+
+    SyncRunReceipt runRecorded(const SyncManifest& manifest) { return recording.sync(manifest, source(), destination()); }
+    fs::path recordsFile() const {
+        return ProtectedFolder::pathOf(CustomSyncStateStore::defaultFolder) / CustomSyncStateStore::fileNameFor(destination());
+    }
+    SyncDestinationState records() const { return SyncDestinationState::decode(BridgeJSON::decode(contentsOf(recordsFile()))); }
+    void rewriteRecords(const std::function<void(SyncObjectState&)>& change, const std::string& key) {
+        SyncDestinationState state = records();
+        for (SyncObjectState& record : state.objects)
+            if (record.key == key) change(record);
+        writeFile(recordsFile(), BridgeJSON::encodeString(state.toJSON()));
+    }
+    // Until a file made now in the destination has a later status-change time than every object
+    // there: the file system's clock has moved on from the run's writes.
+    void waitForTheClockToPass(const SyncManifest& manifest) {
+        std::int64_t latest = 0;
+        for (const SyncObjectRef& object : manifest.objects) {
+            struct stat status {};
+            ASSERT_EQ(::lstat((drive() / object.key).c_str(), &status), 0);
+            latest = std::max<std::int64_t>(latest, status.st_ctim.tv_sec * 1'000'000'000LL + status.st_ctim.tv_nsec);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            writeFile(folder.path() / "clock", "tick");
+            struct stat status {};
+            ASSERT_EQ(::lstat((folder.path() / "clock").c_str(), &status), 0);
+            if (status.st_ctim.tv_sec * 1'000'000'000LL + status.st_ctim.tv_nsec > latest) return;
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    // Writes other bytes of the same length into the object's own file, then puts its
+    // modification time back: only its status-change time tells.
+    void overwriteKeepingSizeAndTime(const fs::path& file) {
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        std::string bytes = contentsOf(file);
+        bytes[0] ^= 0x20;
+        {
+            std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    }
+
+    testing::ProtectedStateStandIn state;
+    CustomSyncStateStore store;
+    CustomSyncEngine recording;
+};
+
+TEST_F(CustomSyncRecords, UnchangedFilesAreKnownByTheirRecordsAndAnyChangeHasThemReadAgain) {
+    const SyncManifest manifest = planted(40);
+    EXPECT_EQ(runRecorded(manifest).copiedCount, 40);
+    // Records of objects the clock had not yet passed are not trusted; the next run reads them
+    // and records them again, now settled.
+    waitForTheClockToPass(manifest);
+    EXPECT_EQ(runRecorded(manifest).skippedCount, 40);
+    const SyncDestinationState settled = records();
+    ASSERT_EQ(settled.objects.size(), 40u);
+    for (const SyncObjectState& record : settled.objects) EXPECT_LT(record.changed, record.settledBefore) << record.key;
+    struct stat recordsStatus {};
+    ASSERT_EQ(::stat(recordsFile().c_str(), &recordsStatus), 0);
+    EXPECT_EQ(recordsStatus.st_mode & 0777, 0600u);
+
+    const auto key = [&](std::size_t index) { return manifest.objects[index].key; };
+    // A record that claims another hash for an unchanged file is believed: the file is not read,
+    // and the object is written again. This is how the test sees that the record spared the read.
+    rewriteRecords([](SyncObjectState& r) { r.contentHash = hashOf("what the record says"); }, key(1));
+    // The same claim in a record made in the clock tick of the file's last change is not: the
+    // file is read, found right, and skipped.
+    rewriteRecords(
+        [](SyncObjectState& r) {
+            r.contentHash = hashOf("what the record says");
+            r.settledBefore = r.changed;
+        },
+        key(2));
+    // Other bytes of the same size with the modification time put back; a new file of the same
+    // size and time renamed over the name; a link in its place; the object removed.
+    overwriteKeepingSizeAndTime(drive() / key(3));
+    {
+        struct stat before {};
+        ASSERT_EQ(::stat((drive() / key(4)).c_str(), &before), 0);
+        std::string bytes = contentsOf(drive() / key(4));
+        bytes[1] ^= 0x20;
+        writeFile(drive() / (key(4) + ".new"), bytes);
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (drive() / (key(4) + ".new")).c_str(), times, 0), 0);
+        fs::rename(drive() / (key(4) + ".new"), drive() / key(4));
+    }
+    fs::remove(drive() / key(6));
+
+    const SyncRunReceipt third = runRecorded(manifest);
+    std::map<std::string, Status> statusOf;
+    for (const SyncObjectOutcome& outcome : third.objects) statusOf[outcome.key] = outcome.status;
+    EXPECT_EQ(statusOf[key(1)], Status::recopied);
+    EXPECT_EQ(statusOf[key(2)], Status::skipped);
+    EXPECT_EQ(statusOf[key(3)], Status::recopied);
+    EXPECT_EQ(statusOf[key(4)], Status::recopied);
+    EXPECT_EQ(statusOf[key(6)], Status::copied);
+    EXPECT_EQ(third.skippedCount, 36);
+    for (const SyncObjectRef& object : manifest.objects) ASSERT_EQ(hashOf(contentsOf(drive() / object.key)), object.contentHash);
+
+    // A link planted where an object was is refused as before, whatever its record says.
+    fs::remove(drive() / key(5));
+    fs::create_symlink(source() / key(5), drive() / key(5));
+    EXPECT_THROW((void)runRecorded(manifest), CustomSyncError);
+    fs::remove(drive() / key(5));
+
+    // Records that do not decode, or that name another folder, are as none: every object is read.
+    writeFile(recordsFile(), "not a record");
+    EXPECT_EQ(runRecorded(manifest).copiedCount, 1);
+    SyncDestinationState elsewhere = records();
+    elsewhere.root = folder.path().string();
+    for (SyncObjectState& record : elsewhere.objects) record.contentHash = hashOf("what the record says");
+    writeFile(recordsFile(), BridgeJSON::encodeString(elsewhere.toJSON()));
+    EXPECT_EQ(runRecorded(manifest).skippedCount, 40);
+    // No clock file is left in the destination.
+    for (const auto& entry : fs::recursive_directory_iterator(drive()))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
 }
 
 }  // namespace

@@ -51,6 +51,37 @@ TEST(CredentialIncidentRegister, ReadsEveryValidEventFoldsFirstOpeningsAndListsN
     EXPECT_EQ(incidents[1].supersededFingerprint, "hmac-sha256:bbbbbbbbbbbb") << "the first supersession in time counts";
 }
 
+TEST(CredentialIncidentRegister, ARegisterOfManyPiecesIsReadLineByLineAcrossThem) {
+    // Lines of many lengths, so that pieces of the read end inside lines, between them and just
+    // after a line's end; a blank line among them and a last line a crash cut short.
+    testing::ProtectedStateStandIn state;
+    const CredentialIncidentStore store;
+    ASSERT_TRUE(store.incidents().empty());  // the user's protected folder made as the app makes it
+    std::string text;
+    constexpr int count = 3000;
+    for (int index = 0; index < count; ++index) {
+        std::string line = openedLine("inc-" + std::to_string(index), "2026-02-01T00:00:00Z", "env:api/TOKEN", "");
+        const std::string padded = "Pasted into a transcript " + std::string(static_cast<std::size_t>(index % 977), 'x');
+        line.replace(line.find("Pasted into a transcript"), std::string_view("Pasted into a transcript").size(), padded);
+        text += line + (index == 1500 ? "\n\n" : "\n");
+    }
+    const std::string torn = openedLine("inc-torn", "2026-02-01T00:00:00Z", "env:api/TOKEN", "");
+    text += torn.substr(0, torn.size() / 2);
+    ASSERT_GT(text.size(), 20u * 65536u);
+    testing::writeText(store.registerURL(), text);
+    std::filesystem::permissions(store.registerURL(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace);
+    const std::vector<CredentialIncidentEvent> events = store.events();
+    ASSERT_EQ(events.size(), static_cast<std::size_t>(count));
+    for (int index = 0; index < count; ++index) {
+        ASSERT_EQ(events[static_cast<std::size_t>(index)].incidentId, "inc-" + std::to_string(index));
+        ASSERT_EQ(events[static_cast<std::size_t>(index)].narrative->text().size(), 25u + static_cast<std::size_t>(index % 977));
+    }
+    EXPECT_EQ(store.incidents().size(), static_cast<std::size_t>(count));
+    EXPECT_TRUE(store.exists("inc-2999"));
+    EXPECT_FALSE(store.exists("inc-torn"));
+}
+
 TEST(CredentialIncidentRegister, EventRulesRefuseWithTheirSentences) {
     auto refusal = [](std::string_view line) {
         try {

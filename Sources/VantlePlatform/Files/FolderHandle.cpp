@@ -120,13 +120,15 @@ bool FolderHandle::removeFile(std::string_view name) const noexcept {
     return ::unlinkat(descriptor_.get(), text.c_str(), 0) == 0;
 }
 
-std::optional<Bytes> FolderHandle::readWholeFile(std::string_view name) const noexcept {
+std::optional<Bytes> FolderHandle::readWholeFile(std::string_view name, FileStatus* status) const noexcept {
     try {
         const FileDescriptor file = openFile(name);
-        struct stat status {};
-        if (!file.isOpen() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+        if (!file.isOpen()) return std::nullopt;
+        const std::optional<FileStatus> found = FileStatus::ofDescriptor(file.get());
+        if (!found || !found->isRegular()) return std::nullopt;
+        if (status) *status = *found;
         Bytes bytes;
-        bytes.reserve(static_cast<std::size_t>(status.st_size));
+        bytes.reserve(static_cast<std::size_t>(found->size));
         std::uint8_t buffer[65536];
         for (;;) {
             const ssize_t got = ::read(file.get(), buffer, sizeof buffer);

@@ -57,8 +57,9 @@ public:
     // Unlinks the file or link of that name (never a folder, never what a link points at).
     bool removeFile(std::string_view name) const noexcept;
     // The whole regular file of that name, not through a link; nothing when it is missing, a
-    // link, not a regular file or unreadable.
-    std::optional<Bytes> readWholeFile(std::string_view name) const noexcept;
+    // link, not a regular file or unreadable. When `status` is given, it is told the file's status
+    // as fstat gave it just before the first read.
+    std::optional<Bytes> readWholeFile(std::string_view name, FileStatus* status = nullptr) const noexcept;
 
     // Removes the entry of that name and, for a folder, everything in it, depth first, by
     // descriptor: links are removed, never followed, and a folder closed to its owner is opened

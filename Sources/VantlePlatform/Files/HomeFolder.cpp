@@ -288,6 +288,21 @@ std::optional<Bytes> HomeFolder::readOwnPrivateIfExists(std::string_view name, s
     return readAtIfExists(*this, name, maximumBytes, true);
 }
 
+bool HomeFolder::readOwnPrivateInPiecesIfExists(std::string_view name, std::size_t maximumBytes,
+                                                const std::function<void(ByteView)>& take) const {
+    const std::string checked = checkedName(name, path_);
+    const fs::path file = pathOf(checked);
+    // O_NONBLOCK so that a FIFO in the file's place cannot hold the reader.
+    FileDescriptor fd(::openat(descriptor(), checked.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.isOpen()) {
+        if (errno == ENOENT) return false;
+        if (errno == ELOOP) throw PrivateFileError(PrivateFileError::Case::notRegularFile, file);
+        throw SystemError(errno, "open", file.string());
+    }
+    PrivateFiles::readOpenedInChunks(fd.get(), file, maximumBytes, true, take);
+    return true;
+}
+
 FileDescriptor HomeFolder::createNew(std::string_view name, mode_t mode) const {
     const std::string checked = checkedName(name, path_);
     FileDescriptor fd(::openat(descriptor(), checked.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));

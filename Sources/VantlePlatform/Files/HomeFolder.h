@@ -87,6 +87,9 @@ public:
     Bytes read(std::string_view name, std::size_t maximumBytes) const;
     std::optional<Bytes> readIfExists(std::string_view name, std::size_t maximumBytes) const;
     std::optional<Bytes> readOwnPrivateIfExists(std::string_view name, std::size_t maximumBytes) const;
+    // As readOwnPrivateIfExists, the bytes handed to `take` as they are read, a piece at a time
+    // (PrivateFiles::readOpenedInChunks); false when there is no such file.
+    bool readOwnPrivateInPiecesIfExists(std::string_view name, std::size_t maximumBytes, const std::function<void(ByteView)>& take) const;
 
     // A temporary file of this folder's own pattern (".<name>.<16 hex>.tmp", created O_EXCL),
     // written, fsynced and renamed over the name (writeAtomically) or onto a free name only

@@ -6,6 +6,7 @@
 #include "VantlePlatform/Crypto/SecureRandom.h"
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -140,15 +141,15 @@ void writeAtomically(const std::filesystem::path& file, ByteView bytes, mode_t m
 
 void writeNew(const std::filesystem::path& file, ByteView bytes, mode_t mode) { writeThenRename(file, bytes, mode, false); }
 
-Bytes readOpened(int fd, const std::filesystem::path& file, std::size_t maximumBytes, bool ownPrivate) {
+void readOpenedInChunks(int fd, const std::filesystem::path& file, std::size_t maximumBytes, bool ownPrivate,
+                        const std::function<void(ByteView)>& take, std::size_t* sizeAtOpen) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) throw SystemError(errno, "stat", file.string());
     if (!S_ISREG(status.st_mode)) throw PrivateFileError(PrivateFileError::Case::notRegularFile, file);
     if (ownPrivate && status.st_uid != ::geteuid()) throw PrivateFileError(PrivateFileError::Case::wrongOwner, file);
     if (ownPrivate && (status.st_mode & 0077) != 0) throw PrivateFileError(PrivateFileError::Case::wrongMode, file);
     if (static_cast<std::uint64_t>(status.st_size) > maximumBytes) throw PrivateFileError(PrivateFileError::Case::tooLarge, file);
-    Bytes bytes;
-    bytes.reserve(static_cast<std::size_t>(status.st_size));
+    if (sizeAtOpen) *sizeAtOpen = static_cast<std::size_t>(status.st_size);
     std::uint8_t buffer[65536];
     // Private files include the item store's key: the staging copy on the stack goes on every
     // way out, as the caller's own copy does. Only the part a read filled ever held file bytes,
@@ -158,6 +159,7 @@ Bytes readOpened(int fd, const std::filesystem::path& file, std::size_t maximumB
         std::size_t used = 0;
         ~WipeOnExit() { wipeBytes(data, used); }
     } wipeBuffer{buffer};
+    std::size_t total = 0;
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
@@ -167,9 +169,22 @@ Bytes readOpened(int fd, const std::filesystem::path& file, std::size_t maximumB
         if (n == 0) break;
         wipeBuffer.used = std::max(wipeBuffer.used, static_cast<std::size_t>(n));
         // The file may grow after the size check; the limit holds for what is read.
-        if (bytes.size() + static_cast<std::size_t>(n) > maximumBytes) throw PrivateFileError(PrivateFileError::Case::tooLarge, file);
-        bytes.insert(bytes.end(), buffer, buffer + n);
+        total += static_cast<std::size_t>(n);
+        if (total > maximumBytes) throw PrivateFileError(PrivateFileError::Case::tooLarge, file);
+        take(ByteView(buffer, static_cast<std::size_t>(n)));
     }
+}
+
+Bytes readOpened(int fd, const std::filesystem::path& file, std::size_t maximumBytes, bool ownPrivate) {
+    Bytes bytes;
+    std::size_t size = 0;
+    readOpenedInChunks(
+        fd, file, maximumBytes, ownPrivate,
+        [&](ByteView chunk) {
+            if (bytes.empty()) bytes.reserve(std::max(size, chunk.size()));
+            bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+        },
+        &size);
     return bytes;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -92,6 +93,11 @@ std::optional<Bytes> readOwnPrivateIfExists(const std::filesystem::path& file, s
 // The reading and checks of read (ownPrivate: of readOwnPrivateIfExists) on a file the caller has
 // opened without following a link; `file` names it in errors.
 Bytes readOpened(int fd, const std::filesystem::path& file, std::size_t maximumBytes, bool ownPrivate);
+// The same checks, and the bytes handed to `take` as they are read, a piece at a time (at most
+// 64 KiB each, valid only during the call), never held whole; `sizeAtOpen`, when given, is told
+// the file's size as the checks saw it.
+void readOpenedInChunks(int fd, const std::filesystem::path& file, std::size_t maximumBytes, bool ownPrivate,
+                        const std::function<void(ByteView)>& take, std::size_t* sizeAtOpen = nullptr);
 
 // Renames `from` to `to` only when `to` does not exist (renameat2 RENAME_NOREPLACE), then
 // fsyncs the destination folder. Throws SystemError (EEXIST when `to` exists).

@@ -114,6 +114,11 @@ std::optional<Bytes> ProtectedFolder::readOwnPrivateIfExists(std::string_view na
     return folder_.readOwnPrivateIfExists(name, maximumBytes);
 }
 
+bool ProtectedFolder::readOwnPrivateInPiecesIfExists(std::string_view name, std::size_t maximumBytes,
+                                                     const std::function<void(ByteView)>& take) const {
+    return folder_.readOwnPrivateInPiecesIfExists(name, maximumBytes, take);
+}
+
 void ProtectedFolder::writeAtomically(std::string_view name, ByteView bytes) const {
     try {
         folder_.writeAtomically(name, bytes, PrivateFiles::fileMode);

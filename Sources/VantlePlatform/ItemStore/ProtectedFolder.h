@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -80,6 +81,9 @@ public:
     // The regular file at the name, not through a link, which must be the effective user's and
     // closed to others; nothing when there is none. Errors as HomeFolder::readOwnPrivateIfExists.
     std::optional<Bytes> readOwnPrivateIfExists(std::string_view name, std::size_t maximumBytes) const;
+    // The same file handed to `take` a piece at a time as it is read, never held whole; false
+    // when there is none.
+    bool readOwnPrivateInPiecesIfExists(std::string_view name, std::size_t maximumBytes, const std::function<void(ByteView)>& take) const;
     // A temporary file (mode 0600) written, fsynced and renamed over the name; the folder fsynced.
     // A full disk or quota throws ProtectedFolderError(full), other failures SystemError.
     void writeAtomically(std::string_view name, ByteView bytes) const;
