@@ -3,7 +3,7 @@
 // corrupted object is copied again, links planted in the destination are refused, a run killed
 // part-way leaves only whole objects and the next run finishes).
 
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleBulkProtocol/BulkProtocolError.h"
 #include "VantleBulkProtocol/CustomSyncEngine.h"
 #include "VantleBulkProtocol/CustomSyncManifest.h"
 #include "VantlePlatform/Crypto/Hex.h"
@@ -44,7 +44,7 @@ void writeFile(const fs::path& file, std::string_view text) {
 std::string refusalOf(const std::function<void()>& check) {
     try {
         check();
-    } catch (const AgentBridgeError& error) {
+    } catch (const BulkProtocolError& error) {
         return error.what();
     }
     return "<valid>";
