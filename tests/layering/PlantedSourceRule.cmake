@@ -68,6 +68,28 @@ check_planted_rule("Sources/Vantle/Update/PlantedLayout.cpp"
 check_planted_rule("Sources/Vantle/Update/PlantedPath.h"
   "#include <filesystem>\nstd::filesystem::path plantedFolderURL();\n"
   "cmake/SourceCounts.txt: url-path-names rose from")
+# A document built by hand counts, unless a line says why.
+check_planted_rule("Sources/Vantle/Update/PlantedDocument.cpp"
+  "vantle::BridgeJSONValue planted() { return vantle::BridgeJSONValue::object(); }\n"
+  "cmake/SourceCounts.txt: hand-written-encoders rose from")
+check_clean_plant("Sources/Vantle/Update/PlantedDocument.cpp"
+  "// Hand-written: the receipt's members depend on the run.\nvantle::BridgeJSONValue planted() { return vantle::BridgeJSONValue::object(); }\n")
+# A count that falls asks for its number to come down: one hand-written encoder emptied.
+file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/Sources/*.cpp")
+list(SORT sources)
+set(encoder "")
+foreach(source ${sources})
+  file(READ "${SOURCE_DIR}/${source}" text)
+  if(text MATCHES "BridgeJSONValue::object\\(\\)" AND NOT text MATCHES "// Hand-written: ")
+    set(encoder "${source}")
+    break()
+  endif()
+endforeach()
+if(NOT encoder)
+  message(FATAL_ERROR "No hand-written encoder is left to empty: take hand-written-encoders out of the table")
+endif()
+check_planted_rule("${encoder}" "" "cmake/SourceCounts.txt: hand-written-encoders fell from")
+
 # What the rules leave alone: a bundle path in a comment, a URL held as text.
 check_clean_plant("Sources/Vantle/Update/PlantedNote.cpp"
   "// Starts <bundle>/Contents/MacOS/Vantle; \"Contents/Resources\" holds the policy.\nint planted = 0;\n")
