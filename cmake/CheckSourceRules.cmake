@@ -104,10 +104,13 @@ function(path_in relative places result)
   set(${result} ${inside} PARENT_SCOPE)
 endfunction()
 
+# A semicolon would split the text as a CMake list: it is read as the unit separator, which the
+# patterns' classes of "anything but" take as they take a space, and shown again as itself.
+string(ASCII 31 separator)
 set(faults "")
 foreach(relative ${files})
   file(READ "${SOURCE_DIR}/${relative}" text)
-  string(REPLACE ";" " " text "${text}")
+  string(REPLACE ";" "${separator}" text "${text}")
   # The same text without the lines that are only a comment, for the CODE_ONLY rules.
   string(REGEX REPLACE "(^|\n)[ \t]*//[^\n]*" "\\1" code "${text}")
   foreach(name ${rule_names})
@@ -126,6 +129,7 @@ foreach(relative ${files})
     endif()
     string(REGEX MATCH "[^\n]*(${rule_pattern_${name}})[^\n]*" shown "${read}")
     string(STRIP "${shown}" shown)
+    string(REPLACE "${separator}" "\\;" shown "${shown}")
     list(APPEND faults "${relative}: ${rule_say_${name}}\n      ${shown}")
   endforeach()
   foreach(name ${count_names})

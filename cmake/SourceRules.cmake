@@ -18,7 +18,7 @@
 #
 # Patterns are CMake regular expressions (no \b; "[^A-Za-z0-9_]" ends a name), matched against
 # the whole file: a pattern keeps to one line by leaving "\n" out of its classes. A semicolon in a
-# file is read as a space.
+# file is read as another character (a pattern cannot name it; "[^A-Za-z0-9_]" still takes it).
 
 # The agent bridge's error is the bridge's: its documents and stores (VantleAgentProtocol), the
 # command-line tool that speaks it (VantleAgent) and what every lane shares to answer the tool
