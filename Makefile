@@ -102,14 +102,14 @@ SANITIZE_BUILD_DIR ?= build-sanitize
 SANITIZE_LABELS ?= ^(Vantle[A-Za-z]*(/[A-Za-z]+)?|fuzz)$$
 SANITIZE_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 LSAN_OPTIONS=report_objects=1:suppressions=$(CURDIR)/tests/lsan-suppressions.txt
-# CI's share of it (.ci/run), as the whole does not fit CI's time on a small machine: the libraries
-# that read documents from outside, the custody channel among them, and the fuzz seed replays;
-# only their test programs are built, and they do not wait for the signed bundle
-# (VANTLE_UNSIGNED_TEST_FOLDERS): they read only the test resources. Run the whole `make sanitize`
-# before landing a change to a parser, the store, the channels or the relay.
-CI_SANITIZE_FOLDERS ?= VantleDocuments VantleRecoveryProtocol VantleAgentProtocol VantleCustodyProtocol VantleRelayProtocol \
-  VantleDeviceProtocol VantleProjectProtocol VantleCredentialProtocol VantleIncidentProtocol VantleInfrastructureProtocol VantleAssistProtocol \
-  VantleUpdateProtocol
+# CI's share of it (.ci/run), as the whole does not fit CI's time on a small machine: the modules
+# that read outside input, each marked READS_OUTSIDE_INPUT in its vantle_module (the build writes
+# their folders to sanitize-ci-folders.txt), and the fuzz seed replays; only their test programs
+# are built, and they do not wait for the signed bundle: they read only the test resources.
+# CI_SANITIZE_FOLDERS="<folder> ..." takes those folders instead (they too skip the signed
+# bundle). Run the whole `make sanitize` before landing a change to a parser, the store, the
+# channels or the relay.
+CI_SANITIZE_FOLDERS ?=
 empty :=
 space := $(empty) $(empty)
 CI_SANITIZE_PATTERN = $(subst $(space),|,$(strip $(CI_SANITIZE_FOLDERS)))

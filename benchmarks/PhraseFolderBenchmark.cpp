@@ -84,7 +84,7 @@ void BM_ContainerOpen(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalBytes));
 }
 
-// MARK: - The cipher alone, through OpenSSL EVP
+// The cipher alone, through OpenSSL EVP
 
 struct CipherContextDeleter {
     void operator()(EVP_CIPHER_CTX* context) const noexcept { EVP_CIPHER_CTX_free(context); }

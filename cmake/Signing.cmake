@@ -57,15 +57,23 @@ endif()
 
 # Tests and benchmarks run the signed bundle or read the signed test resources: build them after
 # the signature.
-# In the sanitizer build the test folders VANTLE_UNSIGNED_TEST_FOLDERS names (CI's sanitized share,
-# whose tests read only the test resources) wait for those alone, so that building them does not
-# build and sign the whole app under the sanitizers.
-set(VANTLE_UNSIGNED_TEST_FOLDERS "" CACHE STRING "Test folders whose programs need no signed bundle (sanitizer build only)")
+# In the sanitizer build CI's sanitized share, the test folders of the modules that read outside
+# input (vantle_module's READS_OUTSIDE_INPUT) and any VANTLE_UNSIGNED_TEST_FOLDERS adds, whose tests
+# read only the test resources, wait for those alone, so that building them does not build and
+# sign the whole app under the sanitizers. The build folder's sanitize-ci-folders.txt holds the
+# share as one pattern, "<folder>|<folder>|...", for scripts/sanitize-ci-run.
+set(VANTLE_UNSIGNED_TEST_FOLDERS "" CACHE STRING "More test folders whose programs need no signed bundle (sanitizer build only)")
+get_property(vantle_outside_input_folders GLOBAL PROPERTY VANTLE_OUTSIDE_INPUT_FOLDERS)
+list(SORT vantle_outside_input_folders)
+if(VANTLE_SANITIZE)
+  list(JOIN vantle_outside_input_folders "|" vantle_sanitize_ci_pattern)
+  file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/sanitize-ci-folders.txt" CONTENT "${vantle_sanitize_ci_pattern}\n")
+endif()
 get_property(vantle_signed_targets GLOBAL PROPERTY VANTLE_TEST_TARGETS)
 foreach(vantle_signed_target ${vantle_signed_targets} CustodyReadBenchmark)
   if(TARGET ${vantle_signed_target})
     get_target_property(vantle_test_folder ${vantle_signed_target} VANTLE_TEST_FOLDER)
-    if(VANTLE_SANITIZE AND vantle_test_folder IN_LIST VANTLE_UNSIGNED_TEST_FOLDERS)
+    if(VANTLE_SANITIZE AND (vantle_test_folder IN_LIST VANTLE_UNSIGNED_TEST_FOLDERS OR vantle_test_folder IN_LIST vantle_outside_input_folders))
       add_dependencies(${vantle_signed_target} VantleResources)
     else()
       add_dependencies(${vantle_signed_target} VantleBundleSignature)

@@ -84,13 +84,20 @@ endfunction()
 option(VANTLE_UNITY_BUILD "Compile each module's sources in batches" ON)
 set(VANTLE_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batch of a unity build")
 
-# vantle_module(<Name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
+# vantle_module(<Name> [READS_OUTSIDE_INPUT] [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
 # Every .cpp below the current folder, but for those of a folder below with its own module, becomes
 # part of the library <Name>; headers are included by their path from the Sources root
 # ("VantlePlatform/Crypto/Sha256.h"). DEPS are what the module's headers need and pass on to
 # its users; PRIVATE_DEPS only its sources use (a static library still hands them to the link).
+# READS_OUTSIDE_INPUT marks a module that parses what comes from outside (documents an agent, a
+# peer, a server or a file in the home wrote): its test folder, tests/<folder>, is in CI's share of
+# the sanitizer build (the global property VANTLE_OUTSIDE_INPUT_FOLDERS, read by Signing.cmake).
 function(vantle_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "READS_OUTSIDE_INPUT" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_READS_OUTSIDE_INPUT)
+    file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}/Sources" "${CMAKE_CURRENT_SOURCE_DIR}")
+    set_property(GLOBAL APPEND PROPERTY VANTLE_OUTSIDE_INPUT_FOLDERS "${folder}")
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   # A program's main() lives in main.cpp beside its library and is built by the executable.
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")

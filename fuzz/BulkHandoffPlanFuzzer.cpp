@@ -1,11 +1,11 @@
-// The bulk plan an agent writes by hand. The reader refuses only with an `invalid` bridge refusal
+// The bulk plan an agent writes by hand. The reader refuses only with an `invalid` bulk protocol refusal
 // and its sentence; a plan it reads re-encodes to bytes that read back as an equal plan with the
 // same digest, and its static checks answer without failing, each finding with a code and a
 // sentence, row findings naming their row.
 
 #include "FuzzCheck.h"
 
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleBulkProtocol/BulkProtocolError.h"
 #include "VantleBulkProtocol/BulkHandoffPlan.h"
 
 #include <cstddef>
@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<BulkHandoffPlanRequest> plan;
     try {
         plan = BulkHandoffPlanRequest::parse(ByteView(data, size));
-    } catch (const AgentBridgeError& error) {
-        require(error.kind() == AgentBridgeError::Case::invalid, "a plan refuses with invalid, never io");
+    } catch (const BulkProtocolError& error) {
+        require(error.kind() == BulkProtocolError::Case::invalid, "a plan refuses with invalid, never io");
         require(!error.message().empty() && fuzz::says(error.what(), error.message()), "a refusal's what() is its sentence");
         return 0;
     }

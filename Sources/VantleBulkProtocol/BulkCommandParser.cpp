@@ -1,6 +1,6 @@
 #include "VantleBulkProtocol/BulkCommandParser.h"
 
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleBulkProtocol/BulkProtocolError.h"
 #include "VantleBulkProtocol/BulkHandoffPlan.h"
 
 #include <cctype>
@@ -12,7 +12,7 @@ namespace vantle::BulkCommandParser {
 
 namespace {
 
-[[noreturn]] void refuseCommand(std::string message) { throw AgentBridgeError::invalid(std::move(message)); }
+[[noreturn]] void refuseCommand(std::string message) { throw BulkProtocolError::invalid(std::move(message)); }
 
 std::string lowercased(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

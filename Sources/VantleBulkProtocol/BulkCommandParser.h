@@ -2,7 +2,7 @@
 
 // The words after `vantle bulk`: propose a plan, wait while the person hands the values over,
 // ask how far a handoff has come, or withdraw a plan. The grammar reads no file and starts
-// nothing; every refusal is AgentBridgeError::invalid with a sentence the agent can act on (the
+// nothing; every refusal is BulkProtocolError::invalid with a sentence the agent can act on (the
 // whole usage for a missing or unknown sub-command).
 
 #include <string>

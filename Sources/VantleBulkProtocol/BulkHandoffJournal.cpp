@@ -1,6 +1,6 @@
 #include "VantleBulkProtocol/BulkHandoffJournal.h"
 
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleBulkProtocol/BulkProtocolError.h"
 #include "VantleDocuments/JSONLines.h"
 #include "VantleDocuments/ProjectKeyText.h"
 
@@ -33,13 +33,13 @@ BulkHandoffJournal::BulkHandoffJournal(const ResolvedBulkHandoffPlan& plan, Brid
 
 void BulkHandoffJournal::validate(const ResolvedBulkHandoffPlan& plan) const {
     if (schemaVersion != schemaVersionLabel || digest != plan.digest) {
-        throw AgentBridgeError::invalid("The bulk journal does not belong to this plan");
+        throw BulkProtocolError::invalid("The bulk journal does not belong to this plan");
     }
     const bool same =
         entries.size() == plan.rows.size() &&
         std::equal(entries.begin(), entries.end(), plan.rows.begin(),
                    [](const BulkHandoffJournalEntry& entry, const ResolvedBulkHandoffRow& row) { return entry.rowId == row.rowId; });
-    if (!same) throw AgentBridgeError::invalid("The bulk journal rows do not match the resolved plan");
+    if (!same) throw BulkProtocolError::invalid("The bulk journal rows do not match the resolved plan");
 }
 
 std::optional<BulkHandoffRowState> BulkHandoffJournal::state(std::string_view rowId) const {
@@ -73,12 +73,12 @@ bool BulkHandoffJournal::isFullyDelivered() const noexcept {
 void BulkHandoffJournal::record(std::string_view rowId, BulkHandoffRowState newState, std::optional<std::string> keyId,
                                 std::optional<std::string> transactionId, std::optional<std::string> message, BridgeDate now) {
     const auto found = std::find_if(entries.begin(), entries.end(), [&](const BulkHandoffJournalEntry& e) { return e.rowId == rowId; });
-    if (found == entries.end()) throw AgentBridgeError::invalid("The bulk journal has no row " + std::string(rowId));
+    if (found == entries.end()) throw BulkProtocolError::invalid("The bulk journal has no row " + std::string(rowId));
     if (isTerminal(found->state)) {
-        throw AgentBridgeError::invalid("Row " + std::string(rowId) + " already reached the terminal state " +
-                                        std::string(rawValue(found->state)));
+        throw BulkProtocolError::invalid("Row " + std::string(rowId) + " already reached the terminal state " +
+                                         std::string(rawValue(found->state)));
     }
-    if (newState == BulkHandoffRowState::pending) throw AgentBridgeError::invalid("A row outcome cannot return to pending");
+    if (newState == BulkHandoffRowState::pending) throw BulkProtocolError::invalid("A row outcome cannot return to pending");
     *found = BulkHandoffJournalEntry(found->rowId, newState, found->attempts + 1, keyId ? std::move(keyId) : found->keyId,
                                      transactionId ? std::move(transactionId) : found->transactionId, std::move(message), now);
 }

@@ -96,7 +96,7 @@ struct BulkHandoffJournal {
     // Every row of the plan pending, with no attempt, at `now`.
     BulkHandoffJournal(const ResolvedBulkHandoffPlan& plan, BridgeDate now);
 
-    // Throws AgentBridgeError::invalid: "The bulk journal does not belong to this plan", "The bulk
+    // Throws BulkProtocolError::invalid: "The bulk journal does not belong to this plan", "The bulk
     // journal rows do not match the resolved plan".
     void validate(const ResolvedBulkHandoffPlan& plan) const;
     std::optional<BulkHandoffRowState> state(std::string_view rowId) const;
@@ -106,7 +106,7 @@ struct BulkHandoffJournal {
     bool isFullyDelivered() const noexcept;
     // One outcome for a row that is not terminal yet: a new state other than pending, one more
     // attempt, the key id and transaction kept when none is given, the message replaced. Throws
-    // AgentBridgeError::invalid and changes nothing on a refusal.
+    // BulkProtocolError::invalid and changes nothing on a refusal.
     void record(std::string_view rowId, BulkHandoffRowState state, std::optional<std::string> keyId,
                 std::optional<std::string> transactionId, std::optional<std::string> message, BridgeDate now);
     // deliveredNotInEffect is 0: the journal does not know the rows' effects.

@@ -1,6 +1,6 @@
 #include "VantleBulkProtocol/BulkHandoffPlan.h"
 
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleBulkProtocol/BulkProtocolError.h"
 #include "VantleCredentialProtocol/PlanDocumentDiagnosis.h"
 #include "VantleCredentialProtocol/ValueShapedText.h"
 #include "VantleDocuments/AgentGrammar.h"
@@ -27,7 +27,7 @@ using PlanDocumentDiagnosis::DecodingFailure;
 using PlanDocumentDiagnosis::ExpectedType;
 using PlanDocumentDiagnosis::PathElement;
 
-[[noreturn]] void refusePlan(std::string message) { throw AgentBridgeError::invalid(std::move(message)); }
+[[noreturn]] void refusePlan(std::string message) { throw BulkProtocolError::invalid(std::move(message)); }
 
 // nlohmann's objects iterate in ascending key order, so the first undeclared key met is the
 // first in that order.

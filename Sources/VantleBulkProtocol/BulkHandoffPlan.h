@@ -7,7 +7,7 @@
 // checking each row against the live production schema. A plan never carries a value: the person
 // types or pastes the values into the app's masked fields later.
 //
-// Every refusal is AgentBridgeError::invalid with one sentence; a plan that parses is judged by
+// Every refusal is BulkProtocolError::invalid with one sentence; a plan that parses is judged by
 // staticRejections(), and any rejection refuses it whole.
 
 #include "VantleCredentialProtocol/BulkHandoffRejection.h"
@@ -90,7 +90,7 @@ struct BulkHandoffPlanRequest {
     // is not JSON here), no value-shaped member at any depth, an object at the top, known members
     // only (the first unknown in ascending order named), a rows array, rows that are objects of
     // known members only, then typed members whose failure names the place ("rows[2].field").
-    // Checks no content: that is staticRejections(). Throws AgentBridgeError::invalid.
+    // Checks no content: that is staticRejections(). Throws BulkProtocolError::invalid.
     static BulkHandoffPlanRequest parse(ByteView bytes);
 
     // Every finding of the static checks, document-level ones first, then each row's in row order
@@ -102,7 +102,7 @@ struct BulkHandoffPlanRequest {
     Bytes canonicalData() const;
     std::string digest() const;
     // The 64 hexadecimal characters of "sha256:<64 lower-case hex>"; throws
-    // AgentBridgeError::invalid("A bulk plan digest must be sha256:<64 hexadecimal characters>").
+    // BulkProtocolError::invalid("A bulk plan digest must be sha256:<64 hexadecimal characters>").
     static std::string digestStem(std::string_view digest);
 
     BridgeJSONValue toJSON() const;
@@ -142,7 +142,7 @@ struct ResolvedBulkHandoffRow {
     BulkHandoffRowEffect effect = BulkHandoffRowEffect::inEffect;
     std::string destinationId;
 
-    // Throws AgentBridgeError::invalid: identifiers, then the key identity a replacement needs,
+    // Throws BulkProtocolError::invalid: identifiers, then the key identity a replacement needs,
     // then none for a create.
     void validate() const;
 
@@ -175,7 +175,7 @@ struct ResolvedBulkHandoffPlan {
     ResolvedBulkHandoffPlan(std::string digest, BridgeDate createdAt, bool dryRun, std::string reason, std::string requester,
                             std::vector<ResolvedBulkHandoffRow> rows, std::optional<AgentRequestOrigin> origin);
 
-    // Throws AgentBridgeError::invalid (or the origin's own refusal) naming the first fault.
+    // Throws BulkProtocolError::invalid (or the origin's own refusal) naming the first fault.
     void validate() const;
     std::int64_t notInEffectCount() const noexcept;
 

@@ -1,6 +1,6 @@
 #include "VantleBulkProtocol/BulkHandoffReceipt.h"
 
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleBulkProtocol/BulkProtocolError.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/ProjectKeyText.h"
@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::size_t maximumMessageCharacters = 500;
 
-[[noreturn]] void refuseReceipt(std::string message) { throw AgentBridgeError::invalid(std::move(message)); }
+[[noreturn]] void refuseReceipt(std::string message) { throw BulkProtocolError::invalid(std::move(message)); }
 
 std::optional<std::string> cutReceiptMessage(std::optional<std::string> message) {
     if (!message) return std::nullopt;

@@ -32,7 +32,7 @@ struct BulkHandoffRequest {
     BulkHandoffRequest() = default;
     BulkHandoffRequest(std::string id, std::string digest, BridgeDate createdAt, BridgeDate expiresAt);
 
-    // Schema, id, digest, window, then (unless permitted) expiry. Throws AgentBridgeError::invalid.
+    // Schema, id, digest, window, then (unless permitted) expiry. Throws BulkProtocolError::invalid.
     void validate(BridgeDate now, bool permitExpired) const;
 
     static constexpr auto fields() {
@@ -125,7 +125,7 @@ struct BulkHandoffReceipt {
     static BulkHandoffStatus statusFor(const std::vector<BulkHandoffRowReceipt>& rows) noexcept;
     static std::optional<std::string> effectWarningFor(const std::vector<BulkHandoffRowReceipt>& notInEffectRows);
 
-    // Throws AgentBridgeError::invalid naming the first broken rule.
+    // Throws BulkProtocolError::invalid naming the first broken rule.
     void validate() const;
 
     static constexpr auto fields() {

@@ -1,6 +1,6 @@
 #include "VantleBulkProtocol/BulkHandoffStore.h"
 
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleBulkProtocol/BulkProtocolError.h"
 #include "VantleAgentProtocol/AgentRequestStore.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleDocuments/AgentGrammar.h"
@@ -117,7 +117,7 @@ void BulkHandoffStore::savePlan(const ResolvedBulkHandoffPlan& plan, BridgeDate 
     const fs::path target = planFile(plan.digest);
     if (const auto existing = HomeFiles::readIfExists(target, maximumDocumentBytes)) {
         if (*existing == bytes) return;
-        throw AgentBridgeError::invalid("A different bulk plan is already stored under this digest");
+        throw BulkProtocolError::invalid("A different bulk plan is already stored under this digest");
     }
     // The journal first: a plan in the home without one reads as all pending, never the reverse.
     ProtectedFolder::open(journalFolder_).writeAtomically(journalName(plan.digest), BulkHandoffJournal(plan, now).lines());
@@ -131,7 +131,7 @@ std::optional<ResolvedBulkHandoffPlan> BulkHandoffStore::plan(std::string_view d
     if (!bytes) return std::nullopt;
     ResolvedBulkHandoffPlan stored = decodeFile<ResolvedBulkHandoffPlan>(*bytes);
     stored.validate();
-    if (stored.digest != digest) throw AgentBridgeError::invalid("The stored bulk plan does not match its digest");
+    if (stored.digest != digest) throw BulkProtocolError::invalid("The stored bulk plan does not match its digest");
     return stored;
 }
 
@@ -185,10 +185,10 @@ std::vector<std::string> BulkHandoffStore::planDigests() const {
 void BulkHandoffStore::enqueue(const BulkHandoffRequest& request, BridgeDate now) const {
     request.validate(now, false);
     prepare();
-    if (!plan(request.digest)) throw AgentBridgeError::invalid("No accepted bulk plan is stored for this digest; submit the plan first");
+    if (!plan(request.digest)) throw BulkProtocolError::invalid("No accepted bulk plan is stored for this digest; submit the plan first");
     if (entryExists(queue_.inboxFile(request.id)) || entryExists(queue_.activeFile(request.id)) ||
         entryExists(queue_.receiptFile(request.id))) {
-        throw AgentBridgeError::invalid("The bulk handoff request ID is already in use");
+        throw BulkProtocolError::invalid("The bulk handoff request ID is already in use");
     }
     SecureQueueFiles::writeSecure(request.encoded(), queue_.inboxFile(request.id));
 }
@@ -322,14 +322,14 @@ std::optional<BulkHandoffReceipt> BulkHandoffStore::receipt(std::string_view id)
     if (!bytes) return std::nullopt;
     BulkHandoffReceipt stored = decodeFile<BulkHandoffReceipt>(*bytes);
     stored.validate();
-    if (stored.id != id) throw AgentBridgeError::invalid("The bulk receipt filename does not match its ID");
+    if (stored.id != id) throw BulkProtocolError::invalid("The bulk receipt filename does not match its ID");
     return stored;
 }
 
 void BulkHandoffStore::removeReceipt(std::string_view id) const { queue_.removeReceipt(id); }
 
 void BulkHandoffStore::acknowledgeReceipt(std::string_view id) const {
-    if (!receipt(id)) throw AgentBridgeError::invalid("The bulk receipt does not exist");
+    if (!receipt(id)) throw BulkProtocolError::invalid("The bulk receipt does not exist");
     queue_.removeRequestArtifacts(id);
     removeReceipt(id);
 }

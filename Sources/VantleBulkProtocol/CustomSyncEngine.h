@@ -120,7 +120,7 @@ public:
     CustomSyncEngine(SyncAuthorizing& authorizer, Journal journal, SyncStateKeeping* state = nullptr)
         : authorizer_(authorizer), journal_(std::move(journal)), state_(state) {}
 
-    // One whole run on the caller's thread. Throws AgentBridgeError::invalid (manifest or
+    // One whole run on the caller's thread. Throws BulkProtocolError::invalid (manifest or
     // destination), CustomSyncError, or SystemError when a folder cannot be made. The journal is
     // told the receipt of a successful run, just before it is returned; never of a failed one.
     SyncRunReceipt sync(const SyncManifest& manifest, const std::filesystem::path& sourceRoot, const SyncDestination& destination);

@@ -1,6 +1,6 @@
 #include "VantleBulkProtocol/CustomSyncManifest.h"
 
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleBulkProtocol/BulkProtocolError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantlePlatform/Text/Unicode.h"
 
@@ -10,7 +10,7 @@ namespace vantle {
 
 namespace {
 
-[[noreturn]] void refuse(std::string_view message) { throw AgentBridgeError::invalid(std::string(message)); }
+[[noreturn]] void refuse(std::string_view message) { throw BulkProtocolError::invalid(std::string(message)); }
 
 constexpr std::int64_t maximumKeyCharacters = 1024;
 

@@ -7,7 +7,7 @@
 // The manifest lists the objects of one run, value-free; the destination names where they go;
 // the plan says what a run still has to copy; the configurations are built into the program and
 // never read from a file. Decoding checks shapes only (unknown keys are ignored); every content
-// rule is in validate(), which throws AgentBridgeError::invalid with the first rule broken.
+// rule is in validate(), which throws BulkProtocolError::invalid with the first rule broken.
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/DocumentFields.h"
@@ -125,7 +125,7 @@ inline constexpr std::string_view builtInConfigID = "offsite-archive";
 
 const std::vector<CustomSyncConfig>& all();
 const std::vector<std::string>& ids();
-// Throws AgentBridgeError::invalid naming every built-in id when none matches.
+// Throws BulkProtocolError::invalid naming every built-in id when none matches.
 const CustomSyncConfig& config(std::string_view id);
 
 }  // namespace CustomSyncCatalog

@@ -110,7 +110,7 @@ ConnectivityObservation HTTPStatusProbing::observe(const ConnectivityProbe& prob
     return {statusCode(probe.method, url, ProbeHeaders::credentialHeader(probe.headerName, probe.headerValuePrefix, value)), std::nullopt};
 }
 
-int URLSessionStatusProbe::statusCode(const std::string& method, const std::string& url, ProbeHeaders headers) const {
+int HTTPSessionStatusProbe::statusCode(const std::string& method, const std::string& url, ProbeHeaders headers) const {
     WipedRequest exchange;
     exchange.request.method = method;
     exchange.request.url = url;
@@ -129,8 +129,8 @@ int URLSessionStatusProbe::statusCode(const std::string& method, const std::stri
     }
 }
 
-ConnectivityObservation URLSessionStatusProbe::observe(const ConnectivityProbe& probe, const std::string& url,
-                                                       const SecretBytes& value) const {
+ConnectivityObservation HTTPSessionStatusProbe::observe(const ConnectivityProbe& probe, const std::string& url,
+                                                        const SecretBytes& value) const {
     if (!probe.needsBodyAwareTransport()) {
         return {statusCode(probe.method, url, ProbeHeaders::credentialHeader(probe.headerName, probe.headerValuePrefix, value)),
                 std::nullopt};

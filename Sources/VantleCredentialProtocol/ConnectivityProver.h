@@ -6,7 +6,7 @@
 // and nothing else: no result, error, log or diagnostic holds it, and every copy this side makes
 // is wiped once the request is done.
 //
-// New callers: ConnectivityProver with a URLSessionStatusProbe on the shared session, and
+// New callers: ConnectivityProver with a HTTPSessionStatusProbe on the shared session, and
 // prove() once per proof.
 
 #include "VantleCredentialProtocol/ConnectivityProbe.h"
@@ -97,13 +97,13 @@ public:
 // redirect followed only while it stays on the same https host and port (a custom header would
 // otherwise travel to whatever host a redirect names); body-aware probes go on a session of their
 // own that follows no redirect, whose 3xx answer is what gets classified.
-class URLSessionStatusProbe final : public HTTPStatusProbing {
+class HTTPSessionStatusProbe final : public HTTPStatusProbing {
 public:
     static constexpr std::size_t maxBodyBytes = 65536;
     static constexpr std::size_t maximumRedirects = 5;
     static constexpr std::chrono::milliseconds defaultTimeout{15000};
 
-    explicit URLSessionStatusProbe(const HTTPSession& session, std::chrono::milliseconds timeout = defaultTimeout)
+    explicit HTTPSessionStatusProbe(const HTTPSession& session, std::chrono::milliseconds timeout = defaultTimeout)
         : session_(session), timeout_(timeout) {}
 
     int statusCode(const std::string& method, const std::string& url, ProbeHeaders headers) const override;

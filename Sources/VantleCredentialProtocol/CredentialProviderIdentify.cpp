@@ -74,7 +74,7 @@ std::optional<CredentialProviderIdentifyProbe> CredentialProviderIdentifyCatalog
     return std::nullopt;
 }
 
-IdentifyAnswer URLSessionIdentifyProbe::perform(const std::string& url, ProbeHeaders headers) const {
+IdentifyAnswer HTTPSessionIdentifyProbe::perform(const std::string& url, ProbeHeaders headers) const {
     HTTPRequest request;
     request.method = "GET";
     request.url = url;

@@ -7,7 +7,7 @@
 //
 // New callers: CredentialProviderIdentifyCatalog::probe for a compiled probe (else a trusted
 // manifest's ProviderProbeManifest::probe), then CredentialProviderIdentifier with a
-// URLSessionIdentifyProbe and identify().
+// HTTPSessionIdentifyProbe and identify().
 
 #include "VantleCredentialProtocol/ConnectivityProver.h"
 #include "VantleCredentialProtocol/CredentialIdentifySweep.h"
@@ -66,10 +66,10 @@ public:
 // The transport on the platform HTTP client: GET, its own time limit, a session of its own that
 // keeps nothing and follows no redirect (the 3xx answer is the result), the body cut to 65536
 // bytes.
-class URLSessionIdentifyProbe final : public HTTPIdentifyProbing {
+class HTTPSessionIdentifyProbe final : public HTTPIdentifyProbing {
 public:
     static constexpr std::size_t maxBodyBytes = 65536;
-    explicit URLSessionIdentifyProbe(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+    explicit HTTPSessionIdentifyProbe(std::chrono::milliseconds timeout) : timeout_(timeout) {}
     IdentifyAnswer perform(const std::string& url, ProbeHeaders headers) const override;
 
 private:

@@ -15,7 +15,7 @@ namespace CredentialRiskFileLocator {
 fs::path overrideLocation() { return UserFolders::configFolder() / std::string(fileName); }
 
 std::vector<CredentialRiskCandidate> candidates(const fs::path& executable) {
-    const fs::path resources = fs::path("Contents") / std::string(BundleLayout::resourcesFolderName) / std::string(fileName);
+    const fs::path resources = fs::path(BundleLayout::resources) / std::string(fileName);
     std::vector<CredentialRiskCandidate> list;
     list.push_back({overrideLocation(), "override"});
     list.push_back({fs::path(Locations::installedApp()) / resources, "bundled"});

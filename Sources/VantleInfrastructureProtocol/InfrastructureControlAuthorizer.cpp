@@ -4,6 +4,7 @@
 #include "VantleInfrastructureProtocol/ECDSAJOSESignature.h"
 #include "VantleInfrastructureProtocol/InfrastructureControlError.h"
 #include "VantleInfrastructureProtocol/InfrastructureControlRequest.h"
+#include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/Sha256.h"
 
@@ -13,7 +14,7 @@ namespace vantle {
 
 std::int64_t InfrastructureControlAuthorizer::currentTime() {
     // duration_cast truncates toward zero.
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(Clock::system().now().time_since_epoch()).count();
 }
 
 InfrastructureControlAuthorizationResult InfrastructureControlAuthorizer::authorize(ByteView requestBytes, bool includePublicKey) const {

@@ -46,7 +46,7 @@ constexpr mode_t temporaryFileMode = 0600;
 constexpr mode_t temporaryFolderMode = 0700;
 constexpr std::int64_t permissionBits = 0777;
 
-// MARK: - Snapshots of the source
+// Snapshots of the source
 
 // One object of the source tree as it was seen; any difference later means it changed.
 struct SourceMetadata {
@@ -143,7 +143,7 @@ fs::path resolvedSourceFolder(const fs::path& sourceFolder) {
     return resolved;
 }
 
-// MARK: - File primitives
+// File primitives
 
 void requireAbsent(const fs::path& path) {
     if (FileStatus::ofEntry(path)) refuse(Case::outputExists);
@@ -328,7 +328,7 @@ private:
     bool installed_ = false;
 };
 
-// MARK: - Header
+// Header
 
 struct StoredHeader {
     Bytes bytes;
@@ -387,7 +387,7 @@ void writeHeader(const FileDescriptor& output, ByteView headerBytes) {
     writeBytes(output, headerBytes);
 }
 
-// MARK: - Random values
+// Random values
 
 class Draws {
 public:
@@ -412,7 +412,7 @@ private:
     PhraseFolderEntropyProviding& entropy_;
 };
 
-// MARK: - Writing
+// Writing
 
 // The buffers of one run: one chunk of plaintext (secret) and one record.
 struct ChunkBuffers {
@@ -443,7 +443,7 @@ void writeFileRecords(const SourceItem& item, std::string_view bodyBinding, Byte
     if (metadataOfOpen(input.get(), PhraseFolderEntryKind::file) != item.metadata) refuse(Case::sourceChanged);
 }
 
-// MARK: - Restoring
+// Restoring
 
 // The folders of a restore, reached from its hidden root one component at a time, never through
 // a link. The last folder reached is kept, as consecutive entries mostly share their folder.
@@ -585,14 +585,14 @@ void applyFolderMode(const FolderHandle& folder, std::int64_t mode) {
 
 }  // namespace
 
-// MARK: - Entropy
+// Entropy
 
 SecretBytes SystemPhraseFolderEntropy::bytes(std::size_t count) {
     if (count < 1 || count > chunkBytes) refuse(Case::ioFailure);
     return SecureRandom::secretBytes(count);
 }
 
-// MARK: - PhraseFolderArchive
+// PhraseFolderArchive
 
 PhraseFolderArchive::PhraseFolderArchive() {
     static SystemPhraseFolderEntropy systemEntropy;

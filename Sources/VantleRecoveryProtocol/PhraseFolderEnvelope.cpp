@@ -114,7 +114,7 @@ bool validChunkFraming(std::int64_t entryIndex, std::int64_t chunkIndex, std::in
 
 PhraseFolderContractError::PhraseFolderContractError(Case c) : Error(sentenceFor(c)), kind_(c) {}
 
-// MARK: - PhraseFolderProfile
+// PhraseFolderProfile
 
 bool PhraseFolderProfile::validArchiveID(std::string_view text) noexcept {
     constexpr std::string_view prefix = "archive_";
@@ -122,9 +122,9 @@ bool PhraseFolderProfile::validArchiveID(std::string_view text) noexcept {
     return std::all_of(text.begin() + prefix.size(), text.end(), Hex::isLowerDigit);
 }
 
-// MARK: - PhraseFolderEntryKind
+// PhraseFolderEntryKind
 
-// MARK: - PhraseFolderManifestEntry
+// PhraseFolderManifestEntry
 
 PhraseFolderManifestEntry::PhraseFolderManifestEntry(std::int64_t index, std::string path, PhraseFolderEntryKind kind, std::int64_t size,
                                                      std::int64_t mode)
@@ -185,7 +185,7 @@ PhraseFolderManifestEntry PhraseFolderManifestEntry::decode(const StrictJSONValu
     return PhraseFolderManifestEntry(*index, *path, *kind, *size, *mode);
 }
 
-// MARK: - PhraseFolderManifest
+// PhraseFolderManifest
 
 PhraseFolderManifest::PhraseFolderManifest(std::string archiveId, std::int64_t rootMode, std::vector<PhraseFolderManifestEntry> entries)
     : archiveId_(std::move(archiveId)), rootMode_(rootMode), entries_(std::move(entries)) {
@@ -276,7 +276,7 @@ PhraseFolderManifest PhraseFolderManifest::decodeCanonical(ByteView bytes) {
     return PhraseFolderManifest(*archiveId, *rootMode, std::move(entries));
 }
 
-// MARK: - PhraseFolderHeader
+// PhraseFolderHeader
 
 PhraseFolderHeader::PhraseFolderHeader(std::string archiveId, PhraseRootDomain domain, std::string rootKeyId, Bytes kekSalt,
                                        RecoveryAEADBox wrappedDEK, RecoveryAEADBox manifestBox)
@@ -333,7 +333,7 @@ PhraseFolderHeader PhraseFolderHeader::decodeCanonical(ByteView bytes) {
                               std::move(manifestBox));
 }
 
-// MARK: - PhraseFolderCrypto
+// PhraseFolderCrypto
 
 std::string PhraseFolderCrypto::rootKeyId(ByteView phraseRoot) {
     if (phraseRoot.size() != keyByteCount) fail(Case::invalidRoot);
@@ -408,7 +408,7 @@ Bytes PhraseFolderCrypto::chunkAAD(std::string_view headerDigest, std::int64_t e
     return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
 }
 
-// MARK: - PhraseFolderChunkRecord
+// PhraseFolderChunkRecord
 
 void PhraseFolderChunkRecord::seal(std::uint8_t* record, std::size_t recordSize, std::int64_t entryIndex, std::int64_t chunkIndex,
                                    ByteView plaintext, ByteView dek, ByteView nonce, ByteView additionalData) {

@@ -91,7 +91,7 @@ std::vector<RecipientWrap> wrapToAll(ByteView dek, const std::vector<const Recip
 
 }  // namespace
 
-// MARK: - PhraseFolderRecipientHeader
+// PhraseFolderRecipientHeader
 
 PhraseFolderRecipientHeader::PhraseFolderRecipientHeader(std::string archiveId, PhraseRootDomain domain,
                                                          std::vector<RecipientWrap> recipients, RecoveryAEADBox manifestBox)
@@ -173,7 +173,7 @@ PhraseFolderRecipientHeader PhraseFolderRecipientHeader::decodeCanonical(ByteVie
     return PhraseFolderRecipientHeader(*archiveId, std::move(domain), std::move(recipients), std::move(manifestBox));
 }
 
-// MARK: - PhraseFolderAnyHeader
+// PhraseFolderAnyHeader
 
 const std::string& PhraseFolderAnyHeader::archiveId() const noexcept {
     return std::visit([](const auto& header) -> const std::string& { return header.archiveId(); }, header_);
@@ -206,7 +206,7 @@ PhraseFolderAnyHeader PhraseFolderAnyHeader::decodeCanonical(ByteView bytes) {
     fail(PhraseFolderContractError::Case::invalidDocument);
 }
 
-// MARK: - PhraseFolderRecipientCrypto
+// PhraseFolderRecipientCrypto
 
 PhraseFolderRecipientHeader PhraseFolderRecipientCrypto::makeHeader(const PhraseRootDomain& domain, std::string_view archiveId,
                                                                     const std::vector<RecipientPublicKey>& recipients,

@@ -71,7 +71,7 @@ SecretBytes unwrapWith(const P256KeyAgreementPrivateKey& recipient, const std::s
 
 RecipientKeyError::RecipientKeyError(Case c) : Error(sentenceFor(c)), kind_(c) {}
 
-// MARK: - RecipientPublicKey
+// RecipientPublicKey
 
 RecipientPublicKey::RecipientPublicKey(ByteView x963Representation) {
     if (!isValidPoint(x963Representation)) fail(RecipientKeyError::Case::invalidPublicKey);
@@ -79,7 +79,7 @@ RecipientPublicKey::RecipientPublicKey(ByteView x963Representation) {
     keyId_ = RecoveryVaultCrypto::digest(x963Representation_);
 }
 
-// MARK: - RecipientWrap
+// RecipientWrap
 
 RecipientWrap::RecipientWrap(std::string recipientKeyId, Bytes ephemeralPublicKey, RecoveryAEADBox wrappedKey)
     : recipientKeyId_(std::move(recipientKeyId)), ephemeralPublicKey_(std::move(ephemeralPublicKey)), wrappedKey_(std::move(wrappedKey)) {
@@ -130,7 +130,7 @@ RecipientWrap RecipientWrap::decode(const StrictJSONValue* value) {
     return RecipientWrap(std::move(recipientKeyId), std::move(ephemeralPublicKey), std::move(*box));
 }
 
-// MARK: - RecipientKeyCrypto
+// RecipientKeyCrypto
 
 namespace RecipientKeyCrypto {
 

@@ -22,7 +22,7 @@ bool textEqual(std::string_view a, std::string_view b) { return Unicode::compare
 
 }  // namespace
 
-// MARK: - Compatibility
+// Compatibility
 
 RecoveryRecordCompatibility RecoveryRecordCompatibility::admitted(RecoveryRestoreDestinationKind kind) noexcept {
     RecoveryRecordCompatibility result;
@@ -36,7 +36,7 @@ RecoveryRecordCompatibility RecoveryRecordCompatibility::refused(RecoveryRestore
     return result;
 }
 
-// MARK: - Source declaration
+// Source declaration
 
 RecoverySourceDeclaration::RecoverySourceDeclaration(std::string sourceId, std::string issuer, std::vector<std::string> consumers,
                                                      std::string revocationProcedure, RecoveryClassification classification,
@@ -95,7 +95,7 @@ bool RecoverySourceDeclaration::operator==(const RecoverySourceDeclaration& othe
            exportDisposition_ == other.exportDisposition_;
 }
 
-// MARK: - Registry kinds
+// Registry kinds
 
 namespace RecoveryRegistry {
 
@@ -121,7 +121,7 @@ std::optional<RecoveryRegistryKind> kind(std::string_view sourceId) noexcept {
 
 }  // namespace RecoveryRegistry
 
-// MARK: - Project-key declarations
+// Project-key declarations
 
 std::string RecoveryProjectKeyDeclaration::fold(std::string_view name) {
     // Grapheme clusters only exist for well-formed text; ill-formed bytes stay as they are,
@@ -164,7 +164,7 @@ bool RecoveryProjectKeyDeclaration::isRepresentable() const {
     return foldedProject.find('/') == std::string::npos && foldedField.find('/') == std::string::npos;
 }
 
-// MARK: - Classification document
+// Classification document
 
 RecoveryClassificationDocument::RecoveryClassificationDocument(std::vector<RecoverySourceDeclaration> declarations)
     : declarations_(std::move(declarations)) {
@@ -192,7 +192,7 @@ Bytes RecoveryClassificationDocument::canonicalData() const { return RecoveryJSO
 
 std::string RecoveryClassificationDocument::digest() const { return RecoveryVaultCrypto::digest(canonicalData()); }
 
-// MARK: - Refusals
+// Refusals
 
 StrictJSONValue RecoveryRestoreRefusal::json() const {
     StrictJSONValue::Object object;

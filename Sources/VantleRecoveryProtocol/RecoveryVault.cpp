@@ -62,7 +62,7 @@ SecretBytes deriveChecked(ByteView key, ByteView salt, std::string_view vaultId,
 
 constexpr const char* kdfSentence = "Recovery KDF input is invalid";
 
-// MARK: Field readers shared by every check
+// Field readers shared by every check
 
 const Object& exactObject(const StrictJSONValue& value, std::span<const std::string_view> keys) {
     const Object* object = value.object();
@@ -136,7 +136,7 @@ Object without(const Object& object, std::string_view key) {
     return copy;
 }
 
-// MARK: Descriptor
+// Descriptor
 
 constexpr std::string_view descriptorKeys[] = {
     "schemaVersion",   "vaultId",          "createdAt",    "algorithmProfile",  "descriptorRevision",
@@ -194,7 +194,7 @@ StrictJSONValue checkedDescriptor(ByteView bytes) {
     return document;
 }
 
-// MARK: Manifest
+// Manifest
 
 constexpr std::string_view manifestKeys[] = {
     "schemaVersion",   "vaultId",   "generation",        "parentManifestDigest", "classificationDigest",
@@ -274,7 +274,7 @@ StrictJSONValue checkedManifest(ByteView bytes) {
     return document;
 }
 
-// MARK: Snapshot plaintext
+// Snapshot plaintext
 
 const Array& checkedPlaintextRecords(const StrictJSONValue& document, std::string_view expectedVaultId, std::int64_t expectedGeneration) {
     constexpr const char* scopeSentence = "The recovery snapshot plaintext scope is invalid";
@@ -368,7 +368,7 @@ Bytes snapshotAADOf(const RecoveryVaultManifestArtifact& manifest) {
 
 }  // namespace
 
-// MARK: - Profile
+// Profile
 
 namespace RecoveryVaultProfile {
 
@@ -384,7 +384,7 @@ std::string snapshotPath(std::int64_t generation, std::string_view digest) {
 
 }  // namespace RecoveryVaultProfile
 
-// MARK: - Key hierarchy
+// Key hierarchy
 
 namespace RecoveryVaultCrypto {
 
@@ -441,7 +441,7 @@ std::string replicaDomainId(std::string_view rawDomain, ByteView key) {
 
 }  // namespace RecoveryVaultCrypto
 
-// MARK: - Additional data
+// Additional data
 
 namespace RecoveryVaultCanonical {
 
@@ -512,7 +512,7 @@ Bytes breakGlassWrapAAD(std::string_view vaultId, std::int64_t generation, std::
 
 }  // namespace RecoveryVaultCanonical
 
-// MARK: - Sealed snapshot
+// Sealed snapshot
 
 namespace RecoverySnapshotBinary {
 
@@ -563,7 +563,7 @@ SecretBytes open(ByteView sealed, ByteView dek, ByteView additionalData) {
 
 }  // namespace RecoverySnapshotBinary
 
-// MARK: - Artifacts
+// Artifacts
 
 bool RecoveryVaultRestoredRecord::operator==(const RecoveryVaultRestoredRecord& other) const {
     return sourceId == other.sourceId && recordId == other.recordId && classification == other.classification &&
@@ -583,7 +583,7 @@ std::string_view contentDisposition(RecoveryClassification classification) noexc
     return "excluded";
 }
 
-// MARK: - Validator
+// Validator
 
 namespace RecoveryVaultContractValidator {
 

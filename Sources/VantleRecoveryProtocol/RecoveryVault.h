@@ -111,7 +111,7 @@ SecretBytes open(ByteView sealed, ByteView dek, ByteView additionalData);
 
 }  // namespace RecoverySnapshotBinary
 
-// MARK: - Artifacts
+// Artifacts
 
 enum class RecoveryReplicaDomainKind { volume, fileProvider };
 
@@ -197,7 +197,7 @@ struct RecoveryVaultRestoredRecord {
 // what a manifest row of the classification says about its content.
 std::string_view contentDisposition(RecoveryClassification classification) noexcept;
 
-// MARK: - Validator
+// Validator
 
 namespace RecoveryVaultContractValidator {
 

@@ -19,7 +19,7 @@ using Array = StrictJSONValue::Array;
 
 bool sameSecret(const SecretBytes& a, const SecretBytes& b) { return a.size() == b.size() && a.equals(b); }
 
-// MARK: Snapshot plaintext writer
+// Snapshot plaintext writer
 //
 // The plaintext holds every restorable value in the clear. It is written straight into one
 // SecretBytes of its exact size, worked out first, so the 64 MiB limit holds before any
@@ -104,7 +104,7 @@ SecretBytes snapshotPlaintext(const std::string& vaultId, std::int64_t generatio
     }
 }
 
-// MARK: Shared steps
+// Shared steps
 
 RecoverySaltedAEADBox wrapDEK(ByteView uvr, ByteView salt, ByteView nonce, ByteView dek, const std::string& vaultId,
                               std::int64_t generation, const std::optional<std::string>& parentDigest,
@@ -133,7 +133,7 @@ Bytes authenticated(Object object, std::string_view key, ByteView authentication
 
 }  // namespace
 
-// MARK: - Records
+// Records
 
 bool RecoveryVaultInventoryInput::operator==(const RecoveryVaultInventoryInput& other) const {
     if (Unicode::compareNFCScalars(sourceId, other.sourceId) != 0) return false;
@@ -176,7 +176,7 @@ bool RecoveryVaultNextGeneration::operator==(const RecoveryVaultNextGeneration& 
     return package == other.package && head == other.head && sameSecret(snapshotPlaintext, other.snapshotPlaintext);
 }
 
-// MARK: - Builder
+// Builder
 
 namespace RecoveryVaultBuilder {
 

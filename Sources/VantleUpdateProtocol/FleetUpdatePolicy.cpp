@@ -16,7 +16,9 @@ double secondsSince(Moment date, Moment now) { return std::chrono::duration<doub
 
 // How a person starts the app in the background from a shell on that computer: as a service of
 // their own session, which hands it the desktop's display.
-std::string backgroundStartCommand() { return "systemd-run --user '" + Locations::installedApp() + "/Contents/MacOS/Vantle'"; }
+std::string backgroundStartCommand() {
+    return "systemd-run --user '" + BundleLayout::pathIn(Locations::installedApp(), BundleLayout::appExecutable) + "'";
+}
 
 std::string requestText() {
     return "Ask them to open Vantle, or run `" + backgroundStartCommand() +

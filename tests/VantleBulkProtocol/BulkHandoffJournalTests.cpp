@@ -1,6 +1,6 @@
 #include "BulkFixtures.h"
 
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleBulkProtocol/BulkProtocolError.h"
 #include "VantleBulkProtocol/BulkHandoffJournal.h"
 #include "VantleBulkProtocol/BulkHandoffStore.h"
 #include "support/ProtectedStateFixture.h"
@@ -21,7 +21,7 @@ namespace {
 std::string journalRefusal(const std::function<void()>& step) {
     try {
         step();
-    } catch (const AgentBridgeError& error) {
+    } catch (const BulkProtocolError& error) {
         return error.message();
     }
     return "(done)";

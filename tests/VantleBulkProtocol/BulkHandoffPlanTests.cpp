@@ -1,6 +1,6 @@
 #include "BulkFixtures.h"
 
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleBulkProtocol/BulkProtocolError.h"
 #include "VantleBulkProtocol/BulkHandoffPlan.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@ namespace {
 std::string planRefusal(std::string_view document) {
     try {
         (void)BulkHandoffPlanRequest::parse(bytesOf(document));
-    } catch (const AgentBridgeError& error) {
-        EXPECT_EQ(error.kind(), AgentBridgeError::Case::invalid);
+    } catch (const BulkProtocolError& error) {
+        EXPECT_EQ(error.kind(), BulkProtocolError::Case::invalid);
         return error.message();
     }
     return "(accepted)";
@@ -239,7 +239,7 @@ TEST(BulkPlanDocument, TheDigestNamesTheDecodedPlan) {
     EXPECT_EQ(BulkHandoffPlanRequest::digestStem("sha256:" + stem), stem);
     for (const std::string& bad : {"SHA256:" + stem, "sha256:" + stem.substr(1), "sha256:" + stem + "c", "sha256:" + std::string(64, 'C'),
                                    stem, "sha256:" + stem + ":x"}) {
-        EXPECT_THROW((void)BulkHandoffPlanRequest::digestStem(bad), AgentBridgeError) << bad;
+        EXPECT_THROW((void)BulkHandoffPlanRequest::digestStem(bad), BulkProtocolError) << bad;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "BulkFixtures.h"
 
 #include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleBulkProtocol/BulkProtocolError.h"
 #include "VantleBulkProtocol/BulkCommandParser.h"
 #include "VantleBulkProtocol/BulkHandoffReceipt.h"
 
@@ -12,10 +13,14 @@ using std::chrono::seconds;
 
 namespace {
 
+// A bulk request refuses by its own rules, and by the bridge's where it shares them (its request
+// id).
 template <class Step>
 std::string receiptRefusal(Step&& step) {
     try {
         step();
+    } catch (const BulkProtocolError& error) {
+        return error.message();
     } catch (const AgentBridgeError& error) {
         return error.message();
     }

@@ -1,6 +1,7 @@
 #include "BulkFixtures.h"
 
 #include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleBulkProtocol/BulkProtocolError.h"
 #include "VantleBulkProtocol/BulkHandoffStore.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
@@ -36,10 +37,14 @@ protected:
         ::lstat(path.c_str(), &info);
         return info.st_mode & 07777;
     }
+    // The store refuses by the bulk rules, and by the bridge's where it shares the bridge's
+    // receipt folders.
     template <class Step>
     static std::string refusal(Step&& step) {
         try {
             step();
+        } catch (const BulkProtocolError& error) {
+            return error.message();
         } catch (const AgentBridgeError& error) {
             return error.message();
         }

@@ -5,7 +5,7 @@
 // the protected state: an object whose file is unchanged is known by its record, unread, and any
 // change of the file, even with its size and modification time put back, has it read again.
 
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantleBulkProtocol/BulkProtocolError.h"
 #include "VantleBulkProtocol/CustomSyncEngine.h"
 #include "VantleBulkProtocol/CustomSyncManifest.h"
 #include "VantlePlatform/Crypto/Hex.h"
@@ -50,7 +50,7 @@ void writeFile(const fs::path& file, std::string_view text) {
 std::string refusalOf(const std::function<void()>& check) {
     try {
         check();
-    } catch (const AgentBridgeError& error) {
+    } catch (const BulkProtocolError& error) {
         return error.what();
     }
     return "<valid>";

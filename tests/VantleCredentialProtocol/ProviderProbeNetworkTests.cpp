@@ -47,11 +47,11 @@ protected:
         TestHooks::setHTTPSHostMapOverride(std::nullopt);
     }
 
-    ConnectivityProver prover(std::chrono::milliseconds timeout = URLSessionStatusProbe::defaultTimeout) const {
-        return ConnectivityProver(std::make_shared<URLSessionStatusProbe>(VantleHTTP::session(), timeout));
+    ConnectivityProver prover(std::chrono::milliseconds timeout = HTTPSessionStatusProbe::defaultTimeout) const {
+        return ConnectivityProver(std::make_shared<HTTPSessionStatusProbe>(VantleHTTP::session(), timeout));
     }
     CredentialProviderIdentifier identifier(std::chrono::milliseconds timeout = 15s) const {
-        return CredentialProviderIdentifier(std::make_shared<URLSessionIdentifyProbe>(timeout));
+        return CredentialProviderIdentifier(std::make_shared<HTTPSessionIdentifyProbe>(timeout));
     }
     std::size_t requestsHolding(const std::string& value) const {
         std::size_t count = 0;

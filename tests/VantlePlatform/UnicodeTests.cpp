@@ -8,7 +8,7 @@
 namespace vantle::Unicode {
 namespace {
 
-// MARK: - UTF-8
+// UTF-8
 
 TEST(UTF8, StrictnessTable) {
     const struct {
@@ -119,7 +119,7 @@ TEST(UTF8, EncodingAnUnrepresentableScalarGivesTheReplacementCharacter) {
     EXPECT_EQ(encodeUTF8(std::u32string_view(tooLarge, 1)), "\xEF\xBF\xBD");
 }
 
-// MARK: - Normalization
+// Normalization
 
 TEST(NFC, ComposesReordersAndLeavesExclusionsDecomposed) {
     const struct {
@@ -177,7 +177,7 @@ TEST(NFC, OrderIsByScalarsOfTheNFCForms) {
     }
 }
 
-// MARK: - Grapheme clusters
+// Grapheme clusters
 
 TEST(Graphemes, ExtendedClusterCounts) {
     const struct {
@@ -214,7 +214,7 @@ TEST(Graphemes, ClustersCoverTheTextExactly) {
     EXPECT_EQ(joined, "x\xFF\u00E9");
 }
 
-// MARK: - Properties
+// Properties
 
 TEST(Properties, SpotChecks) {
     const struct {

@@ -49,7 +49,7 @@ struct HeaderFixture {
     PhraseFolderHeader header = PhraseFolderCrypto::makeHeader(domain, root, archiveId, salt, dek, dekNonce, manifest, manifestNonce);
 };
 
-// MARK: - Fixed values, entries and paths
+// Fixed values, entries and paths
 
 TEST(PhraseFolderProfile, MagicTrailerAndArchiveIDs) {
     EXPECT_EQ(PhraseFolderProfile::magic.size(), 8u);
@@ -151,7 +151,7 @@ TEST(PhraseFolderManifestEntry, RelativePathRule) {
     }
 }
 
-// MARK: - Manifest
+// Manifest
 
 TEST(PhraseFolderManifest, OrderUniquenessIndexesAndSum) {
     // The slash (0x2F) sorts before the digit zero (0x30), so a directory comes right before
@@ -225,7 +225,7 @@ TEST(PhraseFolderManifest, CanonicalBytesRoundTripAndDecodingIsStrict) {
     }
 }
 
-// MARK: - Version 1 header
+// Version 1 header
 
 TEST(PhraseFolderHeader, MakeThenOpenGivesTheKeyAndManifestBack) {
     const HeaderFixture f;
@@ -390,7 +390,7 @@ TEST(PhraseFolderHeader, EveryFlippedBitIsRefusedNeverOpened) {
     }
 }
 
-// MARK: - Chunks
+// Chunks
 
 TEST(PhraseFolderChunks, ChunkAdditionalDataRanges) {
     const std::string digest = RecoveryVaultCrypto::digest(bytesOf("header"));

@@ -65,7 +65,7 @@ void expectOpens(const PhraseFolderRecipientHeader& header, const PhraseRootDoma
     EXPECT_EQ(opened.manifest, manifest);
 }
 
-// MARK: - Making and opening
+// Making and opening
 
 TEST(PhraseFolderRecipientHeader, EveryRecipientOpensToTheSameKeyAndManifest) {
     const Fixture f;
@@ -249,7 +249,7 @@ TEST(PhraseFolderRecipientHeader, EveryFlippedBitIsRefusedOrOpensToTheTruth) {
     }
 }
 
-// MARK: - Rewrap
+// Rewrap
 
 TEST(PhraseFolderRecipientHeader, RewrapReplacesTheRecipientsAndKeepsTheBody) {
     const Fixture f;
@@ -313,7 +313,7 @@ TEST(PhraseFolderRecipientHeader, RewrapWithAWrongDataKeyIsRefusedAndChangesNoth
     }
 }
 
-// MARK: - Documents
+// Documents
 
 TEST(PhraseFolderRecipientHeader, BodyBindingIsTheDigestOfTheFixedDocument) {
     const Fixture f;

@@ -251,7 +251,7 @@ TEST(RecoveryClassification, RefusalsAndTheirLog) {
               RecoveryRestoreRefusalReason::noRestoreDestination);
 }
 
-// MARK: - Catalog
+// Catalog
 
 TEST(RecoverySourceCatalog, DocumentHoldsEveryRowOnceInOrder) {
     const auto& document = Catalog::document();

@@ -23,7 +23,7 @@ const RecoveryVaultFirstGeneration& sampleVault() {
     return vault;
 }
 
-// MARK: - Profile and key hierarchy
+// Profile and key hierarchy
 
 TEST(RecoveryVaultProfile, IdentifierChecks) {
     EXPECT_TRUE(RecoveryVaultProfile::validateVaultId(vaultId));
@@ -208,7 +208,7 @@ TEST(RecoverySnapshotBinary, LayoutAndItsRefusals) {
     EXPECT_EQ(errorOf([&] { RecoverySnapshotBinary::seal(oversized, Bytes(), Bytes(), aad); }), "Recovery snapshot plaintext is oversized");
 }
 
-// MARK: - Descriptor
+// Descriptor
 
 TEST(RecoveryVaultDescriptor, ShapeRulesAndTheirSentences) {
     const Bytes& descriptor = sampleVault().package.descriptor;
@@ -382,7 +382,7 @@ TEST(RecoveryVaultDescriptor, EveryFlippedByteIsRefused) {
     }
 }
 
-// MARK: - Manifest
+// Manifest
 
 TEST(RecoveryVaultManifest, ShapeRulesAndTheirSentences) {
     const Bytes& manifest = sampleVault().package.manifest;
@@ -570,7 +570,7 @@ TEST(RecoveryVaultManifest, EveryFlippedByteOfManifestOrSnapshotIsRefused) {
     }
 }
 
-// MARK: - Snapshot plaintext and records
+// Snapshot plaintext and records
 
 std::string recordJSON(const std::string& sourceId, const std::string& classification, const std::string& formKey,
                        const std::string& formValue, const std::string& id = vaultId) {

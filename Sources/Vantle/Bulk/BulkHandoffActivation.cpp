@@ -2,14 +2,14 @@
 
 #include "Vantle/Bulk/BulkHandoffPlanResolver.h"
 #include "Vantle/Production/TollhouseClient.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "Vantle/Bulk/BulkError.h"
 
 namespace vantle {
 
 std::shared_ptr<BulkHandoffModel> BulkHandoffActivation::activate(const BulkHandoffRequest& request, BridgeDate now, const Inputs& inputs) {
     request.validate(now, false);
     const std::optional<ResolvedBulkHandoffPlan> plan = inputs.store->plan(request.digest);
-    if (!plan) throw AgentBridgeError::invalid("No accepted bulk plan is stored for this digest; submit the plan again");
+    if (!plan) throw BulkError::invalid("No accepted bulk plan is stored for this digest; submit the plan again");
     BulkHandoffJournal journal = inputs.store->journal(plan->digest).value_or(BulkHandoffJournal(*plan, now));
     journal.validate(*plan);
 

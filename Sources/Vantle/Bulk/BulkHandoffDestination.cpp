@@ -3,7 +3,7 @@
 #include "Vantle/Bulk/BulkHandoffPlanResolver.h"
 #include "Vantle/Production/TollhouseClient.h"
 #include "Vantle/Production/TollhouseClientError.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "Vantle/Bulk/BulkError.h"
 #include "VantleDocuments/ProjectKeyText.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/SecureRandom.h"
@@ -127,7 +127,7 @@ std::unique_ptr<BulkHandoffDestinationResolving> BulkHandoffDestinationRegistry:
         return std::make_unique<CairnholdV2BulkDestination>(destinationId);
     if (destinationId == BulkHandoffDestinationCatalog::dryRunDestinationId)
         return std::make_unique<DryRunBulkDestination>(BulkHandoffDryRunFixture::currentKeyIds(), std::set<std::string>{});
-    throw AgentBridgeError::invalid("The bulk plan names an undeclared destination '" + destinationId + "'");
+    throw BulkError::invalid("The bulk plan names an undeclared destination '" + destinationId + "'");
 }
 
 }  // namespace vantle

@@ -99,7 +99,7 @@ private:
 };
 
 namespace BulkHandoffDestinationRegistry {
-// A new destination for the catalog id (compared exactly); throws AgentBridgeError::invalid
+// A new destination for the catalog id (compared exactly); throws BulkError::invalid
 // "The bulk plan names an undeclared destination '<id>'" for any other.
 std::unique_ptr<BulkHandoffDestinationResolving> resolver(const std::string& destinationId, std::shared_ptr<TollhouseClient> client);
 }  // namespace BulkHandoffDestinationRegistry

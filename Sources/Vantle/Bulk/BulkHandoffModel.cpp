@@ -2,6 +2,7 @@
 
 #include "Vantle/Projects/ValuesOnlyPaste.h"
 #include "VantleDocuments/ProjectKeyText.h"
+#include "VantlePlatform/Base/Clock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +13,7 @@ namespace vantle {
 
 namespace {
 
-BridgeDate now() { return std::chrono::system_clock::now(); }
+BridgeDate now() { return Clock::system().now(); }
 
 bool isFillable(BulkHandoffRowState state) { return state == BulkHandoffRowState::pending || state == BulkHandoffRowState::failed; }
 

@@ -6,6 +6,7 @@
 #include "VantleAgentProtocol/LaneResultOutput.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantleDocuments/ProjectKeyText.h"
+#include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 
 #include <cerrno>
@@ -86,7 +87,7 @@ int emit(const BulkHandoffPlanResolver::Outcome& outcome, const BulkHandoffPlanR
         return exitRefused;
     }
     try {
-        store.savePlan(*outcome.plan, std::chrono::system_clock::now());
+        store.savePlan(*outcome.plan, Clock::system().now());
     } catch (const std::exception& error) {
         return fail("The accepted bulk plan could not be stored: " + ProjectKeyText::prefix(error.what(), 300), exitFailure);
     }
@@ -116,7 +117,7 @@ int run(const std::vector<std::string>&) {
             client.emplace(TollhouseRunner::forCurrentAccount());
             resolver.emplace(BulkHandoffPlanResolver::live(*client));
         }
-        outcome = resolver->resolve(request, std::chrono::system_clock::now());
+        outcome = resolver->resolve(request, Clock::system().now());
     } catch (const std::exception& error) {
         return fail(ProjectKeyText::prefix(error.what(), 500), exitFailure);
     }

@@ -2,7 +2,7 @@
 
 #include "Vantle/Production/TollhouseClient.h"
 #include "Vantle/Production/TollhouseClientError.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "Vantle/Bulk/BulkError.h"
 #include "VantleCredentialProtocol/SecretFieldRemediation.h"
 #include "VantleDocuments/ProjectKeyText.h"
 #include "VantlePlatform/Text/UnicodeProperties.h"
@@ -88,8 +88,7 @@ BulkHandoffPlanResolver BulkHandoffPlanResolver::live(TollhouseClient& client) {
 
 BulkHandoffPlanResolver BulkHandoffPlanResolver::dryRun() {
     return BulkHandoffPlanResolver([](const std::string& project) {
-        if (project != BulkHandoffDryRunFixture::project)
-            throw AgentBridgeError::invalid("A dry run resolves only the reserved dry-run project");
+        if (project != BulkHandoffDryRunFixture::project) throw BulkError::invalid("A dry run resolves only the reserved dry-run project");
         return BulkHandoffDryRunFixture::schema();
     });
 }

@@ -1,6 +1,7 @@
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 
 #include "Vantle/Lanes/OperatorTextCut.h"
+#include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Process/ProtectedPipeWrite.h"
@@ -54,5 +55,7 @@ int emitDocument(const BridgeJSONValue& document, int status, std::size_t messag
     (void)ProtectedPipeWrite::writeResult(bytes, standardOutputDescriptor);
     return status;
 }
+
+bool isBridgeRefusal(const std::exception& error) noexcept { return dynamic_cast<const AgentBridgeError*>(&error) != nullptr; }
 
 }  // namespace vantle::OperatorLaneOutput

@@ -6,6 +6,7 @@
 #include "VantlePlatform/Base/Bytes.h"
 
 #include <cstddef>
+#include <exception>
 #include <string_view>
 
 namespace vantle {
@@ -32,5 +33,10 @@ int fail(std::string_view message, int exitCode) noexcept;
 // is ignored), and `status` given back. A document that cannot be encoded is never half printed:
 // the encoder's sentence, cut to `messageCharacters`, goes out through fail with `failureStatus`.
 int emitDocument(const BridgeJSONValue& document, int status, std::size_t messageCharacters, int failureStatus);
+
+// Whether the error is the agent bridge's own (AgentBridgeError: the device owner's check, a
+// bridge document's refusal), which a lane answers as a refusal of what it was asked, as it answers
+// its own module's refusals.
+bool isBridgeRefusal(const std::exception& error) noexcept;
 
 }  // namespace vantle::OperatorLaneOutput

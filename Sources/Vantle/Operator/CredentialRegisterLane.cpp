@@ -531,7 +531,7 @@ int probeScope(const std::vector<std::string>& arguments) {
         OperatorAuditStore().append(
             OperatorAuditEntry(caller, credential.name, OperatorAuditLane::prove, OperatorAuditOutcome::success, Clock::system().now()));
         const BridgeDate now = Clock::system().now();
-        const ConnectivityProver prover(std::make_shared<URLSessionStatusProbe>(VantleHTTP::session()));
+        const ConnectivityProver prover(std::make_shared<HTTPSessionStatusProbe>(VantleHTTP::session()));
         std::vector<OperatorScopeProbeResult> results;
         // One at a time, so the provider never sees two requests of a run at once.
         for (const OperatorScopeProbe& probe : credential.scopeProbes)

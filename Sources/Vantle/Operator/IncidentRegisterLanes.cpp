@@ -111,7 +111,7 @@ std::string incidentCredentialName(const std::string& id, const CredentialIncide
 // incident from being printed.
 CredentialRiskCatalog riskCatalog() {
     try {
-        return CredentialRiskCatalog::load(CredentialRiskFileLocator::candidates(Locations::mainBundleURL() / "Contents/MacOS/Vantle"));
+        return CredentialRiskCatalog::load(CredentialRiskFileLocator::candidates(Locations::mainBundleURL() / BundleLayout::appExecutable));
     } catch (const std::exception&) {
         return CredentialRiskCatalog({}, "none");
     }

@@ -56,7 +56,7 @@ ConnectivityResult verdict(const OperatorCredential& credential, const SecretByt
     if (!resolution.resolved())
         return ConnectivityResult::make(credential.name, ConnectivityStatus::misconfigured, std::nullopt, Clock::system().now(),
                                         std::nullopt, std::nullopt, resolution.reason);
-    const ConnectivityProver prover(std::make_shared<URLSessionStatusProbe>(VantleHTTP::session()));
+    const ConnectivityProver prover(std::make_shared<HTTPSessionStatusProbe>(VantleHTTP::session()));
     BlockingOutcome<ConnectivityResult> outcome = runBlocking([&] {
         return prover.prove(credential.name, value, resolution.probe, resolution.source->label(), resolution.source->manifestDigest(),
                             Clock::system().now());

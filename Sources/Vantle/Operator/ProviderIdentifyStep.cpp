@@ -21,7 +21,8 @@ std::string joinedOrNone(const std::vector<std::string>& names) {
 // One identify request, with the transport's 15-second limit.
 ProbeQuestion questionFor(CredentialProviderIdentifyProbe probe) {
     return [probe = std::move(probe)](const SecretBytes& candidate) {
-        return CredentialProviderIdentifier(std::make_shared<URLSessionIdentifyProbe>(std::chrono::seconds(15))).identify(candidate, probe);
+        return CredentialProviderIdentifier(std::make_shared<HTTPSessionIdentifyProbe>(std::chrono::seconds(15)))
+            .identify(candidate, probe);
     };
 }
 

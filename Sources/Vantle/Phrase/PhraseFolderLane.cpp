@@ -1,8 +1,9 @@
 #include "Vantle/Phrase/PhraseLaneSupport.h"
 #include "Vantle/Phrase/PhraseLanes.h"
 #include "Vantle/Phrase/ProtectedFilesSystem.h"
+#include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "Vantle/Phrase/PhraseError.h"
 
 namespace vantle {
 
@@ -21,12 +22,12 @@ std::pair<PhraseRootDomain, fs::path> parseEncrypt(const std::vector<std::string
         return {PhraseRootDomain(words[2]), fs::path(words[4])};
     if (words.size() == 4 && words[1] == "--personal" && words[2] == "--path" && absolute(words[3]))
         return {PhraseRootDomain::personal(), fs::path(words[3])};
-    throw AgentBridgeError::invalid(std::string(encryptUsage));
+    throw PhraseError::invalid(std::string(encryptUsage));
 }
 
 fs::path parseDecrypt(const std::vector<std::string>& words) {
     if (words.size() == 3 && words[1] == "--path" && absolute(words[2])) return fs::path(words[2]);
-    throw AgentBridgeError::invalid(std::string(decryptUsage));
+    throw PhraseError::invalid(std::string(decryptUsage));
 }
 
 BridgeJSONValue operationReceipt(const fs::path& source, const fs::path& destination, const PhraseFolderReceipt& result) {
@@ -56,8 +57,11 @@ int PhraseFolderLane::run(const std::vector<std::string>& arguments) {
             emit(operationReceipt(archive, preview.destination, result));
         }
         return 0;
-    } catch (const AgentBridgeError& error) {
+    } catch (const PhraseError& error) {
         return fail(OperatorTextCut::prefix(error.what(), sentenceCharacters), usageStatus);
+    } catch (const std::exception& error) {
+        if (OperatorLaneOutput::isBridgeRefusal(error)) return fail(OperatorTextCut::prefix(error.what(), sentenceCharacters), usageStatus);
+        return fail(sentence(std::current_exception()), failedStatus);
     } catch (...) {
         return fail(sentence(std::current_exception()), failedStatus);
     }

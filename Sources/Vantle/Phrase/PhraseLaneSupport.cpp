@@ -5,7 +5,7 @@
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "Vantle/Phrase/PhraseError.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Process/ProtectedPipeWrite.h"
 
@@ -14,7 +14,7 @@ namespace vantle::PhraseLaneSupport {
 PhraseRootDomain parseDomain(const std::vector<std::string>& arguments, std::string_view flag) {
     if (arguments.size() == 1 && arguments[0] == "--personal") return PhraseRootDomain::personal();
     if (arguments.size() == 2 && arguments[0] == "--project") return PhraseRootDomain(arguments[1]);
-    throw AgentBridgeError::invalid("Usage: Vantle " + std::string(flag) + " (--personal | --project <name>)");
+    throw PhraseError::invalid("Usage: Vantle " + std::string(flag) + " (--personal | --project <name>)");
 }
 
 void emit(const BridgeJSONValue& document) {
@@ -33,7 +33,7 @@ int failOnStandardError(std::string_view sentence, int status) {
 std::string sentence(const std::exception_ptr& error) { return OperatorTextCut::prefix(describe(error), sentenceCharacters); }
 
 void authenticate(const std::string& reason) {
-    if (const std::optional<std::string> unavailable = LaneDeviceOwner::unavailableReason()) throw AgentBridgeError::io(*unavailable);
+    if (const std::optional<std::string> unavailable = LaneDeviceOwner::unavailableReason()) throw PhraseError::io(*unavailable);
     LaneDeviceOwner::authenticator()->evaluateDeviceOwner(reason);
 }
 

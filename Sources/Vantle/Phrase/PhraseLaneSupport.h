@@ -23,7 +23,7 @@ inline constexpr int usageStatus = 64;
 inline constexpr int failedStatus = 1;
 
 // The words after the flag: exactly "--personal", or exactly "--project" and a name. Anything
-// else throws AgentBridgeError::invalid("Usage: Vantle <flag> (--personal | --project <name>)");
+// else throws PhraseError::invalid("Usage: Vantle <flag> (--personal | --project <name>)");
 // a refused name throws PhraseRootDomainError.
 PhraseRootDomain parseDomain(const std::vector<std::string>& arguments, std::string_view flag);
 

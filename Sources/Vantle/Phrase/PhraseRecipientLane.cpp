@@ -3,8 +3,10 @@
 #include "Vantle/Phrase/PhraseRootStore.h"
 #include "Vantle/Phrase/ProjectRecipientRoster.h"
 #include "Vantle/Phrase/ProjectRootReceipt.h"
+#include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "Vantle/Phrase/PhraseError.h"
+#include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 #include "VantleRecoveryProtocol/RecipientKey.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
@@ -24,7 +26,7 @@ constexpr std::string_view recipientsUsage =
     "--project <name> --key-id <sha256:\u2026>\n  Vantle --phrase-recipients confirm --project <name> --accept <code>";
 constexpr std::string_view thisMachine = "this Machine";
 
-[[noreturn]] void recipientsUsageError() { throw AgentBridgeError::invalid(std::string(recipientsUsage)); }
+[[noreturn]] void recipientsUsageError() { throw PhraseError::invalid(std::string(recipientsUsage)); }
 
 // No words or "--personal": the personal domain; "--project <name>": that project.
 PhraseRootDomain domainChoice(const std::vector<std::string>& words, std::size_t from) {
@@ -65,9 +67,9 @@ BridgeJSONValue identity(const PhraseRootDomain& domain) {
     } catch (const PhraseRootStoreError& error) {
         if (error.kind() != PhraseRootStoreError::Case::notFound) throw;
         const std::string holder = std::string(PlatformWords::thisComputerCapitalized) + " does not hold ";
-        throw AgentBridgeError::invalid(domain.kind() == PhraseRootDomain::Kind::project
-                                            ? holder + "the Recovery Phrase for " + domain.identifier()
-                                            : holder + "a personal Recovery Phrase");
+        throw PhraseError::invalid(domain.kind() == PhraseRootDomain::Kind::project
+                                       ? holder + "the Recovery Phrase for " + domain.identifier()
+                                       : holder + "a personal Recovery Phrase");
     }
     const RecipientPublicKey key = RecipientKeyCrypto::publicKey(root.exposedView());
     root.wipe();
@@ -99,8 +101,8 @@ BridgeJSONValue answer(const std::vector<std::string>& words) {
             } catch (const RecipientKeyError&) {
             }
         }
-        if (!key) throw AgentBridgeError::invalid("That is not a recipient public key as printed by `--phrase-recipients mine`");
-        const BridgeDate now = std::chrono::system_clock::now();
+        if (!key) throw PhraseError::invalid("That is not a recipient public key as printed by `--phrase-recipients mine`");
+        const BridgeDate now = Clock::system().now();
         const ProjectRecipient recipient{words[5], RecoveryBase64URL::encode(key->x963Representation()), key->keyId(), now};
         recipient.validate();
         store.add(recipient, domain.identifier(), now);
@@ -110,7 +112,7 @@ BridgeJSONValue answer(const std::vector<std::string>& words) {
         if (words.size() != 6 || words[2] != "--project" || words[4] != "--key-id" || !RecoveryVaultProfile::validateDigest(words[5]))
             recipientsUsageError();
         const PhraseRootDomain domain(words[3]);
-        store.remove(words[5], domain.identifier(), std::chrono::system_clock::now());
+        store.remove(words[5], domain.identifier(), Clock::system().now());
         return rosterReceipt(domain.identifier(), store);
     }
     if (command == "confirm") {
@@ -119,15 +121,15 @@ BridgeJSONValue answer(const std::vector<std::string>& words) {
         const std::string& project = domain.identifier();
         const ProjectRecipientRoster shown = store.roster(project);
         const std::optional<std::string> code = shown.setCheckCode();
-        if (!code) throw AgentBridgeError::invalid(project + " has no additional recipients, so there is nothing to confirm");
+        if (!code) throw PhraseError::invalid(project + " has no additional recipients, so there is nothing to confirm");
         std::string accepted = words[5];
         for (char& c : accepted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         if (accepted != *code)
-            throw AgentBridgeError::invalid("That code does not match this project's recipients. Run `--phrase-recipients list --project " +
-                                            project +
-                                            "` and confirm the code shown there \u2014 approving a list you have not seen is the failure "
-                                            "this check exists to prevent.");
-        store.confirm(shown.recipientKeyIds(), project, std::chrono::system_clock::now());
+            throw PhraseError::invalid("That code does not match this project's recipients. Run `--phrase-recipients list --project " +
+                                       project +
+                                       "` and confirm the code shown there \u2014 approving a list you have not seen is the failure "
+                                       "this check exists to prevent.");
+        store.confirm(shown.recipientKeyIds(), project, Clock::system().now());
         return rosterReceipt(project, store);
     }
     recipientsUsageError();
@@ -139,8 +141,11 @@ int PhraseRecipientLane::run(const std::vector<std::string>& arguments) {
     try {
         emit(answer(arguments));
         return 0;
-    } catch (const AgentBridgeError& error) {
+    } catch (const PhraseError& error) {
         return fail(OperatorTextCut::prefix(error.what(), sentenceCharacters), usageStatus);
+    } catch (const std::exception& error) {
+        if (OperatorLaneOutput::isBridgeRefusal(error)) return fail(OperatorTextCut::prefix(error.what(), sentenceCharacters), usageStatus);
+        return fail(sentence(std::current_exception()), failedStatus);
     } catch (...) {
         return fail(sentence(std::current_exception()), failedStatus);
     }

@@ -2,8 +2,9 @@
 #include "Vantle/Phrase/PhraseLaneSupport.h"
 #include "Vantle/Phrase/PhraseRootStore.h"
 #include "Vantle/Phrase/ProjectRootReceipt.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "Vantle/Phrase/PhraseError.h"
 #include "VantleDocuments/AgentGrammar.h"
+#include "VantlePlatform/Base/Clock.h"
 
 #include <algorithm>
 #include <map>
@@ -25,11 +26,11 @@ struct ReceiptArguments {
 ReceiptArguments parseReceipt(const std::vector<std::string>& words) {
     ReceiptArguments parsed;
     for (std::size_t index = 1; index < words.size(); index += 2) {
-        if (index + 1 >= words.size()) throw AgentBridgeError::invalid(std::string(receiptUsage));
+        if (index + 1 >= words.size()) throw PhraseError::invalid(std::string(receiptUsage));
         std::optional<std::string>* slot = words[index] == "--project"  ? &parsed.project
                                            : words[index] == "--expect" ? &parsed.expect
                                                                         : nullptr;
-        if (slot == nullptr || slot->has_value()) throw AgentBridgeError::invalid(std::string(receiptUsage));
+        if (slot == nullptr || slot->has_value()) throw PhraseError::invalid(std::string(receiptUsage));
         *slot = words[index + 1];
     }
     if (parsed.project) (void)PhraseRootDomain(*parsed.project);
@@ -84,7 +85,7 @@ int PhraseReceiptLane::run(const std::vector<std::string>& arguments) {
         ProjectRootReceiptStore receipts;
         if (parsed.expect) {
             if (!parsed.project) return fail("Recording an expected root key ID requires --project", failedStatus);
-            receipts.record({*parsed.project, *parsed.expect, ProjectRootReceiptSource::custodian, std::chrono::system_clock::now()});
+            receipts.record({*parsed.project, *parsed.expect, ProjectRootReceiptSource::custodian, Clock::system().now()});
         }
         PhraseRootStore store;
         const std::vector<PhraseRootStatus> statuses = store.statuses();
@@ -106,7 +107,7 @@ int PhraseReceiptLane::run(const std::vector<std::string>& arguments) {
         for (const auto& [project, _] : expected) projects.insert(project);
         bool personalRow = true;
         if (parsed.project) {
-            if (!AgentGrammar::isIdentifier(*parsed.project, 128)) throw AgentBridgeError::invalid("The project identifier is invalid");
+            if (!AgentGrammar::isIdentifier(*parsed.project, 128)) throw PhraseError::invalid("The project identifier is invalid");
             if (*parsed.project == "personal") {
                 projects.clear();
             } else {

@@ -1,8 +1,9 @@
 #include "Vantle/Phrase/ProjectRecipientRoster.h"
 
 #include "Vantle/Phrase/RecoveryRegistryFile.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "Vantle/Phrase/PhraseError.h"
 #include "VantleDocuments/AgentGrammar.h"
+#include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/Text/Unicode.h"
 #include "VantleRecoveryProtocol/RecipientKey.h"
@@ -61,7 +62,7 @@ std::string recoveryCheckCode(std::string_view labelledText) {
 }
 
 void ProjectRecipient::validate() const {
-    if (!plainName(displayName)) throw AgentBridgeError::invalid("A recipient needs a short plain name");
+    if (!plainName(displayName)) throw PhraseError::invalid("A recipient needs a short plain name");
     const std::optional<Bytes> bytes = RecoveryBase64URL::decode(publicKey, 65);
     std::optional<RecipientPublicKey> key;
     if (bytes) {
@@ -70,9 +71,8 @@ void ProjectRecipient::validate() const {
         } catch (const RecipientKeyError&) {
         }
     }
-    if (!key) throw AgentBridgeError::invalid("The recipient public key is not a valid P-256 point");
-    if (recipientKeyId != key->keyId())
-        throw AgentBridgeError::invalid("The recipient key ID does not match the public key it claims to name");
+    if (!key) throw PhraseError::invalid("The recipient public key is not a valid P-256 point");
+    if (recipientKeyId != key->keyId()) throw PhraseError::invalid("The recipient key ID does not match the public key it claims to name");
 }
 
 BridgeJSONValue ProjectRecipient::toJSON() const {
@@ -92,10 +92,10 @@ ProjectRecipientRoster ProjectRecipientRoster::make(std::string project, std::ve
 }
 
 void ProjectRecipientRoster::validate() const {
-    if (!AgentGrammar::isIdentifier(project, maximumProjectLength)) throw AgentBridgeError::invalid("The project identifier is invalid");
+    if (!AgentGrammar::isIdentifier(project, maximumProjectLength)) throw PhraseError::invalid("The project identifier is invalid");
     std::set<std::string> seen;
     for (const ProjectRecipient& recipient : recipients)
-        if (!seen.insert(recipient.recipientKeyId).second) throw AgentBridgeError::invalid("A recipient appears twice in this roster");
+        if (!seen.insert(recipient.recipientKeyId).second) throw PhraseError::invalid("A recipient appears twice in this roster");
     for (const ProjectRecipient& recipient : recipients) recipient.validate();
 }
 
@@ -162,7 +162,7 @@ ProjectRecipientRosterStoreError::ProjectRecipientRosterStoreError(Case c)
 ProjectRecipientRoster ProjectRecipientRosterReading::roster(std::string_view project) const {
     for (ProjectRecipientRoster& roster : rosters())
         if (Unicode::canonicallyEquivalent(roster.project, project)) return roster;
-    return ProjectRecipientRoster::make(std::string(project), {}, {}, std::nullopt, std::chrono::system_clock::now());
+    return ProjectRecipientRoster::make(std::string(project), {}, {}, std::nullopt, Clock::system().now());
 }
 
 ProjectRecipientRosterStore::ProjectRecipientRosterStore(std::optional<std::filesystem::path> folder)
@@ -224,7 +224,7 @@ ProjectRecipientRoster ProjectRecipientRosterStore::confirm(const std::vector<st
     ProjectRecipientRoster roster = this->roster(project);
     const std::vector<std::string> shown = sortedTexts(keyIds);
     if (shown != sortedTexts(roster.recipientKeyIds()))
-        throw AgentBridgeError::invalid("The recipients changed since they were shown; review them again before confirming");
+        throw PhraseError::invalid("The recipients changed since they were shown; review them again before confirming");
     roster.confirmedKeyIds = shown;
     roster.confirmedAt = now;
     roster.updatedAt = now;

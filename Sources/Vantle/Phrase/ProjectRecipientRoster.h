@@ -24,7 +24,7 @@ struct ProjectRecipient {
     std::string recipientKeyId;
     BridgeDate addedAt;
 
-    // Throws AgentBridgeError::invalid with the first failing rule's sentence.
+    // Throws PhraseError::invalid with the first failing rule's sentence.
     void validate() const;
     BridgeJSONValue toJSON() const;
     friend bool operator==(const ProjectRecipient&, const ProjectRecipient&) = default;
@@ -42,7 +42,7 @@ struct ProjectRecipientRoster {
                                        std::vector<std::string> confirmedKeyIds, std::optional<BridgeDate> confirmedAt,
                                        BridgeDate updatedAt);
 
-    // Throws AgentBridgeError::invalid.
+    // Throws PhraseError::invalid.
     void validate() const;
     std::vector<std::string> recipientKeyIds() const;
     // "XXXX-XXXX" over the project and the sorted key ids; nothing without recipients.

@@ -3,7 +3,7 @@
 #include "Vantle/Phrase/ProjectRecipientRoster.h"
 #include "Vantle/Phrase/RecoveryRegistryFile.h"
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "Vantle/Phrase/PhraseError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantlePlatform/Text/Unicode.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
@@ -98,10 +98,9 @@ std::vector<ProjectRootReceipt> ProjectRootReceiptStore::receipts() const {
 }
 
 ProjectRootReceipt ProjectRootReceiptStore::record(const ProjectRootReceipt& receipt) const {
-    if (!AgentGrammar::isIdentifier(receipt.project, receiptProjectLength))
-        throw AgentBridgeError::invalid("The project identifier is invalid");
+    if (!AgentGrammar::isIdentifier(receipt.project, receiptProjectLength)) throw PhraseError::invalid("The project identifier is invalid");
     if (!RecoveryVaultProfile::validateDigest(receipt.rootKeyId))
-        throw AgentBridgeError::invalid("A root key ID must be a sha256: digest as printed by `phrase receipt`");
+        throw PhraseError::invalid("A root key ID must be a sha256: digest as printed by `phrase receipt`");
     std::vector<ProjectRootReceipt> kept;
     for (ProjectRootReceipt& stored : receipts())
         if (stored.project != receipt.project) kept.push_back(std::move(stored));

@@ -1,7 +1,8 @@
 #include "Vantle/Phrase/ProtectedFilesOperation.h"
 
+#include "Vantle/Phrase/PhraseError.h"
 #include "Vantle/Phrase/PhraseRootReplacement.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 #include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
 #include "VantleRecoveryProtocol/RecipientKey.h"
@@ -151,7 +152,7 @@ void ProtectedFilesOperation::requireRosterAgreement(const PhraseRootDomain& dom
 std::string ProtectedFilesEncryptionPreview::openableByDescription() const {
     // Only the names matter to the sentence; the roster sorts the recipients by key id itself.
     const ProjectRecipientRoster roster =
-        ProjectRecipientRoster::make(domain.identifier(), additionalRecipients, {}, std::nullopt, std::chrono::system_clock::now());
+        ProjectRecipientRoster::make(domain.identifier(), additionalRecipients, {}, std::nullopt, Clock::system().now());
     return roster.openableByDescription(std::string(PlatformWords::thisComputer));
 }
 
@@ -181,11 +182,11 @@ PhraseFolderReceipt ProtectedFilesOperation::encrypt(const ProtectedFilesEncrypt
     std::vector<RecipientPublicKey> recipients;
     for (const ProjectRecipient& recipient : rosters_->roster(preview.domain.identifier()).recipients) {
         const std::optional<Bytes> bytes = RecoveryBase64URL::decode(recipient.publicKey, 65);
-        if (!bytes) throw AgentBridgeError::invalid("The recipient public key is not a valid P-256 point");
+        if (!bytes) throw PhraseError::invalid("The recipient public key is not a valid P-256 point");
         try {
             recipients.emplace_back(*bytes);
         } catch (const RecipientKeyError&) {
-            throw AgentBridgeError::invalid("The recipient public key is not a valid P-256 point");
+            throw PhraseError::invalid("The recipient public key is not a valid P-256 point");
         }
     }
     return engine_.encrypt(preview.source, preview.destination, preview.domain, root.exposedView(), recipients, progress);

@@ -2,8 +2,9 @@
 #include "Vantle/Phrase/PhraseLaneSupport.h"
 #include "Vantle/Phrase/PhraseRootStore.h"
 #include "Vantle/Phrase/ProjectRootReceipt.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "Vantle/Phrase/PhraseError.h"
 #include "VantleCredentialProtocol/CredentialPipelineAdvice.h"
+#include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "VantlePlatform/Crypto/Base64.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
@@ -32,7 +33,7 @@ struct Parsed {
     bool receiptOnly = false;
 };
 
-[[noreturn]] void deriveUsageError() { throw AgentBridgeError::invalid(std::string(deriveUsage)); }
+[[noreturn]] void deriveUsageError() { throw PhraseError::invalid(std::string(deriveUsage)); }
 
 std::optional<std::int64_t> decimal(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -68,7 +69,7 @@ Parsed parse(const std::vector<std::string>& words) {
             if (epochSet || !hasValue) deriveUsageError();
             const std::optional<std::int64_t> epoch = decimal(words[i + 1]);
             if (!epoch || *epoch < PurposeKeyProfile::minimumEpoch)
-                throw AgentBridgeError::invalid(PurposeKeyError(PurposeKeyError::Case::invalidEpoch).what());
+                throw PhraseError::invalid(PurposeKeyError(PurposeKeyError::Case::invalidEpoch).what());
             parsed.epoch = *epoch;
             epochSet = true;
             i += 2;
@@ -82,8 +83,8 @@ Parsed parse(const std::vector<std::string>& words) {
     }
     if (!domainSet || !purposeSet) deriveUsageError();
     if (!PurposeKeyProfile::validatePurpose(parsed.purpose))
-        throw AgentBridgeError::invalid(PurposeKeyError(PurposeKeyError::Case::invalidPurpose).what());
-    if (!epochSet) throw AgentBridgeError::invalid(PurposeKeyError(PurposeKeyError::Case::invalidEpoch).what());
+        throw PhraseError::invalid(PurposeKeyError(PurposeKeyError::Case::invalidPurpose).what());
+    if (!epochSet) throw PhraseError::invalid(PurposeKeyError(PurposeKeyError::Case::invalidEpoch).what());
     return parsed;
 }
 
@@ -93,10 +94,9 @@ SecretBytes loadRoot(const PhraseRootDomain& domain) {
     } catch (const PhraseRootStoreError& error) {
         if (error.kind() != PhraseRootStoreError::Case::notFound) throw;
         if (domain.kind() == PhraseRootDomain::Kind::project)
-            throw AgentBridgeError::invalid(std::string(PlatformWords::thisComputerCapitalized) +
-                                            " does not hold the Recovery Phrase for " + domain.identifier() +
-                                            ", so there is no root to derive from.");
-        throw AgentBridgeError::invalid(std::string(PlatformWords::thisComputerCapitalized) + " does not hold a personal Recovery Phrase");
+            throw PhraseError::invalid(std::string(PlatformWords::thisComputerCapitalized) + " does not hold the Recovery Phrase for " +
+                                       domain.identifier() + ", so there is no root to derive from.");
+        throw PhraseError::invalid(std::string(PlatformWords::thisComputerCapitalized) + " does not hold a personal Recovery Phrase");
     }
 }
 
@@ -107,11 +107,10 @@ void requireCustodyAgreement(const PhraseRootDomain& domain, const SecretBytes& 
     if (!receipt) return;
     if (PhraseFolderCrypto::rootKeyId(root.exposedView()) == receipt->rootKeyId) return;
     const std::string& project = domain.identifier();
-    throw AgentBridgeError::invalid(
-        std::string(PlatformWords::thisComputerCapitalized) + " holds a phrase that is not " + project +
-        "'s. Deriving from it would produce a key no other custodian can reproduce, and nobody would find "
-        "out until a recovery failed. Resolve the phrase mismatch first \u2014 `vantle phrase receipt --project " +
-        project + "`.");
+    throw PhraseError::invalid(std::string(PlatformWords::thisComputerCapitalized) + " holds a phrase that is not " + project +
+                               "'s. Deriving from it would produce a key no other custodian can reproduce, and nobody would find "
+                               "out until a recovery failed. Resolve the phrase mismatch first \u2014 `vantle phrase receipt --project " +
+                               project + "`.");
 }
 
 }  // namespace
@@ -120,7 +119,7 @@ int PurposeKeyLane::run(const std::vector<std::string>& arguments) {
     try {
         const Parsed parsed = parse(arguments);
         if (!parsed.receiptOnly && Descriptors::isTerminal(standardOutputDescriptor))
-            throw AgentBridgeError::invalid(
+            throw PhraseError::invalid(
                 "Refusing to print a key to a terminal. Its scrollback, any multiplexer buffer, and any transcript capturing stdout would "
                 "keep a copy. " +
                 std::string(CredentialPipelineAdvice::neverPipeIntoAnInterpreter) + " Or use --receipt to see only its fingerprint.");
@@ -152,8 +151,12 @@ int PurposeKeyLane::run(const std::vector<std::string>& arguments) {
         text.wipe();
         (void)ProtectedPipeWrite::writeResult(line.exposedView(), standardOutputDescriptor);
         return 0;
-    } catch (const AgentBridgeError& error) {
+    } catch (const PhraseError& error) {
         return failOnStandardError(OperatorTextCut::prefix(error.what(), sentenceCharacters), usageStatus);
+    } catch (const std::exception& error) {
+        if (OperatorLaneOutput::isBridgeRefusal(error))
+            return failOnStandardError(OperatorTextCut::prefix(error.what(), sentenceCharacters), usageStatus);
+        return failOnStandardError(sentence(std::current_exception()), failedStatus);
     } catch (...) {
         return failOnStandardError(sentence(std::current_exception()), failedStatus);
     }

@@ -7,7 +7,7 @@
 #include "Vantle/Projects/OrganizationGovernance.h"
 #include "Vantle/Projects/OrganizationLifecycleService.h"
 #include "Vantle/Projects/ProjectLifecycleLane.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "Vantle/Projects/ProjectsError.h"
 #include "VantleDeviceProtocol/CustodyPairingDocuments.h"
 #include "VantleDeviceProtocol/GroupCustodyRecoveryBundle.h"
 #include "VantlePlatform/Text/UnicodeProperties.h"
@@ -102,7 +102,7 @@ Organization resolve(std::string_view reference, const OrganizationRegistry& reg
         if (std::any_of(organization.projects.begin(), organization.projects.end(),
                         [&](const OrganizationProject& project) { return project.id == reference; }))
             return std::move(organization);
-    throw AgentBridgeError::invalid("No organization matches '" + std::string(reference) + "'");
+    throw ProjectsError::invalid("No organization matches '" + std::string(reference) + "'");
 }
 
 void expectWords(const std::vector<std::string>& arguments, std::size_t low, std::size_t high, std::string usage) {

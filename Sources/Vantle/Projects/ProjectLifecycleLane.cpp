@@ -5,7 +5,6 @@
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Projects/OrganizationLifecycleService.h"
 #include "Vantle/Projects/ProjectsError.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
 
 #include <algorithm>
 #include <exception>
@@ -27,6 +26,9 @@ namespace ProjectLifecycleLane {
 
 namespace {
 
+// The lane's words broken: answered with the usage status.
+using ProjectLifecycleUsageError = RuleError<struct ProjectLifecycleUsageRules>;
+
 constexpr std::size_t lifecycleCarriedCharacters = 500;
 constexpr int lifecycleUsageStatus = 64;
 
@@ -42,12 +44,13 @@ int lifecycleEmit(const BridgeJSONValue& document) {
 }
 
 std::string oneArgument(const std::vector<std::string>& arguments) {
-    if (arguments.size() != 2 || arguments[1].empty()) throw AgentBridgeError::invalid(std::string(usage));
+    if (arguments.size() != 2 || arguments[1].empty()) throw ProjectLifecycleUsageError::invalid(std::string(usage));
     return arguments[1];
 }
 
 std::pair<std::string, std::string> twoArguments(const std::vector<std::string>& arguments) {
-    if (arguments.size() != 3 || arguments[1].empty() || arguments[2].empty()) throw AgentBridgeError::invalid(std::string(usage));
+    if (arguments.size() != 3 || arguments[1].empty() || arguments[2].empty())
+        throw ProjectLifecycleUsageError::invalid(std::string(usage));
     return {arguments[1], arguments[2]};
 }
 
@@ -75,7 +78,7 @@ int lifecycleBody(const std::vector<std::string>& arguments) {
     const std::string& flag = arguments.front();
     OrganizationLifecycleService service{OrganizationRegistry(), GroupRegistry()};
     if (flag == listFlag) {
-        if (arguments.size() != 1) throw AgentBridgeError::invalid(std::string(usage));
+        if (arguments.size() != 1) throw ProjectLifecycleUsageError::invalid(std::string(usage));
         return lifecycleEmit(BridgeJSON::documentArray(everyProject(service)));
     }
     if (flag == renameFlag) {
@@ -120,10 +123,11 @@ void authenticate(const std::string& reason) {
 int run(const std::vector<std::string>& arguments) {
     try {
         return lifecycleBody(arguments);
-    } catch (const AgentBridgeError& error) {
+    } catch (const ProjectLifecycleUsageError& error) {
         return OperatorLaneOutput::fail(OperatorTextCut::prefix(error.what(), lifecycleCarriedCharacters), lifecycleUsageStatus);
     } catch (const std::exception& error) {
-        return OperatorLaneOutput::fail(OperatorTextCut::prefix(error.what(), lifecycleCarriedCharacters), 1);
+        const int status = OperatorLaneOutput::isBridgeRefusal(error) ? lifecycleUsageStatus : 1;
+        return OperatorLaneOutput::fail(OperatorTextCut::prefix(error.what(), lifecycleCarriedCharacters), status);
     } catch (...) {
         return OperatorLaneOutput::fail(OperatorTextCut::prefix(describe(std::current_exception()), lifecycleCarriedCharacters), 1);
     }

@@ -2,6 +2,7 @@
 
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "Vantle/RecoveryLanes/RecoveryVaultInspector.h"
+#include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantlePlatform/Process/SignalWatch.h"
 #include "VantlePlatform/Session/TerminalSecretEntry.h"
@@ -104,8 +105,7 @@ int runDryRun(const fs::path& vault) {
         if (!confirmation) throw std::runtime_error(std::string(terminalUnavailable));
         if (!constantTimeEqual(exposedText(*phrase), exposedText(*confirmation))) throw std::runtime_error(std::string(entriesDiffer));
 
-        const std::int64_t now =
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(Clock::system().now().time_since_epoch()).count();
         const PersonalRecoveryRestoreAssurance assurance = RecoveryRestoreAssessment::assess(vault, exposedText(*phrase), now);
         phrase.reset();
         confirmation.reset();

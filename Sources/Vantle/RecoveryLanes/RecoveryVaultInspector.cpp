@@ -2,7 +2,7 @@
 
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "Vantle/RecoveryLanes/RecoveryLanesError.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/Sha256.h"
@@ -261,7 +261,7 @@ std::optional<RecoveryPlanRow> lenient(const nlohmann::json& entry) {
 
 RecoveryPlanRow strict(const nlohmann::json& entry) {
     std::optional<RecoveryPlanRow> row = lenient(entry);
-    if (!row) throw AgentBridgeError::invalid(std::string(malformedInventory));
+    if (!row) throw RecoveryLanesError::invalid(std::string(malformedInventory));
     return *std::move(row);
 }
 
@@ -280,11 +280,11 @@ namespace RecoveryLaneArguments {
 fs::path vaultURL(const std::vector<std::string>& words, std::string_view flag) {
     if (words.empty()) {
         const std::optional<fs::path> local = RecoveryStoreLocation::localVaultURL();
-        if (!local) throw AgentBridgeError::invalid("This computer has no data folder for recovery");
+        if (!local) throw RecoveryLanesError::invalid("This computer has no data folder for recovery");
         return *local;
     }
     if (words.size() == 2 && words[0] == "--vault" && words[1].starts_with('/')) return standardised(words[1]);
-    throw AgentBridgeError::invalid("Usage: Vantle " + std::string(flag) + " [--vault <absolute-path>]");
+    throw RecoveryLanesError::invalid("Usage: Vantle " + std::string(flag) + " [--vault <absolute-path>]");
 }
 
 Parsed parse(std::vector<std::string> words, std::string_view flag) {
@@ -293,8 +293,8 @@ Parsed parse(std::vector<std::string> words, std::string_view flag) {
     if (option != words.end()) {
         const auto value = std::next(option);
         if (value == words.end() || !value->starts_with('/'))
-            throw AgentBridgeError::invalid("Usage: Vantle " + std::string(flag) +
-                                            " [--vault <absolute-path>] [--replication-receipt <absolute-path>]");
+            throw RecoveryLanesError::invalid("Usage: Vantle " + std::string(flag) +
+                                              " [--vault <absolute-path>] [--replication-receipt <absolute-path>]");
         parsed.replicationReceipt = standardised(*value);
         words.erase(option, std::next(value));
     }

@@ -98,7 +98,7 @@ std::vector<RecoveryCoverageRow> rows();
 
 namespace RecoveryPlanRows {
 
-// The row of one inventory entry. Strict: AgentBridgeError::invalid("The recovery vault
+// The row of one inventory entry. Strict: RecoveryLanesError::invalid("The recovery vault
 // inventory is malformed") when sourceId, recordId, classification or contentDisposition is
 // missing or not a string.
 RecoveryPlanRow strict(const nlohmann::json& entry);
@@ -118,7 +118,7 @@ struct Parsed {
 };
 
 // `[--vault <absolute-path>] [--replication-receipt <absolute-path>]` in either order, each at
-// most once. AgentBridgeError::invalid with the usage text.
+// most once. RecoveryLanesError::invalid with the usage text.
 Parsed parse(std::vector<std::string> words, std::string_view flag);
 // `[--vault <absolute-path>]`: the default vault folder without words.
 std::filesystem::path vaultURL(const std::vector<std::string>& words, std::string_view flag);

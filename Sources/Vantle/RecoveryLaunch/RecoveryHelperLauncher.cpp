@@ -8,6 +8,7 @@
 #include "Vantle/Recovery/RecoveryIsolation.h"
 #include "Vantle/Recovery/RecoveryIsolationAuthenticationKeyStore.h"
 #include "Vantle/RecoveryLaunch/RecoveryIsolationStartupReconciler.h"
+#include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/CodeIdentity/CodeRequirement.h"
 #include "VantlePlatform/CodeIdentity/ExecutableDigests.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
@@ -34,7 +35,6 @@ namespace vantle {
 namespace {
 
 using LauncherCase = RecoveryHelperLauncherError::Case;
-using Clock = std::chrono::system_clock;
 
 [[noreturn]] void fail(LauncherCase c) { throw RecoveryHelperLauncherError(c); }
 
@@ -164,7 +164,8 @@ void RecoveryHelperLauncher::verifyRunning(const CheckedHelper& helper) const {
     const auto now = FileStatus::ofDescriptor(helper.file.get());
     if (!now || !sameContent(*now, helper.status)) fail(LauncherCase::codeIdentityRejected);
     try {
-        PrivateCodeVerifier::verifyRunningProcess(helper.pid, helper.executable.string(), componentName, *helper.policy, Clock::now());
+        PrivateCodeVerifier::verifyRunningProcess(helper.pid, helper.executable.string(), componentName, *helper.policy,
+                                                  Clock::system().now());
         return;
     } catch (const std::exception&) {
         // The helper makes itself non-dumpable first of all, and the kernel then hides its
@@ -233,7 +234,7 @@ void RecoveryHelperLauncher::launch(RecoveryIsolationPurpose purpose, const std:
     lease.transactionId = transactionId;
     lease.helperInstanceId = helperInstanceId;
     lease.purpose = purpose;
-    lease.createdAt = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+    lease.createdAt = std::chrono::duration_cast<std::chrono::seconds>(Clock::system().now().time_since_epoch()).count();
     lease.priorAssistLoaded = AssistLaunchAgent::isLoaded();
     lease.priorPresenceEnabled = priorPresenceEnabled;
     lease.phase = RecoveryIsolationPhase::awaitingHelper;

@@ -4,6 +4,7 @@
 #include "Vantle/Assist/AssistLaunchAgent.h"
 #include "Vantle/Recovery/RecoveryIsolation.h"
 #include "Vantle/Recovery/RecoveryIsolationAuthenticationKeyStore.h"
+#include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 
 #include <chrono>
@@ -26,7 +27,7 @@ bool leaseEntryMayExist() noexcept {
 
 void reloadAssistIfGrantLive() noexcept {
     try {
-        const auto now = std::chrono::system_clock::now();
+        const auto now = Clock::system().now();
         for (const StoredAssistGrant& grant : AssistGrantStore().loadWithoutLock()) {
             if (grant.expiresAt > now) {
                 (void)AssistLaunchAgent::ensureLoaded();
@@ -56,7 +57,7 @@ void run() noexcept {
         // claims its helper a moment later. A young one is left to that app rather than settled
         // under it by a second process of the app starting meanwhile.
         if (lease->phase == RecoveryIsolationPhase::awaitingHelper) {
-            const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+            const auto now = std::chrono::duration_cast<std::chrono::seconds>(Clock::system().now().time_since_epoch()).count();
             if (lease->createdAt <= now && now - lease->createdAt < awaitingHelperGraceSeconds) return;
         }
         if (lease->helperPID && lease->helperExecutableDigest && processIsRunning(*lease->helperPID, *lease->helperExecutableDigest))

@@ -507,7 +507,7 @@ void VantleApp::buildModels() {
         bulk.authenticate = deviceOwnerCheck(deviceAuthenticator, defaultBackgroundRunner(executor), executor);
         bulk.operatorID = model_->operatorID();
         bulk.announce = [weak = std::weak_ptr<VaultModel>(model_)](const std::string& line) {
-            if (auto held = weak.lock()) held->announce(line, std::chrono::system_clock::now());
+            if (auto held = weak.lock()) held->announce(line, Clock::system().now());
         };
         bulk.onFinished = [] {};
         auto bulkPoll = std::make_shared<BulkHandoffPoll>(

@@ -1,6 +1,6 @@
 #include "Vantle/Bulk/BulkHandoffActivation.h"
 #include "Vantle/Bulk/BulkHandoffPoll.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "Vantle/Bulk/BulkError.h"
 #include "VantleBulkProtocol/BulkFixtures.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
@@ -61,7 +61,7 @@ TEST_F(BulkHandoffActivationTest, RefusesWhatCannotBeActivated) {
     try {
         (void)BulkHandoffActivation::activate(testing::bulkRequest(2, plan.digest, now_), now_, inputs_);
         FAIL();
-    } catch (const AgentBridgeError& error) {
+    } catch (const BulkError& error) {
         EXPECT_EQ(error.message(), "No accepted bulk plan is stored for this digest; submit the plan again");
     }
     // A production tool that cannot answer leaves the journal as it was.

@@ -1,7 +1,7 @@
 #include "Vantle/Bulk/BulkHandoffDestination.h"
 #include "Vantle/Bulk/BulkHandoffPlanResolver.h"
 #include "Vantle/Production/TollhouseClientError.h"
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "Vantle/Bulk/BulkError.h"
 #include "support/TollhouseStandIn.h"
 
 #include <gtest/gtest.h>
@@ -79,7 +79,7 @@ TEST(BulkHandoffDestination, RegistryKnowsOnlyTheCatalogIds) {
     try {
         (void)BulkHandoffDestinationRegistry::resolver("Dry-Run-Sink", nullptr);
         FAIL();
-    } catch (const AgentBridgeError& error) {
+    } catch (const BulkError& error) {
         EXPECT_STREQ(error.what(), "The bulk plan names an undeclared destination 'Dry-Run-Sink'");
     }
     auto v2 = BulkHandoffDestinationRegistry::resolver("tollhouse-cairnhold-v2-intake", nullptr);

@@ -4,7 +4,7 @@
 
 #include "Vantle/RecoveryLanes/RecoveryVaultInspector.h"
 
-#include "VantleAgentProtocol/AgentBridgeError.h"
+#include "Vantle/RecoveryLanes/RecoveryLanesError.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/Sha256.h"
 #include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
@@ -176,7 +176,7 @@ TEST(RecoveryPlanRows, EachEntryLandsWhereTheCatalogSendsIt) {
         try {
             RecoveryPlanRows::strict(broken);
             ADD_FAILURE() << key << " taken";
-        } catch (const AgentBridgeError& error) {
+        } catch (const RecoveryLanesError& error) {
             EXPECT_STREQ(error.what(), "The recovery vault inventory is malformed");
         }
         broken.erase(key);
@@ -231,7 +231,7 @@ TEST(RecoveryLaneArguments, TheVaultAndTheReplicationReceiptInEitherOrderEachOnc
             const RecoveryLaneArguments::Parsed parsed = RecoveryLaneArguments::parse(c.words, "--recovery-status");
             EXPECT_EQ(parsed.vault.string(), c.vault) << joined;
             EXPECT_EQ(parsed.replicationReceipt ? parsed.replicationReceipt->string() : "", c.receipt) << joined;
-        } catch (const AgentBridgeError& error) {
+        } catch (const RecoveryLanesError& error) {
             EXPECT_EQ(error.what(), c.refusal) << joined;
         }
     }
