@@ -75,6 +75,11 @@ fs::path privateFolder(const fs::path& path) {
     return path;
 }
 
+// Where a user's update failure record lies in a trial's protected state.
+fs::path failureRecordOf(const fs::path& stateRoot, uid_t user) {
+    return stateRoot / std::to_string(user) / "LocalPrivateUpdates/v1/last-update-failure.json";
+}
+
 class InstalledSelfUpdate : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -137,12 +142,24 @@ protected:
         if (!group.empty() && ::getgrnam(group.c_str()) != nullptr) (void)runAsRoot("/usr/sbin/groupdel", {group});
     }
 
+    // The trial's protected state root, made as the install makes it: root's, of the trial's
+    // group, 1770.
+    fs::path stateRoot() const {
+        const fs::path root = trial.path() / "state";
+        fs::create_directories(root);
+        if (const struct group* entry = ::getgrnam(group.c_str()); entry != nullptr) {
+            EXPECT_EQ(::chown(root.c_str(), 0, entry->gr_gid), 0);
+        }
+        fs::permissions(root, fs::perms(01770), fs::perm_options::replace);
+        return root;
+    }
+
     // The settings of root's runs of the trial install: its place, group, state, settings and
     // runtime folders, the stand-in service starter, and the release server with its certificate.
     std::vector<std::string> trialEnvironment() const {
         return {"VANTLE_TEST_INSTALLED_APP=" + installed.string(),
                 "VANTLE_TEST_GROUP=" + group,
-                "VANTLE_TEST_STATE_ROOT=" + privateFolder(trial.path() / "state").string(),
+                "VANTLE_TEST_STATE_ROOT=" + stateRoot().string(),
                 "VANTLE_TEST_INSTALL_ROOT=" + privateFolder(trial.path() / "install").string(),
                 "VANTLE_TEST_USER_RUNTIME_ROOT=" + privateFolder(trial.path() / "run").string(),
                 "VANTLE_TEST_SERVICE_STARTER=" + (fs::path(VANTLE_SOURCE_DIR) / "tests/standins/systemd-run").string(),
@@ -247,8 +264,6 @@ code=0
 "$@" > "$kept/lane.json" || code=$?
 echo "lane:$code"
 i=0; while [ $code -eq 0 ] && ! recorded && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done
-# The failure the person's side recorded, if any, for the test's message.
-cp -- /root/.local/share/Vantle/LocalPrivateUpdates/v1/last-update-failure.json "$kept/" 2>/dev/null || true
 if recorded; then cp -- "$receipts"/* "$kept/"; echo receipt; else echo no-receipt; fi
 )script";
     std::vector<std::string> arguments{"--mount", "--propagation", "private",      "/bin/sh", "-c", script,
@@ -263,7 +278,7 @@ if recorded; then cp -- "$receipts"/* "$kept/"; echo receipt; else echo no-recei
         GTEST_SKIP() << "no private mount namespace for a /root of its own: " << run.err;
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     const std::string laneText = testing::readText(kept / "lane.json");
-    const fs::path failure = kept / "last-update-failure.json";
+    const fs::path failure = failureRecordOf(trial.path() / "state", 0);
     EXPECT_EQ(run.out, "lane:0\nreceipt\n") << laneText << run.err << (fs::exists(failure) ? testing::readText(failure) : "");
     const nlohmann::json receipt = nlohmann::json::parse(laneText.empty() ? "{}" : laneText);
     EXPECT_EQ(receipt.value("decision", ""), "install") << laneText;
@@ -355,7 +370,7 @@ exec "$@"
     const RootRun run = runAsRoot("/usr/bin/unshare", arguments);
     if (run.out == "no-namespace\n" || (run.code != 0 && run.out.empty() && run.err.find("unshare") != std::string::npos))
         GTEST_SKIP() << "no private mount namespace for stand-ins of pkcheck and pkexec: " << run.err;
-    const fs::path failure = home / ".local/share/Vantle/LocalPrivateUpdates/v1/last-update-failure.json";
+    const fs::path failure = failureRecordOf(folders.own / "state", person.uid());
     ASSERT_EQ(run.code, 0) << run.out << run.err << (fs::exists(failure) ? testing::readText(failure) : "");
     const nlohmann::json receipt = nlohmann::json::parse(run.out);
     EXPECT_EQ(receipt.value("decision", ""), "install") << run.out;
@@ -465,7 +480,7 @@ if recorded; then echo receipt; else echo no-receipt; fi
     if (run.out == "no-polkit\n") GTEST_SKIP() << "the polkit daemon did not start on the private system bus";
     if (run.out == "no-namespace\n" || (run.code != 0 && run.out.empty() && run.err.find("unshare") != std::string::npos))
         GTEST_SKIP() << "no private mount namespace for a system bus of its own: " << run.err;
-    const fs::path failure = folders.home / ".local/share/Vantle/LocalPrivateUpdates/v1/last-update-failure.json";
+    const fs::path failure = failureRecordOf(folders.own / "state", person.uid());
     const std::string laneText = fs::exists(lane) ? testing::readText(lane) : "";
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_EQ(run.out, "lane:0\nreceipt\n") << laneText << run.err << (fs::exists(failure) ? testing::readText(failure) : "");
@@ -550,7 +565,7 @@ TEST_F(InstalledSelfUpdate, TheMenuOffersANewerReleaseAfterARejectedAttemptAndIn
 
     // The first attempt: the archive's address answers 404, and the digest rejects the page.
     const fs::path vantleData = home / ".local/share/Vantle";
-    const fs::path failure = vantleData / "LocalPrivateUpdates/v1/last-update-failure.json";
+    const fs::path failure = failureRecordOf(trial.path() / "state", 0);
     ASSERT_TRUE(testing::eventually(180s, [&] { return fs::exists(failure) || !app.isRunning(); })) << appErrors();
     if (!app.isRunning()) {
         const ChildExitStatus status = app.wait();

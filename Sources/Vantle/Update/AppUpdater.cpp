@@ -1,5 +1,7 @@
 #include "Vantle/Update/AppUpdater.h"
 
+#include "Vantle/Update/UpdateFailureReceipt.h"
+
 #include "Vantle/CodeIdentity/PrivateCodeVerifier.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/Sha256Stream.h"
@@ -10,9 +12,7 @@
 #include "VantlePlatform/Files/FileStatus.h"
 #include "VantlePlatform/Files/FolderHandle.h"
 #include "VantlePlatform/Files/PathText.h"
-#include "VantlePlatform/Files/HomeFolder.h"
 #include "VantlePlatform/Files/PropertyList.h"
-#include "VantlePlatform/Files/UserFolders.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
 
 #include <nlohmann/json.hpp>
@@ -242,9 +242,7 @@ void placeForInstallStep(const PreparedUpdate& prepared, const std::filesystem::
     verifyArtifactDigest(prepared.work / std::string(archiveName), artifactDigest);
 }
 
-std::filesystem::path failureReceiptURL() {
-    return UserFolders::vantleSupport() / "LocalPrivateUpdates" / "v1" / "last-update-failure.json";
-}
+std::filesystem::path failureReceiptURL() { return UpdateFailureReceipt::failureReceiptURL(); }
 
 namespace {
 
@@ -261,8 +259,7 @@ void writeFailureRecord(std::string_view version, const std::string& domain, lon
         if (rolledBack) record["rolledBack"] = true;
         const std::string text = record.dump(2) + "\n";
         try {
-            HomeFiles::ensureDirectory(receipt.parent_path());
-            HomeFolder::open(receipt.parent_path()).writeAtomically(receipt.filename().string(), viewOf(text), 0600);
+            UpdateFailureReceipt::writeRecord(receipt, text);
         } catch (...) {
         }
         std::fprintf(stderr, "vantle: update to %s failed — %s %lld: %s\n", std::string(version).c_str(), domain.c_str(), code,

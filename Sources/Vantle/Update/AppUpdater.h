@@ -96,7 +96,7 @@ inline constexpr std::string_view manifestName = "release-manifest.json";
 void placeForInstallStep(const PreparedUpdate& prepared, const std::filesystem::path& archive, ByteView manifest,
                          std::string_view artifactDigest);
 
-// <data folder>/LocalPrivateUpdates/v1/last-update-failure.json.
+// The failure record (UpdateFailureReceipt::failureReceiptURL), below the protected folder.
 std::filesystem::path failureReceiptURL();
 // Replaces the failure record with this failure, "vantle.update-failure.v1", and writes one line to
 // standard error. Best effort: never throws.

@@ -1,8 +1,8 @@
 #include "Vantle/Update/UpdateFailureReceipt.h"
 
 #include "Vantle/Update/UpdateModel.h"
-#include "VantlePlatform/Files/HomeFolder.h"
-#include "VantlePlatform/Files/UserFolders.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,15 +13,10 @@ namespace vantle::UpdateFailureReceipt {
 
 namespace {
 
-// Far above any receipt the install code writes.
-constexpr std::size_t maximumReceiptBytes = 64 * 1024;
-
-// The receipt's object, read from the home without following a link; nothing when there is none
-// or it is no JSON object. A receipt that does not parse throws.
+// The receipt's object; nothing when there is none or it is no JSON object. A receipt that does
+// not parse throws.
 std::optional<nlohmann::json> receiptObject(const std::filesystem::path& receipt) {
-    auto folder = HomeFolder::openIfExists(receipt.parent_path());
-    if (!folder) return std::nullopt;
-    auto bytes = folder->readIfExists(receipt.filename().string(), maximumReceiptBytes);
+    const std::optional<std::string> bytes = readRecord(receipt);
     if (!bytes) return std::nullopt;
     nlohmann::json object = nlohmann::json::parse(bytes->begin(), bytes->end());
     if (!object.is_object()) return std::nullopt;
@@ -30,8 +25,18 @@ std::optional<nlohmann::json> receiptObject(const std::filesystem::path& receipt
 
 }  // namespace
 
-std::filesystem::path failureReceiptURL() {
-    return UserFolders::vantleSupport() / "LocalPrivateUpdates" / "v1" / "last-update-failure.json";
+std::filesystem::path failureReceiptURL() { return std::filesystem::path("LocalPrivateUpdates/v1/last-update-failure.json"); }
+
+std::optional<std::string> readRecord(const std::filesystem::path& receipt) {
+    const std::optional<ProtectedFolder> folder = ProtectedFolder::openIfExists(receipt.parent_path());
+    if (!folder) return std::nullopt;
+    const std::optional<Bytes> bytes = folder->readOwnPrivateIfExists(receipt.filename().string(), maximumRecordBytes);
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
+}
+
+void writeRecord(const std::filesystem::path& receipt, std::string_view text) {
+    ProtectedFolder::open(receipt.parent_path()).writeAtomically(receipt.filename().string(), viewOf(text));
 }
 
 std::optional<Failure> lastUpdateFailure(const std::optional<std::string>& installedVersion,

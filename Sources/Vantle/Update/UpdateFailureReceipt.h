@@ -1,15 +1,21 @@
 #pragma once
 
-// The receipt the self-update code leaves when an install fails:
-// ~/.local/share/Vantle/LocalPrivateUpdates/v1/last-update-failure.json, an object holding at
-// least "version" (the version whose install failed), "errorDomain" and "errorCode". The health
-// report reads it back; writing it belongs to the install code.
+// The receipt the self-update code leaves when an install fails: last-update-failure.json in
+// LocalPrivateUpdates/v1 below the person's protected folder, an object holding at least
+// "version" (the version whose install failed), "errorDomain" and "errorCode". The health report
+// reads it back; writing it belongs to the install code.
+//
+// The record decides which release is offered again (a rolled-back one waits a day) and is the
+// evidence of a failed install, so it lives in the protected state, which only the app and the
+// tool reach, not in the home, where any program of the person could forge or erase it.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantle::UpdateFailureReceipt {
 
@@ -20,8 +26,16 @@ struct Failure {
     friend bool operator==(const Failure&, const Failure&) = default;
 };
 
-// Throws UserFoldersError without a home.
+// The record's path relative to the person's protected folder (ProtectedFolder). Never throws.
 std::filesystem::path failureReceiptURL();
+
+// The record's bytes (at most maximumRecordBytes), read inside the protected folder without
+// following a link; nothing when it or its folder is missing. Throws ProtectedFolderError,
+// ProtectedStateError or SystemError when the folder cannot be used.
+inline constexpr std::size_t maximumRecordBytes = 64 * 1024;
+std::optional<std::string> readRecord(const std::filesystem::path& receipt);
+// Replaces the record atomically (0600), making its folders as needed. Throws as readRecord.
+void writeRecord(const std::filesystem::path& receipt, std::string_view text);
 
 // The receipt's failure when it is newer than the installed version (or the installed version is
 // unknown): a failure of the running version or an older one is stale. Nothing for a missing file

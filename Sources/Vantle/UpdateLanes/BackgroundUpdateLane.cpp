@@ -8,13 +8,13 @@
 #include "Vantle/Presence/UpdateCheckClock.h"
 #include "Vantle/Update/PrivateUpdateSupervisor.h"
 #include "Vantle/Update/ReleaseFeed.h"
+#include "Vantle/Update/UpdateFailureReceipt.h"
 #include "Vantle/Update/UpdateHandoff.h"
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Crypto/Uuid.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Files/FolderHandle.h"
-#include "VantlePlatform/Files/HomeFolder.h"
 #include "VantleUpdateProtocol/ReleaseTrust.h"
 #include "Vantle/UpdateLanes/BackgroundInstallMarker.h"
 
@@ -23,8 +23,6 @@
 namespace vantle::BackgroundUpdateLane {
 
 namespace {
-
-constexpr std::size_t largestFailureRecord = 65536;
 
 std::int64_t unixOf(BridgeDate at) { return std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count(); }
 
@@ -110,7 +108,7 @@ BridgeJSONValue Receipt::toJSON() const {
 
 std::optional<RecordedFailure> readFailure(const std::filesystem::path& receipt) noexcept {
     try {
-        const auto bytes = HomeFiles::readIfExists(receipt, largestFailureRecord);
+        const auto bytes = UpdateFailureReceipt::readRecord(receipt);
         if (!bytes) return std::nullopt;
         const auto record = nlohmann::json::parse(bytes->begin(), bytes->end());
         if (!record.is_object() || !record.contains("version") || !record.at("version").is_string() || !record.contains("recordedAtUnix") ||

@@ -10,6 +10,7 @@
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/FileLock.h"
 #include "VantlePlatform/Process/ProcessMemory.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/DiagnosticsFixtures.h"
 #include "support/EpochSeconds.h"
 
@@ -147,10 +148,13 @@ TEST_F(PeerHealthCollectorTest, TrayRunsExactlyWhileTheInstanceLockIsHeld) {
 }
 
 TEST_F(PeerHealthCollectorTest, UpdateFailureReceiptCountsOnlyForANewerVersion) {
+    testing::ProtectedStateStandIn state;
     const std::filesystem::path receipt = UpdateFailureReceipt::failureReceiptURL();
-    EXPECT_EQ(receipt, home.path() / ".local/share/Vantle/LocalPrivateUpdates/v1/last-update-failure.json");
+    EXPECT_EQ(receipt, std::filesystem::path("LocalPrivateUpdates/v1/last-update-failure.json"));
+    // A record another program of the person planted where older builds kept it is not read.
+    writeFile(home.path() / ".local/share/Vantle" / receipt, R"({"version":"1.4.0","errorDomain":"Planted","errorCode":3})");
     EXPECT_EQ(UpdateFailureReceipt::lastUpdateFailure("1.3.9", receipt), std::nullopt);
-    writeFile(receipt, R"({"version":"1.4.0","errorDomain":"Vantle.UpdateError","errorCode":3,"more":1})");
+    UpdateFailureReceipt::writeRecord(receipt, R"({"version":"1.4.0","errorDomain":"Vantle.UpdateError","errorCode":3,"more":1})");
     const UpdateFailureReceipt::Failure failure{"1.4.0", "Vantle.UpdateError", 3};
     struct Case {
         std::optional<std::string> installed;
@@ -165,7 +169,7 @@ TEST_F(PeerHealthCollectorTest, UpdateFailureReceiptCountsOnlyForANewerVersion) 
     }
     for (const char* malformed : {R"({"version":"1.4.0","errorDomain":"D"})", R"({"version":"1.4.0","errorDomain":"D","errorCode":"3"})",
                                   R"(["1.4.0"])", "garbage"}) {
-        writeFile(receipt, malformed);
+        UpdateFailureReceipt::writeRecord(receipt, malformed);
         EXPECT_EQ(UpdateFailureReceipt::lastUpdateFailure(std::nullopt, receipt), std::nullopt) << malformed;
     }
 }

@@ -2,10 +2,13 @@
 // check, and the table of tampered archives that preparation refuses before anything else happens.
 
 #include "Vantle/Update/AppUpdater.h"
+#include "Vantle/Update/UpdateFailureReceipt.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
 #include "support/CodeSigningFixtures.h"
 #include "support/CodeSigningPolicyReader.h"
 #include "support/FileContents.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 #include "support/UpdateCandidates.h"
 
@@ -186,12 +189,14 @@ TEST(UpdateWorkFolder, IsMadePrivatelyOnlyUnderItsCanonicalName) {
 }
 
 TEST(UpdateFailureRecord, RecordsTheRefusalsDomainCodeAndVersion) {
-    vantle::testing::TemporaryFolder folder("vt-failure");
-    const fs::path receipt = folder.path() / "LocalPrivateUpdates/v1/last-update-failure.json";
+    vantle::testing::ProtectedStateStandIn state;
+    const fs::path receipt = AppUpdater::failureReceiptURL();
     AppUpdater::recordFailure(std::make_exception_ptr(UpdateError(UpdateCase::artifactIntegrityRejected)), "1.4.0",
                               std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)) + std::chrono::milliseconds(900),
                               receipt);
-    const auto record = nlohmann::json::parse(vantle::testing::readText(receipt));
+    // In the protected folder, closed to others.
+    EXPECT_EQ(vantle::testing::modeOf(ProtectedFolder::pathOf(receipt)), 0600u);
+    const auto record = nlohmann::json::parse(UpdateFailureReceipt::readRecord(receipt).value());
     EXPECT_EQ(record, nlohmann::json({{"errorCode", 5},
                                       {"errorDomain", "Vantle.UpdateError"},
                                       {"message", "The update archive did not match the signed artifact digest."},

@@ -9,11 +9,13 @@
 #include "Vantle/Update/UpdateFailureReceipt.h"
 #include "Vantle/Update/UpdateLaunchHealthRequest.h"
 #include "VantlePlatform/Crypto/Uuid.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantleUpdateInstall/UpdateInstallStep.h"
 #include "VantleUpdateProtocol/PrivateUpdateReceiptStore.h"
 #include "support/CodeSigningFixtures.h"
 #include "support/CodeSigningPolicyReader.h"
 #include "support/FileContents.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/UpdateCandidates.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +77,11 @@ protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "the install step runs as root";
         ASSERT_NE(vantle::testing::trialGroup(), 0u);
+        // The supervisor runs as the installed app does, holding the protected group (here the
+        // trial's) as its effective group, so it can keep its failure record in the stand-in
+        // protected state, whose group is that one too.
+        ASSERT_EQ(::setegid(vantle::testing::trialGroup()), 0);
+        state.emplace();
         opt = root.path() / "opt";
         fs::create_directory(opt);
         fs::permissions(opt, fs::perms(0755), fs::perm_options::replace);
@@ -98,7 +105,7 @@ protected:
         };
         ports.relaunch = [this](const fs::path& bundle) { relaunched.push_back(vantle::testing::versionOf(bundle)); };
         ports.receiptsFolder = root.path() / "receipts";
-        ports.failureRecord = root.path() / "failure" / "last-update-failure.json";
+        ports.failureRecord = AppUpdater::failureReceiptURL();
         // Room for a candidate script started on a loaded machine.
         ports.healthDeadline = std::chrono::seconds(20);
     }
@@ -122,6 +129,9 @@ protected:
     }
 
     void TearDown() override {
+        state.reset();
+        TestHooks::setGroupOverride(std::string("nogroup"));  // the trial's group, as trialGroup() set it
+        (void)::setegid(::getgid());
         // The healthy candidate keeps running as the installed app would: end it here.
         const fs::path pidFile = root.path() / "candidate.pid";
         if (fs::exists(pidFile)) ::kill(static_cast<pid_t>(std::stol(vantle::testing::readText(pidFile))), SIGKILL);
@@ -186,6 +196,8 @@ protected:
 
     static inline vantle::testing::BuildTreeTemporaryFolder* candidateFolder = nullptr;
     vantle::testing::BuildTreeTemporaryFolder root;
+    // The failure record lives in the protected state.
+    std::optional<vantle::testing::ProtectedStateStandIn> state;
     fs::path opt;
     fs::path installed;
     std::string oldVersion;
@@ -230,7 +242,7 @@ TEST_F(SupervisedInstall, RollsBackEveryCandidateThatDoesNotProveAHealthyStart) 
                           Case{"refuse", "forced-rollback-acceptance"}, Case{"never", "candidate-health-timed-out"},
                           Case{"acknowledge-and-exit", nullptr}}) {
         relaunched.clear();
-        fs::remove_all(ports.failureRecord->parent_path());
+        fs::remove_all(ProtectedFolder::pathOf(ports.failureRecord->parent_path()));
         const auto request = requestFor(c.mode);
         ASSERT_EQ(Supervisor::installAndSupervise(request, ports), Supervisor::exitRollbackComplete) << c.mode;
         EXPECT_EQ(vantle::testing::versionOf(installed), oldVersion) << c.mode;
@@ -354,7 +366,7 @@ TEST_F(SupervisedInstall, ASupervisorKilledAtAnyStepLeavesAWholeAppThatTheNextSt
             installed = vantle::testing::copyStagedBundle(opt);
             vantle::testing::setInstalledForm(installed);
         }
-        fs::remove_all(ports.failureRecord->parent_path());
+        fs::remove_all(ProtectedFolder::pathOf(ports.failureRecord->parent_path()));
     }
     // A work folder whose supervisor was killed before it reached the step goes at the next start
     // once it carries the supervisor's mark.

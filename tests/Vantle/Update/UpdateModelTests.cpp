@@ -7,12 +7,15 @@
 #include "Vantle/Update/LocalUpdateCheck.h"
 #include "Vantle/Update/ReleaseFeed.h"
 #include "Vantle/Update/UpdateModel.h"
+#include "Vantle/Update/UpdateFailureReceipt.h"
 #include "VantlePlatform/Crypto/Base64.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/Sha256.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantleUpdateProtocol/ReleaseTrust.h"
 #include "VantleUpdateProtocol/ReleaseSigning.h"
 #include "support/FileContents.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 #include "support/TrustedRelayStandIn.h"
 #include "support/ReleaseManifestText.h"
@@ -88,7 +91,7 @@ protected:
         ports.isTenantBuild = [this] { return tenant; };
         ports.assistReadiness = [this] { return readiness; };
         ports.temporaryFolder = temporary;
-        ports.failureReceipt = folder.path() / "failures/last-update-failure.json";
+        ports.failureReceipt = AppUpdater::failureReceiptURL();
         ports.handOff = [this](const fs::path& archive, const ReleaseManifest& manifest) {
             recorded.handOffs.push_back(manifest.version + " " + digestOfText(testing::readText(archive)));
             if (handOffRefusal) throw UpdateError(*handOffRefusal);
@@ -111,6 +114,7 @@ protected:
     std::size_t downloads() const { return server->standIn().requestsStartingWith("GET /download"); }
 
     testing::BuildTreeTemporaryFolder folder;
+    testing::ProtectedStateStandIn state;  // where the failure record lives
     std::unique_ptr<testing::TrustedRelayStandIn> server;
     fs::path temporary;
     Recorded recorded;
@@ -244,7 +248,7 @@ TEST_F(UpdateModelAgainstStandIn, AFailedVersionIsNotTriedAgainWhileANewerOneIs)
     EXPECT_EQ(model->lastFailedVersion(), "2.0.0");
     EXPECT_FALSE(model->isInstalling());
     EXPECT_TRUE(fs::is_empty(temporary));
-    const auto failure = nlohmann::json::parse(testing::readText(folder.path() / "failures/last-update-failure.json"));
+    const auto failure = nlohmann::json::parse(UpdateFailureReceipt::readRecord(AppUpdater::failureReceiptURL()).value());
     EXPECT_EQ(failure["version"], "2.0.0");
     EXPECT_EQ(failure["errorCode"], 5);
     EXPECT_EQ(failure["message"], "The update archive did not match the signed artifact digest.");
@@ -264,7 +268,7 @@ TEST_F(UpdateModelAgainstStandIn, AFailedVersionIsNotTriedAgainWhileANewerOneIs)
 TEST_F(UpdateModelAgainstStandIn, AReleaseThatWasRolledBackIsNotOfferedAgainForADay) {
     const std::string artifact = "the release archive";
     publish(manifestFor("2.0.0", artifact), artifact);
-    const fs::path record = folder.path() / "failures/last-update-failure.json";
+    const fs::path record = AppUpdater::failureReceiptURL();
     const BridgeDate rolledBackAt = clock;
     struct Row {
         std::string name;
@@ -280,7 +284,7 @@ TEST_F(UpdateModelAgainstStandIn, AReleaseThatWasRolledBackIsNotOfferedAgainForA
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         recorded = Recorded{};
-        fs::remove_all(record.parent_path());
+        fs::remove_all(ProtectedFolder::pathOf(record.parent_path()));
         AppUpdater::recordRollback("2.0.0", "candidate-exited-without-receipt", rolledBackAt, record);
         clock = rolledBackAt + row.later;
         auto reopened = makeModel();

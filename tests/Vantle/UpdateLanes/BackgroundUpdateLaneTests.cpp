@@ -3,11 +3,14 @@
 // and hand-off, and its marker. And the marker's own life.
 
 #include "Vantle/Update/AppUpdater.h"
+#include "Vantle/Update/UpdateFailureReceipt.h"
 #include "Vantle/UpdateLanes/BackgroundInstallMarker.h"
 #include "Vantle/UpdateLanes/BackgroundUpdateLane.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/Sha256.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "support/FileContents.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -59,17 +62,16 @@ protected:
 
     Outcome attempt(const Situation& situation) {
         Outcome outcome;
-        const fs::path failure = folder.path() / "failures/last-update-failure.json";
-        fs::remove_all(failure.parent_path());
+        const fs::path failure = AppUpdater::failureReceiptURL();
+        fs::remove_all(ProtectedFolder::pathOf(failure.parent_path()));
         if (situation.failure && situation.rolledBack) {
             AppUpdater::recordRollback(situation.failure->first, "candidate-exited-without-receipt",
                                        now - std::chrono::seconds(situation.failure->second), failure);
         } else if (situation.failure) {
-            fs::create_directories(failure.parent_path());
-            testing::writeText(failure, nlohmann::json{{"version", situation.failure->first},
-                                                       {"recordedAtUnix", nowUnix - situation.failure->second},
-                                                       {"errorCode", 5}}
-                                            .dump());
+            UpdateFailureReceipt::writeRecord(failure, nlohmann::json{{"version", situation.failure->first},
+                                                                      {"recordedAtUnix", nowUnix - situation.failure->second},
+                                                                      {"errorCode", 5}}
+                                                           .dump());
         }
         BackgroundUpdateLane::Ports ports;
         ports.currentVersion = [] { return std::string("1.0.0"); };
@@ -111,6 +113,7 @@ protected:
     fs::path markerFile() const { return folder.path() / "Updates/v1/background-install.json"; }
 
     testing::TemporaryFolder folder{"background-update"};
+    testing::ProtectedStateStandIn state;  // where the failure record lives
     fs::path temporary;
 };
 
@@ -207,7 +210,7 @@ TEST_F(BackgroundUpdate, EachReasonToDeclineWinsInItsOrderAndIsRecorded) {
         EXPECT_EQ(fs::exists(markerFile()), installed);
         EXPECT_TRUE(fs::is_empty(temporary)) << "a download or staging folder was left behind";
         // A failed install is remembered with the offered version, so the next run declines it.
-        const auto failure = BackgroundUpdateLane::readFailure(folder.path() / "failures/last-update-failure.json");
+        const auto failure = BackgroundUpdateLane::readFailure(AppUpdater::failureReceiptURL());
         if (row.status == "failed") {
             ASSERT_TRUE(failure.has_value());
             EXPECT_EQ(failure->version, "2.0.0");
@@ -215,7 +218,7 @@ TEST_F(BackgroundUpdate, EachReasonToDeclineWinsInItsOrderAndIsRecorded) {
         }
         EXPECT_EQ(outcome.downloads, row.decision == Decision::install ? 1u : 0u);
         if (row.situation.needsPassword) {
-            const std::string record = testing::readText(folder.path() / "failures/last-update-failure.json");
+            const std::string record = UpdateFailureReceipt::readRecord(AppUpdater::failureReceiptURL()).value_or("");
             EXPECT_NE(record.find("administrator's password"), std::string::npos) << record;
         }
     }
