@@ -1,10 +1,14 @@
 #pragma once
 
-// The one entry of the HTTP library (BundleLayout::httpLibrary), which holds the libcurl
-// implementation of HTTPSession::perform: the session of this process hands each request to it
-// (FacilityLoader), so that libcurl is mapped by a process only once it makes a request.
+// The entries of the HTTP library (BundleLayout::httpLibrary), which holds the libcurl
+// implementation of HTTPSession::perform and of IMAPLogin::attempt: the session of this process
+// hands each request to it, and the IMAP login its one login (FacilityLoader), so that libcurl is
+// mapped by a process only once it makes a request.
 
+#include "VantlePlatform/IMAPLogin.h"
 #include "VantlePlatform/VantleHTTP.h"
+
+#include <string>
 
 namespace vantle::HTTPFacility {
 
@@ -15,5 +19,15 @@ inline constexpr const char* performSymbol = "vantle_http_perform";
 // stores the answer in `response` (a C entry returns no C++ value). Throws what
 // HTTPSession::perform throws.
 using Perform = void (*)(const VantleHTTP::Configuration& configuration, const HTTPRequest& request, bool shared, HTTPResponse& response);
+
+inline constexpr const char* imapLoginSymbol = "vantle_imap_login";
+
+// Makes the login IMAPLogin::attempt describes, with a host and user it has checked and the
+// password as a zero-terminated string (the caller's copy, which it wipes), and stores its outcome
+// in `outcome`.
+using IMAPLoginEntry = void (*)(const std::string& host, const std::string& user, const char* password, IMAPLogin::Outcome& outcome);
+
+// The library's libcurl login, which its entry calls (Facilities/VantleHTTP.cpp).
+IMAPLogin::Outcome loginWithLibcurl(const std::string& host, const std::string& user, const char* password);
 
 }  // namespace vantle::HTTPFacility

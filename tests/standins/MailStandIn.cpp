@@ -78,6 +78,11 @@ void MailStandIn::beSilent() {
     silent_ = true;
 }
 
+void MailStandIn::observeLogins(std::function<void()> observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
+}
+
 std::vector<MailStandIn::Login> MailStandIn::logins() const {
     std::lock_guard lock(mutex_);
     return logins_;
@@ -144,6 +149,12 @@ void MailStandIn::handle(int connection) {
                 Login login;
                 login.user = imapArgument(line, at);
                 login.password = imapArgument(line, at);
+                std::function<void()> observer;
+                {
+                    std::lock_guard lock(mutex_);
+                    observer = observer_;
+                }
+                if (observer) observer();
                 std::lock_guard lock(mutex_);
                 logins_.push_back(login);
                 const bool right = login.user == accepted_.user && login.password == accepted_.password && !accepted_.user.empty();

@@ -8,6 +8,7 @@
 // One connection at a time; every LOGIN is recorded. Test code only, never installed.
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,6 +36,9 @@ public:
 
     void accept(std::string user, std::string password);
     void beSilent();
+    // Called on the stand-in's thread at each LOGIN, before it is answered: while the client waits
+    // for the verdict.
+    void observeLogins(std::function<void()> observer);
     std::vector<Login> logins() const;
 
 private:
@@ -50,6 +54,7 @@ private:
     bool silent_ = false;
     Login accepted_;
     std::vector<Login> logins_;
+    std::function<void()> observer_;
     mutable std::mutex mutex_;
     std::thread acceptor_;
 };

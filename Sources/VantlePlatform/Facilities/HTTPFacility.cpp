@@ -1,5 +1,5 @@
-// The HTTP library's entry (HTTPFacility.h). The library is built with its symbols hidden, so its
-// own HTTPSession, the libcurl one, is what this entry calls, never the process's session that
+// The HTTP library's entries (HTTPFacility.h). The library is built with its symbols hidden, so its
+// own HTTPSession, the libcurl one, is what the request entry calls, never the process's session that
 // hands requests to it.
 
 #include "VantlePlatform/HTTPFacility.h"
@@ -12,5 +12,11 @@ extern "C" __attribute__((visibility("default"))) void vantle_http_perform(const
     response = shared ? vantle::VantleHTTP::session().perform(request) : vantle::HTTPSession(configuration).perform(request);
 }
 
-// The function type the process looks the entry up as.
+extern "C" __attribute__((visibility("default"))) void vantle_imap_login(const std::string& host, const std::string& user,
+                                                                         const char* password, vantle::IMAPLogin::Outcome& outcome) {
+    outcome = vantle::HTTPFacility::loginWithLibcurl(host, user, password);
+}
+
+// The function types the process looks the entries up as.
 static_assert(std::is_same_v<decltype(&vantle_http_perform), vantle::HTTPFacility::Perform>);
+static_assert(std::is_same_v<decltype(&vantle_imap_login), vantle::HTTPFacility::IMAPLoginEntry>);

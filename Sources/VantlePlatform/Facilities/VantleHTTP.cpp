@@ -1,5 +1,6 @@
 #include "VantlePlatform/VantleHTTP.h"
 
+#include "VantlePlatform/HTTPFacility.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <curl/curl.h>
@@ -273,6 +274,70 @@ HTTPResponse HTTPSession::perform(const HTTPRequest& request) const {
             response.redirectURL = std::string(location);
     }
     return response;
+}
+
+namespace {
+
+// What the server says after the login (the NOOP's untagged answers) is not kept.
+size_t discardAnswer(char*, size_t size, size_t count, void*) { return size * count; }
+
+}  // namespace
+
+IMAPLogin::Outcome HTTPFacility::loginWithLibcurl(const std::string& host, const std::string& user, const char* password) {
+    using Outcome = IMAPLogin::Outcome;
+    initializeLibraryOnce();
+    // A handle of its own, outside the kept connections: the logged-in connection is closed at the
+    // end and never serves another login or request.
+    const std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+    if (!easy) return Outcome::unreachable;
+    CURL* handle = easy.get();
+    const std::string url = "imaps://" + host + "/";
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "imaps");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // Nothing of the exchange is ever written out: it carries the password.
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, nullptr);
+    curl_easy_setopt(handle, CURLOPT_USERNAME, user.c_str());
+    curl_easy_setopt(handle, CURLOPT_PASSWORD, password);
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "NOOP");
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(IMAPLogin::connectTimeout.count()));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(IMAPLogin::timeLimit.count()));
+    curl_easy_setopt(handle, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    // No configuration of the user's: no .netrc, and no proxy named by the environment.
+    curl_easy_setopt(handle, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discardAnswer);
+#if defined(VANTLE_TEST_HOOKS)
+    // The test build reaches a loopback stand-in for the host by the HTTPS host map, and trusts its
+    // authority; the URL, the server name and the certificate check keep the host.
+    const auto testAnchors = TestHooks::httpsTrustAnchorsOverride();
+    if (testAnchors) {
+        curl_easy_setopt(handle, CURLOPT_CAINFO, testAnchors->c_str());
+        curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    }
+    std::unique_ptr<curl_slist, ListFree> connectTo;
+    const std::string prefix = host + ":993:";
+    for (const std::string& entry : TestHooks::httpsHostMapOverride()) {
+        if (!entry.starts_with(prefix)) continue;
+        curl_slist* extended = curl_slist_append(connectTo.get(), entry.c_str());
+        if (extended == nullptr) return Outcome::unreachable;
+        connectTo.release();
+        connectTo.reset(extended);
+    }
+    if (connectTo) curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connectTo.get());
+#endif
+    const CURLcode result = curl_easy_perform(handle);
+    // libcurl's own copy of the password goes with the handle.
+    curl_easy_setopt(handle, CURLOPT_PASSWORD, nullptr);
+    if (result == CURLE_OK) return Outcome::loggedIn;
+    if (result == CURLE_LOGIN_DENIED) return Outcome::refused;
+    return Outcome::unreachable;
 }
 
 }  // namespace vantle

@@ -196,8 +196,8 @@ TEST_F(OperatorCredentialDeskTest, ShowsOnlyItsOwnErrorsNotAnotherJobs) {
     ASSERT_TRUE(receiptOf(request));
 }
 
-// A mail app password is stored only after it logged in to the mailbox once, by the real curl
-// against the stand-in IMAP service; a refusal or silence stores nothing and asks nobody.
+// A mail app password is stored only after it logged in to the mailbox once, by the app's own
+// login against the stand-in IMAP service; a refusal or silence stores nothing and asks nobody.
 TEST_F(DeskTest, AMailAppPasswordIsStoredOnlyOnceItLoggedIn) {
     testing::TemporaryFolder folder{"vt-desk-mail"};
     standins::MailStandIn server(folder.path(), {"imap.gmail.com"});
