@@ -32,6 +32,7 @@
 #include "VantleRecoveryPersistence/RecoveryVaultStore.h"
 #include "VantleRecoveryProtocol/RecoveryVault.h"
 #include "VantleRecoveryProtocol/RecoveryVaultBuilder.h"
+#include "support/ArchiveWorkBase.h"
 #include "support/ByteSearch.h"
 #include "support/TwoDeviceHarness.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
@@ -440,6 +441,86 @@ protected:
         return store.commit(next.package, uvr.exposedView()).head;
     }
 
+    // The personal Recovery Phrase made in the helper as `--phrase-create --personal` runs it: the
+    // words of `root` shown, typed back one to a field, and the success screen closed.
+    void createPersonalPhrase(Device& device, const std::string& root) {
+        ChildProcessOptions options = asDevice(device, app, {"--phrase-create", "--personal"},
+                                               {"VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + answers(device).string(),
+                                                "DISPLAY=" + device.display().name(), "VANTLE_TEST_PHRASE_ENTROPY=" + root});
+        options.standardOutput = ChildStream::pipe();
+        ChildProcess creating = ChildProcess::spawn(options);
+        std::string window;
+        ASSERT_TRUE(eventually(60s, [&] { return !(window = device.display().firstVisibleWindow("^Vantle Recovery$")).empty(); }))
+            << "the helper showed no window";
+        device.display().xdotool({"windowfocus", "--sync", window});
+        std::this_thread::sleep_for(400ms);
+        // "I've saved it — Continue" has the focus first.
+        key(device, "space");
+        std::this_thread::sleep_for(300ms);
+        std::istringstream split(words(root));
+        for (std::string word; split >> word;) {
+            device.display().xdotool({"type", "--delay", "5", word});
+            key(device, "Tab");
+        }
+        const auto placed = device.display().geometry(window);
+        device.display().click(placed, placed.at("WIDTH") - 74, placed.at("HEIGHT") - 32);
+        // The success screen closes with its default button.
+        ASSERT_TRUE(eventually(
+            60s,
+            [&] {
+                if (!creating.isRunning()) return true;
+                key(device, "space");
+                return false;
+            },
+            1000ms))
+            << "the phrase was not created";
+        std::string out;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(creating.standardOutput(), buffer, sizeof buffer)) > 0;)
+            out.append(buffer, static_cast<std::size_t>(got));
+        const ChildExitStatus status = creating.wait();
+        ASSERT_TRUE(status.exited && status.code == 0) << out;
+    }
+
+    // A lane of the app killed once a hidden sibling starting with `prefix` appears in `folder`
+    // (its run has begun writing); whether it was killed there, not ended on its own.
+    bool killedPartWay(const Device& device, const std::vector<std::string>& arguments, const fs::path& folder, const std::string& prefix) {
+        // Only a sibling of this run counts, not one an earlier killed run left.
+        const std::vector<std::string> earlier = entriesStartingWith(folder, prefix);
+        ChildProcessOptions options = asDevice(device, app, arguments, ownerVariables(device));
+        options.standardOutput = ChildStream::pipe();
+        ChildProcess running = ChildProcess::spawn(options);
+        auto begun = [&] {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(folder, error)) {
+                const std::string name = entry.path().filename().string();
+                if (!name.starts_with(prefix) || std::find(earlier.begin(), earlier.end(), name) != earlier.end()) continue;
+                if (fs::is_directory(entry.path(), error) ? !fs::is_empty(entry.path(), error) : fs::file_size(entry.path(), error) > 0)
+                    return true;
+            }
+            return false;
+        };
+        const bool seen = eventually(
+                              120s, [&] { return begun() || !running.isRunning(); }, 2ms) &&
+                          running.isRunning();
+        if (seen) ::kill(running.pid(), SIGKILL);
+        const ChildExitStatus status = running.waitOrForceEnd(30s);
+        if (!seen) {
+            std::string out;
+            char buffer[4096];
+            for (ssize_t got; (got = ::read(running.standardOutput(), buffer, sizeof buffer)) > 0;)
+                out.append(buffer, static_cast<std::size_t>(got));
+            ADD_FAILURE() << "the run ended on its own (" << status.code << "): " << out;
+        }
+        return seen && !status.exited && status.signal == SIGKILL;
+    }
+    static std::vector<std::string> entriesStartingWith(const fs::path& folder, const std::string& prefix) {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path().filename().string());
+        return found;
+    }
+
     // The person closes the helper window (Escape is its "Close") once it has said what went wrong.
     void closeTheHelper(Device& device) {
         for (int attempt = 0; attempt < 5; ++attempt) {
@@ -818,6 +899,58 @@ TEST_F(LostComputer, ADeletedBackupFolderShowsInTheRecoveryWindowAtItsNextCheck)
     std::this_thread::sleep_for(1s);
     lost().display().saveScreen("lost-health-missing", "VANTLE_RECOVERY_SCREENSHOTS");
     lost().stopApp();
+}
+
+// Protected Files killed part way: an encryption leaves the archive written so far under a hidden
+// name, a decryption the files decrypted so far. The next run for the same target removes what
+// the killed one left before it writes its own, and then completes: nothing of the killed runs
+// is left, and two kills in a row never pile up.
+TEST_F(LostComputer, AProtectedFilesRunKilledPartWayLeavesNothingAfterTheNextRun) {
+    allowOwner(lost());
+    ASSERT_TRUE(lost().display().start("1280x900x24"));
+    createPersonalPhrase(lost(), renewedRoot);
+    if (HasFatalFailure()) return;
+
+    // A folder outside the system's temporary tree, which the location safeguards refuse, large
+    // enough that a run is seen part way.
+    testing::TemporaryFolder work("vt-lost-files", testing::archiveWorkBase());
+    ASSERT_EQ(::chown(work.path().c_str(), lost().user().uid(), lost().user().gid()), 0);
+    const fs::path folder = work.path() / "Docs";
+    fs::create_directory(folder);
+    std::string block(1048576, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 13);
+    for (int i = 0; i < 96; ++i) {
+        block[0] = static_cast<char>(i);
+        std::ofstream(folder / ("part-" + std::to_string(i)), std::ios::binary) << block;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(work.path()))
+        ASSERT_EQ(::lchown(entry.path().c_str(), lost().user().uid(), lost().user().gid()), 0);
+
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string prefix;
+        fs::path output;
+    };
+    const fs::path archive = work.path() / "Docs.vtarchive";
+    const Row rows[] = {
+        {"encrypt", {"--phrase-encrypt", "--personal", "--path", folder.string()}, ".Docs.vtarchive.vt-encrypt-", archive},
+        {"decrypt", {"--phrase-decrypt", "--path", archive.string()}, ".Docs 2.vt-decrypt-", work.path() / "Docs 2"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(killedPartWay(lost(), row.arguments, work.path(), row.prefix)) << "the run was not seen part way";
+        ASSERT_TRUE(killedPartWay(lost(), row.arguments, work.path(), row.prefix)) << "the run was not seen part way";
+        EXPECT_EQ(entriesStartingWith(work.path(), row.prefix).size(), 1u) << "the killed runs' leftovers piled up";
+        EXPECT_FALSE(fs::exists(row.output)) << "a killed run left its output under the final name";
+
+        const DeviceRun next = runWith(lost(), app, row.arguments, "");
+        ASSERT_EQ(next.status, 0) << runText(next);
+        EXPECT_EQ(nlohmann::json::parse(next.out).at("destinationPath"), row.output.string()) << next.out;
+        EXPECT_TRUE(fs::exists(row.output));
+        EXPECT_EQ(entriesStartingWith(work.path(), row.prefix), std::vector<std::string>{}) << "the killed run's leftovers stayed";
+    }
+    EXPECT_EQ(contentsOf(work.path() / "Docs 2/part-7"), contentsOf(folder / "part-7"));
 }
 
 }  // namespace lostcomputere2e
