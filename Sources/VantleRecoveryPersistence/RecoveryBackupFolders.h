@@ -101,7 +101,7 @@ struct RecoveryBackupFolders {
 
 // The newest head this computer wrote or restored, "vantle.recovery-known-head.v1", beside the
 // backup folders' record (<protected>/RecoveryBackups/v1/known-head.json), written by the app once
-// a restore's writer has committed. Every restore's open
+// a restore's preflight has passed, before its writer writes anything. Every restore's open
 // of a folder of that vault is checked against it, so a folder put back whole at an older
 // generation is refused. A computer that enrolled before this record existed knows the head its
 // backup folders' record holds.

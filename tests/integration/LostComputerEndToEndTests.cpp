@@ -805,6 +805,7 @@ TEST_F(LostComputer, ARestoreKilledAtEachStepIsWholeAfterTheNextStartOrTheRetry)
             EXPECT_NE(receipt.at("note").get<std::string>().find("channel failed after the restore was committed"), std::string::npos)
                 << killed.out;
             expectEverythingBack(fresh);
+            EXPECT_TRUE(fs::exists(fresh.protectedFolder() / "RecoveryBackups/v1/known-head.json")) << "the restored head was lost";
             continue;
         }
         EXPECT_TRUE(!killed.ended.exited ? killed.ended.signal == SIGKILL : killed.ended.code == 137)
@@ -812,6 +813,8 @@ TEST_F(LostComputer, ARestoreKilledAtEachStepIsWholeAfterTheNextStartOrTheRetry)
         // The helper, left without its app, says so; the person closes it.
         fresh.display().saveScreen(std::string("lost-crash-") + row.point, "VANTLE_RECOVERY_SCREENSHOTS");
         closeTheHelper(fresh);
+        // The head the words opened was recorded before the first write: the kill keeps it.
+        EXPECT_TRUE(fs::exists(fresh.protectedFolder() / "RecoveryBackups/v1/known-head.json")) << "the restored head was lost";
         // The next start settles what the kill left, before any lane runs.
         const DeviceRun next = runWith(fresh, app, {"--organization-list"}, "");
         EXPECT_EQ(next.status, 0) << runText(next);

@@ -387,6 +387,13 @@ void RecoveryHelperLauncher::runProtocol(RecoveryProcessPipe& pipe, const std::s
                                                    RecoveryKeychainInventoryReader::defaultSupportDirectoryURL());
                 const RecoveryDeviceIdentity identity(payload.devicePrivateKey.exposedView());
                 writer.preflightRestoredState(payload.records, identity);
+                // The head the words opened is this computer's newest from here on, recorded before
+                // the first write so that a kill anywhere in the write keeps it; every later
+                // restore's open is checked against it. A record that cannot be written stops the
+                // restore with nothing written.
+                if (payload.head)
+                    RecoveryKnownHeadRecord::save(
+                        *payload.head, std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count());
                 writer.writeRestoredState(payload.records, identity);
             } catch (...) {
                 refuse();
@@ -397,7 +404,6 @@ void RecoveryHelperLauncher::runProtocol(RecoveryProcessPipe& pipe, const std::s
             // Committed: from here on the state is back, and a helper gone meanwhile (a send that
             // fails) changes the run's note, never its outcome; nothing is refused after it.
             stateRestored = true;
-            if (payload.head) recordRestoredHead(*payload.head);
             channel.send(RecoveryProcessCompletionPayload{Result::restored});
             break;
         }
@@ -456,18 +462,6 @@ void RecoveryHelperLauncher::runProtocol(RecoveryProcessPipe& pipe, const std::s
         case Kind::inventory:
         case Kind::phraseRequest: fail(LauncherCase::channelFailed);
         }
-    }
-}
-
-void RecoveryHelperLauncher::recordRestoredHead(const RecoveryKnownVaultHead& head) {
-    // Every later restore's open is checked against it, so a folder put back at an older
-    // generation is refused. The restore is committed already: a record that cannot be written
-    // is a note of the run, not its outcome.
-    try {
-        RecoveryKnownHeadRecord::save(head, std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count());
-    } catch (const std::exception& error) {
-        const std::lock_guard guard(lock_);
-        failureAfterCommit_ = std::string("The restored vault's generation could not be recorded on this computer: ") + error.what();
     }
 }
 
@@ -548,7 +542,7 @@ void RecoveryHelperLauncher::finish(const std::function<void()>& presenceResumeI
                 } catch (...) {
                 }
                 const std::lock_guard guard(lock_);
-                failureAfterCommit_ = failureAfterCommit_ ? sentence + " " + *failureAfterCommit_ : sentence;
+                failureAfterCommit_ = std::move(sentence);
             }
             result = nullptr;
             break;

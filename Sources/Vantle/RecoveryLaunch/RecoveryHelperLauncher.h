@@ -22,7 +22,6 @@
 #include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
-#include "VantleRecoveryProtocol/RecoveryVault.h"
 #include "VantleRecoveryProtocol/PhraseRootDomain.h"
 #include "VantleRecoveryProtocol/RecoveryClassification.h"
 #include "VantleRecoveryProtocol/RecoveryIsolationLease.h"
@@ -101,8 +100,6 @@ private:
                      const std::optional<PhraseRootDomain>& phraseDomain, const std::string& transactionId,
                      const std::string& helperInstanceId);
     void finish(const std::function<void()>& presenceResumeIfStillEnabled, const Completion& completion);
-    // Keeps the head a committed restore came from as the newest this computer knows.
-    void recordRestoredHead(const RecoveryKnownVaultHead& head);
     void recordError(std::exception_ptr error);
     std::vector<std::string> childEnvironment() const;
     static Bytes random(std::size_t count);

@@ -249,8 +249,8 @@ TEST_F(RecoveryHelperLauncherTest, ARestoreWritesWhatTheHelperSends) {
     EXPECT_FALSE(lease());
 }
 
-// The head a committed restore came from is the newest this computer knows from then on: kept in
-// the protected state over the older record of an earlier enrollment, and told to the next open.
+// The head a restore opened is the newest this computer knows from then on: kept in the protected
+// state over the older record of an earlier enrollment, and told to the next open.
 TEST_F(RecoveryHelperLauncherTest, ARestoreKeepsTheHeadItCameFromForEveryLaterOpen) {
     const auto [operatorSource, operatorAccount] = *RecoveryClassificationCatalog::rewrapOperatorKeychainAccounts().begin();
     const RecoveryDeviceIdentity identity;
