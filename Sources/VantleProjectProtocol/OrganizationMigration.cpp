@@ -3,6 +3,8 @@
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/Text/Unicode.h"
 #include "VantleProjectProtocol/OrganizationLifecycleJournal.h"
+#include "VantleRecoveryProtocol/RecoveryControlDirectory.h"
+#include "VantleRecoveryProtocol/RecoveryIsolationLease.h"
 
 #include <algorithm>
 #include <set>
@@ -59,6 +61,14 @@ std::size_t OrganizationMigration::reconcile(const GroupRegistry& groups, Organi
 
 void OrganizationMigration::run() noexcept {
     try {
+        // While a recovery run's lease stands (a restore writing the registries, or one a kill cut
+        // short that the app's next start settles), nothing is made from them: an organization
+        // made from a group a killed restore left would outlive that group's rollback and stop
+        // every retry of the restore. The run after the lease is settled makes what is missing.
+        if (ProtectedFolder::mayHold(std::filesystem::path(RecoveryControlDirectory::parentName) /
+                                     std::string(RecoveryControlDirectory::folderName) /
+                                     std::string(RecoveryIsolationLeaseStore::documentName)))
+            return;
         // Without a group registry file and without a change cut short there is nothing to migrate
         // or finish: two calls, not a walk of the protected folders.
         if (!ProtectedFolder::mayHold(std::filesystem::path(GroupRegistry::defaultFolder) / std::string(GroupRegistry::fileName)) &&

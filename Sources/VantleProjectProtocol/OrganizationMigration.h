@@ -15,8 +15,10 @@
 namespace vantle::OrganizationMigration {
 
 // Finishes a change of both registries that a killed run left (OrganizationLifecycleJournal),
-// then reconcile() over the registries at their default folders. Never fails: a broken registry never
-// stops a start, and nothing is shown or logged.
+// then reconcile() over the registries at their default folders. Does nothing while a recovery
+// isolation lease may exist (a restore may be writing the registries, or one a kill cut short
+// waits for the app's next start to be rolled back or forward). Never fails: a broken registry
+// never stops a start, and nothing is shown or logged.
 void run() noexcept;
 
 // Reads the groups (no groups.json: none; then nothing else is read), then the organizations,

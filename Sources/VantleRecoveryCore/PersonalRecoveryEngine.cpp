@@ -385,6 +385,7 @@ PersonalRecoveryRestoreReceipt PersonalRecoveryEngine::restore(const std::vector
     withAuthenticatedRestore(storeURLs, phrase, knownHead, &choice,
                              [&](RecoveryVaultStoreState& state, const std::vector<RecoveryVaultRestoredRecord>& records, ByteView) {
                                  const RecoveryDeviceIdentity freshIdentity;
+                                 writer.restoringFrom(RecoveryKnownVaultHead{state.vaultId, state.head});
                                  writer.preflightRestoredState(records, freshIdentity);
                                  writer.writeRestoredState(records, freshIdentity);
                                  receipt.vaultId = state.vaultId;

@@ -14,6 +14,9 @@ namespace vantle {
 class PersonalRecoveryStateWriting {
 public:
     virtual ~PersonalRecoveryStateWriting() = default;
+    // The vault and head the records come from, told before the preflight. A writer that keeps
+    // the newest head this computer restored takes it from here; the others ignore it.
+    virtual void restoringFrom(const RecoveryKnownVaultHead& head) { (void)head; }
     // Checks, without writing, that the writer could store these; throws to stop the restore
     // before anything is written. Does nothing unless a writer has something to check.
     virtual void preflightRestoredState(const std::vector<RecoveryVaultRestoredRecord>& records,

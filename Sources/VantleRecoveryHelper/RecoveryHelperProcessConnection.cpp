@@ -1,6 +1,7 @@
 #include "VantleRecoveryHelper/RecoveryHelperProcessConnection.h"
 
 #include "VantleRecoveryHelper/RecoveryHelperProcessError.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <algorithm>
 #include <utility>
@@ -59,7 +60,8 @@ void RecoveryHelperProcessConnection::storePhraseRoot(PhraseRootDomain domain, c
 }
 
 void RecoveryHelperProcessConnection::writeRestoredState(const std::vector<RecoveryVaultRestoredRecord>& records,
-                                                         const RecoveryDeviceIdentity& identity) {
+                                                         const RecoveryDeviceIdentity& identity,
+                                                         const std::optional<RecoveryKnownVaultHead>& head) {
     const std::lock_guard guard(lock_);
     std::vector<RecoveryVaultRestoredRecord> ordered;
     ordered.reserve(records.size());
@@ -70,8 +72,9 @@ void RecoveryHelperProcessConnection::writeRestoredState(const std::vector<Recov
                            .value = record.value.clone()});
     // Source ids are the catalog's ASCII names, so byte order is the standard string order.
     std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.sourceId < b.sourceId; });
-    const auto payload = RecoveryProcessRestorePayload::make(std::move(ordered), identity.rawPrivateKey().clone());
+    const auto payload = RecoveryProcessRestorePayload::make(std::move(ordered), identity.rawPrivateKey().clone(), head);
     channel_.send(payload);
+    VANTLE_CRASH_POINT("recovery-helper.after-records");
     requireCompletion(RecoveryProcessCompletionResult::restored);
 }
 

@@ -45,9 +45,11 @@ public:
     // Hands the 32-byte root to the app and requires "phrase-stored"; only in a create-phrase or
     // record-phrase run. The copies made here are wiped on every way out.
     void storePhraseRoot(PhraseRootDomain domain, const SecretBytes& root);
-    // Hands the restored records (ordered by source id, equal ones kept in the given order) and
-    // the new device key to the app as one sealed message and requires "restored".
-    void writeRestoredState(const std::vector<RecoveryVaultRestoredRecord>& records, const RecoveryDeviceIdentity& identity);
+    // Hands the restored records (ordered by source id, equal ones kept in the given order), the
+    // new device key and the head they were read from to the app as one sealed message and
+    // requires "restored".
+    void writeRestoredState(const std::vector<RecoveryVaultRestoredRecord>& records, const RecoveryDeviceIdentity& identity,
+                            const std::optional<RecoveryKnownVaultHead>& head = std::nullopt);
     // This run's one completion; nothing once one was sent. A failed send leaves the connection
     // unfinished.
     void finish(RecoveryProcessCompletionResult result);
@@ -77,13 +79,15 @@ private:
 class RecoveryProcessStateWriter final : public PersonalRecoveryStateWriting {
 public:
     explicit RecoveryProcessStateWriter(std::shared_ptr<RecoveryHelperProcessConnection> connection) : connection_(std::move(connection)) {}
+    void restoringFrom(const RecoveryKnownVaultHead& head) override { head_ = head; }
     void preflightRestoredState(const std::vector<RecoveryVaultRestoredRecord>&, const RecoveryDeviceIdentity&) override {}
     void writeRestoredState(const std::vector<RecoveryVaultRestoredRecord>& records, const RecoveryDeviceIdentity& identity) override {
-        connection_->writeRestoredState(records, identity);
+        connection_->writeRestoredState(records, identity, head_);
     }
 
 private:
     std::shared_ptr<RecoveryHelperProcessConnection> connection_;
+    std::optional<RecoveryKnownVaultHead> head_;
 };
 
 }  // namespace vantle

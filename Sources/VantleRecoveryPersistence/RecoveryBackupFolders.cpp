@@ -147,15 +147,19 @@ void RecoveryBackupFolders::save(const RecoveryBackupFolders& record) {
 }
 
 std::optional<RecoveryKnownVaultHead> RecoveryKnownHeadRecord::load() {
+    std::optional<RecoveryKnownHeadRecord> restored;
     if (const std::optional<ProtectedFolder> folder = ProtectedFolder::openIfExists(std::string(RecoveryBackupFolders::relativeFolder))) {
         if (const std::optional<Bytes> bytes = folder->readOwnPrivateIfExists(fileName, maximumBytes)) {
-            const RecoveryKnownHeadRecord record = decode(nlohmann::json::parse(bytes->begin(), bytes->end()));
-            if (record.schemaVersion != schemaVersionLabel) throw SystemError(EINVAL, "read", fileName);
-            return record.knownHead();
+            restored = decode(nlohmann::json::parse(bytes->begin(), bytes->end()));
+            if (restored->schemaVersion != schemaVersionLabel) throw SystemError(EINVAL, "read", fileName);
         }
     }
-    const std::optional<RecoveryBackupFolders> folders = RecoveryBackupFolders::load();
-    if (!folders || folders->vaultId.empty() || folders->generation < 1) return std::nullopt;
+    std::optional<RecoveryBackupFolders> folders = RecoveryBackupFolders::load();
+    if (folders && (folders->vaultId.empty() || folders->generation < 1)) folders.reset();
+    // The later of the two: an enrollment after a restore starts a vault of its own, and a
+    // restore after an enrollment brings back the vault it restored.
+    if (restored && (!folders || restored->recordedAt >= folders->recordedAt)) return restored->knownHead();
+    if (!folders) return std::nullopt;
     return RecoveryKnownVaultHead{folders->vaultId, RecoveryVaultHead{folders->generation, folders->manifestDigest}};
 }
 

@@ -100,7 +100,8 @@ struct RecoveryBackupFolders {
 };
 
 // The newest head this computer wrote or restored, "vantle.recovery-known-head.v1", beside the
-// backup folders' record (<protected>/RecoveryBackups/v1/known-head.json). Every restore's open
+// backup folders' record (<protected>/RecoveryBackups/v1/known-head.json), written by the app once
+// a restore's preflight has passed, before its writer writes anything. Every restore's open
 // of a folder of that vault is checked against it, so a folder put back whole at an older
 // generation is refused. A computer that enrolled before this record existed knows the head its
 // backup folders' record holds.
@@ -128,8 +129,9 @@ struct RecoveryKnownHeadRecord {
 
     RecoveryKnownVaultHead knownHead() const { return RecoveryKnownVaultHead{vaultId, RecoveryVaultHead{generation, manifestDigest}}; }
 
-    // The known head: this record's, else the backup folders' record's, else nothing. Throws
-    // when a record cannot be read or does not decode.
+    // The known head: of this record and the backup folders' record, the one recorded later
+    // (this one when both were recorded in the same second), else nothing. Throws when a record
+    // cannot be read or does not decode.
     static std::optional<RecoveryKnownVaultHead> load();
     // Replaces the record in the protected state.
     static void save(const RecoveryKnownVaultHead& head, std::int64_t recordedAt);

@@ -6,6 +6,7 @@
 #include "VantleRecoveryProtocol/RecoveryIdentifiers.h"
 #include "VantleRecoveryProtocol/RecoveryProcessChannelError.h"
 #include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
+#include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
 #include <algorithm>
 #include <optional>
@@ -182,8 +183,14 @@ RecoveryProcessInventoryPayload RecoveryProcessInventoryPayload::decodeCanonical
 }
 
 RecoveryProcessRestorePayload RecoveryProcessRestorePayload::make(std::vector<RecoveryVaultRestoredRecord> records,
-                                                                  SecretBytes devicePrivateKey) {
+                                                                  SecretBytes devicePrivateKey,
+                                                                  std::optional<RecoveryKnownVaultHead> head) {
     if (!sortedUniqueSources(records, maximumItems) || devicePrivateKey.size() != devicePrivateKeyBytes) throw invalidPayload();
+    if (head &&
+        (!RecoveryVaultProfile::validateVaultId(head->vaultId) || !RecoveryVaultProfile::validateGeneration(head->head.generation) ||
+         !RecoveryVaultProfile::validateDigest(head->head.manifestDigest))) {
+        throw invalidPayload();
+    }
     try {
         (void)RecoveryDeviceIdentity(devicePrivateKey.exposedView());
     } catch (const std::exception&) {
@@ -196,13 +203,22 @@ RecoveryProcessRestorePayload RecoveryProcessRestorePayload::make(std::vector<Re
             throw invalidPayload();
         }
     }
-    return RecoveryProcessRestorePayload{std::move(records), std::move(devicePrivateKey)};
+    return RecoveryProcessRestorePayload{std::move(records), std::move(devicePrivateKey), std::move(head)};
 }
 
 SecretBytes RecoveryProcessRestorePayload::canonicalData() const {
     return PayloadDocuments::canonicalSecret([&](SecretDocumentSink& sink) {
         sink.put("{\"devicePrivateKey\":");
         PayloadDocuments::quotedSecret(sink, devicePrivateKey);
+        if (head) {
+            sink.put(",\"head\":{\"generation\":");
+            sink.put(std::to_string(head->head.generation));
+            sink.put(",\"manifestDigest\":");
+            PayloadDocuments::quoted(sink, head->head.manifestDigest);
+            sink.put(",\"vaultId\":");
+            PayloadDocuments::quoted(sink, head->vaultId);
+            sink.put("}");
+        }
         sink.put(",\"records\":[");
         for (std::size_t i = 0; i < records.size(); ++i) {
             const RecoveryVaultRestoredRecord& record = records[i];
@@ -224,7 +240,22 @@ SecretBytes RecoveryProcessRestorePayload::canonicalData() const {
 
 RecoveryProcessRestorePayload RecoveryProcessRestorePayload::decodeCanonical(ByteView bytes) {
     const StrictJSONValue value = PayloadDocuments::parseCanonicalSecret(bytes, maximumBytes);
-    const StrictJSONObject* object = payloadObject(value, schema, {"devicePrivateKey", "records", "schemaVersion"});
+    const StrictJSONObject* plain = PayloadDocuments::objectWithKeys(value, {"devicePrivateKey", "records", "schemaVersion"});
+    const StrictJSONObject* object = plain != nullptr
+                                         ? payloadObject(value, schema, {"devicePrivateKey", "records", "schemaVersion"})
+                                         : payloadObject(value, schema, {"devicePrivateKey", "head", "records", "schemaVersion"});
+    std::optional<RecoveryKnownVaultHead> head;
+    if (plain == nullptr) {
+        const StrictJSONValue* member = PayloadDocuments::member(*object, "head");
+        const StrictJSONObject* fields =
+            member != nullptr ? PayloadDocuments::objectWithKeys(*member, {"generation", "manifestDigest", "vaultId"}) : nullptr;
+        if (fields == nullptr) throw invalidPayload();
+        const std::optional<std::int64_t> generation = PayloadDocuments::integer(*fields, "generation");
+        const std::optional<std::string_view> digest = PayloadDocuments::text(*fields, "manifestDigest");
+        const std::optional<std::string_view> vaultId = PayloadDocuments::text(*fields, "vaultId");
+        if (!generation || !digest || !vaultId) throw invalidPayload();
+        head = RecoveryKnownVaultHead{std::string(*vaultId), RecoveryVaultHead{*generation, std::string(*digest)}};
+    }
     std::optional<SecretBytes> devicePrivateKey =
         PayloadDocuments::secretValue(*object, "devicePrivateKey", devicePrivateKeyBytes, devicePrivateKeyBytes);
     if (!devicePrivateKey) throw invalidPayload();
@@ -243,11 +274,11 @@ RecoveryProcessRestorePayload RecoveryProcessRestorePayload::decodeCanonical(Byt
         records.push_back(
             RecoveryVaultRestoredRecord{std::string(*sourceId), std::string(*recordId), *classification, std::move(*recordValue)});
     }
-    return make(std::move(records), std::move(*devicePrivateKey));
+    return make(std::move(records), std::move(*devicePrivateKey), std::move(head));
 }
 
 bool RecoveryProcessRestorePayload::operator==(const RecoveryProcessRestorePayload& other) const {
-    return records == other.records && devicePrivateKey.size() == other.devicePrivateKey.size() &&
+    return records == other.records && head == other.head && devicePrivateKey.size() == other.devicePrivateKey.size() &&
            devicePrivateKey.equals(other.devicePrivateKey);
 }
 

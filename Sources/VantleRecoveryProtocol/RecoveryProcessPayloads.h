@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,12 +108,17 @@ struct RecoveryProcessRestorePayload {
 
     std::vector<RecoveryVaultRestoredRecord> records;
     SecretBytes devicePrivateKey;
+    // The head of the vault the records were read from (member "head": generation, manifest
+    // digest, vault id), which the app keeps as the newest head this computer restored. Absent,
+    // the document is as an earlier helper sent it.
+    std::optional<RecoveryKnownVaultHead> head;
 
     // invalidDocument unless there are 1 to 256 records in ascending order of source id without
-    // repeats, the key is a valid 32-byte P-256 signing key, and each record has a value of 1 to
+    // repeats, the key is a valid 32-byte P-256 signing key, each record has a value of 1 to
     // 1048576 bytes, a "rec_" record id, and is classified rewrap-on-restore by itself and by the
-    // catalog.
-    static RecoveryProcessRestorePayload make(std::vector<RecoveryVaultRestoredRecord> records, SecretBytes devicePrivateKey);
+    // catalog, and a head has a valid vault id, generation and manifest digest.
+    static RecoveryProcessRestorePayload make(std::vector<RecoveryVaultRestoredRecord> records, SecretBytes devicePrivateKey,
+                                              std::optional<RecoveryKnownVaultHead> head = std::nullopt);
 
     SecretBytes canonicalData() const;
     static RecoveryProcessRestorePayload decodeCanonical(ByteView bytes);

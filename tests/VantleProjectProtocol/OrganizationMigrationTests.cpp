@@ -5,6 +5,8 @@
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantleProjectProtocol/OrganizationError.h"
 #include "VantleProjectProtocol/OrganizationMigration.h"
+#include "VantleRecoveryProtocol/RecoveryControlDirectory.h"
+#include "VantleRecoveryProtocol/RecoveryIsolationLease.h"
 #include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
 
@@ -133,6 +135,22 @@ TEST_F(OrganizationMigrationTest, AStartProbesForTheGroupFileBeforeReachingTheRe
 
     groups_.upsert(singleGroup("alpha", 1));
     EXPECT_TRUE(ProtectedFolder::mayHold(groupFile));
+    OrganizationMigration::run();
+    EXPECT_EQ(organizationIdsOf(organizations_.organizations()), (std::vector<std::string>{"alpha"}));
+}
+
+// While a recovery lease stands, the groups may be a restore's half-written state (a kill between
+// the group registry and the organizations): no organization is made from them until the lease
+// is gone, so a rollback leaves nothing the retry of the restore would find in its way.
+TEST_F(OrganizationMigrationTest, NothingIsMadeWhileARecoveryLeaseStands) {
+    groups_.upsert(singleGroup("alpha", 1));
+    const ProtectedFolder control =
+        ProtectedFolder::open(fs::path(RecoveryControlDirectory::parentName) / std::string(RecoveryControlDirectory::folderName));
+    control.writeAtomically(RecoveryIsolationLeaseStore::documentName, bytesOf("{}"));
+    OrganizationMigration::run();
+    EXPECT_FALSE(fs::exists(organizations_.file())) << "an organization was made from a restore's group";
+
+    (void)control.remove(std::string(RecoveryIsolationLeaseStore::documentName));
     OrganizationMigration::run();
     EXPECT_EQ(organizationIdsOf(organizations_.organizations()), (std::vector<std::string>{"alpha"}));
 }

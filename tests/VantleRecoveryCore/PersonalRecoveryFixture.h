@@ -79,7 +79,12 @@ public:
     int preflights = 0;
     std::optional<WrittenState> written;
     std::string preflightKeyId;
+    std::optional<RecoveryKnownVaultHead> head;  // what the engine told before the preflight
 
+    void restoringFrom(const RecoveryKnownVaultHead& from) override {
+        EXPECT_EQ(preflights, 0) << "the head comes before the preflight";
+        head = from;
+    }
     void preflightRestoredState(const std::vector<RecoveryVaultRestoredRecord>& records, const RecoveryDeviceIdentity& identity) override {
         ++preflights;
         preflightKeyId = identity.publicKeyId();

@@ -72,6 +72,9 @@ TEST_F(RestorableVault, ThePhraseOpensTheVaultAndTheWriterGetsEveryRecordWithAFr
     EXPECT_EQ(receipt.schemaVersion, "vantle.personal-recovery-restore-receipt.v1");
     EXPECT_EQ(receipt.vaultId, RecoveryVaultFixture::vaultId);
     EXPECT_EQ(receipt.sourceManifestDigest, RecoveryVaultStore(storeFolder()).open(chain().uvr())->head.manifestDigest);
+    EXPECT_EQ(writer.head,
+              (RecoveryKnownVaultHead{RecoveryVaultFixture::vaultId, RecoveryVaultStore(storeFolder()).open(chain().uvr())->head}))
+        << "the writer is told the head it restores, to keep as this computer's";
     EXPECT_EQ(receipt.sourceCount, static_cast<std::int64_t>(writer.written->sourceIds.size()));
     std::vector<std::string> sorted = writer.written->sourceIds;
     std::sort(sorted.begin(), sorted.end());
@@ -153,6 +156,10 @@ TEST_F(RestorableVault, AFolderBehindOrForkedFromTheKnownHeadIsRefusedAndOneOfAn
     }
     const RecoveryVaultHead newest = RecoveryVaultStore(storeFolder()).open(chain().uvr())->head;
     const RecoveryVaultHead second = RecoveryVaultStore(older).open(chain().uvr())->head;
+    // The head a restore of the newest folder told its writer, as the app keeps it afterwards.
+    RecordingWriter restored;
+    (void)engine_.restore(storeFolder(), phrase(), restored);
+    ASSERT_TRUE(restored.head);
     struct Row {
         const char* name;
         fs::path folder;
@@ -164,6 +171,7 @@ TEST_F(RestorableVault, AFolderBehindOrForkedFromTheKnownHeadIsRefusedAndOneOfAn
         {"behind the known head", older, RecoveryKnownVaultHead{RecoveryVaultFixture::vaultId, newest}, true},
         {"forked at the known generation", older,
          RecoveryKnownVaultHead{RecoveryVaultFixture::vaultId, {2, "sha256:" + std::string(64, 'a')}}, true},
+        {"behind the head a restore came from", older, restored.head, true},
         {"at the known head", storeFolder(), RecoveryKnownVaultHead{RecoveryVaultFixture::vaultId, newest}, false},
         {"ahead of the known head", storeFolder(), RecoveryKnownVaultHead{RecoveryVaultFixture::vaultId, second}, false},
         {"a head of another vault", older, RecoveryKnownVaultHead{"vault_" + std::string(32, 'b'), newest}, false},

@@ -379,6 +379,8 @@ TEST(RecoveryHelperRestore, TheVaultIsChosenThenTheWordsOpenItAndOnlyRecordsAndT
             EXPECT_EQ(sources, (std::vector<std::string>{"dynamic:registry/groups", "vt:release-signing"}));
             EXPECT_TRUE(std::is_sorted(sources.begin(), sources.end()));
             EXPECT_NO_THROW((void)restored.deviceIdentity());
+            // The head the records came from travels with them, for the app to keep.
+            EXPECT_TRUE(restored.head && restored.head->vaultId.starts_with("vault_") && restored.head->head.generation >= 1);
             restored.scrub();
             app.main->send(RecoveryProcessCompletionPayload{Result::restored});
             EXPECT_EQ(app.main->receive<RecoveryProcessCompletionPayload>().result, Result::restored);

@@ -84,6 +84,29 @@ TEST(RecoveryChannelCorpus, PayloadsKeepTheirBytes) {
     const RecoveryProcessRestorePayload restore = RecoveryProcessRestorePayload::make(std::move(records), SecretBytes(Bytes(32, 1)));
     testing::expectGoldenBytes("VantleRecoveryProtocol/RecoveryProcessRestorePayload", exposedText(restore.canonicalData()));
     EXPECT_EQ(RecoveryProcessRestorePayload::decodeCanonical(restore.canonicalData().exposedView()), restore);
+    {
+        // With the head the records come from: the member "head" between the key and the records,
+        // read back whole; a head that is no vault's is refused on both sides.
+        const RecoveryKnownVaultHead head{"vault_" + std::string(32, 'c'), RecoveryVaultHead{3, "sha256:" + std::string(64, 'd')}};
+        std::vector<RecoveryVaultRestoredRecord> again;
+        again.push_back({"vt:release-signing", "rec_0123456789abcdef0123456789abcdef", RecoveryClassification::rewrapOnRestore,
+                         SecretBytes(bytesOf("signing key"))});
+        const RecoveryProcessRestorePayload headed = RecoveryProcessRestorePayload::make(std::move(again), SecretBytes(Bytes(32, 1)), head);
+        const SecretBytes data = headed.canonicalData();
+        const std::string document(exposedText(data));
+        EXPECT_NE(document.find(",\"head\":{\"generation\":3,\"manifestDigest\":\"sha256:dddd"), std::string::npos) << document;
+        const RecoveryProcessRestorePayload read = RecoveryProcessRestorePayload::decodeCanonical(data.exposedView());
+        EXPECT_EQ(read.head, head);
+        EXPECT_EQ(read, headed);
+        for (const std::string& broken : {std::string("\"generation\":0"), std::string("\"vaultId\":\"vault_x\"")}) {
+            std::string changed = document;
+            const std::string_view key = std::string_view(broken).substr(0, broken.find(':') + 1);
+            const std::size_t at = changed.find(key, changed.find("\"head\""));
+            ASSERT_NE(at, std::string::npos) << broken;
+            changed.replace(at, changed.find_first_of(",}", at) - at, broken);
+            EXPECT_ANY_THROW((void)RecoveryProcessRestorePayload::decodeCanonical(viewOf(changed))) << broken;
+        }
+    }
 
     const RecoveryProcessCompletionPayload completion{RecoveryProcessCompletionResult::writeRefused};
     testing::expectGoldenBytes("VantleRecoveryProtocol/RecoveryProcessCompletionPayload", text(completion.canonicalData()));

@@ -29,7 +29,10 @@
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantleProjectProtocol/Organization.h"
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
+#include "VantleRecoveryPersistence/RecoveryVaultStore.h"
 #include "VantleRecoveryProtocol/RecoveryVault.h"
+#include "VantleRecoveryProtocol/RecoveryVaultBuilder.h"
+#include "support/ArchiveWorkBase.h"
 #include "support/ByteSearch.h"
 #include "support/TwoDeviceHarness.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
@@ -129,6 +132,7 @@ protected:
     }
 
     void TearDown() override {
+        others_.clear();
         replacement_.reset();
         for (const fs::path& point : mounted_) (void)::umount2(point.c_str(), MNT_DETACH);
         for (const fs::path& node : covered_) (void)::umount2(node.c_str(), MNT_DETACH);
@@ -321,6 +325,237 @@ protected:
         return texts;
     }
 
+    // The first computer as the crash tests need it: its registries, an operator credential, and
+    // personal recovery set up into both backup folders; its app stopped.
+    void enrollTheFirstComputer() {
+        storeTheFirstComputersRegistries();
+        if (HasFatalFailure()) return;
+        startApp(lost(),
+                 {"VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + answers(lost()).string(), std::string("VANTLE_TEST_PHRASE_ENTROPY=") + fixedRoot});
+        if (HasFatalFailure()) return;
+        setOperatorCredential("apple-notary-password", notaryPassword);
+        if (HasFatalFailure()) return;
+        enrollThroughTheRecoveryWindow(backups_[0], backups_[1], fixedRoot);
+        if (HasFatalFailure()) return;
+        lost().stopApp();
+    }
+
+    // A new computer of its own (a new user, its display running) to which the backup folder goes.
+    Device& anotherNewComputer(const fs::path& backup, const std::string& label) {
+        others_.push_back(std::make_unique<Device>(newBase_->path(), label));
+        Device& device = *others_.back();
+        handOver(backup, device);
+        allowOwner(device);
+        EXPECT_TRUE(device.display().start("1280x900x24"));
+        return device;
+    }
+    static void handOver(const fs::path& backup, const Device& device) {
+        for (const auto& entry : fs::recursive_directory_iterator(backup))
+            ASSERT_EQ(::lchown(entry.path().c_str(), device.user().uid(), device.user().gid()), 0);
+        ASSERT_EQ(::chown(backup.c_str(), device.user().uid(), device.user().gid()), 0);
+    }
+
+    // What one restore through the helper on the device's display gave: the app's exit and output,
+    // and whether the helper still showed when the test stopped waiting for it.
+    struct RestoreRun {
+        ChildExitStatus ended;
+        std::string out;
+        bool helperStayed = false;
+    };
+
+    // The restore as the person runs it, from `folder` with the first computer's words typed into
+    // the helper, the app run with `extra` in its environment. With `expectEnd` false the helper
+    // is expected to refuse and stay: it is closed after a while and the run's end returned.
+    RestoreRun restoreThroughTheHelper(Device& device, const fs::path& folder, std::vector<std::string> extra = {}, bool expectEnd = true) {
+        extra.push_back("VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + answers(device).string());
+        extra.push_back("DISPLAY=" + device.display().name());
+        ChildProcessOptions options = asDevice(device, app, {"--recovery-restore", "--vault", folder.string()}, extra);
+        options.standardOutput = ChildStream::pipe();
+        ChildProcess running = ChildProcess::spawn(options);
+        RestoreRun result;
+        std::string window;
+        if (!eventually(60s, [&] { return !(window = device.display().firstVisibleWindow("^Vantle Recovery$")).empty(); })) {
+            ADD_FAILURE() << "the restore helper did not show";
+            result.ended = running.waitOrForceEnd(1s);
+            return result;
+        }
+        device.display().xdotool({"windowfocus", "--sync", window});
+        key(device, "space");
+        std::string panel;
+        if (!eventually(30s, [&] { return !(panel = device.display().firstVisibleWindow("Choose Recovery Vault")).empty(); })) {
+            ADD_FAILURE() << "the vault panel did not show";
+            result.ended = running.waitOrForceEnd(1s);
+            return result;
+        }
+        device.display().xdotool({"windowfocus", "--sync", panel});
+        type(device, folder.string());
+        key(device, "Return");
+        EXPECT_TRUE(eventually(30s, [&] { return device.display().visibleWindows("Choose Recovery Vault").empty(); }));
+        // A Return that reached "Choose Vault…" again under load opens a second panel: cancelled.
+        std::this_thread::sleep_for(800ms);
+        if (const std::string again = device.display().firstVisibleWindow("Choose Recovery Vault"); !again.empty()) {
+            device.display().xdotool({"windowfocus", "--sync", again});
+            key(device, "Escape");
+            EXPECT_TRUE(eventually(30s, [&] { return device.display().visibleWindows("Choose Recovery Vault").empty(); }));
+        }
+        device.display().xdotool({"windowfocus", "--sync", window});
+        key(device, "Tab");
+        std::optional<ChildExitStatus> ended;
+        // Typed again until the helper takes them: words typed while it still works are lost.
+        for (int attempt = 0; attempt < (expectEnd ? 3 : 1) && !ended; ++attempt) {
+            device.display().xdotool({"windowfocus", "--sync", window});
+            type(device, words());
+            key(device, "Return");
+            if (eventually(expectEnd ? 45s : 20s, [&] { return !running.isRunning(); })) ended = running.waitOrForceEnd(10s);
+        }
+        if (!ended) {
+            result.helperStayed = !device.display().visibleWindows("^Vantle Recovery$").empty();
+            device.display().saveScreen("lost-restore-stayed", "VANTLE_RECOVERY_SCREENSHOTS");
+            if (!expectEnd) closeTheHelper(device);
+            ended = running.waitOrForceEnd(30s);
+        }
+        result.ended = *ended;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(running.standardOutput(), buffer, sizeof buffer)) > 0;)
+            result.out.append(buffer, static_cast<std::size_t>(got));
+        return result;
+    }
+
+    // The next generation of the vault in the folder, as a later writer of the same vault would
+    // commit it (the test knows the words, so it opens the vault itself); its head.
+    static RecoveryVaultHead advanceTheVault(const fs::path& folder) {
+        const SecretBytes root = *Hex::decodeSecret(fixedRoot);
+        const SecretBytes uvr = RecoveryVaultContractValidator::unwrapUVR(bytesOf(contentsOf(folder / "vault.json")), root.exposedView());
+        RecoveryVaultStore store(folder);
+        const RecoveryVaultGenerationPackage current = store.currentGenerationPackage(uvr.exposedView());
+        RecoveryVaultNextGenerationSecrets secrets;
+        secrets.snapshotDEKWrapSalt = Bytes(32, 0x5a);
+        secrets.snapshotDEK = SecretBytes(Bytes(32, 0x6b));
+        secrets.snapshotDEKWrapNonce = Bytes(12, 0x7c);
+        secrets.snapshotNonce = Bytes(12, 0x8d);
+        const std::int64_t now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        RecoveryVaultNextGeneration next =
+            RecoveryVaultBuilder::nextGeneration(current, uvr.exposedView(), now, std::string(43, 'A'), secrets);
+        next.snapshotPlaintext.wipe();
+        return store.commit(next.package, uvr.exposedView()).head;
+    }
+
+    // The personal Recovery Phrase made in the helper as `--phrase-create --personal` runs it: the
+    // words of `root` shown, typed back one to a field, and the success screen closed.
+    void createPersonalPhrase(Device& device, const std::string& root) {
+        ChildProcessOptions options = asDevice(device, app, {"--phrase-create", "--personal"},
+                                               {"VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + answers(device).string(),
+                                                "DISPLAY=" + device.display().name(), "VANTLE_TEST_PHRASE_ENTROPY=" + root});
+        options.standardOutput = ChildStream::pipe();
+        ChildProcess creating = ChildProcess::spawn(options);
+        std::string window;
+        ASSERT_TRUE(eventually(60s, [&] { return !(window = device.display().firstVisibleWindow("^Vantle Recovery$")).empty(); }))
+            << "the helper showed no window";
+        device.display().xdotool({"windowfocus", "--sync", window});
+        std::this_thread::sleep_for(400ms);
+        // "I've saved it — Continue" has the focus first.
+        key(device, "space");
+        std::this_thread::sleep_for(300ms);
+        std::istringstream split(words(root));
+        for (std::string word; split >> word;) {
+            device.display().xdotool({"type", "--delay", "5", word});
+            key(device, "Tab");
+        }
+        const auto placed = device.display().geometry(window);
+        device.display().click(placed, placed.at("WIDTH") - 74, placed.at("HEIGHT") - 32);
+        // The success screen closes with its default button.
+        ASSERT_TRUE(eventually(
+            60s,
+            [&] {
+                if (!creating.isRunning()) return true;
+                key(device, "space");
+                return false;
+            },
+            1000ms))
+            << "the phrase was not created";
+        std::string out;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(creating.standardOutput(), buffer, sizeof buffer)) > 0;)
+            out.append(buffer, static_cast<std::size_t>(got));
+        const ChildExitStatus status = creating.wait();
+        ASSERT_TRUE(status.exited && status.code == 0) << out;
+    }
+
+    // A lane of the app killed once a hidden sibling starting with `prefix` appears in `folder`
+    // (its run has begun writing); whether it was killed there, not ended on its own.
+    bool killedPartWay(const Device& device, const std::vector<std::string>& arguments, const fs::path& folder, const std::string& prefix) {
+        // Only a sibling of this run counts, not one an earlier killed run left.
+        const std::vector<std::string> earlier = entriesStartingWith(folder, prefix);
+        ChildProcessOptions options = asDevice(device, app, arguments, ownerVariables(device));
+        options.standardOutput = ChildStream::pipe();
+        ChildProcess running = ChildProcess::spawn(options);
+        auto begun = [&] {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(folder, error)) {
+                const std::string name = entry.path().filename().string();
+                if (!name.starts_with(prefix) || std::find(earlier.begin(), earlier.end(), name) != earlier.end()) continue;
+                if (fs::is_directory(entry.path(), error) ? !fs::is_empty(entry.path(), error) : fs::file_size(entry.path(), error) > 0)
+                    return true;
+            }
+            return false;
+        };
+        const bool seen = eventually(
+                              120s, [&] { return begun() || !running.isRunning(); }, 2ms) &&
+                          running.isRunning();
+        if (seen) ::kill(running.pid(), SIGKILL);
+        const ChildExitStatus status = running.waitOrForceEnd(30s);
+        if (!seen) {
+            std::string out;
+            char buffer[4096];
+            for (ssize_t got; (got = ::read(running.standardOutput(), buffer, sizeof buffer)) > 0;)
+                out.append(buffer, static_cast<std::size_t>(got));
+            ADD_FAILURE() << "the run ended on its own (" << status.code << "): " << out;
+        }
+        return seen && !status.exited && status.signal == SIGKILL;
+    }
+    static std::vector<std::string> entriesStartingWith(const fs::path& folder, const std::string& prefix) {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path().filename().string());
+        return found;
+    }
+
+    // The person closes the helper window (Escape is its "Close") once it has said what went wrong.
+    void closeTheHelper(Device& device) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const std::string window = device.display().firstVisibleWindow("^Vantle Recovery$");
+            if (window.empty()) return;
+            device.display().xdotool({"windowfocus", "--sync", window});
+            key(device, "Escape");
+            if (eventually(20s, [&] { return device.display().visibleWindows("^Vantle Recovery$").empty(); })) return;
+        }
+        ADD_FAILURE() << "the helper did not close";
+    }
+
+    // Every value, key and registry of the first computer reads back on the device.
+    void expectEverythingBack(const Device& device) {
+        EXPECT_EQ(readThroughPipe(device, {"operator", "read", "apple-notary-password"}).out, notaryPassword + "\n");
+        EXPECT_EQ(readThroughPipe(device, {"keys", "read", "payments", "API_KEY"}).out, projectKey + "\n");
+        EXPECT_EQ(readThroughPipe(device, {"keys", "read", "payments", "WEBHOOK_SECRET"}).out, webhookKey + "\n");
+        const DeviceRun groups = runWith(device, tool, {"group", "list"}, "");
+        EXPECT_NE(groups.out.find(group_.id), std::string::npos) << runText(groups);
+        const DeviceRun organizations = runWith(device, app, {"--organization-list"}, "");
+        EXPECT_NE(organizations.out.find("Payments Team"), std::string::npos) << runText(organizations);
+        EXPECT_TRUE(fs::exists(device.protectedFolder() / "Groups/v1/groups.json"));
+    }
+
+    // Nothing of the first computer on the device: no registry, no journal of a restore.
+    void expectNothingRestored(const Device& device) {
+        EXPECT_FALSE(fs::exists(device.protectedFolder() / "Groups/v1/groups.json")) << "the group registry is back by half";
+        EXPECT_FALSE(fs::exists(device.protectedFolder() / "Organizations/v1/organizations.json"))
+            << "the organization registry is back by half";
+        EXPECT_FALSE(fs::exists(device.home() / ".local/share/Vantle/ProjectKeys/v1/projects.json"))
+            << "the project-key registry is back by half";
+        EXPECT_EQ(readThroughPipe(device, {"operator", "read", "apple-notary-password"}).out.find(notaryPassword), std::string::npos);
+    }
+
+    std::vector<std::unique_ptr<Device>> others_;
     SecretGroup group_;
     std::optional<testing::TemporaryFolder> disks_, newBase_;
     fs::path mountRoot_;
@@ -536,6 +771,189 @@ TEST_F(LostComputer, ASecondSetupIntoTwoNewFoldersReplacesTheFirstAndTheOldWords
     const std::vector<fs::path> ownTrees{fs::path(VANTLE_SOURCE_DIR), fs::path(VANTLE_BINARY_DIR)};
     EXPECT_EQ(testing::filesHoldingOutside(lost().home(), {words(renewedRoot), words(fixedRoot)}, ownTrees), std::vector<fs::path>{});
     EXPECT_EQ(testing::filesHoldingOutside(mountRoot_, {words(renewedRoot), words(fixedRoot)}, ownTrees), std::vector<fs::path>{});
+}
+
+// A restore killed at each step of its write, on a new computer each: the app killed at each of
+// the writer's crash points, and the helper killed once it sent the records. Whatever the point,
+// the next start leaves all or nothing: before the last item it rolls everything back (no
+// registry is left by half) and the person's retry brings everything back; after it, it rolls
+// forward. The helper gone after the records is a restore, reported as "restored".
+TEST_F(LostComputer, ARestoreKilledAtEachStepIsWholeAfterTheNextStartOrTheRetry) {
+    enrollTheFirstComputer();
+    if (HasFatalFailure()) return;
+    enum class Next { rolledBack, rolledForward, restored };
+    struct Row {
+        const char* point;
+        Next next;
+    };
+    const Row rows[] = {
+        {"recovery-writer.after-prepare", Next::rolledBack},   {"recovery-writer.after-registry-file", Next::rolledBack},
+        {"recovery-writer.after-item", Next::rolledBack},      {"recovery-writer.after-device-item", Next::rolledForward},
+        {"recovery-writer.after-verify", Next::rolledForward}, {"recovery-writer.after-commit", Next::rolledForward},
+        {"recovery-helper.after-records", Next::restored},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.point);
+        Device& fresh = anotherNewComputer(backups_[1], "crash-" + std::to_string(index++));
+        if (HasFatalFailure()) return;
+        const RestoreRun killed = restoreThroughTheHelper(fresh, backups_[1], {std::string("VANTLE_TEST_CRASH_POINT=") + row.point});
+        if (row.next == Next::restored) {
+            ASSERT_TRUE(killed.ended.exited && killed.ended.code == 0) << killed.out;
+            const nlohmann::json receipt = nlohmann::json::parse(killed.out);
+            EXPECT_EQ(receipt.at("status"), "restored") << killed.out;
+            EXPECT_NE(receipt.at("note").get<std::string>().find("channel failed after the restore was committed"), std::string::npos)
+                << killed.out;
+            expectEverythingBack(fresh);
+            EXPECT_TRUE(fs::exists(fresh.protectedFolder() / "RecoveryBackups/v1/known-head.json")) << "the restored head was lost";
+            continue;
+        }
+        EXPECT_TRUE(!killed.ended.exited ? killed.ended.signal == SIGKILL : killed.ended.code == 137)
+            << "the app was not killed at the point: " << killed.ended.code << " " << killed.out;
+        // The helper, left without its app, says so; the person closes it.
+        fresh.display().saveScreen(std::string("lost-crash-") + row.point, "VANTLE_RECOVERY_SCREENSHOTS");
+        closeTheHelper(fresh);
+        // The head the words opened was recorded before the first write: the kill keeps it.
+        EXPECT_TRUE(fs::exists(fresh.protectedFolder() / "RecoveryBackups/v1/known-head.json")) << "the restored head was lost";
+        // The next start settles what the kill left, before any lane runs.
+        const DeviceRun next = runWith(fresh, app, {"--organization-list"}, "");
+        EXPECT_EQ(next.status, 0) << runText(next);
+        if (row.next == Next::rolledForward) {
+            expectEverythingBack(fresh);
+            continue;
+        }
+        expectNothingRestored(fresh);
+        const RestoreRun retry = restoreThroughTheHelper(fresh, backups_[1]);
+        ASSERT_TRUE(retry.ended.exited && retry.ended.code == 0) << retry.out;
+        EXPECT_EQ(nlohmann::json::parse(retry.out).at("status"), "restored") << retry.out;
+        expectEverythingBack(fresh);
+    }
+}
+
+// The backup folder is put back whole at an older generation (an agent, a restored disk image)
+// after this computer restored a newer one: the computer knows the newer head, so the older
+// folder is refused at its open, before anything reaches the writer. On a computer that never
+// saw the newer head the same folder opens.
+TEST_F(LostComputer, AFolderPutBackAtAnOlderGenerationIsRefusedAfterARestoreOfANewerOne) {
+    enrollTheFirstComputer();
+    if (HasFatalFailure()) return;
+    const fs::path older = mounted_[1] / "generation-1";
+    fs::copy(backups_[1], older, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const RecoveryVaultHead newer = advanceTheVault(backups_[1]);
+    ASSERT_EQ(newer.generation, 2);
+
+    Device& restored = anotherNewComputer(backups_[1], "newer");
+    if (HasFatalFailure()) return;
+    const RestoreRun first = restoreThroughTheHelper(restored, backups_[1]);
+    ASSERT_TRUE(first.ended.exited && first.ended.code == 0) << first.out;
+    ASSERT_EQ(nlohmann::json::parse(first.out).at("status"), "restored") << first.out;
+    const fs::path known = restored.protectedFolder() / "RecoveryBackups/v1/known-head.json";
+    ASSERT_TRUE(fs::exists(known)) << "the restored head is not kept";
+    const nlohmann::json record = nlohmann::json::parse(contentsOf(known));
+    EXPECT_EQ(record.at("generation"), 2);
+    EXPECT_EQ(record.at("manifestDigest"), newer.manifestDigest);
+
+    // The folder replaced by its older self.
+    fs::remove_all(backups_[1]);
+    fs::rename(older, backups_[1]);
+    handOver(backups_[1], restored);
+    const RestoreRun refused = restoreThroughTheHelper(restored, backups_[1], {}, false);
+    EXPECT_TRUE(refused.helperStayed) << "the older folder was not refused in the helper: " << refused.out;
+    EXPECT_EQ(refused.out.find("conflicting restored state"), std::string::npos)
+        << "the older folder was opened and reached the writer: " << refused.out;
+    EXPECT_EQ(refused.out.find("\"restored\""), std::string::npos) << refused.out;
+
+    // A computer that never saw generation 2 takes the folder as it is.
+    Device& unaware = anotherNewComputer(backups_[1], "unaware");
+    if (HasFatalFailure()) return;
+    const RestoreRun opened = restoreThroughTheHelper(unaware, backups_[1]);
+    ASSERT_TRUE(opened.ended.exited && opened.ended.code == 0) << opened.out;
+    EXPECT_EQ(nlohmann::json::parse(opened.out).at("status"), "restored") << opened.out;
+}
+
+// A backup folder deleted while the computer still exists (an agent, a drive wiped) is seen at the
+// first check after, the one the Recovery window makes when it opens: the folder's row says its
+// copy is missing, and the record of the check is dated for the folder whose drive is here.
+TEST_F(LostComputer, ADeletedBackupFolderShowsInTheRecoveryWindowAtItsNextCheck) {
+    enrollTheFirstComputer();
+    if (HasFatalFailure()) return;
+    const fs::path record = lost().protectedFolder() / "RecoveryBackups/v1/backup-folders.json";
+    auto checkedAt = [&](const std::string& role) -> std::int64_t {
+        const nlohmann::json document = nlohmann::json::parse(contentsOf(record));
+        for (const nlohmann::json& folder : document.at("folders"))
+            if (folder.at("role") == role) return folder.at("lastCheckedAt").get<std::int64_t>();
+        return -1;
+    };
+    ASSERT_TRUE(fs::exists(record)) << "the enrollment recorded no backup folders";
+    const std::int64_t enrolledAt = checkedAt("replica-a");
+    ASSERT_GT(enrolledAt, 0) << contentsOf(record);
+    fs::remove_all(backups_[0]);
+    // A second passes, so that the next check's date is another.
+    std::this_thread::sleep_for(1100ms);
+
+    startApp(lost(), {"VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + answers(lost()).string()});
+    if (HasFatalFailure()) return;
+    writeAsOwn(lost(), lost().home() / ".local/share/Vantle/commands/open-recovery", "1");
+    ASSERT_TRUE(eventually(60s, [&] { return !lost().display().firstVisibleWindow("^Recovery$").empty(); }))
+        << "the Recovery window did not open\n"
+        << contentsOf(lost().appLog());
+    ASSERT_TRUE(eventually(60s, [&] { return checkedAt("replica-a") > enrolledAt; })) << "the window's check did not run";
+    EXPECT_GT(checkedAt("replica-b"), enrolledAt);
+    std::this_thread::sleep_for(1s);
+    lost().display().saveScreen("lost-health-missing", "VANTLE_RECOVERY_SCREENSHOTS");
+    lost().stopApp();
+}
+
+// Protected Files killed part way: an encryption leaves the archive written so far under a hidden
+// name, a decryption the files decrypted so far. The next run for the same target removes what
+// the killed one left before it writes its own, and then completes: nothing of the killed runs
+// is left, and two kills in a row never pile up.
+TEST_F(LostComputer, AProtectedFilesRunKilledPartWayLeavesNothingAfterTheNextRun) {
+    allowOwner(lost());
+    ASSERT_TRUE(lost().display().start("1280x900x24"));
+    createPersonalPhrase(lost(), renewedRoot);
+    if (HasFatalFailure()) return;
+
+    // A folder outside the system's temporary tree, which the location safeguards refuse, large
+    // enough that a run is seen part way.
+    testing::TemporaryFolder work("vt-lost-files", testing::archiveWorkBase());
+    ASSERT_EQ(::chown(work.path().c_str(), lost().user().uid(), lost().user().gid()), 0);
+    const fs::path folder = work.path() / "Docs";
+    fs::create_directory(folder);
+    std::string block(1048576, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 13);
+    for (int i = 0; i < 96; ++i) {
+        block[0] = static_cast<char>(i);
+        std::ofstream(folder / ("part-" + std::to_string(i)), std::ios::binary) << block;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(work.path()))
+        ASSERT_EQ(::lchown(entry.path().c_str(), lost().user().uid(), lost().user().gid()), 0);
+
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string prefix;
+        fs::path output;
+    };
+    const fs::path archive = work.path() / "Docs.vtarchive";
+    const Row rows[] = {
+        {"encrypt", {"--phrase-encrypt", "--personal", "--path", folder.string()}, ".Docs.vtarchive.vt-encrypt-", archive},
+        {"decrypt", {"--phrase-decrypt", "--path", archive.string()}, ".Docs 2.vt-decrypt-", work.path() / "Docs 2"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(killedPartWay(lost(), row.arguments, work.path(), row.prefix)) << "the run was not seen part way";
+        ASSERT_TRUE(killedPartWay(lost(), row.arguments, work.path(), row.prefix)) << "the run was not seen part way";
+        EXPECT_EQ(entriesStartingWith(work.path(), row.prefix).size(), 1u) << "the killed runs' leftovers piled up";
+        EXPECT_FALSE(fs::exists(row.output)) << "a killed run left its output under the final name";
+
+        const DeviceRun next = runWith(lost(), app, row.arguments, "");
+        ASSERT_EQ(next.status, 0) << runText(next);
+        EXPECT_EQ(nlohmann::json::parse(next.out).at("destinationPath"), row.output.string()) << next.out;
+        EXPECT_TRUE(fs::exists(row.output));
+        EXPECT_EQ(entriesStartingWith(work.path(), row.prefix), std::vector<std::string>{}) << "the killed run's leftovers stayed";
+    }
+    EXPECT_EQ(contentsOf(work.path() / "Docs 2/part-7"), contentsOf(folder / "part-7"));
 }
 
 }  // namespace lostcomputere2e

@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,7 +61,13 @@ RecoveryProcessRestorePayload capsule() {
     std::string keyHex;
     std::ifstream(home() / "recovery-helper-device-key") >> keyHex;
     Bytes key = Hex::decode(keyHex).value_or(Bytes{});
-    return RecoveryProcessRestorePayload::make(std::move(records), SecretBytes::adopt(key));
+    // The head the records come from, when "recovery-helper-head" holds "vaultId generation digest".
+    std::optional<RecoveryKnownVaultHead> head;
+    std::string vaultId, digest;
+    std::int64_t generation = 0;
+    if (std::ifstream(home() / "recovery-helper-head") >> vaultId >> generation >> digest)
+        head = RecoveryKnownVaultHead{vaultId, RecoveryVaultHead{generation, digest}};
+    return RecoveryProcessRestorePayload::make(std::move(records), SecretBytes::adopt(key), std::move(head));
 }
 
 }  // namespace
@@ -73,6 +81,8 @@ int main() {
     try {
         RecoveryProcessChannel channel = RecoveryProcessChannel::openAsHelper(pipe);
         note("hello");
+        if (const auto& known = channel.session().bootstrap().lastSeenHead)
+            note("known-head " + known->vaultId + " " + std::to_string(known->head.generation) + " " + known->head.manifestDigest);
         // What the app gave it: every variable's name, and the working folder.
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string text(*entry);

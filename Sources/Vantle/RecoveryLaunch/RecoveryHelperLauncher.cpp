@@ -390,6 +390,13 @@ void RecoveryHelperLauncher::runProtocol(RecoveryProcessPipe& pipe, const std::s
                                                    RecoveryKeychainInventoryReader::defaultSupportDirectoryURL());
                 const RecoveryDeviceIdentity identity(payload.devicePrivateKey.exposedView());
                 writer.preflightRestoredState(payload.records, identity);
+                // The head the words opened is this computer's newest from here on, recorded before
+                // the first write so that a kill anywhere in the write keeps it; every later
+                // restore's open is checked against it. A record that cannot be written stops the
+                // restore with nothing written.
+                if (payload.head)
+                    RecoveryKnownHeadRecord::save(
+                        *payload.head, std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count());
                 writer.writeRestoredState(payload.records, identity);
             } catch (...) {
                 refuse();

@@ -6,6 +6,7 @@
 #include "Vantle/RecoveryLaunch/RecoveryHelperLauncher.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/ItemStore/KeychainItems.h"
+#include "VantleRecoveryPersistence/RecoveryBackupFolders.h"
 #include "VantleRecoveryProtocol/RecoveryDeviceIdentity.h"
 #include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
 #include "support/RecoveryLaunchFixture.h"
@@ -246,6 +247,33 @@ TEST_F(RecoveryHelperLauncherTest, ARestoreWritesWhatTheHelperSends) {
     // A second restore finds the state and is refused.
     EXPECT_EQ(run(RecoveryIsolationPurpose::restorePersonal, std::nullopt), "This profile already contains conflicting restored state");
     EXPECT_FALSE(lease());
+}
+
+// The head a restore opened is the newest this computer knows from then on: kept in the protected
+// state over the older record of an earlier enrollment, and told to the next open.
+TEST_F(RecoveryHelperLauncherTest, ARestoreKeepsTheHeadItCameFromForEveryLaterOpen) {
+    const auto [operatorSource, operatorAccount] = *RecoveryClassificationCatalog::rewrapOperatorKeychainAccounts().begin();
+    const RecoveryDeviceIdentity identity;
+    std::ofstream(home_.path() / "recovery-helper-capsule")
+        << operatorSource << " rec_00000000000000000000000000000002 " << Hex::encode(viewOf("operator-secret")) << "\n";
+    std::ofstream(home_.path() / "recovery-helper-device-key") << Hex::encode(identity.rawPrivateKey().exposedView());
+    const RecoveryKnownVaultHead restored{"vault_" + std::string(32, 'e'), RecoveryVaultHead{4, "sha256:" + std::string(64, 'f')}};
+    std::ofstream(home_.path() / "recovery-helper-head") << restored.vaultId << " 4 " << restored.head.manifestDigest << "\n";
+    RecoveryBackupFolders enrolled;
+    enrolled.vaultId = "vault_" + std::string(32, 'a');
+    enrolled.generation = 1;
+    enrolled.manifestDigest = "sha256:" + std::string(64, 'b');
+    enrolled.recordedAt = 1700000000;
+    RecoveryBackupFolders::save(enrolled);
+    script("restore");
+
+    EXPECT_EQ(run(RecoveryIsolationPurpose::restorePersonal, std::nullopt), std::nullopt);
+    EXPECT_TRUE(helperSays("known-head " + enrolled.vaultId + " 1 ")) << "the enrollment's head was not passed\n" << helperLog();
+    EXPECT_EQ(RecoveryKnownHeadRecord::load(), restored) << "the restored head is not this computer's newest";
+
+    fs::remove(home_.path() / "recovery-helper-log");
+    EXPECT_EQ(run(RecoveryIsolationPurpose::restorePersonal, std::nullopt), "This profile already contains conflicting restored state");
+    EXPECT_TRUE(helperSays("known-head " + restored.vaultId + " 4 " + restored.head.manifestDigest)) << helperLog();
 }
 
 // The helper gone once it sent the records: the writer commits, so the run is a restore, and the
