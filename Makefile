@@ -108,7 +108,7 @@ SANITIZE_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_afte
 # (VANTLE_UNSIGNED_TEST_FOLDERS): they read only the test resources. Run the whole `make sanitize`
 # before landing a change to a parser, the store, the channels or the relay.
 CI_SANITIZE_FOLDERS ?= VantleDocuments VantleRecoveryProtocol VantleAgentProtocol VantleCustodyProtocol VantleRelayProtocol \
-  VantleDeviceProtocol VantleProjectProtocol VantleCredentialProtocol VantleIncidentProtocol VantleInfrastructureProtocol VantleAssistProtocol \
+  VantleDeviceProtocol VantleProjectProtocol VantleCredentialProofs VantleOperatorProtocol VantleIncidentProtocol VantleInfrastructureProtocol VantleAssistProtocol \
   VantleUpdateProtocol
 empty :=
 space := $(empty) $(empty)

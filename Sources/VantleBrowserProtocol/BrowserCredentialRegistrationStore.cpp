@@ -1,8 +1,8 @@
 #include "VantleBrowserProtocol/BrowserCredentialRegistrationStore.h"
 
 #include "VantleBrowserProtocol/BrowserCredentialError.h"
-#include "VantleCredentialProtocol/ProviderRegistrationFile.h"
-#include "VantleCredentialProtocol/ProviderRegistrationRecord.h"
+#include "VantleOperatorProtocol/ProviderRegistrationFile.h"
+#include "VantleOperatorProtocol/ProviderRegistrationRecord.h"
 
 namespace vantle {
 

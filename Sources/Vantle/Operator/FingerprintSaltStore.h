@@ -7,7 +7,7 @@
 // written anywhere else. A fingerprint therefore means something on this computer only.
 
 #include "Vantle/Keychain/KeychainStore.h"
-#include "VantleCredentialProtocol/CredentialFingerprint.h"
+#include "VantleCredentialProofs/Coordinates/CredentialFingerprint.h"
 #include "VantleDocuments/RuleError.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 

@@ -6,7 +6,7 @@
 // and curl is told to read no configuration of the user's. A refused login and an unreachable
 // server are told apart, and either means nothing is stored.
 
-#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
+#include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
 #include "VantlePlatform/Base/Error.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 

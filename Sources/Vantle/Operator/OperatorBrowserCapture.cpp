@@ -1,6 +1,6 @@
 #include "Vantle/Operator/OperatorBrowserCapture.h"
 
-#include "VantleCredentialProtocol/OperatorIngestSource.h"
+#include "VantleOperatorProtocol/OperatorIngestSource.h"
 #include "VantlePlatform/Crypto/ConstantTime.h"
 #include "VantlePlatform/Text/Unicode.h"
 

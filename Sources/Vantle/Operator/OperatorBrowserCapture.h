@@ -7,8 +7,8 @@
 
 #include "Vantle/Operator/MailAppPasswordCheck.h"
 #include "Vantle/Operator/OperatorIngest.h"
-#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
-#include "VantleCredentialProtocol/OperatorCredentialCustody.h"
+#include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
+#include "VantleOperatorProtocol/OperatorCredentialCustody.h"
 
 #include <memory>
 #include <string_view>

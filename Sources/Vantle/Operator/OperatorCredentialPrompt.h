@@ -5,7 +5,7 @@
 // the vault model's state (the entered value, the busy flag, the error) and forwards the person's
 // actions; storing and answering the agent are the model's.
 
-#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
+#include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
 
 #include <functional>
 #include <optional>

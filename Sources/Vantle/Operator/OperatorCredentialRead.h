@@ -10,8 +10,8 @@
 // delivery class, with a fixed sentence for every failure. Values stay in SecretBytes; no
 // sentence holds one.
 
-#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
-#include "VantleCredentialProtocol/OperatorCredentialCustody.h"
+#include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
+#include "VantleOperatorProtocol/OperatorCredentialCustody.h"
 #include "VantleCustodyClient/CustodyBrokerRequesting.h"
 #include "Vantle/Keychain/DeviceIdentityStoragePosture.h"
 #include "Vantle/Keychain/KeychainStore.h"

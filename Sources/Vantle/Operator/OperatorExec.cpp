@@ -2,7 +2,7 @@
 
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "VantlePlatform/Files/ProgramFile.h"
-#include "VantleCredentialProtocol/OperatorExecCommandGuard.h"
+#include "VantleOperatorProtocol/OperatorExecCommandGuard.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantlePlatform/Process/SignalWatch.h"
 

@@ -13,8 +13,8 @@
 // the read all passed.
 
 #include "Vantle/Operator/OperatorCredentialRead.h"
-#include "VantleCredentialProtocol/OperatorAuditStore.h"
-#include "VantleCredentialProtocol/OperatorExecError.h"
+#include "VantleOperatorProtocol/OperatorAuditStore.h"
+#include "VantleOperatorProtocol/OperatorExecError.h"
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantlePlatform/Files/FileDescriptor.h"

@@ -7,13 +7,13 @@
 // when there was none) is put back, so a failed ingest never costs the credential that worked.
 // Every call leaves exactly one audit entry; no receipt, sentence or entry holds the value.
 
-#include "VantleCredentialProtocol/OperatorAuditStore.h"
+#include "VantleOperatorProtocol/OperatorAuditStore.h"
 #include "Vantle/Operator/OperatorCredentialRead.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
-#include "VantleCredentialProtocol/OperatorCredentialCustody.h"
-#include "VantleCredentialProtocol/OperatorIngestSource.h"
+#include "VantleOperatorProtocol/OperatorCredentialCustody.h"
+#include "VantleOperatorProtocol/OperatorIngestSource.h"
 #include "VantlePlatform/Base/Error.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 

@@ -4,7 +4,7 @@
 // [--supersedes-incident <id>]`: stores a value from a file or standard input after the device
 // owner authenticated, and answers with a value-free receipt.
 
-#include "VantleCredentialProtocol/OperatorIngestSource.h"
+#include "VantleOperatorProtocol/OperatorIngestSource.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #include "Vantle/Operator/OperatorInventory.h"
 
 #include "Vantle/Operator/OperatorError.h"
-#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
+#include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
 
 namespace vantle {
 

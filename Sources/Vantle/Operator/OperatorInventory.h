@@ -5,7 +5,7 @@
 // delivered, and its newest audit entries. Nothing here ever asks for a value: the item store is
 // asked whether an item exists, the custody broker whether a record exists.
 
-#include "VantleCredentialProtocol/OperatorAuditStore.h"
+#include "VantleOperatorProtocol/OperatorAuditStore.h"
 #include "Vantle/Operator/OperatorCredentialRead.h"
 #include "VantleDocuments/DocumentFields.h"
 

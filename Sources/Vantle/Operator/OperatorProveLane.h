@@ -7,7 +7,7 @@
 // 2 unauthorized, 3 unreachable, 4 misconfigured (no probe applies), 5 source not permitted; 1 a
 // failure of the lane, 64 a usage error or a name the catalog does not hold.
 
-#include "VantleCredentialProtocol/ConnectivityProver.h"
+#include "VantleCredentialProofs/Probes/ConnectivityProver.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "VantleCredentialProtocol/CredentialPipelineAdvice.h"
+#include "VantleOperatorProtocol/CredentialPipelineAdvice.h"
 #include "Vantle/Operator/OperatorReadLane.h"
 
 #include "Vantle/Lanes/OperatorLaneOutput.h"

@@ -5,7 +5,7 @@
 // check, refused or not, leaves one audit entry. The core, result(), is shared with the
 // resident-read service, which passes false for the terminal.
 
-#include "VantleCredentialProtocol/OperatorAuditStore.h"
+#include "VantleOperatorProtocol/OperatorAuditStore.h"
 #include "Vantle/Operator/OperatorCredentialRead.h"
 #include "VantleAgentProtocol/ResidentReadProtocol.h"
 

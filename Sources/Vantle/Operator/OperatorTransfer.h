@@ -12,9 +12,9 @@
 // discarded; it must exit 0. An interrupt or termination meanwhile goes on to the command, which
 // is always waited for.
 
-#include "VantleCredentialProtocol/OperatorAuditStore.h"
-#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
-#include "VantleCredentialProtocol/OperatorCredentialCustody.h"
+#include "VantleOperatorProtocol/OperatorAuditStore.h"
+#include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
+#include "VantleOperatorProtocol/OperatorCredentialCustody.h"
 #include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Base/Error.h"

@@ -1,8 +1,8 @@
 #include "Vantle/Operator/ProviderIdentifyStep.h"
 
 #include "Vantle/Operator/OperatorError.h"
-#include "VantleCredentialProtocol/CredentialProviderIdentify.h"
-#include "VantleCredentialProtocol/ProviderProbeRegistrationStore.h"
+#include "VantleCredentialProofs/Probes/CredentialProviderIdentify.h"
+#include "VantleOperatorProtocol/ProviderProbeRegistrationStore.h"
 
 #include <chrono>
 #include <memory>

@@ -6,7 +6,7 @@
 // in or that the person trusted here. The local sweep always runs first and does not depend on
 // it.
 
-#include "VantleCredentialProtocol/CredentialIdentifySweep.h"
+#include "VantleCredentialProofs/Probes/CredentialIdentifySweep.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <functional>

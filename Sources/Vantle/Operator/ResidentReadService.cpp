@@ -6,7 +6,7 @@
 #include "Vantle/Operator/OperatorReadLane.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleAgentProtocol/CodeRequirementPeerAttestor.h"
-#include "VantleCredentialProtocol/OperatorAuditStore.h"
+#include "VantleOperatorProtocol/OperatorAuditStore.h"
 #include "VantleProjectProtocol/ProjectKeyInventory.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
 #include "VantleAgentProtocol/ResidentReadServer.h"

@@ -3,7 +3,7 @@
 #include "Vantle/Phrase/PhraseRootStore.h"
 #include "Vantle/Phrase/ProjectRootReceipt.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
-#include "VantleCredentialProtocol/CredentialPipelineAdvice.h"
+#include "VantleOperatorProtocol/CredentialPipelineAdvice.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "VantlePlatform/Crypto/Base64.h"
 #include "VantlePlatform/Files/FileDescriptor.h"

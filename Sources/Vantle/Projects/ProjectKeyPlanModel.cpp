@@ -7,7 +7,7 @@
 #include "VantlePlatform/Text/PlatformWords.h"
 
 #include "VantleAgentProtocol/ReceiptBuilder.h"
-#include "VantleCredentialProtocol/CredentialFingerprint.h"
+#include "VantleCredentialProofs/Coordinates/CredentialFingerprint.h"
 #include "Vantle/Projects/ProjectsError.h"
 #include "VantlePlatform/Crypto/SecureRandom.h"
 #include "VantlePlatform/Base/Error.h"

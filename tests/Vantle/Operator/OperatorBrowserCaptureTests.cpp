@@ -1,7 +1,7 @@
 #include "Vantle/Operator/OperatorBrowserCapture.h"
 
-#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
-#include "VantleCredentialProtocol/OperatorIngestSource.h"
+#include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
+#include "VantleOperatorProtocol/OperatorIngestSource.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "Vantle/Operator/OperatorExec.h"
 #include "Vantle/Operator/OperatorExecLane.h"
-#include "VantleCredentialProtocol/OperatorExecCommandGuard.h"
+#include "VantleOperatorProtocol/OperatorExecCommandGuard.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "support/FileContents.h"
 #include "support/OperatorReading.h"
