@@ -21,51 +21,17 @@ void checkRegistrations(const std::vector<ProviderProbeRegistration>& registrati
     }
 }
 
-struct ProbeRegistryRules {
-    using Registration = ProviderProbeRegistration;
-    using Error = CredentialError;
-    static constexpr std::string_view fileName = ProviderProbeRegistrationStore::fileName;
-    static constexpr std::string_view lockFileName = ProviderProbeRegistrationStore::lockFileName;
-    // A few dozen recipes of at most 64 KiB each stay far below this; a larger file is not one
-    // this store wrote.
-    static constexpr std::size_t maximumBytes = 16 * 1024 * 1024;
-    static constexpr std::string_view lockRefused = "Could not lock the provider probe registry";
-    static constexpr std::string_view lockUnopened = "Could not open the provider probe registry lock";
-    static constexpr std::string_view notADirectory = "Provider probe registry path is not a directory";
+}  // namespace
 
-    static void checkLoaded(const std::vector<Registration>& registrations) { checkRegistrations(registrations); }
-    static void checkPersisted(const std::vector<Registration>& registrations);
-};
+void ProviderProbeRegistryRules::checkLoaded(const std::vector<Registration>& registrations) { checkRegistrations(registrations); }
 
-using ProbeRegistry = ProviderRegistrationFile<ProbeRegistryRules>;
-
-void ProbeRegistryRules::checkPersisted(const std::vector<Registration>& registrations) {
-    if (ProbeRegistry::hasDuplicateProviders(registrations))
+void ProviderProbeRegistryRules::checkPersisted(const std::vector<Registration>& registrations) {
+    if (ProviderProbeRegistrationStore::hasDuplicateProviders(registrations))
         throw CredentialError::invalid("The provider probe registry has duplicate providers");
     checkRegistrations(registrations);
 }
 
-}  // namespace
-
-ProviderProbeRegistrationStore::ProviderProbeRegistrationStore(std::filesystem::path protectedFolder)
-    : folder_(std::move(protectedFolder)) {}
-
-std::filesystem::path ProviderProbeRegistrationStore::directory() const { return ProtectedFolder::pathOf(folder_); }
-
-std::vector<ProviderProbeRegistration> ProviderProbeRegistrationStore::registrations() const {
-    return ProbeRegistry::registrations(folder_);
-}
-
-std::optional<ProviderProbeRegistration> ProviderProbeRegistrationStore::registration(std::string_view provider) const {
-    return ProbeRegistry::registration(folder_, provider);
-}
-
-ProviderProbeRegistration ProviderProbeRegistrationStore::trust(const ProviderProbeManifest& manifest, std::string registeredBy,
-                                                                BridgeDate now) const {
-    return ProbeRegistry::trust(folder_, manifest, std::move(registeredBy), now);
-}
-
-bool ProviderProbeRegistrationStore::revoke(std::string_view provider) const { return ProbeRegistry::revoke(folder_, provider); }
+template class ProviderRegistrationStore<ProviderProbeRegistryRules>;
 
 ProviderProbeTrustReceipt ProviderProbeTrustReceipt::make(const ProviderProbeRegistration& registration) {
     return ProviderProbeTrustReceipt{

@@ -13,10 +13,13 @@
 // Beside the store: the receipts of a trust and a revocation, and the listing of the compiled
 // identify probes beside the trusted recipes.
 
+#include "VantleCredentialProofs/Coordinates/CredentialError.h"
 #include "VantleCredentialProofs/Probes/CredentialProviderIdentify.h"
 #include "VantleOperatorProtocol/ProviderProbeManifest.h"
+#include "VantleOperatorProtocol/ProviderRegistrationStore.h"
 #include "VantleDocuments/BridgeJSON.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,37 +28,29 @@
 
 namespace vantle {
 
-class ProviderProbeRegistrationStore {
-public:
+// What the probe registry names of the registration store. Its reads and writes throw
+// CredentialError (a stored recipe that breaks a rule, or whose digest is not the approved one;
+// duplicate providers before a write; the lock). Binding an approval to the recipe the person
+// previewed is the caller's duty (ProviderProbeManifest::parseApproved).
+struct ProviderProbeRegistryRules {
+    using Registration = ProviderProbeRegistration;
+    using Error = CredentialError;
     static constexpr std::string_view defaultFolder = "ProviderProbes/v1";
     static constexpr std::string_view fileName = "registrations.json";
     static constexpr std::string_view lockFileName = ".registrations.lock";
+    // A few dozen recipes of at most 64 KiB each stay far below this; a larger file is not one
+    // this store wrote.
+    static constexpr std::size_t maximumBytes = 16 * 1024 * 1024;
+    static constexpr std::string_view lockRefused = "Could not lock the provider probe registry";
+    static constexpr std::string_view lockUnopened = "Could not open the provider probe registry lock";
+    static constexpr std::string_view notADirectory = "Provider probe registry path is not a directory";
 
-    // The registry in a folder of the protected state folder (tests name their own). Touches
-    // nothing.
-    explicit ProviderProbeRegistrationStore(std::filesystem::path protectedFolder = std::filesystem::path(defaultFolder));
-
-    // <state root>/<uid>/<folder>: for reports and tests; never opened by this path.
-    std::filesystem::path directory() const;
-
-    // Every registration in file order. No folder or no file: an empty list, nothing made or
-    // locked. Throws CredentialError (a stored recipe that breaks a rule, or whose digest is not
-    // the approved one; the lock), DocumentError for a file that does not decode, and the
-    // protected folder's and the file readers' errors.
-    std::vector<ProviderProbeRegistration> registrations() const;
-    // The first registration whose provider equals the name exactly (letter case counts).
-    std::optional<ProviderProbeRegistration> registration(std::string_view provider) const;
-    // Records a person's approval: validates the recipe (nothing is touched when it fails), then
-    // under the lock replaces every registration of its provider with the new one at the end.
-    // Binding the approval to the recipe the person previewed is the caller's duty
-    // (ProviderProbeManifest::parseApproved).
-    ProviderProbeRegistration trust(const ProviderProbeManifest& manifest, std::string registeredBy, BridgeDate now) const;
-    // Removes every registration of the provider; false, with nothing written, when there was none.
-    bool revoke(std::string_view provider) const;
-
-private:
-    std::filesystem::path folder_;
+    static void checkLoaded(const std::vector<Registration>& registrations);
+    static void checkPersisted(const std::vector<Registration>& registrations);
 };
+
+using ProviderProbeRegistrationStore = ProviderRegistrationStore<ProviderProbeRegistryRules>;
+extern template class ProviderRegistrationStore<ProviderProbeRegistryRules>;
 
 struct ProviderProbeTrustReceipt {
     std::string status = "trusted";

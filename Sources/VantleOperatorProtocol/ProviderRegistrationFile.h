@@ -1,23 +1,12 @@
 #pragma once
 
-// The file behind a registry of manifests a person trusted, one registration per provider: one
+// The file behind a registry of manifests a person trusted (ProviderRegistrationStore.h): one
 // JSON array in a folder of the user's protected state folder (ProtectedFolder.h), read and
-// rewritten whole under the registry's lock. Every operation reads the file afresh.
-//
-// A registry names what differs in its Rules:
-//
-//     struct Rules {
-//         using Registration = ...;   // { manifest (with provider, validate(), digest()),
-//                                     //   digest, registeredAt, registeredBy }, toJSON, decode
-//         using Error = ...;          // a RuleError
-//         static constexpr std::string_view fileName, lockFileName;
-//         static constexpr std::size_t maximumBytes;
-//         static constexpr std::string_view lockRefused, lockUnopened, notADirectory;
-//         static void checkLoaded(const std::vector<Registration>&);     // after every read
-//         static void checkPersisted(const std::vector<Registration>&);  // before every write
-//     };
+// rewritten whole under the registry's lock, and the store's members over it. Only the one source
+// of each registry includes this, and instantiates its store there.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleOperatorProtocol/ProviderRegistrationStore.h"
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 
 #include <cerrno>
@@ -133,5 +122,35 @@ private:
         }
     }
 };
+
+template <class Rules>
+std::filesystem::path ProviderRegistrationStore<Rules>::directory() const {
+    return ProtectedFolder::pathOf(folder_);
+}
+
+template <class Rules>
+auto ProviderRegistrationStore<Rules>::registrations() const -> std::vector<Registration> {
+    return ProviderRegistrationFile<Rules>::registrations(folder_);
+}
+
+template <class Rules>
+auto ProviderRegistrationStore<Rules>::registration(std::string_view provider) const -> std::optional<Registration> {
+    return ProviderRegistrationFile<Rules>::registration(folder_, provider);
+}
+
+template <class Rules>
+auto ProviderRegistrationStore<Rules>::trust(const Manifest& manifest, std::string registeredBy, BridgeDate now) const -> Registration {
+    return ProviderRegistrationFile<Rules>::trust(folder_, manifest, std::move(registeredBy), now);
+}
+
+template <class Rules>
+bool ProviderRegistrationStore<Rules>::revoke(std::string_view provider) const {
+    return ProviderRegistrationFile<Rules>::revoke(folder_, provider);
+}
+
+template <class Rules>
+bool ProviderRegistrationStore<Rules>::hasDuplicateProviders(const std::vector<Registration>& registrations) {
+    return ProviderRegistrationFile<Rules>::hasDuplicateProviders(registrations);
+}
 
 }  // namespace vantle
