@@ -7,7 +7,7 @@
 // input (/proc/<pid>/fd/0), until the child ends. Every try must be refused while the child still
 // gets its value. A control child started the ordinary way shows that each try works otherwise.
 
-#include "Vantle/Operator/OperatorTransfer.h"
+#include "Vantle/Operator/Transfer/OperatorTransfer.h"
 #include "Vantle/Production/TollhouseRunner.h"
 #include "VantlePlatform/Net/ProtectedGroup.h"
 #include "VantlePlatform/Process/ChildProcess.h"

@@ -3,7 +3,7 @@
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
-#include "Vantle/Operator/OperatorCredentialRead.h"
+#include "Vantle/Operator/Credentials/OperatorCredentialRead.h"
 #include "Vantle/Update/ReleaseFeed.h"
 #include "VantleOperatorProtocol/OperatorCommandParser.h"
 #include "VantleOperatorProtocol/OperatorCredentialCatalog.h"

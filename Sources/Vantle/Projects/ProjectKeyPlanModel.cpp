@@ -1,6 +1,6 @@
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 
-#include "Vantle/Operator/FingerprintSaltStore.h"
+#include "Vantle/Operator/Credentials/FingerprintSaltStore.h"
 #include "Vantle/Projects/ValuesOnlyPaste.h"
 
 #include "VantlePlatform/Crypto/Hex.h"

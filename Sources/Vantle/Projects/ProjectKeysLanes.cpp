@@ -1,7 +1,7 @@
 #include "Vantle/Projects/ProjectKeysLanes.h"
 
 #include "Vantle/Lanes/LaneDeviceOwner.h"
-#include "Vantle/Operator/OperatorReadLane.h"
+#include "Vantle/Operator/Credentials/OperatorReadLane.h"
 #include "Vantle/Projects/ProjectKeysLaneSupport.h"
 #include "Vantle/Projects/ProjectsError.h"
 #include "VantleCredentialProofs/Coordinates/CredentialError.h"
