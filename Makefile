@@ -99,7 +99,7 @@ SANITIZE_BUILD_DIR ?= build-sanitize
 # Every unit-test program is labelled with its folder under tests/, which mirrors Sources/: a
 # library's (VantleDocuments) or a feature folder's (Vantle/Keychain, VantleUI/Prompts). The
 # pattern takes them all by that shape, so that a new folder is never left out.
-SANITIZE_LABELS ?= ^(Vantle[A-Za-z]*(/[A-Za-z]+)?|fuzz)$$
+SANITIZE_LABELS ?= ^(Vantle[A-Za-z]*(/[A-Za-z]+){0,2}|fuzz)$$
 SANITIZE_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 LSAN_OPTIONS=report_objects=1:suppressions=$(CURDIR)/tests/lsan-suppressions.txt
 # CI's share of it (.ci/run), as the whole does not fit CI's time on a small machine: the modules

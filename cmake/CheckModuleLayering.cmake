@@ -3,7 +3,8 @@
 #     declare, directly or through the modules it declares (the DEPS of its vantle_module). The
 #     module folders are Sources/<M>/, the feature folders Sources/Vantle/<Feature>/ and
 #     Sources/VantleUI/<Feature>/ (each its own module; "Vantle/<Feature>/X.h" is a header of the
-#     folder Vantle/<Feature>). The platform's sub-doors, Sources/VantlePlatform/<Door>/, are
+#     folder Vantle/<Feature>; a feature folder's sub-modules, Sources/Vantle/<Feature>/<Sub>/,
+#     are module folders of their own the same way). The platform's sub-doors, Sources/VantlePlatform/<Door>/, are
 #     module folders the same way ("VantlePlatform/Crypto/X.h" is a header of the folder
 #     VantlePlatform/Crypto), and the top-level Sources/VantlePlatform/ is the module of what is
 #     left in it. No exception is allowed between them;
@@ -31,7 +32,8 @@ endif()
 
 # Folders of our code and the module each one builds. A folder's name is its path below Sources/
 # ("VantlePlatform", "Vantle/Entry").
-file(GLOB module_lists "${SOURCE_DIR}/Sources/*/CMakeLists.txt" "${SOURCE_DIR}/Sources/*/*/CMakeLists.txt")
+file(GLOB module_lists "${SOURCE_DIR}/Sources/*/CMakeLists.txt" "${SOURCE_DIR}/Sources/*/*/CMakeLists.txt"
+  "${SOURCE_DIR}/Sources/*/*/*/CMakeLists.txt")
 list(SORT module_lists)
 
 set(folders "")
@@ -69,11 +71,18 @@ foreach(list_file ${module_lists})
   file(RELATIVE_PATH list_of_${folder} "${SOURCE_DIR}" "${list_file}")
 endforeach()
 
-# The folder an include names: "Vantle/Entry/X.h" is the feature folder Vantle/Entry when there is
-# one, else the first component names the folder.
+# The folder an include names: "Vantle/Operator/Transfer/X.h" is the sub-module folder
+# Vantle/Operator/Transfer when there is one, "Vantle/Entry/X.h" the feature folder Vantle/Entry
+# when there is one, else the first component names the folder.
 function(included_folder include_path result)
   set(found "")
-  if(include_path MATCHES "^([A-Za-z0-9_-]+)/([A-Za-z0-9_-]+)/")
+  if(include_path MATCHES "^([A-Za-z0-9_-]+)/([A-Za-z0-9_-]+)/([A-Za-z0-9_-]+)/")
+    set(nested "${CMAKE_MATCH_1}/${CMAKE_MATCH_2}/${CMAKE_MATCH_3}")
+    if(nested IN_LIST folders)
+      set(found "${nested}")
+    endif()
+  endif()
+  if(NOT found AND include_path MATCHES "^([A-Za-z0-9_-]+)/([A-Za-z0-9_-]+)/")
     set(nested "${CMAKE_MATCH_1}/${CMAKE_MATCH_2}")
     if(nested IN_LIST folders)
       set(found "${nested}")

@@ -64,6 +64,7 @@ endif()
 # share as one pattern, "<folder>|<folder>|...", for scripts/sanitize-ci-run.
 set(VANTLE_UNSIGNED_TEST_FOLDERS "" CACHE STRING "More test folders whose programs need no signed bundle (sanitizer build only)")
 get_property(vantle_outside_input_folders GLOBAL PROPERTY VANTLE_OUTSIDE_INPUT_FOLDERS)
+list(REMOVE_DUPLICATES vantle_outside_input_folders)
 list(SORT vantle_outside_input_folders)
 if(VANTLE_SANITIZE)
   list(JOIN vantle_outside_input_folders "|" vantle_sanitize_ci_pattern)

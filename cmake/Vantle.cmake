@@ -90,12 +90,17 @@ set(VANTLE_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batch of a unity build"
 # ("VantlePlatform/Crypto/Sha256.h"). DEPS are what the module's headers need and pass on to
 # its users; PRIVATE_DEPS only its sources use (a static library still hands them to the link).
 # READS_OUTSIDE_INPUT marks a module that parses what comes from outside (documents an agent, a
-# peer, a server or a file in the home wrote): its test folder, tests/<folder>, is in CI's share of
+# peer, a server or a file in the home wrote): its test folder, tests/<folder> (or the nearest
+# folder above it that exists), is in CI's share of
 # the sanitizer build (the global property VANTLE_OUTSIDE_INPUT_FOLDERS, read by Signing.cmake).
 function(vantle_module name)
   cmake_parse_arguments(ARG "READS_OUTSIDE_INPUT" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   if(ARG_READS_OUTSIDE_INPUT)
     file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}/Sources" "${CMAKE_CURRENT_SOURCE_DIR}")
+    # A sub-module whose tests live in its parent's test folder is tested there.
+    while(NOT IS_DIRECTORY "${PROJECT_SOURCE_DIR}/tests/${folder}" AND folder MATCHES "/")
+      get_filename_component(folder "${folder}" DIRECTORY)
+    endwhile()
     set_property(GLOBAL APPEND PROPERTY VANTLE_OUTSIDE_INPUT_FOLDERS "${folder}")
   endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")

@@ -6,7 +6,7 @@
 
 #include "FuzzCheck.h"
 
-#include "VantleCredentialProtocol/CredentialError.h"
+#include "VantleCredentialProofs/Coordinates/CredentialError.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/DocumentRuleError.h"

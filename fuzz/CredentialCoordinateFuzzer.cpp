@@ -5,9 +5,9 @@
 
 #include "FuzzCheck.h"
 
-#include "VantleCredentialProtocol/CredentialCoordinate.h"
-#include "VantleCredentialProtocol/CredentialError.h"
-#include "VantleCredentialProtocol/CredentialFingerprintReference.h"
+#include "VantleCredentialProofs/Coordinates/CredentialCoordinate.h"
+#include "VantleCredentialProofs/Coordinates/CredentialError.h"
+#include "VantleCredentialProofs/Coordinates/CredentialFingerprintReference.h"
 #include "VantlePlatform/Text/Unicode.h"
 
 #include <cstddef>

@@ -5,7 +5,7 @@
 
 #include "AgentBridgeChecks.h"
 
-#include "VantleCredentialProtocol/CredentialPlan.h"
+#include "VantleCredentialProofs/Plans/CredentialPlan.h"
 
 #include <cstddef>
 #include <cstdint>

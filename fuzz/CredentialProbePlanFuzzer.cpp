@@ -6,7 +6,7 @@
 
 #include "AgentBridgeChecks.h"
 
-#include "VantleCredentialProtocol/CredentialProbePlan.h"
+#include "VantleCredentialProofs/Plans/CredentialProbePlan.h"
 
 #include <cstddef>
 #include <cstdint>

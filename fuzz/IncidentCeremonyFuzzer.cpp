@@ -6,7 +6,7 @@
 
 #include "FuzzCheck.h"
 
-#include "VantleCredentialProtocol/CredentialError.h"
+#include "VantleCredentialProofs/Coordinates/CredentialError.h"
 #include "VantleDocuments/DocumentRuleError.h"
 #include "VantleIncidentProtocol/CredentialIncidentCeremonyPrompt.h"
 #include "VantleIncidentProtocol/CredentialIncidentCeremonyResolution.h"

@@ -5,7 +5,7 @@
 
 #include "FuzzCheck.h"
 
-#include "VantleCredentialProtocol/CredentialError.h"
+#include "VantleCredentialProofs/Coordinates/CredentialError.h"
 #include "VantleDocuments/DocumentRuleError.h"
 #include "VantleIncidentProtocol/CredentialIncidentPlan.h"
 

@@ -5,8 +5,8 @@
 
 #include "FuzzCheck.h"
 
-#include "VantleCredentialProtocol/OperatorExecCommandGuard.h"
-#include "VantleCredentialProtocol/OperatorExecError.h"
+#include "VantleOperatorProtocol/OperatorExecCommandGuard.h"
+#include "VantleOperatorProtocol/OperatorExecError.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "Vantle/Entry/AppEntry.h"
 #include "Vantle/Groups/GroupPairWindowHost.h"
 #include "Vantle/Lanes/LaneDeviceOwner.h"
-#include "Vantle/Operator/IncidentCeremonyReview.h"
+#include "Vantle/Operator/Incidents/IncidentCeremonyReview.h"
 #include "VantleCodeSigning/CodeSigningPolicyDocument.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
 #include "VantlePlatform/Crypto/CryptoStartup.h"

@@ -6,7 +6,7 @@
 // standard streams, so that the capture's two-step exchange (the attestation out, then the
 // connector's envelope in) passes through unchanged; the listing reads the registry here.
 
-#include "VantleCredentialProtocol/OperatorCommandParser.h"
+#include "VantleOperatorProtocol/OperatorCommandParser.h"
 #include "VantleProjectProtocol/KeysCommandParser.h"
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleDocuments/AgentGrammar.h"
-#include "VantleCredentialProtocol/GeneratedSecretOutcome.h"
+#include "VantleCredentialProofs/Generation/GeneratedSecretOutcome.h"
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Base/SystemError.h"
 #include "VantlePlatform/Crypto/Uuid.h"

@@ -11,8 +11,8 @@
 #include "VantleAgentProtocol/AgentSecretReceipt.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateReceipt.h"
-#include "VantleCredentialProtocol/CredentialPlan.h"
-#include "VantleCredentialProtocol/CredentialRiskCatalog.h"
+#include "VantleCredentialProofs/Plans/CredentialPlan.h"
+#include "VantleCredentialProofs/Risk/CredentialRiskCatalog.h"
 #include "VantlePlatform/Base/Bytes.h"
 
 #include <chrono>

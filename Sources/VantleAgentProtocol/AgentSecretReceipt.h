@@ -5,8 +5,8 @@
 // wherever it is read.
 
 #include "VantleAgentProtocol/AgentSecretRequest.h"
-#include "VantleCredentialProtocol/CredentialPlan.h"
-#include "VantleCredentialProtocol/GeneratedSecretOutcome.h"
+#include "VantleCredentialProofs/Plans/CredentialPlan.h"
+#include "VantleCredentialProofs/Generation/GeneratedSecretOutcome.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantleProjectProtocol/ProjectKeyPlan.h"
 

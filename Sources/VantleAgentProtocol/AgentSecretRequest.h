@@ -7,8 +7,8 @@
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/AgentRequestOrigin.h"
 #include "VantleDocuments/DocumentFields.h"
-#include "VantleCredentialProtocol/CredentialPlan.h"
-#include "VantleCredentialProtocol/GeneratedSecretDestination.h"
+#include "VantleCredentialProofs/Plans/CredentialPlan.h"
+#include "VantleCredentialProofs/Generation/GeneratedSecretDestination.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantleProjectProtocol/ProjectKeyPlan.h"
 

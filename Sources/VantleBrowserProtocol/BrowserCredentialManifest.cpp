@@ -2,7 +2,7 @@
 
 #include "VantleBrowserProtocol/BrowserCredentialError.h"
 #include "VantleBrowserProtocol/BrowserCredentialText.h"
-#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
+#include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/ValueFreeDocument.h"
 #include "VantlePlatform/Crypto/Hex.h"

@@ -1,64 +1,24 @@
 #include "VantleBrowserProtocol/BrowserCredentialRegistrationStore.h"
 
 #include "VantleBrowserProtocol/BrowserCredentialError.h"
-#include "VantleCredentialProtocol/ProviderRegistrationFile.h"
-#include "VantleCredentialProtocol/ProviderRegistrationRecord.h"
+#include "VantleOperatorProtocol/ProviderRegistrationFile.h"
+#include "VantleOperatorProtocol/ProviderRegistrationRecord.h"
 
 namespace vantle {
 
-namespace {
-
-struct BrowserRegistryRules {
-    using Registration = BrowserCredentialRegistration;
-    using Error = BrowserCredentialError;
-    static constexpr std::string_view fileName = BrowserCredentialRegistrationStore::fileName;
-    static constexpr std::string_view lockFileName = BrowserCredentialRegistrationStore::lockFileName;
-    // Eight connectors of at most 32 KiB of manifest each stay far below this; a larger file is
-    // not one this store wrote.
-    static constexpr std::size_t maximumBytes = 16 * 1024 * 1024;
-    static constexpr std::string_view lockRefused = "Could not lock the browser credential registry";
-    static constexpr std::string_view lockUnopened = "Could not open the browser credential registry lock";
-    static constexpr std::string_view notADirectory = "Browser credential registry path is not a directory";
-
-    static void checkLoaded(const std::vector<Registration>& registrations);
-    static void checkPersisted(const std::vector<Registration>&) {}
-};
-
-using BrowserRegistry = ProviderRegistrationFile<BrowserRegistryRules>;
-
-void BrowserRegistryRules::checkLoaded(const std::vector<Registration>& registrations) {
-    if (BrowserRegistry::hasDuplicateProviders(registrations))
+void BrowserCredentialRegistryRules::checkLoaded(const std::vector<Registration>& registrations) {
+    if (BrowserCredentialRegistrationStore::hasDuplicateProviders(registrations))
         throw BrowserCredentialError::invalid("The browser credential registry has duplicate providers");
     for (const auto& registration : registrations) registration.manifest.validate();
 }
 
-}  // namespace
+template class ProviderRegistrationStore<BrowserCredentialRegistryRules>;
 
 BridgeJSONValue BrowserCredentialRegistration::toJSON() const { return ProviderRegistrationRecord::toJSON(*this); }
 
 BrowserCredentialRegistration BrowserCredentialRegistration::decode(const nlohmann::json& object) {
     return ProviderRegistrationRecord::decode<BrowserCredentialRegistration>(object);
 }
-
-BrowserCredentialRegistrationStore::BrowserCredentialRegistrationStore(std::filesystem::path protectedFolder)
-    : folder_(std::move(protectedFolder)) {}
-
-std::filesystem::path BrowserCredentialRegistrationStore::directory() const { return ProtectedFolder::pathOf(folder_); }
-
-std::vector<BrowserCredentialRegistration> BrowserCredentialRegistrationStore::registrations() const {
-    return BrowserRegistry::registrations(folder_);
-}
-
-std::optional<BrowserCredentialRegistration> BrowserCredentialRegistrationStore::registration(std::string_view provider) const {
-    return BrowserRegistry::registration(folder_, provider);
-}
-
-BrowserCredentialRegistration BrowserCredentialRegistrationStore::trust(const BrowserCredentialManifest& manifest, std::string registeredBy,
-                                                                        BridgeDate now) const {
-    return BrowserRegistry::trust(folder_, manifest, std::move(registeredBy), now);
-}
-
-bool BrowserCredentialRegistrationStore::revoke(std::string_view provider) const { return BrowserRegistry::revoke(folder_, provider); }
 
 BridgeJSONValue BrowserCredentialListing::Entry::toJSON() const {
     BridgeJSONValue object = BridgeJSONValue::object();

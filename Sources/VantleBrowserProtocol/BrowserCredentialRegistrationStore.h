@@ -9,9 +9,12 @@
 // it. At most one registration per provider, each pinning one exact manifest by its digest.
 // Every operation reads the file afresh; the object holds no state.
 
+#include "VantleBrowserProtocol/BrowserCredentialError.h"
 #include "VantleBrowserProtocol/BrowserCredentialManifest.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleOperatorProtocol/ProviderRegistrationStore.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,33 +34,28 @@ struct BrowserCredentialRegistration {
     friend bool operator==(const BrowserCredentialRegistration&, const BrowserCredentialRegistration&) = default;
 };
 
-class BrowserCredentialRegistrationStore {
-public:
+// What the browser connector registry names of the registration store. Its reads throw
+// BrowserCredentialError for duplicate providers, a stored manifest that breaks a rule and the
+// lock.
+struct BrowserCredentialRegistryRules {
+    using Registration = BrowserCredentialRegistration;
+    using Error = BrowserCredentialError;
     static constexpr std::string_view defaultFolder = "BrowserCredentials/v1";
     static constexpr std::string_view fileName = "registrations.json";
     static constexpr std::string_view lockFileName = ".registrations.lock";
+    // Eight connectors of at most 32 KiB of manifest each stay far below this; a larger file is
+    // not one this store wrote.
+    static constexpr std::size_t maximumBytes = 16 * 1024 * 1024;
+    static constexpr std::string_view lockRefused = "Could not lock the browser credential registry";
+    static constexpr std::string_view lockUnopened = "Could not open the browser credential registry lock";
+    static constexpr std::string_view notADirectory = "Browser credential registry path is not a directory";
 
-    // The registry in a folder of the protected state folder (tests name their own). Touches nothing.
-    explicit BrowserCredentialRegistrationStore(std::filesystem::path protectedFolder = std::filesystem::path(defaultFolder));
-
-    // <state root>/<uid>/<folder>: for reports and tests; never opened by this path.
-    std::filesystem::path directory() const;
-
-    // Every registration in registry order. No folder or no file: an empty list, nothing made or
-    // locked. Throws BrowserCredentialError (duplicate providers, a stored manifest that breaks a
-    // rule, the lock), DocumentError for a file that does not decode, and the folder's errors.
-    std::vector<BrowserCredentialRegistration> registrations() const;
-    // The first registration whose provider equals the text exactly.
-    std::optional<BrowserCredentialRegistration> registration(std::string_view provider) const;
-    // Validates the manifest (nothing is touched when it fails), then under the lock replaces every
-    // registration of its provider with the new one at the end.
-    BrowserCredentialRegistration trust(const BrowserCredentialManifest& manifest, std::string registeredBy, BridgeDate now) const;
-    // Removes every registration of the provider; false, with nothing written, when there was none.
-    bool revoke(std::string_view provider) const;
-
-private:
-    std::filesystem::path folder_;
+    static void checkLoaded(const std::vector<Registration>& registrations);
+    static void checkPersisted(const std::vector<Registration>&) {}
 };
+
+using BrowserCredentialRegistrationStore = ProviderRegistrationStore<BrowserCredentialRegistryRules>;
+extern template class ProviderRegistrationStore<BrowserCredentialRegistryRules>;
 
 // The value-free listing of the trusted connectors that the command-line tool prints.
 struct BrowserCredentialListing {

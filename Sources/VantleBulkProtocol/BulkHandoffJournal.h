@@ -15,7 +15,7 @@
 // (not JSON) is only skipped, never taken for a row.
 
 #include "VantleBulkProtocol/BulkHandoffPlan.h"
-#include "VantleCredentialProtocol/BulkHandoffRowState.h"
+#include "VantleCredentialProofs/Plans/BulkHandoffRowState.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/DocumentFields.h"
 

@@ -1,8 +1,8 @@
 #include "VantleBulkProtocol/BulkHandoffPlan.h"
 
 #include "VantleBulkProtocol/BulkProtocolError.h"
-#include "VantleCredentialProtocol/PlanDocumentDiagnosis.h"
-#include "VantleCredentialProtocol/ValueShapedText.h"
+#include "VantleCredentialProofs/Coordinates/ValueShapedText.h"
+#include "VantleCredentialProofs/Plans/PlanDocumentDiagnosis.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/DocumentRuleError.h"
 #include "VantleDocuments/JSONDuplicateKeys.h"

@@ -10,7 +10,7 @@
 // Every refusal is BulkProtocolError::invalid with one sentence; a plan that parses is judged by
 // staticRejections(), and any rejection refuses it whole.
 
-#include "VantleCredentialProtocol/BulkHandoffRejection.h"
+#include "VantleCredentialProofs/Plans/BulkHandoffRejection.h"
 #include "VantleDocuments/AgentRequestOrigin.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/DocumentFields.h"

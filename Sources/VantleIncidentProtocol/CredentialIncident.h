@@ -8,8 +8,8 @@
 // New callers: CredentialIncident::fold for the events of one incident,
 // CredentialIncident::foldRegister for a whole register's events.
 
-#include "VantleCredentialProtocol/CredentialCoordinate.h"
-#include "VantleCredentialProtocol/CredentialIncidentVocabulary.h"
+#include "VantleCredentialProofs/Coordinates/CredentialCoordinate.h"
+#include "VantleIncidentProtocol/CredentialIncidentVocabulary.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/DocumentFields.h"
 #include "VantleIncidentProtocol/CredentialIncidentEvent.h"

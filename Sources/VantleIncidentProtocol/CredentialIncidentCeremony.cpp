@@ -1,6 +1,6 @@
 #include "VantleIncidentProtocol/CredentialIncidentCeremony.h"
 
-#include "VantleCredentialProtocol/CredentialError.h"
+#include "VantleCredentialProofs/Coordinates/CredentialError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/ProjectKeyText.h"
 #include "VantleIncidentProtocol/CredentialIncidentIdentifier.h"

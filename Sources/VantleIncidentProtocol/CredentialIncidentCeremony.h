@@ -12,8 +12,8 @@
 // (CredentialIncidentCeremonyResolution.h); only when that succeeds the prompt, the values
 // envelope and event() for each row.
 
-#include "VantleCredentialProtocol/BulkHandoffRejection.h"
-#include "VantleCredentialProtocol/CredentialFingerprint.h"
+#include "VantleCredentialProofs/Plans/BulkHandoffRejection.h"
+#include "VantleCredentialProofs/Coordinates/CredentialFingerprint.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/EnumNames.h"

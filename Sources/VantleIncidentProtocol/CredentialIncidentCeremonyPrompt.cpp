@@ -1,6 +1,6 @@
 #include "VantleIncidentProtocol/CredentialIncidentCeremonyPrompt.h"
 
-#include "VantleCredentialProtocol/ValueShapedText.h"
+#include "VantleCredentialProofs/Coordinates/ValueShapedText.h"
 #include "VantleIncidentProtocol/CredentialIncidentPlainLanguage.h"
 
 #include <map>

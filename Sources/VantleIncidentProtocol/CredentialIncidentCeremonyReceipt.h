@@ -5,8 +5,8 @@
 // with one row receipt per row once the approved document was recorded row by row. Neither ever
 // holds a credential value.
 
-#include "VantleCredentialProtocol/BulkHandoffRejection.h"
-#include "VantleCredentialProtocol/BulkHandoffRowState.h"
+#include "VantleCredentialProofs/Plans/BulkHandoffRejection.h"
+#include "VantleCredentialProofs/Plans/BulkHandoffRowState.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/DocumentFields.h"
 

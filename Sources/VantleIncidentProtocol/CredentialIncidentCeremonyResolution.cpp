@@ -1,6 +1,6 @@
 #include "VantleIncidentProtocol/CredentialIncidentCeremonyResolution.h"
 
-#include "VantleCredentialProtocol/CredentialError.h"
+#include "VantleCredentialProofs/Coordinates/CredentialError.h"
 #include "VantleDocuments/ParsedDocument.h"
 #include "VantleIncidentProtocol/IncidentDocumentReading.h"
 

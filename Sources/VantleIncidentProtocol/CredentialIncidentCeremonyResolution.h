@@ -11,9 +11,9 @@
 // then the approval; then per row in document order the event and the register append. A bad
 // envelope is refused before anybody is asked.
 
-#include "VantleCredentialProtocol/BulkHandoffRejection.h"
-#include "VantleCredentialProtocol/CredentialCoordinate.h"
-#include "VantleCredentialProtocol/CredentialIncidentVocabulary.h"
+#include "VantleCredentialProofs/Plans/BulkHandoffRejection.h"
+#include "VantleCredentialProofs/Coordinates/CredentialCoordinate.h"
+#include "VantleIncidentProtocol/CredentialIncidentVocabulary.h"
 #include "VantleIncidentProtocol/CredentialIncidentCeremony.h"
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Base/Error.h"

@@ -1,6 +1,6 @@
 #include "VantleIncidentProtocol/CredentialIncidentEvent.h"
 
-#include "VantleCredentialProtocol/CredentialError.h"
+#include "VantleCredentialProofs/Coordinates/CredentialError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/ValueFreeDocument.h"
 #include "VantleIncidentProtocol/CredentialIncidentIdentifier.h"

@@ -11,10 +11,10 @@
 // New callers: CredentialIncidentEvent::make to build one (it runs validate()), toJSON for the
 // line, decode for a line read back.
 
-#include "VantleCredentialProtocol/CredentialCoordinate.h"
-#include "VantleCredentialProtocol/CredentialFingerprint.h"
-#include "VantleCredentialProtocol/CredentialIncidentVocabulary.h"
-#include "VantleCredentialProtocol/ValueShapedText.h"
+#include "VantleCredentialProofs/Coordinates/CredentialCoordinate.h"
+#include "VantleCredentialProofs/Coordinates/CredentialFingerprint.h"
+#include "VantleIncidentProtocol/CredentialIncidentVocabulary.h"
+#include "VantleCredentialProofs/Coordinates/ValueShapedText.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/DocumentFields.h"
 

@@ -1,6 +1,6 @@
 #include "VantleIncidentProtocol/CredentialIncidentIdentifier.h"
 
-#include "VantleCredentialProtocol/CredentialError.h"
+#include "VantleCredentialProofs/Coordinates/CredentialError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantlePlatform/Crypto/SecureRandom.h"
 

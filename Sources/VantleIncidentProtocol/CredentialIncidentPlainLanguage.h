@@ -4,8 +4,8 @@
 // imperative sentence for one row, the short phrase for one step of a chain and the tally entry
 // for a count of rows. The action is read only for a remediation.
 
-#include "VantleCredentialProtocol/CredentialCoordinate.h"
-#include "VantleCredentialProtocol/CredentialIncidentVocabulary.h"
+#include "VantleCredentialProofs/Coordinates/CredentialCoordinate.h"
+#include "VantleIncidentProtocol/CredentialIncidentVocabulary.h"
 #include "VantleIncidentProtocol/CredentialIncidentCeremony.h"
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "VantleIncidentProtocol/CredentialIncidentPlan.h"
 
-#include "VantleCredentialProtocol/CredentialError.h"
+#include "VantleCredentialProofs/Coordinates/CredentialError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/ProjectKeyText.h"
 #include "VantleIncidentProtocol/IncidentDocumentReading.h"

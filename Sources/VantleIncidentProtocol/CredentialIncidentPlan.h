@@ -11,8 +11,8 @@
 // event(from:…) with the requester as actor and one moment for all rows; one approval; the
 // appends in row order, each answered by a row receipt; the CredentialIncidentPlanReceipt.
 
-#include "VantleCredentialProtocol/BulkHandoffRejection.h"
-#include "VantleCredentialProtocol/BulkHandoffRowState.h"
+#include "VantleCredentialProofs/Plans/BulkHandoffRejection.h"
+#include "VantleCredentialProofs/Plans/BulkHandoffRowState.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/DocumentFields.h"
 #include "VantleIncidentProtocol/CredentialIncidentEvent.h"

@@ -8,9 +8,9 @@
 // A live leak is a superseded incident never measured revoked, resolved or not: the leaked value
 // may still authenticate, and every document says so.
 
-#include "VantleCredentialProtocol/CredentialRiskAssessment.h"
-#include "VantleCredentialProtocol/CredentialRiskCatalog.h"
-#include "VantleCredentialProtocol/IncidentCommandParser.h"
+#include "VantleCredentialProofs/Risk/CredentialRiskAssessment.h"
+#include "VantleCredentialProofs/Risk/CredentialRiskCatalog.h"
+#include "VantleIncidentProtocol/IncidentCommandParser.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleIncidentProtocol/CredentialIncident.h"
 #include "VantleIncidentProtocol/CredentialIncidentEvent.h"

@@ -1,6 +1,6 @@
 #include "VantleIncidentProtocol/CredentialIncidentStore.h"
 
-#include "VantleCredentialProtocol/CredentialError.h"
+#include "VantleCredentialProofs/Coordinates/CredentialError.h"
 #include "VantleDocuments/JSONLines.h"
 #include "VantleIncidentProtocol/CredentialIncidentFold.h"
 #include "VantlePlatform/Files/AppendLogFile.h"

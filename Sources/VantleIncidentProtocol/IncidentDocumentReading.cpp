@@ -1,6 +1,6 @@
 #include "VantleIncidentProtocol/IncidentDocumentReading.h"
 
-#include "VantleCredentialProtocol/CredentialError.h"
+#include "VantleCredentialProofs/Coordinates/CredentialError.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/JSONDuplicateKeys.h"
 #include "VantleDocuments/ParsedDocument.h"

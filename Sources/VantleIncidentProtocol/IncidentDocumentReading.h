@@ -5,7 +5,7 @@
 // top, only declared members, and typed members whose failure is one sentence naming the place.
 // Each refusal is CredentialError::invalid, except the value-free walk's DocumentRuleError.
 
-#include "VantleCredentialProtocol/PlanDocumentDiagnosis.h"
+#include "VantleCredentialProofs/Plans/PlanDocumentDiagnosis.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Base/Bytes.h"
 

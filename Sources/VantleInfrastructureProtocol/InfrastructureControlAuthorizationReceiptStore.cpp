@@ -1,6 +1,6 @@
 #include "VantleInfrastructureProtocol/InfrastructureControlAuthorizationReceiptStore.h"
 
-#include "VantleCredentialProtocol/ValueShapedText.h"
+#include "VantleCredentialProofs/Coordinates/ValueShapedText.h"
 #include "VantleDocuments/JSONLines.h"
 #include "VantleDocuments/StoreFileLock.h"
 #include "VantleDocuments/ValueFreeDocument.h"

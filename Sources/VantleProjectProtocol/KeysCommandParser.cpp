@@ -4,7 +4,7 @@
 
 #include "VantleProjectProtocol/ProjectKeyError.h"
 #include "VantleDocuments/AgentGrammar.h"
-#include "VantleCredentialProtocol/SecretGenerationPolicy.h"
+#include "VantleCredentialProofs/Generation/SecretGenerationPolicy.h"
 #include "VantlePlatform/Text/Unicode.h"
 
 #include <algorithm>

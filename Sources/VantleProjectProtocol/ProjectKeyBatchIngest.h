@@ -9,8 +9,8 @@
 #include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
-#include "VantleCredentialProtocol/OperatorAuditStore.h"
-#include "VantleCredentialProtocol/OperatorCredentialCustody.h"
+#include "VantleOperatorProtocol/OperatorAuditStore.h"
+#include "VantleOperatorProtocol/OperatorCredentialCustody.h"
 #include "VantleProjectProtocol/ProjectKeyPlan.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
 

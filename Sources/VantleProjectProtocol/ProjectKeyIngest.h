@@ -9,9 +9,9 @@
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
-#include "VantleCredentialProtocol/OperatorAuditStore.h"
-#include "VantleCredentialProtocol/OperatorCredentialCustody.h"
-#include "VantleCredentialProtocol/OperatorIngestSource.h"
+#include "VantleOperatorProtocol/OperatorAuditStore.h"
+#include "VantleOperatorProtocol/OperatorCredentialCustody.h"
+#include "VantleOperatorProtocol/OperatorIngestSource.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
 #include "VantlePlatform/Base/Error.h"
 

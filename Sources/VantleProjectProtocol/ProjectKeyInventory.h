@@ -4,8 +4,8 @@
 // their declared keys from the registry, whether each key's item is stored, and each key's
 // newest audit entries. It never holds a value.
 
-#include "VantleCredentialProtocol/OperatorAuditStore.h"
-#include "VantleCredentialProtocol/OperatorCredentialCustody.h"
+#include "VantleOperatorProtocol/OperatorAuditStore.h"
+#include "VantleOperatorProtocol/OperatorCredentialCustody.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
 #include "VantleDocuments/DocumentFields.h"
 

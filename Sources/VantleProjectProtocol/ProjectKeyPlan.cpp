@@ -3,7 +3,7 @@
 #include "VantleProjectProtocol/ProjectKeyError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/ApprovalPlanFrame.h"
-#include "VantleCredentialProtocol/CredentialFingerprint.h"
+#include "VantleCredentialProofs/Coordinates/CredentialFingerprint.h"
 #include "VantleDocuments/ValueFreeDocument.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantleDocuments/JSONDuplicateKeys.h"

@@ -2,7 +2,7 @@
 
 #include "VantlePlatform/Text/PlatformWords.h"
 
-#include "VantleCredentialProtocol/CredentialValueFormat.h"
+#include "VantleCredentialProofs/Coordinates/CredentialValueFormat.h"
 #include "VantleDocuments/ProjectKeyText.h"
 
 namespace vantle {

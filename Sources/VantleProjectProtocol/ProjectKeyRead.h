@@ -5,7 +5,7 @@
 // field and at most the value's shape, never the value. The operation writes no audit record;
 // its callers do.
 
-#include "VantleCredentialProtocol/OperatorCredentialCustody.h"
+#include "VantleOperatorProtocol/OperatorCredentialCustody.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
 #include "VantlePlatform/Base/Error.h"
 

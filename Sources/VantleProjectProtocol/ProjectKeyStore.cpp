@@ -2,7 +2,7 @@
 
 #include "VantleProjectProtocol/ProjectKeyError.h"
 #include "VantleDocuments/AgentGrammar.h"
-#include "VantleCredentialProtocol/CredentialValueFormat.h"
+#include "VantleCredentialProofs/Coordinates/CredentialValueFormat.h"
 #include "VantleDocuments/ProjectKeyText.h"
 #include "VantleDocuments/SecureQueueFiles.h"
 #include "VantleDocuments/StoreFileLock.h"

@@ -3,7 +3,7 @@
 #include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleDocuments/DocumentRuleError.h"
-#include "VantleCredentialProtocol/CredentialError.h"
+#include "VantleCredentialProofs/Coordinates/CredentialError.h"
 #include "VantleProjectProtocol/ProjectKeyError.h"
 
 #include <functional>

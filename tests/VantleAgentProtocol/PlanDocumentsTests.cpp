@@ -1,9 +1,9 @@
 #include "AgentDocumentFixtures.h"
 
 #include "VantleDocuments/DocumentRuleError.h"
-#include "VantleCredentialProtocol/CredentialError.h"
-#include "VantleCredentialProtocol/CredentialPlan.h"
-#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
+#include "VantleCredentialProofs/Coordinates/CredentialError.h"
+#include "VantleCredentialProofs/Plans/CredentialPlan.h"
+#include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
 #include "VantleProjectProtocol/ProjectKeyError.h"
 #include "VantleProjectProtocol/ProjectKeyPlan.h"
 

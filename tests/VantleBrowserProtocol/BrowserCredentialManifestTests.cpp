@@ -1,6 +1,6 @@
 #include "VantleBrowserProtocol/BrowserCredentialError.h"
 #include "VantleBrowserProtocol/BrowserCredentialManifest.h"
-#include "VantleCredentialProtocol/CredentialError.h"
+#include "VantleCredentialProofs/Coordinates/CredentialError.h"
 #include "support/BrowserTestConnector.h"
 
 #include <gtest/gtest.h>

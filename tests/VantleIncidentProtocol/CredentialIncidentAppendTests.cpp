@@ -1,7 +1,7 @@
 // The writing side of the incident register: the folder and file modes, refusals that write
 // nothing, a torn last line, and appenders in several processes at once.
 
-#include "VantleCredentialProtocol/CredentialError.h"
+#include "VantleCredentialProofs/Coordinates/CredentialError.h"
 #include "VantleIncidentProtocol/CredentialIncidentStore.h"
 #include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"

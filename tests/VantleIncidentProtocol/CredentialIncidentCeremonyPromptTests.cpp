@@ -1,7 +1,7 @@
 // The plain words a person reads before approving a ceremony: the headline, the tally, each row's
 // line, the chains with their irreversible steps, and the preview document.
 
-#include "VantleCredentialProtocol/CredentialError.h"
+#include "VantleCredentialProofs/Coordinates/CredentialError.h"
 #include "VantleIncidentProtocol/CredentialIncidentCeremonyPrompt.h"
 #include "VantleIncidentProtocol/CredentialIncidentPlainLanguage.h"
 #include "support/GoldenDocument.h"

@@ -2,7 +2,7 @@
 // sentences, the register event of each op, its digest, the resolution of its targets against
 // the register, the values envelope and the receipts.
 
-#include "VantleCredentialProtocol/CredentialError.h"
+#include "VantleCredentialProofs/Coordinates/CredentialError.h"
 #include "VantleIncidentProtocol/CredentialIncidentCeremony.h"
 #include "VantleIncidentProtocol/CredentialIncidentCeremonyReceipt.h"
 #include "VantleIncidentProtocol/CredentialIncidentCeremonyResolution.h"

@@ -1,7 +1,7 @@
 // The register's words, its event line and incident ids: each word by its raw value, each kind by
 // what it must carry, each refused event by its sentence, each line by its bytes.
 
-#include "VantleCredentialProtocol/CredentialError.h"
+#include "VantleCredentialProofs/Coordinates/CredentialError.h"
 #include "VantleDocuments/DocumentRuleError.h"
 #include "VantleIncidentProtocol/CredentialIncidentEvent.h"
 #include "VantleIncidentProtocol/CredentialIncidentIdentifier.h"

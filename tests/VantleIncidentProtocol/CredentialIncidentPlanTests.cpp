@@ -1,7 +1,7 @@
 // The open-only incident plan: its strict reader, its static checks with their sentences, the
 // opening event of a row, its digest and its receipts.
 
-#include "VantleCredentialProtocol/CredentialError.h"
+#include "VantleCredentialProofs/Coordinates/CredentialError.h"
 #include "VantleDocuments/DocumentRuleError.h"
 #include "VantleIncidentProtocol/CredentialIncidentPlan.h"
 #include "support/GoldenDocument.h"

@@ -1,7 +1,7 @@
 // The reading side of the incident register: which lines are events, and what the store folds
 // from them.
 
-#include "VantleCredentialProtocol/CredentialError.h"
+#include "VantleCredentialProofs/Coordinates/CredentialError.h"
 #include "VantleIncidentProtocol/CredentialIncidentStore.h"
 #include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"

@@ -5,8 +5,8 @@
 
 #include "VantleBrowserProtocol/BrowserCredentialManifest.h"
 #include "VantleBrowserProtocol/BrowserCredentialRegistrationStore.h"
-#include "VantleCredentialProtocol/OperatorAuditStore.h"
-#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
+#include "VantleOperatorProtocol/OperatorAuditStore.h"
+#include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDocuments/EnumNames.h"

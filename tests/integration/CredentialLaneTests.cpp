@@ -4,9 +4,9 @@
 // handed to the agent bridge. No output, on either stream, ever holds a candidate or a stored
 // value.
 
-#include "VantleCredentialProtocol/CredentialPlan.h"
-#include "VantleCredentialProtocol/OperatorAuditStore.h"
-#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
+#include "VantleCredentialProofs/Plans/CredentialPlan.h"
+#include "VantleOperatorProtocol/OperatorAuditStore.h"
+#include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleIncidentProtocol/CredentialIncidentStore.h"
 #include "VantlePlatform/Base/Bytes.h"
@@ -16,7 +16,7 @@
 #include "support/ProtectedStateFixture.h"
 #include "support/StagedBundle.h"
 #include "support/TemporaryFolder.h"
-#include "VantleCredentialProtocol/ProviderProbeRegistrationStore.h"
+#include "VantleOperatorProtocol/ProviderProbeRegistrationStore.h"
 #include "standins/ProviderStandIn.h"
 
 #include <gtest/gtest.h>
@@ -445,7 +445,7 @@ TEST_F(CredentialLanes, ProviderIdentifyAsksTheCompiledOrTrustedProbeAndAPlanOfT
 
 TEST_F(CredentialLanes, PlansArePreviewedAndRisksClassifiedWithoutTheApp) {
     writeText(computer_->home() / "credential-plan.json",
-              testing::readText(fs::path(VANTLE_SOURCE_DIR) / "tests/golden/VantleCredentialProtocol/CredentialPlan-full.json"));
+              testing::readText(fs::path(VANTLE_SOURCE_DIR) / "tests/golden/VantleCredentialProofs/CredentialPlan-full.json"));
     const LaneRun preview = computer_->shell("\"$TOOL\" credential plan --file credential-plan.json");
     ASSERT_EQ(preview.status, 0) << preview.out;
     const nlohmann::json document = BridgeJSON::decode(preview.out);
@@ -472,7 +472,7 @@ TEST_F(CredentialLanes, PlansArePreviewedAndRisksClassifiedWithoutTheApp) {
 
 TEST_F(CredentialLanes, ApplyAndRetireHandOneCredentialPlanToTheBridgeAndAStaleDigestNothing) {
     const std::string planText =
-        testing::readText(fs::path(VANTLE_SOURCE_DIR) / "tests/golden/VantleCredentialProtocol/CredentialPlan-full.json");
+        testing::readText(fs::path(VANTLE_SOURCE_DIR) / "tests/golden/VantleCredentialProofs/CredentialPlan-full.json");
     writeText(computer_->home() / "credential-plan.json", planText);
     const CredentialPlan plan = CredentialPlan::parse(viewOf(planText));
     const fs::path bridge = computer_->support() / "AgentBridge";

@@ -7,7 +7,7 @@
 // With VANTLE_PROMPT_SCREENSHOTS set to a folder, the open prompts are also saved there as PNGs.
 
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
+#include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
 #include "support/RequestAppHarness.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // values go through the real custody broker into the item store, and device-owner authentication
 // follows a script.
 
-#include "VantleCredentialProtocol/OperatorAuditStore.h"
+#include "VantleOperatorProtocol/OperatorAuditStore.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Process/ChildProcess.h"

@@ -3,9 +3,9 @@
 // the scope measure of an operator credential and its proof against the stand-in provider. No
 // output, on either stream, ever holds the stored value.
 
-#include "VantleCredentialProtocol/OperatorAuditStore.h"
-#include "VantleCredentialProtocol/ProviderProbeManifest.h"
-#include "VantleCredentialProtocol/ProviderProbeRegistrationStore.h"
+#include "VantleOperatorProtocol/OperatorAuditStore.h"
+#include "VantleOperatorProtocol/ProviderProbeManifest.h"
+#include "VantleOperatorProtocol/ProviderProbeRegistrationStore.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Process/ChildProcess.h"

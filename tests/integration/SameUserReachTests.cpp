@@ -10,7 +10,7 @@
 // copy of the bundle whose helper is the stand-in that speaks the real channel; the protected
 // state is made as the install makes it (root:<group> 1770).
 
-#include "Vantle/Operator/OperatorTransfer.h"
+#include "Vantle/Operator/Transfer/OperatorTransfer.h"
 #include "Vantle/Production/TollhouseRunner.h"
 #include "Vantle/RecoveryLaunch/RecoveryHelperLauncher.h"
 #include "VantlePlatform/Crypto/Hex.h"

@@ -1,5 +1,6 @@
 # The layering check must fail on an arrow planted back up between two feature folders: an include
-# of a folder above, in a feature folder of the core and of the windows, and a DEPS that closes a
+# of a folder above, in a feature folder of the core and of the windows, between two sub-modules
+# of one feature and between two folders of the credential proofs, and a DEPS that closes a
 # circle. A copy of the source tree with one planted file at a time, checked as the real one.
 #
 #   cmake -DSOURCE_DIR=<source> -DWORK_DIR=<scratch folder> -P PlantedBackArrow.cmake
@@ -17,6 +18,14 @@ check_planted("Sources/Vantle/Catalog/PlantedBackArrow.h"
 # The shell's shared pieces may not reach the composition root.
 check_planted("Sources/VantleUI/Shell/PlantedBackArrow.cpp"
   "#include \"VantleUI/App/VantleApp.h\"\n" "includes VantleUI/App, which VantleUIShell does not declare")
+# An operator credential's own module may not reach the transfer built on it.
+check_planted("Sources/Vantle/Operator/Credentials/PlantedBackArrow.cpp"
+  "#include \"Vantle/Operator/Transfer/OperatorTransfer.h\"\n"
+  "includes Vantle/Operator/Transfer, which VantleOperatorCredentials does not declare")
+# The proofs' lowest words may not reach the plans above them.
+check_planted("Sources/VantleCredentialProofs/Coordinates/PlantedBackArrow.cpp"
+  "#include \"VantleCredentialProofs/Plans/CredentialPlan.h\"\n"
+  "includes VantleCredentialProofs/Plans, which VantleCredentialProofsCoordinates does not declare")
 # A DEPS that declares the arrow back closes a circle, which the check names even without an
 # include along it.
 check_planted("Sources/Vantle/Keychain/CMakeLists.txt"

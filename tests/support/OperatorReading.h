@@ -3,7 +3,7 @@
 // An operator credential reader over values held in memory, counting its reads, so that a test can
 // tell that a refusal came before the store was read.
 
-#include "VantleCredentialProtocol/OperatorCredentialCustody.h"
+#include "VantleOperatorProtocol/OperatorCredentialCustody.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <atomic>

@@ -3,7 +3,7 @@
 #include "Vantle/Production/TollhouseClient.h"
 #include "Vantle/Production/TollhouseClientError.h"
 #include "Vantle/Bulk/BulkError.h"
-#include "VantleCredentialProtocol/SecretFieldRemediation.h"
+#include "VantleCredentialProofs/Plans/SecretFieldRemediation.h"
 #include "VantleDocuments/ProjectKeyText.h"
 #include "VantlePlatform/Text/UnicodeProperties.h"
 #include "VantleProjectProtocol/ProjectKeyPlan.h"

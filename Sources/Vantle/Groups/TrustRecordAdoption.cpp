@@ -7,7 +7,7 @@
 #include "Vantle/Groups/IssuedInviteStore.h"
 #include "Vantle/Keychain/OlderVersionTrace.h"
 #include "VantleBulkProtocol/BulkHandoffStore.h"
-#include "VantleCredentialProtocol/OperatorAuditStore.h"
+#include "VantleOperatorProtocol/OperatorAuditStore.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleIncidentProtocol/CredentialIncidentStore.h"
 #include "VantleDocuments/BridgeJSON.h"

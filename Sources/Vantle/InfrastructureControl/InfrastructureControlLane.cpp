@@ -4,7 +4,7 @@
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Presence/PeerHealthCollector.h"
-#include "VantleCredentialProtocol/OperatorAuditStore.h"
+#include "VantleOperatorProtocol/OperatorAuditStore.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleInfrastructureProtocol/InfrastructureControlAuthorizer.h"

@@ -6,8 +6,8 @@
 // release key pinned in this app, and the manifest signed and checked as an updating client would
 // check it. Every outcome is recorded in the operator audit; the scalar is wiped before return.
 
-#include "VantleCredentialProtocol/OperatorAuditStore.h"
-#include "VantleCredentialProtocol/OperatorCredentialCustody.h"
+#include "VantleOperatorProtocol/OperatorAuditStore.h"
+#include "VantleOperatorProtocol/OperatorCredentialCustody.h"
 #include "VantlePlatform/Crypto/P256.h"
 #include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
 #include "VantleUpdateProtocol/ReleaseManifest.h"

@@ -6,7 +6,7 @@
 #include "Vantle/Intake/PendingRequests.h"
 #include "VantleAgentProtocol/ActionItem.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
-#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
+#include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
 
 #include <string>

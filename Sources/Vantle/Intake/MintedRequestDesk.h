@@ -21,7 +21,7 @@
 #include "Vantle/Production/TollhouseClient.h"
 #include "Vantle/Requests/CredentialPlanResolver.h"
 #include "VantleAgentProtocol/AppRole.h"
-#include "VantleCredentialProtocol/SecretGenerator.h"
+#include "VantleCredentialProofs/Generation/SecretGenerator.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
 #include "Vantle/Observation/Observable.h"
 #include "VantleDocuments/EnumNames.h"

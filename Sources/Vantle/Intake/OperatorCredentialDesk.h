@@ -8,8 +8,8 @@
 
 #include "Vantle/Intake/DeskHost.h"
 #include "Vantle/Keychain/KeychainStore.h"
-#include "Vantle/Operator/MailAppPasswordCheck.h"
-#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
+#include "Vantle/Operator/Credentials/MailAppPasswordCheck.h"
+#include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
 #include "Vantle/Observation/Observable.h"
 #include "VantleDocuments/EnumNames.h"
 

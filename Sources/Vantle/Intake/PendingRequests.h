@@ -6,7 +6,7 @@
 // each owner replaces it with its full document when it lands.
 
 #include "Vantle/Assist/AssistGrantStore.h"
-#include "VantleCredentialProtocol/OperatorAuditStore.h"
+#include "VantleOperatorProtocol/OperatorAuditStore.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleAssistProtocol/AccessCeremony.h"

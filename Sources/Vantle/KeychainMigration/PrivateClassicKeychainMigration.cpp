@@ -5,7 +5,7 @@
 #include "Vantle/Keychain/CustodyKeychainValues.h"
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
-#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
+#include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
 #include "VantleCustodyClient/CustodyGeneration.h"
 #include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
 #include "VantleDocuments/BridgeJSON.h"

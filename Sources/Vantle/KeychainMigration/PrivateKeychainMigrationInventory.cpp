@@ -1,7 +1,7 @@
 #include "Vantle/KeychainMigration/PrivateKeychainMigrationInventory.h"
 
 #include "Vantle/Keychain/KeychainStore.h"
-#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
+#include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
 #include "VantlePlatform/Crypto/ChaCha20Poly1305.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/Hmac.h"

@@ -1,13 +1,13 @@
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 
-#include "Vantle/Operator/FingerprintSaltStore.h"
+#include "Vantle/Operator/Credentials/FingerprintSaltStore.h"
 #include "Vantle/Projects/ValuesOnlyPaste.h"
 
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 
 #include "VantleAgentProtocol/ReceiptBuilder.h"
-#include "VantleCredentialProtocol/CredentialFingerprint.h"
+#include "VantleCredentialProofs/Coordinates/CredentialFingerprint.h"
 #include "Vantle/Projects/ProjectsError.h"
 #include "VantlePlatform/Crypto/SecureRandom.h"
 #include "VantlePlatform/Base/Error.h"

@@ -1,7 +1,7 @@
 #include "Vantle/Projects/ProjectKeysLaneSupport.h"
 
-#include "Vantle/Operator/OperatorIngest.h"
-#include "Vantle/Operator/OperatorInventory.h"
+#include "Vantle/Operator/Credentials/OperatorIngest.h"
+#include "Vantle/Operator/Credentials/OperatorInventory.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "VantleDocuments/ProjectKeyText.h"
 #include "VantlePlatform/Files/FileDescriptor.h"

@@ -3,8 +3,8 @@
 // What the development-key lanes share: naming the caller for the audit, the Keychain access,
 // reading standard input, and writing a lane's one output.
 
-#include "VantleCredentialProtocol/OperatorAuditStore.h"
-#include "VantleCredentialProtocol/OperatorCredentialCustody.h"
+#include "VantleOperatorProtocol/OperatorAuditStore.h"
+#include "VantleOperatorProtocol/OperatorCredentialCustody.h"
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 

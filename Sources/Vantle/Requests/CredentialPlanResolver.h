@@ -7,7 +7,7 @@
 // as a whole with one sentence, which for a row begins "Row <row id>: ".
 
 #include "Vantle/Requests/GeneratedSecretResolver.h"
-#include "VantleCredentialProtocol/CredentialPlan.h"
+#include "VantleCredentialProofs/Plans/CredentialPlan.h"
 
 #include <map>
 #include <optional>

@@ -10,9 +10,9 @@
 
 #include "Vantle/Catalog/SecretSchema.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
-#include "VantleCredentialProtocol/GeneratedSecretDestination.h"
-#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
-#include "VantleCredentialProtocol/SecretGenerationPolicy.h"
+#include "VantleCredentialProofs/Generation/GeneratedSecretDestination.h"
+#include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
+#include "VantleCredentialProofs/Generation/SecretGenerationPolicy.h"
 
 #include <optional>
 #include <set>

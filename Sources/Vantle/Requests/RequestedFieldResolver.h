@@ -7,7 +7,7 @@
 
 #include "Vantle/Catalog/SecretCatalogField.h"
 #include "Vantle/Catalog/SecretField.h"
-#include "VantleCredentialProtocol/SecretFieldRemediation.h"
+#include "VantleCredentialProofs/Plans/SecretFieldRemediation.h"
 
 #include <string>
 #include <string_view>

@@ -25,7 +25,7 @@
 #include "Vantle/Relay/RelayListingCycle.h"
 #include "Vantle/VaultModel/ProjectKeyRegistry.h"
 #include "Vantle/VaultModel/RequestBridgePolls.h"
-#include "VantleCredentialProtocol/OperatorAuditStore.h"
+#include "VantleOperatorProtocol/OperatorAuditStore.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Files/FolderWatch.h"
 #include "VantlePlatform/Process/MainExecutor.h"

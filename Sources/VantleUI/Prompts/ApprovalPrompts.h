@@ -11,7 +11,7 @@
 // production value is replaced.
 
 #include "VantleAgentProtocol/AgentSecretRequest.h"
-#include "VantleCredentialProtocol/CredentialPlan.h"
+#include "VantleCredentialProofs/Plans/CredentialPlan.h"
 #include "VantleDocuments/RequestOriginRenderer.h"
 #include "VantleUI/Prompts/ActionPromptWindow.h"
 

@@ -6,7 +6,7 @@
 // with its steps, closing steps in red with a warning sign, and the requester and digest below.
 // "Continue to …" goes on to the password; Cancel, Escape or closing the window records nothing.
 
-#include "Vantle/Operator/IncidentCeremonyReview.h"
+#include "Vantle/Operator/Incidents/IncidentCeremonyReview.h"
 
 #include <QDialog>
 

@@ -5,7 +5,7 @@
 // OperatorCredentialPromptText and its desk's (OperatorCredentialDesk); the value lives only in the
 // desk's value and the input is wiped when the window goes away.
 
-#include "Vantle/Operator/OperatorCredentialPrompt.h"
+#include "Vantle/Operator/Credentials/OperatorCredentialPrompt.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleDocuments/RequestOriginRenderer.h"
 #include "VantleUI/Prompts/ActionPromptWindow.h"

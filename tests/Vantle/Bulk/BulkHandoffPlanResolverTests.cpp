@@ -1,7 +1,7 @@
 #include "Vantle/Bulk/BulkHandoffPlanResolver.h"
 #include "Vantle/Production/TollhouseClientError.h"
 #include "VantleBulkProtocol/BulkFixtures.h"
-#include "VantleCredentialProtocol/SecretFieldRemediation.h"
+#include "VantleCredentialProofs/Plans/SecretFieldRemediation.h"
 #include "VantlePlatform/Base/Bytes.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "Vantle/Intake/CredentialPlanDesk.h"
 #include "Vantle/Intake/GeneratedSecretDesk.h"
 #include "Vantle/Production/TollhouseClientError.h"
-#include "VantleCredentialProtocol/CredentialError.h"
+#include "VantleCredentialProofs/Coordinates/CredentialError.h"
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "support/DeskHostDouble.h"
 #include "support/DeviceOwner.h"

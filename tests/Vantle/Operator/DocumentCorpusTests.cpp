@@ -1,8 +1,8 @@
 // The operator receipts and inventory write the bytes they wrote before their fields were declared.
 
-#include "Vantle/Operator/OperatorIngest.h"
-#include "Vantle/Operator/OperatorInventory.h"
-#include "Vantle/Operator/OperatorTransfer.h"
+#include "Vantle/Operator/Credentials/OperatorIngest.h"
+#include "Vantle/Operator/Credentials/OperatorInventory.h"
+#include "Vantle/Operator/Transfer/OperatorTransfer.h"
 #include "support/GoldenCorpus.h"
 
 #include <gtest/gtest.h>

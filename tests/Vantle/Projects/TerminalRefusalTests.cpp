@@ -1,7 +1,7 @@
 // The refusal of a credential read to a terminal: it names the safe deliveries this version has
 // for that read, and no command this version does not carry.
 
-#include "Vantle/Operator/OperatorReadLane.h"
+#include "Vantle/Operator/Credentials/OperatorReadLane.h"
 #include "Vantle/Projects/ProjectKeysLanes.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "Vantle/Requests/CredentialPlanResolver.h"
 #include "Vantle/Requests/GeneratedSecretResolver.h"
 #include "Vantle/Requests/RequestsError.h"
-#include "VantleCredentialProtocol/CredentialError.h"
+#include "VantleCredentialProofs/Coordinates/CredentialError.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "support/VaultModelFixture.h"
 
-#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
+#include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
 
 #include <algorithm>
 

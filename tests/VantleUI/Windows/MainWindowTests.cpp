@@ -6,7 +6,7 @@
 
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantlePlatform/ItemStore/KeychainItems.h"
-#include "VantleCredentialProtocol/OperatorCredentialCatalog.h"
+#include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/KeyboardChecks.h"

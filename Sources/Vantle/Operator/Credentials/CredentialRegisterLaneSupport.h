@@ -1,0 +1,26 @@
+#pragma once
+
+// What the credential lanes and the incident lanes share: the one stdin read in wiping memory,
+// the fingerprint salt's keeper and the device owner's approval on the lane's own thread.
+
+#include "Vantle/Operator/Credentials/FingerprintSaltStore.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vantle::CredentialRegisterLane::Support {
+
+// Standard input to its end; reading stops once more than `limit` bytes arrived. Throws
+// SystemError.
+SecretBytes readStandardInput(std::size_t limit);
+// The one value a caller sent on stdin: UTF-8, line breaks trimmed at both ends, spaces kept.
+// Throws OperatorError::invalid "No value for <what> arrived on stdin".
+SecretBytes readStandardInputValue(std::string_view what);
+// The salt keeper over the app's own item store in this build's backend.
+FingerprintSaltStore saltStore();
+// Throws the unavailable dialog's sentence or the authenticator's refusal.
+void approveAsDeviceOwner(const std::string& reason);
+
+}  // namespace vantle::CredentialRegisterLane::Support

@@ -1,0 +1,88 @@
+#include "Vantle/Operator/Credentials/OperatorExecLane.h"
+
+#include "Vantle/Lanes/OperatorLaneOutput.h"
+#include "Vantle/Lanes/OperatorTextCut.h"
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Process/ProtectedPipeWrite.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace vantle::OperatorExecLane {
+
+namespace {
+
+constexpr int usageStatus = 64;
+constexpr int failureStatus = 1;
+
+int failOn(int descriptor, std::string_view message, int status) noexcept {
+    (void)ProtectedPipeWrite::writeResult(OperatorLaneOutput::encodedError(message), descriptor);
+    return status;
+}
+
+// {"auditNote":"The operator audit could not record this run"} and a line feed.
+void noteUnrecorded(int descriptor) noexcept {
+    try {
+        BridgeJSONValue note = BridgeJSONValue::object();
+        note.set("auditNote", BridgeJSONValue(OperatorAuditStore::notRecordedNote("run")));
+        Bytes line = BridgeJSON::encode(note);
+        line.push_back('\n');
+        (void)ProtectedPipeWrite::writeResult(line, descriptor);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+std::optional<Request> parse(const std::vector<std::string>& rest) {
+    const auto separator = std::find(rest.begin(), rest.end(), "--");
+    if (separator == rest.end() || separator - rest.begin() != 1) return std::nullopt;
+    if (rest.front().empty() || separator + 1 == rest.end()) return std::nullopt;
+    return Request{rest.front(), std::vector<std::string>(separator + 1, rest.end())};
+}
+
+int statusFor(const std::exception& error) {
+    const auto* refusal = dynamic_cast<const OperatorExecError*>(&error);
+    if (refusal == nullptr) return failureStatus;
+    switch (refusal->kind()) {
+    case OperatorExecError::Case::unsafeCommand:
+    case OperatorExecError::Case::unresolvableCommand:
+    case OperatorExecError::Case::noCommand: return usageStatus;
+    default: return failureStatus;
+    }
+}
+
+int result(const Request& request, const OperatorExecOperation& operation, const std::string& caller, int errorDescriptor) {
+    try {
+        return operation.exec(request.name, request.command, caller);
+    } catch (const std::exception& error) {
+        return failOn(errorDescriptor, OperatorTextCut::prefix(error.what(), maximumErrorCharacters), statusFor(error));
+    } catch (...) {
+        return failOn(errorDescriptor, "The command could not receive the credential", failureStatus);
+    }
+}
+
+int run(const std::vector<std::string>& arguments) {
+    const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+    const auto request = parse(rest);
+    if (!request) return failOn(standardErrorDescriptor, usage, usageStatus);
+
+    const std::string caller = ParentChainCallerNamer::ofThisProcess();
+    // The operation hands this lane exactly one entry; whether it was written is kept here.
+    bool recorded = true;
+    const OperatorAuditJournal journal = [store = OperatorAuditStore(), &recorded](const OperatorAuditEntry& entry) {
+        recorded = store.appendIgnoringFailure(entry);
+        return recorded;
+    };
+    const OperatorExecOperation operation(
+        OperatorCredentialReadOperation(std::make_shared<KeychainOperatorCredentialReader>(OperatorCredentialKeychain::current())),
+        std::make_shared<DefaultOperatorExecSpawner>(standardOutputDescriptor, standardErrorDescriptor), journal);
+    const int status = result(*request, operation, caller, standardErrorDescriptor);
+    // The command's standard output is its own; the note follows whatever the command wrote on
+    // standard error, once it has ended.
+    if (!recorded) noteUnrecorded(standardErrorDescriptor);
+    return status;
+}
+
+}  // namespace vantle::OperatorExecLane

@@ -1,0 +1,96 @@
+#include "Vantle/Operator/Incidents/IncidentCeremonyReview.h"
+
+#include "Vantle/Lanes/OperatorTextCut.h"
+#include "VantlePlatform/Session/SessionEnvironment.h"
+#include "VantlePlatform/Text/PlatformWords.h"
+
+#include <utility>
+
+namespace vantle {
+
+namespace {
+
+IncidentCeremonyReview::Presenter& installedPresenter() {
+    static IncidentCeremonyReview::Presenter presenter;
+    return presenter;
+}
+
+IncidentCeremonyReview::Loader& installedLoader() {
+    static IncidentCeremonyReview::Loader loader;
+    return loader;
+}
+
+}  // namespace
+
+std::vector<std::string> IncidentCeremonyReviewView::chips() const {
+    std::vector<std::string> parts;
+    const std::string& counts = prompt.counts;
+    if (counts.empty()) return parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t at = counts.find(chipSeparator, start);
+        if (at == std::string::npos) {
+            parts.push_back(counts.substr(start));
+            break;
+        }
+        parts.push_back(counts.substr(start, at - start));
+        start = at + chipSeparator.size();
+    }
+    return parts;
+}
+
+std::optional<std::string> IncidentCeremonyReviewView::reason() const {
+    if (prompt.reason.empty()) return std::nullopt;
+    return prompt.reason;
+}
+
+std::vector<IncidentCeremonyReviewView::Block> IncidentCeremonyReviewView::blocks() const {
+    std::vector<Block> blocks;
+    blocks.reserve(prompt.groups.size());
+    for (const CredentialIncidentCeremonyPrompt::Group& group : prompt.groups) {
+        Block block{group.title, group.target, {}};
+        for (std::size_t index = 0; index < group.steps.size(); ++index) {
+            const bool last = index + 1 == group.steps.size();
+            block.steps.push_back({last ? "\u2570\u2500" : "\u251C\u2500", group.steps[index].text, group.steps[index].isIrreversible});
+        }
+        blocks.push_back(std::move(block));
+    }
+    return blocks;
+}
+
+std::string IncidentCeremonyReviewView::footnote() const {
+    return requester + std::string(chipSeparator) + OperatorTextCut::prefix(digest, footnoteDigestCharacters) + "\u2026";
+}
+
+std::string IncidentCeremonyReviewView::continueButtonTitle() { return "Continue to " + std::string(PlatformWords::yourPassword); }
+
+namespace IncidentCeremonyReview {
+
+void installPresenter(Presenter presenter) { installedPresenter() = std::move(presenter); }
+
+void installLoader(Loader loader) { installedLoader() = std::move(loader); }
+
+std::optional<std::string> unavailableReason() {
+    if (!SessionEnvironment::hasDisplay()) return std::string(noDisplaySentence);
+    if (!installedPresenter() && installedLoader()) {
+        // Taken out before it runs: it is tried once, whatever it does.
+        Loader loader = std::move(installedLoader());
+        installedLoader() = nullptr;
+        loader();
+    }
+    if (!installedPresenter()) return std::string(noWindowSentence);
+    return std::nullopt;
+}
+
+bool present(const CredentialIncidentCeremonyPrompt& prompt, const std::string& requester, const std::string& digest) noexcept {
+    try {
+        if (unavailableReason()) return false;
+        return installedPresenter()(IncidentCeremonyReviewView{prompt, requester, digest});
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace IncidentCeremonyReview
+
+}  // namespace vantle

@@ -1,0 +1,513 @@
+// The incident lanes of CredentialRegisterLane: the register's reads, one change, an open-only
+// plan, and a reviewed ceremony. Every check of the input, every stdin read and the salt come
+// before the device owner is asked; nothing reaches the register before that approval.
+
+#include "Vantle/Lanes/LaneDeviceOwner.h"
+#include "Vantle/Lanes/OperatorLaneOutput.h"
+#include "Vantle/Lanes/OperatorTextCut.h"
+#include "Vantle/Operator/Incidents/IncidentRegisterLanes.h"
+#include "Vantle/Operator/Credentials/CredentialRegisterLaneSupport.h"
+#include "Vantle/Operator/Incidents/IncidentCeremonyReview.h"
+#include "Vantle/Operator/Credentials/OperatorError.h"
+#include "VantleAgentProtocol/LaneResultOutput.h"
+#include "VantleCredentialProofs/Risk/CredentialRiskCatalog.h"
+#include "VantleIncidentProtocol/IncidentCommandParser.h"
+#include "VantleOperatorProtocol/OperatorAuditStore.h"
+#include "VantleDocuments/AgentGrammar.h"
+#include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/EnumNames.h"
+#include "VantleIncidentProtocol/CredentialIncidentCeremony.h"
+#include "VantleIncidentProtocol/CredentialIncidentCeremonyPrompt.h"
+#include "VantleIncidentProtocol/CredentialIncidentCeremonyReceipt.h"
+#include "VantleIncidentProtocol/CredentialIncidentCeremonyResolution.h"
+#include "VantleIncidentProtocol/CredentialIncidentIdentifier.h"
+#include "VantleIncidentProtocol/CredentialIncidentPlainLanguage.h"
+#include "VantleIncidentProtocol/CredentialIncidentPlan.h"
+#include "VantleIncidentProtocol/CredentialIncidentReport.h"
+#include "VantleIncidentProtocol/CredentialIncidentStore.h"
+#include "VantleIncidentProtocol/IncidentDocumentReading.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/Process/ProtectedPipeWrite.h"
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+
+// Kept apart from the credential lanes' own helpers, with which a unity build shares a unit.
+namespace vantle::IncidentRegisterLanes {
+
+namespace {
+
+namespace Support = CredentialRegisterLane::Support;
+
+using IncidentCase = IncidentCommand::Case;
+using Op = CredentialIncidentCeremonyOp;
+
+constexpr int exitSuccess = 0;
+constexpr int exitFailure = 1;
+constexpr int exitIncomplete = 2;
+constexpr int exitPartial = 4;
+constexpr int exitUsage = 64;
+constexpr int exitRejected = 65;
+constexpr std::size_t incidentMessageCharacters = 1000;
+constexpr std::size_t rowMessageCharacters = 400;
+constexpr std::int64_t actorCharacters = 100;
+
+constexpr std::string_view notAChange = "This command is a register read and does not run inside the app";
+constexpr std::string_view notARead = "This command changes the register and is not a register read";
+constexpr std::string_view readBackFailure = "The incident could not be read back after it was recorded";
+constexpr std::string_view ceremonyUsage = "The incident ceremony requires --file and --digest";
+constexpr std::string_view ceremonyChanged =
+    "The ceremony plan changed after it was previewed \u2014 its digest no longer matches. Re-run `vantle incident plan` and read it "
+    "again.";
+constexpr std::string_view ceremonyCancelled = "The incident ceremony was cancelled at the review; nothing was recorded";
+
+// The error ending of the incident lanes: the sentence cut to 1000 characters.
+int failWith(std::string_view message, int status = exitFailure) {
+    return OperatorLaneOutput::fail(OperatorTextCut::prefix(message, incidentMessageCharacters), status);
+}
+
+// One document and a line feed on stdout; an encoding failure takes the error ending, so a
+// document is never half printed.
+int emit(const BridgeJSONValue& document, int status = exitSuccess) {
+    return OperatorLaneOutput::emitDocument(document, status, incidentMessageCharacters, exitFailure);
+}
+
+std::string callerName() {
+    try {
+        return ParentChainCallerNamer::ofThisProcess();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// The actor of a change: the program that started this lane, or "vantle" when its name is not
+// plain display text of at most 100 characters.
+std::string actorName() {
+    const std::string caller = callerName();
+    if (AgentGrammar::isDisplayText(caller, actorCharacters)) return caller;
+    return "vantle";
+}
+
+void requireExisting(const std::string& id, const CredentialIncidentStore& store) {
+    if (!store.exists(id)) throw OperatorError::invalid("No incident " + id + " has been opened in the register");
+}
+
+std::string incidentCredentialName(const std::string& id, const CredentialIncidentStore& store) {
+    try {
+        if (const std::optional<CredentialIncident> incident = store.incident(id))
+            return CredentialIncidentPlainLanguage::displayName(incident->coordinate);
+    } catch (const std::exception&) {
+    }
+    return "this credential";
+}
+
+// The risk declarations shipped with this app, or none: a file that cannot be read never keeps an
+// incident from being printed.
+CredentialRiskCatalog riskCatalog() {
+    try {
+        return CredentialRiskCatalog::load(CredentialRiskFileLocator::candidates(Locations::mainBundleURL() / BundleLayout::appExecutable));
+    } catch (const std::exception&) {
+        return CredentialRiskCatalog({}, "none");
+    }
+}
+
+// The incident as `vantle incident show` prints it; called once its event is in the register.
+int emitIncident(const std::string& id, const CredentialIncidentStore& store) {
+    const std::optional<CredentialIncident> incident = store.incident(id);
+    if (!incident) throw OperatorError::io(std::string(readBackFailure));
+    const CredentialRiskCatalog catalog = riskCatalog();
+    CredentialRiskAssessment risk =
+        CredentialRiskAssessment::make(incident->coordinate, catalog.declaration(incident->coordinate), catalog.source());
+    return emit(CredentialIncidentShowOutput(*incident, std::move(risk), store.events(id)).toJSON());
+}
+
+// ---- The reads -----------------------------------------------------------------------------
+
+Bytes readCeremonyFile(const std::string& path);
+
+// The lane's words after its flag, read by the tool's incident grammar; a usage error is printed
+// and its status left in `refusal`.
+std::optional<IncidentCommand> laneCommand(const std::vector<std::string>& arguments, int& refusal) {
+    const std::vector<std::string> words(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
+    try {
+        return IncidentCommandParser::parse(words);
+    } catch (const std::exception& error) {
+        refusal = failWith(error.what(), exitUsage);
+        return std::nullopt;
+    }
+}
+
+// `incident list|show|status` and the preview of a ceremony, as the tool prints them: the
+// register lies behind the protected group, so the tool asks the app to read it. Nobody is asked.
+int runRead(const std::vector<std::string>& arguments) {
+    try {
+        int refusal = exitUsage;
+        const std::optional<IncidentCommand> parsed = laneCommand(arguments, refusal);
+        if (!parsed) return refusal;
+        const IncidentCommand& command = *parsed;
+        const CredentialIncidentStore store;
+        switch (command.kind) {
+        case IncidentCase::list: {
+            const CredentialRiskCatalog catalog = riskCatalog();
+            std::vector<CredentialIncident> incidents = store.incidents();
+            CredentialIncidentReporting::keep(incidents, catalog, command.filters);
+            // Each incident's view is made as it is written, and the document is written as it is
+            // encoded: neither every view nor the whole document is held at once.
+            const CredentialIncidentListOutput output({}, catalog.source());
+            BridgeJSONValue head = output.head();
+            head.set("count", static_cast<std::int64_t>(incidents.size()));
+            const bool written =
+                LaneResultOutput::writeListed(head, CredentialIncidentListOutput::listKey, incidents.size(), [&](std::size_t index) {
+                    return CredentialIncidentReporting::view(incidents[index], catalog).toJSON();
+                });
+            return written ? exitSuccess : exitFailure;
+        }
+        case IncidentCase::show: {
+            const std::optional<CredentialIncident> incident = store.incident(command.id);
+            if (!incident) return failWith("No incident " + command.id + " is recorded in the register", exitRejected);
+            const CredentialRiskCatalog catalog = riskCatalog();
+            CredentialRiskAssessment risk =
+                CredentialRiskAssessment::make(incident->coordinate, catalog.declaration(incident->coordinate), catalog.source());
+            return emit(CredentialIncidentShowOutput(*incident, std::move(risk), store.events(command.id)).toJSON());
+        }
+        case IncidentCase::status: {
+            const CredentialRiskCatalog catalog = riskCatalog();
+            const CredentialIncidentStatusOutput output(CredentialIncidentReporting::views(store.incidents(), catalog),
+                                                        Clock::system().now(), command.grace, command.exitNonZeroOnLiveLeak,
+                                                        catalog.source());
+            return emit(output.toJSON(), output.exitCode);
+        }
+        case IncidentCase::ceremonyPlan: {
+            const CredentialIncidentCeremonyRequest request = CredentialIncidentCeremonyRequest::parse(readCeremonyFile(command.path));
+            const std::string digest = request.digest();
+            if (std::vector<BulkHandoffRejection> rejections = request.rejections(); !rejections.empty())
+                return emit(CredentialIncidentCeremonyRejectionOutput::make(digest, std::move(rejections)).toJSON(), exitRejected);
+            std::vector<ResolvedIncidentCeremonyRow> rows;
+            try {
+                rows = request.resolve([&](const std::string& id) { return store.incident(id); });
+            } catch (const CredentialIncidentCeremonyResolutionError& error) {
+                return emit(CredentialIncidentCeremonyRejectionOutput::make(digest, error.rejections()).toJSON(), exitRejected);
+            }
+            const CredentialIncidentCeremonyPrompt prompt = CredentialIncidentCeremonyPrompt::make(rows, request.reason);
+            (void)ProtectedPipeWrite::writeResult(viewOf(prompt.chainText() + "\n"), standardErrorDescriptor);
+            return emit(CredentialIncidentCeremonyPreviewOutput::make(digest, request.requester, prompt).toJSON());
+        }
+        default: return failWith(notARead, exitUsage);
+        }
+    } catch (const std::exception& error) {
+        return failWith(error.what());
+    }
+}
+
+// ---- One change --------------------------------------------------------------------------------
+
+struct Change {
+    CredentialIncidentEvent event;
+    std::string reason;
+};
+
+std::string inIncident(std::string phrase, const std::string& id) { return std::move(phrase) + " (incident " + id + ")"; }
+
+Change changeFor(const IncidentCommand& command, const CredentialIncidentStore& store, BridgeDate now) {
+    CredentialIncidentEvent facts;
+    facts.at = now;
+    switch (command.kind) {
+    case IncidentCase::open: {
+        const IncidentCommand::OpenArguments& open = *command.open;
+        facts.incidentId = CredentialIncidentIdentifier::make(now);
+        facts.kind = CredentialIncidentEventKind::opened;
+        facts.actor = open.discoveredBy;
+        facts.coordinate = open.coordinate;
+        facts.exposure = open.exposure;
+        facts.compromise = open.compromise;
+        facts.narrative = ValueFreeText(open.narrative, "narrative", CredentialIncidentEvent::maxNarrativeLength);
+        if (open.evidence) facts.evidence = ValueFreeText(*open.evidence, "evidence", CredentialIncidentEvent::maxEvidenceLength);
+        facts.fingerprintAtDiscovery = open.fingerprint;
+        facts.relatedIncidentDoc = open.doc;
+        CredentialIncidentEvent event = CredentialIncidentEvent::make(std::move(facts));
+        std::string reason = "Record " + CredentialIncidentPlainLanguage::displayName(open.coordinate) +
+                             " exposed \u2014 a new entry in the incident register (" + open.coordinate.rendered() + ")";
+        return {std::move(event), std::move(reason)};
+    }
+    case IncidentCase::remediate: {
+        requireExisting(command.id, store);
+        facts.incidentId = command.id;
+        facts.kind = CredentialIncidentEventKind::remediated;
+        facts.actor = actorName();
+        facts.action = command.action;
+        if (command.evidence) facts.evidence = ValueFreeText(*command.evidence, "evidence", CredentialIncidentEvent::maxEvidenceLength);
+        CredentialIncidentEvent event = CredentialIncidentEvent::make(std::move(facts));
+        return {std::move(event), inIncident(CredentialIncidentPlainLanguage::verbPhrase(Op::remediate, command.action,
+                                                                                         incidentCredentialName(command.id, store)),
+                                             command.id)};
+    }
+    case IncidentCase::superseded: {
+        requireExisting(command.id, store);
+        const SecretBytes value = Support::readStandardInputValue("the replacement value for incident " + command.id);
+        const SecretBytes salt = Support::saltStore().fingerprintSalt();
+        facts.incidentId = command.id;
+        facts.kind = CredentialIncidentEventKind::superseded;
+        facts.actor = actorName();
+        facts.newFingerprint = CredentialFingerprinter::fingerprint(value, salt);
+        CredentialIncidentEvent event = CredentialIncidentEvent::make(std::move(facts));
+        return {std::move(event), inIncident(CredentialIncidentPlainLanguage::verbPhrase(Op::superseded, std::nullopt,
+                                                                                         incidentCredentialName(command.id, store)),
+                                             command.id)};
+    }
+    case IncidentCase::revoked: {
+        requireExisting(command.id, store);
+        facts.incidentId = command.id;
+        facts.kind = CredentialIncidentEventKind::revoked;
+        facts.actor = actorName();
+        facts.evidence = ValueFreeText(command.evidence.value_or(""), "evidence", CredentialIncidentEvent::maxEvidenceLength);
+        CredentialIncidentEvent event = CredentialIncidentEvent::make(std::move(facts));
+        return {std::move(event), inIncident(CredentialIncidentPlainLanguage::verbPhrase(Op::revoked, std::nullopt,
+                                                                                         incidentCredentialName(command.id, store)),
+                                             command.id)};
+    }
+    case IncidentCase::resolve: {
+        requireExisting(command.id, store);
+        facts.incidentId = command.id;
+        facts.kind = CredentialIncidentEventKind::resolved;
+        facts.actor = actorName();
+        CredentialIncidentEvent event = CredentialIncidentEvent::make(std::move(facts));
+        return {std::move(event),
+                CredentialIncidentPlainLanguage::verbPhrase(Op::resolve, std::nullopt, incidentCredentialName(command.id, store)) + " (" +
+                    command.id + ") \u2014 it stays on the register as handled"};
+    }
+    default: break;
+    }
+    throw OperatorError::invalid(std::string(notAChange));
+}
+
+bool isChange(IncidentCase kind) {
+    switch (kind) {
+    case IncidentCase::open:
+    case IncidentCase::remediate:
+    case IncidentCase::superseded:
+    case IncidentCase::revoked:
+    case IncidentCase::resolve: return true;
+    default: return false;
+    }
+}
+
+// ---- Plans and ceremonies ----------------------------------------------------------------------
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string text;
+    for (const std::string& item : texts) text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+// The ceremony exactly as it is on disk now, read once without following a link; a file over the
+// document limit is left for its parser to refuse in its own words.
+Bytes readCeremonyFile(const std::string& path) {
+    const std::string unreadable = "The ceremony plan could not be read: " + path;
+    Bytes bytes;
+    try {
+        bytes = PrivateFiles::read(path, IncidentDocumentReading::maximumDocumentBytes + 1);
+    } catch (const PrivateFileError& error) {
+        if (error.kind() == PrivateFileError::Case::tooLarge) return Bytes(IncidentDocumentReading::maximumDocumentBytes + 1, ' ');
+        throw OperatorError::invalid(unreadable);
+    } catch (const std::exception&) {
+        throw OperatorError::invalid(unreadable);
+    }
+    if (bytes.empty()) throw OperatorError::invalid(unreadable);
+    return bytes;
+}
+
+// The actor of a ceremony's events: its requester when that is plain display text, else the
+// program that started this lane, else "vantle".
+std::string ceremonyActor(const std::string& requester) {
+    if (AgentGrammar::isDisplayText(requester, actorCharacters)) return requester;
+    return actorName();
+}
+
+int runMutate(const std::vector<std::string>& arguments) {
+    try {
+        int refusal = exitUsage;
+        const std::optional<IncidentCommand> parsed = laneCommand(arguments, refusal);
+        if (!parsed) return refusal;
+        const IncidentCommand& command = *parsed;
+        if (!isChange(command.kind)) return failWith(notAChange, exitUsage);
+        const CredentialIncidentStore store;
+        const BridgeDate now = Clock::system().now();
+        const Change change = changeFor(command, store, now);
+        Support::approveAsDeviceOwner(change.reason);
+        store.append(change.event);
+        return emitIncident(change.event.incidentId, store);
+    } catch (const std::exception& error) {
+        return failWith(error.what());
+    }
+}
+
+int runPlan() {
+    try {
+        const CredentialIncidentStore store;
+        const BridgeDate now = Clock::system().now();
+        const SecretBytes document = Support::readStandardInput(IncidentDocumentReading::maximumDocumentBytes);
+        if (document.size() == 0) return failWith("No incident plan document arrived on stdin");
+        const CredentialIncidentPlanRequest plan = CredentialIncidentPlanRequest::parse(document.exposedView());
+        if (std::vector<BulkHandoffRejection> rejections = plan.rejections(); !rejections.empty())
+            return emit(CredentialIncidentPlanRejectionOutput::make(plan.digest(), std::move(rejections)).toJSON(), exitRejected);
+
+        // Every event is built before anybody is asked: a row that cannot become one opens nothing.
+        std::vector<CredentialIncidentEvent> events;
+        events.reserve(plan.rows.size());
+        for (const CredentialIncidentPlanRow& row : plan.rows)
+            events.push_back(CredentialIncidentPlanRequest::event(row, CredentialIncidentIdentifier::make(now), plan.requester, now));
+
+        Support::approveAsDeviceOwner("Record " + std::to_string(events.size()) + " credential exposures in the incident register");
+
+        std::vector<CredentialIncidentPlanRowReceipt> receipts;
+        for (std::size_t index = 0; index < events.size(); ++index) {
+            const CredentialIncidentEvent& event = events[index];
+            const std::string rowId = IncidentDocumentReading::positionalRowId(index + 1);
+            const std::string coordinate = event.coordinate ? event.coordinate->rendered() : "";
+            try {
+                store.append(event);
+                receipts.push_back(CredentialIncidentPlanRowReceipt::make(rowId, coordinate, BulkHandoffRowState::completed,
+                                                                          event.incidentId, std::nullopt));
+            } catch (const std::exception& error) {
+                receipts.push_back(CredentialIncidentPlanRowReceipt::make(rowId, coordinate, BulkHandoffRowState::failed, std::nullopt,
+                                                                          OperatorTextCut::prefix(error.what(), rowMessageCharacters)));
+            }
+        }
+        const CredentialIncidentPlanReceipt receipt =
+            CredentialIncidentPlanReceipt::make(plan.digest(), plan.requester, std::move(receipts));
+        return emit(receipt.toJSON(), receipt.failed == 0 ? exitSuccess : exitIncomplete);
+    } catch (const std::exception& error) {
+        return failWith(error.what());
+    }
+}
+
+int runCeremony(const std::vector<std::string>& arguments) {
+    try {
+        const CredentialIncidentStore store;
+        const BridgeDate now = Clock::system().now();
+
+        // The arguments after the flag, read in option and value pairs; a later pair replaces an
+        // earlier one, and an odd last argument has no value and is not looked at.
+        const std::vector<std::string> options(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
+        if (options.size() < 2) return failWith(ceremonyUsage);
+        std::optional<std::string> path;
+        std::optional<std::string> expectedDigest;
+        for (std::size_t index = 0; index + 1 < options.size(); index += 2) {
+            if (options[index] == "--file")
+                path = options[index + 1];
+            else if (options[index] == "--digest")
+                expectedDigest = options[index + 1];
+            else
+                return failWith("Unknown ceremony option: " + options[index]);
+        }
+        if (!path || !expectedDigest) return failWith(ceremonyUsage);
+
+        const CredentialIncidentCeremonyRequest request = CredentialIncidentCeremonyRequest::parse(readCeremonyFile(*path));
+        const std::string digest = request.digest();
+        // What the person is asked about is what they previewed, or nothing.
+        if (digest != *expectedDigest) return failWith(ceremonyChanged);
+        if (std::vector<BulkHandoffRejection> rejections = request.rejections(); !rejections.empty())
+            return emit(CredentialIncidentCeremonyRejectionOutput::make(digest, std::move(rejections)).toJSON(), exitRejected);
+
+        std::vector<ResolvedIncidentCeremonyRow> rows;
+        try {
+            rows = request.resolve([&](const std::string& id) { return store.incident(id); });
+        } catch (const CredentialIncidentCeremonyResolutionError& error) {
+            return emit(CredentialIncidentCeremonyRejectionOutput::make(digest, error.rejections()).toJSON(), exitRejected);
+        }
+
+        // The replacement values of the superseded rows become fingerprints here and go no further.
+        std::vector<std::string> supersededRowIds;
+        for (const ResolvedIncidentCeremonyRow& row : rows)
+            if (row.op == Op::superseded) supersededRowIds.push_back(row.rowId);
+        std::map<std::string, CredentialFingerprint> fingerprints;
+        if (!supersededRowIds.empty()) {
+            const SecretBytes envelope = Support::readStandardInput(CredentialIncidentCeremonyValues::maxBytes);
+            if (envelope.size() == 0)
+                return failWith("No values envelope arrived on stdin for the superseded rows: " + joined(supersededRowIds));
+            const SecretBytes salt = Support::saltStore().fingerprintSalt();
+            const std::map<std::string, SecretBytes> values =
+                CredentialIncidentCeremonyValues::parse(envelope.exposedView(), supersededRowIds);
+            for (const auto& [rowId, value] : values) fingerprints.emplace(rowId, CredentialFingerprinter::fingerprint(value, salt));
+        }
+
+        const CredentialIncidentCeremonyPrompt prompt = CredentialIncidentCeremonyPrompt::make(rows, request.reason);
+        // The chain of what is about to be recorded, for the terminal that asked.
+        (void)ProtectedPipeWrite::writeResult(viewOf(prompt.chainText() + "\n"), standardErrorDescriptor);
+
+        // A run that could show the review but never ask for the password afterwards, or that has
+        // no window at all, says so rather than reading as the person's cancel.
+        if (const std::optional<std::string> unavailable = IncidentCeremonyReview::unavailableReason()) return failWith(*unavailable);
+        if (const std::optional<std::string> unavailable = LaneDeviceOwner::unavailableReason()) return failWith(*unavailable);
+        if (!IncidentCeremonyReview::present(prompt, request.requester, digest)) return failWith(ceremonyCancelled, exitIncomplete);
+
+        Support::approveAsDeviceOwner(prompt.authenticationReason());
+
+        const std::string actor = ceremonyActor(request.requester);
+        std::map<std::string, std::string> openedIds;
+        std::set<std::string> failedOpens;
+        std::vector<CredentialIncidentCeremonyRowReceipt> receipts;
+        for (std::size_t index = 0; index < rows.size(); ++index) {
+            const ResolvedIncidentCeremonyRow& row = rows[index];
+            const std::string op(vantle::rawValue(row.op));
+            // One millisecond apart, so the register keeps the document's order.
+            const BridgeDate at = now + std::chrono::milliseconds(static_cast<std::int64_t>(index));
+            std::string incidentId;
+            if (row.op == Op::open) {
+                incidentId = CredentialIncidentIdentifier::make(now);
+                openedIds[row.rowId] = incidentId;
+            } else if (row.opensViaReference) {
+                const auto opened = openedIds.find(*row.opensViaReference);
+                if (opened == openedIds.end() || failedOpens.contains(*row.opensViaReference)) {
+                    receipts.push_back(CredentialIncidentCeremonyRowReceipt::make(
+                        row.rowId, op, std::nullopt, BulkHandoffRowState::failed,
+                        CredentialIncidentCeremonyRowReceipt::unrecordedOpeningMessage(*row.opensViaReference)));
+                    continue;
+                }
+                incidentId = opened->second;
+            } else {
+                incidentId = row.targetIncidentId.value_or("");
+            }
+            std::optional<CredentialFingerprint> newFingerprint;
+            if (const auto found = fingerprints.find(row.rowId); found != fingerprints.end()) newFingerprint = found->second;
+            try {
+                store.append(CredentialIncidentCeremonyRequest::event(row.op, row.row, incidentId, actor, at, newFingerprint));
+                receipts.push_back(
+                    CredentialIncidentCeremonyRowReceipt::make(row.rowId, op, incidentId, BulkHandoffRowState::completed, std::nullopt));
+            } catch (const std::exception& error) {
+                const bool opening = row.op == Op::open;
+                if (opening) failedOpens.insert(row.rowId);
+                receipts.push_back(CredentialIncidentCeremonyRowReceipt::make(
+                    row.rowId, op, opening ? std::nullopt : std::optional<std::string>(incidentId), BulkHandoffRowState::failed,
+                    OperatorTextCut::prefix(error.what(), rowMessageCharacters)));
+            }
+        }
+        const CredentialIncidentCeremonyReceipt receipt =
+            CredentialIncidentCeremonyReceipt::make(digest, request.requester, std::move(receipts));
+        return emit(receipt.toJSON(), receipt.failed == 0 ? exitSuccess : exitPartial);
+    } catch (const std::exception& error) {
+        return failWith(error.what());
+    }
+}
+
+}  // namespace
+
+}  // namespace vantle::IncidentRegisterLanes
+
+namespace vantle::CredentialRegisterLane {
+
+int read(const std::vector<std::string>& arguments) { return IncidentRegisterLanes::runRead(arguments); }
+
+int mutate(const std::vector<std::string>& arguments) { return IncidentRegisterLanes::runMutate(arguments); }
+
+int applyPlan(const std::vector<std::string>&) { return IncidentRegisterLanes::runPlan(); }
+
+int applyCeremony(const std::vector<std::string>& arguments) { return IncidentRegisterLanes::runCeremony(arguments); }
+
+}  // namespace vantle::CredentialRegisterLane

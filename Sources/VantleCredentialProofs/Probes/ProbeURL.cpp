@@ -1,0 +1,128 @@
+#include "VantleCredentialProofs/Probes/ProbeURL.h"
+
+#include <cctype>
+#include <string>
+
+namespace vantle {
+
+namespace {
+
+bool isHexDigit(char c) noexcept { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// RFC 3986's unreserved, reserved and "%" characters, with the braces a template would use.
+bool isURLCharacter(char c) noexcept {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7f) return false;
+    switch (c) {
+    case '"':
+    case '<':
+    case '>':
+    case '\\':
+    case '^':
+    case '`':
+    case '|': return false;
+    default: return true;
+    }
+}
+
+// A host name as the resolver and the TLS check take it, with nothing to decode: labels of 1 to 63
+// letters, digits and hyphens, dots between, no dot at the end. A percent escape or any other
+// character would let the approved text and the host reached differ.
+bool isPlainDNSHost(std::string_view host) noexcept {
+    if (host.empty() || host.size() > 253) return false;
+    std::size_t labelLength = 0;
+    for (char c : host) {
+        if (c == '.') {
+            if (labelLength == 0) return false;
+            labelLength = 0;
+            continue;
+        }
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '-') return false;
+        if (++labelLength > 63) return false;
+    }
+    return labelLength > 0;
+}
+
+// "[" hex digits, colons and the dots of an embedded IPv4 address "]", with at least one colon; no
+// zone, no escape.
+bool isIPv6Literal(std::string_view host) noexcept {
+    if (host.size() < 4 || !host.starts_with('[') || !host.ends_with(']')) return false;
+    const std::string_view inside = host.substr(1, host.size() - 2);
+    if (inside.find(':') == std::string_view::npos) return false;
+    for (char c : inside)
+        if (!isHexDigit(c) && c != ':' && c != '.') return false;
+    return true;
+}
+
+char lowerASCII(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool probeHostsEqual(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t index = 0; index < a.size(); ++index) {
+        if (lowerASCII(a[index]) != lowerASCII(b[index])) return false;
+    }
+    return true;
+}
+
+std::optional<ProbeURL> ProbeURL::parse(std::string_view text) {
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        if (!isURLCharacter(text[index])) return std::nullopt;
+        if (text[index] == '%' && (index + 2 >= text.size() || !isHexDigit(text[index + 1]) || !isHexDigit(text[index + 2])))
+            return std::nullopt;
+    }
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    const std::string_view scheme = text.substr(0, colon);
+    if (std::isalpha(static_cast<unsigned char>(scheme[0])) == 0) return std::nullopt;
+    for (char c : scheme) {
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '+' && c != '-' && c != '.') return std::nullopt;
+    }
+    std::string_view rest = text.substr(colon + 1);
+    if (!rest.starts_with("//")) return std::nullopt;
+    rest.remove_prefix(2);
+    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+
+    ProbeURL url;
+    url.scheme = std::string(scheme);
+    std::string_view hostAndPort = authority;
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        url.hasUserInfo = true;
+        hostAndPort = authority.substr(at + 1);
+    }
+    std::string_view host = hostAndPort;
+    std::optional<std::string_view> port;
+    if (hostAndPort.starts_with('[')) {
+        const std::size_t close = hostAndPort.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = hostAndPort.substr(0, close + 1);
+        const std::string_view after = hostAndPort.substr(close + 1);
+        if (!after.empty()) {
+            if (after[0] != ':') return std::nullopt;
+            port = after.substr(1);
+        }
+    } else if (const std::size_t portColon = hostAndPort.rfind(':'); portColon != std::string_view::npos) {
+        host = hostAndPort.substr(0, portColon);
+        port = hostAndPort.substr(portColon + 1);
+    }
+    if (!isPlainDNSHost(host) && !isIPv6Literal(host)) return std::nullopt;
+    if (port) {
+        if (port->size() > 5 || port->find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+        if (!port->empty() && std::stoul(std::string(*port)) > 65535) return std::nullopt;
+        if (!port->empty()) url.port = std::string(*port);
+    }
+    url.host = std::string(host);
+    return url;
+}
+
+std::string ProbeURL::effectivePort() const {
+    if (port) return *port;
+    std::string lower;
+    for (char c : scheme) lower.push_back(lowerASCII(c));
+    if (lower == "https") return "443";
+    if (lower == "http") return "80";
+    return {};
+}
+
+}  // namespace vantle

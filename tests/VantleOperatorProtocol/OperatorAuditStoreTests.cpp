@@ -1,0 +1,215 @@
+// The operator audit: its line form, its bound (the 150th line trims to the newest 100), its
+// tolerance of damaged lines, its refusal of a linked directory, concurrent appends from two
+// processes, and the naming of the calling program.
+
+#include "VantleCredentialProofs/Coordinates/CredentialError.h"
+#include "VantleOperatorProtocol/OperatorAuditStore.h"
+#include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
+#include "support/ProtectedStateFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+
+const BridgeDate someTime = BridgeDate(std::chrono::seconds(1'780'000'000));
+
+OperatorAuditEntry entry(const std::string& credential, int second = 0, OperatorAuditOutcome outcome = OperatorAuditOutcome::success) {
+    return OperatorAuditEntry("zsh", credential, OperatorAuditLane::read, outcome, someTime + std::chrono::seconds(second));
+}
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A stream onto a new file of the user's own, closed to others as the store's files are.
+struct PrivateTextFile : std::ofstream {
+    explicit PrivateTextFile(const fs::path& file) : std::ofstream(file) {
+        fs::permissions(file, fs::perms(0600), fs::perm_options::replace);
+    }
+};
+
+std::vector<std::string> linesOf(const fs::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class OperatorAuditStoreTest : public ::testing::Test {
+protected:
+    testing::ProtectedStateStandIn state_;
+    fs::path directory_ = "Audit/v1";
+};
+
+TEST_F(OperatorAuditStoreTest, AnEntryIsOneSortedLineWithRawTextsAndAWholeSecondDate) {
+    OperatorAuditStore store(directory_);
+    store.append(OperatorAuditEntry("claude/agent", "hetzner-cloud-token", OperatorAuditLane::internalOperation,
+                                    OperatorAuditOutcome::policyRefused, someTime + std::chrono::milliseconds(900)));
+    EXPECT_EQ(readText(store.fileURL()),
+              "{\"caller\":\"claude\\/agent\",\"credential\":\"hetzner-cloud-token\",\"lane\":\"internal-operation\","
+              "\"outcome\":\"policy-refused\",\"timestamp\":\"2026-05-28T20:26:40Z\"}\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(store.fileURL().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(store.directoryURL(), state_.userFolder() / "Audit/v1") << "the audit lies in the protected state";
+    ASSERT_EQ(::stat(store.directoryURL().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(OperatorAuditEntry("x", std::string(65, 'c'), OperatorAuditLane::read, OperatorAuditOutcome::success, someTime).credential,
+              std::string(64, 'c'));
+}
+
+TEST_F(OperatorAuditStoreTest, TheHundredAndFiftiethLineTrimsToTheNewestHundredOldestFirst) {
+    OperatorAuditStore store(directory_);
+    EXPECT_EQ(store.trimThreshold(), 150u);
+    for (int index = 0; index < 149; ++index) store.append(entry("c" + std::to_string(index), index));
+    EXPECT_EQ(linesOf(store.fileURL()).size(), 149u);
+    store.append(entry("c149", 149));
+
+    const auto lines = linesOf(store.fileURL());
+    ASSERT_EQ(lines.size(), 100u);
+    EXPECT_EQ(OperatorAuditEntry::fromLine(lines.front())->credential, "c50");
+    EXPECT_EQ(OperatorAuditEntry::fromLine(lines.back())->credential, "c149");
+    const auto entries = store.entries();
+    ASSERT_EQ(entries.size(), 100u);
+    EXPECT_EQ(entries.front(), entry("c149", 149));
+    EXPECT_EQ(entries.back(), entry("c50", 50));
+}
+
+TEST_F(OperatorAuditStoreTest, AThresholdBelowTheLimitIsRaisedToIt) {
+    EXPECT_EQ(OperatorAuditStore(directory_, 100, 10).trimThreshold(), 100u);
+    EXPECT_EQ(OperatorAuditStore(directory_, 100, 120).trimThreshold(), 120u);
+    EXPECT_EQ(OperatorAuditStore(directory_, 7).trimThreshold(), 10u);
+}
+
+TEST_F(OperatorAuditStoreTest, DamagedLinesAreSkippedOnReadAndDroppedByTheNextTrim) {
+    (void)ProtectedFolder::open(directory_);
+    OperatorAuditStore store(directory_, 3, 5);
+    PrivateTextFile(store.fileURL())
+        << BridgeJSON::encodeString(entry("first", 1).toJSON()) << "\n"
+        << "not json\n"
+        << "{\"caller\":\"a\",\"credential\":\"b\",\"lane\":\"teleport\",\"outcome\":\"success\",\"timestamp\":\"2026-05-28T20:26:40Z\"}\n"
+        << "{\"caller\":\"a\",\"credential\":\"no-lane\",\"outcome\":\"not-stored\",\"timestamp\":\"2026-05-28T20:26:40Z\"}\n";
+    auto entries = store.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].credential, "no-lane");
+    EXPECT_EQ(entries[0].lane, OperatorAuditLane::read);
+    EXPECT_EQ(entries[1].credential, "first");
+
+    store.append(entry("fifth", 5));  // the fifth line: trimmed to the newest three that decode
+    const auto lines = linesOf(store.fileURL());
+    ASSERT_EQ(lines.size(), 3u);
+    for (const auto& line : lines) EXPECT_TRUE(OperatorAuditEntry::fromLine(line).has_value()) << line;
+}
+
+TEST_F(OperatorAuditStoreTest, AMissingFileReadsEmptyAndCreatesNothing) {
+    EXPECT_TRUE(OperatorAuditStore(directory_).entries().empty());
+    EXPECT_FALSE(fs::exists(OperatorAuditStore(directory_).directoryURL()));
+}
+
+TEST_F(OperatorAuditStoreTest, ALinkOrAFileInPlaceOfTheDirectoryIsRefused) {
+    const fs::path real = ProtectedFolder::open("real").path();
+    fs::create_directory_symlink(real, state_.userFolder() / "linked");
+    std::ofstream(state_.userFolder() / "plain") << "x";
+    for (const fs::path& path : {fs::path("linked"), fs::path("plain")}) {
+        EXPECT_THROW(OperatorAuditStore(path).append(entry("x")), ProtectedFolderError) << path;
+        EXPECT_FALSE(OperatorAuditStore(path).appendIgnoringFailure(entry("x"))) << path << ": the lanes can say so";
+    }
+    EXPECT_TRUE(fs::is_empty(real));
+}
+
+TEST_F(OperatorAuditStoreTest, TwoProcessesAppendingAtOnceLoseNoLine) {
+    // 2 x 173 appends with the default bound: without a lost line the file ends at
+    // 100 + (346 - 150) mod 50 = 146 lines, the newest appends of the two processes.
+    constexpr int perProcess = 173;
+    std::vector<pid_t> children;
+    for (const char* tag : {"a", "b"}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int status = 0;
+            try {
+                OperatorAuditStore store(directory_);
+                for (int index = 0; index < perProcess; ++index) store.append(entry(std::string(tag) + std::to_string(index), index));
+            } catch (...) {
+                status = 1;
+            }
+            ::_exit(status);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const OperatorAuditStore store(directory_);
+    const auto lines = linesOf(store.fileURL());
+    EXPECT_EQ(lines.size(), 146u);
+    std::set<std::string> credentials;
+    for (const auto& line : lines) {
+        auto decoded = OperatorAuditEntry::fromLine(line);
+        ASSERT_TRUE(decoded) << line;
+        credentials.insert(decoded->credential);
+    }
+    EXPECT_EQ(credentials.size(), lines.size());
+    // The file holds the newest appends of both processes, however the two were scheduled: the
+    // very last append is there, and what is kept of each process is an unbroken run up to its
+    // last entry, so no line between two kept ones went missing.
+    EXPECT_TRUE(credentials.contains("a172") || credentials.contains("b172"));
+    for (const std::string tag : {"a", "b"}) {
+        int oldest = perProcess;
+        while (oldest > 0 && credentials.contains(tag + std::to_string(oldest - 1))) --oldest;
+        int kept = 0;
+        for (const auto& credential : credentials) kept += credential.starts_with(tag) ? 1 : 0;
+        EXPECT_EQ(kept, perProcess - oldest) << "the entries kept of " << tag << " have a gap";
+    }
+}
+
+TEST(ParentChainCallerNamer, NamesTheFirstAncestorThatIsNeitherTheAppNorTheTool) {
+    // pid -> (parent, name)
+    const std::map<pid_t, std::pair<pid_t, std::string>> tree = {
+        {100, {90, "Vantle"}}, {90, {80, "vantle"}}, {80, {70, "zsh"}}, {70, {1, "login"}}, {60, {50, "Vantle"}}, {50, {1, "vantle"}},
+    };
+    auto namer = [&](pid_t self, int hops) {
+        ParentChainCallerNamer result(self, hops);
+        result.parentPID = [&](pid_t pid) -> std::optional<pid_t> {
+            auto found = tree.find(pid);
+            return found == tree.end() ? std::nullopt : std::optional(found->second.first);
+        };
+        result.processName = [&](pid_t pid) -> std::optional<std::string> {
+            auto found = tree.find(pid);
+            return found == tree.end() ? std::nullopt : std::optional(found->second.second);
+        };
+        return result.callerName();
+    };
+    // The lane (pid 100) under the tool (90) under a shell (80): the shell is named.
+    EXPECT_EQ(namer(100, 4), "zsh");
+    EXPECT_EQ(namer(110, 4), "vantle");  // no parent known
+    EXPECT_EQ(namer(100, 1), "vantle");  // only the tool is examined
+    EXPECT_EQ(namer(100, 0), "vantle");
+    EXPECT_EQ(namer(60, 4), "vantle");  // every ancestor is ours, then process 1
+}
+
+TEST(ParentChainCallerNamer, TheRealChainNamesThisTestsParent) {
+    const std::string caller = ParentChainCallerNamer(::getpid(), 4).callerName();
+    EXPECT_FALSE(caller.empty());
+    EXPECT_EQ(caller.find('/'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantle
