@@ -396,7 +396,7 @@ void RecoveryHelperLauncher::runProtocol(RecoveryProcessPipe& pipe, const std::s
                 // restore with nothing written.
                 if (payload.head)
                     RecoveryKnownHeadRecord::save(
-                        *payload.head, std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count());
+                        *payload.head, std::chrono::duration_cast<std::chrono::seconds>(Clock::system().now().time_since_epoch()).count());
                 writer.writeRestoredState(payload.records, identity);
             } catch (...) {
                 refuse();
