@@ -83,7 +83,7 @@ int RecoveryOrganizationRow::attention() const noexcept {
 std::string RecoveryVerdict::headline() const {
     switch (kind) {
     case Case::unknown: return "Vantle cannot tell whether " + std::string(PlatformWords::thisComputer) + " can recover";
-    case Case::notSetUp: return "Recovery is not set up on this machine";
+    case Case::notSetUp: return "Recovery is not set up on " + std::string(PlatformWords::thisComputer);
     case Case::recoverable: return "Your files are recoverable";
     case Case::needsAttention: return count == 1 ? "1 thing needs you" : std::to_string(count) + " things need you";
     }

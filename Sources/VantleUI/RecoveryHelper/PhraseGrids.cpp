@@ -131,13 +131,19 @@ void RecoveryPhraseConfirmationGrid::showMark(int index) {
     const bool wrong = mismatches_.count(index) > 0;
     QWidget* cell = cells_[static_cast<std::size_t>(index)];
     cell->setProperty("mismatch", wrong);
-    cell->setStyleSheet(wrong ? QStringLiteral("#confirmationCell { border: 2px solid #d70015; border-radius: 7px; }")
+    // The red of the status line: a lighter one on a dark window, where the deep red reads poorly.
+    const QString red = palette().color(QPalette::Window).lightness() < 128 ? QStringLiteral("#ff6961") : QStringLiteral("#d70015");
+    cell->setStyleSheet(wrong ? QStringLiteral("#confirmationCell { border: 2px solid %1; border-radius: 7px; }").arg(red)
                               : QStringLiteral("#confirmationCell { border: 1px solid palette(mid); border-radius: 7px; }"));
     QLabel* number = numbers_[static_cast<std::size_t>(index)];
+    // A style sheet's colour reaches the placeholder role at half strength: the red number is
+    // drawn in the text role.
     if (wrong) {
-        number->setStyleSheet(QStringLiteral("color: #d70015;"));
+        number->setStyleSheet(QStringLiteral("color: %1;").arg(red));
+        number->setForegroundRole(QPalette::WindowText);
     } else {
         number->setStyleSheet(QString());
+        number->setForegroundRole(QPalette::PlaceholderText);
     }
     fields_[static_cast<std::size_t>(index)]->setAccessibleDescription(wrong ? tr("Does not match") : QString());
 }

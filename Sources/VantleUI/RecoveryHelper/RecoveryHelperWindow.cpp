@@ -559,6 +559,9 @@ void RecoveryHelperWindow::showStatus(QLabel* line, bool alert) {
                     .arg(palette().color(QPalette::Window).lightness() < 128 ? QStringLiteral("#ff6961") : QStringLiteral("#c4121a"))
               : QString();
     if (line->styleSheet() != sheet) line->setStyleSheet(sheet);
+    // A style sheet's colour gives the placeholder role only half of it: the red line is drawn in
+    // the text role, at full strength.
+    line->setForegroundRole(alert ? QPalette::WindowText : QPalette::PlaceholderText);
 }
 
 void RecoveryHelperWindow::refresh() {

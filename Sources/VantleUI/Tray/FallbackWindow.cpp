@@ -9,11 +9,15 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace vantle {
 
-FallbackWindow::FallbackWindow(QMenu* menu, QWidget* parent) : QWidget(parent) {
+FallbackWindow::FallbackWindow(QMenu* menu, QWidget* parent) : QWidget(parent), menu_(menu) {
     setObjectName("fallback-window");
     setWindowTitle(title);
     auto* row = new QHBoxLayout(this);
@@ -40,7 +44,9 @@ FallbackWindow::FallbackWindow(QMenu* menu, QWidget* parent) : QWidget(parent) {
 
     menuButton_ = new QPushButton("&Menu", this);
     menuButton_->setObjectName("fallback-menu-button");
-    menuButton_->setMenu(menu);
+    // The button opens the menu itself, where it fits: Qt's own button menu is placed from the
+    // window's position, which a Wayland client is never told.
+    QObject::connect(menuButton_, &QPushButton::clicked, this, [this] { openMenu(); });
     row->addWidget(menuButton_, 0, Qt::AlignVCenter);
     setMinimumWidth(300);
     KeyboardAccess::installWindowRoles();
@@ -57,6 +63,34 @@ void FallbackWindow::setState(const QIcon& icon, const QString& description) {
     const int right = frameGeometry().right();
     adjustSize();
     if (isVisible()) move(right - frameGeometry().width() + 1, y());
+}
+
+QPoint FallbackWindow::menuPosition(const QRect& button, const QSize& menu, const QRect& area) {
+    // Below the button, its right edge at the button's (the window sits against the screen's right);
+    // above it where the screen ends first; against the screen's edge where neither side has room.
+    QPoint at(button.right() + 1 - menu.width(), button.bottom() + 1);
+    if (at.y() + menu.height() > area.bottom() + 1) {
+        const int above = button.top() - menu.height();
+        at.setY(above >= area.top() ? above : area.bottom() + 1 - menu.height());
+    }
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - menu.width())));
+    at.setY(std::max(at.y(), area.top()));
+    return at;
+}
+
+void FallbackWindow::openMenu() {
+    if (menu_ == nullptr || menu_->isVisible()) return;
+    // A popup on Wayland is placed relative to the window it belongs to, and shown at all only
+    // with one: the menu has no parent widget, so its window is told which one.
+    menu_->winId();
+    if (QWindow* own = window()->windowHandle(); own && menu_->windowHandle()) menu_->windowHandle()->setTransientParent(own);
+    const QRect area = screen()->availableGeometry();
+    // The menu is built from the current state as it is about to show; a taller one than the
+    // screen scrolls.
+    menu_->setMaximumHeight(area.height());
+    menu_->ensurePolished();
+    const QRect button(menuButton_->mapToGlobal(QPoint(0, 0)), menuButton_->size());
+    menu_->popup(menuPosition(button, menu_->sizeHint(), area));
 }
 
 void FallbackWindow::closeEvent(QCloseEvent* event) {

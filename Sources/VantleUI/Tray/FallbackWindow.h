@@ -5,6 +5,9 @@
 // version and state line, and a button that opens the same menu. Closing it minimises it; the
 // menu's Quit ends the app.
 
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QWidget>
 
 class QLabel;
@@ -20,11 +23,17 @@ public:
     explicit FallbackWindow(QMenu* menu, QWidget* parent = nullptr);
     // The icon and its description, as the tray would show them.
     void setState(const QIcon& icon, const QString& description);
+    // Opens the menu as a popup of this window, within the screen's available area.
+    void openMenu();
+    // Where a menu of `menu`'s size opens for a button at `button` (global coordinates) on a
+    // screen whose available area is `area`.
+    static QPoint menuPosition(const QRect& button, const QSize& menu, const QRect& area);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    QMenu* menu_ = nullptr;
     QLabel* icon_ = nullptr;
     QLabel* description_ = nullptr;
     QPushButton* menuButton_ = nullptr;

@@ -83,10 +83,10 @@ TEST(RecoveryModel, HeldAndRecordedGiveTheRowStateAndTheSentence) {
         {false, true, Recorded::mismatched, RecoveryCustody::Case::mismatch, "Phrase mismatch", "2 things need you"},
         {false, true, Recorded::unknown, RecoveryCustody::Case::ready, "Ready", "1 thing needs you"},
         {false, false, Recorded::matching, RecoveryCustody::Case::awaitingRecord, "Record existing phrase",
-         "Recovery is not set up on this machine"},
+         "Recovery is not set up on this computer"},
         {false, false, Recorded::mismatched, RecoveryCustody::Case::awaitingRecord, "Record existing phrase",
-         "Recovery is not set up on this machine"},
-        {false, false, Recorded::unknown, RecoveryCustody::Case::notSetUp, "Not set up", "Recovery is not set up on this machine"},
+         "Recovery is not set up on this computer"},
+        {false, false, Recorded::unknown, RecoveryCustody::Case::notSetUp, "Not set up", "Recovery is not set up on this computer"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "personal " << c.personalHeld << " project " << c.projectHeld << " recorded "

@@ -307,5 +307,33 @@ TEST(FallbackWindow, ALaterStateLineIsShownWholeAndTheWindowKeepsItsRightEdge) {
     }
 }
 
+// The fallback window's menu opens below its button, right edges together; above it where the
+// screen ends first; against the screen's bottom where neither side has room; never left of the
+// screen, and never above its top (a panel may take the top of the available area).
+TEST(FallbackWindow, ItsMenuOpensWhereItFitsTheScreen) {
+    const QRect area(0, 32, 800, 448);  // below a 32-pixel panel
+    struct Case {
+        const char* what;
+        QRect button;
+        QSize menu;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {"room below", QRect(700, 60, 80, 30), QSize(230, 310), QPoint(550, 90)},
+        {"no room below: above", QRect(700, 440, 80, 30), QSize(230, 310), QPoint(550, 130)},
+        {"room on neither side: against the bottom", QRect(700, 250, 80, 30), QSize(230, 310), QPoint(550, 170)},
+        {"taller than the screen: from its top", QRect(700, 250, 80, 30), QSize(230, 600), QPoint(550, 32)},
+        {"near the left edge", QRect(10, 60, 80, 30), QSize(230, 310), QPoint(0, 90)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QPoint at = FallbackWindow::menuPosition(c.button, c.menu, area);
+        EXPECT_EQ(at, c.expected);
+        if (c.menu.height() <= area.height()) {
+            EXPECT_TRUE(area.contains(QRect(at, c.menu)));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vantle

@@ -6,7 +6,8 @@
 // wrapper of Qt's own jobs that can hold the running job at a file boundary, or make it fail there.
 //
 // With VANTLE_WINDOW_SHOTS naming a folder, the screen at each step is saved there as
-// protected-app-*.png.
+// protected-app-<step>-<scheme>-<scale>x.png: in the palette VANTLE_SHOTS_SCHEME names (dark or
+// light) and, with VANTLE_SHOTS_SCALE=2, at twice the scale on a screen twice as large.
 
 #include "Vantle/Phrase/PhraseRootReplacement.h"
 #include "Vantle/Phrase/PhraseRootStore.h"
@@ -17,6 +18,7 @@
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantleRecoveryProtocol/RecipientKey.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
+#include "VantleUI/Palette/DesktopPalette.h"
 #include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Windows/ProtectedFilesView.h"
 #include "VantleUI/Windows/SceneWindows.h"
@@ -156,10 +158,19 @@ std::string bytesOfFile(const fs::path& file) {
 
 class ProtectedFilesAppWindowOnX : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { (void)desktop.start("1366x768x24", "ProtectedFilesAppWindowOnXvfbTests"); }
+    // The look the screenshots are taken in; the tests' own checks hold in each.
+    static bool shotsAt2x() { return qEnvironmentVariable("VANTLE_SHOTS_SCALE") == QLatin1String("2"); }
+    static bool shotsDark() { return qEnvironmentVariable("VANTLE_SHOTS_SCHEME") == QLatin1String("dark"); }
+    static void SetUpTestSuite() {
+        if (shotsAt2x())
+            (void)desktop.start("2732x1536x24", "ProtectedFilesAppWindowOnXvfbTests", [] { ::setenv("QT_SCALE_FACTOR", "2", 1); });
+        else
+            (void)desktop.start("1366x768x24", "ProtectedFilesAppWindowOnXvfbTests");
+    }
     static void TearDownTestSuite() { desktop.stop(); }
     void SetUp() override {
         if (!desktop.running()) GTEST_SKIP() << "needs Xvfb, xdotool, xprop and openbox (scripts/install-deps)";
+        DesktopPalette::apply(shotsDark() ? ColorScheme::dark : ColorScheme::light);
         SceneWindows::setProtectedFilesContent([this](QWidget* parent) -> QWidget* {
             return makeProtectedFilesWindowContent(
                 owner_, nullptr,
@@ -179,6 +190,7 @@ protected:
         jobs_->release();
         window_.reset();
         SceneWindows::setProtectedFilesContent({});
+        DesktopPalette::apply(ColorScheme::light);
     }
 
     void present() {
@@ -205,7 +217,8 @@ protected:
         // A sheet just opened is placed by the window manager first.
         ASSERT_TRUE(testing::pumpUntil([&] { return widget.isVisible() && widget.isEnabled(); }));
         testing::pumpFor(400ms);
-        const QPoint centre = widget.mapToGlobal(widget.rect().center());
+        // The X server counts device pixels; Qt's global coordinates are scaled.
+        const QPoint centre = (QPointF(widget.mapToGlobal(widget.rect().center())) * widget.devicePixelRatioF()).toPoint();
         // A synchronous move to where the pointer already is would wait for ever: away first.
         desktop.display.xdotool({"mousemove", "0", "0"});
         desktop.display.xdotool({"mousemove", "--sync", std::to_string(centre.x()), std::to_string(centre.y())});
@@ -225,7 +238,8 @@ protected:
     }
     void shot(const std::string& name) {
         testing::pumpFor(300ms);
-        desktop.display.saveScreen("protected-app-" + name, "VANTLE_WINDOW_SHOTS");
+        desktop.display.saveScreen("protected-app-" + name + (shotsDark() ? "-dark" : "-light") + (shotsAt2x() ? "-2x" : "-1x"),
+                                   "VANTLE_WINDOW_SHOTS");
     }
     void dismissAlert() {
         ASSERT_TRUE(testing::pumpUntil([&] { return alert() != nullptr; }));

@@ -197,7 +197,7 @@ protected:
 TEST_P(RecoveryWindowOnX, WithNoPhraseItCannotRecoverAndOffersToSetOneUp) {
     present();
     EXPECT_TRUE(window_->screen()->availableGeometry().contains(window_->frameGeometry()));
-    EXPECT_EQ(headline(), "Recovery is not set up on this machine");
+    EXPECT_EQ(headline(), "Recovery is not set up on this computer");
     auto* create = child<QPushButton>("exception-personal");
     ASSERT_TRUE(create);
     EXPECT_EQ(KeyboardAccess::withoutMark(create->text()), "Set up phrase");
