@@ -437,7 +437,7 @@ void RecoveryHelperModel::scrubForTermination() noexcept {
 namespace {
 
 constexpr std::string_view bookmarkLabel = "vantle-folder-bookmark.v1";
-constexpr std::size_t resumeDescriptionLimit = 160;
+constexpr std::size_t resumeDescriptionLimit = 400;
 
 // Whether the folder held open has no entry at all.
 bool holdsNothing(const std::optional<RecoveryFolderAccess>& access) {

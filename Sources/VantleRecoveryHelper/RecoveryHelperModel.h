@@ -85,7 +85,7 @@ std::filesystem::path resolve(ByteView bookmark, bool& stale);
 class RecoveryHelperModel {
 public:
     static constexpr std::size_t phraseWordCount = 24;
-    static constexpr std::size_t statusLimit = 240;
+    static constexpr std::size_t statusLimit = 480;
 
     // Sets the first status of the run's purpose; a phrase run receives the app's request (and
     // create-phrase generates its root) here.
