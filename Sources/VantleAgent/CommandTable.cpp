@@ -72,12 +72,13 @@ const std::string& recoveryHelp() {
     static const std::string text =
         std::string(recoveryUsage) +
         "\n\n"
-        "`recovery restore` brings back every value of a personal recovery vault after the person types the Recovery\n"
-        "Phrase in the recovery helper window, which needs this user's desktop session. Without one, restore from the\n"
-        "Recovery window instead: Vantle's tray menu, Recovery, then Recovery backup and \u201cRestore " +
-        std::string(PlatformWords::thisComputerCapitalized) +
+        "`recovery restore` brings back every value of a personal recovery vault after the person types the backup's\n"
+        "24 words (not a Recovery Phrase) in the recovery helper window, which needs this user's desktop session.\n"
+        "Without one, restore from the Recovery window instead: Vantle's tray menu, Recovery, then Recovery backup and\n"
+        "\u201cRestore " +
+        std::string(PlatformWords::thisComputer) +
         "\u2026\u201d.\n"
-        "`--dry-run` reads the phrase at this terminal and checks it against the vault; it changes nothing.\n"
+        "`--dry-run` reads the 24 words at this terminal and checks them against the vault; it changes nothing.\n"
         "`recovery status` and `recovery restore-plan` report what the recovery folders hold; `rehearse` proves a restore\n"
         "would succeed without writing anything.";
     return text;

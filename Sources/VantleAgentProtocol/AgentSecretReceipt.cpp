@@ -81,7 +81,7 @@ void validateCompleted(const AgentSecretReceipt& r) {
         if (r.items.size() != 1 || !isKeychainItem(r.items[0], OperatorCredentialCatalog::namespaceName) || r.transactionId ||
             r.readBackVerified != true) {
             refuseAsInvalid(
-                "A completed operator credential receipt must bind one read-back-verified Keychain account without a "
+                "A completed operator credential receipt must bind one read-back-verified key store account without a "
                 "production transaction");
         }
         return;
@@ -93,7 +93,7 @@ void validateCompleted(const AgentSecretReceipt& r) {
     case AgentRequestKind::projectKeySet:
         if (r.items.size() != 1 || !isKeychainItem(r.items[0], "project-keys") || r.transactionId || r.readBackVerified != true) {
             refuseAsInvalid(
-                "A completed project key receipt must bind one read-back-verified Keychain account without a "
+                "A completed project key receipt must bind one read-back-verified key store account without a "
                 "production transaction");
         }
         return;

@@ -11,7 +11,7 @@ namespace {
 std::string sentenceFor(CustodyBrokerError::Case c, std::int32_t status) {
     if (c == CustodyBrokerError::Case::keychain && status == KeychainItems::statusDiskFull)
         return std::string(ProtectedState::diskFullSentence);
-    if (c == CustodyBrokerError::Case::keychain) return "The custody Keychain operation failed (" + std::to_string(status) + ")";
+    if (c == CustodyBrokerError::Case::keychain) return "The custody key store operation failed (" + std::to_string(status) + ")";
     return "The custody broker protocol failed";
 }
 }  // namespace

@@ -82,7 +82,7 @@ const std::vector<InfrastructureControlCustodyAssessment>& sourceAssessment() {
         {"operator-credentials", "human-and-operator-credential-custody", K::ordinaryKeychainValue, S::deviceOnly, U::atInitialSet,
          "Generic-password items are device-only but readable by the entitled app; they are not TPM-held private keys."},
         {"device-identity", "pairing-presence-and-device-envelope", K::exportableSoftwarePrivateScalar, S::deviceOnly, U::notAtEveryUse,
-         "The P-256 private scalar is stored in the device-only Keychain or protected file storage and is exportable to the app process."},
+         "The P-256 private scalar is stored in the device-only key store or protected file storage and is exportable to the app process."},
         {"group-custody-root", "project-secret-recovery", K::deviceEncryptedCapsule, S::independentEncryptedCopies, U::custodyCeremony,
          "Each project root is replicated only as a device-encrypted capsule; it is not an infrastructure signer identity."},
         {"release-signing", "vantle-update-manifests", K::exportableSoftwarePrivateScalar, S::deviceOnly, U::atInitialSet,

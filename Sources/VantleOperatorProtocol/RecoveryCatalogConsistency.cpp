@@ -22,7 +22,7 @@ void validateCompleteness(const std::vector<OperatorCredential>& operatorCredent
     for (const auto& [sourceId, account] : rewrapOperatorKeychainAccounts()) {
         const auto found = accounts.find(sourceId);
         if (found == accounts.end() || found->second != account) {
-            throw CredentialError::invalid("Recovery Keychain destination drifted from the operator catalog");
+            throw CredentialError::invalid("Recovery key store destination drifted from the operator catalog");
         }
     }
 }

@@ -37,7 +37,7 @@ ProjectKeyIngestError ProjectKeyIngestError::keychainFailure(std::string_view de
 }
 ProjectKeyIngestError ProjectKeyIngestError::registryFailure(std::string project, std::string field, std::string_view detail) {
     return ProjectKeyIngestError(Case::registryFailure,
-                                 "The " + field + " value was stored in the Keychain but could not be declared in the " + project +
+                                 "The " + field + " value was stored in the key store but could not be declared in the " + project +
                                      " project registry, so `keys read` will not resolve it. Re-run the ingest to complete the "
                                      "declaration: " +
                                      ProjectKeyText::prefix(detail, 200));

@@ -437,7 +437,7 @@ void RecoveryHelperModel::scrubForTermination() noexcept {
 namespace {
 
 constexpr std::string_view bookmarkLabel = "vantle-folder-bookmark.v1";
-constexpr std::size_t resumeDescriptionLimit = 160;
+constexpr std::size_t resumeDescriptionLimit = 400;
 
 // Whether the folder held open has no entry at all.
 bool holdsNothing(const std::optional<RecoveryFolderAccess>& access) {
@@ -542,7 +542,9 @@ void RecoveryHelperModel::chooseReplicaRoots() {
         .prompt = "Choose Two Folders",
         .message = std::string("Choose two empty folders that cannot fail together: an external drive plus a folder inside ") +
                    std::string(PlatformWords::cloudStorage) + ", or two separate drives. At least one must not be in " +
-                   std::string(PlatformWords::cloudStorage) + ". Select both in the list: click one folder, then Ctrl+click the other.",
+                   std::string(PlatformWords::cloudStorage) +
+                   ". Select both in the list: click one folder, then Ctrl+click the other; for folders on two drives, "
+                   "type both paths, each in double quotes, in the Directory field.",
         .allowsMultipleSelection = true,
         .canCreateDirectories = true};
     std::weak_ptr<bool> alive = alive_;

@@ -36,7 +36,8 @@ namespace vantle {
 
 // What the helper says when the folder panel gave other than two folders: how to pick two.
 inline constexpr std::string_view twoFoldersHint =
-    "Select exactly two recovery folders: in the folder list click one, then Ctrl+click the other, and press Choose Two Folders.";
+    "Select exactly two recovery folders: in the folder list click one, then Ctrl+click the other (or type both paths, each in "
+    "double quotes), and press Choose Two Folders.";
 
 enum class PhraseCreationStep { displayPhrase, confirmPhrase, success };
 enum class PhraseRecordingStep { enterPhrase, confirmPhrase, success };
@@ -85,7 +86,7 @@ std::filesystem::path resolve(ByteView bookmark, bool& stale);
 class RecoveryHelperModel {
 public:
     static constexpr std::size_t phraseWordCount = 24;
-    static constexpr std::size_t statusLimit = 240;
+    static constexpr std::size_t statusLimit = 480;
 
     // Sets the first status of the run's purpose; a phrase run receives the app's request (and
     // create-phrase generates its root) here.

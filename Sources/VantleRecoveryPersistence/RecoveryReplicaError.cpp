@@ -8,14 +8,61 @@ namespace vantle {
 
 namespace {
 
+constexpr std::string_view unstableIdentitySentence = "A recovery replica root has no stable storage identity";
+constexpr std::string_view chooseADrive =
+    "Choose a folder on a drive formatted with a file system that has a stable identity (ext4, XFS, Btrfs, exFAT or FAT), "
+    "such as a USB drive or a second disk.";
+// A folder's path is named in full up to this many bytes, and cut in its middle past it, so the
+// sentence stays readable in a window's status line.
+constexpr std::size_t namedFolderLimit = 96;
+
+std::string namedFolder(const std::filesystem::path& folder) {
+    const std::string text = folder.string();
+    if (text.size() <= namedFolderLimit) return "\"" + text + "\"";
+    std::size_t head = namedFolderLimit / 2;
+    std::size_t tail = text.size() - namedFolderLimit / 2;
+    // Never cut inside a UTF-8 sequence.
+    while (head > 0 && (static_cast<unsigned char>(text[head]) & 0xC0) == 0x80) --head;
+    while (tail < text.size() && (static_cast<unsigned char>(text[tail]) & 0xC0) == 0x80) ++tail;
+    return "\"" + text.substr(0, head) + "…" + text.substr(tail) + "\"";
+}
+
+std::string identityGapSentence(const std::filesystem::path& folder, RecoveryReplicaError::IdentityGap gap,
+                                std::string_view fileSystemType) {
+    using Gap = RecoveryReplicaError::IdentityGap;
+    const std::string named = namedFolder(folder);
+    std::string sentence(unstableIdentitySentence);
+    switch (gap) {
+    case Gap::notWritable:
+        return sentence + ": you may not create and remove files in " + named +
+               ". Choose a folder of your own on a drive you can write to.";
+    case Gap::noMountRecord:
+        return sentence + ": the mount table does not show which file system holds " + named + ". " + std::string(chooseADrive);
+    case Gap::fileSystemWithoutIdentity: {
+        const std::string type = fileSystemType.empty() ? std::string("file system") : std::string(fileSystemType);
+        const std::string kind =
+            type == "tmpfs" || type == "ramfs" ? " (" + type + ", kept in memory and gone at the next start)" : " (" + type + ")";
+        return sentence + ": " + named + " is on a file system that no drive identifies" + kind + ". " + std::string(chooseADrive);
+    }
+    case Gap::unreadableDriveIdentity:
+        return sentence + ": the identity of the drive that holds " + named +
+               " could not be read, and /dev/disk/by-uuid does not name it (udev is not running on this computer, or the "
+               "drive has no UUID). Choose a folder on a drive that /dev/disk/by-uuid lists, or ask an administrator to "
+               "start udev.";
+    case Gap::unprintableNetworkSource:
+        return sentence + ": the network share that holds " + named +
+               " is named with characters a recovery backup cannot record. Choose a folder on a local drive, or a share "
+               "mounted under a plain name.";
+    }
+    return sentence + ": " + named + ".";
+}
+
 std::string replicaSentence(RecoveryReplicaError::Case c) {
     using Case = RecoveryReplicaError::Case;
     switch (c) {
     case Case::wrongRootCount: return "Recovery requires exactly two replica roots";
     case Case::unsafeRoot: return "A recovery replica root is not a safe existing directory";
-    case Case::unstableRootIdentity:
-        return "A recovery replica root has no stable storage identity: choose a folder on a disk or a removable drive, "
-               "not in a temporary file system such as /tmp";
+    case Case::unstableRootIdentity: return std::string(unstableIdentitySentence);
     case Case::overlappingRoots: return "Recovery replica roots must not overlap";
     case Case::duplicateRootIdentity: return "Recovery replica roots resolve to the same filesystem object";
     case Case::duplicateFailureDomain: return "Recovery replicas must use independent storage domains";
@@ -35,5 +82,8 @@ std::string replicaSentence(RecoveryReplicaError::Case c) {
 }  // namespace
 
 RecoveryReplicaError::RecoveryReplicaError(Case c) : Error(replicaSentence(c)), kind_(c) {}
+
+RecoveryReplicaError::RecoveryReplicaError(const std::filesystem::path& folder, IdentityGap gap, std::string_view fileSystemType)
+    : Error(identityGapSentence(folder, gap, fileSystemType)), kind_(Case::unstableRootIdentity) {}
 
 }  // namespace vantle

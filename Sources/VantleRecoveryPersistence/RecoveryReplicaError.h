@@ -2,6 +2,10 @@
 
 #include "VantlePlatform/Base/Error.h"
 
+#include <filesystem>
+#include <string>
+#include <string_view>
+
 namespace vantle {
 
 // The refusals of replica admission, writing and health; what() is the sentence the person reads.
@@ -20,7 +24,17 @@ public:
         replicaMaterializationFailed,
         replicationFailed,
     };
+    // Why a chosen folder has no storage identity that lasts, so the sentence can say what to choose.
+    enum class IdentityGap {
+        notWritable,                // the person may not list, create and remove entries in it
+        noMountRecord,              // the mount table does not show which file system holds it
+        fileSystemWithoutIdentity,  // tmpfs, overlay and the like: nothing on a drive names it
+        unreadableDriveIdentity,    // a drive whose UUID neither the device nor /dev/disk/by-uuid gives
+        unprintableNetworkSource,   // a network file system whose type or source cannot be recorded
+    };
     explicit RecoveryReplicaError(Case c);
+    // unstableRootIdentity for one chosen folder: the sentence names the folder and what to choose instead.
+    RecoveryReplicaError(const std::filesystem::path& folder, IdentityGap gap, std::string_view fileSystemType = {});
     Case kind() const noexcept { return kind_; }
     bool operator==(const RecoveryReplicaError& other) const noexcept { return kind_ == other.kind_; }
 

@@ -14,6 +14,7 @@ namespace vantle {
 namespace {
 
 using ReplicaCase = RecoveryReplicaError::Case;
+using Gap = RecoveryReplicaError::IdentityGap;
 
 // The superblock identity of a local file system: a UUID or a volume serial ("1a2b-3c4d"), lower
 // case hex digits and hyphens.
@@ -47,7 +48,7 @@ RecoveryResolvedReplicaRoot SystemRecoveryReplicaIdentityResolver::resolve(const
     if (error) throw RecoveryReplicaError(ReplicaCase::unsafeRoot);
     const std::optional<FileStatus> status = FileStatus::ofEntry(resolved);
     if (!status || !status->isDirectory()) throw RecoveryReplicaError(ReplicaCase::unsafeRoot);
-    if (!MountIdentity::mayReadWriteSearch(resolved)) throw RecoveryReplicaError(ReplicaCase::unstableRootIdentity);
+    if (!MountIdentity::mayReadWriteSearch(resolved)) throw RecoveryReplicaError(chosen, Gap::notWritable);
 
     RecoveryResolvedReplicaRoot root;
     root.canonicalRootURL = resolved;
@@ -55,15 +56,18 @@ RecoveryResolvedReplicaRoot SystemRecoveryReplicaIdentityResolver::resolve(const
                                 std::to_string(static_cast<std::uint64_t>(status->inode));
 
     const std::optional<MountIdentity::Mount> mount = MountIdentity::ofFolder(resolved);
-    if (!mount) throw RecoveryReplicaError(ReplicaCase::unstableRootIdentity);
+    if (!mount) throw RecoveryReplicaError(chosen, Gap::noMountRecord);
     if (mount->isRemote) {
         if (!isPrintableDomainText(mount->fileSystemType) || !isPrintableDomainText(mount->source)) {
-            throw RecoveryReplicaError(ReplicaCase::unstableRootIdentity);
+            throw RecoveryReplicaError(chosen, Gap::unprintableNetworkSource);
         }
         root.domainKind = RecoveryReplicaDomainKind::fileProvider;
         root.rawDomain = "file-provider|" + mount->fileSystemType + "|" + mount->source;
     } else {
-        if (!mount->uuid || !isVolumeIdentity(*mount->uuid)) throw RecoveryReplicaError(ReplicaCase::unstableRootIdentity);
+        // A file system on a block device has an identity in its superblock that could not be read;
+        // any other (tmpfs, overlay, a bind of one) has none at all.
+        if (!mount->source.starts_with("/dev/")) throw RecoveryReplicaError(chosen, Gap::fileSystemWithoutIdentity, mount->fileSystemType);
+        if (!mount->uuid || !isVolumeIdentity(*mount->uuid)) throw RecoveryReplicaError(chosen, Gap::unreadableDriveIdentity);
         root.domainKind = RecoveryReplicaDomainKind::volume;
         root.rawDomain = "volume|" + *mount->uuid;
     }

@@ -8,7 +8,7 @@ const char* journalSentence(RecoveryFinalizationJournalError::Case c) {
     using Case = RecoveryFinalizationJournalError::Case;
     switch (c) {
     case Case::unavailable: return "The recovery finalization journal is unavailable";
-    case Case::alreadyPrepared: return "A recovery Keychain transaction is already prepared";
+    case Case::alreadyPrepared: return "A recovery key store transaction is already prepared";
     case Case::invalidJournal: return "The recovery finalization journal is invalid";
     case Case::wrongTransaction: return "The recovery finalization journal belongs to another transaction";
     case Case::wrongPhase: return "The recovery finalization journal is in the wrong phase";

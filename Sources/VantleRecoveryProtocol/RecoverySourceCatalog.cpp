@@ -297,7 +297,7 @@ std::string restorationKeychainAccount(std::string_view sourceId) {
         const auto found = accounts.find(std::string(sourceId));
         if (found != accounts.end()) return found->second;
     }
-    throw RecoveryContractError::invalid("Recovery source has no direct Keychain restoration destination");
+    throw RecoveryContractError::invalid("Recovery source has no direct key store restoration destination");
 }
 
 void validateCompleteness(const std::vector<std::string>& operatorSourceIds) {
@@ -333,7 +333,7 @@ void validateCompleteness(const std::vector<std::string>& operatorSourceIds) {
     }
     TextSet accountIds;
     for (const auto& [id, account] : rewrapOperatorKeychainAccounts()) accountIds.insert(id);
-    if (rewrapIds != accountIds) throw RecoveryContractError::invalid("Recovery Keychain destinations are incomplete or over-broad");
+    if (rewrapIds != accountIds) throw RecoveryContractError::invalid("Recovery key store destinations are incomplete or over-broad");
 
     (void)document().canonicalData();
 }

@@ -20,7 +20,8 @@ std::string writerSentence(RecoveryKeychainStateWriterError::Case c, std::int32_
                "does not recognise";
     case Case::registryWriteFailed: return "A restored registry file could not be written";
     case Case::finalizationUnavailable: return "The authenticated recovery finalization boundary is unavailable";
-    case Case::reconciliationRequired: return "Recovery stopped during its Keychain transaction; close and relaunch Vantle to reconcile it";
+    case Case::reconciliationRequired:
+        return "Recovery stopped during its key store transaction; close and relaunch Vantle to reconcile it";
     }
     return "The restored state could not be written";
 }

@@ -156,22 +156,22 @@ TEST(AgentSecretReceipt, CompletedRules) {
         {"express with read-back", K::secretReplacement, S::completed, [](auto& r) { r.readBackVerified = true; },
          "A completed express receipt must bind one production field and transaction"},
         {"operator without read-back", K::operatorCredentialSet, S::completed, [](auto& r) { r.readBackVerified = false; },
-         "A completed operator credential receipt must bind one read-back-verified Keychain account without a "
+         "A completed operator credential receipt must bind one read-back-verified key store account without a "
          "production transaction"},
         {"operator with transaction", K::operatorCredentialSet, S::completed, [](auto& r) { r.transactionId = "tx"; },
-         "A completed operator credential receipt must bind one read-back-verified Keychain account without a "
+         "A completed operator credential receipt must bind one read-back-verified key store account without a "
          "production transaction"},
         {"authorization with an item", K::projectKeyAuthorize, S::completed, [](auto& r) { r.items = {productionItem}; },
          "A completed project authorization receipt carries no stored item"},
         {"project key read-back false", K::projectKeySet, S::completed, [](auto& r) { r.readBackVerified = false; },
-         "A completed project key receipt must bind one read-back-verified Keychain account without a production "
+         "A completed project key receipt must bind one read-back-verified key store account without a production "
          "transaction"},
         {"project key read-back absent", K::projectKeySet, S::completed, [](auto& r) { r.readBackVerified.reset(); },
-         "A completed project key receipt must bind one read-back-verified Keychain account without a production "
+         "A completed project key receipt must bind one read-back-verified key store account without a production "
          "transaction"},
         {"project key in the operator namespace", K::projectKeySet, S::completed,
          [](auto& r) { r.items[0].namespaceName = "operator-keychain"; },
-         "A completed project key receipt must bind one read-back-verified Keychain account without a production "
+         "A completed project key receipt must bind one read-back-verified key store account without a production "
          "transaction"},
         {"key plan without rows", K::projectKeyPlan, S::completed, [](auto& r) { r.projectKeyResults->clear(); },
          "A completed project key plan receipt must report every row"},

@@ -164,7 +164,7 @@ TEST_F(CustodyBrokerEngineTest, ABadRecordFailsOnItsOwnAndTheListingGoesOn) {
         store_->read(CustodyRecordID(service, "alice"));
         ADD_FAILURE() << "no error";
     } catch (const CustodyBrokerError& error) {
-        EXPECT_STREQ(error.what(), "The custody Keychain operation failed (-26275)");
+        EXPECT_STREQ(error.what(), "The custody key store operation failed (-26275)");
     }
     EXPECT_TRUE(run(CustodyOperation::read, "bob").value()->equals(bytesOf("v")));
 }

@@ -68,7 +68,7 @@ TEST(RecoveryCatalogConsistency, DriftFailsWithTheSentenceOfItsSide) {
         std::function<void(Credentials&)> drift;
         std::string expected;
     };
-    const std::string drifted = "bridge: Recovery Keychain destination drifted from the operator catalog";
+    const std::string drifted = "bridge: Recovery key store destination drifted from the operator catalog";
     const Case cases[] = {
         {"operator row missing", [](Credentials& c) { std::erase_if(c, [](auto& r) { return r.name == "sentry-auth-token"; }); },
          "recovery: Recovery classification is incomplete (missing: vt:sentry-auth-token; extra: )"},

@@ -22,7 +22,7 @@ struct Literal {
     std::string text;  // adjacent literals joined, as the compiler joins them
 };
 
-// The string literals of a C++ source, comments skipped. Character literals are skipped whole;
+// The string literals of a C++ source, comments and include directives skipped. Character literals are skipped whole;
 // a raw string is read up to its own delimiter.
 std::vector<Literal> literals(const std::string& source) {
     std::vector<Literal> found;
@@ -31,6 +31,11 @@ std::vector<Literal> literals(const std::string& source) {
     for (std::size_t i = 0; i < source.size(); ++i) {
         const char c = source[i];
         if (c == '\n') ++line;
+        // An include directive names a file, not a text.
+        if (c == '#' && source.compare(i, 8, "#include") == 0) {
+            while (i + 1 < source.size() && source[i + 1] != '\n') ++i;
+            continue;
+        }
         if (c == '/' && i + 1 < source.size() && source[i + 1] == '/') {
             while (i < source.size() && source[i] != '\n') ++i;
             ++line;
@@ -102,7 +107,7 @@ std::string asRead(const std::string& literal) {
     return text;
 }
 
-// Whole words only: "This Machine" is not "This Mac".
+// Whole words only: "This Machine" is not "This Mac", and "TimeMachine" is not "Machine".
 bool saysAMacWord(const std::string& literal) {
     static const std::vector<std::regex> words = [] {
         std::vector<std::regex> list = {std::regex("\\bMac\\b")};
@@ -121,12 +126,13 @@ TEST(PlatformWords, EveryMacWordHasALinuxFormThatIsNotAMacWord) {
     EXPECT_EQ(PlatformWords::table[0].macWord, "this Mac's") << "longer words first, so a replacement never cuts one in two";
 }
 
-TEST(PlatformWords, TheReaderFindsLiteralsAcrossLinesAndSkipsComments) {
-    const auto found =
-        literals("// \"this Mac\"\nf(\"on \" /* \"iCloud\" */ \"this\"\n  \" computer\"); char q = '\"'; g(R\"x(raw \"Mac\" text)x\");");
+TEST(PlatformWords, TheReaderFindsLiteralsAcrossLinesAndSkipsCommentsAndIncludes) {
+    const auto found = literals(
+        "// \"this Mac\"\n#include \"Vantle/Keychain/KeychainStore.h\"\nf(\"on \" /* \"iCloud\" */ \"this\"\n  \" computer\"); char q = "
+        "'\"'; g(R\"x(raw \"Mac\" text)x\");");
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].text, "on this computer");
-    EXPECT_EQ(found[0].line, 2);
+    EXPECT_EQ(found[0].line, 3);
     EXPECT_EQ(found[1].text, "raw \"Mac\" text");
 }
 
@@ -143,7 +149,9 @@ TEST(PlatformWords, AMacWordIsFoundAcrossLineBreaksAndJoinedLiterals) {
          true},
         {R"(f("the LaunchAgent\ttunnel daemon");)", true},
         {R"(f("synced to iCloud\xE2\x80\x94now");)", true},
-        {R"(f("This Machine\nis yours");)", false},
+        {R"(f("This Machine\nis yours");)", true},
+        {R"(f("the operator Keychain");)", true},
+        {R"(f("TimeMachine snapshots");)", false},
         {R"(f("{\"localLaunchAgentLoaded\":true}");)", false},
         {R"(f("on this computer\n" "and that one");)", false},
     };
@@ -152,6 +160,18 @@ TEST(PlatformWords, AMacWordIsFoundAcrossLineBreaksAndJoinedLiterals) {
         ASSERT_EQ(found.size(), 1u) << row.source;
         EXPECT_EQ(saysAMacWord(found[0].text), row.macWord) << row.source;
     }
+}
+
+// Literals that are names, not texts: what stored files and peers already hold.
+bool isAKeptName(const std::string& literal) {
+    static const std::vector<std::string> kept = {
+        "VT-Recovery-Keychain-Target-v1",       // HMAC labels of the recovery journal's stored records
+        "VT-Recovery-Keychain-Transaction-v1",  //
+        "Vidaze",                               // the assist stores' folder under ~/.local/share/Vantle
+        "Keychain",                             // the folder an earlier build kept its items in
+        "this Machine",                         // a roster's openableBy word, which agents already read
+    };
+    return std::find(kept.begin(), kept.end(), literal) != kept.end();
 }
 
 TEST(PlatformWords, NoTextInTheSourcesSaysAMacWord) {
@@ -169,7 +189,7 @@ TEST(PlatformWords, NoTextInTheSourcesSaysAMacWord) {
             std::stringstream text;
             text << in.rdbuf();
             for (const Literal& literal : literals(text.str())) {
-                if (saysAMacWord(literal.text))
+                if (saysAMacWord(literal.text) && !isAKeptName(literal.text))
                     offenders.push_back(std::filesystem::relative(entry.path(), root).string() + ":" + std::to_string(literal.line) + ": " +
                                         literal.text);
             }

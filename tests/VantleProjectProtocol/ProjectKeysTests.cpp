@@ -325,7 +325,7 @@ TEST_F(ProjectKeys, IngestRefusalsAskNoOneAndStoreNothingBeforeTheWrite) {
 TEST_F(ProjectKeys, IngestWhoseDeclarationFailsLeavesTheValueStoredAndSaysSo) {
     store.authorize("demo", "tester", "Demo keys", firstDay);
     const std::string sentence = failure([&] { ingest("demo", "K", "abcdefghij0123456789", std::nullopt, std::string(101, 'c')); });
-    EXPECT_TRUE(sentence.starts_with("The K value was stored in the Keychain but could not be declared in the demo project registry"));
+    EXPECT_TRUE(sentence.starts_with("The K value was stored in the key store but could not be declared in the demo project registry"));
     EXPECT_EQ(custody.items["project:demo:K"], "abcdefghij0123456789");
     EXPECT_TRUE(store.project("demo")->keys.empty());
     EXPECT_EQ(rawValue(journal.at(0).outcome), "keychain-error");

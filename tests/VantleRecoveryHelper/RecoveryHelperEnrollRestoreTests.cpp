@@ -154,8 +154,8 @@ TEST(RecoveryHelperEnrollment, AFreshSetupShowsTheWordsOnceBothCopiesAuthenticat
         hooks.folders = chosen;
         model.chooseReplicaRoots();
         EXPECT_EQ(model.status(),
-                  "Select exactly two recovery folders: in the folder list click one, then Ctrl+click the other, and press Choose Two "
-                  "Folders.");
+                  "Select exactly two recovery folders: in the folder list click one, then Ctrl+click the other (or type both paths, "
+                  "each in double quotes), and press Choose Two Folders.");
         EXPECT_FALSE(model.isWorking());
         EXPECT_FALSE(fs::exists(world.local()));
     }

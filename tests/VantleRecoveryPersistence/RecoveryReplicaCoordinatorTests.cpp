@@ -7,10 +7,13 @@
 #include "support/GoldenDocument.h"
 #include "support/TemporaryFolder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -224,6 +227,84 @@ TEST_F(MountedFileSystems, EachFolderResolvesToItsFileSystemAndTheRulesRefuseSha
             EXPECT_EQ(admission.replicas[1].root.canonicalRootURL, fs::canonical(chosen[1]));
         }
     }
+}
+
+// The sentence of a folder refused for its storage identity, or "" when it resolves.
+std::string identityRefusal(const fs::path& folder) {
+    try {
+        SystemRecoveryReplicaIdentityResolver().resolve(folder);
+    } catch (const RecoveryReplicaError& error) {
+        EXPECT_EQ(error.kind(), ReplicaCase::unstableRootIdentity) << error.what();
+        return error.what();
+    }
+    return "";
+}
+
+TEST_F(MountedFileSystems, AFolderWithoutAStableIdentityIsNamedWithWhatToChooseInstead) {
+    using ::testing::AllOf;
+    using ::testing::HasSubstr;
+    using ::testing::StartsWith;
+    const std::string chooseADrive = "Choose a folder on a drive formatted with a file system that has a stable identity";
+
+    // A tmpfs folder, chosen through the admission the recovery helper runs and shows.
+    std::string shown;
+    try {
+        RecoveryReplicaCoordinator().admit(at("local/store"), {at("other/one"), at("tmpfs/one")});
+    } catch (const RecoveryReplicaError& error) {
+        shown = error.what();
+    }
+    const std::string quotedTmpfs = "\"" + at("tmpfs/one").string() + "\"";
+    EXPECT_THAT(shown, AllOf(StartsWith("A recovery replica root has no stable storage identity: " + quotedTmpfs),
+                             HasSubstr("tmpfs, kept in memory"), HasSubstr(chooseADrive)));
+
+    // A folder whose path is longer than a status line keeps its start and its own name.
+    const std::string leaf(120, 'x');
+    fs::create_directory(at("tmpfs/one") / leaf);
+    const std::string longer = identityRefusal(at("tmpfs/one") / leaf);
+    const std::string quotedStart = "\"" + base_->path().string();
+    const std::string quotedEnd = leaf.substr(0, 40) + "\"";
+    EXPECT_THAT(longer, AllOf(HasSubstr(quotedStart), HasSubstr("\u2026"), HasSubstr(quotedEnd), HasSubstr(chooseADrive)));
+    EXPECT_THAT(longer, ::testing::Not(HasSubstr(leaf)));
+
+    // Without udev's /dev/disk/by-uuid, a person who cannot read the drive itself cannot learn
+    // its identity: the sentence says so and what to do. Run as nobody, in a child.
+    if (fs::exists("/dev/disk/by-uuid")) {
+        std::cout << "[ NOTE     ] udev names drives here: the unreadable-drive sentence is not checked\n";
+        return;
+    }
+    const uid_t nobody = 65534;
+    fs::create_directory(at("ext4/nobody"));
+    ASSERT_EQ(::chown(at("ext4/nobody").c_str(), nobody, nobody), 0);
+    fs::permissions(base_->path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(channel[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0)
+            ::_exit(3);
+        std::string sentence;
+        try {
+            SystemRecoveryReplicaIdentityResolver().resolve(at("ext4/nobody"));
+        } catch (const std::exception& error) {
+            sentence = error.what();
+        }
+        const bool written = ::write(channel[1], sentence.data(), sentence.size()) == static_cast<ssize_t>(sentence.size());
+        ::_exit(written ? 0 : 4);
+    }
+    ::close(channel[1]);
+    std::string sentence;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) sentence.append(buffer, static_cast<std::size_t>(got));
+    ::close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_THAT(sentence,
+                AllOf(StartsWith("A recovery replica root has no stable storage identity: the identity of the drive that holds \"" +
+                                 at("ext4/nobody").string() + "\""),
+                      HasSubstr("/dev/disk/by-uuid does not name it"), HasSubstr("ask an administrator")));
 }
 
 // A local store and two replica folders whose domains the vault binds.

@@ -352,9 +352,9 @@ TEST(RecoverySourceCatalog, KeychainRestorationAccounts) {
         EXPECT_EQ(Catalog::restorationKeychainAccount(sourceId), account);
     }
     EXPECT_EQ(contractMessage([] { Catalog::restorationKeychainAccount("dynamic:registry/groups"); }),
-              "Recovery source has no direct Keychain restoration destination");
+              "Recovery source has no direct key store restoration destination");
     EXPECT_EQ(contractMessage([] { Catalog::restorationKeychainAccount("dynamic:project-key/web/api_key"); }),
-              "Recovery source has no direct Keychain restoration destination");
+              "Recovery source has no direct key store restoration destination");
     EXPECT_EQ(contractMessage([] { Catalog::restorationKeychainAccount("vt:unknown"); }), "Recovery source is unclassified");
 }
 

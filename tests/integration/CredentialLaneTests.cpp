@@ -145,7 +145,7 @@ TEST_F(CredentialLanes, AStoredValueAndTheSameValueOnStdinHaveOneFingerprintThat
     EXPECT_FALSE(report.contains("match"));
     EXPECT_EQ(report.at("note"),
               "Device-local HMAC. It is not comparable on another computer, and it cannot be reversed or tested offline without the "
-              "Keychain salt.");
+              "key store salt.");
     const std::string print = report.at("fingerprint");
     EXPECT_EQ(print.size(), std::string("hmac-sha256:").size() + 12);
 

@@ -38,10 +38,10 @@ int failWith(std::string_view message, int status) {
 
 std::string nextText(EnrollmentPurpose purpose, const std::optional<InviteAccessRequest>& access) {
     std::string text = purpose == EnrollmentPurpose::reconnectDevice
-                           ? "Read them this enrollment code over a call. They use Connect This Machine; their existing "
+                           ? "Read them this enrollment code over a call. They use Connect This Computer; their existing "
                              "membership and role stay unchanged."
                            : "Send them Vantle, then read them this enrollment code over a call. They use Connect This "
-                             "Machine to join the project.";
+                             "Computer to join the project.";
     if (access) {
         text += " When Vantle on this computer collects their join, it sends a " + std::to_string(access->requestedDays) +
                 "-day access request; they see Approve right after joining. Nothing is granted until they approve.";

@@ -252,7 +252,7 @@ CredentialPlanRowResult CredentialPlanDesk::retireRow(const MintingJob& job, con
             throw IntakeError::invalid(
                 "Tollhouse is the only production secret authority; run `tollhouse secrets remove` for a production secret.");
         }
-        if (!job.keychain) throw IntakeError::io("The operator Keychain is not available to this app");
+        if (!job.keychain) throw IntakeError::io("The operator key store is not available to this app");
         std::optional<std::string> fingerprint;
         if (std::optional<SecretBytes> stored = job.keychain->value(account)) fingerprint = MintingJob::fingerprint(*stored, salt);
         job.keychain->remove(account);
@@ -260,8 +260,8 @@ CredentialPlanRowResult CredentialPlanDesk::retireRow(const MintingJob& job, con
         if (const auto* custody = placement.custody()) {
             ProjectKeyStore registry = job.records;
             const bool hadEntry = registry.removeKey(custody->project, custody->field).has_value();
-            if (hadEntry && !fingerprint) note = "The registry row was removed; the Keychain item was already absent";
-            if (!hadEntry && fingerprint) note = "The Keychain item was removed; the registry had no row for it";
+            if (hadEntry && !fingerprint) note = "The registry row was removed; the key store item was already absent";
+            if (!hadEntry && fingerprint) note = "The key store item was removed; the registry had no row for it";
         }
         if (job.keychain->value(account)) throw IntakeError::io("The credential is still readable after removal");
         std::optional<std::string> message = note;

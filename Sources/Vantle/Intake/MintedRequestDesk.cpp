@@ -26,7 +26,7 @@ std::string placementNamespace(const ResolvedGeneratedPlacement& placement) {
 }
 
 SecretBytes MintingJob::salt() const {
-    if (!registerKeychain) throw IntakeError::io("The register fingerprint salt could not be read: its Keychain store is not available");
+    if (!registerKeychain) throw IntakeError::io("The register fingerprint salt could not be read: its key store is not available");
     return FingerprintSalt::read(*registerKeychain);
 }
 
@@ -42,7 +42,7 @@ std::string MintingJob::fingerprint(const SecretBytes& value, const SecretBytes&
 MintingJob::Placed MintingJob::placeInCustody(const SecretBytes& value, const ResolvedGeneratedPlacement::Custody& custody,
                                               CustodyWrite write, const std::string& requester, const SecretBytes& salt,
                                               const std::string& mintedFingerprint) const {
-    if (!keychain) throw IntakeError::io("The operator Keychain is not available to this app");
+    if (!keychain) throw IntakeError::io("The operator key store is not available to this app");
     SecretBytes normalized = ProjectKeyCatalog::normalizeForStorage(exposedText(value));
     const std::string account = ProjectKeyCatalog::account(custody.project, custody.field);
     switch (write) {

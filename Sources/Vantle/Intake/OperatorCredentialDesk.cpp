@@ -131,7 +131,7 @@ void OperatorCredentialDesk::approveAndStore(const AgentSecretRequest& request, 
 }
 
 void OperatorCredentialDesk::store(const AgentSecretRequest& request, const OperatorCredential& credential, SecretBytes normalized) {
-    if (!ports_.operatorKeychain) throw IntakeError::io("The operator Keychain is not available to this app");
+    if (!ports_.operatorKeychain) throw IntakeError::io("The operator key store is not available to this app");
     ports_.operatorKeychain->set(exposedText(normalized), credential.account);
     auto back = ports_.operatorKeychain->value(credential.account);
     if (!back || !back->equals(normalized))
@@ -153,7 +153,7 @@ void OperatorCredentialDesk::store(const AgentSecretRequest& request, const Oper
                               describe(std::current_exception()));
     }
     host_.announce("Saved the " + credential.name + " operator credential in " + std::string(PlatformWords::thisComputers) +
-                   " device-only Keychain");
+                   " device-only key store");
 }
 
 void OperatorCredentialDesk::cancel() {
@@ -164,7 +164,7 @@ void OperatorCredentialDesk::cancel() {
         fail("Could not cancel the operator credential request safely: " + describe(std::current_exception()));
         return;
     }
-    host_.announce("Cancelled the operator credential request; the Keychain was not changed");
+    host_.announce("Cancelled the operator credential request; the key store was not changed");
 }
 
 void OperatorCredentialDesk::finish(const AgentSecretReceipt& receipt) {

@@ -31,10 +31,10 @@ void PlanSittingDesk::activate(const AgentSecretRequest& request, bool presentPr
         host_.announce("Project key plan: all " + std::to_string(resolution.rows.size()) + " project(s) were already authorized");
         return;
     }
-    if (!ports_.operatorKeychain) throw IntakeError::io("The operator Keychain is not available to this app");
+    if (!ports_.operatorKeychain) throw IntakeError::io("The operator key store is not available to this app");
     std::weak_ptr<PlanSittingDesk> weak = weak_from_this();
     auto salt = [keychain = ports_.registerKeychain]() -> SecretBytes {
-        if (!keychain) throw IntakeError::io("The register fingerprint salt could not be read: its Keychain store is not available");
+        if (!keychain) throw IntakeError::io("The register fingerprint salt could not be read: its key store is not available");
         return FingerprintSalt::read(*keychain);
     };
     auto custody = std::make_shared<KeychainProjectKeyCustodyWriter>(ports_.operatorKeychain, store, std::move(salt), ports_.now);

@@ -130,7 +130,7 @@ void ProjectKeyDesk::submit(std::function<void()> done) {
 
 void ProjectKeyDesk::store(const AgentSecretRequest& request, SecretBytes normalized) {
     const std::string& field = request.fields.front();
-    if (!ports_.operatorKeychain) throw IntakeError::io("The operator Keychain is not available to this app");
+    if (!ports_.operatorKeychain) throw IntakeError::io("The operator key store is not available to this app");
     const std::string account = ProjectKeyCatalog::account(request.project, field);
     ports_.operatorKeychain->set(exposedText(normalized), account);
     auto back = ports_.operatorKeychain->value(account);
@@ -154,7 +154,7 @@ void ProjectKeyDesk::store(const AgentSecretRequest& request, SecretBytes normal
                               describe(std::current_exception()));
     }
     host_.announce("Saved " + field + " for the " + request.project + " project in " + std::string(PlatformWords::thisComputers) +
-                   " device-only Keychain");
+                   " device-only key store");
 }
 
 void ProjectKeyDesk::cancel() {
@@ -165,7 +165,7 @@ void ProjectKeyDesk::cancel() {
         host_.setErrorMessage("Could not cancel the project key request safely: " + describe(std::current_exception()));
         return;
     }
-    host_.announce("Cancelled the project key request; the Keychain was not changed");
+    host_.announce("Cancelled the project key request; the key store was not changed");
 }
 
 void ProjectKeyDesk::finish(const AgentSecretReceipt& receipt) {

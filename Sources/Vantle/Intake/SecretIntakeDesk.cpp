@@ -56,7 +56,7 @@ std::shared_ptr<SecretIntakeDesk> SecretIntakeDesk::make(SecretIntakeHost& host,
     };
     drafts.writeFailed = [self](const SecretCatalogField& field) {
         if (auto current = self.lock())
-            current->host_.setErrorMessage("Could not save the local draft for " + field.key + " to the Keychain.");
+            current->host_.setErrorMessage("Could not save the local draft for " + field.key + " to the key store.");
     };
     desk->drafts_ = LocalDraftStore::make(std::move(drafts));
     return desk;

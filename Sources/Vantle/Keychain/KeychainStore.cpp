@@ -14,13 +14,13 @@ std::string sentenceFor(KeychainError::Case c, std::int32_t code) {
     switch (c) {
     case KeychainError::Case::status: {
         if (auto message = KeychainItems::statusMessage(code)) return *message;
-        return "Keychain error " + std::to_string(code);
+        return "Key store error " + std::to_string(code);
     }
     case KeychainError::Case::alreadyExists: return "The credential already exists";
     case KeychainError::Case::missing: return "The credential no longer exists";
     case KeychainError::Case::invalidEncoding: return "The stored credential is not valid UTF-8 text";
     }
-    return "Keychain error " + std::to_string(code);
+    return "Key store error " + std::to_string(code);
 }
 
 // Runs one item-store call and reports its failures as Keychain result codes.

@@ -24,7 +24,7 @@ namespace Inventory = PrivateKeychainMigrationInventory;
 
 [[noreturn]] void refuse(Case c) { throw PrivateKeychainMigrationError(c); }
 
-constexpr const char* approvalReason = "Prepare Vantle's one-time private Keychain migration";
+constexpr const char* approvalReason = "Prepare Vantle's one-time private key store migration";
 
 void writeAll(int descriptor, ByteView bytes) {
     std::size_t written = 0;
@@ -105,7 +105,7 @@ int run(const Request& request, const Ports& ports) {
         writeAll(ports.output, out);
         return 0;
     } catch (const std::exception& error) {
-        const std::string line = "Private Keychain migration refused: " + std::string(error.what()).substr(0, 1000) + "\n";
+        const std::string line = "Private key store migration refused: " + std::string(error.what()).substr(0, 1000) + "\n";
         (void)Descriptors::writeOnce(ports.error, line.data(), line.size());
         return 78;
     }

@@ -74,7 +74,7 @@ PhraseRootStoreError::PhraseRootStoreError(Case c, std::int32_t status, const st
 
 PhraseRootStoreError PhraseRootStoreError::keychain(std::int32_t status) {
     std::optional<std::string> message = KeychainError::storeMessage(status);
-    return PhraseRootStoreError(Case::keychain, status, message ? *message : "Phrase-root Keychain error " + std::to_string(status));
+    return PhraseRootStoreError(Case::keychain, status, message ? *message : "Phrase-root key store error " + std::to_string(status));
 }
 PhraseRootStoreError PhraseRootStoreError::invalidRoot() {
     return PhraseRootStoreError(Case::invalidRoot, 0, "A phrase root must contain exactly 32 bytes");
@@ -94,7 +94,7 @@ PhraseRootStoreError PhraseRootStoreError::inUse() {
                                     " protects something here now, so it was not replaced");
 }
 PhraseRootStoreError PhraseRootStoreError::unavailable() {
-    return PhraseRootStoreError(Case::unavailable, 0, "The phrase-root Keychain boundary is unavailable");
+    return PhraseRootStoreError(Case::unavailable, 0, "The phrase-root key store boundary is unavailable");
 }
 
 std::int32_t PhraseRootKeychainAccessing::replace(const std::string&, const std::string&, ByteView, const std::string&) {

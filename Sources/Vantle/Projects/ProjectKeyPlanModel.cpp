@@ -179,11 +179,11 @@ std::string ProjectKeyPlanModel::authenticationReason() const {
         return "Create " + plural(fillableRows().size(), "project key store") + " in Vantle for " + projectSummary();
     case ProjectKeyPlanKind::rename:
         return "Rename " + plural(fillableRows().size(), "development key") + " for " + projectSummary() + " in " +
-               std::string(PlatformWords::thisComputers) + " device-only Keychain";
+               std::string(PlatformWords::thisComputers) + " device-only key store";
     case ProjectKeyPlanKind::set:
     case ProjectKeyPlanKind::ingest:
         return "Save " + plural(filledRowIds().size(), "development key") + " for " + projectSummary() + " in " +
-               std::string(PlatformWords::thisComputers) + " device-only Keychain";
+               std::string(PlatformWords::thisComputers) + " device-only key store";
     }
     return {};
 }

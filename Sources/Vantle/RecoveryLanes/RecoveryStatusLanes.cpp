@@ -31,7 +31,7 @@ constexpr std::string_view planNote =
     "`recovery restore` derives the root and authenticates the snapshot. Rows carrying `refusedReason` are ones this build cannot "
     "place; the rest still restore.";
 constexpr std::string_view rehearsalNote =
-    "A throwaway vault was built, sealed, reopened, and restored in a temporary directory, then removed. No live credential, Keychain "
+    "A throwaway vault was built, sealed, reopened, and restored in a temporary directory, then removed. No live credential, key store "
     "item, registry, or recovery root was read or written.";
 
 std::vector<std::string> wordsAfterFlag(const std::vector<std::string>& arguments) {

@@ -22,7 +22,7 @@ struct NavigationWindow {
     static constexpr NavigationWindow organizationAdmin() noexcept { return {"organization-admin", "Organizations"}; }
     static constexpr NavigationWindow protectedFiles() noexcept { return {"protected-files", "Protected Files"}; }
     static constexpr NavigationWindow joinGroup(Lang lang) noexcept {
-        return {"join-group", lang.text("Connect This Machine", "Conectar esta máquina")};
+        return {"join-group", lang.text("Connect This Computer", "Conectar esta máquina")};
     }
     static NavigationWindow joinGroup() { return joinGroup(Lang::current()); }
 

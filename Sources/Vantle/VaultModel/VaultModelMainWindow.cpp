@@ -36,7 +36,7 @@ void VaultModel::cancelActiveRequest() {
     } catch (const std::exception& error) {
         return setErrorMessage(std::string("Could not cancel the operator credential request safely: ") + error.what());
     }
-    announce("Cancelled the operator credential request; the Keychain was not changed", now());
+    announce("Cancelled the operator credential request; the key store was not changed", now());
 }
 
 }  // namespace vantle

@@ -298,12 +298,12 @@ int KeychainItemsError::status() const noexcept { return statusFor(kind_); }
 
 std::optional<std::string> KeychainItems::statusMessage(int status) {
     switch (status) {
-    case statusDuplicateItem: return "The Keychain item already exists";
-    case statusItemNotFound: return "The Keychain item could not be found";
-    case statusDecode: return "The Keychain item is damaged or failed authentication";
-    case statusParameter: return "A Keychain item name or value is too large";
-    case statusNotAvailable: return "The Keychain is not available";
-    case statusIO: return "The Keychain files could not be read or written";
+    case statusDuplicateItem: return "The key store item already exists";
+    case statusItemNotFound: return "The key store item could not be found";
+    case statusDecode: return "The key store item is damaged or failed authentication";
+    case statusParameter: return "A key store item name or value is too large";
+    case statusNotAvailable: return "The key store is not available";
+    case statusIO: return "The key store's files could not be read or written";
     case statusMissingEntitlement: return std::string(ProtectedState::notInstalledSentence);
     case statusNoAccessForItem: return std::string(ProtectedState::foreignFolderSentence);
     case statusDiskFull: return std::string(ProtectedState::diskFullSentence);

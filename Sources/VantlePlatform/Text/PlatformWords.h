@@ -3,9 +3,8 @@
 // The words a person or an agent reads where macOS would name its own machine, its fingerprint
 // check, its cloud, its settings app or its per-user services: each macOS word and the Linux form every text uses in its
 // place. Texts take the Linux form from here (never the macOS word), so a sentence reads the same
-// wherever it is built, and a test scans the sources for the macOS words. "Keychain" is not among
-// them (the code's names and older sentences keep it for Vantle's own store); a sentence that names
-// the store to the device owner says `keyStore`.
+// wherever it is built, and a test scans the sources for the macOS words. The code's own names
+// (KeychainStore, the Vidaze folder of the assist stores) keep theirs: only what is read changes.
 
 #include <string_view>
 
@@ -27,6 +26,12 @@ inline constexpr std::string_view userUnit = "systemd user unit";
 // Vantle's own item store, where a macOS text names the Keychain: "the operator key store" for
 // "the operator Keychain" in what the device owner's password dialog says.
 inline constexpr std::string_view keyStore = "key store";
+// The remote-help feature, where a macOS text gives it its product name.
+inline constexpr std::string_view assist = "assist";
+// The program that shows folders and files.
+inline constexpr std::string_view fileManager = "file manager";
+// A button or title that names the machine with a capital ("Connect This Computer").
+inline constexpr std::string_view computerCapitalized = "Computer";
 
 struct Word {
     std::string_view macWord;
@@ -44,6 +49,10 @@ inline constexpr Word table[] = {
     {"System Settings", desktopSettings},
     {"System Preferences", desktopSettings},
     {"LaunchAgent", userUnit},
+    {"Keychain", keyStore},
+    {"Vidaze", assist},
+    {"Finder", fileManager},
+    {"Machine", computerCapitalized},
 };
 
 }  // namespace vantle::PlatformWords

@@ -14,7 +14,7 @@ std::string pendingSentence(ErrorCase c, std::int32_t status, std::optional<Pers
     switch (c) {
     case ErrorCase::keychain: {
         if (std::optional<std::string> message = KeychainItems::statusMessage(status)) return *message;
-        return "The pending recovery enrollment Keychain item is unavailable";
+        return "The pending recovery enrollment key store item is unavailable";
     }
     case ErrorCase::injectedCrash: return "Injected pending-enrollment crash at " + (point ? std::string(rawValue(*point)) : std::string());
     case ErrorCase::invalidRecord: return "The pending recovery enrollment failed authentication";

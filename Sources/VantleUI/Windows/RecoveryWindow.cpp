@@ -329,7 +329,9 @@ RecoveryWindowContent::RecoveryWindowContent(std::shared_ptr<RecoveryModel> mode
 }
 
 void RecoveryWindowContent::attachBackupHealth(std::shared_ptr<RecoveryBackupHealthModel> health) {
-    if (health) outer_->addWidget(new RecoveryBackupHealthSection(std::move(health), this));
+    if (!health) return;
+    backupHealth_ = health;
+    outer_->addWidget(new RecoveryBackupHealthSection(std::move(health), this));
 }
 
 void RecoveryWindowContent::showEvent(QShowEvent* event) {
@@ -346,7 +348,10 @@ void RecoveryWindowContent::begin(RecoveryIsolationPurpose purpose, const std::o
 
 void RecoveryWindowContent::ceremonyChanged() {
     const bool active = ceremony_->isActive();
-    if (wasActive_ && !active) model_->refresh();
+    if (wasActive_ && !active) {
+        model_->refresh();
+        if (backupHealth_) backupHealth_->check();
+    }
     wasActive_ = active;
     rebuild();
     if (ceremony_->errorMessage() && !alertShown_) {

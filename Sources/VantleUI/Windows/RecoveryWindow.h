@@ -98,6 +98,8 @@ private:
     bool detailsExpanded_ = false;
     bool allProjectsExpanded_ = false;
     bool wasActive_ = false;
+    // Checked again when a ceremony ends: a setup or a restore changes what the folders hold.
+    std::shared_ptr<RecoveryBackupHealthModel> backupHealth_;
     bool alertShown_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -277,7 +277,7 @@ TEST_F(OperatorCredentialDeskTest, CancelAnswersCancelledAndABridgeThatCannotRec
     EXPECT_EQ(receipt->message, std::optional<std::string>("The operator cancelled the request in Vantle"));
     EXPECT_FALSE(desk->request());
     EXPECT_TRUE(desk->value().empty());
-    EXPECT_EQ(host.announced.back(), "Cancelled the operator credential request; the Keychain was not changed");
+    EXPECT_EQ(host.announced.back(), "Cancelled the operator credential request; the key store was not changed");
     EXPECT_EQ(custody->writes, 0);
 }
 

@@ -618,10 +618,10 @@ TEST_F(MintedDeskTest, RetirementNotesTellWhatWasFoundBeforeRemoval) {
     };
     const Case cases[] = {
         {"item and entry", true, true, std::nullopt, std::nullopt, true},
-        {"item without entry", true, false, "The Keychain item was removed; the registry had no row for it",
-         "The Keychain item was removed; the registry had no row for it", true},
-        {"entry without item", false, true, "The registry row was removed; the Keychain item was already absent",
-         "The registry row was removed; the Keychain item was already absent", false},
+        {"item without entry", true, false, "The key store item was removed; the registry had no row for it",
+         "The key store item was removed; the registry had no row for it", true},
+        {"entry without item", false, true, "The registry row was removed; the key store item was already absent",
+         "The registry row was removed; the key store item was already absent", false},
         {"neither", false, false, "There was no stored value to fingerprint before removal", std::nullopt, false},
     };
     for (const Case& c : cases) {

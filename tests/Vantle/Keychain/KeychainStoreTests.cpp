@@ -190,7 +190,7 @@ TEST(KeychainStore, FailuresOfTheItemStoreArriveAsStatusCodes) {
     // The login-Keychain backend without a custody client cannot reach any record.
     KeychainStore unwired("brassfield.vantle.test", KeychainBackend::loginKeychain);
     EXPECT_EQ(failureOf([&] { (void)unwired.value("alice"); })->code(), -25291);
-    EXPECT_STREQ(KeychainError::status(-1).what(), "Keychain error -1");
+    EXPECT_STREQ(KeychainError::status(-1).what(), "Key store error -1");
 }
 
 TEST(KeychainStore, OnlyThePrivatelySignedPostureUsesCustody) {

@@ -104,12 +104,12 @@ TEST(KeychainMigrationBridge, EachRefusalIsOneSentenceAndAtMostTheReadyByte) {
     const auto throwing = [] { throw std::runtime_error("no"); };
     const std::vector<Row> rows{
         {"an untrusted parent", std::string(32, 'c'), [&](Bridge::Ports& p) { p.verifyParent = [&](pid_t) { throwing(); }; },
-         "The private Keychain migration parent is untrusted.", "", false},
+         "The private key store migration parent is untrusted.", "", false},
         {"no approval", std::string(32, 'c'), [&](Bridge::Ports& p) { p.authenticate = throwing; },
-         "Device-owner authentication for private Keychain migration failed.", "", false},
-        {"a key of 31 bytes", std::string(31, 'c'), nullptr, "The private Keychain migration challenge is invalid.", "R", true},
-        {"a key of 33 bytes", std::string(33, 'c'), nullptr, "The private Keychain migration challenge is invalid.", "R", true},
-        {"no key", "", nullptr, "The private Keychain migration challenge is invalid.", "R", true},
+         "Device-owner authentication for private key store migration failed.", "", false},
+        {"a key of 31 bytes", std::string(31, 'c'), nullptr, "The private key store migration challenge is invalid.", "R", true},
+        {"a key of 33 bytes", std::string(33, 'c'), nullptr, "The private key store migration challenge is invalid.", "R", true},
+        {"no key", "", nullptr, "The private key store migration challenge is invalid.", "R", true},
         {"an install location that is not the app", std::string(32, 'c'),
          [&](Bridge::Ports& p) { p.verifyTarget = [](const std::filesystem::path&) { throw std::runtime_error("not installable"); }; },
          "not installable", "R", true},
@@ -118,7 +118,7 @@ TEST(KeychainMigrationBridge, EachRefusalIsOneSentenceAndAtMostTheReadyByte) {
         SCOPED_TRACE(row.name);
         const Outcome outcome = runBridge(row.challenge, row.change);
         EXPECT_EQ(outcome.status, 78);
-        EXPECT_EQ(outcome.err, "Private Keychain migration refused: " + row.sentence + "\n");
+        EXPECT_EQ(outcome.err, "Private key store migration refused: " + row.sentence + "\n");
         EXPECT_EQ(outcome.out, row.out);
         EXPECT_EQ(outcome.inventoryRead, row.inventoryRead);
     }

@@ -119,7 +119,7 @@ TEST_F(PhraseRootStoreTest, ThroughTheBrokerRootsAreCustodyRecordsWithTheirIdAsM
             call();
             ADD_FAILURE() << "no error";
         } catch (const PhraseRootStoreError& error) {
-            EXPECT_STREQ(error.what(), "The phrase-root Keychain boundary is unavailable");
+            EXPECT_STREQ(error.what(), "The phrase-root key store boundary is unavailable");
         }
     }
 }

@@ -95,7 +95,7 @@ TEST(Lang, TheSettingPersistsAndIsReadOnceForTheProcess) {
 TEST(Lang, TextsWithASpanishPair) {
     EXPECT_EQ(Lang(Lang::en).text("Access", "Acceso"), "Access");
     EXPECT_EQ(Lang(Lang::es).text("Access", "Acceso"), "Acceso");
-    EXPECT_EQ(NavigationWindow::joinGroup(Lang::en), (NavigationWindow{"join-group", "Connect This Machine"}));
+    EXPECT_EQ(NavigationWindow::joinGroup(Lang::en), (NavigationWindow{"join-group", "Connect This Computer"}));
     EXPECT_EQ(NavigationWindow::joinGroup(Lang::es), (NavigationWindow{"join-group", "Conectar esta máquina"}));
 }
 
@@ -107,7 +107,7 @@ TEST(NavigationWindow, IdsAndTitlesOfEveryWindow) {
         {"recovery-custody", "Recovery"},
         {"organization-admin", "Organizations"},
         {"protected-files", "Protected Files"},
-        {"join-group", "Connect This Machine"},
+        {"join-group", "Connect This Computer"},
     }};
     EXPECT_EQ(NavigationWindow::all(Lang::en), expected);
     EXPECT_EQ(NavigationWindow::all(Lang::es)[6].title, "Conectar esta máquina");

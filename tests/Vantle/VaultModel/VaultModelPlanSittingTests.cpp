@@ -57,7 +57,7 @@ TEST_F(KeyRequestsTest, SetPlanStoresFilledRowsAndLeavesABlankOnePending) {
     owner->answers = {true};
     sitting->submit();
     runJobs();
-    EXPECT_EQ(owner->reasons.back(), "Save 2 development keys for alpha, beta in this computer's device-only Keychain");
+    EXPECT_EQ(owner->reasons.back(), "Save 2 development keys for alpha, beta in this computer's device-only key store");
     auto receipt = receiptOf(request);
     ASSERT_TRUE(receipt) << model->errorMessage().value_or("") << sitting->isFinished() << sitting->statusMessage().value_or("-")
                          << sitting->errorMessage().value_or("-");

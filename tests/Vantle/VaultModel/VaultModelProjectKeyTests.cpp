@@ -139,7 +139,7 @@ TEST_F(KeyRequestsTest, DecliningAnswersCancelledAndStoresNothing) {
     EXPECT_EQ(receipt->message, std::optional<std::string>("The operator cancelled the request in Vantle"));
     EXPECT_EQ(custody->writes, 0);
     EXPECT_TRUE(model->projectKeyDesk()->value().empty());
-    EXPECT_EQ(model->activityFeed().front().message, "Cancelled the project key request; the Keychain was not changed");
+    EXPECT_EQ(model->activityFeed().front().message, "Cancelled the project key request; the key store was not changed");
 }
 
 // A project-key prompt is its own window: while it waits, the main window's editor, its Cancel
@@ -183,7 +183,7 @@ TEST_F(KeyRequestsTest, ACancelRecordedBeforeTheRegistryFailsToReadStillEndsTheR
     EXPECT_TRUE(model->projectKeyDesk()->value().empty());
     EXPECT_FALSE(prompts->open.contains(PromptKind::projectKey));
     EXPECT_EQ(model->errorMessage(), std::nullopt);
-    EXPECT_EQ(model->statusMessage(), "Cancelled the project key request; the Keychain was not changed");
+    EXPECT_EQ(model->statusMessage(), "Cancelled the project key request; the key store was not changed");
     ASSERT_EQ(model->runtimeIssues().count("project-registry"), 1u);
     EXPECT_EQ(model->runtimeIssues().at("project-registry").rfind("Development projects need attention: ", 0), 0u);
 }

@@ -377,7 +377,7 @@ TEST_F(VaultModelSecretFormTest, FailedKeychainWorkIsReportedAndLeavesWhatIsKnow
     model->secretIntakeDesk()->setValue(secret(""), url);
     writeDrafts();
     ASSERT_TRUE(landed([&] { return model->errorMessage().has_value(); }));
-    EXPECT_EQ(model->errorMessage(), "Could not save the local draft for ACME_API_DB_URL to the Keychain.");
+    EXPECT_EQ(model->errorMessage(), "Could not save the local draft for ACME_API_DB_URL to the key store.");
     EXPECT_TRUE(model->secretIntakeDesk()->persistedDraftIds().contains(url.id));  // the delete failed: the item is still there
     EXPECT_EQ(stored(url), "stored-url");
 

@@ -416,7 +416,7 @@ TEST_F(PendingStoreOnTheItemStore, TheAuthorityIsASealedItemOfTheProtectedStore)
     } catch (const PersonalRecoveryPendingEnrollmentError& error) {
         EXPECT_EQ(error.kind(), PendingCase::keychain);
         EXPECT_EQ(error.status(), KeychainItems::statusDuplicateItem);
-        EXPECT_STREQ(error.what(), "The Keychain item already exists");
+        EXPECT_STREQ(error.what(), "The key store item already exists");
     }
     keychain.replace(SecretBytes(ByteView(Bytes(69, 0x62))));
     EXPECT_TRUE(keychain.load()->equals(ByteView(Bytes(69, 0x62))));

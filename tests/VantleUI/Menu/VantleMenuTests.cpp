@@ -123,7 +123,7 @@ TEST(VantleMenu, TextsActionsAndWindowsOfTheLines) {
     EXPECT_EQ(line(lines, "menu-users").text, "Users");
     EXPECT_EQ(line(lines, "menu-users").window->title, "VT - Users");
     EXPECT_EQ(line(lines, "menu-join-group").window, NavigationWindow::joinGroup(Lang::en));
-    EXPECT_EQ(line(lines, "menu-join-group").text, "Connect This Machine");
+    EXPECT_EQ(line(lines, "menu-join-group").text, "Connect This Computer");
     EXPECT_EQ(line(lines, "menu-access").window, NavigationWindow::access());
     EXPECT_EQ(line(lines, "menu-settings").action, MenuItem::Action::settings);
     EXPECT_EQ(line(lines, "menu-quit").text, "Quit Vantle");

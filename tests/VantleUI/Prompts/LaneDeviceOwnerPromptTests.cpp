@@ -85,9 +85,9 @@ TEST(LaneDeviceOwner, TheDialogMadeForTheLaneAnswersPamOnTheLanesThread) {
 
     {
         DialogAnswer person(typing(thePassword));
-        EXPECT_NO_THROW(authenticator.evaluateDeviceOwner("Save TOKEN for the demo project from standard input in the operator Keychain"));
+        EXPECT_NO_THROW(authenticator.evaluateDeviceOwner("Save TOKEN for the demo project from standard input in the operator key store"));
         EXPECT_EQ(person.answered, 1);
-        EXPECT_EQ(person.reason, "Save TOKEN for the demo project from standard input in the operator Keychain");
+        EXPECT_EQ(person.reason, "Save TOKEN for the demo project from standard input in the operator key store");
     }
     {
         DialogAnswer person(typing("correct horse"));

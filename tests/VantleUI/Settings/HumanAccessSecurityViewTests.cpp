@@ -35,7 +35,7 @@ public:
         switch (answer.load()) {
         case Answer::allow: return;
         case Answer::cancel: throw PamError::userCancel();
-        case Answer::fail: throw std::runtime_error("The policy could not be stored in the Keychain");
+        case Answer::fail: throw std::runtime_error("The policy could not be stored in the key store");
         }
     }
     std::atomic<Answer> answer = Answer::allow;
@@ -109,7 +109,7 @@ TEST_F(HumanAccessSecurityViewTest, ALongerPolicyAsksFirstAndACancelPutsTheChoic
     radio("30-minutes")->click();
     ASSERT_TRUE(settleUntil([&] { return !control->isApplying(); }));
     ASSERT_NE(alert(), nullptr);
-    EXPECT_EQ(alert()->text().toStdString(), "The policy could not be stored in the Keychain");
+    EXPECT_EQ(alert()->text().toStdString(), "The policy could not be stored in the key store");
     EXPECT_EQ(alert()->windowTitle().toStdString(), "Security");
     EXPECT_TRUE(radio("15-minutes")->isChecked());
     alert()->close();

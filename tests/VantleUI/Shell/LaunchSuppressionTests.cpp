@@ -43,7 +43,7 @@ TEST(LaunchSuppression, KeepOrCloseRuleForEachLaunch) {
         {"Set Up Access", {"Vantle", "--show-secrets", "--show-setup"}, Lang::en, false},
         {"Vantle Settings", {"Vantle"}, Lang::en, false},
         {"Agent Request", {"Vantle"}, Lang::en, false},
-        {"Connect This Machine", {"Vantle"}, Lang::en, true},
+        {"Connect This Computer", {"Vantle"}, Lang::en, true},
         {"Conectar esta máquina", {"Vantle"}, Lang::es, true},
         {"Conectar esta máquina", {"Vantle"}, Lang::en, false},
     };

@@ -268,9 +268,9 @@ TEST(MainViewModels, SidebarRowsDetailChoiceIssuesAndConfirmation) {
 
     EXPECT_EQ(runtimeIssueLines({{"zeta", "second"}, {"project-registry", "first"}}), (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(deleteDraftsMessage(std::nullopt),
-              "This removes unfinished Keychain drafts for this project. Production secrets and project configuration are not changed.");
+              "This removes unfinished key store drafts for this project. Production secrets and project configuration are not changed.");
     EXPECT_EQ(deleteDraftsMessage("payments"),
-              "This removes unfinished Keychain drafts for payments. Production secrets and project configuration are not changed.");
+              "This removes unfinished key store drafts for payments. Production secrets and project configuration are not changed.");
 }
 
 TEST(MainViewModels, DevelopmentProjectTexts) {

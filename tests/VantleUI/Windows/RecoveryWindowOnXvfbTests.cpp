@@ -38,6 +38,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -248,6 +250,21 @@ TEST_P(RecoveryWindowOnX, StartingACeremonyOpensTheHelperAndItsEndRefreshesTheWi
     withHelper_ = true;
     std::ofstream(home_.path() / "recovery-helper-script") << "cancel wait\n";
     present();
+    // The backup folders' record, read once when the section shows and again when a ceremony ends
+    // (a setup writes it while the window stays open).
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    auto health = RecoveryBackupHealthModel::make(
+        {.load = [reads]() -> std::optional<RecoveryBackupFolders> {
+             ++*reads;
+             return std::nullopt;
+         },
+         .save = [](const RecoveryBackupFolders&) {},
+         .domainOf = [](const std::filesystem::path&) -> std::optional<std::string> { return std::nullopt; },
+         .now = [] { return std::int64_t{1700000000}; }},
+        executor_);
+    content()->attachBackupHealth(health);
+    ASSERT_TRUE(testing::pumpUntil([&] { return health->hasChecked(); }));
+    const int readsBefore = reads->load();
     auto* create = child<QPushButton>("exception-personal");
     ASSERT_TRUE(create);
     {
@@ -275,6 +292,7 @@ TEST_P(RecoveryWindowOnX, StartingACeremonyOpensTheHelperAndItsEndRefreshesTheWi
     EXPECT_EQ(child<QLabel>("recovery-ceremony-status")->text().toStdString(), PersonalRecoveryControlModel::closedText);
     ASSERT_TRUE(testing::pumpUntil([&] { return headline() == "Your files are recoverable"; }));
     EXPECT_TRUE(child<QPushButton>("recovery-backup")->isEnabled());
+    EXPECT_TRUE(testing::pumpUntil([&] { return reads->load() > readsBefore; })) << "the backup folders were not checked again";
 }
 
 TEST_P(RecoveryWindowOnX, TwoProjectsInTwoOrganizationsTheMismatchAndTheRecordSheet) {

@@ -120,7 +120,7 @@ constexpr std::string_view recordedExposureNote =
 std::string deviceLocalNote() {
     // PlatformWords holds no form for "another" machine; it is spelled as the table spells this one.
     return "Device-local HMAC. It is not comparable on another computer, and it cannot be reversed or tested offline without the "
-           "Keychain salt.";
+           "key store salt.";
 }
 
 // The error ending of every credential lane: the sentence cut to 500 characters.

@@ -31,7 +31,7 @@ void itemWrite(KeychainBackend backend, Body&& body) {
     } catch (const KeychainError& error) {
         if (backend == KeychainBackend::loginKeychain || error.kind() != KeychainError::Case::status) throw;
         if (auto message = KeychainError::storeMessage(error.code())) throw OperatorError::io(*message);
-        throw OperatorError::io("Keychain status " + std::to_string(error.code()));
+        throw OperatorError::io("Key store status " + std::to_string(error.code()));
     }
 }
 

@@ -198,7 +198,7 @@ std::vector<std::string> runtimeIssueLines(const std::map<std::string, std::stri
 }
 
 std::string deleteDraftsMessage(const std::optional<std::string>& pendingProject) {
-    return "This removes unfinished Keychain drafts for " + pendingProject.value_or("this project") +
+    return "This removes unfinished key store drafts for " + pendingProject.value_or("this project") +
            ". Production secrets and project configuration are not changed.";
 }
 
