@@ -295,7 +295,12 @@ function(_vantle_test_program target dir)
   set_property(GLOBAL APPEND PROPERTY VANTLE_TEST_TARGETS ${target})
   # A hung test ends at its own limit. Most tests take seconds; the whole-road ones (an install
   # replaced or rolled back at every step, a computer lost and restored) take about a minute alone
-  # and several on two busy cores.
+  # and several on two busy cores. The update folders' tests install and roll back a real bundle at
+  # each of a dozen steps (two minutes alone on a loaded machine): they get three times as long.
+  set(limit 300)
+  if(dir MATCHES "^(Vantle/Update|VantleUpdateInstall)$")
+    set(limit 900)
+  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${dir}" TIMEOUT 300)
+    PROPERTIES LABELS "${dir}" TIMEOUT ${limit})
 endfunction()
