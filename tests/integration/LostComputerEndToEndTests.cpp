@@ -472,9 +472,14 @@ TEST_F(LostComputer, ItsStateComesBackOnANewComputerFromOneBackupFolderWithTheTw
     for (const fs::path& folder : {lost().home(), fresh.home(), lost().stateRoot(), fresh.stateRoot(), peer().home(), peer().stateRoot(),
                                    mountRoot_, fs::path("/tmp")}) {
         // The run's own folders are searched whole, the disks mounted under them included; the
-        // shared temporary folder only for what changed since the test began, on its own file system.
-        const std::optional<testing::SearchStart> since = folder == fs::path("/tmp") ? std::optional(began_) : std::nullopt;
-        EXPECT_EQ(testing::filesHoldingOutside(folder, leaks, ownTrees, UINTMAX_MAX, since), std::vector<fs::path>{}) << folder;
+        // shared temporary folder only for what changed since the test began, on its own file
+        // system, in the files of the three users every program of the run that saw the words ran
+        // as (another build on the machine may be compiling this very file there).
+        const bool shared = folder == fs::path("/tmp");
+        const std::optional<testing::SearchStart> since = shared ? std::optional(began_) : std::nullopt;
+        const std::vector<uid_t> owners =
+            shared ? std::vector<uid_t>{lost().user().uid(), fresh.user().uid(), peer().user().uid()} : std::vector<uid_t>{};
+        EXPECT_EQ(testing::filesHoldingOutside(folder, leaks, ownTrees, UINTMAX_MAX, since, owners), std::vector<fs::path>{}) << folder;
     }
 }
 
