@@ -257,16 +257,19 @@ protected:
         key(lost(), "Down");
         key(lost(), "Return");
         std::string helper;
-        ASSERT_TRUE(eventually(60s, [&] { return !(helper = lost().display().firstVisibleWindow("^Vantle Recovery$")).empty(); }))
-            << "the recovery helper did not show\n"
-            << contentsOf(lost().appLog());
+        const bool helperShown =
+            eventually(60s, [&] { return !(helper = lost().display().firstVisibleWindow("^Vantle Recovery$")).empty(); });
+        if (!helperShown) lost().display().saveScreen("lost-2-stuck-no-helper", "VANTLE_RECOVERY_SCREENSHOTS");
+        ASSERT_TRUE(helperShown) << "the recovery helper did not show\n" << contentsOf(lost().appLog());
         lost().display().xdotool({"windowfocus", "--sync", helper});
         lost().display().saveScreen("lost-3-helper", "VANTLE_RECOVERY_SCREENSHOTS");
         // "Choose Two Folders…" has the focus; Qt's own panel takes the two folders by name.
         key(lost(), "space");
         std::string panel;
-        ASSERT_TRUE(
-            eventually(30s, [&] { return !(panel = lost().display().firstVisibleWindow("Choose Two Recovery Backup Folders")).empty(); }));
+        const bool panelShown =
+            eventually(30s, [&] { return !(panel = lost().display().firstVisibleWindow("Choose Two Recovery Backup Folders")).empty(); });
+        if (!panelShown) lost().display().saveScreen("lost-3-stuck-no-panel", "VANTLE_RECOVERY_SCREENSHOTS");
+        ASSERT_TRUE(panelShown);
         lost().display().xdotool({"windowfocus", "--sync", panel});
         type(lost(), "\"" + first.string() + "\" \"" + second.string() + "\"");
         key(lost(), "Return");
@@ -376,8 +379,11 @@ TEST_F(LostComputer, ItsStateComesBackOnANewComputerFromOneBackupFolderWithTheTw
     ASSERT_TRUE(eventually(30s, [&] { return !(vaultPanel = fresh.display().firstVisibleWindow("Choose Recovery Vault")).empty(); }));
     fresh.display().xdotool({"windowfocus", "--sync", vaultPanel});
     type(fresh, backups_[1].string());
+    fresh.display().saveScreen("lost-7-vault-typed", "VANTLE_RECOVERY_SCREENSHOTS");
     key(fresh, "Return");
-    ASSERT_TRUE(eventually(30s, [&] { return fresh.display().visibleWindows("Choose Recovery Vault").empty(); }));
+    const bool vaultChosen = eventually(30s, [&] { return fresh.display().visibleWindows("Choose Recovery Vault").empty(); });
+    if (!vaultChosen) fresh.display().saveScreen("lost-7-stuck-vault-panel", "VANTLE_RECOVERY_SCREENSHOTS");
+    ASSERT_TRUE(vaultChosen);
     // Under load the Return that chose the folder can reach the window's own "Choose Vault…"
     // once the panel has gone and open it again; a second panel is cancelled, which changes nothing.
     std::this_thread::sleep_for(800ms);
