@@ -217,8 +217,14 @@ void FrozenCustodyBrokerClient::verifyRunning(pid_t pid, const CheckedBroker& br
     // The broker makes itself non-dumpable before anything else, and then the kernel shows its
     // executable to root only. It is this process's own unreaped child, started from the very
     // descriptor that was hashed and whose file is unchanged (checked above), so for a user other
-    // than root that start is the proof of what runs.
-    if (!running && !path && ProcessIdentity::effectiveUser() != 0 && ProcessIdentity::executableIsHidden(pid)) return;
+    // than root that start is the proof of what runs. The two reads above may straddle that
+    // moment (the spawn returns while the broker starts): one of them seen, the other hidden. The
+    // one seen must still name the hashed file.
+    if ((!running || !path) && ProcessIdentity::effectiveUser() != 0 && ProcessIdentity::executableIsHidden(pid)) {
+        if (running && !running->isSameFile(broker.status)) fail(Case::codeIdentityRejected);
+        if (path && *path != broker.resolvedExecutable) fail(Case::codeIdentityRejected);
+        return;
+    }
     if (!running || !path || !running->isSameFile(broker.status) || *path != broker.resolvedExecutable) {
         fail(Case::codeIdentityRejected);
     }

@@ -31,6 +31,23 @@ TEST(LeakSearch, WithAStartOnlyFilesChangedSinceThenAreRead) {
         << "without a start every file is read";
 }
 
+// A shared folder holds other users' work: with owners named, only their files are read.
+TEST(LeakSearch, WithOwnersOnlyTheirFilesAreRead) {
+    if (::geteuid() != 0) GTEST_SKIP() << "handing a file to another user needs root";
+    constexpr uid_t other = 65534;
+    testing::TemporaryFolder folder{"vt-leak-search"};
+    const testing::SearchStart began = testing::SearchStart::now();
+    writeText(folder.path() / "ours", "the needle");
+    writeText(folder.path() / "theirs", "the needle");
+    ASSERT_EQ(::chown((folder.path() / "theirs").c_str(), other, other), 0);
+    EXPECT_EQ(testing::filesHoldingOutside(folder.path(), {"needle"}, {}, UINTMAX_MAX, began, {::geteuid()}),
+              std::vector<fs::path>{folder.path() / "ours"});
+    EXPECT_EQ(testing::filesHoldingOutside(folder.path(), {"needle"}, {}, UINTMAX_MAX, began, {other}),
+              std::vector<fs::path>{folder.path() / "theirs"});
+    EXPECT_EQ(testing::filesHoldingOutside(folder.path(), {"needle"}, {}, UINTMAX_MAX, began).size(), 2u)
+        << "without owners every file is read";
+}
+
 // Needs root, as the other mount tests do.
 TEST(LeakSearch, WithAStartWhatIsMountedInsideIsNotWalked) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";

@@ -17,6 +17,7 @@
 
 #include "Vantle/Assist/AssistRendezvousHost.h"
 #include "Vantle/Assist/AssistTunnelFaultReceipt.h"
+#include "VantleAssistProtocol/AssistRendezvousPorts.h"
 #include "VantlePlatform/Crypto/Base64.h"
 #include "VantlePlatform/Files/InstallSettings.h"
 #include "VantlePlatform/Net/LoopbackProbe.h"
@@ -60,6 +61,13 @@ protected:
         ASSERT_TRUE(account_.usable()) << "no connector account " << AssistRendezvousHost::connectorUser;
         connector_.emplace(account_.name());
         group_ = seedOneGroupOfTwoParties();
+        // Bob's app gives the grant the group's rendezvous port (its home slot: nothing is held
+        // yet), one of a fixed range in the kernel's range for outgoing connections, where Alice's
+        // tunnel then listens at the connector: reserved as the tests' own ports are, and free of
+        // any socket, before anything asks for it.
+        const std::optional<std::int64_t> port = AssistRendezvousPorts::freePort(group_.id, {});
+        ASSERT_TRUE(port && testing::reserveLoopbackPort(static_cast<int>(*port), 180s))
+            << "the rendezvous port " << port.value_or(0) << " stayed taken";
         // Each retains the other's key from the presence exchange, so signatures can be checked.
         ASSERT_EQ(run(a(), app, {"--presence-list"}, 60s).status, 0);
         ASSERT_EQ(run(b(), app, {"--presence-list"}, 60s).status, 0);

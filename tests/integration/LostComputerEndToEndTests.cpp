@@ -261,16 +261,19 @@ protected:
         key(lost(), "Down");
         key(lost(), "Return");
         std::string helper;
-        ASSERT_TRUE(eventually(60s, [&] { return !(helper = lost().display().firstVisibleWindow("^Vantle Recovery$")).empty(); }))
-            << "the recovery helper did not show\n"
-            << contentsOf(lost().appLog());
+        const bool helperShown =
+            eventually(60s, [&] { return !(helper = lost().display().firstVisibleWindow("^Vantle Recovery$")).empty(); });
+        if (!helperShown) lost().display().saveScreen("lost-2-stuck-no-helper", "VANTLE_RECOVERY_SCREENSHOTS");
+        ASSERT_TRUE(helperShown) << "the recovery helper did not show\n" << contentsOf(lost().appLog());
         lost().display().xdotool({"windowfocus", "--sync", helper});
         lost().display().saveScreen("lost-3-helper", "VANTLE_RECOVERY_SCREENSHOTS");
         // "Choose Two Folders…" has the focus; Qt's own panel takes the two folders by name.
         key(lost(), "space");
         std::string panel;
-        ASSERT_TRUE(
-            eventually(30s, [&] { return !(panel = lost().display().firstVisibleWindow("Choose Two Recovery Backup Folders")).empty(); }));
+        const bool panelShown =
+            eventually(30s, [&] { return !(panel = lost().display().firstVisibleWindow("Choose Two Recovery Backup Folders")).empty(); });
+        if (!panelShown) lost().display().saveScreen("lost-3-stuck-no-panel", "VANTLE_RECOVERY_SCREENSHOTS");
+        ASSERT_TRUE(panelShown);
         lost().display().xdotool({"windowfocus", "--sync", panel});
         type(lost(), "\"" + first.string() + "\" \"" + second.string() + "\"");
         key(lost(), "Return");
@@ -611,8 +614,11 @@ TEST_F(LostComputer, ItsStateComesBackOnANewComputerFromOneBackupFolderWithTheTw
     ASSERT_TRUE(eventually(30s, [&] { return !(vaultPanel = fresh.display().firstVisibleWindow("Choose Recovery Vault")).empty(); }));
     fresh.display().xdotool({"windowfocus", "--sync", vaultPanel});
     type(fresh, backups_[1].string());
+    fresh.display().saveScreen("lost-7-vault-typed", "VANTLE_RECOVERY_SCREENSHOTS");
     key(fresh, "Return");
-    ASSERT_TRUE(eventually(30s, [&] { return fresh.display().visibleWindows("Choose Recovery Vault").empty(); }));
+    const bool vaultChosen = eventually(30s, [&] { return fresh.display().visibleWindows("Choose Recovery Vault").empty(); });
+    if (!vaultChosen) fresh.display().saveScreen("lost-7-stuck-vault-panel", "VANTLE_RECOVERY_SCREENSHOTS");
+    ASSERT_TRUE(vaultChosen);
     // Under load the Return that chose the folder can reach the window's own "Choose Vault…"
     // once the panel has gone and open it again; a second panel is cancelled, which changes nothing.
     std::this_thread::sleep_for(800ms);
@@ -707,9 +713,14 @@ TEST_F(LostComputer, ItsStateComesBackOnANewComputerFromOneBackupFolderWithTheTw
     for (const fs::path& folder : {lost().home(), fresh.home(), lost().stateRoot(), fresh.stateRoot(), peer().home(), peer().stateRoot(),
                                    mountRoot_, fs::path("/tmp")}) {
         // The run's own folders are searched whole, the disks mounted under them included; the
-        // shared temporary folder only for what changed since the test began, on its own file system.
-        const std::optional<testing::SearchStart> since = folder == fs::path("/tmp") ? std::optional(began_) : std::nullopt;
-        EXPECT_EQ(testing::filesHoldingOutside(folder, leaks, ownTrees, UINTMAX_MAX, since), std::vector<fs::path>{}) << folder;
+        // shared temporary folder only for what changed since the test began, on its own file
+        // system, in the files of the three users every program of the run that saw the words ran
+        // as (another build on the machine may be compiling this very file there).
+        const bool shared = folder == fs::path("/tmp");
+        const std::optional<testing::SearchStart> since = shared ? std::optional(began_) : std::nullopt;
+        const std::vector<uid_t> owners =
+            shared ? std::vector<uid_t>{lost().user().uid(), fresh.user().uid(), peer().user().uid()} : std::vector<uid_t>{};
+        EXPECT_EQ(testing::filesHoldingOutside(folder, leaks, ownTrees, UINTMAX_MAX, since, owners), std::vector<fs::path>{}) << folder;
     }
 }
 

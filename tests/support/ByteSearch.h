@@ -42,10 +42,15 @@ struct SearchStart {
 // walk stays on the file system of `root`: a shared folder holds other work, however large, and
 // whatever is mounted inside it (a chroot's /proc and /sys among them), none of which this run
 // wrote to.
+//
+// Given `owners`, only the files of those users are read: in a shared folder, the files of the
+// users the run's programs ran as are the ones the run can have written (another build on the
+// machine compiles the test's own source, words and all, into a temporary file of its own).
 inline std::vector<std::filesystem::path> filesHoldingOutside(const std::filesystem::path& root, const std::vector<std::string>& texts,
                                                               const std::vector<std::filesystem::path>& skip,
                                                               std::uintmax_t largestFile = UINTMAX_MAX,
-                                                              std::optional<SearchStart> changedSince = std::nullopt) {
+                                                              std::optional<SearchStart> changedSince = std::nullopt,
+                                                              const std::vector<uid_t>& owners = {}) {
     namespace fs = std::filesystem;
     std::vector<fs::path> found;
     if (!fs::exists(root)) return found;
@@ -71,6 +76,7 @@ inline std::vector<std::filesystem::path> filesHoldingOutside(const std::filesys
             }
             if (!S_ISREG(status.st_mode)) continue;
             if (changedSince && !changedSince->precedes(status)) continue;
+            if (!owners.empty() && std::find(owners.begin(), owners.end(), status.st_uid) == owners.end()) continue;
             if (largestFile != UINTMAX_MAX && static_cast<std::uintmax_t>(status.st_size) > largestFile) continue;
             std::string bytes;
             try {

@@ -15,10 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -61,18 +64,47 @@ inline std::string readWhole(const std::filesystem::path& path) {
 
 }  // namespace connector_detail
 
-// A loopback port nothing listens on now.
+namespace connector_detail {
+
+// The lock file of a reserved loopback port, opened; -1 when it cannot be.
+inline int openPortLock(int port) {
+    const std::string lockPath = "/tmp/vt-loopback-port-" + std::to_string(port) + ".lock";
+    return ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+// The held locks, kept open: a reservation lasts as long as the process.
+inline std::vector<int>& portReservations() {
+    static std::vector<int> held;
+    return held;
+}
+
+// Whether a listener could take 127.0.0.1:port now, as sshd's forwarding takes one (address reuse
+// on, so a connection of the past in TIME_WAIT does not count): no socket is bound there.
+inline bool loopbackPortBindable(int port) {
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return false;
+    const int on = 1;
+    (void)::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool bound = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(probe);
+    return bound;
+}
+
+}  // namespace connector_detail
+
 // A loopback port no other test holds, for this process's whole life. Ports come from below the
 // kernel's range for outgoing connections, so no client socket of another test can sit on one,
 // and each is reserved with a lock file that tests in other processes also take: two tests that
 // picked the same free port would race to listen on it.
 inline int freeLoopbackPort() {
     static std::mt19937 random(std::random_device{}());
-    static std::vector<int> reservations;  // kept open: the lock lasts as long as the process
     for (;;) {
         const int port = 20000 + static_cast<int>(random() % 12000);
-        const std::string lockPath = "/tmp/vt-loopback-port-" + std::to_string(port) + ".lock";
-        const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int lock = connector_detail::openPortLock(port);
         if (lock < 0) continue;
         if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
             ::close(lock);
@@ -82,9 +114,32 @@ inline int freeLoopbackPort() {
             ::close(lock);
             continue;
         }
-        reservations.push_back(lock);
+        connector_detail::portReservations().push_back(lock);
         return port;
     }
+}
+
+// Reserves a loopback port that the program under test chooses itself (a port of a fixed range,
+// which may lie in the kernel's range for outgoing connections), for this process's whole life:
+// waits while another test process holds its lock, then until no socket is bound there (a client
+// socket the kernel put on it goes with its connection). False when either wait outlasts `limit`.
+inline bool reserveLoopbackPort(int port, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const int lock = connector_detail::openPortLock(port);
+    if (lock < 0) return false;
+    while (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::close(lock);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    connector_detail::portReservations().push_back(lock);
+    while (!connector_detail::loopbackPortBindable(port)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return true;
 }
 
 // A connector account for the length of one test: a throw-away user when the test runs as root
