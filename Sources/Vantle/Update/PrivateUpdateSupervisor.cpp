@@ -259,6 +259,7 @@ InstallStep privilegedStep(const std::filesystem::path& bundle) {
     };
 }
 
+// decision UPD-10
 bool stepRunsWithoutAsking() {
     if (ProcessIdentity::effectiveUser() == 0) return true;
     ChildProcessOptions options;

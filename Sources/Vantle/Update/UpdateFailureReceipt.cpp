@@ -25,6 +25,7 @@ std::optional<nlohmann::json> receiptObject(const std::filesystem::path& receipt
 
 }  // namespace
 
+// decision UPD-01: the record sits below the protected folder, not in the home.
 std::filesystem::path failureReceiptURL() { return std::filesystem::path("LocalPrivateUpdates/v1/last-update-failure.json"); }
 
 std::optional<std::string> readRecord(const std::filesystem::path& receipt) {
@@ -60,6 +61,7 @@ std::optional<Failure> lastUpdateFailure(const std::optional<std::string>& insta
     }
 }
 
+// decision UPD-07
 std::optional<std::string> recentlyRolledBack(const std::filesystem::path& receipt, std::chrono::system_clock::time_point now) noexcept {
     try {
         const std::optional<nlohmann::json> read = receiptObject(receipt);
