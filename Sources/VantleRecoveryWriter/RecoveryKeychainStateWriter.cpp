@@ -297,7 +297,6 @@ void RecoveryKeychainStateWriter::rollBack(const std::exception_ptr& trigger, co
     }
     try {
         // The files first: while one is left, the journal that names it stays for the next start.
-        // decision REC-13
         finalization_->store.removeMatchingFiles(prepared, registryFiles_);
         if (tag) {
             std::vector<RecoveryFinalizationKeychainItem> left = keychain_->recoveryItems(*tag);

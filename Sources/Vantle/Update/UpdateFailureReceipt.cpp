@@ -61,7 +61,6 @@ std::optional<Failure> lastUpdateFailure(const std::optional<std::string>& insta
     }
 }
 
-// decision UPD-07
 std::optional<std::string> recentlyRolledBack(const std::filesystem::path& receipt, std::chrono::system_clock::time_point now) noexcept {
     try {
         const std::optional<nlohmann::json> read = receiptObject(receipt);
