@@ -1,6 +1,7 @@
 # The house rules that a pattern can hold, one entry each, read by cmake/CheckSourceRules.cmake
 # (the ctest test SourceTree.KeepsTheSourceRules). An entry is data, not code: add a rule here, not
 # in the script.
+# Why a rule lives here and not in an issue: decision BLD-05; why some are counts: BLD-06.
 #
 #   source_rule(<name> PATTERN <regex> SAY <sentence> [IN <folders>] [ALLOW <paths>] [CODE_ONLY])
 #     A line of a .h or .cpp file below one of the IN folders (paths from the source root; Sources

@@ -135,6 +135,7 @@ Bytes BulkHandoffJournal::lines() const {
     return all;
 }
 
+// decision BLK-01
 BulkHandoffJournal BulkHandoffJournal::fold(std::string_view digest, ByteView file) {
     BulkHandoffJournal journal;
     journal.digest = std::string(digest);

@@ -39,6 +39,7 @@ namespace vantle {
 
 class BulkHandoffStore {
 public:
+    // decision BLK-02
     static constexpr std::string_view defaultJournalFolder = "AgentBridge/v1/bulk/journal";
 
     // A missing root means defaultRootURL(); the journals are in `journalFolder` of the protected

@@ -47,6 +47,7 @@ bool matches(std::string_view a, std::string_view b) noexcept {
     return constantTimeEquals(viewOf(a), viewOf(b));
 }
 
+// decision DOC-01, DOC-02: scrypt, salted with the ticket's day.
 std::string lookupKey(std::string_view code, std::chrono::system_clock::time_point createdAt) {
     const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(createdAt)};
     char dayText[16];

@@ -154,6 +154,7 @@ std::optional<BridgeDate> parseDate(std::string_view text);
 // bridge, the devices and the relay nests fewer than ten levels; 64 leaves them room to grow,
 // while a document from outside cannot make the reader build (and later walk and free) a tree of
 // a million levels.
+// decision DOC-06
 inline constexpr std::size_t maximumNestingDepth = 64;
 
 // Lenient reading of a whole document. Throws DocumentError(dataCorrupted) for

@@ -58,6 +58,7 @@ void CredentialIncidentEvent::validate() const {
 }
 
 CredentialIncidentEvent CredentialIncidentEvent::decode(const nlohmann::json& json) {
+    // decision INC-02
     // A line is the app's own writing; a member named like a value means somebody else wrote it.
     ValueFreeDocument::assertValueFree(json, "incident event");
     CredentialIncidentEvent event = DocumentFields::decode<CredentialIncidentEvent>(json);

@@ -10,6 +10,10 @@
 //
 // New callers: CredentialIncidentEvent::make to build one (it runs validate()), toJSON for the
 // line, decode for a line read back.
+//
+// A line's date is whole-second ISO-8601 text, so the rows of one ceremony (a millisecond apart)
+// usually read back the same time; their order is the register's file order, which is the
+// document's.
 
 #include "VantleCredentialProofs/Coordinates/CredentialCoordinate.h"
 #include "VantleCredentialProofs/Coordinates/CredentialFingerprint.h"

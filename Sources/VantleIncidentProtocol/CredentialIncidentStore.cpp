@@ -126,6 +126,7 @@ bool CredentialIncidentStore::exists(std::string_view incidentId) const {
 
 void CredentialIncidentStore::append(const CredentialIncidentEvent& event) const { append(std::vector<CredentialIncidentEvent>{event}); }
 
+// decision INC-06
 void CredentialIncidentStore::append(const std::vector<CredentialIncidentEvent>& batch) const {
     if (batch.empty()) return;
     for (const CredentialIncidentEvent& event : batch) event.validate();

@@ -32,6 +32,7 @@ namespace vantle {
 
 class CredentialIncidentStore {
 public:
+    // decision INC-07
     static constexpr std::string_view defaultFolder = "Incidents/v1";
     static constexpr std::string_view registerFileName = "credential-incidents.jsonl";
 

@@ -104,6 +104,7 @@ using OperatorAuditJournal = std::function<bool(const OperatorAuditEntry&)>;
 class OperatorAuditStore {
 public:
     static constexpr std::size_t defaultLimit = 100;
+    // decision OPR-20
     static constexpr std::string_view defaultFolder = "Audit/v1";
     static constexpr std::string_view fileName = "operator-reads.jsonl";
     static constexpr std::string_view lockFileName = ".operator-reads.lock";

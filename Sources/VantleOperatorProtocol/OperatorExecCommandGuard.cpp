@@ -142,6 +142,7 @@ Words splitString(std::string_view text) {
     return words;
 }
 
+// decision OPR-28
 // Whether a long option is "--split-string" (as getopt takes it, any unambiguous prefix from
 // "--s" on), with its argument when it carries one after "=".
 bool isSplitStringOption(std::string_view word, std::optional<std::string_view>& attached) {

@@ -35,6 +35,7 @@ namespace vantle {
 struct ProviderProbeRegistryRules {
     using Registration = ProviderProbeRegistration;
     using Error = CredentialError;
+    // decision OPR-07
     static constexpr std::string_view defaultFolder = "ProviderProbes/v1";
     static constexpr std::string_view fileName = "registrations.json";
     static constexpr std::string_view lockFileName = ".registrations.lock";

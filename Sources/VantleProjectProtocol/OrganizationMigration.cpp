@@ -65,6 +65,7 @@ void OrganizationMigration::run() noexcept {
         // short that the app's next start settles), nothing is made from them: an organization
         // made from a group a killed restore left would outlive that group's rollback and stop
         // every retry of the restore. The run after the lease is settled makes what is missing.
+        // decision REC-14
         if (ProtectedFolder::mayHold(std::filesystem::path(RecoveryControlDirectory::parentName) /
                                      std::string(RecoveryControlDirectory::folderName) /
                                      std::string(RecoveryIsolationLeaseStore::documentName)))

@@ -248,6 +248,7 @@ bool RecoveryHelperModel::publishMismatches(const std::vector<std::string>& type
     return true;
 }
 
+// decision UI-08: a word outside the list is named by its position only.
 std::string RecoveryHelperModel::unknownWordMessage(const std::string& typed) {
     // The position only: the misspelt word itself is close to a word of the phrase, and the status
     // line is read over the accessibility bus.

@@ -242,6 +242,7 @@ bool isTemporarySuffix(std::string_view text) {
 // rename), so another run can tell a live sibling from one a killed run left: before it makes its
 // own, a run removes every sibling of the same target and kind whose lock it can take. Both steps
 // happen under a lock on the folder, so no run ever sees another's sibling before its lock is held.
+// decision REC-40
 class PendingOutput {
 public:
     // `create` makes the sibling of the given name (a file or a folder); throws what it throws.

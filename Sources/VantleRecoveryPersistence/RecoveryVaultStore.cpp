@@ -380,6 +380,7 @@ RecoveryVaultStoreState openUnlocked(const FolderHandle& root, ByteView uvr, con
     if (descriptor->currentHead.generation != last.generation || descriptor->currentHead.manifestDigest != last.digest) {
         refuse(StoreCase::rollbackDetected);
     }
+    // decision REC-44: a folder behind or forked from the known head is refused.
     if (lastSeenHead) {
         const std::int64_t count = static_cast<std::int64_t>(scan.manifests.size());
         const std::int64_t seen = lastSeenHead->generation;

@@ -37,6 +37,7 @@ std::vector<RecoveryReplicaDomainInput> RecoveryReplicaAdmission::domainInputs()
     return inputs;
 }
 
+// decision REC-20: a replica's failure domain is its file system.
 RecoveryResolvedReplicaRoot SystemRecoveryReplicaIdentityResolver::resolve(const std::filesystem::path& folder) const {
     if (folder.empty()) throw RecoveryReplicaError(ReplicaCase::unsafeRoot);
     const std::filesystem::path chosen = EncryptionSafeguards::standardized(folder);

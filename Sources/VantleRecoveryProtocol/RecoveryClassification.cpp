@@ -112,6 +112,7 @@ std::string_view relativePath(RecoveryRegistryKind kind) noexcept {
     return {};
 }
 
+// decision REC-12: trust registries live in the protected state; project keys stay in the home.
 bool livesInProtectedState(RecoveryRegistryKind kind) noexcept { return kind != RecoveryRegistryKind::projectKeys; }
 
 std::optional<RecoveryRegistryKind> kind(std::string_view sourceId) noexcept {

@@ -243,6 +243,7 @@ void RecoveryFinalizationJournalStore::remove(const std::string& transactionId) 
     });
 }
 
+// decision REC-13: a file goes only while its bytes still match what the restore wrote.
 void RecoveryFinalizationJournalStore::removeMatchingFiles(const RecoveryFinalizationJournal& journal,
                                                            const RecoveryFinalizationFileAccess& files) const {
     for (auto file = journal.registryFiles.rbegin(); file != journal.registryFiles.rend(); ++file) {
@@ -260,6 +261,7 @@ void RecoveryFinalizationJournalStore::removeMatchingFiles(const RecoveryFinaliz
     }
 }
 
+// decision REC-13: a killed restore leaves all or nothing, its registry files included.
 RecoveryFinalizationResolution RecoveryFinalizationJournalStore::reconcile(RecoveryFinalizationKeychainAccess& keychain,
                                                                            const RecoveryFinalizationFileAccess* files) const {
     const std::optional<RecoveryFinalizationJournal> journal = read();

@@ -96,6 +96,7 @@ RecoveryProcessPhraseRequestPayload RecoveryProcessPhraseRequestPayload::decodeC
     return payload;
 }
 
+// decision REC-31
 bool RecoveryProcessPhraseRequestPayload::accepts(ByteView root) const {
     if (openingKeyIds.empty()) return true;
     if (root.size() != RecoveryProcessPhraseRootPayload::rootBytes) return false;

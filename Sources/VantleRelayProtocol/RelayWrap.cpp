@@ -34,6 +34,7 @@ RelayEnvelope seal(ByteView payload, const DeviceIdentity& sender, const DeviceP
 
 SecretBytes open(const StoredRelayEnvelope& envelope, const DeviceIdentity& identity, const DevicePublicKey& expectedSender,
                  std::string_view groupId) {
+    // decision DOC-04
     if (envelope.senderKeyId != expectedSender.keyID()) throw RelayError::senderMismatch();
     const auto signature = Base64::decode(envelope.signature);
     if (!signature) throw RelayError::malformed("signature");

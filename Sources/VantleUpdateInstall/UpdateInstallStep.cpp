@@ -494,6 +494,7 @@ void install(std::string_view transactionId, const std::filesystem::path& work, 
     VANTLE_CRASH_POINT("update-install-before-exchange");
     // The one moment of change: before it the old app stands there, after it the new one, and the
     // old one sits in the root-only folder.
+    // decision UPD-02: one exchange, so one whole app stands at the install location.
     if (!FolderExchange::exchange(*kept, installedName, parent, installedName)) throw UpdateInstallError(InstallCase::installFailed);
     exchanged = true;
     if (!parent.synchronise() || !kept->synchronise()) throw UpdateInstallError(InstallCase::installFailed);

@@ -114,6 +114,7 @@ int run(const std::vector<std::string>&) {
         if (request.dryRun) {
             resolver.emplace(BulkHandoffPlanResolver::dryRun());
         } else {
+            // decision BLK-06: the install's own tool, never one under the home.
             client.emplace(TollhouseRunner::forCurrentAccount());
             resolver.emplace(BulkHandoffPlanResolver::live(*client));
         }

@@ -5,6 +5,7 @@
 
 namespace vantle::OlderVersionTrace {
 
+// decision STO-08
 bool ranHere() noexcept {
     try {
         return DeviceIdentityStore(Locations::mainBundleURL()).exists();

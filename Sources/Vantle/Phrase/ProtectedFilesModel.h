@@ -6,7 +6,7 @@
 // model's state is read and written on the main thread only, where every result comes back. A
 // running job cannot be stopped: cancelling while one runs changes nothing, so the archive writer
 // and the restorer either finish their hidden temporary sibling and rename it into place, or fail
-// and remove it.
+// and remove it. Progress is the plaintext byte count only, with no percentage or time estimate.
 
 #include "Vantle/Phrase/ProjectRootReceipt.h"
 #include "Vantle/Phrase/ProtectedFilesOperation.h"

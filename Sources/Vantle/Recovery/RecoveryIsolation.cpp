@@ -46,6 +46,7 @@ bool recoveryIsolationIsActive() noexcept {
     }
 }
 
+// decision REC-04: a process whose executable is hidden counts as the helper.
 bool recoveryHelperProcessIsRunning(std::int64_t pid, const std::string& executableDigest) noexcept {
     try {
         if (pid <= 0 || pid > static_cast<std::int64_t>(INT32_MAX)) return false;

@@ -228,6 +228,7 @@ int launch() {
         BridgeJSONValue receipt = BridgeJSONValue::object();
         receipt.set("schemaVersion", "vantle.recovery-restore.v1");
         receipt.set("status", "restored");
+        // decision REC-15: once committed, the run is a restore.
         const std::optional<std::string> after = helper->failureAfterCommit();
         receipt.set("note",
                     after ? std::string(restoreNote) + " " + std::string(channelFailedAfterCommit) + *after : std::string(restoreNote));

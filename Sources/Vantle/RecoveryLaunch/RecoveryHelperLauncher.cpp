@@ -394,6 +394,7 @@ void RecoveryHelperLauncher::runProtocol(RecoveryProcessPipe& pipe, const std::s
                 // the first write so that a kill anywhere in the write keeps it; every later
                 // restore's open is checked against it. A record that cannot be written stops the
                 // restore with nothing written.
+                // decision REC-45
                 if (payload.head)
                     RecoveryKnownHeadRecord::save(
                         *payload.head, std::chrono::duration_cast<std::chrono::seconds>(Clock::system().now().time_since_epoch()).count());

@@ -56,6 +56,7 @@ void run() noexcept {
         // A lease awaiting its helper names no process yet: the app that began it starts and
         // claims its helper a moment later. A young one is left to that app rather than settled
         // under it by a second process of the app starting meanwhile.
+        // decision REC-05
         if (lease->phase == RecoveryIsolationPhase::awaitingHelper) {
             const auto now = std::chrono::duration_cast<std::chrono::seconds>(Clock::system().now().time_since_epoch()).count();
             if (lease->createdAt <= now && now - lease->createdAt < awaitingHelperGraceSeconds) return;

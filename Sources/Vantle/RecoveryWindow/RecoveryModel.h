@@ -9,7 +9,9 @@
 //
 // The model lives on the main thread. refresh() reads its four sources on a worker thread and
 // applies what it read back on the main executor, so a read through the broker never stalls the
-// window.
+// window. Every completed read is applied: the last to finish wins. The window refreshes again when
+// the control model's ceremony ends (active goes from true to false), or at once when begin started
+// none.
 
 #include "Vantle/RecoveryWindow/RecoveryFailure.h"
 #include "VantleRecoveryProtocol/PhraseRootDomain.h"

@@ -17,6 +17,7 @@ std::string join(std::string_view baseURL, std::string_view path) {
     return url;
 }
 
+// decision REL-02
 std::string percentEncoded(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -259,6 +259,7 @@ InstallStep privilegedStep(const std::filesystem::path& bundle) {
     };
 }
 
+// decision UPD-10
 bool stepRunsWithoutAsking() {
     if (ProcessIdentity::effectiveUser() == 0) return true;
     ChildProcessOptions options;
@@ -490,6 +491,7 @@ bool isOwnWorkFolder(const std::filesystem::path& temporary, const std::filesyst
 
 }  // namespace
 
+// decision UPD-06: a rollback always finishes, at the next start when its supervisor is gone.
 bool finishInterruptedUpdates(const std::filesystem::path& installedApp, const InterruptedUpdatePorts& ports) noexcept {
     using State = UpdateInstallStep::JournalEntry::State;
     using Result = PrivateUpdateTransactionReceipt::Result;

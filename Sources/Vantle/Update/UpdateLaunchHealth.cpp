@@ -95,6 +95,7 @@ void verifyParentSupervisor(const std::string& expectedSupervisorExecutable) {
         throw PrivateCodeSigningPolicyError::invalidCode("main");
 }
 
+// decision UPD-05
 void verifyTransactionSupervisor(const UpdateLaunchHealthRequest& request, const std::filesystem::path& runningBundle) {
     const HealthError untrusted(HealthCase::untrustedSupervisor);
     const pid_t parent = ProcessIdentity::parentProcess();

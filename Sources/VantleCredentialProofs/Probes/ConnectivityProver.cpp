@@ -35,6 +35,7 @@ struct WipedResponse {
     ~WipedResponse() { wipeBytes(response.body); }
 };
 
+// decision OPR-08
 // Whether a redirect may be followed with the credential header: only to the same https host and
 // port as the request it answers.
 bool staysOnOrigin(const std::string& from, const std::string& to) {

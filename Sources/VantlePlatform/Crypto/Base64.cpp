@@ -56,6 +56,7 @@ std::optional<Shape> shapeOf(std::string_view text, Rules rules) noexcept {
     // One leftover symbol carries only six bits: never a whole byte.
     if (rest == 1) return std::nullopt;
     if (rules.padded && padding != (4 - rest) % 4) return std::nullopt;
+    // decision PLT-02
     if (rules.canonicalBits) {
         if (rest == 2 && (lastSextet & 0x0F) != 0) return std::nullopt;
         if (rest == 3 && (lastSextet & 0x03) != 0) return std::nullopt;

@@ -88,6 +88,7 @@ struct ChildProcessOptions {
     // tool starts, from the PATH or from the user's own files, never holds the protected group.
     // In a process that holds no group kept at the door (root, a copy that was not installed,
     // which refuses to store secrets) there is no group to hold through the exec.
+    // decision PLT-03
     bool startsUndumpable = false;
     // For run(): a child that closes its standard input before all of it was written is asked to
     // end (SIGTERM) at once, rather than left to act on part of what it was to be given.

@@ -184,6 +184,7 @@ void ActionPromptWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange) showDefaultWhereReturnGoes();
 }
 
+// decision UI-12
 void ActionPromptWindow::showDefaultWhereReturnGoes() {
     const QList<QPushButton*> buttons = findChildren<QPushButton*>();
     if (!ownDefaultFound_) {

@@ -31,6 +31,7 @@ void CurlGoogleMailAppPasswordVerifier::verify(const std::string& mailbox, const
         const bool letterOrDigit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
         if (!letterOrDigit) throw GoogleMailAppPasswordVerificationError(Case::rejected);
     }
+    // decision OPR-10: the login runs in this undumpable process, not in a child.
     switch (IMAPLogin::attempt(host, mailbox, password)) {
     case IMAPLogin::Outcome::loggedIn: return;
     case IMAPLogin::Outcome::refused: throw GoogleMailAppPasswordVerificationError(Case::rejected);

@@ -144,6 +144,7 @@ std::int32_t DefaultOperatorExecSpawner::run(const std::vector<std::string>& com
     // moment later; argv[0] stays the path the search found, as a multi-call program expects.
     options.executable = opened->found;
     options.argumentZero = opened->found.string();
+    // decision OPR-27: the child is started from the file the guard judged.
     options.executableDescriptor = opened->file.get();
     // A "#!" script is opened again by its interpreter, after the exec, as /proc/self/fd/<n>: that
     // one descriptor stays open in the child alone, so the interpreter reads the judged file too.

@@ -176,6 +176,7 @@ std::int64_t DefaultOperatorTransferDestinationWriter::writeToFile(const SecretB
     return static_cast<std::int64_t>(bytes.size());
 }
 
+// decision OPR-23: only a program root alone can change is started.
 std::int64_t DefaultOperatorTransferDestinationWriter::writeToStdin(const SecretBytes& value,
                                                                     const std::vector<std::string>& command) const {
     if (command.empty() || !command.front().starts_with("/"))
