@@ -69,7 +69,7 @@ environment=(PATH=/usr/bin:/bin LC_ALL=C HOME="$home" XDG_RUNTIME_DIR="$runtime"
              VANTLE_TEST_USER_RUNTIME_ROOT="$runtime")
 # The subshell becomes setpriv and then the app, so $! is the app's own process id.
 (exec setpriv --reuid=$user --regid=$user --clear-groups -- /usr/bin/env -i "${environment[@]}" "$app/Contents/MacOS/Vantle") \
-    > "$scratch/app.log" 2>&1 & app_pid=$!; pids+=($app_pid)
+    > "$scratch/app.log" 2>&1 & app_pid=$!; pids+=("$app_pid")
 sleep 10  # its start, the first window among it, settles
 kill -0 "$app_pid" 2> /dev/null || fail "the app ended at its start: $(cat "$scratch/app.log")"
 

@@ -51,7 +51,7 @@ user_folder="$state/$(id -u)"
 mkdir -m 0700 "$user_folder"
 chgrp "$group" "$user_folder"
 folder="$user_folder/Incidents/v1"
-mkdir -p -m 0700 "$user_folder/Incidents" "$folder"
+mkdir -m 0700 "$user_folder/Incidents" "$folder"
 register="$folder/credential-incidents.jsonl"
 
 # Incidents of four events each: opened, a remediation, a supersession and, for every other one,
