@@ -26,7 +26,10 @@
 # command is piped into cat, as an agent reads it. Times are hyperfine's mean ± σ of the wall time
 # with its shell start subtracted, their median and range (fastest to slowest run); ratios are
 # against `secret-tool lookup` of the same phase (`vantle --version` against /bin/true). The first
-# phase runs with no app; the second starts the installed app under a private Xvfb.
+# phase runs with no app; the second starts the installed app under a private Xvfb. Each phase
+# then times the CPU of `keys read | cat` beside `secret-tool lookup | cat` in 7 batches of 20
+# calls each, counting the session bus's, the keyring daemon's and the running app's share, and
+# prints their ratio (the figure to trust on a loaded machine).
 set -euo pipefail
 export LC_ALL=C
 
@@ -50,6 +53,7 @@ fail() { printf 'read-comparison: %s\n' "$*" >&2; exit 1; }
 for tool in hyperfine pass gpg gpgconf gnome-keyring-daemon secret-tool dbus-daemon dbus-send Xvfb setpriv groupadd groupdel python3; do
     command -v "$tool" > /dev/null || fail "needs $tool (scripts/install-deps --benchmarks installs it)"
 done
+[ -x /usr/bin/time ] || fail "needs GNU time at /usr/bin/time"
 [ -z "$profile" ] || command -v perf > /dev/null || fail "--profile needs perf"
 [ -z "$before" ] || { [ -x "$before/install-bundle" ] && [ -x "$before/benchmarks/CustodyReadBenchmark" ]; } || fail "no test build at $before"
 [ -x "$installer" ] && [ -d "$bundle" ] || fail "no test build at $build: build it with VANTLE_TEST_HOOKS=ON first"
@@ -162,11 +166,11 @@ printf '%s\n' "$value" | as_user /bin/sh -c 'umask 077; mkdir -p "$GNUPGHOME" &&
     fail "could not set up pass: $(cat "$scratch/pass.log")"
 
 # gnome-keyring on a private session bus: the login keyring made and unlocked with a known password.
-start_as_user dbus-daemon --session --nofork --nopidfile --print-address=1 > "$scratch/bus" 2> /dev/null & pids+=($!)
+start_as_user dbus-daemon --session --nofork --nopidfile --print-address=1 > "$scratch/bus" 2> /dev/null & pids+=($!); bus_pid=$!
 for _ in $(seq 100); do [ -s "$scratch/bus" ] && break; sleep 0.05; done
 [ -s "$scratch/bus" ] || fail "the session bus did not start"
 environment+=(DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$scratch/bus")")
-printf 'bench-keyring-password' | start_as_user gnome-keyring-daemon --foreground --unlock --components=secrets > /dev/null 2>&1 & pids+=($!)
+printf 'bench-keyring-password' | start_as_user gnome-keyring-daemon --foreground --unlock --components=secrets > /dev/null 2>&1 & pids+=($!); keyring_pid=$!
 # Nothing asks for the secrets service before this daemon holds its name: the bus would start a
 # second, locked daemon for it.
 stored=''
@@ -230,8 +234,43 @@ if [ -n "$tracing" ]; then
     [ "$app_starts" != 0 ] || fail "the trace of the lane saw no app start"
 fi
 
+# The CPU time of `keys read | cat` beside `secret-tool lookup | cat`, counting what each makes
+# the long-running processes do: the session bus and the keyring daemon (secret-tool's answer
+# comes from them) and, in the second phase, the running app. Each run is a batch of $batch calls
+# of one command, then of the other; a batch's CPU is GNU time's user + system of the shell that
+# loops (every process it waited for among it) plus the growth of those processes' run time
+# (/proc/<pid>/task/*/schedstat), divided by the batch. Results go to <phase>.cpu, one line a
+# batch: the command, its CPU seconds a call, and the long-running processes' share of them.
+batch=20
+cpu_runs=7
+run_time_of() {
+    local total=0 ns _ file
+    for pid in "$@"; do
+        for file in /proc/"$pid"/task/*/schedstat; do
+            read -r ns _ < "$file" 2> /dev/null && total=$((total + ns))
+        done
+    done
+    echo "$total"
+}
+measure_cpu() {
+    local phase=$1
+    local watched=("$bus_pid" "$keyring_pid" ${app_pid:+"$app_pid"}) round name before after
+    echo "read-comparison: $phase, CPU" >&2
+    for ((round = 0; round < cpu_runs; round++)); do
+        for name in keys-read secret-tool; do
+            before=$(run_time_of "${watched[@]}")
+            as_user /usr/bin/time -o "$results/time" -f '%U %S' /bin/sh -c "for i in \$(seq $batch); do ${commands[$name]} > /dev/null; done" ||
+                fail "$name failed in the CPU batch"
+            after=$(run_time_of "${watched[@]}")
+            awk -v name="$name" -v ns=$((after - before)) -v batch=$batch '{ printf "%s %.6f %.6f\n", name, ($1 + $2 + ns / 1e9) / batch, ns / 1e9 / batch }' \
+                "$results/time" >> "$results/$phase.cpu"
+        done
+    done
+}
+
 measure "start-up" true version ${before:+version-before}
 measure "no app running" cat pass secret-tool keys-read operator-read keys-list ${before:+keys-read-before}
+measure_cpu "no app running"
 
 # Where the lane's time goes: 20 reads recorded with perf across the system (a process that gains
 # a group at its exec is not followed by a per-process recording), as root, kept to the tool, the
@@ -256,7 +295,7 @@ for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
 display=$(head -n 1 "$scratch/display")
 [ -n "$display" ] || fail "Xvfb did not start"
 environment+=(DISPLAY=":$display")
-start_as_user "$main" > "$scratch/app.log" 2>&1 & pids+=($!)
+start_as_user "$main" > "$scratch/app.log" 2>&1 & pids+=($!); app_pid=$!
 socket="$home/.local/share/Vantle/ResidentRead/v1/read.sock"
 for _ in $(seq 300); do [ -S "$socket" ] && break; sleep 0.1; done
 [ -S "$socket" ] || fail "the app did not open its resident-read socket: $(cat "$scratch/app.log")"
@@ -271,6 +310,7 @@ if [ -n "$tracing" ]; then
     done
 fi
 measure "app running" secret-tool keys-read operator-read keys-list ${before:+keys-read-before}
+measure_cpu "app running"
 
 # One custody read through the broker, and a spawn of /bin/true, from inside the stand-in app.
 echo "read-comparison: custody read" >&2
@@ -297,7 +337,7 @@ for program in vantle Vantle vt-custody-broker; do
 done > "$results/libraries.txt"
 
 python3 - "$results" "$runs" <<'TABLE'
-import json, os, sys
+import json, os, statistics, sys
 results, runs = sys.argv[1], sys.argv[2]
 titles = {"cat": "cat <0600 file> | cat", "pass": "pass show <entry> | cat", "secret-tool": "secret-tool lookup <attr> <value> | cat",
           "keys-read": "vantle keys read demo API_KEY | cat", "operator-read": "vantle operator read <name> | cat",
@@ -318,6 +358,22 @@ for phase in ("start-up", "no app running", "app running"):
         label = titles[name] + ("  [%s]" % routes[phase][name] if name in routes.get(phase, {}) else "")
         print("  %-52s %8.2f ± %6.2f  %8.2f [%.2f–%.2f]   %5.2f×" % (label, row["mean"] * 1000, row["stddev"] * 1000, row["median"] * 1000,
                                                               row["min"] * 1000, row["max"] * 1000, row["mean"] / base))
+print("\nCPU a call, counting the session bus's, the keyring daemon's and the running app's share (median [lowest–highest] of the"
+      " batches, ms; the ratio taken batch by batch against the secret-tool batch beside it)")
+for phase in ("no app running", "app running"):
+    batches = {"keys-read": [], "secret-tool": []}
+    shares = {"keys-read": [], "secret-tool": []}
+    for line in open(os.path.join(results, phase + ".cpu")):
+        name, seconds, share = line.split()
+        batches[name].append(float(seconds) * 1000)
+        shares[name].append(float(share) * 1000)
+    ratios = [a / b for a, b in zip(batches["keys-read"], batches["secret-tool"]) if b > 0]
+    print("  %s: keys read | cat %.2f [%.2f–%.2f], secret-tool lookup | cat %.2f [%.2f–%.2f], ratio %.2f× [%.2f–%.2f] (at most 1.25×: %s)" % (
+        phase, statistics.median(batches["keys-read"]), min(batches["keys-read"]), max(batches["keys-read"]),
+        statistics.median(batches["secret-tool"]), min(batches["secret-tool"]), max(batches["secret-tool"]),
+        statistics.median(ratios), min(ratios), max(ratios), "yes" if statistics.median(ratios) <= 1.25 else "NO"))
+    print("    of which the long-running processes': keys read %.2f, secret-tool lookup %.2f (medians, ms)" % (
+        statistics.median(shares["keys-read"]), statistics.median(shares["secret-tool"])))
 print("\nCustody read as nobody (CustodyReadBenchmark in a stand-in install; mean ± σ and median of 5 repetitions' averages, ms)")
 custody_ratios = {}
 for file, build in (("custody-before.json", "older build: "), ("custody.json", "")):
