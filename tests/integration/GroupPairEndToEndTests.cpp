@@ -47,6 +47,10 @@ protected:
     std::size_t relayPosts() { return relay().requestsStartingWith("POST "); }
 };
 
+// A lane's first window: the app starts as a throw-away user under its own X server, which on two
+// busy cores running four such tests takes well over half a minute.
+constexpr auto ceremonyWindowLimit = std::chrono::seconds(120);
+
 TEST_F(GroupPairEndToEnd, TheLaneStartsPairingAndClosingItsWindowGivesACancelledReceipt) {
     ASSERT_TRUE(testing::XvfbDisplay::available() && testing::XvfbDisplay::xdotoolAvailable()) << "needs Xvfb and xdotool";
     seedOneGroupOfTwoParties();
@@ -59,7 +63,8 @@ TEST_F(GroupPairEndToEnd, TheLaneStartsPairingAndClosingItsWindowGivesACancelled
     options.standardOutput = ChildStream::pipe();
     ChildProcess lane = ChildProcess::spawn(options);
 
-    ASSERT_TRUE(eventually(30s, [&] { return !firstWindow(a(), ceremonyWindow).empty(); })) << "the lane showed no ceremony window";
+    ASSERT_TRUE(eventually(ceremonyWindowLimit, [&] { return !firstWindow(a(), ceremonyWindow).empty(); }))
+        << "the lane showed no ceremony window";
     EXPECT_TRUE(eventually(30s, [&] { return relayPosts() > 0; })) << "the lane did not post its offer";
     std::this_thread::sleep_for(1s);
     shot(a(), "group-pair-waiting");
@@ -128,7 +133,8 @@ TEST_F(GroupPairEndToEnd, ApproveFinalizesWhatTheOtherDeviceConfirmedAndBothRegi
                  {"DISPLAY=" + a().display().name(), "VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + (a().home() / "answers").string()});
     options.standardOutput = ChildStream::pipe();
     ChildProcess lane = ChildProcess::spawn(options);
-    ASSERT_TRUE(eventually(30s, [&] { return !firstWindow(a(), ceremonyWindow).empty(); })) << "the lane showed no ceremony window";
+    ASSERT_TRUE(eventually(ceremonyWindowLimit, [&] { return !firstWindow(a(), ceremonyWindow).empty(); }))
+        << "the lane showed no ceremony window";
 
     // B receives A's offer and confirms it, as the person at B would after comparing the words.
     std::vector<CustodyPairingOffer> offers;
@@ -194,7 +200,7 @@ TEST_F(GroupPairEndToEnd, APairCommandFileOpensTheCeremonyWindowInTheRunningApp)
     startApp(a(), {"VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + (a().home() / "answers").string()});
     if (HasFatalFailure()) return;
     writeAsOwn(a(), a().home() / ".local/share/Vantle/commands/pair", "payments");
-    EXPECT_TRUE(eventually(30s, [&] { return !firstWindow(a(), ceremonyWindow).empty(); }))
+    EXPECT_TRUE(eventually(ceremonyWindowLimit, [&] { return !firstWindow(a(), ceremonyWindow).empty(); }))
         << "no window titled Payments — Confirm devices\n"
         << contentsOf(a().appLog());
     std::this_thread::sleep_for(1s);

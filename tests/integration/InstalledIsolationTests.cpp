@@ -1479,8 +1479,9 @@ TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
 
 // Agents run `vantle --version` to find the tool, and `keys list` on every check of a project;
 // neither runs a migration that reaches the protected state: the version query asks nothing of
-// it, and a computer without a group registry costs the organization migration an fstatat of the
-// registry's file and one of the record a cut-short organization change would have left.
+// it, and a computer without a group registry costs the organization migration three fstatat
+// calls: the recovery lease's, the registry file's and the record a cut-short organization change
+// would have left.
 TEST_F(InstalledIsolation, TheVersionQueryTouchesNoStoreAndTheMigrationOnlyProbesIt) {
     if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
     const auto environment = userEnvironment(app_, state_);
@@ -1506,10 +1507,14 @@ TEST_F(InstalledIsolation, TheVersionQueryTouchesNoStoreAndTheMigrationOnlyProbe
     std::istringstream lines(listing);
     for (std::string line; std::getline(lines, line);)
         if (line.starts_with(toolProcess) && line.find(state_.string()) != std::string::npos) reaches.push_back(line);
-    ASSERT_EQ(reaches.size(), 2u) << listing;
+    ASSERT_EQ(reaches.size(), 3u) << listing;
     for (const std::string& reach : reaches) EXPECT_NE(reach.find("fstatat("), std::string::npos) << reach;
-    EXPECT_NE(reaches[0].find("/Groups/v1/groups.json"), std::string::npos) << reaches[0];
-    EXPECT_NE(reaches[1].find("/Organizations/v1/lifecycle-change.json"), std::string::npos) << reaches[1];
+    // First whether a recovery run's lease stands (nothing is made from registries a restore is
+    // writing), then the two files.
+    EXPECT_NE(reaches[0].find("/RecoveryControl/"), std::string::npos) << reaches[0];
+    EXPECT_NE(reaches[0].find("/lease.json"), std::string::npos) << reaches[0];
+    EXPECT_NE(reaches[1].find("/Groups/v1/groups.json"), std::string::npos) << reaches[1];
+    EXPECT_NE(reaches[2].find("/Organizations/v1/lifecycle-change.json"), std::string::npos) << reaches[2];
 }
 
 // A folder the user made stands where the store would go (a link or a rename of theirs put it

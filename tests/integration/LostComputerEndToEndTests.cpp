@@ -275,7 +275,7 @@ protected:
         if (!panelShown) lost().display().saveScreen("lost-3-stuck-no-panel", "VANTLE_RECOVERY_SCREENSHOTS");
         ASSERT_TRUE(panelShown);
         lost().display().xdotool({"windowfocus", "--sync", panel});
-        type(lost(), "\"" + first.string() + "\" \"" + second.string() + "\"");
+        typeFolder(lost(), "\"" + first.string() + "\" \"" + second.string() + "\"");
         key(lost(), "Return");
         ASSERT_TRUE(eventually(30s, [&] { return lost().display().visibleWindows("Choose Two Recovery Backup Folders").empty(); }));
         // The words show once both copies are proven; both folders then hold the vault.
@@ -308,6 +308,13 @@ protected:
         return {};
     }
     static void type(Device& device, const std::string& text) { device.display().xdotool({"type", "--delay", "2", text}, 120s); }
+    // A folder typed into Qt's folder panel: its completer matches the text as it arrives and, fed
+    // faster than it keeps up on a loaded machine, puts its own quoted names into the field, so the
+    // path goes in at a pace the panel follows.
+    static void typeFolder(Device& device, const std::string& text) {
+        device.display().xdotool({"type", "--delay", "40", text}, 120s);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
     static void key(Device& device, const std::string& keys) { device.display().xdotool({"key", keys}); }
 
     static std::string words(const std::string& rootHex = fixedRoot) {
@@ -391,7 +398,7 @@ protected:
             return result;
         }
         device.display().xdotool({"windowfocus", "--sync", panel});
-        type(device, folder.string());
+        typeFolder(device, folder.string());
         key(device, "Return");
         EXPECT_TRUE(eventually(30s, [&] { return device.display().visibleWindows("Choose Recovery Vault").empty(); }));
         // A Return that reached "Choose Vault…" again under load opens a second panel: cancelled.
@@ -613,7 +620,7 @@ TEST_F(LostComputer, ItsStateComesBackOnANewComputerFromOneBackupFolderWithTheTw
     std::string vaultPanel;
     ASSERT_TRUE(eventually(30s, [&] { return !(vaultPanel = fresh.display().firstVisibleWindow("Choose Recovery Vault")).empty(); }));
     fresh.display().xdotool({"windowfocus", "--sync", vaultPanel});
-    type(fresh, backups_[1].string());
+    typeFolder(fresh, backups_[1].string());
     fresh.display().saveScreen("lost-7-vault-typed", "VANTLE_RECOVERY_SCREENSHOTS");
     key(fresh, "Return");
     const bool vaultChosen = eventually(30s, [&] { return fresh.display().visibleWindows("Choose Recovery Vault").empty(); });

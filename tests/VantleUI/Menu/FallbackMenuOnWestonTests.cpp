@@ -9,10 +9,10 @@
 #include "VantleUI/Menu/VantleMenu.h"
 #include "VantleUI/Tray/FallbackWindow.h"
 #include "VantleUI/Tray/TrayIconRenderer.h"
+#include "support/HeadlessWeston.h"
 #include "support/TemporaryFolder.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
@@ -37,9 +37,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* childVariable = "VANTLE_WESTON_MENU_CHILD";
-constexpr const char* westonPath = "/usr/bin/weston";
 constexpr const char* screenshooterPath = "/usr/bin/weston-screenshooter";
-constexpr const char* socketName = "wayland-vantle-f03-menu";
 
 bool pumpUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 30s) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -49,10 +47,6 @@ bool pumpUntil(const std::function<bool()>& condition, std::chrono::seconds limi
         std::this_thread::sleep_for(10ms);
     }
     return condition();
-}
-
-bool waylandPlatformInstalled() {
-    return fs::is_regular_file(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/platforms/libqwayland-generic.so");
 }
 
 MenuState longMenu() {
@@ -76,7 +70,8 @@ void saveCompositorShot(const fs::path& runtime) {
     ChildProcessOptions shooter;
     shooter.executable = screenshooterPath;
     shooter.workingDirectory = into.path();
-    shooter.environment = {"PATH=/usr/bin:/bin", std::string("WAYLAND_DISPLAY=") + socketName, "XDG_RUNTIME_DIR=" + runtime.string()};
+    shooter.environment = {"PATH=/usr/bin:/bin", std::string("WAYLAND_DISPLAY=") + testing::HeadlessWeston::socketName,
+                           "XDG_RUNTIME_DIR=" + runtime.string()};
     (void)ChildProcess::run(shooter, {}, std::chrono::seconds(30));
     for (const auto& entry : fs::directory_iterator(into.path()))
         if (entry.path().extension() == ".png")
@@ -130,45 +125,30 @@ TEST(FallbackMenuOnWeston, ChildOpensTheMenu) {
 
 TEST(FallbackMenuOnWeston, TheMenuOpensAsAPopupOfTheWindowWithinTheScreen) {
     if (std::getenv(childVariable) != nullptr) GTEST_SKIP() << "the parent's test";
-    if (!ChildProcess::canExecute(westonPath) || !waylandPlatformInstalled())
-        GTEST_SKIP() << "needs weston and Qt's Wayland platform (scripts/install-deps)";
-    testing::TemporaryFolder runtime{"vt-f03-weston-menu"};
-    ::chmod(runtime.path().c_str(), 0700);
-    ChildProcessOptions compositor;
-    compositor.executable = westonPath;
+    if (!testing::HeadlessWeston::available()) GTEST_SKIP() << "needs weston and Qt's Wayland platform (scripts/install-deps)";
     // A small screen, so that a long menu below the window would run off it; pixman draws, so the
     // screenshooter's picture shows what a person would see.
-    compositor.arguments = {"--backend=headless-backend.so",       "--use-pixman", "--width=800", "--height=480", "--debug",
-                            std::string("--socket=") + socketName, "--idle-time=0"};
-    compositor.environment = {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + runtime.path().string()};
-    ChildProcess weston = ChildProcess::spawn(compositor);
-    const auto socket = runtime.path() / socketName;
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (!fs::exists(socket) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(fs::exists(socket)) << "weston made no socket";
+    testing::HeadlessWeston weston("vt-weston-menu", {"--use-pixman", "--width=800", "--height=480", "--debug"});
+    ASSERT_TRUE(weston.started()) << "weston made no socket";
+    const fs::path& runtimeFolder = weston.runtime();
 
     ChildProcessOptions child;
     child.executable = fs::read_symlink("/proc/self/exe");
     child.arguments = {"--gtest_filter=FallbackMenuOnWeston.ChildOpensTheMenu"};
-    child.environment = {"PATH=/usr/bin:/bin",
-                         std::string(childVariable) + "=1",
-                         std::string("WAYLAND_DISPLAY=") + socketName,
-                         "QT_QPA_PLATFORM=wayland",
-                         "XDG_RUNTIME_DIR=" + runtime.path().string(),
-                         "HOME=" + runtime.path().string()};
+    child.environment = {"PATH=/usr/bin:/bin", std::string(childVariable) + "=1", "QT_QPA_PLATFORM=wayland",
+                         "HOME=" + runtimeFolder.string()};
+    for (const std::string& variable : weston.clientEnvironment()) child.environment.push_back(variable);
     ChildProcess::Result result;
     std::thread client([&] { result = ChildProcess::run(child, {}, std::chrono::minutes(3)); });
     const auto open = std::chrono::steady_clock::now() + 120s;
-    while (!fs::exists(runtime.path() / "menu-open") && std::chrono::steady_clock::now() < open) std::this_thread::sleep_for(50ms);
-    if (fs::exists(runtime.path() / "menu-open")) saveCompositorShot(runtime.path());
-    { std::ofstream(runtime.path() / "shot-taken") << "taken\n"; }
+    while (!fs::exists(runtimeFolder / "menu-open") && std::chrono::steady_clock::now() < open) std::this_thread::sleep_for(50ms);
+    if (fs::exists(runtimeFolder / "menu-open")) saveCompositorShot(runtimeFolder);
+    { std::ofstream(runtimeFolder / "shot-taken") << "taken\n"; }
     client.join();
     const std::string output(result.standardOutput.begin(), result.standardOutput.end());
     const std::string errors(result.standardError.begin(), result.standardError.end());
     EXPECT_TRUE(result.status.exited && result.status.code == 0) << output << errors;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output << errors;
-    weston.terminate();
-    weston.waitOrForceEnd(std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -9,11 +9,11 @@
 #include "VantleUI/RecoveryHelper/NoClipboardFields.h"
 #include "VantleUI/RecoveryHelper/PhraseGrids.h"
 #include "VantleUI/RecoveryHelper/RecoveryHelperWindow.h"
+#include "support/HeadlessWeston.h"
 #include "support/TemporaryFolder.h"
 
 #include <QApplication>
 #include <QLabel>
-#include <QLibraryInfo>
 #include <QPushButton>
 #include <QTest>
 
@@ -37,8 +37,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* childVariable = "VANTLE_WESTON_CHILD";
-constexpr const char* westonPath = "/usr/bin/weston";
-constexpr const char* socketName = "wayland-vantle-f03";
 
 bool pumpUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 30s) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -77,10 +75,6 @@ void saveShot(QWidget& window, const std::string& name) {
     const char* folder = std::getenv("VANTLE_RECOVERY_SCREENSHOTS");
     if (folder == nullptr || *folder == '\0') return;
     window.grab().save(QString::fromStdString((fs::path(folder) / (name + ".png")).string()));
-}
-
-bool waylandPlatformInstalled() {
-    return fs::is_regular_file(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/platforms/libqwayland-generic.so");
 }
 
 // The helper's side, run only as the child of the test below.
@@ -136,19 +130,9 @@ TEST(RecoveryHelperOnWeston, ChildRunsACreateCeremony) {
 
 TEST(RecoveryHelperOnWeston, ACreateCeremonyRunsToItsSuccessScreenAsAWaylandClient) {
     if (std::getenv(childVariable) != nullptr) GTEST_SKIP() << "the parent's test";
-    if (!ChildProcess::canExecute(westonPath) || !waylandPlatformInstalled())
-        GTEST_SKIP() << "needs weston and Qt's Wayland platform (scripts/install-deps)";
-    testing::TemporaryFolder runtime{"vt-f03-weston"};
-    ::chmod(runtime.path().c_str(), 0700);
-    ChildProcessOptions compositor;
-    compositor.executable = westonPath;
-    compositor.arguments = {"--backend=headless-backend.so", std::string("--socket=") + socketName, "--idle-time=0"};
-    compositor.environment = {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + runtime.path().string()};
-    ChildProcess weston = ChildProcess::spawn(compositor);
-    const auto socket = runtime.path() / socketName;
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (!fs::exists(socket) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(fs::exists(socket)) << "weston made no socket";
+    if (!testing::HeadlessWeston::available()) GTEST_SKIP() << "needs weston and Qt's Wayland platform (scripts/install-deps)";
+    testing::HeadlessWeston weston("vt-weston-helper");
+    ASSERT_TRUE(weston.started()) << "weston made no socket";
 
     const char* shots = std::getenv("VANTLE_RECOVERY_SCREENSHOTS");
     for (const bool staleX : {false, true}) {
@@ -156,8 +140,8 @@ TEST(RecoveryHelperOnWeston, ACreateCeremonyRunsToItsSuccessScreenAsAWaylandClie
         ChildProcessOptions child;
         child.executable = fs::read_symlink("/proc/self/exe");
         child.arguments = {"--gtest_filter=RecoveryHelperOnWeston.ChildRunsACreateCeremony"};
-        child.environment = {"PATH=/usr/bin:/bin", std::string(childVariable) + "=1", std::string("WAYLAND_DISPLAY=") + socketName,
-                             "XDG_RUNTIME_DIR=" + runtime.path().string(), "HOME=" + runtime.path().string()};
+        child.environment = {"PATH=/usr/bin:/bin", std::string(childVariable) + "=1", "HOME=" + weston.runtime().string()};
+        for (const std::string& variable : weston.clientEnvironment()) child.environment.push_back(variable);
         if (staleX) child.environment.push_back("DISPLAY=:97");
         if (shots != nullptr && !staleX) child.environment.push_back(std::string("VANTLE_RECOVERY_SCREENSHOTS=") + shots);
         const ChildProcess::Result result = ChildProcess::run(child, {}, std::chrono::minutes(3));
@@ -166,8 +150,6 @@ TEST(RecoveryHelperOnWeston, ACreateCeremonyRunsToItsSuccessScreenAsAWaylandClie
         EXPECT_TRUE(result.status.exited && result.status.code == 0) << output << errors;
         EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output << errors;
     }
-    weston.terminate();
-    weston.waitOrForceEnd(std::chrono::seconds(10));
 }
 
 }  // namespace
