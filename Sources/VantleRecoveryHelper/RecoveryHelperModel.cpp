@@ -12,7 +12,9 @@
 #include "VantlePlatform/Text/UnicodeProperties.h"
 #include "VantleRecoveryHelper/RecoveryHelperProcessError.h"
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
+#include "VantleRecoveryPersistence/RecoveryReplicaError.h"
 #include "VantleRecoveryPersistence/RecoveryVaultStoreError.h"
+#include "VantleRecoveryProtocol/RecoveryClassification.h"
 
 #include <algorithm>
 #include <ctime>
@@ -393,7 +395,44 @@ void RecoveryHelperModel::recordConfirmedPhrase() {
 
 bool RecoveryHelperModel::finishPhraseFlow() const noexcept {
     return (purpose_ == RecoveryIsolationPurpose::createPhrase && creationStep_ == PhraseCreationStep::success) ||
-           (purpose_ == RecoveryIsolationPurpose::recordPhrase && recordingStep_ == PhraseRecordingStep::success);
+           (purpose_ == RecoveryIsolationPurpose::recordPhrase && recordingStep_ == PhraseRecordingStep::success) || outcome_.has_value();
+}
+
+RecoveryHelperOutcome RecoveryHelperModel::enrollmentOutcome(const std::vector<std::filesystem::path>& folders) {
+    const std::string items(PlatformWords::thisComputers);
+    std::string held = "Both backup folders hold " + items + " items";
+    if (folders.size() == 2)
+        held = "Both backup folders, \u201C" + elidedFolderPath(folders[0]) + "\u201D and \u201C" + elidedFolderPath(folders[1]) +
+               "\u201D, hold " + items + " items";
+    return {
+        .title = "Personal recovery is set up", .line = held + "; keep the 24 words safe: they are the only way to open them.", .note = {}};
+}
+
+RecoveryHelperOutcome RecoveryHelperModel::restoreOutcome(const std::vector<std::string>& restoredSourceIds) {
+    std::size_t items = 0;
+    bool groups = false;
+    bool organizations = false;
+    for (const std::string& sourceId : restoredSourceIds) {
+        const std::optional<RecoveryRegistryKind> registry = RecoveryRegistry::kind(sourceId);
+        if (!registry) {
+            ++items;
+        } else if (*registry == RecoveryRegistryKind::groups) {
+            groups = true;
+        } else if (*registry == RecoveryRegistryKind::organizations) {
+            organizations = true;
+        }
+    }
+    const std::string counted = items == 1 ? "1 item" : std::to_string(items) + " items";
+    std::string back;
+    if (groups && organizations) {
+        back = counted + ", its groups and organizations are back";
+    } else if (groups || organizations) {
+        back = counted + " and its " + (groups ? "groups" : "organizations") + " are back";
+    } else {
+        back = counted + (items == 1 ? " is back" : " are back");
+    }
+    const std::string computer(PlatformWords::thisComputerCapitalized);
+    return {.title = computer + " is restored", .line = back + ".", .note = {}};
 }
 
 void RecoveryHelperModel::scrubDisplayedPhrase() noexcept {
@@ -678,6 +717,7 @@ void RecoveryHelperModel::confirmEnrollmentWriteDown() {
     }
     scrubText(typed.text);
     recordProvenBackupFolders();
+    const std::vector<std::filesystem::path> folders = accessedURLs();
     const std::string transactionId = enrollmentSession_->transactionId();
     scrubDisplayedPhrase();
     releaseSecurityScopedResources();
@@ -697,8 +737,11 @@ void RecoveryHelperModel::confirmEnrollmentWriteDown() {
             // The next enrollment run finds the confirmed entry and ends it again.
         }
     }
+    // The run ends on its last screen, with the person's "Done".
+    outcome_ = enrollmentOutcome(folders);
+    status_ = outcome_->title + ". " + outcome_->line;
+    isWorking_ = false;
     changed();
-    requestTermination();
 }
 
 // The record of the confirmed enrollment's folders replaces that of an earlier one; a failure to
@@ -790,7 +833,6 @@ void RecoveryHelperModel::restore() {
 void RecoveryHelperModel::runRestore(std::vector<std::filesystem::path> vaults, std::shared_ptr<std::string> typed) {
     // Held open for the length of the restore; the engine reaches each folder by its path.
     std::vector<RecoveryFolderAccess> accesses;
-    bool quit = false;
     try {
         // A folder with nothing in it holds no vault: the person chose the wrong folder.
         for (const std::filesystem::path& vault : vaults) {
@@ -802,11 +844,13 @@ void RecoveryHelperModel::runRestore(std::vector<std::filesystem::path> vaults, 
         const PersonalRecoveryEngine engine(coordinator());
         RecoveryProcessStateWriter writer(connection_);
         PersonalRecoveryRestoreChoice choice;
-        (void)engine.restore(vaults, *typed, writer, connection_->lastSeenHead(), choice);
+        const PersonalRecoveryRestoreReceipt receipt = engine.restore(vaults, *typed, writer, connection_->lastSeenHead(), choice);
         try {
             connection_->finish(RecoveryProcessCompletionResult::restored);
-            quit = !choice.note;
-            if (choice.note) status_ = *choice.note;
+            // The run ends on its last screen, with the person's "Done".
+            outcome_ = restoreOutcome(receipt.sourceIds);
+            if (choice.note) outcome_->note = *choice.note;
+            status_ = outcome_->title + ": " + outcome_->line;
         } catch (const std::exception&) {
             status_ = "Restore completed, but secure teardown could not be recorded. Transports remain paused.";
         }
@@ -827,7 +871,6 @@ void RecoveryHelperModel::runRestore(std::vector<std::filesystem::path> vaults, 
     accesses.clear();
     isWorking_ = false;
     changed();
-    if (quit) requestTermination();
 }
 
 }  // namespace vantle

@@ -39,6 +39,17 @@ inline constexpr std::string_view twoFoldersHint =
     "Select exactly two recovery folders: in the folder list click one, then Ctrl+click the other (or type both paths, each in "
     "double quotes), and press Choose Two Folders.";
 
+// The last screen of a finished enroll-personal or restore-personal run: what now holds, as a
+// title ("This computer is restored") and the line under it ("3 items, its groups and
+// organizations are back."); the status then holds both as one sentence.
+struct RecoveryHelperOutcome {
+    std::string title;
+    std::string line;
+    // Empty, or what else the person should know (a backup folder the restore passed over).
+    std::string note;
+    bool operator==(const RecoveryHelperOutcome&) const = default;
+};
+
 enum class PhraseCreationStep { displayPhrase, confirmPhrase, success };
 enum class PhraseRecordingStep { enterPhrase, confirmPhrase, success };
 
@@ -145,8 +156,16 @@ public:
     void confirmPhraseCreation();
     void acceptFirstPhraseEntry();
     void recordConfirmedPhrase();
-    // Whether the run is over and the application may end ("Done").
+    // Whether the run is over and the application may end ("Done"): a phrase run at its success
+    // step, or an enrollment or restore that reached its outcome.
     bool finishPhraseFlow() const noexcept;
+    // What a confirmed enrollment or a committed restore says holds now; nothing before.
+    const std::optional<RecoveryHelperOutcome>& outcome() const noexcept { return outcome_; }
+    // The enrollment's: both folders named, and the words the only way to open them.
+    static RecoveryHelperOutcome enrollmentOutcome(const std::vector<std::filesystem::path>& folders);
+    // The restore's, from what the restored records were: the items, and the group and
+    // organization registries when they came back.
+    static RecoveryHelperOutcome restoreOutcome(const std::vector<std::string>& restoredSourceIds);
 
     void scrubDisplayedPhrase() noexcept;
     void scrubConfirmationWords() noexcept;
@@ -220,6 +239,7 @@ private:
     RecoveryHelperModelServices services_;
     std::unique_ptr<PersonalRecoveryPendingEnrollmentStore> pendingEnrollmentStore_;
     bool terminationRequested_ = false;
+    std::optional<RecoveryHelperOutcome> outcome_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -187,13 +187,17 @@ RecoveryBackupCopyState check(const RecoveryBackupFolders& record, const Recover
     const std::filesystem::path path(folder.path);
     const std::optional<FolderHandle> root = FolderHandle::open(path);
     if (!root) {
+        // There, but the person may no longer open it (or a folder above it).
+        if (errno == EACCES) return RecoveryBackupCopyState::unreadable;
         // Gone from a file system that is here, or the file system is not here at all.
         const std::filesystem::path above = nearestExisting(path.parent_path());
         const std::optional<std::string> domain = above.empty() ? std::nullopt : domainOf(above);
         return domain && *domain == folder.rawDomain ? RecoveryBackupCopyState::missing : RecoveryBackupCopyState::notMounted;
     }
     const std::optional<FileStatus> descriptor = root->entry(descriptorName);
-    if (!descriptor) return RecoveryBackupCopyState::missing;
+    if (!descriptor) return errno == EACCES ? RecoveryBackupCopyState::unreadable : RecoveryBackupCopyState::missing;
+    // The folder opens but its descriptor does not: the person may no longer read what it holds.
+    if (descriptor->isRegular() && !root->openFile(descriptorName).isOpen() && errno == EACCES) return RecoveryBackupCopyState::unreadable;
 
     const auto recordedDescriptor = std::find_if(folder.files.begin(), folder.files.end(),
                                                  [](const RecoveryBackupFileDigest& file) { return file.name == descriptorName; });

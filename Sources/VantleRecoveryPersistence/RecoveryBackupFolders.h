@@ -10,7 +10,8 @@
 // ("vault.json", "manifests/…", "snapshots/…"). A check then needs no key: a folder is
 // current when each recorded file is there with its digest; behind when its public descriptor
 // names the same vault at an older generation; damaged when anything else differs; missing
-// when the folder or its "vault.json" is gone from a file system that is there; not mounted
+// when the folder or its "vault.json" is gone from a file system that is there; unreadable when
+// the person may no longer open the folder or its "vault.json"; not mounted
 // when the file system that held it is not.
 
 #include "VantleDocuments/DocumentFields.h"
@@ -137,7 +138,7 @@ struct RecoveryKnownHeadRecord {
     static void save(const RecoveryKnownVaultHead& head, std::int64_t recordedAt);
 };
 
-enum class RecoveryBackupCopyState { current, behind, damaged, missing, notMounted };
+enum class RecoveryBackupCopyState { current, behind, damaged, missing, unreadable, notMounted };
 
 constexpr auto enumNames(RecoveryBackupCopyState) {
     return std::to_array<EnumName<RecoveryBackupCopyState>>({
@@ -145,6 +146,7 @@ constexpr auto enumNames(RecoveryBackupCopyState) {
         {RecoveryBackupCopyState::behind, "behind"},
         {RecoveryBackupCopyState::damaged, "damaged"},
         {RecoveryBackupCopyState::missing, "missing"},
+        {RecoveryBackupCopyState::unreadable, "unreadable"},
         {RecoveryBackupCopyState::notMounted, "not-mounted"},
     });
 }

@@ -12,20 +12,7 @@ constexpr std::string_view unstableIdentitySentence = "A recovery replica root h
 constexpr std::string_view chooseADrive =
     "Choose a folder on a drive formatted with a file system that has a stable identity (ext4, XFS, Btrfs, exFAT or FAT), "
     "such as a USB drive or a second disk.";
-// A folder's path is named in full up to this many bytes, and cut in its middle past it, so the
-// sentence stays readable in a window's status line.
-constexpr std::size_t namedFolderLimit = 96;
-
-std::string namedFolder(const std::filesystem::path& folder) {
-    const std::string text = folder.string();
-    if (text.size() <= namedFolderLimit) return "\"" + text + "\"";
-    std::size_t head = namedFolderLimit / 2;
-    std::size_t tail = text.size() - namedFolderLimit / 2;
-    // Never cut inside a UTF-8 sequence.
-    while (head > 0 && (static_cast<unsigned char>(text[head]) & 0xC0) == 0x80) --head;
-    while (tail < text.size() && (static_cast<unsigned char>(text[tail]) & 0xC0) == 0x80) ++tail;
-    return "\"" + text.substr(0, head) + "…" + text.substr(tail) + "\"";
-}
+std::string namedFolder(const std::filesystem::path& folder) { return "\"" + elidedFolderPath(folder) + "\""; }
 
 std::string identityGapSentence(const std::filesystem::path& folder, RecoveryReplicaError::IdentityGap gap,
                                 std::string_view fileSystemType) {
@@ -80,6 +67,17 @@ std::string replicaSentence(RecoveryReplicaError::Case c) {
 }
 
 }  // namespace
+
+std::string elidedFolderPath(const std::filesystem::path& folder) {
+    const std::string text = folder.string();
+    if (text.size() <= elidedFolderPathLimit) return text;
+    std::size_t head = elidedFolderPathLimit / 2;
+    std::size_t tail = text.size() - elidedFolderPathLimit / 2;
+    // Never cut inside a UTF-8 sequence.
+    while (head > 0 && (static_cast<unsigned char>(text[head]) & 0xC0) == 0x80) --head;
+    while (tail < text.size() && (static_cast<unsigned char>(text[tail]) & 0xC0) == 0x80) ++tail;
+    return text.substr(0, head) + "…" + text.substr(tail);
+}
 
 RecoveryReplicaError::RecoveryReplicaError(Case c) : Error(replicaSentence(c)), kind_(c) {}
 

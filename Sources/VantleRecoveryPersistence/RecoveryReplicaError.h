@@ -8,6 +8,12 @@
 
 namespace vantle {
 
+// A folder's path as a sentence names it: in full up to this many bytes, and cut in its middle
+// past it (never inside a UTF-8 sequence), so that two folders of the same name stay apart and
+// the sentence stays readable in a window's line.
+inline constexpr std::size_t elidedFolderPathLimit = 96;
+std::string elidedFolderPath(const std::filesystem::path& folder);
+
 // The refusals of replica admission, writing and health; what() is the sentence the person reads.
 class RecoveryReplicaError : public Error {
 public:

@@ -193,10 +193,23 @@ TEST(RecoveryHelperEnrollment, AFreshSetupShowsTheWordsOnceBothCopiesAuthenticat
     EXPECT_FALSE(model.isWorking());
     EXPECT_EQ(hooks.terminations, 0);
 
+    EXPECT_FALSE(model.outcome());
+    EXPECT_FALSE(model.finishPhraseFlow());
+
+    // The right one ends the ceremony on what now holds, naming both folders; the person's
+    // "Done" ends the run.
     model.setPhrase(shown);
     model.confirmEnrollmentWriteDown();
     EXPECT_EQ(app.main->receive<RecoveryProcessCompletionPayload>().result, Result::enrolled);
-    EXPECT_EQ(hooks.terminations, 1);
+    EXPECT_EQ(hooks.terminations, 0);
+    EXPECT_FALSE(model.isWorking());
+    ASSERT_TRUE(model.outcome());
+    EXPECT_EQ(model.outcome()->title, "Personal recovery is set up");
+    EXPECT_EQ(model.outcome()->line, "Both backup folders, \u201C" + world.replicaA().string() + "\u201D and \u201C" +
+                                         world.replicaB().string() +
+                                         "\u201D, hold this computer's items; keep the 24 words safe: they are the only way to open them.");
+    EXPECT_EQ(model.status(), "Personal recovery is set up. " + model.outcome()->line);
+    EXPECT_TRUE(model.finishPhraseFlow());
     EXPECT_FALSE(model.displayedPhrase().has_value());
     EXPECT_FALSE(model.holdsEnrollmentSession());
     EXPECT_FALSE(world.store()->state().has_value()) << "the confirmed entry is removed";
@@ -392,11 +405,34 @@ TEST(RecoveryHelperRestore, TheVaultIsChosenThenTheWordsOpenItAndOnlyRecordsAndT
     // A restore that stopped before its write must not leave the app's end waiting.
     if (!app.helper->finished()) app.helper->cancelIfUnfinishedAndClose();
     appSide.join();
-    EXPECT_EQ(model.status(), "Authenticating recovery ciphertext…");
-    EXPECT_EQ(hooks.terminations, 1);
-    EXPECT_TRUE(model.terminationRequested());
+    // The ceremony ends on what came back (one item and the group registry); "Done" ends the run.
+    ASSERT_TRUE(model.outcome()) << model.status();
+    EXPECT_EQ(*model.outcome(),
+              (RecoveryHelperOutcome{.title = "This computer is restored", .line = "1 item and its groups are back.", .note = {}}));
+    EXPECT_EQ(model.status(), "This computer is restored: 1 item and its groups are back.");
+    EXPECT_EQ(hooks.terminations, 0);
+    EXPECT_TRUE(model.finishPhraseFlow());
     EXPECT_TRUE(app.helper->finished());
     EXPECT_TRUE(model.phrase().empty());
+}
+
+TEST(RecoveryHelperRestore, TheLastLineCountsTheItemsAndSaysWhichRegistriesCameBack) {
+    struct Row {
+        std::vector<std::string> sourceIds;
+        std::string line;
+    };
+    const std::string groups = "dynamic:registry/groups";
+    const std::string organizations = "dynamic:registry/organizations";
+    const std::string rosters = "dynamic:registry/project-recipient-rosters";
+    for (const Row& row :
+         {Row{{"vt:release-signing", "dynamic:project-key/demo/token", groups, organizations, rosters},
+              "2 items, its groups and organizations are back."},
+          Row{{"vt:release-signing", organizations}, "1 item and its organizations are back."},
+          Row{{"vt:release-signing", "vt:npm-publish-token"}, "2 items are back."}, Row{{"vt:release-signing"}, "1 item is back."}}) {
+        const RecoveryHelperOutcome outcome = RecoveryHelperModel::restoreOutcome(row.sourceIds);
+        EXPECT_EQ(outcome.title, "This computer is restored");
+        EXPECT_EQ(outcome.line, row.line);
+    }
 }
 
 TEST(RecoveryHelperRestore, AWriteTheAppRefusesIsShownAndTheVaultChooserActsOnlyForARestore) {

@@ -2,6 +2,7 @@
 
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Process/MainExecutor.h"
+#include "VantleRecoveryPersistence/RecoveryReplicaError.h"
 
 #include <ctime>
 #include <thread>
@@ -17,8 +18,8 @@ std::int64_t systemNow() { return std::chrono::duration_cast<std::chrono::second
 }  // namespace
 
 bool RecoveryBackupHealthRow::needsAttention() const noexcept {
-    return state == RecoveryBackupCopyState::missing || state == RecoveryBackupCopyState::damaged ||
-           state == RecoveryBackupCopyState::behind;
+    return state == RecoveryBackupCopyState::missing || state == RecoveryBackupCopyState::unreadable ||
+           state == RecoveryBackupCopyState::damaged || state == RecoveryBackupCopyState::behind;
 }
 
 std::string RecoveryBackupHealthModel::dateText(std::int64_t secondsSince1970) {
@@ -37,6 +38,9 @@ std::string RecoveryBackupHealthModel::sentence(const RecoveryBackupHealthRow& r
     case RecoveryBackupCopyState::missing:
         return "The copy in " + name +
                " is missing. Connect the drive that holds it, or set up personal recovery again with two folders to write new copies.";
+    case RecoveryBackupCopyState::unreadable:
+        return "The copy in " + name + " cannot be read: your user may no longer open it. Give your user read access to " + name +
+               ", or choose it again: set up personal recovery with two folders.";
     case RecoveryBackupCopyState::damaged:
         return "The copy in " + name + " is damaged. Set up personal recovery again to write two new copies.";
     case RecoveryBackupCopyState::behind:
@@ -78,8 +82,7 @@ RecoveryBackupHealthModel::Result RecoveryBackupHealthModel::run(const Ports& po
         RecoveryBackupHealthRow row;
         row.role = folder.role;
         row.path = folder.path;
-        row.folderName = std::filesystem::path(folder.path).filename().string();
-        if (row.folderName.empty()) row.folderName = folder.path;
+        row.folderName = elidedFolderPath(folder.path);
         row.state = RecoveryBackupCheck::check(*record, folder, ports.domainOf);
         if (row.state != RecoveryBackupCopyState::notMounted) {
             folder.lastCheckedAt = now;

@@ -2,7 +2,7 @@
 
 // The health of the two backup folders of personal recovery, as the Recovery window shows it:
 // one row a folder the last enrollment wrote, each saying whether its copy is whole, missing,
-// damaged or behind, with the folder's name and what to do, or, for a folder whose drive is not
+// unreadable, damaged or behind, with the folder's path and what to do, or, for a folder whose drive is not
 // connected, since when it was not checked. The checks need no words: they compare each folder
 // with the record the enrollment kept (RecoveryBackupFolders).
 //
@@ -25,13 +25,14 @@ namespace vantle {
 class MainExecutor;
 
 struct RecoveryBackupHealthRow {
-    std::string role;        // "replica-a" or "replica-b"
-    std::string folderName;  // the folder's last component
+    std::string role;  // "replica-a" or "replica-b"
+    // The folder's whole path, cut in its middle when long: two folders of one name stay apart.
+    std::string folderName;
     std::string path;
     RecoveryBackupCopyState state = RecoveryBackupCopyState::notMounted;
     std::int64_t lastCheckedAt = 0;
     std::string sentence;
-    // Whether the person should act: a copy missing, damaged or behind.
+    // Whether the person should act: a copy missing, unreadable, damaged or behind.
     bool needsAttention() const noexcept;
     friend bool operator==(const RecoveryBackupHealthRow&, const RecoveryBackupHealthRow&) = default;
 };

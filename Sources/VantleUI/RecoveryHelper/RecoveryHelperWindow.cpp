@@ -487,8 +487,13 @@ QWidget* RecoveryHelperWindow::successPage() {
     column->addWidget(successTitle_);
     successLine_ = styledLabel(QString(), page, 1.2, QFont::Normal, QStringLiteral("successLine"));
     successLine_->setAlignment(Qt::AlignCenter);
+    // It names folders: shown verbatim, never as markup.
+    successLine_->setTextFormat(Qt::PlainText);
     column->addWidget(successLine_);
-    auto* note = explanation(tr("Keep your written 24-word copy offline. Vantle does not store or show the words again."), page);
+    auto* note = explanation(QString(), page);
+    note->setObjectName(QStringLiteral("successNote"));
+    note->setTextFormat(Qt::PlainText);
+    successNote_ = note;
     note->setAlignment(Qt::AlignCenter);
     // At most 448 wide, centred; a wrapping label given its width keeps every line.
     note->setFixedWidth(448);
@@ -621,11 +626,11 @@ void RecoveryHelperWindow::refresh() {
         }
         break;
     case RecoveryIsolationPurpose::enrollPersonal:
-        page = enrollment_;
+        page = model_.outcome() ? success_ : enrollment_;
         refreshEnrollment(working);
         break;
     case RecoveryIsolationPurpose::restorePersonal:
-        page = restore_;
+        page = model_.outcome() ? success_ : restore_;
         refreshRestore(working);
         break;
     }
@@ -641,9 +646,18 @@ void RecoveryHelperWindow::refresh() {
         showStatus(wordsStatus_, model_.statusIsAlert());
         wordsProgress_->setVisible(working);
         confirmButton_->setEnabled(!working && RecoveryHelperModel::isComplete(model_.confirmationWords()));
+    } else if (page == success_ && model_.outcome()) {
+        // The end of an enrollment or a restore: what now holds.
+        const RecoveryHelperOutcome& outcome = *model_.outcome();
+        successTitle_->setText(fromUtf8(outcome.title));
+        successLine_->setText(fromUtf8(outcome.line));
+        successNote_->setText(outcome.note.empty()
+                                  ? tr("Keep your written 24-word copy offline. Vantle does not store or show the words again.")
+                                  : fromUtf8(outcome.note));
     } else if (page == success_) {
         successLine_->setText(personal ? tr("Your personal recovery root is active on %1.").arg(computer)
                                        : tr("The project recovery root is active on %1.").arg(computer));
+        successNote_->setText(tr("Keep your written 24-word copy offline. Vantle does not store or show the words again."));
     } else if (page == statusOnly_) {
         showStatus(statusOnly_->findChild<QLabel*>(QStringLiteral("statusOnlyLine")), false);
     }

@@ -85,6 +85,7 @@ private:
     // Success and recorded steps.
     QLabel* successTitle_ = nullptr;
     QLabel* successLine_ = nullptr;
+    QLabel* successNote_ = nullptr;
     QPushButton* doneButton_ = nullptr;
     // The record-phrase entry last shown (0 first, 1 second; -1 none yet): the second entry
     // starts at its first word.

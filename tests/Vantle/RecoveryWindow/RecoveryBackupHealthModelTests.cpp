@@ -5,11 +5,18 @@
 // failure rather than as healthy copies.
 
 #include "Vantle/RecoveryWindow/RecoveryBackupHealthModel.h"
+#include "VantleRecoveryPersistence/RecoveryReplicaError.h"
 #include "VantlePlatform/Process/MainExecutor.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <stdexcept>
@@ -45,13 +52,14 @@ void layOutVault(const std::filesystem::path& root) {
 
 struct Fixture {
     testing::TemporaryFolder disk{"vt-f09-backups"};
-    std::filesystem::path first = disk.path() / "Backup A";
-    std::filesystem::path second = disk.path() / "Backup B";
+    std::filesystem::path first;
+    std::filesystem::path second;
     std::optional<RecoveryBackupFolders> stored;
     bool loadFails = false;
     std::string domainOfAncestors = thisDisk;
 
-    Fixture() {
+    explicit Fixture(const std::filesystem::path& firstUnder = "Backup A", const std::filesystem::path& secondUnder = "Backup B")
+        : first(disk.path() / firstUnder), second(disk.path() / secondUnder) {
         layOutVault(first);
         layOutVault(second);
         RecoveryReplicaAdmission admission;
@@ -101,7 +109,7 @@ TEST(RecoveryBackupHealthModel, RecordsEveryVaultFileOfBothFoldersAndReadsBothWh
         EXPECT_FALSE(row.needsAttention());
         EXPECT_EQ(row.lastCheckedAt, checkedAt);
     }
-    EXPECT_EQ(model->rows()[0].folderName, "Backup A");
+    EXPECT_EQ(model->rows()[0].folderName, fixture.first.string());
     EXPECT_EQ(fixture.stored->folders[1].lastCheckedAt, checkedAt);  // the check's date is kept
 }
 
@@ -113,10 +121,7 @@ TEST(RecoveryBackupHealthModel, DeletedFolderShowsMissingWithinOneCheckAndNamesT
     const RecoveryBackupHealthRow& gone = model->rows()[0];
     EXPECT_EQ(gone.state, RecoveryBackupCopyState::missing);
     EXPECT_TRUE(gone.needsAttention());
-    EXPECT_NE(gone.sentence.find("\xE2\x80\x9C"
-                                 "Backup A\xE2\x80\x9D is missing"),
-              std::string::npos)
-        << gone.sentence;
+    EXPECT_NE(gone.sentence.find("\xE2\x80\x9C" + fixture.first.string() + "\xE2\x80\x9D is missing"), std::string::npos) << gone.sentence;
     EXPECT_NE(gone.sentence.find("set up personal recovery again"), std::string::npos) << gone.sentence;
     EXPECT_EQ(model->rows()[1].state, RecoveryBackupCopyState::current);
 }
@@ -170,10 +175,8 @@ TEST(RecoveryBackupHealthModel, FolderOnAFileSystemThatIsNotMountedIsNotCheckedS
     EXPECT_EQ(away.state, RecoveryBackupCopyState::notMounted);
     EXPECT_FALSE(away.needsAttention());
     EXPECT_EQ(away.lastCheckedAt, enrolledAt);
-    EXPECT_EQ(away.sentence,
-              "\xE2\x80\x9C"
-              "Backup A\xE2\x80\x9D is not connected: not checked since " +
-                  RecoveryBackupHealthModel::dateText(enrolledAt) + ".");
+    EXPECT_EQ(away.sentence, "\xE2\x80\x9C" + fixture.first.string() + "\xE2\x80\x9D is not connected: not checked since " +
+                                 RecoveryBackupHealthModel::dateText(enrolledAt) + ".");
     EXPECT_EQ(fixture.stored->folders[0].lastCheckedAt, enrolledAt);  // not moved by a check that did not happen
     EXPECT_EQ(fixture.stored->folders[1].lastCheckedAt, checkedAt);
 }
@@ -190,6 +193,117 @@ TEST(RecoveryBackupHealthModel, NoRecordGivesNoRowsAndAnUnreadableOneAFailure) {
     model = fixture.checked();
     EXPECT_TRUE(model->rows().empty());
     EXPECT_EQ(model->failure(), std::string(RecoveryBackupHealthModel::unreadableSentence));
+}
+
+TEST(RecoveryBackupHealthModel, RowsNameEachFolderByItsPathSoTwoOfOneNameStayApart) {
+    Fixture fixture("drive-one/vantle-backup", "drive-two/vantle-backup");
+    std::filesystem::remove_all(fixture.first);
+    const auto model = fixture.checked();
+    ASSERT_EQ(model->rows().size(), 2u);
+    EXPECT_EQ(model->rows()[0].folderName, fixture.first.string());
+    EXPECT_EQ(model->rows()[1].folderName, fixture.second.string());
+    EXPECT_NE(model->rows()[0].sentence.find("drive-one/vantle-backup\xE2\x80\x9D is missing"), std::string::npos)
+        << model->rows()[0].sentence;
+    EXPECT_NE(model->rows()[1].sentence.find("drive-two/vantle-backup\xE2\x80\x9D is whole"), std::string::npos)
+        << model->rows()[1].sentence;
+
+    // A long path keeps its start and its end, cut in the middle.
+    const std::string deep = std::string(60, 'd') + "/" + std::string(60, 'e') + "/vantle-backup";
+    Fixture far(deep, "Backup B");
+    const auto checked = far.checked();
+    const std::string& name = checked->rows()[0].folderName;
+    EXPECT_LE(name.size(), elidedFolderPathLimit + 3) << name;
+    EXPECT_TRUE(name.starts_with(far.disk.path().string().substr(0, 8))) << name;
+    EXPECT_TRUE(name.ends_with("eeee/vantle-backup")) << name;
+    EXPECT_NE(name.find("\xE2\x80\xA6"), std::string::npos) << name;
+}
+
+// What another user's check finds, run in a child that has become "nobody".
+struct CheckedAsNobody {
+    RecoveryBackupCopyState state = RecoveryBackupCopyState::current;
+    std::string sentence;
+};
+
+std::optional<CheckedAsNobody> checkAsNobody(Fixture& fixture) {
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) return std::nullopt;
+    int channel[2];
+    if (::pipe(channel) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+        ::close(channel[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
+            ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
+            ::_exit(3);
+        const RecoveryBackupHealthModel::Result result = RecoveryBackupHealthModel::run(fixture.ports());
+        if (result.rows.size() != 2 || result.rows[1].state != RecoveryBackupCopyState::current) ::_exit(5);
+        const std::string text = std::to_string(static_cast<int>(result.rows[0].state)) + "\n" + result.rows[0].sentence;
+        const bool written = ::write(channel[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 4);
+    }
+    ::close(channel[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.find('\n') == std::string::npos) {
+        ADD_FAILURE() << "the check as nobody ended with status " << status;
+        return std::nullopt;
+    }
+    const std::size_t split = text.find('\n');
+    return CheckedAsNobody{static_cast<RecoveryBackupCopyState>(std::stoi(text.substr(0, split))), text.substr(split + 1)};
+}
+
+TEST(RecoveryBackupHealthModel, AFolderThePersonCanNoLongerReadIsReportedAsUnreadableWithWhatToDo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to check as another user";
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> close;
+    };
+    const std::vector<Case> cases = {
+        {"the folder closed to others",
+         [](const std::filesystem::path& root) { std::filesystem::permissions(root, std::filesystem::perms::owner_all); }},
+        {"its descriptor closed to others",
+         [](const std::filesystem::path& root) {
+             std::filesystem::permissions(root / "vault.json", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+         }},
+    };
+    for (const Case& c : cases) {
+        Fixture fixture;
+        // Everything else readable by every user, as a drive's folders are.
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(fixture.disk.path())) {
+            std::filesystem::permissions(entry.path(), entry.is_directory() ? std::filesystem::perms(0755) : std::filesystem::perms(0644));
+        }
+        for (std::filesystem::path at = fixture.disk.path(); at != at.root_path(); at = at.parent_path()) {
+            if (::access(at.c_str(), F_OK) == 0 &&
+                (std::filesystem::status(at).permissions() & std::filesystem::perms::others_exec) == std::filesystem::perms::none) {
+                if (at == fixture.disk.path())
+                    std::filesystem::permissions(at, std::filesystem::perms(0755));
+                else
+                    GTEST_SKIP() << at << " is closed to other users";
+            }
+        }
+        c.close(fixture.first);
+        const std::optional<CheckedAsNobody> checked = checkAsNobody(fixture);
+        ASSERT_TRUE(checked) << c.what;
+        EXPECT_EQ(checked->state, RecoveryBackupCopyState::unreadable) << c.what << ": " << checked->sentence;
+        EXPECT_EQ(checked->sentence, "The copy in \xE2\x80\x9C" + fixture.first.string() +
+                                         "\xE2\x80\x9D cannot be read: your user may no longer open it. Give your user read access to "
+                                         "\xE2\x80\x9C" +
+                                         fixture.first.string() +
+                                         "\xE2\x80\x9D, or choose it again: set up personal recovery with two folders.")
+            << c.what;
+        RecoveryBackupHealthRow row;
+        row.state = checked->state;
+        EXPECT_TRUE(row.needsAttention());
+        // Opened again to its owner, the same folder is whole.
+        std::filesystem::permissions(fixture.first, std::filesystem::perms(0755));
+        std::filesystem::permissions(fixture.first / "vault.json", std::filesystem::perms(0644));
+        EXPECT_EQ(RecoveryBackupHealthModel::run(fixture.ports()).rows[0].state, RecoveryBackupCopyState::current) << c.what;
+    }
 }
 
 }  // namespace

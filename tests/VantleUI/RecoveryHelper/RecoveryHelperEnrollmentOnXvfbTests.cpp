@@ -1,7 +1,8 @@
 // The recovery helper's window on a real X server (Xvfb) with a session bus and the
 // accessibility bus of AT-SPI:
 //   - the enrollment screen driven with real X input: the two backup folders typed into Qt's own
-//     folder panel, the words shown once, the write-down typed back wrong and then right. The
+//     folder panel, the words shown once, the write-down typed back wrong and then right, and the
+//     last screen that says what now holds, which Return closes. The
 //     test plays the app's end of the channel and gets only the completion. The backup folders,
 //     the pending store's authority and their failure domains are the test's (a table instead of
 //     two disks), so the run needs no root;
@@ -321,8 +322,23 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, TheFoldersAreChosenTheWordsShownOnceAndTh
 
     xserver.xdotool({"type", "--delay", "2", words});
     xserver.xdotool({"key", "Return"});
-    ASSERT_TRUE(pumpUntil([&] { return model.terminationRequested(); })) << model.status();
+    // The ceremony ends on a screen that says what now holds, with both folders named; the run
+    // goes on until the person's Return presses "Done".
+    ASSERT_TRUE(pumpUntil([&] { return model.outcome().has_value(); })) << model.status();
     EXPECT_EQ(app.main->receive<RecoveryProcessCompletionPayload>().result, RecoveryProcessCompletionResult::enrolled);
+    pump();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(model.terminationRequested());
+    EXPECT_EQ(window.findChild<QLabel*>("successTitle")->text(), "Personal recovery is set up");
+    EXPECT_EQ(window.findChild<QLabel*>("successLine")->text().toStdString(),
+              "Both backup folders, \u201C" + a.string() + "\u201D and \u201C" + b.string() +
+                  "\u201D, hold this computer's items; keep the 24 words safe: they are the only way to open them.");
+    ASSERT_NE(window.primaryButton(), nullptr);
+    EXPECT_EQ(window.primaryButton()->text(), "Done");
+    EXPECT_TRUE(window.primaryButton()->hasFocus());
+    xserver.saveScreen("rechelper-enroll-6-set-up", shotsVariable);
+    xserver.xdotool({"windowfocus", "--sync", id});
+    xserver.xdotool({"key", "Return"});
     EXPECT_TRUE(pumpUntil([&] { return !window.isVisible(); }));
     for (const fs::path& copy : {a, b}) EXPECT_TRUE(fs::exists(copy / "vault.json")) << copy;
 }

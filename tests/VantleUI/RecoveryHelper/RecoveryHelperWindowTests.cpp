@@ -1,4 +1,7 @@
+#include "VantleRecoveryCore/PersonalRecoveryEngine.h"
+#include "VantleRecoveryCore/PersonalRecoveryFixture.h"
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
+#include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
 #include "VantleRecoveryProtocol/RecipientKey.h"
 #include "VantleRecoveryWriter/Pending/PersonalRecoveryPendingEnrollmentStore.h"
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
@@ -274,6 +277,66 @@ TEST(RecoveryHelperWindow, EachPhraseScreenShowsItsStepsTextsAndAnswersReturnAnd
         QTest::keyClick(&window, Qt::Key_Escape);
         EXPECT_TRUE(closed) << "Escape ends the run";
     }
+}
+
+// A restore through the window ends on a screen that says what came back, whose Return ends the
+// run; the person then sees the Recovery window's new state.
+TEST(RecoveryHelperWindow, ARestoreEndsOnWhatCameBackAndReturnClosesIt) {
+    testing::offscreenApplication();
+    PersonalRecoveryFixture::AdmittedFolders folders;
+    std::string phrase;
+    {
+        const PersonalRecoveryEngine engine(folders.coordinator());
+        std::vector<RecoveryVaultInventoryInput> items;
+        items.push_back(RecoveryVaultFixture::item("dynamic:registry/groups", R"({"groups":[]})"));
+        items.push_back(RecoveryVaultFixture::item("dynamic:registry/organizations", R"({"organizations":[]})"));
+        items.push_back(RecoveryVaultFixture::item("vt:release-signing", std::string(300, 'k')));
+        PersonalRecoveryPreparedEnrollment prepared = engine.prepareEnrollment(folders.admission(), items, 1767225600);
+        auto session = engine.resumeEnrollment(prepared, folders.admission(), [](const std::string&) {});
+        (void)session->replicateAndVerify(1767225600);
+        phrase = std::string(exposedText(session->phraseForSingleDisplay()));
+    }
+    AppEnd app(RecoveryIsolationPurpose::restorePersonal);
+    RecoveryHelperModel model(app.helper);
+    RecoveryHelperWindow window(model);
+    bool closed = false;
+    window.onClosed = [&closed] { closed = true; };
+    window.show();
+    model.openFolderPanel = [&folders](const RecoveryFolderPanelRequest&, std::function<void(std::vector<std::filesystem::path>)> chosen) {
+        chosen({folders.replicaA()});
+    };
+    buttonNamed(window, QObject::tr("Choose Vault…"))->click();
+    auto* field = window.findChild<ClipboardDeniedSecureTextField*>(QStringLiteral("restorePhraseField"));
+    ASSERT_NE(field, nullptr);
+    field->setFocus();
+    QTest::keyClicks(field, QString::fromStdString(phrase));
+    std::thread appSide([&app] {
+        try {
+            RecoveryProcessRestorePayload restored = app.main->receive<RecoveryProcessRestorePayload>();
+            restored.scrub();
+            app.main->send(RecoveryProcessCompletionPayload{RecoveryProcessCompletionResult::restored});
+            (void)app.main->receive<RecoveryProcessCompletionPayload>();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "app side: " << error.what();
+        }
+    });
+    QTest::keyClick(field, Qt::Key_Return);
+    const bool ended = QTest::qWaitFor([&] { return model.outcome().has_value() || !model.isWorking(); }, 30000);
+    if (!app.helper->finished()) app.helper->cancelIfUnfinishedAndClose();
+    appSide.join();
+    ASSERT_TRUE(ended && model.outcome()) << model.status();
+    QApplication::processEvents();
+
+    EXPECT_EQ(window.currentPage(), visibleLabel(window, "successTitle")->parentWidget());
+    EXPECT_EQ(shownText(window, "successTitle"), "This computer is restored");
+    EXPECT_EQ(shownText(window, "successLine"), "1 item, its groups and organizations are back.");
+    ASSERT_NE(window.primaryButton(), nullptr);
+    EXPECT_EQ(window.primaryButton()->text(), QObject::tr("Done"));
+    EXPECT_TRUE(window.primaryButton()->isDefault());
+    EXPECT_EQ(buttonNamed(window, "Close"), nullptr) << "the last screen ends with Done alone";
+    EXPECT_FALSE(closed) << "the run waits for the person";
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_TRUE(closed) << "Return presses Done, which ends the run";
 }
 
 // The words of another set (the backup's words of personal recovery, after a restore) recorded
