@@ -194,7 +194,7 @@ void RecoveryHelperModel::requestTermination() {
     if (terminate) terminate();
 }
 
-std::vector<std::filesystem::path> RecoveryHelperModel::accessedURLs() const {
+std::vector<std::filesystem::path> RecoveryHelperModel::accessedPaths() const {
     std::vector<std::filesystem::path> urls;
     for (const auto& access : accessed_) urls.push_back(access.url);
     return urls;
@@ -520,7 +520,7 @@ void RecoveryHelperModel::resumePendingEnrollmentIfPresent() {
             for (const auto& url : resolved)
                 if (auto access = startAccess(url)) accessed.push_back(std::move(*access));
             if (accessed.size() != 2) throw invalidAuthority();
-            const auto local = services_.localVaultURL ? services_.localVaultURL() : RecoveryStoreLocation::localVaultURL();
+            const auto local = services_.localVaultPath ? services_.localVaultPath() : RecoveryStoreLocation::localVaultPath();
             if (!local) throw RecoveryIsolationLeaseError(RecoveryIsolationLeaseError::Case::unavailable);
             const RecoveryReplicaAdmission admission = coordinator()->admit(*local, resolved);
             activateEnrollment(pending, admission, accessed);
@@ -584,7 +584,7 @@ void RecoveryHelperModel::runPreparation(std::vector<std::filesystem::path> root
     std::optional<PersonalRecoveryPendingEnrollment> pending;
     std::optional<PersonalRecoveryPendingEnrollmentState> state;
     try {
-        const auto local = services_.localVaultURL ? services_.localVaultURL() : RecoveryStoreLocation::localVaultURL();
+        const auto local = services_.localVaultPath ? services_.localVaultPath() : RecoveryStoreLocation::localVaultPath();
         if (!local) throw RecoveryIsolationLeaseError(RecoveryIsolationLeaseError::Case::unavailable);
         const RecoveryReplicaAdmission admission = coordinator()->admit(*local, roots);
         std::vector<Bytes> bookmarks;
@@ -723,7 +723,7 @@ void RecoveryHelperModel::completeConfirmedEnrollment(const std::string& transac
     // A confirmed new vault still staged beside the earlier one (the run ended between the
     // confirmation and the swap) takes the local store's place now.
     try {
-        const auto local = services_.localVaultURL ? services_.localVaultURL() : RecoveryStoreLocation::localVaultURL();
+        const auto local = services_.localVaultPath ? services_.localVaultPath() : RecoveryStoreLocation::localVaultPath();
         if (local) (void)PersonalRecoveryEngine::promoteStagedLocalStore(*local);
     } catch (const std::exception&) {
         // Tried again at the next confirmed run; the backups are whole either way.

@@ -59,7 +59,7 @@ struct RecoveryHelperModelServices {
     // The pending enrollment store; nothing when it cannot be made.
     std::function<std::unique_ptr<PersonalRecoveryPendingEnrollmentStore>()> makePendingStore;
     std::shared_ptr<const RecoveryReplicaCoordinator> coordinator;
-    std::function<std::optional<std::filesystem::path>()> localVaultURL;
+    std::function<std::optional<std::filesystem::path>()> localVaultPath;
     std::function<std::int64_t()> now;
     // Keeps the record of both proven backup folders once the words are confirmed (the
     // protected state's RecoveryBackupFolders::save when empty).
@@ -107,7 +107,7 @@ public:
     int selectedReplicaCount() const noexcept { return selectedReplicaCount_; }
     const std::string& phrase() const noexcept { return phrase_; }
     bool holdsEnrollmentSession() const noexcept { return enrollmentSession_ != nullptr; }
-    std::vector<std::filesystem::path> accessedURLs() const;
+    std::vector<std::filesystem::path> accessedPaths() const;
     bool holdsPendingStore() const noexcept { return pendingEnrollmentStore_ != nullptr; }
     const std::optional<PhraseRootDomain>& phraseDomain() const noexcept { return phraseDomain_; }
     const std::string& status() const noexcept { return status_; }

@@ -7,7 +7,7 @@ namespace vantle::OlderVersionTrace {
 
 bool ranHere() noexcept {
     try {
-        return DeviceIdentityStore(Locations::mainBundleURL()).exists();
+        return DeviceIdentityStore(Locations::mainBundlePath()).exists();
     } catch (...) {
         return false;
     }

@@ -20,9 +20,9 @@ namespace vantle::DaemonRelayPass {
 ViridiDaemonRelayLoop::Ports ports(const PresenceRuntime& runtime, const PresenceObservationLedger& ledger) {
     ViridiDaemonRelayLoop::Ports ports;
     ports.presenceExchange = [&runtime, &ledger](const DeviceIdentity& device) {
-        DeviceIdentityStore deviceStore(Locations::mainBundleURL());
+        DeviceIdentityStore deviceStore(Locations::mainBundlePath());
         const PeerHealth health =
-            PeerHealthCollector::collect(Clock::system().now(), AssistGrantStore(), Locations::mainBundleURL(), deviceStore);
+            PeerHealthCollector::collect(Clock::system().now(), AssistGrantStore(), Locations::mainBundlePath(), deviceStore);
         std::set<std::string> seenNonces;
         const BridgeDate started = Clock::system().now();
         const std::vector<PresenceDeviceObservation> observations =
@@ -44,7 +44,7 @@ std::vector<std::string> run(const ViridiDaemonRelayLoop::CutHandler& cutHandler
     if (recoveryIsolationIsActive()) return {};
     std::shared_ptr<const DeviceIdentity> device;
     try {
-        device = DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate();
+        device = DeviceIdentityStore(Locations::mainBundlePath()).loadOrCreate();
     } catch (...) {
         return {};
     }

@@ -23,7 +23,7 @@ bool isPlainName(std::string_view name) {
 
 }  // namespace
 
-std::filesystem::path defaultURL() { return UserFolders::vantleSupport() / "Updates" / "v1" / "background-install.json"; }
+std::filesystem::path defaultPath() { return UserFolders::vantleSupport() / "Updates" / "v1" / "background-install.json"; }
 
 void write(std::string_view transactionId, BridgeDate now, const std::filesystem::path& url) {
     HomeFiles::ensureDirectory(url.parent_path());

@@ -23,7 +23,7 @@ inline constexpr std::chrono::milliseconds successCheckInterval{1000};
 inline constexpr std::chrono::milliseconds quitDelay{2000};
 
 // <data folder>/Updates/v1/background-install.json.
-std::filesystem::path defaultURL();
+std::filesystem::path defaultPath();
 
 // {"createdAtUnix":<seconds>,"transactionId":"<id>"}, written atomically (0600) in its 0700 folder,
 // made when missing. Throws on failure.

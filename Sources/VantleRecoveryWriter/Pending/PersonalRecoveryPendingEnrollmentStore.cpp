@@ -227,12 +227,12 @@ void writeEvery(const FileDescriptor& file, ByteView data) {
 // ---- The store ----
 
 PersonalRecoveryPendingEnrollmentStore::PersonalRecoveryPendingEnrollmentStore(
-    std::filesystem::path rootURL, std::shared_ptr<PersonalRecoveryPendingEnrollmentKeychain> keychain, KeyGenerator keyGenerator,
+    std::filesystem::path rootPath, std::shared_ptr<PersonalRecoveryPendingEnrollmentKeychain> keychain, KeyGenerator keyGenerator,
     CrashInjector crashInjector)
-    : rootURL_(std::filesystem::absolute(rootURL).lexically_normal()), keychain_(std::move(keychain)),
+    : rootPath_(std::filesystem::absolute(rootPath).lexically_normal()), keychain_(std::move(keychain)),
       keyGenerator_(std::move(keyGenerator)), crashInjector_(std::move(crashInjector)) {
     // A trailing separator would leave an empty last component.
-    if (!rootURL_.has_filename() && rootURL_.has_parent_path()) rootURL_ = rootURL_.parent_path();
+    if (!rootPath_.has_filename() && rootPath_.has_parent_path()) rootPath_ = rootPath_.parent_path();
     // What this store reads back holds a recovery root.
     PersonalRecoveryEngine::refuseDumpsOfThisProcess();
 }
@@ -263,19 +263,19 @@ std::optional<PersonalRecoveryPendingEnrollmentStore::Authority> PersonalRecover
 }
 
 bool PersonalRecoveryPendingEnrollmentStore::rootExists() const {
-    if (FileStatus::ofEntry(rootURL_)) return true;
+    if (FileStatus::ofEntry(rootPath_)) return true;
     if (errno == ENOENT) return false;
     refusePending(PendingCase::unavailable);
 }
 
 void PersonalRecoveryPendingEnrollmentStore::validateDirectory() const {
-    const std::optional<FileStatus> status = FileStatus::ofEntry(rootURL_);
+    const std::optional<FileStatus> status = FileStatus::ofEntry(rootPath_);
     if (!status || !status->isDirectory() || !isPrivateEntry(*status)) refusePending(PendingCase::unavailable);
 }
 
 template <class Body>
 auto PersonalRecoveryPendingEnrollmentStore::withDirectoryLock(Body&& body) {
-    std::optional<FolderHandle> folder = FolderHandle::open(rootURL_);
+    std::optional<FolderHandle> folder = FolderHandle::open(rootPath_);
     if (!folder) refusePending(PendingCase::unavailable);
     // The folder opened must itself be the private one checked by its path.
     const std::optional<FileStatus> status = folder->status();
@@ -452,7 +452,7 @@ PersonalRecoveryPendingEnrollment PersonalRecoveryPendingEnrollmentStore::prepar
     const std::lock_guard guard(lock_);
     if (!rootExists()) {
         try {
-            PrivateFiles::createMissingFolders(rootURL_, PrivateFiles::directoryMode);
+            PrivateFiles::createMissingFolders(rootPath_, PrivateFiles::directoryMode);
         } catch (const std::exception&) {
             refusePending(PendingCase::unavailable);
         }

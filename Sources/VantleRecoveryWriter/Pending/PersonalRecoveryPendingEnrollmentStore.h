@@ -48,7 +48,7 @@ public:
     static constexpr std::int64_t maximumFileBytes = maximumPlaintextBytes + 36;
 
     // Keeps the values; touches neither the disk nor the item store.
-    PersonalRecoveryPendingEnrollmentStore(std::filesystem::path rootURL,
+    PersonalRecoveryPendingEnrollmentStore(std::filesystem::path rootPath,
                                            std::shared_ptr<PersonalRecoveryPendingEnrollmentKeychain> keychain, KeyGenerator keyGenerator,
                                            CrashInjector crashInjector = {});
 
@@ -58,8 +58,8 @@ public:
     // The production key generator: 32 bytes from the kernel; keychain(0) for 32 zero bytes.
     static SecretBytes systemKey();
 
-    const std::filesystem::path& rootURL() const noexcept { return rootURL_; }
-    std::filesystem::path pendingFileURL() const { return rootURL_ / std::string(pendingFileName); }
+    const std::filesystem::path& rootPath() const noexcept { return rootPath_; }
+    std::filesystem::path pendingFilePath() const { return rootPath_ / std::string(pendingFileName); }
 
     // Reconciles the halves and says what is pending; nothing when nothing is.
     std::optional<PersonalRecoveryPendingEnrollmentState> state();
@@ -89,7 +89,7 @@ private:
     PersonalRecoveryPendingEnrollment readAndCheck(const FolderHandle& folder, const Authority& authority) const;
     PersonalRecoveryPendingEnrollment install(const FolderHandle& folder, const PersonalRecoveryPendingEnrollment& enrollment);
 
-    std::filesystem::path rootURL_;
+    std::filesystem::path rootPath_;
     std::shared_ptr<PersonalRecoveryPendingEnrollmentKeychain> keychain_;
     KeyGenerator keyGenerator_;
     CrashInjector crashInjector_;

@@ -402,9 +402,9 @@ protected:
 
 TEST_F(PendingStoreOnTheItemStore, TheAuthorityIsASealedItemOfTheProtectedStore) {
     const std::unique_ptr<PersonalRecoveryPendingEnrollmentStore> production = PersonalRecoveryPendingEnrollmentStore::system();
-    EXPECT_TRUE(production->rootURL().string().ends_with("/.local/share/VantleRecoveryHelper/Vantle/RecoveryHelper/PendingEnrollment/v1"))
-        << production->rootURL();
-    EXPECT_EQ(production->pendingFileURL(), production->rootURL() / "pending-enrollment.bin");
+    EXPECT_TRUE(production->rootPath().string().ends_with("/.local/share/VantleRecoveryHelper/Vantle/RecoveryHelper/PendingEnrollment/v1"))
+        << production->rootPath();
+    EXPECT_EQ(production->pendingFilePath(), production->rootPath() / "pending-enrollment.bin");
 
     SystemPersonalRecoveryPendingEnrollmentKeychain keychain;
     EXPECT_EQ(keychain.load(), std::nullopt);
