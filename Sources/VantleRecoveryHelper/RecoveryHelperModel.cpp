@@ -418,7 +418,7 @@ void RecoveryHelperModel::scrubPhraseRoot() noexcept {
     phraseRoot_.reset();
 }
 
-void RecoveryHelperModel::releaseSecurityScopedResources() noexcept {
+void RecoveryHelperModel::releaseHeldFolders() noexcept {
     for (auto& access : accessed_) access.folder.reset();
 }
 
@@ -429,14 +429,16 @@ void RecoveryHelperModel::scrubForTermination() noexcept {
     scrubRecordedWords();
     scrubPhraseRoot();
     enrollmentSession_.reset();
-    releaseSecurityScopedResources();
+    releaseHeldFolders();
 }
 
 // ---- The folders of enroll-personal and restore-personal ----
 
 namespace {
 
-constexpr std::string_view bookmarkLabel = "vantle-folder-bookmark.v1";
+// The first line of a folder identity; pending files written before the type had its name carry it,
+// so it stays as it was.
+constexpr std::string_view folderIdentityLabel = "vantle-folder-bookmark.v1";
 constexpr std::size_t resumeDescriptionLimit = 160;
 
 // Whether the folder held open has no entry at all.
@@ -461,16 +463,16 @@ PersonalRecoveryPendingEnrollmentError invalidAuthority() {
 
 }  // namespace
 
-Bytes RecoveryFolderBookmark::make(const std::filesystem::path& folder) {
+Bytes RecoveryFolderIdentity::make(const std::filesystem::path& folder) {
     const auto status = FileStatus::ofEntry(folder);
     if (!status || !status->isDirectory()) throw invalidAuthority();
-    const std::string text =
-        std::string(bookmarkLabel) + "\n" + std::to_string(status->device) + "\n" + std::to_string(status->inode) + "\n" + folder.string();
+    const std::string text = std::string(folderIdentityLabel) + "\n" + std::to_string(status->device) + "\n" +
+                             std::to_string(status->inode) + "\n" + folder.string();
     return Bytes(text.begin(), text.end());
 }
 
-std::filesystem::path RecoveryFolderBookmark::resolve(ByteView bookmark, bool& stale) {
-    const std::string text(bookmark.begin(), bookmark.end());
+std::filesystem::path RecoveryFolderIdentity::resolve(ByteView identity, bool& stale) {
+    const std::string text(identity.begin(), identity.end());
     std::vector<std::string> parts;
     std::size_t start = 0;
     for (int i = 0; i < 3; ++i) {
@@ -480,7 +482,7 @@ std::filesystem::path RecoveryFolderBookmark::resolve(ByteView bookmark, bool& s
         start = end + 1;
     }
     const std::filesystem::path folder = text.substr(start);
-    if (parts[0] != bookmarkLabel || !folder.is_absolute() || text.find('\0') != std::string::npos) throw invalidAuthority();
+    if (parts[0] != folderIdentityLabel || !folder.is_absolute() || text.find('\0') != std::string::npos) throw invalidAuthority();
     const auto status = FileStatus::ofEntry(folder);
     stale = !status || !status->isDirectory() || std::to_string(status->device) != parts[1] || std::to_string(status->inode) != parts[2];
     return folder;
@@ -512,9 +514,9 @@ void RecoveryHelperModel::resumePendingEnrollmentIfPresent() {
         } else {
             PersonalRecoveryPendingEnrollment& pending = state->enrollment.value();
             std::vector<std::filesystem::path> resolved;
-            for (const Bytes& bookmark : pending.replicaBookmarks()) {
+            for (const Bytes& identity : pending.replicaFolderIdentities()) {
                 bool stale = false;
-                resolved.push_back(RecoveryFolderBookmark::resolve(bookmark, stale));
+                resolved.push_back(RecoveryFolderIdentity::resolve(identity, stale));
                 if (stale) throw invalidAuthority();
             }
             for (const auto& url : resolved)
@@ -587,8 +589,8 @@ void RecoveryHelperModel::runPreparation(std::vector<std::filesystem::path> root
         const auto local = services_.localVaultPath ? services_.localVaultPath() : RecoveryStoreLocation::localVaultPath();
         if (!local) throw RecoveryIsolationLeaseError(RecoveryIsolationLeaseError::Case::unavailable);
         const RecoveryReplicaAdmission admission = coordinator()->admit(*local, roots);
-        std::vector<Bytes> bookmarks;
-        for (const auto& url : roots) bookmarks.push_back(RecoveryFolderBookmark::make(url));
+        std::vector<Bytes> identities;
+        for (const auto& url : roots) identities.push_back(RecoveryFolderIdentity::make(url));
         const PersonalRecoveryEngine engine = enrollmentEngine(coordinator());
         state = pendingEnrollmentStore_->state();
         if (!state) {
@@ -596,7 +598,7 @@ void RecoveryHelperModel::runPreparation(std::vector<std::filesystem::path> root
             PersonalRecoveryPreparedEnrollment prepared =
                 engine.prepareEnrollment(admission, inventory.items, services_.now ? services_.now() : systemNow());
             try {
-                pending.emplace(pendingEnrollmentStore_->prepare(prepared, std::move(bookmarks)));
+                pending.emplace(pendingEnrollmentStore_->prepare(prepared, std::move(identities)));
             } catch (...) {
                 prepared.scrub();
                 throw;
@@ -611,7 +613,8 @@ void RecoveryHelperModel::runPreparation(std::vector<std::filesystem::path> root
         } else {
             PersonalRecoveryPendingEnrollment& stored = state->enrollment.value();
             engine.validatePreparedEnrollment(stored.prepared(), admission);
-            pending.emplace(pendingEnrollmentStore_->replaceReplicaBookmarks(stored.prepared().transactionId(), std::move(bookmarks)));
+            pending.emplace(
+                pendingEnrollmentStore_->replaceReplicaFolderIdentities(stored.prepared().transactionId(), std::move(identities)));
             stored.scrub();
         }
         activateEnrollment(*pending, admission, accessed);
@@ -649,7 +652,7 @@ void RecoveryHelperModel::activateEnrollment(PersonalRecoveryPendingEnrollment& 
     displayedPhrase_ = std::string(reinterpret_cast<const char*>(words.data()), words.size());
     words.wipe();
     enrollmentSession_ = std::move(session);
-    releaseSecurityScopedResources();
+    releaseHeldFolders();
     accessed_ = std::move(accessed);
     accessed.clear();
     selectedReplicaCount_ = 2;
@@ -677,7 +680,7 @@ void RecoveryHelperModel::confirmEnrollmentWriteDown() {
     recordProvenBackupFolders();
     const std::string transactionId = enrollmentSession_->transactionId();
     scrubDisplayedPhrase();
-    releaseSecurityScopedResources();
+    releaseHeldFolders();
     enrollmentSession_.reset();
     try {
         finishEnrollment();

@@ -75,12 +75,12 @@ struct RecoveryFolderAccess {
 
 // A folder's reference as the pending store keeps it: the folder's path and its identity (device
 // and inode). It resolves to the same path only while the folder there is still that folder.
-namespace RecoveryFolderBookmark {
+namespace RecoveryFolderIdentity {
 Bytes make(const std::filesystem::path& folder);
 // The path; `stale` set when another folder (or nothing) now stands there. Throws
-// invalidAuthorityState for bytes that are not a bookmark.
-std::filesystem::path resolve(ByteView bookmark, bool& stale);
-}  // namespace RecoveryFolderBookmark
+// invalidAuthorityState for bytes that are not a folder identity.
+std::filesystem::path resolve(ByteView identity, bool& stale);
+}  // namespace RecoveryFolderIdentity
 
 class RecoveryHelperModel {
 public:
@@ -151,7 +151,7 @@ public:
     void scrubConfirmationWords() noexcept;
     void scrubRecordedWords() noexcept;
     void scrubPhraseRoot() noexcept;
-    void releaseSecurityScopedResources() noexcept;
+    void releaseHeldFolders() noexcept;
     void scrubForTermination() noexcept;
 
     // Called after every change of the published state.

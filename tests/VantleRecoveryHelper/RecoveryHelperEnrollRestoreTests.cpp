@@ -254,7 +254,7 @@ TEST(RecoveryHelperEnrollment, AConfirmedEntryIsEndedAtStartWithoutShowingAnyWor
         PersonalRecoveryPreparedEnrollment prepared =
             engine.prepareEnrollment(admission, RecoveryVaultFixture::sampleInventory(), createdAt);
         auto store = world.store();
-        (void)store->prepare(prepared, {RecoveryFolderBookmark::make(world.replicaA()), RecoveryFolderBookmark::make(world.replicaB())});
+        (void)store->prepare(prepared, {RecoveryFolderIdentity::make(world.replicaA()), RecoveryFolderIdentity::make(world.replicaB())});
         store->markConfirmed(prepared.transactionId());
     }
     AppEnd app(RecoveryIsolationPurpose::enrollPersonal);

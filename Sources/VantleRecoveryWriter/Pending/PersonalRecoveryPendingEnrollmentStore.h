@@ -9,7 +9,7 @@
 //              transaction id, 69 bytes
 //   file       <root>/pending-enrollment.bin in the helper's data folder:
 //              "VTPEND1\0" | 12-byte nonce | AES-256-GCM ciphertext | 16-byte tag
-//              of the canonical pending document (the prepared enrollment and the bookmarks)
+//              of the canonical pending document (the prepared enrollment and the identities)
 //
 // The authority decides: the file counts only when it is safe, opens under the authority's key
 // and names the authority's transaction. Every operation checks the halves against each other
@@ -65,11 +65,13 @@ public:
     std::optional<PersonalRecoveryPendingEnrollmentState> state();
     // Stores a new pending enrollment, or returns the identical one already stored.
     // alreadyPending while another is pending or a confirmed one awaits removal.
-    PersonalRecoveryPendingEnrollment prepare(const PersonalRecoveryPreparedEnrollment& prepared, std::vector<Bytes> replicaBookmarks);
+    PersonalRecoveryPendingEnrollment prepare(const PersonalRecoveryPreparedEnrollment& prepared,
+                                              std::vector<Bytes> replicaFolderIdentities);
     // Moves the authority of that transaction to confirmed; the file is not changed.
     void markConfirmed(const std::string& transactionId);
-    // Rewrites the file with new bookmarks for the same prepared enrollment, under the same key.
-    PersonalRecoveryPendingEnrollment replaceReplicaBookmarks(const std::string& transactionId, std::vector<Bytes> replicaBookmarks);
+    // Rewrites the file with new identities for the same prepared enrollment, under the same key.
+    PersonalRecoveryPendingEnrollment replaceReplicaFolderIdentities(const std::string& transactionId,
+                                                                     std::vector<Bytes> replicaFolderIdentities);
     // Deletes the file, then the authority, of a confirmed enrollment.
     void removeConfirmed(const std::string& transactionId);
 
