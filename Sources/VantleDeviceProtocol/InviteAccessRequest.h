@@ -15,7 +15,7 @@ namespace vantle {
 
 struct InviteAccessRequest {
     // The reason when the invite names days but no reason.
-    static constexpr std::string_view defaultReason = "Vidaze with the machine";
+    static constexpr std::string_view defaultReason = "Help with the machine";
 
     std::int64_t requestedDays = 0;  // 1 to 3650 when the invite grammar made it
     std::string reason;              // display text of at most 200 characters when the grammar made it

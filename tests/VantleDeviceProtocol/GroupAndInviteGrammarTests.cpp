@@ -258,10 +258,10 @@ TEST(InviteCommandParser, AcceptedWordsGiveTheirCommandWithDefaults) {
          {"Ann", "demo", PartyRole::equal, UseProfile::everything(), std::nullopt}},
         {"days without a reason",
          {"Ann", "--group", "demo", "--request-access-days", "7"},
-         {"Ann", "demo", PartyRole::equal, std::nullopt, InviteAccessRequest{7, "Vidaze with the machine"}}},
+         {"Ann", "demo", PartyRole::equal, std::nullopt, InviteAccessRequest{7, "Help with the machine"}}},
         {"the bounds, and the last days win",
          {"Ann", "--group", "demo", "--request-access-days", "1", "--request-access-days", "3650"},
-         {"Ann", "demo", PartyRole::equal, std::nullopt, InviteAccessRequest{3650, "Vidaze with the machine"}}},
+         {"Ann", "demo", PartyRole::equal, std::nullopt, InviteAccessRequest{3650, "Help with the machine"}}},
         {"a sign and leading zeros",
          {"Ann", "--group", "demo", "--request-access-days", "+007", "--reason", "Help with the deploy"},
          {"Ann", "demo", PartyRole::equal, std::nullopt, InviteAccessRequest{7, "Help with the deploy"}}},
@@ -273,8 +273,8 @@ TEST(InviteCommandParser, AcceptedWordsGiveTheirCommandWithDefaults) {
 }
 
 TEST(InviteAccessRequest, JSONFormNeedsBothMembersWithTheirTypes) {
-    EXPECT_EQ(BridgeJSON::encodeString(InviteAccessRequest{7, "Vidaze with the machine"}.toJSON()),
-              "{\"reason\":\"Vidaze with the machine\",\"requestedDays\":7}");
+    EXPECT_EQ(BridgeJSON::encodeString(InviteAccessRequest{7, "Help with the machine"}.toJSON()),
+              "{\"reason\":\"Help with the machine\",\"requestedDays\":7}");
     // The grammar's bounds are its own: a stored request is read as it stands.
     EXPECT_EQ(InviteAccessRequest::decode(BridgeJSON::decode(std::string_view(R"({"requestedDays":0,"reason":""})"))),
               (InviteAccessRequest{0, ""}));

@@ -367,14 +367,14 @@ TEST_F(AssistGrantEndsEndToEnd, ExpiredGrantsEndAtStartUpAndAtTheSweepAndAKeptKe
     start(a());
 
     // Start-up: the grant that expired while the app was not running.
-    ASSERT_TRUE(eventually(15s, [&] { return announced(a(), "Vidaze access for Bob expired; the SSH key was removed"); }))
+    ASSERT_TRUE(eventually(15s, [&] { return announced(a(), "Assisted access for Bob expired; the SSH key was removed"); }))
         << contentsOf(journal(a())) << contentsOf(a().appLog());
     EXPECT_EQ(grantIds(), (std::vector<std::string>{"g-soon", "g-live"}));
     EXPECT_FALSE(admits("g-expired"));
 
     // The first sweep after its expiry ends the second.
     ASSERT_TRUE(eventually(
-        60s, [&] { return announced(a(), "Vidaze access for Bob ended; the SSH key was removed"); }, 500ms))
+        60s, [&] { return announced(a(), "Assisted access for Bob ended; the SSH key was removed"); }, 500ms))
         << contentsOf(journal(a()));
     EXPECT_GE(std::chrono::system_clock::now(), now + 10s);
     EXPECT_EQ(grantIds(), std::vector<std::string>{"g-live"});
@@ -392,11 +392,11 @@ TEST_F(AssistGrantEndsEndToEnd, ExpiredGrantsEndAtStartUpAndAtTheSweepAndAKeptKe
         45s, [&] { return !journalLines(a(), "error").empty(); }, 500ms))
         << contentsOf(journal(a()));
     const std::string error = journalLines(a(), "error").back();
-    EXPECT_TRUE(error.starts_with("Vidaze access for Bob has ended, but its SSH key could not be removed: ")) << error;
+    EXPECT_TRUE(error.starts_with("Assisted access for Bob has ended, but its SSH key could not be removed: ")) << error;
     EXPECT_TRUE(error.ends_with(". The ended grant is kept and the key's removal is tried again at the next check.")) << error;
     EXPECT_EQ(grantIds(), std::vector<std::string>{"g-live"});
     EXPECT_TRUE(admits("g-live"));
-    EXPECT_EQ(announcedCount(a(), "Vidaze access for Bob ended; the SSH key was removed"), 1u) << contentsOf(journal(a()));
+    EXPECT_EQ(announcedCount(a(), "Assisted access for Bob ended; the SSH key was removed"), 1u) << contentsOf(journal(a()));
 }
 
 }  // namespace

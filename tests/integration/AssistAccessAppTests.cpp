@@ -208,7 +208,8 @@ TEST_F(AssistLanesThroughTheApp, RevokeAllPrintsOneReceiptAndASecondRunFindsNoth
     EXPECT_EQ(receipt["revokedGrantIds"], nlohmann::json::array({"access-v2-a", "access-v2-b"}));
     EXPECT_EQ(receipt.value("operatorKeysRemoved", -1), 2);
     EXPECT_EQ(receipt.value("launchAgentUninstalled", false), true);
-    EXPECT_EQ(receipt.value("note", ""), "Vidaze is fully revoked on this computer. Approving a new request reinstalls the tunnel agent.");
+    EXPECT_EQ(receipt.value("note", ""),
+              "Assisted access is fully revoked on this computer. Approving a new request reinstalls the tunnel agent.");
     EXPECT_TRUE(AssistGrantStore().load().empty());
     EXPECT_FALSE(keys.hasAuthorizedKey("access-v2-a"));
     EXPECT_FALSE(keys.hasAuthorizedKey("access-v2-b"));

@@ -102,7 +102,7 @@ TEST_F(InviteLanes, AnInviteWithAccessDaysPrintsItsReceiptUploadsTheTicketAndKee
     EXPECT_TRUE(std::regex_match(receipt.at("pairingCode").get<std::string>(), std::regex("[0-9]{6}")));
     EXPECT_EQ(receipt.at("purpose"), "join-project");
     EXPECT_EQ(receipt.at("profile"), nlohmann::json::array());
-    EXPECT_EQ(receipt.at("accessRequest"), (nlohmann::json{{"reason", "Vidaze with the machine"}, {"requestedDays", 7}}));
+    EXPECT_EQ(receipt.at("accessRequest"), (nlohmann::json{{"reason", "Help with the machine"}, {"requestedDays", 7}}));
     EXPECT_TRUE(receipt.at("next").get<std::string>().ends_with("Nothing is granted until they approve."));
     EXPECT_EQ(receipt.at("group"), "Payments");
     EXPECT_EQ(receipt.at("invitee"), "Bob");

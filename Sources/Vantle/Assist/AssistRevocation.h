@@ -22,7 +22,8 @@ namespace vantle {
 
 namespace AssistRevocation {
 
-inline constexpr std::string_view note = "Vidaze is fully revoked on this computer. Approving a new request reinstalls the tunnel agent.";
+inline constexpr std::string_view note =
+    "Assisted access is fully revoked on this computer. Approving a new request reinstalls the tunnel agent.";
 
 struct Receipt {
     std::string status = "ok";

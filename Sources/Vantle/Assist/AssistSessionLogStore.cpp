@@ -18,7 +18,7 @@ void sortNewestFirst(std::vector<AssistSessionLogEntry>& list) {
 }
 
 HomeFolder securedFolder(const std::filesystem::path& directory) {
-    return AssistStoreFolder::secure(directory, "Vidaze session-log path is not a directory");
+    return AssistStoreFolder::secure(directory, "Assist session-log path is not a directory");
 }
 
 std::vector<AssistSessionLogEntry> readList(const HomeFolder& folder) {

@@ -12,7 +12,7 @@
 namespace vantle::AssistSessionNotifier {
 
 inline constexpr std::string_view sessionOpenedTitle = "Vantle session opened";
-inline constexpr std::string_view unservedGrantsTitle = "Vidaze is down for granted peers";
+inline constexpr std::string_view unservedGrantsTitle = "Assisted access is down for granted peers";
 
 // "<requesterName> connected to this computer.", under a fresh identifier.
 void notifySessionOpened(const std::string& requesterName);

@@ -27,7 +27,7 @@ HomeFolder secure(const std::filesystem::path& directory, const std::string& not
 }
 
 HomeFolder secure(const std::filesystem::path& directory) {
-    return secure(directory, "Vidaze store path is not a directory: " + directory.string());
+    return secure(directory, "Assist store path is not a directory: " + directory.string());
 }
 
 std::optional<HomeFolder> openIfExists(const std::filesystem::path& directory) {

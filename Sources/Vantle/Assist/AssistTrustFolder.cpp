@@ -21,7 +21,7 @@ AssistTrustFolder AssistTrustFolder::plain(std::filesystem::path directory, std:
 
 AssistTrustFolder AssistTrustFolder::assist(std::optional<std::filesystem::path> plainDirectory) {
     if (!plainDirectory) return inProtectedState(std::filesystem::path(assistRecords));
-    std::string sentence = "Vidaze store path is not a directory: " + plainDirectory->string();
+    std::string sentence = "Assist store path is not a directory: " + plainDirectory->string();
     return plain(std::move(*plainDirectory), std::move(sentence));
 }
 

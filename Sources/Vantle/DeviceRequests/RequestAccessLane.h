@@ -33,7 +33,7 @@ inline constexpr std::string_view flag = "--request-access";
 inline constexpr std::string_view usageMessage = "Usage: Vantle --request-access <name> --group <project>";
 inline constexpr std::string_view groupRequiredMessage = "--group <project> is required";
 inline constexpr std::string_view noAppVersionMessage = "This app has no canonical version for signed access observations.";
-inline constexpr std::string_view defaultReason = "Vidaze with the machine";
+inline constexpr std::string_view defaultReason = "Help with the machine";
 inline constexpr std::int64_t defaultDays = 7;
 inline constexpr double defaultWaitSeconds = 120;
 

@@ -370,14 +370,14 @@ void AccessApprovalDesk::revokeAccess(const AssistGrantSummary& summary) {
                 AssistLaunchAgent::ensureLoaded();
         } catch (...) {
         }
-        host_.announce("Vidaze access cut; the SSH key was removed");
+        host_.announce("Assisted access cut; the SSH key was removed");
     }
 }
 
 void AccessApprovalDesk::stopBeingReachable() {
     (void)AssistRevocation::revokeAll(host_.now(), ports_.assistDirectory);
     if (ports_.grantsChanged) ports_.grantsChanged();
-    host_.announce("Vidaze access fully revoked; Vantle is no longer reachable for help");
+    host_.announce("Assisted access fully revoked; Vantle is no longer reachable for help");
 }
 
 }  // namespace vantle

@@ -10,7 +10,7 @@ namespace vantle {
 
 namespace {
 
-constexpr std::string_view sessionHistoryUnreadable = "Session history could not be read. Vidaze is unavailable.";
+constexpr std::string_view sessionHistoryUnreadable = "Session history could not be read. Assisted access is unavailable.";
 
 }  // namespace
 

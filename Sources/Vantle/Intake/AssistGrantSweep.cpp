@@ -15,7 +15,7 @@
 namespace vantle {
 
 std::string AssistGrantSweep::keyRemovalFailure(const std::string& requesterName, const std::string& reason) {
-    return "Vidaze access for " + requesterName + " has ended, but its SSH key could not be removed: " + reason +
+    return "Assisted access for " + requesterName + " has ended, but its SSH key could not be removed: " + reason +
            ". The ended grant is kept and the key's removal is tried again at the next check.";
 }
 
@@ -68,7 +68,7 @@ void AssistGrantSweep::run(Occasion occasion, std::function<void()> done) {
                     } catch (...) {
                         // The key is gone, so the expired record admits no one; the next sweep deletes it.
                     }
-                    ended.announcements.push_back("Vidaze access for " + grant.requesterName + verb + "; the SSH key was removed");
+                    ended.announcements.push_back("Assisted access for " + grant.requesterName + verb + "; the SSH key was removed");
                 }
             } catch (...) {
                 // No home, or grants.json unreadable or undecodable: nothing is ended, silently.

@@ -113,8 +113,8 @@ public:
     Ports& ports() noexcept { return ports_; }
 
     // The status texts.
-    static constexpr std::string_view waitingForAssistText = "Update ready — waiting for Vidaze to finish.";
-    static constexpr std::string_view assistUnverifiableText = "Update paused: Vidaze state could not be verified.";
+    static constexpr std::string_view waitingForAssistText = "Update ready — waiting for the assist session to finish.";
+    static constexpr std::string_view assistUnverifiableText = "Update paused: assist state could not be verified.";
     static constexpr std::string_view downloadingText = "Downloading update…";
     static constexpr std::string_view integrityRejectedText = "Update rejected: artifact failed its integrity check.";
     static constexpr std::string_view failedPrefix = "Update failed: ";

@@ -119,8 +119,9 @@ TEST_F(AssistRevocationTest, RevokesEveryGrantAndKeyAndASecondRunFindsNothing) {
     EXPECT_FALSE(keys.hasAuthorizedKey("with-key"));
     EXPECT_TRUE(keys.hasAuthorizedKey("someone-else")) << "lines of no recorded grant stay";
     const std::string json = BridgeJSON::encodeString(first.toJSON());
-    EXPECT_NE(json.find("\"note\":\"Vidaze is fully revoked on this computer. Approving a new request reinstalls the tunnel agent.\""),
-              std::string::npos);
+    EXPECT_NE(
+        json.find("\"note\":\"Assisted access is fully revoked on this computer. Approving a new request reinstalls the tunnel agent.\""),
+        std::string::npos);
     EXPECT_NE(json.find("\"status\":\"ok\""), std::string::npos);
 
     const auto second = AssistRevocation::revokeAll(at(base), store);

@@ -109,7 +109,7 @@ TEST(AssistGrantStore, RefusesAFolderPathThatIsNotAPrivateFolderAndTightensAWide
             write();
             FAIL() << "a file in place of the folder must be refused";
         } catch (const AssistError& error) {
-            EXPECT_EQ(error.message(), "Vidaze store path is not a directory: " + file.string());
+            EXPECT_EQ(error.message(), "Assist store path is not a directory: " + file.string());
         }
     }
 

@@ -132,7 +132,7 @@ TEST_F(AssistSessionLogStoreTest, AFileWhereTheFolderShouldBeFailsEveryOperation
         (void)log.readEntries();
         ADD_FAILURE() << "read";
     } catch (const std::exception& error) {
-        EXPECT_STREQ(error.what(), "Vidaze session-log path is not a directory");
+        EXPECT_STREQ(error.what(), "Assist session-log path is not a directory");
     }
     EXPECT_ANY_THROW((void)log.recordOpened("a:1", "Ana", at(base)));
 }

@@ -57,19 +57,19 @@ TEST(RequestAccessLaneGrammar, RefusalsAndReadings) {
         double wait;
     };
     const std::vector<Read> reads = {
-        {{}, "Vidaze with the machine", 7, 120},
+        {{}, "Help with the machine", 7, 120},
         {{"--reason", "--days", "--days", "12"}, "--days", 12, 120},
-        {{"--days", "abc"}, "Vidaze with the machine", 7, 120},
-        {{"--days", ""}, "Vidaze with the machine", 7, 120},
-        {{"--days", "-5"}, "Vidaze with the machine", -5, 120},
-        {{"--days", "+5000"}, "Vidaze with the machine", 5000, 120},
-        {{"--days", "99999999999999999999"}, "Vidaze with the machine", 7, 120},
-        {{"--days", "5 "}, "Vidaze with the machine", 7, 120},
-        {{"--wait", "abc"}, "Vidaze with the machine", 7, 120},
-        {{"--wait", "-3"}, "Vidaze with the machine", 7, 0},
-        {{"--wait", "nan"}, "Vidaze with the machine", 7, 0},
-        {{"--wait", "2.9"}, "Vidaze with the machine", 7, 2.9},
-        {{"--wait", "30", "--timeout", "5"}, "Vidaze with the machine", 7, 5},
+        {{"--days", "abc"}, "Help with the machine", 7, 120},
+        {{"--days", ""}, "Help with the machine", 7, 120},
+        {{"--days", "-5"}, "Help with the machine", -5, 120},
+        {{"--days", "+5000"}, "Help with the machine", 5000, 120},
+        {{"--days", "99999999999999999999"}, "Help with the machine", 7, 120},
+        {{"--days", "5 "}, "Help with the machine", 7, 120},
+        {{"--wait", "abc"}, "Help with the machine", 7, 120},
+        {{"--wait", "-3"}, "Help with the machine", 7, 0},
+        {{"--wait", "nan"}, "Help with the machine", 7, 0},
+        {{"--wait", "2.9"}, "Help with the machine", 7, 2.9},
+        {{"--wait", "30", "--timeout", "5"}, "Help with the machine", 7, 5},
     };
     for (const Read& c : reads) {
         std::vector<std::string> arguments = {"--request-access", "-Bob", "--group", "payments"};

@@ -86,8 +86,8 @@ TEST_F(AssistGrantSweepTest, ResumeEndsGrantsExpiredWhileClosedIncludingOneExpir
     grant("grant-live", "Cara", host.clock + 1h, 2);
     grant("grant-old", "Dan", host.clock - 1h, 3);
     resume();
-    EXPECT_EQ(host.announced, (std::vector<std::string>{"Vidaze access for Bob expired; the SSH key was removed",
-                                                        "Vidaze access for Dan expired; the SSH key was removed"}));
+    EXPECT_EQ(host.announced, (std::vector<std::string>{"Assisted access for Bob expired; the SSH key was removed",
+                                                        "Assisted access for Dan expired; the SSH key was removed"}));
     EXPECT_EQ(ids(), std::vector<std::string>{"grant-live"});
     EXPECT_FALSE(keys().hasAuthorizedKey("grant-now"));
     EXPECT_FALSE(keys().hasAuthorizedKey("grant-old"));
@@ -135,8 +135,8 @@ TEST_F(AssistGrantSweepTest, SweepEndsEachExpiredGrantOnceWithItsTunnelKeyAndRec
     grant("grant-b", "Dan", host.clock, 3);
     sweepOnce();
     EXPECT_EQ(stopped, (std::vector<std::string>{"grant-a", "grant-b"}));
-    EXPECT_EQ(host.announced, (std::vector<std::string>{"Vidaze access for Bob ended; the SSH key was removed",
-                                                        "Vidaze access for Dan ended; the SSH key was removed"}));
+    EXPECT_EQ(host.announced, (std::vector<std::string>{"Assisted access for Bob ended; the SSH key was removed",
+                                                        "Assisted access for Dan ended; the SSH key was removed"}));
     EXPECT_EQ(ids(), std::vector<std::string>{"grant-live"});
     EXPECT_FALSE(keys().hasAuthorizedKey("grant-a"));
     EXPECT_FALSE(keys().hasAuthorizedKey("grant-b"));
@@ -168,14 +168,14 @@ TEST_F(AssistGrantSweepTest, AKeyThatCannotBeRemovedKeepsItsEndedGrantAndSaysSoU
         EXPECT_TRUE(host.announced.empty()) << "nothing claims the key was removed";
         EXPECT_EQ(ids(), std::vector<std::string>{"grant-a"}) << "the ended grant stays for the next sweep";
         ASSERT_TRUE(host.errorMessage);
-        EXPECT_TRUE(host.errorMessage->starts_with("Vidaze access for Bob has ended, but its SSH key could not be removed: "))
+        EXPECT_TRUE(host.errorMessage->starts_with("Assisted access for Bob has ended, but its SSH key could not be removed: "))
             << *host.errorMessage;
     }
 
     std::filesystem::remove(file);
     std::filesystem::rename(folder->path() / "keys-aside", file);
     sweepOnce();
-    EXPECT_EQ(host.announced, std::vector<std::string>{"Vidaze access for Bob ended; the SSH key was removed"});
+    EXPECT_EQ(host.announced, std::vector<std::string>{"Assisted access for Bob ended; the SSH key was removed"});
     EXPECT_TRUE(ids().empty());
     EXPECT_FALSE(keys().hasAuthorizedKey("grant-a"));
 }

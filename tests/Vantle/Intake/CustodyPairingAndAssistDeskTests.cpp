@@ -164,7 +164,7 @@ TEST(AssistDeskTest, AHistoryThatCannotBeReadIsShownAsNoneWithTheReason) {
     log->fails = true;
     desk.refreshSessionLog();
     EXPECT_TRUE(desk.sessionLog().empty());
-    EXPECT_EQ(desk.sessionLogIssue(), "Session history could not be read. Vidaze is unavailable.");
+    EXPECT_EQ(desk.sessionLogIssue(), "Session history could not be read. Assisted access is unavailable.");
     EXPECT_TRUE(host.publishedAny("assistSessionLog"));
     EXPECT_TRUE(host.publishedAny("assistSessionLogIssue"));
 }

@@ -50,7 +50,7 @@ protected:
         row.groupId = group_.id;
         row.project = group_.project;
         row.inviteeDisplayName = "Bob";
-        row.accessRequest = {.requestedDays = 7, .reason = "Vidaze with the machine"};
+        row.accessRequest = {.requestedDays = 7, .reason = "Help with the machine"};
         row.createdAt = now - 1h;
         row.joinDeadline = now + 1h;
         row.responderDeviceKeyId = std::move(boundTo);

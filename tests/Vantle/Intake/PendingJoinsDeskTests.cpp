@@ -111,7 +111,7 @@ protected:
         row.groupId = group.id;
         row.project = group.project;
         row.inviteeDisplayName = invitee;
-        row.accessRequest = {7, "Vidaze with the machine"};
+        row.accessRequest = {7, "Help with the machine"};
         row.createdAt = host.clock;
         row.joinDeadline = ticket.expiresAt + 86400s;
         preauthorizations->add(row, host.clock);

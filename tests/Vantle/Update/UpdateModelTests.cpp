@@ -219,8 +219,8 @@ TEST_F(UpdateModelAgainstStandIn, TheRunningVersionIsRecordedAsCheckedWithNothin
 TEST_F(UpdateModelAgainstStandIn, AnOpenOrUnreadableAssistStateDefersTheUpdateWithItsText) {
     using Readiness = UpdateModel::AssistReadiness;
     const std::vector<std::tuple<Readiness, UpdateDeclineReason, std::string>> cases{
-        {Readiness::sessionOpen, UpdateDeclineReason::assistActive, "Update ready — waiting for Vidaze to finish."},
-        {Readiness::unverifiable, UpdateDeclineReason::assistStateUnreadable, "Update paused: Vidaze state could not be verified."},
+        {Readiness::sessionOpen, UpdateDeclineReason::assistActive, "Update ready — waiting for the assist session to finish."},
+        {Readiness::unverifiable, UpdateDeclineReason::assistStateUnreadable, "Update paused: assist state could not be verified."},
     };
     publish(manifestFor("2.0.0", "a"), "a");
     for (const auto& [state, reason, text] : cases) {

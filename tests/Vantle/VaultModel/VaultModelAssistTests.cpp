@@ -62,7 +62,7 @@ public:
     const std::filesystem::path& directoryPath() const override { return directory_; }
     void secureDirectory() override {
         calls.push_back("secureDirectory");
-        if (directoryFails) throw std::runtime_error("Vidaze session-log path is not a directory");
+        if (directoryFails) throw std::runtime_error("Assist session-log path is not a directory");
         PrivateFiles::ensureDirectory(directory_);
     }
     std::vector<AssistSessionLogEntry> entries() override {
@@ -110,7 +110,7 @@ protected:
     };
 };
 
-constexpr std::string_view unreadableHistory = "Session history could not be read. Vidaze is unavailable.";
+constexpr std::string_view unreadableHistory = "Session history could not be read. Assisted access is unavailable.";
 
 TEST_F(AssistSessionLogTest, HistoryIsReadUnderTheStoreLockInTheLogsFolderAndClearsAnEarlierIssue) {
     auto log = std::make_shared<ScriptedSessionLog>(folder / "Vidaze" / "v1");

@@ -549,7 +549,7 @@ TEST_F(VaultRuntimeLoopTest, StartUpEndsExpiredGrantsTheRotationObservesAnAccess
     // At start-up the grant that expired while the app was closed went; the live one is listed.
     std::vector<std::string> lines;
     for (const ActivityEntry& entry : model->activity()) lines.push_back(entry.message);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Vidaze access for Bob expired; the SSH key was removed"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Assisted access for Bob expired; the SSH key was removed"), lines.end());
     ASSERT_EQ(grants.load().size(), 1u);
     EXPECT_EQ(model->assistDesk()->grantSummaries().size(), 1u);
     EXPECT_EQ(daemonChecks, 1);
@@ -565,7 +565,7 @@ TEST_F(VaultRuntimeLoopTest, StartUpEndsExpiredGrantsTheRotationObservesAnAccess
         timer.advance(RuntimeSchedule::passPeriod);
         ASSERT_TRUE(queue->runUntil([&] { return !timer.tasks.empty(); }));
     }
-    EXPECT_EQ(model->activity().front().message, "Vidaze access for Bob ended; the SSH key was removed");
+    EXPECT_EQ(model->activity().front().message, "Assisted access for Bob ended; the SSH key was removed");
     EXPECT_TRUE(grants.load().empty());
     EXPECT_TRUE(model->assistDesk()->grantSummaries().empty());
     EXPECT_EQ(daemonChecks, 2);

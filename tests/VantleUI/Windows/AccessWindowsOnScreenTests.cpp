@@ -111,8 +111,8 @@ TEST(AccessWindowOnScreen, OneRowPerPersonAndRevokeRemovesEveryGrantOfIt) {
     EXPECT_EQ(daemonChecks, 2);
     const auto& activity = model->activity();
     ASSERT_GE(activity.size(), 2u);
-    EXPECT_EQ(activity[0].message, "Vidaze access cut; the SSH key was removed");
-    EXPECT_EQ(activity[1].message, "Vidaze access cut; the SSH key was removed");
+    EXPECT_EQ(activity[0].message, "Assisted access cut; the SSH key was removed");
+    EXPECT_EQ(activity[1].message, "Assisted access cut; the SSH key was removed");
     EXPECT_TRUE(view.findChildren<QLabel*>("access-grant-name").isEmpty());
     EXPECT_EQ(view.findChildren<QLabel*>("access-none").size(), 1);
 }
