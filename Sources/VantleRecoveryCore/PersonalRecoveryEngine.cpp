@@ -275,7 +275,7 @@ namespace {
 constexpr std::string_view chooseTheOther = "Choose the other backup folder.";
 
 struct OpenedStore {
-    std::filesystem::path url;
+    std::filesystem::path folder;
     RecoveryVaultStoreState state;
     SecretBytes uvr;
 };
@@ -326,9 +326,9 @@ void PersonalRecoveryEngine::withAuthenticatedRestore(const std::vector<std::fil
     std::vector<OpenedStore> opened;
     std::exception_ptr firstFailure;
     std::optional<std::string> passedOver;
-    for (const std::filesystem::path& url : storePaths) {
+    for (const std::filesystem::path& folder : storePaths) {
         try {
-            opened.push_back(openWithPhraseRoot(url, phraseRoot.exposedView(), knownHead));
+            opened.push_back(openWithPhraseRoot(folder, phraseRoot.exposedView(), knownHead));
         } catch (const std::exception& failure) {
             if (!firstFailure) firstFailure = std::current_exception();
             passedOver = firstLine(failure);
@@ -340,7 +340,7 @@ void PersonalRecoveryEngine::withAuthenticatedRestore(const std::vector<std::fil
         OpenedStore& a = opened[0];
         OpenedStore& b = opened[1];
         if (a.state.vaultId != b.state.vaultId)
-            throw RecoveryVaultStoreError(RecoveryVaultStoreError::Case::rollbackDetected).naming(b.url, chooseTheOther);
+            throw RecoveryVaultStoreError(RecoveryVaultStoreError::Case::rollbackDetected).naming(b.folder, chooseTheOther);
         if (a.state.head != b.state.head) {
             const bool bHigher = b.state.head.generation > a.state.head.generation;
             OpenedStore& lower = bHigher ? a : b;
@@ -348,9 +348,9 @@ void PersonalRecoveryEngine::withAuthenticatedRestore(const std::vector<std::fil
             // The lower head must be one the higher folder's chain holds: otherwise the two
             // copies forked and neither is taken on trust.
             higher.state.latestSnapshotPlaintext.wipe();
-            OpenedStore checked = openWithPhraseRoot(higher.url, phraseRoot.exposedView(), knownHead, lower.state.head);
-            note = "The two backup folders held different versions of the vault. Restored from \u201C" + higher.url.string() + "\u201D (" +
-                   headText(higher.state.head) + "), the newer; \u201C" + lower.url.string() + "\u201D holds " +
+            OpenedStore checked = openWithPhraseRoot(higher.folder, phraseRoot.exposedView(), knownHead, lower.state.head);
+            note = "The two backup folders held different versions of the vault. Restored from \u201C" + higher.folder.string() +
+                   "\u201D (" + headText(higher.state.head) + "), the newer; \u201C" + lower.folder.string() + "\u201D holds " +
                    headText(lower.state.head) + ".";
             lower.state.latestSnapshotPlaintext.wipe();
             opened.clear();
@@ -360,14 +360,14 @@ void PersonalRecoveryEngine::withAuthenticatedRestore(const std::vector<std::fil
             opened.pop_back();
         }
     } else if (storePaths.size() == 2) {
-        note = "Restored from \u201C" + opened.front().url.string() + "\u201D. The other folder was passed over: " + *passedOver;
+        note = "Restored from \u201C" + opened.front().folder.string() + "\u201D. The other folder was passed over: " + *passedOver;
     }
     OpenedStore& used = opened.front();
     const std::vector<RecoveryVaultRestoredRecord> records = RecoveryVaultContractValidator::restoredRecords(
         used.state.latestSnapshotPlaintext.exposedView(), used.state.latestManifest, used.uvr.exposedView());
     used.state.latestSnapshotPlaintext.wipe();
     if (records.empty()) throw PersonalRecoveryError(EngineCase::emptyRestore);
-    if (choice != nullptr) *choice = PersonalRecoveryRestoreChoice{used.url, used.state.head, note};
+    if (choice != nullptr) *choice = PersonalRecoveryRestoreChoice{used.folder, used.state.head, note};
     operation(used.state, records, used.uvr.exposedView());
 }
 

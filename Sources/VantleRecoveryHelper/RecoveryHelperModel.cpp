@@ -195,9 +195,9 @@ void RecoveryHelperModel::requestTermination() {
 }
 
 std::vector<std::filesystem::path> RecoveryHelperModel::accessedPaths() const {
-    std::vector<std::filesystem::path> urls;
-    for (const auto& access : accessed_) urls.push_back(access.url);
-    return urls;
+    std::vector<std::filesystem::path> paths;
+    for (const auto& access : accessed_) paths.push_back(access.path);
+    return paths;
 }
 
 void RecoveryHelperModel::setStatusFromFailure(const std::exception& failure) { status_ = cutTo(failure.what(), statusLimit); }
@@ -449,10 +449,10 @@ bool holdsNothing(const std::optional<RecoveryFolderAccess>& access) {
 }
 
 // The folder held open for the model: a directory, not reached through a link in its own place.
-std::optional<RecoveryFolderAccess> startAccess(const std::filesystem::path& url) {
-    auto folder = FolderHandle::open(url);
+std::optional<RecoveryFolderAccess> startAccess(const std::filesystem::path& path) {
+    auto folder = FolderHandle::open(path);
     if (!folder) return std::nullopt;
-    return RecoveryFolderAccess{url, std::move(folder)};
+    return RecoveryFolderAccess{path, std::move(folder)};
 }
 
 std::int64_t systemNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
@@ -519,8 +519,8 @@ void RecoveryHelperModel::resumePendingEnrollmentIfPresent() {
                 resolved.push_back(RecoveryFolderIdentity::resolve(identity, stale));
                 if (stale) throw invalidAuthority();
             }
-            for (const auto& url : resolved)
-                if (auto access = startAccess(url)) accessed.push_back(std::move(*access));
+            for (const auto& root : resolved)
+                if (auto access = startAccess(root)) accessed.push_back(std::move(*access));
             if (accessed.size() != 2) throw invalidAuthority();
             const auto local = services_.localVaultPath ? services_.localVaultPath() : RecoveryStoreLocation::localVaultPath();
             if (!local) throw RecoveryIsolationLeaseError(RecoveryIsolationLeaseError::Case::unavailable);
@@ -574,8 +574,8 @@ void RecoveryHelperModel::prepareOrResumeEnrollment(const std::vector<std::files
 
 void RecoveryHelperModel::runPreparation(std::vector<std::filesystem::path> roots) {
     std::vector<RecoveryFolderAccess> accessed;
-    for (const auto& url : roots)
-        if (auto access = startAccess(url)) accessed.push_back(std::move(*access));
+    for (const auto& root : roots)
+        if (auto access = startAccess(root)) accessed.push_back(std::move(*access));
     if (accessed.size() != 2) {
         accessed.clear();
         status_ = "Vantle could not obtain access to both selected folders.";
@@ -590,7 +590,7 @@ void RecoveryHelperModel::runPreparation(std::vector<std::filesystem::path> root
         if (!local) throw RecoveryIsolationLeaseError(RecoveryIsolationLeaseError::Case::unavailable);
         const RecoveryReplicaAdmission admission = coordinator()->admit(*local, roots);
         std::vector<Bytes> identities;
-        for (const auto& url : roots) identities.push_back(RecoveryFolderIdentity::make(url));
+        for (const auto& root : roots) identities.push_back(RecoveryFolderIdentity::make(root));
         const PersonalRecoveryEngine engine = enrollmentEngine(coordinator());
         state = pendingEnrollmentStore_->state();
         if (!state) {

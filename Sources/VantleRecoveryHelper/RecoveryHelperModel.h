@@ -69,7 +69,7 @@ struct RecoveryHelperModelServices {
 // A chosen folder the model holds open: its path and a descriptor of the folder itself, so that
 // the folder stays the one chosen while the model works in it.
 struct RecoveryFolderAccess {
-    std::filesystem::path url;
+    std::filesystem::path path;
     std::optional<FolderHandle> folder;
 };
 
