@@ -34,7 +34,7 @@ struct LitteredBridge {
         for (unsigned i = 0; i < 1000; ++i) {
             char name[64];
             std::snprintf(name, sizeof name, "00000000-0000-4000-8000-%012u.json.partial", i);
-            std::ofstream(store->rootURL() / "inbox" / name) << R"({"id":"partial"})";
+            std::ofstream(store->rootPath() / "inbox" / name) << R"({"id":"partial"})";
         }
     }
     ~LitteredBridge() { fs::remove_all(root); }
@@ -64,7 +64,7 @@ void BM_ReaddirAndReadOfTheSameFiles(benchmark::State& state) {
     char buffer[4096];
     for (auto _ : state) {
         std::size_t total = 0;
-        for (const auto& entry : fs::directory_iterator(bridge.store->rootURL() / "inbox")) {
+        for (const auto& entry : fs::directory_iterator(bridge.store->rootPath() / "inbox")) {
             std::FILE* file = std::fopen(entry.path().c_str(), "rb");
             if (!file) continue;
             total += std::fread(buffer, 1, sizeof buffer, file);

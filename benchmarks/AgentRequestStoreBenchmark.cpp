@@ -43,7 +43,7 @@ void BM_IdleClaimOverStaleInbox(benchmark::State& state) {
     const fs::path temp = makeTempRoot();
     const AgentRequestStore store(temp / "AgentBridge" / "v1");
     store.prepare();
-    for (unsigned i = 0; i < 1000; ++i) std::ofstream(store.rootURL() / "inbox" / (uuid(i) + ".json.partial")) << "{}";
+    for (unsigned i = 0; i < 1000; ++i) std::ofstream(store.rootPath() / "inbox" / (uuid(i) + ".json.partial")) << "{}";
     for (auto _ : state) {
         auto claimed = store.claimNext(kNow);
         benchmark::DoNotOptimize(claimed);
@@ -57,8 +57,8 @@ void BM_BareReaddirOfTheSameInbox(benchmark::State& state) {
     const fs::path temp = makeTempRoot();
     const AgentRequestStore store(temp / "AgentBridge" / "v1");
     store.prepare();
-    for (unsigned i = 0; i < 1000; ++i) std::ofstream(store.rootURL() / "inbox" / (uuid(i) + ".json.partial")) << "{}";
-    const fs::path inbox = store.rootURL() / "inbox";
+    for (unsigned i = 0; i < 1000; ++i) std::ofstream(store.rootPath() / "inbox" / (uuid(i) + ".json.partial")) << "{}";
+    const fs::path inbox = store.rootPath() / "inbox";
     for (auto _ : state) {
         std::size_t count = 0;
         DIR* directory = ::opendir(inbox.c_str());

@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     // then writes one record to read, then the measurements.
     CodeSigningTrust::setPolicyReader(&CodeSigningPolicyDocument::readPins);
     const fs::path bundle = self.parent_path().parent_path().parent_path();
-    auto client = std::make_shared<FrozenCustodyBrokerClient>(bundle, CustodyGeneration::defaultURL(UserFolders::home()));
+    auto client = std::make_shared<FrozenCustodyBrokerClient>(bundle, CustodyGeneration::defaultPath(UserFolders::home()));
     store = std::make_unique<CustodyBrokerValueStore>(client);
     try {
         (void)store->upsert(viewOf("benchmark value"), benchService, "record");

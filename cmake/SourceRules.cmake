@@ -68,9 +68,10 @@ source_rule(bundle-layout
 
 # A path is a path: a name ending in URL holds a URL (a text the network reads, such as the relay
 # server's), and a std::filesystem::path holding a place on disk is called ...Path.
-source_count(url-path-names
+source_rule(url-path-names
   PATTERN "path>*[ &*]+[A-Za-z_][A-Za-z0-9_]*URL[^A-Za-z0-9_]"
-  SAY "a std::filesystem::path is named ...URL: name a path ...Path, a URL is the network's text")
+  IN Sources tests fuzz benchmarks tools
+  SAY "names a std::filesystem::path ...URL: name a path ...Path, a URL is the network's text")
 
 # A key id is a kind of id, not any text (VantleDocuments/StrongId.h).
 source_count(string-key-ids-in-headers

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(*again == *request, "the re-encoded request reads back equal");
     require(BridgeJSON::encode(again->bridgeJSON()) == encoded, "encoding an accepted request is a fixed point");
     const std::filesystem::path base = "/receipts-base";
-    const auto receipt = LocalPrivateUpdateRequest::receiptURL(request->requestId, base);
+    const auto receipt = LocalPrivateUpdateRequest::receiptPath(request->requestId, base);
     require(receipt.parent_path() == base / "LocalPrivateUpdates" / "v1" / "receipts" && receipt.filename() == request->requestId + ".json",
             "the receipt path stays inside the receipts folder");
     return 0;

@@ -48,7 +48,7 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
 
 }  // namespace
 
-std::filesystem::path bridgeRootURL() { return AgentRequestStore::defaultRootURL(); }
+std::filesystem::path bridgeRootPath() { return AgentRequestStore::defaultRootPath(); }
 
 AgentSecretRequest bridgeRequest(const RequestArguments& arguments, BridgeDate createdAt, std::optional<AgentRequestOrigin> origin) {
     auto lifetime = std::chrono::duration_cast<BridgeDate::duration>(std::chrono::duration<double>(arguments.timeout));
@@ -69,7 +69,7 @@ std::string waitingLine(const AgentSecretRequest& request) {
 }
 
 std::int32_t runBridge(const AgentSecretRequest& request, BridgeDate createdAt) {
-    AgentRequestStore store(bridgeRootURL());
+    AgentRequestStore store(bridgeRootPath());
     store.enqueue(request, createdAt);
 
     launchAppOrWithdraw([&] { store.requestCancellation(request.id); });

@@ -120,7 +120,7 @@ void launchApp() {
     auto bundle = installedAppBundlePath(account->home);
     if (!bundle) throw AgentBridgeError::io(std::string(wakeFailureMessage));
     // A running GUI already polls the bridge; a second start would only be refused by its lock.
-    if (GUIInstanceProbe::isHeld(GUIInstanceProbe::lockFileURL())) return;
+    if (GUIInstanceProbe::isHeld(GUIInstanceProbe::lockFilePath())) return;
 
     // The person's user manager starts the GUI run with the display and session bus the desktop
     // gave it at login. The tool's own window variables were chosen by its caller, so they never

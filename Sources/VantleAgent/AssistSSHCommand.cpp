@@ -306,7 +306,7 @@ std::int32_t execute(const std::string& query, bool printOnly, const std::vector
     recipe.grant = grant;
     recipe.jump = AssistSSH::jump(grant, readVSSHConfig(home), AssistSSH::defaultJumpUser);
     recipe.operatorIdentityFile = *identity;
-    recipe.knownHostsFile = AssistSSH::knownHostsURL(grant, home).string();
+    recipe.knownHostsFile = AssistSSH::knownHostsPath(grant, home).string();
     recipe.controlPath = AssistSSH::controlPath(home);
     recipe.hostKeySource = pinnedHostKey(grant) ? AssistSSH::HostKeySource::grant : AssistSSH::HostKeySource::missing;
     requirePlainNames(recipe);

@@ -23,7 +23,7 @@ constexpr std::int32_t exitPartialEffect = 4;
 constexpr std::int32_t exitRefused = 65;
 constexpr std::string_view bulkExpiryMessage = "Vantle did not complete the bulk handoff before the agent timeout";
 
-BulkHandoffStore bulkStore() { return BulkHandoffStore(bridgeRootURL() / "bulk"); }
+BulkHandoffStore bulkStore() { return BulkHandoffStore(bridgeRootPath() / "bulk"); }
 
 void print(const BridgeJSONValue& document) { (void)LaneResultOutput::write(document); }
 

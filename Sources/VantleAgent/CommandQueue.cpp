@@ -72,7 +72,7 @@ std::int32_t runRemote(RemoteCommand command) {
 
 std::int32_t runLocalPrivateUpdate(const LocalPrivateUpdateArguments& arguments) {
     const LocalPrivateUpdateRequest& request = arguments.request;
-    const std::filesystem::path receiptPath = LocalPrivateUpdateRequest::receiptURL(request.requestId);
+    const std::filesystem::path receiptPath = LocalPrivateUpdateRequest::receiptPath(request.requestId);
     if (HomeFiles::entryExists(receiptPath)) {
         writeJSON(CommandErrorOutput(std::string(receiptAlreadyExistsMessage)));
         return exitFailure;

@@ -173,7 +173,7 @@ std::int32_t runClassify(const CredentialQueryCommand& command) {
 CredentialRiskCatalog credentialRiskCatalog() {
     std::filesystem::path executable = "/";
     try {
-        executable = Locations::mainBundleURL() / BundleLayout::commandLineTool;
+        executable = Locations::mainBundlePath() / BundleLayout::commandLineTool;
     } catch (const std::exception&) {
     }
     return CredentialRiskCatalog::load(CredentialRiskFileLocator::candidates(executable));

@@ -6,7 +6,7 @@
 
 namespace vantle::GUIInstanceProbe {
 
-std::filesystem::path lockFileURL() { return Locations::guiInstanceLock(); }
+std::filesystem::path lockFilePath() { return Locations::guiInstanceLock(); }
 
 bool isHeld(const std::filesystem::path& lockFile) { return FileLock::isHeldElsewhere(lockFile); }
 

@@ -9,7 +9,7 @@
 namespace vantle::GUIInstanceProbe {
 
 // <data folder>/Runtime/v1/gui-instance.lock.
-std::filesystem::path lockFileURL();
+std::filesystem::path lockFilePath();
 // True when another process holds the lock. A missing or unopenable lock file, or anything in
 // its place that is not a regular file, counts as free: a start the app refuses is harmless.
 bool isHeld(const std::filesystem::path& lockFile);

@@ -150,7 +150,7 @@ inline constexpr std::string_view localExpiryMessage = "Vantle did not complete 
 inline constexpr std::string_view localCancelMessage = "Cancelled in the terminal; Vantle closes the request's prompt";
 
 // <Application Support>/Vantle/AgentBridge/v1.
-std::filesystem::path bridgeRootURL();
+std::filesystem::path bridgeRootPath();
 // The request document `vantle request` sends, its origin resolved from the environment, the
 // working directory and the origin options.
 AgentSecretRequest bridgeRequest(const RequestArguments& arguments, BridgeDate createdAt);

@@ -54,10 +54,10 @@ bool isAlreadyExists(const SystemError& error) noexcept { return error.errorNumb
 
 }  // namespace
 
-AgentRequestStore::AgentRequestStore(std::optional<fs::path> rootURL)
-    : queue_(rootURL ? std::move(*rootURL) : defaultRootURL(), {}, isBridgeName), waiting_(std::make_shared<WaitingListing>()) {}
+AgentRequestStore::AgentRequestStore(std::optional<fs::path> rootPath)
+    : queue_(rootPath ? std::move(*rootPath) : defaultRootPath(), {}, isBridgeName), waiting_(std::make_shared<WaitingListing>()) {}
 
-fs::path AgentRequestStore::defaultRootURL() { return UserFolders::vantleSupport() / "AgentBridge" / "v1"; }
+fs::path AgentRequestStore::defaultRootPath() { return UserFolders::vantleSupport() / "AgentBridge" / "v1"; }
 
 void AgentRequestStore::prepare() const { queue_.prepare(); }
 

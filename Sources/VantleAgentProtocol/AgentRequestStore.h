@@ -26,13 +26,13 @@ namespace vantle {
 
 class AgentRequestStore {
 public:
-    // A missing root means defaultRootURL().
-    explicit AgentRequestStore(std::optional<std::filesystem::path> rootURL = std::nullopt);
+    // A missing root means defaultRootPath().
+    explicit AgentRequestStore(std::optional<std::filesystem::path> rootPath = std::nullopt);
 
     // <Application Support>/Vantle/AgentBridge/v1. Throws UserFoldersError when the user has no
     // home folder.
-    static std::filesystem::path defaultRootURL();
-    const std::filesystem::path& rootURL() const noexcept { return queue_.root(); }
+    static std::filesystem::path defaultRootPath();
+    const std::filesystem::path& rootPath() const noexcept { return queue_.root(); }
 
     // Makes the root, "inbox", "active", "cancellations" and "receipts" private folders.
     void prepare() const;

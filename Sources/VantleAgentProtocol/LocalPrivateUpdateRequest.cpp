@@ -91,8 +91,8 @@ BridgeJSONValue LocalPrivateUpdateRequest::bridgeJSON() const {
         .set("manifestPath", manifestPath);
 }
 
-std::filesystem::path LocalPrivateUpdateRequest::receiptURL(const std::string& requestId,
-                                                            const std::optional<std::filesystem::path>& base) {
+std::filesystem::path LocalPrivateUpdateRequest::receiptPath(const std::string& requestId,
+                                                             const std::optional<std::filesystem::path>& base) {
     std::filesystem::path root = base ? *base : UserFolders::vantleSupport();
     return root / "LocalPrivateUpdates" / "v1" / "receipts" / (requestId + ".json");
 }

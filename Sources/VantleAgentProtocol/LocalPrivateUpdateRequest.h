@@ -59,7 +59,7 @@ struct LocalPrivateUpdateRequest {
 
     // base (default: the system's data folder) + "LocalPrivateUpdates/v1/receipts/<id>.json".
     // The id must already be a validated request id.
-    static std::filesystem::path receiptURL(const std::string& requestId, const std::optional<std::filesystem::path>& base = std::nullopt);
+    static std::filesystem::path receiptPath(const std::string& requestId, const std::optional<std::filesystem::path>& base = std::nullopt);
 
     friend bool operator==(const LocalPrivateUpdateRequest&, const LocalPrivateUpdateRequest&) = default;
 };

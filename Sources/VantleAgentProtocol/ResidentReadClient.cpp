@@ -9,13 +9,13 @@
 
 namespace vantle::ResidentReadClient {
 
-Outcome perform(const ResidentReadRequest& request, const std::filesystem::path& socketURL) {
-    return perform(request, socketURL, *CodeRequirementPeerAttestor::installedApp());
+Outcome perform(const ResidentReadRequest& request, const std::filesystem::path& socketPath) {
+    return perform(request, socketPath, *CodeRequirementPeerAttestor::installedApp());
 }
 
-Outcome perform(const ResidentReadRequest& request, const std::filesystem::path& socketURL,
+Outcome perform(const ResidentReadRequest& request, const std::filesystem::path& socketPath,
                 const ResidentReadPeerAttesting& serverAttestor) {
-    if (!UnixSocket::fitsAddress(socketURL)) return Outcome::unavailable();
+    if (!UnixSocket::fitsAddress(socketPath)) return Outcome::unavailable();
     Bytes encoded;
     try {
         encoded = request.encoded();
@@ -24,7 +24,7 @@ Outcome perform(const ResidentReadRequest& request, const std::filesystem::path&
     }
     FileDescriptor socket;
     try {
-        socket = UnixSocket::connect(socketURL, std::chrono::seconds(timeoutSeconds), UnixSocket::RecordedGroup::protectedGroup);
+        socket = UnixSocket::connect(socketPath, std::chrono::seconds(timeoutSeconds), UnixSocket::RecordedGroup::protectedGroup);
     } catch (const UnixSocketError& error) {
         if (error.kind() == UnixSocketError::Case::couldNotOpen) return Outcome::failed("Could not open the Vantle resident read socket");
         if (error.nobodyListens()) return Outcome::unavailable();

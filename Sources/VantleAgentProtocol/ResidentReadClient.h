@@ -34,9 +34,9 @@ struct Outcome {
 // One exchange; the server must pass the installed app's check (CodeRequirementPeerAttestor::
 // installedApp()). `unavailable` only when nobody listens (no socket, refused connection) or
 // the path is too long; every other problem is `failed` with a sentence.
-Outcome perform(const ResidentReadRequest& request, const std::filesystem::path& socketURL);
+Outcome perform(const ResidentReadRequest& request, const std::filesystem::path& socketPath);
 // As above, with the given check of the server.
-Outcome perform(const ResidentReadRequest& request, const std::filesystem::path& socketURL,
+Outcome perform(const ResidentReadRequest& request, const std::filesystem::path& socketPath,
                 const ResidentReadPeerAttesting& serverAttestor);
 
 }  // namespace vantle::ResidentReadClient

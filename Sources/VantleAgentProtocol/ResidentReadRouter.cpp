@@ -6,11 +6,11 @@
 
 namespace vantle::ResidentReadRouter {
 
-std::int32_t run(const ResidentReadRequest& request, bool standardOutputIsTerminal, const std::filesystem::path& socketURL,
+std::int32_t run(const ResidentReadRequest& request, bool standardOutputIsTerminal, const std::filesystem::path& socketPath,
                  const ExecLane& execLane, const Emit& emit) {
     // A person at a terminal gets the app lane, which can prompt; the socket serves pipes only.
     if (standardOutputIsTerminal) return execLane();
-    ResidentReadClient::Outcome outcome = ResidentReadClient::perform(request, socketURL);
+    ResidentReadClient::Outcome outcome = ResidentReadClient::perform(request, socketPath);
     switch (outcome.kind) {
     case ResidentReadClient::Outcome::Kind::served: {
         emit(outcome.result.standardOutput);

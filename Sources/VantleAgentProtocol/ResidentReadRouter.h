@@ -14,7 +14,7 @@ namespace vantle::ResidentReadRouter {
 using ExecLane = std::function<std::int32_t()>;
 using Emit = std::function<void(ByteView)>;
 
-std::int32_t run(const ResidentReadRequest& request, bool standardOutputIsTerminal, const std::filesystem::path& socketURL,
+std::int32_t run(const ResidentReadRequest& request, bool standardOutputIsTerminal, const std::filesystem::path& socketPath,
                  const ExecLane& execLane, const Emit& emit);
 // As above, with the socket of the current user's home (Locations::residentReadSocket).
 std::int32_t run(const ResidentReadRequest& request, bool standardOutputIsTerminal, const ExecLane& execLane, const Emit& emit);

@@ -51,9 +51,9 @@ ResidentReadServer::StartError startErrorOf(const UnixSocketError& error) {
 ResidentReadServer::StartError::StartError(Case c, int errorNumber)
     : Error(startSentence(c, errorNumber)), kind_(c), errorNumber_(c == Case::socketFailed ? errorNumber : 0) {}
 
-ResidentReadServer::ResidentReadServer(std::filesystem::path socketURL, std::shared_ptr<const ResidentReadPeerAttesting> attestor,
+ResidentReadServer::ResidentReadServer(std::filesystem::path socketPath, std::shared_ptr<const ResidentReadPeerAttesting> attestor,
                                        Handler handler)
-    : socketURL_(std::move(socketURL)), attestor_(std::move(attestor)), handler_(std::move(handler)) {}
+    : socketPath_(std::move(socketPath)), attestor_(std::move(attestor)), handler_(std::move(handler)) {}
 
 ResidentReadServer::~ResidentReadServer() {
     stop();
@@ -66,12 +66,12 @@ void ResidentReadServer::start() {
         std::lock_guard guard(lock_);
         if (listener_) return;  // already listening
     }
-    if (!UnixSocket::fitsAddress(socketURL_)) throw StartError(StartError::Case::pathTooLong);
-    prepareFolder(socketURL_.parent_path());
+    if (!UnixSocket::fitsAddress(socketPath_)) throw StartError(StartError::Case::pathTooLong);
+    prepareFolder(socketPath_.parent_path());
     std::shared_ptr<UnixSocketListener> listener;
     try {
         listener =
-            std::make_shared<UnixSocketListener>(UnixSocketListener::listen(socketURL_, 64, UnixSocket::RecordedGroup::protectedGroup));
+            std::make_shared<UnixSocketListener>(UnixSocketListener::listen(socketPath_, 64, UnixSocket::RecordedGroup::protectedGroup));
     } catch (const UnixSocketError& error) {
         throw startErrorOf(error);
     }

@@ -52,7 +52,7 @@ public:
     // connection without an answer).
     using Handler = std::function<ResidentReadResult(const ResidentReadRequest&, const ResidentReadPeer&)>;
 
-    ResidentReadServer(std::filesystem::path socketURL, std::shared_ptr<const ResidentReadPeerAttesting> attestor, Handler handler);
+    ResidentReadServer(std::filesystem::path socketPath, std::shared_ptr<const ResidentReadPeerAttesting> attestor, Handler handler);
     // Stops the server and waits for the connections in service to finish.
     ~ResidentReadServer();
     ResidentReadServer(const ResidentReadServer&) = delete;
@@ -63,14 +63,14 @@ public:
     // Idempotent; removes the socket file. Connections already in service finish normally.
     void stop();
 
-    const std::filesystem::path& socketURL() const noexcept { return socketURL_; }
+    const std::filesystem::path& socketPath() const noexcept { return socketPath_; }
 
 private:
     void acceptLoop(UnixSocketListener& listener);
     void serve(int connection);
     bool isStopped();
 
-    std::filesystem::path socketURL_;
+    std::filesystem::path socketPath_;
     std::shared_ptr<const ResidentReadPeerAttesting> attestor_;
     Handler handler_;
 

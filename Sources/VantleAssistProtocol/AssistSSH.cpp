@@ -278,7 +278,7 @@ std::optional<std::string> operatorIdentityFile(const std::filesystem::path& hom
     return std::nullopt;
 }
 
-std::filesystem::path knownHostsURL(const Grant& grant, const std::filesystem::path& home) {
+std::filesystem::path knownHostsPath(const Grant& grant, const std::filesystem::path& home) {
     // One "_" per character (scalar) outside the kept set; ill-formed bytes count one each.
     std::string account;
     const auto scalars = Unicode::decodeUTF8(grant.localUser);

@@ -147,7 +147,7 @@ std::optional<std::string> operatorIdentityFile(const std::filesystem::path& hom
 
 // home/.ssh/vt-assist/known_hosts-<port>-<account>, the account with every character but ASCII
 // letters, digits, ".", "_" and "-" written as "_": always one name directly in that folder.
-std::filesystem::path knownHostsURL(const Grant& grant, const std::filesystem::path& home);
+std::filesystem::path knownHostsPath(const Grant& grant, const std::filesystem::path& home);
 // "[localhost]:<port> <key line>". Nothing for a key line holding a line feed, a carriage return
 // or a NUL: such a key would write more lines, that is more trusted host keys, into the file; the
 // caller then treats the host key as missing.

@@ -70,12 +70,12 @@ Document decodeFile(ByteView bytes) {
 
 }  // namespace
 
-BulkHandoffStore::BulkHandoffStore(std::optional<fs::path> rootURL, fs::path journalFolder)
-    : queue_(rootURL ? std::move(*rootURL) : defaultRootURL(), {"plans"}, isStoreName), journalFolder_(std::move(journalFolder)) {}
+BulkHandoffStore::BulkHandoffStore(std::optional<fs::path> rootPath, fs::path journalFolder)
+    : queue_(rootPath ? std::move(*rootPath) : defaultRootPath(), {"plans"}, isStoreName), journalFolder_(std::move(journalFolder)) {}
 
-fs::path BulkHandoffStore::defaultRootURL() { return AgentRequestStore::defaultRootURL() / "bulk"; }
+fs::path BulkHandoffStore::defaultRootPath() { return AgentRequestStore::defaultRootPath() / "bulk"; }
 
-fs::path BulkHandoffStore::legacyHomeJournalDirectory() { return defaultRootURL() / "journal"; }
+fs::path BulkHandoffStore::legacyHomeJournalDirectory() { return defaultRootPath() / "journal"; }
 
 bool BulkHandoffStore::isJournalName(std::string_view name) {
     return name.ends_with(".json") && isPlanStem(name.substr(0, name.size() - 5));
@@ -102,7 +102,7 @@ bool BulkHandoffStore::decodesAsJournal(std::string_view name, ByteView bytes) {
     return every;
 }
 
-fs::path BulkHandoffStore::journalDirectoryURL() const { return ProtectedFolder::pathOf(journalFolder_); }
+fs::path BulkHandoffStore::journalDirectoryPath() const { return ProtectedFolder::pathOf(journalFolder_); }
 
 fs::path BulkHandoffStore::planFile(std::string_view digest) const {
     return queue_.folder("plans") / (BulkHandoffPlanRequest::digestStem(digest) + ".json");

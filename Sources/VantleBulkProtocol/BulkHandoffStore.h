@@ -42,15 +42,15 @@ public:
     // decision BLK-02
     static constexpr std::string_view defaultJournalFolder = "AgentBridge/v1/bulk/journal";
 
-    // A missing root means defaultRootURL(); the journals are in `journalFolder` of the protected
+    // A missing root means defaultRootPath(); the journals are in `journalFolder` of the protected
     // state folder (tests name their own). Creates nothing.
-    explicit BulkHandoffStore(std::optional<std::filesystem::path> rootURL = std::nullopt,
+    explicit BulkHandoffStore(std::optional<std::filesystem::path> rootPath = std::nullopt,
                               std::filesystem::path journalFolder = std::filesystem::path(defaultJournalFolder));
 
     // The agent bridge root and "bulk".
-    static std::filesystem::path defaultRootURL();
-    const std::filesystem::path& rootURL() const noexcept { return queue_.root(); }
-    // Where older versions kept the journals: defaultRootURL() and "journal". Read only by the
+    static std::filesystem::path defaultRootPath();
+    const std::filesystem::path& rootPath() const noexcept { return queue_.root(); }
+    // Where older versions kept the journals: defaultRootPath() and "journal". Read only by the
     // one-time move at the app's start.
     static std::filesystem::path legacyHomeJournalDirectory();
     // Whether a name in that folder is a journal's ("<64 hex>.json").
@@ -60,7 +60,7 @@ public:
     static bool decodesAsJournal(std::string_view name, ByteView bytes);
     static constexpr std::size_t maximumJournalBytes = 64 * 1024 * 1024;
     // <state root>/<uid>/<journal folder>: for reports and tests; never opened by this path.
-    std::filesystem::path journalDirectoryURL() const;
+    std::filesystem::path journalDirectoryPath() const;
 
     // The root, then "plans", "inbox", "active", "cancellations", "receipts".
     void prepare() const;

@@ -13,7 +13,7 @@
 
 namespace vantle::CustodyGeneration {
 
-std::filesystem::path defaultURL(const std::filesystem::path& home) { return Locations::custodyGeneration(home); }
+std::filesystem::path defaultPath(const std::filesystem::path& home) { return Locations::custodyGeneration(home); }
 
 std::optional<Token> token(const std::filesystem::path& file) {
     const auto status = FileStatus::ofEntry(file);

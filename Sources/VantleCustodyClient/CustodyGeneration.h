@@ -20,7 +20,7 @@ struct Token {
 };
 
 // home + the support folder + "ResidentRead/v1/custody-generation".
-std::filesystem::path defaultURL(const std::filesystem::path& home);
+std::filesystem::path defaultPath(const std::filesystem::path& home);
 
 // The regular file's identity (symbolic links are not followed); nothing for a missing file,
 // a folder, a link or any error.

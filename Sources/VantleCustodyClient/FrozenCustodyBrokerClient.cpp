@@ -119,16 +119,16 @@ struct FrozenCustodyBrokerClient::CheckedBroker {
     std::string resolvedExecutable;
 };
 
-FrozenCustodyBrokerClient::FrozenCustodyBrokerClient(std::filesystem::path appBundleURL, std::filesystem::path generationURL)
-    : appBundleURL_(std::move(appBundleURL)), generationURL_(std::move(generationURL)) {}
+FrozenCustodyBrokerClient::FrozenCustodyBrokerClient(std::filesystem::path appBundlePath, std::filesystem::path generationPath)
+    : appBundlePath_(std::move(appBundlePath)), generationPath_(std::move(generationPath)) {}
 
-FrozenCustodyBrokerClient::FrozenCustodyBrokerClient(std::filesystem::path appBundleURL, std::filesystem::path generationURL,
+FrozenCustodyBrokerClient::FrozenCustodyBrokerClient(std::filesystem::path appBundlePath, std::filesystem::path generationPath,
                                                      std::shared_ptr<const CodeSigningTrust> trust)
-    : appBundleURL_(std::move(appBundleURL)), generationURL_(std::move(generationURL)), trust_(std::move(trust)) {}
+    : appBundlePath_(std::move(appBundlePath)), generationPath_(std::move(generationPath)), trust_(std::move(trust)) {}
 
 CustodyResponse FrozenCustodyBrokerClient::perform(const CustodyRequest& request) {
     const bool mutates = mutatesCustody(request.operation());
-    if (mutates) CustodyGeneration::bump(generationURL_);
+    if (mutates) CustodyGeneration::bump(generationPath_);
     // The second bump runs once the measured run has returned or thrown.
     struct BumpAfter {
         bool mutates;
@@ -136,7 +136,7 @@ CustodyResponse FrozenCustodyBrokerClient::perform(const CustodyRequest& request
         ~BumpAfter() {
             if (mutates) CustodyGeneration::bump(file);
         }
-    } bumpAfter{mutates, generationURL_};
+    } bumpAfter{mutates, generationPath_};
     return Instrumentation::measure(InstrumentedOperation::custodyBrokerCall, [&] { return performUninstrumented(request); });
 }
 
@@ -161,7 +161,7 @@ FrozenCustodyBrokerClient::CheckedBroker FrozenCustodyBrokerClient::verifyStatic
     }
 
     // The pins: the digest the signed manifest records for the broker, and the signing leaf.
-    const auto manifest = CodeSignatureCheck::verifiedManifest(appBundleURL_.string(), *trust, now);
+    const auto manifest = CodeSignatureCheck::verifiedManifest(appBundlePath_.string(), *trust, now);
     if (!manifest) fail(Case::codeIdentityRejected);
     const auto* entry = manifest->manifest.component(FrozenCustodyBrokerIdentity::componentName);
     if (entry == nullptr) fail(Case::codeIdentityRejected);
@@ -192,8 +192,8 @@ FrozenCustodyBrokerClient::CheckedBroker FrozenCustodyBrokerClient::verifyStatic
     // A broker not set up as the install sets it (root:<protected group> 0750, no set-id bit, no
     // capability) was not put there by the install; a bundle its user could rewrite proves nothing
     // about the code that runs next.
-    if (!CodeSignatureCheck::hasRunnableForm(FrozenCustodyBrokerIdentity::componentName, appBundleURL_.string(), broker.file.get()) ||
-        !CodeSignatureCheck::isProtectedInstall(appBundleURL_.string())) {
+    if (!CodeSignatureCheck::hasRunnableForm(FrozenCustodyBrokerIdentity::componentName, appBundlePath_.string(), broker.file.get()) ||
+        !CodeSignatureCheck::isProtectedInstall(appBundlePath_.string())) {
         fail(Case::codeIdentityRejected);
     }
     auto resolved = resolvedPath(executable);
@@ -231,7 +231,7 @@ void FrozenCustodyBrokerClient::verifyRunning(pid_t pid, const CheckedBroker& br
 }
 
 CustodyResponse FrozenCustodyBrokerClient::performUninstrumented(const CustodyRequest& request) const {
-    const std::filesystem::path executable = appBundleURL_ / FrozenCustodyBrokerIdentity::executableRelativePath;
+    const std::filesystem::path executable = appBundlePath_ / FrozenCustodyBrokerIdentity::executableRelativePath;
     const CheckedBroker broker = verifyStatic(executable);
 
     auto toBroker = FileDescriptor::makePipe();

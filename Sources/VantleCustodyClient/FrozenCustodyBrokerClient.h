@@ -23,13 +23,13 @@ namespace vantle {
 class FrozenCustodyBrokerClient : public CustodyBrokerRequesting {
 public:
     // Trust comes from the running program's own bundle resources, read anew for every call.
-    FrozenCustodyBrokerClient(std::filesystem::path appBundleURL, std::filesystem::path generationURL);
+    FrozenCustodyBrokerClient(std::filesystem::path appBundlePath, std::filesystem::path generationPath);
     // Trust given by the caller (a program whose resources are not a bundle's).
-    FrozenCustodyBrokerClient(std::filesystem::path appBundleURL, std::filesystem::path generationURL,
+    FrozenCustodyBrokerClient(std::filesystem::path appBundlePath, std::filesystem::path generationPath,
                               std::shared_ptr<const CodeSigningTrust> trust);
 
-    const std::filesystem::path& appBundleURL() const noexcept { return appBundleURL_; }
-    const std::filesystem::path& generationURL() const noexcept { return generationURL_; }
+    const std::filesystem::path& appBundlePath() const noexcept { return appBundlePath_; }
+    const std::filesystem::path& generationPath() const noexcept { return generationPath_; }
 
     // Blocks until the broker has answered and exited. Writes bump the custody generation once
     // before and once after the run, also when it fails. Throws CustodyBrokerClientError, or the
@@ -42,8 +42,8 @@ private:
     CheckedBroker verifyStatic(const std::filesystem::path& executable) const;
     static void verifyRunning(pid_t pid, const CheckedBroker& broker);
 
-    std::filesystem::path appBundleURL_;
-    std::filesystem::path generationURL_;
+    std::filesystem::path appBundlePath_;
+    std::filesystem::path generationPath_;
     std::shared_ptr<const CodeSigningTrust> trust_;
 };
 

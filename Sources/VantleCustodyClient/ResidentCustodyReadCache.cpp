@@ -9,9 +9,9 @@ double ResidentCustodyReadCache::monotonicSeconds() noexcept {
 }
 
 ResidentCustodyReadCache::ResidentCustodyReadCache(std::shared_ptr<CustodyBrokerRequesting> upstream, double lifetime,
-                                                   const std::filesystem::path& generationURL, Clock now)
-    : upstream_(std::move(upstream)), lifetime_(lifetime), generation_([generationURL] { return CustodyGeneration::token(generationURL); }),
-      now_(std::move(now)) {}
+                                                   const std::filesystem::path& generationPath, Clock now)
+    : upstream_(std::move(upstream)), lifetime_(lifetime),
+      generation_([generationPath] { return CustodyGeneration::token(generationPath); }), now_(std::move(now)) {}
 
 ResidentCustodyReadCache::~ResidentCustodyReadCache() { clear(); }
 

@@ -30,8 +30,8 @@ public:
     // Seconds on the monotonic clock, which does not count while the machine sleeps.
     static double monotonicSeconds() noexcept;
 
-    ResidentCustodyReadCache(std::shared_ptr<CustodyBrokerRequesting> upstream, double lifetime, const std::filesystem::path& generationURL,
-                             Clock now = &ResidentCustodyReadCache::monotonicSeconds);
+    ResidentCustodyReadCache(std::shared_ptr<CustodyBrokerRequesting> upstream, double lifetime,
+                             const std::filesystem::path& generationPath, Clock now = &ResidentCustodyReadCache::monotonicSeconds);
     ~ResidentCustodyReadCache() override;
     ResidentCustodyReadCache(const ResidentCustodyReadCache&) = delete;
     ResidentCustodyReadCache& operator=(const ResidentCustodyReadCache&) = delete;

@@ -33,7 +33,7 @@ CredentialIncidentStore::CredentialIncidentStore(std::filesystem::path protected
 
 std::filesystem::path CredentialIncidentStore::legacyHomeDirectory() { return UserFolders::vantleSupport() / "Incidents" / "v1"; }
 
-std::filesystem::path CredentialIncidentStore::directoryURL() const { return ProtectedFolder::pathOf(folder_); }
+std::filesystem::path CredentialIncidentStore::directoryPath() const { return ProtectedFolder::pathOf(folder_); }
 
 bool CredentialIncidentStore::decodesAsRegister(ByteView bytes) {
     if (bytes.size() > registerReadLimit) return false;

@@ -48,8 +48,8 @@ public:
 
     // <state root>/<uid>/<folder> and the register in it: for reports and tests; never opened by
     // these paths.
-    std::filesystem::path directoryURL() const;
-    std::filesystem::path registerURL() const { return directoryURL() / registerFileName; }
+    std::filesystem::path directoryPath() const;
+    std::filesystem::path registerPath() const { return directoryPath() / registerFileName; }
 
     // Every readable event in file order; no folder or no register is no events (nothing is
     // created). Throws the protected folder's refusals (ProtectedStateError when not installed)

@@ -47,10 +47,10 @@ HomeFolder openStoreFolder(const std::filesystem::path& directory) {
 }  // namespace
 
 InfrastructureControlAuthorizationReceiptStore::InfrastructureControlAuthorizationReceiptStore(
-    std::optional<std::filesystem::path> directoryURL, std::int64_t limit)
-    : directoryURL_(directoryURL ? std::move(*directoryURL) : defaultDirectoryURL()), limit_(limit) {}
+    std::optional<std::filesystem::path> directoryPath, std::int64_t limit)
+    : directoryPath_(directoryPath ? std::move(*directoryPath) : defaultDirectoryPath()), limit_(limit) {}
 
-std::filesystem::path InfrastructureControlAuthorizationReceiptStore::defaultDirectoryURL() {
+std::filesystem::path InfrastructureControlAuthorizationReceiptStore::defaultDirectoryPath() {
     return UserFolders::vantleSupport() / "InfrastructureControl" / "v1";
 }
 
@@ -66,8 +66,8 @@ void InfrastructureControlAuthorizationReceiptStore::append(const Infrastructure
                                            ". The receipt log records facts, never values.");
     line.push_back('\n');
 
-    const HomeFolder folder = openStoreFolder(directoryURL_);
-    StoreFileLock::withExclusiveLock(directoryURL_, lockFileName, "infrastructure authorization receipt log", [&] {
+    const HomeFolder folder = openStoreFolder(directoryPath_);
+    StoreFileLock::withExclusiveLock(directoryPath_, lockFileName, "infrastructure authorization receipt log", [&] {
         AppendLogFile::appendLines(folder, fileName, line);
         VANTLE_CRASH_POINT("infrastructure-receipt.after-append");
 
@@ -88,7 +88,7 @@ void InfrastructureControlAuthorizationReceiptStore::append(const Infrastructure
 }
 
 std::vector<InfrastructureControlAuthorizationReceipt> InfrastructureControlAuthorizationReceiptStore::receipts() const {
-    const std::optional<HomeFolder> folder = HomeFolder::openIfExists(directoryURL_);
+    const std::optional<HomeFolder> folder = HomeFolder::openIfExists(directoryPath_);
     if (!folder) return {};
     const std::optional<Bytes> content = folder->readIfExists(fileName, maximumReceiptLogBytes);
     if (!content) return {};

@@ -28,13 +28,13 @@ public:
     static constexpr std::string_view lockFileName = ".authorization-receipts.lock";
 
     // Checks nothing and touches nothing on disk; the limit is tested on every append.
-    explicit InfrastructureControlAuthorizationReceiptStore(std::optional<std::filesystem::path> directoryURL = std::nullopt,
+    explicit InfrastructureControlAuthorizationReceiptStore(std::optional<std::filesystem::path> directoryPath = std::nullopt,
                                                             std::int64_t limit = defaultLimit);
 
     // <Application Support>/Vantle/InfrastructureControl/v1.
-    static std::filesystem::path defaultDirectoryURL();
+    static std::filesystem::path defaultDirectoryPath();
 
-    const std::filesystem::path& directoryURL() const noexcept { return directoryURL_; }
+    const std::filesystem::path& directoryPath() const noexcept { return directoryPath_; }
     std::int64_t limit() const noexcept { return limit_; }
 
     // Throws InfrastructureControlError::invalid "Infrastructure authorization receipt limit must
@@ -49,7 +49,7 @@ public:
     std::vector<InfrastructureControlAuthorizationReceipt> receipts() const;
 
 private:
-    std::filesystem::path directoryURL_;
+    std::filesystem::path directoryPath_;
     std::int64_t limit_;
 };
 

@@ -71,9 +71,9 @@ void openJournal(Diagnostics::detail::JournalState& journal) {
     detail::clearLastEvent();
     std::filesystem::path directory, log, lock;
     try {
-        directory = directoryURL();
-        log = logURL();
-        lock = lockURL();
+        directory = directoryPath();
+        log = logPath();
+        lock = lockPath();
     } catch (...) {
         return;  // no home folder: every line of this process is dropped
     }
@@ -104,11 +104,11 @@ void openJournal(Diagnostics::detail::JournalState& journal) {
 
 namespace Diagnostics {
 
-std::filesystem::path directoryURL() { return UserFolders::applicationSupport() / "Vantle" / "Diagnostics" / "v1"; }
+std::filesystem::path directoryPath() { return UserFolders::applicationSupport() / "Vantle" / "Diagnostics" / "v1"; }
 
-std::filesystem::path logURL() { return directoryURL() / "diagnostics.jsonl"; }
+std::filesystem::path logPath() { return directoryPath() / "diagnostics.jsonl"; }
 
-std::filesystem::path lockURL() { return directoryURL() / "diagnostics.lock"; }
+std::filesystem::path lockPath() { return directoryPath() / "diagnostics.lock"; }
 
 void start() {
     auto& journal = detail::state();

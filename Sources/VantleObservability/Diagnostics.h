@@ -122,9 +122,9 @@ inline constexpr std::size_t lastEventBufferSize = 128;
 // The journal's folder, Application Support + "Vantle/Diagnostics/v1", its file
 // "diagnostics.jsonl" and its lock file "diagnostics.lock". Throw UserFoldersError when the
 // user has no home folder.
-std::filesystem::path directoryURL();
-std::filesystem::path logURL();
-std::filesystem::path lockURL();
+std::filesystem::path directoryPath();
+std::filesystem::path logPath();
+std::filesystem::path lockPath();
 
 // Opens the journal for this process (once), prunes expired lines, installs the crash handlers,
 // starts the stall watchdog and the rollup timer, and records appLaunched. Returns when the

@@ -53,7 +53,7 @@ OperatorAuditStore::OperatorAuditStore(std::filesystem::path protectedFolder, st
 
 std::filesystem::path OperatorAuditStore::legacyHomeDirectory() { return UserFolders::vantleSupport() / "Audit" / "v1"; }
 
-std::filesystem::path OperatorAuditStore::directoryURL() const { return ProtectedFolder::pathOf(folder_); }
+std::filesystem::path OperatorAuditStore::directoryPath() const { return ProtectedFolder::pathOf(folder_); }
 
 bool OperatorAuditStore::decodesAsAudit(ByteView bytes) {
     if (bytes.size() > maximumFileBytes) return false;

@@ -123,10 +123,10 @@ public:
 
     // <state root>/<uid>/<folder> and the file in it: for reports and tests; never opened by these
     // paths.
-    std::filesystem::path directoryURL() const;
+    std::filesystem::path directoryPath() const;
     std::size_t limit() const noexcept { return limit_; }
     std::size_t trimThreshold() const noexcept { return trimThreshold_; }
-    std::filesystem::path fileURL() const { return directoryURL() / fileName; }
+    std::filesystem::path filePath() const { return directoryPath() / fileName; }
 
     // Opens the protected folder (made 0700 when missing; a link in its place is refused with
     // ProtectedFolderError), appends the entry's line under the lock (the file 0600, this user's

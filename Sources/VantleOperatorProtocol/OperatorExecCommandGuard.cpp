@@ -297,7 +297,7 @@ bool isStdinProgramToken(std::string_view word) noexcept { return contains(stdin
 
 std::string programName(std::string_view word) {
     if (word.find('/') == std::string_view::npos) return std::string(word);
-    // As a file URL's last component: trailing slashes do not count.
+    // As a path's last component: trailing slashes do not count.
     while (word.size() > 1 && word.ends_with('/')) word.remove_suffix(1);
     const auto slash = word.rfind('/');
     if (word == "/") return "/";

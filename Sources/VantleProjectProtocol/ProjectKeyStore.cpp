@@ -94,9 +94,9 @@ const ProjectKeyEntry* ProjectKeyRecord::entry(std::string_view field) const {
 // ---- Store ------------------------------------------------------------------------------------
 
 ProjectKeyStore::ProjectKeyStore(std::optional<std::filesystem::path> directory)
-    : directory_(directory ? std::move(*directory) : defaultDirectoryURL()) {}
+    : directory_(directory ? std::move(*directory) : defaultDirectoryPath()) {}
 
-std::filesystem::path ProjectKeyStore::defaultDirectoryURL() { return UserFolders::vantleSupport() / "ProjectKeys" / "v1"; }
+std::filesystem::path ProjectKeyStore::defaultDirectoryPath() { return UserFolders::vantleSupport() / "ProjectKeys" / "v1"; }
 
 void ProjectKeyStore::secureDirectory() const {
     std::error_code error;

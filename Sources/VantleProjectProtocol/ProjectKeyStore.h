@@ -99,12 +99,12 @@ public:
     static constexpr std::string_view lockFileName = ".projects.lock";
     static constexpr std::string_view lockDescription = "project key registry";
 
-    // Touches no file. Without a folder: defaultDirectoryURL().
+    // Touches no file. Without a folder: defaultDirectoryPath().
     explicit ProjectKeyStore(std::optional<std::filesystem::path> directory = std::nullopt);
     // <application support>/Vantle/ProjectKeys/v1.
-    static std::filesystem::path defaultDirectoryURL();
+    static std::filesystem::path defaultDirectoryPath();
 
-    const std::filesystem::path& directoryURL() const noexcept { return directory_; }
+    const std::filesystem::path& directoryPath() const noexcept { return directory_; }
 
     // Every record, in file order. A missing file is no projects, and then neither the folder nor
     // the lock file is made. Throws the read, decoding and validation errors.

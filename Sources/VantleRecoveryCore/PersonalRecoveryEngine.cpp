@@ -146,10 +146,10 @@ namespace {
 
 // Whether the store at the folder holds a vault this vault root does not open: an earlier
 // enrollment's. An empty or missing store holds none.
-bool holdsAnotherVault(const std::filesystem::path& storeURL, ByteView uvr) {
+bool holdsAnotherVault(const std::filesystem::path& storePath, ByteView uvr) {
     Bytes descriptor;
     try {
-        descriptor = RecoveryVaultStore(storeURL).descriptorCandidate();
+        descriptor = RecoveryVaultStore(storePath).descriptorCandidate();
     } catch (const RecoveryVaultStoreError& error) {
         if (error.kind() == RecoveryVaultStoreError::Case::incompleteCandidate) return false;
         throw;
@@ -177,26 +177,26 @@ void renameBeside(const std::filesystem::path& from, const std::filesystem::path
     if (!parent->synchronise()) throw SystemError(errno, "fsync", from.parent_path().string());
 }
 
-std::filesystem::path retiredURL(const std::filesystem::path& localStoreURL) {
-    return localStoreURL.parent_path() / (localStoreURL.filename().string() + ".retired-" + Uuid::randomUppercase());
+std::filesystem::path retiredPath(const std::filesystem::path& localStorePath) {
+    return localStorePath.parent_path() / (localStorePath.filename().string() + ".retired-" + Uuid::randomUppercase());
 }
 
 }  // namespace
 
-std::filesystem::path PersonalRecoveryEngine::stagedLocalStoreURL(const std::filesystem::path& localStoreURL) {
-    return localStoreURL.parent_path() / (localStoreURL.filename().string() + ".next");
+std::filesystem::path PersonalRecoveryEngine::stagedLocalStorePath(const std::filesystem::path& localStorePath) {
+    return localStorePath.parent_path() / (localStorePath.filename().string() + ".next");
 }
 
-std::optional<std::filesystem::path> PersonalRecoveryEngine::promoteStagedLocalStore(const std::filesystem::path& localStoreURL) {
-    const std::filesystem::path staged = stagedLocalStoreURL(localStoreURL);
+std::optional<std::filesystem::path> PersonalRecoveryEngine::promoteStagedLocalStore(const std::filesystem::path& localStorePath) {
+    const std::filesystem::path staged = stagedLocalStorePath(localStorePath);
     if (!entryExists(staged)) return std::nullopt;
     std::optional<std::filesystem::path> retired;
     // After a crash between the two renames the store's own name is free already.
-    if (entryExists(localStoreURL)) {
-        retired = retiredURL(localStoreURL);
-        renameBeside(localStoreURL, *retired);
+    if (entryExists(localStorePath)) {
+        retired = retiredPath(localStorePath);
+        renameBeside(localStorePath, *retired);
     }
-    renameBeside(staged, localStoreURL);
+    renameBeside(staged, localStorePath);
     return retired;
 }
 
@@ -212,14 +212,15 @@ PersonalRecoveryEngine::resumeEnrollment(const PersonalRecoveryPreparedEnrollmen
     // stays the local vault until the new words are confirmed. A staged vault of yet another
     // enrollment (its pending record lost) goes aside first, kept.
     RecoveryReplicaAdmission effective = admission;
-    const std::filesystem::path localStoreURL = admission.localStoreURL;
-    if (holdsAnotherVault(localStoreURL, uvr.exposedView())) {
-        effective.localStoreURL = stagedLocalStoreURL(localStoreURL);
-        if (holdsAnotherVault(effective.localStoreURL, uvr.exposedView())) renameBeside(effective.localStoreURL, retiredURL(localStoreURL));
-        confirmationCommit = [commit = std::move(confirmationCommit), localStoreURL](const std::string& transactionId) {
+    const std::filesystem::path localStorePath = admission.localStorePath;
+    if (holdsAnotherVault(localStorePath, uvr.exposedView())) {
+        effective.localStorePath = stagedLocalStorePath(localStorePath);
+        if (holdsAnotherVault(effective.localStorePath, uvr.exposedView()))
+            renameBeside(effective.localStorePath, retiredPath(localStorePath));
+        confirmationCommit = [commit = std::move(confirmationCommit), localStorePath](const std::string& transactionId) {
             commit(transactionId);
             try {
-                (void)promoteStagedLocalStore(localStoreURL);
+                (void)promoteStagedLocalStore(localStorePath);
             } catch (const std::exception&) {
                 // The words are confirmed: the helper promotes again when it finds the
                 // confirmed enrollment at its next start.
@@ -227,7 +228,7 @@ PersonalRecoveryEngine::resumeEnrollment(const PersonalRecoveryPreparedEnrollmen
         };
     }
 
-    RecoveryVaultStore store(effective.localStoreURL);
+    RecoveryVaultStore store(effective.localStorePath);
     std::optional<RecoveryVaultStoreState> state;
     bool committedEarlier = false;
     try {
@@ -274,22 +275,22 @@ namespace {
 constexpr std::string_view chooseTheOther = "Choose the other backup folder.";
 
 struct OpenedStore {
-    std::filesystem::path url;
+    std::filesystem::path folder;
     RecoveryVaultStoreState state;
     SecretBytes uvr;
 };
 
 // One folder opened with the phrase root; the known head is checked when it is of this vault, or
 // instead the head of the other folder (whose check against the known head was made already).
-OpenedStore openWithPhraseRoot(const std::filesystem::path& storeURL, ByteView phraseRoot,
+OpenedStore openWithPhraseRoot(const std::filesystem::path& storePath, ByteView phraseRoot,
                                const std::optional<RecoveryKnownVaultHead>& knownHead,
                                const std::optional<RecoveryVaultHead>& lineageHead = std::nullopt) {
-    RecoveryVaultStore store(storeURL);
+    RecoveryVaultStore store(storePath);
     Bytes descriptor;
     try {
         descriptor = store.descriptorCandidate();
     } catch (const RecoveryVaultStoreError& error) {
-        throw error.naming(storeURL, chooseTheOther);
+        throw error.naming(storePath, chooseTheOther);
     }
     SecretBytes uvr = RecoveryVaultContractValidator::unwrapUVR(descriptor, phraseRoot);
     std::optional<RecoveryVaultHead> lastSeenHead = lineageHead;
@@ -301,9 +302,9 @@ OpenedStore openWithPhraseRoot(const std::filesystem::path& storeURL, ByteView p
         state = store.open(uvr.exposedView(), lastSeenHead);
         if (!state) throw RecoveryVaultStoreError(RecoveryVaultStoreError::Case::incompleteCandidate);
     } catch (const RecoveryVaultStoreError& error) {
-        throw error.naming(storeURL, chooseTheOther);
+        throw error.naming(storePath, chooseTheOther);
     }
-    return OpenedStore{storeURL, std::move(*state), std::move(uvr)};
+    return OpenedStore{storePath, std::move(*state), std::move(uvr)};
 }
 
 std::string headText(const RecoveryVaultHead& head) { return "generation " + std::to_string(head.generation); }
@@ -316,18 +317,18 @@ std::string firstLine(const std::exception& failure) {
 
 }  // namespace
 
-void PersonalRecoveryEngine::withAuthenticatedRestore(const std::vector<std::filesystem::path>& storeURLs, std::string_view phrase,
+void PersonalRecoveryEngine::withAuthenticatedRestore(const std::vector<std::filesystem::path>& storePaths, std::string_view phrase,
                                                       const std::optional<RecoveryKnownVaultHead>& knownHead,
                                                       PersonalRecoveryRestoreChoice* choice,
                                                       const AuthenticatedOperation& operation) const {
-    if (storeURLs.empty() || storeURLs.size() > 2) throw RecoveryVaultStoreError(RecoveryVaultStoreError::Case::incompleteCandidate);
+    if (storePaths.empty() || storePaths.size() > 2) throw RecoveryVaultStoreError(RecoveryVaultStoreError::Case::incompleteCandidate);
     const SecretBytes phraseRoot = RecoveryMnemonic::decode(phrase);
     std::vector<OpenedStore> opened;
     std::exception_ptr firstFailure;
     std::optional<std::string> passedOver;
-    for (const std::filesystem::path& url : storeURLs) {
+    for (const std::filesystem::path& folder : storePaths) {
         try {
-            opened.push_back(openWithPhraseRoot(url, phraseRoot.exposedView(), knownHead));
+            opened.push_back(openWithPhraseRoot(folder, phraseRoot.exposedView(), knownHead));
         } catch (const std::exception& failure) {
             if (!firstFailure) firstFailure = std::current_exception();
             passedOver = firstLine(failure);
@@ -339,7 +340,7 @@ void PersonalRecoveryEngine::withAuthenticatedRestore(const std::vector<std::fil
         OpenedStore& a = opened[0];
         OpenedStore& b = opened[1];
         if (a.state.vaultId != b.state.vaultId)
-            throw RecoveryVaultStoreError(RecoveryVaultStoreError::Case::rollbackDetected).naming(b.url, chooseTheOther);
+            throw RecoveryVaultStoreError(RecoveryVaultStoreError::Case::rollbackDetected).naming(b.folder, chooseTheOther);
         if (a.state.head != b.state.head) {
             const bool bHigher = b.state.head.generation > a.state.head.generation;
             OpenedStore& lower = bHigher ? a : b;
@@ -347,9 +348,9 @@ void PersonalRecoveryEngine::withAuthenticatedRestore(const std::vector<std::fil
             // The lower head must be one the higher folder's chain holds: otherwise the two
             // copies forked and neither is taken on trust.
             higher.state.latestSnapshotPlaintext.wipe();
-            OpenedStore checked = openWithPhraseRoot(higher.url, phraseRoot.exposedView(), knownHead, lower.state.head);
-            note = "The two backup folders held different versions of the vault. Restored from \u201C" + higher.url.string() + "\u201D (" +
-                   headText(higher.state.head) + "), the newer; \u201C" + lower.url.string() + "\u201D holds " +
+            OpenedStore checked = openWithPhraseRoot(higher.folder, phraseRoot.exposedView(), knownHead, lower.state.head);
+            note = "The two backup folders held different versions of the vault. Restored from \u201C" + higher.folder.string() +
+                   "\u201D (" + headText(higher.state.head) + "), the newer; \u201C" + lower.folder.string() + "\u201D holds " +
                    headText(lower.state.head) + ".";
             lower.state.latestSnapshotPlaintext.wipe();
             opened.clear();
@@ -358,31 +359,31 @@ void PersonalRecoveryEngine::withAuthenticatedRestore(const std::vector<std::fil
             b.state.latestSnapshotPlaintext.wipe();
             opened.pop_back();
         }
-    } else if (storeURLs.size() == 2) {
-        note = "Restored from \u201C" + opened.front().url.string() + "\u201D. The other folder was passed over: " + *passedOver;
+    } else if (storePaths.size() == 2) {
+        note = "Restored from \u201C" + opened.front().folder.string() + "\u201D. The other folder was passed over: " + *passedOver;
     }
     OpenedStore& used = opened.front();
     const std::vector<RecoveryVaultRestoredRecord> records = RecoveryVaultContractValidator::restoredRecords(
         used.state.latestSnapshotPlaintext.exposedView(), used.state.latestManifest, used.uvr.exposedView());
     used.state.latestSnapshotPlaintext.wipe();
     if (records.empty()) throw PersonalRecoveryError(EngineCase::emptyRestore);
-    if (choice != nullptr) *choice = PersonalRecoveryRestoreChoice{used.url, used.state.head, note};
+    if (choice != nullptr) *choice = PersonalRecoveryRestoreChoice{used.folder, used.state.head, note};
     operation(used.state, records, used.uvr.exposedView());
 }
 
-PersonalRecoveryRestoreReceipt PersonalRecoveryEngine::restore(const std::filesystem::path& storeURL, std::string_view phrase,
+PersonalRecoveryRestoreReceipt PersonalRecoveryEngine::restore(const std::filesystem::path& storePath, std::string_view phrase,
                                                                PersonalRecoveryStateWriting& writer,
                                                                const std::optional<RecoveryKnownVaultHead>& knownHead) const {
     PersonalRecoveryRestoreChoice choice;
-    return restore(std::vector<std::filesystem::path>{storeURL}, phrase, writer, knownHead, choice);
+    return restore(std::vector<std::filesystem::path>{storePath}, phrase, writer, knownHead, choice);
 }
 
-PersonalRecoveryRestoreReceipt PersonalRecoveryEngine::restore(const std::vector<std::filesystem::path>& storeURLs, std::string_view phrase,
-                                                               PersonalRecoveryStateWriting& writer,
+PersonalRecoveryRestoreReceipt PersonalRecoveryEngine::restore(const std::vector<std::filesystem::path>& storePaths,
+                                                               std::string_view phrase, PersonalRecoveryStateWriting& writer,
                                                                const std::optional<RecoveryKnownVaultHead>& knownHead,
                                                                PersonalRecoveryRestoreChoice& choice) const {
     PersonalRecoveryRestoreReceipt receipt;
-    withAuthenticatedRestore(storeURLs, phrase, knownHead, &choice,
+    withAuthenticatedRestore(storePaths, phrase, knownHead, &choice,
                              [&](RecoveryVaultStoreState& state, const std::vector<RecoveryVaultRestoredRecord>& records, ByteView) {
                                  const RecoveryDeviceIdentity freshIdentity;
                                  writer.restoringFrom(RecoveryKnownVaultHead{state.vaultId, state.head});
@@ -397,14 +398,14 @@ PersonalRecoveryRestoreReceipt PersonalRecoveryEngine::restore(const std::vector
     return receipt;
 }
 
-PersonalRecoveryRestoreAssurance PersonalRecoveryEngine::assessRestore(const std::filesystem::path& storeURL, std::string_view phrase,
+PersonalRecoveryRestoreAssurance PersonalRecoveryEngine::assessRestore(const std::filesystem::path& storePath, std::string_view phrase,
                                                                        std::int64_t assuredAt) const {
     // Read as unsigned, a negative time lies above the limit too.
     if (static_cast<std::uint64_t>(assuredAt) > static_cast<std::uint64_t>(PersonalRecoveryRestoreAssurance::latestAssuredAt)) {
         throw PersonalRecoveryError(EngineCase::invalidAssuranceTimestamp);
     }
     PersonalRecoveryRestoreAssurance assurance;
-    withAuthenticatedRestore({storeURL}, phrase, std::nullopt, nullptr,
+    withAuthenticatedRestore({storePath}, phrase, std::nullopt, nullptr,
                              [&](RecoveryVaultStoreState& state, const std::vector<RecoveryVaultRestoredRecord>& records, ByteView) {
                                  {
                                      // A restore would make one; prove that it can, then let it go.
@@ -426,13 +427,15 @@ PersonalRecoveryRestoreAssurance PersonalRecoveryEngine::assessRestore(const std
     return assurance;
 }
 
-PersonalRecoveryAdvancedRestoreReceipt
-PersonalRecoveryEngine::restoreAndAdvance(const std::filesystem::path& sourceStoreURL, const RecoveryReplicaAdmission& destinationAdmission,
-                                          std::string_view phrase, PersonalRecoveryStateWriting& writer, std::int64_t createdAt) const {
+PersonalRecoveryAdvancedRestoreReceipt PersonalRecoveryEngine::restoreAndAdvance(const std::filesystem::path& sourceStorePath,
+                                                                                 const RecoveryReplicaAdmission& destinationAdmission,
+                                                                                 std::string_view phrase,
+                                                                                 PersonalRecoveryStateWriting& writer,
+                                                                                 std::int64_t createdAt) const {
     PersonalRecoveryAdvancedRestoreReceipt receipt;
-    withAuthenticatedRestore({sourceStoreURL}, phrase, std::nullopt, nullptr,
+    withAuthenticatedRestore({sourceStorePath}, phrase, std::nullopt, nullptr,
                              [&](RecoveryVaultStoreState& state, const std::vector<RecoveryVaultRestoredRecord>& records, ByteView uvr) {
-                                 RecoveryVaultStore source(sourceStoreURL);
+                                 RecoveryVaultStore source(sourceStorePath);
                                  const RecoveryVaultPortableArchive archive = source.portableArchive(uvr);
                                  replicaCoordinator_->validate(archive, destinationAdmission, uvr);
                                  const std::optional<RecoveryVaultGenerationPackage> current = archive.currentGenerationPackage();
@@ -459,7 +462,7 @@ PersonalRecoveryEngine::restoreAndAdvance(const std::filesystem::path& sourceSto
                                      RecoveryVaultBuilder::nextGeneration(*current, uvr, createdAt, writerKeyIdOf(freshIdentity), secrets);
                                  next.snapshotPlaintext.wipe();
 
-                                 RecoveryVaultStore destination(destinationAdmission.localStoreURL);
+                                 RecoveryVaultStore destination(destinationAdmission.localStorePath);
                                  destination.installPortableArchive(archive, uvr).latestSnapshotPlaintext.wipe();
                                  destination.commit(next.package, uvr).latestSnapshotPlaintext.wipe();
 

@@ -84,11 +84,11 @@ public:
                      PersonalRecoveryEnrollmentSession::ConfirmationCommit confirmationCommit) const;
 
     // Where a new vault is staged while the local store holds an earlier one.
-    static std::filesystem::path stagedLocalStoreURL(const std::filesystem::path& localStoreURL);
+    static std::filesystem::path stagedLocalStorePath(const std::filesystem::path& localStorePath);
     // After a confirmed enrollment: when a vault is staged, the earlier local vault is moved
     // aside and the staged one takes its place; returns where the earlier one went. Nothing when
     // nothing is staged. Safe to repeat after a crash between its two renames. Throws SystemError.
-    static std::optional<std::filesystem::path> promoteStagedLocalStore(const std::filesystem::path& localStoreURL);
+    static std::optional<std::filesystem::path> promoteStagedLocalStore(const std::filesystem::path& localStorePath);
 
     // The first checks of resumeEnrollment alone: valid, and bound to exactly these folders'
     // domains. Writes nothing.
@@ -101,7 +101,7 @@ public:
     // before the writer is reached leaves the writer untouched. `knownHead`, the newest head this
     // computer knows of a vault, is checked when the store holds that vault: a store behind it
     // or forked from it is refused (rollbackDetected, naming the folder).
-    PersonalRecoveryRestoreReceipt restore(const std::filesystem::path& storeURL, std::string_view phrase,
+    PersonalRecoveryRestoreReceipt restore(const std::filesystem::path& storePath, std::string_view phrase,
                                            PersonalRecoveryStateWriting& writer,
                                            const std::optional<RecoveryKnownVaultHead>& knownHead = std::nullopt) const;
 
@@ -110,19 +110,19 @@ public:
     // lower head must be in the higher's chain (else rollbackDetected, naming the higher folder);
     // a folder that cannot be opened is passed over when the other opens. `choice` receives the
     // folder used and, when the two differed or one was passed over, the sentence that says so.
-    PersonalRecoveryRestoreReceipt restore(const std::vector<std::filesystem::path>& storeURLs, std::string_view phrase,
+    PersonalRecoveryRestoreReceipt restore(const std::vector<std::filesystem::path>& storePaths, std::string_view phrase,
                                            PersonalRecoveryStateWriting& writer, const std::optional<RecoveryKnownVaultHead>& knownHead,
                                            PersonalRecoveryRestoreChoice& choice) const;
 
     // The same opening without a writer: proves that a restore would work. invalidAssuranceTimestamp
     // for a time outside 0 ... 9999-12-31T23:59:59Z, before the store is touched. Writes nothing.
-    PersonalRecoveryRestoreAssurance assessRestore(const std::filesystem::path& storeURL, std::string_view phrase,
+    PersonalRecoveryRestoreAssurance assessRestore(const std::filesystem::path& storePath, std::string_view phrase,
                                                    std::int64_t assuredAt) const;
 
     // A restore that first moves the vault into the destination's local store, appends a
     // generation written by the fresh identity, proves it current in both destination replicas,
     // and only then hands the records to the writer.
-    PersonalRecoveryAdvancedRestoreReceipt restoreAndAdvance(const std::filesystem::path& sourceStoreURL,
+    PersonalRecoveryAdvancedRestoreReceipt restoreAndAdvance(const std::filesystem::path& sourceStorePath,
                                                              const RecoveryReplicaAdmission& destinationAdmission, std::string_view phrase,
                                                              PersonalRecoveryStateWriting& writer, std::int64_t createdAt) const;
 
@@ -139,7 +139,7 @@ private:
     // Phrase to root, descriptor, vault root, authenticated store (of one or two folders, the
     // higher head) and its records (at least one), then the operation; the phrase root and the
     // vault roots are wiped on every exit.
-    void withAuthenticatedRestore(const std::vector<std::filesystem::path>& storeURLs, std::string_view phrase,
+    void withAuthenticatedRestore(const std::vector<std::filesystem::path>& storePaths, std::string_view phrase,
                                   const std::optional<RecoveryKnownVaultHead>& knownHead, PersonalRecoveryRestoreChoice* choice,
                                   const AuthenticatedOperation& operation) const;
 

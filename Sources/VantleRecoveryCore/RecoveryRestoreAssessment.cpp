@@ -4,10 +4,10 @@
 
 namespace vantle::RecoveryRestoreAssessment {
 
-PersonalRecoveryRestoreAssurance assess(const std::filesystem::path& storeURL, std::string_view phrase, std::int64_t assuredAt) {
+PersonalRecoveryRestoreAssurance assess(const std::filesystem::path& storePath, std::string_view phrase, std::int64_t assuredAt) {
     // The default engine; an assessment uses neither its random source nor its coordinator.
     const PersonalRecoveryEngine engine;
-    return engine.assessRestore(storeURL, phrase, assuredAt);
+    return engine.assessRestore(storePath, phrase, assuredAt);
 }
 
 }  // namespace vantle::RecoveryRestoreAssessment

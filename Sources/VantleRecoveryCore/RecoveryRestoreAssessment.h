@@ -14,6 +14,6 @@ namespace vantle::RecoveryRestoreAssessment {
 
 // invalidAssuranceTimestamp for a time outside 0 ... 253402300799 (the store is not touched);
 // otherwise the errors of the engine's authenticated opening, unchanged.
-PersonalRecoveryRestoreAssurance assess(const std::filesystem::path& storeURL, std::string_view phrase, std::int64_t assuredAt);
+PersonalRecoveryRestoreAssurance assess(const std::filesystem::path& storePath, std::string_view phrase, std::int64_t assuredAt);
 
 }  // namespace vantle::RecoveryRestoreAssessment

@@ -196,10 +196,10 @@ void RecoveryHelperModel::requestTermination() {
     if (terminate) terminate();
 }
 
-std::vector<std::filesystem::path> RecoveryHelperModel::accessedURLs() const {
-    std::vector<std::filesystem::path> urls;
-    for (const auto& access : accessed_) urls.push_back(access.url);
-    return urls;
+std::vector<std::filesystem::path> RecoveryHelperModel::accessedPaths() const {
+    std::vector<std::filesystem::path> paths;
+    for (const auto& access : accessed_) paths.push_back(access.path);
+    return paths;
 }
 
 void RecoveryHelperModel::setStatusFromFailure(const std::exception& failure) { status_ = cutTo(failure.what(), statusLimit); }
@@ -458,7 +458,7 @@ void RecoveryHelperModel::scrubPhraseRoot() noexcept {
     phraseRoot_.reset();
 }
 
-void RecoveryHelperModel::releaseSecurityScopedResources() noexcept {
+void RecoveryHelperModel::releaseHeldFolders() noexcept {
     for (auto& access : accessed_) access.folder.reset();
 }
 
@@ -469,14 +469,16 @@ void RecoveryHelperModel::scrubForTermination() noexcept {
     scrubRecordedWords();
     scrubPhraseRoot();
     enrollmentSession_.reset();
-    releaseSecurityScopedResources();
+    releaseHeldFolders();
 }
 
 // ---- The folders of enroll-personal and restore-personal ----
 
 namespace {
 
-constexpr std::string_view bookmarkLabel = "vantle-folder-bookmark.v1";
+// The first line of a folder identity; pending files written before the type had its name carry it,
+// so it stays as it was.
+constexpr std::string_view folderIdentityLabel = "vantle-folder-bookmark.v1";
 constexpr std::size_t resumeDescriptionLimit = 400;
 
 // Whether the folder held open has no entry at all.
@@ -487,10 +489,10 @@ bool holdsNothing(const std::optional<RecoveryFolderAccess>& access) {
 }
 
 // The folder held open for the model: a directory, not reached through a link in its own place.
-std::optional<RecoveryFolderAccess> startAccess(const std::filesystem::path& url) {
-    auto folder = FolderHandle::open(url);
+std::optional<RecoveryFolderAccess> startAccess(const std::filesystem::path& path) {
+    auto folder = FolderHandle::open(path);
     if (!folder) return std::nullopt;
-    return RecoveryFolderAccess{url, std::move(folder)};
+    return RecoveryFolderAccess{path, std::move(folder)};
 }
 
 std::int64_t systemNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
@@ -501,16 +503,16 @@ PersonalRecoveryPendingEnrollmentError invalidAuthority() {
 
 }  // namespace
 
-Bytes RecoveryFolderBookmark::make(const std::filesystem::path& folder) {
+Bytes RecoveryFolderIdentity::make(const std::filesystem::path& folder) {
     const auto status = FileStatus::ofEntry(folder);
     if (!status || !status->isDirectory()) throw invalidAuthority();
-    const std::string text =
-        std::string(bookmarkLabel) + "\n" + std::to_string(status->device) + "\n" + std::to_string(status->inode) + "\n" + folder.string();
+    const std::string text = std::string(folderIdentityLabel) + "\n" + std::to_string(status->device) + "\n" +
+                             std::to_string(status->inode) + "\n" + folder.string();
     return Bytes(text.begin(), text.end());
 }
 
-std::filesystem::path RecoveryFolderBookmark::resolve(ByteView bookmark, bool& stale) {
-    const std::string text(bookmark.begin(), bookmark.end());
+std::filesystem::path RecoveryFolderIdentity::resolve(ByteView identity, bool& stale) {
+    const std::string text(identity.begin(), identity.end());
     std::vector<std::string> parts;
     std::size_t start = 0;
     for (int i = 0; i < 3; ++i) {
@@ -520,7 +522,7 @@ std::filesystem::path RecoveryFolderBookmark::resolve(ByteView bookmark, bool& s
         start = end + 1;
     }
     const std::filesystem::path folder = text.substr(start);
-    if (parts[0] != bookmarkLabel || !folder.is_absolute() || text.find('\0') != std::string::npos) throw invalidAuthority();
+    if (parts[0] != folderIdentityLabel || !folder.is_absolute() || text.find('\0') != std::string::npos) throw invalidAuthority();
     const auto status = FileStatus::ofEntry(folder);
     stale = !status || !status->isDirectory() || std::to_string(status->device) != parts[1] || std::to_string(status->inode) != parts[2];
     return folder;
@@ -552,15 +554,15 @@ void RecoveryHelperModel::resumePendingEnrollmentIfPresent() {
         } else {
             PersonalRecoveryPendingEnrollment& pending = state->enrollment.value();
             std::vector<std::filesystem::path> resolved;
-            for (const Bytes& bookmark : pending.replicaBookmarks()) {
+            for (const Bytes& identity : pending.replicaFolderIdentities()) {
                 bool stale = false;
-                resolved.push_back(RecoveryFolderBookmark::resolve(bookmark, stale));
+                resolved.push_back(RecoveryFolderIdentity::resolve(identity, stale));
                 if (stale) throw invalidAuthority();
             }
-            for (const auto& url : resolved)
-                if (auto access = startAccess(url)) accessed.push_back(std::move(*access));
+            for (const auto& root : resolved)
+                if (auto access = startAccess(root)) accessed.push_back(std::move(*access));
             if (accessed.size() != 2) throw invalidAuthority();
-            const auto local = services_.localVaultURL ? services_.localVaultURL() : RecoveryStoreLocation::localVaultURL();
+            const auto local = services_.localVaultPath ? services_.localVaultPath() : RecoveryStoreLocation::localVaultPath();
             if (!local) throw RecoveryIsolationLeaseError(RecoveryIsolationLeaseError::Case::unavailable);
             const RecoveryReplicaAdmission admission = coordinator()->admit(*local, resolved);
             activateEnrollment(pending, admission, accessed);
@@ -614,8 +616,8 @@ void RecoveryHelperModel::prepareOrResumeEnrollment(const std::vector<std::files
 
 void RecoveryHelperModel::runPreparation(std::vector<std::filesystem::path> roots) {
     std::vector<RecoveryFolderAccess> accessed;
-    for (const auto& url : roots)
-        if (auto access = startAccess(url)) accessed.push_back(std::move(*access));
+    for (const auto& root : roots)
+        if (auto access = startAccess(root)) accessed.push_back(std::move(*access));
     if (accessed.size() != 2) {
         accessed.clear();
         status_ = "Vantle could not obtain access to both selected folders.";
@@ -626,11 +628,11 @@ void RecoveryHelperModel::runPreparation(std::vector<std::filesystem::path> root
     std::optional<PersonalRecoveryPendingEnrollment> pending;
     std::optional<PersonalRecoveryPendingEnrollmentState> state;
     try {
-        const auto local = services_.localVaultURL ? services_.localVaultURL() : RecoveryStoreLocation::localVaultURL();
+        const auto local = services_.localVaultPath ? services_.localVaultPath() : RecoveryStoreLocation::localVaultPath();
         if (!local) throw RecoveryIsolationLeaseError(RecoveryIsolationLeaseError::Case::unavailable);
         const RecoveryReplicaAdmission admission = coordinator()->admit(*local, roots);
-        std::vector<Bytes> bookmarks;
-        for (const auto& url : roots) bookmarks.push_back(RecoveryFolderBookmark::make(url));
+        std::vector<Bytes> identities;
+        for (const auto& root : roots) identities.push_back(RecoveryFolderIdentity::make(root));
         const PersonalRecoveryEngine engine = enrollmentEngine(coordinator());
         state = pendingEnrollmentStore_->state();
         if (!state) {
@@ -638,7 +640,7 @@ void RecoveryHelperModel::runPreparation(std::vector<std::filesystem::path> root
             PersonalRecoveryPreparedEnrollment prepared =
                 engine.prepareEnrollment(admission, inventory.items, services_.now ? services_.now() : systemNow());
             try {
-                pending.emplace(pendingEnrollmentStore_->prepare(prepared, std::move(bookmarks)));
+                pending.emplace(pendingEnrollmentStore_->prepare(prepared, std::move(identities)));
             } catch (...) {
                 prepared.scrub();
                 throw;
@@ -653,7 +655,8 @@ void RecoveryHelperModel::runPreparation(std::vector<std::filesystem::path> root
         } else {
             PersonalRecoveryPendingEnrollment& stored = state->enrollment.value();
             engine.validatePreparedEnrollment(stored.prepared(), admission);
-            pending.emplace(pendingEnrollmentStore_->replaceReplicaBookmarks(stored.prepared().transactionId(), std::move(bookmarks)));
+            pending.emplace(
+                pendingEnrollmentStore_->replaceReplicaFolderIdentities(stored.prepared().transactionId(), std::move(identities)));
             stored.scrub();
         }
         activateEnrollment(*pending, admission, accessed);
@@ -691,7 +694,7 @@ void RecoveryHelperModel::activateEnrollment(PersonalRecoveryPendingEnrollment& 
     displayedPhrase_ = std::string(reinterpret_cast<const char*>(words.data()), words.size());
     words.wipe();
     enrollmentSession_ = std::move(session);
-    releaseSecurityScopedResources();
+    releaseHeldFolders();
     accessed_ = std::move(accessed);
     accessed.clear();
     selectedReplicaCount_ = 2;
@@ -720,7 +723,7 @@ void RecoveryHelperModel::confirmEnrollmentWriteDown() {
     const std::vector<std::filesystem::path> folders = accessedURLs();
     const std::string transactionId = enrollmentSession_->transactionId();
     scrubDisplayedPhrase();
-    releaseSecurityScopedResources();
+    releaseHeldFolders();
     enrollmentSession_.reset();
     try {
         finishEnrollment();
@@ -769,7 +772,7 @@ void RecoveryHelperModel::completeConfirmedEnrollment(const std::string& transac
     // A confirmed new vault still staged beside the earlier one (the run ended between the
     // confirmation and the swap) takes the local store's place now.
     try {
-        const auto local = services_.localVaultURL ? services_.localVaultURL() : RecoveryStoreLocation::localVaultURL();
+        const auto local = services_.localVaultPath ? services_.localVaultPath() : RecoveryStoreLocation::localVaultPath();
         if (local) (void)PersonalRecoveryEngine::promoteStagedLocalStore(*local);
     } catch (const std::exception&) {
         // Tried again at the next confirmed run; the backups are whole either way.

@@ -71,7 +71,7 @@ struct RecoveryHelperModelServices {
     // The pending enrollment store; nothing when it cannot be made.
     std::function<std::unique_ptr<PersonalRecoveryPendingEnrollmentStore>()> makePendingStore;
     std::shared_ptr<const RecoveryReplicaCoordinator> coordinator;
-    std::function<std::optional<std::filesystem::path>()> localVaultURL;
+    std::function<std::optional<std::filesystem::path>()> localVaultPath;
     std::function<std::int64_t()> now;
     // Keeps the record of both proven backup folders once the words are confirmed (the
     // protected state's RecoveryBackupFolders::save when empty).
@@ -81,18 +81,18 @@ struct RecoveryHelperModelServices {
 // A chosen folder the model holds open: its path and a descriptor of the folder itself, so that
 // the folder stays the one chosen while the model works in it.
 struct RecoveryFolderAccess {
-    std::filesystem::path url;
+    std::filesystem::path path;
     std::optional<FolderHandle> folder;
 };
 
 // A folder's reference as the pending store keeps it: the folder's path and its identity (device
 // and inode). It resolves to the same path only while the folder there is still that folder.
-namespace RecoveryFolderBookmark {
+namespace RecoveryFolderIdentity {
 Bytes make(const std::filesystem::path& folder);
 // The path; `stale` set when another folder (or nothing) now stands there. Throws
-// invalidAuthorityState for bytes that are not a bookmark.
-std::filesystem::path resolve(ByteView bookmark, bool& stale);
-}  // namespace RecoveryFolderBookmark
+// invalidAuthorityState for bytes that are not a folder identity.
+std::filesystem::path resolve(ByteView identity, bool& stale);
+}  // namespace RecoveryFolderIdentity
 
 class RecoveryHelperModel {
 public:
@@ -119,7 +119,7 @@ public:
     int selectedReplicaCount() const noexcept { return selectedReplicaCount_; }
     const std::string& phrase() const noexcept { return phrase_; }
     bool holdsEnrollmentSession() const noexcept { return enrollmentSession_ != nullptr; }
-    std::vector<std::filesystem::path> accessedURLs() const;
+    std::vector<std::filesystem::path> accessedPaths() const;
     bool holdsPendingStore() const noexcept { return pendingEnrollmentStore_ != nullptr; }
     const std::optional<PhraseRootDomain>& phraseDomain() const noexcept { return phraseDomain_; }
     const std::string& status() const noexcept { return status_; }
@@ -171,7 +171,7 @@ public:
     void scrubConfirmationWords() noexcept;
     void scrubRecordedWords() noexcept;
     void scrubPhraseRoot() noexcept;
-    void releaseSecurityScopedResources() noexcept;
+    void releaseHeldFolders() noexcept;
     void scrubForTermination() noexcept;
 
     // Called after every change of the published state.

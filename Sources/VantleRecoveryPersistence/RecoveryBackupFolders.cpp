@@ -117,13 +117,13 @@ RecoveryBackupFolders RecoveryBackupFolders::measure(const RecoveryReplicaAdmiss
     record.manifestDigest = head.manifestDigest;
     record.recordedAt = recordedAt;
     for (const RecoveryAdmittedReplica& replica : admission.replicas) {
-        const std::optional<FolderHandle> root = FolderHandle::open(replica.root.canonicalRootURL);
-        if (!root) throw SystemError(errno, "open", replica.root.canonicalRootURL.string());
+        const std::optional<FolderHandle> root = FolderHandle::open(replica.root.canonicalRootPath);
+        if (!root) throw SystemError(errno, "open", replica.root.canonicalRootPath.string());
         std::optional<std::vector<RecoveryBackupFileDigest>> files = digestsOf(*root);
-        if (!files) throw SystemError(errno == 0 ? EIO : errno, "read", replica.root.canonicalRootURL.string());
+        if (!files) throw SystemError(errno == 0 ? EIO : errno, "read", replica.root.canonicalRootPath.string());
         record.folders.push_back(RecoveryBackupFolder{
             .role = std::string(rawValue(replica.role)),
-            .path = replica.root.canonicalRootURL.string(),
+            .path = replica.root.canonicalRootPath.string(),
             .stableRootIdentifier = replica.root.stableRootIdentifier,
             .rawDomain = replica.root.rawDomain,
             .files = std::move(*files),

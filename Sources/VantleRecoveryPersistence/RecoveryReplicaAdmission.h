@@ -35,7 +35,7 @@ constexpr auto enumNames(RecoveryReplicaRole) {
 // One chosen folder as resolved: its link-free path, its failure domain and the identity of the
 // folder itself ("posix|<device as signed 32-bit>|<inode>").
 struct RecoveryResolvedReplicaRoot {
-    std::filesystem::path canonicalRootURL;
+    std::filesystem::path canonicalRootPath;
     RecoveryReplicaDomainKind domainKind = RecoveryReplicaDomainKind::volume;
     std::string rawDomain;
     std::string stableRootIdentifier;
@@ -49,7 +49,7 @@ struct RecoveryAdmittedReplica {
 };
 
 struct RecoveryReplicaAdmission {
-    std::filesystem::path localStoreURL;
+    std::filesystem::path localStorePath;
     std::vector<RecoveryAdmittedReplica> replicas;  // replica-a (the first folder chosen), then replica-b
 
     // The failure domains the vault descriptor binds, in replica order. No folder path reaches

@@ -55,7 +55,7 @@ RecoveryReplicationHealth healthAgainst(const RecoveryVaultGenerationPackage& ex
     health.vaultId = descriptor.vaultId;
     health.generation = descriptor.currentHead.generation;
     health.manifestDigest = descriptor.currentHead.manifestDigest;
-    health.localState = copyState(admission.localStoreURL, expected, uvr);
+    health.localState = copyState(admission.localStorePath, expected, uvr);
     health.authenticatedCurrentCopyCount = health.localState == RecoveryReplicaCopyState::current ? 1 : 0;
     for (std::size_t i = 0; i < admission.replicas.size(); ++i) {
         const RecoveryAdmittedReplica& replica = admission.replicas[i];
@@ -63,7 +63,7 @@ RecoveryReplicationHealth healthAgainst(const RecoveryVaultGenerationPackage& ex
             .role = std::string(rawValue(replica.role)),
             .replicaDomainId = descriptor.replicas[i].replicaDomainId,
             .domainKind = std::string(rawValue(descriptor.replicas[i].domainKind)),
-            .state = copyState(replica.root.canonicalRootURL, expected, uvr),
+            .state = copyState(replica.root.canonicalRootPath, expected, uvr),
         };
         if (status.state == RecoveryReplicaCopyState::current) ++health.authenticatedCurrentCopyCount;
         health.replicas.push_back(std::move(status));
@@ -81,21 +81,21 @@ RecoveryReplicaCoordinator::RecoveryReplicaCoordinator() : resolver_(std::make_s
 RecoveryReplicaCoordinator::RecoveryReplicaCoordinator(std::shared_ptr<const RecoveryReplicaIdentityResolving> resolver)
     : resolver_(std::move(resolver)) {}
 
-RecoveryReplicaAdmission RecoveryReplicaCoordinator::admit(const std::filesystem::path& localStoreURL,
-                                                           const std::vector<std::filesystem::path>& selectedRootURLs) const {
-    if (selectedRootURLs.size() != 2) throw RecoveryReplicaError(ReplicaRefusal::wrongRootCount);
-    const RecoveryResolvedReplicaRoot first = resolver_->resolve(selectedRootURLs[0]);
-    const RecoveryResolvedReplicaRoot second = resolver_->resolve(selectedRootURLs[1]);
+RecoveryReplicaAdmission RecoveryReplicaCoordinator::admit(const std::filesystem::path& localStorePath,
+                                                           const std::vector<std::filesystem::path>& selectedRootPaths) const {
+    if (selectedRootPaths.size() != 2) throw RecoveryReplicaError(ReplicaRefusal::wrongRootCount);
+    const RecoveryResolvedReplicaRoot first = resolver_->resolve(selectedRootPaths[0]);
+    const RecoveryResolvedReplicaRoot second = resolver_->resolve(selectedRootPaths[1]);
     // The local store need not exist yet: the links of the part that does are resolved.
-    const std::filesystem::path standardLocal = EncryptionSafeguards::standardized(localStoreURL);
+    const std::filesystem::path standardLocal = EncryptionSafeguards::standardized(localStorePath);
     std::error_code unresolved;
     const std::filesystem::path resolvedLocal = std::filesystem::weakly_canonical(standardLocal, unresolved);
     const std::filesystem::path localStore = EncryptionSafeguards::standardized(unresolved ? standardLocal : resolvedLocal);
 
     if (first.stableRootIdentifier == second.stableRootIdentifier) throw RecoveryReplicaError(ReplicaRefusal::duplicateRootIdentity);
-    if (foldersOverlap(first.canonicalRootURL, second.canonicalRootURL)) throw RecoveryReplicaError(ReplicaRefusal::overlappingRoots);
+    if (foldersOverlap(first.canonicalRootPath, second.canonicalRootPath)) throw RecoveryReplicaError(ReplicaRefusal::overlappingRoots);
     for (const RecoveryResolvedReplicaRoot* root : {&first, &second}) {
-        if (foldersOverlap(root->canonicalRootURL, localStore)) throw RecoveryReplicaError(ReplicaRefusal::overlappingRoots);
+        if (foldersOverlap(root->canonicalRootPath, localStore)) throw RecoveryReplicaError(ReplicaRefusal::overlappingRoots);
     }
     const int networkRoots = (first.domainKind == RecoveryReplicaDomainKind::fileProvider ? 1 : 0) +
                              (second.domainKind == RecoveryReplicaDomainKind::fileProvider ? 1 : 0);
@@ -107,7 +107,7 @@ RecoveryReplicaAdmission RecoveryReplicaCoordinator::admit(const std::filesystem
         }
     }
     return RecoveryReplicaAdmission{
-        .localStoreURL = localStore,
+        .localStorePath = localStore,
         .replicas = {{RecoveryReplicaRole::replicaA, first}, {RecoveryReplicaRole::replicaB, second}},
     };
 }
@@ -121,13 +121,13 @@ void RecoveryReplicaCoordinator::validate(const RecoveryVaultPortableArchive& ar
 
 RecoveryReplicationHealth RecoveryReplicaCoordinator::replicateCurrent(const RecoveryReplicaAdmission& admission, ByteView uvr,
                                                                        std::int64_t checkedAt) const {
-    RecoveryVaultStore local(admission.localStoreURL);
+    RecoveryVaultStore local(admission.localStorePath);
     const RecoveryVaultPortableArchive archive = local.portableArchive(uvr);
     const std::optional<RecoveryVaultGenerationPackage> package = archive.currentGenerationPackage();
     if (!package) throw RecoveryReplicaError(ReplicaRefusal::replicationFailed);
     const RecoveryVaultDescriptorArtifact descriptor = validateDomains(*package, admission, uvr);
     for (const RecoveryAdmittedReplica& replica : admission.replicas) {
-        RecoveryVaultStore store(replica.root.canonicalRootURL);
+        RecoveryVaultStore store(replica.root.canonicalRootPath);
         try {
             store.installPortableArchive(archive, uvr);
             if (store.portableArchive(uvr) != archive) throw RecoveryReplicaError(ReplicaRefusal::replicationFailed);
@@ -135,9 +135,9 @@ RecoveryReplicationHealth RecoveryReplicaCoordinator::replicateCurrent(const Rec
             // A drive that fails or turns read-only part way: the person learns which folder and
             // that the setup resumes where it stopped.
             const bool drive = error.kind() == RecoveryVaultStoreError::Case::ioFailure;
-            throw error.naming(replica.root.canonicalRootURL, drive ? "Check that its drive is connected and writable, then run the setup "
-                                                                      "again to resume."
-                                                                    : "Choose an empty folder in its place and run the setup again.");
+            throw error.naming(replica.root.canonicalRootPath, drive ? "Check that its drive is connected and writable, then run the setup "
+                                                                       "again to resume."
+                                                                     : "Choose an empty folder in its place and run the setup again.");
         }
     }
     RecoveryReplicationHealth health = healthAgainst(*package, admission, uvr, checkedAt);
@@ -147,7 +147,7 @@ RecoveryReplicationHealth RecoveryReplicaCoordinator::replicateCurrent(const Rec
 
 RecoveryReplicationHealth RecoveryReplicaCoordinator::health(const RecoveryReplicaAdmission& admission, ByteView uvr,
                                                              std::int64_t checkedAt) const {
-    RecoveryVaultStore local(admission.localStoreURL);
+    RecoveryVaultStore local(admission.localStorePath);
     return healthAgainst(local.currentGenerationPackage(uvr), admission, uvr, checkedAt);
 }
 

@@ -30,8 +30,8 @@ public:
     // Exactly two folders, resolved in the order given, distinct, not nested in each other or
     // in the local store, on independent failure domains (at most one network mount). Throws
     // RecoveryReplicaError at the first rule that fails; writes nothing.
-    RecoveryReplicaAdmission admit(const std::filesystem::path& localStoreURL,
-                                   const std::vector<std::filesystem::path>& selectedRootURLs) const;
+    RecoveryReplicaAdmission admit(const std::filesystem::path& localStorePath,
+                                   const std::vector<std::filesystem::path>& selectedRootPaths) const;
 
     // Whether the archive's current descriptor binds exactly the admitted replicas, role for role
     // and domain for domain. Throws descriptorDomainMismatch, or the vault format's errors.

@@ -502,12 +502,12 @@ bool sameImmutableDescriptorAuthority(ByteView first, ByteView second) {
 
 }  // namespace
 
-RecoveryVaultStoreState commit(std::mutex& processLock_, const std::filesystem::path& rootURL_,
+RecoveryVaultStoreState commit(std::mutex& processLock_, const std::filesystem::path& rootPath_,
                                const RecoveryVaultGenerationPackage& package, ByteView uvr,
                                std::optional<RecoveryVaultStoreCrashPoint> injectingCrashAt) {
     const StorePoint* const crashPoint = injectingCrashAt ? &*injectingCrashAt : nullptr;
     const std::lock_guard guard(processLock_);
-    const FolderHandle root = ensureDirectories(rootURL_);
+    const FolderHandle root = ensureDirectories(rootPath_);
     const RootLock lock(root, FolderEntries::LockMode::exclusive);
 
     validateExistingLayout(root);
@@ -577,11 +577,11 @@ RecoveryVaultStoreState commit(std::mutex& processLock_, const std::filesystem::
     return state;
 }
 
-std::optional<RecoveryVaultStoreState> open(std::mutex& processLock_, const std::filesystem::path& rootURL_, ByteView uvr,
+std::optional<RecoveryVaultStoreState> open(std::mutex& processLock_, const std::filesystem::path& rootPath_, ByteView uvr,
                                             const std::optional<RecoveryVaultHead>& lastSeenHead) {
     const std::lock_guard guard(processLock_);
-    if (!pathEntryExists(rootURL_)) return std::nullopt;
-    const FolderHandle root = openRoot(rootURL_);
+    if (!pathEntryExists(rootPath_)) return std::nullopt;
+    const FolderHandle root = openRoot(rootPath_);
     const RootLock lock(root, FolderEntries::LockMode::shared);
     try {
         return openUnlocked(root, uvr, lastSeenHead);
@@ -590,10 +590,10 @@ std::optional<RecoveryVaultStoreState> open(std::mutex& processLock_, const std:
     }
 }
 
-Bytes descriptorCandidate(std::mutex& processLock_, const std::filesystem::path& rootURL_) {
+Bytes descriptorCandidate(std::mutex& processLock_, const std::filesystem::path& rootPath_) {
     const std::lock_guard guard(processLock_);
-    if (!pathEntryExists(rootURL_)) refuse(StoreCase::incompleteCandidate);
-    const FolderHandle root = openRoot(rootURL_);
+    if (!pathEntryExists(rootPath_)) refuse(StoreCase::incompleteCandidate);
+    const FolderHandle root = openRoot(rootPath_);
     const RootLock lock(root, FolderEntries::LockMode::shared);
     validateExistingLayout(root);
     if (!entryExists(root, descriptorName)) refuse(StoreCase::incompleteCandidate);
@@ -606,9 +606,9 @@ Bytes descriptorCandidate(std::mutex& processLock_, const std::filesystem::path&
     return bytes;
 }
 
-RecoveryVaultPortableArchive portableArchive(std::mutex& processLock_, const std::filesystem::path& rootURL_, ByteView uvr) {
+RecoveryVaultPortableArchive portableArchive(std::mutex& processLock_, const std::filesystem::path& rootPath_, ByteView uvr) {
     const std::lock_guard guard(processLock_);
-    const FolderHandle root = openRoot(rootURL_);
+    const FolderHandle root = openRoot(rootPath_);
     const RootLock lock(root, FolderEntries::LockMode::shared);
     try {
         openUnlocked(root, uvr, std::nullopt);
@@ -620,9 +620,9 @@ RecoveryVaultPortableArchive portableArchive(std::mutex& processLock_, const std
     return portableArchiveUnlocked(root, descriptor, uvr);
 }
 
-RecoveryVaultGenerationPackage currentGenerationPackage(std::mutex& processLock_, const std::filesystem::path& rootURL_, ByteView uvr) {
+RecoveryVaultGenerationPackage currentGenerationPackage(std::mutex& processLock_, const std::filesystem::path& rootPath_, ByteView uvr) {
     const std::lock_guard guard(processLock_);
-    const FolderHandle root = openRoot(rootURL_);
+    const FolderHandle root = openRoot(rootPath_);
     const RootLock lock(root, FolderEntries::LockMode::shared);
     std::optional<RecoveryVaultStoreState> state;
     try {
@@ -638,7 +638,7 @@ RecoveryVaultGenerationPackage currentGenerationPackage(std::mutex& processLock_
     return package;
 }
 
-RecoveryVaultStoreState installPortableArchive(std::mutex& processLock_, const std::filesystem::path& rootURL_,
+RecoveryVaultStoreState installPortableArchive(std::mutex& processLock_, const std::filesystem::path& rootPath_,
                                                const RecoveryVaultPortableArchive& archive, ByteView uvr,
                                                std::optional<RecoveryVaultArchiveCrash> injectingCrashAt) {
     const ValidatedPortableArchive validated = validatePortableArchive(archive, uvr);
@@ -657,7 +657,7 @@ RecoveryVaultStoreState installPortableArchive(std::mutex& processLock_, const s
     const StorePoint* const crashPoint = injectingCrashAt ? &injectingCrashAt->point : nullptr;
 
     const std::lock_guard guard(processLock_);
-    const FolderHandle root = ensureDirectories(rootURL_);
+    const FolderHandle root = ensureDirectories(rootPath_);
     const RootLock lock(root, FolderEntries::LockMode::exclusive);
 
     validateExistingLayout(root);
@@ -725,34 +725,34 @@ bool RecoveryVaultStoreState::operator==(const RecoveryVaultStoreState& other) c
            latestManifest == other.latestManifest;
 }
 
-RecoveryVaultStore::RecoveryVaultStore(const std::filesystem::path& rootURL)
-    : rootURL_(std::filesystem::absolute(rootURL).lexically_normal()) {
+RecoveryVaultStore::RecoveryVaultStore(const std::filesystem::path& rootPath)
+    : rootPath_(std::filesystem::absolute(rootPath).lexically_normal()) {
     // A trailing separator names the same folder; the last component is the folder's own name.
-    if (!rootURL_.has_filename() && rootURL_.has_parent_path() && rootURL_ != rootURL_.root_path()) rootURL_ = rootURL_.parent_path();
+    if (!rootPath_.has_filename() && rootPath_.has_parent_path() && rootPath_ != rootPath_.root_path()) rootPath_ = rootPath_.parent_path();
 }
 
 RecoveryVaultStoreState RecoveryVaultStore::commit(const RecoveryVaultGenerationPackage& package, ByteView uvr,
                                                    std::optional<RecoveryVaultStoreCrashPoint> injectingCrashAt) {
-    return VaultStoreFiles::commit(processLock_, rootURL_, package, uvr, injectingCrashAt);
+    return VaultStoreFiles::commit(processLock_, rootPath_, package, uvr, injectingCrashAt);
 }
 
 std::optional<RecoveryVaultStoreState> RecoveryVaultStore::open(ByteView uvr, const std::optional<RecoveryVaultHead>& lastSeenHead) {
-    return VaultStoreFiles::open(processLock_, rootURL_, uvr, lastSeenHead);
+    return VaultStoreFiles::open(processLock_, rootPath_, uvr, lastSeenHead);
 }
 
-Bytes RecoveryVaultStore::descriptorCandidate() { return VaultStoreFiles::descriptorCandidate(processLock_, rootURL_); }
+Bytes RecoveryVaultStore::descriptorCandidate() { return VaultStoreFiles::descriptorCandidate(processLock_, rootPath_); }
 
 RecoveryVaultPortableArchive RecoveryVaultStore::portableArchive(ByteView uvr) {
-    return VaultStoreFiles::portableArchive(processLock_, rootURL_, uvr);
+    return VaultStoreFiles::portableArchive(processLock_, rootPath_, uvr);
 }
 
 RecoveryVaultGenerationPackage RecoveryVaultStore::currentGenerationPackage(ByteView uvr) {
-    return VaultStoreFiles::currentGenerationPackage(processLock_, rootURL_, uvr);
+    return VaultStoreFiles::currentGenerationPackage(processLock_, rootPath_, uvr);
 }
 
 RecoveryVaultStoreState RecoveryVaultStore::installPortableArchive(const RecoveryVaultPortableArchive& archive, ByteView uvr,
                                                                    std::optional<RecoveryVaultArchiveCrash> injectingCrashAt) {
-    return VaultStoreFiles::installPortableArchive(processLock_, rootURL_, archive, uvr, injectingCrashAt);
+    return VaultStoreFiles::installPortableArchive(processLock_, rootPath_, archive, uvr, injectingCrashAt);
 }
 
 }  // namespace vantle

@@ -59,11 +59,11 @@ public:
     static constexpr std::int64_t maximumSnapshotBytes = 67108908;
 
     // Keeps the absolute, lexically normal form of the folder; touches no file.
-    explicit RecoveryVaultStore(const std::filesystem::path& rootURL);
+    explicit RecoveryVaultStore(const std::filesystem::path& rootPath);
     RecoveryVaultStore(const RecoveryVaultStore&) = delete;
     RecoveryVaultStore& operator=(const RecoveryVaultStore&) = delete;
 
-    const std::filesystem::path& rootURL() const noexcept { return rootURL_; }
+    const std::filesystem::path& rootPath() const noexcept { return rootPath_; }
 
     // Adds one generation in six durable steps (snapshot, manifest, descriptor; each first as a
     // synchronized temporary, then under its name). The package must authenticate under `uvr`
@@ -92,7 +92,7 @@ public:
                                                    std::optional<RecoveryVaultArchiveCrash> injectingCrashAt = std::nullopt);
 
 private:
-    std::filesystem::path rootURL_;
+    std::filesystem::path rootPath_;
     std::mutex processLock_;
 };
 

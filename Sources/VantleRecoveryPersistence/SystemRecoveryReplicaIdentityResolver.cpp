@@ -52,7 +52,7 @@ RecoveryResolvedReplicaRoot SystemRecoveryReplicaIdentityResolver::resolve(const
     if (!MountIdentity::mayReadWriteSearch(resolved)) throw RecoveryReplicaError(chosen, Gap::notWritable);
 
     RecoveryResolvedReplicaRoot root;
-    root.canonicalRootURL = resolved;
+    root.canonicalRootPath = resolved;
     root.stableRootIdentifier = "posix|" + std::to_string(static_cast<std::int32_t>(status->device)) + "|" +
                                 std::to_string(static_cast<std::uint64_t>(status->inode));
 

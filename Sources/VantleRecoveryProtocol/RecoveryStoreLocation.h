@@ -15,6 +15,6 @@ inline constexpr std::string_view helperDataFolder = "VantleRecoveryHelper";
 
 // ~/.local/share/VantleRecoveryHelper/Vantle/PersonalRecovery/v1 from the user database's home;
 // nothing when the home is unknown. Creates nothing.
-std::optional<std::filesystem::path> localVaultURL();
+std::optional<std::filesystem::path> localVaultPath();
 
 }  // namespace vantle::RecoveryStoreLocation

@@ -34,7 +34,7 @@ std::optional<SecretBytes> BrokerRecoveryInventoryKeychain::value(const std::str
     }
 }
 
-std::optional<std::filesystem::path> RecoveryKeychainInventoryReader::defaultSupportDirectoryURL() {
+std::optional<std::filesystem::path> RecoveryKeychainInventoryReader::defaultSupportDirectoryPath() {
     if (!UserFolders::homeIfKnown()) return std::nullopt;
     try {
         return UserFolders::vantleSupport();
@@ -45,8 +45,8 @@ std::optional<std::filesystem::path> RecoveryKeychainInventoryReader::defaultSup
 
 RecoveryKeychainInventoryReader::RecoveryKeychainInventoryReader(RecoveryKeychainStorageBackend storage,
                                                                  std::shared_ptr<CustodyBrokerRequesting> custodyClient,
-                                                                 std::optional<std::filesystem::path> supportDirectoryURL)
-    : supportDirectoryURL_(std::move(supportDirectoryURL)) {
+                                                                 std::optional<std::filesystem::path> supportDirectoryPath)
+    : supportDirectoryPath_(std::move(supportDirectoryPath)) {
     if (storage == RecoveryKeychainStorageBackend::privateBroker) {
         keychain_ = std::make_shared<BrokerRecoveryInventoryKeychain>(std::move(custodyClient));
     } else {
@@ -55,8 +55,8 @@ RecoveryKeychainInventoryReader::RecoveryKeychainInventoryReader(RecoveryKeychai
 }
 
 RecoveryKeychainInventoryReader::RecoveryKeychainInventoryReader(std::shared_ptr<RecoveryInventoryKeychainReading> keychain,
-                                                                 std::optional<std::filesystem::path> supportDirectoryURL)
-    : keychain_(std::move(keychain)), supportDirectoryURL_(std::move(supportDirectoryURL)) {}
+                                                                 std::optional<std::filesystem::path> supportDirectoryPath)
+    : keychain_(std::move(keychain)), supportDirectoryPath_(std::move(supportDirectoryPath)) {}
 
 std::vector<RecoveryVaultInventoryInput>
 RecoveryKeychainInventoryReader::inventory(const std::vector<RecoveryProjectKeyDeclaration>& projectKeys) const {
@@ -102,13 +102,13 @@ RecoveryKeychainInventoryReader::projectKeyInventory(const std::vector<RecoveryP
 }
 
 std::vector<RecoveryVaultInventoryInput> RecoveryKeychainInventoryReader::registryInventory() const {
-    if (!supportDirectoryURL_) return {};
+    if (!supportDirectoryPath_) return {};
     std::vector<RecoveryRegistryKind> kinds(allRecoveryRegistryKinds.begin(), allRecoveryRegistryKinds.end());
     std::sort(kinds.begin(), kinds.end(),
               [](RecoveryRegistryKind a, RecoveryRegistryKind b) { return RecoveryRegistry::sourceId(a) < RecoveryRegistry::sourceId(b); });
     std::vector<RecoveryVaultInventoryInput> inputs;
     for (const RecoveryRegistryKind kind : kinds) {
-        if (std::optional<RecoveryVaultInventoryInput> input = registryInput(kind, *supportDirectoryURL_))
+        if (std::optional<RecoveryVaultInventoryInput> input = registryInput(kind, *supportDirectoryPath_))
             inputs.push_back(std::move(*input));
     }
     return inputs;

@@ -57,13 +57,13 @@ public:
     static constexpr std::string_view operatorCredentialService = "brassfield.quillmark.operator-credentials";
 
     // The app's support folder (UserFolders::vantleSupport()); nothing when there is no home.
-    static std::optional<std::filesystem::path> defaultSupportDirectoryURL();
+    static std::optional<std::filesystem::path> defaultSupportDirectoryPath();
 
     RecoveryKeychainInventoryReader(RecoveryKeychainStorageBackend storage, std::shared_ptr<CustodyBrokerRequesting> custodyClient,
-                                    std::optional<std::filesystem::path> supportDirectoryURL);
+                                    std::optional<std::filesystem::path> supportDirectoryPath);
     // A reader over another view of the store (tests, and callers that hold one).
     RecoveryKeychainInventoryReader(std::shared_ptr<RecoveryInventoryKeychainReading> keychain,
-                                    std::optional<std::filesystem::path> supportDirectoryURL);
+                                    std::optional<std::filesystem::path> supportDirectoryPath);
 
     // The whole inventory, ascending by source id; the first error ends it and nothing partial
     // is returned. Catalog errors pass on unchanged.
@@ -76,7 +76,7 @@ private:
     std::vector<RecoveryVaultInventoryInput> registryInventory() const;
 
     std::shared_ptr<RecoveryInventoryKeychainReading> keychain_;
-    std::optional<std::filesystem::path> supportDirectoryURL_;
+    std::optional<std::filesystem::path> supportDirectoryPath_;
 };
 
 }  // namespace vantle

@@ -51,9 +51,9 @@ std::vector<std::string> splitAccount(const std::string& account) {
 RecoveryKeychainStateWriter::RecoveryKeychainStateWriter(const std::string& transactionId, const std::string& helperInstanceId,
                                                          const SecretBytes& authenticationKey, RecoveryKeychainStorageBackend storage,
                                                          std::shared_ptr<CustodyBrokerRequesting> custodyClient,
-                                                         std::optional<std::filesystem::path> restoreRootURL,
+                                                         std::optional<std::filesystem::path> restoreRootPath,
                                                          std::shared_ptr<RecoveryRestoreRefusalLog> refusalLog)
-    : restoreRootURL_(std::move(restoreRootURL)), registryFiles_(restoreRootURL_), refusalLog_(std::move(refusalLog)) {
+    : restoreRootPath_(std::move(restoreRootPath)), registryFiles_(restoreRootPath_), refusalLog_(std::move(refusalLog)) {
     bind(transactionId, helperInstanceId, authenticationKey);
     keychain_ = transactionFor(storage, std::move(custodyClient));
 }
@@ -61,9 +61,9 @@ RecoveryKeychainStateWriter::RecoveryKeychainStateWriter(const std::string& tran
 RecoveryKeychainStateWriter::RecoveryKeychainStateWriter(const std::string& transactionId, const std::string& helperInstanceId,
                                                          const SecretBytes& authenticationKey,
                                                          std::shared_ptr<RecoveryKeychainTransacting> keychain,
-                                                         std::optional<std::filesystem::path> restoreRootURL,
+                                                         std::optional<std::filesystem::path> restoreRootPath,
                                                          std::shared_ptr<RecoveryRestoreRefusalLog> refusalLog)
-    : keychain_(std::move(keychain)), restoreRootURL_(std::move(restoreRootURL)), registryFiles_(restoreRootURL_),
+    : keychain_(std::move(keychain)), restoreRootPath_(std::move(restoreRootPath)), registryFiles_(restoreRootPath_),
       refusalLog_(std::move(refusalLog)) {
     bind(transactionId, helperInstanceId, authenticationKey);
 }
@@ -169,7 +169,7 @@ RecoveryKeychainStateWriter::RestorePlan RecoveryKeychainStateWriter::plan(const
         }
         case RecoveryRestoreDestinationKind::registryFile: {
             const auto kind = RecoveryRegistry::kind(record.sourceId);
-            if (!kind || !restoreRootURL_ || record.value.size() > static_cast<std::size_t>(RecoveryRegistry::maximumBytes)) {
+            if (!kind || !restoreRootPath_ || record.value.size() > static_cast<std::size_t>(RecoveryRegistry::maximumBytes)) {
                 throw WriterError(WriterCase::unsupportedSource);
             }
             // The project-key registry goes where the live one is read (the support folder); the

@@ -48,11 +48,11 @@ public:
     // the lease and journal stores pass on unchanged.
     RecoveryKeychainStateWriter(const std::string& transactionId, const std::string& helperInstanceId, const SecretBytes& authenticationKey,
                                 RecoveryKeychainStorageBackend storage, std::shared_ptr<CustodyBrokerRequesting> custodyClient,
-                                std::optional<std::filesystem::path> restoreRootURL,
+                                std::optional<std::filesystem::path> restoreRootPath,
                                 std::shared_ptr<RecoveryRestoreRefusalLog> refusalLog = nullptr);
     // The same over a given transaction backend.
     RecoveryKeychainStateWriter(const std::string& transactionId, const std::string& helperInstanceId, const SecretBytes& authenticationKey,
-                                std::shared_ptr<RecoveryKeychainTransacting> keychain, std::optional<std::filesystem::path> restoreRootURL,
+                                std::shared_ptr<RecoveryKeychainTransacting> keychain, std::optional<std::filesystem::path> restoreRootPath,
                                 std::shared_ptr<RecoveryRestoreRefusalLog> refusalLog = nullptr);
 
     void preflightRestoredState(const std::vector<RecoveryVaultRestoredRecord>& records,
@@ -102,7 +102,7 @@ private:
 
     std::shared_ptr<RecoveryKeychainTransacting> keychain_;
     std::optional<FinalizationContext> finalization_;
-    std::optional<std::filesystem::path> restoreRootURL_;
+    std::optional<std::filesystem::path> restoreRootPath_;
     RecoveryRegistryFiles registryFiles_;
     std::shared_ptr<RecoveryRestoreRefusalLog> refusalLog_;
 };

@@ -30,7 +30,7 @@ RecoveryRegistryFiles::RecoveryRegistryFiles(std::optional<std::filesystem::path
     : supportFolder_(std::move(supportFolder)) {}
 
 RecoveryRegistryFiles RecoveryRegistryFiles::forCurrentUser() {
-    return RecoveryRegistryFiles(RecoveryKeychainInventoryReader::defaultSupportDirectoryURL());
+    return RecoveryRegistryFiles(RecoveryKeychainInventoryReader::defaultSupportDirectoryPath());
 }
 
 std::filesystem::path RecoveryRegistryFiles::supportPath(const std::string& path) const {

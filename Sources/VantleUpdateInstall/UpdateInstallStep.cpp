@@ -564,7 +564,7 @@ Setting installedSetting(const char* pkexecUid) {
         setting.caller = uid;
     }
     // The kernel's record of this executable: a caller cannot name another installation.
-    const std::filesystem::path own = Locations::mainBundleURL().lexically_normal();
+    const std::filesystem::path own = Locations::mainBundlePath().lexically_normal();
     bool atInstalledPlace = own == std::filesystem::path(Locations::installedApp()).lexically_normal();
 #if defined(VANTLE_TEST_HOOKS)
     // pkexec hands on no environment: a trial install of the test build, which names no

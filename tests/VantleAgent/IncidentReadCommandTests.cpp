@@ -35,7 +35,7 @@ protected:
     testing::TemporaryFolder runtime_{"vt-incident-run"};
     testing::ProtectedStateStandIn state_;
 
-    std::filesystem::path registerFolder() const { return CredentialIncidentStore().directoryURL(); }
+    std::filesystem::path registerFolder() const { return CredentialIncidentStore().directoryPath(); }
 
     ToolRun tool(const std::vector<std::string>& words) {
         ChildProcessOptions options;
@@ -80,7 +80,7 @@ TEST_F(IncidentReads, ListShowAndStatusPrintTheRegistersDocuments) {
                                                       event("inc-old", superseded, day + 2h), event("inc-new", resolved, day + 3h)});
     // A crash left half a line at the end: every whole event is still listed.
     const std::string torn = BridgeJSON::encodeString(event("inc-torn", opened, day).toJSON());
-    testing::writeText(store.registerURL(), testing::readText(store.registerURL()) + torn.substr(0, 40));
+    testing::writeText(store.registerPath(), testing::readText(store.registerPath()) + torn.substr(0, 40));
 
     const CredentialRiskCatalog risk = catalog();
     const ToolRun list = tool({"list"});

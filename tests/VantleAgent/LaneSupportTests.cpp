@@ -135,7 +135,7 @@ TEST_F(TemporaryHome, ALaneThatAsksThePersonGetsTheUserManagersDisplayNeverTheCa
 }
 
 TEST_F(TemporaryHome, GUIProbeSeesAHeldLockAndLeavesAFreeOne) {
-    const fs::path lock = GUIInstanceProbe::lockFileURL();
+    const fs::path lock = GUIInstanceProbe::lockFilePath();
     EXPECT_EQ(lock, home_ / ".local/share/Vantle/Runtime/v1/gui-instance.lock");
     EXPECT_FALSE(GUIInstanceProbe::isHeld(lock));  // no file: free, and none is made
     EXPECT_FALSE(fs::exists(lock));

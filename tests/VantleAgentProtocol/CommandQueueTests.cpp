@@ -63,7 +63,7 @@ TEST(RemoteCommand, TheDefaultFolderIsInTheUsersDataFolderAndAnInvalidRequestTou
     bad.artifactPath = "relative.zip";
     EXPECT_THROW(RemoteCommand::postLocalUpdate(bad), LocalPrivateUpdateRequestError);
     EXPECT_FALSE(fs::exists(temp.path() / ".local"));
-    EXPECT_EQ(LocalPrivateUpdateRequest::receiptURL(validId),
+    EXPECT_EQ(LocalPrivateUpdateRequest::receiptPath(validId),
               temp.path() / ".local/share/Vantle/LocalPrivateUpdates/v1/receipts" / (validId + ".json"));
     TestHooks::setHomeOverride(std::nullopt);
 }

@@ -222,8 +222,8 @@ TEST(AssistSSH, LoadingAndChoosingTable) {
 
 TEST(AssistSSH, PerGrantFilesJumpHostAndIdentity) {
     const fs::path home = "/home/op";
-    EXPECT_EQ(AssistSSH::knownHostsURL(grantOf("Bob", "bob", 49342), home), fs::path("/home/op/.ssh/vt-assist/known_hosts-49342-bob"));
-    EXPECT_EQ(AssistSSH::knownHostsURL(grantOf("Bob", "../x y/\xC3\xA9", 49342), home),
+    EXPECT_EQ(AssistSSH::knownHostsPath(grantOf("Bob", "bob", 49342), home), fs::path("/home/op/.ssh/vt-assist/known_hosts-49342-bob"));
+    EXPECT_EQ(AssistSSH::knownHostsPath(grantOf("Bob", "../x y/\xC3\xA9", 49342), home),
               fs::path("/home/op/.ssh/vt-assist/known_hosts-49342-.._x_y__"));
     EXPECT_EQ(AssistSSH::controlPath(home), "/home/op/.ssh/controlmasters/vt-assist-%C");
     EXPECT_EQ(AssistSSH::knownHostsLine(49342, "ssh-ed25519 AAAAhost"),

@@ -172,8 +172,9 @@ TEST(BulkJournal, TheStoreAppendsOneLinePerOutcomeAndWritesNothingTwice) {
     const BulkHandoffStore store(temp.path() / "bulk");
     const auto plan = resolvedPlan(2);
     store.savePlan(plan, kBulkNow);
-    const fs::path file = store.journalDirectoryURL() / (std::string(64, 'a') + ".json");
-    EXPECT_EQ(store.journalDirectoryURL(), state.userFolder() / "AgentBridge/v1/bulk/journal") << "the journal lies in the protected state";
+    const fs::path file = store.journalDirectoryPath() / (std::string(64, 'a') + ".json");
+    EXPECT_EQ(store.journalDirectoryPath(), state.userFolder() / "AgentBridge/v1/bulk/journal")
+        << "the journal lies in the protected state";
     EXPECT_FALSE(fs::exists(temp.path() / "bulk/journal")) << "nothing of the journal is in the home";
     const auto lineCount = [&] {
         std::ifstream in(file);

@@ -57,7 +57,7 @@ CustodyRequest request(CustodyOperation operation, const std::string& account = 
 
 TEST(CustodyGenerationTest, EveryBumpPutsANewFileInPlaceAndOnlyARegularFileGivesAToken) {
     const vantle::testing::TemporaryFolder folder("vt-custody", "/tmp");
-    const fs::path file = CustodyGeneration::defaultURL(folder.path());
+    const fs::path file = CustodyGeneration::defaultPath(folder.path());
     EXPECT_EQ(file, folder.path() / ".local/share/Vantle/ResidentRead/v1/custody-generation");
     EXPECT_FALSE(CustodyGeneration::token(file));
     CustodyGeneration::bump(file);

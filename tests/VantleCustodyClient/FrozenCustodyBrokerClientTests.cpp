@@ -137,7 +137,7 @@ protected:
         home_ = scratch_.path() / "home";
         fs::create_directories(home_);
         TestHooks::setHomeOverride(home_);
-        generation_ = CustodyGeneration::defaultURL(home_);
+        generation_ = CustodyGeneration::defaultPath(home_);
     }
     void TearDown() override { TestHooks::setHomeOverride(std::nullopt); }
 

@@ -56,23 +56,23 @@ TEST(CredentialIncidentAppend, FirstAppendMakesPrivateFolderAndFileAndModesAreRe
     const CredentialIncidentStore store(std::filesystem::path("Vantle/Incidents/v1"));
     EXPECT_FALSE(store.exists("inc-1"));
     EXPECT_FALSE(store.incident("inc-1"));
-    EXPECT_FALSE(std::filesystem::exists(store.directoryURL())) << "reads create nothing";
+    EXPECT_FALSE(std::filesystem::exists(store.directoryPath())) << "reads create nothing";
 
     store.append(opening("inc-1"));
-    EXPECT_EQ(store.directoryURL(), state.userFolder() / "Vantle/Incidents/v1") << "the register lies in the protected state";
-    for (const auto& made : {state.userFolder() / "Vantle", state.userFolder() / "Vantle" / "Incidents", store.directoryURL()})
+    EXPECT_EQ(store.directoryPath(), state.userFolder() / "Vantle/Incidents/v1") << "the register lies in the protected state";
+    for (const auto& made : {state.userFolder() / "Vantle", state.userFolder() / "Vantle" / "Incidents", store.directoryPath()})
         EXPECT_EQ(modeOf(made), 0700u) << made;
-    EXPECT_EQ(modeOf(store.registerURL()), 0600u);
-    const std::string text = testing::readText(store.registerURL());
+    EXPECT_EQ(modeOf(store.registerPath()), 0600u);
+    const std::string text = testing::readText(store.registerPath());
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
     EXPECT_EQ(text.back(), '\n');
     EXPECT_TRUE(store.exists("inc-1"));
 
-    ::chmod(store.directoryURL().c_str(), 0755);
-    ::chmod(store.registerURL().c_str(), 0644);
+    ::chmod(store.directoryPath().c_str(), 0755);
+    ::chmod(store.registerPath().c_str(), 0644);
     store.append(resolution("inc-1"));
-    EXPECT_EQ(modeOf(store.directoryURL()), 0700u);
-    EXPECT_EQ(modeOf(store.registerURL()), 0600u);
+    EXPECT_EQ(modeOf(store.directoryPath()), 0700u);
+    EXPECT_EQ(modeOf(store.registerPath()), 0600u);
     ASSERT_EQ(store.events("inc-1").size(), 2u);
     ASSERT_TRUE(store.incident("inc-1"));
     EXPECT_TRUE(store.incident("inc-1")->isResolved());
@@ -82,15 +82,15 @@ TEST(CredentialIncidentAppend, RefusedEventsAndBatchesWriteNothing) {
     testing::ProtectedStateStandIn state;
     const CredentialIncidentStore store(std::filesystem::path("Incidents/v1"));
     store.append(std::vector<CredentialIncidentEvent>{});
-    EXPECT_FALSE(std::filesystem::exists(store.directoryURL())) << "an empty batch makes no folder";
+    EXPECT_FALSE(std::filesystem::exists(store.directoryPath())) << "an empty batch makes no folder";
 
     store.append(opening("inc-1"));
-    const std::string before = testing::readText(store.registerURL());
+    const std::string before = testing::readText(store.registerPath());
     CredentialIncidentEvent badActor = resolution("inc-1");
     badActor.actor = " padded ";
     EXPECT_THROW(store.append(badActor), CredentialError);
     EXPECT_THROW(store.append(std::vector<CredentialIncidentEvent>{opening("inc-2"), resolution("inc-2"), badActor}), CredentialError);
-    EXPECT_EQ(testing::readText(store.registerURL()), before) << "byte for byte unchanged";
+    EXPECT_EQ(testing::readText(store.registerPath()), before) << "byte for byte unchanged";
 }
 
 TEST(CredentialIncidentAppend, FollowUpsWithoutAnOpeningAreEventsButNoIncident) {
@@ -107,19 +107,19 @@ TEST(CredentialIncidentAppend, ATornLastLineHidesNoEarlierLineAndSwallowsNoLater
     testing::ProtectedStateStandIn state;
     const CredentialIncidentStore store;
     store.append(std::vector<CredentialIncidentEvent>{opening("inc-1"), opening("inc-2", registerNoon + 1s)});
-    const std::string whole = testing::readText(store.registerURL());
+    const std::string whole = testing::readText(store.registerPath());
     const std::string torn = BridgeJSON::encodeString(opening("inc-3").toJSON());
-    testing::writeText(store.registerURL(), whole + torn.substr(0, torn.size() / 2));
+    testing::writeText(store.registerPath(), whole + torn.substr(0, torn.size() / 2));
     EXPECT_EQ(store.incidents().size(), 2u) << "every whole event is still read";
 
     store.append(opening("inc-4", registerNoon + 2s));
     const std::vector<CredentialIncident> incidents = store.incidents();
     ASSERT_EQ(incidents.size(), 3u);
     EXPECT_EQ(incidents[0].id, "inc-4") << "the new line is not glued to the torn piece";
-    EXPECT_NE(testing::readText(store.registerURL()).find(torn.substr(0, torn.size() / 2) + "\n"), std::string::npos)
+    EXPECT_NE(testing::readText(store.registerPath()).find(torn.substr(0, torn.size() / 2) + "\n"), std::string::npos)
         << "the torn piece stays in the file, ended";
 
-    testing::writeText(store.registerURL(), whole + torn);
+    testing::writeText(store.registerPath(), whole + torn);
     EXPECT_EQ(store.events().size(), 3u) << "a complete last line without its line feed is an event";
 }
 
@@ -148,7 +148,7 @@ TEST(CredentialIncidentAppend, AppendersInSeveralProcessesLoseNoLine) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    const std::string text = testing::readText(store.registerURL());
+    const std::string text = testing::readText(store.registerPath());
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), writers * perWriter) << "no line was lost or torn";
     std::set<std::string> ids;
     for (const CredentialIncidentEvent& event : store.events()) ids.insert(event.incidentId);

@@ -24,14 +24,14 @@ TEST(CredentialIncidentRegister, ReadsEveryValidEventFoldsFirstOpeningsAndListsN
     testing::ProtectedStateStandIn state;
     const CredentialIncidentStore store;
     EXPECT_TRUE(store.incidents().empty()) << "no register is no incidents";
-    EXPECT_FALSE(std::filesystem::exists(store.registerURL()));
+    EXPECT_FALSE(std::filesystem::exists(store.registerPath()));
 
     const std::string superseded =
         R"({"actor":"tester","at":"2026-02-03T00:00:00Z","incidentId":"inc-1","kind":"superseded","newFingerprint":"hmac-sha256:bbbbbbbbbbbb","schemaVersion":"vantle.credential-incident.v1"})";
     const std::string laterSupersession =
         R"({"actor":"tester","at":"2026-02-04T00:00:00Z","incidentId":"inc-1","kind":"superseded","newFingerprint":"hmac-sha256:cccccccccccc","schemaVersion":"vantle.credential-incident.v1"})";
     testing::writeText(
-        store.registerURL(),
+        store.registerPath(),
         openedLine("inc-1", "2026-02-01T00:00:00Z", "env:api/TOKEN", "hmac-sha256:aaaaaaaaaaaa") + "\n\n" + "{broken\n" +
             openedLine("inc-bad", "2026-03-01T00:00:00Z", "env:api/TOKEN", "hmac-sha256:" + std::string(64, 'a')) + "\n" +
             R"({"schemaVersion":"vantle.credential-incident.v2","incidentId":"inc-9","kind":"resolved","at":"2026-01-01T00:00:00Z","actor":"a"})" +
@@ -39,7 +39,7 @@ TEST(CredentialIncidentRegister, ReadsEveryValidEventFoldsFirstOpeningsAndListsN
             openedLine("inc-1", "2026-02-02T00:00:00Z", "env:other/TOKEN", "hmac-sha256:dddddddddddd") + "\n" +
             R"({"actor":"tester","at":"2026-01-15T00:00:00Z","incidentId":"inc-2","kind":"remediated","action":"detection-added","schemaVersion":"vantle.credential-incident.v1"})" +
             "\n" + openedLine("inc-3", "2026-05-01T00:00:00Z", "vt:cloud", ""));
-    std::filesystem::permissions(store.registerURL(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+    std::filesystem::permissions(store.registerPath(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::replace);
     EXPECT_EQ(store.events().size(), 6u) << "blank, broken, malformed-fingerprint and wrong-schema lines are skipped";
     const std::vector<CredentialIncident> incidents = store.incidents();
@@ -68,8 +68,8 @@ TEST(CredentialIncidentRegister, ARegisterOfManyPiecesIsReadLineByLineAcrossThem
     const std::string torn = openedLine("inc-torn", "2026-02-01T00:00:00Z", "env:api/TOKEN", "");
     text += torn.substr(0, torn.size() / 2);
     ASSERT_GT(text.size(), 20u * 65536u);
-    testing::writeText(store.registerURL(), text);
-    std::filesystem::permissions(store.registerURL(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+    testing::writeText(store.registerPath(), text);
+    std::filesystem::permissions(store.registerPath(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::replace);
     const std::vector<CredentialIncidentEvent> events = store.events();
     ASSERT_EQ(events.size(), static_cast<std::size_t>(count));

@@ -79,7 +79,7 @@ TEST_F(ReceiptStoreTest, TheFirstAppendMakesAPrivateFolderAndFileOfOneSortedLine
     EXPECT_TRUE(store().receipts().empty()) << "a missing log holds none";
     EXPECT_FALSE(fs::exists(folder())) << "reading creates nothing";
     EXPECT_EQ(Store::defaultLimit, 500);
-    EXPECT_EQ(Store().directoryURL(), UserFolders::vantleSupport() / "InfrastructureControl" / "v1");
+    EXPECT_EQ(Store().directoryPath(), UserFolders::vantleSupport() / "InfrastructureControl" / "v1");
 
     store().append(receiptOf(1));
     EXPECT_EQ(modeOf(folder()), 0700u);

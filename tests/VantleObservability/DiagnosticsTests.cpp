@@ -144,7 +144,7 @@ TEST(DiagnosticsJournal, EventLinesCarryTheirMembersInOrderAndAreWrittenAfterShu
     });
     ASSERT_TRUE(exitedCleanly(status));
 
-    auto log = Diagnostics::logURL();
+    auto log = Diagnostics::logPath();
     auto lines = linesOf(readText(log));
     const std::string time = "\\{\"t\":[0-9]+\\.[0-9]{3},";
     const std::vector<std::string> expected{
@@ -165,7 +165,7 @@ TEST(DiagnosticsJournal, EventLinesCarryTheirMembersInOrderAndAreWrittenAfterShu
     struct stat status_ {};
     ASSERT_EQ(::stat(log.c_str(), &status_), 0);
     EXPECT_EQ(status_.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat(Diagnostics::lockURL().c_str(), &status_), 0);
+    ASSERT_EQ(::stat(Diagnostics::lockPath().c_str(), &status_), 0);
     EXPECT_EQ(status_.st_mode & 0777, 0600u);
 }
 
@@ -174,14 +174,14 @@ TEST(DiagnosticsJournal, StartPrunesExpiredLinesOnceAndASecondStartDoesNotReopen
     double now = nowSeconds();
     std::string kept = timedLine(now - day, "\"e\":\"window.presented\"");
     std::string marker = "{\"e\":\"fatal.signal\",\"last\":\"window.presented\"}";
-    writeText(Diagnostics::logURL(), timedLine(now - 8 * day, "\"e\":\"app.launched\"") + "\n" + kept + "\n" + marker + "\n");
+    writeText(Diagnostics::logPath(), timedLine(now - 8 * day, "\"e\":\"app.launched\"") + "\n" + kept + "\n" + marker + "\n");
 
     std::string expiredLater = timedLine(now - 9 * day, "\"e\":\"window.missing\"");
     int status = runInChild([&] {
         Diagnostics::start();
         // An expired line that appears now is not pruned by a second start: pruning runs once
         // per process, when the journal is opened.
-        int journal = ::open(Diagnostics::logURL().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        int journal = ::open(Diagnostics::logPath().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         std::string line = expiredLater + "\n";
         if (journal < 0 || ::write(journal, line.data(), line.size()) < 0) throw std::runtime_error("append");
         ::close(journal);
@@ -189,7 +189,7 @@ TEST(DiagnosticsJournal, StartPrunesExpiredLinesOnceAndASecondStartDoesNotReopen
         Diagnostics::beginShutdown();
     });
     ASSERT_TRUE(exitedCleanly(status));
-    auto lines = linesOf(readText(Diagnostics::logURL()));
+    auto lines = linesOf(readText(Diagnostics::logPath()));
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], kept);
     EXPECT_EQ(lines[1], marker);
@@ -230,7 +230,7 @@ TEST(DiagnosticsJournal, RollupsWriteOnlyWhenTheStatisticsChanged) {
         Diagnostics::beginShutdown();
     });
     ASSERT_TRUE(exitedCleanly(status));
-    auto lines = linesOf(readText(Diagnostics::logURL()));
+    auto lines = linesOf(readText(Diagnostics::logPath()));
     ASSERT_EQ(lines.size(), 5u);
     const std::string time = "\\{\"t\":[0-9]+\\.[0-9]{3},";
     const std::string expected[] = {
@@ -252,8 +252,8 @@ TEST(DiagnosticsJournal, PruningWhileAnotherProcessAppendsLosesAndMixesNoLine) {
     TemporaryHome home;
     constexpr int appended = 1500;
     constexpr int prunes = 150;
-    std::filesystem::create_directories(Diagnostics::directoryURL());
-    writeText(Diagnostics::logURL(), timedLine(nowSeconds() - day, "\"e\":\"window.presented\"") + "\n");
+    std::filesystem::create_directories(Diagnostics::directoryPath());
+    writeText(Diagnostics::logPath(), timedLine(nowSeconds() - day, "\"e\":\"window.presented\"") + "\n");
 
     std::fflush(nullptr);
     pid_t appender = ::fork();
@@ -268,9 +268,9 @@ TEST(DiagnosticsJournal, PruningWhileAnotherProcessAppendsLosesAndMixesNoLine) {
         ::_exit(0);
     }
     int pruneStatus = runInChild([] {
-        auto log = Diagnostics::logURL();
+        auto log = Diagnostics::logPath();
         for (int round = 0; round < prunes; ++round) {
-            int lock = ::open(Diagnostics::lockURL().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            int lock = ::open(Diagnostics::lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             if (lock < 0) throw std::runtime_error("lock");
             ::flock(lock, LOCK_EX);
             std::string expired = timedLine(nowSeconds() - 9 * day, "\"e\":\"app.launched\"") + "\n";
@@ -288,7 +288,7 @@ TEST(DiagnosticsJournal, PruningWhileAnotherProcessAppendsLosesAndMixesNoLine) {
     ASSERT_TRUE(exitedCleanly(appendStatus));
     ASSERT_TRUE(exitedCleanly(pruneStatus));
 
-    auto lines = linesOf(readText(Diagnostics::logURL()));
+    auto lines = linesOf(readText(Diagnostics::logPath()));
     std::vector<int> seen(appended, 0);
     int launched = 0;
     int presented = 0;
@@ -355,8 +355,8 @@ TEST(DiagnosticsCrashMarkers, AFatalSignalLeavesAMarkerAndTheProcessStillEndsByT
         });
         ASSERT_TRUE(WIFSIGNALED(status)) << row.name;
         EXPECT_EQ(WTERMSIG(status), row.signal) << row.name;
-        auto journal = readText(Diagnostics::logURL());
-        EXPECT_EQ(lastLine(Diagnostics::logURL()), "{\"e\":\"fatal.signal\",\"last\":\"window.presented\"}") << row.name;
+        auto journal = readText(Diagnostics::logPath());
+        EXPECT_EQ(lastLine(Diagnostics::logPath()), "{\"e\":\"fatal.signal\",\"last\":\"window.presented\"}") << row.name;
         EXPECT_EQ(countOf(journal, "fatal."), 1) << row.name;
     }
 }
@@ -371,8 +371,8 @@ TEST(DiagnosticsCrashMarkers, AnUncaughtExceptionLeavesOneMarkerAndEndsByAbort) 
     });
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGABRT);
-    auto journal = readText(Diagnostics::logURL());
-    EXPECT_EQ(lastLine(Diagnostics::logURL()), "{\"e\":\"fatal.exception\",\"last\":\"access.copy.granted\"}");
+    auto journal = readText(Diagnostics::logPath());
+    EXPECT_EQ(lastLine(Diagnostics::logPath()), "{\"e\":\"fatal.exception\",\"last\":\"access.copy.granted\"}");
     EXPECT_EQ(countOf(journal, "fatal."), 1) << "the abort after the exception must not add a second marker";
 }
 
@@ -395,7 +395,7 @@ TEST(DiagnosticsCrashMarkers, AMarkerFollowsAJournalReplacedByAnotherProcessAndS
         Diagnostics::record(DiagnosticEvent::windowPresented);
         // Another launch prunes: the journal this process opened is replaced by a new file. The
         // next line moves this process's journal descriptor onto it, and the marker follows.
-        auto log = Diagnostics::logURL();
+        auto log = Diagnostics::logPath();
         auto replacement = log.string() + ".new";
         writeText(replacement, "{\"t\":1.000,\"e\":\"app.launched\"}\n");
         std::filesystem::rename(replacement, log);
@@ -404,10 +404,10 @@ TEST(DiagnosticsCrashMarkers, AMarkerFollowsAJournalReplacedByAnotherProcessAndS
         segmentationFault();
     });
     ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(lastLine(Diagnostics::logURL()), "{\"e\":\"fatal.signal\",\"last\":\"access.reveal.declined\"}");
+    EXPECT_EQ(lastLine(Diagnostics::logPath()), "{\"e\":\"fatal.signal\",\"last\":\"access.reveal.declined\"}");
 
-    Diagnostics::pruneExpiredRecords(Diagnostics::logURL(), nowSeconds() + 365 * day);
-    EXPECT_EQ(readText(Diagnostics::logURL()), "{\"e\":\"fatal.signal\",\"last\":\"access.reveal.declined\"}\n");
+    Diagnostics::pruneExpiredRecords(Diagnostics::logPath(), nowSeconds() + 365 * day);
+    EXPECT_EQ(readText(Diagnostics::logPath()), "{\"e\":\"fatal.signal\",\"last\":\"access.reveal.declined\"}\n");
 }
 
 // A thread fails while it holds the protected group (inside the store's scope) and the person's
@@ -450,7 +450,7 @@ TEST(DiagnosticsCrashMarkers, AFaultInsideTheStoresScopeWritesNothingInTheStateR
             Diagnostics::record(DiagnosticEvent::windowPresented);
             Diagnostics::beginShutdown();
             // The person's programs swap the journal's folder for a link into the state root.
-            const auto folder = Diagnostics::directoryURL();
+            const auto folder = Diagnostics::directoryPath();
             std::filesystem::rename(folder, folder.string() + ".kept");
             std::filesystem::create_directory_symlink(stateRoot, folder);
             std::thread([&] {
@@ -463,11 +463,11 @@ TEST(DiagnosticsCrashMarkers, AFaultInsideTheStoresScopeWritesNothingInTheStateR
         ASSERT_TRUE(WIFSIGNALED(status)) << row.name << ": " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
         EXPECT_EQ(WTERMSIG(status), SIGSEGV) << row.name;
         EXPECT_TRUE(std::filesystem::is_empty(stateRoot)) << row.name << ": the handler wrote into the state root";
-        const auto kept = Diagnostics::directoryURL().string() + ".kept";
-        EXPECT_EQ(lastLine(std::filesystem::path(kept) / Diagnostics::logURL().filename()),
+        const auto kept = Diagnostics::directoryPath().string() + ".kept";
+        EXPECT_EQ(lastLine(std::filesystem::path(kept) / Diagnostics::logPath().filename()),
                   "{\"e\":\"fatal.signal\",\"last\":\"window.presented\"}")
             << row.name << ": the marker belongs in the journal the process kept open";
-        std::filesystem::remove(Diagnostics::directoryURL());
+        std::filesystem::remove(Diagnostics::directoryPath());
         std::filesystem::remove_all(kept);
     }
     TestHooks::setHomeOverride(std::nullopt);
@@ -502,7 +502,7 @@ TEST(DiagnosticsStallWatchdog, OneBlockGivesOneStallLineAndShutdownEndsTheWatchd
     });
     ASSERT_TRUE(exitedCleanly(status));
 
-    auto lines = linesOf(readText(Diagnostics::logURL()));
+    auto lines = linesOf(readText(Diagnostics::logPath()));
     std::vector<std::string> kinds;
     std::vector<long> stallLengths;
     const std::regex stallLine("\\{\"t\":[0-9]+\\.[0-9]{3},\"e\":\"health\\.main-thread-stall\",\"ms\":([0-9]+)\\}");

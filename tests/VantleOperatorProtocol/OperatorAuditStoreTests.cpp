@@ -60,14 +60,14 @@ TEST_F(OperatorAuditStoreTest, AnEntryIsOneSortedLineWithRawTextsAndAWholeSecond
     OperatorAuditStore store(directory_);
     store.append(OperatorAuditEntry("claude/agent", "hetzner-cloud-token", OperatorAuditLane::internalOperation,
                                     OperatorAuditOutcome::policyRefused, someTime + std::chrono::milliseconds(900)));
-    EXPECT_EQ(readText(store.fileURL()),
+    EXPECT_EQ(readText(store.filePath()),
               "{\"caller\":\"claude\\/agent\",\"credential\":\"hetzner-cloud-token\",\"lane\":\"internal-operation\","
               "\"outcome\":\"policy-refused\",\"timestamp\":\"2026-05-28T20:26:40Z\"}\n");
     struct stat info {};
-    ASSERT_EQ(::stat(store.fileURL().c_str(), &info), 0);
+    ASSERT_EQ(::stat(store.filePath().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
-    EXPECT_EQ(store.directoryURL(), state_.userFolder() / "Audit/v1") << "the audit lies in the protected state";
-    ASSERT_EQ(::stat(store.directoryURL().c_str(), &info), 0);
+    EXPECT_EQ(store.directoryPath(), state_.userFolder() / "Audit/v1") << "the audit lies in the protected state";
+    ASSERT_EQ(::stat(store.directoryPath().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
     EXPECT_EQ(OperatorAuditEntry("x", std::string(65, 'c'), OperatorAuditLane::read, OperatorAuditOutcome::success, someTime).credential,
               std::string(64, 'c'));
@@ -77,10 +77,10 @@ TEST_F(OperatorAuditStoreTest, TheHundredAndFiftiethLineTrimsToTheNewestHundredO
     OperatorAuditStore store(directory_);
     EXPECT_EQ(store.trimThreshold(), 150u);
     for (int index = 0; index < 149; ++index) store.append(entry("c" + std::to_string(index), index));
-    EXPECT_EQ(linesOf(store.fileURL()).size(), 149u);
+    EXPECT_EQ(linesOf(store.filePath()).size(), 149u);
     store.append(entry("c149", 149));
 
-    const auto lines = linesOf(store.fileURL());
+    const auto lines = linesOf(store.filePath());
     ASSERT_EQ(lines.size(), 100u);
     EXPECT_EQ(OperatorAuditEntry::fromLine(lines.front())->credential, "c50");
     EXPECT_EQ(OperatorAuditEntry::fromLine(lines.back())->credential, "c149");
@@ -99,7 +99,7 @@ TEST_F(OperatorAuditStoreTest, AThresholdBelowTheLimitIsRaisedToIt) {
 TEST_F(OperatorAuditStoreTest, DamagedLinesAreSkippedOnReadAndDroppedByTheNextTrim) {
     (void)ProtectedFolder::open(directory_);
     OperatorAuditStore store(directory_, 3, 5);
-    PrivateTextFile(store.fileURL())
+    PrivateTextFile(store.filePath())
         << BridgeJSON::encodeString(entry("first", 1).toJSON()) << "\n"
         << "not json\n"
         << "{\"caller\":\"a\",\"credential\":\"b\",\"lane\":\"teleport\",\"outcome\":\"success\",\"timestamp\":\"2026-05-28T20:26:40Z\"}\n"
@@ -111,14 +111,14 @@ TEST_F(OperatorAuditStoreTest, DamagedLinesAreSkippedOnReadAndDroppedByTheNextTr
     EXPECT_EQ(entries[1].credential, "first");
 
     store.append(entry("fifth", 5));  // the fifth line: trimmed to the newest three that decode
-    const auto lines = linesOf(store.fileURL());
+    const auto lines = linesOf(store.filePath());
     ASSERT_EQ(lines.size(), 3u);
     for (const auto& line : lines) EXPECT_TRUE(OperatorAuditEntry::fromLine(line).has_value()) << line;
 }
 
 TEST_F(OperatorAuditStoreTest, AMissingFileReadsEmptyAndCreatesNothing) {
     EXPECT_TRUE(OperatorAuditStore(directory_).entries().empty());
-    EXPECT_FALSE(fs::exists(OperatorAuditStore(directory_).directoryURL()));
+    EXPECT_FALSE(fs::exists(OperatorAuditStore(directory_).directoryPath()));
 }
 
 TEST_F(OperatorAuditStoreTest, ALinkOrAFileInPlaceOfTheDirectoryIsRefused) {
@@ -158,7 +158,7 @@ TEST_F(OperatorAuditStoreTest, TwoProcessesAppendingAtOnceLoseNoLine) {
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     const OperatorAuditStore store(directory_);
-    const auto lines = linesOf(store.fileURL());
+    const auto lines = linesOf(store.filePath());
     EXPECT_EQ(lines.size(), 146u);
     std::set<std::string> credentials;
     for (const auto& line : lines) {

@@ -116,7 +116,7 @@ protected:
 
 TEST_F(ProjectKeys, RegistryReadsAbsentFileAsEmptyAndWritesSortedCompactRecords) {
     EXPECT_TRUE(store.projects().empty());
-    EXPECT_FALSE(fs::exists(store.directoryURL())) << "a read of a missing registry makes no folder or lock";
+    EXPECT_FALSE(fs::exists(store.directoryPath())) << "a read of a missing registry makes no folder or lock";
 
     ProjectKeyRecord first = store.authorize("demo", "tester", "Demo keys", firstDay);
     // A second authorization keeps the first record, even with arguments that would not pass.
@@ -132,18 +132,18 @@ TEST_F(ProjectKeys, RegistryReadsAbsentFileAsEmptyAndWritesSortedCompactRecords)
     ASSERT_EQ(record->keys.size(), 2u);
     EXPECT_EQ(record->keys[0].field, "A") << "a key set again keeps its place";
     EXPECT_EQ(record->keys[0].setBy, "other");
-    EXPECT_EQ(readFile(store.directoryURL() / "projects.json"),
+    EXPECT_EQ(readFile(store.directoryPath() / "projects.json"),
               "[{\"authorizedAt\":\"2026-03-01T10:00:00Z\",\"authorizedBy\":\"tester\",\"id\":\"demo\",\"keys\":["
               "{\"account\":\"project:demo:A\",\"deliveryClass\":\"legacy-raw\",\"field\":\"A\",\"setAt\":\"2026-03-01T10:01:30Z\","
               "\"setBy\":\"other\"},{\"account\":\"project:demo:B\",\"deliveryClass\":\"legacy-raw\",\"field\":\"B\",\"setAt\":"
               "\"2026-03-01T10:00:00Z\",\"setBy\":\"agent\"}],\"reason\":\"Demo keys\",\"schemaVersion\":\"vantle.project-keys.v1\"}]");
-    EXPECT_EQ(fs::status(store.directoryURL() / "projects.json").permissions() & fs::perms::all,
+    EXPECT_EQ(fs::status(store.directoryPath() / "projects.json").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 
-    const std::string before = readFile(store.directoryURL() / "projects.json");
+    const std::string before = readFile(store.directoryPath() / "projects.json");
     EXPECT_FALSE(store.removeKey("demo", "MISSING"));
     EXPECT_FALSE(store.removeKey("other", "A"));
-    EXPECT_EQ(readFile(store.directoryURL() / "projects.json"), before);
+    EXPECT_EQ(readFile(store.directoryPath() / "projects.json"), before);
     EXPECT_EQ(store.removeKey("demo", "A")->field, "A");
     EXPECT_EQ(store.project("demo")->keys.size(), 1u);
 }
@@ -157,7 +157,7 @@ TEST_F(ProjectKeys, RegistryRefusals) {
 
     // A hand-edited file: two records of one id read (the first wins), but no write passes; a
     // member the format does not name is read and dropped at the next write.
-    const fs::path file = store.directoryURL() / "projects.json";
+    const fs::path file = store.directoryPath() / "projects.json";
     const std::string record =
         R"({"authorizedAt":"2026-03-01T10:00:00Z","authorizedBy":"x","id":"demo","keys":[],"reason":"r","schemaVersion":"vantle.project-keys.v1","note":"n"})";
     std::ofstream(file, std::ios::binary | std::ios::trunc) << "[" << record << "," << record << "]";
@@ -387,9 +387,9 @@ TEST_F(ProjectKeys, AuditLogStaysBoundedAndSkipsBrokenLines) {
     // The 150th line brings the file to its threshold and trims it to the newest 100.
     for (int i = 0; i < 150; ++i)
         audit.append(OperatorAuditEntry("a", "c" + std::to_string(i), OperatorAuditLane::read, OperatorAuditOutcome::success, firstDay));
-    const std::string log = readFile(audit.fileURL());
+    const std::string log = readFile(audit.filePath());
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 100);
-    std::ofstream(audit.fileURL(), std::ios::app) << "not json\n";
+    std::ofstream(audit.filePath(), std::ios::app) << "not json\n";
     const auto entries = audit.entries();
     ASSERT_EQ(entries.size(), 100u);
     EXPECT_EQ(entries.front().credential, "c149");

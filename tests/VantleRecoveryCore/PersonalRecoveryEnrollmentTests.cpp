@@ -242,7 +242,7 @@ TEST(PersonalRecoveryEnrollment, ASecondEnrollmentIntoNewFoldersReplacesTheFirst
     const PersonalRecoveryEngine second(coordinator);
     const PersonalRecoveryPreparedEnrollment renewed = second.prepareEnrollment(admission, inventory(), createdAt + 60);
     const SecretBytes newWords = RecoveryMnemonic::encode(renewed.personalRecoveryRoot().exposedView());
-    const fs::path staged = PersonalRecoveryEngine::stagedLocalStoreURL(folders.local());
+    const fs::path staged = PersonalRecoveryEngine::stagedLocalStorePath(folders.local());
 
     std::unique_ptr<PersonalRecoveryEnrollmentSession> session;
     ASSERT_NO_THROW(session = second.resumeEnrollment(renewed, admission, [](const std::string&) {}));

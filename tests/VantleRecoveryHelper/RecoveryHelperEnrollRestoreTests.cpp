@@ -105,7 +105,7 @@ public:
             return store();
         };
         services.coordinator = coordinator();
-        services.localVaultURL = [this] { return std::optional<fs::path>(local()); };
+        services.localVaultPath = [this] { return std::optional<fs::path>(local()); };
         services.now = [] { return createdAt; };
         return services;
     }
@@ -171,7 +171,7 @@ TEST(RecoveryHelperEnrollment, AFreshSetupShowsTheWordsOnceBothCopiesAuthenticat
     EXPECT_EQ(model.status(), "Both encrypted copies authenticated. Write down the 24 words, then type them again to confirm.");
     EXPECT_EQ(model.selectedReplicaCount(), 2);
     EXPECT_TRUE(model.holdsEnrollmentSession());
-    EXPECT_EQ(model.accessedURLs(), (std::vector<fs::path>{world.replicaA(), world.replicaB()}));
+    EXPECT_EQ(model.accessedPaths(), (std::vector<fs::path>{world.replicaA(), world.replicaB()}));
     EXPECT_FALSE(model.isWorking());
     for (const fs::path& replica : {world.replicaA(), world.replicaB()}) EXPECT_TRUE(fs::exists(replica / "vault.json")) << replica;
     const std::string shown = *model.displayedPhrase();
@@ -248,7 +248,7 @@ TEST(RecoveryHelperEnrollment, AnInterruptedSetupResumesTheSameTransactionAndAMo
               "Recovery setup is preserved, but its exact folders could not be reopened. Choose the same two folders to continue. "
               "The pending recovery enrollment authorities disagree");
     EXPECT_FALSE(model.displayedPhrase().has_value());
-    EXPECT_TRUE(model.accessedURLs().empty());
+    EXPECT_TRUE(model.accessedPaths().empty());
     EXPECT_FALSE(model.isWorking());
 
     hooks.folders = {world.replicaA(), world.replicaB()};
@@ -267,7 +267,7 @@ TEST(RecoveryHelperEnrollment, AConfirmedEntryIsEndedAtStartWithoutShowingAnyWor
         PersonalRecoveryPreparedEnrollment prepared =
             engine.prepareEnrollment(admission, RecoveryVaultFixture::sampleInventory(), createdAt);
         auto store = world.store();
-        (void)store->prepare(prepared, {RecoveryFolderBookmark::make(world.replicaA()), RecoveryFolderBookmark::make(world.replicaB())});
+        (void)store->prepare(prepared, {RecoveryFolderIdentity::make(world.replicaA()), RecoveryFolderIdentity::make(world.replicaB())});
         store->markConfirmed(prepared.transactionId());
     }
     AppEnd app(RecoveryIsolationPurpose::enrollPersonal);

@@ -112,7 +112,7 @@ TEST(RecoveryReplicaAdmissionTests, TheRulesApplyInTheirOrderAndTheFirstThatFail
             continue;
         }
         const RecoveryReplicaAdmission admission = coordinator.admit(local, row.chosen);
-        EXPECT_EQ(admission.localStoreURL, local);
+        EXPECT_EQ(admission.localStorePath, local);
         ASSERT_EQ(admission.replicas.size(), 2u);
         EXPECT_EQ(admission.replicas[0].role, RecoveryReplicaRole::replicaA);
         EXPECT_EQ(admission.replicas[0].root, roots.at(row.chosen[0]));
@@ -140,7 +140,7 @@ TEST(RecoveryReplicaAdmissionTests, TheHealthDocumentKeepsItsBytes) {
 }
 
 TEST(RecoveryReplicaAdmissionTests, TheLocalStoreLivesInTheHelpersDataFolder) {
-    const std::optional<fs::path> local = RecoveryStoreLocation::localVaultURL();
+    const std::optional<fs::path> local = RecoveryStoreLocation::localVaultPath();
     ASSERT_TRUE(local);
     EXPECT_TRUE(local->string().ends_with("/.local/share/VantleRecoveryHelper/Vantle/PersonalRecovery/v1")) << *local;
 }
@@ -224,7 +224,7 @@ TEST_F(MountedFileSystems, EachFolderResolvesToItsFileSystemAndTheRulesRefuseSha
             EXPECT_EQ(replicaRefusal([&] { coordinator.admit(local, chosen); }), row.refusal);
         } else {
             const RecoveryReplicaAdmission admission = coordinator.admit(local, chosen);
-            EXPECT_EQ(admission.replicas[1].root.canonicalRootURL, fs::canonical(chosen[1]));
+            EXPECT_EQ(admission.replicas[1].root.canonicalRootPath, fs::canonical(chosen[1]));
         }
     }
 }

@@ -142,7 +142,7 @@ TEST_F(AppEntryTest, GUIRunsClaimTheLockAndLeaveAtOnceWhileAnotherProcessHoldsIt
     }
 
     TestHooks::setHomeOverride(home_);
-    auto held = GUIInstanceOwnership::acquire(GUIInstanceOwnership::applicationLockFileURL());
+    auto held = GUIInstanceOwnership::acquire(GUIInstanceOwnership::applicationLockFilePath());
     for (const auto& arguments : guiRuns) {
         auto started = std::chrono::steady_clock::now();
         AppRun busy = run(arguments);

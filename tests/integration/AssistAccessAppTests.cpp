@@ -124,7 +124,7 @@ TEST_F(AssistAccessApp, TheAccessWindowListsAGrantAndASessionAndRevokeRemovesGra
     x({"mousemove", "--window", access, std::to_string(width - 60), "55"});
     x({"click", "1"});
     EXPECT_TRUE(eventually(5s, [&] { return AssistGrantStore().load().empty(); }))
-        << readText(AssistGrantStore().directoryURL() / "grants.json");
+        << readText(AssistGrantStore().directoryPath() / "grants.json");
     EXPECT_FALSE(keys.hasAuthorizedKey("access-v2-ana")) << readText(keys.filePath());
     std::this_thread::sleep_for(1s);
     screenshot("access-window-after-revoke");

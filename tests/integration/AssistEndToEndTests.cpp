@@ -97,7 +97,7 @@ protected:
         if (!shortHome_.empty()) fs::remove(shortHome_);
     }
 
-    static fs::path vidaze(const Device& device) { return device.home() / ".local/share/Vantle/Vidaze/v1"; }
+    static fs::path assistStoreFolder(const Device& device) { return device.home() / ".local/share/Vantle/Vidaze/v1"; }
     static fs::path records(const Device& device) { return device.assistRecordsFolder(); }
     fs::path answers() { return a().home() / "answers"; }
     // Alice's supervised daemon's log, with her tunnels' ssh error output.
@@ -308,10 +308,10 @@ TEST_F(AssistEndToEnd, BobAsksAliceApprovesBobLandsOnHerAccountAndHisCutEndsIt) 
     EXPECT_EQ(landed.out, a().user().name() + "\n") << landed.err;
     // A session is the connection, which ssh's shared master keeps open after the command.
     ASSERT_TRUE(eventually(15s, [&] {
-        const auto sessions = rowsOf(vidaze(a()) / "sessions.json");
+        const auto sessions = rowsOf(assistStoreFolder(a()) / "sessions.json");
         return sessions.size() == 1 && sessions[0]["kinds"] == nlohmann::json::array({"command"});
-    })) << contentsOf(vidaze(a()) / "sessions.json");
-    EXPECT_EQ(rowsOf(vidaze(a()) / "sessions.json")[0].value("requesterName", ""), "Bob");
+    })) << contentsOf(assistStoreFolder(a()) / "sessions.json");
+    EXPECT_EQ(rowsOf(assistStoreFolder(a()) / "sessions.json")[0].value("requesterName", ""), "Bob");
 
     // Both sides' status.
     const nlohmann::json helped = status(a());
@@ -350,8 +350,8 @@ TEST_F(AssistEndToEnd, AConnectorThatLostAlicesTunnelKeyGetsItBackFromHerOfferTh
     bobHoldsAGrant();
     if (HasFatalFailure()) return;
     const int port = rendezvousPort();
-    const fs::path faultReceipt = vidaze(a()) / std::string(AssistTunnelFaultReceipt::fileName);
-    const fs::path offerLedger = vidaze(a()) / std::string(AssistTunnelKeyOfferLedger::fileName);
+    const fs::path faultReceipt = assistStoreFolder(a()) / std::string(AssistTunnelFaultReceipt::fileName);
+    const fs::path offerLedger = assistStoreFolder(a()) / std::string(AssistTunnelKeyOfferLedger::fileName);
 
     // Steady state: the tunnel has been up at the start of a pass, which clears the fault of its
     // first dials, refused until Bob's app had installed the key (those may have offered it).

@@ -79,7 +79,7 @@ std::string brokerConfinement(const fs::path& bundle) {
     std::ostringstream out;
     int status = 0;
     try {
-        const fs::path generation = CustodyGeneration::defaultURL(UserFolders::home());
+        const fs::path generation = CustodyGeneration::defaultPath(UserFolders::home());
         auto client = std::make_shared<FrozenCustodyBrokerClient>(bundle, generation);
         CustodyBrokerValueStore store(client);
         if (script == "read") {
@@ -231,7 +231,7 @@ TEST_F(CustodyBrokerTest, TheRealBrokerServesNoParentButTheInstalledApp) {
     // before it reads anything.
     TestHooks::setHomeOverride(home_);
     TestHooks::setInstalledAppOverride(bundle_);
-    FrozenCustodyBrokerClient client(bundle_, CustodyGeneration::defaultURL(home_));
+    FrozenCustodyBrokerClient client(bundle_, CustodyGeneration::defaultPath(home_));
     std::string failure;
     try {
         (void)client.perform(

@@ -93,7 +93,7 @@ TEST_F(DeviceContinuityLane, AMachineWithoutAKeyGetsAReceiptAndStillHasNoKey) {
 
     EXPECT_TRUE(keyFilesIn(state_.root()).empty());
     EXPECT_TRUE(keyFilesIn(home_.path()).empty());
-    EXPECT_FALSE(fs::exists(FileDeviceKeyStore::deviceKeyURL()));
+    EXPECT_FALSE(fs::exists(FileDeviceKeyStore::deviceKeyPath()));
     EXPECT_FALSE(itemStoreHoldsAKey());
 }
 

@@ -75,7 +75,7 @@ protected:
     }
 
     CredentialIncidentStore store() const { return CredentialIncidentStore(); }
-    std::string registerBytes() const { return readText(store().registerURL()); }
+    std::string registerBytes() const { return readText(store().registerPath()); }
 
     // The apply, with the superseded row's replacement value in the envelope on its stdin.
     ChildProcess startApply() const {
@@ -221,7 +221,7 @@ TEST_F(IncidentCeremonyReviewTest, OneChangeAsksThePasswordWithWhatItRecords) {
 
 TEST_F(IncidentCeremonyReviewTest, RowsThatCannotBeAppendedFailOneByOneAndTheirOpeningTakesItsRowsAlong) {
     // A second name for the register: every append of the run fails after the approval.
-    fs::create_hard_link(store().registerURL(), home_ / "register-copy");
+    fs::create_hard_link(store().registerPath(), home_ / "register-copy");
     const std::string before = registerBytes();
     ChildProcess apply = startApply();
     ASSERT_FALSE(answerReview("Return", "").empty()) << "no review window\n" << listing();

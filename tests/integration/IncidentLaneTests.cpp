@@ -97,7 +97,7 @@ protected:
         return run;
     }
 
-    fs::path registerFile() const { return CredentialIncidentStore().registerURL(); }
+    fs::path registerFile() const { return CredentialIncidentStore().registerPath(); }
     std::string registerBytes() const { return fs::exists(registerFile()) ? testing::readText(registerFile()) : "<none>"; }
     std::vector<CredentialIncidentEvent> events() const { return CredentialIncidentStore().events(); }
 
@@ -237,7 +237,7 @@ void expectAdoptionOnlyWhereAnOlderVersionRan(const fs::path& home, bool olderVe
     ASSERT_EQ(listed.status, 0) << listed.out << listed.err;
     EXPECT_EQ(listed.document().at("count"), olderVersionRan ? 1 : 0) << listed.out;
     EXPECT_EQ(fs::exists(home / ".local/share/Vantle/Incidents/v1/credential-incidents.jsonl"), !olderVersionRan);
-    EXPECT_TRUE(fs::exists(CredentialIncidentStore().directoryURL() / ".adopted-from-home-credential-incidents.jsonl"));
+    EXPECT_TRUE(fs::exists(CredentialIncidentStore().directoryPath() / ".adopted-from-home-credential-incidents.jsonl"));
 
     plantInTheHome(home, older + homeLine("inc-20250101-0000cafe", "resolved"));
     const IncidentRun again = shell("\"$TOOL\" incident list");

@@ -106,7 +106,7 @@ void writeLine(int fd, const std::string& line) {
     const std::string script = arguments.empty() ? "" : arguments.front();
     try {
         if (script == "write" || script == "read" || script == "list") {
-            const fs::path generation = CustodyGeneration::defaultURL(UserFolders::home());
+            const fs::path generation = CustodyGeneration::defaultPath(UserFolders::home());
             CustodyBrokerValueStore store(std::make_shared<FrozenCustodyBrokerClient>(bundle, generation));
             if (script == "write") {
                 out << "upsert " << rawValue(store.upsert(viewOf("isolated value"), testService, "alpha")) << "\n";

@@ -83,7 +83,7 @@ protected:
     // The headless host: the app's model over the app's stores, holding the GUI lock as a running
     // app does, so the tool wakes nobody else.
     void startHost(bool expectCatalog = true) {
-        lock = GUIInstanceOwnership::acquire(GUIInstanceOwnership::applicationLockFileURL());
+        lock = GUIInstanceOwnership::acquire(GUIInstanceOwnership::applicationLockFilePath());
         store = std::make_shared<AgentRequestStore>();
         intake = std::make_shared<AgentBridgeIntake>(store);
         prompts = std::make_shared<ScriptedPromptHost>(queue);

@@ -517,8 +517,8 @@ TEST_F(OperatorLaneTest, EachLaneWhoseAuditLineCouldNotBeWrittenSaysSoInItsRecei
         nlohmann::json::array({{{"credential", credential}, {"id", "drop-file"}, {"file", (home_ / "hcloud.token").string()}}});
     const std::vector<std::string> seam = {"VANTLE_TEST_OPERATOR_TRANSFER_DESTINATIONS=" + destinations.dump()};
 
-    fs::remove(OperatorAuditStore().fileURL());
-    fs::create_directory(OperatorAuditStore().fileURL());
+    fs::remove(OperatorAuditStore().filePath());
+    fs::create_directory(OperatorAuditStore().filePath());
 
     struct Case {
         std::string name;
@@ -568,7 +568,7 @@ TEST_F(OperatorLaneTest, EachLaneWhoseAuditLineCouldNotBeWrittenSaysSoInItsRecei
     }
     std::ifstream delivered(home_ / "hcloud.token", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(delivered), {}), secondValue + "\n") << "the lanes did their work";
-    EXPECT_TRUE(fs::is_directory(OperatorAuditStore().fileURL()));
+    EXPECT_TRUE(fs::is_directory(OperatorAuditStore().filePath()));
 }
 
 }  // namespace

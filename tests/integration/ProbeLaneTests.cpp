@@ -361,8 +361,8 @@ TEST_F(ProbeLanes, TheProveLaneSaysTheVerdictInItsStatusAndAuditsEveryProof) {
 
     // An audit that cannot be written does not stop the proof, and its receipt says so.
     routeTo(provider);
-    fs::remove(OperatorAuditStore().fileURL());
-    fs::create_directory(OperatorAuditStore().fileURL());
+    fs::remove(OperatorAuditStore().filePath());
+    fs::create_directory(OperatorAuditStore().filePath());
     const ProbeRun unrecorded = shell("\"$TOOL\" operator prove hetzner-cloud-token");
     EXPECT_EQ(unrecorded.status, 0) << unrecorded.out << unrecorded.err;
     EXPECT_EQ(unrecorded.document().at("auditNote"), "The operator audit could not record this proof");

@@ -141,7 +141,7 @@ TEST_F(TrayAppTest, ShowsItselfKeepsOneInstanceAndAnswersItsCommandQueue) {
     LocalPrivateUpdateRequest request(id, LocalPrivateUpdateRequest::Mode::preflight, "/tmp/vantle.zip", "/tmp/vantle.json");
     RemoteCommand::postLocalUpdate(request);
     const fs::path command = RemoteCommand::directory() / "local-update";
-    const fs::path receipt = LocalPrivateUpdateRequest::receiptURL(id);
+    const fs::path receipt = LocalPrivateUpdateRequest::receiptPath(id);
     EXPECT_TRUE(eventually(5s, [&] { return !fs::exists(command) && fs::exists(receipt); }))
         << "the command was not consumed and answered within 5 s";
     const std::string answer = readAll(receipt);
@@ -256,7 +256,7 @@ TEST_F(TrayAppTest, MakeRunSaysStartedOnlyOnceTheAppRunsAndAHangUpThenLeavesItRu
                 said.append(buffer, static_cast<std::size_t>(n));
             if (said.find("Started") == std::string::npos) return !script.isRunning() && said.find('\n') != std::string::npos;
             ::kill(-group, SIGHUP);
-            heldWhenSaid = GUIInstanceProbe::isHeld(GUIInstanceProbe::lockFileURL());
+            heldWhenSaid = GUIInstanceProbe::isHeld(GUIInstanceProbe::lockFilePath());
             return true;
         },
         2ms);
@@ -266,7 +266,7 @@ TEST_F(TrayAppTest, MakeRunSaysStartedOnlyOnceTheAppRunsAndAHangUpThenLeavesItRu
     script.wait();
 
     std::this_thread::sleep_for(1500ms);
-    EXPECT_TRUE(GUIInstanceProbe::isHeld(GUIInstanceProbe::lockFileURL())) << "the hang-up ended the app";
+    EXPECT_TRUE(GUIInstanceProbe::isHeld(GUIInstanceProbe::lockFilePath())) << "the hang-up ended the app";
     std::string window = windowsTitled("Vantle");
     EXPECT_FALSE(window.empty()) << "no fallback window after the hang-up";
     // The app is not this test's child: it is ended through its window's process id.
@@ -274,7 +274,7 @@ TEST_F(TrayAppTest, MakeRunSaysStartedOnlyOnceTheAppRunsAndAHangUpThenLeavesItRu
         window = window.substr(0, window.find('\n'));
         const std::string pid = stringOf(xserver_.xdotool({"getwindowpid", window}).standardOutput);
         if (!pid.empty()) ::kill(static_cast<pid_t>(std::stol(pid)), SIGTERM);
-        EXPECT_TRUE(eventually(10s, [&] { return !GUIInstanceProbe::isHeld(GUIInstanceProbe::lockFileURL()); }));
+        EXPECT_TRUE(eventually(10s, [&] { return !GUIInstanceProbe::isHeld(GUIInstanceProbe::lockFilePath()); }));
     }
 }
 

@@ -67,7 +67,7 @@ check_planted_rule("Sources/Vantle/Update/PlantedLayout.cpp"
   "Sources/Vantle/Update/PlantedLayout.cpp: spells a path inside the bundle")
 check_planted_rule("Sources/Vantle/Update/PlantedPath.h"
   "#include <filesystem>\nstd::filesystem::path plantedFolderURL();\n"
-  "cmake/SourceCounts.txt: url-path-names rose from")
+  "Sources/Vantle/Update/PlantedPath.h: names a std::filesystem::path ...URL")
 # A document built by hand counts, unless a line says why.
 check_planted_rule("Sources/Vantle/Update/PlantedDocument.cpp"
   "vantle::BridgeJSONValue planted() { return vantle::BridgeJSONValue::object(); }\n"

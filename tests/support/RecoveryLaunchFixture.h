@@ -33,7 +33,7 @@ inline const fs::path& standInBundle() {
     static BuildTreeTemporaryFolder* folder = new BuildTreeTemporaryFolder();
     static const fs::path bundle = [] {
         const fs::path copy = copyStagedBundle(folder->path());
-        const fs::path helper = RecoveryHelperLauncher::helperExecutableURL(copy);
+        const fs::path helper = RecoveryHelperLauncher::helperExecutablePath(copy);
         fs::remove(helper);
         fs::copy_file(VANTLE_RECOVERY_HELPER_STANDIN, helper);
         fs::permissions(helper, fs::perms(0755), fs::perm_options::replace);

@@ -51,7 +51,7 @@ std::optional<std::string> AccessObservationEmitter::appVersionOfBundle(const st
 
 std::optional<std::string> AccessObservationEmitter::currentAppVersion() {
     try {
-        return appVersionOfBundle(Locations::mainBundleURL());
+        return appVersionOfBundle(Locations::mainBundlePath());
     } catch (...) {
         return std::nullopt;  // the running executable's bundle cannot be found
     }

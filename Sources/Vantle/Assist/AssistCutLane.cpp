@@ -57,7 +57,7 @@ BridgeJSONValue Receipt::toJSON() const {
 
 Receipt send(const std::string& requestId, const std::string& project, std::shared_ptr<const DeviceIdentity> device,
              const GroupRegistry& registry, const RelayMailbox& pairing, const OutboundAssistStore& outboundStore, BridgeDate now) {
-    if (!device) device = DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate();
+    if (!device) device = DeviceIdentityStore(Locations::mainBundlePath()).loadOrCreate();
     const std::string localKeyId = device->publicKey().keyID();
 
     const std::vector<SecretGroup> groups = registry.groups();

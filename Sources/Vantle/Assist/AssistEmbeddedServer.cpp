@@ -63,10 +63,10 @@ std::vector<std::string_view> splitAt(std::string_view text, char separator) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> executableURL() {
+std::optional<std::filesystem::path> executablePath() {
     std::filesystem::path candidate;
     try {
-        candidate = BundleLayout::pathIn(Locations::mainBundleURL().string(), BundleLayout::assistServer);
+        candidate = BundleLayout::pathIn(Locations::mainBundlePath().string(), BundleLayout::assistServer);
     } catch (const std::exception&) {
         return std::nullopt;
     }

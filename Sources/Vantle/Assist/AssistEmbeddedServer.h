@@ -63,7 +63,7 @@ inline constexpr std::size_t seedSize = 32;
 
 // Contents/MacOS/vt-assistd of the bundle that holds the running executable, when it names a file
 // this process may execute. No variable or setting points elsewhere.
-std::optional<std::filesystem::path> executableURL();
+std::optional<std::filesystem::path> executablePath();
 
 // The grants of the admitted-keys file (AssistProvisioner, the assist store's "authorized_keys")
 // whose tagged key lines name a live id and carry a key the server can load

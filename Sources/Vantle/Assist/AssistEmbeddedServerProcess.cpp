@@ -61,7 +61,7 @@ AssistEmbeddedServerProcess& AssistEmbeddedServerProcess::shared() {
 }
 
 AssistEmbeddedServerProcess::AssistEmbeddedServerProcess(Configuration configuration) : configuration_(std::move(configuration)) {
-    if (!configuration_.executable) configuration_.executable = [] { return AssistEmbeddedServer::executableURL(); };
+    if (!configuration_.executable) configuration_.executable = [] { return AssistEmbeddedServer::executablePath(); };
     if (!configuration_.keychain) configuration_.keychain = AssistKeychain::defaultStore();
 }
 

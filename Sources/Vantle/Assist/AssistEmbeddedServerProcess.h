@@ -59,7 +59,7 @@ public:
     using EventHandler = std::function<void(const AssistEmbeddedServerEvent&)>;
 
     struct Configuration {
-        // The server executable; AssistEmbeddedServer::executableURL() when absent.
+        // The server executable; AssistEmbeddedServer::executablePath() when absent.
         std::function<std::optional<std::filesystem::path>()> executable;
         // Holds the host-key seed; AssistKeychain::defaultStore() when absent.
         std::shared_ptr<KeychainStore> keychain;

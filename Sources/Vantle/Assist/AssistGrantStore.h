@@ -64,7 +64,7 @@ public:
     explicit AssistGrantStore(std::filesystem::path directory);
 
     // The folder of grants.json, for reports.
-    const std::filesystem::path& directoryURL() const noexcept { return directory_; }
+    const std::filesystem::path& directoryPath() const noexcept { return directory_; }
     // The folder of the assist files kept beside the grants that decide nothing (the receipts, the
     // peer facts, the key offer ledger): the plain folder a test names, else the home's
     // assistStoreDefaultDirectory(), found when the store is made.

@@ -215,7 +215,7 @@ std::filesystem::path logPath() { return UserFolders::vantleSupport() / "Logs" /
 
 bool usesUserManager() { return UserServiceManager::isAvailable(ProcessIdentity::realUser()); }
 
-std::optional<std::filesystem::path> installedExecutableURL() {
+std::optional<std::filesystem::path> installedExecutablePath() {
     std::vector<std::filesystem::path> candidates;
     candidates.push_back((std::filesystem::path(Locations::installedApp()) / BundleLayout::appExecutable).lexically_normal());
     if (auto home = UserFolders::homeIfKnown())
@@ -256,7 +256,7 @@ std::string unitText(const std::filesystem::path& executable, const std::filesys
 }
 
 void install(const std::optional<std::filesystem::path>& executable) {
-    const std::optional<std::filesystem::path> chosen = executable ? executable : installedExecutableURL();
+    const std::optional<std::filesystem::path> chosen = executable ? executable : installedExecutablePath();
     if (!chosen) throw AssistError::io("Vantle executable not found for assist systemd user unit");
     const std::filesystem::path log = logPath();
     if (!isUnitSafe(chosen->string()) || !isUnitSafe(log.string()))
@@ -270,7 +270,7 @@ void install(const std::optional<std::filesystem::path>& executable) {
 
 bool ensureLoaded() {
     if (recoveryIsolationIsActive()) return false;
-    const std::optional<std::filesystem::path> installed = installedExecutableURL();
+    const std::optional<std::filesystem::path> installed = installedExecutablePath();
     if (!installed) return false;
     try {
         const HomeFolder folder = AssistStoreFolder::secure(assistStoreDefaultDirectory());
@@ -292,7 +292,7 @@ bool isLoaded() noexcept {
 
 bool unitPathIsStale() {
     const std::optional<std::string> recorded = recordedExecutablePath();
-    const std::optional<std::filesystem::path> installed = installedExecutableURL();
+    const std::optional<std::filesystem::path> installed = installedExecutablePath();
     return recorded && installed && *recorded != installed->string();
 }
 
@@ -384,7 +384,7 @@ int runSupervisor(const std::vector<std::string>&) {
     return superviseDaemon(
         []() -> std::optional<DaemonLaunch> {
             try {
-                std::optional<std::filesystem::path> executable = installedExecutableURL();
+                std::optional<std::filesystem::path> executable = installedExecutablePath();
                 if (!executable) {
                     if (auto own = ProcessIdentity::executablePath(ProcessIdentity::currentProcess()))
                         executable = std::filesystem::path(*own);

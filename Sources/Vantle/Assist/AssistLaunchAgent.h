@@ -45,7 +45,7 @@ bool usesUserManager();
 // The installed app's executable: the running one when it is one of the two places, else the
 // first of /opt/Vantle.app/Contents/MacOS/Vantle (the build's installed app) and
 // ~/Applications/Vantle.app/Contents/MacOS/Vantle that is an executable file.
-std::optional<std::filesystem::path> installedExecutableURL();
+std::optional<std::filesystem::path> installedExecutablePath();
 
 // The unit file's text for the executable and log.
 std::string unitText(const std::filesystem::path& executable, const std::filesystem::path& log);

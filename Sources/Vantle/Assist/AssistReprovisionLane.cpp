@@ -173,7 +173,7 @@ int run(const std::vector<std::string>& arguments) {
         TollhouseAssistConnectorClient client{TollhouseClient(TollhouseRunner::forCurrentAccount())};
         const HTTPRelayMailbox pairing(RelayBaseURL::current());
         const Receipt receipt = reprovision(execute, now, client, OutboundAssistStore(), GroupRegistry(), pairing,
-                                            [] { return DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate(); });
+                                            [] { return DeviceIdentityStore(Locations::mainBundlePath()).loadOrCreate(); });
         (void)OperatorLaneOutput::emitLine(BridgeJSON::encodeString(receipt.toJSON()));
         return 0;
     } catch (const std::exception& error) {

@@ -39,17 +39,17 @@ BridgeDate laterOf(BridgeDate a, BridgeDate b) { return std::max(a, b); }
 AssistSessionLogStore::AssistSessionLogStore(std::optional<std::filesystem::path> directory)
     : directory_(directory ? std::move(*directory) : assistStoreDefaultDirectory()) {}
 
-void AssistSessionLogStore::secureDirectory() { (void)securedFolder(directoryURL()); }
+void AssistSessionLogStore::secureDirectory() { (void)securedFolder(directoryPath()); }
 
 std::vector<AssistSessionLogEntry> AssistSessionLogStore::entries() {
-    std::vector<AssistSessionLogEntry> list = readList(securedFolder(directoryURL()));
+    std::vector<AssistSessionLogEntry> list = readList(securedFolder(directoryPath()));
     sortNewestFirst(list);
     return list;
 }
 
 std::vector<AssistSessionLogEntry> AssistSessionLogStore::readEntries() {
     secureDirectory();
-    return StoreFileLock::withExclusiveLock(directoryURL(), lockFileName, lockDescription, [&] { return entries(); });
+    return StoreFileLock::withExclusiveLock(directoryPath(), lockFileName, lockDescription, [&] { return entries(); });
 }
 
 BridgeJSONValue AssistSessionLogEntry::KindsCodec::write(const std::vector<AssistSessionKind>& kinds) {
@@ -70,8 +70,8 @@ std::vector<AssistSessionKind> AssistSessionLogEntry::KindsCodec::read(const nlo
 
 bool AssistSessionLogStore::mutate(const std::function<bool(std::vector<AssistSessionLogEntry>&)>& change) {
     secureDirectory();
-    return StoreFileLock::withExclusiveLock(directoryURL(), lockFileName, lockDescription, [&] {
-        std::vector<AssistSessionLogEntry> list = readList(securedFolder(directoryURL()));
+    return StoreFileLock::withExclusiveLock(directoryPath(), lockFileName, lockDescription, [&] {
+        std::vector<AssistSessionLogEntry> list = readList(securedFolder(directoryPath()));
         if (!change(list)) return false;
         sortNewestFirst(list);
         if (list.size() > maximumEntries) list.resize(maximumEntries);
@@ -84,7 +84,7 @@ void AssistSessionLogStore::persistUnlocked(const std::vector<AssistSessionLogEn
     BridgeJSONValue array = BridgeJSONValue::array();
     for (const AssistSessionLogEntry& entry : list) array.append(toJSON(entry));
     const Bytes bytes = BridgeJSON::encode(array);
-    AssistStoreFolder::write(securedFolder(directoryURL()), fileName, bytes);
+    AssistStoreFolder::write(securedFolder(directoryPath()), fileName, bytes);
 }
 
 bool AssistSessionLogStore::recordOpened(const std::string& id, const std::string& requesterName, BridgeDate at) {

@@ -74,9 +74,9 @@ public:
     virtual ~AssistSessionLogStore() = default;
 
     // The folder of the log and of its lock file.
-    virtual const std::filesystem::path& directoryURL() const { return directory_; }
+    virtual const std::filesystem::path& directoryPath() const { return directory_; }
     // Creates the folder 0700 when absent and sets it back to 0700; AssistError::io
-    // "Vidaze session-log path is not a directory" when something else is at the path.
+    // "Assist session-log path is not a directory" when something else is at the path.
     virtual void secureDirectory();
     // The entries, newest first (stable by openedAt). Reads only: the caller holds the store lock.
     // Throws when the log cannot be read or decoded; an absent file reads as no entries.

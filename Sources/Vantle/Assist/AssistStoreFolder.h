@@ -28,7 +28,7 @@ inline constexpr std::size_t maximumFileBytes = 4 * 1024 * 1024;
 
 // The folder opened by descriptor, created 0700 (with missing parents) when absent and set back
 // to 0700 when it is wider. Something other than a folder of this user at the path (a file, a
-// symbolic link) throws AssistError::io "Vidaze store path is not a directory: <path>";
+// symbolic link) throws AssistError::io "Assist store path is not a directory: <path>";
 // other failures pass through.
 HomeFolder secure(const std::filesystem::path& directory);
 // The same for another store's private folder, refused with the store's own sentence.

@@ -41,7 +41,7 @@ public:
     static AssistTrustFolder plain(std::filesystem::path directory, std::string notDirectory);
 
     // The assist records' folder: the protected "Assist/v1", or the plain folder a test names
-    // (refused with "Vidaze store path is not a directory: <path>").
+    // (refused with "Assist store path is not a directory: <path>").
     static AssistTrustFolder assist(std::optional<std::filesystem::path> plainDirectory = std::nullopt);
 
     // Where the folder is, for reports; never opened by this path.

@@ -92,7 +92,7 @@ public:
     OutboundAccessRequestStore();
     explicit OutboundAccessRequestStore(std::optional<std::filesystem::path> directory, AssistClock clock = assistSystemNow);
 
-    const std::filesystem::path& directoryURL() const noexcept { return directory_; }
+    const std::filesystem::path& directoryPath() const noexcept { return directory_; }
 
     // Whether the store's file is there; reads nothing and takes no lock. False when the folder
     // cannot be opened (no plain folder is made).

@@ -101,9 +101,9 @@ public:
     OutboundAssistStore();
     explicit OutboundAssistStore(std::optional<std::filesystem::path> directory, AssistClock clock = assistSystemNow);
 
-    const std::filesystem::path& directoryURL() const noexcept { return directory_; }
+    const std::filesystem::path& directoryPath() const noexcept { return directory_; }
 
-    // Every operation first makes sure the folder exists and is private ("Vidaze store path is not
+    // Every operation first makes sure the folder exists and is private ("Assist store path is not
     // a directory: <path>" otherwise), then loads, changes and writes under the lock. A file that
     // does not read or decode fails the operation and is never rewritten.
     std::vector<OutboundAssistGrant> grants() const;

@@ -166,7 +166,7 @@ std::optional<std::string> InboundCheckOutcome::note() const {
 
 InboundSources defaultInboundSources() {
     InboundSources sources;
-    sources.ownKeyId = [] { return DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate()->publicKey().keyID(); };
+    sources.ownKeyId = [] { return DeviceIdentityStore(Locations::mainBundlePath()).loadOrCreate()->publicKey().keyID(); };
     sources.groups = [] { return GroupRegistry().groups(); };
     sources.fetch = [](const SecretGroup& group, const std::string& keyId) {
         const HTTPRelayMailbox relay(RelayBaseURL::current());

@@ -76,7 +76,7 @@ std::string joined(const std::vector<std::string>& texts, std::string_view separ
 
 // This computer's identity as it is, never made here; nothing when there is none fit for custody.
 std::shared_ptr<const DeviceIdentity> custodyIdentity() {
-    const std::optional<LoadedDeviceIdentity> loaded = DeviceIdentityStore(Locations::mainBundleURL()).loadExistingWithProtection();
+    const std::optional<LoadedDeviceIdentity> loaded = DeviceIdentityStore(Locations::mainBundlePath()).loadExistingWithProtection();
     if (!loaded || !DeviceIdentityProtections::custodyEligible(loaded->protection)) return nullptr;
     return loaded->identity;
 }

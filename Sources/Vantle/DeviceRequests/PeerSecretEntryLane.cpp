@@ -239,7 +239,7 @@ int runRequest(Arguments arguments) {
     if (group == groups.end()) return fail("No group for project '" + *arguments.project + "'.");
     plan.group = *group;
     try {
-        plan.identity = DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate();
+        plan.identity = DeviceIdentityStore(Locations::mainBundlePath()).loadOrCreate();
     } catch (const std::exception& error) {
         return fail(describeError(error));
     }

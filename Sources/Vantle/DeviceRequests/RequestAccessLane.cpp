@@ -280,7 +280,7 @@ std::optional<DeviceKeyReference> preferredResponderDevice(const Party& party) {
 Environment installed() {
     Environment environment;
     environment.groups = [] { return GroupRegistry().groups(); };
-    environment.identity = [] { return DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate(); };
+    environment.identity = [] { return DeviceIdentityStore(Locations::mainBundlePath()).loadOrCreate(); };
     environment.sshPublicKey = [] { return SSHKeys::operatorPublicKey(); };
     environment.appVersion = AccessObservationEmitter::currentAppVersion();
     if (environment.appVersion && environment.appVersion->empty()) environment.appVersion.reset();

@@ -59,7 +59,7 @@ int ask(const Parsed& parsed) {
     const std::vector<SecretGroup> groups = GroupRegistry().groups();
     const auto group = std::find_if(groups.begin(), groups.end(), [&](const SecretGroup& g) { return g.project == parsed.project; });
     if (group == groups.end()) return fail("No group for project '" + parsed.project + "'.", 1);
-    const std::shared_ptr<const DeviceIdentity> identity = DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate();
+    const std::shared_ptr<const DeviceIdentity> identity = DeviceIdentityStore(Locations::mainBundlePath()).loadOrCreate();
     const std::string ownKeyId = identity->publicKey().keyID();
     auto holdsOwnKey = [&](const Party& party) {
         return std::any_of(party.devices.begin(), party.devices.end(), [&](const DeviceKeyReference& d) { return d.id == ownKeyId; });

@@ -122,7 +122,7 @@ std::string columns(std::string_view a, std::string_view b, std::string_view c, 
 
 std::string readJournal() {
     try {
-        auto bytes = HomeFiles::read(Diagnostics::logURL(), std::numeric_limits<std::size_t>::max());
+        auto bytes = HomeFiles::read(Diagnostics::logPath(), std::numeric_limits<std::size_t>::max());
         std::string text(bytes.begin(), bytes.end());
         if (!Unicode::isValidUTF8(text)) return {};
         return text;
@@ -133,7 +133,7 @@ std::string readJournal() {
 
 std::string logPathText() {
     try {
-        return Diagnostics::logURL().string();
+        return Diagnostics::logPath().string();
     } catch (...) {
         return {};
     }
@@ -145,8 +145,8 @@ std::string logPathText() {
 void truncateJournal() {
     std::filesystem::path log, lock;
     try {
-        log = Diagnostics::logURL();
-        lock = Diagnostics::lockURL();
+        log = Diagnostics::logPath();
+        lock = Diagnostics::lockPath();
     } catch (...) {
         return;
     }

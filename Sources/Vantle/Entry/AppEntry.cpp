@@ -65,7 +65,7 @@ void askRunningAppToShowItself() {
 std::optional<int> claimGUIInstance(const std::vector<std::string>& arguments, bool hasLaunchHealthRequest) {
     if (!GUIInstanceOwnership::shouldClaim(arguments, hasLaunchHealthRequest)) return std::nullopt;
     try {
-        guiOwnership() = GUIInstanceOwnership::acquire(GUIInstanceOwnership::applicationLockFileURL());
+        guiOwnership() = GUIInstanceOwnership::acquire(GUIInstanceOwnership::applicationLockFilePath());
         return std::nullopt;
     } catch (const GUIInstanceOwnership::OwnershipError& error) {
         if (error.kind() == GUIInstanceOwnership::OwnershipError::Case::alreadyOwned) {
@@ -94,7 +94,7 @@ std::optional<int> armLaunchHealth(const std::vector<std::string>& arguments, bo
     }
     if (!request) return std::nullopt;
     try {
-        UpdateLaunchHealth::arm(*request, Locations::mainBundleURL());
+        UpdateLaunchHealth::arm(*request, Locations::mainBundlePath());
     } catch (...) {
         try {
             UpdateLaunchHealth::writeFailureReceipt(UpdateLaunchHealth::failureCode(std::current_exception()), *request);
@@ -111,7 +111,7 @@ std::optional<int> armLaunchHealth(const std::vector<std::string>& arguments, bo
 // took away the build this process runs, the restored app is started in its place: the exit status.
 std::optional<int> finishInterruptedUpdates() {
     const std::filesystem::path installed = std::filesystem::path(Locations::installedApp()).lexically_normal();
-    if (Locations::mainBundleURL().lexically_normal() != installed) return std::nullopt;
+    if (Locations::mainBundlePath().lexically_normal() != installed) return std::nullopt;
     const auto before = AppUpdater::bundleVersion(installed);
     if (!PrivateUpdateSupervisor::finishInterruptedUpdates(installed, PrivateUpdateSupervisor::interruptedUpdatePorts(installed)))
         return std::nullopt;
@@ -128,7 +128,7 @@ std::optional<int> finishInterruptedUpdates() {
 // The companion tool refresh: a failure is reported and the run goes on.
 void refreshCompanion() {
     try {
-        CompanionCLIInstaller::syncBundled(Locations::mainBundleURL(), UserFolders::home());
+        CompanionCLIInstaller::syncBundled(Locations::mainBundlePath(), UserFolders::home());
     } catch (const std::exception& error) {
         writeError(std::string("Vantle companion update failed: ") + error.what() + "\n");
     }

@@ -86,8 +86,8 @@ std::string loginShell() {
 
 SyncError::SyncError(Case c) : Error(sentenceFor(c)), kind_(c) {}
 
-SyncResult syncBundled(const std::filesystem::path& bundleURL, const std::filesystem::path& homeDirectory) {
-    std::filesystem::path source = bundleURL / BundleLayout::commandLineTool;
+SyncResult syncBundled(const std::filesystem::path& bundlePath, const std::filesystem::path& homeDirectory) {
+    std::filesystem::path source = bundlePath / BundleLayout::commandLineTool;
     std::filesystem::path target = homeDirectory / ".local" / "bin" / "vantle";
     SyncResult result = sync(source, target);
     ensureShellPath(homeDirectory, loginShell());

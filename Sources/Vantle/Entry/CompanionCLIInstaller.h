@@ -54,7 +54,7 @@ inline constexpr std::uintmax_t maximumShellProfileBytes = 1048576;
 // Links home/.local/bin/vantle to bundle/Contents/MacOS/vantle, then ensures the PATH block in
 // the profile of the account's login shell ("/bin/sh" when the account names none). Returns the
 // result of the link step. Throws SyncError or SystemError; a link error stops before the profile.
-SyncResult syncBundled(const std::filesystem::path& bundleURL, const std::filesystem::path& homeDirectory);
+SyncResult syncBundled(const std::filesystem::path& bundlePath, const std::filesystem::path& homeDirectory);
 
 // Makes target a symbolic link whose text is the absolute path of embedded, which must be a
 // regular executable file itself (not a link). A link with that text is left as it is; anything

@@ -24,7 +24,7 @@ GUIInstanceOwnership::OwnershipError GUIInstanceOwnership::OwnershipError::unsaf
     return OwnershipError(Case::unsafePath, {}, 0, "The single-GUI lock file or its folder is not safe to use");
 }
 
-std::filesystem::path GUIInstanceOwnership::applicationLockFileURL() { return Locations::guiInstanceLock(); }
+std::filesystem::path GUIInstanceOwnership::applicationLockFilePath() { return Locations::guiInstanceLock(); }
 
 bool GUIInstanceOwnership::shouldClaim(const std::vector<std::string>& arguments, bool hasLaunchHealthRequest) {
     if (hasLaunchHealthRequest || arguments.empty()) return true;
@@ -33,10 +33,10 @@ bool GUIInstanceOwnership::shouldClaim(const std::vector<std::string>& arguments
     return true;
 }
 
-std::unique_ptr<GUIInstanceOwnership> GUIInstanceOwnership::acquire(const std::filesystem::path& lockFileURL) {
+std::unique_ptr<GUIInstanceOwnership> GUIInstanceOwnership::acquire(const std::filesystem::path& lockFilePath) {
     using Case = FileLockError::Case;
     try {
-        FileLock lock = FileLock::openPrivate(lockFileURL, FileLock::Kind::flock);
+        FileLock lock = FileLock::openPrivate(lockFilePath, FileLock::Kind::flock);
         if (!lock.tryLock()) throw OwnershipError::alreadyOwned();
         return std::unique_ptr<GUIInstanceOwnership>(new GUIInstanceOwnership(std::move(lock)));
     } catch (const FileLockError& error) {

@@ -42,7 +42,7 @@ public:
     };
 
     // <data folder>/Runtime/v1/gui-instance.lock, the data folder being ~/.local/share/Vantle.
-    static std::filesystem::path applicationLockFileURL();
+    static std::filesystem::path applicationLockFilePath();
 
     // Whether this run becomes the GUI and so must hold the lock: a launch-health run, a run
     // without arguments and one whose arguments are all GUI arguments ("--show-setup",
@@ -50,7 +50,7 @@ public:
     static bool shouldClaim(const std::vector<std::string>& arguments, bool hasLaunchHealthRequest);
 
     // Takes the lock. Throws OwnershipError, or SystemError when the lock folder cannot be made.
-    static std::unique_ptr<GUIInstanceOwnership> acquire(const std::filesystem::path& lockFileURL);
+    static std::unique_ptr<GUIInstanceOwnership> acquire(const std::filesystem::path& lockFilePath);
 
     ~GUIInstanceOwnership() = default;  // unlocks and closes
     GUIInstanceOwnership(const GUIInstanceOwnership&) = delete;

@@ -63,7 +63,7 @@ int runBackgroundUpdate(const std::vector<std::string>&) {
     static std::unique_ptr<GUIInstanceOwnership> held;
     return BackgroundUpdateLane::run([] {
         try {
-            held = GUIInstanceOwnership::acquire(GUIInstanceOwnership::applicationLockFileURL());
+            held = GUIInstanceOwnership::acquire(GUIInstanceOwnership::applicationLockFilePath());
             return BackgroundUpdateLane::LockOutcome::held;
         } catch (const GUIInstanceOwnership::OwnershipError& error) {
             if (error.kind() == GUIInstanceOwnership::OwnershipError::Case::alreadyOwned) return BackgroundUpdateLane::LockOutcome::busy;

@@ -16,7 +16,7 @@ std::shared_ptr<CustodyPairingCeremonyModel> makeAppCustodyPairingCeremony(const
                                                                            std::shared_ptr<MainExecutor> executor) {
     CustodyPairingCeremonyModel::Ports ports{
         GroupRegistry(),
-        [] { return DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreateWithProtection(); },
+        [] { return DeviceIdentityStore(Locations::mainBundlePath()).loadOrCreateWithProtection(); },
         CustodyPairingStore(),
         std::make_shared<RelayCustodyPairingTransport>(std::make_shared<const HTTPRelayMailbox>(RelayBaseURL::current())),
         std::move(authenticator),

@@ -96,7 +96,7 @@ int run(const std::vector<std::string>& arguments) {
     try {
         const Options options = parse(arguments);
         const GroupRegistry registry;
-        const std::filesystem::path bundle = Locations::mainBundleURL();
+        const std::filesystem::path bundle = Locations::mainBundlePath();
         DeviceIdentityStore store(bundle);
         const BridgeDate generatedAt = now();
 

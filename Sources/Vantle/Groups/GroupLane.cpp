@@ -83,7 +83,7 @@ std::string alreadyExistsMessage(std::string_view project, const SecretGroup& ex
     return "A group already exists for project '" + std::string(project) + "' (" + existing.displayName + ")";
 }
 
-DeviceIdentityStore identityStore() { return DeviceIdentityStore(Locations::mainBundleURL()); }
+DeviceIdentityStore identityStore() { return DeviceIdentityStore(Locations::mainBundlePath()); }
 
 class InstalledTargetSource final : public RetirementTargetSource {
 public:

@@ -97,7 +97,7 @@ std::optional<std::string> currentNextAction(const std::string& project) {
 
     std::optional<LoadedDeviceIdentity> identity;
     try {
-        DeviceIdentityStore store(Locations::mainBundleURL());
+        DeviceIdentityStore store(Locations::mainBundlePath());
         if (store.exists()) identity = store.loadExistingWithProtection();
     } catch (...) {
         identity.reset();

@@ -92,7 +92,7 @@ int invite(const InviteCommand& command) {
         return failWith(error.what(), refusedStatus);
     }
 
-    const std::shared_ptr<const DeviceIdentity> identity = DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate();
+    const std::shared_ptr<const DeviceIdentity> identity = DeviceIdentityStore(Locations::mainBundlePath()).loadOrCreate();
     const BridgeDate now = std::chrono::time_point_cast<std::chrono::seconds>(Clock::system().now());
     EnrollmentTicket::Details details;
     details.groupId = group.id;

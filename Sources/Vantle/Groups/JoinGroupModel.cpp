@@ -27,7 +27,7 @@ JoinGroupModel::Ports JoinGroupModel::installedPorts() {
         return reveals;
     };
     ports.acknowledge = [relay](const std::string& envelopeId) { relay->ack(EnvelopeId(envelopeId)); };
-    ports.identity = [] { return DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate(); };
+    ports.identity = [] { return DeviceIdentityStore(Locations::mainBundlePath()).loadOrCreate(); };
     ports.hostName = [] { return HostName::nodeName(); };
     ports.localGroup = [](const std::string& id) { return GroupRegistry().group(id); };
     ports.storeGroup = [](const SecretGroup& group) { GroupRegistry().upsert(group); };

@@ -66,7 +66,7 @@ void AssistDesk::refreshSessionLog() {
     if (auto store = store_) {
         try {
             store->secureDirectory();
-            read = StoreFileLock::withExclusiveLock(store->directoryURL(), ".sessions.lock", "assist session log",
+            read = StoreFileLock::withExclusiveLock(store->directoryPath(), ".sessions.lock", "assist session log",
                                                     [&] { return store->entries(); });
         } catch (...) {
             read.reset();

@@ -6,7 +6,7 @@
 //
 // An expired grant is ended in this order: its tunnel in this process stops (sweep only; the
 // tunnel daemon keeps its own table), its admitted SSH key line goes, then its record in
-// grants.json, and the activity says "Vidaze access for <name> expired; the SSH key was removed"
+// grants.json, and the activity says "Assist access for <name> expired; the SSH key was removed"
 // (resume) or "… ended; …" (sweep). The record never goes before its key: when the key line
 // cannot be removed, the expired grant stays in grants.json (it admits no tunnel, being expired)
 // so that the next sweep tries the key again, and instead of the removal line the error message

@@ -28,7 +28,7 @@ DeviceIdentityResolutionLock DeviceIdentityResolutionLock::application() {
     return DeviceIdentityResolutionLock(std::filesystem::path(FileDeviceKeyStore::folder), "identity.lock");
 }
 
-std::optional<std::filesystem::path> DeviceIdentityResolutionLock::lockFileURL() const {
+std::optional<std::filesystem::path> DeviceIdentityResolutionLock::lockFilePath() const {
     if (!folder_) return std::nullopt;
     return ProtectedFolder::pathOf(*folder_) / name_;
 }

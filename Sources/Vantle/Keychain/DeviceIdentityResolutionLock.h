@@ -43,7 +43,7 @@ public:
     static DeviceIdentityResolutionLock none() { return DeviceIdentityResolutionLock(); }
 
     // Where the lock file is, for reports and tests; nothing for none().
-    std::optional<std::filesystem::path> lockFileURL() const;
+    std::optional<std::filesystem::path> lockFilePath() const;
 
     // Runs the closure under the lock and returns its value, or rethrows its error once the lock
     // is released. Taking it, in order: the folder (and its parents) made 0700 and opened by

@@ -10,7 +10,7 @@ constexpr std::size_t maximumKeyFileBytes = 1024;
 
 }  // namespace
 
-std::filesystem::path FileDeviceKeyStore::deviceKeyURL() { return ProtectedFolder::pathOf(folder) / fileName; }
+std::filesystem::path FileDeviceKeyStore::deviceKeyPath() { return ProtectedFolder::pathOf(folder) / fileName; }
 
 std::optional<SecretBytes> FileDeviceKeyStore::loadRawKey() {
     auto bytes = ProtectedFolder::open(folder).readOwnPrivateIfExists(fileName, maximumKeyFileBytes);

@@ -18,7 +18,7 @@ public:
     static constexpr std::string_view fileName = "device.key";
 
     // <state root>/<uid>/Device/v1/device.key: for reports and tests; never opened by this path.
-    static std::filesystem::path deviceKeyURL();
+    static std::filesystem::path deviceKeyPath();
 
     // Nothing when there is no file; otherwise its whole contents (a file of more than 1 KiB, a
     // link, or one not private to this user is an error). The folder's and the file's errors are

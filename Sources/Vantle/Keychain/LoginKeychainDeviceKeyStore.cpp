@@ -40,7 +40,7 @@ LoginKeychainDeviceKeyStore::LoginKeychainDeviceKeyStore(std::shared_ptr<Custody
 std::shared_ptr<CustodyBrokerRequesting> LoginKeychainDeviceKeyStore::client() {
     if (!decided_) {
         if (isServedBundle(*appBundle_))
-            client_ = std::make_shared<FrozenCustodyBrokerClient>(*appBundle_, CustodyGeneration::defaultURL(UserFolders::home()));
+            client_ = std::make_shared<FrozenCustodyBrokerClient>(*appBundle_, CustodyGeneration::defaultPath(UserFolders::home()));
         decided_ = true;
     }
     return client_;

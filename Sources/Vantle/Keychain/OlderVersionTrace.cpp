@@ -8,7 +8,7 @@ namespace vantle::OlderVersionTrace {
 // decision STO-08
 bool ranHere() noexcept {
     try {
-        return DeviceIdentityStore(Locations::mainBundleURL()).exists();
+        return DeviceIdentityStore(Locations::mainBundlePath()).exists();
     } catch (...) {
         return false;
     }

@@ -226,7 +226,7 @@ int lane(const std::vector<std::string>& arguments) {
     try {
         // The installed app only, whose code passes its own policy.
         const std::filesystem::path installed = Locations::installedApp();
-        if (std::filesystem::canonical(installed) != std::filesystem::canonical(Locations::mainBundleURL()))
+        if (std::filesystem::canonical(installed) != std::filesystem::canonical(Locations::mainBundlePath()))
             return OperatorLaneOutput::fail(prepareSentence, 78);
         const std::string resourceName =
             std::string(PrivateCodeSigningPolicy::resourceName) + "." + std::string(PrivateCodeSigningPolicy::resourceExtension);
@@ -238,7 +238,7 @@ int lane(const std::vector<std::string>& arguments) {
                                                   BundleLayout::pathIn(installed.string(), BundleLayout::appExecutable), "main", policy,
                                                   PrivateCodeVerifier::Clock::now());
         custody = std::make_shared<CustodyKeychainValues>(
-            std::make_shared<FrozenCustodyBrokerClient>(installed, CustodyGeneration::defaultURL(UserFolders::home())));
+            std::make_shared<FrozenCustodyBrokerClient>(installed, CustodyGeneration::defaultPath(UserFolders::home())));
         // The broker answers before anything is asked of the person.
         (void)custody->exists(OperatorCredentialCatalog::service, "__migration_preflight__");
         located = locate(store);

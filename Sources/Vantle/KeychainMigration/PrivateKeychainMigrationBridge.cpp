@@ -126,11 +126,11 @@ Ports Ports::ofThisProcess() {
     };
     ports.readInventory = [](PrivateKeychainMigrationSource source) {
         if (source == PrivateKeychainMigrationSource::tenantDeviceFile)
-            return Inventory::readTenantDeviceItems(FileDeviceKeyStore::deviceKeyURL());
+            return Inventory::readTenantDeviceItems(FileDeviceKeyStore::deviceKeyPath());
         // The protected store's items of the table, through the installed app's broker.
         try {
             CustodyKeychainValues store(std::make_shared<FrozenCustodyBrokerClient>(std::filesystem::path(Locations::installedApp()),
-                                                                                    CustodyGeneration::defaultURL(UserFolders::home())));
+                                                                                    CustodyGeneration::defaultPath(UserFolders::home())));
             PrivateKeychainMigrationItems items;
             for (const auto& row : Inventory::selectors()) {
                 std::vector<std::string> accounts;

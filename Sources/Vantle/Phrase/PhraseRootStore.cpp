@@ -25,10 +25,10 @@ std::string domainKindText(const PhraseRootDomain& domain) {
 }
 
 std::shared_ptr<CustodyBrokerRequesting> defaultCustodyClient() {
-    return std::make_shared<FrozenCustodyBrokerClient>(Locations::mainBundleURL(), CustodyGeneration::defaultURL(UserFolders::home()));
+    return std::make_shared<FrozenCustodyBrokerClient>(Locations::mainBundlePath(), CustodyGeneration::defaultPath(UserFolders::home()));
 }
 
-KeychainBackend postureBackend() { return KeychainStore::backendFor(DeviceIdentityStorage::current(Locations::mainBundleURL())); }
+KeychainBackend postureBackend() { return KeychainStore::backendFor(DeviceIdentityStorage::current(Locations::mainBundlePath())); }
 
 // A custody client made only when a broker operation first needs one, so the direct path never
 // builds one.

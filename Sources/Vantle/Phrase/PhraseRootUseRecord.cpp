@@ -17,7 +17,7 @@ PhraseRootUseRecordError::PhraseRootUseRecordError(Case c)
 PhraseRootUseRecord::PhraseRootUseRecord(std::optional<std::filesystem::path> folder)
     : folder_(folder ? std::move(*folder) : std::filesystem::path(RecoveryRegistryFile::defaultFolder)) {}
 
-std::filesystem::path PhraseRootUseRecord::fileURL() const { return ProtectedFolder::pathOf(folder_) / std::string(fileName); }
+std::filesystem::path PhraseRootUseRecord::filePath() const { return ProtectedFolder::pathOf(folder_) / std::string(fileName); }
 
 std::vector<std::string> PhraseRootUseRecord::unusedRootKeyIds() const {
     std::vector<std::string> ids;

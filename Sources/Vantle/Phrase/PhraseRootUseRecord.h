@@ -38,7 +38,7 @@ public:
     explicit PhraseRootUseRecord(std::optional<std::filesystem::path> folder = std::nullopt);
 
     // <state root>/<uid>/<folder>/<file>: for reports and tests; never opened by this path.
-    std::filesystem::path fileURL() const;
+    std::filesystem::path filePath() const;
     // The root key ids nothing was made with, sorted. Throws unreadable.
     std::vector<std::string> unusedRootKeyIds() const;
     bool isUnused(std::string_view rootKeyId) const;

@@ -168,7 +168,7 @@ ProjectRecipientRoster ProjectRecipientRosterReading::roster(std::string_view pr
 ProjectRecipientRosterStore::ProjectRecipientRosterStore(std::optional<std::filesystem::path> folder)
     : folder_(folder ? std::move(*folder) : std::filesystem::path(RecoveryRegistryFile::defaultFolder)) {}
 
-std::filesystem::path ProjectRecipientRosterStore::fileURL() const { return ProtectedFolder::pathOf(folder_) / std::string(fileName); }
+std::filesystem::path ProjectRecipientRosterStore::filePath() const { return ProtectedFolder::pathOf(folder_) / std::string(fileName); }
 
 std::vector<ProjectRecipientRoster> ProjectRecipientRosterStore::rosters() const {
     std::vector<ProjectRecipientRoster> all;

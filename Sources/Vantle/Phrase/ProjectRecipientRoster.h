@@ -86,7 +86,7 @@ public:
     explicit ProjectRecipientRosterStore(std::optional<std::filesystem::path> folder = std::nullopt);
 
     // <state root>/<uid>/<folder>/<file>: for reports and tests; never opened by this path.
-    std::filesystem::path fileURL() const;
+    std::filesystem::path filePath() const;
 
     std::vector<ProjectRecipientRoster> rosters() const override;
     ProjectRecipientRoster add(const ProjectRecipient& recipient, std::string_view project, BridgeDate now) const;

@@ -83,7 +83,7 @@ std::optional<ProjectRootReceipt> ProjectRootReceiptReading::receipt(std::string
 ProjectRootReceiptStore::ProjectRootReceiptStore(std::optional<std::filesystem::path> folder)
     : folder_(folder ? std::move(*folder) : std::filesystem::path(RecoveryRegistryFile::defaultFolder)) {}
 
-std::filesystem::path ProjectRootReceiptStore::fileURL() const { return ProtectedFolder::pathOf(folder_) / std::string(fileName); }
+std::filesystem::path ProjectRootReceiptStore::filePath() const { return ProtectedFolder::pathOf(folder_) / std::string(fileName); }
 
 std::vector<ProjectRootReceipt> ProjectRootReceiptStore::receipts() const {
     std::vector<ProjectRootReceipt> all;

@@ -75,7 +75,7 @@ public:
     explicit ProjectRootReceiptStore(std::optional<std::filesystem::path> folder = std::nullopt);
 
     // <state root>/<uid>/<folder>/<file>: for reports and tests; never opened by this path.
-    std::filesystem::path fileURL() const;
+    std::filesystem::path filePath() const;
     std::vector<ProjectRootReceipt> receipts() const override;
     // Replaces any receipt of the same project.
     ProjectRootReceipt record(const ProjectRootReceipt& receipt) const;

@@ -17,12 +17,12 @@
 
 namespace vantle::DaemonRelayPass {
 
-ViridiDaemonRelayLoop::Ports ports(const PresenceRuntime& runtime, const PresenceObservationLedger& ledger) {
-    ViridiDaemonRelayLoop::Ports ports;
+AssistRelayLoop::Ports ports(const PresenceRuntime& runtime, const PresenceObservationLedger& ledger) {
+    AssistRelayLoop::Ports ports;
     ports.presenceExchange = [&runtime, &ledger](const DeviceIdentity& device) {
-        DeviceIdentityStore deviceStore(Locations::mainBundleURL());
+        DeviceIdentityStore deviceStore(Locations::mainBundlePath());
         const PeerHealth health =
-            PeerHealthCollector::collect(Clock::system().now(), AssistGrantStore(), Locations::mainBundleURL(), deviceStore);
+            PeerHealthCollector::collect(Clock::system().now(), AssistGrantStore(), Locations::mainBundlePath(), deviceStore);
         std::set<std::string> seenNonces;
         const BridgeDate started = Clock::system().now();
         const std::vector<PresenceDeviceObservation> observations =
@@ -36,32 +36,32 @@ ViridiDaemonRelayLoop::Ports ports(const PresenceRuntime& runtime, const Presenc
         return true;
     };
     ports.groups = [&runtime] { return runtime.registry().groups(); };
-    ports.tunnelPublicKey = ViridiDaemonRelayLoop::defaultTunnelPublicKey;
+    ports.tunnelPublicKey = AssistRelayLoop::defaultTunnelPublicKey;
     return ports;
 }
 
-std::vector<std::string> run(const ViridiDaemonRelayLoop::CutHandler& cutHandler) {
+std::vector<std::string> run(const AssistRelayLoop::CutHandler& cutHandler) {
     if (recoveryIsolationIsActive()) return {};
     std::shared_ptr<const DeviceIdentity> device;
     try {
-        device = DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate();
+        device = DeviceIdentityStore(Locations::mainBundlePath()).loadOrCreate();
     } catch (...) {
         return {};
     }
     if (!device) return {};
     const BridgeDate now = Clock::system().now();
     // The worker owns everything it uses: it may outlive this pass when the relay is slow.
-    const std::optional<ViridiDaemonRelayLoop::Outcome> outcome = ViridiDaemonRelayLoop::awaitBounded(
+    const std::optional<AssistRelayLoop::Outcome> outcome = AssistRelayLoop::awaitBounded(
         [device, now, cutHandler] {
             const std::string baseURL = RelayBaseURL::current();
             const auto pairing = std::make_shared<const HTTPRelayMailbox>(baseURL);
             const PresenceRuntime runtime(pairing, GroupRegistry());
             const PresenceObservationLedger ledger;
-            return ViridiDaemonRelayLoop::runOnce(*device, ports(runtime, ledger), *pairing, AssistGrantStore(), now, cutHandler);
+            return AssistRelayLoop::runOnce(*device, ports(runtime, ledger), *pairing, AssistGrantStore(), now, cutHandler);
         },
-        ViridiDaemonRelayLoop::passBound);
+        AssistRelayLoop::passBound);
     if (!outcome) return {};
-    return ViridiDaemonRelayLoop::outcomeLines(*outcome);
+    return AssistRelayLoop::outcomeLines(*outcome);
 }
 
 int runDaemonLane(const std::vector<std::string>& arguments) {

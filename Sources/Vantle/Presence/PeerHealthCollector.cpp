@@ -93,7 +93,7 @@ PeerHealth::BuildKind buildKind(const std::filesystem::path& bundle, DeviceIdent
 PeerHealth::BuildKind detectedBuildKind() noexcept {
     static const PeerHealth::BuildKind kind = [] {
         try {
-            const std::filesystem::path bundle = Locations::mainBundleURL();
+            const std::filesystem::path bundle = Locations::mainBundlePath();
             DeviceIdentityStore store(bundle);
             return buildKind(bundle, store);
         } catch (const std::exception&) {
@@ -119,7 +119,7 @@ PeerHealth collect(BridgeDate now, const AssistGrantStore& grantStore, const std
     // 2, 3. Version, and a failed install of a newer one.
     try {
         health.appVersion = UpdateModel::currentVersion();
-        if (auto failure = UpdateFailureReceipt::lastUpdateFailure(health.appVersion, UpdateFailureReceipt::failureReceiptURL())) {
+        if (auto failure = UpdateFailureReceipt::lastUpdateFailure(health.appVersion, UpdateFailureReceipt::failureReceiptPath())) {
             health.updateTargetVersion = failure->version;
             health.updateFailureDomain = failure->domain;
             health.updateFailureCode = failure->code;

@@ -190,7 +190,7 @@ Receipt build(const Options& options, BridgeDate now, const PresenceRuntime& run
     receipt.generatedAt = now;
     const std::vector<RendezvousCollisionReport> reports = collisions(now);
 
-    const std::filesystem::path bundle = Locations::mainBundleURL();
+    const std::filesystem::path bundle = Locations::mainBundlePath();
     DeviceIdentityStore deviceStore(bundle);
     std::shared_ptr<const DeviceIdentity> device;
     try {

@@ -78,7 +78,7 @@ bool setting(const UserDefaults& defaults, std::string_view key, bool whenAbsent
 TickResult work(bool appearOnline, bool voiceReceiveEnabled, const std::optional<std::string>& group) {
     TickResult result;
     try {
-        const std::shared_ptr<const DeviceIdentity> device = DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate();
+        const std::shared_ptr<const DeviceIdentity> device = DeviceIdentityStore(Locations::mainBundlePath()).loadOrCreate();
         const PresenceRuntime runtime(std::make_shared<const HTTPRelayMailbox>(RelayBaseURL::current()), GroupRegistry());
         std::set<std::string> seenNonces;
         std::vector<PresenceDeviceObservation> observations =

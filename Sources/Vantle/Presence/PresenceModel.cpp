@@ -49,7 +49,7 @@ PresenceModel::Ports PresenceModel::appPorts(std::shared_ptr<PresenceRuntime> ru
     Ports ports;
     ports.loadIdentity = [deviceStore] { return deviceStore->loadOrCreateWithProtection(); };
     ports.healthTokens = [](BridgeDate now) {
-        const std::filesystem::path bundle = Locations::mainBundleURL();
+        const std::filesystem::path bundle = Locations::mainBundlePath();
         DeviceIdentityStore store(bundle);
         return PeerHealthCollector::collect(now, AssistGrantStore(), bundle, store).capabilityTokens();
     };

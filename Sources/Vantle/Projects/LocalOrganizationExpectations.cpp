@@ -50,7 +50,7 @@ std::optional<std::string> LocalOrganizationExpectations::bestEffortLocalDeviceK
     try {
         if (const std::optional<LoadedDeviceIdentity> cached = DeviceIdentityCache::shared().loaded(); cached && cached->identity)
             return cached->identity->publicKey().keyID();
-        const std::optional<LoadedDeviceIdentity> stored = DeviceIdentityStore(Locations::mainBundleURL()).loadExistingWithProtection();
+        const std::optional<LoadedDeviceIdentity> stored = DeviceIdentityStore(Locations::mainBundlePath()).loadExistingWithProtection();
         if (stored && stored->identity) return stored->identity->publicKey().keyID();
     } catch (...) {
         // An identity that cannot be read leaves this computer unfound: nothing is checked.

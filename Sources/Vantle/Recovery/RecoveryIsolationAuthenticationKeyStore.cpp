@@ -23,7 +23,7 @@ RecoveryIsolationAuthenticationKeyStore::RecoveryIsolationAuthenticationKeyStore
 
 bool RecoveryIsolationAuthenticationKeyStore::postureUsesPrivateBroker() noexcept {
     try {
-        return DeviceIdentityStorage::current(Locations::mainBundleURL()) == DeviceIdentityStoragePosture::privatelySigned;
+        return DeviceIdentityStorage::current(Locations::mainBundlePath()) == DeviceIdentityStoragePosture::privatelySigned;
     } catch (...) {
         return false;
     }
@@ -33,7 +33,7 @@ std::shared_ptr<CustodyBrokerRequesting> RecoveryIsolationAuthenticationKeyStore
     std::filesystem::path bundle;
     std::filesystem::path generation;
     try {
-        bundle = Locations::mainBundleURL();
+        bundle = Locations::mainBundlePath();
         generation = Locations::custodyGeneration(UserFolders::home());
     } catch (...) {
         // Without a bundle or a home no broker can be reached; every request then fails closed.

@@ -57,7 +57,7 @@ Parsed parse(std::vector<std::string> words) {
     }
     // The vault grammar's usage, "Usage: Vantle --recovery-restore [--vault <absolute-path>]", is
     // this lane's: a second --dry-run stays behind and fails it too.
-    parsed.vault = RecoveryLaneArguments::vaultURL(words, flag);
+    parsed.vault = RecoveryLaneArguments::vaultPath(words, flag);
     return parsed;
 }
 

@@ -277,9 +277,9 @@ const nlohmann::json* inventory(const nlohmann::json& manifest) {
 
 namespace RecoveryLaneArguments {
 
-fs::path vaultURL(const std::vector<std::string>& words, std::string_view flag) {
+fs::path vaultPath(const std::vector<std::string>& words, std::string_view flag) {
     if (words.empty()) {
-        const std::optional<fs::path> local = RecoveryStoreLocation::localVaultURL();
+        const std::optional<fs::path> local = RecoveryStoreLocation::localVaultPath();
         if (!local) throw RecoveryLanesError::invalid("This computer has no data folder for recovery");
         return *local;
     }
@@ -298,7 +298,7 @@ Parsed parse(std::vector<std::string> words, std::string_view flag) {
         parsed.replicationReceipt = standardised(*value);
         words.erase(option, std::next(value));
     }
-    parsed.vault = vaultURL(words, flag);
+    parsed.vault = vaultPath(words, flag);
     return parsed;
 }
 

@@ -121,7 +121,7 @@ struct Parsed {
 // most once. RecoveryLanesError::invalid with the usage text.
 Parsed parse(std::vector<std::string> words, std::string_view flag);
 // `[--vault <absolute-path>]`: the default vault folder without words.
-std::filesystem::path vaultURL(const std::vector<std::string>& words, std::string_view flag);
+std::filesystem::path vaultPath(const std::vector<std::string>& words, std::string_view flag);
 
 }  // namespace RecoveryLaneArguments
 

@@ -72,13 +72,13 @@ struct RecoveryHelperLauncher::CheckedHelper {
     pid_t pid = -1;
 };
 
-std::shared_ptr<RecoveryHelperLauncher> RecoveryHelperLauncher::make(std::optional<std::filesystem::path> bundleURL) {
+std::shared_ptr<RecoveryHelperLauncher> RecoveryHelperLauncher::make(std::optional<std::filesystem::path> bundlePath) {
     std::filesystem::path bundle;
-    if (bundleURL) {
-        bundle = *bundleURL;
+    if (bundlePath) {
+        bundle = *bundlePath;
     } else {
         try {
-            bundle = Locations::mainBundleURL();
+            bundle = Locations::mainBundlePath();
         } catch (...) {
             // No bundle: the helper is then missing.
         }
@@ -86,7 +86,7 @@ std::shared_ptr<RecoveryHelperLauncher> RecoveryHelperLauncher::make(std::option
     return std::shared_ptr<RecoveryHelperLauncher>(new RecoveryHelperLauncher(std::move(bundle)));
 }
 
-RecoveryHelperLauncher::RecoveryHelperLauncher(std::filesystem::path bundleURL) : bundleURL_(std::move(bundleURL)) {}
+RecoveryHelperLauncher::RecoveryHelperLauncher(std::filesystem::path bundlePath) : bundlePath_(std::move(bundlePath)) {}
 
 RecoveryHelperLauncher::~RecoveryHelperLauncher() {
     if (pipe_) pipe_->close();
@@ -102,8 +102,8 @@ void RecoveryHelperLauncher::setOpeningKeyIds(std::vector<std::string> keyIds) {
     openingKeyIds_ = std::move(keyIds);
 }
 
-std::filesystem::path RecoveryHelperLauncher::helperExecutableURL(const std::filesystem::path& bundleURL) {
-    return bundleURL / std::string(BundleLayout::recoveryHelperExecutable);
+std::filesystem::path RecoveryHelperLauncher::helperExecutablePath(const std::filesystem::path& bundlePath) {
+    return bundlePath / std::string(BundleLayout::recoveryHelperExecutable);
 }
 
 Bytes RecoveryHelperLauncher::random(std::size_t count) {
@@ -130,7 +130,7 @@ RecoveryHelperLauncher::CheckedHelper RecoveryHelperLauncher::checkHelper(const 
     const auto now = CodeSigningClock::now();
     const CodeSigningTrust trust = CodeSigningTrust::ofRunningBundle();
     const std::string requirementText = trust.policy->requirement(componentName, now);
-    const auto manifest = CodeSignatureCheck::verifiedManifest(bundleURL_.string(), trust, now);
+    const auto manifest = CodeSignatureCheck::verifiedManifest(bundlePath_.string(), trust, now);
     if (!manifest) fail(LauncherCase::codeIdentityRejected);
     const auto* entry = manifest->manifest.component(componentName);
     if (entry == nullptr || entry->executableRelativePath != BundleLayout::recoveryHelperExecutable)
@@ -153,8 +153,8 @@ RecoveryHelperLauncher::CheckedHelper RecoveryHelperLauncher::checkHelper(const 
 
     const auto requirement = CodeRequirement::compile(requirementText);
     if (!requirement || !requirement->isSatisfiedBy(entry->codeIdentifier, manifest->signer.sha1)) fail(LauncherCase::codeIdentityRejected);
-    if (!CodeSignatureCheck::hasRunnableForm(componentName, bundleURL_.string(), helper.file.get()) ||
-        !CodeSignatureCheck::isProtectedInstall(bundleURL_.string())) {
+    if (!CodeSignatureCheck::hasRunnableForm(componentName, bundlePath_.string(), helper.file.get()) ||
+        !CodeSignatureCheck::isProtectedInstall(bundlePath_.string())) {
         fail(LauncherCase::codeIdentityRejected);
     }
     return helper;
@@ -217,8 +217,8 @@ void RecoveryHelperLauncher::launch(RecoveryIsolationPurpose purpose, const std:
                                     bool priorPresenceEnabled, std::function<void()> presenceStop,
                                     std::function<void()> presenceResumeIfStillEnabled, Completion completion) {
     if (needsDomain(purpose) != phraseDomain.has_value()) fail(LauncherCase::channelFailed);
-    const std::filesystem::path executable = helperExecutableURL(bundleURL_);
-    if (bundleURL_.empty() || !ChildProcess::canExecute(executable)) fail(LauncherCase::helperMissing);
+    const std::filesystem::path executable = helperExecutablePath(bundlePath_);
+    if (bundlePath_.empty() || !ChildProcess::canExecute(executable)) fail(LauncherCase::helperMissing);
 
     PrivateCodeSigningPolicy policy = PrivateCodeSigningPolicy::ofThisBundle();
     auto checked = std::make_shared<CheckedHelper>(checkHelper(executable));
@@ -372,7 +372,7 @@ void RecoveryHelperLauncher::runProtocol(RecoveryProcessPipe& pipe, const std::s
     if (phraseRequest) channel.send(*phraseRequest);
     if (purpose == RecoveryIsolationPurpose::enrollPersonal) {
         RecoveryKeychainInventoryReader reader(storageBackend(), RecoveryIsolationAuthenticationKeyStore::defaultCustodyClient(),
-                                               RecoveryKeychainInventoryReader::defaultSupportDirectoryURL());
+                                               RecoveryKeychainInventoryReader::defaultSupportDirectoryPath());
         std::vector<RecoveryVaultInventoryInput> items = reader.inventory(projectKeyDeclarations(ProjectKeyStore()));
         std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.sourceId < b.sourceId; });
         channel.send(RecoveryProcessInventoryPayload::make(std::move(items)));
@@ -387,7 +387,7 @@ void RecoveryHelperLauncher::runProtocol(RecoveryProcessPipe& pipe, const std::s
                 const SecretBytes key = leaseKey();
                 RecoveryKeychainStateWriter writer(transactionId, helperInstanceId, key, storageBackend(),
                                                    RecoveryIsolationAuthenticationKeyStore::defaultCustodyClient(),
-                                                   RecoveryKeychainInventoryReader::defaultSupportDirectoryURL());
+                                                   RecoveryKeychainInventoryReader::defaultSupportDirectoryPath());
                 const RecoveryDeviceIdentity identity(payload.devicePrivateKey.exposedView());
                 writer.preflightRestoredState(payload.records, identity);
                 // The head the words opened is this computer's newest from here on, recorded before

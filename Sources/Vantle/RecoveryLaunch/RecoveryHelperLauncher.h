@@ -55,8 +55,8 @@ public:
     static constexpr std::string_view componentName = "recoveryHelper";
     static constexpr std::string_view childPath = "/usr/bin:/bin:/usr/sbin:/sbin";
 
-    // `bundleURL`: the app bundle whose helper runs; the running bundle's when none is given.
-    static std::shared_ptr<RecoveryHelperLauncher> make(std::optional<std::filesystem::path> bundleURL = std::nullopt);
+    // `bundlePath`: the app bundle whose helper runs; the running bundle's when none is given.
+    static std::shared_ptr<RecoveryHelperLauncher> make(std::optional<std::filesystem::path> bundlePath = std::nullopt);
     ~RecoveryHelperLauncher();
 
     RecoveryHelperLauncher(const RecoveryHelperLauncher&) = delete;
@@ -97,10 +97,10 @@ public:
     static std::vector<RecoveryProjectKeyDeclaration> projectKeyDeclarations(const ProjectKeyStore& store);
 
     // The helper's place in a bundle.
-    static std::filesystem::path helperExecutableURL(const std::filesystem::path& bundleURL);
+    static std::filesystem::path helperExecutablePath(const std::filesystem::path& bundlePath);
 
 private:
-    explicit RecoveryHelperLauncher(std::filesystem::path bundleURL);
+    explicit RecoveryHelperLauncher(std::filesystem::path bundlePath);
 
     struct CheckedHelper;
     CheckedHelper checkHelper(const std::filesystem::path& executable) const;
@@ -113,7 +113,7 @@ private:
     std::vector<std::string> childEnvironment() const;
     static Bytes random(std::size_t count);
 
-    std::filesystem::path bundleURL_;
+    std::filesystem::path bundlePath_;
     PhraseRootStoring phraseRootStore_;
     std::vector<std::string> openingKeyIds_;
     PhraseRootReplacing phraseRootReplacer_;

@@ -66,7 +66,7 @@ Environment Environment::ofRunningApp() {
     Environment environment;
     const char* temporary = std::getenv("TMPDIR");
     environment.temporaryFolder = (temporary && temporary[0] == '/') ? std::filesystem::path(temporary) : std::filesystem::path("/tmp");
-    environment.runningBundle = Locations::mainBundleURL();
+    environment.runningBundle = Locations::mainBundlePath();
     environment.installTarget = Locations::installedApp();
     environment.verifyInstallableApp = [](const std::string& app) {
         PrivateCodeVerifier::verifyInstallableApp(app, PrivateCodeSigningPolicy::ofThisBundle(), PrivateCodeVerifier::Clock::now());
@@ -242,7 +242,7 @@ void placeForInstallStep(const PreparedUpdate& prepared, const std::filesystem::
     verifyArtifactDigest(prepared.work / std::string(archiveName), artifactDigest);
 }
 
-std::filesystem::path failureReceiptURL() { return UpdateFailureReceipt::failureReceiptURL(); }
+std::filesystem::path failureReceiptPath() { return UpdateFailureReceipt::failureReceiptPath(); }
 
 namespace {
 

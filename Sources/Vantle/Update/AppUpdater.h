@@ -96,8 +96,8 @@ inline constexpr std::string_view manifestName = "release-manifest.json";
 void placeForInstallStep(const PreparedUpdate& prepared, const std::filesystem::path& archive, ByteView manifest,
                          std::string_view artifactDigest);
 
-// The failure record (UpdateFailureReceipt::failureReceiptURL), below the protected folder.
-std::filesystem::path failureReceiptURL();
+// The failure record (UpdateFailureReceipt::failureReceiptPath), below the protected folder.
+std::filesystem::path failureReceiptPath();
 // Replaces the failure record with this failure, "vantle.update-failure.v1", and writes one line to
 // standard error. Best effort: never throws.
 // The failure record of a release the supervisor rolled back: domain "PrivateUpdateSupervisor",

@@ -29,7 +29,7 @@ std::optional<UpdateReceiptRetention::Classification> classifyLocalReceipt(ByteV
 }  // namespace
 
 void LocalPrivateUpdateReceiptStore::write(const LocalPrivateUpdateReceipt& receipt) const {
-    const std::filesystem::path path = LocalPrivateUpdateRequest::receiptURL(receipt.requestId, base);
+    const std::filesystem::path path = LocalPrivateUpdateRequest::receiptPath(receipt.requestId, base);
     // Reached from the home without following a link; written and pruned inside that folder.
     HomeFolder folder = HomeFolder::open(path.parent_path(), PrivateFiles::directoryMode);
     folder.requirePrivateMode(PrivateFiles::ModePolicy::tighten);

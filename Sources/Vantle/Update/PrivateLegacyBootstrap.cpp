@@ -74,7 +74,7 @@ struct WorkFolder {
 void perform(const Request& request) {
     // The running program and its signing leaf.
     const PrivateCodeSigningPolicy policy = PrivateCodeSigningPolicy::ofThisBundle();
-    const std::filesystem::path running = Locations::mainBundleURL();
+    const std::filesystem::path running = Locations::mainBundlePath();
     PrivateCodeVerifier::verifyRunningProcess(ProcessIdentity::currentProcess(),
                                               BundleLayout::pathIn(running.string(), BundleLayout::appExecutable), "main", policy,
                                               Clock::now());

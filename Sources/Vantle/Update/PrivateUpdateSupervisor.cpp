@@ -280,7 +280,7 @@ Ports defaultPorts(const std::filesystem::path& target) {
     Ports ports;
     ports.step = privilegedStep(target);
     try {
-        ports.failureRecord = AppUpdater::failureReceiptURL();
+        ports.failureRecord = AppUpdater::failureReceiptPath();
     } catch (...) {
     }
     // The supervisor's own trust, taken before the install: afterwards its bundle sits in the
@@ -546,7 +546,7 @@ InterruptedUpdatePorts interruptedUpdatePorts(const std::filesystem::path& insta
     InterruptedUpdatePorts ports;
     ports.step = privilegedStep(installedApp);
     try {
-        ports.failureRecord = AppUpdater::failureReceiptURL();
+        ports.failureRecord = AppUpdater::failureReceiptPath();
     } catch (...) {
     }
     ports.temporaryFolder = AppUpdater::Environment::ofRunningApp().temporaryFolder;

@@ -26,7 +26,7 @@ std::optional<nlohmann::json> receiptObject(const std::filesystem::path& receipt
 }  // namespace
 
 // decision UPD-01: the record sits below the protected folder, not in the home.
-std::filesystem::path failureReceiptURL() { return std::filesystem::path("LocalPrivateUpdates/v1/last-update-failure.json"); }
+std::filesystem::path failureReceiptPath() { return std::filesystem::path("LocalPrivateUpdates/v1/last-update-failure.json"); }
 
 std::optional<std::string> readRecord(const std::filesystem::path& receipt) {
     const std::optional<ProtectedFolder> folder = ProtectedFolder::openIfExists(receipt.parent_path());

@@ -27,7 +27,7 @@ struct Failure {
 };
 
 // The record's path relative to the person's protected folder (ProtectedFolder). Never throws.
-std::filesystem::path failureReceiptURL();
+std::filesystem::path failureReceiptPath();
 
 // The record's bytes (at most maximumRecordBytes), read inside the protected folder without
 // following a link; nothing when it or its folder is missing. Throws ProtectedFolderError,

@@ -196,7 +196,7 @@ MigrationChallenge readMigrationChallenge(int input) {
 
 void installIntoProtectedStore(const PrivateKeychainMigrationItems& items, std::string_view proof, const SecretBytes& migrationKey) {
     CustodyKeychainValues store(std::make_shared<FrozenCustodyBrokerClient>(std::filesystem::path(Locations::installedApp()),
-                                                                            CustodyGeneration::defaultURL(UserFolders::home())));
+                                                                            CustodyGeneration::defaultPath(UserFolders::home())));
     PrivateKeychainMigrationInventory::installTransferred(items, proof, migrationKey, store);
 }
 
@@ -246,7 +246,7 @@ bool acknowledgeIfPending(const std::string& runningVersion, const std::filesyst
 bool acknowledgeRunningApp() noexcept {
     if (!isPending()) return false;
     try {
-        const std::filesystem::path bundle = Locations::mainBundleURL();
+        const std::filesystem::path bundle = Locations::mainBundlePath();
         const std::filesystem::path info = bundle / std::string(BundleLayout::infoPropertyList);
         const std::string version = PropertyList::topLevelStringOfFile(info, "CFBundleShortVersionString").value_or("");
         acknowledgeIfPending(version, bundle, PropertyList::topLevelStringOfFile(info, "VTPrivateUpdateAcceptanceMode"));

@@ -15,7 +15,7 @@ namespace {
 
 using HealthCase = UpdateLaunchHealthRequest::ValidationError::Case;
 
-// The path as a standardised file URL gives it back: "." and ".." resolved, no trailing "/".
+// The path in its standard form: "." and ".." resolved, no trailing "/".
 std::string standardisedPathText(const std::filesystem::path& path) {
     std::string text = path.lexically_normal().string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();

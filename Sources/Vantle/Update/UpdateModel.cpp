@@ -101,7 +101,7 @@ UpdateModel::Ports UpdateModel::Ports::ofRunningApp() {
     ports.assistReadiness = [] { return AssistReadiness::unverifiable; };
     const AppUpdater::Environment environment = AppUpdater::Environment::ofRunningApp();
     ports.temporaryFolder = environment.temporaryFolder;
-    ports.failureReceipt = AppUpdater::failureReceiptURL();
+    ports.failureReceipt = AppUpdater::failureReceiptPath();
     ports.handOff = [](const std::filesystem::path& archive, const ReleaseManifest& manifest) {
         return AppUpdater::installDownloadedZip(archive, manifest, AppUpdater::HandoffExit::terminateApp,
                                                 AppUpdater::Environment::ofRunningApp(), [] {
@@ -128,7 +128,7 @@ std::string UpdateModel::currentVersion() {
     // has the version it was built as; a bundle without the value is "?".
     static const std::string version = [] {
         try {
-            const std::filesystem::path bundle = Locations::mainBundleURL();
+            const std::filesystem::path bundle = Locations::mainBundlePath();
             if (!FileStatus::ofEntry(bundle / std::string(BundleLayout::infoPropertyList))) return std::string(VANTLE_VERSION_STRING);
             return AppUpdater::bundleVersion(bundle).value_or("?");
         } catch (const std::exception&) {

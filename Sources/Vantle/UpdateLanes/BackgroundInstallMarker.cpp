@@ -23,19 +23,19 @@ bool isPlainName(std::string_view name) {
 
 }  // namespace
 
-std::filesystem::path defaultURL() { return UserFolders::vantleSupport() / "Updates" / "v1" / "background-install.json"; }
+std::filesystem::path defaultPath() { return UserFolders::vantleSupport() / "Updates" / "v1" / "background-install.json"; }
 
-void write(std::string_view transactionId, BridgeDate now, const std::filesystem::path& url) {
-    HomeFiles::ensureDirectory(url.parent_path());
+void write(std::string_view transactionId, BridgeDate now, const std::filesystem::path& file) {
+    HomeFiles::ensureDirectory(file.parent_path());
     const nlohmann::json marker = {{"createdAtUnix", unixSecondsOf(now)}, {"transactionId", std::string(transactionId)}};
     const std::string text = marker.dump();
-    HomeFiles::writeAtomically(url, viewOf(text), 0600);
+    HomeFiles::writeAtomically(file, viewOf(text), 0600);
 }
 
-bool consume(std::string_view transactionId, BridgeDate now, const std::filesystem::path& url) noexcept {
+bool consume(std::string_view transactionId, BridgeDate now, const std::filesystem::path& file) noexcept {
     bool answer = false;
     try {
-        if (auto bytes = HomeFiles::readIfExists(url, largestMarkerBytes)) {
+        if (auto bytes = HomeFiles::readIfExists(file, largestMarkerBytes)) {
             const auto marker = nlohmann::json::parse(bytes->begin(), bytes->end());
             if (marker.is_object() && marker.contains("transactionId") && marker.at("transactionId").is_string() &&
                 marker.contains("createdAtUnix") && marker.at("createdAtUnix").is_number_integer()) {
@@ -48,8 +48,8 @@ bool consume(std::string_view transactionId, BridgeDate now, const std::filesyst
     }
     try {
         // Only the marker's own name is ever removed here.
-        const std::string name = url.filename().string();
-        HomeFiles::remove(url, [name](std::string_view candidate) { return candidate == name; });
+        const std::string name = file.filename().string();
+        HomeFiles::remove(file, [name](std::string_view candidate) { return candidate == name; });
     } catch (...) {
     }
     return answer;

@@ -23,15 +23,15 @@ inline constexpr std::chrono::milliseconds successCheckInterval{1000};
 inline constexpr std::chrono::milliseconds quitDelay{2000};
 
 // <data folder>/Updates/v1/background-install.json.
-std::filesystem::path defaultURL();
+std::filesystem::path defaultPath();
 
 // {"createdAtUnix":<seconds>,"transactionId":"<id>"}, written atomically (0600) in its 0700 folder,
 // made when missing. Throws on failure.
-void write(std::string_view transactionId, BridgeDate now, const std::filesystem::path& url);
+void write(std::string_view transactionId, BridgeDate now, const std::filesystem::path& file);
 
 // True when the marker names this transaction and was written less than an hour before `now`
 // (not after it). The file is removed whatever the answer; nothing throws.
-bool consume(std::string_view transactionId, BridgeDate now, const std::filesystem::path& url) noexcept;
+bool consume(std::string_view transactionId, BridgeDate now, const std::filesystem::path& file) noexcept;
 
 // True when <receipts>/<transactionId>.json is an object naming the transaction with the result
 // "success". Reads only; nothing throws.

@@ -202,7 +202,7 @@ UpdateModel::AssistReadiness assistReadinessOfThisComputer() {
 
 Ports Ports::ofRunningApp(std::function<LockOutcome()> takeGUILock) {
     Ports ports;
-    ports.currentVersion = [] { return AppUpdater::bundleVersion(Locations::mainBundleURL()).value_or("?"); };
+    ports.currentVersion = [] { return AppUpdater::bundleVersion(Locations::mainBundlePath()).value_or("?"); };
     ports.isTenantBuild = [] { return PeerHealthCollector::detectedBuildKind() == PeerHealth::BuildKind::tenant; };
     ports.takeGUILock = std::move(takeGUILock);
     ports.fetchManifest = []() -> std::optional<ReleaseManifest> {
@@ -214,7 +214,7 @@ Ports Ports::ofRunningApp(std::function<LockOutcome()> takeGUILock) {
     ports.recordDecline = recordDeclineInPeerFacts;
     ports.assistReadiness = assistReadinessOfThisComputer;
     ports.now = [] { return Clock::system().now(); };
-    ports.failureReceipt = AppUpdater::failureReceiptURL();
+    ports.failureReceipt = AppUpdater::failureReceiptPath();
     const AppUpdater::Environment environment = AppUpdater::Environment::ofRunningApp();
     ports.temporaryFolder = environment.temporaryFolder;
     ports.installRunsUnattended = PrivateUpdateSupervisor::stepRunsWithoutAsking;
@@ -223,7 +223,7 @@ Ports Ports::ofRunningApp(std::function<LockOutcome()> takeGUILock) {
         return AppUpdater::installDownloadedZip(archive, manifest, AppUpdater::HandoffExit::callerExits,
                                                 AppUpdater::Environment::ofRunningApp(), {});
     };
-    ports.marker = BackgroundInstallMarker::defaultURL();
+    ports.marker = BackgroundInstallMarker::defaultPath();
     return ports;
 }
 

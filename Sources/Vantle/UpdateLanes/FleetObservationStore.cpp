@@ -14,7 +14,7 @@ constexpr std::size_t largestObservationFile = 4 << 20;
 
 }  // namespace
 
-std::filesystem::path FleetObservationStore::url() { return UserFolders::vantleSupport() / std::string(fileName); }
+std::filesystem::path FleetObservationStore::filePath() { return UserFolders::vantleSupport() / std::string(fileName); }
 
 FleetObservationStore FleetObservationStore::load(const std::filesystem::path& file) {
     FleetObservationStore store;

@@ -30,7 +30,7 @@ public:
 
     static constexpr std::string_view fileName = "FleetObservations.json";
     // <data folder>/FleetObservations.json.
-    static std::filesystem::path url();
+    static std::filesystem::path filePath();
 
     // The file's store; an empty one when it is missing, unreadable, or not an object holding both
     // "behind" and "seen" in their forms.

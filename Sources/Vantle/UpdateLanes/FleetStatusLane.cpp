@@ -216,7 +216,7 @@ int run(const std::vector<std::string>&) {
             } catch (const std::exception&) {
                 // Only the runtime's own making throws: no rows to judge.
             }
-            receipt = build(now, published, rows, FleetObservationStore::url());
+            receipt = build(now, published, rows, FleetObservationStore::filePath());
         } catch (const std::exception&) {
         }
     });

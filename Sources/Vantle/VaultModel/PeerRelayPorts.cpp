@@ -33,7 +33,7 @@ void installPeerRelayPorts(GroupDesks::Ports& groups, AssistDesks::Ports& assist
     assist.accessApproval.answered = answered;
 
     CustodyOfferPoll::Ports& offers = custody.custodyOffers;
-    offers.identity = [] { return DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreateWithProtection(); };
+    offers.identity = [] { return DeviceIdentityStore(Locations::mainBundlePath()).loadOrCreateWithProtection(); };
     offers.groups = shared.groups;
     offers.mayHaveGroups = shared.mayHaveGroups;
     offers.storedOffers = [] { return CustodyPairingStore().records<CustodyPairingOffer>(); };

@@ -53,7 +53,7 @@ public:
     }
 
 private:
-    std::optional<FileStatus> entry() const { return FileStatus::ofEntry(store_.directoryURL() / ProjectKeyStore::fileName); }
+    std::optional<FileStatus> entry() const { return FileStatus::ofEntry(store_.directoryPath() / ProjectKeyStore::fileName); }
     static bool sameEntry(const std::optional<FileStatus>& a, const std::optional<FileStatus>& b) {
         if (!a || !b) return !a && !b;
         return a->isSameFile(*b) && a->type == b->type && a->size == b->size && a->modified == b->modified && a->changed == b->changed;

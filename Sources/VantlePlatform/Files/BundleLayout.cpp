@@ -23,7 +23,7 @@ std::string pathIn(std::string_view bundle, std::string_view relative) {
 
 namespace Locations {
 
-std::filesystem::path mainBundleURL() {
+std::filesystem::path mainBundlePath() {
     std::error_code error;
     std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) throw SystemError(error.value(), "readlink", "/proc/self/exe");

@@ -63,7 +63,7 @@ std::string userApp(const std::string& home);
 
 // The app bundle that holds the running executable (Contents/MacOS/<exe> -> the bundle).
 // Throws SystemError when /proc/self/exe cannot be read.
-std::filesystem::path mainBundleURL();
+std::filesystem::path mainBundlePath();
 
 // The resident read lane's private folder, home + "/.local/share/Vantle/ResidentRead/v1".
 std::filesystem::path residentReadFolder(const std::filesystem::path& home);

@@ -6,10 +6,11 @@
 namespace vantle {
 
 PersonalRecoveryPendingEnrollment::PersonalRecoveryPendingEnrollment(PersonalRecoveryPreparedEnrollment prepared,
-                                                                     std::vector<Bytes> replicaBookmarks)
-    : prepared_(std::move(prepared)), replicaBookmarks_(std::move(replicaBookmarks)) {
-    bool acceptable = replicaBookmarks_.size() == bookmarkCount;
-    for (const Bytes& bookmark : replicaBookmarks_) acceptable = acceptable && !bookmark.empty() && bookmark.size() <= maximumBookmarkBytes;
+                                                                     std::vector<Bytes> replicaFolderIdentities)
+    : prepared_(std::move(prepared)), replicaFolderIdentities_(std::move(replicaFolderIdentities)) {
+    bool acceptable = replicaFolderIdentities_.size() == folderIdentityCount;
+    for (const Bytes& identity : replicaFolderIdentities_)
+        acceptable = acceptable && !identity.empty() && identity.size() <= maximumFolderIdentityBytes;
     if (!acceptable) {
         scrub();
         throw PersonalRecoveryPendingEnrollmentError(PersonalRecoveryPendingEnrollmentError::Case::invalidRecord);
@@ -17,17 +18,17 @@ PersonalRecoveryPendingEnrollment::PersonalRecoveryPendingEnrollment(PersonalRec
 }
 
 PersonalRecoveryPendingEnrollment PersonalRecoveryPendingEnrollment::clone() const {
-    return PersonalRecoveryPendingEnrollment(prepared_.clone(), replicaBookmarks_);
+    return PersonalRecoveryPendingEnrollment(prepared_.clone(), replicaFolderIdentities_);
 }
 
 void PersonalRecoveryPendingEnrollment::scrub() noexcept {
     prepared_.scrub();
-    for (Bytes& bookmark : replicaBookmarks_) wipeBytes(bookmark);
-    replicaBookmarks_.clear();
+    for (Bytes& identity : replicaFolderIdentities_) wipeBytes(identity);
+    replicaFolderIdentities_.clear();
 }
 
 bool PersonalRecoveryPendingEnrollment::operator==(const PersonalRecoveryPendingEnrollment& other) const {
-    return prepared_ == other.prepared_ && replicaBookmarks_ == other.replicaBookmarks_;
+    return prepared_ == other.prepared_ && replicaFolderIdentities_ == other.replicaFolderIdentities_;
 }
 
 }  // namespace vantle

@@ -104,10 +104,11 @@ SecretBytes encodePending(const PersonalRecoveryPendingEnrollment& enrollment) {
         bytesText(sink, prepared.package().manifest);
         sink.put(",\"personalRecoveryRoot\":");
         RecoveryChannelDocuments::quotedSecret(sink, prepared.personalRecoveryRoot());
+        // The folder identities keep the key they were first stored under.
         sink.put(",\"replicaBookmarks\":[");
-        for (std::size_t i = 0; i < enrollment.replicaBookmarks().size(); ++i) {
+        for (std::size_t i = 0; i < enrollment.replicaFolderIdentities().size(); ++i) {
             if (i > 0) sink.put(",");
-            bytesText(sink, enrollment.replicaBookmarks()[i]);
+            bytesText(sink, enrollment.replicaFolderIdentities()[i]);
         }
         sink.put("],\"schemaVersion\":");
         RecoveryChannelDocuments::quoted(sink, PersonalRecoveryPendingEnrollmentStore::schemaVersion);
@@ -143,28 +144,28 @@ PersonalRecoveryPendingEnrollment decodePending(ByteView plaintext) {
         std::optional<Bytes> manifest = boundedBytes(*object, "manifest", maximumManifestBytes);
         std::optional<Bytes> snapshot = boundedBytes(*object, "snapshot", maximumSnapshotBytes);
         std::optional<SecretBytes> root = RecoveryChannelDocuments::secretValue(*object, "personalRecoveryRoot", 32, 32);
-        const StrictJSONArray* bookmarkTexts = RecoveryChannelDocuments::array(*object, "replicaBookmarks");
+        const StrictJSONArray* identityTexts = RecoveryChannelDocuments::array(*object, "replicaBookmarks");
         if (!schema || *schema != PersonalRecoveryPendingEnrollmentStore::schemaVersion || !transactionId || !createdAt ||
-            !inventoryCount || !descriptor || !manifest || !snapshot || !root || bookmarkTexts == nullptr ||
-            bookmarkTexts->size() != PersonalRecoveryPendingEnrollment::bookmarkCount) {
+            !inventoryCount || !descriptor || !manifest || !snapshot || !root || identityTexts == nullptr ||
+            identityTexts->size() != PersonalRecoveryPendingEnrollment::folderIdentityCount) {
             refusePending(PendingCase::invalidRecord);
         }
-        std::vector<Bytes> bookmarks;
-        for (const StrictJSONValue& element : *bookmarkTexts) {
+        std::vector<Bytes> identities;
+        for (const StrictJSONValue& element : *identityTexts) {
             const StrictJSONText* text = element.string();
             if (text == nullptr) refusePending(PendingCase::invalidRecord);
             const std::optional<std::size_t> length = Base64::decodedLength(text->view(), Base64::urlUnpadded);
-            if (!length || *length < 1 || *length > PersonalRecoveryPendingEnrollment::maximumBookmarkBytes) {
+            if (!length || *length < 1 || *length > PersonalRecoveryPendingEnrollment::maximumFolderIdentityBytes) {
                 refusePending(PendingCase::invalidRecord);
             }
-            std::optional<Bytes> bookmark = RecoveryBase64URL::decode(text->view());
-            if (!bookmark) refusePending(PendingCase::invalidRecord);
-            bookmarks.push_back(std::move(*bookmark));
+            std::optional<Bytes> identity = RecoveryBase64URL::decode(text->view());
+            if (!identity) refusePending(PendingCase::invalidRecord);
+            identities.push_back(std::move(*identity));
         }
         PersonalRecoveryPreparedEnrollment prepared(
             std::string(*transactionId), *createdAt, *inventoryCount, std::move(*root),
             RecoveryVaultGenerationPackage{std::move(*descriptor), std::move(*manifest), std::move(*snapshot)});
-        return PersonalRecoveryPendingEnrollment(std::move(prepared), std::move(bookmarks));
+        return PersonalRecoveryPendingEnrollment(std::move(prepared), std::move(identities));
     } catch (const PersonalRecoveryPendingEnrollmentError&) {
         throw;
     } catch (const std::exception&) {
@@ -227,12 +228,12 @@ void writeEvery(const FileDescriptor& file, ByteView data) {
 // ---- The store ----
 
 PersonalRecoveryPendingEnrollmentStore::PersonalRecoveryPendingEnrollmentStore(
-    std::filesystem::path rootURL, std::shared_ptr<PersonalRecoveryPendingEnrollmentKeychain> keychain, KeyGenerator keyGenerator,
+    std::filesystem::path rootPath, std::shared_ptr<PersonalRecoveryPendingEnrollmentKeychain> keychain, KeyGenerator keyGenerator,
     CrashInjector crashInjector)
-    : rootURL_(std::filesystem::absolute(rootURL).lexically_normal()), keychain_(std::move(keychain)),
+    : rootPath_(std::filesystem::absolute(rootPath).lexically_normal()), keychain_(std::move(keychain)),
       keyGenerator_(std::move(keyGenerator)), crashInjector_(std::move(crashInjector)) {
     // A trailing separator would leave an empty last component.
-    if (!rootURL_.has_filename() && rootURL_.has_parent_path()) rootURL_ = rootURL_.parent_path();
+    if (!rootPath_.has_filename() && rootPath_.has_parent_path()) rootPath_ = rootPath_.parent_path();
     // What this store reads back holds a recovery root.
     PersonalRecoveryEngine::refuseDumpsOfThisProcess();
 }
@@ -263,19 +264,19 @@ std::optional<PersonalRecoveryPendingEnrollmentStore::Authority> PersonalRecover
 }
 
 bool PersonalRecoveryPendingEnrollmentStore::rootExists() const {
-    if (FileStatus::ofEntry(rootURL_)) return true;
+    if (FileStatus::ofEntry(rootPath_)) return true;
     if (errno == ENOENT) return false;
     refusePending(PendingCase::unavailable);
 }
 
 void PersonalRecoveryPendingEnrollmentStore::validateDirectory() const {
-    const std::optional<FileStatus> status = FileStatus::ofEntry(rootURL_);
+    const std::optional<FileStatus> status = FileStatus::ofEntry(rootPath_);
     if (!status || !status->isDirectory() || !isPrivateEntry(*status)) refusePending(PendingCase::unavailable);
 }
 
 template <class Body>
 auto PersonalRecoveryPendingEnrollmentStore::withDirectoryLock(Body&& body) {
-    std::optional<FolderHandle> folder = FolderHandle::open(rootURL_);
+    std::optional<FolderHandle> folder = FolderHandle::open(rootPath_);
     if (!folder) refusePending(PendingCase::unavailable);
     // The folder opened must itself be the private one checked by its path.
     const std::optional<FileStatus> status = folder->status();
@@ -447,12 +448,12 @@ std::optional<PersonalRecoveryPendingEnrollmentState> PersonalRecoveryPendingEnr
 }
 
 PersonalRecoveryPendingEnrollment PersonalRecoveryPendingEnrollmentStore::prepare(const PersonalRecoveryPreparedEnrollment& prepared,
-                                                                                  std::vector<Bytes> replicaBookmarks) {
-    const PersonalRecoveryPendingEnrollment enrollment(prepared.clone(), std::move(replicaBookmarks));
+                                                                                  std::vector<Bytes> replicaFolderIdentities) {
+    const PersonalRecoveryPendingEnrollment enrollment(prepared.clone(), std::move(replicaFolderIdentities));
     const std::lock_guard guard(lock_);
     if (!rootExists()) {
         try {
-            PrivateFiles::createMissingFolders(rootURL_, PrivateFiles::directoryMode);
+            PrivateFiles::createMissingFolders(rootPath_, PrivateFiles::directoryMode);
         } catch (const std::exception&) {
             refusePending(PendingCase::unavailable);
         }
@@ -499,8 +500,9 @@ void PersonalRecoveryPendingEnrollmentStore::markConfirmed(const std::string& tr
     });
 }
 
-PersonalRecoveryPendingEnrollment PersonalRecoveryPendingEnrollmentStore::replaceReplicaBookmarks(const std::string& transactionId,
-                                                                                                  std::vector<Bytes> replicaBookmarks) {
+PersonalRecoveryPendingEnrollment
+PersonalRecoveryPendingEnrollmentStore::replaceReplicaFolderIdentities(const std::string& transactionId,
+                                                                       std::vector<Bytes> replicaFolderIdentities) {
     const std::lock_guard guard(lock_);
     validateDirectory();
     return withDirectoryLock([&](const FolderHandle& folder) -> PersonalRecoveryPendingEnrollment {
@@ -510,7 +512,7 @@ PersonalRecoveryPendingEnrollment PersonalRecoveryPendingEnrollmentStore::replac
         }
         if (authority->transactionId != transactionId) refusePending(PendingCase::wrongTransaction);
         PersonalRecoveryPendingEnrollment stored = readAndCheck(folder, *authority);
-        const PersonalRecoveryPendingEnrollment updated(stored.prepared().clone(), std::move(replicaBookmarks));
+        const PersonalRecoveryPendingEnrollment updated(stored.prepared().clone(), std::move(replicaFolderIdentities));
         stored.scrub();
         writeEncrypted(folder, encryptPending(encodePending(updated), authority->key), true);
         PersonalRecoveryPendingEnrollment back = readAndCheck(folder, *authority);

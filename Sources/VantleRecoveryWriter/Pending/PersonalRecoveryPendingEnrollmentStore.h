@@ -9,7 +9,7 @@
 //              transaction id, 69 bytes
 //   file       <root>/pending-enrollment.bin in the helper's data folder:
 //              "VTPEND1\0" | 12-byte nonce | AES-256-GCM ciphertext | 16-byte tag
-//              of the canonical pending document (the prepared enrollment and the bookmarks)
+//              of the canonical pending document (the prepared enrollment and the identities)
 //
 // The authority decides: the file counts only when it is safe, opens under the authority's key
 // and names the authority's transaction. Every operation checks the halves against each other
@@ -48,7 +48,7 @@ public:
     static constexpr std::int64_t maximumFileBytes = maximumPlaintextBytes + 36;
 
     // Keeps the values; touches neither the disk nor the item store.
-    PersonalRecoveryPendingEnrollmentStore(std::filesystem::path rootURL,
+    PersonalRecoveryPendingEnrollmentStore(std::filesystem::path rootPath,
                                            std::shared_ptr<PersonalRecoveryPendingEnrollmentKeychain> keychain, KeyGenerator keyGenerator,
                                            CrashInjector crashInjector = {});
 
@@ -58,18 +58,20 @@ public:
     // The production key generator: 32 bytes from the kernel; keychain(0) for 32 zero bytes.
     static SecretBytes systemKey();
 
-    const std::filesystem::path& rootURL() const noexcept { return rootURL_; }
-    std::filesystem::path pendingFileURL() const { return rootURL_ / std::string(pendingFileName); }
+    const std::filesystem::path& rootPath() const noexcept { return rootPath_; }
+    std::filesystem::path pendingFilePath() const { return rootPath_ / std::string(pendingFileName); }
 
     // Reconciles the halves and says what is pending; nothing when nothing is.
     std::optional<PersonalRecoveryPendingEnrollmentState> state();
     // Stores a new pending enrollment, or returns the identical one already stored.
     // alreadyPending while another is pending or a confirmed one awaits removal.
-    PersonalRecoveryPendingEnrollment prepare(const PersonalRecoveryPreparedEnrollment& prepared, std::vector<Bytes> replicaBookmarks);
+    PersonalRecoveryPendingEnrollment prepare(const PersonalRecoveryPreparedEnrollment& prepared,
+                                              std::vector<Bytes> replicaFolderIdentities);
     // Moves the authority of that transaction to confirmed; the file is not changed.
     void markConfirmed(const std::string& transactionId);
-    // Rewrites the file with new bookmarks for the same prepared enrollment, under the same key.
-    PersonalRecoveryPendingEnrollment replaceReplicaBookmarks(const std::string& transactionId, std::vector<Bytes> replicaBookmarks);
+    // Rewrites the file with new identities for the same prepared enrollment, under the same key.
+    PersonalRecoveryPendingEnrollment replaceReplicaFolderIdentities(const std::string& transactionId,
+                                                                     std::vector<Bytes> replicaFolderIdentities);
     // Deletes the file, then the authority, of a confirmed enrollment.
     void removeConfirmed(const std::string& transactionId);
 
@@ -89,7 +91,7 @@ private:
     PersonalRecoveryPendingEnrollment readAndCheck(const FolderHandle& folder, const Authority& authority) const;
     PersonalRecoveryPendingEnrollment install(const FolderHandle& folder, const PersonalRecoveryPendingEnrollment& enrollment);
 
-    std::filesystem::path rootURL_;
+    std::filesystem::path rootPath_;
     std::shared_ptr<PersonalRecoveryPendingEnrollmentKeychain> keychain_;
     KeyGenerator keyGenerator_;
     CrashInjector crashInjector_;

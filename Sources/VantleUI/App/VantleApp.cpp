@@ -149,7 +149,7 @@ std::shared_ptr<UserDefaults> standardDefaults() {
 std::shared_ptr<KeychainStore> appKeychain(std::string_view service) {
     DeviceIdentityStoragePosture posture = DeviceIdentityStoragePosture::neither;
     try {
-        posture = DeviceIdentityStorage::current(Locations::mainBundleURL());
+        posture = DeviceIdentityStorage::current(Locations::mainBundlePath());
     } catch (const std::exception&) {
     }
     return std::make_shared<KeychainStore>(std::string(service), KeychainStore::backendFor(posture),
@@ -184,7 +184,7 @@ std::shared_ptr<PresenceModel> makePresenceModel(const std::shared_ptr<MainExecu
     try {
         auto runtime =
             std::make_shared<PresenceRuntime>(std::make_shared<const HTTPRelayMailbox>(RelayBaseURL::current()), GroupRegistry());
-        auto deviceStore = std::make_shared<DeviceIdentityStore>(Locations::mainBundleURL());
+        auto deviceStore = std::make_shared<DeviceIdentityStore>(Locations::mainBundlePath());
         auto ledger = std::make_shared<PresenceObservationLedger>();
         const bool seed = defaults ? MachineConnection::seedIsConnected(GroupRegistry(), *defaults) : false;
         PresenceModel::Ports ports = PresenceModel::appPorts(std::move(runtime), std::move(deviceStore), std::move(ledger), executor,
@@ -318,7 +318,7 @@ VantleApp::VantleApp(std::vector<std::string> arguments) : arguments_(std::move(
         // An update the background lane made while no tray app ran: once the supervisor has
         // kept this version, the app quits again and the computer is as it was.
         const auto transaction = UpdateLaunchHealth::acknowledgedTransaction();
-        if (transaction && BackgroundInstallMarker::consume(*transaction, Clock::system().now(), BackgroundInstallMarker::defaultURL()))
+        if (transaction && BackgroundInstallMarker::consume(*transaction, Clock::system().now(), BackgroundInstallMarker::defaultPath()))
             quitOnceTheSupervisorKeeps(*transaction, BackgroundInstallMarker::successChecks);
     });
 }
@@ -385,7 +385,7 @@ void VantleApp::buildModels() {
         bulkStore.emplace();
         agentStore->prepare();
         bulkStore->prepare();
-        for (const std::filesystem::path& root : {agentStore->rootURL(), bulkStore->rootURL()})
+        for (const std::filesystem::path& root : {agentStore->rootPath(), bulkStore->rootPath()})
             for (const char* folder : {"inbox", "active", "cancellations"}) bridgeWatch->add(root / folder);
     } catch (const std::exception&) {
         // No home folder, or a bridge folder that is not a private folder: every pass looks.
@@ -407,7 +407,7 @@ void VantleApp::buildModels() {
         return true;
     };
     modelPorts.runtime = std::make_shared<VaultModelRuntimeDuties>(
-        VaultModelRuntimeDuties::Ports{[auditStore] { return auditStore->entries(); }, exists(auditStore->fileURL()), intake,
+        VaultModelRuntimeDuties::Ports{[auditStore] { return auditStore->entries(); }, exists(auditStore->filePath()), intake,
                                        projectKeyRegistry, onRuntimeQueue, executor, relayRotation, bridgeWatch, relayIdle});
     groups.deviceConfirmation.background = onRuntimeQueue;
     // The registry lies in the protected state folder, which only the registry itself opens.
@@ -445,7 +445,7 @@ void VantleApp::buildModels() {
     // Device confirmations: this device's key only through its identity store; the group registry
     // of the protected state, each row "confirmed in person" only by a receipt stored there; the
     // relay the install names.
-    groups.deviceConfirmation.identity = [] { return DeviceIdentityStore(Locations::mainBundleURL()).loadOrCreate(); };
+    groups.deviceConfirmation.identity = [] { return DeviceIdentityStore(Locations::mainBundlePath()).loadOrCreate(); };
     groups.deviceConfirmation.groups = [identity = groups.deviceConfirmation.identity] {
         std::string ownKeyId;
         try {

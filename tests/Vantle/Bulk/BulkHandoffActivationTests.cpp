@@ -239,13 +239,13 @@ TEST_F(BulkHandoffPollTest, ARejectionThatCannotBeWrittenLeavesTheRequestClaimed
     const auto request = queued(1);
     queued(2);
     // A folder where the receipt is first written: the rejection cannot be filed.
-    const auto blocking = store_->rootURL() / "receipts" / ("." + request.id + ".pending");
+    const auto blocking = store_->rootPath() / "receipts" / ("." + request.id + ".pending");
     std::filesystem::create_directories(blocking);
     store_->removePlan(plan_.digest);
     BulkHandoffPoll poll = makePoll();
     EXPECT_ANY_THROW(poll.poll(now_));
     EXPECT_FALSE(poll.open());
-    EXPECT_FALSE(std::filesystem::exists(store_->rootURL() / "receipts" / (request.id + ".json")));
+    EXPECT_FALSE(std::filesystem::exists(store_->rootPath() / "receipts" / (request.id + ".json")));
     // Once the receipt can be written, the same request is the next one answered.
     std::filesystem::remove(blocking);
     poll.poll(now_);

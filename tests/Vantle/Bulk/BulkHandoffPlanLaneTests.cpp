@@ -50,7 +50,7 @@ protected:
         return {status, nlohmann::json::parse(line)};
     }
     std::size_t storedPlans() const {
-        const auto folder = BulkHandoffStore().rootURL() / "plans";
+        const auto folder = BulkHandoffStore().rootPath() / "plans";
         if (!std::filesystem::exists(folder)) return 0;
         return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
     }

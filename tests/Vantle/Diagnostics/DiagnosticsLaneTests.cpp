@@ -139,13 +139,13 @@ TEST(DiagnosticsLane, ResetEmptiesTheJournalWhateverTheFlagOrder) {
     };
     for (const auto& row : rows) {
         TemporaryHome home;
-        writeText(Diagnostics::logURL(), "{\"t\":1.000,\"e\":\"app.launched\"}\n");
+        writeText(Diagnostics::logPath(), "{\"t\":1.000,\"e\":\"app.launched\"}\n");
         auto result = DiagnosticsLane::respond(row.args);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->exitStatus, 0);
         EXPECT_EQ(outputOf(*result), row.output);
-        EXPECT_EQ(std::filesystem::file_size(Diagnostics::logURL()), 0u);
-        EXPECT_TRUE(std::filesystem::is_directory(Diagnostics::directoryURL()));
+        EXPECT_EQ(std::filesystem::file_size(Diagnostics::logPath()), 0u);
+        EXPECT_TRUE(std::filesystem::is_directory(Diagnostics::directoryPath()));
         auto after = DiagnosticsLane::respond({"--diagnostics", "--json"});
         EXPECT_EQ(nlohmann::json::parse(outputOf(*after))["recordCount"], 0);
     }
@@ -159,7 +159,7 @@ TEST(DiagnosticsLane, ResetEmptiesTheJournalWhateverTheFlagOrder) {
 TEST(DiagnosticsLane, AnyOtherArgumentIsAUsageErrorThatLeavesTheJournalAlone) {
     TemporaryHome home;
     const std::string journal = "{\"t\":1.000,\"e\":\"app.launched\"}\n";
-    writeText(Diagnostics::logURL(), journal);
+    writeText(Diagnostics::logPath(), journal);
     for (const auto& args : std::vector<std::vector<std::string>>{{"--diagnostics", "--x"},
                                                                   {"--diagnostics", "--json", "--x"},
                                                                   {"--diagnostics", "--reset", ""},
@@ -169,7 +169,7 @@ TEST(DiagnosticsLane, AnyOtherArgumentIsAUsageErrorThatLeavesTheJournalAlone) {
         ASSERT_TRUE(result);
         EXPECT_EQ(result->exitStatus, 64);
         EXPECT_EQ(outputOf(*result), usageError);
-        EXPECT_EQ(readText(Diagnostics::logURL()), journal);
+        EXPECT_EQ(readText(Diagnostics::logPath()), journal);
     }
 }
 

@@ -77,7 +77,7 @@ TEST(GUIInstanceOwnershipClaim, OnlyRunsThatBecomeTheGUIClaimTheLock) {
 
 TEST_F(GUIInstanceOwnershipTest, LockFileLivesInTheRuntimeFolderOfTheDataFolder) {
     TestHooks::setHomeOverride(root_);
-    EXPECT_EQ(GUIInstanceOwnership::applicationLockFileURL(), root_ / ".local/share/Vantle/Runtime/v1/gui-instance.lock");
+    EXPECT_EQ(GUIInstanceOwnership::applicationLockFilePath(), root_ / ".local/share/Vantle/Runtime/v1/gui-instance.lock");
     TestHooks::setHomeOverride(std::nullopt);
 }
 

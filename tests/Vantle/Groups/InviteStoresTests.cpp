@@ -34,7 +34,7 @@ InviteAccessPreauthorization row(std::string ticket, BridgeDate joinDeadline, st
     r.groupId = "grp_pay";
     r.project = "payments";
     r.inviteeDisplayName = std::move(invitee);
-    r.accessRequest = {7, "Vidaze with the machine"};
+    r.accessRequest = {7, "Help with the machine"};
     r.createdAt = t0;
     r.joinDeadline = joinDeadline;
     return r;
@@ -105,7 +105,7 @@ TEST_F(InviteStores, AddReplacesTheSameTicketDropsExpiredRowsAndWritesTheBridgeF
     // Sorted keys, whole seconds, no optional member while unbound.
     EXPECT_EQ(
         contentsOf(file()).substr(0, 130),
-        R"([{"accessRequest":{"reason":"Vidaze with the machine","requestedDays":7},"createdAt":"2026-01-01T00:00:00Z","groupId":"grp_pay","i)");
+        R"([{"accessRequest":{"reason":"Help with the machine","requestedDays":7},"createdAt":"2026-01-01T00:00:00Z","groupId":"grp_pay","inv)");
     EXPECT_EQ(contentsOf(file()).find("boundAt"), std::string::npos);
     EXPECT_EQ(contentsOf(file()).find("responderDeviceKeyId"), std::string::npos);
 }

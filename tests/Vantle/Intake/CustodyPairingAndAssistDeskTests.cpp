@@ -112,7 +112,7 @@ TEST(CustodyPairingDeskTest, WithoutAFactoryOrACeremonyNothingIsPresented) {
 class ScriptedSessionLog final : public AssistSessionLogStore {
 public:
     explicit ScriptedSessionLog(std::filesystem::path directory) : directory_(std::move(directory)) {}
-    const std::filesystem::path& directoryURL() const override { return directory_; }
+    const std::filesystem::path& directoryPath() const override { return directory_; }
     void secureDirectory() override { std::filesystem::create_directories(directory_); }
     std::vector<AssistSessionLogEntry> entries() override {
         if (fails) throw std::runtime_error("damaged log");

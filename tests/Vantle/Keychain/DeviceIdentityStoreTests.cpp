@@ -589,7 +589,7 @@ protected:
 };
 
 TEST_F(DeviceIdentityOnDisk, TheFileLivesInTheProtectedFolderPrivately) {
-    EXPECT_EQ(FileDeviceKeyStore::deviceKeyURL(), state_.root() / std::to_string(::getuid()) / "Device/v1/device.key");
+    EXPECT_EQ(FileDeviceKeyStore::deviceKeyPath(), state_.root() / std::to_string(::getuid()) / "Device/v1/device.key");
     FileDeviceKeyStore file;
     EXPECT_FALSE(file.loadRawKey().has_value());
     const SecretBytes key(keyA);
@@ -646,7 +646,7 @@ TEST_F(DeviceIdentityOnDisk, TheLockRefusesLinkedFoldersAndASecondHardLink) {
     Places places;
     DeviceIdentityCache cache;
     DeviceIdentityStore store(places.backends(), cache, DeviceIdentityResolutionLock::application(), false);
-    EXPECT_EQ(DeviceIdentityResolutionLock::application().lockFileURL(), deviceFolder() / "identity.lock");
+    EXPECT_EQ(DeviceIdentityResolutionLock::application().lockFilePath(), deviceFolder() / "identity.lock");
     (void)ProtectedState::openUserFolder();  // the user's folder, as the store makes it
     const fs::path other = state_.userFolder() / "other";
     fs::create_directory(other);

@@ -84,7 +84,7 @@ TEST_F(RecoveryRegistries, CopiesInTheHomeAreNeverRead) {
 
 TEST_F(RecoveryRegistries, ConfirmingARosterAndChangingItMakesTheConfirmationStale) {
     const ProjectRecipientRosterStore store;
-    EXPECT_EQ(store.fileURL(), folder() / "project-recipient-rosters-v1.json");
+    EXPECT_EQ(store.filePath(), folder() / "project-recipient-rosters-v1.json");
     const ProjectRecipientRoster none = store.roster("web");
     EXPECT_TRUE(none.isConfirmed());
     EXPECT_FALSE(none.setCheckCode());
@@ -119,10 +119,10 @@ TEST_F(RecoveryRegistries, ConfirmingARosterAndChangingItMakesTheConfirmationSta
     EXPECT_EQ(*renamed.setCheckCode(), code) << "names do not enter the code";
 
     // Confirming a set that is no longer the roster's is refused and writes nothing.
-    const std::string before = testing::readText(store.fileURL());
+    const std::string before = testing::readText(store.filePath());
     EXPECT_EQ(messageOf([&] { store.confirm({recipientOf(1, "x").recipientKeyId}, "web", at(1'790'000'500)); }),
               "The recipients changed since they were shown; review them again before confirming");
-    EXPECT_EQ(testing::readText(store.fileURL()), before);
+    EXPECT_EQ(testing::readText(store.filePath()), before);
 
     // Removing every recipient leaves an empty roster that counts as confirmed and remembers the old set.
     store.remove(recipientOf(1, "x").recipientKeyId, "web", at(1'790'000'600));
@@ -131,7 +131,7 @@ TEST_F(RecoveryRegistries, ConfirmingARosterAndChangingItMakesTheConfirmationSta
     EXPECT_EQ(empty.removedSinceConfirmation().size(), 2u);
 
     struct stat file {};
-    ASSERT_EQ(::stat(store.fileURL().c_str(), &file), 0);
+    ASSERT_EQ(::stat(store.filePath().c_str(), &file), 0);
     EXPECT_EQ(file.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(folder().c_str(), &file), 0);
     EXPECT_EQ(file.st_mode & 0777, 0700u);
@@ -185,7 +185,7 @@ TEST_F(RecoveryRegistries, RecipientsAreCheckedBeforeAnythingIsSaved) {
     for (const Case& c : cases) EXPECT_EQ(messageOf([&] { c.recipient.validate(); }), c.message) << c.name;
     EXPECT_EQ(messageOf([&] { store.add(otherId, "web", at(1)); }), "The recipient key ID does not match the public key it claims to name");
     EXPECT_EQ(messageOf([&] { store.add(good, "-web", at(1)); }), "The project identifier is invalid");
-    EXPECT_FALSE(fs::exists(store.fileURL()));
+    EXPECT_FALSE(fs::exists(store.filePath()));
 }
 
 TEST_F(RecoveryRegistries, AForeignOrDamagedFileIsNeverOverwritten) {
@@ -193,15 +193,15 @@ TEST_F(RecoveryRegistries, AForeignOrDamagedFileIsNeverOverwritten) {
     const ProjectRootReceiptStore receipts;
     for (
         const auto& [file, text] : std::vector<std::pair<fs::path, std::string>>{
-            {rosters.fileURL(), R"({"rosters":[],"schemaVersion":"vantle.project-recipient-rosters.v2"})"},
-            {receipts.fileURL(),
+            {rosters.filePath(), R"({"rosters":[],"schemaVersion":"vantle.project-recipient-rosters.v2"})"},
+            {receipts.filePath(),
              R"({"receipts":[{"project":"web","rootKeyId":"x","source":"friend","recordedAt":"2026-01-01T00:00:00Z"}],"schemaVersion":"vantle.project-root-receipts.v1"})"}}) {
         plant(file, text);
     }
-    const std::string rosterText = testing::readText(rosters.fileURL());
+    const std::string rosterText = testing::readText(rosters.filePath());
     EXPECT_EQ(messageOf([&] { rosters.rosters(); }), "The project recipient rosters could not be read");
     EXPECT_EQ(messageOf([&] { rosters.add(recipientOf(1, "A"), "web", at(1)); }), "The project recipient rosters could not be read");
-    EXPECT_EQ(testing::readText(rosters.fileURL()), rosterText);
+    EXPECT_EQ(testing::readText(rosters.filePath()), rosterText);
     EXPECT_EQ(messageOf([&] { receipts.receipts(); }), "The project root receipts could not be read");
     const std::string id = RecoveryVaultCrypto::digest(Bytes(32, 1));
     EXPECT_EQ(messageOf([&] {
@@ -212,7 +212,7 @@ TEST_F(RecoveryRegistries, AForeignOrDamagedFileIsNeverOverwritten) {
     // A stored "confirmedAt": null reads as unconfirmed; rosters out of order are read as stored.
     const ProjectRecipient one = recipientOf(1, "A");
     plant(
-        rosters.fileURL(),
+        rosters.filePath(),
         R"({"schemaVersion":"vantle.project-recipient-rosters.v1","rosters":[{"project":"web","recipients":[{"displayName":"A","publicKey":")" +
             one.publicKey + R"(","recipientKeyId":")" + one.recipientKeyId +
             R"(","addedAt":"2026-01-01T00:00:00Z"}],"confirmedKeyIds":[")" + one.recipientKeyId +
@@ -239,7 +239,7 @@ TEST_F(RecoveryRegistries, ReceiptsReplaceSortAndDeriveTheCustodyState) {
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].project, "alpha");
     EXPECT_EQ(all[1].rootKeyId, second);
-    EXPECT_EQ(testing::readText(store.fileURL()).rfind("{\"receipts\":[{\"project\":\"alpha\"", 0), 0u);
+    EXPECT_EQ(testing::readText(store.filePath()).rfind("{\"receipts\":[{\"project\":\"alpha\"", 0), 0u);
 
     for (const std::string& bad : {"sha256:" + std::string(64, 'A'), "sha256:" + std::string(63, 'a'), std::string(64, 'a')}) {
         EXPECT_EQ(messageOf([&] {

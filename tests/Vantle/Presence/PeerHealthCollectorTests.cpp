@@ -149,7 +149,7 @@ TEST_F(PeerHealthCollectorTest, TrayRunsExactlyWhileTheInstanceLockIsHeld) {
 
 TEST_F(PeerHealthCollectorTest, UpdateFailureReceiptCountsOnlyForANewerVersion) {
     testing::ProtectedStateStandIn state;
-    const std::filesystem::path receipt = UpdateFailureReceipt::failureReceiptURL();
+    const std::filesystem::path receipt = UpdateFailureReceipt::failureReceiptPath();
     EXPECT_EQ(receipt, std::filesystem::path("LocalPrivateUpdates/v1/last-update-failure.json"));
     // A record another program of the person planted where older builds kept it is not read.
     writeFile(home.path() / ".local/share/Vantle" / receipt, R"({"version":"1.4.0","errorDomain":"Planted","errorCode":3})");

@@ -152,7 +152,7 @@ TEST_F(RecoveryHelperLauncherTest, RefusalsBeforeTheLeaseLeaveNothingBehind) {
     testing::BuildTreeTemporaryFolder folder;
     const fs::path copy = folder.path() / "Copy.app";
     fs::copy(testing::standInBundle(), copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    const fs::path helper = RecoveryHelperLauncher::helperExecutableURL(copy);
+    const fs::path helper = RecoveryHelperLauncher::helperExecutablePath(copy);
     // The stand-in with one byte changed: refused before it is started.
     testing::flipFirstByteAfter(helper, 4096);
     expectRefusal(

@@ -66,7 +66,7 @@ struct Fixture {
         for (const auto& [role, path] :
              {std::pair{RecoveryReplicaRole::replicaA, first}, std::pair{RecoveryReplicaRole::replicaB, second}}) {
             admission.replicas.push_back(
-                {role, RecoveryResolvedReplicaRoot{.canonicalRootURL = path,
+                {role, RecoveryResolvedReplicaRoot{.canonicalRootPath = path,
                                                    .domainKind = RecoveryReplicaDomainKind::volume,
                                                    .rawDomain = thisDisk,
                                                    .stableRootIdentifier = "posix|1|" + path.filename().string()}});

@@ -190,7 +190,7 @@ TEST(UpdateWorkFolder, IsMadePrivatelyOnlyUnderItsCanonicalName) {
 
 TEST(UpdateFailureRecord, RecordsTheRefusalsDomainCodeAndVersion) {
     vantle::testing::ProtectedStateStandIn state;
-    const fs::path receipt = AppUpdater::failureReceiptURL();
+    const fs::path receipt = AppUpdater::failureReceiptPath();
     AppUpdater::recordFailure(std::make_exception_ptr(UpdateError(UpdateCase::artifactIntegrityRejected)), "1.4.0",
                               std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)) + std::chrono::milliseconds(900),
                               receipt);

@@ -31,7 +31,7 @@ LocalPrivateUpdateReceipt refused(const std::string& id) {
 TEST(LocalPrivateUpdateReceiptStore, WritesOncePrivatelyAndKeepsTheNewestReceipts) {
     vantle::testing::TemporaryFolder folder("vantle-receipts");
     LocalPrivateUpdateReceiptStore store{folder.path(), 3};
-    const fs::path first = LocalPrivateUpdateRequest::receiptURL(idOf(1), folder.path());
+    const fs::path first = LocalPrivateUpdateRequest::receiptPath(idOf(1), folder.path());
     store.write(refused(idOf(1)));
 
     struct stat status {};
@@ -52,7 +52,7 @@ TEST(LocalPrivateUpdateReceiptStore, WritesOncePrivatelyAndKeepsTheNewestReceipt
     fs::last_write_time(first, now - std::chrono::hours(10));
     for (int number = 2; number <= 3; ++number) {
         store.write(refused(idOf(number)));
-        fs::last_write_time(LocalPrivateUpdateRequest::receiptURL(idOf(number), folder.path()), now - std::chrono::hours(10 - number));
+        fs::last_write_time(LocalPrivateUpdateRequest::receiptPath(idOf(number), folder.path()), now - std::chrono::hours(10 - number));
     }
     store.write(refused(idOf(4)));
     std::vector<std::string> kept;
@@ -71,10 +71,10 @@ TEST(LocalPrivateUpdateReceiptStore, KeepsTheNewestRefusalBeyondTheNewestReceipt
     const auto now = fs::file_time_type::clock::now();
     for (int number = 1; number <= 4; ++number) {
         store.write(number == 1 ? refused(idOf(number)) : accepted(idOf(number)));
-        fs::last_write_time(LocalPrivateUpdateRequest::receiptURL(idOf(number), folder.path()), now - std::chrono::hours(10 - number));
+        fs::last_write_time(LocalPrivateUpdateRequest::receiptPath(idOf(number), folder.path()), now - std::chrono::hours(10 - number));
     }
     // Not a receipt: neither counted nor removed.
-    const fs::path receipts = LocalPrivateUpdateRequest::receiptURL(idOf(1), folder.path()).parent_path();
+    const fs::path receipts = LocalPrivateUpdateRequest::receiptPath(idOf(1), folder.path()).parent_path();
     std::ofstream(receipts / (idOf(9) + ".json")) << "{";
     store.write(accepted(idOf(5)));
     std::vector<std::string> kept;

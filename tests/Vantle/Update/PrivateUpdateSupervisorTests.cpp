@@ -105,7 +105,7 @@ protected:
         };
         ports.relaunch = [this](const fs::path& bundle) { relaunched.push_back(vantle::testing::versionOf(bundle)); };
         ports.receiptsFolder = root.path() / "receipts";
-        ports.failureRecord = AppUpdater::failureReceiptURL();
+        ports.failureRecord = AppUpdater::failureReceiptPath();
         // Room for a candidate script started on a loaded machine.
         ports.healthDeadline = std::chrono::seconds(20);
     }

@@ -91,7 +91,7 @@ protected:
         ports.isTenantBuild = [this] { return tenant; };
         ports.assistReadiness = [this] { return readiness; };
         ports.temporaryFolder = temporary;
-        ports.failureReceipt = AppUpdater::failureReceiptURL();
+        ports.failureReceipt = AppUpdater::failureReceiptPath();
         ports.handOff = [this](const fs::path& archive, const ReleaseManifest& manifest) {
             recorded.handOffs.push_back(manifest.version + " " + digestOfText(testing::readText(archive)));
             if (handOffRefusal) throw UpdateError(*handOffRefusal);
@@ -248,7 +248,7 @@ TEST_F(UpdateModelAgainstStandIn, AFailedVersionIsNotTriedAgainWhileANewerOneIs)
     EXPECT_EQ(model->lastFailedVersion(), "2.0.0");
     EXPECT_FALSE(model->isInstalling());
     EXPECT_TRUE(fs::is_empty(temporary));
-    const auto failure = nlohmann::json::parse(UpdateFailureReceipt::readRecord(AppUpdater::failureReceiptURL()).value());
+    const auto failure = nlohmann::json::parse(UpdateFailureReceipt::readRecord(AppUpdater::failureReceiptPath()).value());
     EXPECT_EQ(failure["version"], "2.0.0");
     EXPECT_EQ(failure["errorCode"], 5);
     EXPECT_EQ(failure["message"], "The update archive did not match the signed artifact digest.");
@@ -268,7 +268,7 @@ TEST_F(UpdateModelAgainstStandIn, AFailedVersionIsNotTriedAgainWhileANewerOneIs)
 TEST_F(UpdateModelAgainstStandIn, AReleaseThatWasRolledBackIsNotOfferedAgainForADay) {
     const std::string artifact = "the release archive";
     publish(manifestFor("2.0.0", artifact), artifact);
-    const fs::path record = AppUpdater::failureReceiptURL();
+    const fs::path record = AppUpdater::failureReceiptPath();
     const BridgeDate rolledBackAt = clock;
     struct Row {
         std::string name;

@@ -62,7 +62,7 @@ protected:
 
     Outcome attempt(const Situation& situation) {
         Outcome outcome;
-        const fs::path failure = AppUpdater::failureReceiptURL();
+        const fs::path failure = AppUpdater::failureReceiptPath();
         fs::remove_all(ProtectedFolder::pathOf(failure.parent_path()));
         if (situation.failure && situation.rolledBack) {
             AppUpdater::recordRollback(situation.failure->first, "candidate-exited-without-receipt",
@@ -210,7 +210,7 @@ TEST_F(BackgroundUpdate, EachReasonToDeclineWinsInItsOrderAndIsRecorded) {
         EXPECT_EQ(fs::exists(markerFile()), installed);
         EXPECT_TRUE(fs::is_empty(temporary)) << "a download or staging folder was left behind";
         // A failed install is remembered with the offered version, so the next run declines it.
-        const auto failure = BackgroundUpdateLane::readFailure(AppUpdater::failureReceiptURL());
+        const auto failure = BackgroundUpdateLane::readFailure(AppUpdater::failureReceiptPath());
         if (row.status == "failed") {
             ASSERT_TRUE(failure.has_value());
             EXPECT_EQ(failure->version, "2.0.0");
@@ -218,7 +218,7 @@ TEST_F(BackgroundUpdate, EachReasonToDeclineWinsInItsOrderAndIsRecorded) {
         }
         EXPECT_EQ(outcome.downloads, row.decision == Decision::install ? 1u : 0u);
         if (row.situation.needsPassword) {
-            const std::string record = UpdateFailureReceipt::readRecord(AppUpdater::failureReceiptURL()).value_or("");
+            const std::string record = UpdateFailureReceipt::readRecord(AppUpdater::failureReceiptPath()).value_or("");
             EXPECT_NE(record.find("administrator's password"), std::string::npos) << record;
         }
     }

@@ -356,7 +356,7 @@ TEST_F(AgentBridgeIntakeTest, LeavesWaitingRequestsUntilTheActiveOneEnds) {
     ASSERT_EQ(model->secretIntakeDesk()->request()->id, first);
     for (int i = 0; i < 3; ++i) poll();
     EXPECT_FALSE(store->isClaimed(second));
-    EXPECT_TRUE(std::filesystem::exists(store->rootURL() / "inbox" / (second + ".json")));
+    EXPECT_TRUE(std::filesystem::exists(store->rootPath() / "inbox" / (second + ".json")));
 
     model->finishActiveAgentRequest(ReceiptBuilder(*model->secretIntakeDesk()->request(), AgentRequestTerminalStatus::cancelled)
                                         .message(std::string("ended"))
@@ -370,12 +370,12 @@ TEST_F(AgentBridgeIntakeTest, ABridgeFailureShowsWhileItLastsAndRecordingIsIdemp
     build();
     request(first);
     // The receipts folder replaced by a file: the store cannot prepare itself.
-    std::filesystem::remove_all(store->rootURL() / "receipts");
-    std::ofstream(store->rootURL() / "receipts") << "x";
+    std::filesystem::remove_all(store->rootPath() / "receipts");
+    std::ofstream(store->rootPath() / "receipts") << "x";
     poll();
     ASSERT_EQ(model->runtimeIssues().count("agent-bridge"), 1u);
     EXPECT_EQ(model->runtimeIssues().at("agent-bridge").rfind("Agent requests need attention: ", 0), 0u);
-    std::filesystem::remove(store->rootURL() / "receipts");
+    std::filesystem::remove(store->rootPath() / "receipts");
     poll();
     EXPECT_EQ(model->runtimeIssues().count("agent-bridge"), 0u);
     ASSERT_TRUE(model->secretIntakeDesk()->request());

@@ -59,7 +59,7 @@ TEST_F(VaultModelTest, LiveGrantsAreReloadedFromTheGrantFileAndACorruptFileShows
 class ScriptedSessionLog final : public AssistSessionLogStore {
 public:
     explicit ScriptedSessionLog(std::filesystem::path directory) : directory_(std::move(directory)) {}
-    const std::filesystem::path& directoryURL() const override { return directory_; }
+    const std::filesystem::path& directoryPath() const override { return directory_; }
     void secureDirectory() override {
         calls.push_back("secureDirectory");
         if (directoryFails) throw std::runtime_error("Assist session-log path is not a directory");
@@ -145,12 +145,12 @@ TEST_F(AssistSessionLogTest, HistoryWaitsForAnotherHolderOfTheLock) {
     auto log = std::make_shared<ScriptedSessionLog>(folder / "Vidaze" / "v1");
     log->stored = twoSessions;
     buildWith(log);
-    PrivateFiles::ensureDirectory(log->directoryURL());
+    PrivateFiles::ensureDirectory(log->directoryPath());
 
     std::promise<void> locked;
     std::promise<void> release;
     std::thread holder([&] {
-        FileLock lock = FileLock::acquire(log->directoryURL() / ".sessions.lock", FileLock::Kind::openFileDescription);
+        FileLock lock = FileLock::acquire(log->directoryPath() / ".sessions.lock", FileLock::Kind::openFileDescription);
         locked.set_value();
         release.get_future().wait();
     });
@@ -175,8 +175,8 @@ TEST_F(AssistSessionLogTest, AnyFailureEmptiesTheHistoryAndSaysWhy) {
         {"log cannot be read", [](ScriptedSessionLog& log) { log.readFails = true; }, {"secureDirectory", "entries"}},
         {"lock file cannot be opened",
          [](ScriptedSessionLog& log) {
-             std::filesystem::remove(log.directoryURL() / ".sessions.lock");
-             std::filesystem::create_directory(log.directoryURL() / ".sessions.lock");
+             std::filesystem::remove(log.directoryPath() / ".sessions.lock");
+             std::filesystem::create_directory(log.directoryPath() / ".sessions.lock");
          },
          {"secureDirectory"}},
     };

@@ -67,7 +67,7 @@ PersonalRecoveryPreparedEnrollment preparedFor(const std::string& transactionId,
                                               secrets.prr.clone(), first.package);
 }
 
-std::vector<Bytes> bookmarks(std::uint8_t seed) { return {Bytes(40, seed), Bytes(41, static_cast<std::uint8_t>(seed + 1))}; }
+std::vector<Bytes> identities(std::uint8_t seed) { return {Bytes(40, seed), Bytes(41, static_cast<std::uint8_t>(seed + 1))}; }
 
 Bytes fileBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -140,7 +140,7 @@ TEST_F(PendingStore, AnEnrollmentIsPreparedConfirmedAndRemovedAndIsGoneOnceDone)
     EXPECT_FALSE(fs::exists(root())) << "asking creates nothing";
 
     const PersonalRecoveryPreparedEnrollment prepared = preparedFor(firstTransaction);
-    const PersonalRecoveryPendingEnrollment stored = store()->prepare(prepared, bookmarks(1));
+    const PersonalRecoveryPendingEnrollment stored = store()->prepare(prepared, identities(1));
     EXPECT_EQ(stored.prepared(), prepared);
     EXPECT_EQ(fs::status(root()).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(fs::status(pendingFile()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
@@ -155,22 +155,24 @@ TEST_F(PendingStore, AnEnrollmentIsPreparedConfirmedAndRemovedAndIsGoneOnceDone)
     // The same enrollment again writes nothing; another is refused and changes nothing.
     const Bytes file = fileBytes(pendingFile());
     const int writes = keychain_->writes;
-    EXPECT_EQ(store()->prepare(prepared, bookmarks(1)), stored);
+    EXPECT_EQ(store()->prepare(prepared, identities(1)), stored);
     EXPECT_EQ(fileBytes(pendingFile()), file);
     EXPECT_EQ(keychain_->writes, writes);
-    EXPECT_EQ(pendingRefusal([&] { store()->prepare(preparedFor(otherTransaction, 2), bookmarks(1)); }), PendingCase::alreadyPending);
-    EXPECT_EQ(pendingRefusal([&] { store()->prepare(prepared, bookmarks(5)); }), PendingCase::alreadyPending);
+    EXPECT_EQ(pendingRefusal([&] { store()->prepare(preparedFor(otherTransaction, 2), identities(1)); }), PendingCase::alreadyPending);
+    EXPECT_EQ(pendingRefusal([&] { store()->prepare(prepared, identities(5)); }), PendingCase::alreadyPending);
     EXPECT_EQ(fileBytes(pendingFile()), file);
 
     // New folders for the same enrollment: same key, transaction and phase.
     const Bytes authority = *keychain_->item;
-    EXPECT_EQ(pendingRefusal([&] { store()->replaceReplicaBookmarks(firstTransaction, {Bytes(3, 1)}); }), PendingCase::invalidRecord);
+    EXPECT_EQ(pendingRefusal([&] { store()->replaceReplicaFolderIdentities(firstTransaction, {Bytes(3, 1)}); }),
+              PendingCase::invalidRecord);
     EXPECT_EQ(fileBytes(pendingFile()), file);
-    EXPECT_EQ(store()->replaceReplicaBookmarks(firstTransaction, bookmarks(7)).replicaBookmarks(), bookmarks(7));
+    EXPECT_EQ(store()->replaceReplicaFolderIdentities(firstTransaction, identities(7)).replicaFolderIdentities(), identities(7));
     EXPECT_EQ(*keychain_->item, authority);
     EXPECT_NE(fileBytes(pendingFile()), file);
-    EXPECT_EQ(store()->state()->enrollment->replicaBookmarks(), bookmarks(7));
-    EXPECT_EQ(pendingRefusal([&] { store()->replaceReplicaBookmarks(otherTransaction, bookmarks(8)); }), PendingCase::wrongTransaction);
+    EXPECT_EQ(store()->state()->enrollment->replicaFolderIdentities(), identities(7));
+    EXPECT_EQ(pendingRefusal([&] { store()->replaceReplicaFolderIdentities(otherTransaction, identities(8)); }),
+              PendingCase::wrongTransaction);
 
     EXPECT_EQ(pendingRefusal([&] { store()->markConfirmed(otherTransaction); }), PendingCase::wrongTransaction);
     store()->markConfirmed(firstTransaction);
@@ -179,8 +181,8 @@ TEST_F(PendingStore, AnEnrollmentIsPreparedConfirmedAndRemovedAndIsGoneOnceDone)
     EXPECT_EQ(pending->kind, Kind::confirmed);
     EXPECT_EQ(pending->transactionId, firstTransaction);
     EXPECT_FALSE(pending->enrollment) << "a confirmed enrollment hands out no root";
-    EXPECT_EQ(pendingRefusal([&] { store()->prepare(preparedFor(otherTransaction, 2), bookmarks(1)); }), PendingCase::alreadyPending);
-    EXPECT_EQ(pendingRefusal([&] { store()->replaceReplicaBookmarks(firstTransaction, bookmarks(8)); }),
+    EXPECT_EQ(pendingRefusal([&] { store()->prepare(preparedFor(otherTransaction, 2), identities(1)); }), PendingCase::alreadyPending);
+    EXPECT_EQ(pendingRefusal([&] { store()->replaceReplicaFolderIdentities(firstTransaction, identities(8)); }),
               PendingCase::invalidAuthorityState);
 
     EXPECT_EQ(pendingRefusal([&] { store()->removeConfirmed(otherTransaction); }), PendingCase::wrongTransaction);
@@ -196,7 +198,7 @@ TEST_F(PendingStore, AStopAtEachStepLeavesWhatTheNextLaunchResumesOrCleans) {
         Point point;
         const char* during;
         std::optional<Kind> after;
-        int bookmarksSeed;  // of the prepared enrollment reported afterwards
+        int identitiesSeed;  // of the prepared enrollment reported afterwards
     };
     const std::vector<Row> rows = {
         {Point::installingAuthorityStored, "prepare", std::nullopt, 0},
@@ -225,10 +227,10 @@ TEST_F(PendingStore, AStopAtEachStepLeavesWhatTheNextLaunchResumesOrCleans) {
             }
         };
         if (during == "prepare") {
-            stopped([&] { store(row.point)->prepare(prepared, bookmarks(1)); });
+            stopped([&] { store(row.point)->prepare(prepared, identities(1)); });
         } else {
-            store()->prepare(prepared, bookmarks(1));
-            if (during == "replace") stopped([&] { store(row.point)->replaceReplicaBookmarks(firstTransaction, bookmarks(2)); });
+            store()->prepare(prepared, identities(1));
+            if (during == "replace") stopped([&] { store(row.point)->replaceReplicaFolderIdentities(firstTransaction, identities(2)); });
             if (during == "confirm") stopped([&] { store(row.point)->markConfirmed(firstTransaction); });
             if (during == "remove") {
                 store()->markConfirmed(firstTransaction);
@@ -239,14 +241,14 @@ TEST_F(PendingStore, AStopAtEachStepLeavesWhatTheNextLaunchResumesOrCleans) {
         ASSERT_EQ(after.has_value(), row.after.has_value());
         if (!after) {
             EXPECT_FALSE(keychain_->item) << "an early stop leaves no authority behind";
-            EXPECT_NO_THROW(store()->prepare(prepared, bookmarks(3))) << "and a new preparation starts afresh";
+            EXPECT_NO_THROW(store()->prepare(prepared, identities(3))) << "and a new preparation starts afresh";
             continue;
         }
         EXPECT_EQ(after->kind, *row.after);
         EXPECT_EQ(after->transactionId, firstTransaction);
         if (after->kind == Kind::prepared) {
             EXPECT_EQ(after->enrollment->prepared(), prepared) << "the same root and generation";
-            EXPECT_EQ(after->enrollment->replicaBookmarks(), bookmarks(static_cast<std::uint8_t>(row.bookmarksSeed)));
+            EXPECT_EQ(after->enrollment->replicaFolderIdentities(), identities(static_cast<std::uint8_t>(row.identitiesSeed)));
             EXPECT_EQ(keychain_->item->at(0), 2) << "the authority is promoted to prepared";
         } else {
             store()->removeConfirmed(firstTransaction);
@@ -260,7 +262,7 @@ TEST_F(PendingStore, ATamperedHalfIsRefused) {
     const auto fresh = [&] {
         fs::remove_all(root());
         keychain_->item.reset();
-        store()->prepare(prepared, bookmarks(1));
+        store()->prepare(prepared, identities(1));
     };
     const auto setAuthority = [&](const std::function<void(Bytes&)>& change) { change(*keychain_->item); };
     const std::string document = [&] {
@@ -339,12 +341,12 @@ TEST_F(PendingStore, ATamperedHalfIsRefused) {
 
 TEST_F(PendingStore, AFolderOpenToOthersAndAMissingFolderAreHandledAsTheAuthoritySays) {
     const PersonalRecoveryPreparedEnrollment prepared = preparedFor(firstTransaction);
-    store()->prepare(prepared, bookmarks(1));
+    store()->prepare(prepared, identities(1));
     fs::permissions(root(), fs::perms::group_read | fs::perms::group_exec, fs::perm_options::add);
     EXPECT_EQ(pendingRefusal([&] { store()->state(); }), PendingCase::unavailable);
-    EXPECT_EQ(pendingRefusal([&] { store()->prepare(prepared, bookmarks(1)); }), PendingCase::unavailable);
+    EXPECT_EQ(pendingRefusal([&] { store()->prepare(prepared, identities(1)); }), PendingCase::unavailable);
     EXPECT_EQ(pendingRefusal([&] { store()->markConfirmed(firstTransaction); }), PendingCase::unavailable);
-    EXPECT_EQ(pendingRefusal([&] { store()->replaceReplicaBookmarks(firstTransaction, bookmarks(2)); }), PendingCase::unavailable);
+    EXPECT_EQ(pendingRefusal([&] { store()->replaceReplicaFolderIdentities(firstTransaction, identities(2)); }), PendingCase::unavailable);
     EXPECT_EQ(pendingRefusal([&] { store()->removeConfirmed(firstTransaction); }), PendingCase::unavailable);
     fs::permissions(root(), fs::perms::owner_all);
 
@@ -366,7 +368,7 @@ TEST_F(PendingStore, AFolderOpenToOthersAndAMissingFolderAreHandledAsTheAuthorit
 TEST_F(PendingStore, AKeyThatIsNotAKeyStopsThePreparationBeforeTheAuthorityIsAdded) {
     for (const std::size_t length : {std::size_t{32}, std::size_t{31}}) {
         const auto zeroKey = [length] { return SecretBytes(length); };
-        EXPECT_EQ(pendingRefusal([&] { store(std::nullopt, zeroKey)->prepare(preparedFor(firstTransaction), bookmarks(1)); }),
+        EXPECT_EQ(pendingRefusal([&] { store(std::nullopt, zeroKey)->prepare(preparedFor(firstTransaction), identities(1)); }),
                   PendingCase::unavailable);
         EXPECT_FALSE(keychain_->item);
     }
@@ -402,9 +404,9 @@ protected:
 
 TEST_F(PendingStoreOnTheItemStore, TheAuthorityIsASealedItemOfTheProtectedStore) {
     const std::unique_ptr<PersonalRecoveryPendingEnrollmentStore> production = PersonalRecoveryPendingEnrollmentStore::system();
-    EXPECT_TRUE(production->rootURL().string().ends_with("/.local/share/VantleRecoveryHelper/Vantle/RecoveryHelper/PendingEnrollment/v1"))
-        << production->rootURL();
-    EXPECT_EQ(production->pendingFileURL(), production->rootURL() / "pending-enrollment.bin");
+    EXPECT_TRUE(production->rootPath().string().ends_with("/.local/share/VantleRecoveryHelper/Vantle/RecoveryHelper/PendingEnrollment/v1"))
+        << production->rootPath();
+    EXPECT_EQ(production->pendingFilePath(), production->rootPath() / "pending-enrollment.bin");
 
     SystemPersonalRecoveryPendingEnrollmentKeychain keychain;
     EXPECT_EQ(keychain.load(), std::nullopt);
@@ -454,7 +456,7 @@ TEST_F(PendingStoreOnTheItemStore, AKillAfterAnyStepResumesTheSameEnrollmentAndI
                 if (reached == point) ::_exit(0);
             });
             try {
-                dying->prepare(prepared, bookmarks(1));
+                dying->prepare(prepared, identities(1));
                 dying->markConfirmed(prepared.transactionId());
                 dying->removeConfirmed(prepared.transactionId());
             } catch (...) {

@@ -89,7 +89,7 @@ protected:
     fs::path commands() const { return RemoteCommand::directory(folder.path()); }
     void drop(const std::string& name, const std::string& body) { std::ofstream(commands() / name, std::ios::binary) << body; }
     bool waiting(const std::string& name) const { return fs::exists(commands() / name); }
-    fs::path receipt() const { return LocalPrivateUpdateRequest::receiptURL(requestId, folder.path()); }
+    fs::path receipt() const { return LocalPrivateUpdateRequest::receiptPath(requestId, folder.path()); }
 
     vantle::testing::TemporaryFolder folder{"vantle-command-queue"};
     std::shared_ptr<ScriptedUpdateModel> updates = std::make_shared<ScriptedUpdateModel>();
@@ -356,7 +356,7 @@ TEST_F(RemoteCommandCenterTest, ALocalUpdateFromFilesIsHandedOverAndATamperedArc
                                           (held / "release.json").string());
         drop("local-update", BridgeJSON::encodeString(request.bridgeJSON()));
         center.poll();
-        std::ifstream in(LocalPrivateUpdateRequest::receiptURL(id, folder.path()), std::ios::binary);
+        std::ifstream in(LocalPrivateUpdateRequest::receiptPath(id, folder.path()), std::ios::binary);
         return nlohmann::json::parse(std::string((std::istreambuf_iterator<char>(in)), {}));
     };
     const auto accepted = post(requestId);

@@ -264,7 +264,7 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, TheFoldersAreChosenTheWordsShownOnceAndTh
                                                                         [] { return SecretBytes(ByteView(Bytes(32, 0x42))); });
     };
     services.coordinator = std::make_shared<const RecoveryReplicaCoordinator>(resolver);
-    services.localVaultURL = [&] { return std::optional<fs::path>(tree.path() / "local" / "PersonalRecovery"); };
+    services.localVaultPath = [&] { return std::optional<fs::path>(tree.path() / "local" / "PersonalRecovery"); };
 
     AppEnd app(RecoveryIsolationPurpose::enrollPersonal);
     std::vector<RecoveryVaultInventoryInput> items;

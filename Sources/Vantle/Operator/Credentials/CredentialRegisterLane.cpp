@@ -81,7 +81,7 @@ SecretBytes readStandardInputValue(std::string_view what) {
 FingerprintSaltStore saltStore() {
     DeviceIdentityStoragePosture posture = DeviceIdentityStoragePosture::neither;
     try {
-        posture = DeviceIdentityStorage::current(Locations::mainBundleURL());
+        posture = DeviceIdentityStorage::current(Locations::mainBundlePath());
     } catch (const std::exception&) {
     }
     return FingerprintSaltStore(

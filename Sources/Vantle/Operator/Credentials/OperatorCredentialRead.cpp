@@ -22,15 +22,15 @@ KeychainBackend current() noexcept {
     // Only a provisioned build answers differently, and the profile's presence decides that: the
     // running-code check would cost a hash of the app and could not change the answer.
     try {
-        return forPosture(DeviceIdentityStorage::isProvisioned(Locations::mainBundleURL()) ? DeviceIdentityStoragePosture::provisioned
-                                                                                           : DeviceIdentityStoragePosture::neither);
+        return forPosture(DeviceIdentityStorage::isProvisioned(Locations::mainBundlePath()) ? DeviceIdentityStoragePosture::provisioned
+                                                                                            : DeviceIdentityStoragePosture::neither);
     } catch (...) {
         return KeychainBackend::loginKeychain;
     }
 }
 
 std::shared_ptr<CustodyBrokerRequesting> defaultCustodyClient() {
-    return std::make_shared<FrozenCustodyBrokerClient>(Locations::mainBundleURL(), CustodyGeneration::defaultURL(UserFolders::home()));
+    return std::make_shared<FrozenCustodyBrokerClient>(Locations::mainBundlePath(), CustodyGeneration::defaultPath(UserFolders::home()));
 }
 
 std::string statusReason(int status) {

@@ -83,7 +83,7 @@ void startIfEligible() noexcept {
 
         // The app's own running code against the "main" requirement: the posture check, shared
         // with the rest of the app so that this process hashes its executable once.
-        const std::filesystem::path bundle = Locations::mainBundleURL();
+        const std::filesystem::path bundle = Locations::mainBundlePath();
         if (DeviceIdentityStorage::current(bundle) != DeviceIdentityStoragePosture::privatelySigned) return;
         auto attestor = CodeRequirementPeerAttestor::companionCLI(bundle);
         if (!attestor || attestor->requirementText().empty()) return;

@@ -111,7 +111,8 @@ std::string incidentCredentialName(const std::string& id, const CredentialIncide
 // incident from being printed.
 CredentialRiskCatalog riskCatalog() {
     try {
-        return CredentialRiskCatalog::load(CredentialRiskFileLocator::candidates(Locations::mainBundleURL() / BundleLayout::appExecutable));
+        return CredentialRiskCatalog::load(
+            CredentialRiskFileLocator::candidates(Locations::mainBundlePath() / BundleLayout::appExecutable));
     } catch (const std::exception&) {
         return CredentialRiskCatalog({}, "none");
     }

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantle::ViridiDaemonRelayLoop {
+namespace vantle::AssistRelayLoop {
 
 struct Outcome {
     bool presencePublished = false;
@@ -83,4 +83,4 @@ inline constexpr std::chrono::milliseconds passBound{20'000};
 // The daemon's stderr lines for an outcome, cuts first.
 std::vector<std::string> outcomeLines(const Outcome& outcome);
 
-}  // namespace vantle::ViridiDaemonRelayLoop
+}  // namespace vantle::AssistRelayLoop

@@ -1,4 +1,4 @@
-#include "Vantle/Assist/ViridiDaemonRelayLoop.h"
+#include "Vantle/Assist/AssistRelayLoop.h"
 
 #include "Vantle/Assist/AssistKeychain.h"
 #include "Vantle/Assist/AssistTunnel.h"
@@ -17,7 +17,7 @@
 #include <set>
 #include <thread>
 
-namespace vantle::ViridiDaemonRelayLoop {
+namespace vantle::AssistRelayLoop {
 
 namespace {
 
@@ -202,4 +202,4 @@ std::vector<std::string> outcomeLines(const Outcome& outcome) {
     return lines;
 }
 
-}  // namespace vantle::ViridiDaemonRelayLoop
+}  // namespace vantle::AssistRelayLoop

@@ -2,7 +2,7 @@
 // that every fetched cut is deleted), when this computer offers its tunnel key and to whom, and
 // the pass's bounded wait.
 
-#include "Vantle/Assist/ViridiDaemonRelayLoop.h"
+#include "Vantle/Assist/AssistRelayLoop.h"
 
 #include "Vantle/Assist/AssistGrantCut.h"
 #include "Vantle/Assist/AssistProvisioner.h"
@@ -58,8 +58,8 @@ protected:
         return std::any_of(grants.begin(), grants.end(), [](const StoredAssistGrant& g) { return g.requestId == "g1"; });
     }
 
-    ViridiDaemonRelayLoop::Ports ports(bool presenceOK = true) {
-        ViridiDaemonRelayLoop::Ports p;
+    AssistRelayLoop::Ports ports(bool presenceOK = true) {
+        AssistRelayLoop::Ports p;
         p.presenceExchange = [presenceOK](const DeviceIdentity&) {
             if (!presenceOK) throw std::runtime_error("relay down");
             return true;
@@ -68,13 +68,13 @@ protected:
         p.tunnelPublicKey = [] { return keyLine("ssh-ed25519", 9, "vantle-assist-tunnel"); };
         return p;
     }
-    ViridiDaemonRelayLoop::CutHandler handler() {
+    AssistRelayLoop::CutHandler handler() {
         return [this](const std::string& grantId, const std::string& groupId) {
             return AssistGrantCut::apply(grantId, groupId, store(), provisioner());
         };
     }
-    ViridiDaemonRelayLoop::Outcome pass(BridgeDate at, bool presenceOK = true) {
-        return ViridiDaemonRelayLoop::runOnce(me, ports(presenceOK), fixture.pairing(), store(), at, handler());
+    AssistRelayLoop::Outcome pass(BridgeDate at, bool presenceOK = true) {
+        return AssistRelayLoop::runOnce(me, ports(presenceOK), fixture.pairing(), store(), at, handler());
     }
 
     // Posts a cut to this computer in `envelopeGroup`, as a sender would.
@@ -105,7 +105,7 @@ TEST_F(RelayLoop, RefusedCutsAreDeletedAndLeaveTheGrantInPlace) {
     };
     for (const Case& c : cases) {
         postCut(c.cut, c.envelopeGroup);
-        const ViridiDaemonRelayLoop::Outcome outcome = pass(now);
+        const AssistRelayLoop::Outcome outcome = pass(now);
         EXPECT_TRUE(outcome.cutsApplied.empty()) << c.name;
         EXPECT_TRUE(outcome.relayReachable) << c.name;
         EXPECT_TRUE(grantHeld()) << c.name;
@@ -118,15 +118,14 @@ TEST_F(RelayLoop, AnAuthorizedCutEndsTheGrantOnceAndIsDeleted) {
     postCut(AssistCutCeremony::build("grp-A", "g1", bo, now - 10s), "grp-A");
     postCut(AssistCutCeremony::build("grp-A", "g1", bosLaptop, now), "grp-A");
     // The presence exchange failing does not hold the cuts back.
-    const ViridiDaemonRelayLoop::Outcome outcome = pass(now, /*presenceOK=*/false);
+    const AssistRelayLoop::Outcome outcome = pass(now, /*presenceOK=*/false);
     EXPECT_EQ(outcome.cutsApplied, std::vector<std::string>{"g1"});
     EXPECT_FALSE(outcome.presencePublished);
     EXPECT_FALSE(outcome.relayReachable);
     EXPECT_FALSE(grantHeld());
     EXPECT_FALSE(provisioner().hasAuthorizedKey("g1"));
     EXPECT_EQ(cutsWaiting("grp-A"), 0u);
-    EXPECT_EQ(ViridiDaemonRelayLoop::outcomeLines(outcome),
-              std::vector<std::string>{"assist-tunnel-daemon: cut 1 grant(s) from the relay"});
+    EXPECT_EQ(AssistRelayLoop::outcomeLines(outcome), std::vector<std::string>{"assist-tunnel-daemon: cut 1 grant(s) from the relay"});
 }
 
 TEST_F(RelayLoop, ACutHandlerOnlyCutsAGrantOfTheCutsGroup) {
@@ -146,19 +145,19 @@ TEST_F(RelayLoop, ACutHandlerOnlyCutsAGrantOfTheCutsGroup) {
 TEST_F(RelayLoop, UnreadableGroupsEndThePassBeforeOffersAndCuts) {
     AssistTunnelFaultReceipt::record(AssistTunnelFault::keyNotInstalled, "g1", now, storeFolder());
     postCut(AssistCutCeremony::build("grp-A", "g1", bo, now), "grp-A");
-    ViridiDaemonRelayLoop::Ports p = ports();
+    AssistRelayLoop::Ports p = ports();
     p.groups = []() -> std::vector<SecretGroup> { throw std::runtime_error("registry unreadable"); };
-    const auto outcome = ViridiDaemonRelayLoop::runOnce(me, p, fixture.pairing(), store(), now, handler());
-    EXPECT_EQ(outcome, (ViridiDaemonRelayLoop::Outcome{true, {}, true, {}}));
+    const auto outcome = AssistRelayLoop::runOnce(me, p, fixture.pairing(), store(), now, handler());
+    EXPECT_EQ(outcome, (AssistRelayLoop::Outcome{true, {}, true, {}}));
     EXPECT_TRUE(fixture.posted().size() == 1u);  // only the test's own cut
     EXPECT_EQ(cutsWaiting("grp-A"), 1u);
 }
 
 TEST_F(RelayLoop, OffersTheTunnelKeyToTheHolderAtMostOnceIn900Seconds) {
     AssistTunnelFaultReceipt::record(AssistTunnelFault::keyNotInstalled, "g1", now - 10s, storeFolder());
-    const ViridiDaemonRelayLoop::Outcome first = pass(now);
+    const AssistRelayLoop::Outcome first = pass(now);
     EXPECT_EQ(first.keysOffered, std::vector<std::string>{"g1"});
-    EXPECT_EQ(ViridiDaemonRelayLoop::outcomeLines(first),
+    EXPECT_EQ(AssistRelayLoop::outcomeLines(first),
               std::vector<std::string>{"assist-tunnel-daemon: the connector is refusing this computer's tunnel key; offered it to the "
                                        "grant holder for 1 grant(s)"});
 
@@ -207,15 +206,14 @@ TEST_F(RelayLoop, OffersOnlyForACurrentKeyRefusalOfALiveGrant) {
     for (const Case& c : cases) {
         std::filesystem::remove(storeFolder() / AssistTunnelKeyOfferLedger::fileName);
         AssistTunnelFaultReceipt::record(c.fault, c.grantId, now - c.age, storeFolder());
-        const auto offered =
-            ViridiDaemonRelayLoop::offerTunnelKeyIfBlocked(me, groups, fixture.pairing(), store(), now, ports().tunnelPublicKey);
+        const auto offered = AssistRelayLoop::offerTunnelKeyIfBlocked(me, groups, fixture.pairing(), store(), now, ports().tunnelPublicKey);
         EXPECT_EQ(!offered.empty(), c.offered) << c.name;
     }
     // A grant whose expiry is now is no longer live.
     std::filesystem::remove(storeFolder() / AssistTunnelKeyOfferLedger::fileName);
     AssistTunnelFaultReceipt::record(AssistTunnelFault::keyNotInstalled, "g1", now, storeFolder());
     EXPECT_TRUE(
-        ViridiDaemonRelayLoop::offerTunnelKeyIfBlocked(me, groups, fixture.pairing(), store(), now + 2h, ports().tunnelPublicKey).empty());
+        AssistRelayLoop::offerTunnelKeyIfBlocked(me, groups, fixture.pairing(), store(), now + 2h, ports().tunnelPublicKey).empty());
 }
 
 TEST_F(RelayLoop, AnOfferNoDeviceTookIsTriedAgainAtTheNextPass) {
@@ -229,14 +227,14 @@ TEST_F(RelayLoop, AnOfferNoDeviceTookIsTriedAgainAtTheNextPass) {
 
 TEST_F(RelayLoop, OfferRecipientsAreTheRecordedDeviceOrTheRequestersParty) {
     StoredAssistGrant recorded = store().load().front();
-    EXPECT_EQ(ViridiDaemonRelayLoop::offerRecipients(recorded, {}, me.publicKey().keyID()),
-              (ViridiDaemonRelayLoop::Recipients{"grp-A", {bo.publicKey().keyID()}}));
+    EXPECT_EQ(AssistRelayLoop::offerRecipients(recorded, {}, me.publicKey().keyID()),
+              (AssistRelayLoop::Recipients{"grp-A", {bo.publicKey().keyID()}}));
 
     StoredAssistGrant named = recorded;
     named.groupId.reset();
     named.requesterKeyId.reset();
-    EXPECT_EQ(ViridiDaemonRelayLoop::offerRecipients(named, groups, me.publicKey().keyID()),
-              (ViridiDaemonRelayLoop::Recipients{"grp-A", {bo.publicKey().keyID(), bosLaptop.publicKey().keyID()}}));
+    EXPECT_EQ(AssistRelayLoop::offerRecipients(named, groups, me.publicKey().keyID()),
+              (AssistRelayLoop::Recipients{"grp-A", {bo.publicKey().keyID(), bosLaptop.publicKey().keyID()}}));
 
     // A party of the requester's name that holds this computer is never chosen, nor one without
     // devices, nor any party of a group this computer is not in.
@@ -244,20 +242,20 @@ TEST_F(RelayLoop, OfferRecipientsAreTheRecordedDeviceOrTheRequestersParty) {
         group("grp-X", "x", "X", {party("p-bo", "Bo", {&bo}, now)}, now),
         group("grp-Y", "y", "Y", {party("p-me", "Bo", {&me}, now), party("p-bo", "Bo", {}, now)}, now),
         group("grp-Z", "z", "Z", {party("p-me", "Ana", {&me}, now), party("p-bo", "Bo", {&bosLaptop}, now)}, now)};
-    EXPECT_EQ(ViridiDaemonRelayLoop::offerRecipients(named, tricky, me.publicKey().keyID()),
-              (ViridiDaemonRelayLoop::Recipients{"grp-Z", {bosLaptop.publicKey().keyID()}}));
+    EXPECT_EQ(AssistRelayLoop::offerRecipients(named, tricky, me.publicKey().keyID()),
+              (AssistRelayLoop::Recipients{"grp-Z", {bosLaptop.publicKey().keyID()}}));
     tricky.pop_back();
-    EXPECT_EQ(ViridiDaemonRelayLoop::offerRecipients(named, tricky, me.publicKey().keyID()), std::nullopt);
+    EXPECT_EQ(AssistRelayLoop::offerRecipients(named, tricky, me.publicKey().keyID()), std::nullopt);
 }
 
 TEST(RelayLoopWait, ALateWorkerIsLeftRunningAndItsOutcomeDropped) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     const auto started = std::chrono::steady_clock::now();
-    const auto late = ViridiDaemonRelayLoop::awaitBounded(
+    const auto late = AssistRelayLoop::awaitBounded(
         [finished] {
             std::this_thread::sleep_for(600ms);
             finished->store(true);
-            return ViridiDaemonRelayLoop::Outcome{true, {"g1"}, true, {}};
+            return AssistRelayLoop::Outcome{true, {"g1"}, true, {}};
         },
         100ms);
     EXPECT_EQ(late, std::nullopt);
@@ -266,14 +264,9 @@ TEST(RelayLoopWait, ALateWorkerIsLeftRunningAndItsOutcomeDropped) {
     std::this_thread::sleep_for(800ms);
     EXPECT_TRUE(finished->load());  // never cancelled
 
-    const auto prompt = ViridiDaemonRelayLoop::awaitBounded(
-        [] {
-            return ViridiDaemonRelayLoop::Outcome{true, {"g1", "g2"}, true, {}};
-        },
-        5s);
+    const auto prompt = AssistRelayLoop::awaitBounded([] { return AssistRelayLoop::Outcome{true, {"g1", "g2"}, true, {}}; }, 5s);
     ASSERT_TRUE(prompt.has_value());
-    EXPECT_EQ(ViridiDaemonRelayLoop::outcomeLines(*prompt),
-              std::vector<std::string>{"assist-tunnel-daemon: cut 2 grant(s) from the relay"});
+    EXPECT_EQ(AssistRelayLoop::outcomeLines(*prompt), std::vector<std::string>{"assist-tunnel-daemon: cut 2 grant(s) from the relay"});
 }
 
 // The daemon's passes come every few seconds; one whose worker outlived its wait must not have
@@ -281,31 +274,31 @@ TEST(RelayLoopWait, ALateWorkerIsLeftRunningAndItsOutcomeDropped) {
 TEST(RelayLoopWait, NoWorkerStartsWhileAnEarlierOneStillRuns) {
     auto release = std::make_shared<std::atomic<bool>>(false);
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    const auto late = ViridiDaemonRelayLoop::awaitBounded(
+    const auto late = AssistRelayLoop::awaitBounded(
         [release, ended] {
             while (!release->load()) std::this_thread::sleep_for(5ms);
             ended->store(true);
-            return ViridiDaemonRelayLoop::Outcome{};
+            return AssistRelayLoop::Outcome{};
         },
         50ms);
     EXPECT_EQ(late, std::nullopt);
 
     std::atomic<int> started{0};
-    const auto overlapping = ViridiDaemonRelayLoop::awaitBounded(
+    const auto overlapping = AssistRelayLoop::awaitBounded(
         [&started] {
             ++started;
-            return ViridiDaemonRelayLoop::Outcome{true, {}, true, {}};
+            return AssistRelayLoop::Outcome{true, {}, true, {}};
         },
         2s);
     EXPECT_EQ(overlapping, std::nullopt);
     EXPECT_EQ(started.load(), 0) << "a second worker ran beside the late one";
 
     release->store(true);
-    std::optional<ViridiDaemonRelayLoop::Outcome> next;
+    std::optional<AssistRelayLoop::Outcome> next;
     for (int attempt = 0; attempt < 200 && !next; ++attempt) {
         std::this_thread::sleep_for(10ms);
         if (!ended->load()) continue;
-        next = ViridiDaemonRelayLoop::awaitBounded([] { return ViridiDaemonRelayLoop::Outcome{true, {}, true, {}}; }, 2s);
+        next = AssistRelayLoop::awaitBounded([] { return AssistRelayLoop::Outcome{true, {}, true, {}}; }, 2s);
     }
     ASSERT_TRUE(next.has_value()) << "no pass ran after the late worker ended";
     EXPECT_TRUE(next->presencePublished);
