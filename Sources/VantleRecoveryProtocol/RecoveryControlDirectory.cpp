@@ -143,7 +143,7 @@ StrictJSONValue RecoveryControlDirectory::decode(ByteView bytes, std::initialize
         parameters_.refusals.invalid();
     const std::optional<std::string_view> authenticator = RecoveryChannelDocuments::text(*object, "authenticator");
     if (!authenticator) parameters_.refusals.invalid();
-    const std::optional<Bytes> code = RecoveryBase64URL::decode(*authenticator, RecoveryVaultCrypto::authenticationCodeByteCount);
+    const std::optional<Bytes> code = Base64URL::decode(*authenticator, RecoveryVaultCrypto::authenticationCodeByteCount);
     if (!code) parameters_.refusals.invalid();
     StrictJSONObject unsignedObject = *object;
     unsignedObject.erase("authenticator");

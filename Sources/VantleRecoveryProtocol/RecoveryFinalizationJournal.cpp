@@ -57,10 +57,10 @@ bool validRegistryFilePath(std::string_view path) {
     }
 }
 
-bool validInstanceId(std::string_view text) { return RecoveryBase64URL::decode(text, 32).has_value(); }
+bool validInstanceId(std::string_view text) { return Base64URL::decode(text, 32).has_value(); }
 
 bool validTargetId(std::string_view id) {
-    return id.starts_with(targetIdPrefix) && RecoveryBase64URL::decode(id.substr(targetIdPrefix.size()), 32).has_value();
+    return id.starts_with(targetIdPrefix) && Base64URL::decode(id.substr(targetIdPrefix.size()), 32).has_value();
 }
 
 Bytes labelled(std::string_view label, std::initializer_list<std::string_view> parts) {
@@ -142,7 +142,7 @@ bool RecoveryFinalizationTarget::valid(const RecoveryFinalizationTarget& target)
 bool RecoveryFinalizationFile::valid(const RecoveryFinalizationFile& file) noexcept {
     const std::string_view digest = file.digest;
     return validRegistryFilePath(file.path) && digest.starts_with(registryFileDigestPrefix) &&
-           RecoveryBase64URL::decode(digest.substr(registryFileDigestPrefix.size()), 32).has_value();
+           Base64URL::decode(digest.substr(registryFileDigestPrefix.size()), 32).has_value();
 }
 
 void RecoveryFinalizationJournal::validate(const RecoveryFinalizationJournal& journal) {
@@ -168,7 +168,7 @@ std::string RecoveryFinalizationJournalStore::targetId(const RecoveryFinalizatio
     if (!RecoveryFinalizationTarget::valid(target)) journalInvalid();
     const Bytes code = RecoveryVaultCrypto::authenticate(labelled("VT-Recovery-Keychain-Target-v1", {target.service, target.account}),
                                                          directory_.authenticationKey().exposedView());
-    return std::string(targetIdPrefix) + RecoveryBase64URL::encode(code);
+    return std::string(targetIdPrefix) + Base64URL::encode(code);
 }
 
 Bytes RecoveryFinalizationJournalStore::transactionTag(const std::string& transactionId) const {
@@ -184,7 +184,7 @@ std::string RecoveryFinalizationJournalStore::fileDigest(RecoveryFinalizationFil
     message.insert(message.end(), bytes.begin(), bytes.end());
     const Bytes code = RecoveryVaultCrypto::authenticate(message, directory_.authenticationKey().exposedView());
     wipeBytes(message);
-    return std::string(registryFileDigestPrefix) + RecoveryBase64URL::encode(code);
+    return std::string(registryFileDigestPrefix) + Base64URL::encode(code);
 }
 
 RecoveryFinalizationJournal RecoveryFinalizationJournalStore::prepare(const std::string& transactionId, const std::string& helperInstanceId,

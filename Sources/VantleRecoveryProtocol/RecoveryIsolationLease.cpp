@@ -68,7 +68,7 @@ bool RecoveryIsolationLease::outcomeFits(RecoveryIsolationOutcome outcome, Recov
 }
 
 void RecoveryIsolationLease::validate(const RecoveryIsolationLease& lease, RecoveryIsolationPhase expectedPhase) {
-    if (!RecoveryIdentifiers::validAsciiTransactionId(lease.transactionId) || !RecoveryBase64URL::decode(lease.helperInstanceId, 32) ||
+    if (!RecoveryIdentifiers::validAsciiTransactionId(lease.transactionId) || !Base64URL::decode(lease.helperInstanceId, 32) ||
         lease.createdAt < 0 || lease.createdAt > latestCreatedAt || lease.phase != expectedPhase) {
         leaseInvalid();
     }

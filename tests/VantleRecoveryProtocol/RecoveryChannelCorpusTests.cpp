@@ -120,7 +120,7 @@ TEST(RecoveryChannelCorpus, LeaseAndJournalKeepTheirBytes) {
     const SecretBytes key(Bytes(32, 7));
     const RecoveryIsolationLeaseStore leases(key);
     const RecoveryIsolationLease lease{transactionId,
-                                       RecoveryBase64URL::encode(Bytes(32, 0x42)),
+                                       Base64URL::encode(Bytes(32, 0x42)),
                                        RecoveryIsolationPurpose::restorePersonal,
                                        1765000000,
                                        true,

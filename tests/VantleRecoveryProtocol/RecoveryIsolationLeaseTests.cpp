@@ -31,7 +31,7 @@ using Purpose = RecoveryIsolationPurpose;
 
 const std::string transaction = "txn_00112233445566778899aabbccddeeff";
 const std::string otherTransaction = "txn_ffeeddccbbaa99887766554433221100";
-const std::string instance = RecoveryBase64URL::encode(Bytes(32, 0x42));
+const std::string instance = Base64URL::encode(Bytes(32, 0x42));
 const std::string digest = "sha256:" + std::string(64, 'a');
 
 SecretBytes keyOf(std::uint8_t byte) { return SecretBytes(Bytes(32, byte)); }
@@ -298,7 +298,7 @@ TEST_F(RecoveryControlTest, EveryJournalTransitionOfThePhaseTable) {
     EXPECT_LT(prepared.expectedTargetIds[0], prepared.expectedTargetIds[1]);
     EXPECT_EQ(journals.prepare(transaction, instance, {targets[1], targets[0]}), prepared);
     EXPECT_EQ(journalFailureOf([&] { (void)journals.prepare(otherTransaction, instance, targets); }), JournalCase::alreadyPrepared);
-    EXPECT_EQ(journalFailureOf([&] { (void)journals.markKeychainCommitted(transaction, RecoveryBase64URL::encode(Bytes(32, 1))); }),
+    EXPECT_EQ(journalFailureOf([&] { (void)journals.markKeychainCommitted(transaction, Base64URL::encode(Bytes(32, 1))); }),
               JournalCase::wrongTransaction);
     EXPECT_EQ(journals.read(), prepared);
     EXPECT_EQ(journals.markKeychainCommitted(transaction, instance).phase, RecoveryFinalizationPhase::keychainCommitted);
@@ -350,7 +350,7 @@ public:
     explicit FileItemStore(fs::path folder) : folder_(std::move(folder)) { fs::create_directories(folder_); }
     void add(const RecoveryFinalizationTarget& target, ByteView tag) {
         const std::string name = target.service + "." + target.account;
-        std::ofstream(folder_ / name) << target.service << '\n' << target.account << '\n' << RecoveryBase64URL::encode(tag);
+        std::ofstream(folder_ / name) << target.service << '\n' << target.account << '\n' << Base64URL::encode(tag);
     }
     std::vector<RecoveryFinalizationKeychainItem> recoveryItems(ByteView tag) override {
         std::vector<RecoveryFinalizationKeychainItem> items;
@@ -361,7 +361,7 @@ public:
             std::getline(in, item.target.service);
             std::getline(in, item.target.account);
             std::getline(in, itemTag);
-            if (itemTag != RecoveryBase64URL::encode(tag)) continue;
+            if (itemTag != Base64URL::encode(tag)) continue;
             const std::string name = entry.path().filename().string();
             item.persistentReference = Bytes(name.begin(), name.end());
             items.push_back(std::move(item));

@@ -406,8 +406,8 @@ TEST(RecoveryProcessHandshake, ARestoreBootstrapCarriesTheKnownHeadAndOneWithout
     const RecoveryProcessEndpoint endpoint;
     const RecoveryProcessBootstrap plain =
         RecoveryProcessBootstrap::make(transactionId, RecoveryIsolationPurpose::restorePersonal, endpoint);
-    const std::string earlierForm = "{\"mainNonce\":\"" + RecoveryBase64URL::encode(endpoint.nonce()) + "\",\"mainPublicKey\":\"" +
-                                    RecoveryBase64URL::encode(endpoint.publicKey()) +
+    const std::string earlierForm = "{\"mainNonce\":\"" + Base64URL::encode(endpoint.nonce()) + "\",\"mainPublicKey\":\"" +
+                                    Base64URL::encode(endpoint.publicKey()) +
                                     "\",\"purpose\":\"restore-personal\",\"schemaVersion\":\"vantle.recovery-process-bootstrap.v1\","
                                     "\"transactionId\":\"" +
                                     transactionId + "\"}";
@@ -443,14 +443,14 @@ TEST(RecoveryProcessHandshake, RefusesBootstrapsAndHellosThatDoNotHold) {
     };
     EXPECT_EQ(bootstrapFailure(replaced(bootstrap, "restore-personal", "teardown-complete")), Case::invalidDocument);
     EXPECT_EQ(bootstrapFailure(replaced(bootstrap, "restore-personal", "Restore-personal")), Case::invalidDocument);
-    const std::string nonce = RecoveryBase64URL::encode(h.bootstrap.mainNonce);
+    const std::string nonce = Base64URL::encode(h.bootstrap.mainNonce);
     EXPECT_EQ(bootstrapFailure(replaced(bootstrap, nonce, nonce + "=")), Case::invalidDocument);
     EXPECT_EQ(bootstrapFailure(replaced(bootstrap, nonce, nonce.substr(0, 42))), Case::invalidDocument);
     // 65 bytes that are not a point on the curve.
     Bytes offCurve(65, 0x01);
     offCurve[0] = 0x04;
-    const std::string key = RecoveryBase64URL::encode(h.bootstrap.mainPublicKey);
-    EXPECT_EQ(bootstrapFailure(replaced(bootstrap, key, RecoveryBase64URL::encode(offCurve))), Case::invalidDocument);
+    const std::string key = Base64URL::encode(h.bootstrap.mainPublicKey);
+    EXPECT_EQ(bootstrapFailure(replaced(bootstrap, key, Base64URL::encode(offCurve))), Case::invalidDocument);
     EXPECT_EQ(contractFailureOf(
                   [&] { (void)RecoveryProcessBootstrap::decodeCanonical(bytesOf(" " + std::string(bootstrap.begin(), bootstrap.end()))); }),
               "The strict JSON document is not in canonical form");
@@ -459,16 +459,16 @@ TEST(RecoveryProcessHandshake, RefusesBootstrapsAndHellosThatDoNotHold) {
     const auto helloFailure = [&](const std::string& text) {
         return channelFailureOf([&] { (void)RecoveryProcessHello::decodeCanonical(bytesOf(text), h.bootstrap); });
     };
-    const std::string helperNonce = RecoveryBase64URL::encode(h.hello.helperNonce);
+    const std::string helperNonce = Base64URL::encode(h.hello.helperNonce);
     const Bytes shortNonce(h.hello.helperNonce.begin(), h.hello.helperNonce.begin() + 31);
-    EXPECT_EQ(helloFailure(replaced(hello, helperNonce, RecoveryBase64URL::encode(shortNonce))), Case::wrongBinding);
+    EXPECT_EQ(helloFailure(replaced(hello, helperNonce, Base64URL::encode(shortNonce))), Case::wrongBinding);
     std::string upper = h.hello.bootstrapDigest;
     for (std::size_t i = 7; i < upper.size(); ++i) upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
     if (upper != h.hello.bootstrapDigest) {
         EXPECT_EQ(helloFailure(replaced(hello, h.hello.bootstrapDigest, upper)), Case::wrongBinding);
     }
-    const std::string helperKey = RecoveryBase64URL::encode(h.hello.helperPublicKey);
-    EXPECT_EQ(helloFailure(replaced(hello, helperKey, RecoveryBase64URL::encode(offCurve))), Case::wrongBinding);
+    const std::string helperKey = Base64URL::encode(h.hello.helperPublicKey);
+    EXPECT_EQ(helloFailure(replaced(hello, helperKey, Base64URL::encode(offCurve))), Case::wrongBinding);
     const Handshake other;
     EXPECT_EQ(channelFailureOf([&] { (void)RecoveryProcessHello::decodeCanonical(hello, other.bootstrap); }), Case::wrongBinding);
 }

@@ -78,7 +78,7 @@ BridgeJSONValue identity(const PhraseRootDomain& domain) {
     document.set("status", "ok");
     document.set("domainKind", kindText(domain));
     document.set("domainIdentifier", domain.identifier());
-    document.set("publicKey", RecoveryBase64URL::encode(key.x963Representation()));
+    document.set("publicKey", Base64URL::encode(key.x963Representation()));
     document.set("recipientKeyId", key.keyId());
     document.set("checkCode", ProjectRootCustodyCheck::code(key.keyId()));
     return document;
@@ -93,7 +93,7 @@ BridgeJSONValue answer(const std::vector<std::string>& words) {
     if (command == "add") {
         if (words.size() != 8 || words[2] != "--project" || words[4] != "--name" || words[6] != "--public-key") recipientsUsageError();
         const PhraseRootDomain domain(words[3]);
-        const std::optional<Bytes> bytes = RecoveryBase64URL::decode(words[7], 65);
+        const std::optional<Bytes> bytes = Base64URL::decode(words[7], 65);
         std::optional<RecipientPublicKey> key;
         if (bytes) {
             try {
@@ -103,7 +103,7 @@ BridgeJSONValue answer(const std::vector<std::string>& words) {
         }
         if (!key) throw PhraseError::invalid("That is not a recipient public key as printed by `--phrase-recipients mine`");
         const BridgeDate now = Clock::system().now();
-        const ProjectRecipient recipient{words[5], RecoveryBase64URL::encode(key->x963Representation()), key->keyId(), now};
+        const ProjectRecipient recipient{words[5], Base64URL::encode(key->x963Representation()), key->keyId(), now};
         recipient.validate();
         store.add(recipient, domain.identifier(), now);
         return rosterReceipt(domain.identifier(), store);

@@ -63,7 +63,7 @@ std::string recoveryCheckCode(std::string_view labelledText) {
 
 void ProjectRecipient::validate() const {
     if (!plainName(displayName)) throw PhraseError::invalid("A recipient needs a short plain name");
-    const std::optional<Bytes> bytes = RecoveryBase64URL::decode(publicKey, 65);
+    const std::optional<Bytes> bytes = Base64URL::decode(publicKey, 65);
     std::optional<RecipientPublicKey> key;
     if (bytes) {
         try {

@@ -181,7 +181,7 @@ PhraseFolderReceipt ProtectedFilesOperation::encrypt(const ProtectedFilesEncrypt
     requireCustodyAgreement(preview.domain, root);
     std::vector<RecipientPublicKey> recipients;
     for (const ProjectRecipient& recipient : rosters_->roster(preview.domain.identifier()).recipients) {
-        const std::optional<Bytes> bytes = RecoveryBase64URL::decode(recipient.publicKey, 65);
+        const std::optional<Bytes> bytes = Base64URL::decode(recipient.publicKey, 65);
         if (!bytes) throw PhraseError::invalid("The recipient public key is not a valid P-256 point");
         try {
             recipients.emplace_back(*bytes);

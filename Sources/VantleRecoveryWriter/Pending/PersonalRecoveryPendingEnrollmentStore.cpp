@@ -124,7 +124,7 @@ std::optional<Bytes> boundedBytes(const StrictJSONObject& object, std::string_vi
     if (!text) return std::nullopt;
     const std::optional<std::size_t> length = Base64::decodedLength(*text, Base64::urlUnpadded);
     if (!length || *length < 1 || *length > maximum) return std::nullopt;
-    return RecoveryBase64URL::decode(*text);
+    return Base64URL::decode(*text);
 }
 
 PersonalRecoveryPendingEnrollment decodePending(ByteView plaintext) {
@@ -157,7 +157,7 @@ PersonalRecoveryPendingEnrollment decodePending(ByteView plaintext) {
             if (!length || *length < 1 || *length > PersonalRecoveryPendingEnrollment::maximumBookmarkBytes) {
                 refusePending(PendingCase::invalidRecord);
             }
-            std::optional<Bytes> bookmark = RecoveryBase64URL::decode(text->view());
+            std::optional<Bytes> bookmark = Base64URL::decode(text->view());
             if (!bookmark) refusePending(PendingCase::invalidRecord);
             bookmarks.push_back(std::move(*bookmark));
         }

@@ -221,9 +221,7 @@ TEST_F(PhraseRootStoreTest, AHeldRootIsReplacedOnlyWhileItOpensNothingHere) {
         std::vector<std::string> opening = archive;
         switch (leave) {
         case Leave::sealed: (void)store_.loadForUse(domain); break;
-        case Leave::roster:
-            rosters.add({"Me", RecoveryBase64URL::encode(heldKey.x963Representation()), heldKey.keyId(), now}, "web", now);
-            break;
+        case Leave::roster: rosters.add({"Me", Base64URL::encode(heldKey.x963Representation()), heldKey.keyId(), now}, "web", now); break;
         case Leave::receipt: receipts.record({"other", heldId, ProjectRootReceiptSource::custodian, now}); break;
         case Leave::keptBeforeTheRecord: break;
         case Leave::archiveOpensWithIt: opening = {heldKey.keyId()}; break;

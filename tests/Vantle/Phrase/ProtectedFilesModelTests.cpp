@@ -301,7 +301,7 @@ TEST_F(ProtectedFilesModelTest, AnUnconfirmedProjectRosterIsRefusedBeforeAnythin
     recipient.displayName = "Ann";
     const Bytes annRoot(32, 0x09);
     const RecipientPublicKey annKey = RecipientKeyCrypto::publicKey(ByteView(annRoot));
-    recipient.publicKey = RecoveryBase64URL::encode(annKey.x963Representation());
+    recipient.publicKey = Base64URL::encode(annKey.x963Representation());
     recipient.recipientKeyId = annKey.keyId();
     recipient.addedAt = std::chrono::system_clock::now();
     ProjectRecipientRosterStore().add(recipient, "team", std::chrono::system_clock::now());

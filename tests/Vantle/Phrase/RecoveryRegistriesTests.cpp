@@ -25,7 +25,7 @@ BridgeDate at(std::int64_t seconds) { return BridgeDate(std::chrono::seconds(sec
 
 ProjectRecipient recipientOf(std::uint8_t seed, std::string name, BridgeDate added = at(1'790'000'000)) {
     const RecipientPublicKey key = RecipientKeyCrypto::publicKey(Bytes(32, seed));
-    return {std::move(name), RecoveryBase64URL::encode(key.x963Representation()), key.keyId(), added};
+    return {std::move(name), Base64URL::encode(key.x963Representation()), key.keyId(), added};
 }
 
 std::string messageOf(const std::function<void()>& call) {
@@ -160,9 +160,9 @@ TEST_F(RecoveryRegistries, RecipientsAreCheckedBeforeAnythingIsSaved) {
         std::string message;
     };
     ProjectRecipient shortKey = good;
-    shortKey.publicKey = RecoveryBase64URL::encode(Bytes(64, 4));
+    shortKey.publicKey = Base64URL::encode(Bytes(64, 4));
     ProjectRecipient offCurve = good;
-    offCurve.publicKey = RecoveryBase64URL::encode(Bytes(65, 4));
+    offCurve.publicKey = Base64URL::encode(Bytes(65, 4));
     ProjectRecipient otherId = good;
     otherId.recipientKeyId = recipientOf(4, "x").recipientKeyId;
     const std::vector<Case> cases = {

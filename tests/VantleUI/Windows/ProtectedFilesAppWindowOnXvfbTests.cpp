@@ -396,7 +396,7 @@ TEST_F(ProtectedFilesAppWindowOnX, AProjectArchiveWaitsForAnAgreedRecipientListT
     const RecipientPublicKey annKey = RecipientKeyCrypto::publicKey(ByteView(annRoot));
     ProjectRecipient ann;
     ann.displayName = "Ann";
-    ann.publicKey = RecoveryBase64URL::encode(annKey.x963Representation());
+    ann.publicKey = Base64URL::encode(annKey.x963Representation());
     ann.recipientKeyId = annKey.keyId();
     ann.addedAt = when;
     ProjectRecipientRosterStore().add(ann, "team", when);
