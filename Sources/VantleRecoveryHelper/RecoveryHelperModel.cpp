@@ -2,7 +2,7 @@
 
 #include "VantleRecoveryCore/PersonalRecoveryEngine.h"
 #include "VantleRecoveryCore/PersonalRecoveryError.h"
-#include "VantleRecoveryProtocol/RecoveryIsolationLeaseError.h"
+#include "VantleRecoveryChannel/RecoveryIsolationLeaseError.h"
 #include "VantleRecoveryProtocol/RecoveryStoreLocation.h"
 #include "VantleRecoveryWriter/Pending/PersonalRecoveryPendingEnrollmentStore.h"
 #include "VantlePlatform/Files/FolderEntries.h"

@@ -23,7 +23,7 @@
 #include "VantlePlatform/Process/SerialQueue.h"
 #include "VantlePlatform/Session/SessionEnvironment.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
-#include "VantleRecoveryProtocol/RecoveryProcessChannel.h"
+#include "VantleRecoveryChannel/RecoveryProcessChannel.h"
 #include "VantleRecoveryWriter/RecoveryKeychainInventoryReader.h"
 #include "VantleRecoveryWriter/RecoveryKeychainStateWriter.h"
 

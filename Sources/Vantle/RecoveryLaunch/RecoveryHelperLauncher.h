@@ -24,9 +24,9 @@
 #include "VantleProjectProtocol/ProjectKeyStore.h"
 #include "VantleRecoveryProtocol/PhraseRootDomain.h"
 #include "VantleRecoveryProtocol/RecoveryClassification.h"
-#include "VantleRecoveryProtocol/RecoveryIsolationLease.h"
-#include "VantleRecoveryProtocol/RecoveryIsolationPurpose.h"
-#include "VantleRecoveryProtocol/RecoveryProcessFraming.h"
+#include "VantleRecoveryChannel/RecoveryIsolationLease.h"
+#include "VantleRecoveryChannel/RecoveryIsolationPurpose.h"
+#include "VantleRecoveryChannel/RecoveryProcessFraming.h"
 
 #include <exception>
 #include <filesystem>

@@ -13,7 +13,7 @@
 #include "VantlePlatform/Files/UserFolders.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
 #include "VantleRecoveryCore/PersonalRecoveryEngine.h"
-#include "VantleRecoveryProtocol/RecoveryChannelDocuments.h"
+#include "VantleRecoveryChannel/RecoveryChannelDocuments.h"
 #include "VantleRecoveryProtocol/RecoveryStoreLocation.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 

@@ -5,7 +5,7 @@
 
 #include "Vantle/RecoveryLaunch/PersonalRecoveryControlModel.h"
 #include "VantlePlatform/Text/PlatformWords.h"
-#include "VantleRecoveryProtocol/RecoveryIsolationPurpose.h"
+#include "VantleRecoveryChannel/RecoveryIsolationPurpose.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Windows/OrganizationsWindow.h"
 

@@ -1,6 +1,6 @@
-#include "VantleRecoveryProtocol/RecoveryProcessFraming.h"
+#include "VantleRecoveryChannel/RecoveryProcessFraming.h"
 
-#include "VantleRecoveryProtocol/RecoveryProcessChannelError.h"
+#include "VantleRecoveryChannel/RecoveryProcessChannelError.h"
 
 namespace vantle {
 

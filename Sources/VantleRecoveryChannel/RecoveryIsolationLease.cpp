@@ -1,8 +1,8 @@
-#include "VantleRecoveryProtocol/RecoveryIsolationLease.h"
+#include "VantleRecoveryChannel/RecoveryIsolationLease.h"
 
 #include "VantlePlatform/Files/ControlFolder.h"
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
-#include "VantleRecoveryProtocol/RecoveryChannelDocuments.h"
+#include "VantleRecoveryChannel/RecoveryChannelDocuments.h"
 #include "VantleRecoveryProtocol/RecoveryIdentifiers.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 

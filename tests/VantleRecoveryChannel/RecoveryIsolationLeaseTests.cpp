@@ -1,5 +1,5 @@
-#include "VantleRecoveryProtocol/RecoveryFinalizationJournal.h"
-#include "VantleRecoveryProtocol/RecoveryIsolationLease.h"
+#include "VantleRecoveryChannel/RecoveryFinalizationJournal.h"
+#include "VantleRecoveryChannel/RecoveryIsolationLease.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
 #include "support/ProtectedStateFixture.h"

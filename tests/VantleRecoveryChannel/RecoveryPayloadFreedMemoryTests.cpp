@@ -7,7 +7,7 @@
 #include "VantlePlatform/Crypto/Base64.h"
 #include "VantlePlatform/Crypto/P256.h"
 #include "VantlePlatform/Crypto/SecureRandom.h"
-#include "VantleRecoveryProtocol/RecoveryProcessPayloads.h"
+#include "VantleRecoveryChannel/RecoveryProcessPayloads.h"
 
 #include <gtest/gtest.h>
 

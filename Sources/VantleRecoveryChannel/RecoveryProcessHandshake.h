@@ -14,7 +14,7 @@
 #include "VantlePlatform/Crypto/P256.h"
 #include "VantlePlatform/Net/SealedPipeEndpoint.h"
 #include "VantleDocuments/EnumNames.h"
-#include "VantleRecoveryProtocol/RecoveryIsolationPurpose.h"
+#include "VantleRecoveryChannel/RecoveryIsolationPurpose.h"
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "VantleRecoveryProtocol/RecoveryFinalizationJournalError.h"
+#include "VantleRecoveryChannel/RecoveryFinalizationJournalError.h"
 
 namespace vantle {
 

@@ -1,26 +1,32 @@
 #pragma once
 
-// The finalization journal that makes a restore's writes to the protected item store
-// all-or-nothing: "keychain-finalization.json" in the recovery control folder, beside the lease
-// and under the same key. The restore writer
+// The commit rule. The journal is written first: before the restore writes any item, it prepares
+// the journal (phase "prepared") with every item (target) and registry file the transaction will
+// write. The restore is committed when the journal says "keychain-committed", which the writer
+// records once every item is written. A reader that finds a journal settles it by reconcile:
+//   - every planned item stored (either phase): roll forward, marked committed, "restored";
+//   - prepared, not every item there: roll back (each listed file whose bytes still match removed,
+//     every tagged item deleted, then the journal removed);
+//   - committed, not matching: left for its owner ("inconsistentKeychain");
+//   - no journal: nothing to settle.
+//
+// The finalization journal makes a restore's writes to the protected item store all-or-nothing:
+// "keychain-finalization.json" in the recovery control folder, beside the lease and under the same
+// key. The restore writer
 //   1. prepares the journal with every item (target) the transaction will write (phase prepared),
 //   2. writes each item carrying the transaction's keyed tag,
 //   3. marks the journal committed (phase keychain-committed),
 //   4. removes it when the run is over.
 // The registry files the transaction writes beside its items are in the plan too, each by where it
 // lies and the keyed digest of the bytes it is written with, so that nothing is restored by half.
-// After an interruption, reconcile compares the journal with the tagged items actually stored: all
-// planned items there rolls forward (committed, "restored"); otherwise a prepared journal rolls
-// back (each listed file whose bytes still match removed, every tagged item deleted, then the
-// journal removed), while a committed one that no longer matches is left for its owner
-// ("inconsistentKeychain"). The journal never holds a service or account in clear: targets are
-// keyed ids, items are found by the keyed tag; a file's bytes are known to it only by a keyed code.
+// The journal never holds a service or account in clear: targets are keyed ids, items are found by
+// the keyed tag; a file's bytes are known to it only by a keyed code.
 
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
-#include "VantleRecoveryProtocol/RecoveryControlDirectory.h"
-#include "VantleRecoveryProtocol/RecoveryFinalizationJournalError.h"
+#include "VantleRecoveryChannel/RecoveryControlDirectory.h"
+#include "VantleRecoveryChannel/RecoveryFinalizationJournalError.h"
 
 #include <array>
 #include <cstddef>

@@ -1,11 +1,11 @@
-#include "VantleRecoveryProtocol/RecoveryControlDirectory.h"
+#include "VantleRecoveryChannel/RecoveryControlDirectory.h"
 
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/Base/SystemError.h"
 #include "VantlePlatform/Crypto/Uuid.h"
 
 #include <cerrno>
-#include "VantleRecoveryProtocol/RecoveryChannelDocuments.h"
+#include "VantleRecoveryChannel/RecoveryChannelDocuments.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
 namespace vantle {

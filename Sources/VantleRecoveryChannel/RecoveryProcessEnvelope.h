@@ -7,8 +7,8 @@
 
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Base/Bytes.h"
-#include "VantleRecoveryProtocol/RecoveryIsolationPurpose.h"
-#include "VantleRecoveryProtocol/RecoveryProcessHandshake.h"
+#include "VantleRecoveryChannel/RecoveryIsolationPurpose.h"
+#include "VantleRecoveryChannel/RecoveryProcessHandshake.h"
 
 #include <array>
 #include <cstddef>

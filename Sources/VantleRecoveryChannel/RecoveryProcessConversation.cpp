@@ -1,6 +1,6 @@
-#include "VantleRecoveryProtocol/RecoveryProcessConversation.h"
+#include "VantleRecoveryChannel/RecoveryProcessConversation.h"
 
-#include "VantleRecoveryProtocol/RecoveryProcessChannelError.h"
+#include "VantleRecoveryChannel/RecoveryProcessChannelError.h"
 
 namespace vantle {
 

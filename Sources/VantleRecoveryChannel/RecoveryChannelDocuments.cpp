@@ -1,4 +1,4 @@
-#include "VantleRecoveryProtocol/RecoveryChannelDocuments.h"
+#include "VantleRecoveryChannel/RecoveryChannelDocuments.h"
 
 #include "VantleDocuments/StrictJSONWriter.h"
 #include "VantlePlatform/Crypto/Base64.h"

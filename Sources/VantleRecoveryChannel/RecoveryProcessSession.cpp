@@ -1,9 +1,9 @@
-#include "VantleRecoveryProtocol/RecoveryProcessSession.h"
+#include "VantleRecoveryChannel/RecoveryProcessSession.h"
 
 #include "VantlePlatform/Crypto/CryptoError.h"
 #include "VantlePlatform/Crypto/Hkdf.h"
 #include "VantlePlatform/Crypto/P256.h"
-#include "VantleRecoveryProtocol/RecoveryProcessChannelError.h"
+#include "VantleRecoveryChannel/RecoveryProcessChannelError.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
 namespace vantle {

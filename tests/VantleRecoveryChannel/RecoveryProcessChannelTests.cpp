@@ -1,8 +1,8 @@
 #include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
 #include "VantleRecoveryProtocol/RecipientKey.h"
 #include "VantleRecoveryProtocol/RecoveryContractError.h"
-#include "VantleRecoveryProtocol/RecoveryProcessChannel.h"
-#include "VantleRecoveryProtocol/RecoveryProcessChannelError.h"
+#include "VantleRecoveryChannel/RecoveryProcessChannel.h"
+#include "VantleRecoveryChannel/RecoveryProcessChannelError.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
 #include <gtest/gtest.h>

@@ -11,10 +11,10 @@
 //   auto root = channel.receive<RecoveryProcessPhraseRootPayload>();
 
 #include "VantlePlatform/Crypto/SecretBytes.h"
-#include "VantleRecoveryProtocol/RecoveryProcessConversation.h"
-#include "VantleRecoveryProtocol/RecoveryProcessFraming.h"
-#include "VantleRecoveryProtocol/RecoveryProcessPayloads.h"
-#include "VantleRecoveryProtocol/RecoveryProcessSession.h"
+#include "VantleRecoveryChannel/RecoveryProcessConversation.h"
+#include "VantleRecoveryChannel/RecoveryProcessFraming.h"
+#include "VantleRecoveryChannel/RecoveryProcessPayloads.h"
+#include "VantleRecoveryChannel/RecoveryProcessSession.h"
 
 #include <memory>
 #include <optional>

@@ -13,10 +13,10 @@
 //   any purpose: H->M completion "cancelled" before the end, but never once the main side has
 //     written a restore; the helper then closes its pipe.
 
-#include "VantleRecoveryProtocol/RecoveryIsolationPurpose.h"
-#include "VantleRecoveryProtocol/RecoveryProcessEnvelope.h"
-#include "VantleRecoveryProtocol/RecoveryProcessHandshake.h"
-#include "VantleRecoveryProtocol/RecoveryProcessPayloads.h"
+#include "VantleRecoveryChannel/RecoveryIsolationPurpose.h"
+#include "VantleRecoveryChannel/RecoveryProcessEnvelope.h"
+#include "VantleRecoveryChannel/RecoveryProcessHandshake.h"
+#include "VantleRecoveryChannel/RecoveryProcessPayloads.h"
 
 #include <cstddef>
 #include <optional>

@@ -1,10 +1,10 @@
-#include "VantleRecoveryProtocol/RecoveryProcessHandshake.h"
+#include "VantleRecoveryChannel/RecoveryProcessHandshake.h"
 
 #include "VantlePlatform/Crypto/Base64.h"
 #include "VantlePlatform/Crypto/CryptoError.h"
-#include "VantleRecoveryProtocol/RecoveryChannelDocuments.h"
+#include "VantleRecoveryChannel/RecoveryChannelDocuments.h"
 #include "VantleRecoveryProtocol/RecoveryIdentifiers.h"
-#include "VantleRecoveryProtocol/RecoveryProcessChannelError.h"
+#include "VantleRecoveryChannel/RecoveryProcessChannelError.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
 namespace vantle {

@@ -3,10 +3,10 @@
 // same document.
 
 #include "VantlePlatform/Crypto/P256.h"
-#include "VantleRecoveryProtocol/RecoveryIsolationLease.h"
-#include "VantleRecoveryProtocol/RecoveryProcessEnvelope.h"
-#include "VantleRecoveryProtocol/RecoveryProcessHandshake.h"
-#include "VantleRecoveryProtocol/RecoveryProcessPayloads.h"
+#include "VantleRecoveryChannel/RecoveryIsolationLease.h"
+#include "VantleRecoveryChannel/RecoveryProcessEnvelope.h"
+#include "VantleRecoveryChannel/RecoveryProcessHandshake.h"
+#include "VantleRecoveryChannel/RecoveryProcessPayloads.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
 #include "support/GoldenCorpus.h"
@@ -22,7 +22,7 @@
 namespace vantle {
 namespace {
 
-const std::string transactionId = "txn_00112233445566778899aabbccddeeff";
+const std::string corpusTransactionId = "txn_00112233445566778899aabbccddeeff";
 
 Bytes fixedPublicKey(std::uint8_t byte) { return P256KeyAgreementPrivateKey::fromRaw(Bytes(32, byte)).publicKey().x963Representation(); }
 
@@ -34,21 +34,22 @@ std::string fileText(const std::filesystem::path& file) {
 }
 
 TEST(RecoveryChannelCorpus, HandshakeAndEnvelopeDocumentsKeepTheirBytes) {
-    const RecoveryProcessBootstrap bootstrap{transactionId, RecoveryIsolationPurpose::restorePersonal, fixedPublicKey(1), Bytes(32, 2)};
-    testing::expectGoldenBytes("VantleRecoveryProtocol/RecoveryProcessBootstrap", text(bootstrap.canonicalData()));
+    const RecoveryProcessBootstrap bootstrap{corpusTransactionId, RecoveryIsolationPurpose::restorePersonal, fixedPublicKey(1),
+                                             Bytes(32, 2)};
+    testing::expectGoldenBytes("VantleRecoveryChannel/RecoveryProcessBootstrap", text(bootstrap.canonicalData()));
     EXPECT_EQ(RecoveryProcessBootstrap::decodeCanonical(bootstrap.canonicalData()), bootstrap);
 
-    const RecoveryProcessHello hello{transactionId,
+    const RecoveryProcessHello hello{corpusTransactionId,
                                      RecoveryIsolationPurpose::restorePersonal,
                                      fixedPublicKey(1),
                                      fixedPublicKey(3),
                                      Bytes(32, 2),
                                      Bytes(32, 4),
                                      RecoveryVaultCrypto::digest(bootstrap.canonicalData())};
-    testing::expectGoldenBytes("VantleRecoveryProtocol/RecoveryProcessHello", text(hello.canonicalData()));
+    testing::expectGoldenBytes("VantleRecoveryChannel/RecoveryProcessHello", text(hello.canonicalData()));
     EXPECT_EQ(RecoveryProcessHello::decodeCanonical(hello.canonicalData(), bootstrap), hello);
 
-    const RecoveryProcessEnvelope envelope{transactionId,
+    const RecoveryProcessEnvelope envelope{corpusTransactionId,
                                            RecoveryIsolationPurpose::restorePersonal,
                                            RecoveryVaultCrypto::digest(hello.canonicalData()),
                                            RecoveryProcessDirection::helperToMain,
@@ -57,32 +58,32 @@ TEST(RecoveryChannelCorpus, HandshakeAndEnvelopeDocumentsKeepTheirBytes) {
                                            Bytes(12, 5),
                                            bytesOf("sealed bytes"),
                                            Bytes(16, 6)};
-    testing::expectGoldenBytes("VantleRecoveryProtocol/RecoveryProcessEnvelope", text(envelope.canonicalData()));
+    testing::expectGoldenBytes("VantleRecoveryChannel/RecoveryProcessEnvelope", text(envelope.canonicalData()));
     EXPECT_EQ(RecoveryProcessEnvelope::decodeCanonical(envelope.canonicalData()), envelope);
 }
 
 TEST(RecoveryChannelCorpus, PayloadsKeepTheirBytes) {
     const RecoveryProcessPhraseRequestPayload request{PhraseRootDomain("acme-app")};
-    testing::expectGoldenBytes("VantleRecoveryProtocol/RecoveryProcessPhraseRequestPayload", text(request.canonicalData()));
+    testing::expectGoldenBytes("VantleRecoveryChannel/RecoveryProcessPhraseRequestPayload", text(request.canonicalData()));
     EXPECT_EQ(RecoveryProcessPhraseRequestPayload::decodeCanonical(request.canonicalData()), request);
 
     const RecoveryProcessPhraseRootPayload root =
         RecoveryProcessPhraseRootPayload::make(PhraseRootDomain::personal(), SecretBytes(Bytes(32, 0x5a)));
-    testing::expectGoldenBytes("VantleRecoveryProtocol/RecoveryProcessPhraseRootPayload", exposedText(root.canonicalData()));
+    testing::expectGoldenBytes("VantleRecoveryChannel/RecoveryProcessPhraseRootPayload", exposedText(root.canonicalData()));
     EXPECT_EQ(RecoveryProcessPhraseRootPayload::decodeCanonical(root.canonicalData().exposedView()), root);
 
     std::vector<RecoveryVaultInventoryInput> items;
     items.push_back({"dynamic:registry/groups", SecretBytes(bytesOf("[]"))});
     items.push_back({"vt:release-signing", SecretBytes(bytesOf("signing key"))});
     const RecoveryProcessInventoryPayload inventory = RecoveryProcessInventoryPayload::make(std::move(items));
-    testing::expectGoldenBytes("VantleRecoveryProtocol/RecoveryProcessInventoryPayload", exposedText(inventory.canonicalData()));
+    testing::expectGoldenBytes("VantleRecoveryChannel/RecoveryProcessInventoryPayload", exposedText(inventory.canonicalData()));
     EXPECT_EQ(RecoveryProcessInventoryPayload::decodeCanonical(inventory.canonicalData().exposedView()), inventory);
 
     std::vector<RecoveryVaultRestoredRecord> records;
     records.push_back({"vt:release-signing", "rec_0123456789abcdef0123456789abcdef", RecoveryClassification::rewrapOnRestore,
                        SecretBytes(bytesOf("signing key"))});
     const RecoveryProcessRestorePayload restore = RecoveryProcessRestorePayload::make(std::move(records), SecretBytes(Bytes(32, 1)));
-    testing::expectGoldenBytes("VantleRecoveryProtocol/RecoveryProcessRestorePayload", exposedText(restore.canonicalData()));
+    testing::expectGoldenBytes("VantleRecoveryChannel/RecoveryProcessRestorePayload", exposedText(restore.canonicalData()));
     EXPECT_EQ(RecoveryProcessRestorePayload::decodeCanonical(restore.canonicalData().exposedView()), restore);
     {
         // With the head the records come from: the member "head" between the key and the records,
@@ -109,7 +110,7 @@ TEST(RecoveryChannelCorpus, PayloadsKeepTheirBytes) {
     }
 
     const RecoveryProcessCompletionPayload completion{RecoveryProcessCompletionResult::writeRefused};
-    testing::expectGoldenBytes("VantleRecoveryProtocol/RecoveryProcessCompletionPayload", text(completion.canonicalData()));
+    testing::expectGoldenBytes("VantleRecoveryChannel/RecoveryProcessCompletionPayload", text(completion.canonicalData()));
     EXPECT_EQ(RecoveryProcessCompletionPayload::decodeCanonical(completion.canonicalData()), completion);
 }
 
@@ -119,7 +120,7 @@ TEST(RecoveryChannelCorpus, LeaseAndJournalKeepTheirBytes) {
     const testing::ProtectedStateStandIn state;
     const SecretBytes key(Bytes(32, 7));
     const RecoveryIsolationLeaseStore leases(key);
-    const RecoveryIsolationLease lease{transactionId,
+    const RecoveryIsolationLease lease{corpusTransactionId,
                                        Base64URL::encode(Bytes(32, 0x42)),
                                        RecoveryIsolationPurpose::restorePersonal,
                                        1765000000,
@@ -132,12 +133,13 @@ TEST(RecoveryChannelCorpus, LeaseAndJournalKeepTheirBytes) {
     leases.begin(lease);
     (void)leases.claim(4242, "sha256:" + std::string(64, 'a'));
     const RecoveryIsolationLease active = *leases.read();
-    const std::string stored = testing::expectGoldenBytes("VantleRecoveryProtocol/RecoveryIsolationLease", fileText(leases.leasePath()));
+    const std::string stored = testing::expectGoldenBytes("VantleRecoveryChannel/RecoveryIsolationLease", fileText(leases.leasePath()));
     EXPECT_EQ(stored, fileText(leases.leasePath()));
 
     const RecoveryFinalizationJournalStore journals = leases.finalizationJournalStore();
-    (void)journals.prepare(transactionId, lease.helperInstanceId, {{"vantle.operator", "release-signing"}, {"vantle.device", "identity"}});
-    testing::expectGoldenBytes("VantleRecoveryProtocol/RecoveryFinalizationJournal", fileText(journals.journalPath()));
+    (void)journals.prepare(corpusTransactionId, lease.helperInstanceId,
+                           {{"vantle.operator", "release-signing"}, {"vantle.device", "identity"}});
+    testing::expectGoldenBytes("VantleRecoveryChannel/RecoveryFinalizationJournal", fileText(journals.journalPath()));
     EXPECT_EQ(active.phase, RecoveryIsolationPhase::active);
 }
 

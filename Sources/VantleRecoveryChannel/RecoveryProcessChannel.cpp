@@ -1,6 +1,6 @@
-#include "VantleRecoveryProtocol/RecoveryProcessChannel.h"
+#include "VantleRecoveryChannel/RecoveryProcessChannel.h"
 
-#include "VantleRecoveryProtocol/RecoveryProcessChannelError.h"
+#include "VantleRecoveryChannel/RecoveryProcessChannelError.h"
 
 namespace vantle {
 

@@ -13,10 +13,10 @@
 
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
-#include "VantleRecoveryProtocol/RecoveryControlDirectory.h"
-#include "VantleRecoveryProtocol/RecoveryFinalizationJournal.h"
-#include "VantleRecoveryProtocol/RecoveryIsolationLeaseError.h"
-#include "VantleRecoveryProtocol/RecoveryIsolationPurpose.h"
+#include "VantleRecoveryChannel/RecoveryControlDirectory.h"
+#include "VantleRecoveryChannel/RecoveryFinalizationJournal.h"
+#include "VantleRecoveryChannel/RecoveryIsolationLeaseError.h"
+#include "VantleRecoveryChannel/RecoveryIsolationPurpose.h"
 
 #include <array>
 #include <cstdint>

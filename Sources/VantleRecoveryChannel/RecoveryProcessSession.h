@@ -12,8 +12,8 @@
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Net/SealedPipeSession.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
-#include "VantleRecoveryProtocol/RecoveryProcessEnvelope.h"
-#include "VantleRecoveryProtocol/RecoveryProcessHandshake.h"
+#include "VantleRecoveryChannel/RecoveryProcessEnvelope.h"
+#include "VantleRecoveryChannel/RecoveryProcessHandshake.h"
 
 #include <cstdint>
 #include <optional>
