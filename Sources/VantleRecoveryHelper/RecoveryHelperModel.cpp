@@ -4,7 +4,7 @@
 #include "VantleRecoveryCore/PersonalRecoveryError.h"
 #include "VantleRecoveryChannel/RecoveryIsolationLeaseError.h"
 #include "VantleRecoveryProtocol/RecoveryStoreLocation.h"
-#include "VantleRecoveryWriter/Pending/PersonalRecoveryPendingEnrollmentStore.h"
+#include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollmentStore.h"
 #include "VantlePlatform/Files/FolderEntries.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantlePlatform/Text/PlatformWords.h"

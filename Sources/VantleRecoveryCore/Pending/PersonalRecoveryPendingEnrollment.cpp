@@ -1,7 +1,7 @@
-#include "VantleRecoveryWriter/Pending/PersonalRecoveryPendingEnrollment.h"
+#include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollment.h"
 
 #include "VantlePlatform/Crypto/SecretBytes.h"
-#include "VantleRecoveryWriter/Pending/PersonalRecoveryPendingEnrollmentError.h"
+#include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollmentError.h"
 
 namespace vantle {
 

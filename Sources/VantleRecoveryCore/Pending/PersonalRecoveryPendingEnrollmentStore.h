@@ -19,9 +19,9 @@
 // object's lock, then an exclusive flock on the store folder.
 
 #include "VantlePlatform/Crypto/SecretBytes.h"
-#include "VantleRecoveryWriter/Pending/PersonalRecoveryPendingEnrollment.h"
-#include "VantleRecoveryWriter/Pending/PersonalRecoveryPendingEnrollmentError.h"
-#include "VantleRecoveryWriter/Pending/PersonalRecoveryPendingEnrollmentKeychain.h"
+#include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollment.h"
+#include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollmentError.h"
+#include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollmentKeychain.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "VantleRecoveryWriter/Pending/PersonalRecoveryPendingEnrollmentError.h"
+#include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollmentError.h"
 
 #include "VantlePlatform/ItemStore/KeychainItems.h"
 

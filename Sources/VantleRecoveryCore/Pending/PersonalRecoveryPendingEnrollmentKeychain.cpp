@@ -1,7 +1,7 @@
-#include "VantleRecoveryWriter/Pending/PersonalRecoveryPendingEnrollmentKeychain.h"
+#include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollmentKeychain.h"
 
 #include "VantlePlatform/ItemStore/KeychainItems.h"
-#include "VantleRecoveryWriter/Pending/PersonalRecoveryPendingEnrollmentError.h"
+#include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollmentError.h"
 
 namespace vantle {
 

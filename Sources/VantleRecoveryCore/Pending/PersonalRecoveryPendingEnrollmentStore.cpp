@@ -1,4 +1,4 @@
-#include "VantleRecoveryWriter/Pending/PersonalRecoveryPendingEnrollmentStore.h"
+#include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollmentStore.h"
 
 #include "VantleDocuments/StrictJSON.h"
 #include "VantlePlatform/Crypto/AesGcm.h"
