@@ -23,6 +23,7 @@
 #include "Vantle/InfrastructureControl/InfrastructureControlLane.h"
 #include "Vantle/InfrastructureControl/OperatorReleaseSigning.h"
 #include "Vantle/Phrase/PhraseLanes.h"
+#include "Vantle/ProtectedFiles/PhraseFolderLane.h"
 #include "Vantle/Projects/OrganizationLane.h"
 #include "Vantle/Projects/ProjectKeysBatchIngestLane.h"
 #include "Vantle/Projects/ProjectKeysLanes.h"

@@ -47,10 +47,4 @@ inline constexpr std::string_view flag = "--phrase-recipients";
 int run(const std::vector<std::string>& arguments);
 }  // namespace PhraseRecipientLane
 
-namespace PhraseFolderLane {
-inline constexpr std::string_view encryptFlag = "--phrase-encrypt";
-inline constexpr std::string_view decryptFlag = "--phrase-decrypt";
-int run(const std::vector<std::string>& arguments);
-}  // namespace PhraseFolderLane
-
 }  // namespace vantle

@@ -62,7 +62,7 @@
 #include "Vantle/RecoveryWindow/RecoveryModel.h"
 #include "Vantle/Phrase/PhraseRootReplacement.h"
 #include "Vantle/Phrase/PhraseRootStore.h"
-#include "Vantle/Phrase/ProtectedFilesSystem.h"
+#include "Vantle/ProtectedFiles/ProtectedFilesSystem.h"
 #include "Vantle/Phrase/ProjectRootReceipt.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleProjectProtocol/OrganizationRegistry.h"

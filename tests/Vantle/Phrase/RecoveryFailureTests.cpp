@@ -2,7 +2,7 @@
 
 #include "Vantle/Phrase/PhraseReceiveError.h"
 #include "Vantle/Phrase/PhraseRootStore.h"
-#include "Vantle/Phrase/ProtectedFilesOperation.h"
+#include "Vantle/ProtectedFiles/ProtectedFilesOperation.h"
 #include "Vantle/RecoveryLaunch/RecoveryHelperLauncherError.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 #include "VantleRecoveryPersistence/EncryptionSafeguards.h"

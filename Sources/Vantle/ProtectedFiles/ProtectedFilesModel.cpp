@@ -1,4 +1,4 @@
-#include "Vantle/Phrase/ProtectedFilesModel.h"
+#include "Vantle/ProtectedFiles/ProtectedFilesModel.h"
 
 #include <exception>
 #include <utility>

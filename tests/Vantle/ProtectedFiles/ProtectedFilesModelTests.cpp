@@ -1,4 +1,4 @@
-#include "Vantle/Phrase/ProtectedFilesModel.h"
+#include "Vantle/ProtectedFiles/ProtectedFilesModel.h"
 
 #include "VantleRecoveryProtocol/RecipientKey.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"

@@ -7,7 +7,7 @@
 // the phrase root store, the receipt and roster stores in their default folders, the local
 // organizations' custodian expectations and the system's safeguard facts.
 
-#include "Vantle/Phrase/ProtectedFilesModel.h"
+#include "Vantle/ProtectedFiles/ProtectedFilesModel.h"
 #include "Vantle/RecoveryWindow/RecoveryModel.h"
 
 #include <memory>

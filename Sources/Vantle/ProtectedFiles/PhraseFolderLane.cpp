@@ -1,6 +1,7 @@
+#include "Vantle/ProtectedFiles/PhraseFolderLane.h"
+
 #include "Vantle/Phrase/PhraseLaneSupport.h"
-#include "Vantle/Phrase/PhraseLanes.h"
-#include "Vantle/Phrase/ProtectedFilesSystem.h"
+#include "Vantle/ProtectedFiles/ProtectedFilesSystem.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Phrase/PhraseError.h"

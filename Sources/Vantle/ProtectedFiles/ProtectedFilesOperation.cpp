@@ -1,4 +1,4 @@
-#include "Vantle/Phrase/ProtectedFilesOperation.h"
+#include "Vantle/ProtectedFiles/ProtectedFilesOperation.h"
 
 #include "Vantle/Phrase/PhraseError.h"
 #include "Vantle/Phrase/PhraseRootReplacement.h"

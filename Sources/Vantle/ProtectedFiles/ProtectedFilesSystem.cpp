@@ -1,4 +1,4 @@
-#include "Vantle/Phrase/ProtectedFilesSystem.h"
+#include "Vantle/ProtectedFiles/ProtectedFilesSystem.h"
 
 #include "Vantle/Phrase/PhraseRootStore.h"
 #include "Vantle/Phrase/ProjectRecipientRoster.h"

@@ -1,7 +1,7 @@
 // The custody the Protected Files window reads in the app: a recovery model's rows, as the window's
 // model asks for them, over sources that say what this computer holds.
 
-#include "Vantle/Phrase/ProtectedFilesSystem.h"
+#include "Vantle/ProtectedFiles/ProtectedFilesSystem.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 // and remove it.
 
 #include "Vantle/Phrase/ProjectRootReceipt.h"
-#include "Vantle/Phrase/ProtectedFilesOperation.h"
+#include "Vantle/ProtectedFiles/ProtectedFilesOperation.h"
 #include "Vantle/RecoveryWindow/RecoveryFailure.h"
 #include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
 
