@@ -1,10 +1,10 @@
 #include "Vantle/ProtectedFiles/PhraseFolderLane.h"
 
-#include "Vantle/Phrase/PhraseLaneSupport.h"
+#include "Vantle/Recovery/Phrase/PhraseLaneSupport.h"
 #include "Vantle/ProtectedFiles/ProtectedFilesSystem.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
-#include "Vantle/Phrase/PhraseError.h"
+#include "Vantle/Recovery/Phrase/PhraseError.h"
 
 namespace vantle {
 

@@ -2,7 +2,7 @@
 
 // The Protected Files lanes: a folder encrypted to a phrase root, or an archive decrypted back to
 // a folder, through the same operation as the Protected Files window. Exit status as the phrase
-// lanes give it (Vantle/Phrase/PhraseLanes.h).
+// lanes give it (Vantle/Recovery/Phrase/PhraseLanes.h).
 
 #include <string>
 #include <string_view>

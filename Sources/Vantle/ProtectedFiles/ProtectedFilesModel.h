@@ -8,9 +8,9 @@
 // and the restorer either finish their hidden temporary sibling and rename it into place, or fail
 // and remove it.
 
-#include "Vantle/Phrase/ProjectRootReceipt.h"
+#include "Vantle/Recovery/Phrase/ProjectRootReceipt.h"
 #include "Vantle/ProtectedFiles/ProtectedFilesOperation.h"
-#include "Vantle/RecoveryWindow/RecoveryFailure.h"
+#include "Vantle/Recovery/Window/RecoveryFailure.h"
 #include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
 
 #include <cstdint>

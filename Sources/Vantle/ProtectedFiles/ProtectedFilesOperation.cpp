@@ -1,7 +1,7 @@
 #include "Vantle/ProtectedFiles/ProtectedFilesOperation.h"
 
-#include "Vantle/Phrase/PhraseError.h"
-#include "Vantle/Phrase/PhraseRootReplacement.h"
+#include "Vantle/Recovery/Phrase/PhraseError.h"
+#include "Vantle/Recovery/Phrase/PhraseRootReplacement.h"
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 #include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"

@@ -7,9 +7,9 @@
 // holds every custodian the owning organization expects, and that this computer's root is the one
 // the project's custodians recorded. The root is wiped on every way out.
 
-#include "Vantle/Phrase/PhraseRootStore.h"
-#include "Vantle/Phrase/ProjectRecipientRoster.h"
-#include "Vantle/Phrase/ProjectRootReceipt.h"
+#include "Vantle/Recovery/Phrase/PhraseRootStore.h"
+#include "Vantle/Recovery/Phrase/ProjectRecipientRoster.h"
+#include "Vantle/Recovery/Phrase/ProjectRootReceipt.h"
 #include "Vantle/Projects/LocalOrganizationExpectations.h"
 #include "VantleRecoveryPersistence/EncryptionSafeguards.h"
 #include "VantleRecoveryPersistence/PhraseFolderArchive.h"

@@ -1,8 +1,8 @@
 #include "Vantle/ProtectedFiles/ProtectedFilesSystem.h"
 
-#include "Vantle/Phrase/PhraseRootStore.h"
-#include "Vantle/Phrase/ProjectRecipientRoster.h"
-#include "Vantle/Phrase/ProjectRootReceipt.h"
+#include "Vantle/Recovery/Phrase/PhraseRootStore.h"
+#include "Vantle/Recovery/Phrase/ProjectRecipientRoster.h"
+#include "Vantle/Recovery/Phrase/ProjectRootReceipt.h"
 #include "Vantle/Projects/LocalOrganizationExpectations.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleProjectProtocol/OrganizationRegistry.h"

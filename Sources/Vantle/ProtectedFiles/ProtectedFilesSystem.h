@@ -8,7 +8,7 @@
 // organizations' custodian expectations and the system's safeguard facts.
 
 #include "Vantle/ProtectedFiles/ProtectedFilesModel.h"
-#include "Vantle/RecoveryWindow/RecoveryModel.h"
+#include "Vantle/Recovery/Window/RecoveryModel.h"
 
 #include <memory>
 #include <mutex>

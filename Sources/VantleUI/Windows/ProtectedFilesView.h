@@ -8,7 +8,7 @@
 
 #include "Vantle/ProtectedFiles/ProtectedFilesModel.h"
 #include "Vantle/Presence/PresenceModel.h"
-#include "Vantle/RecoveryLaunch/PersonalRecoveryControlModel.h"
+#include "Vantle/Recovery/Launch/PersonalRecoveryControlModel.h"
 
 #include <QWidget>
 

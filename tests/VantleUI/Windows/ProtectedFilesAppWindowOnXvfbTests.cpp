@@ -9,9 +9,9 @@
 // protected-app-<step>-<scheme>-<scale>x.png: in the palette VANTLE_SHOTS_SCHEME names (dark or
 // light) and, with VANTLE_SHOTS_SCALE=2, at twice the scale on a screen twice as large.
 
-#include "Vantle/Phrase/PhraseRootReplacement.h"
-#include "Vantle/Phrase/PhraseRootStore.h"
-#include "Vantle/Phrase/ProjectRecipientRoster.h"
+#include "Vantle/Recovery/Phrase/PhraseRootReplacement.h"
+#include "Vantle/Recovery/Phrase/PhraseRootStore.h"
+#include "Vantle/Recovery/Phrase/ProjectRecipientRoster.h"
 #include "Vantle/ProtectedFiles/ProtectedFilesModel.h"
 #include "Vantle/ProtectedFiles/ProtectedFilesSystem.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
