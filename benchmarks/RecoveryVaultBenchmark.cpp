@@ -2,6 +2,7 @@
 // Each benchmark reports the process's peak resident size (getrusage ru_maxrss) as a counter.
 
 #include "VantleRecoveryProtocol/RecoveryVault.h"
+#include "VantlePlatform/Crypto/Base64.h"
 #include "VantleRecoveryProtocol/RecoveryVaultBuilder.h"
 
 #include <benchmark/benchmark.h>
@@ -26,7 +27,7 @@ Bytes pattern(std::size_t count, std::uint8_t seed) {
 }
 
 const std::string& writerKeyId() {
-    static const std::string id = RecoveryBase64URL::encode(pattern(32, 0x40));
+    static const std::string id = Base64URL::encode(pattern(32, 0x40));
     return id;
 }
 

@@ -9,7 +9,7 @@
 
 #include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantleRecoveryProtocol/RecoveryContractError.h"
-#include "VantleRecoveryProtocol/RecoveryProcessChannelError.h"
+#include "VantleRecoveryChannel/RecoveryProcessChannelError.h"
 
 #include <algorithm>
 #include <cstddef>

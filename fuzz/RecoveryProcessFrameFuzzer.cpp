@@ -6,8 +6,8 @@
 
 #include "FuzzCheck.h"
 
-#include "VantleRecoveryProtocol/RecoveryProcessChannelError.h"
-#include "VantleRecoveryProtocol/RecoveryProcessFraming.h"
+#include "VantleRecoveryChannel/RecoveryProcessChannelError.h"
+#include "VantleRecoveryChannel/RecoveryProcessFraming.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -3,7 +3,7 @@
 
 #include "RecoveryPayloadChecks.h"
 
-#include "VantleRecoveryProtocol/RecoveryProcessPayloads.h"
+#include "VantleRecoveryChannel/RecoveryProcessPayloads.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     vantle::fuzz::checkRecoveryPayload<vantle::RecoveryProcessPhraseRootPayload>(data, size);

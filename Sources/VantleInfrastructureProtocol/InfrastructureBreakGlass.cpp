@@ -33,8 +33,8 @@ constexpr const char* breakGlassUnknownFields = "A break-glass object has missin
 constexpr const char* breakGlassTransitionInvalid = "The break-glass statement state transition is invalid";
 
 Bytes breakGlassPoint(std::string_view x, std::string_view y) {
-    const std::optional<Bytes> xBytes = RecoveryBase64URL::decode(x, 32);
-    const std::optional<Bytes> yBytes = RecoveryBase64URL::decode(y, 32);
+    const std::optional<Bytes> xBytes = Base64URL::decode(x, 32);
+    const std::optional<Bytes> yBytes = Base64URL::decode(y, 32);
     if (!xBytes || !yBytes) refuseBreakGlass("The break-glass JWK is not strict P-256");
     Bytes point;
     point.reserve(1 + xBytes->size() + yBytes->size());
@@ -79,7 +79,7 @@ InfrastructureBreakGlassPublicJWK parseBreakGlassJWK(const StrictJSONValue& valu
 }
 
 Bytes breakGlassSignature(const std::string& text, const char* message) {
-    const std::optional<Bytes> bytes = RecoveryBase64URL::decode(text, 64);
+    const std::optional<Bytes> bytes = Base64URL::decode(text, 64);
     if (!bytes) refuseBreakGlass(message);
     return *bytes;
 }
@@ -103,8 +103,8 @@ InfrastructureBreakGlassPublicJWK::InfrastructureBreakGlassPublicJWK(std::string
 InfrastructureBreakGlassPublicJWK InfrastructureBreakGlassPublicJWK::fromPublicKey(const P256PublicKey& key) {
     const Bytes& x963 = key.x963Representation();
     if (x963.size() != 65 || x963[0] != 0x04) refuseBreakGlass("The break-glass public key is not uncompressed P-256");
-    return InfrastructureBreakGlassPublicJWK("P-256", "EC", RecoveryBase64URL::encode(ByteView(x963.data() + 1, 32)),
-                                             RecoveryBase64URL::encode(ByteView(x963.data() + 33, 32)));
+    return InfrastructureBreakGlassPublicJWK("P-256", "EC", Base64URL::encode(ByteView(x963.data() + 1, 32)),
+                                             Base64URL::encode(ByteView(x963.data() + 33, 32)));
 }
 
 Bytes InfrastructureBreakGlassPublicJWK::canonicalData() const {
@@ -113,7 +113,7 @@ Bytes InfrastructureBreakGlassPublicJWK::canonicalData() const {
 
 std::string InfrastructureBreakGlassPublicJWK::kid() const {
     const Sha256Digest digest = Sha256::hash(canonicalData());
-    return RecoveryBase64URL::encode(ByteView(digest.data(), digest.size()));
+    return Base64URL::encode(ByteView(digest.data(), digest.size()));
 }
 
 P256PublicKey InfrastructureBreakGlassPublicJWK::publicKey() const { return P256PublicKey::fromX963(breakGlassPoint(x, y)); }
@@ -221,7 +221,7 @@ InfrastructureBreakGlassVerifiedStatement verify(ByteView envelopeBytes, const I
         refuseBreakGlass(breakGlassTransitionInvalid);
     if (!RecoveryVaultProfile::validateDigest(manifestDigest) || !RecoveryVaultProfile::validateVaultId(vaultId))
         refuseBreakGlass(breakGlassTransitionInvalid);
-    if (!RecoveryBase64URL::decode(nonce, 16) || consumedNonces.contains(nonce)) refuseBreakGlass(breakGlassTransitionInvalid);
+    if (!Base64URL::decode(nonce, 16) || consumedNonces.contains(nonce)) refuseBreakGlass(breakGlassTransitionInvalid);
     for (const std::string* kid : {&currentRoot, &currentBreakGlass, &replacementRoot, &successorBreakGlass})
         if (!RecoveryVaultProfile::validateKeyId(*kid)) refuseBreakGlass(breakGlassTransitionInvalid);
     if (replacementRoot == currentRoot || successorBreakGlass == currentBreakGlass || replacementRoot == successorBreakGlass)

@@ -3,8 +3,8 @@
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/Text/Unicode.h"
 #include "VantleProjectProtocol/OrganizationLifecycleJournal.h"
-#include "VantleRecoveryProtocol/RecoveryControlDirectory.h"
-#include "VantleRecoveryProtocol/RecoveryIsolationLease.h"
+#include "VantleRecoveryChannel/RecoveryControlDirectory.h"
+#include "VantleRecoveryChannel/RecoveryIsolationLease.h"
 
 #include <algorithm>
 #include <set>

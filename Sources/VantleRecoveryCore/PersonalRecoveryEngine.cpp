@@ -34,7 +34,7 @@ Bytes plainCopy(const SecretBytes& secret) {
 // manifest names its writer by.
 std::string writerKeyIdOf(const RecoveryDeviceIdentity& identity) {
     const Sha256Digest digest = Sha256::hash(identity.publicKeyX963());
-    return RecoveryBase64URL::encode(ByteView(digest.data(), digest.size()));
+    return Base64URL::encode(ByteView(digest.data(), digest.size()));
 }
 
 std::vector<std::string> sortedSourceIds(const std::vector<RecoveryVaultRestoredRecord>& records) {

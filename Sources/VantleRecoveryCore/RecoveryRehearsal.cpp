@@ -93,7 +93,7 @@ RecoveryRehearsalOutcome run(const std::filesystem::path& scratchFolder) {
     {
         const RecoveryDeviceIdentity writer;
         const Sha256Digest digest = Sha256::hash(writer.publicKeyX963());
-        writerKeyId = RecoveryBase64URL::encode(ByteView(digest.data(), digest.size()));
+        writerKeyId = Base64URL::encode(ByteView(digest.data(), digest.size()));
     }
     const std::string vaultId = "vault_" + Hex::encode(drawExactly(entropy, 16).exposedView());
     const std::int64_t createdAt = wholeSecondsNow();

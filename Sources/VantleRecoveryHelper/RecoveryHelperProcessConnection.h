@@ -10,10 +10,10 @@
 #include "VantleRecoveryCore/PersonalRecoveryStateWriting.h"
 #include "VantleRecoveryProtocol/PhraseRootDomain.h"
 #include "VantleRecoveryProtocol/RecoveryDeviceIdentity.h"
-#include "VantleRecoveryProtocol/RecoveryIsolationPurpose.h"
-#include "VantleRecoveryProtocol/RecoveryProcessChannel.h"
-#include "VantleRecoveryProtocol/RecoveryProcessFraming.h"
-#include "VantleRecoveryProtocol/RecoveryProcessPayloads.h"
+#include "VantleRecoveryChannel/RecoveryIsolationPurpose.h"
+#include "VantleRecoveryChannel/RecoveryProcessChannel.h"
+#include "VantleRecoveryChannel/RecoveryProcessFraming.h"
+#include "VantleRecoveryChannel/RecoveryProcessPayloads.h"
 #include "VantleRecoveryProtocol/RecoveryVault.h"
 
 #include <memory>

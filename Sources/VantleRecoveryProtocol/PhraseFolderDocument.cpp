@@ -1,4 +1,5 @@
 #include "VantleRecoveryProtocol/PhraseFolderDocument.h"
+#include "VantlePlatform/Crypto/Base64.h"
 
 #include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
 
@@ -23,7 +24,7 @@ bool hasExactlyKeys(const StrictJSONValue::Object& object, std::initializer_list
     return std::all_of(keys.begin(), keys.end(), [&](std::string_view key) { return object.count(key) == 1; });
 }
 
-RecoveryAEADBox decodeBox(const StrictJSONValue* value, bool emptyCiphertextAllowed) {
+AeadBox decodeBox(const StrictJSONValue* value, bool emptyCiphertextAllowed) {
     const auto invalid = [] { return PhraseFolderContractError(PhraseFolderContractError::Case::invalidDocument); };
     if (value == nullptr || value->object() == nullptr) throw invalid();
     const StrictJSONValue::Object& object = *value->object();
@@ -32,12 +33,12 @@ RecoveryAEADBox decodeBox(const StrictJSONValue* value, bool emptyCiphertextAllo
     const StrictJSONText* nonceText = textMember(object, "nonce");
     const StrictJSONText* tagText = textMember(object, "tag");
     if (ciphertextText == nullptr || nonceText == nullptr || tagText == nullptr) throw invalid();
-    std::optional<Bytes> ciphertext = RecoveryBase64URL::decode(*ciphertextText);
-    std::optional<Bytes> nonce = RecoveryBase64URL::decode(*nonceText, RecoveryAEADBox::nonceByteCount);
-    std::optional<Bytes> tag = RecoveryBase64URL::decode(*tagText, RecoveryAEADBox::tagByteCount);
+    std::optional<Bytes> ciphertext = Base64URL::decode(*ciphertextText);
+    std::optional<Bytes> nonce = Base64URL::decode(*nonceText, AeadBox::nonceByteCount);
+    std::optional<Bytes> tag = Base64URL::decode(*tagText, AeadBox::tagByteCount);
     if (!ciphertext || (ciphertext->empty() && !emptyCiphertextAllowed) || !nonce || !tag) throw invalid();
     try {
-        return RecoveryAEADBox(std::move(*ciphertext), std::move(*nonce), std::move(*tag));
+        return RecoveryVaultCrypto::box(std::move(*ciphertext), std::move(*nonce), std::move(*tag));
     } catch (const RecoveryVaultError&) {
         throw invalid();
     }

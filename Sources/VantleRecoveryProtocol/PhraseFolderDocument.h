@@ -30,6 +30,6 @@ bool hasExactlyKeys(const StrictJSONValue::Object& object, std::initializer_list
 // An object of exactly "ciphertext", "nonce" and "tag": a 12-byte nonce, a 16-byte tag and a
 // ciphertext (non-empty unless `emptyCiphertextAllowed`). Any fault, the box's own included,
 // throws PhraseFolderContractError(invalidDocument).
-RecoveryAEADBox decodeBox(const StrictJSONValue* value, bool emptyCiphertextAllowed);
+AeadBox decodeBox(const StrictJSONValue* value, bool emptyCiphertextAllowed);
 
 }  // namespace vantle::PhraseFolderDocument

@@ -1,4 +1,5 @@
 #include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
+#include "VantlePlatform/Crypto/Base64.h"
 
 #include "VantleRecoveryProtocol/RecoveryJSON.h"
 #include "VantlePlatform/Crypto/AesGcm.h"
@@ -57,7 +58,7 @@ StrictJSONValue::Object commonMembers(std::string_view archiveId, const PhraseRo
     object.emplace("archiveId", archiveId);
     object.emplace("chunkSize", PhraseFolderProfile::chunkSize);
     object.emplace("domain", domain.json());
-    object.emplace("kekSalt", RecoveryBase64URL::encode(kekSalt));
+    object.emplace("kekSalt", Base64URL::encode(kekSalt));
     object.emplace("rootKeyId", rootKeyId);
     object.emplace("schemaVersion", PhraseFolderProfile::schema);
     return object;
@@ -71,10 +72,10 @@ Bytes wrapAAD(std::string_view archiveId, const PhraseRootDomain& domain, std::s
 
 // Includes the wrapped key, which binds the manifest to this exact wrap.
 Bytes manifestAAD(std::string_view archiveId, const PhraseRootDomain& domain, std::string_view rootKeyId, ByteView kekSalt,
-                  const RecoveryAEADBox& wrappedDEK) {
+                  const AeadBox& wrappedDEK) {
     StrictJSONValue::Object object = commonMembers(archiveId, domain, rootKeyId, kekSalt);
     object.emplace("purpose", "phrase-folder-manifest");
-    object.emplace("wrappedDEK", wrappedDEK.json());
+    object.emplace("wrappedDEK", RecoveryVaultCrypto::boxJSON(wrappedDEK));
     return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
 }
 
@@ -279,7 +280,7 @@ PhraseFolderManifest PhraseFolderManifest::decodeCanonical(ByteView bytes) {
 // PhraseFolderHeader
 
 PhraseFolderHeader::PhraseFolderHeader(std::string archiveId, PhraseRootDomain domain, std::string rootKeyId, Bytes kekSalt,
-                                       RecoveryAEADBox wrappedDEK, RecoveryAEADBox manifestBox)
+                                       AeadBox wrappedDEK, AeadBox manifestBox)
     : archiveId_(std::move(archiveId)), domain_(std::move(domain)), rootKeyId_(std::move(rootKeyId)), kekSalt_(std::move(kekSalt)),
       wrappedDEK_(std::move(wrappedDEK)), manifestBox_(std::move(manifestBox)) {
     if (!PhraseFolderProfile::validArchiveID(archiveId_)) fail(Case::invalidDocument);
@@ -289,8 +290,8 @@ PhraseFolderHeader::PhraseFolderHeader(std::string archiveId, PhraseRootDomain d
 
 Bytes PhraseFolderHeader::canonicalData() const {
     StrictJSONValue::Object object = commonMembers(archiveId_, domain_, rootKeyId_, kekSalt_);
-    object.emplace("manifest", manifestBox_.json());
-    object.emplace("wrappedDEK", wrappedDEK_.json());
+    object.emplace("manifest", RecoveryVaultCrypto::boxJSON(manifestBox_));
+    object.emplace("wrappedDEK", RecoveryVaultCrypto::boxJSON(wrappedDEK_));
     return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
 }
 
@@ -320,11 +321,11 @@ PhraseFolderHeader PhraseFolderHeader::decodeCanonical(ByteView bytes) {
     const StrictJSONText* rootKeyId = textMember(*object, "rootKeyId");
     const StrictJSONText* saltText = textMember(*object, "kekSalt");
     if (rootKeyId == nullptr || saltText == nullptr) fail(Case::invalidDocument);
-    std::optional<Bytes> kekSalt = RecoveryBase64URL::decode(*saltText, saltByteCount);
+    std::optional<Bytes> kekSalt = Base64URL::decode(*saltText, saltByteCount);
     if (!kekSalt) fail(Case::invalidDocument);
 
-    RecoveryAEADBox wrappedDEK = decodeBox(member(*object, "wrappedDEK"), false);
-    RecoveryAEADBox manifestBox = decodeBox(member(*object, "manifest"), false);
+    AeadBox wrappedDEK = decodeBox(member(*object, "wrappedDEK"), false);
+    AeadBox manifestBox = decodeBox(member(*object, "manifest"), false);
 
     // A refused domain keeps its own error, so the caller can tell a foreign project name apart.
     PhraseRootDomain domain = PhraseRootDomain::decode(*domainKind, *domainIdentifier);
@@ -351,7 +352,7 @@ PhraseFolderHeader PhraseFolderCrypto::makeHeader(const PhraseRootDomain& domain
         fail(Case::invalidDocument);
     }
     const std::string keyId = rootKeyId(phraseRoot);
-    if (dekNonce.size() != RecoveryAEADBox::nonceByteCount || manifestNonce.size() != RecoveryAEADBox::nonceByteCount) {
+    if (dekNonce.size() != AeadBox::nonceByteCount || manifestNonce.size() != AeadBox::nonceByteCount) {
         throw RecoveryVaultError::invalid("Recovery AEAD nonce or tag length is invalid");
     }
     if (!PhraseFolderProfile::validArchiveID(archiveId) || kekSalt.size() != saltByteCount ||
@@ -361,8 +362,8 @@ PhraseFolderHeader PhraseFolderCrypto::makeHeader(const PhraseRootDomain& domain
 
     // SecretBytes: the key-encryption key is wiped on every way out of this function.
     const SecretBytes kek = deriveKeyEncryptionKey(phraseRoot, domain, archiveId, kekSalt);
-    RecoveryAEADBox wrappedDEK = RecoveryVaultCrypto::seal(dek, kek.exposedView(), dekNonce, wrapAAD(archiveId, domain, keyId, kekSalt));
-    RecoveryAEADBox manifestBox =
+    AeadBox wrappedDEK = RecoveryVaultCrypto::seal(dek, kek.exposedView(), dekNonce, wrapAAD(archiveId, domain, keyId, kekSalt));
+    AeadBox manifestBox =
         RecoveryVaultCrypto::seal(manifest.canonicalData(), dek, manifestNonce, manifestAAD(archiveId, domain, keyId, kekSalt, wrappedDEK));
     return PhraseFolderHeader(std::string(archiveId), domain, keyId, Bytes(kekSalt.begin(), kekSalt.end()), std::move(wrappedDEK),
                               std::move(manifestBox));

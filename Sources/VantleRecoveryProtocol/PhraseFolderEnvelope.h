@@ -144,15 +144,15 @@ class PhraseFolderHeader {
 public:
     // Throws PhraseFolderContractError(invalidDocument) for a bad archive id, a root key id not of
     // the digest form, or a salt that is not 32 bytes with one byte not zero.
-    PhraseFolderHeader(std::string archiveId, PhraseRootDomain domain, std::string rootKeyId, Bytes kekSalt, RecoveryAEADBox wrappedDEK,
-                       RecoveryAEADBox manifestBox);
+    PhraseFolderHeader(std::string archiveId, PhraseRootDomain domain, std::string rootKeyId, Bytes kekSalt, AeadBox wrappedDEK,
+                       AeadBox manifestBox);
 
     const std::string& archiveId() const noexcept { return archiveId_; }
     const PhraseRootDomain& domain() const noexcept { return domain_; }
     const std::string& rootKeyId() const noexcept { return rootKeyId_; }
     const Bytes& kekSalt() const noexcept { return kekSalt_; }
-    const RecoveryAEADBox& wrappedDEK() const noexcept { return wrappedDEK_; }
-    const RecoveryAEADBox& manifestBox() const noexcept { return manifestBox_; }
+    const AeadBox& wrappedDEK() const noexcept { return wrappedDEK_; }
+    const AeadBox& manifestBox() const noexcept { return manifestBox_; }
 
     // The header as stored in the container.
     Bytes canonicalData() const;
@@ -168,8 +168,8 @@ private:
     PhraseRootDomain domain_;
     std::string rootKeyId_;
     Bytes kekSalt_;
-    RecoveryAEADBox wrappedDEK_;
-    RecoveryAEADBox manifestBox_;
+    AeadBox wrappedDEK_;
+    AeadBox manifestBox_;
 };
 
 // What opening a header of either version gives back. The data key belongs to the caller.

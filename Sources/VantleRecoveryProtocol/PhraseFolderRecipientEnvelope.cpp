@@ -41,10 +41,10 @@ Bytes manifestAAD(std::string_view archiveId, const PhraseRootDomain& domain) {
 
 // Binds each wrap to the archive, the domain, the sealed manifest and the full recipient list.
 Bytes wrapAAD(std::string_view archiveId, const PhraseRootDomain& domain, const std::vector<std::string>& recipientKeyIds,
-              const RecoveryAEADBox& manifestBox) {
+              const AeadBox& manifestBox) {
     StrictJSONValue::Array keyIds(recipientKeyIds.begin(), recipientKeyIds.end());
     StrictJSONValue::Object object = baseMembers(archiveId, domain);
-    object.emplace("manifest", manifestBox.json());
+    object.emplace("manifest", RecoveryVaultCrypto::boxJSON(manifestBox));
     object.emplace("purpose", "phrase-folder-dek-wrap");
     object.emplace("recipientKeyIds", std::move(keyIds));
     return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
@@ -94,7 +94,7 @@ std::vector<RecipientWrap> wrapToAll(ByteView dek, const std::vector<const Recip
 // PhraseFolderRecipientHeader
 
 PhraseFolderRecipientHeader::PhraseFolderRecipientHeader(std::string archiveId, PhraseRootDomain domain,
-                                                         std::vector<RecipientWrap> recipients, RecoveryAEADBox manifestBox)
+                                                         std::vector<RecipientWrap> recipients, AeadBox manifestBox)
     : archiveId_(std::move(archiveId)), domain_(std::move(domain)), recipients_(std::move(recipients)),
       manifestBox_(std::move(manifestBox)) {
     if (!PhraseFolderProfile::validArchiveID(archiveId_)) fail(Case::invalidDocument);
@@ -116,14 +116,14 @@ Bytes PhraseFolderRecipientHeader::canonicalData() const {
     recipients.reserve(recipients_.size());
     for (const RecipientWrap& wrap : recipients_) recipients.push_back(wrap.json());
     StrictJSONValue::Object object = baseMembers(archiveId_, domain_);
-    object.emplace("manifest", manifestBox_.json());
+    object.emplace("manifest", RecoveryVaultCrypto::boxJSON(manifestBox_));
     object.emplace("recipients", std::move(recipients));
     return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
 }
 
 std::string PhraseFolderRecipientHeader::bodyBinding() const {
     StrictJSONValue::Object object = baseMembers(archiveId_, domain_);
-    object.emplace("manifest", manifestBox_.json());
+    object.emplace("manifest", RecoveryVaultCrypto::boxJSON(manifestBox_));
     object.emplace("purpose", "phrase-folder-body");
     return RecoveryVaultCrypto::digest(RecoveryJSON::canonicalData(StrictJSONValue(std::move(object))));
 }
@@ -165,7 +165,7 @@ PhraseFolderRecipientHeader PhraseFolderRecipientHeader::decodeCanonical(ByteVie
         }
     }
 
-    RecoveryAEADBox manifestBox = decodeBox(member(*object, "manifest"), true);
+    AeadBox manifestBox = decodeBox(member(*object, "manifest"), true);
 
     // A refused domain keeps its own error, so the caller can tell a foreign project name apart.
     PhraseRootDomain domain = PhraseRootDomain::decode(*domainKind, *domainIdentifier);
@@ -217,7 +217,7 @@ PhraseFolderRecipientHeader PhraseFolderRecipientCrypto::makeHeader(const Phrase
     if (dek.size() != keyByteCount || manifest.archiveId() != archiveId) fail(Case::invalidDocument);
     checkWrapInputs(sorted, ephemeralSeeds, wrapNonces);
 
-    RecoveryAEADBox manifestBox = RecoveryVaultCrypto::seal(manifest.canonicalData(), dek, manifestNonce, manifestAAD(archiveId, domain));
+    AeadBox manifestBox = RecoveryVaultCrypto::seal(manifest.canonicalData(), dek, manifestNonce, manifestAAD(archiveId, domain));
     const Bytes additionalData = wrapAAD(archiveId, domain, keyIdsOf(sorted), manifestBox);
     std::vector<RecipientWrap> wraps = wrapToAll(dek, sorted, ephemeralSeeds, wrapNonces, additionalData);
     return PhraseFolderRecipientHeader(std::string(archiveId), domain, std::move(wraps), std::move(manifestBox));

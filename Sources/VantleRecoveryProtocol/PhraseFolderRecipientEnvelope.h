@@ -24,13 +24,12 @@ class PhraseFolderRecipientHeader {
 public:
     // Throws PhraseFolderContractError(invalidDocument) unless the archive id is valid and there
     // are 1 to 64 recipients in strictly ascending byte order of their key ids.
-    PhraseFolderRecipientHeader(std::string archiveId, PhraseRootDomain domain, std::vector<RecipientWrap> recipients,
-                                RecoveryAEADBox manifestBox);
+    PhraseFolderRecipientHeader(std::string archiveId, PhraseRootDomain domain, std::vector<RecipientWrap> recipients, AeadBox manifestBox);
 
     const std::string& archiveId() const noexcept { return archiveId_; }
     const PhraseRootDomain& domain() const noexcept { return domain_; }
     const std::vector<RecipientWrap>& recipients() const noexcept { return recipients_; }
-    const RecoveryAEADBox& manifestBox() const noexcept { return manifestBox_; }
+    const AeadBox& manifestBox() const noexcept { return manifestBox_; }
 
     // The recipients' key ids, in list order.
     std::vector<std::string> recipientKeyIds() const;
@@ -53,7 +52,7 @@ private:
     std::string archiveId_;
     PhraseRootDomain domain_;
     std::vector<RecipientWrap> recipients_;
-    RecoveryAEADBox manifestBox_;
+    AeadBox manifestBox_;
 };
 
 // A header of either version, as read from a container.

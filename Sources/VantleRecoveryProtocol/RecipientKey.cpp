@@ -1,4 +1,5 @@
 #include "VantleRecoveryProtocol/RecipientKey.h"
+#include "VantlePlatform/Crypto/Base64.h"
 
 #include "VantleRecoveryProtocol/RecoveryJSON.h"
 #include "VantlePlatform/Crypto/CryptoError.h"
@@ -81,7 +82,7 @@ RecipientPublicKey::RecipientPublicKey(ByteView x963Representation) {
 
 // RecipientWrap
 
-RecipientWrap::RecipientWrap(std::string recipientKeyId, Bytes ephemeralPublicKey, RecoveryAEADBox wrappedKey)
+RecipientWrap::RecipientWrap(std::string recipientKeyId, Bytes ephemeralPublicKey, AeadBox wrappedKey)
     : recipientKeyId_(std::move(recipientKeyId)), ephemeralPublicKey_(std::move(ephemeralPublicKey)), wrappedKey_(std::move(wrappedKey)) {
     if (!RecoveryVaultProfile::validateDigest(recipientKeyId_)) fail(RecipientKeyError::Case::invalidEntry);
     if (!isValidPoint(ephemeralPublicKey_)) fail(RecipientKeyError::Case::invalidEntry);
@@ -90,11 +91,11 @@ RecipientWrap::RecipientWrap(std::string recipientKeyId, Bytes ephemeralPublicKe
 
 StrictJSONValue RecipientWrap::json() const {
     StrictJSONValue::Object object;
-    object.emplace("ciphertext", RecoveryBase64URL::encode(wrappedKey_.ciphertext()));
-    object.emplace("ephemeralPublicKey", RecoveryBase64URL::encode(ephemeralPublicKey_));
-    object.emplace("nonce", RecoveryBase64URL::encode(wrappedKey_.nonce()));
+    object.emplace("ciphertext", Base64URL::encode(wrappedKey_.ciphertext()));
+    object.emplace("ephemeralPublicKey", Base64URL::encode(ephemeralPublicKey_));
+    object.emplace("nonce", Base64URL::encode(wrappedKey_.nonce()));
     object.emplace("recipientKeyId", recipientKeyId_);
-    object.emplace("tag", RecoveryBase64URL::encode(wrappedKey_.tag()));
+    object.emplace("tag", Base64URL::encode(wrappedKey_.tag()));
     return StrictJSONValue(std::move(object));
 }
 
@@ -109,7 +110,7 @@ RecipientWrap RecipientWrap::decode(const StrictJSONValue* value) {
         return *found->second.string();
     };
     auto bytes = [&](std::string_view key, std::size_t count) -> Bytes {
-        std::optional<Bytes> decoded = RecoveryBase64URL::decode(text(key), count);
+        std::optional<Bytes> decoded = Base64URL::decode(text(key), count);
         if (!decoded) fail(RecipientKeyError::Case::invalidEntry);
         return std::move(*decoded);
     };
@@ -118,12 +119,12 @@ RecipientWrap RecipientWrap::decode(const StrictJSONValue* value) {
     std::string recipientKeyId = text("recipientKeyId");
     Bytes ephemeralPublicKey = bytes("ephemeralPublicKey", RecipientKeyProfile::publicKeyBytes);
     Bytes ciphertext = bytes("ciphertext", recipientKeyByteCount);
-    Bytes nonce = bytes("nonce", RecoveryAEADBox::nonceByteCount);
-    Bytes tag = bytes("tag", RecoveryAEADBox::tagByteCount);
+    Bytes nonce = bytes("nonce", AeadBox::nonceByteCount);
+    Bytes tag = bytes("tag", AeadBox::tagByteCount);
 
-    std::optional<RecoveryAEADBox> box;
+    std::optional<AeadBox> box;
     try {
-        box.emplace(std::move(ciphertext), std::move(nonce), std::move(tag));
+        box.emplace(RecoveryVaultCrypto::box(std::move(ciphertext), std::move(nonce), std::move(tag)));
     } catch (const RecoveryVaultError&) {
         fail(RecipientKeyError::Case::invalidEntry);
     }
@@ -158,7 +159,7 @@ P256KeyAgreementPrivateKey privateKey(ByteView seed, std::string_view domain) {
 SecretBytes wrappingKey(ByteView agreement, std::string_view recipientKeyId, ByteView ephemeralPublicKey) {
     StrictJSONValue::Object info;
     info.emplace("algorithmProfile", RecipientKeyProfile::algorithm);
-    info.emplace("ephemeralPublicKey", RecoveryBase64URL::encode(ephemeralPublicKey));
+    info.emplace("ephemeralPublicKey", Base64URL::encode(ephemeralPublicKey));
     info.emplace("recipientKeyId", recipientKeyId);
     info.emplace("schemaVersion", RecipientKeyProfile::wrapScheme);
     const Bytes infoBytes = RecoveryJSON::canonicalData(StrictJSONValue(std::move(info)));
@@ -188,7 +189,7 @@ RecipientWrap wrap(ByteView key, const RecipientPublicKey& to, ByteView ephemera
 
     const SecretBytes wrapping = detail::wrappingKey(agreement.exposedView(), to.keyId(), ephemeralPublicKey);
     agreement.wipe();
-    RecoveryAEADBox box = RecoveryVaultCrypto::seal(key, wrapping.exposedView(), nonce, authenticating);
+    AeadBox box = RecoveryVaultCrypto::seal(key, wrapping.exposedView(), nonce, authenticating);
     return RecipientWrap(to.keyId(), ephemeralPublicKey, std::move(box));
 }
 

@@ -69,11 +69,11 @@ class RecipientWrap {
 public:
     // Throws RecipientKeyError(invalidEntry) unless the key id has the digest form, the ephemeral
     // public key is a valid 65-byte X9.63 point and the box's ciphertext is exactly 32 bytes.
-    RecipientWrap(std::string recipientKeyId, Bytes ephemeralPublicKey, RecoveryAEADBox wrappedKey);
+    RecipientWrap(std::string recipientKeyId, Bytes ephemeralPublicKey, AeadBox wrappedKey);
 
     const std::string& recipientKeyId() const noexcept { return recipientKeyId_; }
     const Bytes& ephemeralPublicKey() const noexcept { return ephemeralPublicKey_; }
-    const RecoveryAEADBox& wrappedKey() const noexcept { return wrappedKey_; }
+    const AeadBox& wrappedKey() const noexcept { return wrappedKey_; }
 
     // {"ciphertext","ephemeralPublicKey","nonce","recipientKeyId","tag"}, bytes in base64url.
     StrictJSONValue json() const;
@@ -87,7 +87,7 @@ public:
 private:
     std::string recipientKeyId_;
     Bytes ephemeralPublicKey_;
-    RecoveryAEADBox wrappedKey_;
+    AeadBox wrappedKey_;
 };
 
 namespace RecipientKeyCrypto {

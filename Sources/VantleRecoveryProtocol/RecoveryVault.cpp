@@ -1,4 +1,5 @@
 #include "VantleRecoveryProtocol/RecoveryVault.h"
+#include "VantlePlatform/Crypto/Base64.h"
 
 #include "VantleRecoveryProtocol/RecoveryJSON.h"
 #include "VantlePlatform/Crypto/AesGcm.h"
@@ -107,7 +108,7 @@ std::optional<std::string> optionalText(const Object& object, std::string_view k
 std::optional<Bytes> decode(const Object& object, std::string_view key, std::optional<std::size_t> count) {
     const auto found = object.find(key);
     if (found == object.end() || found->second.string() == nullptr) return std::nullopt;
-    return RecoveryBase64URL::decode(*found->second.string(), count);
+    return Base64URL::decode(*found->second.string(), count);
 }
 
 Bytes decoded(const Object& object, std::string_view key, std::size_t count) {
@@ -313,7 +314,7 @@ const Array& checkedPlaintextRecords(const StrictJSONValue& document, std::strin
             if (*classification != RecoveryClassification::offlineAuthorityWrapped)
                 refuseVault("Only offline authority may carry a wrapped value");
             const Object& wrapped = exactObject(requiredMember(*record, "wrappedValue"), {"ciphertext", "nonce", "salt", "tag"});
-            const bool ciphertextDecodes = RecoveryBase64URL::decode(text(wrapped, "ciphertext")).has_value();
+            const bool ciphertextDecodes = Base64URL::decode(text(wrapped, "ciphertext")).has_value();
             if (!ciphertextDecodes || !decode(wrapped, "nonce", 12) || !decode(wrapped, "tag", 16) ||
                 !isNonZeroSalt(decode(wrapped, "salt", 32))) {
                 refuseVault("The wrapped offline authority is invalid");
@@ -324,7 +325,7 @@ const Array& checkedPlaintextRecords(const StrictJSONValue& document, std::strin
                 *classification != RecoveryClassification::projectRootAuthorized) {
                 refuseVault(noValueSentence);
             }
-            std::optional<Bytes> value = RecoveryBase64URL::decode(text(*record, "value"));
+            std::optional<Bytes> value = Base64URL::decode(text(*record, "value"));
             if (!value) refuseVault(noValueSentence);
             wipeBytes(*value);
         }
@@ -376,7 +377,7 @@ bool validateGeneration(std::int64_t generation) noexcept { return generation >=
 
 bool validateVaultId(std::string_view text) noexcept { return hasPrefixAndHex(text, "vault_", 32); }
 
-bool validateKeyId(std::string_view text) noexcept { return text.size() == 43 && RecoveryBase64URL::decode(text, 32).has_value(); }
+bool validateKeyId(std::string_view text) noexcept { return text.size() == 43 && Base64URL::decode(text, 32).has_value(); }
 
 std::string snapshotPath(std::int64_t generation, std::string_view digest) {
     return "snapshots/" + decimal(generation) + "--" + std::string(digest.substr(7)) + ".vtvault";
@@ -453,7 +454,7 @@ Bytes uvrWrapAAD(std::string_view vaultId, std::int64_t createdAt, ByteView pers
     Object object;
     object.emplace("algorithmProfile", StrictJSONValue(RecoveryVaultProfile::algorithm));
     object.emplace("createdAt", StrictJSONValue(createdAt));
-    object.emplace("personalKdfSalt", StrictJSONValue(RecoveryBase64URL::encode(personalKdfSalt)));
+    object.emplace("personalKdfSalt", StrictJSONValue(Base64URL::encode(personalKdfSalt)));
     object.emplace("schemaVersion", StrictJSONValue("vantle.recovery-vault.uvr-wrap-aad.v1"));
     object.emplace("vaultId", StrictJSONValue(vaultId));
     return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
@@ -632,7 +633,8 @@ SecretBytes unwrapUVR(ByteView descriptor, ByteView personalRecoveryRoot) {
     const std::int64_t createdAt = integer(object, "createdAt");
     const Bytes personalSalt = decoded(object, "personalKdfSalt", 32);
     const Object& wrapped = exactObject(requiredMember(object, "wrappedUVR"), {"ciphertext", "nonce", "tag"});
-    const RecoveryAEADBox box(decoded(wrapped, "ciphertext", 32), decoded(wrapped, "nonce", 12), decoded(wrapped, "tag", 16));
+    const AeadBox box =
+        RecoveryVaultCrypto::box(decoded(wrapped, "ciphertext", 32), decoded(wrapped, "nonce", 12), decoded(wrapped, "tag", 16));
 
     const Bytes aad = RecoveryVaultCanonical::uvrWrapAAD(vaultId, createdAt, personalSalt);
     const SecretBytes kek = RecoveryVaultCrypto::personalKEK(personalRecoveryRoot, personalSalt, vaultId);
@@ -680,7 +682,7 @@ RecoveryVaultManifestArtifact authenticatedManifest(ByteView manifest, ByteView 
         .snapshotByteCount = integer(snapshot, "byteCount"),
         .snapshotAADigest = text(object, "snapshotAadDigest"),
         .wrappedDEK = RecoverySaltedAEADBox(
-            RecoveryAEADBox(decoded(dekWrap, "ciphertext", 32), decoded(dekWrap, "nonce", 12), decoded(dekWrap, "tag", 16)),
+            RecoveryVaultCrypto::box(decoded(dekWrap, "ciphertext", 32), decoded(dekWrap, "nonce", 12), decoded(dekWrap, "tag", 16)),
             decoded(dekWrap, "salt", 32)),
     };
 }
@@ -733,13 +735,13 @@ std::vector<RecoveryVaultRestoredRecord> restoredRecords(ByteView plaintext, con
         SecretBytes value;
         const auto valueMember = record.find("value");
         if (valueMember != record.end() && valueMember->second.string() != nullptr) {
-            std::optional<Bytes> bytes = RecoveryBase64URL::decode(*valueMember->second.string());
+            std::optional<Bytes> bytes = Base64URL::decode(*valueMember->second.string());
             if (!bytes) refuseVault("A recovery value is invalid");
             value = SecretBytes::adopt(*bytes);
         } else {
             const Object& wrapped = exactObject(requiredMember(record, "wrappedValue"), {"ciphertext", "nonce", "salt", "tag"});
             const RecoverySaltedAEADBox box(
-                RecoveryAEADBox(decoded(wrapped, "ciphertext", 32), decoded(wrapped, "nonce", 12), decoded(wrapped, "tag", 16)),
+                RecoveryVaultCrypto::box(decoded(wrapped, "ciphertext", 32), decoded(wrapped, "nonce", 12), decoded(wrapped, "tag", 16)),
                 decoded(wrapped, "salt", 32));
             const SecretBytes key =
                 RecoveryVaultCrypto::breakGlassWrapKey(uvr, box.salt(), manifest.vaultId, recordId, manifest.generation);

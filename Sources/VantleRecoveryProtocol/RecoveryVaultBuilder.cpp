@@ -1,4 +1,5 @@
 #include "VantleRecoveryProtocol/RecoveryVaultBuilder.h"
+#include "VantlePlatform/Crypto/Base64.h"
 
 #include "VantleRecoveryProtocol/RecoveryJSON.h"
 #include "VantleDocuments/SecretDocumentWriter.h"
@@ -127,7 +128,7 @@ Object snapshotReference(const Bytes& snapshot, const std::string& digest, std::
 Bytes authenticated(Object object, std::string_view key, ByteView authenticationKey) {
     const Bytes message = RecoveryJSON::canonicalData(StrictJSONValue(object));
     const Bytes code = RecoveryVaultCrypto::authenticate(message, authenticationKey);
-    object.emplace(std::string(key), StrictJSONValue(RecoveryBase64URL::encode(code)));
+    object.emplace(std::string(key), StrictJSONValue(Base64URL::encode(code)));
     return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
 }
 
@@ -284,7 +285,7 @@ RecoveryVaultFirstGeneration firstGeneration(const std::string& vaultId, std::in
 
     // 10. The vault root, wrapped for the personal recovery root.
     const Bytes uvrAAD = RecoveryVaultCanonical::uvrWrapAAD(vaultId, createdAt, secrets.personalKdfSalt);
-    RecoveryAEADBox wrappedUVR = [&] {
+    AeadBox wrappedUVR = [&] {
         const SecretBytes kek = RecoveryVaultCrypto::personalKEK(secrets.prr.exposedView(), secrets.personalKdfSalt, vaultId);
         return RecoveryVaultCrypto::seal(secrets.uvr.exposedView(), kek.exposedView(), secrets.uvrWrapNonce, uvrAAD);
     }();
@@ -313,14 +314,14 @@ RecoveryVaultFirstGeneration firstGeneration(const std::string& vaultId, std::in
     descriptorObject.emplace("createdAt", StrictJSONValue(createdAt));
     descriptorObject.emplace("currentHead", StrictJSONValue(std::move(head)));
     descriptorObject.emplace("descriptorRevision", StrictJSONValue(std::int64_t{1}));
-    descriptorObject.emplace("headAuthSalt", StrictJSONValue(RecoveryBase64URL::encode(secrets.headAuthenticationSalt)));
-    descriptorObject.emplace("manifestAuthSalt", StrictJSONValue(RecoveryBase64URL::encode(secrets.manifestAuthenticationSalt)));
-    descriptorObject.emplace("personalKdfSalt", StrictJSONValue(RecoveryBase64URL::encode(secrets.personalKdfSalt)));
-    descriptorObject.emplace("replicaDomainSalt", StrictJSONValue(RecoveryBase64URL::encode(secrets.replicaDomainSalt)));
+    descriptorObject.emplace("headAuthSalt", StrictJSONValue(Base64URL::encode(secrets.headAuthenticationSalt)));
+    descriptorObject.emplace("manifestAuthSalt", StrictJSONValue(Base64URL::encode(secrets.manifestAuthenticationSalt)));
+    descriptorObject.emplace("personalKdfSalt", StrictJSONValue(Base64URL::encode(secrets.personalKdfSalt)));
+    descriptorObject.emplace("replicaDomainSalt", StrictJSONValue(Base64URL::encode(secrets.replicaDomainSalt)));
     descriptorObject.emplace("replicas", StrictJSONValue(std::move(replicas)));
     descriptorObject.emplace("schemaVersion", StrictJSONValue(RecoveryVaultProfile::schemaVersion));
     descriptorObject.emplace("vaultId", StrictJSONValue(vaultId));
-    descriptorObject.emplace("wrappedUVR", wrappedUVR.json());
+    descriptorObject.emplace("wrappedUVR", RecoveryVaultCrypto::boxJSON(wrappedUVR));
     Bytes descriptor;
     {
         const SecretBytes key =

@@ -33,67 +33,50 @@ bool RecoveryVaultError::operator==(const RecoveryVaultError& other) const {
     return kind_ != Case::invalid || std::string_view(what()) == std::string_view(other.what());
 }
 
-namespace RecoveryBase64URL {
-
-std::string encode(ByteView bytes) { return Base64::encode(bytes, Base64::urlUnpadded); }
-
-std::optional<Bytes> decode(std::string_view text, std::optional<std::size_t> count) {
-    if (text.empty()) return std::nullopt;
-    std::optional<Bytes> out = Base64::decode(text, Base64::urlUnpadded);
-    if (out && count && out->size() != *count) {
-        wipeBytes(*out);
-        return std::nullopt;
-    }
-    return out;
-}
-
-}  // namespace RecoveryBase64URL
-
-RecoveryAEADBox::RecoveryAEADBox(Bytes ciphertext, Bytes nonce, Bytes tag)
-    : ciphertext_(std::move(ciphertext)), nonce_(std::move(nonce)), tag_(std::move(tag)) {
-    if (nonce_.size() != nonceByteCount || tag_.size() != tagByteCount) {
-        throw RecoveryVaultError::invalid("Recovery AEAD nonce or tag length is invalid");
-    }
-}
-
-StrictJSONValue RecoveryAEADBox::json() const {
-    StrictJSONValue::Object object;
-    object.emplace("ciphertext", StrictJSONValue(RecoveryBase64URL::encode(ciphertext_)));
-    object.emplace("nonce", StrictJSONValue(RecoveryBase64URL::encode(nonce_)));
-    object.emplace("tag", StrictJSONValue(RecoveryBase64URL::encode(tag_)));
-    return StrictJSONValue(std::move(object));
-}
-
-RecoverySaltedAEADBox::RecoverySaltedAEADBox(RecoveryAEADBox box, Bytes salt) : box_(std::move(box)), salt_(std::move(salt)) {
+RecoverySaltedAEADBox::RecoverySaltedAEADBox(AeadBox box, Bytes salt) : box_(std::move(box)), salt_(std::move(salt)) {
     if (!RecoveryVaultCrypto::detail::validSalt(salt_)) throw RecoveryVaultError::invalid("Recovery KDF salt is invalid");
 }
 
 StrictJSONValue RecoverySaltedAEADBox::json() const {
     StrictJSONValue::Object object;
-    object.emplace("ciphertext", StrictJSONValue(RecoveryBase64URL::encode(box_.ciphertext())));
-    object.emplace("nonce", StrictJSONValue(RecoveryBase64URL::encode(box_.nonce())));
-    object.emplace("salt", StrictJSONValue(RecoveryBase64URL::encode(salt_)));
-    object.emplace("tag", StrictJSONValue(RecoveryBase64URL::encode(box_.tag())));
+    object.emplace("ciphertext", StrictJSONValue(Base64URL::encode(box_.ciphertext())));
+    object.emplace("nonce", StrictJSONValue(Base64URL::encode(box_.nonce())));
+    object.emplace("salt", StrictJSONValue(Base64URL::encode(salt_)));
+    object.emplace("tag", StrictJSONValue(Base64URL::encode(box_.tag())));
     return StrictJSONValue(std::move(object));
 }
 
 namespace RecoveryVaultCrypto {
+
+AeadBox box(Bytes ciphertext, Bytes nonce, Bytes tag) {
+    std::optional<AeadBox> made = AeadBox::make(std::move(ciphertext), std::move(nonce), std::move(tag));
+    if (!made) throw RecoveryVaultError::invalid("Recovery AEAD nonce or tag length is invalid");
+    return std::move(*made);
+}
+
+StrictJSONValue boxJSON(const AeadBox& box) {
+    StrictJSONValue::Object object;
+    object.emplace("ciphertext", StrictJSONValue(Base64URL::encode(box.ciphertext())));
+    object.emplace("nonce", StrictJSONValue(Base64URL::encode(box.nonce())));
+    object.emplace("tag", StrictJSONValue(Base64URL::encode(box.tag())));
+    return StrictJSONValue(std::move(object));
+}
 
 std::string digest(ByteView bytes) {
     const Sha256Digest hash = Sha256::hash(bytes);
     return "sha256:" + Hex::encode(hash);
 }
 
-RecoveryAEADBox seal(ByteView plaintext, ByteView key, ByteView nonce, ByteView additionalData) {
-    if (key.size() != keyByteCount || nonce.size() != RecoveryAEADBox::nonceByteCount) {
+AeadBox seal(ByteView plaintext, ByteView key, ByteView nonce, ByteView additionalData) {
+    if (key.size() != keyByteCount || nonce.size() != AeadBox::nonceByteCount) {
         throw RecoveryVaultError::invalid("Recovery AEAD key or nonce length is invalid");
     }
     // The nonce is the document's own: the caller draws it and the box stores it.
     AesGcm::Sealed sealed = AesGcm::sealWithFixedNonce(plaintext, AesGcmKey(SecretBytes(key)), nonce, additionalData);
-    return RecoveryAEADBox(std::move(sealed.ciphertext), Bytes(nonce.begin(), nonce.end()), Bytes(sealed.tag.begin(), sealed.tag.end()));
+    return box(std::move(sealed.ciphertext), Bytes(nonce.begin(), nonce.end()), Bytes(sealed.tag.begin(), sealed.tag.end()));
 }
 
-SecretBytes open(const RecoveryAEADBox& box, ByteView key, ByteView additionalData) {
+SecretBytes open(const AeadBox& box, ByteView key, ByteView additionalData) {
     if (key.size() != keyByteCount) throw RecoveryVaultError::invalid("Recovery AEAD key length is invalid");
     SecretBytes plaintext(box.ciphertext().size());
     // Any failure, whatever its cause, is reported the same way; the buffer comes back wiped.

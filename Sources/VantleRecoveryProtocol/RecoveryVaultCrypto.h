@@ -1,11 +1,13 @@
 #pragma once
 
-// Unpadded base64url, "sha256:" digest texts, AES-256-GCM sealed boxes and their JSON forms,
+// "sha256:" digest texts, AES-256-GCM sealed boxes (the platform's AeadBox) and their JSON forms,
 // HMAC-SHA256 and the one HKDF-SHA256 derivation of the recovery vault. Every operation is a
 // pure function of its arguments; nothing here draws randomness or keeps state.
 
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/Crypto/AeadBox.h"
+#include "VantlePlatform/Crypto/Base64.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantleDocuments/StrictJSON.h"
 
@@ -40,42 +42,6 @@ private:
 // Throws RecoveryVaultError::invalid(message): how reading and building a vault refuse.
 [[noreturn]] inline void refuseVault(const char* message) { throw RecoveryVaultError::invalid(message); }
 
-namespace RecoveryBase64URL {
-
-// Unpadded base64url (RFC 4648 section 5 alphabet, no "="). Empty bytes give the empty text.
-std::string encode(ByteView bytes);
-
-// The bytes of a canonical unpadded base64url text, or nothing: for the empty text, any
-// character outside A-Z a-z 0-9 "-" "_" (padding included), a text that does not re-encode
-// to itself, or, when `count` is given, a decoded length other than `count`.
-std::optional<Bytes> decode(std::string_view text, std::optional<std::size_t> count = std::nullopt);
-
-}  // namespace RecoveryBase64URL
-
-// An AES-256-GCM box: ciphertext (any length), 12-byte nonce, 16-byte tag. Its JSON form is the
-// object {"ciphertext","nonce","tag"} of base64url texts.
-class RecoveryAEADBox {
-public:
-    static constexpr std::size_t nonceByteCount = 12;
-    static constexpr std::size_t tagByteCount = 16;
-
-    // Throws RecoveryVaultError.invalid("Recovery AEAD nonce or tag length is invalid").
-    RecoveryAEADBox(Bytes ciphertext, Bytes nonce, Bytes tag);
-
-    const Bytes& ciphertext() const noexcept { return ciphertext_; }
-    const Bytes& nonce() const noexcept { return nonce_; }
-    const Bytes& tag() const noexcept { return tag_; }
-
-    StrictJSONValue json() const;
-
-    bool operator==(const RecoveryAEADBox& other) const = default;
-
-private:
-    Bytes ciphertext_;
-    Bytes nonce_;
-    Bytes tag_;
-};
-
 // A box together with the 32-byte, not-all-zero HKDF salt of its key. Its JSON form is one flat
 // object {"ciphertext","nonce","salt","tag"}; the box is not nested.
 class RecoverySaltedAEADBox {
@@ -83,9 +49,9 @@ public:
     static constexpr std::size_t saltByteCount = 32;
 
     // Throws RecoveryVaultError.invalid("Recovery KDF salt is invalid").
-    RecoverySaltedAEADBox(RecoveryAEADBox box, Bytes salt);
+    RecoverySaltedAEADBox(AeadBox box, Bytes salt);
 
-    const RecoveryAEADBox& box() const noexcept { return box_; }
+    const AeadBox& box() const noexcept { return box_; }
     const Bytes& salt() const noexcept { return salt_; }
 
     StrictJSONValue json() const;
@@ -93,7 +59,7 @@ public:
     bool operator==(const RecoverySaltedAEADBox& other) const = default;
 
 private:
-    RecoveryAEADBox box_;
+    AeadBox box_;
     Bytes salt_;
 };
 
@@ -102,17 +68,24 @@ namespace RecoveryVaultCrypto {
 inline constexpr std::size_t keyByteCount = 32;
 inline constexpr std::size_t authenticationCodeByteCount = 32;
 
+// The box of the three parts. Throws RecoveryVaultError.invalid("Recovery AEAD nonce or tag
+// length is invalid") for a nonce that is not 12 bytes or a tag that is not 16.
+AeadBox box(Bytes ciphertext, Bytes nonce, Bytes tag);
+
+// A box's JSON form: the object {"ciphertext","nonce","tag"} of base64url texts.
+StrictJSONValue boxJSON(const AeadBox& box);
+
 // "sha256:" followed by the SHA-256 of the bytes in 64 lower-case hex digits (71 characters).
 std::string digest(ByteView bytes);
 
 // AES-256-GCM under a 32-byte key and a caller-given 12-byte nonce. Throws
 // RecoveryVaultError.invalid("Recovery AEAD key or nonce length is invalid").
-RecoveryAEADBox seal(ByteView plaintext, ByteView key, ByteView nonce, ByteView additionalData);
+AeadBox seal(ByteView plaintext, ByteView key, ByteView nonce, ByteView additionalData);
 
 // Decrypts and verifies a box. Throws RecoveryVaultError.invalid("Recovery AEAD key length is
 // invalid") for a key that is not 32 bytes, and RecoveryVaultError.authenticationFailed for any
 // failure of decryption or verification. The plaintext is returned as secret bytes.
-SecretBytes open(const RecoveryAEADBox& box, ByteView key, ByteView additionalData);
+SecretBytes open(const AeadBox& box, ByteView key, ByteView additionalData);
 
 // HMAC-SHA256 of the bytes under a 32-byte key (32 bytes). Throws
 // RecoveryVaultError.invalid("Recovery HMAC key length is invalid").

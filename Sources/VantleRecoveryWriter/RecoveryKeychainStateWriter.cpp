@@ -4,7 +4,7 @@
 #include "VantlePlatform/Files/HomeFolder.h"
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
-#include "VantleRecoveryProtocol/RecoveryIsolationLease.h"
+#include "VantleRecoveryChannel/RecoveryIsolationLease.h"
 #include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
 #include "VantleRecoveryWriter/BrokerRecoveryKeychainTransaction.h"
 #include "VantleRecoveryWriter/SystemRecoveryKeychainTransaction.h"

@@ -24,7 +24,7 @@
 #include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantleRecoveryCore/PersonalRecoveryStateWriting.h"
 #include "VantleRecoveryProtocol/RecoveryClassification.h"
-#include "VantleRecoveryProtocol/RecoveryFinalizationJournal.h"
+#include "VantleRecoveryChannel/RecoveryFinalizationJournal.h"
 #include "VantleRecoveryWriter/RecoveryKeychainInventoryReader.h"
 #include "VantleRecoveryWriter/RecoveryKeychainStateWriterError.h"
 #include "VantleRecoveryWriter/RecoveryKeychainTransacting.h"

@@ -8,7 +8,7 @@
 // interrupted restore is reconciled (RecoveryFinalizationJournalStore::reconcile).
 
 #include "VantlePlatform/Base/Bytes.h"
-#include "VantleRecoveryProtocol/RecoveryFinalizationJournal.h"
+#include "VantleRecoveryChannel/RecoveryFinalizationJournal.h"
 
 #include <optional>
 #include <string>

@@ -6,7 +6,7 @@
 // and the finalization journal's reconciliation removes the ones a rolled-back restore left.
 
 #include "VantlePlatform/Crypto/SecretBytes.h"
-#include "VantleRecoveryProtocol/RecoveryFinalizationJournal.h"
+#include "VantleRecoveryChannel/RecoveryFinalizationJournal.h"
 
 #include <filesystem>
 #include <optional>

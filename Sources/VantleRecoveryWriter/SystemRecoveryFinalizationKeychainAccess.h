@@ -8,7 +8,7 @@
 // that tag: an item somebody else put at the same place since is not this transaction's, and stays.
 
 #include "VantlePlatform/ItemStore/KeychainItems.h"
-#include "VantleRecoveryProtocol/RecoveryFinalizationJournal.h"
+#include "VantleRecoveryChannel/RecoveryFinalizationJournal.h"
 
 #include <memory>
 #include <optional>

@@ -4,7 +4,7 @@
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/Sha256.h"
 #include "VantlePlatform/Crypto/Uuid.h"
-#include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
+#include "VantlePlatform/Crypto/Base64.h"
 
 #include <algorithm>
 #include <charconv>
@@ -68,7 +68,7 @@ std::int64_t integerMember(const StrictJSONObject& object, std::string_view key)
 }
 
 Bytes base64Member(const StrictJSONObject& object, std::string_view key, std::size_t count) {
-    auto bytes = RecoveryBase64URL::decode(textMember(object, key), count);
+    auto bytes = Base64URL::decode(textMember(object, key), count);
     if (!bytes) refuse(Case::invalidDocument);
     return std::move(*bytes);
 }
@@ -127,7 +127,7 @@ StrictJSONObject identityObject(const AccessObservation& o) {
     object.insert_or_assign("eventType", rawValue(o.eventType()));
     object.insert_or_assign("expiresAt", o.expiresAt());
     object.insert_or_assign("groupId", o.groupId());
-    object.insert_or_assign("nonce", RecoveryBase64URL::encode(o.nonce()));
+    object.insert_or_assign("nonce", Base64URL::encode(o.nonce()));
     object.insert_or_assign("observedAt", o.observedAt());
     object.insert_or_assign("observingDeviceKeyId", o.observingDeviceKeyId());
     object.insert_or_assign("recipientDeviceId", o.recipientDeviceId());
@@ -161,7 +161,7 @@ Bytes AccessObservation::signedMessage() const {
 Bytes AccessObservation::canonicalData() const {
     StrictJSONObject full = identityObject(*this);
     full.insert_or_assign("observationId", observationId_);
-    full.insert_or_assign("signature", RecoveryBase64URL::encode(signature_));
+    full.insert_or_assign("signature", Base64URL::encode(signature_));
     return StrictJSONValue(std::move(full)).canonicalData();
 }
 

@@ -1,9 +1,12 @@
 #include "VantlePlatform/Crypto/Base64.h"
 
+#include "VantlePlatform/Crypto/AeadBox.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantle {
@@ -111,6 +114,78 @@ TEST(Base64, RoundTripsEveryByteValue) {
             EXPECT_EQ(Base64::decode(Base64::encode(bytes, rules), rules), bytes);
         }
         EXPECT_EQ(Base64::decode(Base64::encode(all, rules), rules), all);
+    }
+}
+
+TEST(Base64URL, EncodesWithoutPaddingInTheURLAlphabet) {
+    const std::vector<std::pair<Bytes, std::string>> cases = {
+        {{}, ""},
+        {{0xff}, "_w"},
+        {{0xfb, 0xff}, "-_8"},
+        {{0x00, 0x00, 0x00}, "AAAA"},
+        {bytesOf("foob"), "Zm9vYg"},
+        {bytesOf("fooba"), "Zm9vYmE"},
+        {bytesOf("foobar"), "Zm9vYmFy"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(Base64URL::encode(bytes), text);
+        if (!bytes.empty()) {
+            EXPECT_EQ(Base64URL::decode(text), bytes) << text;
+        }
+    }
+}
+
+TEST(Base64URL, RoundTripsEveryLengthAndByteValue) {
+    Bytes bytes;
+    for (int i = 0; i < 300; ++i) {
+        bytes.push_back(static_cast<std::uint8_t>(i * 7 + 3));
+        const std::string text = Base64URL::encode(bytes);
+        EXPECT_EQ(text.find_first_of("+/="), std::string::npos);
+        EXPECT_EQ(Base64URL::decode(text, bytes.size()), bytes);
+    }
+}
+
+TEST(Base64URL, RefusesNonCanonicalText) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "empty text"},
+        {"_x", "unused low bits set"},
+        {"AB", "unused low bits set on a one-byte text"},
+        {"Zm9vYg==", "two padding characters"},
+        {"Zm9vYmE=", "one padding character"},
+        {"_w==", "padded 0xFF"},
+        {"Zm9v Yg", "space"},
+        {"Zm9vYg\n", "line feed"},
+        {"+w", "standard alphabet plus"},
+        {"/w", "standard alphabet slash"},
+        {"Zm9vY", "length leaving a remainder of 1"},
+        {"A", "single character"},
+        {std::string("Zm\0vYg", 6), "NUL byte"},
+        {"Zm9v\xc3\xa9", "non-ASCII"},
+    };
+    for (const auto& [text, situation] : cases) {
+        EXPECT_EQ(Base64URL::decode(text), std::nullopt) << situation;
+    }
+}
+
+TEST(Base64URL, CountMustMatchTheDecodedLength) {
+    EXPECT_EQ(Base64URL::decode("", 0), std::nullopt);
+    EXPECT_EQ(Base64URL::decode("_w", 1), (Bytes{0xff}));
+    EXPECT_EQ(Base64URL::decode("_w", 2), std::nullopt);
+    EXPECT_EQ(Base64URL::decode("_w", 0), std::nullopt);
+    EXPECT_EQ(Base64URL::decode(Base64URL::encode(Bytes(32, 9)), 32), Bytes(32, 9));
+    EXPECT_EQ(Base64URL::decode(Base64URL::encode(Bytes(31, 9)), 32), std::nullopt);
+}
+
+TEST(AeadBox, HoldsOnlyANonceAndTagOfTheirLengths) {
+    EXPECT_TRUE(AeadBox::make({}, Bytes(12, 0), Bytes(16, 0)));
+    const std::optional<AeadBox> box = AeadBox::make(Bytes(1000, 1), Bytes(12, 2), Bytes(16, 3));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->ciphertext(), Bytes(1000, 1));
+    EXPECT_EQ(box->nonce(), Bytes(12, 2));
+    EXPECT_EQ(box->tag(), Bytes(16, 3));
+    const std::vector<std::pair<std::size_t, std::size_t>> bad = {{11, 16}, {13, 16}, {12, 15}, {12, 17}, {0, 0}};
+    for (const auto& [nonce, tag] : bad) {
+        EXPECT_FALSE(AeadBox::make({}, Bytes(nonce, 0), Bytes(tag, 0))) << nonce << "/" << tag;
     }
 }
 

@@ -5,8 +5,8 @@
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantleProjectProtocol/OrganizationError.h"
 #include "VantleProjectProtocol/OrganizationMigration.h"
-#include "VantleRecoveryProtocol/RecoveryControlDirectory.h"
-#include "VantleRecoveryProtocol/RecoveryIsolationLease.h"
+#include "VantleRecoveryChannel/RecoveryControlDirectory.h"
+#include "VantleRecoveryChannel/RecoveryIsolationLease.h"
 #include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
 

@@ -48,7 +48,7 @@ std::vector<std::string> leakTexts(const SecretBytes& phrase, ByteView root) {
     for (std::size_t i = 0; i + 2 < words.size(); ++i) texts.push_back(words[i] + " " + words[i + 1] + " " + words[i + 2]);
     texts.emplace_back(reinterpret_cast<const char*>(root.data()), root.size());
     texts.push_back(Hex::encode(root));
-    texts.push_back(RecoveryBase64URL::encode(root));
+    texts.push_back(Base64URL::encode(root));
     return texts;
 }
 

@@ -3,7 +3,7 @@
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
 #include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
-#include "VantleRecoveryWriter/Pending/PersonalRecoveryPendingEnrollmentStore.h"
+#include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollmentStore.h"
 
 #include <gtest/gtest.h>
 

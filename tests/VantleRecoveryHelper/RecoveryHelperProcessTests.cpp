@@ -2,7 +2,7 @@
 #include "VantleRecoveryCore/PersonalRecoveryFixture.h"
 #include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
 #include "VantleRecoveryHelper/RecoveryHelperProcessBoundary.h"
-#include "VantleRecoveryProtocol/RecoveryProcessChannel.h"
+#include "VantleRecoveryChannel/RecoveryProcessChannel.h"
 #include "support/OtherUsers.h"
 #include "support/XvfbDisplay.h"
 

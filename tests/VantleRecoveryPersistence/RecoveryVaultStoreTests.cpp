@@ -1,4 +1,5 @@
 #include "VantleRecoveryPersistence/RecoveryVaultStore.h"
+#include "VantlePlatform/Crypto/Base64.h"
 
 #include "VantleRecoveryPersistence/RecoveryVaultChain.h"
 #include "VantleRecoveryProtocol/RecoveryJSON.h"
@@ -199,7 +200,7 @@ RecoveryVaultGenerationPackage withDescriptorRevision(RecoveryVaultGenerationPac
     object.erase("headAuthenticator");
     const SecretBytes key = RecoveryVaultCrypto::headAuthenticationKey(chain().uvr(), artifact.headAuthenticationSalt, artifact.vaultId);
     const Bytes code = RecoveryVaultCrypto::authenticate(RecoveryJSON::canonicalData(StrictJSONValue(object)), key.exposedView());
-    object.emplace("headAuthenticator", StrictJSONValue(RecoveryBase64URL::encode(code)));
+    object.emplace("headAuthenticator", StrictJSONValue(Base64URL::encode(code)));
     package.descriptor = RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
     EXPECT_EQ(RecoveryVaultContractValidator::authenticatedDescriptor(package.descriptor, chain().uvr()).descriptorRevision, revision);
     return package;

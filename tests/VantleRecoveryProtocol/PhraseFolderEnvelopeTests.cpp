@@ -302,21 +302,21 @@ TEST(PhraseFolderHeader, DecodingIsStrict) {
     const Bytes bytes = f.header.canonicalData();
     expectNotCanonical([&] { PhraseFolderHeader::decodeCanonical(replaced(bytes, "{\"algorithmProfile\"", "{ \"algorithmProfile\"")); });
 
-    const std::string salt = RecoveryBase64URL::encode(f.salt);
+    const std::string salt = Base64URL::encode(f.salt);
     const std::vector<std::pair<const char*, Bytes>> refused = {
         {"a tenth member", replaced(bytes, "\"chunkSize\":1048576,", "\"chunkSize\":1048576,\"d\":1,")},
         {"a missing member", replaced(bytes, "\"chunkSize\":1048576,", "")},
         {"chunk size 1048575", replaced(bytes, "\"chunkSize\":1048576", "\"chunkSize\":1048575")},
         {"another schema", replaced(bytes, "\"vantle.phrase-folder.v1\"", "\"vantle.phrase-folder.v2\"")},
         {"another algorithm", replaced(bytes, "VTPF1-HKDF", "VTPF9-HKDF")},
-        {"a zero salt", replaced(bytes, salt, RecoveryBase64URL::encode(Bytes(32, 0)))},
-        {"a 31-byte salt", replaced(bytes, salt, RecoveryBase64URL::encode(Bytes(31, 0x5a)))},
+        {"a zero salt", replaced(bytes, salt, Base64URL::encode(Bytes(32, 0)))},
+        {"a 31-byte salt", replaced(bytes, salt, Base64URL::encode(Bytes(31, 0x5a)))},
         {"an upper-case root key id", replaced(bytes, "\"rootKeyId\":\"sha256:", "\"rootKeyId\":\"SHA256:")},
         {"an upper-case archive id",
          replaced(bytes, "\"archiveId\":\"archive_0123456789abcdef", "\"archiveId\":\"archive_0123456789ABCDEF")},
         {"a domain with a third member", replaced(bytes, "\"identifier\":\"atlas\",", "\"identifier\":\"atlas\",\"j\":1,")},
         {"a box with an 11-byte nonce",
-         replaced(bytes, "\"nonce\":\"" + RecoveryBase64URL::encode(f.dekNonce), "\"nonce\":\"" + RecoveryBase64URL::encode(Bytes(11, 1)))},
+         replaced(bytes, "\"nonce\":\"" + Base64URL::encode(f.dekNonce), "\"nonce\":\"" + Base64URL::encode(Bytes(11, 1)))},
     };
     for (const auto& [situation, document] : refused) {
         SCOPED_TRACE(situation);

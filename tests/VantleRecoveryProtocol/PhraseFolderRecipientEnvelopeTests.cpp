@@ -320,7 +320,7 @@ TEST(PhraseFolderRecipientHeader, BodyBindingIsTheDigestOfTheFixedDocument) {
     const std::string document = "{\"algorithmProfile\":\"VTPF2-ECDH-P256-HKDF-SHA256-AES-256-GCM-CHUNKED\",\"archiveId\":\"" +
                                  recipientArchiveId +
                                  "\",\"chunkSize\":1048576,\"domain\":{\"identifier\":\"personal\",\"kind\":\"personal\"},\"manifest\":" +
-                                 stringOf(f.header.manifestBox().json().canonicalData()) +
+                                 stringOf(RecoveryVaultCrypto::boxJSON(f.header.manifestBox()).canonicalData()) +
                                  ",\"purpose\":\"phrase-folder-body\",\"schemaVersion\":\"vantle.phrase-folder.v2\"}";
     EXPECT_EQ(f.header.bodyBinding(), RecoveryVaultCrypto::digest(bytesOf(document)));
 

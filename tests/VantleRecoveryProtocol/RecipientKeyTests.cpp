@@ -85,8 +85,8 @@ TEST(RecipientKey, DerivationFollowsTheFixedLabels) {
     // The wrapping key's info is the canonical four-member document.
     const Bytes agreement = filled(32, 0x77);
     const std::string info = std::string("{\"algorithmProfile\":\"VTRW1-ECDH-P256-HKDF-SHA256-AES-256-GCM\",") +
-                             "\"ephemeralPublicKey\":\"" + RecoveryBase64URL::encode(wrap.ephemeralPublicKey()) + "\"," +
-                             "\"recipientKeyId\":\"" + f.recipient.keyId() + "\"," + "\"schemaVersion\":\"vantle.recipient-wrap.v1\"}";
+                             "\"ephemeralPublicKey\":\"" + Base64URL::encode(wrap.ephemeralPublicKey()) + "\"," + "\"recipientKeyId\":\"" +
+                             f.recipient.keyId() + "\"," + "\"schemaVersion\":\"vantle.recipient-wrap.v1\"}";
     const SecretBytes expectedKey =
         HkdfSha256::deriveKey(HkdfInputKey(SecretBytes(agreement)), viewOf("vantle.recipient-wrap.v1"), viewOf(info), 32);
     const SecretBytes key = RecipientKeyCrypto::detail::wrappingKey(agreement, f.recipient.keyId(), wrap.ephemeralPublicKey());
@@ -179,10 +179,10 @@ TEST(RecipientKey, AWrappedKeyUnwrapsOnlyWithItsRoot) {
 
 TEST(RecipientKey, AnyChangeToAWrapOrItsAdditionalDataFailsAuthentication) {
     const KeyFixture f;
-    const RecoveryAEADBox& box = f.wrap.wrappedKey();
+    const AeadBox& box = f.wrap.wrappedKey();
     auto withBox = [&](Bytes ciphertext, Bytes nonce, Bytes tag) {
         return RecipientWrap(f.wrap.recipientKeyId(), f.wrap.ephemeralPublicKey(),
-                             RecoveryAEADBox(std::move(ciphertext), std::move(nonce), std::move(tag)));
+                             RecoveryVaultCrypto::box(std::move(ciphertext), std::move(nonce), std::move(tag)));
     };
     std::vector<std::pair<std::string, RecipientWrap>> tampered;
     for (std::size_t i = 0; i < box.ciphertext().size(); ++i) {
@@ -246,11 +246,11 @@ TEST(RecipientKey, JSONFormRoundTripsAndDecodingIsStrict) {
     const KeyFixture f;
     const StrictJSONValue json = f.wrap.json();
     EXPECT_EQ(RecipientWrap::decode(&json), f.wrap);
-    EXPECT_EQ(stringOf(json.canonicalData()), "{\"ciphertext\":\"" + RecoveryBase64URL::encode(f.wrap.wrappedKey().ciphertext()) +
-                                                  "\",\"ephemeralPublicKey\":\"" + RecoveryBase64URL::encode(f.wrap.ephemeralPublicKey()) +
-                                                  "\",\"nonce\":\"" + RecoveryBase64URL::encode(f.wrap.wrappedKey().nonce()) +
+    EXPECT_EQ(stringOf(json.canonicalData()), "{\"ciphertext\":\"" + Base64URL::encode(f.wrap.wrappedKey().ciphertext()) +
+                                                  "\",\"ephemeralPublicKey\":\"" + Base64URL::encode(f.wrap.ephemeralPublicKey()) +
+                                                  "\",\"nonce\":\"" + Base64URL::encode(f.wrap.wrappedKey().nonce()) +
                                                   "\",\"recipientKeyId\":\"" + f.wrap.recipientKeyId() + "\",\"tag\":\"" +
-                                                  RecoveryBase64URL::encode(f.wrap.wrappedKey().tag()) + "\"}");
+                                                  Base64URL::encode(f.wrap.wrappedKey().tag()) + "\"}");
 
     const StrictJSONValue::Object& members = *json.object();
     auto changed = [&](const std::function<void(StrictJSONValue::Object&)>& change) {
@@ -264,14 +264,14 @@ TEST(RecipientKey, JSONFormRoundTripsAndDecodingIsStrict) {
         {"a sixth member", changed([](auto& o) { o.emplace("extra", "x"); })},
         {"a missing member", changed([](auto& o) { o.erase("tag"); })},
         {"a non-string value", changed([](auto& o) { o.insert_or_assign("nonce", StrictJSONValue(12)); })},
-        {"a 31-byte ciphertext", changed([](auto& o) { o.insert_or_assign("ciphertext", RecoveryBase64URL::encode(Bytes(31, 1))); })},
-        {"a 33-byte ciphertext", changed([](auto& o) { o.insert_or_assign("ciphertext", RecoveryBase64URL::encode(Bytes(33, 1))); })},
-        {"an 11-byte nonce", changed([](auto& o) { o.insert_or_assign("nonce", RecoveryBase64URL::encode(Bytes(11, 1))); })},
-        {"a padded tag", changed([&](auto& o) { o.insert_or_assign("tag", RecoveryBase64URL::encode(f.wrap.wrappedKey().tag()) + "=="); })},
+        {"a 31-byte ciphertext", changed([](auto& o) { o.insert_or_assign("ciphertext", Base64URL::encode(Bytes(31, 1))); })},
+        {"a 33-byte ciphertext", changed([](auto& o) { o.insert_or_assign("ciphertext", Base64URL::encode(Bytes(33, 1))); })},
+        {"an 11-byte nonce", changed([](auto& o) { o.insert_or_assign("nonce", Base64URL::encode(Bytes(11, 1))); })},
+        {"a padded tag", changed([&](auto& o) { o.insert_or_assign("tag", Base64URL::encode(f.wrap.wrappedKey().tag()) + "=="); })},
         {"an ephemeral key off the curve", changed([&](auto& o) {
              Bytes e = f.wrap.ephemeralPublicKey();
              e[64] ^= 1;
-             o.insert_or_assign("ephemeralPublicKey", RecoveryBase64URL::encode(e));
+             o.insert_or_assign("ephemeralPublicKey", Base64URL::encode(e));
          })},
         {"an upper-case key id", changed([&](auto& o) { o.insert_or_assign("recipientKeyId", upperKeyId); })},
         {"an array", StrictJSONValue(StrictJSONValue::Array{})},

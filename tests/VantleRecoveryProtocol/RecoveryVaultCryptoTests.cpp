@@ -28,67 +28,6 @@ RecoveryVaultError vaultErrorOf(F&& operation) {
 
 }  // namespace
 
-// ---- base64url ----
-
-TEST(RecoveryBase64URL, EncodesWithoutPaddingInTheURLAlphabet) {
-    const std::vector<std::pair<Bytes, std::string>> cases = {
-        {{}, ""},
-        {{0xff}, "_w"},
-        {{0xfb, 0xff}, "-_8"},
-        {{0x00, 0x00, 0x00}, "AAAA"},
-        {bytesOf("foob"), "Zm9vYg"},
-        {bytesOf("fooba"), "Zm9vYmE"},
-        {bytesOf("foobar"), "Zm9vYmFy"},
-    };
-    for (const auto& [bytes, text] : cases) {
-        EXPECT_EQ(RecoveryBase64URL::encode(bytes), text);
-        if (!bytes.empty()) {
-            EXPECT_EQ(RecoveryBase64URL::decode(text), bytes) << text;
-        }
-    }
-}
-
-TEST(RecoveryBase64URL, RoundTripsEveryLengthAndByteValue) {
-    Bytes bytes;
-    for (int i = 0; i < 300; ++i) {
-        bytes.push_back(static_cast<std::uint8_t>(i * 7 + 3));
-        const std::string text = RecoveryBase64URL::encode(bytes);
-        EXPECT_EQ(text.find_first_of("+/="), std::string::npos);
-        EXPECT_EQ(RecoveryBase64URL::decode(text, bytes.size()), bytes);
-    }
-}
-
-TEST(RecoveryBase64URL, RefusesNonCanonicalText) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", "empty text"},
-        {"_x", "unused low bits set"},
-        {"AB", "unused low bits set on a one-byte text"},
-        {"Zm9vYg==", "two padding characters"},
-        {"Zm9vYmE=", "one padding character"},
-        {"_w==", "padded 0xFF"},
-        {"Zm9v Yg", "space"},
-        {"Zm9vYg\n", "line feed"},
-        {"+w", "standard alphabet plus"},
-        {"/w", "standard alphabet slash"},
-        {"Zm9vY", "length leaving a remainder of 1"},
-        {"A", "single character"},
-        {std::string("Zm\0vYg", 6), "NUL byte"},
-        {"Zm9v\xc3\xa9", "non-ASCII"},
-    };
-    for (const auto& [text, situation] : cases) {
-        EXPECT_EQ(RecoveryBase64URL::decode(text), std::nullopt) << situation;
-    }
-}
-
-TEST(RecoveryBase64URL, CountMustMatchTheDecodedLength) {
-    EXPECT_EQ(RecoveryBase64URL::decode("", 0), std::nullopt);
-    EXPECT_EQ(RecoveryBase64URL::decode("_w", 1), (Bytes{0xff}));
-    EXPECT_EQ(RecoveryBase64URL::decode("_w", 2), std::nullopt);
-    EXPECT_EQ(RecoveryBase64URL::decode("_w", 0), std::nullopt);
-    EXPECT_EQ(RecoveryBase64URL::decode(RecoveryBase64URL::encode(Bytes(32, 9)), 32), Bytes(32, 9));
-    EXPECT_EQ(RecoveryBase64URL::decode(RecoveryBase64URL::encode(Bytes(31, 9)), 32), std::nullopt);
-}
-
 // ---- digests ----
 
 TEST(RecoveryVaultCryptoDigest, EmptyBytesGiveTheKnownDigest) {
@@ -134,7 +73,7 @@ TEST(RecoveryVaultCryptoSalt, SaltRule) {
         {Bytes(33, 1), false, "33 bytes"},          {Bytes{}, false, "empty"},
         {lastOne, true, "31 zero bytes then 0x01"}, {Bytes(32, 0xff), true, "32 x 0xFF"},
     };
-    const RecoveryAEADBox box({}, Bytes(12, 0), Bytes(16, 0));
+    const AeadBox box = RecoveryVaultCrypto::box({}, Bytes(12, 0), Bytes(16, 0));
     for (const auto& [salt, valid, situation] : cases) {
         EXPECT_EQ(RecoveryVaultCrypto::detail::validSalt(salt), valid) << situation;
         if (valid) {
@@ -147,20 +86,21 @@ TEST(RecoveryVaultCryptoSalt, SaltRule) {
     }
 }
 
-TEST(RecoveryAEADBox, ChecksNonceAndTagLengthsOnly) {
-    EXPECT_NO_THROW(RecoveryAEADBox({}, Bytes(12, 0), Bytes(16, 0)));
-    EXPECT_NO_THROW(RecoveryAEADBox(Bytes(1000, 1), Bytes(12, 0), Bytes(16, 0)));
+TEST(AeadBox, ChecksNonceAndTagLengthsOnly) {
+    EXPECT_NO_THROW(RecoveryVaultCrypto::box({}, Bytes(12, 0), Bytes(16, 0)));
+    EXPECT_NO_THROW(RecoveryVaultCrypto::box(Bytes(1000, 1), Bytes(12, 0), Bytes(16, 0)));
     const std::vector<std::pair<std::size_t, std::size_t>> bad = {{11, 16}, {13, 16}, {12, 15}, {12, 17}, {0, 0}};
     for (const auto& [nonce, tag] : bad) {
-        const RecoveryVaultError error = vaultErrorOf([&] { RecoveryAEADBox({}, Bytes(nonce, 0), Bytes(tag, 0)); });
+        const RecoveryVaultError error = vaultErrorOf([&] { RecoveryVaultCrypto::box({}, Bytes(nonce, 0), Bytes(tag, 0)); });
         EXPECT_EQ(error.kind(), RecoveryVaultError::Case::invalid);
         EXPECT_STREQ(error.what(), "Recovery AEAD nonce or tag length is invalid") << nonce << "/" << tag;
     }
 }
 
-TEST(RecoveryAEADBox, JSONFormsAreFlatObjectsOfBase64URLTexts) {
-    const RecoveryAEADBox box(Bytes{0xff}, Bytes(12, 0), Bytes(16, 0xfb));
-    EXPECT_EQ(stringOf(box.json().canonicalData()), R"({"ciphertext":"_w","nonce":"AAAAAAAAAAAAAAAA","tag":"-_v7-_v7-_v7-_v7-_v7-w"})");
+TEST(AeadBox, JSONFormsAreFlatObjectsOfBase64URLTexts) {
+    const AeadBox box = RecoveryVaultCrypto::box(Bytes{0xff}, Bytes(12, 0), Bytes(16, 0xfb));
+    EXPECT_EQ(stringOf(RecoveryVaultCrypto::boxJSON(box).canonicalData()),
+              R"({"ciphertext":"_w","nonce":"AAAAAAAAAAAAAAAA","tag":"-_v7-_v7-_v7-_v7-_v7-w"})");
 
     Bytes salt(32, 0);
     salt[31] = 1;
@@ -170,16 +110,16 @@ TEST(RecoveryAEADBox, JSONFormsAreFlatObjectsOfBase64URLTexts) {
         R"({"ciphertext":"_w","nonce":"AAAAAAAAAAAAAAAA","salt":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAE","tag":"-_v7-_v7-_v7-_v7-_v7-w"})");
 
     // An empty ciphertext is written as the empty text.
-    EXPECT_EQ(stringOf(RecoveryAEADBox({}, Bytes(12, 0), Bytes(16, 0)).json().canonicalData()),
+    EXPECT_EQ(stringOf(RecoveryVaultCrypto::boxJSON(RecoveryVaultCrypto::box({}, Bytes(12, 0), Bytes(16, 0))).canonicalData()),
               R"({"ciphertext":"","nonce":"AAAAAAAAAAAAAAAA","tag":"AAAAAAAAAAAAAAAAAAAAAA"})");
 }
 
-TEST(RecoveryAEADBox, EqualityIsFieldByField) {
-    const RecoveryAEADBox box(Bytes{1, 2}, Bytes(12, 3), Bytes(16, 4));
-    EXPECT_EQ(box, RecoveryAEADBox(Bytes{1, 2}, Bytes(12, 3), Bytes(16, 4)));
-    EXPECT_NE(box, RecoveryAEADBox(Bytes{1, 3}, Bytes(12, 3), Bytes(16, 4)));
-    EXPECT_NE(box, RecoveryAEADBox(Bytes{1, 2}, Bytes(12, 5), Bytes(16, 4)));
-    EXPECT_NE(box, RecoveryAEADBox(Bytes{1, 2}, Bytes(12, 3), Bytes(16, 5)));
+TEST(AeadBox, EqualityIsFieldByField) {
+    const AeadBox box = RecoveryVaultCrypto::box(Bytes{1, 2}, Bytes(12, 3), Bytes(16, 4));
+    EXPECT_EQ(box, RecoveryVaultCrypto::box(Bytes{1, 2}, Bytes(12, 3), Bytes(16, 4)));
+    EXPECT_NE(box, RecoveryVaultCrypto::box(Bytes{1, 3}, Bytes(12, 3), Bytes(16, 4)));
+    EXPECT_NE(box, RecoveryVaultCrypto::box(Bytes{1, 2}, Bytes(12, 5), Bytes(16, 4)));
+    EXPECT_NE(box, RecoveryVaultCrypto::box(Bytes{1, 2}, Bytes(12, 3), Bytes(16, 5)));
     EXPECT_EQ(RecoverySaltedAEADBox(box, Bytes(32, 1)), RecoverySaltedAEADBox(box, Bytes(32, 1)));
     EXPECT_NE(RecoverySaltedAEADBox(box, Bytes(32, 1)), RecoverySaltedAEADBox(box, Bytes(32, 2)));
 }
@@ -193,7 +133,7 @@ TEST(RecoveryVaultCryptoSeal, MatchesTheAESGCMReferenceVector) {
         fromHex("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39");
     const Bytes aad = fromHex("feedfacedeadbeeffeedfacedeadbeefabaddad2");
     const Bytes nonce = fromHex("cafebabefacedbaddecaf888");
-    const RecoveryAEADBox box = RecoveryVaultCrypto::seal(plaintext, key, nonce, aad);
+    const AeadBox box = RecoveryVaultCrypto::seal(plaintext, key, nonce, aad);
     EXPECT_EQ(
         box.ciphertext(),
         fromHex(
@@ -207,7 +147,7 @@ TEST(RecoveryVaultCryptoSeal, MatchesTheAESGCMReferenceVector) {
 
 TEST(RecoveryVaultCryptoSeal, EmptyPlaintextRoundTrips) {
     const Bytes key(32, 7);
-    const RecoveryAEADBox box = RecoveryVaultCrypto::seal({}, key, Bytes(12, 1), bytesOf("ad"));
+    const AeadBox box = RecoveryVaultCrypto::seal({}, key, Bytes(12, 1), bytesOf("ad"));
     EXPECT_TRUE(box.ciphertext().empty());
     EXPECT_EQ(RecoveryVaultCrypto::open(box, key, bytesOf("ad")).size(), 0u);
 }
@@ -218,7 +158,7 @@ TEST(RecoveryVaultCryptoSeal, RefusesWrongKeyAndNonceLengths) {
         const RecoveryVaultError error = vaultErrorOf([&] { RecoveryVaultCrypto::seal(bytesOf("x"), Bytes(key, 1), Bytes(nonce, 1), {}); });
         EXPECT_EQ(error, RecoveryVaultError::invalid("Recovery AEAD key or nonce length is invalid")) << key << "/" << nonce;
     }
-    const RecoveryAEADBox box = RecoveryVaultCrypto::seal(bytesOf("x"), Bytes(32, 1), Bytes(12, 1), {});
+    const AeadBox box = RecoveryVaultCrypto::seal(bytesOf("x"), Bytes(32, 1), Bytes(12, 1), {});
     for (std::size_t key : {31u, 33u, 16u, 0u}) {
         const RecoveryVaultError error = vaultErrorOf([&] { RecoveryVaultCrypto::open(box, Bytes(key, 1), {}); });
         EXPECT_EQ(error, RecoveryVaultError::invalid("Recovery AEAD key length is invalid")) << key;
@@ -228,7 +168,7 @@ TEST(RecoveryVaultCryptoSeal, RefusesWrongKeyAndNonceLengths) {
 TEST(RecoveryVaultCryptoOpen, AnyTamperingFailsAuthentication) {
     const Bytes key(32, 0x42);
     const Bytes aad = bytesOf("vantle.test.v1|aad");
-    const RecoveryAEADBox box = RecoveryVaultCrypto::seal(bytesOf("production secret"), key, Bytes(12, 9), aad);
+    const AeadBox box = RecoveryVaultCrypto::seal(bytesOf("production secret"), key, Bytes(12, 9), aad);
 
     const auto flipped = [](Bytes bytes, std::size_t index) {
         bytes[index] ^= 0x01;
@@ -241,17 +181,18 @@ TEST(RecoveryVaultCryptoOpen, AnyTamperingFailsAuthentication) {
 
     struct Case {
         std::string situation;
-        RecoveryAEADBox box;
+        AeadBox box;
         Bytes key;
         Bytes aad;
     };
     const std::vector<Case> cases = {
-        {"first ciphertext bit", RecoveryAEADBox(flipped(box.ciphertext(), 0), box.nonce(), box.tag()), key, aad},
-        {"last ciphertext bit", RecoveryAEADBox(flipped(box.ciphertext(), box.ciphertext().size() - 1), box.nonce(), box.tag()), key, aad},
-        {"truncated ciphertext", RecoveryAEADBox(Bytes(box.ciphertext().begin(), box.ciphertext().end() - 1), box.nonce(), box.tag()), key,
-         aad},
-        {"tag bit", RecoveryAEADBox(box.ciphertext(), box.nonce(), flipped(box.tag(), 15)), key, aad},
-        {"nonce bit", RecoveryAEADBox(box.ciphertext(), flipped(box.nonce(), 3), box.tag()), key, aad},
+        {"first ciphertext bit", RecoveryVaultCrypto::box(flipped(box.ciphertext(), 0), box.nonce(), box.tag()), key, aad},
+        {"last ciphertext bit", RecoveryVaultCrypto::box(flipped(box.ciphertext(), box.ciphertext().size() - 1), box.nonce(), box.tag()),
+         key, aad},
+        {"truncated ciphertext",
+         RecoveryVaultCrypto::box(Bytes(box.ciphertext().begin(), box.ciphertext().end() - 1), box.nonce(), box.tag()), key, aad},
+        {"tag bit", RecoveryVaultCrypto::box(box.ciphertext(), box.nonce(), flipped(box.tag(), 15)), key, aad},
+        {"nonce bit", RecoveryVaultCrypto::box(box.ciphertext(), flipped(box.nonce(), 3), box.tag()), key, aad},
         {"additional data bit", box, key, flipped(aad, 0)},
         {"additional data extended", box, key, longerAAD},
         {"additional data missing", box, key, {}},

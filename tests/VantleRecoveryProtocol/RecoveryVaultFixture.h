@@ -6,6 +6,7 @@
 // authority records, a chosen generation or revision), and the sentence a refused call gives.
 
 #include "VantleRecoveryProtocol/RecoveryContractError.h"
+#include "VantlePlatform/Crypto/Base64.h"
 #include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
 #include "VantleRecoveryProtocol/RecoveryVault.h"
 #include "VantleRecoveryProtocol/RecoveryVaultBuilder.h"
@@ -31,7 +32,7 @@ inline SecretBytes secretPattern(std::size_t count, std::uint8_t seed) { return 
 
 inline const std::string vaultId = "vault_0123456789abcdef0123456789abcdef";
 inline const std::string otherVaultId = "vault_fedcba9876543210fedcba9876543210";
-inline const std::string writerKeyId = RecoveryBase64URL::encode(pattern(32, 0x40));
+inline const std::string writerKeyId = Base64URL::encode(pattern(32, 0x40));
 inline constexpr std::int64_t createdAt = 1700000000;
 
 inline RecoveryVaultFirstGenerationSecrets firstSecrets(std::uint8_t seed = 1) {
@@ -96,7 +97,7 @@ inline Bytes rewritten(ByteView document, const std::function<void(Object&)>& ch
     if (!authenticatorKey.empty()) {
         object.erase(std::string(authenticatorKey));
         const Bytes code = RecoveryVaultCrypto::authenticate(StrictJSONValue(object).canonicalData(), key);
-        object.insert_or_assign(std::string(authenticatorKey), StrictJSONValue(RecoveryBase64URL::encode(code)));
+        object.insert_or_assign(std::string(authenticatorKey), StrictJSONValue(Base64URL::encode(code)));
     }
     return StrictJSONValue(std::move(object)).canonicalData();
 }
@@ -144,7 +145,7 @@ inline RecoveryVaultGenerationPackage handBuiltGeneration(const RecoveryVaultFir
                 "wrappedValue",
                 RecoverySaltedAEADBox(RecoveryVaultCrypto::seal(source.value, key.exposedView(), pattern(12, 0x91), aad), salt).json());
         } else if (contentDisposition(source.classification) == "encrypted-value") {
-            record.emplace("value", StrictJSONValue(RecoveryBase64URL::encode(source.value)));
+            record.emplace("value", StrictJSONValue(Base64URL::encode(source.value)));
         } else {
             continue;
         }
@@ -192,9 +193,8 @@ inline RecoveryVaultGenerationPackage handBuiltGeneration(const RecoveryVaultFir
     const Bytes manifest = resignedManifest(StrictJSONValue(std::move(manifestObject)).canonicalData(), secrets, [](Object&) {});
 
     const SecretBytes kek = RecoveryVaultCrypto::personalKEK(secrets.prr.exposedView(), secrets.personalKdfSalt, vaultId);
-    const RecoveryAEADBox wrappedUVR =
-        RecoveryVaultCrypto::seal(secrets.uvr.exposedView(), kek.exposedView(), secrets.uvrWrapNonce,
-                                  RecoveryVaultCanonical::uvrWrapAAD(vaultId, createdAt, secrets.personalKdfSalt));
+    const AeadBox wrappedUVR = RecoveryVaultCrypto::seal(secrets.uvr.exposedView(), kek.exposedView(), secrets.uvrWrapNonce,
+                                                         RecoveryVaultCanonical::uvrWrapAAD(vaultId, createdAt, secrets.personalKdfSalt));
     const SecretBytes domainKey = RecoveryVaultCrypto::replicaDomainKey(secrets.uvr.exposedView(), secrets.replicaDomainSalt, vaultId);
     Array replicaArray;
     const char* roles[] = {"replica-a", "replica-b"};
@@ -210,14 +210,14 @@ inline RecoveryVaultGenerationPackage handBuiltGeneration(const RecoveryVaultFir
         {"currentHead", StrictJSONValue(Object{{"generation", StrictJSONValue(generation)},
                                                {"manifestDigest", StrictJSONValue(RecoveryVaultCrypto::digest(manifest))}})},
         {"descriptorRevision", StrictJSONValue(descriptorRevision)},
-        {"headAuthSalt", StrictJSONValue(RecoveryBase64URL::encode(secrets.headAuthenticationSalt))},
-        {"manifestAuthSalt", StrictJSONValue(RecoveryBase64URL::encode(secrets.manifestAuthenticationSalt))},
-        {"personalKdfSalt", StrictJSONValue(RecoveryBase64URL::encode(secrets.personalKdfSalt))},
-        {"replicaDomainSalt", StrictJSONValue(RecoveryBase64URL::encode(secrets.replicaDomainSalt))},
+        {"headAuthSalt", StrictJSONValue(Base64URL::encode(secrets.headAuthenticationSalt))},
+        {"manifestAuthSalt", StrictJSONValue(Base64URL::encode(secrets.manifestAuthenticationSalt))},
+        {"personalKdfSalt", StrictJSONValue(Base64URL::encode(secrets.personalKdfSalt))},
+        {"replicaDomainSalt", StrictJSONValue(Base64URL::encode(secrets.replicaDomainSalt))},
         {"replicas", StrictJSONValue(std::move(replicaArray))},
         {"schemaVersion", StrictJSONValue(RecoveryVaultProfile::schemaVersion)},
         {"vaultId", StrictJSONValue(vaultId)},
-        {"wrappedUVR", wrappedUVR.json()},
+        {"wrappedUVR", RecoveryVaultCrypto::boxJSON(wrappedUVR)},
     };
     const Bytes descriptor = resignedDescriptor(StrictJSONValue(std::move(descriptorObject)).canonicalData(), secrets, [](Object&) {});
     return RecoveryVaultGenerationPackage{descriptor, manifest, snapshot};

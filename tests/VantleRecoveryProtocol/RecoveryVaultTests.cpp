@@ -1,4 +1,5 @@
 #include "VantleRecoveryProtocol/RecoveryVault.h"
+#include "VantlePlatform/Crypto/Base64.h"
 
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/Sha256.h"
@@ -214,8 +215,8 @@ TEST(RecoveryVaultDescriptor, ShapeRulesAndTheirSentences) {
     const Bytes& descriptor = sampleVault().package.descriptor;
     EXPECT_EQ(errorOf([&] { Validator::validateDescriptor(descriptor); }), noError);
 
-    const std::string zeroSalt = RecoveryBase64URL::encode(Bytes(32, 0));
-    const std::string shortSalt = RecoveryBase64URL::encode(Bytes(31, 1));
+    const std::string zeroSalt = Base64URL::encode(Bytes(32, 0));
+    const std::string shortSalt = Base64URL::encode(Bytes(31, 1));
     constexpr const char* profile = "The recovery descriptor profile is invalid";
     constexpr const char* replica = "The recovery replica declaration is invalid";
     using Change = std::function<void(Object&)>;
@@ -270,7 +271,7 @@ TEST(RecoveryVaultDescriptor, ShapeRulesAndTheirSentences) {
         {"wrapped uvr nonce of 11 bytes",
          [](Object& o) {
              Object w = *o.at("wrappedUVR").object();
-             w.insert_or_assign("nonce", text(RecoveryBase64URL::encode(Bytes(11, 1))));
+             w.insert_or_assign("nonce", text(Base64URL::encode(Bytes(11, 1))));
              o.insert_or_assign("wrappedUVR", StrictJSONValue(std::move(w)));
          },
          "The wrapped UVR shape is invalid"},
@@ -345,7 +346,7 @@ TEST(RecoveryVaultDescriptor, KeysAreUsedOnlyAfterTheShape) {
     const Bytes resignedLaterCreation =
         resignedDescriptor(descriptor, secrets, [](Object& o) { o.insert_or_assign("createdAt", StrictJSONValue(1)); });
     const Bytes alteredAuthenticator =
-        rewritten(descriptor, [](Object& o) { o.insert_or_assign("headAuthenticator", text(RecoveryBase64URL::encode(Bytes(32, 0)))); });
+        rewritten(descriptor, [](Object& o) { o.insert_or_assign("headAuthenticator", text(Base64URL::encode(Bytes(32, 0)))); });
     struct Case {
         const char* name;
         std::function<void()> read;
@@ -420,14 +421,14 @@ TEST(RecoveryVaultManifest, ShapeRulesAndTheirSentences) {
         {"parent as a number", [](Object& o) { o.insert_or_assign("parentManifestDigest", StrictJSONValue(1)); },
          "A recovery field has the wrong type"},
         {"bad writer key id", [](Object& o) { o.insert_or_assign("writerKeyId", text("writer")); }, profile},
-        {"short authenticator",
-         [](Object& o) { o.insert_or_assign("manifestAuthenticator", text(RecoveryBase64URL::encode(Bytes(31, 1)))); }, profile},
-        {"zero authenticator",
-         [](Object& o) { o.insert_or_assign("manifestAuthenticator", text(RecoveryBase64URL::encode(Bytes(32, 0)))); }, noError},
+        {"short authenticator", [](Object& o) { o.insert_or_assign("manifestAuthenticator", text(Base64URL::encode(Bytes(31, 1)))); },
+         profile},
+        {"zero authenticator", [](Object& o) { o.insert_or_assign("manifestAuthenticator", text(Base64URL::encode(Bytes(32, 0)))); },
+         noError},
         {"zero dek wrap salt",
          [](Object& o) {
              Object w = *o.at("dekWrap").object();
-             w.insert_or_assign("salt", text(RecoveryBase64URL::encode(Bytes(32, 0))));
+             w.insert_or_assign("salt", text(Base64URL::encode(Bytes(32, 0))));
              o.insert_or_assign("dekWrap", StrictJSONValue(std::move(w)));
          },
          "The recovery manifest DEK wrap is invalid"},
@@ -586,9 +587,8 @@ std::string plaintextJSON(const std::vector<std::string>& records, std::int64_t 
 }
 
 std::string wrappedJSON(std::size_t ciphertextBytes, const Bytes& salt = pattern(32, 4)) {
-    return R"({"ciphertext":")" + RecoveryBase64URL::encode(pattern(ciphertextBytes, 1)) + R"(","nonce":")" +
-           RecoveryBase64URL::encode(pattern(12, 2)) + R"(","salt":")" + RecoveryBase64URL::encode(salt) + R"(","tag":")" +
-           RecoveryBase64URL::encode(pattern(16, 3)) + R"("})";
+    return R"({"ciphertext":")" + Base64URL::encode(pattern(ciphertextBytes, 1)) + R"(","nonce":")" + Base64URL::encode(pattern(12, 2)) +
+           R"(","salt":")" + Base64URL::encode(salt) + R"(","tag":")" + Base64URL::encode(pattern(16, 3)) + R"("})";
 }
 
 TEST(RecoveryVaultSnapshotPlaintext, ShapeRulesAndTheirSentences) {

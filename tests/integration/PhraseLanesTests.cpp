@@ -222,7 +222,7 @@ protected:
         const std::vector<std::string> secrets{raw,
                                                Hex::encode(root),
                                                Base64::encode(root),
-                                               RecoveryBase64URL::encode(root),
+                                               Base64URL::encode(root),
                                                words,
                                                words.substr(0, words.find(' ', words.find(' ', words.find(' ') + 1) + 1))};
         for (const PhraseComputer* computer : computers) {

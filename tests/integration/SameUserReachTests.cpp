@@ -12,7 +12,7 @@
 
 #include "Vantle/Operator/Transfer/OperatorTransfer.h"
 #include "Vantle/Production/TollhouseRunner.h"
-#include "Vantle/RecoveryLaunch/RecoveryHelperLauncher.h"
+#include "Vantle/Recovery/Launch/RecoveryHelperLauncher.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Net/ProtectedGroup.h"
 #include "VantlePlatform/Process/ChildProcess.h"

@@ -47,9 +47,9 @@ endfunction()
 set(clock "reads the wall clock outside the one clock: take the time from Clock::system() or from the Clock the caller hands in (VantlePlatform/Base/Clock.h)")
 set(bridge "names the agent bridge's error outside the agent modules (VantleAgentProtocol, VantleAgent, Vantle/Lanes): throw the error type of this file's own module")
 
-check_planted_rule("Sources/Vantle/Phrase/PlantedClock.cpp"
+check_planted_rule("Sources/Vantle/Recovery/Phrase/PlantedClock.cpp"
   "#include <chrono>\nauto planted() { return std::chrono::system_clock::now(); }\n"
-  "Sources/Vantle/Phrase/PlantedClock.cpp: ${clock}")
+  "Sources/Vantle/Recovery/Phrase/PlantedClock.cpp: ${clock}")
 # Beside the clock, in its own folder, is still outside it.
 check_planted_rule("Sources/VantlePlatform/Base/PlantedClock.h"
   "inline auto planted() { return std::chrono::system_clock::now(); }\n"

@@ -7,8 +7,8 @@
 
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
-#include "VantleRecoveryProtocol/RecoveryProcessChannel.h"
-#include "VantleRecoveryProtocol/RecoveryProcessFraming.h"
+#include "VantleRecoveryChannel/RecoveryProcessChannel.h"
+#include "VantleRecoveryChannel/RecoveryProcessFraming.h"
 
 #include <unistd.h>
 

@@ -7,7 +7,7 @@
 //   hang     the helper waits, after the handshake, until it is ended.
 
 #include "VantleRecoveryProtocol/RecoveryDeviceIdentity.h"
-#include "VantleRecoveryProtocol/RecoveryProcessChannel.h"
+#include "VantleRecoveryChannel/RecoveryProcessChannel.h"
 #include "VantleRecoveryProtocol/RecoveryVault.h"
 
 #include <unistd.h>

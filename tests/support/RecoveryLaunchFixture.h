@@ -6,7 +6,7 @@
 
 #include "Vantle/Recovery/RecoveryIsolation.h"
 #include "Vantle/Recovery/RecoveryIsolationAuthenticationKeyStore.h"
-#include "Vantle/RecoveryLaunch/RecoveryHelperLauncher.h"
+#include "Vantle/Recovery/Launch/RecoveryHelperLauncher.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "support/CodeSigningFixtures.h"

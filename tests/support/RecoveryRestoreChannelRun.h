@@ -9,13 +9,13 @@
 // completion. A helper that closes the run answers Cancelled. What the launcher adds around this
 // (the helper's code check, the isolation lease, the journaled transaction) is not played here.
 
-#include "Vantle/RecoveryLanes/RecoveryRestoreLane.h"
+#include "Vantle/Recovery/Lanes/RecoveryRestoreLane.h"
 #include "VantlePlatform/Crypto/Uuid.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantleRecoveryCore/PersonalRecoveryStateWriting.h"
 #include "VantleRecoveryProtocol/RecoveryIdentifiers.h"
-#include "VantleRecoveryProtocol/RecoveryProcessChannel.h"
+#include "VantleRecoveryChannel/RecoveryProcessChannel.h"
 
 #include <chrono>
 #include <filesystem>

@@ -9,7 +9,7 @@
 #include "VantlePlatform/ItemStore/KeychainItems.h"
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
-#include "VantleRecoveryProtocol/RecoveryIsolationLease.h"
+#include "VantleRecoveryChannel/RecoveryIsolationLease.h"
 #include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
 #include "VantleRecoveryProtocol/RecoveryVault.h"
 #include "support/InProcessBroker.h"

@@ -11,7 +11,7 @@
 #include "Vantle/Update/PrivateUpdateSupervisor.h"
 #include "Vantle/Update/UpdateLaunchHealth.h"
 #include "Vantle/Update/UpdateLaunchHealthRequest.h"
-#include "Vantle/RecoveryLaunch/RecoveryIsolationStartupReconciler.h"
+#include "Vantle/Recovery/Launch/RecoveryIsolationStartupReconciler.h"
 #include "VantleAgentProtocol/LegacySupportMigration.h"
 #include "Vantle/Groups/TrustRecordAdoption.h"
 #include "VantleProjectProtocol/OrganizationMigration.h"

@@ -1,8 +1,8 @@
 #include "Vantle/Entry/RecoveryRestoreHelperRun.h"
 
-#include "Vantle/RecoveryLanes/RecoveryRestoreLane.h"
-#include "Vantle/RecoveryLaunch/RecoveryHelperLauncher.h"
-#include "Vantle/RecoveryLaunch/RecoveryHelperLauncherError.h"
+#include "Vantle/Recovery/Lanes/RecoveryRestoreLane.h"
+#include "Vantle/Recovery/Launch/RecoveryHelperLauncher.h"
+#include "Vantle/Recovery/Launch/RecoveryHelperLauncherError.h"
 
 #include <memory>
 #include <mutex>

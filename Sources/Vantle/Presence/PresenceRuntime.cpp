@@ -2,7 +2,7 @@
 
 #include "Vantle/Recovery/RecoveryIsolation.h"
 #include "VantlePlatform/Base/Clock.h"
-#include "VantleRecoveryProtocol/RecoveryIsolationLeaseError.h"
+#include "VantleRecoveryChannel/RecoveryIsolationLeaseError.h"
 #include "VantleRelayProtocol/PresenceCrypto.h"
 #include "VantleRelayProtocol/PresenceRegistry.h"
 

@@ -5,8 +5,8 @@
 // the assist agent and its relay passes, the runtime loop's relay polls) asks the gate first and
 // stands down while a lease exists.
 
-#include "VantleRecoveryProtocol/RecoveryFinalizationJournal.h"
-#include "VantleRecoveryProtocol/RecoveryIsolationLease.h"
+#include "VantleRecoveryChannel/RecoveryFinalizationJournal.h"
+#include "VantleRecoveryChannel/RecoveryIsolationLease.h"
 
 #include <cstdint>
 #include <functional>

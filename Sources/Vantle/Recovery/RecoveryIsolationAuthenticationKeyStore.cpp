@@ -6,7 +6,7 @@
 #include "VantlePlatform/Crypto/SecureRandom.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/UserFolders.h"
-#include "VantleRecoveryProtocol/RecoveryIsolationLeaseError.h"
+#include "VantleRecoveryChannel/RecoveryIsolationLeaseError.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 
 #include "VantlePlatform/Crypto/SecureRandom.h"
 #include "VantlePlatform/ItemStore/KeychainItems.h"
-#include "VantleRecoveryProtocol/RecoveryIsolationLeaseError.h"
+#include "VantleRecoveryChannel/RecoveryIsolationLeaseError.h"
 
 #include <algorithm>
 

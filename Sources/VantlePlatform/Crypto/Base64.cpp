@@ -150,3 +150,19 @@ std::optional<SecretBytes> decodeSecret(std::string_view text, Rules rules) {
 }
 
 }  // namespace vantle::Base64
+
+namespace vantle::Base64URL {
+
+std::string encode(ByteView bytes) { return Base64::encode(bytes, Base64::urlUnpadded); }
+
+std::optional<Bytes> decode(std::string_view text, std::optional<std::size_t> count) {
+    if (text.empty()) return std::nullopt;
+    std::optional<Bytes> out = Base64::decode(text, Base64::urlUnpadded);
+    if (out && count && out->size() != *count) {
+        wipeBytes(*out);
+        return std::nullopt;
+    }
+    return out;
+}
+
+}  // namespace vantle::Base64URL

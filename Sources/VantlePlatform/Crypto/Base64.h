@@ -56,3 +56,17 @@ std::optional<Bytes> decode(std::string_view text, Rules rules = standard);
 std::optional<SecretBytes> decodeSecret(std::string_view text, Rules rules = standard);
 
 }  // namespace vantle::Base64
+
+// Unpadded base64url as documents carry keys, nonces and digests: the one codec above with
+// `Base64::urlUnpadded`, where the empty text is refused and a length can be asked for.
+namespace vantle::Base64URL {
+
+// Unpadded base64url (RFC 4648 section 5 alphabet, no "="). Empty bytes give the empty text.
+std::string encode(ByteView bytes);
+
+// The bytes of a canonical unpadded base64url text, or nothing: for the empty text, any
+// character outside A-Z a-z 0-9 "-" "_" (padding included), a text that does not re-encode
+// to itself, or, when `count` is given, a decoded length other than `count`.
+std::optional<Bytes> decode(std::string_view text, std::optional<std::size_t> count = std::nullopt);
+
+}  // namespace vantle::Base64URL

@@ -1,6 +1,6 @@
 #include "VantleUI/Windows/ProtectedFilesView.h"
 
-#include "Vantle/Phrase/ProtectedFilesSystem.h"
+#include "Vantle/ProtectedFiles/ProtectedFilesSystem.h"
 #include "VantlePlatform/Process/MainExecutor.h"
 #include "VantleUI/Shell/QtMainExecutor.h"
 #include "VantleUI/Shell/QtText.h"

@@ -6,9 +6,9 @@
 // shows only what the model publishes. Folders and archives are chosen in Qt's own (non-native)
 // file dialogs; file work runs on Qt's thread pool and its results come back on the main loop.
 
-#include "Vantle/Phrase/ProtectedFilesModel.h"
+#include "Vantle/ProtectedFiles/ProtectedFilesModel.h"
 #include "Vantle/Presence/PresenceModel.h"
-#include "Vantle/RecoveryLaunch/PersonalRecoveryControlModel.h"
+#include "Vantle/Recovery/Launch/PersonalRecoveryControlModel.h"
 
 #include <QWidget>
 

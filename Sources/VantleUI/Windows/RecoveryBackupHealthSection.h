@@ -3,7 +3,7 @@
 // The Recovery window's "Backup folders" rows: one line a backup folder of personal recovery,
 // from RecoveryBackupHealthModel. The section checks the folders each time it is shown.
 
-#include "Vantle/RecoveryWindow/RecoveryBackupHealthModel.h"
+#include "Vantle/Recovery/Window/RecoveryBackupHealthModel.h"
 
 #include <QWidget>
 

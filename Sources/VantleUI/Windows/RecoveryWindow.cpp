@@ -3,9 +3,9 @@
 #include "VantleUI/Shell/QtText.h"
 #include "VantleUI/Windows/RecoveryBackupHealthSection.h"
 
-#include "Vantle/RecoveryLaunch/PersonalRecoveryControlModel.h"
+#include "Vantle/Recovery/Launch/PersonalRecoveryControlModel.h"
 #include "VantlePlatform/Text/PlatformWords.h"
-#include "VantleRecoveryProtocol/RecoveryIsolationPurpose.h"
+#include "VantleRecoveryChannel/RecoveryIsolationPurpose.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Windows/OrganizationsWindow.h"
 

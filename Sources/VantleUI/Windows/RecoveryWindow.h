@@ -7,8 +7,8 @@
 // a phrase mismatch. The column is rebuilt from the model after every change; what the person
 // opened (the two disclosure groups) and the focused control stay.
 
-#include "Vantle/RecoveryWindow/RecoveryBackupHealthModel.h"
-#include "Vantle/RecoveryWindow/RecoveryModel.h"
+#include "Vantle/Recovery/Window/RecoveryBackupHealthModel.h"
+#include "Vantle/Recovery/Window/RecoveryModel.h"
 
 #include <QDialog>
 #include <QWidget>

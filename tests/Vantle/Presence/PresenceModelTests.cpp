@@ -2,7 +2,7 @@
 
 #include "Vantle/Presence/MachineConnection.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
-#include "VantleRecoveryProtocol/RecoveryIsolationLeaseError.h"
+#include "VantleRecoveryChannel/RecoveryIsolationLeaseError.h"
 #include "support/EpochSeconds.h"
 #include "support/ManualClock.h"
 #include "support/TemporaryFolder.h"

@@ -1,7 +1,7 @@
 // The control model over the real device-owner check (scripted through the test build's seam) and
 // a launcher of the stand-in bundle.
 
-#include "Vantle/RecoveryLaunch/PersonalRecoveryControlModel.h"
+#include "Vantle/Recovery/Launch/PersonalRecoveryControlModel.h"
 #include "VantleAgentProtocol/DeviceAuthenticator.h"
 #include "VantleRecoveryProtocol/RecipientKey.h"
 #include "support/RecoveryLaunchFixture.h"

@@ -3,7 +3,7 @@
 // exchange with its result.
 
 #include "Vantle/Assist/AssistLaunchAgent.h"
-#include "Vantle/RecoveryLaunch/RecoveryHelperLauncher.h"
+#include "Vantle/Recovery/Launch/RecoveryHelperLauncher.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/ItemStore/KeychainItems.h"
 #include "VantleRecoveryPersistence/RecoveryBackupFolders.h"

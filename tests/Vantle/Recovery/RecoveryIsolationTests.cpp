@@ -2,7 +2,7 @@
 // store and helper-running predicate: what it settles, what it leaves, and a restore killed at
 // each step of its write.
 
-#include "Vantle/RecoveryLaunch/RecoveryIsolationStartupReconciler.h"
+#include "Vantle/Recovery/Launch/RecoveryIsolationStartupReconciler.h"
 #include "VantlePlatform/CodeIdentity/ExecutableDigests.h"
 #include "VantlePlatform/Crypto/SecureRandom.h"
 #include "VantlePlatform/Files/FileDescriptor.h"

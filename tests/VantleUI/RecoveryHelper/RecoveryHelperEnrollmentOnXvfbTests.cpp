@@ -13,7 +13,7 @@
 #include "VantleRecoveryCore/PersonalRecoveryFixture.h"
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
 #include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
-#include "VantleRecoveryWriter/Pending/PersonalRecoveryPendingEnrollmentStore.h"
+#include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollmentStore.h"
 #include "VantleUI/RecoveryHelper/NoClipboardFields.h"
 #include "VantleUI/RecoveryHelper/PhraseGrids.h"
 #include "VantleUI/RecoveryHelper/RecoveryHelperWindow.h"

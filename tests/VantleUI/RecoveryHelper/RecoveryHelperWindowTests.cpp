@@ -3,7 +3,7 @@
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
 #include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
 #include "VantleRecoveryProtocol/RecipientKey.h"
-#include "VantleRecoveryWriter/Pending/PersonalRecoveryPendingEnrollmentStore.h"
+#include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollmentStore.h"
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
 #include "VantleUI/OffscreenApplication.h"
 #include "VantleUI/Palette/DesktopPalette.h"

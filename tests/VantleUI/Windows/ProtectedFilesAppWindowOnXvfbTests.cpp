@@ -9,11 +9,11 @@
 // protected-app-<step>-<scheme>-<scale>x.png: in the palette VANTLE_SHOTS_SCHEME names (dark or
 // light) and, with VANTLE_SHOTS_SCALE=2, at twice the scale on a screen twice as large.
 
-#include "Vantle/Phrase/PhraseRootReplacement.h"
-#include "Vantle/Phrase/PhraseRootStore.h"
-#include "Vantle/Phrase/ProjectRecipientRoster.h"
-#include "Vantle/Phrase/ProtectedFilesModel.h"
-#include "Vantle/Phrase/ProtectedFilesSystem.h"
+#include "Vantle/Recovery/Phrase/PhraseRootReplacement.h"
+#include "Vantle/Recovery/Phrase/PhraseRootStore.h"
+#include "Vantle/Recovery/Phrase/ProjectRecipientRoster.h"
+#include "Vantle/ProtectedFiles/ProtectedFilesModel.h"
+#include "Vantle/ProtectedFiles/ProtectedFilesSystem.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantleRecoveryProtocol/RecipientKey.h"
@@ -396,7 +396,7 @@ TEST_F(ProtectedFilesAppWindowOnX, AProjectArchiveWaitsForAnAgreedRecipientListT
     const RecipientPublicKey annKey = RecipientKeyCrypto::publicKey(ByteView(annRoot));
     ProjectRecipient ann;
     ann.displayName = "Ann";
-    ann.publicKey = RecoveryBase64URL::encode(annKey.x963Representation());
+    ann.publicKey = Base64URL::encode(annKey.x963Representation());
     ann.recipientKeyId = annKey.keyId();
     ann.addedAt = when;
     ProjectRecipientRosterStore().add(ann, "team", when);

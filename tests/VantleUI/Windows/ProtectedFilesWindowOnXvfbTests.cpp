@@ -6,7 +6,7 @@
 // With VANTLE_WINDOW_SHOTS naming a folder, the screen at each step is saved there as
 // protected-files-*.png.
 
-#include "Vantle/Phrase/ProtectedFilesModel.h"
+#include "Vantle/ProtectedFiles/ProtectedFilesModel.h"
 #include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Windows/ProtectedFilesView.h"
 #include "VantleUI/Windows/SceneWindows.h"

@@ -9,9 +9,9 @@
 // With VANTLE_WINDOW_SHOTS naming a folder, the screen at each step is saved there as
 // recovery-*.png.
 
-#include "Vantle/RecoveryLaunch/PersonalRecoveryControlModel.h"
-#include "Vantle/RecoveryLaunch/RecoveryHelperLauncherError.h"
-#include "Vantle/RecoveryWindow/RecoveryModel.h"
+#include "Vantle/Recovery/Launch/PersonalRecoveryControlModel.h"
+#include "Vantle/Recovery/Launch/RecoveryHelperLauncherError.h"
+#include "Vantle/Recovery/Window/RecoveryModel.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleProjectProtocol/OrganizationRegistry.h"
 #include "VantleUI/Palette/DesktopPalette.h"

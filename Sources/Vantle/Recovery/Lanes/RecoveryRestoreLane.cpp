@@ -1,0 +1,269 @@
+#include "Vantle/Recovery/Lanes/RecoveryRestoreLane.h"
+
+#include "Vantle/Lanes/LaneDeviceOwner.h"
+#include "Vantle/Recovery/Lanes/RecoveryVaultInspector.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Crypto/SecretBytes.h"
+#include "VantlePlatform/Process/SignalWatch.h"
+#include "VantlePlatform/Session/TerminalSecretEntry.h"
+#include "VantleRecoveryCore/RecoveryRestoreAssessment.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <variant>
+
+namespace vantle::RecoveryRestoreLane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int exitSuccess = 0;
+constexpr int exitFailure = 1;
+constexpr int exitNoVault = 2;
+constexpr int exitPartial = 3;
+constexpr int exitUsage = 64;
+
+constexpr std::string_view phrasePrompt = "24-word Recovery Phrase: ";
+constexpr std::string_view confirmationPrompt = "Confirm the 24-word Recovery Phrase: ";
+constexpr std::string_view terminalUnavailable = "Protected Recovery Phrase entry requires an interactive terminal";
+constexpr std::string_view entriesDiffer = "The two Recovery Phrase entries did not match";
+constexpr std::string_view dryRunNote =
+    "Nothing was written. The vault opened, the snapshot authenticated, and a fresh device identity was constructed in memory and "
+    "discarded.";
+constexpr std::string_view restoreNote =
+    "Restored state landed through the authenticated recovery transaction. The phrase never left the isolated helper.";
+constexpr std::string_view channelFailedAfterCommit = "The recovery helper's channel failed after the restore was committed: ";
+constexpr std::string_view noLauncher = "This copy of Vantle cannot start the recovery helper";
+
+std::mutex makerLock;
+HelperRunMaker installedMaker;
+
+struct Parsed {
+    fs::path vault;
+    bool dryRun = false;
+};
+
+Parsed parse(std::vector<std::string> words) {
+    Parsed parsed;
+    const auto dryRun = std::find(words.begin(), words.end(), "--dry-run");
+    if (dryRun != words.end()) {
+        parsed.dryRun = true;
+        words.erase(dryRun);
+    }
+    // The vault grammar's usage, "Usage: Vantle --recovery-restore [--vault <absolute-path>]", is
+    // this lane's: a second --dry-run stays behind and fails it too.
+    parsed.vault = RecoveryLaneArguments::vaultPath(words, flag);
+    return parsed;
+}
+
+// The rows of the vault's verified head manifest, malformed entries skipped; none without one.
+std::vector<RecoveryPlanRow> rows(const fs::path& vault) {
+    const RecoveryVaultFacts facts = RecoveryVaultInspector::facts(vault);
+    const std::optional<nlohmann::json> manifest = RecoveryVaultInspector::headManifest(vault, facts.generation, facts.manifestDigest);
+    const nlohmann::json* inventory = manifest ? RecoveryPlanRows::inventory(*manifest) : nullptr;
+    std::vector<RecoveryPlanRow> rows;
+    if (inventory == nullptr) return rows;
+    for (const nlohmann::json& entry : *inventory)
+        if (std::optional<RecoveryPlanRow> row = RecoveryPlanRows::lenient(entry)) rows.push_back(*std::move(row));
+    return rows;
+}
+
+std::vector<std::string> restorablePlanSourceIds(const std::vector<RecoveryPlanRow>& rows) {
+    std::vector<std::string> ids;
+    for (const RecoveryPlanRow& row : rows)
+        if (row.contentDisposition == "encrypted-value" && !row.refusedReason) ids.push_back(row.sourceId);
+    std::stable_sort(ids.begin(), ids.end());
+    return ids;
+}
+
+std::vector<RecoveryPlanRow> refusals(const std::vector<RecoveryPlanRow>& rows) {
+    std::vector<RecoveryPlanRow> refused;
+    for (const RecoveryPlanRow& row : rows)
+        if (row.refusedReason) refused.push_back(row);
+    return refused;
+}
+
+int runDryRun(const fs::path& vault) {
+    const RecoveryVaultFacts facts = RecoveryVaultInspector::facts(vault);
+    if (!facts.present) return RecoveryLaneOutput::fail("No recovery vault exists at " + facts.path, exitNoVault);
+
+    // Both entries live in wiping memory only, and are wiped (on release) before anything is
+    // written, on every path.
+    std::optional<SecretBytes> phrase;
+    std::optional<SecretBytes> confirmation;
+    BridgeJSONValue receipt;
+    bool partial = false;
+    try {
+        phrase = TerminalSecretEntry::read(phrasePrompt);
+        if (!phrase) throw std::runtime_error(std::string(terminalUnavailable));
+        confirmation = TerminalSecretEntry::read(confirmationPrompt);
+        if (!confirmation) throw std::runtime_error(std::string(terminalUnavailable));
+        if (!constantTimeEqual(exposedText(*phrase), exposedText(*confirmation))) throw std::runtime_error(std::string(entriesDiffer));
+
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(Clock::system().now().time_since_epoch()).count();
+        const PersonalRecoveryRestoreAssurance assurance = RecoveryRestoreAssessment::assess(vault, exposedText(*phrase), now);
+        phrase.reset();
+        confirmation.reset();
+
+        const std::vector<RecoveryPlanRow> planRows = rows(vault);
+        const std::vector<RecoveryPlanRow> refused = refusals(planRows);
+        partial = !refused.empty();
+        BridgeJSONValue refusedJSON = BridgeJSONValue::array();
+        for (const RecoveryPlanRow& row : refused) refusedJSON.append(row.toJSON());
+
+        receipt = BridgeJSONValue::object();
+        receipt.set("schemaVersion", "vantle.recovery-restore-dry-run.v1");
+        receipt.set("status", partial ? "partial" : "ok");
+        receipt.set("assurance", assurance.toJSON());
+        receipt.set("sourceIds", BridgeJSONValue(restorablePlanSourceIds(planRows)));
+        receipt.set("refused", std::move(refusedJSON));
+        receipt.set("note", dryRunNote);
+        RecoveryLaneOutput::emit(receipt);
+    } catch (const std::exception& error) {
+        phrase.reset();
+        confirmation.reset();
+        return RecoveryLaneOutput::failWithError(error.what(), exitFailure);
+    }
+    return partial ? exitPartial : exitSuccess;
+}
+
+// The outcome of a helper run: the first one stored wins.
+class OutcomeBox {
+public:
+    struct Restored {};
+    struct Cancelled {};
+    struct Failed {
+        std::string sentence;
+    };
+    using Outcome = std::variant<Restored, Cancelled, Failed>;
+
+    // Stores the outcome when none is, and wakes the lane's loop while it waits.
+    void store(Outcome outcome) {
+        std::lock_guard guard(lock_);
+        if (!stored_) stored_ = std::move(outcome);
+        if (waiting_ != nullptr) waiting_->wake();
+    }
+    // The loop to wake; nothing once the lane has stopped waiting, so a late call touches no
+    // loop that is gone.
+    void waitWith(SignalWatch* watch) {
+        std::lock_guard guard(lock_);
+        waiting_ = watch;
+    }
+    std::optional<Outcome> stored() const {
+        std::lock_guard guard(lock_);
+        return stored_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::optional<Outcome> stored_;
+    SignalWatch* waiting_ = nullptr;
+};
+
+int launch() {
+    try {
+        if (const std::optional<std::string> unavailable = LaneDeviceOwner::unavailableReason())
+            return RecoveryLaneOutput::failWithError(*unavailable, exitFailure);
+        // On this thread: the password dialog runs its event loop here.
+        LaneDeviceOwner::authenticator()->evaluateDeviceOwner(std::string(authenticationReason));
+    } catch (const std::exception& error) {
+        return RecoveryLaneOutput::failWithError(error.what(), exitFailure);
+    }
+
+    HelperRunMaker maker;
+    {
+        std::lock_guard guard(makerLock);
+        maker = installedMaker;
+    }
+    std::unique_ptr<HelperRun> helper = maker ? maker() : nullptr;
+    if (!helper) return RecoveryLaneOutput::fail(noLauncher, exitFailure);
+
+    // The lane's whole loop: it waits for the helper's outcome, and a SIGINT or SIGTERM meanwhile
+    // asks the helper to end instead of ending the lane. The signals are watched before the
+    // helper starts, so none can end the lane between the two.
+    auto box = std::make_shared<OutcomeBox>();
+    SignalWatch watch{SIGINT, SIGTERM};
+    box->waitWith(&watch);
+    struct StopWaiting {
+        OutcomeBox& box;
+        ~StopWaiting() { box.waitWith(nullptr); }
+    } stopWaiting{*box};
+    try {
+        helper->launch([box](std::exception_ptr failure) {
+            if (!failure) {
+                box->store(OutcomeBox::Restored{});
+            } else {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const HelperRun::Cancelled&) {
+                    box->store(OutcomeBox::Cancelled{});
+                } catch (const std::exception& error) {
+                    box->store(OutcomeBox::Failed{error.what()});
+                } catch (...) {
+                    box->store(OutcomeBox::Failed{"Recovery ended without a result"});
+                }
+            }
+        });
+    } catch (const std::exception& error) {
+        return RecoveryLaneOutput::failWithError(error.what(), exitFailure);
+    }
+
+    for (;;) {
+        const SignalWatch::Events events = watch.wait();
+        if (!events.signals.empty()) helper->terminateHelper();
+        if (events.woken) break;
+    }
+    const std::optional<OutcomeBox::Outcome> outcome = box->stored();
+    if (!outcome) return RecoveryLaneOutput::fail("Recovery ended without a result", exitFailure);
+    if (std::holds_alternative<OutcomeBox::Cancelled>(*outcome))
+        return RecoveryLaneOutput::fail("Recovery was closed without restoring anything", exitFailure);
+    if (const auto* failed = std::get_if<OutcomeBox::Failed>(&*outcome))
+        return RecoveryLaneOutput::failWithError(failed->sentence, exitFailure);
+    try {
+        BridgeJSONValue receipt = BridgeJSONValue::object();
+        receipt.set("schemaVersion", "vantle.recovery-restore.v1");
+        receipt.set("status", "restored");
+        // decision REC-15: once committed, the run is a restore.
+        const std::optional<std::string> after = helper->failureAfterCommit();
+        receipt.set("note",
+                    after ? std::string(restoreNote) + " " + std::string(channelFailedAfterCommit) + *after : std::string(restoreNote));
+        RecoveryLaneOutput::emit(receipt);
+    } catch (...) {
+        return RecoveryLaneOutput::fail("Could not encode the recovery restore receipt", exitFailure);
+    }
+    return exitSuccess;
+}
+
+}  // namespace
+
+bool constantTimeEqual(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    unsigned char accumulator = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        accumulator |= static_cast<unsigned char>(static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]));
+    return accumulator == 0;
+}
+
+void installHelperRunMaker(HelperRunMaker maker) {
+    std::lock_guard guard(makerLock);
+    installedMaker = std::move(maker);
+}
+
+int run(const std::vector<std::string>& arguments) {
+    Parsed parsed;
+    try {
+        parsed = parse(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+    } catch (const std::exception& error) {
+        return RecoveryLaneOutput::failWithError(error.what(), exitUsage);
+    }
+    if (parsed.dryRun) return runDryRun(parsed.vault);
+    // The real restore gives the helper no vault location: the argument is checked, not used.
+    return launch();
+}
+
+}  // namespace vantle::RecoveryRestoreLane

@@ -1,0 +1,191 @@
+#include "Vantle/Recovery/Lanes/RecoveryStatusLanes.h"
+
+#include "Vantle/Recovery/Lanes/RecoveryVaultInspector.h"
+#include "VantlePlatform/Crypto/Uuid.h"
+#include "VantleRecoveryCore/RecoveryRehearsal.h"
+#include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+namespace vantle {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int exitSuccess = 0;
+constexpr int exitFailure = 1;
+constexpr int exitNoVault = 2;
+constexpr int exitPartial = 3;
+constexpr int exitUsage = 64;
+constexpr std::size_t replicationReceiptMaximumBytes = 262144;
+
+constexpr std::string_view vaultNote = "A vault exists. `recovery restore-plan` lists exactly what it holds.";
+// The system's own sentence names the machine; PlatformWords gives "this computer".
+constexpr std::string_view noVaultNote = "No vault exists on this computer, so no Recovery Phrase can open anything here yet.";
+constexpr std::string_view planNote =
+    "This plan is read from the vault's own manifest inventory, which is value-free. It is not proof the ciphertext opens: only "
+    "`recovery restore` derives the root and authenticates the snapshot. Rows carrying `refusedReason` are ones this build cannot "
+    "place; the rest still restore.";
+constexpr std::string_view rehearsalNote =
+    "A throwaway vault was built, sealed, reopened, and restored in a temporary directory, then removed. No live credential, key store "
+    "item, registry, or recovery root was read or written.";
+
+std::vector<std::string> wordsAfterFlag(const std::vector<std::string>& arguments) {
+    return std::vector<std::string>(arguments.begin() + 1, arguments.end());
+}
+
+template <class Row>
+BridgeJSONValue rowsJSON(const std::vector<Row>& rows) {
+    BridgeJSONValue array = BridgeJSONValue::array();
+    for (const Row& row : rows) array.append(row.toJSON());
+    return array;
+}
+
+BridgeJSONValue countsJSON(const std::map<std::string, std::int64_t>& counts) {
+    BridgeJSONValue object = BridgeJSONValue::object();
+    for (const auto& [key, count] : counts) object.set(key, count);
+    return object;
+}
+
+}  // namespace
+
+namespace RecoveryStatusLane {
+
+int run(const std::vector<std::string>& arguments) {
+    RecoveryLaneArguments::Parsed parsed;
+    try {
+        parsed = RecoveryLaneArguments::parse(wordsAfterFlag(arguments), flag);
+    } catch (const std::exception& error) {
+        return RecoveryLaneOutput::failWithError(error.what(), exitUsage);
+    }
+    const RecoveryVaultFacts facts = RecoveryVaultInspector::facts(parsed.vault);
+    try {
+        const std::vector<RecoveryCoverageRow> coverage = RecoveryCoverage::rows();
+        std::map<std::string, std::int64_t> counts;
+        for (const RecoveryCoverageRow& row : coverage) ++counts[row.destination];
+        const std::string digest = RecoveryClassificationCatalog::document().digest();
+        const RecoveryOpaqueJSON replication = RecoveryOpaqueJSON::read(parsed.replicationReceipt, replicationReceiptMaximumBytes);
+
+        BridgeJSONValue receipt = BridgeJSONValue::object();
+        receipt.set("schemaVersion", "vantle.recovery-status.v1");
+        receipt.set("status", facts.present ? "ok" : "no-vault");
+        receipt.set("vault", facts.toJSON());
+        receipt.set("classificationDigest", digest);
+        receipt.set("coverage", rowsJSON(coverage));
+        receipt.set("counts", countsJSON(counts));
+        receipt.set("replication", replication.toJSON());
+        receipt.set("note", facts.present ? vaultNote : noVaultNote);
+        RecoveryLaneOutput::emit(receipt);
+    } catch (const std::exception& error) {
+        return RecoveryLaneOutput::failWithError(error.what(), exitFailure);
+    }
+    return facts.present ? exitSuccess : exitNoVault;
+}
+
+}  // namespace RecoveryStatusLane
+
+namespace RecoveryRestorePlanLane {
+
+int run(const std::vector<std::string>& arguments) {
+    RecoveryLaneArguments::Parsed parsed;
+    try {
+        parsed = RecoveryLaneArguments::parse(wordsAfterFlag(arguments), flag);
+    } catch (const std::exception& error) {
+        return RecoveryLaneOutput::failWithError(error.what(), exitUsage);
+    }
+    const RecoveryOpaqueJSON replication = RecoveryOpaqueJSON::read(parsed.replicationReceipt, replicationReceiptMaximumBytes);
+    const RecoveryVaultFacts facts = RecoveryVaultInspector::facts(parsed.vault);
+    if (!facts.present) return RecoveryLaneOutput::fail("No recovery vault exists at " + facts.path, exitNoVault);
+
+    const std::optional<nlohmann::json> manifest =
+        RecoveryVaultInspector::headManifest(parsed.vault, facts.generation, facts.manifestDigest);
+    const nlohmann::json* inventory = manifest ? RecoveryPlanRows::inventory(*manifest) : nullptr;
+    if (inventory == nullptr)
+        return RecoveryLaneOutput::fail("The recovery vault's head manifest does not match the digest its descriptor names", exitFailure);
+
+    std::vector<RecoveryPlanRow> rows;
+    try {
+        for (const nlohmann::json& entry : *inventory) rows.push_back(RecoveryPlanRows::strict(entry));
+    } catch (const std::exception& error) {
+        return RecoveryLaneOutput::failWithError(error.what(), exitFailure);
+    }
+
+    std::map<std::string, std::int64_t> counts;
+    std::int64_t refused = 0;
+    for (const RecoveryPlanRow& row : rows) {
+        ++counts[row.destination];
+        if (row.refusedReason) ++refused;
+    }
+    counts["refused"] = refused;
+    std::stable_sort(rows.begin(), rows.end(), [](const RecoveryPlanRow& a, const RecoveryPlanRow& b) { return a.sourceId < b.sourceId; });
+
+    try {
+        BridgeJSONValue receipt = BridgeJSONValue::object();
+        receipt.set("schemaVersion", "vantle.recovery-restore-plan.v1");
+        receipt.set("status", refused > 0 ? "partial" : "ok");
+        receipt.set("vault", facts.toJSON());
+        receipt.set("manifestAuthenticated", false);
+        receipt.set("rows", rowsJSON(rows));
+        receipt.set("counts", countsJSON(counts));
+        receipt.set("replication", replication.toJSON());
+        receipt.set("note", planNote);
+        RecoveryLaneOutput::emit(receipt);
+    } catch (const std::exception& error) {
+        return RecoveryLaneOutput::failWithError(error.what(), exitFailure);
+    }
+    return refused > 0 ? exitPartial : exitSuccess;
+}
+
+}  // namespace RecoveryRestorePlanLane
+
+namespace RecoveryRehearsalLane {
+
+int run(const std::vector<std::string>& arguments) {
+    if (arguments.size() > 1) return RecoveryLaneOutput::fail("Usage: Vantle --recovery-rehearse", exitUsage);
+
+    // A folder of this run's own, which the rehearsal creates (0700) and this lane removes on
+    // every path: the rehearsal's throwaway secrets never outlive the run.
+    fs::path folder;
+    try {
+        folder = fs::temp_directory_path() / ("vantle-recovery-rehearsal-" + Uuid::randomUppercase());
+    } catch (const std::exception& error) {
+        return RecoveryLaneOutput::failWithError(error.what(), exitFailure);
+    }
+    const auto removeFolder = [&folder] {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    };
+
+    RecoveryRehearsalOutcome outcome;
+    try {
+        outcome = RecoveryRehearsal::run(folder);
+    } catch (const std::exception& error) {
+        removeFolder();
+        return RecoveryLaneOutput::failWithError(error.what(), exitFailure);
+    }
+    removeFolder();
+
+    try {
+        BridgeJSONValue receipt = BridgeJSONValue::object();
+        receipt.set("schemaVersion", "vantle.recovery-rehearsal.v1");
+        receipt.set("status", "ok");
+        receipt.set("syntheticVaultId", outcome.syntheticVaultId);
+        receipt.set("generation", outcome.generation);
+        receipt.set("sourceIds", BridgeJSONValue(outcome.sourceIds));
+        receipt.set("restoredSourceIds", BridgeJSONValue(outcome.restoredSourceIds));
+        receipt.set("roundTripMatched", outcome.roundTripMatched);
+        receipt.set("note", rehearsalNote);
+        RecoveryLaneOutput::emit(receipt);
+    } catch (const std::exception& error) {
+        return RecoveryLaneOutput::failWithError(error.what(), exitFailure);
+    }
+    return outcome.roundTripMatched ? exitSuccess : exitFailure;
+}
+
+}  // namespace RecoveryRehearsalLane
+
+}  // namespace vantle

@@ -1,0 +1,55 @@
+#include "Vantle/Recovery/Phrase/PhraseLaneSupport.h"
+
+#include "Vantle/Recovery/Phrase/PhraseRootStore.h"
+
+#include "Vantle/Lanes/LaneDeviceOwner.h"
+#include "Vantle/Lanes/OperatorLaneOutput.h"
+#include "Vantle/Lanes/OperatorTextCut.h"
+#include "Vantle/Recovery/Phrase/PhraseError.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Process/ProtectedPipeWrite.h"
+
+namespace vantle::PhraseLaneSupport {
+
+PhraseRootDomain parseDomain(const std::vector<std::string>& arguments, std::string_view flag) {
+    if (arguments.size() == 1 && arguments[0] == "--personal") return PhraseRootDomain::personal();
+    if (arguments.size() == 2 && arguments[0] == "--project") return PhraseRootDomain(arguments[1]);
+    throw PhraseError::invalid("Usage: Vantle " + std::string(flag) + " (--personal | --project <name>)");
+}
+
+void emit(const BridgeJSONValue& document) {
+    Bytes bytes = BridgeJSON::encode(document);
+    bytes.push_back('\n');
+    (void)ProtectedPipeWrite::writeResult(bytes, standardOutputDescriptor);
+}
+
+int fail(std::string_view sentence, int status) { return OperatorLaneOutput::fail(sentence, status); }
+
+int failOnStandardError(std::string_view sentence, int status) {
+    (void)ProtectedPipeWrite::writeResult(OperatorLaneOutput::encodedError(sentence), standardErrorDescriptor);
+    return status;
+}
+
+std::string sentence(const std::exception_ptr& error) { return OperatorTextCut::prefix(describe(error), sentenceCharacters); }
+
+void authenticate(const std::string& reason) {
+    if (const std::optional<std::string> unavailable = LaneDeviceOwner::unavailableReason()) throw PhraseError::io(*unavailable);
+    LaneDeviceOwner::authenticator()->evaluateDeviceOwner(reason);
+}
+
+std::string_view kindText(const PhraseRootDomain& domain) noexcept {
+    return domain.kind() == PhraseRootDomain::Kind::project ? "project" : "personal";
+}
+
+bool holdsRoot(PhraseRootStore& store, const PhraseRootDomain& domain) {
+    try {
+        SecretBytes held = store.load(domain);
+        held.wipe();
+        return true;
+    } catch (const PhraseRootStoreError& error) {
+        if (error.kind() != PhraseRootStoreError::Case::notFound) throw;
+        return false;
+    }
+}
+
+}  // namespace vantle::PhraseLaneSupport

@@ -1,0 +1,154 @@
+#include "Vantle/Recovery/Phrase/PhraseLanes.h"
+#include "Vantle/Recovery/Phrase/PhraseLaneSupport.h"
+#include "Vantle/Recovery/Phrase/PhraseRootStore.h"
+#include "Vantle/Recovery/Phrase/ProjectRecipientRoster.h"
+#include "Vantle/Recovery/Phrase/ProjectRootReceipt.h"
+#include "Vantle/Lanes/OperatorLaneOutput.h"
+#include "Vantle/Lanes/OperatorTextCut.h"
+#include "Vantle/Recovery/Phrase/PhraseError.h"
+#include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Text/PlatformWords.h"
+#include "VantleRecoveryProtocol/RecipientKey.h"
+#include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace vantle {
+
+namespace {
+
+using namespace PhraseLaneSupport;
+
+constexpr std::string_view recipientsUsage =
+    "Usage:\n  Vantle --phrase-recipients list [--personal | --project <name>]\n  Vantle --phrase-recipients mine [--personal | --project "
+    "<name>]\n  Vantle --phrase-recipients add --project <name> --name <person> --public-key <key>\n  Vantle --phrase-recipients remove "
+    "--project <name> --key-id <sha256:\u2026>\n  Vantle --phrase-recipients confirm --project <name> --accept <code>";
+constexpr std::string_view thisMachine = "this Machine";
+
+[[noreturn]] void recipientsUsageError() { throw PhraseError::invalid(std::string(recipientsUsage)); }
+
+// No words or "--personal": the personal domain; "--project <name>": that project.
+PhraseRootDomain domainChoice(const std::vector<std::string>& words, std::size_t from) {
+    const std::size_t count = words.size() - from;
+    if (count == 0 || (count == 1 && words[from] == "--personal")) return PhraseRootDomain::personal();
+    if (count == 2 && words[from] == "--project") return PhraseRootDomain(words[from + 1]);
+    recipientsUsageError();
+}
+
+BridgeJSONValue rosterReceipt(const std::string& project, const ProjectRecipientRosterStore& store) {
+    const ProjectRecipientRoster roster = store.roster(project);
+    BridgeJSONValue rows = BridgeJSONValue::array();
+    for (const ProjectRecipient& recipient : roster.recipients) {
+        BridgeJSONValue row = BridgeJSONValue::object();
+        row.set("displayName", recipient.displayName);
+        row.set("recipientKeyId", recipient.recipientKeyId);
+        row.set("checkCode", ProjectRootCustodyCheck::code(recipient.recipientKeyId));
+        row.set("publicKey", recipient.publicKey);
+        row.set("addedAt", recipient.addedAt);
+        rows.append(std::move(row));
+    }
+    BridgeJSONValue document = BridgeJSONValue::object();
+    document.set("schemaVersion", "vantle.phrase-recipients.v1");
+    document.set("status", "ok");
+    document.set("project", project);
+    document.set("recipients", std::move(rows));
+    document.set("setCheckCode", roster.setCheckCode());
+    document.set("confirmed", roster.isConfirmed());
+    document.set("confirmedAt", roster.confirmedAt);
+    document.set("openableBy", roster.openableByDescription(thisMachine));
+    return document;
+}
+
+BridgeJSONValue identity(const PhraseRootDomain& domain) {
+    SecretBytes root;
+    try {
+        root = PhraseRootStore().loadForUse(domain);
+    } catch (const PhraseRootStoreError& error) {
+        if (error.kind() != PhraseRootStoreError::Case::notFound) throw;
+        const std::string holder = std::string(PlatformWords::thisComputerCapitalized) + " does not hold ";
+        throw PhraseError::invalid(domain.kind() == PhraseRootDomain::Kind::project
+                                       ? holder + "the Recovery Phrase for " + domain.identifier()
+                                       : holder + "a personal Recovery Phrase");
+    }
+    const RecipientPublicKey key = RecipientKeyCrypto::publicKey(root.exposedView());
+    root.wipe();
+    BridgeJSONValue document = BridgeJSONValue::object();
+    document.set("schemaVersion", "vantle.phrase-recipient-identity.v1");
+    document.set("status", "ok");
+    document.set("domainKind", kindText(domain));
+    document.set("domainIdentifier", domain.identifier());
+    document.set("publicKey", Base64URL::encode(key.x963Representation()));
+    document.set("recipientKeyId", key.keyId());
+    document.set("checkCode", ProjectRootCustodyCheck::code(key.keyId()));
+    return document;
+}
+
+BridgeJSONValue answer(const std::vector<std::string>& words) {
+    const ProjectRecipientRosterStore store;
+    if (words.size() == 1) return rosterReceipt("personal", store);
+    const std::string& command = words[1];
+    if (command == "list") return rosterReceipt(domainChoice(words, 2).identifier(), store);
+    if (command == "mine") return identity(domainChoice(words, 2));
+    if (command == "add") {
+        if (words.size() != 8 || words[2] != "--project" || words[4] != "--name" || words[6] != "--public-key") recipientsUsageError();
+        const PhraseRootDomain domain(words[3]);
+        const std::optional<Bytes> bytes = Base64URL::decode(words[7], 65);
+        std::optional<RecipientPublicKey> key;
+        if (bytes) {
+            try {
+                key.emplace(*bytes);
+            } catch (const RecipientKeyError&) {
+            }
+        }
+        if (!key) throw PhraseError::invalid("That is not a recipient public key as printed by `--phrase-recipients mine`");
+        const BridgeDate now = Clock::system().now();
+        const ProjectRecipient recipient{words[5], Base64URL::encode(key->x963Representation()), key->keyId(), now};
+        recipient.validate();
+        store.add(recipient, domain.identifier(), now);
+        return rosterReceipt(domain.identifier(), store);
+    }
+    if (command == "remove") {
+        if (words.size() != 6 || words[2] != "--project" || words[4] != "--key-id" || !RecoveryVaultProfile::validateDigest(words[5]))
+            recipientsUsageError();
+        const PhraseRootDomain domain(words[3]);
+        store.remove(words[5], domain.identifier(), Clock::system().now());
+        return rosterReceipt(domain.identifier(), store);
+    }
+    if (command == "confirm") {
+        if (words.size() != 6 || words[2] != "--project" || words[4] != "--accept") recipientsUsageError();
+        const PhraseRootDomain domain(words[3]);
+        const std::string& project = domain.identifier();
+        const ProjectRecipientRoster shown = store.roster(project);
+        const std::optional<std::string> code = shown.setCheckCode();
+        if (!code) throw PhraseError::invalid(project + " has no additional recipients, so there is nothing to confirm");
+        std::string accepted = words[5];
+        for (char& c : accepted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (accepted != *code)
+            throw PhraseError::invalid("That code does not match this project's recipients. Run `--phrase-recipients list --project " +
+                                       project +
+                                       "` and confirm the code shown there \u2014 approving a list you have not seen is the failure "
+                                       "this check exists to prevent.");
+        store.confirm(shown.recipientKeyIds(), project, Clock::system().now());
+        return rosterReceipt(project, store);
+    }
+    recipientsUsageError();
+}
+
+}  // namespace
+
+int PhraseRecipientLane::run(const std::vector<std::string>& arguments) {
+    try {
+        emit(answer(arguments));
+        return 0;
+    } catch (const PhraseError& error) {
+        return fail(OperatorTextCut::prefix(error.what(), sentenceCharacters), usageStatus);
+    } catch (const std::exception& error) {
+        if (OperatorLaneOutput::isBridgeRefusal(error)) return fail(OperatorTextCut::prefix(error.what(), sentenceCharacters), usageStatus);
+        return fail(sentence(std::current_exception()), failedStatus);
+    } catch (...) {
+        return fail(sentence(std::current_exception()), failedStatus);
+    }
+}
+
+}  // namespace vantle

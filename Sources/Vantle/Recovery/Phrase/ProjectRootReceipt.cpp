@@ -1,0 +1,120 @@
+#include "Vantle/Recovery/Phrase/ProjectRootReceipt.h"
+
+#include "Vantle/Recovery/Phrase/ProjectRecipientRoster.h"
+#include "Vantle/Recovery/Phrase/RecoveryRegistryFile.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
+#include "Vantle/Recovery/Phrase/PhraseError.h"
+#include "VantleDocuments/AgentGrammar.h"
+#include "VantlePlatform/Text/Unicode.h"
+#include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vantle {
+
+namespace {
+
+constexpr std::string_view custodyCheckLabel = "vantle.custody-check.v1|";
+constexpr std::int64_t receiptProjectLength = 128;
+
+std::string_view sourceText(ProjectRootReceiptSource source) { return source == ProjectRootReceiptSource::sealed ? "sealed" : "custodian"; }
+
+ProjectRootReceipt receiptOf(const nlohmann::json& object) {
+    ProjectRootReceipt receipt;
+    receipt.project = BridgeJSON::requiredString(object, "project");
+    receipt.rootKeyId = BridgeJSON::requiredString(object, "rootKeyId");
+    const std::string source = BridgeJSON::requiredString(object, "source");
+    if (source == "custodian")
+        receipt.source = ProjectRootReceiptSource::custodian;
+    else if (source == "sealed")
+        receipt.source = ProjectRootReceiptSource::sealed;
+    else
+        throw std::runtime_error("unknown receipt source");
+    receipt.recordedAt = BridgeJSON::requiredDate(object, "recordedAt");
+    return receipt;
+}
+
+}  // namespace
+
+BridgeJSONValue ProjectRootReceipt::toJSON() const {
+    BridgeJSONValue value = BridgeJSONValue::object();
+    value.set("project", project);
+    value.set("rootKeyId", rootKeyId);
+    value.set("source", sourceText(source));
+    value.set("recordedAt", recordedAt);
+    return value;
+}
+
+ProjectRootCustodyState ProjectRootCustodyState::derive(const std::optional<std::string>& local,
+                                                        const std::optional<std::string>& expected) {
+    if (expected && !local) return {Case::awaitingRecord, std::nullopt, expected};
+    if (expected && *local == *expected) return {Case::ready, local, std::nullopt};
+    if (expected) return {Case::mismatch, local, expected};
+    if (local) return {Case::ready, local, std::nullopt};
+    return {};
+}
+
+std::string_view ProjectRootCustodyState::label() const noexcept {
+    switch (kind) {
+    case Case::awaitingRecord: return "awaiting-record";
+    case Case::ready: return "ready";
+    case Case::mismatch: return "mismatch";
+    case Case::notSetUp: break;
+    }
+    return "not-set-up";
+}
+
+std::optional<std::string> ProjectRootCustodyCheck::code(std::string_view rootKeyId) {
+    if (!RecoveryVaultProfile::validateDigest(rootKeyId)) return std::nullopt;
+    return recoveryCheckCode(std::string(custodyCheckLabel) + std::string(rootKeyId));
+}
+
+ProjectRootReceiptStoreError::ProjectRootReceiptStoreError(Case c)
+    : Error(c == Case::unreadable ? "The project root receipts could not be read" : "The project root receipt could not be saved"),
+      kind_(c) {}
+
+std::optional<ProjectRootReceipt> ProjectRootReceiptReading::receipt(std::string_view project) const {
+    for (ProjectRootReceipt& receipt : receipts())
+        if (Unicode::canonicallyEquivalent(receipt.project, project)) return receipt;
+    return std::nullopt;
+}
+
+ProjectRootReceiptStore::ProjectRootReceiptStore(std::optional<std::filesystem::path> folder)
+    : folder_(folder ? std::move(*folder) : std::filesystem::path(RecoveryRegistryFile::defaultFolder)) {}
+
+std::filesystem::path ProjectRootReceiptStore::filePath() const { return ProtectedFolder::pathOf(folder_) / std::string(fileName); }
+
+std::vector<ProjectRootReceipt> ProjectRootReceiptStore::receipts() const {
+    std::vector<ProjectRootReceipt> all;
+    try {
+        const std::optional<nlohmann::json> document = RecoveryRegistryFile::read(folder_, fileName, schema);
+        if (!document) return all;
+        for (const nlohmann::json& item : BridgeJSON::requiredArray(*document, "receipts")) all.push_back(receiptOf(item));
+    } catch (...) {
+        throw ProjectRootReceiptStoreError(ProjectRootReceiptStoreError::Case::unreadable);
+    }
+    return all;
+}
+
+ProjectRootReceipt ProjectRootReceiptStore::record(const ProjectRootReceipt& receipt) const {
+    if (!AgentGrammar::isIdentifier(receipt.project, receiptProjectLength)) throw PhraseError::invalid("The project identifier is invalid");
+    if (!RecoveryVaultProfile::validateDigest(receipt.rootKeyId))
+        throw PhraseError::invalid("A root key ID must be a sha256: digest as printed by `phrase receipt`");
+    std::vector<ProjectRootReceipt> kept;
+    for (ProjectRootReceipt& stored : receipts())
+        if (stored.project != receipt.project) kept.push_back(std::move(stored));
+    kept.push_back(receipt);
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return Unicode::nfcScalarsLess(a.project, b.project); });
+    BridgeJSONValue document = BridgeJSONValue::object();
+    document.set("schemaVersion", schema);
+    document.set("receipts", BridgeJSON::documentArray(kept));
+    try {
+        RecoveryRegistryFile::write(folder_, fileName, document);
+    } catch (...) {
+        throw ProjectRootReceiptStoreError(ProjectRootReceiptStoreError::Case::unwritable);
+    }
+    return receipt;
+}
+
+}  // namespace vantle

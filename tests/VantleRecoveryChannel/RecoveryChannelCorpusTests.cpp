@@ -1,0 +1,147 @@
+// The recovery channel's documents and the control folder's two documents keep their bytes: each
+// is built from fixed values and compared with the corpus, and the corpus bytes read back to the
+// same document.
+
+#include "VantlePlatform/Crypto/P256.h"
+#include "VantleRecoveryChannel/RecoveryIsolationLease.h"
+#include "VantleRecoveryChannel/RecoveryProcessEnvelope.h"
+#include "VantleRecoveryChannel/RecoveryProcessHandshake.h"
+#include "VantleRecoveryChannel/RecoveryProcessPayloads.h"
+#include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
+
+#include "support/GoldenCorpus.h"
+#include "support/ProtectedStateFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace vantle {
+namespace {
+
+const std::string corpusTransactionId = "txn_00112233445566778899aabbccddeeff";
+
+Bytes fixedPublicKey(std::uint8_t byte) { return P256KeyAgreementPrivateKey::fromRaw(Bytes(32, byte)).publicKey().x963Representation(); }
+
+std::string text(ByteView bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::string fileText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(RecoveryChannelCorpus, HandshakeAndEnvelopeDocumentsKeepTheirBytes) {
+    const RecoveryProcessBootstrap bootstrap{corpusTransactionId, RecoveryIsolationPurpose::restorePersonal, fixedPublicKey(1),
+                                             Bytes(32, 2)};
+    testing::expectGoldenBytes("VantleRecoveryChannel/RecoveryProcessBootstrap", text(bootstrap.canonicalData()));
+    EXPECT_EQ(RecoveryProcessBootstrap::decodeCanonical(bootstrap.canonicalData()), bootstrap);
+
+    const RecoveryProcessHello hello{corpusTransactionId,
+                                     RecoveryIsolationPurpose::restorePersonal,
+                                     fixedPublicKey(1),
+                                     fixedPublicKey(3),
+                                     Bytes(32, 2),
+                                     Bytes(32, 4),
+                                     RecoveryVaultCrypto::digest(bootstrap.canonicalData())};
+    testing::expectGoldenBytes("VantleRecoveryChannel/RecoveryProcessHello", text(hello.canonicalData()));
+    EXPECT_EQ(RecoveryProcessHello::decodeCanonical(hello.canonicalData(), bootstrap), hello);
+
+    const RecoveryProcessEnvelope envelope{corpusTransactionId,
+                                           RecoveryIsolationPurpose::restorePersonal,
+                                           RecoveryVaultCrypto::digest(hello.canonicalData()),
+                                           RecoveryProcessDirection::helperToMain,
+                                           3,
+                                           RecoveryProcessMessageKind::capsule,
+                                           Bytes(12, 5),
+                                           bytesOf("sealed bytes"),
+                                           Bytes(16, 6)};
+    testing::expectGoldenBytes("VantleRecoveryChannel/RecoveryProcessEnvelope", text(envelope.canonicalData()));
+    EXPECT_EQ(RecoveryProcessEnvelope::decodeCanonical(envelope.canonicalData()), envelope);
+}
+
+TEST(RecoveryChannelCorpus, PayloadsKeepTheirBytes) {
+    const RecoveryProcessPhraseRequestPayload request{PhraseRootDomain("acme-app")};
+    testing::expectGoldenBytes("VantleRecoveryChannel/RecoveryProcessPhraseRequestPayload", text(request.canonicalData()));
+    EXPECT_EQ(RecoveryProcessPhraseRequestPayload::decodeCanonical(request.canonicalData()), request);
+
+    const RecoveryProcessPhraseRootPayload root =
+        RecoveryProcessPhraseRootPayload::make(PhraseRootDomain::personal(), SecretBytes(Bytes(32, 0x5a)));
+    testing::expectGoldenBytes("VantleRecoveryChannel/RecoveryProcessPhraseRootPayload", exposedText(root.canonicalData()));
+    EXPECT_EQ(RecoveryProcessPhraseRootPayload::decodeCanonical(root.canonicalData().exposedView()), root);
+
+    std::vector<RecoveryVaultInventoryInput> items;
+    items.push_back({"dynamic:registry/groups", SecretBytes(bytesOf("[]"))});
+    items.push_back({"vt:release-signing", SecretBytes(bytesOf("signing key"))});
+    const RecoveryProcessInventoryPayload inventory = RecoveryProcessInventoryPayload::make(std::move(items));
+    testing::expectGoldenBytes("VantleRecoveryChannel/RecoveryProcessInventoryPayload", exposedText(inventory.canonicalData()));
+    EXPECT_EQ(RecoveryProcessInventoryPayload::decodeCanonical(inventory.canonicalData().exposedView()), inventory);
+
+    std::vector<RecoveryVaultRestoredRecord> records;
+    records.push_back({"vt:release-signing", "rec_0123456789abcdef0123456789abcdef", RecoveryClassification::rewrapOnRestore,
+                       SecretBytes(bytesOf("signing key"))});
+    const RecoveryProcessRestorePayload restore = RecoveryProcessRestorePayload::make(std::move(records), SecretBytes(Bytes(32, 1)));
+    testing::expectGoldenBytes("VantleRecoveryChannel/RecoveryProcessRestorePayload", exposedText(restore.canonicalData()));
+    EXPECT_EQ(RecoveryProcessRestorePayload::decodeCanonical(restore.canonicalData().exposedView()), restore);
+    {
+        // With the head the records come from: the member "head" between the key and the records,
+        // read back whole; a head that is no vault's is refused on both sides.
+        const RecoveryKnownVaultHead head{"vault_" + std::string(32, 'c'), RecoveryVaultHead{3, "sha256:" + std::string(64, 'd')}};
+        std::vector<RecoveryVaultRestoredRecord> again;
+        again.push_back({"vt:release-signing", "rec_0123456789abcdef0123456789abcdef", RecoveryClassification::rewrapOnRestore,
+                         SecretBytes(bytesOf("signing key"))});
+        const RecoveryProcessRestorePayload headed = RecoveryProcessRestorePayload::make(std::move(again), SecretBytes(Bytes(32, 1)), head);
+        const SecretBytes data = headed.canonicalData();
+        const std::string document(exposedText(data));
+        EXPECT_NE(document.find(",\"head\":{\"generation\":3,\"manifestDigest\":\"sha256:dddd"), std::string::npos) << document;
+        const RecoveryProcessRestorePayload read = RecoveryProcessRestorePayload::decodeCanonical(data.exposedView());
+        EXPECT_EQ(read.head, head);
+        EXPECT_EQ(read, headed);
+        for (const std::string& broken : {std::string("\"generation\":0"), std::string("\"vaultId\":\"vault_x\"")}) {
+            std::string changed = document;
+            const std::string_view key = std::string_view(broken).substr(0, broken.find(':') + 1);
+            const std::size_t at = changed.find(key, changed.find("\"head\""));
+            ASSERT_NE(at, std::string::npos) << broken;
+            changed.replace(at, changed.find_first_of(",}", at) - at, broken);
+            EXPECT_ANY_THROW((void)RecoveryProcessRestorePayload::decodeCanonical(viewOf(changed))) << broken;
+        }
+    }
+
+    const RecoveryProcessCompletionPayload completion{RecoveryProcessCompletionResult::writeRefused};
+    testing::expectGoldenBytes("VantleRecoveryChannel/RecoveryProcessCompletionPayload", text(completion.canonicalData()));
+    EXPECT_EQ(RecoveryProcessCompletionPayload::decodeCanonical(completion.canonicalData()), completion);
+}
+
+// The two documents as the stores write them under a fixed key; the stored bytes are then put
+// back in place and read as the same documents.
+TEST(RecoveryChannelCorpus, LeaseAndJournalKeepTheirBytes) {
+    const testing::ProtectedStateStandIn state;
+    const SecretBytes key(Bytes(32, 7));
+    const RecoveryIsolationLeaseStore leases(key);
+    const RecoveryIsolationLease lease{corpusTransactionId,
+                                       Base64URL::encode(Bytes(32, 0x42)),
+                                       RecoveryIsolationPurpose::restorePersonal,
+                                       1765000000,
+                                       true,
+                                       false,
+                                       RecoveryIsolationPhase::awaitingHelper,
+                                       std::nullopt,
+                                       std::nullopt,
+                                       std::nullopt};
+    leases.begin(lease);
+    (void)leases.claim(4242, "sha256:" + std::string(64, 'a'));
+    const RecoveryIsolationLease active = *leases.read();
+    const std::string stored = testing::expectGoldenBytes("VantleRecoveryChannel/RecoveryIsolationLease", fileText(leases.leasePath()));
+    EXPECT_EQ(stored, fileText(leases.leasePath()));
+
+    const RecoveryFinalizationJournalStore journals = leases.finalizationJournalStore();
+    (void)journals.prepare(corpusTransactionId, lease.helperInstanceId,
+                           {{"vantle.operator", "release-signing"}, {"vantle.device", "identity"}});
+    testing::expectGoldenBytes("VantleRecoveryChannel/RecoveryFinalizationJournal", fileText(journals.journalPath()));
+    EXPECT_EQ(active.phase, RecoveryIsolationPhase::active);
+}
+
+}  // namespace
+}  // namespace vantle
