@@ -720,7 +720,7 @@ void RecoveryHelperModel::confirmEnrollmentWriteDown() {
     }
     scrubText(typed.text);
     recordProvenBackupFolders();
-    const std::vector<std::filesystem::path> folders = accessedURLs();
+    const std::vector<std::filesystem::path> folders = accessedPaths();
     const std::string transactionId = enrollmentSession_->transactionId();
     scrubDisplayedPhrase();
     releaseHeldFolders();
