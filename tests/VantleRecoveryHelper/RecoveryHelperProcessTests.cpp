@@ -500,8 +500,7 @@ TEST(RecoveryHelperProcess, ARestoreRunWithXInputHandsTheAppTheRecordsAndEnds) {
             channel.send(RecoveryProcessCompletionPayload{RecoveryProcessCompletionResult::restored});
             if (channel.receive<RecoveryProcessCompletionPayload>().result != RecoveryProcessCompletionResult::restored) code |= 4;
             // The run ends on the screen that says what came back; its Done (Return) ends it.
-            if (!vantle::testing::eventually(std::chrono::seconds(15),
-                                             [&] { return !display.visibleWindows("Vantle Recovery").empty(); }))
+            if (!vantle::testing::eventually(std::chrono::seconds(15), [&] { return !display.visibleWindows("Vantle Recovery").empty(); }))
                 throw std::runtime_error("no last screen");
             std::this_thread::sleep_for(std::chrono::milliseconds(600));
             display.saveScreen("rechelper-restore-5-restored", "VANTLE_RECOVERY_SCREENSHOTS");
