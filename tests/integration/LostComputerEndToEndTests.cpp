@@ -49,6 +49,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <algorithm>
 #include <fstream>
 #include <optional>
@@ -287,7 +288,8 @@ protected:
         type(lost(), words(root));
         lost().display().saveScreen("lost-5-words-typed", "VANTLE_RECOVERY_SCREENSHOTS");
         key(lost(), "Return");
-        ASSERT_TRUE(eventually(60s, [&] { return lost().display().visibleWindows("^Vantle Recovery$").empty(); }))
+        ASSERT_TRUE(endedAfterDone(
+            lost(), [&] { return lost().display().visibleWindows("^Vantle Recovery$").empty(); }, 90s))
             << "the helper did not end after the words were confirmed\n"
             << contentsOf(lost().appLog());
         lost().display().saveScreen("lost-6-enrolled", "VANTLE_RECOVERY_SCREENSHOTS");
@@ -316,6 +318,19 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     static void key(Device& device, const std::string& keys) { device.display().xdotool({"key", keys}); }
+    // A ceremony ends on the helper's screen that says what now holds, whose Done (the default,
+    // Return) ends the run: waits for `ended`, pressing Return in the helper's window now and then.
+    static bool endedAfterDone(Device& device, const std::function<bool()>& ended, std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (eventually(5s, ended)) return true;
+            const std::string window = device.display().firstVisibleWindow("^Vantle Recovery$");
+            if (window.empty()) continue;
+            device.display().xdotool({"windowfocus", "--sync", window});
+            key(device, "Return");
+        }
+        return ended();
+    }
 
     static std::string words(const std::string& rootHex = fixedRoot) {
         const SecretBytes root = *Hex::decodeSecret(rootHex);
@@ -416,7 +431,10 @@ protected:
             device.display().xdotool({"windowfocus", "--sync", window});
             type(device, words());
             key(device, "Return");
-            if (eventually(expectEnd ? 45s : 20s, [&] { return !running.isRunning(); })) ended = running.waitOrForceEnd(10s);
+            if (expectEnd ? endedAfterDone(
+                                device, [&] { return !running.isRunning(); }, 45s)
+                          : eventually(20s, [&] { return !running.isRunning(); }))
+                ended = running.waitOrForceEnd(10s);
         }
         if (!ended) {
             result.helperStayed = !device.display().visibleWindows("^Vantle Recovery$").empty();
@@ -660,7 +678,9 @@ TEST_F(LostComputer, ItsStateComesBackOnANewComputerFromOneBackupFolderWithTheTw
         fresh.display().xdotool({"windowfocus", "--sync", restoreWindow});
         type(fresh, words());
         key(fresh, "Return");
-        if (eventually(45s, [&] { return !running.isRunning(); })) ended = running.waitOrForceEnd(10s);
+        if (endedAfterDone(
+                fresh, [&] { return !running.isRunning(); }, 45s))
+            ended = running.waitOrForceEnd(10s);
     }
     if (!ended) ended = running.waitOrForceEnd(1s);
     std::string out;
