@@ -953,8 +953,18 @@ TEST_F(LostComputer, AProtectedFilesRunKilledPartWayLeavesNothingAfterTheNextRun
     if (HasFatalFailure()) return;
 
     // A folder outside the system's temporary tree, which the location safeguards refuse, large
-    // enough that a run is seen part way.
-    testing::TemporaryFolder work("vt-lost-files", testing::archiveWorkBase());
+    // enough that a run is seen part way, and one the device's user can reach: where the build lies
+    // in /tmp the archive tests' base is root's closed home, so the folder goes below /mnt instead.
+    fs::path base = testing::archiveWorkBase();
+    for (fs::path above = base; !above.empty(); above = above.parent_path()) {
+        struct stat info {};
+        if (::stat(above.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
+            base = "/mnt";
+            break;
+        }
+        if (above == above.root_path()) break;
+    }
+    testing::TemporaryFolder work("vt-lost-files", base);
     ASSERT_EQ(::chown(work.path().c_str(), lost().user().uid(), lost().user().gid()), 0);
     const fs::path folder = work.path() / "Docs";
     fs::create_directory(folder);
