@@ -300,7 +300,8 @@ if recorded; then cp -- "$receipts"/* "$kept/"; echo receipt; else echo no-recei
 
     // The supervisor's own record: the new version acknowledged its start and was kept.
     const fs::path recorded = kept / (transaction + ".json");
-    ASSERT_TRUE(fs::exists(recorded)) << run.out;
+    // The folder showed an entry; the receipt itself is renamed into place a moment later.
+    ASSERT_TRUE(testing::eventually(30s, [&] { return fs::exists(recorded); })) << run.out;
     const nlohmann::json supervised = nlohmann::json::parse(testing::readText(recorded));
     EXPECT_EQ(supervised.value("result", ""), "success") << supervised.dump() << run.err;
     EXPECT_EQ(supervised.value("previousVersion", ""), oldVersion) << supervised.dump();
@@ -385,7 +386,8 @@ exec "$@"
     const fs::path recorded = home / ".local/share/Vantle/PrivateUpdateReceipts/v1" / (transaction + ".json");
     const auto recordedBy = std::chrono::steady_clock::now() + 300s;
     while (!fs::exists(recorded) && std::chrono::steady_clock::now() < recordedBy) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(fs::exists(recorded)) << "the supervisor recorded nothing";
+    // The folder showed an entry; the receipt itself is renamed into place a moment later.
+    ASSERT_TRUE(testing::eventually(30s, [&] { return fs::exists(recorded); })) << "the supervisor recorded nothing";
     const nlohmann::json supervised = nlohmann::json::parse(testing::readText(recorded));
     EXPECT_EQ(supervised.value("result", ""), "rollback-complete") << supervised.dump();
     const std::string calls = fs::exists(home / "pkexec-calls") ? testing::readText(home / "pkexec-calls") : "";
@@ -492,7 +494,9 @@ if recorded; then echo receipt; else echo no-receipt; fi
     // The supervisor's record: the new build acknowledged its start (it trusted its supervisor)
     // and was kept.
     const fs::path recorded = receipts / (transaction + ".json");
-    ASSERT_TRUE(fs::exists(recorded)) << run.out << (fs::exists(failure) ? testing::readText(failure) : "");
+    // The folder showed an entry; the receipt itself is renamed into place a moment later.
+    ASSERT_TRUE(testing::eventually(30s, [&] { return fs::exists(recorded); }))
+        << run.out << (fs::exists(failure) ? testing::readText(failure) : "");
     const nlohmann::json supervised = nlohmann::json::parse(testing::readText(recorded));
     EXPECT_EQ(supervised.value("result", ""), "success") << supervised.dump();
     EXPECT_FALSE(supervised.contains("failureCode")) << supervised.dump();
