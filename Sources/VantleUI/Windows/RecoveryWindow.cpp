@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -555,6 +556,13 @@ QWidget* RecoveryWindowContent::detailsBody(QWidget* parent) {
 }
 
 void RecoveryWindowContent::rebuild() {
+    // A refresh that lands while the backup menu is open waits for it: rebuilt now, the menu would
+    // vanish and the key meant for it would reach whatever control has the focus then.
+    if (openMenu_ != nullptr && openMenu_->isVisible()) {
+        rebuildPending_ = true;
+        return;
+    }
+    rebuildPending_ = false;
     // The focused control is found again by its object name and accessible name after the rebuild.
     QString focusedName;
     QString focusedAccessible;
@@ -649,6 +657,15 @@ void RecoveryWindowContent::rebuild() {
     menu->addAction(QStringLiteral("Restore ") + qtText(PlatformWords::thisComputer) + QString::fromUtf8("\u2026"), this,
                     [this] { begin(RecoveryIsolationPurpose::restorePersonal, std::nullopt); });
     backup->setMenu(menu);
+    std::weak_ptr<bool> menuAlive = alive_;
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] { openMenu_ = menu; });
+    connect(menu, &QMenu::aboutToHide, this, [this, menuAlive] {
+        openMenu_ = nullptr;
+        // After the chosen entry has run: the menu hides before its action triggers.
+        QTimer::singleShot(0, this, [this, menuAlive] {
+            if (menuAlive.lock() && rebuildPending_) rebuild();
+        });
+    });
     backup->setEnabled(!active);
     actions->addWidget(files);
     actions->addWidget(organizations);

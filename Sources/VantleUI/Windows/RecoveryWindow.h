@@ -19,6 +19,7 @@
 #include <string>
 
 class QComboBox;
+class QMenu;
 class QPushButton;
 class QVBoxLayout;
 
@@ -101,6 +102,10 @@ private:
     // Checked again when a ceremony ends: a setup or a restore changes what the folders hold.
     std::shared_ptr<RecoveryBackupHealthModel> backupHealth_;
     bool alertShown_ = false;
+    // The backup button's menu while it is open, and whether a rebuild waits for it to close: a
+    // rebuild would delete the menu under the person's hand.
+    QMenu* openMenu_ = nullptr;
+    bool rebuildPending_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -28,12 +28,16 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -293,6 +297,56 @@ TEST_P(RecoveryWindowOnX, StartingACeremonyOpensTheHelperAndItsEndRefreshesTheWi
     ASSERT_TRUE(testing::pumpUntil([&] { return headline() == "Your files are recoverable"; }));
     EXPECT_TRUE(child<QPushButton>("recovery-backup")->isEnabled());
     EXPECT_TRUE(testing::pumpUntil([&] { return reads->load() > readsBefore; })) << "the backup folders were not checked again";
+}
+
+// The window is read again while the person has the backup menu open (a refresh that lands just
+// after the window shows): the menu stays under their hand and the window takes the new state once
+// it closes. The button's menu runs its own event loop, so the steps run from a timer inside it.
+TEST_P(RecoveryWindowOnX, ARefreshWhileTheBackupMenuIsOpenWaitsForItToClose) {
+    present();
+    auto* backup = child<QPushButton>("recovery-backup");
+    ASSERT_TRUE(backup && backup->menu());
+    const QPointer<QMenu> menu = backup->menu();
+    const qsizetype mark = backup->text().indexOf('&');
+    ASSERT_GE(mark, 0) << "the backup button has no letter";
+    const char letter = static_cast<char>(backup->text().at(mark + 1).toLower().unicode());
+
+    int stage = 0;
+    int before = 0;
+    bool menuKept = false;
+    bool sameButton = false;
+    std::string headlineWhileOpen;
+    QElapsedTimer sinceApplied;
+    QTimer steps;
+    steps.setInterval(20);
+    QObject::connect(&steps, &QTimer::timeout, [&] {
+        if (stage == 0 && menu && menu->isVisible()) {
+            {
+                std::lock_guard guard(records_->lock);
+                records_->lines = {{"personal", "personal", recoveryPersonalRoot}};
+            }
+            before = applied_;
+            content()->model().refresh();
+            stage = 1;
+        } else if (stage == 1 && applied_ > before) {
+            sinceApplied.start();
+            stage = 2;
+        } else if (stage == 2 && sinceApplied.elapsed() > 200) {
+            menuKept = menu && menu->isVisible();
+            sameButton = child<QPushButton>("recovery-backup") == backup;
+            headlineWhileOpen = headline();
+            stage = 3;
+            if (menuKept) desktop.display.xdotool({"key", "--clearmodifiers", "Escape"});
+        }
+    });
+    steps.start();
+    desktop.display.xdotool({"key", "--clearmodifiers", std::string("alt+") + letter});
+    ASSERT_TRUE(testing::pumpUntil([&] { return stage == 3; }, 30s)) << "stage " << stage;
+    EXPECT_TRUE(menuKept) << "the refresh closed the open menu";
+    EXPECT_TRUE(sameButton);
+    EXPECT_EQ(headlineWhileOpen, "Recovery is not set up on this computer");
+    EXPECT_TRUE(testing::pumpUntil([&] { return !menu || !menu->isVisible(); }));
+    EXPECT_TRUE(testing::pumpUntil([&] { return headline() == "Your files are recoverable"; }));
 }
 
 TEST_P(RecoveryWindowOnX, TwoProjectsInTwoOrganizationsTheMismatchAndTheRecordSheet) {
