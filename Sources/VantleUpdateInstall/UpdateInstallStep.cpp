@@ -298,6 +298,24 @@ bool isJournalText(std::string_view text) {
     return !text.empty();
 }
 
+// A transaction the caller closes: its journal entry, read from the install's own folders, and
+// the caller checked against the one who opened it.
+struct ClosingTransaction {
+    FolderHandle parent;
+    FolderHandle journal;
+    UpdateInstallStep::JournalEntry entry;
+};
+
+ClosingTransaction openToClose(std::string_view transactionId, const UpdateInstallStep::Setting& setting) {
+    requireTransaction(transactionId);
+    FolderHandle parent = openInstallParent(setting);
+    FolderHandle journal = openJournal(parent, setting);
+    auto entry = readEntry(journal, transactionId);
+    if (!entry) throw UpdateInstallError(InstallCase::rollbackUnavailable);
+    requireCaller(*entry, setting);
+    return {std::move(parent), std::move(journal), std::move(*entry)};
+}
+
 }  // namespace
 
 UpdateInstallError::UpdateInstallError(Case c) : Error(installSentence(c)), kind_(c) {}
@@ -502,36 +520,27 @@ void install(std::string_view transactionId, const std::filesystem::path& work, 
 }
 
 void finish(std::string_view transactionId, const Setting& setting) {
-    requireTransaction(transactionId);
-    const FolderHandle parent = openInstallParent(setting);
-    const FolderHandle journal = openJournal(parent, setting);
-    const auto entry = readEntry(journal, transactionId);
-    if (!entry) throw UpdateInstallError(InstallCase::rollbackUnavailable);
-    requireCaller(*entry, setting);
-    if (entry->state == JournalState::final) return;
-    if (entry->state == JournalState::rolledBack) throw UpdateInstallError(InstallCase::transactionClosed);
+    const ClosingTransaction closing = openToClose(transactionId, setting);
+    const auto& [parent, journal, entry] = closing;
+    if (entry.state == JournalState::final) return;
+    if (entry.state == JournalState::rolledBack) throw UpdateInstallError(InstallCase::transactionClosed);
     const auto installedVersion = versionOf(setting.installedApp);
-    if (!installedVersion || *installedVersion != entry->candidateVersion) throw UpdateInstallError(InstallCase::installFailed);
+    if (!installedVersion || *installedVersion != entry.candidateVersion) throw UpdateInstallError(InstallCase::installFailed);
     const std::string keptName = keptFolderName(setting.installedApp, transactionId);
     VANTLE_CRASH_POINT("update-finish-before-removal");
     if ((parent.entry(keptName) && !parent.removeTree(keptName)) || !parent.synchronise())
         throw UpdateInstallError(InstallCase::installFailed);
-    setState(journal, transactionId, *entry, JournalState::final);
+    setState(journal, transactionId, entry, JournalState::final);
 }
 
 void rollback(std::string_view transactionId, const Setting& setting) {
-    requireTransaction(transactionId);
-    const FolderHandle parent = openInstallParent(setting);
-    const FolderHandle journal = openJournal(parent, setting);
-    const auto entry = readEntry(journal, transactionId);
-    if (!entry) throw UpdateInstallError(InstallCase::rollbackUnavailable);
-    requireCaller(*entry, setting);
-    switch (entry->state) {
+    const ClosingTransaction closing = openToClose(transactionId, setting);
+    switch (closing.entry.state) {
     case JournalState::final: throw UpdateInstallError(InstallCase::transactionClosed);
     case JournalState::rolledBack: return;
     case JournalState::open: break;
     }
-    rollBackOpen(parent, journal, transactionId, *entry, setting);
+    rollBackOpen(closing.parent, closing.journal, transactionId, closing.entry, setting);
 }
 
 void rollBackAbandoned(const Setting& setting) noexcept {
