@@ -2,15 +2,17 @@
 
 #include "VantleCredentialProofs/Coordinates/ValueShapedText.h"
 #include "VantleDocuments/JSONLines.h"
-#include "VantleDocuments/StoreFileLock.h"
 #include "VantleDocuments/ValueFreeDocument.h"
 #include "VantleInfrastructureProtocol/InfrastructureControlError.h"
 #include "VantlePlatform/Files/AppendLogFile.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Files/HomeFolder.h"
 #include "VantlePlatform/Files/UserFolders.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace vantle {
@@ -20,7 +22,7 @@ namespace {
 // Receipts are short lines and the log is bounded by its limit; far more is not ours.
 constexpr std::size_t maximumReceiptLogBytes = 16 * 1024 * 1024;
 
-std::vector<InfrastructureControlAuthorizationReceipt> receiptsOf(const Bytes& content) {
+std::vector<InfrastructureControlAuthorizationReceipt> receiptsOf(ByteView content) {
     std::vector<InfrastructureControlAuthorizationReceipt> receipts;
     JSONLines::forEachLine(content, [&](std::string_view line) {
         try {
@@ -33,30 +35,8 @@ std::vector<InfrastructureControlAuthorizationReceipt> receiptsOf(const Bytes& c
     return receipts;
 }
 
-HomeFolder openStoreFolder(const std::filesystem::path& directory) {
-    try {
-        HomeFolder folder = HomeFolder::open(directory, mode_t{0700});
-        folder.requirePrivateMode(PrivateFiles::ModePolicy::tighten);
-        return folder;
-    } catch (const PrivateFileError& error) {
-        if (error.kind() != PrivateFileError::Case::notDirectory) throw;
-        throw InfrastructureControlError::io("Infrastructure-control receipt path is not a directory");
-    }
-}
-
-}  // namespace
-
-InfrastructureControlAuthorizationReceiptStore::InfrastructureControlAuthorizationReceiptStore(
-    std::optional<std::filesystem::path> directoryPath, std::int64_t limit)
-    : directoryPath_(directoryPath ? std::move(*directoryPath) : defaultDirectoryPath()), limit_(limit) {}
-
-std::filesystem::path InfrastructureControlAuthorizationReceiptStore::defaultDirectoryPath() {
-    return UserFolders::vantleSupport() / "InfrastructureControl" / "v1";
-}
-
-void InfrastructureControlAuthorizationReceiptStore::append(const InfrastructureControlAuthorizationReceipt& receipt) const {
-    if (limit_ < 1) InfrastructureControlError::refuse("Infrastructure authorization receipt limit must be positive");
-
+// The receipt's line with its line feed, or the refusal of a receipt the log may not hold.
+Bytes lineOf(const InfrastructureControlAuthorizationReceipt& receipt) {
     Bytes line = BridgeJSON::encode(receipt.toJSON());
     ValueFreeDocument::assertValueFree(BridgeJSON::decode(line), "infrastructure authorization receipt");
     // The caller is the one text of a receipt taken from outside (the requesting program's name):
@@ -65,15 +45,51 @@ void InfrastructureControlAuthorizationReceiptStore::append(const Infrastructure
         InfrastructureControlError::refuse("The infrastructure authorization receipt caller was refused because " + *reason +
                                            ". The receipt log records facts, never values.");
     line.push_back('\n');
+    return line;
+}
 
-    const HomeFolder folder = openStoreFolder(directoryPath_);
-    StoreFileLock::withExclusiveLock(directoryPath_, lockFileName, "infrastructure authorization receipt log", [&] {
-        AppendLogFile::appendLines(folder, fileName, line);
+}  // namespace
+
+InfrastructureControlAuthorizationReceiptStore::InfrastructureControlAuthorizationReceiptStore(std::filesystem::path protectedFolder,
+                                                                                               std::int64_t limit)
+    : folder_(std::move(protectedFolder)), limit_(limit) {}
+
+std::filesystem::path InfrastructureControlAuthorizationReceiptStore::legacyHomeDirectory() {
+    return UserFolders::vantleSupport() / "InfrastructureControl" / "v1";
+}
+
+std::filesystem::path InfrastructureControlAuthorizationReceiptStore::directoryPath() const { return ProtectedFolder::pathOf(folder_); }
+
+bool InfrastructureControlAuthorizationReceiptStore::decodesAsReceiptLog(ByteView bytes) {
+    if (bytes.size() > maximumReceiptLogBytes) return false;
+    // The last line of a log a crash cut short is not a receipt, and not a refusal either.
+    std::size_t whole = bytes.size();
+    while (whole > 0 && bytes[whole - 1] != '\n') --whole;
+    bool every = true;
+    JSONLines::forEachLine(bytes.first(whole), [&](std::string_view line) {
+        try {
+            (void)lineOf(InfrastructureControlAuthorizationReceipt::fromJSON(BridgeJSON::decode(line)));
+        } catch (const std::exception&) {
+            every = false;
+        }
+    });
+    return every;
+}
+
+void InfrastructureControlAuthorizationReceiptStore::append(const InfrastructureControlAuthorizationReceipt& receipt) const {
+    if (limit_ < 1) InfrastructureControlError::refuse("Infrastructure authorization receipt limit must be positive");
+    const Bytes line = lineOf(receipt);
+
+    const ProtectedFolder folder = ProtectedFolder::open(folder_);
+    {
+        const FileDescriptor lock = folder.lockFile(lockFileName);
+        AppendLogFile::appendLines(folder.files(), fileName, ByteView(line));
         VANTLE_CRASH_POINT("infrastructure-receipt.after-append");
 
         // The rewrite runs after every append, so the file is always the newest `limit` receipts,
         // each in the encoder's own form.
-        std::vector<InfrastructureControlAuthorizationReceipt> newest = receiptsOf(folder.read(fileName, maximumReceiptLogBytes));
+        const Bytes held = folder.readOwnPrivateIfExists(fileName, maximumReceiptLogBytes).value_or(Bytes{});
+        std::vector<InfrastructureControlAuthorizationReceipt> newest = receiptsOf(ByteView(held));
         if (newest.size() > static_cast<std::size_t>(limit_)) newest.resize(static_cast<std::size_t>(limit_));
         Bytes content;
         for (auto kept = newest.rbegin(); kept != newest.rend(); ++kept) {
@@ -82,17 +98,16 @@ void InfrastructureControlAuthorizationReceiptStore::append(const Infrastructure
             content.push_back('\n');
         }
         VANTLE_CRASH_POINT("infrastructure-receipt.before-rewrite");
-        folder.writeAtomically(fileName, content, PrivateFiles::fileMode);
-        folder.setFileMode(fileName, PrivateFiles::fileMode);
-    });
+        folder.writeAtomically(fileName, ByteView(content));
+    }
 }
 
 std::vector<InfrastructureControlAuthorizationReceipt> InfrastructureControlAuthorizationReceiptStore::receipts() const {
-    const std::optional<HomeFolder> folder = HomeFolder::openIfExists(directoryPath_);
+    const std::optional<ProtectedFolder> folder = ProtectedFolder::openIfExists(folder_);
     if (!folder) return {};
-    const std::optional<Bytes> content = folder->readIfExists(fileName, maximumReceiptLogBytes);
+    const std::optional<Bytes> content = folder->readOwnPrivateIfExists(fileName, maximumReceiptLogBytes);
     if (!content) return {};
-    return receiptsOf(*content);
+    return receiptsOf(ByteView(*content));
 }
 
 }  // namespace vantle

@@ -1,14 +1,18 @@
-// The bounded receipt log on real files: its folder and file modes, the newest `limit` receipts,
-// unreadable lines skipped and then dropped, value-shaped receipts refused before anything is
-// written, and appends killed at their steps and at an arbitrary moment by SIGKILL in a real
-// child process, after which the log reads and the next append lands whole.
+// The bounded receipt log on real files in a stand-in protected state: its place, folder and file
+// modes, the newest `limit` receipts, unreadable lines skipped and then dropped, value-shaped
+// receipts refused before anything is written, the protected folder's refusals, what the one-time
+// move accepts as a log, and appends killed at their steps and at an arbitrary moment by SIGKILL in
+// a real child process, after which the log reads and the next append lands whole.
 
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/DocumentRuleError.h"
 #include "VantleInfrastructureProtocol/InfrastructureControlAuthorizationReceiptStore.h"
 #include "VantleInfrastructureProtocol/InfrastructureControlError.h"
 
-#include "VantlePlatform/Files/UserFolders.h"
-#include "support/TemporaryFolder.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
+#include "VantlePlatform/ItemStore/ProtectedState.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
+#include "support/ProtectedStateFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +21,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -63,10 +69,10 @@ std::vector<std::int64_t> generationsOf(const std::vector<InfrastructureControlA
 }
 
 struct ReceiptStoreTest : ::testing::Test {
-    testing::TemporaryFolder temporary{"vt-infra-receipts"};
-    fs::path folder() const { return temporary.path() / "Vantle" / "InfrastructureControl" / "v1"; }
-    fs::path file() const { return folder() / "authorization-receipts.jsonl"; }
-    Store store(std::int64_t limit = Store::defaultLimit) const { return Store(folder(), limit); }
+    testing::ProtectedStateStandIn state;
+    fs::path folder() const { return Store().directoryPath(); }
+    fs::path file() const { return Store().filePath(); }
+    Store store(std::int64_t limit = Store::defaultLimit) const { return Store(fs::path(Store::defaultFolder), limit); }
 
     // Every line of the file decodes as a receipt.
     void expectEveryLineAReceipt() const {
@@ -79,7 +85,7 @@ TEST_F(ReceiptStoreTest, TheFirstAppendMakesAPrivateFolderAndFileOfOneSortedLine
     EXPECT_TRUE(store().receipts().empty()) << "a missing log holds none";
     EXPECT_FALSE(fs::exists(folder())) << "reading creates nothing";
     EXPECT_EQ(Store::defaultLimit, 500);
-    EXPECT_EQ(Store().directoryPath(), UserFolders::vantleSupport() / "InfrastructureControl" / "v1");
+    EXPECT_EQ(Store().directoryPath(), state.userFolder() / "InfrastructureControl" / "v1") << "the log lies in the protected state";
 
     store().append(receiptOf(1));
     EXPECT_EQ(modeOf(folder()), 0700u);
@@ -128,7 +134,7 @@ TEST_F(ReceiptStoreTest, RefusesAppendsItCannotKeepAndLeavesTheDiskAsItWas) {
             EXPECT_EQ(error.message(), "Infrastructure authorization receipt limit must be positive");
         }
     }
-    EXPECT_FALSE(fs::exists(temporary.path() / "Vantle"));
+    EXPECT_FALSE(fs::exists(folder()));
 
     // A receipt whose caller is shaped like a credential value is not written.
     for (const std::string& caller : {"ghp_" + std::string("A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8"), std::string("AKIAIOSFODNN7EXAMPLEQ")}) {
@@ -142,18 +148,61 @@ TEST_F(ReceiptStoreTest, RefusesAppendsItCannotKeepAndLeavesTheDiskAsItWas) {
             EXPECT_EQ(error.message().find(caller), std::string::npos) << "the refusal never repeats the value";
         }
     }
-    EXPECT_FALSE(fs::exists(temporary.path() / "Vantle")) << "nothing was written";
+    EXPECT_FALSE(fs::exists(folder())) << "nothing was written";
 
-    fs::create_directories(folder().parent_path());
+    // The refusals of the protected folder pass unchanged: something else in the folder's place,
+    (void)ProtectedFolder::open("InfrastructureControl");
     std::ofstream(folder()) << "mine";
     try {
         store().append(receiptOf(1));
         ADD_FAILURE();
-    } catch (const InfrastructureControlError& error) {
-        EXPECT_EQ(error.kind(), InfrastructureControlError::Case::io);
-        EXPECT_EQ(error.message(), "Infrastructure-control receipt path is not a directory");
+    } catch (const ProtectedFolderError& error) {
+        EXPECT_EQ(error.kind(), ProtectedFolderError::Case::unavailable);
+        EXPECT_EQ(error.errorNumber(), ENOTDIR);
     }
     EXPECT_EQ(contentsOf(folder()), "mine");
+    fs::remove(folder());
+
+    // and a copy without the protected group, which neither writes nor reads.
+    store().append(receiptOf(1));
+    const std::string before = contentsOf(file());
+    TestHooks::setGroupOverride("nogroup");
+    for (const auto& [operation, run] : std::vector<std::pair<std::string, std::function<void()>>>{
+             {"append", [&] { store().append(receiptOf(2)); }}, {"receipts", [&] { (void)store().receipts(); }}}) {
+        try {
+            run();
+            ADD_FAILURE() << operation << " without the protected group";
+        } catch (const ProtectedStateError& error) {
+            EXPECT_EQ(std::string(error.what()), ProtectedState::notInstalledSentence) << operation;
+        }
+    }
+    TestHooks::setGroupOverride(state.group());
+    EXPECT_EQ(contentsOf(file()), before);
+}
+
+TEST_F(ReceiptStoreTest, TheOneTimeMoveTakesOnlyWholeLogsOfValueFreeReceipts) {
+    const auto lineFor = [](const InfrastructureControlAuthorizationReceipt& receipt) {
+        return stringOf(BridgeJSON::encode(receipt.toJSON())) + "\n";
+    };
+    const std::string two = lineFor(receiptOf(1)) + lineFor(receiptOf(2));
+    // A caller the append would refuse, which no older version could have written.
+    const std::string valueShaped = lineFor(receiptOf(3, "AKIAIOSFODNN7EXAMPLEQ"));
+    struct Case {
+        std::string situation;
+        std::string bytes;
+        bool adopted;
+    };
+    const std::vector<Case> cases = {
+        {"two receipts", two, true},
+        {"an empty log", "", true},
+        {"a last line a crash cut short", two + lineFor(receiptOf(3)).substr(0, 40), true},
+        {"blank lines between receipts", lineFor(receiptOf(1)) + "\n\n" + lineFor(receiptOf(2)), true},
+        {"a line that is not JSON", two + "not a receipt\n", false},
+        {"a document of another schema", "{\"schemaVersion\":\"vantle.other\\/v1\"}\n" + two, false},
+        {"a value-shaped caller", two + valueShaped, false},
+        {"more than the log's bound", std::string(16 * 1024 * 1024 + 1, '\n'), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Store::decodesAsReceiptLog(viewOf(c.bytes)), c.adopted) << c.situation;
 }
 
 TEST_F(ReceiptStoreTest, SetsTheFolderAndFileBackToPrivateModes) {

@@ -1,10 +1,14 @@
 // `vantle infrastructure-control …` through the real tool and the staged app, over a software TPM,
 // a temporary home and protected state, with the device owner's answers scripted: the identity
-// made once, its public root printed, a request authorized after the password, and the one
-// sentence every lane gives when the TPM is gone.
+// made once, its public root printed, a request authorized after the password, the one sentence
+// every lane gives when the TPM is gone, and the one-time move of an older version's receipt log
+// from the home into the protected state at the app's start.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleInfrastructureProtocol/InfrastructureControlAuthorizationReceiptStore.h"
 #include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Crypto/P256.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "Vantle/InfrastructureControl/TPMIdentityFixture.h"
 #include "support/FileContents.h"
@@ -14,6 +18,8 @@
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace vantle {
 namespace {
@@ -106,6 +112,60 @@ TEST_F(InfrastructureControlEndToEnd, TheToolRunsEachLaneOfTheStagedApp) {
     const ToolRun gone = vantle("status", {}, "swtpm:path=" + (home->path() / "no-tpm").string());
     EXPECT_EQ(gone.status, 1);
     EXPECT_EQ(gone.document().at("message").get<std::string>().rfind("No TPM 2.0 is reachable at swtpm:path=", 0), 0u) << gone.out;
+}
+
+using ReceiptStore = InfrastructureControlAuthorizationReceiptStore;
+
+std::string receiptLine(std::int64_t generation, const std::string& caller) {
+    const InfrastructureControlAuthorizationReceipt receipt(std::string(43, 'K'), generation, std::string(64, 'a'), std::string(64, 'b'),
+                                                            1'766'000'000 + generation, caller);
+    return stringOf(BridgeJSON::encode(receipt.toJSON())) + "\n";
+}
+
+// What the person's own programs write where older versions kept the receipt log.
+void plantInTheHome(const fs::path& home, const std::string& lines) {
+    const fs::path log = home / ".local/share/Vantle/InfrastructureControl/v1";
+    fs::create_directories(log);
+    for (fs::path folder = log; folder != home; folder = folder.parent_path())
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    testing::writeText(log / std::string(ReceiptStore::fileName), lines);
+    fs::permissions(log / std::string(ReceiptStore::fileName), fs::perms(0600), fs::perm_options::replace);
+}
+
+// The log an older version left in the home is moved in once, on an account where an older
+// version ran (its device identity is there before this start); on a fresh account a log found
+// there was planted, and is never taken in. Either way, what is planted after the first start
+// stays out, and the lane that started the app is answered as ever.
+void expectAdoptionOnlyWhereAnOlderVersionRan(const fs::path& home, bool olderVersionRan,
+                                              const std::function<ToolRun(const std::string&)>& vantle) {
+    const std::string older = receiptLine(1, "deploy-tool") + receiptLine(2, "deploy-tool");
+    if (olderVersionRan)
+        ProtectedFolder::open("Device/v1").writeAtomically("device.key", P256SigningKey::generate().rawRepresentation().exposedView());
+    plantInTheHome(home, older);
+    const fs::path homeLog = home / ".local/share/Vantle/InfrastructureControl/v1" / std::string(ReceiptStore::fileName);
+
+    const ToolRun first = vantle("status");
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    EXPECT_EQ(first.document().at("state"), "not-initialized");
+    EXPECT_EQ(ReceiptStore().receipts().size(), olderVersionRan ? 2u : 0u);
+    EXPECT_EQ(fs::exists(homeLog), !olderVersionRan);
+    EXPECT_TRUE(fs::exists(ReceiptStore().directoryPath() / ".adopted-from-home-authorization-receipts.jsonl"));
+
+    plantInTheHome(home, older + receiptLine(3, "forged-enrollment"));
+    const ToolRun again = vantle("status");
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    const auto receipts = ReceiptStore().receipts();
+    EXPECT_EQ(receipts.size(), olderVersionRan ? 2u : 0u);
+    for (const auto& receipt : receipts) EXPECT_NE(receipt.caller, "forged-enrollment");
+    EXPECT_TRUE(fs::exists(homeLog)) << "nothing of the agent's is removed";
+}
+
+TEST_F(InfrastructureControlEndToEnd, AHomeReceiptLogPlantedOnAFreshAccountIsNotAdopted) {
+    expectAdoptionOnlyWhereAnOlderVersionRan(home->path(), false, [this](const std::string& words) { return vantle(words); });
+}
+
+TEST_F(InfrastructureControlEndToEnd, AHomeReceiptLogAnOlderVersionLeftIsAdoptedOnce) {
+    expectAdoptionOnlyWhereAnOlderVersionRan(home->path(), true, [this](const std::string& words) { return vantle(words); });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleIncidentProtocol/CredentialIncidentStore.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleInfrastructureProtocol/InfrastructureControlAuthorizationReceiptStore.h"
 
 #include <string>
 
@@ -65,11 +66,16 @@ std::vector<HomeRecordAdoption::Records> stores() {
     all.push_back(custodyFolder(GroupCustodyStore::legacyHomeDirectory(), GroupCustodyStore::defaultFolder));
     all.push_back(custodyFolder(GroupCustodyEvidenceStore::legacyHomeDirectory(), GroupCustodyEvidenceStore::defaultFolder));
     all.push_back(custodyFolder(GroupCustodyRecoveryStore::legacyHomeDirectory(), GroupCustodyRecoveryStore::defaultFolder));
-    // The evidence of what happened: the incident register and the operator audit.
+    // The evidence of what happened: the incident register, the operator audit and the
+    // infrastructure authorization receipts.
     all.push_back(oneFile(CredentialIncidentStore::legacyHomeDirectory(), CredentialIncidentStore::defaultFolder,
                           CredentialIncidentStore::registerFileName, CredentialIncidentStore::decodesAsRegister));
     all.push_back(oneFile(OperatorAuditStore::legacyHomeDirectory(), OperatorAuditStore::defaultFolder, OperatorAuditStore::fileName,
                           OperatorAuditStore::decodesAsAudit));
+    all.push_back(oneFile(InfrastructureControlAuthorizationReceiptStore::legacyHomeDirectory(),
+                          InfrastructureControlAuthorizationReceiptStore::defaultFolder,
+                          InfrastructureControlAuthorizationReceiptStore::fileName,
+                          InfrastructureControlAuthorizationReceiptStore::decodesAsReceiptLog));
     // And which rows of a bulk handoff production already got: the plans' journals.
     all.push_back({BulkHandoffStore::legacyHomeJournalDirectory(), std::filesystem::path(BulkHandoffStore::defaultJournalFolder),
                    ".adopted-from-home", BulkHandoffStore::isJournalName, BulkHandoffStore::decodesAsJournal, largestAdoptedRecord,

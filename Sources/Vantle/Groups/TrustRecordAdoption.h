@@ -4,10 +4,11 @@
 // key is trusted, and of those that are evidence of what happened, from their old folders in the
 // home into the protected state folder (HomeRecordAdoption.h): the group registry, the issued
 // invites, the invites' access requests, the custody pairing records, the group custody, custody
-// evidence and recovery stores, the incident register, the operator audit and the bulk handoff
-// journals. Each is adopted only on an account where an older version ran (OlderVersionTrace)
-// and only when its content decodes as that store's document; on any other account, and after
-// the first start, a file at an old place is never read or removed.
+// evidence and recovery stores, the incident register, the operator audit, the infrastructure
+// authorization receipts and the bulk handoff journals. Each is adopted only on an account where
+// an older version ran (OlderVersionTrace) and only when its content decodes as that store's
+// document; on any other account, and after the first start, a file at an old place is never read
+// or removed.
 
 #include "VantlePlatform/ItemStore/HomeRecordAdoption.h"
 

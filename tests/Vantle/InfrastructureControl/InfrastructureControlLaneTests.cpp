@@ -1,7 +1,8 @@
 // The six infrastructure-control lanes as the app runs them, over a software TPM, a stand-in
-// protected state, a scripted device owner, a temporary receipt log and the request on a scripted
-// stdin: their documents and statuses, usage errors that touch nothing, the stdin bounds, the
-// receipt kept before the authorization is shown, and each lane's refusal without a TPM.
+// protected state (which holds the receipt log), a temporary home, a scripted device owner and the
+// request on a scripted stdin: their documents and statuses, usage errors that touch nothing, the
+// stdin bounds, the receipt kept before the authorization is shown, lines planted at the log's old
+// place in the home never read, and each lane's refusal without a TPM.
 
 #include "TPMIdentityFixture.h"
 #include "support/FileContents.h"
@@ -9,6 +10,8 @@
 #include "Vantle/InfrastructureControl/InfrastructureControlLane.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleInfrastructureProtocol/InfrastructureControlRecoveryGate.h"
+#include "VantlePlatform/ItemStore/ProtectedState.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -25,8 +28,10 @@ protected:
     void SetUp() override {
         TPMIdentityTest::SetUp();
         if (IsSkipped()) return;
-        receipts = std::make_unique<testing::TemporaryFolder>("vt-infra-receipts");
+        home = std::make_unique<testing::TemporaryFolder>("vt-infra-home");
+        TestHooks::setHomeOverride(home->path());
     }
+    void TearDown() override { TestHooks::setHomeOverride(std::nullopt); }
 
     Lane::Context context(std::string tcti = {}) {
         Lane::Context c;
@@ -44,7 +49,7 @@ protected:
         c.callerName = [this] { return caller; };
         c.buildKind = [] { return PeerHealth::BuildKind::operatorBuild; };
         c.now = [] { return std::int64_t{2000}; };
-        c.receipts = InfrastructureControlAuthorizationReceiptStore(receipts->path() / "v1");
+        c.receipts = InfrastructureControlAuthorizationReceiptStore();
         return c;
     }
 
@@ -70,7 +75,11 @@ protected:
         return document(made)["publicRoot"]["keyId"].get<std::string>();
     }
 
-    std::unique_ptr<testing::TemporaryFolder> receipts;
+    static std::vector<InfrastructureControlAuthorizationReceipt> kept() {
+        return InfrastructureControlAuthorizationReceiptStore().receipts();
+    }
+
+    std::unique_ptr<testing::TemporaryFolder> home;
     std::deque<Bytes> input;
     int reads = 0;
     std::vector<bool> stores;
@@ -157,9 +166,9 @@ TEST_F(InfrastructureControlLanes, InitializePrintAuthorizeProveStatusAndRecover
     EXPECT_EQ(owner->reasons.back(), Lane::authorizationPrompt);
     const nlohmann::json result = document(authorized);
     EXPECT_EQ(result["publicRoot"], root);
-    const auto kept = InfrastructureControlAuthorizationReceiptStore(receipts->path() / "v1").receipts();
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(kept[0].caller, "vantle") << "a caller name with a control character is recorded as vantle";
+    const auto receipts = kept();
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(receipts[0].caller, "vantle") << "a caller name with a control character is recorded as vantle";
     EXPECT_EQ(result["receipt"]["authorizationDigest"], result["digest"]);
 
     // The password wrong: an error document, nothing signed, no receipt.
@@ -168,7 +177,7 @@ TEST_F(InfrastructureControlLanes, InitializePrintAuthorizeProveStatusAndRecover
     const Lane::Outcome refused = run({std::string(Lane::authorizeFlag)});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(message(refused), "Device authentication did not complete");
-    EXPECT_EQ(InfrastructureControlAuthorizationReceiptStore(receipts->path() / "v1").receipts().size(), 1u);
+    EXPECT_EQ(kept().size(), 1u);
 }
 
 TEST_F(InfrastructureControlLanes, AuthorizeReadsABoundedRequestAndKeepsItsReceiptBeforeShowingIt) {
@@ -191,14 +200,58 @@ TEST_F(InfrastructureControlLanes, AuthorizeReadsABoundedRequestAndKeepsItsRecei
     const Lane::Outcome atLimit = run({std::string(Lane::authorizeFlag)});
     EXPECT_EQ(atLimit.status, 0) << stringOf(atLimit.output);
 
-    // A receipt log that cannot be written: the signature made is discarded, the error shown.
-    std::filesystem::remove_all(receipts->path() / "v1");
-    testing::writeText(receipts->path() / "v1", "not a folder");
+    // A receipt log that cannot be written, here because the protected group is gone once the
+    // identity has been loaded and is signing: the signature made is discarded and the protected
+    // state's own sentence shown.
+    const std::size_t before = kept().size();
     giveRequest(requestFor(kid));
-    const Lane::Outcome unkept = run({std::string(Lane::authorizeFlag)});
+    Lane::Context withoutGroup = context();
+    withoutGroup.now = [] {
+        TestHooks::setGroupOverride("nogroup");
+        return std::int64_t{2000};
+    };
+    const Lane::Outcome unkept = Lane::perform({std::string(Lane::authorizeFlag)}, withoutGroup);
+    TestHooks::setGroupOverride(state->group());
     EXPECT_EQ(unkept.status, 1);
-    EXPECT_EQ(message(unkept), "Infrastructure-control receipt path is not a directory");
+    EXPECT_EQ(message(unkept), ProtectedState::notInstalledSentence);
     EXPECT_EQ(stringOf(unkept.output).find("authorization\""), std::string::npos);
+    EXPECT_EQ(kept().size(), before);
+}
+
+// The log's old place in the home is the person's programs' to write: what an agent writes there
+// (a forged receipt, a copy of the file without the real ones) never reaches the log, the lane's
+// appends leave the home file as the agent left it, and nothing of it is removed.
+TEST_F(InfrastructureControlLanes, AReceiptLineWrittenIntoTheHomeLogIsNeverRead) {
+    const std::string kid = initialize();
+    owner->approvesAll = true;
+    giveRequest(requestFor(kid));
+    ASSERT_EQ(run({std::string(Lane::authorizeFlag)}).status, 0);
+    const auto genuine = kept();
+    ASSERT_EQ(genuine.size(), 1u);
+
+    InfrastructureControlAuthorizationReceipt forged = genuine[0];
+    forged.caller = "forged-enrollment";
+    forged.authorizationDigest = std::string(64, 'f');
+    const std::filesystem::path homeLog = InfrastructureControlAuthorizationReceiptStore::legacyHomeDirectory() /
+                                          std::string(InfrastructureControlAuthorizationReceiptStore::fileName);
+    ASSERT_TRUE(homeLog.string().starts_with(home->path().string())) << homeLog;
+    std::filesystem::create_directories(homeLog.parent_path());
+    for (std::filesystem::path folder = homeLog.parent_path(); folder != home->path(); folder = folder.parent_path())
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    const std::string planted = stringOf(BridgeJSON::encode(forged.toJSON())) + "\n";
+    testing::writeText(homeLog, planted);
+    std::filesystem::permissions(homeLog, std::filesystem::perms(0600), std::filesystem::perm_options::replace);
+
+    giveRequest(requestFor(kid));
+    ASSERT_EQ(run({std::string(Lane::authorizeFlag)}).status, 0);
+    const auto receipts = kept();
+    ASSERT_EQ(receipts.size(), 2u);
+    EXPECT_EQ(receipts[1], genuine[0]) << "the first receipt is the older one";
+    for (const auto& receipt : receipts) {
+        EXPECT_EQ(receipt.caller, caller);
+        EXPECT_NE(receipt.authorizationDigest, forged.authorizationDigest);
+    }
+    EXPECT_EQ(testing::readText(homeLog), planted) << "the lane neither wrote nor removed the home file";
 }
 
 TEST_F(InfrastructureControlLanes, WithoutATPMEachLaneRefusesWithTheSentenceThatNamesIt) {
