@@ -252,20 +252,31 @@ protected:
         ASSERT_TRUE(eventually(60s, [&] { return !(window = lost().display().firstVisibleWindow("^Recovery$")).empty(); }))
             << "the Recovery window did not open\n"
             << contentsOf(lost().appLog());
-        lost().display().xdotool({"windowfocus", "--sync", window});
         lost().display().saveScreen("lost-1-recovery-window", "VANTLE_RECOVERY_SCREENSHOTS");
         // "Re&covery backup" (the window gives its controls their letters in tab order; R goes to
         // "Record existing phrase") opens its menu; its first entry sets up personal recovery.
-        key(lost(), "alt+c");
-        std::this_thread::sleep_for(500ms);
-        lost().display().saveScreen("lost-2-backup-menu", "VANTLE_RECOVERY_SCREENSHOTS");
-        key(lost(), "Down");
-        key(lost(), "Return");
+        // Keys typed into a window the X server has not yet given the focus are lost, so when no
+        // helper runs after a while the keys go in again; never while one runs, which would be a
+        // second ceremony.
         std::string helper;
-        const bool helperShown =
-            eventually(60s, [&] { return !(helper = lost().display().firstVisibleWindow("^Vantle Recovery$")).empty(); });
+        bool helperShown = false;
+        for (int attempt = 0; attempt < 3 && !helperShown; ++attempt) {
+            if (attempt > 0 && (helperRunning(lost()) || lost().display().visibleWindows("^Recovery$").empty())) {
+                helperShown = eventually(40s, [&] { return !(helper = lost().display().firstVisibleWindow("^Vantle Recovery$")).empty(); });
+                break;
+            }
+            lost().display().xdotool({"windowfocus", "--sync", window});
+            key(lost(), "alt+c");
+            std::this_thread::sleep_for(500ms);
+            lost().display().saveScreen("lost-2-backup-menu", "VANTLE_RECOVERY_SCREENSHOTS");
+            key(lost(), "Down");
+            key(lost(), "Return");
+            helperShown = eventually(20s, [&] { return !(helper = lost().display().firstVisibleWindow("^Vantle Recovery$")).empty(); });
+        }
         if (!helperShown) lost().display().saveScreen("lost-2-stuck-no-helper", "VANTLE_RECOVERY_SCREENSHOTS");
-        ASSERT_TRUE(helperShown) << "the recovery helper did not show\n" << contentsOf(lost().appLog());
+        ASSERT_TRUE(helperShown) << "the recovery helper did not show (its process " << (helperRunning(lost()) ? "runs" : "does not run")
+                                 << "); windows shown: " << windowNames(lost()) << "\n"
+                                 << contentsOf(lost().appLog());
         lost().display().xdotool({"windowfocus", "--sync", helper});
         lost().display().saveScreen("lost-3-helper", "VANTLE_RECOVERY_SCREENSHOTS");
         // "Choose Two Folders…" has the focus; Qt's own panel takes the two folders by name.
@@ -295,7 +306,31 @@ protected:
         lost().display().saveScreen("lost-6-enrolled", "VANTLE_RECOVERY_SCREENSHOTS");
     }
 
-    // Types text into the focused window of the display.
+    // Whether a recovery helper runs as the device's user.
+    static bool helperRunning(const Device& device) {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string pid = entry.path().filename().string();
+            if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            struct stat process {};
+            if (::stat(entry.path().c_str(), &process) != 0 || process.st_uid != device.user().uid()) continue;
+            std::ifstream comm(entry.path() / "comm");
+            std::string name;
+            if (std::getline(comm, name) && name.starts_with("VantleRecovery")) return true;
+        }
+        return false;
+    }
+    // The names of the windows the device's display shows, for a failure's message.
+    static std::string windowNames(Device& device) {
+        std::istringstream ids(device.display().visibleWindows("."));
+        std::string names;
+        for (std::string id; std::getline(ids, id);) {
+            if (id.empty()) continue;
+            std::string name = stringOf(device.display().xdotool({"getwindowname", id}).standardOutput);
+            while (!name.empty() && name.back() == '\n') name.pop_back();
+            names += (names.empty() ? "\"" : ", \"") + name + "\"";
+        }
+        return names.empty() ? "none" : names;
+    }
     // The device key id the app's continuity lane reports for this device (it never makes a key);
     // empty when it reports none.
     std::string localDeviceKeyId(const Device& device) {
@@ -309,6 +344,7 @@ protected:
         ADD_FAILURE() << "no device key reported: " << runText(run);
         return {};
     }
+    // Types text into the focused window of the display.
     static void type(Device& device, const std::string& text) { device.display().xdotool({"type", "--delay", "2", text}, 120s); }
     // A folder typed into Qt's folder panel: its completer matches the text as it arrives and, fed
     // faster than it keeps up on a loaded machine, puts its own quoted names into the field, so the
