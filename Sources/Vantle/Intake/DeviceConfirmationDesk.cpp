@@ -72,7 +72,7 @@ void DeviceConfirmationDesk::poll(std::function<void()> done) {
 void DeviceConfirmationDesk::present(Found found) {
     AuthRequest shown = found.request;
     shown.requesterDisplayName = found.requester;
-    pending_ = Pending{std::move(found.request), std::move(found.group), std::move(found.envelopeId), std::move(found.requester)};
+    pending_ = Pending::of(std::move(found));
     shown_ = std::move(shown);
     changed(Property::pendingAuthRequest);
     host_.showPrompt(PromptKind::authRequest);
@@ -93,15 +93,8 @@ void DeviceConfirmationDesk::show(std::optional<AuthRequest> request) {
 void DeviceConfirmationDesk::respond(bool approved) {
     if (!pending_ || answering_) return;
     answering_ = true;
-    auto identity = ports_.identity;
     offMain<std::shared_ptr<const DeviceIdentity>>(
-        [identity]() -> std::shared_ptr<const DeviceIdentity> {
-            try {
-                return identity ? identity() : nullptr;
-            } catch (...) {
-                return nullptr;
-            }
-        },
+        [identity = ports_.identity] { return RelayDeskSupport::identityOrNone(identity); },
         [approved](DeviceConfirmationDesk& desk, std::shared_ptr<const DeviceIdentity> identity) {
             if (!identity || !desk.pending_) {
                 desk.answering_ = false;  // no identity: nothing is sent and the prompt stays

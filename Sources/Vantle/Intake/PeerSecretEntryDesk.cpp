@@ -84,7 +84,7 @@ void PeerSecretEntryDesk::present(Found found) {
     PeerSecretEntryRequest shown = found.request;
     shown.requesterDisplayName = found.requester;
     requesterConfirmed_ = ActionItems::peerRequesterConfirmedInPerson(found.group, found.request);
-    pending_ = Pending{std::move(found.request), std::move(found.group), std::move(found.envelopeId), std::move(found.requester)};
+    pending_ = Pending::of(std::move(found));
     shown_ = std::move(shown);
     value_ = SecretBytes();
     changed(Property::pendingPeerSecretEntryRequest);
@@ -113,15 +113,8 @@ void PeerSecretEntryDesk::respond(PeerSecretEntryOutcome outcome, std::function<
     answering_ = true;
     answerDone_ = std::move(done);
     publishBusy();
-    auto identity = ports_.identity;
     offMain<std::shared_ptr<const DeviceIdentity>>(
-        [identity]() -> std::shared_ptr<const DeviceIdentity> {
-            try {
-                return identity ? identity() : nullptr;
-            } catch (...) {
-                return nullptr;
-            }
-        },
+        [identity = ports_.identity] { return RelayDeskSupport::identityOrNone(identity); },  // blocks: off the main thread
         [outcome](PeerSecretEntryDesk& desk, std::shared_ptr<const DeviceIdentity> identity) {
             if (!identity || !desk.pending_) {
                 return desk.endAnswer();  // no identity: nothing is sent and the prompt stays
