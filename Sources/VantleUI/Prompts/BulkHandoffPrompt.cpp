@@ -170,10 +170,7 @@ BulkHandoffPromptWindow::~BulkHandoffPromptWindow() {
     wipeSecretInput();
 }
 
-void BulkHandoffPromptWindow::wipeSecretInput() {
-    for (auto& [id, input] : inputs_)
-        if (input) PromptWidgets::wipe(*input);
-}
+void BulkHandoffPromptWindow::wipeSecretInput() { PlanRowsFrame::wipeInputs(inputs_); }
 
 void BulkHandoffPromptWindow::pasteValuesFromClipboard() {
     auto model = model_.lock();
@@ -207,13 +204,7 @@ void BulkHandoffPromptWindow::pasteValuesFromClipboard() {
 void BulkHandoffPromptWindow::rebuildRows() {
     auto model = model_.lock();
     if (!model) return;
-    wipeSecretInput();
-    inputs_.clear();
-    openLines_.clear();
-    while (auto* item = rowsLayout_->takeAt(0)) {
-        if (auto* widget = item->widget()) widget->deleteLater();
-        delete item;
-    }
+    PlanRowsFrame::clearRows(rowsLayout_, inputs_, openLines_);
     const QFont callout = font();
     const QFont mono = PromptWidgets::monospaced(font(), QFont::Normal);
     const QFont captionFont = PromptWidgets::caption(font());

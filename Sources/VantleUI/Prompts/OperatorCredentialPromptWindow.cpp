@@ -81,10 +81,7 @@ void OperatorCredentialPromptWindow::wipeSecretInput() {
     if (input_) PromptWidgets::wipe(*input_);
 }
 
-void OperatorCredentialPromptWindow::closedByTheApp() {
-    // The refusal belonged to this request; it must not greet the next prompt or the main window.
-    if (auto held = desk_.lock(); held && held->errorMessage()) held->dismissErrorMessage();
-}
+void OperatorCredentialPromptWindow::closedByTheApp() { PromptWidgets::dismissRefusal(desk_); }
 
 void OperatorCredentialPromptWindow::submitIfReady() {
     PromptWidgets::submitSoon(this, desk_, &OperatorCredentialDesk::canSubmit, &OperatorCredentialDesk::submit, input_);

@@ -7,8 +7,13 @@
 
 #include "VantleUI/Prompts/PromptWidgets.h"
 
+#include <QPointer>
 #include <QString>
 
+#include <map>
+#include <string>
+
+class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -37,5 +42,15 @@ PromptWidgets::ButtonRow addFooter(QWidget* window, QVBoxLayout* column, const Q
 // On a screen too short for the whole prompt (a large font, a 2x scale) the list gives up
 // height, down to a few rows, so the window keeps its title bar and buttons on the screen.
 void fitRowsToScreen(QWidget& window, QScrollArea& scroll);
+
+// The rows' inputs by row id, and the lines of the rows still open.
+using RowInputs = std::map<std::string, QLineEdit*>;
+using OpenLines = std::map<std::string, QPointer<QWidget>>;
+
+// Wipes what every row's input holds.
+void wipeInputs(const RowInputs& inputs);
+// Empties the list before its rows are built again: the inputs wiped and forgotten, the open
+// lines forgotten, and every row widget deleted once the event being handled has returned.
+void clearRows(QVBoxLayout* layout, RowInputs& inputs, OpenLines& openLines);
 
 }  // namespace vantle::PlanRowsFrame

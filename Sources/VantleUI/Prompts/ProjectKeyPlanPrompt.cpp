@@ -204,10 +204,7 @@ ProjectKeyPlanPromptWindow::~ProjectKeyPlanPromptWindow() {
     wipeSecretInput();
 }
 
-void ProjectKeyPlanPromptWindow::wipeSecretInput() {
-    for (auto& [id, input] : inputs_)
-        if (input) PromptWidgets::wipe(*input);
-}
+void ProjectKeyPlanPromptWindow::wipeSecretInput() { PlanRowsFrame::wipeInputs(inputs_); }
 
 namespace {
 
@@ -323,13 +320,7 @@ QWidget* ProjectKeyPlanPromptText::columnHeader(ProjectKeyPlanKind kind, QWidget
 void ProjectKeyPlanPromptWindow::rebuildRows() {
     auto model = model_.lock();
     if (!model) return;
-    wipeSecretInput();
-    inputs_.clear();
-    openLines_.clear();
-    while (auto* item = rowsLayout_->takeAt(0)) {
-        if (auto* widget = item->widget()) widget->deleteLater();
-        delete item;
-    }
+    PlanRowsFrame::clearRows(rowsLayout_, inputs_, openLines_);
     const ProjectKeyPlanKind kind = model->kind();
     const QFont callout = PromptWidgets::monospaced(font(), QFont::Normal);
     const QFont captionMono = PromptWidgets::monospaced(PromptWidgets::caption(font()), QFont::Normal);

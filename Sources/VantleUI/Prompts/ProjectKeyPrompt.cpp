@@ -103,10 +103,7 @@ void ProjectKeyPromptWindow::wipeSecretInput() {
     if (input_) PromptWidgets::wipe(*input_);
 }
 
-void ProjectKeyPromptWindow::closedByTheApp() {
-    // The refusal belonged to this request; it must not greet the next prompt or the main window.
-    if (auto held = desk_.lock(); held && held->errorMessage()) held->dismissErrorMessage();
-}
+void ProjectKeyPromptWindow::closedByTheApp() { PromptWidgets::dismissRefusal(desk_); }
 
 void ProjectKeyPromptWindow::submitIfReady() {
     PromptWidgets::submitSoon(this, desk_, &ProjectKeyDesk::canSubmit, &ProjectKeyDesk::submit, input_);

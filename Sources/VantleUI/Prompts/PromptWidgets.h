@@ -131,6 +131,12 @@ void submitSoon(QObject* context, const std::weak_ptr<Owner>& owner, bool (Owner
         },
         shown);
 }
+// For a prompt the app closes: the refusal its desk shows belonged to that request, so it is
+// dismissed and does not greet the next prompt or the main window.
+template <class Desk>
+void dismissRefusal(const std::weak_ptr<Desk>& desk) {
+    if (auto held = desk.lock(); held && held->errorMessage()) held->dismissErrorMessage();
+}
 // Whether the masked input shows no value while the person can see it.
 bool looksEmpty(const QLineEdit* shown);
 // Makes the masked input hold exactly `held` (the value a submission would send), wiping what it
