@@ -40,15 +40,10 @@ void DeviceConfirmationDesk::poll(std::function<void()> done) {
             if (!own) return std::nullopt;  // tried again on the next slot-0 pass
             const std::string& myKeyId = own->keyId;
             for (SecretGroup& group : own->groups) {
-                std::vector<TaggedMessage<AuthRequest>> requests;
-                try {
-                    requests = RelayDeskSupport::requireRelay(relay).fetch<AuthRequest>(RelayMessageKinds::authRequest, GroupId(group.id),
-                                                                                        DeviceKeyId(myKeyId));
-                } catch (...) {
-                    continue;
-                }
-                if (requests.empty()) continue;
-                auto& [envelopeId, request, data] = requests.front();
+                auto requests =
+                    RelayDeskSupport::waitingRequests<AuthRequest>(relay, RelayMessageKinds::authRequest, group, DeviceKeyId(myKeyId));
+                if (!requests || requests->empty()) continue;
+                auto& [envelopeId, request, data] = requests->front();
                 const auto requester = partyListing(group, request.requesterKeyId());
                 // The request names the group it was signed for: one relayed through another
                 // group is a stranger's here too.

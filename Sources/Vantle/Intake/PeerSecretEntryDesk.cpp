@@ -55,14 +55,10 @@ void PeerSecretEntryDesk::poll(std::function<void()> done) {
             if (!own) return std::nullopt;  // tried again on the next slot-1 pass
             const std::string& myKeyId = own->keyId;
             for (SecretGroup& group : own->groups) {
-                std::vector<TaggedMessage<PeerSecretEntryRequest>> requests;
-                try {
-                    requests = RelayDeskSupport::requireRelay(relay).fetch<PeerSecretEntryRequest>(RelayMessageKinds::peerSecretRequest,
-                                                                                                   GroupId(group.id), DeviceKeyId(myKeyId));
-                } catch (...) {
-                    continue;  // this group's relay failed; the others are still asked
-                }
-                for (auto& [envelopeId, request, data] : requests) {
+                auto requests = RelayDeskSupport::waitingRequests<PeerSecretEntryRequest>(relay, RelayMessageKinds::peerSecretRequest,
+                                                                                          group, DeviceKeyId(myKeyId));
+                if (!requests) continue;
+                for (auto& [envelopeId, request, data] : *requests) {
                     if (!acceptable(request, group, handled, answered, now)) {
                         relay->ack(envelopeId);
                         continue;

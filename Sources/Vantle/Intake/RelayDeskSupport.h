@@ -62,6 +62,19 @@ struct OwnGroups {
 std::optional<OwnGroups> ownGroups(const std::function<std::shared_ptr<const DeviceIdentity>()>& identity,
                                    const std::function<std::vector<SecretGroup>()>& groups);
 
+// The requests of one kind that wait on the relay for this device in the group; nothing when the
+// relay failed, so that a poll passes over this group and still asks the others. Blocks.
+template <class Request>
+std::optional<std::vector<TaggedMessage<Request>>> waitingRequests(const std::shared_ptr<const RelayMailbox>& relay,
+                                                                   const RelayMessageKind& kind, const SecretGroup& group,
+                                                                   const DeviceKeyId& recipient) {
+    try {
+        return requireRelay(relay).fetch<Request>(kind, GroupId(group.id), recipient);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 // A peer's request that a poll found in one of this device's groups: the relay envelope it came
 // in, the request as received, its group and the party listing the requester's key.
 template <class Request>
