@@ -136,11 +136,8 @@ BulkHandoffPromptWindow::BulkHandoffPromptWindow(std::shared_ptr<BulkHandoffMode
     rowsHost_ = rows.host;
     rowsLayout_ = rows.layout;
 
-    status_ = PromptWidgets::label(this, "bulk-handoff-status");
-    status_->setFont(PromptWidgets::caption(font()));
-    PromptWidgets::setSecondary(status_);
+    status_ = PlanRowsFrame::addStatus(this, column, "bulk-handoff");
     status_->setWordWrap(true);
-    column->addWidget(status_);
 
     const auto buttons = PlanRowsFrame::addFooter(this, column, "bulk-handoff", "Hand over",
                                                   "Rows left blank stay pending \u2014 submit as many as you have.");

@@ -61,13 +61,7 @@ OperatorCredentialPromptWindow::OperatorCredentialPromptWindow(std::shared_ptr<O
     buttons_.cancel->setObjectName("operator-credential-cancel");
     column->addLayout(buttons_.row);
 
-    QObject::connect(input_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        auto held = desk_.lock();
-        if (!held) return;
-        // A new value answers the refusal of the last one.
-        if (held->errorMessage()) held->dismissErrorMessage();
-        held->setValue(PromptWidgets::secretBytes(text));
-    });
+    PromptWidgets::connectTypedValue(input_, this, desk_);
     PromptWidgets::connectButtons(
         this, buttons_, [this] { submitIfReady(); }, [this] { requestCancel(); });
     QObject::connect(&events, &ShellEvents::vaultChanged, this, [this] { refresh(); });

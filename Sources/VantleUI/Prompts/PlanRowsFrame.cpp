@@ -86,6 +86,14 @@ void fitRowsToScreen(QWidget& window, QScrollArea& scroll) {
     if (needed > room) scroll.setFixedHeight(std::max(120, scroll.height() - (needed - room)));
 }
 
+QLabel* addStatus(QWidget* window, QVBoxLayout* column, const QString& prefix) {
+    QLabel* status = PromptWidgets::label(window, prefix + "-status");
+    status->setFont(PromptWidgets::caption(window->font()));
+    PromptWidgets::setSecondary(status);
+    column->addWidget(status);
+    return status;
+}
+
 void wipeInputs(const RowInputs& inputs) {
     for (const auto& [id, input] : inputs)
         if (input) PromptWidgets::wipe(*input);

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
@@ -33,6 +34,9 @@ struct Rows {
 // The scrolling list ("<prefix>-rows", `height` px tall), added to the column under `header`,
 // which is inset to stand over the rows inside the list's frame and beside its scroll bar.
 Rows addRows(QWidget* window, QVBoxLayout* column, QWidget* header, const QString& prefix, int height);
+
+// The status line under the list ("<prefix>-status"), a caption in the secondary colour.
+QLabel* addStatus(QWidget* window, QVBoxLayout* column, const QString& prefix);
 
 // "Close" and the primary button ("<prefix>-close", "<prefix>-submit"), with the hint
 // ("<prefix>-hint") between them as the row's flexible space.

@@ -149,10 +149,7 @@ ProjectKeyPlanPromptWindow::ProjectKeyPlanPromptWindow(std::shared_ptr<ProjectKe
     rowsHost_ = rows.host;
     rowsLayout_ = rows.layout;
 
-    status_ = PromptWidgets::label(this, "project-key-plan-status");
-    status_->setFont(PromptWidgets::caption(font()));
-    PromptWidgets::setSecondary(status_);
-    column->addWidget(status_);
+    status_ = PlanRowsFrame::addStatus(this, column, "project-key-plan");
 
     const auto buttons = PlanRowsFrame::addFooter(
         this, column, "project-key-plan", "Submit",

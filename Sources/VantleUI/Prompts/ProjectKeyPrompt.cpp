@@ -83,13 +83,7 @@ ProjectKeyPromptWindow::ProjectKeyPromptWindow(std::shared_ptr<ProjectKeyDesk> d
     buttons_.cancel->setObjectName("project-key-cancel");
     column->addLayout(buttons_.row);
 
-    QObject::connect(input_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        auto held = desk_.lock();
-        if (!held) return;
-        // A new value answers the refusal of the last one.
-        if (held->errorMessage()) held->dismissErrorMessage();
-        held->setValue(PromptWidgets::secretBytes(text));
-    });
+    PromptWidgets::connectTypedValue(input_, this, desk_);
     PromptWidgets::connectButtons(
         this, buttons_, [this] { submitIfReady(); }, [this] { requestCancel(); });
     QObject::connect(&events, &ShellEvents::vaultChanged, this, [this] { refresh(); });
