@@ -85,8 +85,7 @@ void OperatorCredentialPromptWindow::refresh() {
     auto desk = desk_.lock();
     if (!desk) return;
     const auto view = OperatorCredentialPromptPresentation::of(*desk, Clock::system().now());
-    header_->setVisible(view.header.has_value());
-    if (view.header) header_->setDisplay(*view.header);
+    header_->showDisplay(view.header);
     label_->setText(QString::fromStdString(view.label));
     consent_->setVisible(view.consent.has_value());
     consent_->setText(QString::fromStdString(view.consent.value_or("")));

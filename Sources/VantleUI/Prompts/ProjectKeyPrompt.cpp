@@ -107,8 +107,7 @@ void ProjectKeyPromptWindow::refresh() {
     auto desk = desk_.lock();
     if (!desk) return;
     const auto view = ProjectKeyPromptPresentation::of(ProjectKeyPromptState::of(*desk), Clock::system().now());
-    header_->setVisible(view.header.has_value());
-    if (view.header) header_->setDisplay(*view.header);
+    header_->showDisplay(view.header);
     label_->setText(QString::fromStdString(view.label));
     consent_->setText(QString::fromStdString(view.consent));
     input_->setVisible(view.showsInput);

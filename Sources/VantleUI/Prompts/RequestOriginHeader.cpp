@@ -78,6 +78,11 @@ RequestOriginHeader::RequestOriginHeader(QWidget* parent) : QWidget(parent) {
     column->addWidget(action_);
 }
 
+void RequestOriginHeader::showDisplay(const std::optional<RequestOriginDisplay>& display) {
+    setVisible(display.has_value());
+    if (display) setDisplay(*display);
+}
+
 void RequestOriginHeader::setDisplay(const RequestOriginDisplay& display) {
     headline_->setText(QString::fromStdString(display.headline));
     headline_->setAccessibleName(QString::fromStdString(accessibleHeadline(display)));
