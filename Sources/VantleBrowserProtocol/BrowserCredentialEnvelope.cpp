@@ -18,30 +18,10 @@ constexpr std::size_t maximumImportValueBytes = 16384;
 
 }  // namespace
 
-BridgeJSONValue BrowserSecretImportBinding::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("keyId", keyId);
-    object.set("sessionId", sessionId);
-    object.set("namespace", namespaceId);
-    object.set("provider", provider);
-    object.set("connectorDigest", connectorDigest);
-    object.set("transactionId", transactionId);
-    object.set("project", project);
-    object.set("field", field);
-    object.set("origin", origin);
-    object.set("target", target);
-    object.set("purpose", purpose);
-    object.set("expiresAt", expiresAt);
-    return object;
-}
+BridgeJSONValue BrowserSecretImportBinding::toJSON() const { return DocumentFields::encode(*this); }
 
 BrowserSecretImportBinding BrowserSecretImportBinding::decode(const nlohmann::json& object) {
-    using BridgeJSON::requiredString;
-    return BrowserSecretImportBinding{
-        requiredString(object, "keyId"),    requiredString(object, "sessionId"),       requiredString(object, "namespace"),
-        requiredString(object, "provider"), requiredString(object, "connectorDigest"), requiredString(object, "transactionId"),
-        requiredString(object, "project"),  requiredString(object, "field"),           requiredString(object, "origin"),
-        requiredString(object, "target"),   requiredString(object, "purpose"),         requiredString(object, "expiresAt")};
+    return DocumentFields::decode<BrowserSecretImportBinding>(object);
 }
 
 BrowserSecretImportRequest BrowserSecretImportRequest::parse(ByteView bytes, std::chrono::system_clock::time_point now) {
@@ -77,68 +57,18 @@ void BrowserSecretImportRequest::validate(std::chrono::system_clock::time_point 
     if (!publicKeyJwk.publicKey()) refuseImport("The browser secret recipient point is invalid");
 }
 
-Bytes BrowserSecretImportRequest::canonicalAdditionalData() const {
-    using BrowserCredentialText::jsonString;
-    const std::pair<std::string_view, const std::string*> members[] = {
-        {"connectorDigest", &binding.connectorDigest},
-        {"expiresAt", &binding.expiresAt},
-        {"field", &binding.field},
-        {"keyId", &binding.keyId},
-        {"namespace", &binding.namespaceId},
-        {"origin", &binding.origin},
-        {"project", &binding.project},
-        {"provider", &binding.provider},
-        {"purpose", &binding.purpose},
-        {"sessionId", &binding.sessionId},
-        {"target", &binding.target},
-        {"transactionId", &binding.transactionId},
-    };
-    std::string text = "{\"algorithm\":" + jsonString(algorithm) + ",\"binding\":{";
-    bool first = true;
-    for (const auto& [key, value] : members) {
-        if (!first) text += ",";
-        first = false;
-        text += jsonString(key) + ":" + jsonString(*value);
-    }
-    text += "},\"version\":" + jsonString(version) + "}";
-    return Bytes(text.begin(), text.end());
-}
+Bytes BrowserSecretImportRequest::canonicalAdditionalData() const { return BrowserSeal::additionalData(algorithm, binding, version); }
 
-BridgeJSONValue BrowserSecretImportRequest::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("version", version);
-    object.set("algorithm", algorithm);
-    object.set("publicKeyJwk", publicKeyJwk.toJSON());
-    object.set("binding", binding.toJSON());
-    return object;
-}
+BridgeJSONValue BrowserSecretImportRequest::toJSON() const { return DocumentFields::encode(*this); }
 
 BrowserSecretImportRequest BrowserSecretImportRequest::decode(const nlohmann::json& object) {
-    return BrowserSecretImportRequest{BridgeJSON::requiredString(object, "version"), BridgeJSON::requiredString(object, "algorithm"),
-                                      BrowserSecretImportPublicJWK::decode(BridgeJSON::requiredMember(object, "publicKeyJwk")),
-                                      BrowserSecretImportBinding::decode(BridgeJSON::requiredMember(object, "binding"))};
+    return DocumentFields::decode<BrowserSecretImportRequest>(object);
 }
 
-BridgeJSONValue BrowserSecretImportEnvelope::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("version", versionLabel);
-    object.set("algorithm", algorithmLabel);
-    object.set("binding", binding.toJSON());
-    object.set("senderPublicKeyJwk", senderPublicKeyJwk.toJSON());
-    object.set("salt", salt);
-    object.set("iv", iv);
-    object.set("ciphertext", ciphertext);
-    return object;
-}
+BridgeJSONValue BrowserSecretImportEnvelope::toJSON() const { return DocumentFields::encode(*this); }
 
 BrowserSecretImportEnvelope BrowserSecretImportEnvelope::decode(const nlohmann::json& object) {
-    return BrowserSecretImportEnvelope{BridgeJSON::requiredString(object, "version"),
-                                       BridgeJSON::requiredString(object, "algorithm"),
-                                       BrowserSecretImportBinding::decode(BridgeJSON::requiredMember(object, "binding")),
-                                       BrowserSecretImportPublicJWK::decode(BridgeJSON::requiredMember(object, "senderPublicKeyJwk")),
-                                       BridgeJSON::requiredString(object, "salt"),
-                                       BridgeJSON::requiredString(object, "iv"),
-                                       BridgeJSON::requiredString(object, "ciphertext")};
+    return DocumentFields::decode<BrowserSecretImportEnvelope>(object);
 }
 
 BrowserSecretImportEnvelope BrowserCredentialEnvelopeOperation::makeEnvelope(const BrowserSecretImportRequest& request, ByteView value,

@@ -9,11 +9,13 @@
 #include "VantleBrowserProtocol/BrowserCredentialRegistrationStore.h"
 #include "VantleBrowserProtocol/BrowserSecretImportPublicJWK.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Base/Bytes.h"
 
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace vantle {
 
@@ -31,6 +33,20 @@ struct BrowserSecretImportBinding {
     std::string purpose;
     std::string expiresAt;
 
+    static constexpr auto fields() {
+        return std::make_tuple(DocumentFields::field("keyId", &BrowserSecretImportBinding::keyId),
+                               DocumentFields::field("sessionId", &BrowserSecretImportBinding::sessionId),
+                               DocumentFields::field("namespace", &BrowserSecretImportBinding::namespaceId),
+                               DocumentFields::field("provider", &BrowserSecretImportBinding::provider),
+                               DocumentFields::field("connectorDigest", &BrowserSecretImportBinding::connectorDigest),
+                               DocumentFields::field("transactionId", &BrowserSecretImportBinding::transactionId),
+                               DocumentFields::field("project", &BrowserSecretImportBinding::project),
+                               DocumentFields::field("field", &BrowserSecretImportBinding::field),
+                               DocumentFields::field("origin", &BrowserSecretImportBinding::origin),
+                               DocumentFields::field("target", &BrowserSecretImportBinding::target),
+                               DocumentFields::field("purpose", &BrowserSecretImportBinding::purpose),
+                               DocumentFields::field("expiresAt", &BrowserSecretImportBinding::expiresAt));
+    }
     BridgeJSONValue toJSON() const;
     static BrowserSecretImportBinding decode(const nlohmann::json& object);
     friend bool operator==(const BrowserSecretImportBinding&, const BrowserSecretImportBinding&) = default;
@@ -51,6 +67,12 @@ struct BrowserSecretImportRequest {
     // unescaped, every value exactly as received.
     Bytes canonicalAdditionalData() const;
 
+    static constexpr auto fields() {
+        return std::make_tuple(DocumentFields::field("version", &BrowserSecretImportRequest::version),
+                               DocumentFields::field("algorithm", &BrowserSecretImportRequest::algorithm),
+                               DocumentFields::field("publicKeyJwk", &BrowserSecretImportRequest::publicKeyJwk),
+                               DocumentFields::field("binding", &BrowserSecretImportRequest::binding));
+    }
     BridgeJSONValue toJSON() const;
     static BrowserSecretImportRequest decode(const nlohmann::json& object);
     friend bool operator==(const BrowserSecretImportRequest&, const BrowserSecretImportRequest&) = default;
@@ -68,6 +90,15 @@ struct BrowserSecretImportEnvelope {
     std::string iv;
     std::string ciphertext;
 
+    static constexpr auto fields() {
+        return std::make_tuple(DocumentFields::field("version", &BrowserSecretImportEnvelope::versionLabel),
+                               DocumentFields::field("algorithm", &BrowserSecretImportEnvelope::algorithmLabel),
+                               DocumentFields::field("binding", &BrowserSecretImportEnvelope::binding),
+                               DocumentFields::field("senderPublicKeyJwk", &BrowserSecretImportEnvelope::senderPublicKeyJwk),
+                               DocumentFields::field("salt", &BrowserSecretImportEnvelope::salt),
+                               DocumentFields::field("iv", &BrowserSecretImportEnvelope::iv),
+                               DocumentFields::field("ciphertext", &BrowserSecretImportEnvelope::ciphertext));
+    }
     BridgeJSONValue toJSON() const;
     static BrowserSecretImportEnvelope decode(const nlohmann::json& object);
     friend bool operator==(const BrowserSecretImportEnvelope&, const BrowserSecretImportEnvelope&) = default;

@@ -39,12 +39,6 @@ bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-std::vector<std::string> textList(const nlohmann::json& object, std::string_view key) {
-    std::vector<std::string> texts;
-    for (const auto& element : BridgeJSON::requiredArray(object, key)) texts.push_back(BridgeJSON::stringValue(element));
-    return texts;
-}
-
 }  // namespace
 
 BrowserSecretCaptureRule BrowserSecretCaptureRule::intoField(std::string target, std::string property, std::string fieldSuffix) {
@@ -65,19 +59,10 @@ void BrowserSecretCaptureRule::validate() const {
     if (fieldSuffix && !BrowserCredentialText::isFieldSuffix(*fieldSuffix)) refuseManifest("A browser secret capture rule is invalid");
 }
 
-BridgeJSONValue BrowserSecretCaptureRule::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("target", target);
-    object.set("property", property);
-    object.set("fieldSuffix", fieldSuffix);
-    object.set("operatorCredential", operatorCredential);
-    return object;
-}
+BridgeJSONValue BrowserSecretCaptureRule::toJSON() const { return DocumentFields::encode(*this); }
 
 BrowserSecretCaptureRule BrowserSecretCaptureRule::decode(const nlohmann::json& object) {
-    return BrowserSecretCaptureRule{BridgeJSON::requiredString(object, "target"), BridgeJSON::requiredString(object, "property"),
-                                    BridgeJSON::optionalString(object, "fieldSuffix"),
-                                    BridgeJSON::optionalString(object, "operatorCredential")};
+    return DocumentFields::decode<BrowserSecretCaptureRule>(object);
 }
 
 std::string BrowserSecretCaptureSource::attestationVersion() const {
@@ -94,17 +79,10 @@ void BrowserSecretCaptureSource::validate() const {
     if (!publicKeyJwk.publicKey()) refuseManifest("The browser capture source point is invalid");
 }
 
-BridgeJSONValue BrowserSecretCaptureSource::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("schemaVersion", schemaVersion);
-    object.set("keyId", keyId);
-    object.set("publicKeyJwk", publicKeyJwk.toJSON());
-    return object;
-}
+BridgeJSONValue BrowserSecretCaptureSource::toJSON() const { return DocumentFields::encode(*this); }
 
 BrowserSecretCaptureSource BrowserSecretCaptureSource::decode(const nlohmann::json& object) {
-    return BrowserSecretCaptureSource{BridgeJSON::requiredString(object, "schemaVersion"), BridgeJSON::requiredString(object, "keyId"),
-                                      BrowserSecretImportPublicJWK::decode(BridgeJSON::requiredMember(object, "publicKeyJwk"))};
+    return DocumentFields::decode<BrowserSecretCaptureSource>(object);
 }
 
 BrowserCredentialManifest BrowserCredentialManifest::make(std::string provider, std::vector<std::string> origins,
@@ -248,37 +226,10 @@ bool BrowserCredentialManifest::permitsOperatorCapture(std::string_view credenti
     });
 }
 
-BridgeJSONValue BrowserCredentialManifest::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("schemaVersion", schemaVersion);
-    object.set("provider", provider);
-    object.set("origins", BridgeJSONValue(origins));
-    object.set("passwordTargets", BridgeJSONValue(passwordTargets));
-    object.set("fieldSuffix", fieldSuffix);
-    if (secretCaptureRules) object.set("secretCaptureRules", BridgeJSON::documentArray(*secretCaptureRules));
-    if (secretCaptureSource) object.set("secretCaptureSource", secretCaptureSource->toJSON());
-    if (secretCaptureSources) object.set("secretCaptureSources", BridgeJSON::documentArray(*secretCaptureSources));
-    return object;
-}
+BridgeJSONValue BrowserCredentialManifest::toJSON() const { return DocumentFields::encode(*this); }
 
 BrowserCredentialManifest BrowserCredentialManifest::decode(const nlohmann::json& object) {
-    BrowserCredentialManifest manifest;
-    manifest.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
-    manifest.provider = BridgeJSON::requiredString(object, "provider");
-    manifest.origins = textList(object, "origins");
-    manifest.passwordTargets = textList(object, "passwordTargets");
-    manifest.fieldSuffix = BridgeJSON::requiredString(object, "fieldSuffix");
-    if (const nlohmann::json* rules = BridgeJSON::optionalArray(object, "secretCaptureRules")) {
-        manifest.secretCaptureRules.emplace();
-        for (const auto& rule : *rules) manifest.secretCaptureRules->push_back(BrowserSecretCaptureRule::decode(rule));
-    }
-    if (const nlohmann::json* source = BridgeJSON::optionalMember(object, "secretCaptureSource"))
-        manifest.secretCaptureSource = BrowserSecretCaptureSource::decode(*source);
-    if (const nlohmann::json* sources = BridgeJSON::optionalArray(object, "secretCaptureSources")) {
-        manifest.secretCaptureSources.emplace();
-        for (const auto& source : *sources) manifest.secretCaptureSources->push_back(BrowserSecretCaptureSource::decode(source));
-    }
-    return manifest;
+    return DocumentFields::decode<BrowserCredentialManifest>(object);
 }
 
 }  // namespace vantle

@@ -7,12 +7,14 @@
 
 #include "VantleBrowserProtocol/BrowserSecretImportPublicJWK.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Base/Bytes.h"
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace vantle {
@@ -28,6 +30,12 @@ struct BrowserSecretCaptureRule {
 
     // Throws BrowserCredentialError, or the operator credential catalog's refusal.
     void validate() const;
+    static constexpr auto fields() {
+        return std::make_tuple(DocumentFields::field("target", &BrowserSecretCaptureRule::target),
+                               DocumentFields::field("property", &BrowserSecretCaptureRule::property),
+                               DocumentFields::field("fieldSuffix", &BrowserSecretCaptureRule::fieldSuffix),
+                               DocumentFields::field("operatorCredential", &BrowserSecretCaptureRule::operatorCredential));
+    }
     BridgeJSONValue toJSON() const;
     static BrowserSecretCaptureRule decode(const nlohmann::json& object);
     friend bool operator==(const BrowserSecretCaptureRule&, const BrowserSecretCaptureRule&) = default;
@@ -45,6 +53,11 @@ struct BrowserSecretCaptureSource {
     std::string attestationVersion() const;
     // Throws BrowserCredentialError "The browser capture source is invalid" or "... point is invalid".
     void validate() const;
+    static constexpr auto fields() {
+        return std::make_tuple(DocumentFields::field("schemaVersion", &BrowserSecretCaptureSource::schemaVersion),
+                               DocumentFields::field("keyId", &BrowserSecretCaptureSource::keyId),
+                               DocumentFields::field("publicKeyJwk", &BrowserSecretCaptureSource::publicKeyJwk));
+    }
     BridgeJSONValue toJSON() const;
     static BrowserSecretCaptureSource decode(const nlohmann::json& object);
     friend bool operator==(const BrowserSecretCaptureSource&, const BrowserSecretCaptureSource&) = default;
@@ -89,6 +102,16 @@ struct BrowserCredentialManifest {
     bool permitsOperatorCapture(std::string_view credential, std::string_view origin, std::string_view target,
                                 std::string_view property) const;
 
+    static constexpr auto fields() {
+        return std::make_tuple(DocumentFields::field("schemaVersion", &BrowserCredentialManifest::schemaVersion),
+                               DocumentFields::field("provider", &BrowserCredentialManifest::provider),
+                               DocumentFields::field("origins", &BrowserCredentialManifest::origins),
+                               DocumentFields::field("passwordTargets", &BrowserCredentialManifest::passwordTargets),
+                               DocumentFields::field("fieldSuffix", &BrowserCredentialManifest::fieldSuffix),
+                               DocumentFields::field("secretCaptureRules", &BrowserCredentialManifest::secretCaptureRules),
+                               DocumentFields::field("secretCaptureSource", &BrowserCredentialManifest::secretCaptureSource),
+                               DocumentFields::field("secretCaptureSources", &BrowserCredentialManifest::secretCaptureSources));
+    }
     BridgeJSONValue toJSON() const;
     static BrowserCredentialManifest decode(const nlohmann::json& object);
     friend bool operator==(const BrowserCredentialManifest&, const BrowserCredentialManifest&) = default;

@@ -20,34 +20,10 @@ BrowserCredentialRegistration BrowserCredentialRegistration::decode(const nlohma
     return ProviderRegistrationRecord::decode<BrowserCredentialRegistration>(object);
 }
 
-BridgeJSONValue BrowserCredentialListing::Entry::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("provider", provider);
-    object.set("origins", BridgeJSONValue(origins));
-    object.set("passwordTargets", BridgeJSONValue(passwordTargets));
-    object.set("fieldSuffix", fieldSuffix);
-    if (captureSourceKeyIds) object.set("captureSourceKeyIds", BridgeJSONValue(*captureSourceKeyIds));
-    object.set("digest", digest);
-    object.set("registeredAt", BridgeJSONValue(registeredAt));
-    object.set("registeredBy", registeredBy);
-    return object;
-}
+BridgeJSONValue BrowserCredentialListing::Entry::toJSON() const { return DocumentFields::encode(*this); }
 
 BrowserCredentialListing::Entry BrowserCredentialListing::Entry::decode(const nlohmann::json& object) {
-    Entry entry;
-    entry.provider = BridgeJSON::requiredString(object, "provider");
-    for (const auto& origin : BridgeJSON::requiredArray(object, "origins")) entry.origins.push_back(BridgeJSON::stringValue(origin));
-    for (const auto& target : BridgeJSON::requiredArray(object, "passwordTargets"))
-        entry.passwordTargets.push_back(BridgeJSON::stringValue(target));
-    entry.fieldSuffix = BridgeJSON::requiredString(object, "fieldSuffix");
-    if (const nlohmann::json* keyIds = BridgeJSON::optionalArray(object, "captureSourceKeyIds")) {
-        entry.captureSourceKeyIds.emplace();
-        for (const auto& keyId : *keyIds) entry.captureSourceKeyIds->push_back(BridgeJSON::stringValue(keyId));
-    }
-    entry.digest = BridgeJSON::requiredString(object, "digest");
-    entry.registeredAt = BridgeJSON::requiredDate(object, "registeredAt");
-    entry.registeredBy = BridgeJSON::requiredString(object, "registeredBy");
-    return entry;
+    return DocumentFields::decode<Entry>(object);
 }
 
 BrowserCredentialListing BrowserCredentialListing::make(const std::vector<BrowserCredentialRegistration>& registrations) {
@@ -66,18 +42,10 @@ BrowserCredentialListing BrowserCredentialListing::make(const std::vector<Browse
     return listing;
 }
 
-BridgeJSONValue BrowserCredentialListing::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("status", status);
-    object.set("connectors", BridgeJSON::documentArray(connectors));
-    return object;
-}
+BridgeJSONValue BrowserCredentialListing::toJSON() const { return DocumentFields::encode(*this); }
 
 BrowserCredentialListing BrowserCredentialListing::decode(const nlohmann::json& object) {
-    BrowserCredentialListing listing;
-    listing.status = BridgeJSON::requiredString(object, "status");
-    for (const auto& entry : BridgeJSON::requiredArray(object, "connectors")) listing.connectors.push_back(Entry::decode(entry));
-    return listing;
+    return DocumentFields::decode<BrowserCredentialListing>(object);
 }
 
 }  // namespace vantle

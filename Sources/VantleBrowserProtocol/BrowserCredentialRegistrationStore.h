@@ -12,6 +12,7 @@
 #include "VantleBrowserProtocol/BrowserCredentialError.h"
 #include "VantleBrowserProtocol/BrowserCredentialManifest.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleOperatorProtocol/ProviderRegistrationStore.h"
 
 #include <cstddef>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace vantle {
@@ -69,6 +71,14 @@ struct BrowserCredentialListing {
         BridgeDate registeredAt{};
         std::string registeredBy;
 
+        static constexpr auto fields() {
+            return std::make_tuple(
+                DocumentFields::field("provider", &Entry::provider), DocumentFields::field("origins", &Entry::origins),
+                DocumentFields::field("passwordTargets", &Entry::passwordTargets),
+                DocumentFields::field("fieldSuffix", &Entry::fieldSuffix),
+                DocumentFields::field("captureSourceKeyIds", &Entry::captureSourceKeyIds), DocumentFields::field("digest", &Entry::digest),
+                DocumentFields::field("registeredAt", &Entry::registeredAt), DocumentFields::field("registeredBy", &Entry::registeredBy));
+        }
         BridgeJSONValue toJSON() const;
         static Entry decode(const nlohmann::json& object);
         friend bool operator==(const Entry&, const Entry&) = default;
@@ -77,6 +87,10 @@ struct BrowserCredentialListing {
     std::string status = "ok";
     std::vector<Entry> connectors;
 
+    static constexpr auto fields() {
+        return std::make_tuple(DocumentFields::field("status", &BrowserCredentialListing::status),
+                               DocumentFields::field("connectors", &BrowserCredentialListing::connectors));
+    }
     static BrowserCredentialListing make(const std::vector<BrowserCredentialRegistration>& registrations);
     BridgeJSONValue toJSON() const;
     static BrowserCredentialListing decode(const nlohmann::json& object);

@@ -21,33 +21,10 @@ constexpr std::size_t maximumCapturedValueBytes = 16384;
 
 }  // namespace
 
-BridgeJSONValue BrowserSecretCaptureBinding::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("issuerKeyId", issuerKeyId);
-    object.set("sessionId", sessionId);
-    object.set("namespace", namespaceId);
-    object.set("provider", provider);
-    object.set("account", account);
-    object.set("connectorDigest", connectorDigest);
-    object.set("transactionId", transactionId);
-    object.set("project", project);
-    object.set("field", field);
-    object.set("origin", origin);
-    object.set("target", target);
-    object.set("property", property);
-    object.set("purpose", purpose);
-    object.set("expiresAt", expiresAt);
-    return object;
-}
+BridgeJSONValue BrowserSecretCaptureBinding::toJSON() const { return DocumentFields::encode(*this); }
 
 BrowserSecretCaptureBinding BrowserSecretCaptureBinding::decode(const nlohmann::json& object) {
-    using BridgeJSON::requiredString;
-    return BrowserSecretCaptureBinding{
-        requiredString(object, "issuerKeyId"),   requiredString(object, "sessionId"), requiredString(object, "namespace"),
-        requiredString(object, "provider"),      requiredString(object, "account"),   requiredString(object, "connectorDigest"),
-        requiredString(object, "transactionId"), requiredString(object, "project"),   requiredString(object, "field"),
-        requiredString(object, "origin"),        requiredString(object, "target"),    requiredString(object, "property"),
-        requiredString(object, "purpose"),       requiredString(object, "expiresAt")};
+    return DocumentFields::decode<BrowserSecretCaptureBinding>(object);
 }
 
 void BrowserSecretCaptureStatement::validate(std::chrono::system_clock::time_point now) const {
@@ -73,16 +50,10 @@ void BrowserSecretCaptureStatement::validate(std::chrono::system_clock::time_poi
 
 Bytes BrowserSecretCaptureStatement::canonicalData() const { return BridgeJSON::canonicalData(toJSON()); }
 
-BridgeJSONValue BrowserSecretCaptureStatement::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("recipientPublicKeyJwk", recipientPublicKeyJwk.toJSON());
-    object.set("binding", binding.toJSON());
-    return object;
-}
+BridgeJSONValue BrowserSecretCaptureStatement::toJSON() const { return DocumentFields::encode(*this); }
 
 BrowserSecretCaptureStatement BrowserSecretCaptureStatement::decode(const nlohmann::json& object) {
-    return BrowserSecretCaptureStatement{BrowserSecretImportPublicJWK::decode(BridgeJSON::requiredMember(object, "recipientPublicKeyJwk")),
-                                         BrowserSecretCaptureBinding::decode(BridgeJSON::requiredMember(object, "binding"))};
+    return DocumentFields::decode<BrowserSecretCaptureStatement>(object);
 }
 
 BrowserSecretCaptureStatement BrowserSecretCaptureAttestation::decodedStatement(std::chrono::system_clock::time_point now) const {
@@ -101,88 +72,32 @@ BrowserSecretCaptureStatement BrowserSecretCaptureAttestation::decodedStatement(
     return std::move(*decoded);
 }
 
-BridgeJSONValue BrowserSecretCaptureAttestation::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("version", versionLabel);
-    object.set("algorithm", algorithmLabel);
-    object.set("issuerKeyId", issuerKeyId);
-    object.set("statement", statement);
-    object.set("signature", signature);
-    return object;
-}
+BridgeJSONValue BrowserSecretCaptureAttestation::toJSON() const { return DocumentFields::encode(*this); }
 
 BrowserSecretCaptureAttestation BrowserSecretCaptureAttestation::decode(const nlohmann::json& object) {
-    using BridgeJSON::requiredString;
-    return BrowserSecretCaptureAttestation{requiredString(object, "version"), requiredString(object, "algorithm"),
-                                           requiredString(object, "issuerKeyId"), requiredString(object, "statement"),
-                                           requiredString(object, "signature")};
+    return DocumentFields::decode<BrowserSecretCaptureAttestation>(object);
 }
 
-BridgeJSONValue BrowserSecretCaptureEnvelopeBinding::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("transactionId", transactionId);
-    object.set("project", project);
-    object.set("field", field);
-    object.set("origin", origin);
-    object.set("target", target);
-    object.set("property", property);
-    return object;
-}
+BridgeJSONValue BrowserSecretCaptureEnvelopeBinding::toJSON() const { return DocumentFields::encode(*this); }
 
 BrowserSecretCaptureEnvelopeBinding BrowserSecretCaptureEnvelopeBinding::decode(const nlohmann::json& object) {
-    using BridgeJSON::requiredString;
-    return BrowserSecretCaptureEnvelopeBinding{requiredString(object, "transactionId"), requiredString(object, "project"),
-                                               requiredString(object, "field"),         requiredString(object, "origin"),
-                                               requiredString(object, "target"),        requiredString(object, "property")};
+    return DocumentFields::decode<BrowserSecretCaptureEnvelopeBinding>(object);
 }
 
 Bytes BrowserSecretCaptureEnvelopePayload::additionalData() const {
-    using BrowserCredentialText::jsonString;
-    const std::string text = "{\"algorithm\":" + jsonString(BrowserSecretCaptureEnvelope::algorithm) +
-                             ",\"binding\":{\"field\":" + jsonString(binding.field) + ",\"origin\":" + jsonString(binding.origin) +
-                             ",\"project\":" + jsonString(binding.project) + ",\"property\":" + jsonString(binding.property) +
-                             ",\"target\":" + jsonString(binding.target) + ",\"transactionId\":" + jsonString(binding.transactionId) +
-                             "},\"version\":" + jsonString(BrowserSecretCaptureEnvelope::version) + "}";
-    return Bytes(text.begin(), text.end());
+    return BrowserSeal::additionalData(BrowserSecretCaptureEnvelope::algorithm, binding, BrowserSecretCaptureEnvelope::version);
 }
 
-BridgeJSONValue BrowserSecretCaptureEnvelopePayload::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("version", version);
-    object.set("algorithm", algorithm);
-    object.set("binding", binding.toJSON());
-    object.set("ephemeralPublicKeyJwk", ephemeralPublicKeyJwk.toJSON());
-    object.set("salt", salt);
-    object.set("iv", iv);
-    object.set("ciphertext", ciphertext);
-    return object;
-}
+BridgeJSONValue BrowserSecretCaptureEnvelopePayload::toJSON() const { return DocumentFields::encode(*this); }
 
 BrowserSecretCaptureEnvelopePayload BrowserSecretCaptureEnvelopePayload::decode(const nlohmann::json& object) {
-    return BrowserSecretCaptureEnvelopePayload{
-        BridgeJSON::requiredString(object, "version"),
-        BridgeJSON::requiredString(object, "algorithm"),
-        BrowserSecretCaptureEnvelopeBinding::decode(BridgeJSON::requiredMember(object, "binding")),
-        BrowserSecretImportPublicJWK::decode(BridgeJSON::requiredMember(object, "ephemeralPublicKeyJwk")),
-        BridgeJSON::requiredString(object, "salt"),
-        BridgeJSON::requiredString(object, "iv"),
-        BridgeJSON::requiredString(object, "ciphertext")};
+    return DocumentFields::decode<BrowserSecretCaptureEnvelopePayload>(object);
 }
 
-BridgeJSONValue BrowserSecretCaptureSourceStatement::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("version", version);
-    object.set("namespace", namespaceId);
-    object.set("sessionId", sessionId);
-    object.set("envelope", envelope.toJSON());
-    return object;
-}
+BridgeJSONValue BrowserSecretCaptureSourceStatement::toJSON() const { return DocumentFields::encode(*this); }
 
 BrowserSecretCaptureSourceStatement BrowserSecretCaptureSourceStatement::decode(const nlohmann::json& object) {
-    return BrowserSecretCaptureSourceStatement{BridgeJSON::requiredString(object, "version"),
-                                               BridgeJSON::requiredString(object, "namespace"),
-                                               BridgeJSON::requiredString(object, "sessionId"),
-                                               BrowserSecretCaptureEnvelopePayload::decode(BridgeJSON::requiredMember(object, "envelope"))};
+    return DocumentFields::decode<BrowserSecretCaptureSourceStatement>(object);
 }
 
 BrowserSecretCaptureSourceStatement
@@ -206,40 +121,20 @@ BrowserSecretCaptureSourceAttestation::verifiedStatement(const BrowserSecretCapt
     }
 }
 
-BridgeJSONValue BrowserSecretCaptureSourceAttestation::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("version", version);
-    object.set("algorithm", algorithmLabel);
-    object.set("keyId", keyId);
-    object.set("statement", statement);
-    object.set("signature", signature);
-    return object;
-}
+BridgeJSONValue BrowserSecretCaptureSourceAttestation::toJSON() const { return DocumentFields::encode(*this); }
 
 BrowserSecretCaptureSourceAttestation BrowserSecretCaptureSourceAttestation::decode(const nlohmann::json& object) {
-    using BridgeJSON::requiredString;
-    return BrowserSecretCaptureSourceAttestation{requiredString(object, "version"), requiredString(object, "algorithm"),
-                                                 requiredString(object, "keyId"), requiredString(object, "statement"),
-                                                 requiredString(object, "signature")};
+    return DocumentFields::decode<BrowserSecretCaptureSourceAttestation>(object);
 }
 
 BrowserSecretCaptureEnvelopePayload BrowserSecretCaptureEnvelope::payload() const {
     return BrowserSecretCaptureEnvelopePayload{versionLabel, algorithmLabel, binding, ephemeralPublicKeyJwk, salt, iv, ciphertext};
 }
 
-BridgeJSONValue BrowserSecretCaptureEnvelope::toJSON() const {
-    BridgeJSONValue object = payload().toJSON();
-    object.set("sourceAttestation", sourceAttestation.toJSON());
-    return object;
-}
+BridgeJSONValue BrowserSecretCaptureEnvelope::toJSON() const { return DocumentFields::encode(*this); }
 
 BrowserSecretCaptureEnvelope BrowserSecretCaptureEnvelope::decode(const nlohmann::json& object) {
-    const BrowserSecretCaptureEnvelopePayload payload = BrowserSecretCaptureEnvelopePayload::decode(object);
-    return BrowserSecretCaptureEnvelope{
-        payload.version,    payload.algorithm,
-        payload.binding,    payload.ephemeralPublicKeyJwk,
-        payload.salt,       payload.iv,
-        payload.ciphertext, BrowserSecretCaptureSourceAttestation::decode(BridgeJSON::requiredMember(object, "sourceAttestation"))};
+    return DocumentFields::decode<BrowserSecretCaptureEnvelope>(object);
 }
 
 SecretBytes BrowserSecretCapturePending::open(ByteView bytes, const std::vector<BrowserSecretCaptureSource>& sources,

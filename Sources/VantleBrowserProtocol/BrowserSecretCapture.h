@@ -15,6 +15,7 @@
 #include "VantleBrowserProtocol/BrowserSecretImportPublicJWK.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Crypto/P256.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace vantle {
@@ -42,6 +44,22 @@ struct BrowserSecretCaptureBinding {
     std::string purpose;
     std::string expiresAt;
 
+    static constexpr auto fields() {
+        return std::make_tuple(DocumentFields::field("issuerKeyId", &BrowserSecretCaptureBinding::issuerKeyId),
+                               DocumentFields::field("sessionId", &BrowserSecretCaptureBinding::sessionId),
+                               DocumentFields::field("namespace", &BrowserSecretCaptureBinding::namespaceId),
+                               DocumentFields::field("provider", &BrowserSecretCaptureBinding::provider),
+                               DocumentFields::field("account", &BrowserSecretCaptureBinding::account),
+                               DocumentFields::field("connectorDigest", &BrowserSecretCaptureBinding::connectorDigest),
+                               DocumentFields::field("transactionId", &BrowserSecretCaptureBinding::transactionId),
+                               DocumentFields::field("project", &BrowserSecretCaptureBinding::project),
+                               DocumentFields::field("field", &BrowserSecretCaptureBinding::field),
+                               DocumentFields::field("origin", &BrowserSecretCaptureBinding::origin),
+                               DocumentFields::field("target", &BrowserSecretCaptureBinding::target),
+                               DocumentFields::field("property", &BrowserSecretCaptureBinding::property),
+                               DocumentFields::field("purpose", &BrowserSecretCaptureBinding::purpose),
+                               DocumentFields::field("expiresAt", &BrowserSecretCaptureBinding::expiresAt));
+    }
     BridgeJSONValue toJSON() const;
     static BrowserSecretCaptureBinding decode(const nlohmann::json& object);
     friend bool operator==(const BrowserSecretCaptureBinding&, const BrowserSecretCaptureBinding&) = default;
@@ -55,6 +73,10 @@ struct BrowserSecretCaptureStatement {
     void validate(std::chrono::system_clock::time_point now) const;
     // The signed bytes: the bridge encoding brought into the system's canonical form.
     Bytes canonicalData() const;
+    static constexpr auto fields() {
+        return std::make_tuple(DocumentFields::field("recipientPublicKeyJwk", &BrowserSecretCaptureStatement::recipientPublicKeyJwk),
+                               DocumentFields::field("binding", &BrowserSecretCaptureStatement::binding));
+    }
     BridgeJSONValue toJSON() const;
     static BrowserSecretCaptureStatement decode(const nlohmann::json& object);
     friend bool operator==(const BrowserSecretCaptureStatement&, const BrowserSecretCaptureStatement&) = default;
@@ -72,6 +94,13 @@ struct BrowserSecretCaptureAttestation {
 
     // The decoded and validated statement; the signature is not examined here.
     BrowserSecretCaptureStatement decodedStatement(std::chrono::system_clock::time_point now) const;
+    static constexpr auto fields() {
+        return std::make_tuple(DocumentFields::field("version", &BrowserSecretCaptureAttestation::versionLabel),
+                               DocumentFields::field("algorithm", &BrowserSecretCaptureAttestation::algorithmLabel),
+                               DocumentFields::field("issuerKeyId", &BrowserSecretCaptureAttestation::issuerKeyId),
+                               DocumentFields::field("statement", &BrowserSecretCaptureAttestation::statement),
+                               DocumentFields::field("signature", &BrowserSecretCaptureAttestation::signature));
+    }
     BridgeJSONValue toJSON() const;
     static BrowserSecretCaptureAttestation decode(const nlohmann::json& object);
     friend bool operator==(const BrowserSecretCaptureAttestation&, const BrowserSecretCaptureAttestation&) = default;
@@ -85,6 +114,14 @@ struct BrowserSecretCaptureEnvelopeBinding {
     std::string target;
     std::string property;
 
+    static constexpr auto fields() {
+        return std::make_tuple(DocumentFields::field("transactionId", &BrowserSecretCaptureEnvelopeBinding::transactionId),
+                               DocumentFields::field("project", &BrowserSecretCaptureEnvelopeBinding::project),
+                               DocumentFields::field("field", &BrowserSecretCaptureEnvelopeBinding::field),
+                               DocumentFields::field("origin", &BrowserSecretCaptureEnvelopeBinding::origin),
+                               DocumentFields::field("target", &BrowserSecretCaptureEnvelopeBinding::target),
+                               DocumentFields::field("property", &BrowserSecretCaptureEnvelopeBinding::property));
+    }
     BridgeJSONValue toJSON() const;
     static BrowserSecretCaptureEnvelopeBinding decode(const nlohmann::json& object);
     friend bool operator==(const BrowserSecretCaptureEnvelopeBinding&, const BrowserSecretCaptureEnvelopeBinding&) = default;
@@ -101,6 +138,15 @@ struct BrowserSecretCaptureEnvelopePayload {
 
     // The additional data of the seal: {"algorithm":…,"binding":{six members},"version":…}.
     Bytes additionalData() const;
+    static constexpr auto fields() {
+        return std::make_tuple(DocumentFields::field("version", &BrowserSecretCaptureEnvelopePayload::version),
+                               DocumentFields::field("algorithm", &BrowserSecretCaptureEnvelopePayload::algorithm),
+                               DocumentFields::field("binding", &BrowserSecretCaptureEnvelopePayload::binding),
+                               DocumentFields::field("ephemeralPublicKeyJwk", &BrowserSecretCaptureEnvelopePayload::ephemeralPublicKeyJwk),
+                               DocumentFields::field("salt", &BrowserSecretCaptureEnvelopePayload::salt),
+                               DocumentFields::field("iv", &BrowserSecretCaptureEnvelopePayload::iv),
+                               DocumentFields::field("ciphertext", &BrowserSecretCaptureEnvelopePayload::ciphertext));
+    }
     BridgeJSONValue toJSON() const;
     static BrowserSecretCaptureEnvelopePayload decode(const nlohmann::json& object);
     friend bool operator==(const BrowserSecretCaptureEnvelopePayload&, const BrowserSecretCaptureEnvelopePayload&) = default;
@@ -114,6 +160,12 @@ struct BrowserSecretCaptureSourceStatement {
     std::string sessionId;
     BrowserSecretCaptureEnvelopePayload envelope;
 
+    static constexpr auto fields() {
+        return std::make_tuple(DocumentFields::field("version", &BrowserSecretCaptureSourceStatement::version),
+                               DocumentFields::field("namespace", &BrowserSecretCaptureSourceStatement::namespaceId),
+                               DocumentFields::field("sessionId", &BrowserSecretCaptureSourceStatement::sessionId),
+                               DocumentFields::field("envelope", &BrowserSecretCaptureSourceStatement::envelope));
+    }
     BridgeJSONValue toJSON() const;
     static BrowserSecretCaptureSourceStatement decode(const nlohmann::json& object);
     friend bool operator==(const BrowserSecretCaptureSourceStatement&, const BrowserSecretCaptureSourceStatement&) = default;
@@ -131,6 +183,13 @@ struct BrowserSecretCaptureSourceAttestation {
 
     // The source statement, verified against the pinned source whose keyId the caller matched.
     BrowserSecretCaptureSourceStatement verifiedStatement(const BrowserSecretCaptureSource& source) const;
+    static constexpr auto fields() {
+        return std::make_tuple(DocumentFields::field("version", &BrowserSecretCaptureSourceAttestation::version),
+                               DocumentFields::field("algorithm", &BrowserSecretCaptureSourceAttestation::algorithmLabel),
+                               DocumentFields::field("keyId", &BrowserSecretCaptureSourceAttestation::keyId),
+                               DocumentFields::field("statement", &BrowserSecretCaptureSourceAttestation::statement),
+                               DocumentFields::field("signature", &BrowserSecretCaptureSourceAttestation::signature));
+    }
     BridgeJSONValue toJSON() const;
     static BrowserSecretCaptureSourceAttestation decode(const nlohmann::json& object);
     friend bool operator==(const BrowserSecretCaptureSourceAttestation&, const BrowserSecretCaptureSourceAttestation&) = default;
@@ -151,6 +210,16 @@ struct BrowserSecretCaptureEnvelope {
     BrowserSecretCaptureSourceAttestation sourceAttestation;
 
     BrowserSecretCaptureEnvelopePayload payload() const;
+    static constexpr auto fields() {
+        return std::make_tuple(DocumentFields::field("version", &BrowserSecretCaptureEnvelope::versionLabel),
+                               DocumentFields::field("algorithm", &BrowserSecretCaptureEnvelope::algorithmLabel),
+                               DocumentFields::field("binding", &BrowserSecretCaptureEnvelope::binding),
+                               DocumentFields::field("ephemeralPublicKeyJwk", &BrowserSecretCaptureEnvelope::ephemeralPublicKeyJwk),
+                               DocumentFields::field("salt", &BrowserSecretCaptureEnvelope::salt),
+                               DocumentFields::field("iv", &BrowserSecretCaptureEnvelope::iv),
+                               DocumentFields::field("ciphertext", &BrowserSecretCaptureEnvelope::ciphertext),
+                               DocumentFields::field("sourceAttestation", &BrowserSecretCaptureEnvelope::sourceAttestation));
+    }
     BridgeJSONValue toJSON() const;
     static BrowserSecretCaptureEnvelope decode(const nlohmann::json& object);
     friend bool operator==(const BrowserSecretCaptureEnvelope&, const BrowserSecretCaptureEnvelope&) = default;

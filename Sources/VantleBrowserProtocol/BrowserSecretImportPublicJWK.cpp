@@ -20,20 +20,10 @@ BrowserSecretImportPublicJWK BrowserSecretImportPublicJWK::of(const P256PublicKe
                                         BrowserCredentialText::encodeBase64URL(ByteView(point.data() + 33, 32)), true};
 }
 
-BridgeJSONValue BrowserSecretImportPublicJWK::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("kty", kty);
-    object.set("crv", crv);
-    object.set("x", x);
-    object.set("y", y);
-    object.set("ext", ext);
-    return object;
-}
+BridgeJSONValue BrowserSecretImportPublicJWK::toJSON() const { return DocumentFields::encode(*this); }
 
 BrowserSecretImportPublicJWK BrowserSecretImportPublicJWK::decode(const nlohmann::json& object) {
-    return BrowserSecretImportPublicJWK{BridgeJSON::requiredString(object, "kty"), BridgeJSON::requiredString(object, "crv"),
-                                        BridgeJSON::requiredString(object, "x"), BridgeJSON::requiredString(object, "y"),
-                                        BridgeJSON::optionalBool(object, "ext")};
+    return DocumentFields::decode<BrowserSecretImportPublicJWK>(object);
 }
 
 }  // namespace vantle

@@ -5,11 +5,13 @@
 // The key is rebuilt as the uncompressed point 0x04 || x || y.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Crypto/P256.h"
 
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <tuple>
 
 namespace vantle {
 
@@ -27,6 +29,12 @@ struct BrowserSecretImportPublicJWK {
     // The JWK of a key, with "ext" true, as this system writes every key.
     static BrowserSecretImportPublicJWK of(const P256PublicKey& key);
 
+    static constexpr auto fields() {
+        return std::make_tuple(
+            DocumentFields::field("kty", &BrowserSecretImportPublicJWK::kty),
+            DocumentFields::field("crv", &BrowserSecretImportPublicJWK::crv), DocumentFields::field("x", &BrowserSecretImportPublicJWK::x),
+            DocumentFields::field("y", &BrowserSecretImportPublicJWK::y), DocumentFields::field("ext", &BrowserSecretImportPublicJWK::ext));
+    }
     BridgeJSONValue toJSON() const;
     // Throws DocumentError for a missing member or one of another type.
     static BrowserSecretImportPublicJWK decode(const nlohmann::json& object);

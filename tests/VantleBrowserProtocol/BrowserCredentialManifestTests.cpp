@@ -273,6 +273,16 @@ TEST(BrowserCredentialManifestTest, SizeBoundaryIsCheckedBeforeParsing) {
     EXPECT_EQ(refusal(nlohmann::json()), "The browser credential manifest is not valid JSON");
 }
 
+// The bridge form of a manifest, which its digest is taken over, holds every member as received:
+// the document itself in the bridge's key order, with the solidus escaped as the bridge writes it.
+TEST(BrowserCredentialManifestTest, TheBridgeFormHoldsTheManifestAsReceived) {
+    for (const auto& document : {v1Manifest(), v5Manifest()}) {
+        std::string expected;
+        for (const char c : document.dump()) expected += c == '/' ? std::string("\\/") : std::string(1, c);
+        EXPECT_EQ(BridgeJSON::encodeString(BrowserCredentialManifest::parse(viewOf(document.dump())).toJSON()), expected);
+    }
+}
+
 TEST(BrowserCredentialManifestTest, DigestPinsOneExactManifest) {
     const std::string text = v5Manifest().dump(4);
     const BrowserCredentialManifest manifest = BrowserCredentialManifest::parse(viewOf(text));

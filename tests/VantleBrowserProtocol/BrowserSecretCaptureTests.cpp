@@ -1,3 +1,4 @@
+#include "VantleBrowserProtocol/BrowserCredentialEnvelope.h"
 #include "VantleBrowserProtocol/BrowserCredentialError.h"
 #include "VantleBrowserProtocol/BrowserCredentialText.h"
 #include "VantleBrowserProtocol/BrowserSecretCapture.h"
@@ -218,6 +219,43 @@ TEST_F(BrowserCaptureTest, StatementRules) {
     EXPECT_EQ(expiring(now_ + std::chrono::seconds(600)), "opened");
     EXPECT_EQ(expiring(now_ + std::chrono::milliseconds(600001)), "The browser secret capture attestation is expired or too long-lived");
     EXPECT_EQ(expiring(now_), "The browser secret capture attestation is expired or too long-lived");
+}
+
+// Both seals bind the same fixed bytes the connectors compute: keys in ascending order whatever
+// order the binding declares them in, every value as held, the solidus unescaped.
+TEST(BrowserSealAdditionalData, IsTheConnectorsExactBytes) {
+    BrowserSecretCaptureEnvelopePayload payload;
+    payload.binding =
+        BrowserSecretCaptureEnvelopeBinding{"t-1", "web-app", "WEB_APP_TOKEN", "https://a.example", "form \"x\"/input", "inputValue"};
+    const Bytes capture = payload.additionalData();
+    EXPECT_EQ(std::string(capture.begin(), capture.end()),
+              "{\"algorithm\":\"ECDH-P256+HKDF-SHA256+A256GCM\",\"binding\":{\"field\":\"WEB_APP_TOKEN\",\"origin\":\"https://a.example\","
+              "\"project\":\"web-app\",\"property\":\"inputValue\",\"target\":\"form \\\"x\\\"/input\",\"transactionId\":\"t-1\"},"
+              "\"version\":\"browser-gateway-secret-envelope/v1\"}");
+
+    BrowserSecretImportRequest request;
+    request.version = "v/1";
+    request.algorithm = "alg";
+    request.binding = BrowserSecretImportBinding{"k", "s", "ns", "p", "d", "t", "pr", "f", "o", "ta", "pu", "e"};
+    const Bytes import = request.canonicalAdditionalData();
+    EXPECT_EQ(std::string(import.begin(), import.end()),
+              "{\"algorithm\":\"alg\",\"binding\":{\"connectorDigest\":\"d\",\"expiresAt\":\"e\",\"field\":\"f\",\"keyId\":\"k\","
+              "\"namespace\":\"ns\",\"origin\":\"o\",\"project\":\"pr\",\"provider\":\"p\",\"purpose\":\"pu\",\"sessionId\":\"s\","
+              "\"target\":\"ta\",\"transactionId\":\"t\"},\"version\":\"v/1\"}");
+}
+
+// A document is read member by member in its declared order: the first one missing is the one
+// the reader names, and a document written is read back as it was.
+TEST(BrowserCaptureDocuments, ReadInDeclaredOrderAndRoundTrip) {
+    try {
+        (void)BrowserSecretCaptureSourceAttestation::decode(nlohmann::json{{"version", "v"}, {"statement", "s"}});
+        ADD_FAILURE() << "decoded without its members";
+    } catch (const DocumentError& error) {
+        EXPECT_EQ(error.key(), "algorithm");
+    }
+    const BrowserSecretCaptureSourceAttestation attestation{"v", "ECDSA-P256-SHA256", "key-1", "c3RhdGVtZW50", "c2ln"};
+    EXPECT_EQ(BrowserSecretCaptureSourceAttestation::decode(nlohmann::json::parse(BridgeJSON::encodeString(attestation.toJSON()))),
+              attestation);
 }
 
 }  // namespace

@@ -98,15 +98,8 @@ void AccessApprovalDesk::show(std::optional<AccessRequest> request) {
 }
 
 void AccessApprovalDesk::withIdentity(std::function<void(AccessApprovalDesk&, std::shared_ptr<const DeviceIdentity>)> then) {
-    auto identity = ports_.identity;
     offMain<std::shared_ptr<const DeviceIdentity>>(
-        [identity]() -> std::shared_ptr<const DeviceIdentity> {
-            try {
-                return identity ? identity() : nullptr;
-            } catch (...) {
-                return nullptr;
-            }
-        },
+        [identity = ports_.identity] { return RelayDeskSupport::identityOrNone(identity); },
         [then = std::move(then)](AccessApprovalDesk& desk, std::shared_ptr<const DeviceIdentity> loaded) {
             // No identity: nothing is sent and the prompt stays, without a word.
             if (!loaded || !desk.request_ || !desk.group_) {

@@ -29,22 +29,32 @@ DelayedRunner defaultDelayedRunner(std::shared_ptr<MainExecutor> executor) {
 DeviceOwnerCheck deviceOwnerCheck(std::shared_ptr<DeviceAuthenticationEvaluating> authenticator, BackgroundRunner background,
                                   std::shared_ptr<MainExecutor> executor) {
     return [authenticator, background, executor](std::string reason, std::function<void(std::exception_ptr)> then) {
-        background([authenticator, reason = std::move(reason), executor, then = std::move(then)]() mutable {
-            std::exception_ptr failure;
-            try {
+        runCheckOffMain(
+            background, executor,
+            [authenticator, reason = std::move(reason)] {
                 if (!authenticator) throw IntakeError::io("Device authentication is unavailable");
                 authenticator->evaluateDeviceOwner(reason);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            auto resume = [failure, then = std::move(then)] { then(failure); };
-            if (executor) {
-                executor->post(std::move(resume));
-            } else {
-                resume();
-            }
-        });
+            },
+            std::move(then));
     };
+}
+
+void runCheckOffMain(const BackgroundRunner& background, std::shared_ptr<MainExecutor> executor, std::function<void()> check,
+                     std::function<void(std::exception_ptr)> then) {
+    background([executor = std::move(executor), check = std::move(check), then = std::move(then)]() mutable {
+        std::exception_ptr failure;
+        try {
+            check();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        auto resume = [failure, then = std::move(then)] { then(failure); };
+        if (executor) {
+            executor->post(std::move(resume));
+        } else {
+            resume();
+        }
+    });
 }
 
 void recordTerminalReceipt(AgentRequestStore* store, const AgentSecretReceipt& receipt) {

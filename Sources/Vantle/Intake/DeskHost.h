@@ -94,6 +94,11 @@ void runOffMain(std::weak_ptr<Owner> owner, BackgroundRunner background, std::sh
     });
 }
 
+// Runs `check` on `background` and hands what it threw (nothing when it returned) to `then` on
+// the main executor, in place without one.
+void runCheckOffMain(const BackgroundRunner& background, std::shared_ptr<MainExecutor> executor, std::function<void()> check,
+                     std::function<void(std::exception_ptr)> then);
+
 // Asks the device owner to approve a store with the reason shown to them; `then` runs on the main
 // thread with nothing or the check's error.
 using DeviceOwnerCheck = std::function<void(std::string reason, std::function<void(std::exception_ptr)> then)>;

@@ -40,15 +40,10 @@ void DeviceConfirmationDesk::poll(std::function<void()> done) {
             if (!own) return std::nullopt;  // tried again on the next slot-0 pass
             const std::string& myKeyId = own->keyId;
             for (SecretGroup& group : own->groups) {
-                std::vector<TaggedMessage<AuthRequest>> requests;
-                try {
-                    requests = RelayDeskSupport::requireRelay(relay).fetch<AuthRequest>(RelayMessageKinds::authRequest, GroupId(group.id),
-                                                                                        DeviceKeyId(myKeyId));
-                } catch (...) {
-                    continue;
-                }
-                if (requests.empty()) continue;
-                auto& [envelopeId, request, data] = requests.front();
+                auto requests =
+                    RelayDeskSupport::waitingRequests<AuthRequest>(relay, RelayMessageKinds::authRequest, group, DeviceKeyId(myKeyId));
+                if (!requests || requests->empty()) continue;
+                auto& [envelopeId, request, data] = requests->front();
                 const auto requester = partyListing(group, request.requesterKeyId());
                 // The request names the group it was signed for: one relayed through another
                 // group is a stranger's here too.
@@ -72,7 +67,7 @@ void DeviceConfirmationDesk::poll(std::function<void()> done) {
 void DeviceConfirmationDesk::present(Found found) {
     AuthRequest shown = found.request;
     shown.requesterDisplayName = found.requester;
-    pending_ = Pending{std::move(found.request), std::move(found.group), std::move(found.envelopeId), std::move(found.requester)};
+    pending_ = Pending::of(std::move(found));
     shown_ = std::move(shown);
     changed(Property::pendingAuthRequest);
     host_.showPrompt(PromptKind::authRequest);
@@ -93,15 +88,8 @@ void DeviceConfirmationDesk::show(std::optional<AuthRequest> request) {
 void DeviceConfirmationDesk::respond(bool approved) {
     if (!pending_ || answering_) return;
     answering_ = true;
-    auto identity = ports_.identity;
     offMain<std::shared_ptr<const DeviceIdentity>>(
-        [identity]() -> std::shared_ptr<const DeviceIdentity> {
-            try {
-                return identity ? identity() : nullptr;
-            } catch (...) {
-                return nullptr;
-            }
-        },
+        [identity = ports_.identity] { return RelayDeskSupport::identityOrNone(identity); },
         [approved](DeviceConfirmationDesk& desk, std::shared_ptr<const DeviceIdentity> identity) {
             if (!identity || !desk.pending_) {
                 desk.answering_ = false;  // no identity: nothing is sent and the prompt stays

@@ -94,19 +94,9 @@ public:
     static std::optional<std::string> partyListing(const SecretGroup& group, const std::string& keyId);
 
 private:
-    struct Pending {
-        AuthRequest request;  // as received
-        SecretGroup group;
-        std::optional<EnvelopeId> envelopeId;
-        std::string requester;  // the party listing the requester's key
-    };
+    using Pending = RelayDeskSupport::PendingRequest<AuthRequest>;
     // What one poll found to show.
-    struct Found {
-        EnvelopeId envelopeId;
-        AuthRequest request;
-        SecretGroup group;
-        std::string requester;
-    };
+    using Found = RelayDeskSupport::FoundRequest<AuthRequest>;
 
     void present(Found found);
     void answer(bool approved, std::shared_ptr<const DeviceIdentity> identity);

@@ -11,20 +11,12 @@ OperatorValueCheck mailAppPasswordCheck(std::shared_ptr<const GoogleMailAppPassw
                                         std::shared_ptr<MainExecutor> executor) {
     return [verifier, background, executor](OperatorCredential credential, std::shared_ptr<const SecretBytes> value,
                                             std::function<void(std::exception_ptr)> then) {
-        background([verifier, credential = std::move(credential), value = std::move(value), executor, then = std::move(then)]() mutable {
-            std::exception_ptr failure;
-            try {
+        runCheckOffMain(
+            background, executor,
+            [verifier, credential = std::move(credential), value = std::move(value)] {
                 verifier->verify(credential.valueKind.mailbox, *value);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            auto resume = [failure, then = std::move(then)] { then(failure); };
-            if (executor) {
-                executor->post(std::move(resume));
-            } else {
-                resume();
-            }
-        });
+            },
+            std::move(then));
     };
 }
 

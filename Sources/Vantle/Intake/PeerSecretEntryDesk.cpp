@@ -55,14 +55,10 @@ void PeerSecretEntryDesk::poll(std::function<void()> done) {
             if (!own) return std::nullopt;  // tried again on the next slot-1 pass
             const std::string& myKeyId = own->keyId;
             for (SecretGroup& group : own->groups) {
-                std::vector<TaggedMessage<PeerSecretEntryRequest>> requests;
-                try {
-                    requests = RelayDeskSupport::requireRelay(relay).fetch<PeerSecretEntryRequest>(RelayMessageKinds::peerSecretRequest,
-                                                                                                   GroupId(group.id), DeviceKeyId(myKeyId));
-                } catch (...) {
-                    continue;  // this group's relay failed; the others are still asked
-                }
-                for (auto& [envelopeId, request, data] : requests) {
+                auto requests = RelayDeskSupport::waitingRequests<PeerSecretEntryRequest>(relay, RelayMessageKinds::peerSecretRequest,
+                                                                                          group, DeviceKeyId(myKeyId));
+                if (!requests) continue;
+                for (auto& [envelopeId, request, data] : *requests) {
                     if (!acceptable(request, group, handled, answered, now)) {
                         relay->ack(envelopeId);
                         continue;
@@ -84,7 +80,7 @@ void PeerSecretEntryDesk::present(Found found) {
     PeerSecretEntryRequest shown = found.request;
     shown.requesterDisplayName = found.requester;
     requesterConfirmed_ = ActionItems::peerRequesterConfirmedInPerson(found.group, found.request);
-    pending_ = Pending{std::move(found.request), std::move(found.group), std::move(found.envelopeId), std::move(found.requester)};
+    pending_ = Pending::of(std::move(found));
     shown_ = std::move(shown);
     value_ = SecretBytes();
     changed(Property::pendingPeerSecretEntryRequest);
@@ -113,15 +109,8 @@ void PeerSecretEntryDesk::respond(PeerSecretEntryOutcome outcome, std::function<
     answering_ = true;
     answerDone_ = std::move(done);
     publishBusy();
-    auto identity = ports_.identity;
     offMain<std::shared_ptr<const DeviceIdentity>>(
-        [identity]() -> std::shared_ptr<const DeviceIdentity> {
-            try {
-                return identity ? identity() : nullptr;
-            } catch (...) {
-                return nullptr;
-            }
-        },
+        [identity = ports_.identity] { return RelayDeskSupport::identityOrNone(identity); },  // blocks: off the main thread
         [outcome](PeerSecretEntryDesk& desk, std::shared_ptr<const DeviceIdentity> identity) {
             if (!identity || !desk.pending_) {
                 return desk.endAnswer();  // no identity: nothing is sent and the prompt stays

@@ -112,18 +112,9 @@ public:
     bool isAnswering() const { return answering_; }
 
 private:
-    struct Pending {
-        PeerSecretEntryRequest request;  // as received
-        SecretGroup group;
-        std::optional<EnvelopeId> envelopeId;
-        std::string requester;  // the party listing the requester's key
-    };
-    struct Found {
-        EnvelopeId envelopeId;
-        PeerSecretEntryRequest request;
-        SecretGroup group;
-        std::string requester;
-    };
+    using Pending = RelayDeskSupport::PendingRequest<PeerSecretEntryRequest>;
+    // What one poll found to show.
+    using Found = RelayDeskSupport::FoundRequest<PeerSecretEntryRequest>;
 
     void present(Found found);
     void answer(PeerSecretEntryOutcome outcome, std::shared_ptr<const DeviceIdentity> identity);

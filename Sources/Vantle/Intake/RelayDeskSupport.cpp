@@ -13,6 +13,14 @@ const RelayMailbox& requireRelay(const std::shared_ptr<const RelayMailbox>& rela
     return *relay;
 }
 
+std::shared_ptr<const DeviceIdentity> identityOrNone(const std::function<std::shared_ptr<const DeviceIdentity>()>& identity) {
+    try {
+        return identity ? identity() : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 bool cancelledByPerson(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);

@@ -9,12 +9,14 @@
 #include "VantleRelayProtocol/RelayMailbox.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
+#include "VantleDocuments/StrongId.h"
 
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantle::RelayDeskSupport {
@@ -41,6 +43,10 @@ struct PollPorts {
 // without one.
 const RelayMailbox& requireRelay(const std::shared_ptr<const RelayMailbox>& relay);
 
+// This device's identity, or none when the port is missing or the identity cannot be had: the
+// desk then sends nothing and its prompt stays. Blocks: call it off the main thread.
+std::shared_ptr<const DeviceIdentity> identityOrNone(const std::function<std::shared_ptr<const DeviceIdentity>()>& identity);
+
 // True when the owner's check failed only because the person cancelled it, which needs no message.
 bool cancelledByPerson(const std::exception_ptr& failure);
 
@@ -55,5 +61,42 @@ struct OwnGroups {
 // does nothing and the next run tries again. Blocks: call it off the main thread.
 std::optional<OwnGroups> ownGroups(const std::function<std::shared_ptr<const DeviceIdentity>()>& identity,
                                    const std::function<std::vector<SecretGroup>()>& groups);
+
+// The requests of one kind that wait on the relay for this device in the group; nothing when the
+// relay failed, so that a poll passes over this group and still asks the others. Blocks.
+template <class Request>
+std::optional<std::vector<TaggedMessage<Request>>> waitingRequests(const std::shared_ptr<const RelayMailbox>& relay,
+                                                                   const RelayMessageKind& kind, const SecretGroup& group,
+                                                                   const DeviceKeyId& recipient) {
+    try {
+        return requireRelay(relay).fetch<Request>(kind, GroupId(group.id), recipient);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// A peer's request that a poll found in one of this device's groups: the relay envelope it came
+// in, the request as received, its group and the party listing the requester's key.
+template <class Request>
+struct FoundRequest {
+    EnvelopeId envelopeId;
+    Request request;
+    SecretGroup group;
+    std::string requester;
+};
+
+// The request a desk holds while its prompt shows it; one shown through the model's setter has
+// no group and no envelope.
+template <class Request>
+struct PendingRequest {
+    Request request;  // as received
+    SecretGroup group;
+    std::optional<EnvelopeId> envelopeId;
+    std::string requester;  // the party listing the requester's key
+
+    static PendingRequest of(FoundRequest<Request> found) {
+        return PendingRequest{std::move(found.request), std::move(found.group), std::move(found.envelopeId), std::move(found.requester)};
+    }
+};
 
 }  // namespace vantle::RelayDeskSupport

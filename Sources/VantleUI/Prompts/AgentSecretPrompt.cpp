@@ -120,8 +120,7 @@ void AgentSecretPromptWindow::refresh() {
     auto desk = desk_.lock();
     if (!desk) return;
     const auto view = AgentSecretPromptPresentation::of(AgentSecretPromptState::of(*desk), Clock::system().now());
-    header_->setVisible(view.header.has_value());
-    if (view.header) header_->setDisplay(*view.header);
+    header_->showDisplay(view.header);
     field_->setText(QString::fromStdString(view.fieldLabel));
     keyId_->setVisible(view.keyIdLine.has_value());
     keyId_->setText(QString::fromStdString(view.keyIdLine.value_or("")));

@@ -155,8 +155,7 @@ void ApprovalPromptWindow::approveIfReady() {
 void ApprovalPromptWindow::showCommon(const std::optional<RequestOriginDisplay>& header, const std::optional<std::string>& disclosure,
                                       const std::string& approveTitle, bool approveEnabled, bool progress,
                                       const std::optional<std::string>& alert) {
-    header_->setVisible(header.has_value());
-    if (header) header_->setDisplay(*header);
+    header_->showDisplay(header);
     disclosure_->setVisible(disclosure.has_value());
     disclosure_->setText(QString::fromStdString(disclosure.value_or("")));
     approveEnabled_ = approveEnabled;

@@ -136,11 +136,8 @@ BulkHandoffPromptWindow::BulkHandoffPromptWindow(std::shared_ptr<BulkHandoffMode
     rowsHost_ = rows.host;
     rowsLayout_ = rows.layout;
 
-    status_ = PromptWidgets::label(this, "bulk-handoff-status");
-    status_->setFont(PromptWidgets::caption(font()));
-    PromptWidgets::setSecondary(status_);
+    status_ = PlanRowsFrame::addStatus(this, column, "bulk-handoff");
     status_->setWordWrap(true);
-    column->addWidget(status_);
 
     const auto buttons = PlanRowsFrame::addFooter(this, column, "bulk-handoff", "Hand over",
                                                   "Rows left blank stay pending \u2014 submit as many as you have.");
@@ -170,10 +167,7 @@ BulkHandoffPromptWindow::~BulkHandoffPromptWindow() {
     wipeSecretInput();
 }
 
-void BulkHandoffPromptWindow::wipeSecretInput() {
-    for (auto& [id, input] : inputs_)
-        if (input) PromptWidgets::wipe(*input);
-}
+void BulkHandoffPromptWindow::wipeSecretInput() { PlanRowsFrame::wipeInputs(inputs_); }
 
 void BulkHandoffPromptWindow::pasteValuesFromClipboard() {
     auto model = model_.lock();
@@ -207,13 +201,7 @@ void BulkHandoffPromptWindow::pasteValuesFromClipboard() {
 void BulkHandoffPromptWindow::rebuildRows() {
     auto model = model_.lock();
     if (!model) return;
-    wipeSecretInput();
-    inputs_.clear();
-    openLines_.clear();
-    while (auto* item = rowsLayout_->takeAt(0)) {
-        if (auto* widget = item->widget()) widget->deleteLater();
-        delete item;
-    }
+    PlanRowsFrame::clearRows(rowsLayout_, inputs_, openLines_);
     const QFont callout = font();
     const QFont mono = PromptWidgets::monospaced(font(), QFont::Normal);
     const QFont captionFont = PromptWidgets::caption(font());

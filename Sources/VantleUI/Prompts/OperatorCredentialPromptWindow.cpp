@@ -61,13 +61,7 @@ OperatorCredentialPromptWindow::OperatorCredentialPromptWindow(std::shared_ptr<O
     buttons_.cancel->setObjectName("operator-credential-cancel");
     column->addLayout(buttons_.row);
 
-    QObject::connect(input_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        auto held = desk_.lock();
-        if (!held) return;
-        // A new value answers the refusal of the last one.
-        if (held->errorMessage()) held->dismissErrorMessage();
-        held->setValue(PromptWidgets::secretBytes(text));
-    });
+    PromptWidgets::connectTypedValue(input_, this, desk_);
     PromptWidgets::connectButtons(
         this, buttons_, [this] { submitIfReady(); }, [this] { requestCancel(); });
     QObject::connect(&events, &ShellEvents::vaultChanged, this, [this] { refresh(); });
@@ -81,10 +75,7 @@ void OperatorCredentialPromptWindow::wipeSecretInput() {
     if (input_) PromptWidgets::wipe(*input_);
 }
 
-void OperatorCredentialPromptWindow::closedByTheApp() {
-    // The refusal belonged to this request; it must not greet the next prompt or the main window.
-    if (auto held = desk_.lock(); held && held->errorMessage()) held->dismissErrorMessage();
-}
+void OperatorCredentialPromptWindow::closedByTheApp() { PromptWidgets::dismissRefusal(desk_); }
 
 void OperatorCredentialPromptWindow::submitIfReady() {
     PromptWidgets::submitSoon(this, desk_, &OperatorCredentialDesk::canSubmit, &OperatorCredentialDesk::submit, input_);
@@ -94,8 +85,7 @@ void OperatorCredentialPromptWindow::refresh() {
     auto desk = desk_.lock();
     if (!desk) return;
     const auto view = OperatorCredentialPromptPresentation::of(*desk, Clock::system().now());
-    header_->setVisible(view.header.has_value());
-    if (view.header) header_->setDisplay(*view.header);
+    header_->showDisplay(view.header);
     label_->setText(QString::fromStdString(view.label));
     consent_->setVisible(view.consent.has_value());
     consent_->setText(QString::fromStdString(view.consent.value_or("")));

@@ -184,8 +184,7 @@ void PeerSecretEntryPromptWindow::refresh() {
     auto desk = desk_.lock();
     if (!desk) return;
     const auto view = PeerSecretEntryPromptPresentation::of(PeerSecretEntryPromptState::of(*desk, answering_), Clock::system().now());
-    header_->setVisible(view.header.has_value());
-    if (view.header) header_->setDisplay(*view.header);
+    header_->showDisplay(view.header);
     key_->setText(QString::fromStdString(view.keyLine));
     replace_->setVisible(view.replaceLine.has_value());
     replace_->setText(QString::fromStdString(view.replaceLine.value_or("")));

@@ -4,6 +4,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
@@ -83,6 +84,29 @@ void fitRowsToScreen(QWidget& window, QScrollArea& scroll) {
         window.layout()->hasHeightForWidth() ? window.layout()->totalHeightForWidth(window.minimumWidth()) : window.sizeHint().height();
     const int room = ScreenFit::fittedSize(QSize(window.minimumWidth(), needed), available, ScreenFit::assumedFrame()).height();
     if (needed > room) scroll.setFixedHeight(std::max(120, scroll.height() - (needed - room)));
+}
+
+QLabel* addStatus(QWidget* window, QVBoxLayout* column, const QString& prefix) {
+    QLabel* status = PromptWidgets::label(window, prefix + "-status");
+    status->setFont(PromptWidgets::caption(window->font()));
+    PromptWidgets::setSecondary(status);
+    column->addWidget(status);
+    return status;
+}
+
+void wipeInputs(const RowInputs& inputs) {
+    for (const auto& [id, input] : inputs)
+        if (input) PromptWidgets::wipe(*input);
+}
+
+void clearRows(QVBoxLayout* layout, RowInputs& inputs, OpenLines& openLines) {
+    wipeInputs(inputs);
+    inputs.clear();
+    openLines.clear();
+    while (auto* item = layout->takeAt(0)) {
+        if (auto* widget = item->widget()) widget->deleteLater();
+        delete item;
+    }
 }
 
 }  // namespace vantle::PlanRowsFrame

@@ -7,8 +7,14 @@
 
 #include "VantleUI/Prompts/PromptWidgets.h"
 
+#include <QPointer>
 #include <QString>
 
+#include <map>
+#include <string>
+
+class QLabel;
+class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -29,6 +35,9 @@ struct Rows {
 // which is inset to stand over the rows inside the list's frame and beside its scroll bar.
 Rows addRows(QWidget* window, QVBoxLayout* column, QWidget* header, const QString& prefix, int height);
 
+// The status line under the list ("<prefix>-status"), a caption in the secondary colour.
+QLabel* addStatus(QWidget* window, QVBoxLayout* column, const QString& prefix);
+
 // "Close" and the primary button ("<prefix>-close", "<prefix>-submit"), with the hint
 // ("<prefix>-hint") between them as the row's flexible space.
 PromptWidgets::ButtonRow addFooter(QWidget* window, QVBoxLayout* column, const QString& prefix, const QString& primaryTitle,
@@ -37,5 +46,15 @@ PromptWidgets::ButtonRow addFooter(QWidget* window, QVBoxLayout* column, const Q
 // On a screen too short for the whole prompt (a large font, a 2x scale) the list gives up
 // height, down to a few rows, so the window keeps its title bar and buttons on the screen.
 void fitRowsToScreen(QWidget& window, QScrollArea& scroll);
+
+// The rows' inputs by row id, and the lines of the rows still open.
+using RowInputs = std::map<std::string, QLineEdit*>;
+using OpenLines = std::map<std::string, QPointer<QWidget>>;
+
+// Wipes what every row's input holds.
+void wipeInputs(const RowInputs& inputs);
+// Empties the list before its rows are built again: the inputs wiped and forgotten, the open
+// lines forgotten, and every row widget deleted once the event being handled has returned.
+void clearRows(QVBoxLayout* layout, RowInputs& inputs, OpenLines& openLines);
 
 }  // namespace vantle::PlanRowsFrame

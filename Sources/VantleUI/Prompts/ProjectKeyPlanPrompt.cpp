@@ -149,10 +149,7 @@ ProjectKeyPlanPromptWindow::ProjectKeyPlanPromptWindow(std::shared_ptr<ProjectKe
     rowsHost_ = rows.host;
     rowsLayout_ = rows.layout;
 
-    status_ = PromptWidgets::label(this, "project-key-plan-status");
-    status_->setFont(PromptWidgets::caption(font()));
-    PromptWidgets::setSecondary(status_);
-    column->addWidget(status_);
+    status_ = PlanRowsFrame::addStatus(this, column, "project-key-plan");
 
     const auto buttons = PlanRowsFrame::addFooter(
         this, column, "project-key-plan", "Submit",
@@ -204,10 +201,7 @@ ProjectKeyPlanPromptWindow::~ProjectKeyPlanPromptWindow() {
     wipeSecretInput();
 }
 
-void ProjectKeyPlanPromptWindow::wipeSecretInput() {
-    for (auto& [id, input] : inputs_)
-        if (input) PromptWidgets::wipe(*input);
-}
+void ProjectKeyPlanPromptWindow::wipeSecretInput() { PlanRowsFrame::wipeInputs(inputs_); }
 
 namespace {
 
@@ -323,13 +317,7 @@ QWidget* ProjectKeyPlanPromptText::columnHeader(ProjectKeyPlanKind kind, QWidget
 void ProjectKeyPlanPromptWindow::rebuildRows() {
     auto model = model_.lock();
     if (!model) return;
-    wipeSecretInput();
-    inputs_.clear();
-    openLines_.clear();
-    while (auto* item = rowsLayout_->takeAt(0)) {
-        if (auto* widget = item->widget()) widget->deleteLater();
-        delete item;
-    }
+    PlanRowsFrame::clearRows(rowsLayout_, inputs_, openLines_);
     const ProjectKeyPlanKind kind = model->kind();
     const QFont callout = PromptWidgets::monospaced(font(), QFont::Normal);
     const QFont captionMono = PromptWidgets::monospaced(PromptWidgets::caption(font()), QFont::Normal);

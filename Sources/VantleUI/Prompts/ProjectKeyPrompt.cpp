@@ -83,13 +83,7 @@ ProjectKeyPromptWindow::ProjectKeyPromptWindow(std::shared_ptr<ProjectKeyDesk> d
     buttons_.cancel->setObjectName("project-key-cancel");
     column->addLayout(buttons_.row);
 
-    QObject::connect(input_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        auto held = desk_.lock();
-        if (!held) return;
-        // A new value answers the refusal of the last one.
-        if (held->errorMessage()) held->dismissErrorMessage();
-        held->setValue(PromptWidgets::secretBytes(text));
-    });
+    PromptWidgets::connectTypedValue(input_, this, desk_);
     PromptWidgets::connectButtons(
         this, buttons_, [this] { submitIfReady(); }, [this] { requestCancel(); });
     QObject::connect(&events, &ShellEvents::vaultChanged, this, [this] { refresh(); });
@@ -103,10 +97,7 @@ void ProjectKeyPromptWindow::wipeSecretInput() {
     if (input_) PromptWidgets::wipe(*input_);
 }
 
-void ProjectKeyPromptWindow::closedByTheApp() {
-    // The refusal belonged to this request; it must not greet the next prompt or the main window.
-    if (auto held = desk_.lock(); held && held->errorMessage()) held->dismissErrorMessage();
-}
+void ProjectKeyPromptWindow::closedByTheApp() { PromptWidgets::dismissRefusal(desk_); }
 
 void ProjectKeyPromptWindow::submitIfReady() {
     PromptWidgets::submitSoon(this, desk_, &ProjectKeyDesk::canSubmit, &ProjectKeyDesk::submit, input_);
@@ -116,8 +107,7 @@ void ProjectKeyPromptWindow::refresh() {
     auto desk = desk_.lock();
     if (!desk) return;
     const auto view = ProjectKeyPromptPresentation::of(ProjectKeyPromptState::of(*desk), Clock::system().now());
-    header_->setVisible(view.header.has_value());
-    if (view.header) header_->setDisplay(*view.header);
+    header_->showDisplay(view.header);
     label_->setText(QString::fromStdString(view.label));
     consent_->setText(QString::fromStdString(view.consent));
     input_->setVisible(view.showsInput);

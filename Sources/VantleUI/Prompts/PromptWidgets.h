@@ -7,6 +7,7 @@
 #include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <QFont>
+#include <QLineEdit>
 #include <QPointer>
 #include <QString>
 #include <QStyle>
@@ -20,7 +21,6 @@
 class QBoxLayout;
 class QHBoxLayout;
 class QLabel;
-class QLineEdit;
 class QMessageBox;
 class QProgressBar;
 class QPushButton;
@@ -130,6 +130,23 @@ void submitSoon(QObject* context, const std::weak_ptr<Owner>& owner, bool (Owner
             if (auto held = owner.lock()) (held.get()->*submit)({});
         },
         shown);
+}
+// For a prompt the app closes: the refusal its desk shows belonged to that request, so it is
+// dismissed and does not greet the next prompt or the main window.
+template <class Desk>
+void dismissRefusal(const std::weak_ptr<Desk>& desk) {
+    if (auto held = desk.lock(); held && held->errorMessage()) held->dismissErrorMessage();
+}
+// Hands what the person types into `input` to the desk as its value. A new value answers the
+// refusal of the last one: the desk's error goes first.
+template <class Desk>
+void connectTypedValue(QLineEdit* input, QObject* context, std::weak_ptr<Desk> desk) {
+    QObject::connect(input, &QLineEdit::textEdited, context, [desk = std::move(desk)](const QString& text) {
+        auto held = desk.lock();
+        if (!held) return;
+        if (held->errorMessage()) held->dismissErrorMessage();
+        held->setValue(secretBytes(text));
+    });
 }
 // Whether the masked input shows no value while the person can see it.
 bool looksEmpty(const QLineEdit* shown);

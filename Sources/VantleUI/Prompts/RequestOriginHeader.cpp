@@ -21,14 +21,6 @@ QFont scaled(QFont font, double factor, QFont::Weight weight = QFont::Normal) {
     return font;
 }
 
-void setSecondary(QLabel* label, double alpha) {
-    QPalette palette = label->palette();
-    QColor text = palette.color(QPalette::WindowText);
-    text.setAlphaF(static_cast<float>(alpha));
-    palette.setColor(QPalette::WindowText, text);
-    label->setPalette(palette);
-}
-
 }  // namespace
 
 RequestOriginHeader::RequestOriginHeader(QWidget* parent) : QWidget(parent) {
@@ -48,7 +40,7 @@ RequestOriginHeader::RequestOriginHeader(QWidget* parent) : QWidget(parent) {
     headline_ = new ElidedLabel(Qt::ElideRight, 1, this);
     headline_->setObjectName("origin-headline");
     headline_->setFont(scaled(font(), 0.92));
-    setSecondary(headline_, 0.7);
+    PromptWidgets::setSecondary(headline_, 0.7);
     headlineRow->addWidget(declared_);
     headlineRow->addWidget(headline_, 1);
     column->addLayout(headlineRow);
@@ -62,7 +54,7 @@ RequestOriginHeader::RequestOriginHeader(QWidget* parent) : QWidget(parent) {
     row->setSpacing(4);
     session_ = PromptWidgets::label(this, "origin-session");
     session_->setFont(scaled(font(), 0.85));
-    setSecondary(session_, 0.5);
+    PromptWidgets::setSecondary(session_, 0.5);
     seal_ = PromptWidgets::label(this, "origin-seal", QString::fromUtf8("\u2714"));
     seal_->setFont(scaled(font(), 0.85));
     seal_->setStyleSheet("color: #2e9d4a;");
@@ -70,7 +62,7 @@ RequestOriginHeader::RequestOriginHeader(QWidget* parent) : QWidget(parent) {
     seal_->setAccessibleName(verifiedExplanation);
     request_ = new ElidedLabel(Qt::ElideMiddle, 1, this);
     request_->setFont(scaled(font(), 0.85));
-    setSecondary(request_, 0.5);
+    PromptWidgets::setSecondary(request_, 0.5);
     row->addWidget(session_);
     row->addWidget(seal_);
     row->addWidget(request_, 1);
@@ -84,6 +76,11 @@ RequestOriginHeader::RequestOriginHeader(QWidget* parent) : QWidget(parent) {
     action_->setObjectName("origin-action");
     action_->setFont(scaled(font(), 0.92, QFont::Medium));
     column->addWidget(action_);
+}
+
+void RequestOriginHeader::showDisplay(const std::optional<RequestOriginDisplay>& display) {
+    setVisible(display.has_value());
+    if (display) setDisplay(*display);
 }
 
 void RequestOriginHeader::setDisplay(const RequestOriginDisplay& display) {

@@ -29,6 +29,8 @@ class RequestOriginHeader final : public QWidget {
 public:
     explicit RequestOriginHeader(QWidget* parent = nullptr);
     void setDisplay(const RequestOriginDisplay& display);
+    // Shows the display, or hides the header while there is none.
+    void showDisplay(const std::optional<RequestOriginDisplay>& display);
 
     // The display of an agent request's origin, with the given action line, as of `now`.
     static RequestOriginDisplay display(const AgentSecretRequest& request, const std::optional<std::string>& action, BridgeDate now);
