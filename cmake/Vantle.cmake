@@ -297,16 +297,10 @@ function(_vantle_test_program target dir)
   # replaced or rolled back at every step, a computer lost and restored) take about a minute alone
   # and several on two busy cores. The update folders' tests install and roll back a real bundle at
   # each of a dozen steps (two minutes alone on a loaded machine): they get three times as long.
-  # A fresh clone has no timings of an earlier run, so ctest would start the tests in their order
-  # and a whole-road test begun last would keep the run going alone: those start first.
   set(limit 300)
-  set(cost 0)
   if(dir MATCHES "^(Vantle/Update|VantleUpdateInstall)$")
     set(limit 900)
-    set(cost 200)
-  elseif(dir STREQUAL "integration")
-    set(cost 100)
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${dir}" TIMEOUT ${limit} COST ${cost})
+    PROPERTIES LABELS "${dir}" TIMEOUT ${limit})
 endfunction()
