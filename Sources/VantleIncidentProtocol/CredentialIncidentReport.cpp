@@ -19,6 +19,19 @@ CredentialRiskAssessment assessmentOf(const CredentialIncident& incident, const 
     return CredentialRiskAssessment::make(incident.coordinate, risk.declaration(incident.coordinate), risk.source());
 }
 
+// The incidents whose views pass, moved down over those that do not, in their order; one view at a
+// time.
+template <typename Incidents>
+void keepPassing(Incidents& incidents, const CredentialRiskCatalog& risk, const IncidentCommand::ListFilters& filters) {
+    std::size_t kept = 0;
+    for (std::size_t index = 0; index < incidents.size(); ++index) {
+        if (!CredentialIncidentReporting::passes(CredentialIncidentReporting::view(incidents[index], risk), filters)) continue;
+        if (kept != index) incidents[kept] = std::move(incidents[index]);
+        ++kept;
+    }
+    incidents.erase(incidents.begin() + static_cast<std::ptrdiff_t>(kept), incidents.end());
+}
+
 }  // namespace
 
 CredentialIncidentView::CredentialIncidentView(CredentialIncident incidentValue, CredentialRiskAssessment riskValue)
@@ -71,13 +84,12 @@ std::vector<CredentialIncidentView> CredentialIncidentReporting::filter(std::vec
 
 void CredentialIncidentReporting::keep(std::vector<CredentialIncident>& incidents, const CredentialRiskCatalog& risk,
                                        const IncidentCommand::ListFilters& filters) {
-    std::size_t kept = 0;
-    for (std::size_t index = 0; index < incidents.size(); ++index) {
-        if (!passes(view(incidents[index], risk), filters)) continue;
-        if (kept != index) incidents[kept] = std::move(incidents[index]);
-        ++kept;
-    }
-    incidents.erase(incidents.begin() + static_cast<std::ptrdiff_t>(kept), incidents.end());
+    keepPassing(incidents, risk, filters);
+}
+
+void CredentialIncidentReporting::keep(std::deque<CredentialIncident>& incidents, const CredentialRiskCatalog& risk,
+                                       const IncidentCommand::ListFilters& filters) {
+    keepPassing(incidents, risk, filters);
 }
 
 CredentialIncidentListOutput::CredentialIncidentListOutput(std::vector<CredentialIncidentView> views, std::string source)

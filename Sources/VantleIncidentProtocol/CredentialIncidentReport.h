@@ -16,6 +16,7 @@
 #include "VantleIncidentProtocol/CredentialIncidentEvent.h"
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string_view>
 #include <string>
@@ -48,6 +49,7 @@ bool passes(const CredentialIncidentView& view, const IncidentCommand::ListFilte
 // Keeps, in place and in their order, the incidents whose views pass every filter: the views
 // filter() would keep, without holding every view at once.
 void keep(std::vector<CredentialIncident>& incidents, const CredentialRiskCatalog& risk, const IncidentCommand::ListFilters& filters);
+void keep(std::deque<CredentialIncident>& incidents, const CredentialRiskCatalog& risk, const IncidentCommand::ListFilters& filters);
 
 }  // namespace CredentialIncidentReporting
 
