@@ -23,6 +23,8 @@ CredentialRiskAssessment assessmentOf(const CredentialIncident& incident, const 
 // time.
 template <typename Incidents>
 void keepPassing(Incidents& incidents, const CredentialRiskCatalog& risk, const IncidentCommand::ListFilters& filters) {
+    // Without a filter every view passes: none needs to be made.
+    if (filters == IncidentCommand::ListFilters{}) return;
     std::size_t kept = 0;
     for (std::size_t index = 0; index < incidents.size(); ++index) {
         if (!CredentialIncidentReporting::passes(CredentialIncidentReporting::view(incidents[index], risk), filters)) continue;
@@ -49,6 +51,11 @@ BridgeJSONValue CredentialIncidentView::toJSON() const {
 
 CredentialIncidentView CredentialIncidentReporting::view(const CredentialIncident& incident, const CredentialRiskCatalog& risk) {
     return CredentialIncidentView(incident, assessmentOf(incident, risk));
+}
+
+CredentialIncidentView CredentialIncidentReporting::view(CredentialIncident&& incident, const CredentialRiskCatalog& risk) {
+    CredentialRiskAssessment assessment = assessmentOf(incident, risk);
+    return CredentialIncidentView(std::move(incident), std::move(assessment));
 }
 
 std::vector<CredentialIncidentView> CredentialIncidentReporting::views(std::vector<CredentialIncident> incidents,

@@ -40,6 +40,8 @@ struct CredentialIncidentView {
 namespace CredentialIncidentReporting {
 
 CredentialIncidentView view(const CredentialIncident& incident, const CredentialRiskCatalog& risk);
+// The same view, taking the incident instead of copying it: for a writer that is done with it.
+CredentialIncidentView view(CredentialIncident&& incident, const CredentialRiskCatalog& risk);
 std::vector<CredentialIncidentView> views(std::vector<CredentialIncident> incidents, const CredentialRiskCatalog& risk);
 // The views that pass every filter, in the order given. Coordinates match when either covers
 // the other, so a "*" scope on either side matches every scope of the same plane and key.

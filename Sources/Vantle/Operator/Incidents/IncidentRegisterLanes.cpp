@@ -169,8 +169,8 @@ int runRead(const std::vector<std::string>& arguments) {
         case IncidentCase::list: {
             const CredentialRiskCatalog catalog = riskCatalog();
             // The incidents are held once, filtered where they stand; each incident's view is made
-            // as it is written, and the document is written as it is encoded: neither every view
-            // nor the whole document is held at once.
+            // from it (taken, not copied) as it is written, and the document is written as it is
+            // encoded: neither every view nor the whole document is held at once.
             std::deque<CredentialIncident> incidents = store.incidentsHeldOnce();
             CredentialIncidentReporting::keep(incidents, catalog, command.filters);
             const CredentialIncidentListOutput output({}, catalog.source());
@@ -179,7 +179,8 @@ int runRead(const std::vector<std::string>& arguments) {
             LaneResultOutput::ListedFailure failure;
             if (LaneResultOutput::writeListed(
                     head, CredentialIncidentListOutput::listKey, incidents.size(),
-                    [&](std::size_t index) { return CredentialIncidentReporting::view(incidents[index], catalog).toJSON(); }, failure))
+                    [&](std::size_t index) { return CredentialIncidentReporting::view(std::move(incidents[index]), catalog).toJSON(); },
+                    failure))
                 return exitSuccess;
             return failListing(failure);
         }
