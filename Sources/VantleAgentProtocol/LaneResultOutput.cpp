@@ -13,16 +13,38 @@ bool write(const BridgeJSONValue& document, int descriptor) noexcept {
     }
 }
 
+namespace {
+
+constexpr std::string_view listedHeadRefused = "The listed document's head is not an object without its list";
+constexpr std::string_view listedWriteFailed = "The listed document could not be written in full";
+
+}  // namespace
+
 bool writeListed(const BridgeJSONValue& head, std::string_view key, std::size_t count,
                  const std::function<BridgeJSONValue(std::size_t)>& element, int descriptor, std::size_t pieceBytes) noexcept {
+    ListedFailure failure;
+    return writeListed(head, key, count, element, failure, descriptor, pieceBytes);
+}
+
+bool writeListed(const BridgeJSONValue& head, std::string_view key, std::size_t count,
+                 const std::function<BridgeJSONValue(std::size_t)>& element, ListedFailure& failure, int descriptor,
+                 std::size_t pieceBytes) noexcept {
     try {
+        failure = {};
         const BridgeJSONValue::Object* members = head.objectValue();
-        if (members == nullptr || members->contains(key)) return false;
+        if (members == nullptr || members->contains(key)) {
+            failure.message = listedHeadRefused;
+            return false;
+        }
         std::string out;
         out.reserve(pieceBytes + pieceBytes / 4);
         const auto pass = [&](bool whole) {
             if (!whole && out.size() < pieceBytes) return true;
-            if (!ProtectedPipeWrite::writeResult(viewOf(out), descriptor)) return false;
+            failure.begun = true;
+            if (!ProtectedPipeWrite::writeResult(viewOf(out), descriptor)) {
+                failure.message = listedWriteFailed;
+                return false;
+            }
             out.clear();
             return true;
         };
@@ -58,6 +80,12 @@ bool writeListed(const BridgeJSONValue& head, std::string_view key, std::size_t 
         if (!listed && !list()) return false;
         out += "}\n";
         return pass(true);
+    } catch (const std::exception& error) {
+        try {
+            failure.message = error.what();
+        } catch (...) {
+        }
+        return false;
     } catch (...) {
         return false;
     }

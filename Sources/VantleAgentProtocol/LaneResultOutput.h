@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace vantle::LaneResultOutput {
@@ -32,5 +33,16 @@ inline constexpr std::size_t listPieceBytes = 256 * 1024;
 bool writeListed(const BridgeJSONValue& head, std::string_view key, std::size_t count,
                  const std::function<BridgeJSONValue(std::size_t)>& element, int descriptor = ProtectedPipeWrite::standardOutput,
                  std::size_t pieceBytes = listPieceBytes) noexcept;
+
+// Why writeListed answered false, for a caller that ends its output with its own error document:
+// whether any piece had gone out (the document is then cut short, and the error must stand on a
+// line of its own), and the sentence (the encoder's for an element that cannot be encoded).
+struct ListedFailure {
+    bool begun = false;
+    std::string message;
+};
+bool writeListed(const BridgeJSONValue& head, std::string_view key, std::size_t count,
+                 const std::function<BridgeJSONValue(std::size_t)>& element, ListedFailure& failure,
+                 int descriptor = ProtectedPipeWrite::standardOutput, std::size_t pieceBytes = listPieceBytes) noexcept;
 
 }  // namespace vantle::LaneResultOutput

@@ -16,6 +16,32 @@ std::optional<std::string> foldedText(const std::optional<CredentialFingerprint>
     return fingerprint->rawValue();
 }
 
+// decision INC-14
+// Puts the incidents newest discovery first, ties in their present order: the order is found
+// over positions, then each incident is moved along its cycle once, so no second copy of the
+// incidents (as a sort's buffer would be) is made.
+void orderByDiscovery(std::deque<CredentialIncident>& incidents) {
+    std::vector<std::size_t> order(incidents.size());
+    for (std::size_t index = 0; index < order.size(); ++index) order[index] = index;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return incidents[a].discoveredAt > incidents[b].discoveredAt; });
+    // order[k] is the present position of the incident that belongs at k.
+    std::vector<bool> placed(order.size(), false);
+    for (std::size_t start = 0; start < order.size(); ++start) {
+        if (placed[start] || order[start] == start) continue;
+        CredentialIncident held = std::move(incidents[start]);
+        std::size_t at = start;
+        for (;;) {
+            placed[at] = true;
+            const std::size_t from = order[at];
+            if (from == start) break;
+            incidents[at] = std::move(incidents[from]);
+            at = from;
+        }
+        incidents[at] = std::move(held);
+    }
+}
+
 }  // namespace
 
 // Events are taken in time order, those of one second in the order added (the register writes
@@ -45,10 +71,9 @@ void CredentialIncidentFold::add(CredentialIncidentEvent event) {
     }
 }
 
-std::vector<CredentialIncident> CredentialIncidentFold::incidents() && {
+std::deque<CredentialIncident> CredentialIncidentFold::takeIncidents() && {
     indexOf_.clear();
-    std::vector<CredentialIncident> folded;
-    folded.reserve(states_.size());
+    std::deque<CredentialIncident> folded;
     while (!states_.empty()) {
         State state = std::move(states_.front());
         states_.pop_front();
@@ -73,9 +98,13 @@ std::vector<CredentialIncident> CredentialIncidentFold::incidents() && {
                                             .revokedEvidence = state.revoked ? std::move(state.revoked->text) : std::nullopt,
                                             .resolvedAt = state.resolvedAt});
     }
-    // Newest discovery first, ties in order of first appearance.
-    std::stable_sort(folded.begin(), folded.end(), [](const auto& a, const auto& b) { return a.discoveredAt > b.discoveredAt; });
+    orderByDiscovery(folded);
     return folded;
+}
+
+std::vector<CredentialIncident> CredentialIncidentFold::incidents() && {
+    std::deque<CredentialIncident> folded = std::move(*this).takeIncidents();
+    return {std::make_move_iterator(folded.begin()), std::make_move_iterator(folded.end())};
 }
 
 }  // namespace vantle

@@ -9,6 +9,10 @@
 //   CredentialIncidentFold fold;
 //   for each event of the register, in file order: fold.add(event);
 //   std::vector<CredentialIncident> incidents = std::move(fold).incidents();
+//
+// A reader of a large register that filters the incidents and writes them one by one takes them
+// as a deque instead (takeIncidents): it is filled as the fold's own states are released and put
+// in order where it stands, so no moment holds every incident twice.
 
 #include "VantleIncidentProtocol/CredentialIncident.h"
 #include "VantleIncidentProtocol/CredentialIncidentEvent.h"
@@ -28,6 +32,8 @@ public:
     // Every incident whose events hold a complete first opening, newest discovery first, ties in
     // the order in which their ids first appeared.
     std::vector<CredentialIncident> incidents() &&;
+    // The same incidents in the same order, each made as its state is released.
+    std::deque<CredentialIncident> takeIncidents() &&;
 
 private:
     struct Dated {

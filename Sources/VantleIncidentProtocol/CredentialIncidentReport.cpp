@@ -19,6 +19,21 @@ CredentialRiskAssessment assessmentOf(const CredentialIncident& incident, const 
     return CredentialRiskAssessment::make(incident.coordinate, risk.declaration(incident.coordinate), risk.source());
 }
 
+// The incidents whose views pass, moved down over those that do not, in their order; one view at a
+// time.
+template <typename Incidents>
+void keepPassing(Incidents& incidents, const CredentialRiskCatalog& risk, const IncidentCommand::ListFilters& filters) {
+    // Without a filter every view passes: none needs to be made.
+    if (filters == IncidentCommand::ListFilters{}) return;
+    std::size_t kept = 0;
+    for (std::size_t index = 0; index < incidents.size(); ++index) {
+        if (!CredentialIncidentReporting::passes(CredentialIncidentReporting::view(incidents[index], risk), filters)) continue;
+        if (kept != index) incidents[kept] = std::move(incidents[index]);
+        ++kept;
+    }
+    incidents.erase(incidents.begin() + static_cast<std::ptrdiff_t>(kept), incidents.end());
+}
+
 }  // namespace
 
 CredentialIncidentView::CredentialIncidentView(CredentialIncident incidentValue, CredentialRiskAssessment riskValue)
@@ -36,6 +51,11 @@ BridgeJSONValue CredentialIncidentView::toJSON() const {
 
 CredentialIncidentView CredentialIncidentReporting::view(const CredentialIncident& incident, const CredentialRiskCatalog& risk) {
     return CredentialIncidentView(incident, assessmentOf(incident, risk));
+}
+
+CredentialIncidentView CredentialIncidentReporting::view(CredentialIncident&& incident, const CredentialRiskCatalog& risk) {
+    CredentialRiskAssessment assessment = assessmentOf(incident, risk);
+    return CredentialIncidentView(std::move(incident), std::move(assessment));
 }
 
 std::vector<CredentialIncidentView> CredentialIncidentReporting::views(std::vector<CredentialIncident> incidents,
@@ -71,13 +91,12 @@ std::vector<CredentialIncidentView> CredentialIncidentReporting::filter(std::vec
 
 void CredentialIncidentReporting::keep(std::vector<CredentialIncident>& incidents, const CredentialRiskCatalog& risk,
                                        const IncidentCommand::ListFilters& filters) {
-    std::size_t kept = 0;
-    for (std::size_t index = 0; index < incidents.size(); ++index) {
-        if (!passes(view(incidents[index], risk), filters)) continue;
-        if (kept != index) incidents[kept] = std::move(incidents[index]);
-        ++kept;
-    }
-    incidents.erase(incidents.begin() + static_cast<std::ptrdiff_t>(kept), incidents.end());
+    keepPassing(incidents, risk, filters);
+}
+
+void CredentialIncidentReporting::keep(std::deque<CredentialIncident>& incidents, const CredentialRiskCatalog& risk,
+                                       const IncidentCommand::ListFilters& filters) {
+    keepPassing(incidents, risk, filters);
 }
 
 CredentialIncidentListOutput::CredentialIncidentListOutput(std::vector<CredentialIncidentView> views, std::string source)

@@ -16,6 +16,7 @@
 #include "VantleIncidentProtocol/CredentialIncidentEvent.h"
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string_view>
 #include <string>
@@ -39,6 +40,8 @@ struct CredentialIncidentView {
 namespace CredentialIncidentReporting {
 
 CredentialIncidentView view(const CredentialIncident& incident, const CredentialRiskCatalog& risk);
+// The same view, taking the incident instead of copying it: for a writer that is done with it.
+CredentialIncidentView view(CredentialIncident&& incident, const CredentialRiskCatalog& risk);
 std::vector<CredentialIncidentView> views(std::vector<CredentialIncident> incidents, const CredentialRiskCatalog& risk);
 // The views that pass every filter, in the order given. Coordinates match when either covers
 // the other, so a "*" scope on either side matches every scope of the same plane and key.
@@ -48,6 +51,7 @@ bool passes(const CredentialIncidentView& view, const IncidentCommand::ListFilte
 // Keeps, in place and in their order, the incidents whose views pass every filter: the views
 // filter() would keep, without holding every view at once.
 void keep(std::vector<CredentialIncident>& incidents, const CredentialRiskCatalog& risk, const IncidentCommand::ListFilters& filters);
+void keep(std::deque<CredentialIncident>& incidents, const CredentialRiskCatalog& risk, const IncidentCommand::ListFilters& filters);
 
 }  // namespace CredentialIncidentReporting
 

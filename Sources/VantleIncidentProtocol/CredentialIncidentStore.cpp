@@ -110,6 +110,12 @@ std::vector<CredentialIncident> CredentialIncidentStore::incidents() const {
     return std::move(fold).incidents();
 }
 
+std::deque<CredentialIncident> CredentialIncidentStore::incidentsHeldOnce() const {
+    CredentialIncidentFold fold;
+    forEachEvent([&](CredentialIncidentEvent&& event) { fold.add(std::move(event)); });
+    return std::move(fold).takeIncidents();
+}
+
 std::optional<CredentialIncident> CredentialIncidentStore::incident(std::string_view incidentId) const {
     const std::vector<CredentialIncidentEvent> own = events(incidentId);
     if (own.empty()) return std::nullopt;

@@ -22,6 +22,7 @@
 
 #include "VantlePlatform/Base/Bytes.h"
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -59,6 +60,10 @@ public:
     std::vector<CredentialIncidentEvent> events(std::string_view incidentId) const;
     // The incidents of the register's events (CredentialIncident::foldRegister).
     std::vector<CredentialIncident> incidents() const;
+    // The same incidents in the same order, as a deque filled while the fold releases its states
+    // (CredentialIncidentFold::takeIncidents): for a reader that filters them in place and writes
+    // them one by one, so that a large register's incidents are held once.
+    std::deque<CredentialIncident> incidentsHeldOnce() const;
     // The fold of one incident's events; nothing when it has none or they hold no opening.
     std::optional<CredentialIncident> incident(std::string_view incidentId) const;
     // Whether the register holds an opening event of that id.

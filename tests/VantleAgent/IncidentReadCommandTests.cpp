@@ -2,6 +2,7 @@
 // stand-in: the tool asks the staged app's read lane, which prints what the register and the risk
 // declarations say and asks nobody; a usage error is the grammar's sentence with status 64.
 
+#include "VantleAgentProtocol/LaneResultOutput.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleIncidentProtocol/CredentialIncidentReport.h"
 #include "VantleIncidentProtocol/CredentialIncidentStore.h"
@@ -117,6 +118,41 @@ TEST_F(IncidentReads, ListShowAndStatusPrintTheRegistersDocuments) {
     EXPECT_EQ(gated.status, 5) << gated.out;
     EXPECT_EQ(BridgeJSON::decode(gated.out).at("liveLeaksPastGrace"), nlohmann::json::array({"inc-old"}));
     EXPECT_EQ(tool({"status", "--exit-nonzero-on-live-leak", "--grace", "1e9"}).status, 0);
+}
+
+// A list of many pieces leaves the lane as it is encoded, a piece at a time, through the tool's
+// standard output: what arrives is still the whole document's bytes, in the register's order,
+// filtered or not.
+TEST_F(IncidentReads, AListOfManyPiecesArrivesWholeAndIdentical) {
+    using enum CredentialIncidentEventKind;
+    const BridgeDate day = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 96h;
+    std::vector<CredentialIncidentEvent> events;
+    constexpr int count = 1500;
+    for (int n = 0; n < count; ++n) {
+        const std::string id = "inc-20260101-" + std::to_string(100000 + n);
+        // Discoveries out of register order, some in the same second, so that the order is the fold's.
+        events.push_back(event(id, opened, day + std::chrono::seconds((n * 7) % 500)));
+        if (n % 3 == 0) events.push_back(event(id, superseded, day + 1h));
+        if (n % 2 == 0) events.push_back(event(id, resolved, day + 2h));
+    }
+    const CredentialIncidentStore store;
+    store.append(events);
+
+    const CredentialRiskCatalog risk = catalog();
+    const std::vector<CredentialIncidentView> views = CredentialIncidentReporting::views(store.incidents(), risk);
+    const ToolRun list = tool({"list"});
+    ASSERT_EQ(list.status, 0) << list.out.substr(0, 400);
+    const std::string expected = BridgeJSON::encodeString(CredentialIncidentListOutput(views, risk.source()).toJSON()) + "\n";
+    ASSERT_GT(expected.size(), 3 * LaneResultOutput::listPieceBytes) << "the list spans several pieces";
+    EXPECT_EQ(list.out.size(), expected.size());
+    EXPECT_TRUE(list.out == expected) << "the listed bytes differ from the whole document's";
+
+    const ToolRun live = tool({"list", "--live-leaks", "--unresolved"});
+    ASSERT_EQ(live.status, 0) << live.out.substr(0, 400);
+    const std::vector<CredentialIncidentView> leaks =
+        CredentialIncidentReporting::filter(views, IncidentCommand::ListFilters{.unresolvedOnly = true, .liveLeakOnly = true});
+    EXPECT_EQ(leaks.size(), static_cast<std::size_t>(count / 6));
+    EXPECT_TRUE(live.out == BridgeJSON::encodeString(CredentialIncidentListOutput(leaks, risk.source()).toJSON()) + "\n");
 }
 
 TEST_F(IncidentReads, UsageErrorsAreTheGrammarsSentenceWithStatus64) {

@@ -151,6 +151,48 @@ TEST(LaneResultOutput, AListedDocumentIsTheWholeDocumentsBytesPieceByPiece) {
     EXPECT_TRUE(full.starts_with(cut));
 }
 
+// A failed list says whether any of it went out, so that its writer can end the output with an
+// error document of its own: alone when nothing was written, on a line after the cut document
+// otherwise, with the encoder's sentence for an element that cannot be encoded.
+TEST(LaneResultOutput, AFailedListSaysWhetherAnyOfItWentOutAndWhy) {
+    std::vector<BridgeJSONValue> elements(40, BridgeJSONValue::object().set("id", "inc-0000000000"));
+    elements.back() = BridgeJSONValue(std::string("\xff"));
+    std::string sentence;
+    try {
+        (void)BridgeJSON::encodeString(elements.back());
+    } catch (const std::exception& error) {
+        sentence = error.what();
+    }
+    ASSERT_FALSE(sentence.empty());
+    const BridgeJSONValue head = BridgeJSONValue::object().set("status", "ok");
+    TemporaryFolder temp{"vt-listed-failure"};
+    const fs::path file = temp.path() / "out";
+    const int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(descriptor, 0);
+    const auto element = [&](std::size_t index) { return elements.at(index); };
+    for (const auto& [piece, begun] : {std::pair{LaneResultOutput::listPieceBytes, false}, std::pair{std::size_t{100}, true}}) {
+        LaneResultOutput::ListedFailure failure;
+        EXPECT_FALSE(LaneResultOutput::writeListed(head, "incidents", elements.size(), element, failure, descriptor, piece));
+        EXPECT_EQ(failure.begun, begun) << "pieces of " << piece;
+        EXPECT_EQ(failure.message, sentence);
+    }
+    LaneResultOutput::ListedFailure refused{.begun = true, .message = "left over"};
+    EXPECT_FALSE(LaneResultOutput::writeListed(BridgeJSONValue::array(), "incidents", 0, element, refused, descriptor));
+    EXPECT_FALSE(refused.begun);
+    EXPECT_EQ(refused.message, "The listed document's head is not an object without its list");
+    ::close(descriptor);
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    LaneResultOutput::ListedFailure gone;
+    EXPECT_FALSE(LaneResultOutput::writeListed(
+        head, "list", 3, [](std::size_t index) { return BridgeJSONValue(index); }, gone, ends[1], 1));
+    ::close(ends[1]);
+    EXPECT_TRUE(gone.begun);
+    EXPECT_EQ(gone.message, "The listed document could not be written in full");
+}
+
 TEST(LaneResultOutput, AClosedReaderIsAFailureNotASignal) {
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);

@@ -33,6 +33,7 @@
 #include "VantlePlatform/Process/ProtectedPipeWrite.h"
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -60,6 +61,7 @@ constexpr std::int64_t actorCharacters = 100;
 
 constexpr std::string_view notAChange = "This command is a register read and does not run inside the app";
 constexpr std::string_view notARead = "This command changes the register and is not a register read";
+constexpr std::string_view listUnwritten = "The incident list could not be written";
 constexpr std::string_view readBackFailure = "The incident could not be read back after it was recorded";
 constexpr std::string_view ceremonyUsage = "The incident ceremony requires --file and --digest";
 constexpr std::string_view ceremonyChanged =
@@ -70,6 +72,16 @@ constexpr std::string_view ceremonyCancelled = "The incident ceremony was cancel
 // The error ending of the incident lanes: the sentence cut to 1000 characters.
 int failWith(std::string_view message, int status = exitFailure) {
     return OperatorLaneOutput::fail(OperatorTextCut::prefix(message, incidentMessageCharacters), status);
+}
+
+// The error ending of a list that could not be written: before anything went out, the error
+// document alone, as for a document that cannot be encoded; after, the cut document (it stops
+// before its closing brackets, so it never reads as a whole one) is ended by a line feed and the
+// error document stands on the line after it.
+// decision INC-15
+int failListing(const LaneResultOutput::ListedFailure& failure) {
+    if (failure.begun) (void)ProtectedPipeWrite::writeResult(viewOf(std::string_view("\n")), ProtectedPipeWrite::standardOutput);
+    return failWith(failure.message.empty() ? listUnwritten : failure.message);
 }
 
 // One document and a line feed on stdout; an encoding failure takes the error ending, so a
@@ -156,18 +168,21 @@ int runRead(const std::vector<std::string>& arguments) {
         switch (command.kind) {
         case IncidentCase::list: {
             const CredentialRiskCatalog catalog = riskCatalog();
-            std::vector<CredentialIncident> incidents = store.incidents();
-            CredentialIncidentReporting::keep(incidents, catalog, command.filters);
-            // Each incident's view is made as it is written, and the document is written as it is
+            // The incidents are held once, filtered where they stand; each incident's view is made
+            // from it (taken, not copied) as it is written, and the document is written as it is
             // encoded: neither every view nor the whole document is held at once.
+            std::deque<CredentialIncident> incidents = store.incidentsHeldOnce();
+            CredentialIncidentReporting::keep(incidents, catalog, command.filters);
             const CredentialIncidentListOutput output({}, catalog.source());
             BridgeJSONValue head = output.head();
             head.set("count", static_cast<std::int64_t>(incidents.size()));
-            const bool written =
-                LaneResultOutput::writeListed(head, CredentialIncidentListOutput::listKey, incidents.size(), [&](std::size_t index) {
-                    return CredentialIncidentReporting::view(incidents[index], catalog).toJSON();
-                });
-            return written ? exitSuccess : exitFailure;
+            LaneResultOutput::ListedFailure failure;
+            if (LaneResultOutput::writeListed(
+                    head, CredentialIncidentListOutput::listKey, incidents.size(),
+                    [&](std::size_t index) { return CredentialIncidentReporting::view(std::move(incidents[index]), catalog).toJSON(); },
+                    failure))
+                return exitSuccess;
+            return failListing(failure);
         }
         case IncidentCase::show: {
             const std::optional<CredentialIncident> incident = store.incident(command.id);
