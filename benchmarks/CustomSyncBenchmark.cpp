@@ -4,9 +4,10 @@
 // records in a stand-in protected state (so it reads and hashes only what changed), beside
 // rsync -a (size and time) of the same change; each case also reports the CPU seconds of the run
 // ("cpu": the engine's own, or rsync's processes').
-// The engine hashes every object at the source, writes it through a synced temporary file and a
-// rename, syncs the folder and reads the object back to hash it again; rsync does none of the
-// syncing or the reading back. Each iteration starts from the destination state it measures.
+// The engine hashes every object at the source, writes it through a temporary file made durable
+// (one syncfs of the destination's file system for a batch) and a rename, makes the folders
+// durable and reads the object back to hash it again; rsync does none of the syncing or the
+// reading back. Each iteration starts from the destination state it measures.
 //
 //   build-test/benchmarks/CustomSyncBenchmark [--benchmark_repetitions=3]
 //   build-test/benchmarks/CustomSyncBenchmark --benchmark_filter=OnePercent --benchmark_repetitions=5

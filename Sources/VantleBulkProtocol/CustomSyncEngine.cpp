@@ -8,6 +8,7 @@
 #include "VantlePlatform/Files/FileWriteback.h"
 #include "VantlePlatform/Files/FolderHandle.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantlePlatform/Text/Unicode.h"
 
 #include <algorithm>
@@ -70,13 +71,15 @@ std::optional<Bytes> readUnder(const FolderHandle& root, std::string_view key) {
     return (folder ? *folder : root).readWholeFile(parts.back());
 }
 
-// The destination root, made with its missing parents when it is not there. The root itself
-// must be a folder, not a link; the folders above it resolve as the kernel resolves them.
-FolderHandle openOrMakeDestinationRoot(const std::filesystem::path& root) {
+// The destination root, made with its missing parents when it is not there (`made` is then
+// set). The root itself must be a folder, not a link; the folders above it resolve as the kernel
+// resolves them.
+FolderHandle openOrMakeDestinationRoot(const std::filesystem::path& root, bool& made) {
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::symlink_status(root, error))) {
         std::filesystem::create_directories(root, error);
         if (error) throw SystemError(error.value(), "create folder", root.string());
+        made = true;
     }
     std::optional<FolderHandle> folder = FolderHandle::open(root);
     if (!folder) {
@@ -88,13 +91,15 @@ FolderHandle openOrMakeDestinationRoot(const std::filesystem::path& root) {
 
 // The folders below the destination root that a run has opened, by the parts that lead to
 // them ("a/b"), each made part by part without following a link and then kept open: a folder
-// swapped for a link later cannot redirect a write into one already open. Each is synced once,
-// at the end of the run, for the renames made in it.
+// swapped for a link later cannot redirect a write into one already open. The renames made in
+// them are made durable once, at the end of the run (WriteBatch).
 using OpenFolders = std::map<std::string, FolderHandle>;
 
 // The folder that holds the object's name (the root itself for a one-part key) and that name. A
 // link where a folder or the object should be is refused.
-std::pair<const FolderHandle*, std::string> destinationPlaceFor(const FolderHandle& root, OpenFolders& opened, const std::string& key) {
+// `made` is set when a folder had to be made on the way.
+std::pair<const FolderHandle*, std::string> destinationPlaceFor(const FolderHandle& root, OpenFolders& opened, const std::string& key,
+                                                                bool& made) {
     const std::vector<std::string> parts = partsOf(key);
     if (parts.empty()) throw CustomSyncError(Case::writeFailed, key);
     const FolderHandle* parent = &root;
@@ -109,7 +114,10 @@ std::pair<const FolderHandle*, std::string> destinationPlaceFor(const FolderHand
         const std::optional<FileStatus> entry = parent->entry(part);
         if (!entry) {
             if (errno != ENOENT) throw SystemError(errno, "create folder", key);
-            if (!parent->makeFolder(part, 0777) && errno != EEXIST) throw SystemError(errno, "create folder", key);
+            if (parent->makeFolder(part, 0777))
+                made = true;
+            else if (errno != EEXIST)
+                throw SystemError(errno, "create folder", key);
         } else if (entry->type == FileStatus::Type::symbolicLink) {
             throw CustomSyncError(Case::destinationSymlink, key);
         } else if (!entry->isDirectory()) {
@@ -128,43 +136,185 @@ std::pair<const FolderHandle*, std::string> destinationPlaceFor(const FolderHand
 }
 
 // An object being written: a temporary file beside its name (".<name>.<UUID>.tmp", 0600, made
-// new) holding its bytes, whose writeback has been started; finish() syncs it and renames it over
-// the name (the folder is synced by the caller). A failed write leaves no temporary file.
+// new) holding its bytes, then renamed over the name once its data is durable. A file the
+// destination root's syncfs covers is closed as soon as it is written; any other keeps its
+// descriptor, its writeback started, for an fsync of its own. A failed write leaves no temporary
+// file.
 class PendingWrite {
 public:
-    PendingWrite(const FolderHandle& folder, std::string name, ByteView bytes, std::string key)
-        : folder_(&folder), name_(std::move(name)), temporary_("." + name_ + "." + Uuid::randomUppercase() + ".tmp"), key_(std::move(key)) {
+    PendingWrite(const FolderHandle& folder, std::string name, ByteView bytes, std::string key, bool coveredWhole)
+        : folder_(&folder), name_(std::move(name)), temporary_("." + name_ + "." + Uuid::randomUppercase() + ".tmp"), key_(std::move(key)),
+          coveredWhole_(coveredWhole) {
         file_ = folder.createFile(temporary_, 0600);
         if (!file_.isOpen()) throw CustomSyncError(Case::writeFailed, key_);
         try {
             PrivateFiles::writeAll(file_.get(), bytes, temporary_);
         } catch (const SystemError&) {
-            file_ = FileDescriptor();
-            (void)folder.removeFile(temporary_);
-            throw CustomSyncError(Case::writeFailed, key_);
+            fail();
         }
-        FileWriteback::start(file_);
+        if (!coveredWhole_) {
+            FileWriteback::start(file_);
+        } else if (file_.close() != 0) {
+            fail();
+        }
     }
 
-    void finish() {
-        const bool written = file_.synchronise() && file_.close() == 0;
-        if (!written || !folder_->replace(temporary_, *folder_, name_)) {
-            (void)folder_->removeFile(temporary_);
-            throw CustomSyncError(Case::writeFailed, key_);
+    bool coveredWhole() const noexcept { return coveredWhole_; }
+
+    // Its data made durable by itself: its own fsync, or, for a file the root's syncfs was to
+    // cover when that failed, the fsync of the file opened again, which reports what failed.
+    void synchronise() {
+        bool synchronised = false;
+        if (file_.isOpen()) {
+            synchronised = file_.synchronise() && file_.close() == 0;
+        } else {
+            const FileDescriptor again = folder_->openFile(temporary_);
+            synchronised = again.isOpen() && again.synchronise();
         }
+        if (!synchronised) fail();
     }
+    // Renamed over its name, once its data is durable; the folder is made durable by the caller.
+    void install() {
+        if (!folder_->replace(temporary_, *folder_, name_)) fail();
+        VANTLE_DURABLE_STEP("renamed " + name_);
+    }
+    const FolderHandle& folder() const noexcept { return *folder_; }
 
 private:
+    [[noreturn]] void fail() {
+        file_ = FileDescriptor();
+        (void)folder_->removeFile(temporary_);
+        throw CustomSyncError(Case::writeFailed, key_);
+    }
+
     const FolderHandle* folder_;
     std::string name_;
     std::string temporary_;
     std::string key_;
+    bool coveredWhole_;
     FileDescriptor file_;
 };
 
-// How many written objects wait for their sync at once: the disk writes the later ones while the
-// earlier are synced, instead of one round trip per object in turn.
+// How many written objects that sync one by one wait for their sync at once: the disk writes the
+// later ones while the earlier are synced, instead of one round trip per object in turn.
 constexpr std::size_t writeWindow = 64;
+
+// How many objects, or bytes, at most wait on one syncfs: a run cut short loses no more than
+// that of its progress (its temporary files stay), however many objects it copies.
+constexpr std::size_t batchObjects = 256;
+constexpr std::size_t batchBytes = std::size_t{64} << 20;
+
+// Up to this many folders whose entries a run changed are made durable by an fsync each; more,
+// or new folders, by one syncfs, whose single journal commit costs less than their fsyncs.
+constexpr std::size_t fewFolders = 4;
+
+// The written objects of a run on their way into place (decision STO-10). An object on the
+// destination root's file system, where that can be flushed whole, waits unsynced; the rest go
+// the per-file way, each synced and renamed once `writeWindow` later ones are written behind it.
+// Once a batch is written, and at the end, one syncfs makes every waiting object's data durable
+// at once and they are renamed; at the end the folders they were renamed in are made durable. A
+// failed syncfs sends each waiting object the per-file way.
+class WriteBatch {
+public:
+    WriteBatch(const FolderHandle& root, const OpenFolders& opened) : root_(root), opened_(opened) {
+        const std::optional<FileStatus> status = root.status();
+        if (status && root.canSynchroniseFileSystem()) wholeDevice_ = status->device;
+    }
+
+    // Whether an object written in that folder is made durable by the root's syncfs.
+    bool coversWhole(const FolderHandle& folder) const noexcept {
+        if (!wholeDevice_) return false;
+        const std::optional<FileStatus> status = folder.status();
+        return status && status->device == *wholeDevice_;
+    }
+    void folderMade() noexcept { madeFolders_ = true; }
+
+    void add(PendingWrite write, std::size_t bytes) {
+        if (write.coveredWhole()) {
+            covered_.push_back(std::move(write));
+            coveredBytes_ += bytes;
+            if (covered_.size() >= batchObjects || coveredBytes_ >= batchBytes) installCovered();
+            return;
+        }
+        oneByOne_.push_back(std::move(write));
+        if (oneByOne_.size() > writeWindow) installOldestOneByOne();
+    }
+
+    // Every object written so far durable and in place, then the folders it changed.
+    void commit() {
+        while (!oneByOne_.empty()) installOldestOneByOne();
+        installCovered();
+        synchroniseFolders();
+    }
+    // On the way out of a failed run: whatever can still be put in place, failures passed over.
+    void commitWhatCan() noexcept {
+        try {
+            while (!oneByOne_.empty()) try {
+                    installOldestOneByOne();
+                } catch (const CustomSyncError&) {
+                }
+            if (!covered_.empty() && !root_.synchroniseFileSystem())
+                for (PendingWrite& write : covered_) try {
+                        write.synchronise();
+                    } catch (const CustomSyncError&) {
+                    }
+            for (PendingWrite& write : covered_) try {
+                    write.install();
+                    renamedIn_.insert(&write.folder());
+                } catch (const CustomSyncError&) {
+                }
+            covered_.clear();
+            synchroniseFolders();
+        } catch (...) {
+        }
+    }
+
+private:
+    // The objects waiting on the syncfs made durable by it and renamed into place.
+    void installCovered() {
+        if (!covered_.empty() && !root_.synchroniseFileSystem())
+            for (PendingWrite& write : covered_) write.synchronise();
+        while (!covered_.empty()) {
+            covered_.front().install();
+            renamedIn_.insert(&covered_.front().folder());
+            covered_.pop_front();
+        }
+        coveredBytes_ = 0;
+    }
+
+    void installOldestOneByOne() {
+        PendingWrite oldest = std::move(oneByOne_.front());
+        oneByOne_.pop_front();
+        oldest.synchronise();
+        oldest.install();
+        renamedIn_.insert(&oldest.folder());
+    }
+
+    // The renames survive a power loss once their folders are durable; so do the folders made
+    // this run, and their entries, once the folders above them are.
+    void synchroniseFolders() {
+        if (renamedIn_.empty() && !madeFolders_) return;
+        const bool oneFileSystem =
+            wholeDevice_ && std::all_of(opened_.begin(), opened_.end(), [&](const auto& folder) { return coversWhole(folder.second); });
+        if (oneFileSystem && !madeFolders_ && renamedIn_.size() <= fewFolders) {
+            for (const FolderHandle* folder : renamedIn_) (void)folder->synchronise();
+        } else if (!oneFileSystem || !root_.synchroniseFileSystem()) {
+            for (const auto& [path, folder] : opened_) (void)folder.synchronise();
+            (void)root_.synchronise();
+        }
+        renamedIn_.clear();
+        madeFolders_ = false;
+    }
+
+    const FolderHandle& root_;
+    const OpenFolders& opened_;
+    std::optional<std::uint64_t> wholeDevice_;
+    std::deque<PendingWrite> oneByOne_;
+    std::deque<PendingWrite> covered_;
+    std::size_t coveredBytes_ = 0;
+    std::set<const FolderHandle*> renamedIn_;
+    bool madeFolders_ = false;
+};
 
 // The entries below the destination root, each part of a key opened from its parent without
 // following a link, each folder opened once per run.
@@ -295,16 +445,7 @@ SyncRunReceipt CustomSyncEngine::sync(const SyncManifest& manifest, const std::f
     std::optional<FolderHandle> source;
     std::optional<FolderHandle> root;
     OpenFolders opened;
-    // The renames of the objects written survive a power loss once their folders are synced:
-    // at the end of the run, and on the way out of a run that fails part-way.
-    struct SyncOnExit {
-        const std::optional<FolderHandle>& root;
-        const OpenFolders& opened;
-        ~SyncOnExit() {
-            for (const auto& [path, folder] : opened) (void)folder.synchronise();
-            if (root) (void)root->synchronise();
-        }
-    } syncOnExit{root, opened};
+    std::optional<WriteBatch> batch;
     struct Written {
         const SyncObjectRef* object;
         const FolderHandle* holder;
@@ -312,9 +453,7 @@ SyncRunReceipt CustomSyncEngine::sync(const SyncManifest& manifest, const std::f
     };
     std::vector<Written> written;
     written.reserve(plan.toCopy.size());
-    // Each object's temporary file is synced and renamed once `writeWindow` later ones are written
-    // behind it; on the way out of a failed run, the ones waiting are still put in place.
-    std::deque<PendingWrite> waiting;
+    // On the way out of a failed run, the objects already written are still put in place.
     try {
         for (const SyncObjectRef& object : plan.toCopy) {
             if (!source) source = FolderHandle::open(sourceRoot);
@@ -322,26 +461,19 @@ SyncRunReceipt CustomSyncEngine::sync(const SyncManifest& manifest, const std::f
             if (!bytes) throw CustomSyncError(Case::sourceMissing, object.key);
             if (hexDigest(*bytes) != object.contentHash) throw CustomSyncError(Case::sourceHashMismatch, object.key);
 
-            if (!root) root = openOrMakeDestinationRoot(destinationRoot);
-            auto [holder, name] = destinationPlaceFor(*root, opened, object.key);
-            waiting.emplace_back(*holder, name, *bytes, object.key);
+            bool made = false;
+            if (!root) {
+                root = openOrMakeDestinationRoot(destinationRoot, made);
+                batch.emplace(*root, opened);
+            }
+            auto [holder, name] = destinationPlaceFor(*root, opened, object.key, made);
+            if (made) batch->folderMade();
+            batch->add(PendingWrite(*holder, name, *bytes, object.key, batch->coversWhole(*holder)), bytes->size());
             written.push_back(Written{&object, holder, std::move(name)});
-            if (waiting.size() > writeWindow) {
-                PendingWrite oldest = std::move(waiting.front());
-                waiting.pop_front();
-                oldest.finish();
-            }
         }
-        while (!waiting.empty()) {
-            PendingWrite oldest = std::move(waiting.front());
-            waiting.pop_front();
-            oldest.finish();
-        }
+        if (batch) batch->commit();
     } catch (...) {
-        for (PendingWrite& pending : waiting) try {
-                pending.finish();
-            } catch (...) {
-            }
+        if (batch) batch->commitWhatCan();
         throw;
     }
 

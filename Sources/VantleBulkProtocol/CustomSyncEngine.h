@@ -4,11 +4,13 @@
 // destination folder, resumable and verified. The caller's authorizer approves the run before
 // anything is read; objects whose destination copy already has the manifest's hash are skipped;
 // each copied object is checked against its hash at the source, and read back and checked again
-// once the run's objects are written; each is written through a temporary file that is synced
-// and renamed over its name, and the folders are synced, so a reader never sees a partial
-// object. The destination is the resume state: a run cut short leaves what it wrote, and the
-// next run skips it. Given a place for records (CustomSyncState.h), a run hashes at the
-// destination only the objects whose files changed since the last successful run looked at them.
+// once the run's objects are written; each is written through a temporary file whose data is
+// made durable before it is renamed over its name (one syncfs of the destination's file system
+// for a batch of them, where it can be flushed whole), and the folders are made durable after,
+// so a reader never sees a partial object, even after a power loss. The destination is the
+// resume state: a run cut short leaves the objects it had put in place, and the next run skips
+// them. Given a place for records (CustomSyncState.h), a run hashes at the destination only the
+// objects whose files changed since the last successful run looked at them.
 //
 // Below the two roots nothing is reached through a symbolic link: each part of a key is opened
 // from its parent's descriptor without following one. A link where a destination object or one

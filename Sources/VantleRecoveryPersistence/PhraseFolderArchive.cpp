@@ -11,6 +11,7 @@
 #include "VantlePlatform/Crypto/SecureRandom.h"
 #include "VantlePlatform/Base/SystemError.h"
 #include "VantlePlatform/Crypto/Uuid.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantleRecoveryPersistence/EncryptionSafeguards.h"
 #include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
 #include "VantleRecoveryProtocol/PhraseFolderRecipientEnvelope.h"
@@ -154,13 +155,15 @@ std::string temporaryNameFor(const fs::path& target, std::string_view marker) {
     return "." + target.filename().string() + "." + std::string(marker) + "-" + Uuid::randomUppercase();
 }
 
-FileDescriptor createExclusiveFile(const FolderHandle& folder, const std::string& name) {
+// A new file of this user; `device`, when given, is told the file system it was made on.
+FileDescriptor createExclusiveFile(const FolderHandle& folder, const std::string& name, std::uint64_t* device = nullptr) {
     FileDescriptor descriptor = folder.createFile(name, temporaryFileMode);
     if (!descriptor.isOpen()) refuse(errno == EEXIST ? Case::outputExists : Case::ioFailure);
     const std::optional<FileStatus> status = FileStatus::ofDescriptor(descriptor.get());
     if (!status || !status->isRegular() || status->linkCount != 1 || status->owner != ProcessIdentity::effectiveUser()) {
         refuse(Case::unsafeFilesystemObject);
     }
+    if (device) *device = status->device;
     return descriptor;
 }
 
@@ -284,6 +287,7 @@ public:
     void install(const std::string& target) {
         if (!folder_.renameNoReplace(name_, folder_, target)) refuse(errno == EEXIST ? Case::outputExists : Case::ioFailure);
         installed_ = true;
+        VANTLE_DURABLE_STEP("renamed " + target);
         if (!folder_.synchronise()) refuse(Case::ioFailure);
     }
 
@@ -488,41 +492,68 @@ bool isOwnDirectory(const std::optional<FileStatus>& status) {
     return status && status->isDirectory() && status->owner == ProcessIdentity::effectiveUser();
 }
 
-// The restored files on their way to being durable. Each file's writeback is started as soon as
-// it is written, and its fsync is made only once a window of later files has been written
-// behind it, by when the disk has mostly caught up: the decryption goes on while the disk
-// writes, each file's data is synchronised once, and no more descriptors than the window are
-// held open however many files the archive has.
-class RestoredFileWindow {
+// How a restore's files and folders reach the disk before its rename. Where the hidden root's
+// file system can be flushed whole, a file or folder on it is not synchronised by itself: each
+// file is closed as soon as it is written, and one syncfs through the root, after the last mode,
+// makes all of them durable at once, data, entries and modes (decision REC-51). A file or folder
+// found on another file system (a folder something was mounted on) goes the per-file way: each
+// file's writeback started as it is written and its fsync made once a window of later files is
+// written behind it, so the decryption goes on while the disk writes and no more descriptors
+// than the window are held open; each such folder fsynced once, after its mode.
+class RestoreDurability {
 public:
     static constexpr std::size_t width = 64;
 
-    void add(FileDescriptor file) {
+    // `root` must have been opened before anything below it was written: its syncfs reports the
+    // writeback errors met since.
+    explicit RestoreDurability(const FolderHandle& root) : root_(root) {
+        const std::optional<FileStatus> status = root.status();
+        if (status && root.canSynchroniseFileSystem()) wholeDevice_ = status->device;
+    }
+
+    void addFile(FileDescriptor file, std::uint64_t device) {
+        if (coveredWhole(device)) {
+            if (file.close() != 0) refuse(Case::ioFailure);
+            return;
+        }
         FileWriteback::start(file);
         pending_.push_back(std::move(file));
         if (pending_.size() > width) synchroniseOldest();
     }
-    // Every file still open made durable and closed.
-    void finish() {
+    // Every file still open made durable and closed: before any folder that names it.
+    void finishFiles() {
         while (!pending_.empty()) synchroniseOldest();
+    }
+    // A folder whose mode is set: durable now when it lies outside the root's file system.
+    void addFolder(const FolderHandle& folder, std::uint64_t device) {
+        if (!coveredWhole(device) && !folder.synchronise()) refuse(Case::ioFailure);
+    }
+    // Everything on the root's file system durable, once the last folder is added.
+    void finish() {
+        if (wholeDevice_ && !root_.synchroniseFileSystem()) refuse(Case::ioFailure);
     }
 
 private:
+    bool coveredWhole(std::uint64_t device) const noexcept { return wholeDevice_ && *wholeDevice_ == device; }
+
     void synchroniseOldest() {
         FileDescriptor oldest = std::move(pending_.front());
         pending_.pop_front();
         synchroniseAndClose(oldest);
     }
 
+    const FolderHandle& root_;
+    std::optional<std::uint64_t> wholeDevice_;
     std::deque<FileDescriptor> pending_;
 };
 
 using ChunkAAD = std::function<Bytes(std::int64_t entry, std::int64_t chunk, std::int64_t length)>;
 
 void restoreFile(const PhraseFolderManifestEntry& entry, RestoreTree& tree, const ChunkAAD& binding, ByteView dek,
-                 const FileDescriptor& input, ChunkBuffers& buffers, RestoredFileWindow& durable) {
+                 const FileDescriptor& input, ChunkBuffers& buffers, RestoreDurability& durable) {
     const auto [folderPath, name] = splitRelative(entry.path());
-    FileDescriptor output = createExclusiveFile(tree.folder(folderPath, false), name);
+    std::uint64_t device = 0;
+    FileDescriptor output = createExclusiveFile(tree.folder(folderPath, false), name, &device);
     for (std::int64_t chunk = 0; chunk < entry.chunkCount(); ++chunk) {
         std::uint8_t* record = buffers.record.data();
         readExactly(input, record, PhraseFolderChunkRecord::prefixBytes);
@@ -555,12 +586,14 @@ void restoreFile(const PhraseFolderManifestEntry& entry, RestoreTree& tree, cons
         wipeBytes(buffers.plaintext.data(), length);
     }
     if (!output.setMode(static_cast<mode_t>(entry.mode()))) refuse(Case::ioFailure);
-    durable.add(std::move(output));
+    durable.addFile(std::move(output), device);
 }
 
-void applyFolderMode(const FolderHandle& folder, std::int64_t mode) {
-    if (!isOwnDirectory(folder.status())) refuse(Case::ioFailure);
-    if (!folder.setMode(static_cast<mode_t>(mode)) || !folder.synchronise()) refuse(Case::ioFailure);
+void applyFolderMode(const FolderHandle& folder, std::int64_t mode, RestoreDurability& durable) {
+    const std::optional<FileStatus> status = folder.status();
+    if (!isOwnDirectory(status)) refuse(Case::ioFailure);
+    if (!folder.setMode(static_cast<mode_t>(mode))) refuse(Case::ioFailure);
+    durable.addFolder(folder, status->device);
 }
 
 // Errors of reading and opening a header for a restore: the folder's own refusals in the
@@ -735,7 +768,7 @@ PhraseFolderReceipt PhraseFolderArchive::decrypt(const fs::path& archivePath, co
         if (!isOwnDirectory(folder.entry(name))) refuse(Case::unsafeFilesystemObject);
     }
     ChunkBuffers buffers;
-    RestoredFileWindow durable;
+    RestoreDurability durable(*root);
     std::int64_t total = 0;
     for (const PhraseFolderManifestEntry& entry : manifest.entries()) {
         if (entry.kind() != PhraseFolderEntryKind::file) continue;
@@ -749,15 +782,13 @@ PhraseFolderReceipt PhraseFolderArchive::decrypt(const fs::path& archivePath, co
     std::uint8_t extra = 0;
     if (readAtMost(input, &extra, 1) != 0) refuse(Case::invalidArchive);
 
-    // Every file's data durable before any folder that names it.
-    durable.finish();
+    durable.finishFiles();
     std::vector<const PhraseFolderManifestEntry*> folders;
     for (const PhraseFolderManifestEntry& entry : manifest.entries()) {
         if (entry.kind() == PhraseFolderEntryKind::directory) folders.push_back(&entry);
     }
     // Modes last, deepest first, so that a folder closed to writing does not stop its own
-    // restoration; the root's mode is the very last. Each folder is made durable once, with its
-    // mode and its entries, before the folder above it.
+    // restoration; the root's mode is the very last. All of it is durable before the rename.
     const auto depth = [](const std::string& path) { return std::count(path.begin(), path.end(), '/'); };
     std::stable_sort(folders.begin(), folders.end(), [&](const PhraseFolderManifestEntry* a, const PhraseFolderManifestEntry* b) {
         const auto da = depth(a->path());
@@ -768,9 +799,10 @@ PhraseFolderReceipt PhraseFolderArchive::decrypt(const fs::path& archivePath, co
         const auto [folderPath, name] = splitRelative(entry->path());
         const std::optional<FolderHandle> folder = tree.folder(folderPath, false).openFolder(name);
         if (!folder) refuse(Case::ioFailure);
-        applyFolderMode(*folder, entry->mode());
+        applyFolderMode(*folder, entry->mode(), durable);
     }
-    applyFolderMode(*root, manifest.rootMode());
+    applyFolderMode(*root, manifest.rootMode(), durable);
+    durable.finish();
     pending.install(destination.filename().string());
 
     PhraseFolderReceipt receipt;

@@ -10,7 +10,9 @@
 #include "VantleBulkProtocol/CustomSyncManifest.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/Sha256.h"
+#include "VantlePlatform/Files/FolderHandle.h"
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
@@ -382,6 +384,59 @@ TEST_F(CustomSyncRun, ARunKilledPartWayLeavesWholeObjectsAndTheNextRunFinishes) 
     EXPECT_EQ(next.copiedCount, static_cast<std::int64_t>(1000 - before));
     for (const SyncObjectRef& object : manifest.objects) ASSERT_EQ(hashOf(contentsOf(drive() / object.key)), object.contentHash);
 }
+
+#if defined(VANTLE_TEST_HOOKS)
+// The data of every object is durable before its rename, and the renames before the run ends.
+// Where the destination's file system can be flushed whole, no object is synchronised by itself:
+// one sync of the file system per batch of at most 256 objects before their renames, then the
+// few folders they were renamed in, or one more sync of the file system for many or new folders.
+TEST_F(CustomSyncRun, ObjectsAreDurableBeforeTheirRenamesAndTheRenamesBeforeTheRunEnds) {
+    SyncManifest manifest = planted(300);
+    const auto change = [&](std::vector<std::size_t> indices) {
+        for (const std::size_t index : indices) {
+            const std::string bytes = "changed object " + std::to_string(index);
+            writeFile(source() / manifest.objects[index].key, bytes);
+            manifest.objects[index].contentHash = hashOf(bytes);
+        }
+    };
+    const std::string whole = "file system synchronised";
+    const std::vector<std::string> renamed(1, "renamed");
+    const auto renames = [](std::size_t count) { return std::vector<std::string>(count, "renamed"); };
+    const auto joined = [](std::initializer_list<std::vector<std::string>> parts) {
+        std::vector<std::string> all;
+        for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    struct Row {
+        std::string situation;
+        std::vector<std::size_t> changed;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Row> rows = {
+        {"a first copy into new folders, in two batches", {}, joined({{whole}, renames(256), {whole}, renames(44), {whole}})},
+        {"one object changed: its folder", {5}, joined({{whole}, renamed, {"folder synchronised"}})},
+        {"four objects in four folders",
+         {10, 11, 12, 13},
+         joined({{whole}, renames(4), std::vector<std::string>(4, "folder synchronised")})},
+        {"six objects in six folders: the file system", {20, 21, 22, 23, 24, 25}, joined({{whole}, renames(6), {whole}})},
+        {"nothing changed: nothing synchronised", {}, {}},
+    };
+    fs::create_directories(drive());
+    ASSERT_TRUE(FolderHandle::open(drive()));
+    if (!FolderHandle::open(drive())->canSynchroniseFileSystem()) GTEST_SKIP() << "the test folder's file system is not flushed whole";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.situation);
+        change(row.changed);
+        std::vector<std::string> events;
+        TestHooks::setDurableWriteObserver(
+            [&](std::string_view event) { events.emplace_back(event.starts_with("renamed ") ? std::string_view("renamed") : event); });
+        (void)run(manifest);
+        TestHooks::setDurableWriteObserver(nullptr);
+        EXPECT_EQ(events, row.expected);
+    }
+    for (const SyncObjectRef& object : manifest.objects) ASSERT_EQ(hashOf(contentsOf(drive() / object.key)), object.contentHash);
+}
+#endif
 
 // Runs that keep their records in a stand-in protected state.
 class CustomSyncRecords : public CustomSyncRun {

@@ -1,5 +1,6 @@
 #include "VantlePlatform/Files/FolderEntries.h"
 #include "VantlePlatform/Files/FolderHandle.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantleRecoveryPersistence/PhraseFolderArchive.h"
 
 #include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
@@ -353,6 +354,36 @@ TEST_F(PhraseFolderArchiveTest, AFolderThatChangesWhileItIsSealedLeavesNoArchive
         if (!fs::exists(source / "sub" / "c")) writeFile(source / "sub" / "c", "third");
     }
 }
+
+#if defined(VANTLE_TEST_HOOKS)
+// Everything a restore wrote is durable before its rename, and the rename after it: where the
+// file system can be flushed whole, by one sync of it and no file's or folder's own; elsewhere by
+// each file's and folder's own.
+TEST_F(PhraseFolderArchiveTest, ARestoreIsDurableWholeBeforeItsRenameAndTheRenameAfter) {
+    const fs::path source = path("tree");
+    fs::create_directories(source / "a" / "deeper");
+    fs::create_directories(source / "b");
+    for (const char* file : {"one", "a/two", "a/deeper/three", "b/four"}) writePattern(source / file, 70000, 3);
+    ::chmod((source / "b").c_str(), 0500);
+    seal(source, path("tree.vtarchive"));
+
+    std::vector<std::string> events;
+    TestHooks::setDurableWriteObserver([&](std::string_view event) { events.emplace_back(event); });
+    archive.decrypt(path("tree.vtarchive"), path("restored"), projectDomain, ownerRoot);
+    TestHooks::setDurableWriteObserver(nullptr);
+    EXPECT_EQ(treeOf(path("restored")), treeOf(source));
+
+    std::vector<std::string> expected;
+    if (FolderHandle::open(folder.path())->canSynchroniseFileSystem()) {
+        expected = {"file system synchronised"};
+    } else {
+        expected.assign(4, "file synchronised");
+        expected.insert(expected.end(), 4, "folder synchronised");  // a, a/deeper, b and the root
+    }
+    expected.insert(expected.end(), {"renamed restored", "folder synchronised"});
+    EXPECT_EQ(events, expected);
+}
+#endif
 
 TEST_F(PhraseFolderArchiveTest, ARestoreKilledMidwayLeavesNoDestination) {
     const fs::path source = path("big");

@@ -1,10 +1,16 @@
 #include "VantlePlatform/Files/FolderHandle.h"
 
+#include "VantlePlatform/TestHooks/TestHooks.h"
+
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 #include <vector>
 
@@ -153,5 +159,41 @@ bool FolderHandle::removeTree(std::string_view name) const noexcept {
 bool FolderHandle::setMode(mode_t mode) const noexcept { return descriptor_.setMode(mode); }
 
 bool FolderHandle::synchronise() const noexcept { return descriptor_.synchronise(); }
+
+namespace {
+
+// syncfs reports the writeback errors of the whole file system to every descriptor opened
+// before them only from Linux 5.8 on; before, a failed write could pass unnoticed.
+bool syncfsReportsWritebackErrors() noexcept {
+    static const bool reports = [] {
+        utsname names{};
+        if (::uname(&names) != 0) return false;
+        int major = 0;
+        int minor = 0;
+        if (std::sscanf(names.release, "%d.%d", &major, &minor) != 2) return false;
+        return major > 5 || (major == 5 && minor >= 8);
+    }();
+    return reports;
+}
+
+}  // namespace
+
+bool FolderHandle::canSynchroniseFileSystem() const noexcept {
+    struct statfs facts {};
+    if (::fstatfs(descriptor_.get(), &facts) != 0) return false;
+    switch (static_cast<unsigned long>(facts.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 share it
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC: return syncfsReportsWritebackErrors();
+    default: return false;
+    }
+}
+
+bool FolderHandle::synchroniseFileSystem() const noexcept {
+    if (::syncfs(descriptor_.get()) != 0) return false;
+    VANTLE_DURABLE_STEP("file system synchronised");
+    return true;
+}
 
 }  // namespace vantle

@@ -69,6 +69,18 @@ public:
     bool setMode(mode_t mode) const noexcept;  // fchmod
     bool synchronise() const noexcept;         // fsync
 
+    // Whether one synchroniseFileSystem through this folder makes every file and entry written
+    // on its file system durable as surely as an fsync of each would, and reports a writeback
+    // error any of them met: a local file system that flushes itself whole (ext2/3/4, XFS,
+    // Btrfs, or tmpfs, where nothing ever reaches a disk), on a kernel that reports writeback
+    // errors to syncfs (5.8 and later). Not for network or FUSE file systems, whose syncfs may
+    // not reach the server's disk. decision STO-10
+    bool canSynchroniseFileSystem() const noexcept;
+    // syncfs: every dirty file's data and every entry of the file system that holds this folder
+    // made durable at once, other programs' writes there included; false with errno when a
+    // write on that file system failed since this folder was opened.
+    bool synchroniseFileSystem() const noexcept;
+
 private:
     explicit FolderHandle(FileDescriptor descriptor) noexcept : descriptor_(std::move(descriptor)) {}
 
