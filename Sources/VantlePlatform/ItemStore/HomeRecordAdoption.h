@@ -6,18 +6,20 @@
 // is adopted only once, on the first start after the store moved, and never again: after that
 // the home file is ignored, whatever appears at its old place.
 //
-// adoptOnce, under the protected folder's lock ".adoption.lock", does nothing when the mark is
-// already there. Otherwise, on an account where no older version ran (`olderVersionRan` false or
-// unset), nothing in the home is the store's own: a file there can only have been planted, so
-// the mark is written and nothing is looked at. Otherwise it opens the home folder from the home without following a link, and
-// for each entry `isRecord` accepts (hidden and temporary names passed over), in name order:
-// the entry must be a regular file of the real user closed to others (a link is never followed),
-// the protected folder must hold nothing of that name (the protected copy always wins), and its
-// content must pass `decodes` (the store's own document decoder); then it is written to the
-// protected folder under the same name (never replacing) and the home file is removed. Anything
-// else is left where it is and not adopted. Last, the mark is written, also when nothing was
-// adopted (no home folder, a link in its place, no records): a record planted later is never
-// taken in.
+// adoptOnce does nothing when the mark is already there: the folder is then opened as
+// ProtectedFolder::openIfExists opens it, nothing is made and the lock is not taken (a mark, once
+// written, stays). Otherwise, under the protected folder's lock ".adoption.lock", it looks for the
+// mark again, and then, on an account where no older version ran (`olderVersionRan` false or
+// unset), nothing in the home is the store's own: a file there can only have been planted, so the
+// mark is written and nothing is looked at. Otherwise it opens the home folder from the home
+// without following a link, and for each entry `isRecord` accepts (hidden and temporary names
+// passed over), in name order: the entry must be a regular file of the real user closed to others
+// (a link is never followed), the protected folder must hold nothing of that name (the protected
+// copy always wins), and its content must pass `decodes` (the store's own document decoder); then
+// it is written to the protected folder under the same name (never replacing) and the home file is
+// removed. Anything else is left where it is and not adopted. Last, the mark is written, also when
+// nothing was adopted (no home folder, a link in its place, no records): a record planted later is
+// never taken in.
 
 #include "VantlePlatform/Base/Bytes.h"
 
