@@ -24,6 +24,17 @@ bool hasExactlyKeys(const StrictJSONValue::Object& object, std::initializer_list
     return std::all_of(keys.begin(), keys.end(), [&](std::string_view key) { return object.count(key) == 1; });
 }
 
+DomainTexts domainTexts(const StrictJSONValue::Object& object) {
+    const StrictJSONValue* domain = member(object, "domain");
+    const StrictJSONValue::Object* domainObject = domain == nullptr ? nullptr : domain->object();
+    if (domainObject == nullptr || !hasExactlyKeys(*domainObject, {"identifier", "kind"}))
+        fail(PhraseFolderContractError::Case::invalidDocument);
+    const StrictJSONText* identifier = textMember(*domainObject, "identifier");
+    const StrictJSONText* kind = textMember(*domainObject, "kind");
+    if (identifier == nullptr || kind == nullptr) fail(PhraseFolderContractError::Case::invalidDocument);
+    return DomainTexts{*kind, *identifier};
+}
+
 AeadBox decodeBox(const StrictJSONValue* value, bool emptyCiphertextAllowed) {
     const auto invalid = [] { return PhraseFolderContractError(PhraseFolderContractError::Case::invalidDocument); };
     if (value == nullptr || value->object() == nullptr) throw invalid();

@@ -27,6 +27,15 @@ const StrictJSONValue* member(const StrictJSONValue::Object& object, std::string
 const StrictJSONText* textMember(const StrictJSONValue::Object& object, std::string_view key);
 bool hasExactlyKeys(const StrictJSONValue::Object& object, std::initializer_list<std::string_view> keys);
 
+// The texts of the "domain" member, an object of exactly "identifier" and "kind"; any fault throws
+// PhraseFolderContractError(invalidDocument). Only their shape is checked here: the caller
+// decodes them as a domain after every other check, so that a refused domain keeps its own error.
+struct DomainTexts {
+    const StrictJSONText& kind;
+    const StrictJSONText& identifier;
+};
+DomainTexts domainTexts(const StrictJSONValue::Object& object);
+
 // An object of exactly "ciphertext", "nonce" and "tag": a 12-byte nonce, a 16-byte tag and a
 // ciphertext (non-empty unless `emptyCiphertextAllowed`). Any fault, the box's own included,
 // throws PhraseFolderContractError(invalidDocument).

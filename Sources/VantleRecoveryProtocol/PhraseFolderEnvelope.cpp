@@ -20,14 +20,7 @@ namespace vantle {
 namespace {
 
 using Case = PhraseFolderContractError::Case;
-using PhraseFolderDocument::decodeBox;
-using PhraseFolderDocument::hasExactlyKeys;
-using PhraseFolderDocument::member;
-using PhraseFolderDocument::textMember;
-
-using PhraseFolderDocument::fail;
-using PhraseFolderDocument::keyByteCount;
-using PhraseFolderDocument::maximumEntryIndex;
+using namespace PhraseFolderDocument;
 constexpr std::size_t saltByteCount = 32;
 constexpr std::int64_t maximumMode = 511;
 constexpr std::size_t maximumPathBytes = 16384;
@@ -312,11 +305,7 @@ PhraseFolderHeader PhraseFolderHeader::decodeCanonical(ByteView bytes) {
     const StrictJSONText* archiveId = textMember(*object, "archiveId");
     if (chunkSize != PhraseFolderProfile::chunkSize || archiveId == nullptr) fail(Case::invalidDocument);
 
-    const StrictJSONValue::Object* domainObject = member(*object, "domain")->object();
-    if (domainObject == nullptr || !hasExactlyKeys(*domainObject, {"identifier", "kind"})) fail(Case::invalidDocument);
-    const StrictJSONText* domainIdentifier = textMember(*domainObject, "identifier");
-    const StrictJSONText* domainKind = textMember(*domainObject, "kind");
-    if (domainIdentifier == nullptr || domainKind == nullptr) fail(Case::invalidDocument);
+    const DomainTexts domainMembers = domainTexts(*object);
 
     const StrictJSONText* rootKeyId = textMember(*object, "rootKeyId");
     const StrictJSONText* saltText = textMember(*object, "kekSalt");
@@ -328,7 +317,7 @@ PhraseFolderHeader PhraseFolderHeader::decodeCanonical(ByteView bytes) {
     AeadBox manifestBox = decodeBox(member(*object, "manifest"), false);
 
     // A refused domain keeps its own error, so the caller can tell a foreign project name apart.
-    PhraseRootDomain domain = PhraseRootDomain::decode(*domainKind, *domainIdentifier);
+    PhraseRootDomain domain = PhraseRootDomain::decode(domainMembers.kind, domainMembers.identifier);
 
     return PhraseFolderHeader(*archiveId, std::move(domain), *rootKeyId, std::move(*kekSalt), std::move(wrappedDEK),
                               std::move(manifestBox));
