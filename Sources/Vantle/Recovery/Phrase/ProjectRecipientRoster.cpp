@@ -63,14 +63,7 @@ std::string recoveryCheckCode(std::string_view labelledText) {
 
 void ProjectRecipient::validate() const {
     if (!plainName(displayName)) throw PhraseError::invalid("A recipient needs a short plain name");
-    const std::optional<Bytes> bytes = Base64URL::decode(publicKey, 65);
-    std::optional<RecipientPublicKey> key;
-    if (bytes) {
-        try {
-            key.emplace(*bytes);
-        } catch (const RecipientKeyError&) {
-        }
-    }
+    const std::optional<RecipientPublicKey> key = RecipientPublicKey::fromBase64URL(publicKey);
     if (!key) throw PhraseError::invalid("The recipient public key is not a valid P-256 point");
     if (recipientKeyId != key->keyId()) throw PhraseError::invalid("The recipient key ID does not match the public key it claims to name");
 }
