@@ -2,6 +2,7 @@
 #include "VantlePlatform/Crypto/Base64.h"
 
 #include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
+#include "VantleRecoveryProtocol/RecoveryJSON.h"
 
 #include <algorithm>
 #include <optional>
@@ -53,6 +54,21 @@ AeadBox decodeBox(const StrictJSONValue* value, bool emptyCiphertextAllowed) {
     } catch (const RecoveryVaultError&) {
         throw invalid();
     }
+}
+
+Bytes chunkAAD(std::string_view bindingKey, std::string_view binding, std::string_view schema, std::int64_t entryIndex,
+               std::int64_t chunkIndex, std::int64_t plaintextLength) {
+    if (!RecoveryVaultProfile::validateDigest(binding) || entryIndex < 0 || entryIndex > maximumEntryIndex || chunkIndex < 0 ||
+        plaintextLength < 1 || plaintextLength > PhraseFolderProfile::chunkSize) {
+        fail(PhraseFolderContractError::Case::invalidDocument);
+    }
+    StrictJSONValue::Object object;
+    object.emplace(bindingKey, binding);
+    object.emplace("chunkIndex", chunkIndex);
+    object.emplace("entryIndex", entryIndex);
+    object.emplace("plaintextLength", plaintextLength);
+    object.emplace("schemaVersion", schema);
+    return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
 }
 
 }  // namespace vantle::PhraseFolderDocument

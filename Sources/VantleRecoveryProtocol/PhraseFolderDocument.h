@@ -41,4 +41,11 @@ DomainTexts domainTexts(const StrictJSONValue::Object& object);
 // throws PhraseFolderContractError(invalidDocument).
 AeadBox decodeBox(const StrictJSONValue* value, bool emptyCiphertextAllowed);
 
+// The additional data of one chunk: its place, its length and what binds it to its folder, under
+// `bindingKey` ("headerDigest" in version 1, "bodyBinding" in version 2), labelled `schema`.
+// invalidDocument unless the binding is a digest, the entry index 0 to 999999, the chunk index
+// not negative and the length 1 to a chunk's size.
+Bytes chunkAAD(std::string_view bindingKey, std::string_view binding, std::string_view schema, std::int64_t entryIndex,
+               std::int64_t chunkIndex, std::int64_t plaintextLength);
+
 }  // namespace vantle::PhraseFolderDocument

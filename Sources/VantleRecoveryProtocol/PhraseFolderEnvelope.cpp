@@ -384,18 +384,8 @@ PhraseFolderOpened PhraseFolderCrypto::open(const PhraseFolderHeader& header, co
 
 Bytes PhraseFolderCrypto::chunkAAD(std::string_view headerDigest, std::int64_t entryIndex, std::int64_t chunkIndex,
                                    std::int64_t plaintextLength) {
-    if (!RecoveryVaultProfile::validateDigest(headerDigest) ||
-        static_cast<std::uint64_t>(entryIndex) > static_cast<std::uint64_t>(maximumEntryIndex) || chunkIndex < 0 || plaintextLength < 1 ||
-        plaintextLength > PhraseFolderProfile::chunkSize) {
-        fail(Case::invalidDocument);
-    }
-    StrictJSONValue::Object object;
-    object.emplace("chunkIndex", chunkIndex);
-    object.emplace("entryIndex", entryIndex);
-    object.emplace("headerDigest", headerDigest);
-    object.emplace("plaintextLength", plaintextLength);
-    object.emplace("schemaVersion", "vantle.phrase-folder.chunk-aad.v1");
-    return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
+    return PhraseFolderDocument::chunkAAD("headerDigest", headerDigest, "vantle.phrase-folder.chunk-aad.v1", entryIndex, chunkIndex,
+                                          plaintextLength);
 }
 
 // PhraseFolderChunkRecord

@@ -266,17 +266,8 @@ PhraseFolderRecipientHeader PhraseFolderRecipientCrypto::rewrap(const PhraseFold
 
 Bytes PhraseFolderRecipientCrypto::chunkAAD(std::string_view bodyBinding, std::int64_t entryIndex, std::int64_t chunkIndex,
                                             std::int64_t plaintextLength) {
-    if (!RecoveryVaultProfile::validateDigest(bodyBinding) || entryIndex < 0 || entryIndex > maximumEntryIndex || chunkIndex < 0 ||
-        plaintextLength < 1 || plaintextLength > PhraseFolderProfile::chunkSize) {
-        fail(Case::invalidDocument);
-    }
-    StrictJSONValue::Object object;
-    object.emplace("bodyBinding", bodyBinding);
-    object.emplace("chunkIndex", chunkIndex);
-    object.emplace("entryIndex", entryIndex);
-    object.emplace("plaintextLength", plaintextLength);
-    object.emplace("schemaVersion", "vantle.phrase-folder.chunk-aad.v2");
-    return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
+    return PhraseFolderDocument::chunkAAD("bodyBinding", bodyBinding, "vantle.phrase-folder.chunk-aad.v2", entryIndex, chunkIndex,
+                                          plaintextLength);
 }
 
 }  // namespace vantle
