@@ -9,6 +9,7 @@
 #include "Vantle/Recovery/RecoveryIsolationAuthenticationKeyStore.h"
 #include "Vantle/Recovery/Launch/RecoveryIsolationStartupReconciler.h"
 #include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Base/Error.h"
 #include "VantlePlatform/CodeIdentity/CodeRequirement.h"
 #include "VantlePlatform/CodeIdentity/ExecutableDigests.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
@@ -535,13 +536,7 @@ void RecoveryHelperLauncher::finish(const std::function<void()>& presenceResumeI
             // The lease says restored only once the journal was committed: the channel's later
             // failure is a note of the run, not its outcome.
             if (recorded) {
-                std::string sentence = "Recovery ended without a result";
-                try {
-                    std::rethrow_exception(recorded);
-                } catch (const std::exception& error) {
-                    sentence = error.what();
-                } catch (...) {
-                }
+                std::string sentence = describe(recorded, "Recovery ended without a result");
                 const std::lock_guard guard(lock_);
                 failureAfterCommit_ = std::move(sentence);
             }
