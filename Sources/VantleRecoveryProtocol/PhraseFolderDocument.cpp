@@ -56,6 +56,13 @@ AeadBox decodeBox(const StrictJSONValue* value, bool emptyCiphertextAllowed) {
     }
 }
 
+PhraseFolderManifest openManifest(const AeadBox& box, ByteView dek, ByteView additionalData, std::string_view archiveId) {
+    const SecretBytes manifestBytes = RecoveryVaultCrypto::open(box, dek, additionalData);
+    PhraseFolderManifest manifest = PhraseFolderManifest::decodeCanonical(manifestBytes.exposedView());
+    if (manifest.archiveId() != archiveId) fail(PhraseFolderContractError::Case::invalidDocument);
+    return manifest;
+}
+
 Bytes chunkAAD(std::string_view bindingKey, std::string_view binding, std::string_view schema, std::int64_t entryIndex,
                std::int64_t chunkIndex, std::int64_t plaintextLength) {
     if (!RecoveryVaultProfile::validateDigest(binding) || entryIndex < 0 || entryIndex > maximumEntryIndex || chunkIndex < 0 ||

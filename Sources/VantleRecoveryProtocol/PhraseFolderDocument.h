@@ -41,6 +41,10 @@ DomainTexts domainTexts(const StrictJSONValue::Object& object);
 // throws PhraseFolderContractError(invalidDocument).
 AeadBox decodeBox(const StrictJSONValue* value, bool emptyCiphertextAllowed);
 
+// The manifest that the data key opens from its sealed box, refused with invalidDocument unless it
+// names `archiveId`. The box's own failure and the manifest's decoding errors pass on.
+PhraseFolderManifest openManifest(const AeadBox& box, ByteView dek, ByteView additionalData, std::string_view archiveId);
+
 // The additional data of one chunk: its place, its length and what binds it to its folder, under
 // `bindingKey` ("headerDigest" in version 1, "bodyBinding" in version 2), labelled `schema`.
 // invalidDocument unless the binding is a digest, the entry index 0 to 999999, the chunk index

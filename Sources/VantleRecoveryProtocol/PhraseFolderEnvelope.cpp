@@ -369,11 +369,10 @@ PhraseFolderOpened PhraseFolderCrypto::open(const PhraseFolderHeader& header, co
         SecretBytes dek = RecoveryVaultCrypto::open(header.wrappedDEK(), kek.exposedView(),
                                                     wrapAAD(header.archiveId(), header.domain(), header.rootKeyId(), header.kekSalt()));
         if (dek.size() != keyByteCount) fail(Case::invalidDocument);
-        const SecretBytes manifestBytes = RecoveryVaultCrypto::open(
-            header.manifestBox(), dek.exposedView(),
-            manifestAAD(header.archiveId(), header.domain(), header.rootKeyId(), header.kekSalt(), header.wrappedDEK()));
-        PhraseFolderManifest manifest = PhraseFolderManifest::decodeCanonical(manifestBytes.exposedView());
-        if (manifest.archiveId() != header.archiveId()) fail(Case::invalidDocument);
+        PhraseFolderManifest manifest =
+            openManifest(header.manifestBox(), dek.exposedView(),
+                         manifestAAD(header.archiveId(), header.domain(), header.rootKeyId(), header.kekSalt(), header.wrappedDEK()),
+                         header.archiveId());
         return PhraseFolderOpened{std::move(dek), std::move(manifest)};
     } catch (const PhraseFolderContractError&) {
         throw;

@@ -231,10 +231,8 @@ PhraseFolderOpened PhraseFolderRecipientCrypto::open(const PhraseFolderRecipient
 
     // dek is SecretBytes: any failure below wipes it on the way out.
     try {
-        const SecretBytes manifestBytes =
-            RecoveryVaultCrypto::open(header.manifestBox(), dek.exposedView(), manifestAAD(header.archiveId(), header.domain()));
-        PhraseFolderManifest manifest = PhraseFolderManifest::decodeCanonical(manifestBytes.exposedView());
-        if (manifest.archiveId() != header.archiveId()) fail(Case::invalidDocument);
+        PhraseFolderManifest manifest =
+            openManifest(header.manifestBox(), dek.exposedView(), manifestAAD(header.archiveId(), header.domain()), header.archiveId());
         return PhraseFolderOpened{std::move(dek), std::move(manifest)};
     } catch (const PhraseFolderContractError&) {
         throw;
