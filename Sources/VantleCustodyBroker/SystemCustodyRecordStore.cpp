@@ -38,6 +38,21 @@ Bytes descriptorBytes(const CustodyRecordID& record, const std::optional<Bytes>&
     return CustodyRecordDescriptor(record, metadata).canonicalData();
 }
 
+// One write of an item through keychainCall: true once written, false when it fails only with
+// `miss` (the item already there for an add, gone for an update).
+template <class Write>
+bool writeUnless(KeychainItemsError::Case miss, Write&& write) {
+    return keychainCall([&] {
+        try {
+            write();
+            return true;
+        } catch (const KeychainItemsError& error) {
+            if (error.kind() == miss) return false;
+            throw;
+        }
+    });
+}
+
 }  // namespace
 
 SystemCustodyRecordStore::SystemCustodyRecordStore(std::shared_ptr<KeychainItems> keychain) : keychain_(std::move(keychain)) {}
@@ -91,29 +106,15 @@ std::vector<CustodyRecordDescriptor> SystemCustodyRecordStore::list(std::string_
 bool SystemCustodyRecordStore::create(ByteView value, const std::optional<Bytes>& metadata, const CustodyRecordID& record) {
     checkValue(value);
     const Bytes generic = descriptorBytes(record, metadata);
-    return keychainCall([&] {
-        try {
-            keychain().add(physicalService, physicalAccount(record), value, generic);
-            return true;
-        } catch (const KeychainItemsError& error) {
-            if (error.kind() == KeychainItemsError::Case::duplicateItem) return false;
-            throw;
-        }
-    });
+    return writeUnless(KeychainItemsError::Case::duplicateItem,
+                       [&] { keychain().add(physicalService, physicalAccount(record), value, generic); });
 }
 
 bool SystemCustodyRecordStore::replace(ByteView value, const std::optional<Bytes>& metadata, const CustodyRecordID& record) {
     checkValue(value);
     const Bytes generic = descriptorBytes(record, metadata);
-    return keychainCall([&] {
-        try {
-            keychain().update(physicalService, physicalAccount(record), value, generic);
-            return true;
-        } catch (const KeychainItemsError& error) {
-            if (error.kind() == KeychainItemsError::Case::itemNotFound) return false;
-            throw;
-        }
-    });
+    return writeUnless(KeychainItemsError::Case::itemNotFound,
+                       [&] { keychain().update(physicalService, physicalAccount(record), value, generic); });
 }
 
 CustodyOutcome SystemCustodyRecordStore::upsert(ByteView value, const std::optional<Bytes>& metadata, const CustodyRecordID& record) {

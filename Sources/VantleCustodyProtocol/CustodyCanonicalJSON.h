@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -65,18 +66,24 @@ private:
 // Raises oversized.
 [[noreturn]] void refuseOversized();
 
-// The canonical bytes `write(Writer&)` gives; raises oversized when they are empty or longer than
-// maximumBytes (measured before any buffer is made). `write` runs twice and must write the same
-// document both times.
-template <class Write>
-Bytes document(Write&& write, std::size_t maximumBytes) {
+// The canonical bytes `write(Writer&)` gives, in Bytes or, for a document that holds a secret
+// value, straight in SecretBytes (so no copy of the value is left in a buffer that is never
+// wiped); raises oversized when they are empty or longer than maximumBytes (measured before any
+// buffer is made). `write` runs twice and must write the same document both times.
+template <class Out, class Write>
+Out checkedDocument(Write&& write, std::size_t maximumBytes) {
+    const auto writeAll = [&](SecretDocumentSink& sink) {
+        Writer writer(sink);
+        write(writer);
+    };
     try {
-        Bytes out = writeDocument(
-            [&](SecretDocumentSink& sink) {
-                Writer writer(sink);
-                write(writer);
-            },
-            maximumBytes);
+        Out out = [&] {
+            if constexpr (std::is_same_v<Out, SecretBytes>) {
+                return writeSecretDocument(writeAll, maximumBytes);
+            } else {
+                return writeDocument(writeAll, maximumBytes);
+            }
+        }();
         if (out.empty()) refuseOversized();
         return out;
     } catch (const SecretDocumentTooLarge&) {
@@ -84,22 +91,14 @@ Bytes document(Write&& write, std::size_t maximumBytes) {
     }
 }
 
-// The same for a document that holds a secret value: straight into SecretBytes, so no copy of the
-// value is left in a buffer that is never wiped.
+template <class Write>
+Bytes document(Write&& write, std::size_t maximumBytes) {
+    return checkedDocument<Bytes>(std::forward<Write>(write), maximumBytes);
+}
+
 template <class Write>
 SecretBytes secretDocument(Write&& write, std::size_t maximumBytes) {
-    try {
-        SecretBytes out = writeSecretDocument(
-            [&](SecretDocumentSink& sink) {
-                Writer writer(sink);
-                write(writer);
-            },
-            maximumBytes);
-        if (out.empty()) refuseOversized();
-        return out;
-    } catch (const SecretDocumentTooLarge&) {
-        refuseOversized();
-    }
+    return checkedDocument<SecretBytes>(std::forward<Write>(write), maximumBytes);
 }
 
 // What the reader makes of a document.

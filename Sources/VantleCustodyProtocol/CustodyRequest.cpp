@@ -1,6 +1,7 @@
 #include "VantleCustodyProtocol/CustodyRequest.h"
 
 #include "VantleCustodyProtocol/CustodyIdentifiers.h"
+#include "VantleCustodyProtocol/CustodyMessageMembers.h"
 #include "VantleCustodyProtocol/CustodyProtocolError.h"
 #include "VantleCustodyProtocol/CustodyRecordDescriptor.h"
 
@@ -28,14 +29,7 @@ SecretBytes encode(std::string_view schemaVersion, std::string_view requestId, C
             writer.text(rawValue(operation));
             writer.key("record");
             CustodyRecordID::write(writer, service, account);
-            writer.key("requestId");
-            writer.text(requestId);
-            writer.key("schemaVersion");
-            writer.text(schemaVersion);
-            if (value) {
-                writer.key("value");
-                writer.bytes(value->exposedView());
-            }
+            CustodyMessageMembers::writeClosing(writer, requestId, schemaVersion, value);
             writer.endObject();
         },
         CustodyRequest::maximumCanonicalBytes);

@@ -2,6 +2,7 @@
 
 #include "VantleCustodyProtocol/CustodyCanonicalJSON.h"
 #include "VantleCustodyProtocol/CustodyIdentifiers.h"
+#include "VantleCustodyProtocol/CustodyMessageMembers.h"
 #include "VantleCustodyProtocol/CustodyProtocolError.h"
 
 #include <algorithm>
@@ -19,14 +20,7 @@ SecretBytes encode(std::string_view schemaVersion, std::string_view requestId, C
             writer.beginObject();
             writer.key("outcome");
             writer.text(rawValue(outcome));
-            writer.key("requestId");
-            writer.text(requestId);
-            writer.key("schemaVersion");
-            writer.text(schemaVersion);
-            if (value) {
-                writer.key("value");
-                writer.bytes(value->exposedView());
-            }
+            CustodyMessageMembers::writeClosing(writer, requestId, schemaVersion, value);
             writer.endObject();
         },
         CustodyResponse::maximumCanonicalBytes);

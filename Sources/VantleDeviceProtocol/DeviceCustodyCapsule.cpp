@@ -30,10 +30,6 @@ DeviceCustodyCapsule DeviceCustodyCapsule::fromJSON(const nlohmann::json& object
     return capsule;
 }
 
-Bytes DeviceCustodyCapsule::encode() const { return GroupCustodyJSON::canonical(toJSON()); }
-
-DeviceCustodyCapsule DeviceCustodyCapsule::decode(ByteView bytes) { return fromJSON(BridgeJSON::decode(bytes)); }
-
 bool operator==(const DeviceCustodyCapsule& a, const DeviceCustodyCapsule& b) {
     return GroupCustodyJSON::sameText(a.schemaVersion, b.schemaVersion) && a.descriptor == b.descriptor &&
            GroupCustodyJSON::sameText(a.recipientKeyId, b.recipientKeyId) && a.wrappedRoot == b.wrappedRoot && a.createdAt == b.createdAt;

@@ -4,6 +4,7 @@
 // capsule id (GroupCustodyCrypto::capsuleID); opened only by GroupCustodyCrypto::openLocalCapsule.
 // Hand-written: its bytes are custody canonical JSON, which its capsule id is taken over.
 
+#include "VantleDeviceProtocol/GroupCustodyJSON.h"
 #include "VantleDeviceProtocol/GroupCustodyDate.h"
 #include "VantleDeviceProtocol/GroupCustodyRootDescriptor.h"
 #include "VantleDeviceProtocol/WrappedEnvelope.h"
@@ -15,7 +16,7 @@
 
 namespace vantle {
 
-struct DeviceCustodyCapsule {
+struct DeviceCustodyCapsule : GroupCustodyJSON::CanonicalDocument<DeviceCustodyCapsule> {
     static constexpr std::string_view schemaVersionLabel = "quillmark.group-custody-capsule.v1";
 
     std::string schemaVersion{schemaVersionLabel};
@@ -31,9 +32,6 @@ struct DeviceCustodyCapsule {
     nlohmann::json toJSON() const;
     // Every key required, others passed over, nothing checked. Throws DocumentError.
     static DeviceCustodyCapsule fromJSON(const nlohmann::json& object);
-    // Custody canonical JSON.
-    Bytes encode() const;
-    static DeviceCustodyCapsule decode(ByteView bytes);
 
     friend bool operator==(const DeviceCustodyCapsule& a, const DeviceCustodyCapsule& b);
 };

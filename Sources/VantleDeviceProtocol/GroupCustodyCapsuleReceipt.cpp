@@ -37,10 +37,6 @@ GroupCustodyCapsuleReceipt GroupCustodyCapsuleReceipt::fromJSON(const nlohmann::
     return receipt;
 }
 
-Bytes GroupCustodyCapsuleReceipt::encode() const { return GroupCustodyJSON::canonical(toJSON()); }
-
-GroupCustodyCapsuleReceipt GroupCustodyCapsuleReceipt::decode(ByteView bytes) { return fromJSON(BridgeJSON::decode(bytes)); }
-
 bool operator==(const GroupCustodyCapsuleReceipt& a, const GroupCustodyCapsuleReceipt& b) {
     using GroupCustodyJSON::sameText;
     return sameText(a.schemaVersion, b.schemaVersion) && sameText(a.status, b.status) && sameText(a.project, b.project) &&

@@ -4,6 +4,7 @@
 // Nothing compares its label or its status.
 // Hand-written: its bytes are custody canonical JSON, the form custody ids, signatures and seals are taken over.
 
+#include "VantleDeviceProtocol/GroupCustodyJSON.h"
 #include "VantleDeviceProtocol/DeviceCustodyCapsule.h"
 #include "VantleDeviceProtocol/GroupCustodyDate.h"
 
@@ -15,7 +16,7 @@
 
 namespace vantle {
 
-struct GroupCustodyCapsuleReceipt {
+struct GroupCustodyCapsuleReceipt : GroupCustodyJSON::CanonicalDocument<GroupCustodyCapsuleReceipt> {
     static constexpr std::string_view schemaVersionLabel = "quillmark.group-custody-capsule-receipt.v1";
     static constexpr std::string_view storedStatus = "stored";
 
@@ -36,8 +37,6 @@ struct GroupCustodyCapsuleReceipt {
 
     nlohmann::json toJSON() const;
     static GroupCustodyCapsuleReceipt fromJSON(const nlohmann::json& object);
-    Bytes encode() const;
-    static GroupCustodyCapsuleReceipt decode(ByteView bytes);
 
     friend bool operator==(const GroupCustodyCapsuleReceipt& a, const GroupCustodyCapsuleReceipt& b);
 };

@@ -68,6 +68,14 @@ struct Objects {
     }
 };
 
+// The byte form of a document with toJSON and fromJSON: encode gives its custody canonical JSON,
+// decode reads it back (the bridge reader's errors, then fromJSON's).
+template <class Document>
+struct CanonicalDocument {
+    Bytes encode() const { return canonical(static_cast<const Document&>(*this).toJSON()); }
+    static Document decode(ByteView bytes) { return Document::fromJSON(BridgeJSON::decode(bytes)); }
+};
+
 // Whole texts compared as Unicode: canonically equivalent texts are equal.
 bool sameText(std::string_view a, std::string_view b);
 bool sameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b);

@@ -32,10 +32,6 @@ GroupCustodyOfflineKit GroupCustodyOfflineKit::fromJSON(const nlohmann::json& ob
     return kit;
 }
 
-Bytes GroupCustodyOfflineKit::encode() const { return GroupCustodyJSON::canonical(toJSON()); }
-
-GroupCustodyOfflineKit GroupCustodyOfflineKit::decode(ByteView bytes) { return fromJSON(BridgeJSON::decode(bytes)); }
-
 bool operator==(const GroupCustodyOfflineKit& a, const GroupCustodyOfflineKit& b) {
     using GroupCustodyJSON::sameText;
     return sameText(a.schemaVersion, b.schemaVersion) && sameText(a.kitId, b.kitId) && a.manifest == b.manifest && a.salt == b.salt &&

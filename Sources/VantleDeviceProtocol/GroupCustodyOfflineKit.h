@@ -5,6 +5,7 @@
 // never part of the kit.
 // Hand-written: its bytes are custody canonical JSON, which its kit id is taken over.
 
+#include "VantleDeviceProtocol/GroupCustodyJSON.h"
 #include "VantleDeviceProtocol/GroupCustodyOfflineKitManifest.h"
 #include "VantlePlatform/Base/Bytes.h"
 
@@ -15,7 +16,7 @@
 
 namespace vantle {
 
-struct GroupCustodyOfflineKit {
+struct GroupCustodyOfflineKit : GroupCustodyJSON::CanonicalDocument<GroupCustodyOfflineKit> {
     static constexpr std::string_view schemaVersionLabel = "quillmark.group-custody-offline-kit.v1";
 
     std::string schemaVersion{schemaVersionLabel};
@@ -30,8 +31,6 @@ struct GroupCustodyOfflineKit {
 
     nlohmann::json toJSON() const;
     static GroupCustodyOfflineKit fromJSON(const nlohmann::json& object);
-    Bytes encode() const;
-    static GroupCustodyOfflineKit decode(ByteView bytes);
 
     friend bool operator==(const GroupCustodyOfflineKit& a, const GroupCustodyOfflineKit& b);
 };

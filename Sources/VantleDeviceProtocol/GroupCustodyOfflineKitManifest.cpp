@@ -30,10 +30,6 @@ GroupCustodyOfflineKitManifest GroupCustodyOfflineKitManifest::fromJSON(const nl
     return manifest;
 }
 
-Bytes GroupCustodyOfflineKitManifest::encode() const { return GroupCustodyJSON::canonical(toJSON()); }
-
-GroupCustodyOfflineKitManifest GroupCustodyOfflineKitManifest::decode(ByteView bytes) { return fromJSON(BridgeJSON::decode(bytes)); }
-
 bool operator==(const GroupCustodyOfflineKitManifest& a, const GroupCustodyOfflineKitManifest& b) {
     using GroupCustodyJSON::sameText;
     return sameText(a.schemaVersion, b.schemaVersion) && a.descriptor == b.descriptor && a.kitVersion == b.kitVersion &&

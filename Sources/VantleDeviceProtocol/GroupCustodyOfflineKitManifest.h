@@ -4,6 +4,7 @@
 // it travels in the clear but cannot be changed.
 // Hand-written: its custody canonical JSON bytes are the kit's additional authenticated data.
 
+#include "VantleDeviceProtocol/GroupCustodyJSON.h"
 #include "VantleDeviceProtocol/GroupCustodyDate.h"
 #include "VantleDeviceProtocol/GroupCustodyRootDescriptor.h"
 
@@ -15,7 +16,7 @@
 
 namespace vantle {
 
-struct GroupCustodyOfflineKitManifest {
+struct GroupCustodyOfflineKitManifest : GroupCustodyJSON::CanonicalDocument<GroupCustodyOfflineKitManifest> {
     static constexpr std::string_view schemaVersionLabel = "quillmark.group-custody-offline-kit-manifest.v1";
     static constexpr std::string_view cipherName = "AES-256-GCM";
     static constexpr std::string_view kdfName = "HKDF-SHA256";
@@ -33,8 +34,6 @@ struct GroupCustodyOfflineKitManifest {
 
     nlohmann::json toJSON() const;
     static GroupCustodyOfflineKitManifest fromJSON(const nlohmann::json& object);
-    Bytes encode() const;
-    static GroupCustodyOfflineKitManifest decode(ByteView bytes);
 
     friend bool operator==(const GroupCustodyOfflineKitManifest& a, const GroupCustodyOfflineKitManifest& b);
 };

@@ -46,10 +46,6 @@ GroupCustodyPossessionReceipt GroupCustodyPossessionReceipt::fromJSON(const nloh
     return receipt;
 }
 
-Bytes GroupCustodyPossessionReceipt::encode() const { return GroupCustodyJSON::canonical(toJSON()); }
-
-GroupCustodyPossessionReceipt GroupCustodyPossessionReceipt::decode(ByteView bytes) { return fromJSON(BridgeJSON::decode(bytes)); }
-
 bool operator==(const GroupCustodyPossessionReceipt& a, const GroupCustodyPossessionReceipt& b) {
     using GroupCustodyJSON::sameText;
     return sameText(a.schemaVersion, b.schemaVersion) && sameText(a.receiptId, b.receiptId) && sameText(a.project, b.project) &&

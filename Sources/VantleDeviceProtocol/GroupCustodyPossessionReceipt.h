@@ -5,6 +5,7 @@
 // and id cover the exact stored time, so nothing may round it.
 // Hand-written: its bytes are custody canonical JSON, which its id and signature cover.
 
+#include "VantleDeviceProtocol/GroupCustodyJSON.h"
 #include "VantleDeviceProtocol/GroupCustodyDate.h"
 #include "VantlePlatform/Base/Bytes.h"
 
@@ -16,7 +17,7 @@
 
 namespace vantle {
 
-struct GroupCustodyPossessionReceipt {
+struct GroupCustodyPossessionReceipt : GroupCustodyJSON::CanonicalDocument<GroupCustodyPossessionReceipt> {
     static constexpr std::string_view schemaVersionLabel = "quillmark.group-custody-possession-receipt.v1";
 
     std::string schemaVersion{schemaVersionLabel};
@@ -38,8 +39,6 @@ struct GroupCustodyPossessionReceipt {
 
     nlohmann::json toJSON() const;
     static GroupCustodyPossessionReceipt fromJSON(const nlohmann::json& object);
-    Bytes encode() const;
-    static GroupCustodyPossessionReceipt decode(ByteView bytes);
 
     friend bool operator==(const GroupCustodyPossessionReceipt& a, const GroupCustodyPossessionReceipt& b);
 };

@@ -120,10 +120,6 @@ GroupCustodyRootDescriptor GroupCustodyRootDescriptor::fromJSON(const nlohmann::
     return descriptor;
 }
 
-Bytes GroupCustodyRootDescriptor::encode() const { return GroupCustodyJSON::canonical(toJSON()); }
-
-GroupCustodyRootDescriptor GroupCustodyRootDescriptor::decode(ByteView bytes) { return fromJSON(BridgeJSON::decode(bytes)); }
-
 bool operator==(const GroupCustodyRootDescriptor& a, const GroupCustodyRootDescriptor& b) {
     using GroupCustodyJSON::sameText;
     return sameText(a.schemaVersion, b.schemaVersion) && sameText(a.project, b.project) && sameText(a.groupId, b.groupId) &&

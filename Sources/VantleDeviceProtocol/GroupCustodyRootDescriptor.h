@@ -6,6 +6,7 @@
 // operation validates it before it trusts anything else in that document.
 // Hand-written: its custody canonical JSON bytes are inside the seals and ids of the documents that embed it.
 
+#include "VantleDeviceProtocol/GroupCustodyJSON.h"
 #include "VantleDeviceProtocol/GroupCustodyDate.h"
 #include "VantleDeviceProtocol/GroupCustodyPartyBinding.h"
 #include "VantlePlatform/Base/Bytes.h"
@@ -19,7 +20,7 @@
 
 namespace vantle {
 
-struct GroupCustodyRootDescriptor {
+struct GroupCustodyRootDescriptor : GroupCustodyJSON::CanonicalDocument<GroupCustodyRootDescriptor> {
     static constexpr std::string_view schemaVersionLabel = "quillmark.group-custody-root.v2";
 
     std::string schemaVersion{schemaVersionLabel};
@@ -46,8 +47,6 @@ struct GroupCustodyRootDescriptor {
     nlohmann::json toJSON() const;
     // Every key required, others passed over, nothing checked. Throws DocumentError.
     static GroupCustodyRootDescriptor fromJSON(const nlohmann::json& object);
-    Bytes encode() const;
-    static GroupCustodyRootDescriptor decode(ByteView bytes);
 
     friend bool operator==(const GroupCustodyRootDescriptor& a, const GroupCustodyRootDescriptor& b);
 };

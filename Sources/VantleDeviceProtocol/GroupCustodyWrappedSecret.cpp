@@ -34,10 +34,6 @@ GroupCustodyWrappedSecret GroupCustodyWrappedSecret::fromJSON(const nlohmann::js
     return secret;
 }
 
-Bytes GroupCustodyWrappedSecret::encode() const { return GroupCustodyJSON::canonical(toJSON()); }
-
-GroupCustodyWrappedSecret GroupCustodyWrappedSecret::decode(ByteView bytes) { return fromJSON(BridgeJSON::decode(bytes)); }
-
 bool operator==(const GroupCustodyWrappedSecret& a, const GroupCustodyWrappedSecret& b) {
     using GroupCustodyJSON::sameText;
     return sameText(a.schemaVersion, b.schemaVersion) && a.descriptor == b.descriptor && sameText(a.purpose, b.purpose) &&

@@ -4,6 +4,7 @@
 // (GroupCustodyCrypto::wrapSecret / unwrapSecret).
 // Hand-written: its bytes are custody canonical JSON, the form custody ids, signatures and seals are taken over.
 
+#include "VantleDeviceProtocol/GroupCustodyJSON.h"
 #include "VantleDeviceProtocol/GroupCustodyRootDescriptor.h"
 #include "VantlePlatform/Base/Bytes.h"
 
@@ -14,7 +15,7 @@
 
 namespace vantle {
 
-struct GroupCustodyWrappedSecret {
+struct GroupCustodyWrappedSecret : GroupCustodyJSON::CanonicalDocument<GroupCustodyWrappedSecret> {
     static constexpr std::string_view schemaVersionLabel = "quillmark.group-custody-wrapped-secret.v1";
 
     std::string schemaVersion{schemaVersionLabel};
@@ -31,8 +32,6 @@ struct GroupCustodyWrappedSecret {
 
     nlohmann::json toJSON() const;
     static GroupCustodyWrappedSecret fromJSON(const nlohmann::json& object);
-    Bytes encode() const;
-    static GroupCustodyWrappedSecret decode(ByteView bytes);
 
     friend bool operator==(const GroupCustodyWrappedSecret& a, const GroupCustodyWrappedSecret& b);
 };

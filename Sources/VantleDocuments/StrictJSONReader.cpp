@@ -109,6 +109,30 @@ T* StrictJSONParser::settle(std::vector<T, Allocator>& stack, std::size_t base) 
     return run;
 }
 
+bool StrictJSONParser::continuesAfterItem(char close, StrictJSONError::Case missingComma) {
+    skipWhitespace();
+    if (!atEnd() && data_[position_] == ',') {
+        ++position_;
+        skipWhitespace();
+        return true;
+    }
+    if (!atEnd() && data_[position_] == close) {
+        ++position_;
+        return false;
+    }
+    refuseRead(missingComma);
+}
+
+template <class Container, class Stack>
+StrictJSONValue StrictJSONParser::closedContainer(Stack& stack, std::size_t base, StrictJSONValue::Kind kind) {
+    --depth_;
+    const std::size_t count = stack.size() - base;
+    auto* container = new (block_.allocate(sizeof(Container), alignof(Container))) Container();
+    container->first_ = settle(stack, base);
+    container->size_ = count;
+    return containerValue(container, kind);
+}
+
 StrictJSONValue StrictJSONParser::parseObject() {
     enterContainer();
     ++position_;  // '{'
@@ -156,17 +180,7 @@ StrictJSONValue StrictJSONParser::parseObject() {
             skipWhitespace();
             StrictJSONValue value = parseValue();
             members_[at].second = std::move(value);
-            skipWhitespace();
-            if (!atEnd() && data_[position_] == ',') {
-                ++position_;
-                skipWhitespace();
-                continue;
-            }
-            if (!atEnd() && data_[position_] == '}') {
-                ++position_;
-                break;
-            }
-            refuseRead(StrictJSONError::Case::objectMissingComma);
+            if (!continuesAfterItem('}', StrictJSONError::Case::objectMissingComma)) break;
         }
     }
     // A document that holds a secret is read only to be refused when it is not canonical, and one
@@ -175,12 +189,7 @@ StrictJSONValue StrictJSONParser::parseObject() {
         std::stable_sort(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end(),
                          [](const Member& a, const Member& b) { return compareTexts(a.first.view(), b.first.view()) < 0; });
     }
-    --depth_;
-    const std::size_t count = members_.size() - base;
-    auto* object = new (block_.allocate(sizeof(StrictJSONObject), alignof(StrictJSONObject))) StrictJSONObject();
-    object->first_ = settle(members_, base);
-    object->size_ = count;
-    return containerValue(object, StrictJSONValue::Kind::object);
+    return closedContainer<StrictJSONObject>(members_, base, StrictJSONValue::Kind::object);
 }
 
 StrictJSONValue StrictJSONParser::parseArray() {
@@ -194,25 +203,10 @@ StrictJSONValue StrictJSONParser::parseArray() {
         for (;;) {
             StrictJSONValue element = parseValue();
             elements_.push_back(std::move(element));
-            skipWhitespace();
-            if (!atEnd() && data_[position_] == ',') {
-                ++position_;
-                skipWhitespace();
-                continue;
-            }
-            if (!atEnd() && data_[position_] == ']') {
-                ++position_;
-                break;
-            }
-            refuseRead(StrictJSONError::Case::arrayMissingComma);
+            if (!continuesAfterItem(']', StrictJSONError::Case::arrayMissingComma)) break;
         }
     }
-    --depth_;
-    const std::size_t count = elements_.size() - base;
-    auto* array = new (block_.allocate(sizeof(StrictJSONArray), alignof(StrictJSONArray))) StrictJSONArray();
-    array->first_ = settle(elements_, base);
-    array->size_ = count;
-    return containerValue(array, StrictJSONValue::Kind::array);
+    return closedContainer<StrictJSONArray>(elements_, base, StrictJSONValue::Kind::array);
 }
 
 // Places read bytes in `text`: inside it when short, in the block otherwise.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "VantleDocuments/StrictJSONError.h"
 #include "VantleDocuments/StrictJSONValue.h"
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
@@ -102,6 +103,15 @@ private:
     // still hold nothing to release.
     template <class T, class Allocator>
     T* settle(std::vector<T, Allocator>& stack, std::size_t base);
+
+    // After a member or an element: true past a comma (another one follows), false past the
+    // closing bracket; anything else is refused with `missingComma`.
+    bool continuesAfterItem(char close, StrictJSONError::Case missingComma);
+
+    // Closes the container whose run starts at `base` on `stack`: the run moves into the block
+    // and the container, made there, refers to it.
+    template <class Container, class Stack>
+    StrictJSONValue closedContainer(Stack& stack, std::size_t base, StrictJSONValue::Kind kind);
 
     StrictJSONValue parseObject();
 

@@ -78,48 +78,15 @@ std::ostream& operator<<(std::ostream& stream, const StrictJSONText& text) { ret
 // Object
 
 StrictJSONObject::StrictJSONObject(std::initializer_list<value_type> members) {
-    members_.reserve(members.size());
+    items_.reserve(members.size());
     for (const auto& member : members) emplace(member.first.view(), member.second);
 }
 
-StrictJSONObject::StrictJSONObject(const StrictJSONObject& other) : members_(other.begin(), other.end()) { sync(); }
-
-StrictJSONObject::StrictJSONObject(StrictJSONObject&& other) noexcept
-    : members_(std::move(other.members_)), first_(other.first_), size_(other.size_) {
-    if (!members_.empty()) sync();
-    other.members_.clear();
-    other.sync();
-}
-
-StrictJSONObject& StrictJSONObject::operator=(const StrictJSONObject& other) {
-    if (this != &other) {
-        StrictJSONObject copy(other);
-        *this = std::move(copy);
-    }
-    return *this;
-}
-
-StrictJSONObject& StrictJSONObject::operator=(StrictJSONObject&& other) noexcept {
-    if (this != &other) {
-        const value_type* first = other.first_;
-        const size_type size = other.size_;
-        members_ = std::move(other.members_);
-        first_ = first;
-        size_ = size;
-        if (!members_.empty()) sync();
-        other.members_.clear();
-        other.sync();
-    }
-    return *this;
-}
-
+StrictJSONObject::StrictJSONObject(const StrictJSONObject& other) = default;
+StrictJSONObject::StrictJSONObject(StrictJSONObject&& other) noexcept = default;
+StrictJSONObject& StrictJSONObject::operator=(const StrictJSONObject& other) = default;
+StrictJSONObject& StrictJSONObject::operator=(StrictJSONObject&& other) noexcept = default;
 StrictJSONObject::~StrictJSONObject() = default;
-
-void StrictJSONObject::own() {
-    if (!borrowed()) return;
-    members_.assign(first_, first_ + size_);
-    sync();
-}
 
 std::pair<std::size_t, bool> StrictJSONObject::locate(std::string_view key) const {
     if (size_ == 0) return {0, false};
@@ -154,7 +121,7 @@ StrictJSONObject::const_iterator StrictJSONObject::find(std::string_view key) co
 StrictJSONObject::iterator StrictJSONObject::find(std::string_view key) {
     own();
     const auto [position, found] = locate(key);
-    return members_.data() + (found ? position : members_.size());
+    return items_.data() + (found ? position : items_.size());
 }
 
 StrictJSONObject::const_iterator StrictJSONObject::lower_bound(std::string_view key) const { return first_ + locate(key).first; }
@@ -176,17 +143,17 @@ StrictJSONValue& StrictJSONObject::operator[](std::string_view key) { return emp
 std::pair<StrictJSONObject::iterator, bool> StrictJSONObject::insert(value_type member) {
     own();
     auto [position, found] = locate(member.first.view());
-    if (found) return {members_.data() + position, false};
-    members_.insert(members_.begin() + static_cast<std::ptrdiff_t>(position), std::move(member));
+    if (found) return {items_.data() + position, false};
+    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(position), std::move(member));
     sync();
-    return {members_.data() + position, true};
+    return {items_.data() + position, true};
 }
 
 StrictJSONObject::size_type StrictJSONObject::erase(std::string_view key) {
     own();
     auto [position, found] = locate(key);
     if (!found) return 0;
-    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(position));
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(position));
     sync();
     return 1;
 }
@@ -194,59 +161,29 @@ StrictJSONObject::size_type StrictJSONObject::erase(std::string_view key) {
 StrictJSONObject::iterator StrictJSONObject::erase(const_iterator position) {
     const auto index = position - first_;
     own();
-    members_.erase(members_.begin() + index);
+    items_.erase(items_.begin() + index);
     sync();
-    return members_.data() + index;
+    return items_.data() + index;
 }
 
 void StrictJSONObject::clear() noexcept {
-    members_.clear();
+    items_.clear();
     sync();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Array
 
-StrictJSONArray::StrictJSONArray(std::initializer_list<StrictJSONValue> elements) : elements_(elements) { sync(); }
-
-StrictJSONArray::StrictJSONArray(const StrictJSONArray& other) : elements_(other.begin(), other.end()) { sync(); }
-
-StrictJSONArray::StrictJSONArray(StrictJSONArray&& other) noexcept
-    : elements_(std::move(other.elements_)), first_(other.first_), size_(other.size_) {
-    if (!elements_.empty()) sync();
-    other.elements_.clear();
-    other.sync();
-}
-
-StrictJSONArray& StrictJSONArray::operator=(const StrictJSONArray& other) {
-    if (this != &other) {
-        StrictJSONArray copy(other);
-        *this = std::move(copy);
-    }
-    return *this;
-}
-
-StrictJSONArray& StrictJSONArray::operator=(StrictJSONArray&& other) noexcept {
-    if (this != &other) {
-        const StrictJSONValue* first = other.first_;
-        const size_type size = other.size_;
-        elements_ = std::move(other.elements_);
-        first_ = first;
-        size_ = size;
-        if (!elements_.empty()) sync();
-        other.elements_.clear();
-        other.sync();
-    }
-    return *this;
-}
-
-StrictJSONArray::~StrictJSONArray() = default;
-
-void StrictJSONArray::own() {
-    if (!borrowed()) return;
-    elements_.assign(first_, first_ + size_);
+StrictJSONArray::StrictJSONArray(std::initializer_list<StrictJSONValue> elements) {
+    items_.assign(elements.begin(), elements.end());
     sync();
 }
+
+StrictJSONArray::StrictJSONArray(const StrictJSONArray& other) = default;
+StrictJSONArray::StrictJSONArray(StrictJSONArray&& other) noexcept = default;
+StrictJSONArray& StrictJSONArray::operator=(const StrictJSONArray& other) = default;
+StrictJSONArray& StrictJSONArray::operator=(StrictJSONArray&& other) noexcept = default;
+StrictJSONArray::~StrictJSONArray() = default;
 
 const StrictJSONValue& StrictJSONArray::at(size_type i) const {
     if (i >= size_) throw std::out_of_range("The JSON array has no such element");
@@ -256,12 +193,12 @@ const StrictJSONValue& StrictJSONArray::at(size_type i) const {
 StrictJSONValue& StrictJSONArray::at(size_type i) {
     if (i >= size_) throw std::out_of_range("The JSON array has no such element");
     own();
-    return elements_[i];
+    return items_[i];
 }
 
 void StrictJSONArray::reserve(size_type count) {
     own();
-    elements_.reserve(count);
+    items_.reserve(count);
     sync();
 }
 
@@ -270,14 +207,14 @@ void StrictJSONArray::push_back(StrictJSONValue&& element) { emplace_back(std::m
 
 void StrictJSONArray::pop_back() {
     own();
-    elements_.pop_back();
+    items_.pop_back();
     sync();
 }
 
 StrictJSONArray::iterator StrictJSONArray::insert(const_iterator position, StrictJSONValue element) {
     const auto index = position - first_;
     own();
-    auto inserted = elements_.insert(elements_.begin() + index, std::move(element));
+    auto inserted = items_.insert(items_.begin() + index, std::move(element));
     sync();
     return &*inserted;
 }
@@ -285,19 +222,19 @@ StrictJSONArray::iterator StrictJSONArray::insert(const_iterator position, Stric
 StrictJSONArray::iterator StrictJSONArray::erase(const_iterator position) {
     const auto index = position - first_;
     own();
-    elements_.erase(elements_.begin() + index);
+    items_.erase(items_.begin() + index);
     sync();
-    return elements_.data() + index;
+    return items_.data() + index;
 }
 
 void StrictJSONArray::resize(size_type count) {
     own();
-    elements_.resize(count);
+    items_.resize(count);
     sync();
 }
 
 void StrictJSONArray::clear() noexcept {
-    elements_.clear();
+    items_.clear();
     sync();
 }
 

@@ -131,6 +131,78 @@ protected:
 private:
     std::atomic<std::size_t> references_{1};
 };
+
+// The storage an object and an array share: either a run inside a read document's block, which
+// is never written, or a vector of their own. The first change copies a borrowed run out, so a
+// read document is never altered through a container taken from it.
+template <class Item>
+class BorrowedRun {
+public:
+    using size_type = std::size_t;
+    using iterator = Item*;
+    using const_iterator = const Item*;
+
+    const_iterator begin() const noexcept { return first_; }
+    const_iterator end() const noexcept { return first_ + size_; }
+    const_iterator cbegin() const noexcept { return begin(); }
+    const_iterator cend() const noexcept { return end(); }
+    iterator begin() {
+        own();
+        return items_.data();
+    }
+    iterator end() {
+        own();
+        return items_.data() + items_.size();
+    }
+    size_type size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+
+protected:
+    // Items built here; empty for a run that refers into a read document's block.
+    std::vector<Item> items_;
+    const Item* first_ = nullptr;
+    size_type size_ = 0;
+
+    BorrowedRun() noexcept = default;
+    BorrowedRun(const BorrowedRun& other) : items_(other.begin(), other.end()) { sync(); }
+    BorrowedRun(BorrowedRun&& other) noexcept : items_(std::move(other.items_)), first_(other.first_), size_(other.size_) {
+        if (!items_.empty()) sync();
+        other.items_.clear();
+        other.sync();
+    }
+    BorrowedRun& operator=(const BorrowedRun& other) {
+        if (this != &other) {
+            BorrowedRun copy(other);
+            *this = std::move(copy);
+        }
+        return *this;
+    }
+    BorrowedRun& operator=(BorrowedRun&& other) noexcept {
+        if (this != &other) {
+            const Item* first = other.first_;
+            const size_type size = other.size_;
+            items_ = std::move(other.items_);
+            first_ = first;
+            size_ = size;
+            if (!items_.empty()) sync();
+            other.items_.clear();
+            other.sync();
+        }
+        return *this;
+    }
+    ~BorrowedRun() = default;
+
+    bool borrowed() const noexcept { return size_ != 0 && items_.empty(); }
+    void own() {
+        if (!borrowed()) return;
+        items_.assign(first_, first_ + size_);
+        sync();
+    }
+    void sync() noexcept {
+        first_ = items_.data();
+        size_ = items_.size();
+    }
+};
 }  // namespace strict_json_detail
 
 class StrictJSONObject;
@@ -277,7 +349,7 @@ private:
 
 // The members of an object, kept in StrictJSONKeyOrder, which is also their canonical order.
 // Its interface is that of an ordered map; its storage is one contiguous run of members.
-class StrictJSONObject {
+class StrictJSONObject : public strict_json_detail::BorrowedRun<std::pair<StrictJSONText, StrictJSONValue>> {
 public:
     using key_type = StrictJSONText;
     using mapped_type = StrictJSONValue;
@@ -299,21 +371,6 @@ public:
     StrictJSONObject& operator=(const StrictJSONObject& other);
     StrictJSONObject& operator=(StrictJSONObject&& other) noexcept;
     ~StrictJSONObject();
-
-    const_iterator begin() const noexcept { return first_; }
-    const_iterator end() const noexcept { return first_ + size_; }
-    const_iterator cbegin() const noexcept { return begin(); }
-    const_iterator cend() const noexcept { return end(); }
-    iterator begin() {
-        own();
-        return members_.data();
-    }
-    iterator end() {
-        own();
-        return members_.data() + members_.size();
-    }
-    size_type size() const noexcept { return size_; }
-    bool empty() const noexcept { return size_ == 0; }
 
     const_iterator find(std::string_view key) const;
     iterator find(std::string_view key);
@@ -340,17 +397,6 @@ public:
     friend bool operator==(const StrictJSONObject& a, const StrictJSONObject& b);
 
 private:
-    // Members built here; empty for an object that refers into a read document's block.
-    std::vector<value_type> members_;
-    const value_type* first_ = nullptr;
-    size_type size_ = 0;
-
-    bool borrowed() const noexcept { return size_ != 0 && members_.empty(); }
-    void own();
-    void sync() noexcept {
-        first_ = members_.data();
-        size_ = members_.size();
-    }
     // Position for `key` and whether an equivalent key stands there.
     std::pair<std::size_t, bool> locate(std::string_view key) const;
 
@@ -358,7 +404,7 @@ private:
 };
 
 // The elements of an array. Its interface is that of a vector.
-class StrictJSONArray {
+class StrictJSONArray : public strict_json_detail::BorrowedRun<StrictJSONValue> {
 public:
     using value_type = StrictJSONValue;
     using size_type = std::size_t;
@@ -371,7 +417,7 @@ public:
     StrictJSONArray(std::initializer_list<StrictJSONValue> elements);
     template <std::input_iterator I>
     StrictJSONArray(I first, I last) {
-        for (; first != last; ++first) elements_.emplace_back(*first);
+        for (; first != last; ++first) items_.emplace_back(*first);
         sync();
     }
     StrictJSONArray(const StrictJSONArray& other);
@@ -380,24 +426,10 @@ public:
     StrictJSONArray& operator=(StrictJSONArray&& other) noexcept;
     ~StrictJSONArray();
 
-    const_iterator begin() const noexcept { return first_; }
-    const_iterator end() const noexcept { return first_ + size_; }
-    const_iterator cbegin() const noexcept { return begin(); }
-    const_iterator cend() const noexcept { return end(); }
-    iterator begin() {
-        own();
-        return elements_.data();
-    }
-    iterator end() {
-        own();
-        return elements_.data() + elements_.size();
-    }
-    size_type size() const noexcept { return size_; }
-    bool empty() const noexcept { return size_ == 0; }
     const StrictJSONValue& operator[](size_type i) const noexcept { return first_[i]; }
     StrictJSONValue& operator[](size_type i) {
         own();
-        return elements_[i];
+        return items_[i];
     }
     const StrictJSONValue& at(size_type i) const;
     StrictJSONValue& at(size_type i);
@@ -405,11 +437,11 @@ public:
     const StrictJSONValue& back() const noexcept { return first_[size_ - 1]; }
     StrictJSONValue& front() {
         own();
-        return elements_.front();
+        return items_.front();
     }
     StrictJSONValue& back() {
         own();
-        return elements_.back();
+        return items_.back();
     }
 
     void reserve(size_type count);
@@ -426,17 +458,6 @@ public:
     friend bool operator==(const StrictJSONArray& a, const StrictJSONArray& b);
 
 private:
-    std::vector<StrictJSONValue> elements_;
-    const StrictJSONValue* first_ = nullptr;
-    size_type size_ = 0;
-
-    bool borrowed() const noexcept { return size_ != 0 && elements_.empty(); }
-    void own();
-    void sync() noexcept {
-        first_ = elements_.data();
-        size_ = elements_.size();
-    }
-
     friend class StrictJSONParser;
 };
 
@@ -448,30 +469,28 @@ std::pair<StrictJSONObject::iterator, bool> StrictJSONObject::insert_or_assign(s
     own();
     auto [position, found] = locate(key);
     if (found) {
-        members_[position].second = StrictJSONValue(std::forward<V>(value));
-        return {members_.data() + position, false};
+        items_[position].second = StrictJSONValue(std::forward<V>(value));
+        return {items_.data() + position, false};
     }
-    members_.emplace(members_.begin() + static_cast<std::ptrdiff_t>(position), StrictJSONText(key),
-                     StrictJSONValue(std::forward<V>(value)));
+    items_.emplace(items_.begin() + static_cast<std::ptrdiff_t>(position), StrictJSONText(key), StrictJSONValue(std::forward<V>(value)));
     sync();
-    return {members_.data() + position, true};
+    return {items_.data() + position, true};
 }
 
 template <class... A>
 std::pair<StrictJSONObject::iterator, bool> StrictJSONObject::emplace(std::string_view key, A&&... value) {
     own();
     auto [position, found] = locate(key);
-    if (found) return {members_.data() + position, false};
-    members_.emplace(members_.begin() + static_cast<std::ptrdiff_t>(position), StrictJSONText(key),
-                     StrictJSONValue(std::forward<A>(value)...));
+    if (found) return {items_.data() + position, false};
+    items_.emplace(items_.begin() + static_cast<std::ptrdiff_t>(position), StrictJSONText(key), StrictJSONValue(std::forward<A>(value)...));
     sync();
-    return {members_.data() + position, true};
+    return {items_.data() + position, true};
 }
 
 template <class... A>
 StrictJSONValue& StrictJSONArray::emplace_back(A&&... arguments) {
     own();
-    StrictJSONValue& added = elements_.emplace_back(std::forward<A>(arguments)...);
+    StrictJSONValue& added = items_.emplace_back(std::forward<A>(arguments)...);
     sync();
     return added;
 }

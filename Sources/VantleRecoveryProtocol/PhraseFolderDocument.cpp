@@ -2,6 +2,7 @@
 #include "VantlePlatform/Crypto/Base64.h"
 
 #include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
+#include "VantleRecoveryProtocol/RecoveryJSON.h"
 
 #include <algorithm>
 #include <optional>
@@ -24,6 +25,17 @@ bool hasExactlyKeys(const StrictJSONValue::Object& object, std::initializer_list
     return std::all_of(keys.begin(), keys.end(), [&](std::string_view key) { return object.count(key) == 1; });
 }
 
+DomainTexts domainTexts(const StrictJSONValue::Object& object) {
+    const StrictJSONValue* domain = member(object, "domain");
+    const StrictJSONValue::Object* domainObject = domain == nullptr ? nullptr : domain->object();
+    if (domainObject == nullptr || !hasExactlyKeys(*domainObject, {"identifier", "kind"}))
+        fail(PhraseFolderContractError::Case::invalidDocument);
+    const StrictJSONText* identifier = textMember(*domainObject, "identifier");
+    const StrictJSONText* kind = textMember(*domainObject, "kind");
+    if (identifier == nullptr || kind == nullptr) fail(PhraseFolderContractError::Case::invalidDocument);
+    return DomainTexts{*kind, *identifier};
+}
+
 AeadBox decodeBox(const StrictJSONValue* value, bool emptyCiphertextAllowed) {
     const auto invalid = [] { return PhraseFolderContractError(PhraseFolderContractError::Case::invalidDocument); };
     if (value == nullptr || value->object() == nullptr) throw invalid();
@@ -42,6 +54,28 @@ AeadBox decodeBox(const StrictJSONValue* value, bool emptyCiphertextAllowed) {
     } catch (const RecoveryVaultError&) {
         throw invalid();
     }
+}
+
+PhraseFolderManifest openManifest(const AeadBox& box, ByteView dek, ByteView additionalData, std::string_view archiveId) {
+    const SecretBytes manifestBytes = RecoveryVaultCrypto::open(box, dek, additionalData);
+    PhraseFolderManifest manifest = PhraseFolderManifest::decodeCanonical(manifestBytes.exposedView());
+    if (manifest.archiveId() != archiveId) fail(PhraseFolderContractError::Case::invalidDocument);
+    return manifest;
+}
+
+Bytes chunkAAD(std::string_view bindingKey, std::string_view binding, std::string_view schema, std::int64_t entryIndex,
+               std::int64_t chunkIndex, std::int64_t plaintextLength) {
+    if (!RecoveryVaultProfile::validateDigest(binding) || entryIndex < 0 || entryIndex > maximumEntryIndex || chunkIndex < 0 ||
+        plaintextLength < 1 || plaintextLength > PhraseFolderProfile::chunkSize) {
+        fail(PhraseFolderContractError::Case::invalidDocument);
+    }
+    StrictJSONValue::Object object;
+    object.emplace(bindingKey, binding);
+    object.emplace("chunkIndex", chunkIndex);
+    object.emplace("entryIndex", entryIndex);
+    object.emplace("plaintextLength", plaintextLength);
+    object.emplace("schemaVersion", schema);
+    return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
 }
 
 }  // namespace vantle::PhraseFolderDocument

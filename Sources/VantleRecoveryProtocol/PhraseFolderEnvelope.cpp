@@ -20,14 +20,7 @@ namespace vantle {
 namespace {
 
 using Case = PhraseFolderContractError::Case;
-using PhraseFolderDocument::decodeBox;
-using PhraseFolderDocument::hasExactlyKeys;
-using PhraseFolderDocument::member;
-using PhraseFolderDocument::textMember;
-
-using PhraseFolderDocument::fail;
-using PhraseFolderDocument::keyByteCount;
-using PhraseFolderDocument::maximumEntryIndex;
+using namespace PhraseFolderDocument;
 constexpr std::size_t saltByteCount = 32;
 constexpr std::int64_t maximumMode = 511;
 constexpr std::size_t maximumPathBytes = 16384;
@@ -312,11 +305,7 @@ PhraseFolderHeader PhraseFolderHeader::decodeCanonical(ByteView bytes) {
     const StrictJSONText* archiveId = textMember(*object, "archiveId");
     if (chunkSize != PhraseFolderProfile::chunkSize || archiveId == nullptr) fail(Case::invalidDocument);
 
-    const StrictJSONValue::Object* domainObject = member(*object, "domain")->object();
-    if (domainObject == nullptr || !hasExactlyKeys(*domainObject, {"identifier", "kind"})) fail(Case::invalidDocument);
-    const StrictJSONText* domainIdentifier = textMember(*domainObject, "identifier");
-    const StrictJSONText* domainKind = textMember(*domainObject, "kind");
-    if (domainIdentifier == nullptr || domainKind == nullptr) fail(Case::invalidDocument);
+    const DomainTexts domainMembers = domainTexts(*object);
 
     const StrictJSONText* rootKeyId = textMember(*object, "rootKeyId");
     const StrictJSONText* saltText = textMember(*object, "kekSalt");
@@ -328,7 +317,7 @@ PhraseFolderHeader PhraseFolderHeader::decodeCanonical(ByteView bytes) {
     AeadBox manifestBox = decodeBox(member(*object, "manifest"), false);
 
     // A refused domain keeps its own error, so the caller can tell a foreign project name apart.
-    PhraseRootDomain domain = PhraseRootDomain::decode(*domainKind, *domainIdentifier);
+    PhraseRootDomain domain = PhraseRootDomain::decode(domainMembers.kind, domainMembers.identifier);
 
     return PhraseFolderHeader(*archiveId, std::move(domain), *rootKeyId, std::move(*kekSalt), std::move(wrappedDEK),
                               std::move(manifestBox));
@@ -380,11 +369,10 @@ PhraseFolderOpened PhraseFolderCrypto::open(const PhraseFolderHeader& header, co
         SecretBytes dek = RecoveryVaultCrypto::open(header.wrappedDEK(), kek.exposedView(),
                                                     wrapAAD(header.archiveId(), header.domain(), header.rootKeyId(), header.kekSalt()));
         if (dek.size() != keyByteCount) fail(Case::invalidDocument);
-        const SecretBytes manifestBytes = RecoveryVaultCrypto::open(
-            header.manifestBox(), dek.exposedView(),
-            manifestAAD(header.archiveId(), header.domain(), header.rootKeyId(), header.kekSalt(), header.wrappedDEK()));
-        PhraseFolderManifest manifest = PhraseFolderManifest::decodeCanonical(manifestBytes.exposedView());
-        if (manifest.archiveId() != header.archiveId()) fail(Case::invalidDocument);
+        PhraseFolderManifest manifest =
+            openManifest(header.manifestBox(), dek.exposedView(),
+                         manifestAAD(header.archiveId(), header.domain(), header.rootKeyId(), header.kekSalt(), header.wrappedDEK()),
+                         header.archiveId());
         return PhraseFolderOpened{std::move(dek), std::move(manifest)};
     } catch (const PhraseFolderContractError&) {
         throw;
@@ -395,18 +383,8 @@ PhraseFolderOpened PhraseFolderCrypto::open(const PhraseFolderHeader& header, co
 
 Bytes PhraseFolderCrypto::chunkAAD(std::string_view headerDigest, std::int64_t entryIndex, std::int64_t chunkIndex,
                                    std::int64_t plaintextLength) {
-    if (!RecoveryVaultProfile::validateDigest(headerDigest) ||
-        static_cast<std::uint64_t>(entryIndex) > static_cast<std::uint64_t>(maximumEntryIndex) || chunkIndex < 0 || plaintextLength < 1 ||
-        plaintextLength > PhraseFolderProfile::chunkSize) {
-        fail(Case::invalidDocument);
-    }
-    StrictJSONValue::Object object;
-    object.emplace("chunkIndex", chunkIndex);
-    object.emplace("entryIndex", entryIndex);
-    object.emplace("headerDigest", headerDigest);
-    object.emplace("plaintextLength", plaintextLength);
-    object.emplace("schemaVersion", "vantle.phrase-folder.chunk-aad.v1");
-    return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
+    return PhraseFolderDocument::chunkAAD("headerDigest", headerDigest, "vantle.phrase-folder.chunk-aad.v1", entryIndex, chunkIndex,
+                                          plaintextLength);
 }
 
 // PhraseFolderChunkRecord

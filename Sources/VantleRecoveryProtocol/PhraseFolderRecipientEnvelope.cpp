@@ -13,14 +13,7 @@ namespace vantle {
 namespace {
 
 using Case = PhraseFolderContractError::Case;
-using PhraseFolderDocument::decodeBox;
-using PhraseFolderDocument::hasExactlyKeys;
-using PhraseFolderDocument::member;
-using PhraseFolderDocument::textMember;
-
-using PhraseFolderDocument::fail;
-using PhraseFolderDocument::keyByteCount;
-using PhraseFolderDocument::maximumEntryIndex;
+using namespace PhraseFolderDocument;
 
 // The members that every version 2 document shares.
 StrictJSONValue::Object baseMembers(std::string_view archiveId, const PhraseRootDomain& domain) {
@@ -145,11 +138,7 @@ PhraseFolderRecipientHeader PhraseFolderRecipientHeader::decodeCanonical(ByteVie
         fail(Case::invalidDocument);
     }
 
-    const StrictJSONValue::Object* domainObject = member(*object, "domain")->object();
-    if (domainObject == nullptr || !hasExactlyKeys(*domainObject, {"identifier", "kind"})) fail(Case::invalidDocument);
-    const StrictJSONText* domainIdentifier = textMember(*domainObject, "identifier");
-    const StrictJSONText* domainKind = textMember(*domainObject, "kind");
-    if (domainIdentifier == nullptr || domainKind == nullptr) fail(Case::invalidDocument);
+    const DomainTexts domainMembers = domainTexts(*object);
 
     const StrictJSONValue::Array* recipientValues = member(*object, "recipients")->array();
     if (recipientValues == nullptr || recipientValues->size() > PhraseFolderProfile::maximumRecipients) {
@@ -168,7 +157,7 @@ PhraseFolderRecipientHeader PhraseFolderRecipientHeader::decodeCanonical(ByteVie
     AeadBox manifestBox = decodeBox(member(*object, "manifest"), true);
 
     // A refused domain keeps its own error, so the caller can tell a foreign project name apart.
-    PhraseRootDomain domain = PhraseRootDomain::decode(*domainKind, *domainIdentifier);
+    PhraseRootDomain domain = PhraseRootDomain::decode(domainMembers.kind, domainMembers.identifier);
 
     return PhraseFolderRecipientHeader(*archiveId, std::move(domain), std::move(recipients), std::move(manifestBox));
 }
@@ -242,10 +231,8 @@ PhraseFolderOpened PhraseFolderRecipientCrypto::open(const PhraseFolderRecipient
 
     // dek is SecretBytes: any failure below wipes it on the way out.
     try {
-        const SecretBytes manifestBytes =
-            RecoveryVaultCrypto::open(header.manifestBox(), dek.exposedView(), manifestAAD(header.archiveId(), header.domain()));
-        PhraseFolderManifest manifest = PhraseFolderManifest::decodeCanonical(manifestBytes.exposedView());
-        if (manifest.archiveId() != header.archiveId()) fail(Case::invalidDocument);
+        PhraseFolderManifest manifest =
+            openManifest(header.manifestBox(), dek.exposedView(), manifestAAD(header.archiveId(), header.domain()), header.archiveId());
         return PhraseFolderOpened{std::move(dek), std::move(manifest)};
     } catch (const PhraseFolderContractError&) {
         throw;
@@ -277,17 +264,8 @@ PhraseFolderRecipientHeader PhraseFolderRecipientCrypto::rewrap(const PhraseFold
 
 Bytes PhraseFolderRecipientCrypto::chunkAAD(std::string_view bodyBinding, std::int64_t entryIndex, std::int64_t chunkIndex,
                                             std::int64_t plaintextLength) {
-    if (!RecoveryVaultProfile::validateDigest(bodyBinding) || entryIndex < 0 || entryIndex > maximumEntryIndex || chunkIndex < 0 ||
-        plaintextLength < 1 || plaintextLength > PhraseFolderProfile::chunkSize) {
-        fail(Case::invalidDocument);
-    }
-    StrictJSONValue::Object object;
-    object.emplace("bodyBinding", bodyBinding);
-    object.emplace("chunkIndex", chunkIndex);
-    object.emplace("entryIndex", entryIndex);
-    object.emplace("plaintextLength", plaintextLength);
-    object.emplace("schemaVersion", "vantle.phrase-folder.chunk-aad.v2");
-    return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
+    return PhraseFolderDocument::chunkAAD("bodyBinding", bodyBinding, "vantle.phrase-folder.chunk-aad.v2", entryIndex, chunkIndex,
+                                          plaintextLength);
 }
 
 }  // namespace vantle

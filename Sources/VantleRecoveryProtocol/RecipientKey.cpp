@@ -80,6 +80,12 @@ RecipientPublicKey::RecipientPublicKey(ByteView x963Representation) {
     keyId_ = RecoveryVaultCrypto::digest(x963Representation_);
 }
 
+std::optional<RecipientPublicKey> RecipientPublicKey::fromBase64URL(std::string_view text) {
+    const std::optional<Bytes> bytes = Base64URL::decode(text, 65);
+    if (!bytes || !isValidPoint(*bytes)) return std::nullopt;
+    return RecipientPublicKey(*bytes);
+}
+
 // RecipientWrap
 
 RecipientWrap::RecipientWrap(std::string recipientKeyId, Bytes ephemeralPublicKey, AeadBox wrappedKey)

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,9 @@ public:
     // Throws RecipientKeyError(invalidPublicKey) unless the bytes are exactly 65 long and decode
     // to a valid P-256 point.
     explicit RecipientPublicKey(ByteView x963Representation);
+    // The key whose X9.63 bytes the unpadded base64url text holds, or nothing for a text that is
+    // not 65 bytes of base64url or not a valid point.
+    static std::optional<RecipientPublicKey> fromBase64URL(std::string_view text);
 
     const Bytes& x963Representation() const noexcept { return x963Representation_; }
     const std::string& keyId() const noexcept { return keyId_; }

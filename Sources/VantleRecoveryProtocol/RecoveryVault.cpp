@@ -137,6 +137,17 @@ Object without(const Object& object, std::string_view key) {
     return copy;
 }
 
+// Refuses unless the document's 32-byte `authenticatorKey` member authenticates the rest of it
+// under the key `deriveKey` gives.
+template <class DeriveKey>
+void checkAuthenticated(const Object& object, std::string_view authenticatorKey, DeriveKey&& deriveKey) {
+    const Bytes authenticator = decoded(object, authenticatorKey, 32);
+    const Bytes message = RecoveryJSON::canonicalData(StrictJSONValue(without(object, authenticatorKey)));
+    const SecretBytes key = deriveKey();
+    if (!RecoveryVaultCrypto::isValidAuthentication(authenticator, message, key.exposedView()))
+        throw RecoveryVaultError::authenticationFailed();
+}
+
 // Descriptor
 
 constexpr std::string_view descriptorKeys[] = {
@@ -599,12 +610,7 @@ RecoveryVaultDescriptorArtifact authenticatedDescriptor(ByteView descriptor, Byt
     Bytes headSalt = decoded(object, "headAuthSalt", 32);
     Bytes manifestSalt = decoded(object, "manifestAuthSalt", 32);
     Bytes replicaSalt = decoded(object, "replicaDomainSalt", 32);
-    const Bytes authenticator = decoded(object, "headAuthenticator", 32);
-
-    const Bytes message = RecoveryJSON::canonicalData(StrictJSONValue(without(object, "headAuthenticator")));
-    const SecretBytes key = RecoveryVaultCrypto::headAuthenticationKey(uvr, headSalt, vaultId);
-    if (!RecoveryVaultCrypto::isValidAuthentication(authenticator, message, key.exposedView()))
-        throw RecoveryVaultError::authenticationFailed();
+    checkAuthenticated(object, "headAuthenticator", [&] { return RecoveryVaultCrypto::headAuthenticationKey(uvr, headSalt, vaultId); });
 
     std::vector<RecoveryVaultReplicaDescriptor> replicas;
     for (const StrictJSONValue& replicaValue : *requiredMember(object, "replicas").array()) {
@@ -651,11 +657,8 @@ RecoveryVaultManifestArtifact authenticatedManifest(ByteView manifest, ByteView 
     const StrictJSONValue document = checkedManifest(manifest);
     const Object& object = *document.object();
     const StrictJSONText& vaultId = text(object, "vaultId");
-    const Bytes authenticator = decoded(object, "manifestAuthenticator", 32);
-    const Bytes message = RecoveryJSON::canonicalData(StrictJSONValue(without(object, "manifestAuthenticator")));
-    const SecretBytes key = RecoveryVaultCrypto::manifestAuthenticationKey(uvr, manifestAuthenticationSalt, vaultId);
-    if (!RecoveryVaultCrypto::isValidAuthentication(authenticator, message, key.exposedView()))
-        throw RecoveryVaultError::authenticationFailed();
+    checkAuthenticated(object, "manifestAuthenticator",
+                       [&] { return RecoveryVaultCrypto::manifestAuthenticationKey(uvr, manifestAuthenticationSalt, vaultId); });
 
     std::vector<RecoveryVaultInventoryDeclaration> inventory;
     for (const StrictJSONValue& rowValue : *requiredMember(object, "inventory").array()) {

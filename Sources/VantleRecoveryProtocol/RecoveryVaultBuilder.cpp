@@ -132,6 +132,44 @@ Bytes authenticated(Object object, std::string_view key, ByteView authentication
     return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
 }
 
+// What a generation's manifest says: the same members for the first generation and every one
+// after it, the first one without a parent.
+struct ManifestMembers {
+    const std::string& vaultId;
+    std::int64_t generation;
+    std::int64_t createdAt;
+    const std::string& classificationDigest;
+    const StrictJSONValue& inventory;
+    const std::string& inventoryDigest;
+    const std::optional<std::string>& parentManifestDigest;
+    const RecoverySaltedAEADBox& dekWrap;
+    const Bytes& snapshot;
+    const std::string& snapshotDigest;
+    const Bytes& snapshotAAD;
+    const std::string& writerKeyId;
+};
+
+// The manifest's canonical bytes, authenticated under the vault root's manifest key.
+Bytes authenticatedManifest(const ManifestMembers& members, ByteView uvr, ByteView manifestAuthenticationSalt) {
+    Object manifestObject;
+    manifestObject.emplace("algorithmProfile", StrictJSONValue(RecoveryVaultProfile::algorithm));
+    manifestObject.emplace("classificationDigest", StrictJSONValue(members.classificationDigest));
+    manifestObject.emplace("createdAt", StrictJSONValue(members.createdAt));
+    manifestObject.emplace("dekWrap", members.dekWrap.json());
+    manifestObject.emplace("generation", StrictJSONValue(members.generation));
+    manifestObject.emplace("inventory", members.inventory);
+    manifestObject.emplace("inventoryDigest", StrictJSONValue(members.inventoryDigest));
+    manifestObject.emplace("parentManifestDigest",
+                           members.parentManifestDigest ? StrictJSONValue(*members.parentManifestDigest) : StrictJSONValue(nullptr));
+    manifestObject.emplace("schemaVersion", StrictJSONValue(RecoveryVaultProfile::manifestSchema));
+    manifestObject.emplace("snapshot", StrictJSONValue(snapshotReference(members.snapshot, members.snapshotDigest, members.generation)));
+    manifestObject.emplace("snapshotAadDigest", StrictJSONValue(RecoveryVaultCrypto::digest(members.snapshotAAD)));
+    manifestObject.emplace("vaultId", StrictJSONValue(members.vaultId));
+    manifestObject.emplace("writerKeyId", StrictJSONValue(members.writerKeyId));
+    const SecretBytes key = RecoveryVaultCrypto::manifestAuthenticationKey(uvr, manifestAuthenticationSalt, members.vaultId);
+    return authenticated(std::move(manifestObject), "manifestAuthenticator", key.exposedView());
+}
+
 }  // namespace
 
 // Records
@@ -261,26 +299,10 @@ RecoveryVaultFirstGeneration firstGeneration(const std::string& vaultId, std::in
                 vaultId, generation, noParent, classificationDigest, inventoryDigest);
 
     // 8-9. Manifest.
-    Object manifestObject;
-    manifestObject.emplace("algorithmProfile", StrictJSONValue(RecoveryVaultProfile::algorithm));
-    manifestObject.emplace("classificationDigest", StrictJSONValue(classificationDigest));
-    manifestObject.emplace("createdAt", StrictJSONValue(createdAt));
-    manifestObject.emplace("dekWrap", dekWrap.json());
-    manifestObject.emplace("generation", StrictJSONValue(generation));
-    manifestObject.emplace("inventory", inventoryValue);
-    manifestObject.emplace("inventoryDigest", StrictJSONValue(inventoryDigest));
-    manifestObject.emplace("parentManifestDigest", StrictJSONValue(nullptr));
-    manifestObject.emplace("schemaVersion", StrictJSONValue(RecoveryVaultProfile::manifestSchema));
-    manifestObject.emplace("snapshot", StrictJSONValue(snapshotReference(snapshot, snapshotDigest, generation)));
-    manifestObject.emplace("snapshotAadDigest", StrictJSONValue(RecoveryVaultCrypto::digest(snapshotAAD)));
-    manifestObject.emplace("vaultId", StrictJSONValue(vaultId));
-    manifestObject.emplace("writerKeyId", StrictJSONValue(writerKeyId));
-    Bytes manifest;
-    {
-        const SecretBytes key =
-            RecoveryVaultCrypto::manifestAuthenticationKey(secrets.uvr.exposedView(), secrets.manifestAuthenticationSalt, vaultId);
-        manifest = authenticated(std::move(manifestObject), "manifestAuthenticator", key.exposedView());
-    }
+    Bytes manifest =
+        authenticatedManifest(ManifestMembers{vaultId, generation, createdAt, classificationDigest, inventoryValue, inventoryDigest,
+                                              noParent, dekWrap, snapshot, snapshotDigest, snapshotAAD, writerKeyId},
+                              secrets.uvr.exposedView(), secrets.manifestAuthenticationSalt);
     const std::string manifestDigest = RecoveryVaultCrypto::digest(manifest);
 
     // 10. The vault root, wrapped for the personal recovery root.
@@ -441,25 +463,10 @@ RecoveryVaultNextGeneration nextGeneration(const RecoveryVaultGenerationPackage&
                 parentDigest, parentManifest.classificationDigest, parentManifest.inventoryDigest);
 
     // 13. Manifest.
-    Object manifestObject;
-    manifestObject.emplace("algorithmProfile", StrictJSONValue(RecoveryVaultProfile::algorithm));
-    manifestObject.emplace("classificationDigest", StrictJSONValue(parentManifest.classificationDigest));
-    manifestObject.emplace("createdAt", StrictJSONValue(createdAt));
-    manifestObject.emplace("dekWrap", dekWrap.json());
-    manifestObject.emplace("generation", StrictJSONValue(generation));
-    manifestObject.emplace("inventory", inventoryValue);
-    manifestObject.emplace("inventoryDigest", StrictJSONValue(parentManifest.inventoryDigest));
-    manifestObject.emplace("parentManifestDigest", StrictJSONValue(*parentDigest));
-    manifestObject.emplace("schemaVersion", StrictJSONValue(RecoveryVaultProfile::manifestSchema));
-    manifestObject.emplace("snapshot", StrictJSONValue(snapshotReference(snapshot, snapshotDigest, generation)));
-    manifestObject.emplace("snapshotAadDigest", StrictJSONValue(RecoveryVaultCrypto::digest(snapshotAAD)));
-    manifestObject.emplace("vaultId", StrictJSONValue(vaultId));
-    manifestObject.emplace("writerKeyId", StrictJSONValue(writerKeyId));
-    Bytes manifest;
-    {
-        const SecretBytes key = RecoveryVaultCrypto::manifestAuthenticationKey(uvr, parentDescriptor.manifestAuthenticationSalt, vaultId);
-        manifest = authenticated(std::move(manifestObject), "manifestAuthenticator", key.exposedView());
-    }
+    Bytes manifest = authenticatedManifest(ManifestMembers{vaultId, generation, createdAt, parentManifest.classificationDigest,
+                                                           inventoryValue, parentManifest.inventoryDigest, parentDigest, dekWrap, snapshot,
+                                                           snapshotDigest, snapshotAAD, writerKeyId},
+                                           uvr, parentDescriptor.manifestAuthenticationSalt);
     const std::string manifestDigest = RecoveryVaultCrypto::digest(manifest);
 
     // 14. Descriptor: only the head, the revision and the authenticator change.

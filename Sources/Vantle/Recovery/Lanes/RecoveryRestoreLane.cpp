@@ -22,11 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int exitSuccess = 0;
-constexpr int exitFailure = 1;
-constexpr int exitNoVault = 2;
-constexpr int exitPartial = 3;
-constexpr int exitUsage = 64;
+using namespace RecoveryLaneStatus;
 
 constexpr std::string_view phrasePrompt = "24-word Recovery Phrase: ";
 constexpr std::string_view confirmationPrompt = "Confirm the 24-word Recovery Phrase: ";

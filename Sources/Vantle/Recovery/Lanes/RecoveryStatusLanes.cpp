@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <system_error>
 
 namespace vantle {
@@ -16,11 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int exitSuccess = 0;
-constexpr int exitFailure = 1;
-constexpr int exitNoVault = 2;
-constexpr int exitPartial = 3;
-constexpr int exitUsage = 64;
+using namespace RecoveryLaneStatus;
 constexpr std::size_t replicationReceiptMaximumBytes = 262144;
 
 constexpr std::string_view vaultNote = "A vault exists. `recovery restore-plan` lists exactly what it holds.";
@@ -34,8 +31,14 @@ constexpr std::string_view rehearsalNote =
     "A throwaway vault was built, sealed, reopened, and restored in a temporary directory, then removed. No live credential, key store "
     "item, registry, or recovery root was read or written.";
 
-std::vector<std::string> wordsAfterFlag(const std::vector<std::string>& arguments) {
-    return std::vector<std::string>(arguments.begin() + 1, arguments.end());
+// The lane's words after its flag; nothing once their usage error is written.
+std::optional<RecoveryLaneArguments::Parsed> parsedOrUsageError(const std::vector<std::string>& arguments, std::string_view flag) {
+    try {
+        return RecoveryLaneArguments::parse(std::vector<std::string>(arguments.begin() + 1, arguments.end()), flag);
+    } catch (const std::exception& error) {
+        RecoveryLaneOutput::failWithError(error.what(), exitUsage);
+        return std::nullopt;
+    }
 }
 
 template <class Row>
@@ -56,19 +59,15 @@ BridgeJSONValue countsJSON(const std::map<std::string, std::int64_t>& counts) {
 namespace RecoveryStatusLane {
 
 int run(const std::vector<std::string>& arguments) {
-    RecoveryLaneArguments::Parsed parsed;
-    try {
-        parsed = RecoveryLaneArguments::parse(wordsAfterFlag(arguments), flag);
-    } catch (const std::exception& error) {
-        return RecoveryLaneOutput::failWithError(error.what(), exitUsage);
-    }
-    const RecoveryVaultFacts facts = RecoveryVaultInspector::facts(parsed.vault);
+    const std::optional<RecoveryLaneArguments::Parsed> parsed = parsedOrUsageError(arguments, flag);
+    if (!parsed) return exitUsage;
+    const RecoveryVaultFacts facts = RecoveryVaultInspector::facts(parsed->vault);
     try {
         const std::vector<RecoveryCoverageRow> coverage = RecoveryCoverage::rows();
         std::map<std::string, std::int64_t> counts;
         for (const RecoveryCoverageRow& row : coverage) ++counts[row.destination];
         const std::string digest = RecoveryClassificationCatalog::document().digest();
-        const RecoveryOpaqueJSON replication = RecoveryOpaqueJSON::read(parsed.replicationReceipt, replicationReceiptMaximumBytes);
+        const RecoveryOpaqueJSON replication = RecoveryOpaqueJSON::read(parsed->replicationReceipt, replicationReceiptMaximumBytes);
 
         BridgeJSONValue receipt = BridgeJSONValue::object();
         receipt.set("schemaVersion", "vantle.recovery-status.v1");
@@ -91,18 +90,14 @@ int run(const std::vector<std::string>& arguments) {
 namespace RecoveryRestorePlanLane {
 
 int run(const std::vector<std::string>& arguments) {
-    RecoveryLaneArguments::Parsed parsed;
-    try {
-        parsed = RecoveryLaneArguments::parse(wordsAfterFlag(arguments), flag);
-    } catch (const std::exception& error) {
-        return RecoveryLaneOutput::failWithError(error.what(), exitUsage);
-    }
-    const RecoveryOpaqueJSON replication = RecoveryOpaqueJSON::read(parsed.replicationReceipt, replicationReceiptMaximumBytes);
-    const RecoveryVaultFacts facts = RecoveryVaultInspector::facts(parsed.vault);
+    const std::optional<RecoveryLaneArguments::Parsed> parsed = parsedOrUsageError(arguments, flag);
+    if (!parsed) return exitUsage;
+    const RecoveryOpaqueJSON replication = RecoveryOpaqueJSON::read(parsed->replicationReceipt, replicationReceiptMaximumBytes);
+    const RecoveryVaultFacts facts = RecoveryVaultInspector::facts(parsed->vault);
     if (!facts.present) return RecoveryLaneOutput::fail("No recovery vault exists at " + facts.path, exitNoVault);
 
     const std::optional<nlohmann::json> manifest =
-        RecoveryVaultInspector::headManifest(parsed.vault, facts.generation, facts.manifestDigest);
+        RecoveryVaultInspector::headManifest(parsed->vault, facts.generation, facts.manifestDigest);
     const nlohmann::json* inventory = manifest ? RecoveryPlanRows::inventory(*manifest) : nullptr;
     if (inventory == nullptr)
         return RecoveryLaneOutput::fail("The recovery vault's head manifest does not match the digest its descriptor names", exitFailure);

@@ -1,21 +1,12 @@
 #include "Vantle/Recovery/Launch/PersonalRecoveryControlModel.h"
 
+#include "VantlePlatform/Base/Error.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 
 #include <thread>
 
 namespace vantle {
 namespace {
-
-std::string sentenceOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "Recovery failed";
-    }
-}
 
 bool isCancelled(const std::exception_ptr& error) {
     try {
@@ -91,7 +82,7 @@ void PersonalRecoveryControlModel::changed() {
 void PersonalRecoveryControlModel::failed(const std::exception_ptr& error) {
     launcher_.reset();
     isActive_ = false;
-    errorMessage_ = sentenceOf(error);
+    errorMessage_ = describe(error, "Recovery failed");
     changed();
 }
 
@@ -187,7 +178,7 @@ void PersonalRecoveryControlModel::handle(RecoveryIsolationPurpose purpose, std:
     } else if (isCancelled(error)) {
         statusMessage_ = std::string(closedText);
     } else {
-        errorMessage_ = sentenceOf(error);
+        errorMessage_ = describe(error, "Recovery failed");
     }
     changed();
     auto& observers = runEndObservers();

@@ -9,6 +9,7 @@
 #include "Vantle/Recovery/RecoveryIsolationAuthenticationKeyStore.h"
 #include "Vantle/Recovery/Launch/RecoveryIsolationStartupReconciler.h"
 #include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Base/Error.h"
 #include "VantlePlatform/CodeIdentity/CodeRequirement.h"
 #include "VantlePlatform/CodeIdentity/ExecutableDigests.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
@@ -481,6 +482,21 @@ void RecoveryHelperLauncher::finish(const std::function<void()>& presenceResumeI
         isFinishing_ = true;
         store = store_;
     }
+    // Under the lock: the run is over, and its channel and process are let go.
+    const auto markFinished = [this] {
+        isFinishing_ = false;
+        isFinished_ = true;
+        if (pipe_) pipe_->close();
+        pipe_.reset();
+        process_.reset();
+    };
+    const auto finishFailed = [&](const std::exception_ptr& failure) {
+        {
+            const std::lock_guard guard(lock_);
+            markFinished();
+        }
+        if (completion) completion(failure);
+    };
     RecoveryIsolationLease closed;
     try {
         if (!store) fail(LauncherCase::launchFailed);
@@ -491,39 +507,17 @@ void RecoveryHelperLauncher::finish(const std::function<void()>& presenceResumeI
             isFinishing_ = false;
             return;
         }
-        const std::exception_ptr failure = std::current_exception();
-        {
-            const std::lock_guard guard(lock_);
-            isFinishing_ = false;
-            isFinished_ = true;
-            if (pipe_) pipe_->close();
-            pipe_.reset();
-            process_.reset();
-        }
-        if (completion) completion(failure);
+        finishFailed(std::current_exception());
         return;
     } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        {
-            const std::lock_guard guard(lock_);
-            isFinishing_ = false;
-            isFinished_ = true;
-            if (pipe_) pipe_->close();
-            pipe_.reset();
-            process_.reset();
-        }
-        if (completion) completion(failure);
+        finishFailed(std::current_exception());
         return;
     }
     std::exception_ptr recorded;
     {
         const std::lock_guard guard(lock_);
         store_.reset();
-        isFinishing_ = false;
-        isFinished_ = true;
-        if (pipe_) pipe_->close();
-        pipe_.reset();
-        process_.reset();
+        markFinished();
         recorded = protocolError_;
     }
     if (closed.priorPresenceEnabled && presenceResumeIfStillEnabled) presenceResumeIfStillEnabled();
@@ -542,13 +536,7 @@ void RecoveryHelperLauncher::finish(const std::function<void()>& presenceResumeI
             // The lease says restored only once the journal was committed: the channel's later
             // failure is a note of the run, not its outcome.
             if (recorded) {
-                std::string sentence = "Recovery ended without a result";
-                try {
-                    std::rethrow_exception(recorded);
-                } catch (const std::exception& error) {
-                    sentence = error.what();
-                } catch (...) {
-                }
+                std::string sentence = describe(recorded, "Recovery ended without a result");
                 const std::lock_guard guard(lock_);
                 failureAfterCommit_ = std::move(sentence);
             }

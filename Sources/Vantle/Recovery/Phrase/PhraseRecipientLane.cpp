@@ -93,14 +93,7 @@ BridgeJSONValue answer(const std::vector<std::string>& words) {
     if (command == "add") {
         if (words.size() != 8 || words[2] != "--project" || words[4] != "--name" || words[6] != "--public-key") recipientsUsageError();
         const PhraseRootDomain domain(words[3]);
-        const std::optional<Bytes> bytes = Base64URL::decode(words[7], 65);
-        std::optional<RecipientPublicKey> key;
-        if (bytes) {
-            try {
-                key.emplace(*bytes);
-            } catch (const RecipientKeyError&) {
-            }
-        }
+        const std::optional<RecipientPublicKey> key = RecipientPublicKey::fromBase64URL(words[7]);
         if (!key) throw PhraseError::invalid("That is not a recipient public key as printed by `--phrase-recipients mine`");
         const BridgeDate now = Clock::system().now();
         const ProjectRecipient recipient{words[5], Base64URL::encode(key->x963Representation()), key->keyId(), now};

@@ -63,14 +63,7 @@ std::string recoveryCheckCode(std::string_view labelledText) {
 
 void ProjectRecipient::validate() const {
     if (!plainName(displayName)) throw PhraseError::invalid("A recipient needs a short plain name");
-    const std::optional<Bytes> bytes = Base64URL::decode(publicKey, 65);
-    std::optional<RecipientPublicKey> key;
-    if (bytes) {
-        try {
-            key.emplace(*bytes);
-        } catch (const RecipientKeyError&) {
-        }
-    }
+    const std::optional<RecipientPublicKey> key = RecipientPublicKey::fromBase64URL(publicKey);
     if (!key) throw PhraseError::invalid("The recipient public key is not a valid P-256 point");
     if (recipientKeyId != key->keyId()) throw PhraseError::invalid("The recipient key ID does not match the public key it claims to name");
 }
@@ -171,27 +164,16 @@ ProjectRecipientRosterStore::ProjectRecipientRosterStore(std::optional<std::file
 std::filesystem::path ProjectRecipientRosterStore::filePath() const { return ProtectedFolder::pathOf(folder_) / std::string(fileName); }
 
 std::vector<ProjectRecipientRoster> ProjectRecipientRosterStore::rosters() const {
-    std::vector<ProjectRecipientRoster> all;
     try {
-        const std::optional<nlohmann::json> document = RecoveryRegistryFile::read(folder_, fileName, schema);
-        if (!document) return all;
-        for (const nlohmann::json& item : BridgeJSON::requiredArray(*document, "rosters")) all.push_back(rosterOf(item));
+        return RecoveryRegistryFile::entries<ProjectRecipientRoster>(folder_, fileName, schema, "rosters", rosterOf);
     } catch (...) {
         throw ProjectRecipientRosterStoreError(ProjectRecipientRosterStoreError::Case::unreadable);
     }
-    return all;
 }
 
 ProjectRecipientRoster ProjectRecipientRosterStore::save(const ProjectRecipientRoster& roster) const {
     roster.validate();
-    std::vector<ProjectRecipientRoster> kept;
-    for (ProjectRecipientRoster& stored : rosters())
-        if (stored.project != roster.project) kept.push_back(std::move(stored));
-    kept.push_back(roster);
-    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return Unicode::nfcScalarsLess(a.project, b.project); });
-    BridgeJSONValue document = BridgeJSONValue::object();
-    document.set("schemaVersion", schema);
-    document.set("rosters", BridgeJSON::documentArray(kept));
+    const BridgeJSONValue document = RecoveryRegistryFile::documentReplacing(schema, "rosters", rosters(), roster);
     try {
         RecoveryRegistryFile::write(folder_, fileName, document);
     } catch (...) {

@@ -86,29 +86,18 @@ ProjectRootReceiptStore::ProjectRootReceiptStore(std::optional<std::filesystem::
 std::filesystem::path ProjectRootReceiptStore::filePath() const { return ProtectedFolder::pathOf(folder_) / std::string(fileName); }
 
 std::vector<ProjectRootReceipt> ProjectRootReceiptStore::receipts() const {
-    std::vector<ProjectRootReceipt> all;
     try {
-        const std::optional<nlohmann::json> document = RecoveryRegistryFile::read(folder_, fileName, schema);
-        if (!document) return all;
-        for (const nlohmann::json& item : BridgeJSON::requiredArray(*document, "receipts")) all.push_back(receiptOf(item));
+        return RecoveryRegistryFile::entries<ProjectRootReceipt>(folder_, fileName, schema, "receipts", receiptOf);
     } catch (...) {
         throw ProjectRootReceiptStoreError(ProjectRootReceiptStoreError::Case::unreadable);
     }
-    return all;
 }
 
 ProjectRootReceipt ProjectRootReceiptStore::record(const ProjectRootReceipt& receipt) const {
     if (!AgentGrammar::isIdentifier(receipt.project, receiptProjectLength)) throw PhraseError::invalid("The project identifier is invalid");
     if (!RecoveryVaultProfile::validateDigest(receipt.rootKeyId))
         throw PhraseError::invalid("A root key ID must be a sha256: digest as printed by `phrase receipt`");
-    std::vector<ProjectRootReceipt> kept;
-    for (ProjectRootReceipt& stored : receipts())
-        if (stored.project != receipt.project) kept.push_back(std::move(stored));
-    kept.push_back(receipt);
-    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return Unicode::nfcScalarsLess(a.project, b.project); });
-    BridgeJSONValue document = BridgeJSONValue::object();
-    document.set("schemaVersion", schema);
-    document.set("receipts", BridgeJSON::documentArray(kept));
+    const BridgeJSONValue document = RecoveryRegistryFile::documentReplacing(schema, "receipts", receipts(), receipt);
     try {
         RecoveryRegistryFile::write(folder_, fileName, document);
     } catch (...) {

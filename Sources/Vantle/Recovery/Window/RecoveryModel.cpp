@@ -1,6 +1,7 @@
 #include "Vantle/Recovery/Window/RecoveryModel.h"
 
 #include "VantleDeviceProtocol/GroupRegistry.h"
+#include "VantlePlatform/Base/Error.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/Sha256.h"
 #include "VantlePlatform/Process/MainExecutor.h"
@@ -24,16 +25,6 @@ bool titleLess(const std::string& a, const std::string& b) { return Unicode::com
 template <typename Rows>
 void sortByTitle(Rows& rows) {
     std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return titleLess(a.displayName, b.displayName); });
-}
-
-std::string errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
 }
 
 }  // namespace
@@ -160,7 +151,7 @@ RecoveryModel::Snapshot RecoveryModel::load() const {
     try {
         snapshot.statuses = inventory_->statuses();
     } catch (...) {
-        snapshot.statusesError = errorText(std::current_exception());
+        snapshot.statusesError = describe(std::current_exception(), "Unknown error");
     }
     try {
         snapshot.projects = projects_->localProjects();
