@@ -1,7 +1,8 @@
 // The command guard of `operator exec`: the bytes are one command vector, its words separated by
 // NUL bytes. Every vector is accepted or refused with one of the guard's own errors; judging the
-// words with a resolver that finds nothing gives the same answer as judging them as typed, and a
-// command the guard accepts has no argument builder among its words.
+// words with a resolver that finds nothing gives the same answer as judging them as typed, a
+// command the guard accepts has no argument builder among its words, and the judged part of an
+// accepted command is found without a refusal.
 
 #include "FuzzCheck.h"
 
@@ -51,7 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const std::string& word : command)
             fuzz::require(!OperatorExecCommandGuard::isArgumentBuilder(OperatorExecCommandGuard::programName(word)),
                           "an accepted command holds no argument builder");
+        // The judged part of an accepted command is found without a refusal; a refused command's
+        // split may refuse as the check did.
+        (void)OperatorExecCommandGuard::interpreterArgv(command);
+    } else {
+        (void)verdict([&] { (void)OperatorExecCommandGuard::interpreterArgv(command); });
     }
-    (void)OperatorExecCommandGuard::interpreterArgv(command);
     return 0;
 }

@@ -46,7 +46,7 @@ std::optional<Family> family(std::string_view fileName);
 
 // The part of the command the guard judges: the whole command unless its program is a wrapper;
 // for a wrapper, the command from the first later word whose program has a family, or nothing
-// when none has.
+// when none has. An `env -S` string it cannot split throws the refusal `check` gives that command.
 std::optional<std::vector<std::string>> interpreterArgv(const std::vector<std::string>& command);
 
 // "Refusing to write the credential to `<interpreter>`: <detail>, so the credential would ..."
