@@ -7,6 +7,7 @@
 
 #include "VantlePlatform/Base/Bytes.h"
 
+#include <cstddef>
 #include <string_view>
 
 namespace vantle::JSONLines {
@@ -23,6 +24,18 @@ void forEachLine(ByteView bytes, Each&& each) {
         start = end + 1;
         if (!line.empty()) each(line);
     }
+}
+
+// Whether `decodes` takes every whole line (each ended by a line feed); a last line a crash cut
+// short is passed over, as it is neither a record nor a refusal. For the one-time moves of a log
+// from the home, which take a file only when it is that store's own.
+template <class Decodes>
+bool everyWholeLineDecodes(ByteView bytes, Decodes&& decodes) {
+    std::size_t whole = bytes.size();
+    while (whole > 0 && bytes[whole - 1] != '\n') --whole;
+    bool every = true;
+    forEachLine(bytes.first(whole), [&](std::string_view line) { every = every && decodes(line); });
+    return every;
 }
 
 }  // namespace vantle::JSONLines

@@ -37,18 +37,14 @@ std::filesystem::path CredentialIncidentStore::directoryPath() const { return Pr
 
 bool CredentialIncidentStore::decodesAsRegister(ByteView bytes) {
     if (bytes.size() > registerReadLimit) return false;
-    // The last line of a register a crash cut short is not an event, and not a refusal either.
-    std::size_t whole = bytes.size();
-    while (whole > 0 && bytes[whole - 1] != '\n') --whole;
-    bool every = true;
-    JSONLines::forEachLine(bytes.first(whole), [&](std::string_view line) {
+    return JSONLines::everyWholeLineDecodes(bytes, [](std::string_view line) {
         try {
             (void)CredentialIncidentEvent::decode(BridgeJSON::decode(line));
+            return true;
         } catch (const std::exception&) {
-            every = false;
+            return false;
         }
     });
-    return every;
 }
 
 void CredentialIncidentStore::forEachEvent(const std::function<void(CredentialIncidentEvent&&)>& take) const {

@@ -62,18 +62,14 @@ std::filesystem::path InfrastructureControlAuthorizationReceiptStore::directoryP
 
 bool InfrastructureControlAuthorizationReceiptStore::decodesAsReceiptLog(ByteView bytes) {
     if (bytes.size() > maximumReceiptLogBytes) return false;
-    // The last line of a log a crash cut short is not a receipt, and not a refusal either.
-    std::size_t whole = bytes.size();
-    while (whole > 0 && bytes[whole - 1] != '\n') --whole;
-    bool every = true;
-    JSONLines::forEachLine(bytes.first(whole), [&](std::string_view line) {
+    return JSONLines::everyWholeLineDecodes(bytes, [](std::string_view line) {
         try {
             (void)lineOf(InfrastructureControlAuthorizationReceipt::fromJSON(BridgeJSON::decode(line)));
+            return true;
         } catch (const std::exception&) {
-            every = false;
+            return false;
         }
     });
-    return every;
 }
 
 void InfrastructureControlAuthorizationReceiptStore::append(const InfrastructureControlAuthorizationReceipt& receipt) const {

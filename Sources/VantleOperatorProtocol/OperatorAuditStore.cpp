@@ -57,12 +57,7 @@ std::filesystem::path OperatorAuditStore::directoryPath() const { return Protect
 
 bool OperatorAuditStore::decodesAsAudit(ByteView bytes) {
     if (bytes.size() > maximumFileBytes) return false;
-    std::size_t whole = bytes.size();
-    while (whole > 0 && bytes[whole - 1] != '\n') --whole;
-    bool every = true;
-    JSONLines::forEachLine(bytes.first(whole),
-                           [&](std::string_view line) { every = every && OperatorAuditEntry::fromLine(line).has_value(); });
-    return every;
+    return JSONLines::everyWholeLineDecodes(bytes, [](std::string_view line) { return OperatorAuditEntry::fromLine(line).has_value(); });
 }
 
 bool OperatorAuditStore::appendIgnoringFailure(const OperatorAuditEntry& entry) const noexcept {
