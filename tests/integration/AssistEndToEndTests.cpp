@@ -158,8 +158,14 @@ protected:
             struct stat info {};
             if (::stat(entry.path().c_str(), &info) != 0 || info.st_uid == 0) continue;
             if (std::find(users.begin(), users.end(), info.st_uid) == users.end()) continue;
-            // An ended process waiting for its parent to collect it counts no more.
-            const std::string stat = contentsOf(entry.path() / "stat");
+            // An ended process waiting for its parent to collect it counts no more, nor one that
+            // ends while its status is read (the read fails with ESRCH, which the stream throws).
+            std::string stat;
+            try {
+                stat = contentsOf(entry.path() / "stat");
+            } catch (const std::exception&) {
+                continue;
+            }
             if (const auto end = stat.rfind(") "); end != std::string::npos && stat.compare(end + 2, 1, "Z") == 0) continue;
             ::kill(std::stoi(name), SIGKILL);
             ++found;
