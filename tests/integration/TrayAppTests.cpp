@@ -430,13 +430,21 @@ TEST_F(TrayAppTest, TheRecoveryWindowOpensTheWorkingProtectedFilesWindow) {
     };
     const std::string recovery = first("Recovery");
     ASSERT_FALSE(recovery.empty()) << "the Recovery window did not open";
-    xserver_.xdotool({"windowfocus", "--sync", recovery});
-    xserver_.xdotool({"key", "--clearmodifiers", "alt+p"});
-    const std::string files = first("Protected Files");
+    // A key typed into a window before the X server has given it the focus is lost: each letter
+    // goes in again while the window it opens has not shown (a second press finds it open).
+    auto pressUntilShown = [&](const std::string& window, const std::string& keys, const std::string& title) {
+        std::string shown;
+        for (int attempt = 0; attempt < 3 && shown.empty(); ++attempt) {
+            xserver_.xdotool({"windowfocus", "--sync", window});
+            xserver_.xdotool({"key", "--clearmodifiers", keys});
+            shown = first(title);
+        }
+        return shown;
+    };
+    const std::string files = pressUntilShown(recovery, "alt+p", "Protected Files");
     ASSERT_FALSE(files.empty()) << "\"Protected Files…\" opened no window";
-    xserver_.xdotool({"windowfocus", "--sync", files});
-    xserver_.xdotool({"key", "--clearmodifiers", "alt+d"});
-    EXPECT_FALSE(first("Choose an encrypted archive").empty()) << "the window has no working \"Decrypt Archive…\"";
+    EXPECT_FALSE(pressUntilShown(files, "alt+d", "Choose an encrypted archive").empty())
+        << "the window has no working \"Decrypt Archive…\"";
 }
 
 }  // namespace
