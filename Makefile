@@ -113,7 +113,10 @@ CI_SANITIZE_FOLDERS ?=
 empty :=
 space := $(empty) $(empty)
 CI_SANITIZE_PATTERN = $(subst $(space),|,$(strip $(CI_SANITIZE_FOLDERS)))
+# It is optimised as the sanitizers' and libFuzzer's own guides advise (-O1) and keeps line tables
+# only, which is all a report's stack needs (decision BLD-09).
 SANITIZE_CONFIGURE = cmake -S . -B $(SANITIZE_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
   -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DVANTLE_TEST_HOOKS=ON -DVANTLE_SANITIZE=ON -DVANTLE_FUZZ=ON \
   -DVANTLE_BENCHMARKS=OFF "-DVANTLE_UNSIGNED_TEST_FOLDERS=$(subst $(space),;,$(strip $(CI_SANITIZE_FOLDERS)))"
 sanitize: deps
