@@ -16,6 +16,7 @@
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantleUpdateInstall/UpdateInstallStep.h"
 #include "support/CodeSigningFixtures.h"
+#include "support/RecordedProcess.h"
 #include "support/FileContents.h"
 #include "support/UpdateCandidates.h"
 
@@ -69,7 +70,8 @@ hmac=$(printf '%s\n' "$binding" | openssl dgst -sha256 -mac HMAC -macopt "hexkey
 umask 077
 printf '%s\n' "$binding" | sed "s/\"keychainMigrationHmac\"/\"authentication\":\"$hmac\",\"keychainMigrationHmac\"/" > "$6.tmp"
 mv "$6.tmp" "$6"
-printf '%s' $$ > "$work/../candidate.pid"
+)sh" + testing::recordThisShellInto("\"$work/../candidate.pid\"") +
+           R"sh(
 exec sleep 60
 )sh";
 }
@@ -176,7 +178,7 @@ protected:
         // A kept candidate goes on running as the installed app would: end it here.
         for (int run = 1; run <= runs; ++run) {
             const fs::path pidFile = folder.path() / ("run-" + std::to_string(run)) / "candidate.pid";
-            if (fs::exists(pidFile)) ::kill(static_cast<pid_t>(std::stol(testing::readText(pidFile))), SIGKILL);
+            testing::signalRecordedProcess(pidFile, SIGKILL);
         }
     }
 
@@ -329,7 +331,8 @@ TEST(LegacySupervisorHandOver, WaitsForTheReadyByteAndStopsASupervisorThatNeverS
         {"legacy-0.8.0", work / "legacy-reference.app", work / "migration-bridge.app", 0}};
     auto supervisor = [&](const std::string& name, const std::string& then) {
         const fs::path script = folder.path() / name;
-        writeExecutable(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.arguments\"\nprintf '%s' $$ > \"$0.pid\"\n" + then + "\n");
+        writeExecutable(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.arguments\"\n" + testing::recordThisShellInto("\"$0.pid\"") +
+                                    "\n" + then + "\n");
         return script;
     };
     const fs::path silent = supervisor("silent", "exec sleep 60");
@@ -339,12 +342,12 @@ TEST(LegacySupervisorHandOver, WaitsForTheReadyByteAndStopsASupervisorThatNeverS
     } catch (const PrivateUpdateSupervisorError& error) {
         EXPECT_EQ(error.kind(), PrivateUpdateSupervisorError::Case::fixedProcessFailed);
     }
-    const pid_t stopped = static_cast<pid_t>(std::stol(testing::readText(folder.path() / "silent.pid")));
-    EXPECT_NE(::kill(stopped, 0), 0) << "the silent supervisor still runs";
+    EXPECT_TRUE(testing::recordedProcess(folder.path() / "silent.pid")) << "the silent supervisor did not start";
+    EXPECT_FALSE(testing::recordedProcessRuns(folder.path() / "silent.pid")) << "the silent supervisor still runs";
 
     const fs::path ready = supervisor("ready", "printf '\\001'; exec sleep 60");
     Supervisor::launch(request, ready);
-    ::kill(static_cast<pid_t>(std::stol(testing::readText(folder.path() / "ready.pid"))), SIGKILL);
+    (void)testing::signalRecordedProcess(folder.path() / "ready.pid", SIGKILL);
     std::string expected;
     for (const auto& value : Supervisor::arguments(request)) expected += value + "\n";
     EXPECT_EQ(testing::readText(folder.path() / "ready.arguments"), expected);

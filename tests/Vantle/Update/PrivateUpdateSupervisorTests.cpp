@@ -16,6 +16,7 @@
 #include "support/CodeSigningPolicyReader.h"
 #include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
+#include "support/RecordedProcess.h"
 #include "support/UpdateCandidates.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +57,8 @@ esac
 printf '%s\n' "$binding" | sed "s/\"schemaVersion\"/\"authentication\":\"$hmac\",\"schemaVersion\"/" > "$6.tmp"
 mv "$6.tmp" "$6"
 [ "$mode" != acknowledge-and-exit ] || exit 0
-printf '%s' $$ > "$(dirname -- "$work")/candidate.pid"
+)" + testing::recordThisShellInto("\"$(dirname -- \"$work\")/candidate.pid\"") +
+           R"(
 exec sleep 60
 )";
 }
@@ -134,7 +136,7 @@ protected:
         (void)::setegid(::getgid());
         // The healthy candidate keeps running as the installed app would: end it here.
         const fs::path pidFile = root.path() / "candidate.pid";
-        if (fs::exists(pidFile)) ::kill(static_cast<pid_t>(std::stol(vantle::testing::readText(pidFile))), SIGKILL);
+        vantle::testing::signalRecordedProcess(pidFile, SIGKILL);
     }
 
     // A request for the signed candidate, its work folder prepared as the hand-off leaves it.
@@ -333,7 +335,7 @@ TEST_F(SupervisedInstall, ASupervisorKilledAtAnyStepLeavesAWholeAppThatTheNextSt
         // A started healthy candidate outlives its supervisor: end it.
         if (std::string(c.mode) == "healthy" && c.candidateInPlace) {
             for (int i = 0; i < 400 && !fs::exists(pidFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (fs::exists(pidFile)) ::kill(static_cast<pid_t>(std::stol(vantle::testing::readText(pidFile))), SIGKILL);
+            vantle::testing::signalRecordedProcess(pidFile, SIGKILL);
         }
         EXPECT_EQ(vantle::testing::versionOf(installed), c.candidateInPlace ? newVersion : oldVersion) << c.point;
         EXPECT_NO_THROW(ports.verifyInstallableApp(installed)) << c.point << ": a whole app stands at the install location";
