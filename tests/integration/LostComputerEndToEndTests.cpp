@@ -452,19 +452,20 @@ protected:
         typeFolder(device, folder.string());
         key(device, "Return");
         EXPECT_TRUE(eventually(30s, [&] { return device.display().visibleWindows("Choose Recovery Vault").empty(); }));
-        // A Return that reached "Choose Vault…" again under load opens a second panel: cancelled.
-        std::this_thread::sleep_for(800ms);
-        if (const std::string again = device.display().firstVisibleWindow("Choose Recovery Vault"); !again.empty()) {
-            device.display().xdotool({"windowfocus", "--sync", again});
-            key(device, "Escape");
-            EXPECT_TRUE(eventually(30s, [&] { return device.display().visibleWindows("Choose Recovery Vault").empty(); }));
-        }
+        closeFolderPanels(device);
         device.display().xdotool({"windowfocus", "--sync", window});
         key(device, "Tab");
         std::optional<ChildExitStatus> ended;
-        // Typed again until the helper takes them: words typed while it still works are lost.
+        // Typed again until the helper takes them: words typed while it still works are lost, and
+        // words typed into a panel that came up meanwhile went into its folder field. The field is
+        // emptied first, so that a part typed before is not kept in front of the words.
         for (int attempt = 0; attempt < (expectEnd ? 3 : 1) && !ended; ++attempt) {
+            if (attempt > 0 && closeFolderPanels(device)) {
+                device.display().xdotool({"windowfocus", "--sync", window});
+                key(device, "Tab");
+            }
             device.display().xdotool({"windowfocus", "--sync", window});
+            key(device, "ctrl+a");
             type(device, words());
             key(device, "Return");
             if (expectEnd ? endedAfterDone(
@@ -483,6 +484,26 @@ protected:
         for (ssize_t got; (got = ::read(running.standardOutput(), buffer, sizeof buffer)) > 0;)
             result.out.append(buffer, static_cast<std::size_t>(got));
         return result;
+    }
+
+    // Closes the helper's folder panels that show, a panel's message first: a key that reached
+    // "Choose Vault…" again under load opens another panel, which takes what is typed next (a
+    // word typed into it brings up "Directory not found"). Looks for one over a second and a half,
+    // as one may still come up from a key typed before. Whether there was one: the focus is then
+    // back on "Choose Vault…", which opened it.
+    static bool closeFolderPanels(Device& device) {
+        bool closed = false;
+        for (int round = 0; round < 8; ++round) {
+            std::string panel;
+            if (!eventually(1500ms, [&] { return !(panel = device.display().firstVisibleWindow("Choose Recovery Vault")).empty(); }))
+                return closed;
+            device.display().xdotool({"windowfocus", "--sync", panel});
+            key(device, "Escape");
+            closed = true;
+            (void)eventually(10s, [&] { return device.display().firstVisibleWindow("Choose Recovery Vault") != panel; });
+        }
+        ADD_FAILURE() << "the helper's folder panels did not close";
+        return closed;
     }
 
     // The next generation of the vault in the folder, as a later writer of the same vault would
