@@ -148,7 +148,8 @@ public:
     static std::shared_ptr<VaultModel> make(Ports ports);
 
     // What a desk the graph builds takes of the model: the model as its host, and the runners,
-    // prompt host and clock that the model's ports settled.
+    // prompt host and clock that the model's ports settled. Only the graph's desk families
+    // (Vantle/App/VaultDesks.h) ask for it, once each, before attach().
     struct DeskHosting {
         SecretIntakeHost& intake;
         MintingDeskHost& minting;

@@ -1,7 +1,13 @@
-// The app graph's vault family: the model reaches exactly the desks the graph built, each built
-// once, and the desks end with the model that hosts them.
+// The app graph: the whole graph of a GUI run builds over the shell's ports alone, in a
+// temporary home and protected state, and its vault family hands the model exactly the desks the
+// graph built, each built once, which end with the model that hosts them.
 
 #include "Vantle/App/AppGraph.h"
+#include "Vantle/HumanAccess/HumanAccessSession.h"
+#include "Vantle/Recovery/Window/RecoveryBackupHealthModel.h"
+#include "Vantle/Update/UpdateModel.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
+#include "support/ProtectedStateFixture.h"
 #include "support/VaultModelFixture.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +95,41 @@ TEST_F(AppGraphVaultTest, TheDesksLiveAsLongAsTheModelThatHostsThem) {
     // The host goes: no desk is left holding a host that is gone.
     vault.model.reset();
     for (const auto& desk : desks) EXPECT_TRUE(desk.expired());
+}
+
+// The whole graph, as the tray app builds it, on this computer's stores: here a temporary home and
+// protected state, and no relay.
+class AppGraphTest : public ::testing::Test {
+protected:
+    void SetUp() override { TestHooks::setHomeOverride(home.path()); }
+    void TearDown() override { TestHooks::setHomeOverride(std::nullopt); }
+
+    TemporaryFolder home{"app-graph-home"};
+    ProtectedStateStandIn state;
+    std::shared_ptr<TestMainQueue> queue = std::make_shared<TestMainQueue>();
+    std::shared_ptr<RecordingPromptHost> prompts = std::make_shared<RecordingPromptHost>();
+};
+
+TEST_F(AppGraphTest, BuildsEveryFamilyOnceOverTheShellsPorts) {
+    AppPorts ports;
+    ports.executor = queue;
+    ports.prompts = prompts;
+    AppGraph graph(std::move(ports));
+
+    ASSERT_TRUE(graph.vaultModel());
+    ASSERT_TRUE(graph.desks());
+    EXPECT_TRUE(graph.session());
+    EXPECT_TRUE(graph.updateModel());
+    EXPECT_TRUE(graph.backupHealth());
+    std::set<const void*> seen;
+    for (const RoutedDesk& desk : routedDesks(*graph.vaultModel(), *graph.desks())) {
+        SCOPED_TRACE(desk.name);
+        ASSERT_NE(desk.fromRouter, nullptr);
+        EXPECT_EQ(desk.fromModel, desk.fromRouter);
+        EXPECT_TRUE(seen.insert(desk.fromRouter.get()).second) << "one desk serves two kinds";
+    }
+    // The process has one human-access session, and the graph's is it.
+    EXPECT_EQ(graph.session(), HumanAccessSession::shared({}, nullptr));
 }
 
 }  // namespace
