@@ -347,6 +347,9 @@ AppGraph::Vault AppGraph::vault(VaultPorts ports) {
 AppGraph::AppGraph(AppPorts ports) : ports_(std::move(ports)) {
     if (!ports_.executor) ports_.executor = MainExecutor::installed();
     if (!ports_.prompts) ports_.prompts = std::make_shared<NoPromptHost>();
+    // A shell without the bulk handoff's prompt shows none, and no handoff holds one open.
+    if (!ports_.presentBulkHandoff) ports_.presentBulkHandoff = [](const std::shared_ptr<BulkHandoffModel>&) {};
+    if (!ports_.showsBulkHandoff) ports_.showsBulkHandoff = [](const std::shared_ptr<BulkHandoffModel>&) { return false; };
     session_ = HumanAccessSession::shared(ports_.deviceOwnerPrompt, ports_.executor);
 
     Shared shared;

@@ -49,7 +49,7 @@ struct AppPorts {
     // presence model keeps its own sleep.
     std::function<void(std::chrono::milliseconds delay, std::chrono::milliseconds lead, std::function<void()> task)> coarseTimer;
     // The prompt window of each kind of request, and the bulk handoff's, which the bulk poll opens
-    // and asks after.
+    // and asks after; absent, no prompt is shown.
     std::shared_ptr<PromptHost> prompts;
     std::function<void(const std::shared_ptr<BulkHandoffModel>&)> presentBulkHandoff;
     std::function<bool(const std::shared_ptr<BulkHandoffModel>&)> showsBulkHandoff;
