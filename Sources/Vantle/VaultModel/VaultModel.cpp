@@ -99,6 +99,7 @@ VaultModel::VaultModel(Ports ports) : ports_(std::move(ports)) {
     }
 
     appInstanceId_ = AccessObservation::newAppInstanceId();
+    desks_ = std::make_shared<const VaultDeskRouter>();
 
     if (ports_.appRole) {
         appRole_ = *ports_.appRole;
@@ -117,27 +118,11 @@ void VaultModel::wire() {
     if (resolvesRole_) lastRoleEmail_ = operatorID_;
 }
 
-void VaultModel::attach(VaultDesks desks) {
-    intake_ = std::move(desks.requests.secretIntake);
-    operatorDesk_ = std::move(desks.requests.operatorCredential);
-    projectKeyDesk_ = std::move(desks.requests.projectKey);
-    planDesk_ = std::move(desks.requests.planSitting);
-    mintDesk_ = std::move(desks.requests.generatedSecret);
-    credentialPlanDesk_ = std::move(desks.requests.credentialPlan);
-    confirmationDesk_ = std::move(desks.groups.deviceConfirmation);
-    joinsDesk_ = std::move(desks.groups.pendingJoins);
-    inviteAccessDesk_ = std::move(desks.groups.inviteAccessDelivery);
-    peerEntryDesk_ = std::move(desks.groups.peerSecretEntry);
-    replyPoll_ = std::move(desks.groups.peerSecretReplies);
-    assistDesk_ = std::move(desks.assist.assist);
-    accessDesk_ = std::move(desks.assist.accessApproval);
-    accessPoll_ = std::move(desks.assist.accessRequests);
-    grantSweep_ = std::move(desks.assist.assistGrants);
-    connectorDesk_ = std::move(desks.assist.assistConnector);
-    outboundResponses_ = std::move(desks.assist.outboundAccessResponses);
-    custodyDesk_ = std::move(desks.custody.custodyPairing);
-    custodyOffers_ = std::move(desks.custody.custodyOffers);
+VaultModel::DeskHosting VaultModel::deskHosting() {
+    return DeskHosting{*this, *this, ports_.executor, ports_.background, ports_.delayed, ports_.prompts, now_};
 }
+
+void VaultModel::attach(std::shared_ptr<const VaultDeskRouter> desks) { desks_ = std::move(desks); }
 
 VaultModel::~VaultModel() = default;
 
@@ -231,8 +216,8 @@ void VaultModel::start(std::function<void()> finished) {
     hasCurrentCatalog_ = false;
     if (appRole_ == AppRole::member) {
         // A member installation never contacts the production tool.
-        intake_->flushDraftsBeforeSwitch();
-        SecretForm& form = intake_->form();
+        desks_->secretIntake->flushDraftsBeforeSwitch();
+        SecretForm& form = desks_->secretIntake->form();
         projects_.clear();
         catalogByProject_.clear();
         productionProjectOrder_.clear();
@@ -243,10 +228,10 @@ void VaultModel::start(std::function<void()> finished) {
         form.selectedProject.reset();
         searchIndex_.clear();
         changed(Property::projects);
-        intake_->formChanged(SecretIntakeDesk::Property::selectedFields);
-        intake_->formChanged(SecretIntakeDesk::Property::values);
-        intake_->formChanged(SecretIntakeDesk::Property::productionPresentKeys);
-        intake_->formChanged(SecretIntakeDesk::Property::selectedProject);
+        desks_->secretIntake->formChanged(SecretIntakeDesk::Property::selectedFields);
+        desks_->secretIntake->formChanged(SecretIntakeDesk::Property::values);
+        desks_->secretIntake->formChanged(SecretIntakeDesk::Property::productionPresentKeys);
+        desks_->secretIntake->formChanged(SecretIntakeDesk::Property::selectedProject);
         finishStart(run, finished);
         return;
     }
@@ -392,8 +377,8 @@ void VaultModel::applyResolvedRole(AppRole role) {
 }
 
 void VaultModel::resetCatalogState() {
-    intake_->flushDraftsBeforeSwitch();
-    SecretForm& form = intake_->form();
+    desks_->secretIntake->flushDraftsBeforeSwitch();
+    SecretForm& form = desks_->secretIntake->form();
     catalogByProject_.clear();
     productionProjectOrder_.clear();
     projectKeyProjects_.clear();
@@ -406,14 +391,14 @@ void VaultModel::resetCatalogState() {
     form.visibleFields.clear();
     form.presenceCache.clear();
     form.productionPresentKeys.clear();
-    intake_->clearPresenceStore();
+    desks_->secretIntake->clearPresenceStore();
     changed(Property::projects);
     changed(Property::projectKeyProjects);
-    intake_->formChanged(SecretIntakeDesk::Property::selectedProject);
-    intake_->formChanged(SecretIntakeDesk::Property::selectedFields);
-    intake_->formChanged(SecretIntakeDesk::Property::values);
-    intake_->formChanged(SecretIntakeDesk::Property::visibleFields);
-    intake_->formChanged(SecretIntakeDesk::Property::productionPresentKeys);
+    desks_->secretIntake->formChanged(SecretIntakeDesk::Property::selectedProject);
+    desks_->secretIntake->formChanged(SecretIntakeDesk::Property::selectedFields);
+    desks_->secretIntake->formChanged(SecretIntakeDesk::Property::values);
+    desks_->secretIntake->formChanged(SecretIntakeDesk::Property::visibleFields);
+    desks_->secretIntake->formChanged(SecretIntakeDesk::Property::productionPresentKeys);
 }
 
 void VaultModel::applyProjectRegistryRead(std::optional<std::vector<ProjectKeyRecord>> records, const std::string& failure) {
@@ -476,27 +461,27 @@ void VaultModel::applyCatalog(const SecretCatalog& catalog, const std::optional<
     std::optional<std::string> selection;
     if (preferredProject && listed(*preferredProject)) {
         selection = preferredProject;
-    } else if (intake_->selectedProject() && listed(*intake_->selectedProject())) {
-        selection = intake_->selectedProject();
+    } else if (desks_->secretIntake->selectedProject() && listed(*desks_->secretIntake->selectedProject())) {
+        selection = desks_->secretIntake->selectedProject();
     } else if (!projects_.empty()) {
         selection = projects_.front();
     }
-    intake_->form().selectedProject = selection;
-    intake_->formChanged(SecretIntakeDesk::Property::selectedProject);
+    desks_->secretIntake->form().selectedProject = selection;
+    desks_->secretIntake->formChanged(SecretIntakeDesk::Property::selectedProject);
     if (selection) applyProject(*selection);
 }
 
 void VaultModel::applyProject(const std::string& project) {
     auto found = catalogByProject_.find(project);
     if (found == catalogByProject_.end() && !projectKeyByProject_.contains(project)) {
-        intake_->flushDraftsBeforeSwitch();
+        desks_->secretIntake->flushDraftsBeforeSwitch();
         throw std::runtime_error(std::string(unknownProject));
     }
-    intake_->showProject(project, found == catalogByProject_.end() ? nullptr : &found->second.fields);
+    desks_->secretIntake->showProject(project, found == catalogByProject_.end() ? nullptr : &found->second.fields);
 }
 
 void VaultModel::clearForm(bool alsoSelection) {
-    SecretForm& form = intake_->form();
+    SecretForm& form = desks_->secretIntake->form();
     if (alsoSelection) form.selectedProject.reset();
     form.selectedFields.clear();
     form.values.clear();
@@ -553,42 +538,42 @@ std::vector<std::string> VaultModel::filteredProjects() const {
 }
 
 void VaultModel::select(const std::string& project) {
-    if (intake_->request()) return;
-    if (intake_->selectedProject() == project && catalogByProject_.contains(project)) return;
+    if (desks_->secretIntake->request()) return;
+    if (desks_->secretIntake->selectedProject() == project && catalogByProject_.contains(project)) return;
     Diagnostics::record(DiagnosticEvent::projectSelected);
-    intake_->form().selectedProject = project;
-    intake_->formChanged(SecretIntakeDesk::Property::selectedProject);
+    desks_->secretIntake->form().selectedProject = project;
+    desks_->secretIntake->formChanged(SecretIntakeDesk::Property::selectedProject);
     try {
         applyProject(project);
     } catch (...) {
         clearForm(false);
         errorMessage_ = describe(std::current_exception());
-        intake_->formChanged(SecretIntakeDesk::Property::selectedFields);
-        intake_->formChanged(SecretIntakeDesk::Property::values);
-        intake_->formChanged(SecretIntakeDesk::Property::visibleFields);
+        desks_->secretIntake->formChanged(SecretIntakeDesk::Property::selectedFields);
+        desks_->secretIntake->formChanged(SecretIntakeDesk::Property::values);
+        desks_->secretIntake->formChanged(SecretIntakeDesk::Property::visibleFields);
         changed(Property::errorMessage);
     }
 }
 
 void VaultModel::archive(const std::string& project) {
-    if (intake_->request()) return;
+    if (desks_->secretIntake->request()) return;
     archivedProjects_.insert(project);
     changed(Property::archivedProjects);
     persistArchivedProjects();
     announce("Archived " + project + " in Vantle", now());
-    if (intake_->selectedProject() != project) return;
+    if (desks_->secretIntake->selectedProject() != project) return;
     const std::vector<std::string> remaining = filteredProjects();
     if (remaining.empty()) {
-        intake_->flushDraftsBeforeSwitch();
+        desks_->secretIntake->flushDraftsBeforeSwitch();
         clearForm(true);
-        intake_->formChanged(SecretIntakeDesk::Property::selectedProject);
-        intake_->formChanged(SecretIntakeDesk::Property::selectedFields);
-        intake_->formChanged(SecretIntakeDesk::Property::values);
-        intake_->formChanged(SecretIntakeDesk::Property::visibleFields);
+        desks_->secretIntake->formChanged(SecretIntakeDesk::Property::selectedProject);
+        desks_->secretIntake->formChanged(SecretIntakeDesk::Property::selectedFields);
+        desks_->secretIntake->formChanged(SecretIntakeDesk::Property::values);
+        desks_->secretIntake->formChanged(SecretIntakeDesk::Property::visibleFields);
         return;
     }
-    intake_->form().selectedProject = remaining.front();
-    intake_->formChanged(SecretIntakeDesk::Property::selectedProject);
+    desks_->secretIntake->form().selectedProject = remaining.front();
+    desks_->secretIntake->formChanged(SecretIntakeDesk::Property::selectedProject);
     try {
         applyProject(remaining.front());
     } catch (const std::exception&) {
@@ -597,7 +582,7 @@ void VaultModel::archive(const std::string& project) {
 }
 
 void VaultModel::restore(const std::string& project) {
-    if (intake_->request()) return;
+    if (desks_->secretIntake->request()) return;
     archivedProjects_.erase(project);
     changed(Property::archivedProjects);
     persistArchivedProjects();
@@ -661,21 +646,21 @@ std::string VaultModel::relativeAge(BridgeDate since, BridgeDate now) {
 
 std::vector<ActionItem> VaultModel::actionItems() const {
     std::vector<ActionItem> items;
-    if (const auto& request = intake_->request()) {
+    if (const auto& request = desks_->secretIntake->request()) {
         // The automatic prefix of the request form is not built yet; keys are shown as declared.
         std::vector<std::string> keys;
-        for (const SecretCatalogField& field : intake_->selectedFields()) keys.push_back(field.key);
+        for (const SecretCatalogField& field : desks_->secretIntake->selectedFields()) keys.push_back(field.key);
         items.push_back(ActionItems::secretRequestItem(*request, keys));
     }
-    if (const auto& request = operatorDesk_->request()) {
-        if (auto credential = operatorDesk_->activeCredential())
+    if (const auto& request = desks_->operatorCredential->request()) {
+        if (auto credential = desks_->operatorCredential->activeCredential())
             items.push_back(ActionItems::operatorCredentialItem(*request, *credential));
     }
     if (bulkHandoff_) items.push_back(ActionItems::bulkHandoffItem(*bulkHandoff_));
-    if (const auto& auth = confirmationDesk_->request()) items.push_back(ActionItems::authRequestItem(*auth));
-    if (const auto& access = accessDesk_->request()) items.push_back(ActionItems::accessRequestItem(*access));
-    if (const auto& peer = peerEntryDesk_->request()) items.push_back(ActionItems::peerSecretEntryItem(*peer));
-    if (const auto& ceremony = custodyDesk_->ceremony(); ceremony && !ceremony->completed()) {
+    if (const auto& auth = desks_->deviceConfirmation->request()) items.push_back(ActionItems::authRequestItem(*auth));
+    if (const auto& access = desks_->accessApproval->request()) items.push_back(ActionItems::accessRequestItem(*access));
+    if (const auto& peer = desks_->peerSecretEntry->request()) items.push_back(ActionItems::peerSecretEntryItem(*peer));
+    if (const auto& ceremony = desks_->custodyPairing->ceremony(); ceremony && !ceremony->completed()) {
         items.push_back(ActionItems::custodyPairingItem(*ceremony, now()));
     }
     return items;
@@ -684,7 +669,7 @@ std::vector<ActionItem> VaultModel::actionItems() const {
 bool VaultModel::isAgentRequestActive() const {
     // Only the requests that take over the main window's form and menu: a project-key request or
     // plan has a prompt of its own and leaves the editor, its Cancel and the Secrets window usable.
-    return intake_->request().has_value() || operatorDesk_->request().has_value();
+    return desks_->secretIntake->request().has_value() || desks_->operatorCredential->request().has_value();
 }
 
 void VaultModel::showPrompt(PromptKind kind) {
@@ -706,7 +691,7 @@ void VaultModel::runCancelAction(PromptKind kind) {
 }
 
 void VaultModel::closePrompt(PromptKind kind) {
-    if (kind == PromptKind::custodyPairing) return custodyDesk_->closeWindow();
+    if (kind == PromptKind::custodyPairing) return desks_->custodyPairing->closeWindow();
     auto found = promptWindows_.find(kind);
     if (found == promptWindows_.end()) return;
     std::unique_ptr<PromptWindow> window = std::move(found->second);
@@ -715,16 +700,16 @@ void VaultModel::closePrompt(PromptKind kind) {
 }
 
 void VaultModel::showAgentPromptIfActive() {
-    if (intake_->request()) return showPrompt(PromptKind::agentSecret);
-    if (operatorDesk_->request()) {
-        if (operatorDesk_->activeCredential()) showPrompt(PromptKind::operatorCredential);
+    if (desks_->secretIntake->request()) return showPrompt(PromptKind::agentSecret);
+    if (desks_->operatorCredential->request()) {
+        if (desks_->operatorCredential->activeCredential()) showPrompt(PromptKind::operatorCredential);
         return;
     }
     if (bulkHandoff_) return showPrompt(PromptKind::bulkHandoff);
-    if (confirmationDesk_->request()) return showPrompt(PromptKind::authRequest);
-    if (accessDesk_->request()) return showPrompt(PromptKind::accessRequest);
-    if (peerEntryDesk_->request()) return showPrompt(PromptKind::peerSecretEntry);
-    custodyDesk_->showWindowIfAny();
+    if (desks_->deviceConfirmation->request()) return showPrompt(PromptKind::authRequest);
+    if (desks_->accessApproval->request()) return showPrompt(PromptKind::accessRequest);
+    if (desks_->peerSecretEntry->request()) return showPrompt(PromptKind::peerSecretEntry);
+    desks_->custodyPairing->showWindowIfAny();
 }
 
 // ---- Requests handed in ---------------------------------------------------------------------

@@ -13,9 +13,9 @@
 // Each kind of request has a desk of its own in Vantle/Intake (secret intake, operator credential,
 // project key, plan sitting, custody pairing, assist, device confirmation) that holds its slot,
 // its typed value, its busy state and the dependencies only it uses, and publishes its own
-// properties. The composition root builds the desks by family (VaultDesks.h) with the model as
-// their host (busy state, error, activity, prompts) and attaches them to its prompt router; a
-// window follows and drives its desk directly.
+// properties. The app graph (Vantle/App/AppGraph.h) builds the desks by family with the model as
+// their host (busy state, error, activity, prompts) and hands the model their router
+// (VaultDeskRouter.h); a window follows and drives its desk directly.
 
 #include "Vantle/Intake/ActionItems.h"
 #include "Vantle/VaultModel/ActivityEntry.h"
@@ -27,7 +27,7 @@
 #include "Vantle/VaultModel/RequestBridgePolls.h"
 #include "Vantle/Requests/RequestedFieldResolver.h"
 #include "Vantle/Catalog/SecretCatalog.h"
-#include "Vantle/VaultModel/VaultDesks.h"
+#include "Vantle/VaultModel/VaultDeskRouter.h"
 #include "Vantle/VaultModel/VaultRuntimeLoop.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantlePlatform/Session/UserDefaults.h"
@@ -143,36 +143,50 @@ public:
     };
 
     // Builds the model. Construction reads the user defaults and the login item and blocks on
-    // nothing else; it starts no load (see start() and the runtime). The composition root then
-    // builds each family of desks on it and attaches them, before anything else runs.
+    // nothing else; it starts no load (see start() and the runtime). The app graph then builds
+    // each family of desks on it and attaches their router, before anything else runs.
     static std::shared_ptr<VaultModel> make(Ports ports);
-    // Takes the desks whose requests the model's prompt router and runtime loop serve.
-    void attach(VaultDesks desks);
+
+    // What a desk the graph builds takes of the model: the model as its host, and the runners,
+    // prompt host and clock that the model's ports settled. Only the graph's desk families
+    // (Vantle/App/VaultDesks.h) ask for it, once each, before attach().
+    struct DeskHosting {
+        SecretIntakeHost& intake;
+        MintingDeskHost& minting;
+        std::shared_ptr<MainExecutor> executor;
+        BackgroundRunner background;
+        DelayedRunner delayed;
+        std::shared_ptr<PromptHost> prompts;
+        Clock now;
+    };
+    DeskHosting deskHosting();
+    // Takes the router of the desks whose requests the model's prompts and runtime loop serve.
+    void attach(std::shared_ptr<const VaultDeskRouter> desks);
     VaultModel(const VaultModel&) = delete;
     VaultModel& operator=(const VaultModel&) = delete;
     ~VaultModel();
 
-    // ---- The desks: each window follows and drives its own -----------------------------------
-    const std::shared_ptr<SecretIntakeDesk>& secretIntakeDesk() const { return intake_; }
-    const std::shared_ptr<OperatorCredentialDesk>& operatorCredentialDesk() const { return operatorDesk_; }
-    const std::shared_ptr<ProjectKeyDesk>& projectKeyDesk() const { return projectKeyDesk_; }
-    const std::shared_ptr<PlanSittingDesk>& planSittingDesk() const { return planDesk_; }
-    const std::shared_ptr<CustodyPairingDesk>& custodyPairingDesk() const { return custodyDesk_; }
-    const std::shared_ptr<AssistDesk>& assistDesk() const { return assistDesk_; }
-    const std::shared_ptr<DeviceConfirmationDesk>& deviceConfirmationDesk() const { return confirmationDesk_; }
-    const std::shared_ptr<AccessApprovalDesk>& accessApprovalDesk() const { return accessDesk_; }
-    const std::shared_ptr<PeerSecretEntryDesk>& peerSecretEntryDesk() const { return peerEntryDesk_; }
-    const std::shared_ptr<AssistConnectorDesk>& assistConnectorDesk() const { return connectorDesk_; }
-    const std::shared_ptr<GeneratedSecretDesk>& generatedSecretDesk() const { return mintDesk_; }
-    const std::shared_ptr<CredentialPlanDesk>& credentialPlanDesk() const { return credentialPlanDesk_; }
-    const std::shared_ptr<PendingJoinsDesk>& pendingJoinsDesk() const { return joinsDesk_; }
-    const std::shared_ptr<InviteAccessDeliveryDesk>& inviteAccessDeliveryDesk() const { return inviteAccessDesk_; }
+    // ---- The desks, through the router: each window follows and drives its own ----------------
+    const std::shared_ptr<SecretIntakeDesk>& secretIntakeDesk() const { return desks_->secretIntake; }
+    const std::shared_ptr<OperatorCredentialDesk>& operatorCredentialDesk() const { return desks_->operatorCredential; }
+    const std::shared_ptr<ProjectKeyDesk>& projectKeyDesk() const { return desks_->projectKey; }
+    const std::shared_ptr<PlanSittingDesk>& planSittingDesk() const { return desks_->planSitting; }
+    const std::shared_ptr<CustodyPairingDesk>& custodyPairingDesk() const { return desks_->custodyPairing; }
+    const std::shared_ptr<AssistDesk>& assistDesk() const { return desks_->assist; }
+    const std::shared_ptr<DeviceConfirmationDesk>& deviceConfirmationDesk() const { return desks_->deviceConfirmation; }
+    const std::shared_ptr<AccessApprovalDesk>& accessApprovalDesk() const { return desks_->accessApproval; }
+    const std::shared_ptr<PeerSecretEntryDesk>& peerSecretEntryDesk() const { return desks_->peerSecretEntry; }
+    const std::shared_ptr<AssistConnectorDesk>& assistConnectorDesk() const { return desks_->assistConnector; }
+    const std::shared_ptr<GeneratedSecretDesk>& generatedSecretDesk() const { return desks_->generatedSecret; }
+    const std::shared_ptr<CredentialPlanDesk>& credentialPlanDesk() const { return desks_->credentialPlan; }
+    const std::shared_ptr<PendingJoinsDesk>& pendingJoinsDesk() const { return desks_->pendingJoins; }
+    const std::shared_ptr<InviteAccessDeliveryDesk>& inviteAccessDeliveryDesk() const { return desks_->inviteAccessDelivery; }
     // The relay polls that feed the desks, and the sweep of this computer's assist grants.
-    const std::shared_ptr<AccessRequestPoll>& accessRequestPoll() const { return accessPoll_; }
-    const std::shared_ptr<AssistGrantSweep>& assistGrantSweep() const { return grantSweep_; }
-    const std::shared_ptr<CustodyOfferPoll>& custodyOfferPoll() const { return custodyOffers_; }
-    const std::shared_ptr<PeerSecretReplyPoll>& peerSecretReplyPoll() const { return replyPoll_; }
-    const std::shared_ptr<OutboundAccessResponsePoll>& outboundAccessResponsePoll() const { return outboundResponses_; }
+    const std::shared_ptr<AccessRequestPoll>& accessRequestPoll() const { return desks_->accessRequests; }
+    const std::shared_ptr<AssistGrantSweep>& assistGrantSweep() const { return desks_->assistGrants; }
+    const std::shared_ptr<CustodyOfferPoll>& custodyOfferPoll() const { return desks_->custodyOffers; }
+    const std::shared_ptr<PeerSecretReplyPoll>& peerSecretReplyPoll() const { return desks_->peerSecretReplies; }
+    const std::shared_ptr<OutboundAccessResponsePoll>& outboundAccessResponsePoll() const { return desks_->outboundAccessResponses; }
 
     // ---- Lifecycle and catalog ----------------------------------------------------------------
     // Loads the project registry and the production catalog: the cached catalog first, then the
@@ -254,7 +268,7 @@ public:
     bool hasLoadedCatalog() const { return hasLoadedCatalog_; }
     bool hasCurrentCatalog() const { return hasCurrentCatalog_; }
     // Also true while a key or credential store runs (device-owner check, Keychain write).
-    bool isBusy() const override { return isBusy_ || isStoringKey() || peerEntryDesk_->isAnswering(); }
+    bool isBusy() const override { return isBusy_ || isStoringKey() || desks_->peerSecretEntry->isAnswering(); }
     bool launchAtLogin() const { return launchAtLogin_; }
     AppRole appRole() const override { return appRole_; }
     const std::vector<std::string>& projects() const { return projects_; }
@@ -298,11 +312,6 @@ public:
     static constexpr std::chrono::milliseconds runtimeTickInterval = RuntimeSchedule::passPeriod;
 
 private:
-    friend struct AgentRequestDesks;
-    friend struct GroupDesks;
-    friend struct AssistDesks;
-    friend struct CustodyDesks;
-
     explicit VaultModel(Ports ports);
     void wire();
     BridgeDate now() const override { return now_(); }
@@ -352,27 +361,9 @@ private:
     Ports ports_;
     Clock now_;
 
-    // The desks, one per kind of request, as the composition root attached them; each holds this
-    // model as its host.
-    std::shared_ptr<SecretIntakeDesk> intake_;
-    std::shared_ptr<OperatorCredentialDesk> operatorDesk_;
-    std::shared_ptr<ProjectKeyDesk> projectKeyDesk_;
-    std::shared_ptr<PlanSittingDesk> planDesk_;
-    std::shared_ptr<CustodyPairingDesk> custodyDesk_;
-    std::shared_ptr<AssistDesk> assistDesk_;
-    std::shared_ptr<DeviceConfirmationDesk> confirmationDesk_;
-    std::shared_ptr<AccessApprovalDesk> accessDesk_;
-    std::shared_ptr<AccessRequestPoll> accessPoll_;
-    std::shared_ptr<AssistGrantSweep> grantSweep_;
-    std::shared_ptr<PendingJoinsDesk> joinsDesk_;
-    std::shared_ptr<PeerSecretEntryDesk> peerEntryDesk_;
-    std::shared_ptr<CustodyOfferPoll> custodyOffers_;
-    std::shared_ptr<PeerSecretReplyPoll> replyPoll_;
-    std::shared_ptr<OutboundAccessResponsePoll> outboundResponses_;
-    std::shared_ptr<AssistConnectorDesk> connectorDesk_;
-    std::shared_ptr<InviteAccessDeliveryDesk> inviteAccessDesk_;
-    std::shared_ptr<GeneratedSecretDesk> mintDesk_;
-    std::shared_ptr<CredentialPlanDesk> credentialPlanDesk_;
+    // The desks, one per kind of request, as the app graph attached them; each holds this model
+    // as its host. Empty until attach().
+    std::shared_ptr<const VaultDeskRouter> desks_;
 
     // Published view state.
     std::optional<std::string> errorMessage_;

@@ -11,54 +11,54 @@
 namespace vantle {
 
 std::optional<AgentSecretRequest> VaultModel::activeAgentRequest() const {
-    if (intake_->request()) return intake_->request();
-    if (operatorDesk_->request()) return operatorDesk_->request();
-    if (projectKeyDesk_->request()) return projectKeyDesk_->request();
-    if (planDesk_->sitting()) return planDesk_->sitting()->request();
-    if (mintDesk_->request()) return mintDesk_->request();
-    return credentialPlanDesk_->request();
+    if (desks_->secretIntake->request()) return desks_->secretIntake->request();
+    if (desks_->operatorCredential->request()) return desks_->operatorCredential->request();
+    if (desks_->projectKey->request()) return desks_->projectKey->request();
+    if (desks_->planSitting->sitting()) return desks_->planSitting->sitting()->request();
+    if (desks_->generatedSecret->request()) return desks_->generatedSecret->request();
+    return desks_->credentialPlan->request();
 }
 
 void VaultModel::presentActivePromptIfHidden() {
-    if (const bool generated = mintDesk_->request().has_value(); generated || credentialPlanDesk_->request()) {
+    if (const bool generated = desks_->generatedSecret->request().has_value(); generated || desks_->credentialPlan->request()) {
         auto found = promptWindows_.find(generated ? PromptKind::generatedSecret : PromptKind::credentialPlan);
         if (found != promptWindows_.end() && found->second && found->second->isVisible()) return;
-        return generated ? mintDesk_->presentPrompt() : credentialPlanDesk_->presentPrompt();
+        return generated ? desks_->generatedSecret->presentPrompt() : desks_->credentialPlan->presentPrompt();
     }
-    const bool agent = intake_->request().has_value();
-    const bool operatorCredential = operatorDesk_->request().has_value();
-    if (!agent && !operatorCredential && (projectKeyDesk_->request() || planDesk_->sitting())) {
-        const PromptKind local = projectKeyDesk_->request() ? PromptKind::projectKey : PromptKind::projectKeyPlan;
+    const bool agent = desks_->secretIntake->request().has_value();
+    const bool operatorCredential = desks_->operatorCredential->request().has_value();
+    if (!agent && !operatorCredential && (desks_->projectKey->request() || desks_->planSitting->sitting())) {
+        const PromptKind local = desks_->projectKey->request() ? PromptKind::projectKey : PromptKind::projectKeyPlan;
         if (auto found = promptWindows_.find(local); found != promptWindows_.end() && found->second && found->second->isVisible()) return;
-        return projectKeyDesk_->request() ? projectKeyDesk_->presentPrompt() : planDesk_->presentPrompt();
+        return desks_->projectKey->request() ? desks_->projectKey->presentPrompt() : desks_->planSitting->presentPrompt();
     }
     const PromptKind kind = agent ? PromptKind::agentSecret : PromptKind::operatorCredential;
     if (!agent && !operatorCredential) return;
     if (auto found = promptWindows_.find(kind); found != promptWindows_.end() && found->second && found->second->isVisible()) return;
     if (kind == PromptKind::agentSecret) return presentAgentPrompt();
     // An operator prompt needs its credential; without one nothing is shown.
-    if (operatorDesk_->activeCredential()) showPrompt(PromptKind::operatorCredential);
+    if (desks_->operatorCredential->activeCredential()) showPrompt(PromptKind::operatorCredential);
 }
 
 void VaultModel::presentAgentPrompt() {
-    if (!intake_->request()) return;
+    if (!desks_->secretIntake->request()) return;
     showPrompt(PromptKind::agentSecret);
 }
 
 void VaultModel::finishActiveAgentRequest(const AgentSecretReceipt& receipt) {
-    if (operatorDesk_->request()) return operatorDesk_->finish(receipt);
-    if (mintDesk_->request()) return mintDesk_->endFromIntake(receipt);
-    if (credentialPlanDesk_->request()) return credentialPlanDesk_->endFromIntake(receipt);
-    if (!intake_->request() && projectKeyDesk_->request()) return projectKeyDesk_->finish(receipt);
-    if (!intake_->request() && planDesk_->sitting()) {
+    if (desks_->operatorCredential->request()) return desks_->operatorCredential->finish(receipt);
+    if (desks_->generatedSecret->request()) return desks_->generatedSecret->endFromIntake(receipt);
+    if (desks_->credentialPlan->request()) return desks_->credentialPlan->endFromIntake(receipt);
+    if (!desks_->secretIntake->request() && desks_->projectKey->request()) return desks_->projectKey->finish(receipt);
+    if (!desks_->secretIntake->request() && desks_->planSitting->sitting()) {
         // The sitting writes its own receipt, with the per-row results so far.
-        auto sitting = planDesk_->sitting();
+        auto sitting = desks_->planSitting->sitting();
         sitting->end(receipt.status == AgentRequestTerminalStatus::expired
                          ? "The project keys sitting expired before it was submitted"
                          : receipt.message.value_or("The requesting agent cancelled or stopped waiting"));
         return;
     }
-    intake_->finish(receipt);
+    desks_->secretIntake->finish(receipt);
 }
 
 void VaultModel::requestProjectKeyEntry(const std::string& project, const std::string& field) {
@@ -67,7 +67,7 @@ void VaultModel::requestProjectKeyEntry(const std::string& project, const std::s
     }
     const BridgeDate current = now();
     try {
-        projectKeyDesk_->fileEntryRequest(project, field, current);
+        desks_->projectKey->fileEntryRequest(project, field, current);
     } catch (...) {
         return setErrorMessage(describe(std::current_exception()));
     }
@@ -75,10 +75,10 @@ void VaultModel::requestProjectKeyEntry(const std::string& project, const std::s
 }
 
 void VaultModel::deleteLocalDrafts(const std::string& project) {
-    if (intake_->request()) return;
+    if (desks_->secretIntake->request()) return;
     auto catalog = catalogByProject_.find(project);
     if (catalog == catalogByProject_.end()) return;
-    intake_->deleteLocalDrafts(project, catalog->second.fields);
+    desks_->secretIntake->deleteLocalDrafts(project, catalog->second.fields);
 }
 
 // ---- The desks' host ----------------------------------------------------------------------------
@@ -92,8 +92,8 @@ void VaultModel::setErrorMessage(std::optional<std::string> message) {
 }
 
 bool VaultModel::isStoringKey() const {
-    return operatorDesk_->isStoring() || projectKeyDesk_->isStoring() || planDesk_->isStoring() || mintDesk_->isSubmitting() ||
-           credentialPlanDesk_->isSubmitting();
+    return desks_->operatorCredential->isStoring() || desks_->projectKey->isStoring() || desks_->planSitting->isStoring() ||
+           desks_->generatedSecret->isSubmitting() || desks_->credentialPlan->isSubmitting();
 }
 
 void VaultModel::refreshCatalogAfterWrite(const std::string& project, std::function<void(std::optional<std::string>)> done) {

@@ -24,15 +24,15 @@ std::vector<ProjectKeyEntry> VaultModel::filteredProjectKeys(const std::string& 
 }
 
 void VaultModel::cancelActiveRequest() {
-    if (intake_->request()) return intake_->cancel();
-    const std::optional<AgentSecretRequest>& request = operatorDesk_->request();
+    if (desks_->secretIntake->request()) return desks_->secretIntake->cancel();
+    const std::optional<AgentSecretRequest>& request = desks_->operatorCredential->request();
     if (!request) return;
     // The operator prompt's own cancel, when its owner installed one, is the one door.
     if (auto action = cancelActions_.find(PromptKind::operatorCredential); action != cancelActions_.end() && action->second) {
         return action->second();
     }
     try {
-        operatorDesk_->finish(cancelledByOperatorReceipt(*request, now()));
+        desks_->operatorCredential->finish(cancelledByOperatorReceipt(*request, now()));
     } catch (const std::exception& error) {
         return setErrorMessage(std::string("Could not cancel the operator credential request safely: ") + error.what());
     }

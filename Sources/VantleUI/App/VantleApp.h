@@ -1,9 +1,9 @@
 #pragma once
 
-// The menu-bar app: the one object of a GUI run that builds every model once, the tray icon (or
-// its fallback window) with its menu, the windows and the command queue poller, and runs the
-// launch sequence. One vault model, one update model and one human-access session serve every
-// window, prompt and menu of the process.
+// The menu-bar app: the one object of a GUI run that maps the app graph (Vantle/App/AppGraph.h)
+// onto the tray icon (or its fallback window) with its menu, the windows and the command queue
+// poller, and runs the launch sequence. The graph's one vault model, update model and human-access
+// session serve every window, prompt and menu of the process.
 
 #include "Vantle/Observation/Observable.h"
 #include "Vantle/VaultModel/Lang.h"
@@ -22,20 +22,16 @@ class QWidget;
 
 namespace vantle {
 
+class AppGraph;
 class AssistSetupPresenter;
 class FallbackWindow;
-class HumanAccessSession;
 class NavigationPresentation;
 class OnboardingPresenter;
-class RecoveryBackupHealthModel;
-class PresenceModel;
 class RemoteCommandCenter;
 class SecretsWindowPresenter;
 class ShellEvents;
-class UpdateModel;
 class UseProfileModel;
 class VantleAppDelegate;
-class VaultModel;
 
 class VantleApp {
 public:
@@ -72,15 +68,10 @@ private:
     Lang lang_;
     std::unique_ptr<ShellEvents> events_;
     std::unique_ptr<VantleAppDelegate> delegate_;
-    std::shared_ptr<HumanAccessSession> session_;
-    std::shared_ptr<VaultModel> model_;
-    // The model's, its desks' and the session's changes relayed to events_ while these live.
+    std::unique_ptr<AppGraph> graph_;
+    // The vault model's, its desks' and the session's changes relayed to events_ while these live.
     std::vector<Subscription> vaultRelays_;
     Subscription sessionRelay_;
-    std::shared_ptr<UpdateModel> updateModel_;
-    std::shared_ptr<PresenceModel> presenceModel_;
-    // The backup folders of personal recovery, checked once a day and when the Recovery window opens.
-    std::shared_ptr<RecoveryBackupHealthModel> backupHealth_;
     ShellPresence presence_;
     std::unique_ptr<UseProfileModel> useProfile_;
     std::unique_ptr<NavigationPresentation> navigation_;

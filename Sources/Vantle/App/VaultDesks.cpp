@@ -1,4 +1,4 @@
-#include "Vantle/VaultModel/VaultDesks.h"
+#include "Vantle/App/VaultDesks.h"
 
 #include "Vantle/Assist/AccessObservationEmitter.h"
 #include "Vantle/VaultModel/VaultModel.h"
@@ -34,7 +34,7 @@ std::function<void()> cancelOf(const std::shared_ptr<Desk>& desk) {
 }  // namespace
 
 AgentRequestDesks AgentRequestDesks::make(VaultModel& model, Ports ports) {
-    const VaultModel::Ports& runners = model.ports_;
+    const VaultModel::DeskHosting runners = model.deskHosting();
     AgentRequestDesks desks;
     SecretIntakeDesk::Ports intake;
     intake.production = ports.production;
@@ -48,10 +48,10 @@ AgentRequestDesks AgentRequestDesks::make(VaultModel& model, Ports ports) {
     intake.executor = runners.executor;
     intake.background = runners.background;
     intake.delayed = runners.delayed;
-    desks.secretIntake = SecretIntakeDesk::make(static_cast<SecretIntakeHost&>(model), std::move(intake));
+    desks.secretIntake = SecretIntakeDesk::make(runners.intake, std::move(intake));
 
     const DeviceOwnerCheck askDeviceOwner = deviceOwnerCheck(ports.deviceAuthenticator, runners.background, runners.executor);
-    KeyDeskHost& keyHost = static_cast<MintingDeskHost&>(model);
+    KeyDeskHost& keyHost = runners.minting;
     desks.operatorCredential = std::make_shared<OperatorCredentialDesk>(
         keyHost, OperatorCredentialDesk::Ports{
                      ports.agentStore, ports.operatorKeychain, askDeviceOwner,
@@ -60,7 +60,7 @@ AgentRequestDesks AgentRequestDesks::make(VaultModel& model, Ports ports) {
         keyHost, ProjectKeyDesk::Ports{ports.agentStore, ports.operatorKeychain, ports.projectKeyRecords, askDeviceOwner});
     desks.planSitting =
         std::make_shared<PlanSittingDesk>(keyHost, PlanSittingDesk::Ports{ports.agentStore, ports.operatorKeychain, ports.registerKeychain,
-                                                                          ports.projectKeyRecords, askDeviceOwner, model.now_});
+                                                                          ports.projectKeyRecords, askDeviceOwner, runners.now});
     const MintingPorts minting{ports.agentStore,
                                ports.operatorKeychain,
                                ports.registerKeychain,
@@ -70,10 +70,10 @@ AgentRequestDesks AgentRequestDesks::make(VaultModel& model, Ports ports) {
                                askDeviceOwner,
                                runners.background,
                                runners.executor,
-                               model.now_,
+                               runners.now,
                                {}};
-    desks.generatedSecret = std::make_shared<GeneratedSecretDesk>(static_cast<MintingDeskHost&>(model), minting);
-    desks.credentialPlan = std::make_shared<CredentialPlanDesk>(static_cast<MintingDeskHost&>(model), minting);
+    desks.generatedSecret = std::make_shared<GeneratedSecretDesk>(runners.minting, minting);
+    desks.credentialPlan = std::make_shared<CredentialPlanDesk>(runners.minting, minting);
 
     model.setCancelAction(PromptKind::generatedSecret, cancelOf(desks.generatedSecret));
     model.setCancelAction(PromptKind::credentialPlan, cancelOf(desks.credentialPlan));
@@ -90,8 +90,8 @@ AgentRequestDesks AgentRequestDesks::make(VaultModel& model, Ports ports) {
 }
 
 GroupDesks GroupDesks::make(VaultModel& model, Ports ports) {
-    const VaultModel::Ports& runners = model.ports_;
-    DeskHost& host = static_cast<SecretIntakeHost&>(model);
+    const VaultModel::DeskHosting runners = model.deskHosting();
+    DeskHost& host = runners.intake;
     GroupDesks desks;
     DeviceConfirmationDesk::Ports confirmation = std::move(ports.deviceConfirmation);
     if (!confirmation.background) confirmation.background = runners.background;
@@ -138,16 +138,16 @@ GroupDesks GroupDesks::make(VaultModel& model, Ports ports) {
 }
 
 AssistDesks AssistDesks::make(VaultModel& model, Ports ports) {
-    const VaultModel::Ports& runners = model.ports_;
-    DeskHost& host = static_cast<SecretIntakeHost&>(model);
+    const VaultModel::DeskHosting runners = model.deskHosting();
+    DeskHost& host = runners.intake;
     AssistDesks desks;
     const std::optional<std::filesystem::path> folder = ports.accessApproval.assistDirectory;
     desks.assist = std::make_shared<AssistDesk>(host, std::move(ports.assistSessionLogStore), folder);
     // An approval, a revoke or the sweep changed grants.json: the assist desk reads it again.
-    auto grantsChanged = [owner = model.weak_from_this(), assist = std::weak_ptr<AssistDesk>(desks.assist)] {
+    auto grantsChanged = [owner = model.weak_from_this(), assist = std::weak_ptr<AssistDesk>(desks.assist), now = runners.now] {
         auto held = owner.lock();
         auto desk = assist.lock();
-        if (held && desk) desk->reloadGrants(held->now());
+        if (held && desk) desk->reloadGrants(now());
     };
 
     AccessApprovalDesk::Ports access = std::move(ports.accessApproval);
@@ -197,15 +197,39 @@ AssistDesks AssistDesks::make(VaultModel& model, Ports ports) {
 }
 
 CustodyDesks CustodyDesks::make(VaultModel& model, Ports ports) {
-    const VaultModel::Ports& runners = model.ports_;
+    const VaultModel::DeskHosting runners = model.deskHosting();
     CustodyDesks desks;
     desks.custodyPairing = std::make_shared<CustodyPairingDesk>(CustodyPairingDesk::Ports{runners.prompts, std::move(ports.factory)});
     CustodyOfferPoll::Ports offers = std::move(ports.custodyOffers);
     if (!offers.background) offers.background = runners.background;
-    if (!offers.now) offers.now = model.now_;
+    if (!offers.now) offers.now = runners.now;
     offers.executor = runners.executor;
     desks.custodyOffers = std::make_shared<CustodyOfferPoll>(desks.custodyPairing, std::move(offers));
     return desks;
+}
+
+std::shared_ptr<const VaultDeskRouter> VaultDesks::router() && {
+    auto router = std::make_shared<VaultDeskRouter>();
+    router->secretIntake = std::move(requests.secretIntake);
+    router->operatorCredential = std::move(requests.operatorCredential);
+    router->projectKey = std::move(requests.projectKey);
+    router->planSitting = std::move(requests.planSitting);
+    router->generatedSecret = std::move(requests.generatedSecret);
+    router->credentialPlan = std::move(requests.credentialPlan);
+    router->deviceConfirmation = std::move(groups.deviceConfirmation);
+    router->pendingJoins = std::move(groups.pendingJoins);
+    router->inviteAccessDelivery = std::move(groups.inviteAccessDelivery);
+    router->peerSecretEntry = std::move(groups.peerSecretEntry);
+    router->peerSecretReplies = std::move(groups.peerSecretReplies);
+    router->assist = std::move(assist.assist);
+    router->accessApproval = std::move(assist.accessApproval);
+    router->accessRequests = std::move(assist.accessRequests);
+    router->assistGrants = std::move(assist.assistGrants);
+    router->assistConnector = std::move(assist.assistConnector);
+    router->outboundAccessResponses = std::move(assist.outboundAccessResponses);
+    router->custodyPairing = std::move(custody.custodyPairing);
+    router->custodyOffers = std::move(custody.custodyOffers);
+    return router;
 }
 
 }  // namespace vantle

@@ -1,10 +1,10 @@
 #pragma once
 
-// The desks the vault model hosts, in families, each built from its own ports by the composition
-// root (the app object, or a test's fixture) once the model exists. A family wires what its own
-// desks need of each other and hands the model's prompt router the cancel action of each kind it
-// shows; what one family needs of another (the same identity, registry and relay) the root passes
-// through their ports. Runners a family's ports leave empty are the model's.
+// The desks the vault model hosts, in families, each built from its own ports by the app graph
+// (AppGraph.h) once the model exists. A family wires what its own desks need of each other and
+// hands the model the cancel action of each kind of prompt it shows; what one family needs of
+// another (the same identity, registry and relay) the graph passes through their ports. Runners a
+// family's ports leave empty are the model's.
 
 #include "Vantle/HumanAccess/HumanAccessLocks.h"
 #include "Vantle/Intake/AccessApprovalDesk.h"
@@ -26,6 +26,7 @@
 #include "Vantle/RelayInbox/CustodyOfferPoll.h"
 #include "Vantle/RelayInbox/OutboundAccessResponsePoll.h"
 #include "Vantle/RelayInbox/PeerSecretReplyPoll.h"
+#include "Vantle/VaultModel/VaultDeskRouter.h"
 
 #include <memory>
 #include <optional>
@@ -123,12 +124,14 @@ struct CustodyDesks {
     std::shared_ptr<CustodyOfferPoll> custodyOffers;
 };
 
-// Every family, as the model's prompt router and runtime loop take them.
+// Every family; the model's prompts and runtime loop reach them through one router.
 struct VaultDesks {
     AgentRequestDesks requests;
     GroupDesks groups;
     AssistDesks assist;
     CustodyDesks custody;
+
+    std::shared_ptr<const VaultDeskRouter> router() &&;
 };
 
 }  // namespace vantle

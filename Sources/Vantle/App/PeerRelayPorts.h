@@ -6,7 +6,7 @@
 
 #include "Vantle/Production/TollhouseClient.h"
 #include "Vantle/Relay/RelayListingCycle.h"
-#include "Vantle/VaultModel/VaultDesks.h"
+#include "Vantle/App/VaultDesks.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "Vantle/VaultModel/PeerRelayPorts.h"
+#include "Vantle/App/PeerRelayPorts.h"
 
 #include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Assist/AccessObservationEmitter.h"
