@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 
 namespace vantle {
 
@@ -316,42 +317,62 @@ private:
     bool madeFolders_ = false;
 };
 
+// A key's last part and the text before it, both within the key: "a/b/./" ends in "b", after
+// "a/". The part is empty when the key has none.
+std::pair<std::string_view, std::string_view> lastPartOf(std::string_view key) noexcept {
+    for (;;) {
+        const std::size_t slash = key.rfind('/');
+        if (slash == std::string_view::npos) return {{}, key == "." ? std::string_view() : key};
+        const std::string_view last = key.substr(slash + 1);
+        if (!last.empty() && last != ".") return {key.substr(0, slash), last};
+        key = key.substr(0, slash);
+    }
+}
+
 // The entries below the destination root, each part of a key opened from its parent without
-// following a link, each folder opened once per run.
+// following a link, each folder opened once per run. The keys it is given outlive it: the folder
+// of a key is remembered by the key's text before its last part, so the keys of one folder find
+// it with one lookup.
 class DestinationReader {
 public:
     explicit DestinationReader(const FolderHandle& root) : root_(root) {}
 
     // The entry at the key itself, a link described and not followed.
     std::optional<FileStatus> entry(std::string_view key) {
-        const std::vector<std::string> parts = partsOf(key);
-        const FolderHandle* folder = parts.empty() ? nullptr : folderOf(parts);
-        return folder ? folder->entry(parts.back()) : std::nullopt;
+        const auto [before, name] = lastPartOf(key);
+        const FolderHandle* folder = name.empty() ? nullptr : folderAt(before);
+        return folder ? folder->entry(name) : std::nullopt;
     }
     // The regular file at the key, and its status before it was read.
     std::optional<Bytes> read(std::string_view key, FileStatus* status) {
-        const std::vector<std::string> parts = partsOf(key);
-        const FolderHandle* folder = parts.empty() ? nullptr : folderOf(parts);
-        return folder ? folder->readWholeFile(parts.back(), status) : std::nullopt;
+        const auto [before, name] = lastPartOf(key);
+        const FolderHandle* folder = name.empty() ? nullptr : folderAt(before);
+        return folder ? folder->readWholeFile(name, status) : std::nullopt;
     }
 
 private:
-    // The folder that holds the last part; nothing when one on the way is missing or a link.
-    const FolderHandle* folderOf(const std::vector<std::string>& parts) {
+    // The folder the text names; nothing when one on the way is missing or a link.
+    const FolderHandle* folderAt(std::string_view text) {
+        if (const auto known = byText_.find(text); known != byText_.end()) return known->second;
         const FolderHandle* folder = &root_;
         std::string path;
-        for (std::size_t index = 0; index + 1 < parts.size(); ++index) {
-            path += (path.empty() ? "" : "/") + parts[index];
+        for (const std::string& part : partsOf(text)) {
+            path += (path.empty() ? "" : "/") + part;
             auto found = folders_.find(path);
-            if (found == folders_.end()) found = folders_.emplace(path, folder->openFolder(parts[index])).first;
-            if (!found->second) return nullptr;
+            if (found == folders_.end()) found = folders_.emplace(path, folder->openFolder(part)).first;
+            if (!found->second) {
+                folder = nullptr;
+                break;
+            }
             folder = &*found->second;
         }
+        byText_.emplace(text, folder);
         return folder;
     }
 
     const FolderHandle& root_;
-    std::map<std::string, std::optional<FolderHandle>> folders_;
+    std::map<std::string, std::optional<FolderHandle>> folders_;  // by the parts that lead to them
+    std::unordered_map<std::string_view, const FolderHandle*> byText_;
 };
 
 // The file system's time now, in its own granularity: the status-change time of a file made in
@@ -401,61 +422,76 @@ SyncRunReceipt CustomSyncEngine::sync(const SyncManifest& manifest, const std::f
         throw CustomSyncError(Case::authorizationFailed);
     }
 
+    // What is known of each listed object, by its place in the manifest: the hash of its copy at
+    // the destination, none when there is none, and the record this run keeps of it.
+    struct Known {
+        const std::string* hash = nullptr;
+        SyncObjectState* record = nullptr;
+    };
+    std::vector<Known> known(manifest.objects.size());
     // What the last successful run recorded of each object, and what this run records: an
     // object whose record still describes its file is known by the record's hash, unread.
-    const std::optional<SyncDestinationState> kept = state_ ? state_->load(destination) : std::nullopt;
-    std::map<std::string_view, const SyncObjectState*> keptByKey;
-    if (kept)
-        for (const SyncObjectState& record : kept->objects) keptByKey.emplace(record.key, &record);
-    std::map<std::string, SyncObjectState> records;
-
-    // What the destination already holds: the hash of every listed object found there.
-    std::map<std::string, std::string> present;
+    std::optional<SyncDestinationState> kept = state_ ? state_->load(destination) : std::nullopt;
+    std::deque<SyncObjectState> madeRecords;
+    std::deque<std::string> unrecordedHashes;
     if (const std::optional<FolderHandle> root = FolderHandle::open(destinationRoot)) {
+        std::unordered_map<std::string_view, SyncObjectState*> keptByKey;
+        if (kept) {
+            keptByKey.reserve(kept->objects.size());
+            for (SyncObjectState& record : kept->objects) keptByKey.emplace(record.key, &record);
+        }
         DestinationReader reader(*root);
         const std::optional<FileSystemTime> settled = state_ ? FileSystemTime::in(*root) : std::nullopt;
-        for (const SyncObjectRef& object : manifest.objects) {
+        for (std::size_t index = 0; index < manifest.objects.size(); ++index) {
+            const SyncObjectRef& object = manifest.objects[index];
             if (const auto found = keptByKey.find(object.key); found != keptByKey.end()) {
                 if (const std::optional<FileStatus> entry = reader.entry(object.key); entry && found->second->describes(*entry)) {
-                    present[object.key] = found->second->contentHash;
-                    records.emplace(object.key, *found->second);
+                    known[index] = Known{&found->second->contentHash, found->second};
                     continue;
                 }
             }
             FileStatus status;
             if (const std::optional<Bytes> bytes = reader.read(object.key, &status)) {
                 std::string hash = hexDigest(*bytes);
-                if (settled && settled->device == status.device)
-                    records.insert_or_assign(object.key, SyncObjectState::of(object.key, hash, status, settled->changed));
-                present[object.key] = std::move(hash);
+                if (settled && settled->device == status.device) {
+                    SyncObjectState& record =
+                        madeRecords.emplace_back(SyncObjectState::of(object.key, std::move(hash), status, settled->changed));
+                    known[index] = Known{&record.contentHash, &record};
+                } else {
+                    known[index].hash = &unrecordedHashes.emplace_back(std::move(hash));
+                }
             }
         }
     }
-    const SyncPlan plan = manifest.resumePlan(present);
-    const std::set<std::string> mismatched(plan.mismatchedKeys.begin(), plan.mismatchedKeys.end());
-    std::set<std::string> toCopy;
-    for (const SyncObjectRef& object : plan.toCopy) toCopy.insert(object.key);
 
+    // An object whose copy there has the manifest's hash is skipped; any other is written, again
+    // when there was a copy of another hash.
     std::vector<SyncObjectOutcome> outcomes;
     outcomes.reserve(manifest.objects.size());
-    for (const SyncObjectRef& object : manifest.objects)
-        if (!toCopy.contains(object.key))
+    std::vector<std::size_t> toWrite;
+    for (std::size_t index = 0; index < manifest.objects.size(); ++index) {
+        const SyncObjectRef& object = manifest.objects[index];
+        if (known[index].hash && *known[index].hash == object.contentHash)
             outcomes.push_back(SyncObjectOutcome{object.key, object.contentHash, object.size, SyncObjectOutcome::Status::skipped});
+        else
+            toWrite.push_back(index);
+    }
 
     std::optional<FolderHandle> source;
     std::optional<FolderHandle> root;
     OpenFolders opened;
     std::optional<WriteBatch> batch;
     struct Written {
-        const SyncObjectRef* object;
+        std::size_t index;
         const FolderHandle* holder;
         std::string name;
     };
     std::vector<Written> written;
-    written.reserve(plan.toCopy.size());
+    written.reserve(toWrite.size());
     // On the way out of a failed run, the objects already written are still put in place.
     try {
-        for (const SyncObjectRef& object : plan.toCopy) {
+        for (const std::size_t index : toWrite) {
+            const SyncObjectRef& object = manifest.objects[index];
             if (!source) source = FolderHandle::open(sourceRoot);
             const std::optional<Bytes> bytes = source ? readUnder(*source, object.key) : std::nullopt;
             if (!bytes) throw CustomSyncError(Case::sourceMissing, object.key);
@@ -469,7 +505,7 @@ SyncRunReceipt CustomSyncEngine::sync(const SyncManifest& manifest, const std::f
             auto [holder, name] = destinationPlaceFor(*root, opened, object.key, made);
             if (made) batch->folderMade();
             batch->add(PendingWrite(*holder, name, *bytes, object.key, batch->coversWhole(*holder)), bytes->size());
-            written.push_back(Written{&object, holder, std::move(name)});
+            written.push_back(Written{index, holder, std::move(name)});
         }
         if (batch) batch->commit();
     } catch (...) {
@@ -481,24 +517,26 @@ SyncRunReceipt CustomSyncEngine::sync(const SyncManifest& manifest, const std::f
     // its record then shows that the clock had passed its last change before it was read.
     const std::optional<FileSystemTime> settled = state_ && root && !written.empty() ? FileSystemTime::in(*root) : std::nullopt;
     for (const Written& entry : written) {
-        const SyncObjectRef& object = *entry.object;
+        const SyncObjectRef& object = manifest.objects[entry.index];
         FileStatus status;
         const std::optional<Bytes> readBack = entry.holder->readWholeFile(entry.name, &status);
         if (!readBack || hexDigest(*readBack) != object.contentHash) throw CustomSyncError(Case::verificationFailed, object.key);
-        if (settled && settled->device == status.device)
-            records.insert_or_assign(object.key, SyncObjectState::of(object.key, object.contentHash, status, settled->changed));
-        else
-            records.erase(object.key);
-        outcomes.push_back(
-            SyncObjectOutcome{object.key, object.contentHash, object.size,
-                              mismatched.contains(object.key) ? SyncObjectOutcome::Status::recopied : SyncObjectOutcome::Status::copied});
+        Known& found = known[entry.index];
+        const bool again = found.hash != nullptr;
+        found.record = settled && settled->device == status.device
+                           ? &madeRecords.emplace_back(SyncObjectState::of(object.key, object.contentHash, status, settled->changed))
+                           : nullptr;
+        outcomes.push_back(SyncObjectOutcome{object.key, object.contentHash, object.size,
+                                             again ? SyncObjectOutcome::Status::recopied : SyncObjectOutcome::Status::copied});
     }
 
     if (state_) {
+        // The records, in manifest order, moved out of what was loaded and made: nothing reads
+        // them after this.
         SyncDestinationState next{destination.id, destination.kind.localDirectoryPath, {}};
-        next.objects.reserve(records.size());
-        for (const SyncObjectRef& object : manifest.objects)
-            if (auto found = records.find(object.key); found != records.end()) next.objects.push_back(std::move(found->second));
+        next.objects.reserve(manifest.objects.size());
+        for (const Known& found : known)
+            if (found.record) next.objects.push_back(std::move(*found.record));
         // The records only spare reads: when they cannot be kept, the next run reads every
         // object, and the older records it finds describe no object this run rewrote.
         try {

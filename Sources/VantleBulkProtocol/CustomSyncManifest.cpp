@@ -5,6 +5,7 @@
 #include "VantlePlatform/Text/Unicode.h"
 
 #include <set>
+#include <unordered_set>
 
 namespace vantle {
 
@@ -26,9 +27,11 @@ bool SyncObjectRef::isContentHash(std::string_view text) noexcept {
 }
 
 void SyncObjectRef::validate() const {
-    // ".." anywhere, not only as a whole part: "a..b" is refused as well.
+    // ".." anywhere, not only as a whole part: "a..b" is refused as well. A text has no more
+    // characters than bytes, so only a longer key's characters are counted.
     if (key.empty() || key.front() == '/' || key.find("..") != std::string::npos || !Unicode::isValidUTF8(key) ||
-        static_cast<std::int64_t>(Unicode::graphemeCount(key)) > maximumKeyCharacters)
+        (static_cast<std::int64_t>(key.size()) > maximumKeyCharacters &&
+         static_cast<std::int64_t>(Unicode::graphemeCount(key)) > maximumKeyCharacters))
         refuse("A sync object key is invalid");
     if (!isContentHash(contentHash)) refuse("A sync object content hash is invalid");
     if (size < 0) refuse("A sync object size is invalid");
@@ -46,7 +49,8 @@ void SyncManifest::validate() const {
     if (!AgentGrammar::isIdentifier(project, 128)) refuse("The sync manifest project is invalid");
     if (!AgentGrammar::isIdentifier(sourceId, 128)) refuse("The sync manifest source id is invalid");
     // Duplicates are reported before any key is looked at, malformed ones included.
-    std::set<std::string_view> keys;
+    std::unordered_set<std::string_view> keys;
+    keys.reserve(objects.size());
     for (const SyncObjectRef& object : objects)
         if (!keys.insert(object.key).second) refuse("The sync manifest has duplicate object keys");
     for (const SyncObjectRef& object : objects) object.validate();

@@ -22,6 +22,7 @@
 #include "VantleBulkProtocol/CustomSyncManifest.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/DocumentFields.h"
+#include "VantlePlatform/Base/Bytes.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -64,21 +65,24 @@ struct SyncObjectState {
 };
 
 struct SyncDestinationState {
-    static constexpr std::string_view schemaVersionLabel = "vantle.custom-sync.state.v1";
+    // The records' form on disk, read in one pass: a first line naming the form, the
+    // destination's id and its folder's path a line each, then a line an object: its hash, size,
+    // device, inode, modification, status-change and settled times, each followed by one space,
+    // then its key. In the three texts a backslash is doubled and a line feed is written as a
+    // backslash and "n"; nothing else is escaped. decision STO-11
+    static constexpr std::string_view formLabel = "vantle.custom-sync.state.v2";
+    // The label of the earlier form, one JSON document of the same members, which is still read.
+    static constexpr std::string_view jsonSchemaVersionLabel = "vantle.custom-sync.state.v1";
 
     std::string destination;  // the destination's id
     std::string root;         // its folder's absolute path
     std::vector<SyncObjectState> objects;
-    std::string schemaVersion{schemaVersionLabel};
 
-    static constexpr auto fields() {
-        using DocumentFields::field;
-        using R = SyncDestinationState;
-        return std::make_tuple(field("destination", &R::destination), field("root", &R::root), field("objects", &R::objects),
-                               field("schemaVersion", &R::schemaVersion));
-    }
-    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
-    static SyncDestinationState decode(const nlohmann::json& json) { return DocumentFields::decode<SyncDestinationState>(json); }
+    // The records in their form on disk.
+    std::string encoded() const;
+    // Records in either form; nothing when the bytes are neither, in any part.
+    static std::optional<SyncDestinationState> decoded(ByteView bytes) noexcept;
+
     friend bool operator==(const SyncDestinationState&, const SyncDestinationState&) = default;
 };
 
@@ -94,8 +98,10 @@ public:
 };
 
 // The records in a folder of the protected state, one file per destination folder:
-//   <protected>/<folder>/<64 hex>.json   the SHA-256 of the destination id, a NUL and its path
+//   <protected>/<folder>/<64 hex>.records   the SHA-256 of the destination id, a NUL and its path
 // written whole and atomically (0600), read only when it is the user's own and closed to others.
+// Where there is none yet, the earlier form's "<64 hex>.json" of the same folder is read, and it
+// is removed once records in the new form are saved.
 class CustomSyncStateStore final : public SyncStateKeeping {
 public:
     static constexpr std::string_view defaultFolder = "AgentBridge/v1/custom-sync/state";
@@ -107,6 +113,7 @@ public:
     void save(const SyncDestination& destination, const SyncDestinationState& state) override;
 
     static std::string fileNameFor(const SyncDestination& destination);
+    static std::string earlierFileNameFor(const SyncDestination& destination);
 
 private:
     std::filesystem::path folder_;

@@ -3,7 +3,8 @@
 // corrupted object is copied again, links planted in the destination are refused, a run killed
 // part-way leaves only whole objects and the next run finishes); and the records a run keeps in
 // the protected state: an object whose file is unchanged is known by its record, unread, and any
-// change of the file, even with its size and modification time put back, has it read again.
+// change of the file, even with its size and modification time put back, has it read again; the
+// records' form on disk, and records of the earlier form read and replaced.
 
 #include "VantleBulkProtocol/BulkProtocolError.h"
 #include "VantleBulkProtocol/CustomSyncEngine.h"
@@ -18,10 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -193,6 +196,59 @@ TEST(CustomSyncManifest, TheResumePlanSortsKeysIntoCopyUpToDateAndMismatched) {
     EXPECT_EQ(plan.toCopy[1].key, "c");
     EXPECT_FALSE(manifest.resumePlan({}).isComplete());
     EXPECT_TRUE(manifestOf({}).resumePlan({}).isComplete());
+}
+
+// The records' form on disk: pinned, since a stored form that changes by accident leaves the next
+// run reading every object again; texts with the form's own separators come back as they were;
+// and any broken part has the whole file read as no records.
+TEST(CustomSyncState, TheRecordsFormKeepsAwkwardTextsAndRefusesAnyBrokenPart) {
+    const std::string hash = hashOf("x");
+    const SyncDestinationState one{"drive", "/media/drive", {{"a/b.bin", hash, 10, 20, 30, 40, 50, 60}}};
+    const std::string good = one.encoded();
+    EXPECT_EQ(good, "vantle.custom-sync.state.v2\ndrive\n/media/drive\n" + hash + " 10 20 30 40 50 60 a/b.bin\n");
+    EXPECT_EQ(SyncDestinationState::decoded(viewOf(good)), one);
+
+    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+    const SyncDestinationState awkward{
+        "drive",
+        "/media/a \\ b\nc\\n",
+        {{" back\\slash\\n, line\nfeed and  spaces ", hash, 0, -1, lowest, highest, 0, 0}, {"plain", hashOf("y"), 1, 2, 3, 4, 5, 6}}};
+    const std::string text = awkward.encoded();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);  // a line each, whatever the texts hold
+    EXPECT_EQ(SyncDestinationState::decoded(viewOf(text)), awkward);
+    EXPECT_EQ(SyncDestinationState::decoded(viewOf(SyncDestinationState{"drive", "/media/drive", {}}.encoded())),
+              (SyncDestinationState{"drive", "/media/drive", {}}));
+
+    const auto replaced = [&](std::string_view from, std::string_view to) {
+        std::string changed = good;
+        changed.replace(changed.find(from), from.size(), to);
+        return changed;
+    };
+    struct Row {
+        std::string situation;
+        std::string text;
+    };
+    const std::vector<Row> rows = {
+        {"empty", ""},
+        {"another form", replaced("state.v2", "state.v3")},
+        {"no line feed after the last record", good.substr(0, good.size() - 1)},
+        {"a record cut short", replaced(" 40 50 60 a/b.bin", "")},
+        {"a hash in capitals", replaced(hash, "A" + hash.substr(1))},
+        {"a short hash", replaced(hash, hash.substr(1))},
+        {"a number with a sign", replaced(" 10 ", " +10 ")},
+        {"a number with a letter", replaced(" 20 ", " 2x ")},
+        {"two spaces", replaced(" 10 ", "  10 ")},
+        {"a number past 64 bits", replaced(" 30 ", " 9223372036854775808 ")},
+        {"an unknown escape", replaced("a/b.bin", "a\\tb")},
+        {"an escape at a line's end", replaced("a/b.bin", "a\\")},
+        {"an empty line after the records", good + "\n"},
+        {"no folder line", "vantle.custom-sync.state.v2\ndrive\n"},
+        {"JSON of another schema",
+         R"({"destination":"drive","objects":[],"root":"/media/drive","schemaVersion":"vantle.custom-sync.state.v0"})"},
+        {"JSON that does not parse", "{\"destination\":"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(SyncDestinationState::decoded(viewOf(row.text)), std::nullopt) << row.situation;
 }
 
 class Approving final : public SyncAuthorizing {
@@ -449,12 +505,16 @@ protected:
     fs::path recordsFile() const {
         return ProtectedFolder::pathOf(CustomSyncStateStore::defaultFolder) / CustomSyncStateStore::fileNameFor(destination());
     }
-    SyncDestinationState records() const { return SyncDestinationState::decode(BridgeJSON::decode(contentsOf(recordsFile()))); }
+    SyncDestinationState records() const {
+        std::optional<SyncDestinationState> state = SyncDestinationState::decoded(bytesOf(contentsOf(recordsFile())));
+        if (!state) throw std::runtime_error("the records do not decode");
+        return std::move(*state);
+    }
     void rewriteRecords(const std::function<void(SyncObjectState&)>& change, const std::string& key) {
         SyncDestinationState state = records();
         for (SyncObjectState& record : state.objects)
             if (record.key == key) change(record);
-        writeFile(recordsFile(), BridgeJSON::encodeString(state.toJSON()));
+        writeFile(recordsFile(), state.encoded());
     }
     // Until a file made now in the destination has a later status-change time than every object
     // there: the file system's clock has moved on from the run's writes.
@@ -559,11 +619,64 @@ TEST_F(CustomSyncRecords, UnchangedFilesAreKnownByTheirRecordsAndAnyChangeHasThe
     SyncDestinationState elsewhere = records();
     elsewhere.root = folder.path().string();
     for (SyncObjectState& record : elsewhere.objects) record.contentHash = hashOf("what the record says");
-    writeFile(recordsFile(), BridgeJSON::encodeString(elsewhere.toJSON()));
+    writeFile(recordsFile(), elsewhere.encoded());
     EXPECT_EQ(runRecorded(manifest).skippedCount, 40);
     // No clock file is left in the destination.
     for (const auto& entry : fs::recursive_directory_iterator(drive()))
         EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+}
+
+// Keys with empty and "." parts, and keys holding the records' separators, are found again by
+// their records: each record below claims another hash for an unchanged file and is believed.
+TEST_F(CustomSyncRecords, KeysWithEmptyDotAndAwkwardPartsAreFoundByTheirRecords) {
+    const std::vector<std::string> keys = {"objects//double.bin", "./dot.bin",          "objects/1/./inner.bin",
+                                           "objects/./1//x.bin",  "objects/1/same.bin", "back\\slash\\n and\nline feed.bin",
+                                           " spaced /name "};
+    std::vector<SyncObjectRef> objects;
+    for (const std::string& key : keys) {
+        writeFile(source() / key, "sealed " + key);
+        objects.push_back({key, hashOf("sealed " + key), static_cast<std::int64_t>(key.size() + 7)});
+    }
+    const SyncManifest manifest = manifestOf(objects);
+    EXPECT_EQ(runRecorded(manifest).copiedCount, 7);
+    waitForTheClockToPass(manifest);
+    EXPECT_EQ(runRecorded(manifest).skippedCount, 7);
+    ASSERT_EQ(records().objects.size(), 7u);
+
+    for (const std::string& key : keys) rewriteRecords([](SyncObjectState& r) { r.contentHash = hashOf("what the record says"); }, key);
+    const SyncRunReceipt believed = runRecorded(manifest);
+    EXPECT_EQ(believed.recopiedCount, 7);
+    for (const SyncObjectRef& object : manifest.objects) EXPECT_EQ(hashOf(contentsOf(drive() / object.key)), object.contentHash);
+}
+
+// Records in the earlier form, one JSON document in "<id>.json", are read as the new form's are,
+// and give way to the new form once a run saves.
+TEST_F(CustomSyncRecords, RecordsInTheEarlierFormAreReadAndReplaced) {
+    const SyncManifest manifest = planted(20);
+    (void)runRecorded(manifest);
+    waitForTheClockToPass(manifest);
+    EXPECT_EQ(runRecorded(manifest).skippedCount, 20);
+
+    BridgeJSONValue::Array objects;
+    for (SyncObjectState record : records().objects) {
+        if (record.key == manifest.objects[3].key) record.contentHash = hashOf("what the record says");
+        objects.push_back(record.toJSON());
+    }
+    BridgeJSONValue document = BridgeJSONValue::object();
+    document.set("destination", BridgeJSONValue(destination().id));
+    document.set("root", BridgeJSONValue(drive().string()));
+    document.set("objects", BridgeJSONValue(std::move(objects)));
+    document.set("schemaVersion", BridgeJSONValue("vantle.custom-sync.state.v1"));
+    const fs::path earlier = recordsFile().parent_path() / CustomSyncStateStore::earlierFileNameFor(destination());
+    fs::remove(recordsFile());
+    writeFile(earlier, BridgeJSON::encodeString(document));
+    fs::permissions(earlier, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+
+    const SyncRunReceipt run = runRecorded(manifest);
+    EXPECT_EQ(run.recopiedCount, 1);
+    EXPECT_EQ(run.skippedCount, 19);
+    EXPECT_FALSE(fs::exists(earlier));
+    EXPECT_EQ(records().objects.size(), 20u);
 }
 
 }  // namespace
