@@ -145,8 +145,8 @@ BulkHandoffPromptWindow::BulkHandoffPromptWindow(std::shared_ptr<BulkHandoffMode
     progress_ = buttons.progress;
     primary_ = buttons.primary;
 
-    QObject::connect(primary_, &QPushButton::clicked, this, [this] { submitIfReady(); });
-    QObject::connect(close_, &QPushButton::clicked, this, [this] { requestCancel(); });
+    PromptWidgets::connectButtons(
+        this, buttons, [this] { submitIfReady(); }, [this] { requestCancel(); });
     if (model) {
         model->setObserver([this] {
             auto held = model_.lock();

@@ -158,8 +158,8 @@ ProjectKeyPlanPromptWindow::ProjectKeyPlanPromptWindow(std::shared_ptr<ProjectKe
     progress_ = buttons.progress;
     primary_ = buttons.primary;
 
-    QObject::connect(primary_, &QPushButton::clicked, this, [this] { submitIfReady(); });
-    QObject::connect(close_, &QPushButton::clicked, this, [this] { requestCancel(); });
+    PromptWidgets::connectButtons(
+        this, buttons, [this] { submitIfReady(); }, [this] { requestCancel(); });
     if (model) {
         following_ = model->observeAll([this](ProjectKeyPlanModel::Property property) {
             if (property == ProjectKeyPlanModel::Property::rows) rebuildRows();
