@@ -38,8 +38,7 @@ void PeerRequestPromptWindow::showShared(const std::string& headline, const std:
     headline_->setText(QString::fromStdString(headline));
     reason_->setVisible(reason.has_value());
     reason_->setText(QString::fromStdString(reason.value_or("")));
-    error_->setVisible(error.has_value());
-    error_->setText(QString::fromStdString(error.value_or("")));
+    PromptWidgets::showError(*error_, error);
     progress_->setVisible(showsProgress);
     fitContentWhileShown();
 }
