@@ -80,13 +80,7 @@ CustodyEnvelope CustodyProcessSession::seal(ByteView plaintext, CustodyMessageKi
     envelope.handshakeDigest = handshakeDigest_;
     envelope.direction = sendingDirection();
     envelope.kind = kind;
-    SealedPipeSession::Sealed sealed = sealed_->seal(plaintext, [&](std::uint64_t sequence, ByteView nonce) {
-        envelope.sequence = static_cast<std::int64_t>(sequence);
-        envelope.nonce.assign(nonce.begin(), nonce.end());
-        return envelope.authenticatedData();
-    });
-    envelope.ciphertext = std::move(sealed.ciphertext);
-    envelope.tag = std::move(sealed.tag);
+    sealed_->sealInto(envelope, plaintext);
     return envelope;
 }
 
@@ -98,11 +92,10 @@ SecretBytes CustodyProcessSession::open(const CustodyEnvelope& envelope) {
     if (envelope.direction != expected) throw CustodyProtocolError(Case::wrongDirection);
     std::optional<SecretBytes> plaintext;
     try {
-        plaintext = sealed_->open(envelope.sequence, envelope.nonce, envelope.ciphertext, envelope.tag, [&] {
+        plaintext = sealed_->openEnvelope(envelope, [&] {
             if (envelope.nonce.size() != AesGcm::nonceByteCount || envelope.tag.size() != AesGcm::tagByteCount) {
                 throw CustodyProtocolError(Case::authenticationFailed);
             }
-            return envelope.authenticatedData();
         });
     } catch (const SealedPipeSession::OutOfSequence&) {
         throw CustodyProtocolError(Case::wrongSequence);

@@ -66,23 +66,6 @@ void requireCeremonyShape(const nlohmann::json& document, const nlohmann::json& 
     CredentialError::refuse(PlanDocumentDiagnosis::compose(problems, trailer));
 }
 
-CredentialIncidentCeremonyRow ceremonyRowFrom(const nlohmann::json& object, std::size_t index) {
-    const IncidentDocumentReading::TextMembers members(object, {std::string("rows"), static_cast<std::int64_t>(index)}, ceremonySubject);
-    CredentialIncidentCeremonyRow row;
-    row.rowId = members.optional("rowId");
-    row.op = members.required("op");
-    row.coordinate = members.optional("coordinate");
-    row.exposure = members.optional("exposure");
-    row.compromise = members.optional("compromise");
-    row.narrative = members.optional("narrative");
-    row.doc = members.optional("doc");
-    row.fingerprint = members.optional("fingerprint");
-    row.incident = members.optional("incident");
-    row.action = members.optional("action");
-    row.evidence = members.optional("evidence");
-    return row;
-}
-
 }  // namespace
 
 CredentialIncidentEventKind CredentialIncidentCeremonyOps::eventKind(CredentialIncidentCeremonyOp op) noexcept {
@@ -103,19 +86,10 @@ CredentialIncidentCeremonyRequest CredentialIncidentCeremonyRequest::make(std::s
 
 CredentialIncidentCeremonyRequest CredentialIncidentCeremonyRequest::parse(ByteView bytes) {
     const nlohmann::json document = IncidentDocumentReading::readRowsDocument(
-        bytes, ceremonySubject,
-        {"rowId", "op", "coordinate", "exposure", "compromise", "narrative", "doc", "fingerprint", "incident", "action", "evidence"},
+        bytes, ceremonySubject, IncidentDocumentReading::declaredKeys<CredentialIncidentCeremonyRow>(),
         [](const std::string& key) { return "An incident ceremony row declares an unknown property '" + key + "'"; });
-    const nlohmann::json& rows = document.at("rows");
-    requireCeremonyShape(document, rows);
-    const IncidentDocumentReading::TextMembers members(document, {}, ceremonySubject);
-    CredentialIncidentCeremonyRequest ceremony;
-    ceremony.schemaVersion = members.required("schemaVersion");
-    ceremony.requester = members.required("requester");
-    ceremony.reason = members.required("reason");
-    ceremony.rows.reserve(rows.size());
-    for (std::size_t index = 0; index < rows.size(); ++index) ceremony.rows.push_back(ceremonyRowFrom(rows[index], index));
-    return ceremony;
+    requireCeremonyShape(document, document.at("rows"));
+    return IncidentDocumentReading::readRequest<CredentialIncidentCeremonyRequest>(document, ceremonySubject);
 }
 
 Bytes CredentialIncidentCeremonyRequest::canonicalData() const { return BridgeJSON::encode(toJSON()); }

@@ -14,18 +14,6 @@ namespace {
 constexpr std::string_view planSubject = "incident plan";
 constexpr std::size_t planRowMessageCharacters = 400;
 
-CredentialIncidentPlanRow planRowFrom(const nlohmann::json& object, std::size_t index) {
-    const IncidentDocumentReading::TextMembers members(object, {std::string("rows"), static_cast<std::int64_t>(index)}, planSubject);
-    CredentialIncidentPlanRow row;
-    row.coordinate = members.required("coordinate");
-    row.exposure = members.required("exposure");
-    row.compromise = members.optional("compromise");
-    row.narrative = members.required("narrative");
-    row.evidence = members.optional("evidence");
-    row.doc = members.optional("doc");
-    return row;
-}
-
 }  // namespace
 
 CredentialIncidentPlanRequest CredentialIncidentPlanRequest::make(std::string requester, std::string reason,
@@ -35,7 +23,7 @@ CredentialIncidentPlanRequest CredentialIncidentPlanRequest::make(std::string re
 
 CredentialIncidentPlanRequest CredentialIncidentPlanRequest::parse(ByteView bytes) {
     const nlohmann::json document = IncidentDocumentReading::readRowsDocument(
-        bytes, planSubject, {"coordinate", "exposure", "compromise", "narrative", "evidence", "doc"}, [](const std::string& key) {
+        bytes, planSubject, IncidentDocumentReading::declaredKeys<CredentialIncidentPlanRow>(), [](const std::string& key) {
             std::string sentence = "An incident plan row declares an unknown property '" + key + "'";
             if (std::find(ceremonyOnlyRowProperties.begin(), ceremonyOnlyRowProperties.end(), key) != ceremonyOnlyRowProperties.end()) {
                 sentence += ". '" + key +
@@ -45,15 +33,7 @@ CredentialIncidentPlanRequest CredentialIncidentPlanRequest::parse(ByteView byte
             }
             return sentence;
         });
-    const nlohmann::json& rows = document.at("rows");
-    const IncidentDocumentReading::TextMembers members(document, {}, planSubject);
-    CredentialIncidentPlanRequest plan;
-    plan.schemaVersion = members.required("schemaVersion");
-    plan.requester = members.required("requester");
-    plan.reason = members.required("reason");
-    plan.rows.reserve(rows.size());
-    for (std::size_t index = 0; index < rows.size(); ++index) plan.rows.push_back(planRowFrom(rows[index], index));
-    return plan;
+    return IncidentDocumentReading::readRequest<CredentialIncidentPlanRequest>(document, planSubject);
 }
 
 std::vector<BulkHandoffRejection> CredentialIncidentPlanRequest::rejections() const {

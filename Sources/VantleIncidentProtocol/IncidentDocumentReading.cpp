@@ -47,7 +47,7 @@ nlohmann::json readJSON(ByteView bytes, std::string_view document) {
     return parsed;
 }
 
-std::optional<std::string> firstUndeclaredKey(const nlohmann::json& object, std::initializer_list<std::string_view> allowed) {
+std::optional<std::string> firstUndeclaredKey(const nlohmann::json& object, const std::vector<std::string_view>& allowed) {
     // nlohmann's objects iterate in ascending key order, so the first undeclared key found is the
     // first in that order.
     for (const auto& member : object.items()) {
@@ -56,7 +56,7 @@ std::optional<std::string> firstUndeclaredKey(const nlohmann::json& object, std:
     return std::nullopt;
 }
 
-nlohmann::json readRowsDocument(ByteView bytes, std::string_view subject, std::initializer_list<std::string_view> rowKeys,
+nlohmann::json readRowsDocument(ByteView bytes, std::string_view subject, const std::vector<std::string_view>& rowKeys,
                                 const std::function<std::string(const std::string& key)>& unknownRowKey) {
     const std::string name(subject);
     nlohmann::json document = readJSON(bytes, name + " document");

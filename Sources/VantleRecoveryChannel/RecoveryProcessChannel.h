@@ -23,29 +23,6 @@
 
 namespace vantle {
 
-template <class Payload>
-struct RecoveryProcessPayloadKind;
-template <>
-struct RecoveryProcessPayloadKind<RecoveryProcessPhraseRequestPayload> {
-    static constexpr RecoveryProcessMessageKind value = RecoveryProcessMessageKind::phraseRequest;
-};
-template <>
-struct RecoveryProcessPayloadKind<RecoveryProcessPhraseRootPayload> {
-    static constexpr RecoveryProcessMessageKind value = RecoveryProcessMessageKind::phraseRoot;
-};
-template <>
-struct RecoveryProcessPayloadKind<RecoveryProcessInventoryPayload> {
-    static constexpr RecoveryProcessMessageKind value = RecoveryProcessMessageKind::inventory;
-};
-template <>
-struct RecoveryProcessPayloadKind<RecoveryProcessRestorePayload> {
-    static constexpr RecoveryProcessMessageKind value = RecoveryProcessMessageKind::capsule;
-};
-template <>
-struct RecoveryProcessPayloadKind<RecoveryProcessCompletionPayload> {
-    static constexpr RecoveryProcessMessageKind value = RecoveryProcessMessageKind::completion;
-};
-
 class RecoveryProcessChannel {
 public:
     // Sends the bootstrap of a fresh endpoint, waits for the hello and checks it against that
@@ -61,7 +38,7 @@ public:
 
     template <class Payload>
     void send(const Payload& payload) {
-        constexpr RecoveryProcessMessageKind kind = RecoveryProcessPayloadKind<Payload>::value;
+        constexpr RecoveryProcessMessageKind kind = Payload::messageKind;
         std::optional<RecoveryProcessCompletionResult> result;
         if constexpr (std::is_same_v<Payload, RecoveryProcessCompletionPayload>) result = payload.result;
         conversation_.sending(kind, result);
@@ -72,7 +49,7 @@ public:
     // opened document wipes itself once the payload is decoded.
     template <class Payload>
     Payload receive() {
-        constexpr RecoveryProcessMessageKind kind = RecoveryProcessPayloadKind<Payload>::value;
+        constexpr RecoveryProcessMessageKind kind = Payload::messageKind;
         const SecretBytes document = receiveDocument(kind);
         Payload payload = Payload::decodeCanonical(document.exposedView());
         std::optional<RecoveryProcessCompletionResult> result;

@@ -10,6 +10,7 @@
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
+#include "VantleRecoveryChannel/RecoveryProcessEnvelope.h"
 #include "VantleRecoveryProtocol/PhraseRootDomain.h"
 #include "VantleRecoveryProtocol/RecoveryDeviceIdentity.h"
 #include "VantleRecoveryProtocol/RecoveryVault.h"
@@ -43,6 +44,7 @@ constexpr auto enumNames(RecoveryProcessCompletionResult) {
 // are recorded to open one archive, the key ids of that archive's recipients: a root is wanted
 // only when its own key id or its recipient key id is one of them.
 struct RecoveryProcessPhraseRequestPayload {
+    static constexpr RecoveryProcessMessageKind messageKind = RecoveryProcessMessageKind::phraseRequest;
     static constexpr std::string_view schema = "vantle.recovery-process-phrase-request.v1";
     static constexpr std::int64_t maximumBytes = 8192;
     static constexpr std::size_t maximumOpeningKeyIds = 64;
@@ -61,6 +63,7 @@ struct RecoveryProcessPhraseRequestPayload {
 
 // Envelope kind phraseRoot: a domain and the 32-byte root of its phrase.
 struct RecoveryProcessPhraseRootPayload {
+    static constexpr RecoveryProcessMessageKind messageKind = RecoveryProcessMessageKind::phraseRoot;
     static constexpr std::string_view schema = "vantle.recovery-process-phrase-root.v1";
     static constexpr std::int64_t maximumBytes = 4096;
     static constexpr std::size_t rootBytes = 32;
@@ -80,6 +83,7 @@ struct RecoveryProcessPhraseRootPayload {
 
 // Envelope kind inventory: the Keychain sources to put into the recovery vault.
 struct RecoveryProcessInventoryPayload {
+    static constexpr RecoveryProcessMessageKind messageKind = RecoveryProcessMessageKind::inventory;
     static constexpr std::string_view schema = "vantle.recovery-process-inventory.v1";
     static constexpr std::int64_t maximumBytes = 8388608;
     static constexpr std::size_t maximumItems = 256;
@@ -100,6 +104,7 @@ struct RecoveryProcessInventoryPayload {
 
 // Envelope kind capsule: the restored records and the fresh device identity's private key.
 struct RecoveryProcessRestorePayload {
+    static constexpr RecoveryProcessMessageKind messageKind = RecoveryProcessMessageKind::capsule;
     static constexpr std::string_view schema = "vantle.recovery-process-restore.v1";
     static constexpr std::int64_t maximumBytes = 8388608;
     static constexpr std::size_t maximumItems = 256;
@@ -131,6 +136,7 @@ struct RecoveryProcessRestorePayload {
 
 // Envelope kind completion: how one side's part of the run ended.
 struct RecoveryProcessCompletionPayload {
+    static constexpr RecoveryProcessMessageKind messageKind = RecoveryProcessMessageKind::completion;
     static constexpr std::string_view schema = "vantle.recovery-process-completion.v1";
     static constexpr std::int64_t maximumBytes = 1024;
 

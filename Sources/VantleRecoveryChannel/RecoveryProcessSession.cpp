@@ -66,13 +66,7 @@ RecoveryProcessEnvelope RecoveryProcessSession::seal(ByteView plaintext, Recover
         role_ == RecoveryProcessRole::main ? RecoveryProcessDirection::mainToHelper : RecoveryProcessDirection::helperToMain;
     envelope.kind = kind;
     try {
-        SealedPipeSession::Sealed sealed = sealed_->seal(plaintext, [&](std::uint64_t sequence, ByteView nonce) {
-            envelope.sequence = static_cast<std::int64_t>(sequence);
-            envelope.nonce.assign(nonce.begin(), nonce.end());
-            return envelope.authenticatedData();
-        });
-        envelope.ciphertext = std::move(sealed.ciphertext);
-        envelope.tag = std::move(sealed.tag);
+        sealed_->sealInto(envelope, plaintext);
     } catch (const SealedPipeSession::OutOfSequence&) {
         throw RecoveryProcessChannelError(SessionCase::wrongSequence);
     }
@@ -94,8 +88,7 @@ SecretBytes RecoveryProcessSession::open(const RecoveryProcessEnvelope& envelope
     if (envelope.direction != expected) throw RecoveryProcessChannelError(SessionCase::wrongDirection);
     std::optional<SecretBytes> plaintext;
     try {
-        plaintext = sealed_->open(envelope.sequence, envelope.nonce, envelope.ciphertext, envelope.tag,
-                                  [&] { return envelope.authenticatedData(); });
+        plaintext = sealed_->openEnvelope(envelope);
     } catch (const SealedPipeSession::OutOfSequence&) {
         throw RecoveryProcessChannelError(SessionCase::wrongSequence);
     } catch (const RecoveryProcessChannelError&) {

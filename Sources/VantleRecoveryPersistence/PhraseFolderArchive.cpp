@@ -333,6 +333,28 @@ private:
     bool installed_ = false;
 };
 
+// What a finished run over an archive tells: which way it went, the archive's header (its label,
+// id, domain, recipients and digest), the key id of the root that opens it, the manifest's counts,
+// and the leftovers of killed runs that this one removed.
+PhraseFolderReceipt receiptOf(std::string operation, std::string formatVersion, std::string archiveId, const PhraseRootDomain& domain,
+                              ByteView phraseRoot, std::vector<std::string> recipientKeyIds, const std::string& headerDigest,
+                              const PhraseFolderManifest& manifest, const PendingOutput& pending) {
+    PhraseFolderReceipt receipt;
+    receipt.operation = std::move(operation);
+    receipt.formatVersion = std::move(formatVersion);
+    receipt.archiveId = std::move(archiveId);
+    receipt.domainKind = std::string(rawValue(domain.kind()));
+    receipt.domainIdentifier = domain.identifier();
+    receipt.rootKeyId = PhraseFolderCrypto::rootKeyId(phraseRoot);
+    receipt.recipientKeyIds = std::move(recipientKeyIds);
+    receipt.headerDigest = headerDigest;
+    receipt.fileCount = manifest.fileCount();
+    receipt.directoryCount = manifest.directoryCount();
+    receipt.plaintextBytes = manifest.plaintextBytes();
+    receipt.removedLeftovers = pending.removedLeftovers();
+    return receipt;
+}
+
 // Header
 
 struct StoredHeader {
@@ -689,20 +711,8 @@ PhraseFolderReceipt PhraseFolderArchive::encrypt(const fs::path& sourceFolder, c
     synchroniseAndClose(output);
     pending.install(archive.filename().string());
 
-    PhraseFolderReceipt receipt;
-    receipt.operation = "encrypt";
-    receipt.formatVersion = std::string(PhraseFolderProfile::schemaVersion2);
-    receipt.archiveId = archiveId;
-    receipt.domainKind = std::string(rawValue(domain.kind()));
-    receipt.domainIdentifier = domain.identifier();
-    receipt.rootKeyId = PhraseFolderCrypto::rootKeyId(phraseRoot);
-    receipt.recipientKeyIds = header.recipientKeyIds();
-    receipt.headerDigest = headerDigest;
-    receipt.fileCount = manifest.fileCount();
-    receipt.directoryCount = manifest.directoryCount();
-    receipt.plaintextBytes = manifest.plaintextBytes();
-    receipt.removedLeftovers = pending.removedLeftovers();
-    return receipt;
+    return receiptOf("encrypt", std::string(PhraseFolderProfile::schemaVersion2), archiveId, domain, phraseRoot, header.recipientKeyIds(),
+                     headerDigest, manifest, pending);
 }
 
 PhraseFolderInventorySummary PhraseFolderArchive::measure(const fs::path& sourceFolder) {
@@ -805,20 +815,8 @@ PhraseFolderReceipt PhraseFolderArchive::decrypt(const fs::path& archivePath, co
     durable.finish();
     pending.install(destination.filename().string());
 
-    PhraseFolderReceipt receipt;
-    receipt.operation = "decrypt";
-    receipt.formatVersion = std::string(header->schemaVersion());
-    receipt.archiveId = header->archiveId();
-    receipt.domainKind = std::string(rawValue(header->domain().kind()));
-    receipt.domainIdentifier = header->domain().identifier();
-    receipt.rootKeyId = PhraseFolderCrypto::rootKeyId(phraseRoot);
-    receipt.recipientKeyIds = recipientKeyIdsOf(*header);
-    receipt.headerDigest = headerDigest;
-    receipt.fileCount = manifest.fileCount();
-    receipt.directoryCount = manifest.directoryCount();
-    receipt.plaintextBytes = manifest.plaintextBytes();
-    receipt.removedLeftovers = pending.removedLeftovers();
-    return receipt;
+    return receiptOf("decrypt", std::string(header->schemaVersion()), header->archiveId(), header->domain(), phraseRoot,
+                     recipientKeyIdsOf(*header), headerDigest, manifest, pending);
 }
 
 PhraseRootDomain PhraseFolderArchive::inspectDomain(const fs::path& archivePath) {

@@ -64,6 +64,8 @@ TEST(CredentialIncidentPlanParse, RefusesAtTheFirstFaultWithItsSentence) {
          "'rows[0].narrative' in the incident plan must be a JSON string"},
         {"a row without exposure", plan(goodRow + R"(,{"coordinate":"vt:cloud","narrative":"n"})"),
          "The incident plan is missing the required property 'exposure' at 'rows[1]'"},
+        {"a row missing both exposure and narrative names the member declared first", plan(R"({"coordinate":"vt:cloud"})"),
+         "The incident plan is missing the required property 'exposure' at 'rows[0]'"},
         {"a key named twice", R"({"rows":[],"rows":[]})", "The incident plan document names a property twice within one object"},
         {"a document nested too deep", std::string(100, '[') + std::string(100, ']'), "The incident plan document is not valid JSON"},
     };

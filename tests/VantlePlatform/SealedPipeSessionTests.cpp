@@ -69,6 +69,40 @@ TEST(SealedPipeSession, OpensOnlyTheNextSequenceOfTheOtherDirection) {
     EXPECT_TRUE(openOn(sides.second, two, 1)->equals(bytesOf("two")));
 }
 
+// A channel envelope as sealInto and openEnvelope take it: its tag covers its sequence and nonce.
+struct Envelope {
+    std::int64_t sequence = -1;
+    Bytes nonce;
+    Bytes ciphertext;
+    Bytes tag;
+    Bytes authenticatedData() const { return header(static_cast<std::uint64_t>(sequence), nonce); }
+};
+
+TEST(SealedPipeSession, AnEnvelopeCarriesItsSequenceAndNonceUnderTheTag) {
+    Sides sides;
+    Envelope first;
+    sides.first.sealInto(first, bytesOf("one"));
+    Envelope second;
+    sides.first.sealInto(second, bytesOf("two"));
+    EXPECT_EQ(first.sequence, 0);
+    EXPECT_EQ(second.sequence, 1);
+    EXPECT_EQ(first.nonce.size(), AesGcm::nonceByteCount);
+    EXPECT_EQ(first.tag.size(), AesGcm::tagByteCount);
+    EXPECT_NE(first.nonce, second.nonce);
+
+    // The channel's own check runs only once the sequence holds, and what it throws passes on.
+    int checks = 0;
+    EXPECT_THROW((void)sides.second.openEnvelope(second, [&] { ++checks; }), SealedPipeSession::OutOfSequence);
+    EXPECT_EQ(checks, 0);
+    EXPECT_THROW((void)sides.second.openEnvelope(first, [] { throw std::runtime_error("refused"); }), std::runtime_error);
+    Envelope otherNonce = first;
+    otherNonce.nonce[0] ^= 1;
+    EXPECT_FALSE(sides.second.openEnvelope(otherNonce));
+    EXPECT_TRUE(sides.second.openEnvelope(first, [&] { ++checks; })->equals(bytesOf("one")));
+    EXPECT_EQ(checks, 1);
+    EXPECT_TRUE(sides.second.openEnvelope(second)->equals(bytesOf("two")));
+}
+
 TEST(SealedPipeSession, TheChannelsRulesDecideWhatASealUsesUp) {
     struct Row {
         const char* situation;

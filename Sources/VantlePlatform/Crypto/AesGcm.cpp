@@ -27,30 +27,6 @@ void requireNonce(ByteView nonce) {
     if (nonce.size() != AesGcm::nonceByteCount) fail(CryptoError::Case::invalidNonceLength);
 }
 
-bool feedAdditionalData(EVP_CIPHER_CTX* context, ByteView additionalData, bool encrypting) {
-    for (std::size_t offset = 0; offset < additionalData.size(); offset += maximumPiece) {
-        const std::size_t piece = std::min(maximumPiece, additionalData.size() - offset);
-        int written = 0;
-        const int status = encrypting
-                               ? EVP_EncryptUpdate(context, nullptr, &written, additionalData.data() + offset, static_cast<int>(piece))
-                               : EVP_DecryptUpdate(context, nullptr, &written, additionalData.data() + offset, static_cast<int>(piece));
-        if (status != 1) return false;
-    }
-    return true;
-}
-
-bool feedText(EVP_CIPHER_CTX* context, std::uint8_t* out, ByteView in, bool encrypting) {
-    for (std::size_t offset = 0; offset < in.size(); offset += maximumPiece) {
-        const std::size_t piece = std::min(maximumPiece, in.size() - offset);
-        int written = 0;
-        const int status = encrypting ? EVP_EncryptUpdate(context, out + offset, &written, in.data() + offset, static_cast<int>(piece))
-                                      : EVP_DecryptUpdate(context, out + offset, &written, in.data() + offset, static_cast<int>(piece));
-        // GCM is a stream mode: every byte in gives one byte out at once.
-        if (status != 1 || static_cast<std::size_t>(written) != piece) return false;
-    }
-    return true;
-}
-
 AesGcm::Nonce freshNonce() {
     AesGcm::Nonce nonce{};
     SecureRandom::fill(nonce.data(), nonce.size());
@@ -76,7 +52,7 @@ AesGcm::Tag AesGcm::sealIntoWithFixedNonce(std::uint8_t* out, ByteView plaintext
     const bool sealed = context && EVP_EncryptInit_ex2(context.get(), aes256GcmCipher(), nullptr, nullptr, nullptr) == 1 &&
                         EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonceByteCount), nullptr) == 1 &&
                         EVP_EncryptInit_ex2(context.get(), nullptr, key.rawRepresentation().data(), nonce.data(), nullptr) == 1 &&
-                        feedAdditionalData(context.get(), additionalData, true) && feedText(context.get(), out, plaintext, true);
+                        feedAead(context.get(), nullptr, additionalData, true) && feedAead(context.get(), out, plaintext, true);
     std::uint8_t finalBlock[16];
     int finalLength = 0;
     if (!sealed || EVP_EncryptFinal_ex(context.get(), finalBlock, &finalLength) != 1 || finalLength != 0 ||
@@ -124,7 +100,7 @@ bool AesGcm::openInto(std::uint8_t* out, ByteView ciphertext, ByteView tag, cons
     const bool opened = EVP_DecryptInit_ex2(context.get(), aes256GcmCipher(), nullptr, nullptr, nullptr) == 1 &&
                         EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonceByteCount), nullptr) == 1 &&
                         EVP_DecryptInit_ex2(context.get(), nullptr, key.rawRepresentation().data(), nonce.data(), nullptr) == 1 &&
-                        feedAdditionalData(context.get(), additionalData, false) && feedText(context.get(), out, ciphertext, false) &&
+                        feedAead(context.get(), nullptr, additionalData, false) && feedAead(context.get(), out, ciphertext, false) &&
                         EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tagByteCount), tagCopy) == 1 &&
                         EVP_DecryptFinal_ex(context.get(), finalBlock, &finalLength) == 1 && finalLength == 0;
     if (!opened) {

@@ -21,19 +21,6 @@ const EVP_CIPHER* cipher() {
     return fetched.get();
 }
 
-// Feeds `in` in pieces OpenSSL's int lengths can carry; `out` null for the additional data.
-bool feed(EVP_CIPHER_CTX* context, std::uint8_t* out, ByteView in, bool encrypting) {
-    for (std::size_t offset = 0; offset < in.size(); offset += maximumPiece) {
-        const std::size_t piece = std::min(maximumPiece, in.size() - offset);
-        int written = 0;
-        std::uint8_t* to = out == nullptr ? nullptr : out + offset;
-        const int status = encrypting ? EVP_EncryptUpdate(context, to, &written, in.data() + offset, static_cast<int>(piece))
-                                      : EVP_DecryptUpdate(context, to, &written, in.data() + offset, static_cast<int>(piece));
-        if (status != 1 || (out != nullptr && static_cast<std::size_t>(written) != piece)) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 Bytes seal(ByteView plaintext, const SecretBytes& key, ByteView additionalData) {
@@ -46,7 +33,7 @@ Bytes seal(ByteView plaintext, const SecretBytes& key, ByteView additionalData) 
     std::uint8_t finalBlock[16];
     const bool sealed =
         context && EVP_EncryptInit_ex2(context.get(), cipher(), key.data(), box.data(), nullptr) == 1 &&
-        feed(context.get(), nullptr, additionalData, true) && feed(context.get(), ciphertext, plaintext, true) &&
+        feedAead(context.get(), nullptr, additionalData, true) && feedAead(context.get(), ciphertext, plaintext, true) &&
         EVP_EncryptFinal_ex(context.get(), finalBlock, &finalLength) == 1 && finalLength == 0 &&
         EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tagByteCount), ciphertext + plaintext.size()) == 1;
     if (!sealed) internalFailure();
@@ -66,7 +53,8 @@ SecretBytes open(ByteView box, const SecretBytes& key, ByteView additionalData) 
     int finalLength = 0;
     std::uint8_t finalBlock[16];
     const bool opened = EVP_DecryptInit_ex2(context.get(), cipher(), key.data(), nonce.data(), nullptr) == 1 &&
-                        feed(context.get(), nullptr, additionalData, false) && feed(context.get(), plaintext.data(), ciphertext, false) &&
+                        feedAead(context.get(), nullptr, additionalData, false) &&
+                        feedAead(context.get(), plaintext.data(), ciphertext, false) &&
                         EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(tagByteCount), tag) == 1 &&
                         EVP_DecryptFinal_ex(context.get(), finalBlock, &finalLength) == 1 && finalLength == 0;
     if (!opened) {

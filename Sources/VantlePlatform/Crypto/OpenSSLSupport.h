@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,5 +40,20 @@ inline constexpr std::size_t maximumPiece = std::size_t{1} << 30;
 // rather than as "empty".
 inline constexpr std::uint8_t emptyInput[1] = {0};
 inline const std::uint8_t* pointerOf(ByteView bytes) { return bytes.empty() ? emptyInput : bytes.data(); }
+
+// Feeds `in` to an AEAD cipher context in maximumPiece pieces: the additional data when `out` is
+// null, else text whose every byte gives one byte at `out` at once (a stream mode). False on the
+// first piece the cipher refuses.
+inline bool feedAead(EVP_CIPHER_CTX* context, std::uint8_t* out, ByteView in, bool encrypting) {
+    for (std::size_t offset = 0; offset < in.size(); offset += maximumPiece) {
+        const std::size_t piece = std::min(maximumPiece, in.size() - offset);
+        int written = 0;
+        std::uint8_t* to = out == nullptr ? nullptr : out + offset;
+        const int status = encrypting ? EVP_EncryptUpdate(context, to, &written, in.data() + offset, static_cast<int>(piece))
+                                      : EVP_DecryptUpdate(context, to, &written, in.data() + offset, static_cast<int>(piece));
+        if (status != 1 || (out != nullptr && static_cast<std::size_t>(written) != piece)) return false;
+    }
+    return true;
+}
 
 }  // namespace vantle::OpenSSLSupport

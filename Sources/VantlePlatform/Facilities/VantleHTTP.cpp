@@ -171,6 +171,29 @@ bool hasControlCharacter(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
+#if defined(VANTLE_TEST_HOOKS)
+// The test build's way to its loopback stand-ins: the transfer trusts their throw-away authority,
+// and connects to the stand-in of each host that the HTTPS host map's entries starting with
+// `prefix` name; the URL, the server name and the certificate check keep the host. The list
+// lives in `connectTo`, which must outlast the transfer. False when the list could not be made.
+bool reachTestStandIns(CURL* handle, std::unique_ptr<curl_slist, ListFree>& connectTo, std::string_view prefix) {
+    const auto testAnchors = TestHooks::httpsTrustAnchorsOverride();
+    if (testAnchors) {
+        curl_easy_setopt(handle, CURLOPT_CAINFO, testAnchors->c_str());
+        curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    }
+    for (const std::string& entry : TestHooks::httpsHostMapOverride()) {
+        if (!entry.starts_with(prefix)) continue;
+        curl_slist* extended = curl_slist_append(connectTo.get(), entry.c_str());
+        if (extended == nullptr) return false;
+        connectTo.release();
+        connectTo.reset(extended);
+    }
+    if (connectTo) curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connectTo.get());
+    return true;
+}
+#endif
+
 }  // namespace
 
 HTTPSession::HTTPSession(VantleHTTP::Configuration configuration) : configuration_(std::move(configuration)) { initializeLibraryOnce(); }
@@ -230,21 +253,10 @@ HTTPResponse HTTPSession::perform(const HTTPRequest& request) const {
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
 #if defined(VANTLE_TEST_HOOKS)
     // Loopback stand-ins serve a throw-away certificate that only the test build may trust.
-    const auto testAnchors = TestHooks::httpsTrustAnchorsOverride();
-    if (testAnchors) {
-        curl_easy_setopt(handle, CURLOPT_CAINFO, testAnchors->c_str());
-        curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-    }
     // Requests to a fixed host (a provider's API) connect to the loopback stand-in that the test
-    // maps it to; the URL, the server name and the certificate check keep the host.
+    // maps it to.
     std::unique_ptr<curl_slist, ListFree> connectTo;
-    for (const std::string& entry : TestHooks::httpsHostMapOverride()) {
-        curl_slist* extended = curl_slist_append(connectTo.get(), entry.c_str());
-        if (extended == nullptr) throw HTTPError(HTTPError::Case::transportFailed, "");
-        connectTo.release();
-        connectTo.reset(extended);
-    }
-    if (connectTo) curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connectTo.get());
+    if (!reachTestStandIns(handle, connectTo, "")) throw HTTPError(HTTPError::Case::transportFailed, "");
 #endif
     // Ephemeral: no cookie engine and nothing written to disk. The connection stays open for the
     // next request to the same host (HTTP/2 where the server offers it), with TCP keep-alive.
@@ -314,23 +326,10 @@ IMAPLogin::Outcome HTTPFacility::loginWithLibcurl(const std::string& host, const
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discardAnswer);
 #if defined(VANTLE_TEST_HOOKS)
-    // The test build reaches a loopback stand-in for the host by the HTTPS host map, and trusts its
-    // authority; the URL, the server name and the certificate check keep the host.
-    const auto testAnchors = TestHooks::httpsTrustAnchorsOverride();
-    if (testAnchors) {
-        curl_easy_setopt(handle, CURLOPT_CAINFO, testAnchors->c_str());
-        curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-    }
+    // The test build reaches a loopback stand-in for the host by the HTTPS host map's entries for
+    // its IMAPS port.
     std::unique_ptr<curl_slist, ListFree> connectTo;
-    const std::string prefix = host + ":993:";
-    for (const std::string& entry : TestHooks::httpsHostMapOverride()) {
-        if (!entry.starts_with(prefix)) continue;
-        curl_slist* extended = curl_slist_append(connectTo.get(), entry.c_str());
-        if (extended == nullptr) return Outcome::unreachable;
-        connectTo.release();
-        connectTo.reset(extended);
-    }
-    if (connectTo) curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connectTo.get());
+    if (!reachTestStandIns(handle, connectTo, host + ":993:")) return Outcome::unreachable;
 #endif
     const CURLcode result = curl_easy_perform(handle);
     // libcurl's own copy of the password goes with the handle.

@@ -1,10 +1,9 @@
 #include "VantlePlatform/Files/BundleResources.h"
 
 #include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Files/PlainFile.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <system_error>
@@ -36,30 +35,6 @@ std::filesystem::path heldResourcesFolder() {
 
 std::filesystem::path path(std::string_view name) { return resourcesFolder() / std::string(name); }
 
-std::optional<Bytes> read(std::string_view name) {
-    auto file = path(name);
-    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    Bytes out;
-    out.reserve(static_cast<std::size_t>(info.st_size));
-    std::uint8_t buffer[65536];
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        out.insert(out.end(), buffer, buffer + got);
-    }
-    ::close(fd);
-    return out;
-}
+std::optional<Bytes> read(std::string_view name) { return readPlainFile(path(name)); }
 
 }  // namespace vantle::BundleResources

@@ -93,6 +93,35 @@ public:
         return plaintext;
     }
 
+    // seal for a channel envelope whose other header members are set: writes the envelope's
+    // sequence and nonce before its authenticatedData() is taken for the tag, then its ciphertext
+    // and tag. Throws as seal does; the envelope is then not to be sent.
+    template <class Envelope>
+    void sealInto(Envelope& envelope, ByteView plaintext) {
+        Sealed sealed = seal(plaintext, [&](std::uint64_t sequence, ByteView nonce) {
+            envelope.sequence = static_cast<std::int64_t>(sequence);
+            envelope.nonce.assign(nonce.begin(), nonce.end());
+            return envelope.authenticatedData();
+        });
+        envelope.ciphertext = std::move(sealed.ciphertext);
+        envelope.tag = std::move(sealed.tag);
+    }
+
+    // open for a channel envelope, its authenticatedData() the bytes the tag covers.
+    // `onceInSequence` runs after the sequence check and before the cipher, for the channel's own
+    // checks whose failure it means to answer as a failed tag; whatever it throws passes on.
+    template <class Envelope, class Check>
+    std::optional<SecretBytes> openEnvelope(const Envelope& envelope, Check&& onceInSequence) {
+        return open(envelope.sequence, envelope.nonce, envelope.ciphertext, envelope.tag, [&] {
+            onceInSequence();
+            return envelope.authenticatedData();
+        });
+    }
+    template <class Envelope>
+    std::optional<SecretBytes> openEnvelope(const Envelope& envelope) {
+        return openEnvelope(envelope, [] {});
+    }
+
     const AesGcmKey& sendingKey() const noexcept { return sendingKey_; }
     const AesGcmKey& receivingKey() const noexcept { return receivingKey_; }
 

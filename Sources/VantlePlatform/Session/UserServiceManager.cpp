@@ -140,6 +140,26 @@ std::vector<std::string> attachedStarterArguments(std::string_view unitName, con
 
 std::vector<std::string> environmentQueryArguments() { return {"--user", "--no-pager", "show-environment"}; }
 
+namespace {
+
+// A run of `program` (the manager's control or its starter) by the real user's manager: the
+// manager of whoever runs this, whatever ids a setgid start added. Its environment reaches only
+// that manager, its working folder is "/", and it stays dumpable (startsUndumpable false): the
+// manager needs nothing of the group. Nothing without a manager or an executable program.
+std::optional<ChildProcessOptions> managerRun(const std::filesystem::path& program) {
+    const uid_t uid = ::getuid();
+    auto folder = runtimeFolder(uid);
+    if (!folder || !isAvailable(uid)) return std::nullopt;
+    if (!ChildProcess::canExecute(program)) return std::nullopt;
+    ChildProcessOptions options;
+    options.executable = program;
+    options.environment = starterEnvironment(*folder);
+    options.workingDirectory = "/";
+    return options;
+}
+
+}  // namespace
+
 std::vector<std::pair<std::string, std::string>> sessionVariablesIn(std::string_view managerEnvironment, uid_t uid) {
     std::vector<std::string> entries;
     std::size_t start = 0;
@@ -153,23 +173,14 @@ std::vector<std::pair<std::string, std::string>> sessionVariablesIn(std::string_
 }
 
 std::vector<std::pair<std::string, std::string>> sessionVariables() {
-    const uid_t uid = ::getuid();
-    auto folder = runtimeFolder(uid);
-    if (!folder || !isAvailable(uid)) return {};
-    const std::filesystem::path control = serviceControlPath();
-    if (!ChildProcess::canExecute(control)) return {};
-
-    ChildProcessOptions options;
-    options.executable = control;
-    options.arguments = environmentQueryArguments();
-    options.environment = starterEnvironment(*folder);
-    options.workingDirectory = "/";
-    // startsUndumpable stays false, as for systemd-run.
+    auto options = managerRun(serviceControlPath());
+    if (!options) return {};
+    options->arguments = environmentQueryArguments();
     try {
-        ChildProcess::Result result = ChildProcess::run(options, {}, startTimeout, maximumManagerEnvironmentBytes);
+        ChildProcess::Result result = ChildProcess::run(*options, {}, startTimeout, maximumManagerEnvironmentBytes);
         if (!result.status.exited || result.status.code != 0) return {};
         const std::string text = stringOf(result.standardOutput);
-        return sessionVariablesIn(text, uid);
+        return sessionVariablesIn(text, ::getuid());
     } catch (const ChildProcessError&) {
         return {};
     } catch (const SystemError&) {
@@ -178,21 +189,12 @@ std::vector<std::pair<std::string, std::string>> sessionVariables() {
 }
 
 std::optional<ControlResult> control(const std::vector<std::string>& arguments) {
-    const uid_t uid = ::getuid();
-    auto folder = runtimeFolder(uid);
-    if (!folder || !isAvailable(uid)) return std::nullopt;
-    const std::filesystem::path program = serviceControlPath();
-    if (!ChildProcess::canExecute(program)) return std::nullopt;
-
-    ChildProcessOptions options;
-    options.executable = program;
-    options.arguments = {"--user"};
-    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
-    options.environment = starterEnvironment(*folder);
-    options.workingDirectory = "/";
-    // startsUndumpable stays false: the manager needs nothing of the group.
+    auto options = managerRun(serviceControlPath());
+    if (!options) return std::nullopt;
+    options->arguments = {"--user"};
+    options->arguments.insert(options->arguments.end(), arguments.begin(), arguments.end());
     try {
-        ChildProcess::Result result = ChildProcess::run(options, {}, startTimeout, maximumManagerEnvironmentBytes);
+        ChildProcess::Result result = ChildProcess::run(*options, {}, startTimeout, maximumManagerEnvironmentBytes);
         ControlResult answer;
         answer.status = result.status.exited ? result.status.code : 1;
         answer.output = stringOf(result.standardOutput);
@@ -212,18 +214,10 @@ bool isUnitActive(std::string_view unitName) noexcept {
         if (!plain) return false;
     }
     try {
-        const uid_t uid = ::getuid();
-        auto folder = runtimeFolder(uid);
-        if (!folder || !isAvailable(uid)) return false;
-        const std::filesystem::path control = serviceControlPath();
-        if (!ChildProcess::canExecute(control)) return false;
-        ChildProcessOptions options;
-        options.executable = control;
-        options.arguments = {"--user", "--quiet", "is-active", std::string(unitName)};
-        options.environment = starterEnvironment(*folder);
-        options.workingDirectory = "/";
-        // startsUndumpable stays false, as for every request to the manager.
-        ChildProcess process = ChildProcess::spawn(options);
+        auto options = managerRun(serviceControlPath());
+        if (!options) return false;
+        options->arguments = {"--user", "--quiet", "is-active", std::string(unitName)};
+        ChildProcess process = ChildProcess::spawn(*options);
         const ChildExitStatus status = process.waitOrForceEnd(startTimeout);
         return status.exited && status.code == 0;
     } catch (const std::exception&) {
@@ -235,26 +229,16 @@ void start(const std::filesystem::path& program, std::string_view unitPrefix) {
     using Case = UserServiceManagerError::Case;
     if (!isStartablePath(program.string()) || !isUnitPrefix(unitPrefix)) throw UserServiceManagerError(Case::invalidRequest);
 
-    // The real user: the manager of whoever runs this, whatever ids a setgid start added.
-    const uid_t uid = ::getuid();
-    auto folder = runtimeFolder(uid);
-    if (!folder || !isAvailable(uid)) throw UserServiceManagerError(Case::unavailable);
-    const std::filesystem::path starter = serviceStarterPath();
-    if (!ChildProcess::canExecute(starter)) throw UserServiceManagerError(Case::unavailable);
-
+    auto options = managerRun(serviceStarterPath());
+    if (!options) throw UserServiceManagerError(Case::unavailable);
     const std::string unitName = std::string(unitPrefix) + "-" + Hex::encode(SecureRandom::bytes(unitSuffixBytes));
-    ChildProcessOptions options;
-    options.executable = starter;
-    options.arguments = starterArguments(unitName, program);
-    options.environment = starterEnvironment(*folder);
-    options.workingDirectory = "/";
-    options.standardInput = ChildStream::null();
-    options.standardOutput = ChildStream::null();
-    options.standardError = ChildStream::null();
-    // startsUndumpable stays false: systemd-run needs nothing of the group.
+    options->arguments = starterArguments(unitName, program);
+    options->standardInput = ChildStream::null();
+    options->standardOutput = ChildStream::null();
+    options->standardError = ChildStream::null();
 
     try {
-        ChildProcess process = ChildProcess::spawn(options);
+        ChildProcess process = ChildProcess::spawn(*options);
         ChildExitStatus status = process.waitOrForceEnd(startTimeout);
         if (!status.exited || status.code != 0) throw UserServiceManagerError(Case::notStarted);
     } catch (const ChildProcessError&) {
@@ -274,20 +258,11 @@ ChildProcessOptions attachedRun(const std::filesystem::path& program, const std:
         if (!isLiteral(entry) || entry.find('=') == std::string::npos || entry.front() == '=')
             throw UserServiceManagerError(Case::invalidRequest);
 
-    const uid_t uid = ::getuid();
-    auto folder = runtimeFolder(uid);
-    if (!folder || !isAvailable(uid)) throw UserServiceManagerError(Case::unavailable);
-    const std::filesystem::path starter = serviceStarterPath();
-    if (!ChildProcess::canExecute(starter)) throw UserServiceManagerError(Case::unavailable);
-
+    auto options = managerRun(serviceStarterPath());
+    if (!options) throw UserServiceManagerError(Case::unavailable);
     const std::string unitName = std::string(unitPrefix) + "-" + Hex::encode(SecureRandom::bytes(unitSuffixBytes));
-    ChildProcessOptions options;
-    options.executable = starter;
-    options.arguments = attachedStarterArguments(unitName, program, arguments, environment);
-    options.environment = starterEnvironment(*folder);
-    options.workingDirectory = "/";
-    // startsUndumpable stays false: systemd-run needs nothing of the group.
-    return options;
+    options->arguments = attachedStarterArguments(unitName, program, arguments, environment);
+    return *options;
 }
 
 }  // namespace UserServiceManager

@@ -3,15 +3,11 @@
 #include "Vantle/Intake/AccessApprovalDesk.h"
 #include "VantlePlatform/Session/LocalTimeText.h"
 #include "VantlePlatform/Text/PlatformWords.h"
-#include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Shell/ShellEvents.h"
 
 #include <QLabel>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QStyle>
-#include <QVBoxLayout>
 
 namespace vantle {
 
@@ -44,57 +40,27 @@ AccessRequestPromptPresentation AccessRequestPromptPresentation::of(const Access
 
 AccessRequestPromptWindow::AccessRequestPromptWindow(std::shared_ptr<AccessApprovalDesk> desk, ShellEvents& events,
                                                      std::function<void()> onCancel, std::function<void()> approve)
-    : ActionPromptWindow(AccessRequestPromptPresentation::windowTitle, std::move(onCancel)), desk_(desk), approve_(std::move(approve)) {
-    setObjectName("access-request-prompt");
-    auto* column = PromptWidgets::column(this, 12, 400);
-
-    headline_ = PromptWidgets::iconHeadline(this, column, QStyle::SP_ComputerIcon, "access-request-headline");
-    reason_ = PromptWidgets::secondaryText(this, column, "access-request-reason");
-    duration_ = PromptWidgets::notice(this, column, "access-request-duration");
-    explanation_ = PromptWidgets::notice(this, column, "access-request-explanation");
-    respondBy_ = PromptWidgets::notice(this, column, "access-request-respond-by");
-    error_ = PromptWidgets::errorText(this, column, "access-request-error");
-
-    auto buttons = PromptWidgets::buttonRow(this, "Decline", "Approve");
-    progress_ = buttons.progress;
-    buttons.primary->setObjectName("access-request-approve");
-    buttons.cancel->setObjectName("access-request-decline");
-    column->addLayout(buttons.row);
-    QObject::connect(buttons.cancel, &QPushButton::clicked, this, [this] { requestCancel(); });
-    QObject::connect(buttons.primary, &QPushButton::clicked, this, [this] {
-        if (approve_) approve_();
-    });
+    : PeerRequestPromptWindow(AccessRequestPromptPresentation::windowTitle, std::move(onCancel), "access-request", 400,
+                              QStyle::SP_ComputerIcon),
+      desk_(desk) {
+    duration_ = PromptWidgets::notice(this, column(), widgetName("duration"));
+    explanation_ = PromptWidgets::notice(this, column(), widgetName("explanation"));
+    respondBy_ = PromptWidgets::notice(this, column(), widgetName("respond-by"));
+    finish(std::move(approve));
     // While an answer is under way a close by the person is refused without a second answer.
-    setBusy([this] {
-        auto held = desk_.lock();
-        return held && held->isBusy();
-    });
+    setBusy(PromptWidgets::whileModel(desk_, &AccessApprovalDesk::isBusy));
 
-    auto read = [this] {
-        AccessRequestPromptState state;
-        if (auto held = desk_.lock()) {
-            state.request = held->request();
-            state.promptError = held->promptError();
-            state.isBusy = held->isBusy();
-        }
-        refresh(state);
-    };
+    auto read = [this] { refresh(AccessRequestPromptState::of(desk_, &AccessApprovalDesk::isBusy)); };
     QObject::connect(&events, &ShellEvents::vaultChanged, this, read);
     read();
 }
 
 void AccessRequestPromptWindow::refresh(const AccessRequestPromptState& state) {
     const auto view = AccessRequestPromptPresentation::of(state);
-    headline_->setText(QString::fromStdString(view.headline));
-    reason_->setVisible(view.reason.has_value());
-    reason_->setText(QString::fromStdString(view.reason.value_or("")));
     duration_->setText(QString::fromStdString(view.duration));
     explanation_->setText(QString::fromStdString(view.explanation));
     respondBy_->setText(QString::fromStdString(view.respondBy));
-    error_->setVisible(view.error.has_value());
-    error_->setText(QString::fromStdString(view.error.value_or("")));
-    progress_->setVisible(view.showsProgress);
-    fitContentWhileShown();
+    show(view);
 }
 
 }  // namespace vantle

@@ -8,7 +8,7 @@
 // AccessRequestPromptPresentation holds what the window shows, tested without pixels.
 
 #include "VantleAssistProtocol/AccessCeremony.h"
-#include "VantleUI/Prompts/ActionPromptWindow.h"
+#include "VantleUI/Prompts/PeerRequestPromptWindow.h"
 
 #include <functional>
 #include <memory>
@@ -16,20 +16,13 @@
 #include <string>
 
 class QLabel;
-class QProgressBar;
-class QPushButton;
 
 namespace vantle {
 
-class ElidedLabel;
 class ShellEvents;
 class AccessApprovalDesk;
 
-struct AccessRequestPromptState {
-    std::optional<AccessRequest> request;
-    std::optional<std::string> promptError;
-    bool isBusy = false;
-};
+using AccessRequestPromptState = PeerRequestPromptState<AccessRequest>;
 
 struct AccessRequestPromptPresentation {
     std::string headline;               // "<name> is asking for access to this computer"
@@ -47,7 +40,7 @@ struct AccessRequestPromptPresentation {
     static constexpr const char* windowTitle = "Access Requested";
 };
 
-class AccessRequestPromptWindow final : public ActionPromptWindow {
+class AccessRequestPromptWindow final : public PeerRequestPromptWindow {
 public:
     // Shows the desk's request; `onCancel` declines; `approve` approves (the desk's approve).
     AccessRequestPromptWindow(std::shared_ptr<AccessApprovalDesk> desk, ShellEvents& events, std::function<void()> onCancel,
@@ -56,14 +49,9 @@ public:
 
 private:
     std::weak_ptr<AccessApprovalDesk> desk_;
-    std::function<void()> approve_;
-    ElidedLabel* headline_;
-    QLabel* reason_;
     QLabel* duration_;
     QLabel* explanation_;
     QLabel* respondBy_;
-    QLabel* error_;
-    QProgressBar* progress_;
 };
 
 }  // namespace vantle

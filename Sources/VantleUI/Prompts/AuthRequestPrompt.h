@@ -6,28 +6,19 @@
 // for it. AuthRequestPromptPresentation holds what the window shows, tested without pixels.
 
 #include "Vantle/Intake/PendingRequests.h"
-#include "VantleUI/Prompts/ActionPromptWindow.h"
+#include "VantleUI/Prompts/PeerRequestPromptWindow.h"
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-class QLabel;
-class QProgressBar;
-class QPushButton;
-
 namespace vantle {
 
-class ElidedLabel;
 class ShellEvents;
 class DeviceConfirmationDesk;
 
-struct AuthRequestPromptState {
-    std::optional<AuthRequest> request;
-    std::optional<std::string> promptError;
-    bool isBusy = false;
-};
+using AuthRequestPromptState = PeerRequestPromptState<AuthRequest>;
 
 struct AuthRequestPromptPresentation {
     std::string headline;               // "<name> is asking you to confirm"
@@ -40,7 +31,7 @@ struct AuthRequestPromptPresentation {
     static constexpr const char* windowTitle = "Confirmation Requested";
 };
 
-class AuthRequestPromptWindow final : public ActionPromptWindow {
+class AuthRequestPromptWindow final : public PeerRequestPromptWindow {
 public:
     // Shows the desk's request; `onCancel` declines. The approval goes to `approve`, which the
     // desk's relay answer installs; without it Approve does nothing.
@@ -50,10 +41,6 @@ public:
 
 private:
     std::weak_ptr<DeviceConfirmationDesk> desk_;
-    ElidedLabel* headline_;
-    QLabel* reason_;
-    QLabel* error_;
-    QProgressBar* progress_;
 };
 
 }  // namespace vantle

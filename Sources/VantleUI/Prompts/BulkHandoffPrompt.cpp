@@ -139,14 +139,10 @@ BulkHandoffPromptWindow::BulkHandoffPromptWindow(std::shared_ptr<BulkHandoffMode
     status_ = PlanRowsFrame::addStatus(this, column, "bulk-handoff");
     status_->setWordWrap(true);
 
-    const auto buttons = PlanRowsFrame::addFooter(this, column, "bulk-handoff", "Hand over",
-                                                  "Rows left blank stay pending \u2014 submit as many as you have.");
-    close_ = buttons.cancel;
-    progress_ = buttons.progress;
-    primary_ = buttons.primary;
-
-    QObject::connect(primary_, &QPushButton::clicked, this, [this] { submitIfReady(); });
-    QObject::connect(close_, &QPushButton::clicked, this, [this] { requestCancel(); });
+    footer_ = PlanRowsFrame::addFooter(this, column, "bulk-handoff", "Hand over",
+                                       "Rows left blank stay pending \u2014 submit as many as you have.");
+    PromptWidgets::connectButtons(
+        this, footer_, [this] { submitIfReady(); }, [this] { requestCancel(); });
     if (model) {
         model->setObserver([this] {
             auto held = model_.lock();
@@ -309,8 +305,8 @@ void BulkHandoffPromptWindow::rebuildRows() {
         QWidget::setTabOrder(previous, input);
         previous = input;
     }
-    QWidget::setTabOrder(previous, close_);
-    QWidget::setTabOrder(close_, primary_);
+    QWidget::setTabOrder(previous, footer_.cancel);
+    QWidget::setTabOrder(footer_.cancel, footer_.primary);
 }
 
 void BulkHandoffPromptWindow::submitIfReady() {
@@ -336,12 +332,11 @@ void BulkHandoffPromptWindow::refresh() {
     notInEffect_->setText(QString::fromStdString(BulkHandoffPromptText::notInEffectNotice(notInEffect)));
     status_->setVisible(model->statusMessage().has_value());
     status_->setText(QString::fromStdString(model->statusMessage().value_or("")));
-    primary_->setText(QString::fromStdString(BulkHandoffPromptText::submitTitle(*model)));
+    footer_.primary->setText(QString::fromStdString(BulkHandoffPromptText::submitTitle(*model)));
     KeyboardAccess::assignMnemonics(*this);
-    primary_->setEnabled(!model->isSubmitting() && !model->filledRowIds().empty());
+    PromptWidgets::showButtons(footer_, !model->isSubmitting() && !model->filledRowIds().empty(), !model->isSubmitting(),
+                               model->isSubmitting());
     paste_->setEnabled(!model->isSubmitting() && !model->fillableRows().empty());
-    close_->setEnabled(!model->isSubmitting());
-    progress_->setVisible(model->isSubmitting());
     for (auto& [id, input] : inputs_) input->setEnabled(!model->isSubmitting());
     for (auto& [id, lineWidget] : openLines_) {
         if (!lineWidget) continue;

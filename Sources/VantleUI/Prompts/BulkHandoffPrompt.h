@@ -8,6 +8,7 @@
 
 #include "Vantle/Bulk/BulkHandoffModel.h"
 #include "VantleUI/Prompts/ActionPromptWindow.h"
+#include "VantleUI/Prompts/PromptWidgets.h"
 
 #include <QPointer>
 
@@ -19,7 +20,6 @@
 class QLabel;
 class QLineEdit;
 class QMessageBox;
-class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -60,9 +60,7 @@ private:
     std::map<std::string, QPointer<QWidget>> openLines_;
     QPushButton* paste_ = nullptr;
     QLabel* status_ = nullptr;
-    QPushButton* close_ = nullptr;
-    QProgressBar* progress_ = nullptr;
-    QPushButton* primary_ = nullptr;
+    PromptWidgets::ButtonRow footer_{};  // Close, the busy indicator and the submit button
     QPointer<QMessageBox> alert_;
     std::size_t shownFillable_ = 0;
     std::size_t shownSettled_ = 0;

@@ -7,23 +7,18 @@
 
 #include "Vantle/Operator/Credentials/OperatorCredentialPrompt.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
+#include "Vantle/Intake/OperatorCredentialDesk.h"
 #include "VantleDocuments/RequestOriginRenderer.h"
-#include "VantleUI/Prompts/ActionPromptWindow.h"
-#include "VantleUI/Prompts/PromptWidgets.h"
+#include "VantleUI/Prompts/DeskValuePromptWindow.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-class QLabel;
-class QLineEdit;
-
 namespace vantle {
 
-class ElidedLabel;
-class RequestOriginHeader;
 class ShellEvents;
-class OperatorCredentialDesk;
 
 struct OperatorCredentialPromptPresentation {
     std::optional<RequestOriginDisplay> header;
@@ -39,26 +34,12 @@ struct OperatorCredentialPromptPresentation {
     static OperatorCredentialPromptPresentation of(const OperatorCredentialDesk& desk, BridgeDate now);
 };
 
-class OperatorCredentialPromptWindow final : public ActionPromptWindow {
+class OperatorCredentialPromptWindow final : public DeskValuePromptWindow<OperatorCredentialDesk> {
 public:
     OperatorCredentialPromptWindow(std::shared_ptr<OperatorCredentialDesk> desk, ShellEvents& events, std::function<void()> onCancel);
-    ~OperatorCredentialPromptWindow() override;
-    void submitIfReady();
 
 protected:
-    void wipeSecretInput() override;
-    void closedByTheApp() override;
-
-private:
-    void refresh();
-
-    std::weak_ptr<OperatorCredentialDesk> desk_;
-    RequestOriginHeader* header_ = nullptr;
-    ElidedLabel* label_ = nullptr;
-    QLabel* consent_ = nullptr;
-    QLineEdit* input_ = nullptr;
-    PromptWidgets::ButtonRow buttons_{};
-    QLabel* error_ = nullptr;
+    void refresh() override;
 };
 
 }  // namespace vantle

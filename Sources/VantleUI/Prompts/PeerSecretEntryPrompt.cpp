@@ -20,7 +20,6 @@ namespace vantle {
 
 namespace {
 
-constexpr const char* errorColour = "color: #c62828;";
 constexpr const char* warningColour = "color: #b45309;";
 
 const std::string& requesterName(const std::optional<PeerSecretEntryRequest>& request) {
@@ -126,11 +125,7 @@ PeerSecretEntryPromptWindow::PeerSecretEntryPromptWindow(std::shared_ptr<PeerSec
 
     input_ = PromptWidgets::secretInput(this, column, "peer-secret-entry-input");
 
-    error_ = PromptWidgets::label(this, "peer-secret-entry-error");
-    error_->setFont(PromptWidgets::caption(font()));
-    error_->setWordWrap(true);
-    error_->setStyleSheet(errorColour);
-    column->addWidget(error_);
+    error_ = PromptWidgets::errorText(this, column, "peer-secret-entry-error");
 
     buttons_ = PromptWidgets::buttonRow(this, "Decline", "Continue");
     buttons_.primary->setObjectName("peer-secret-entry-submit");
@@ -201,8 +196,7 @@ void PeerSecretEntryPromptWindow::refresh() {
     input_->setReadOnly(view.showsProgress);
     // The input shows what an entered answer would send, masked.
     PromptWidgets::mirror(*input_, desk->value());
-    error_->setVisible(view.error.has_value());
-    error_->setText(QString::fromStdString(view.error.value_or("")));
+    PromptWidgets::showError(*error_, view.error);
     buttons_.primary->setText(QString::fromStdString(view.primaryTitle));
     PromptWidgets::showButtons(buttons_, view.primaryEnabled && !PromptWidgets::looksEmpty(input_), view.declineEnabled,
                                view.showsProgress);

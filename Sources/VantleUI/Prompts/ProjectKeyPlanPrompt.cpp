@@ -151,15 +151,11 @@ ProjectKeyPlanPromptWindow::ProjectKeyPlanPromptWindow(std::shared_ptr<ProjectKe
 
     status_ = PlanRowsFrame::addStatus(this, column, "project-key-plan");
 
-    const auto buttons = PlanRowsFrame::addFooter(
+    footer_ = PlanRowsFrame::addFooter(
         this, column, "project-key-plan", "Submit",
         QString::fromStdString(ProjectKeyPlanPromptText::footerHint(model ? model->kind() : ProjectKeyPlanKind::set)));
-    close_ = buttons.cancel;
-    progress_ = buttons.progress;
-    primary_ = buttons.primary;
-
-    QObject::connect(primary_, &QPushButton::clicked, this, [this] { submitIfReady(); });
-    QObject::connect(close_, &QPushButton::clicked, this, [this] { requestCancel(); });
+    PromptWidgets::connectButtons(
+        this, footer_, [this] { submitIfReady(); }, [this] { requestCancel(); });
     if (model) {
         following_ = model->observeAll([this](ProjectKeyPlanModel::Property property) {
             if (property == ProjectKeyPlanModel::Property::rows) rebuildRows();
@@ -450,8 +446,8 @@ void ProjectKeyPlanPromptWindow::rebuildRows() {
         if (previous) QWidget::setTabOrder(previous, found->second);
         previous = found->second;
     }
-    if (previous) QWidget::setTabOrder(previous, close_);
-    QWidget::setTabOrder(close_, primary_);
+    if (previous) QWidget::setTabOrder(previous, footer_.cancel);
+    QWidget::setTabOrder(footer_.cancel, footer_.primary);
 }
 
 void ProjectKeyPlanPromptWindow::submitIfReady() {
@@ -473,12 +469,10 @@ void ProjectKeyPlanPromptWindow::refresh() {
     consent_->setText(QString::fromStdString(ProjectKeyPlanPromptText::consentNotice(kind, model->alreadyAuthorizedCount())));
     status_->setVisible(model->statusMessage().has_value());
     status_->setText(QString::fromStdString(model->statusMessage().value_or("")));
-    primary_->setText(QString::fromStdString(ProjectKeyPlanPromptText::submitTitle(*model)));
+    footer_.primary->setText(QString::fromStdString(ProjectKeyPlanPromptText::submitTitle(*model)));
     KeyboardAccess::assignMnemonics(*this);
-    primary_->setEnabled(model->canSubmit());
+    PromptWidgets::showButtons(footer_, model->canSubmit(), !model->isBusy() && !model->isFinished(), model->isSubmitting());
     if (paste_) paste_->setEnabled(!model->isSubmitting() && !model->fillableRows().empty());
-    close_->setEnabled(!model->isBusy() && !model->isFinished());
-    progress_->setVisible(model->isSubmitting());
     for (auto& [id, input] : inputs_) input->setReadOnly(model->isSubmitting());
     // The row being worked on is dimmed.
     for (auto& [id, line] : openLines_) {

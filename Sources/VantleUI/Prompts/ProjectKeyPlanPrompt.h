@@ -8,6 +8,7 @@
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "VantleDocuments/RequestOriginRenderer.h"
 #include "VantleUI/Prompts/ActionPromptWindow.h"
+#include "VantleUI/Prompts/PromptWidgets.h"
 
 #include <QPointer>
 
@@ -19,7 +20,6 @@
 class QLabel;
 class QLineEdit;
 class QMessageBox;
-class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
 
@@ -71,9 +71,7 @@ private:
     // The open rows' lines, dimmed while the sitting works on their row.
     std::map<std::string, QPointer<QWidget>> openLines_;
     QLabel* status_ = nullptr;
-    QPushButton* close_ = nullptr;
-    QProgressBar* progress_ = nullptr;
-    QPushButton* primary_ = nullptr;
+    PromptWidgets::ButtonRow footer_{};  // Close, the busy indicator and the submit button
     QPointer<QMessageBox> alert_;
 };
 

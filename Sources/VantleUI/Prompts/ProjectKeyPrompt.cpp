@@ -4,15 +4,12 @@
 #include "VantlePlatform/Text/PlatformWords.h"
 
 #include "Vantle/Intake/ProjectKeyDesk.h"
-#include "VantleUI/Shell/ShellEvents.h"
-#include "VantleUI/Prompts/ElidedLabel.h"
-#include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QVBoxLayout>
+#include <QString>
 
 namespace vantle {
 
@@ -65,61 +62,29 @@ ProjectKeyPromptPresentation ProjectKeyPromptPresentation::of(const ProjectKeyPr
 }
 
 ProjectKeyPromptWindow::ProjectKeyPromptWindow(std::shared_ptr<ProjectKeyDesk> desk, ShellEvents& events, std::function<void()> onCancel)
-    : ActionPromptWindow(QString::fromStdString(ProjectKeyPromptPresentation::windowTitle(desk ? desk->request() : std::nullopt)),
-                         std::move(onCancel)),
-      desk_(desk) {
-    setObjectName("project-key-prompt");
-    setBusy(PromptWidgets::whileModel(desk_, &ProjectKeyDesk::appIsBusy));
-    auto* column = PromptWidgets::column(this, 10, 400);
-    const auto heading = PromptWidgets::heading(this, column, "project-key-label");
-    header_ = heading.header;
-    label_ = heading.subject;
-    consent_ = PromptWidgets::notice(this, column, "project-key-consent");
-    input_ = PromptWidgets::secretInput(this, column, "project-key-input", "Paste key");
-    error_ = PromptWidgets::errorText(this, column, "project-key-error");
-
-    buttons_ = PromptWidgets::buttonRow(this, "Cancel", "Save Key");
-    buttons_.primary->setObjectName("project-key-submit");
-    buttons_.cancel->setObjectName("project-key-cancel");
-    column->addLayout(buttons_.row);
-
-    PromptWidgets::connectTypedValue(input_, this, desk_);
-    PromptWidgets::connectButtons(
-        this, buttons_, [this] { submitIfReady(); }, [this] { requestCancel(); });
-    QObject::connect(&events, &ShellEvents::vaultChanged, this, [this] { refresh(); });
-    refresh();
-    if (desk && !isAuthorize(desk->request())) PromptWidgets::focusSoon(input_);
-}
-
-ProjectKeyPromptWindow::~ProjectKeyPromptWindow() { wipeSecretInput(); }
-
-void ProjectKeyPromptWindow::wipeSecretInput() {
-    if (input_) PromptWidgets::wipe(*input_);
-}
-
-void ProjectKeyPromptWindow::closedByTheApp() { PromptWidgets::dismissRefusal(desk_); }
-
-void ProjectKeyPromptWindow::submitIfReady() {
-    PromptWidgets::submitSoon(this, desk_, &ProjectKeyDesk::canSubmit, &ProjectKeyDesk::submit, input_);
+    : DeskValuePromptWindow(QString::fromStdString(ProjectKeyPromptPresentation::windowTitle(desk ? desk->request() : std::nullopt)),
+                            std::move(onCancel), desk,
+                            Names{.window = "project-key-prompt",
+                                  .subject = "project-key-label",
+                                  .consent = "project-key-consent",
+                                  .input = "project-key-input",
+                                  .placeholder = "Paste key",
+                                  .error = "project-key-error",
+                                  .cancel = "project-key-cancel",
+                                  .primary = "project-key-submit",
+                                  .cancelTitle = "Cancel",
+                                  .primaryTitle = "Save Key"}) {
+    start(events, desk && !isAuthorize(desk->request()));
 }
 
 void ProjectKeyPromptWindow::refresh() {
     auto desk = desk_.lock();
     if (!desk) return;
     const auto view = ProjectKeyPromptPresentation::of(ProjectKeyPromptState::of(*desk), Clock::system().now());
-    header_->showDisplay(view.header);
-    label_->setText(QString::fromStdString(view.label));
     consent_->setText(QString::fromStdString(view.consent));
     input_->setVisible(view.showsInput);
-    input_->setReadOnly(!view.inputEnabled);
-    // Read out as what it fills, never as what it holds.
-    input_->setAccessibleName(QString::fromStdString("Value for " + view.label));
-    // The input shows what Store would send: emptied after a store, the desk's value otherwise.
-    PromptWidgets::mirror(*input_, desk->value());
     buttons_.primary->setText(QString::fromStdString(view.primaryTitle));
-    PromptWidgets::showButtons(buttons_, view.primaryEnabled && !PromptWidgets::looksEmpty(input_), view.cancelEnabled, view.showsProgress);
-    PromptWidgets::showError(*error_, view.error);
-    fitContentWhileShown();
+    show(view, *desk);
 }
 
 }  // namespace vantle

@@ -7,24 +7,19 @@
 // the window goes away.
 // ProjectKeyPromptPresentation holds what the window shows as plain values.
 
+#include "Vantle/Intake/ProjectKeyDesk.h"
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleDocuments/RequestOriginRenderer.h"
-#include "VantleUI/Prompts/ActionPromptWindow.h"
-#include "VantleUI/Prompts/PromptWidgets.h"
+#include "VantleUI/Prompts/DeskValuePromptWindow.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-class QLabel;
-class QLineEdit;
-
 namespace vantle {
 
-class ElidedLabel;
-class RequestOriginHeader;
 class ShellEvents;
-class ProjectKeyDesk;
 
 struct ProjectKeyPromptState {
     std::optional<AgentSecretRequest> request;
@@ -54,26 +49,12 @@ struct ProjectKeyPromptPresentation {
     static std::string windowTitle(const std::optional<AgentSecretRequest>& request);
 };
 
-class ProjectKeyPromptWindow final : public ActionPromptWindow {
+class ProjectKeyPromptWindow final : public DeskValuePromptWindow<ProjectKeyDesk> {
 public:
     ProjectKeyPromptWindow(std::shared_ptr<ProjectKeyDesk> desk, ShellEvents& events, std::function<void()> onCancel);
-    ~ProjectKeyPromptWindow() override;
-    void submitIfReady();
 
 protected:
-    void wipeSecretInput() override;
-    void closedByTheApp() override;
-
-private:
-    void refresh();
-
-    std::weak_ptr<ProjectKeyDesk> desk_;
-    RequestOriginHeader* header_ = nullptr;
-    ElidedLabel* label_ = nullptr;
-    QLabel* consent_ = nullptr;
-    QLineEdit* input_ = nullptr;
-    QLabel* error_ = nullptr;
-    PromptWidgets::ButtonRow buttons_{};
+    void refresh() override;
 };
 
 }  // namespace vantle

@@ -245,6 +245,25 @@ void ProtectedFilesView::render() {
     showAlertIfNeeded();
 }
 
+// The helper records the phrase of exactly this archive's domain, and only words that open the
+// archive (its recipients' key ids); once it has been started (or could not be), the archive is
+// read again: a phrase recorded meanwhile opens it, else the sheet asks once more.
+std::function<void()> ProtectedFilesView::recordingPhraseFor(const PhraseRootDomain& domain, const ProtectedFilesStage& stage,
+                                                             bool replaceHeldRoot) {
+    return [this, domain, openingKeyIds = stage.openingKeyIds, replaceHeldRoot] {
+        QPointer<ProtectedFilesView> self(this);
+        phraseCeremony_->begin(
+            RecoveryIsolationPurpose::recordPhrase, domain, presence_,
+            [self] {
+                if (!self) return;
+                // Still active: the helper runs, and its end reads the archive once more.
+                self->awaitingCeremonyEnd_ = self->phraseCeremony_->isActive();
+                self->model_->retryDecryptionAfterRecovery();
+            },
+            openingKeyIds, replaceHeldRoot);
+    };
+}
+
 void ProtectedFilesView::rebuildSheet() {
     shownStage_ = model_->stage();
     bytesLabel_ = nullptr;
@@ -388,18 +407,7 @@ void ProtectedFilesView::rebuildSheet() {
             buttons->addStretch(1);
             addCancel();
             if (phraseCeremony_ && *stage.heldRootReplaceable) {
-                setUpButton_ =
-                    prominent("Replace Recovery Phrase\u2026", "sheet-replace", [this, domain, openingKeyIds = stage.openingKeyIds] {
-                        QPointer<ProtectedFilesView> self(this);
-                        phraseCeremony_->begin(
-                            RecoveryIsolationPurpose::recordPhrase, domain, presence_,
-                            [self] {
-                                if (!self) return;
-                                self->awaitingCeremonyEnd_ = self->phraseCeremony_->isActive();
-                                self->model_->retryDecryptionAfterRecovery();
-                            },
-                            openingKeyIds, true);
-                    });
+                setUpButton_ = prominent("Replace Recovery Phrase\u2026", "sheet-replace", recordingPhraseFor(domain, stage, true));
                 setUpButton_->setEnabled(!phraseCeremony_->isActive());
             }
             break;
@@ -421,23 +429,8 @@ void ProtectedFilesView::rebuildSheet() {
         buttons->addStretch(1);
         addCancel();
         if (phraseCeremony_) {
-            // The helper records the phrase of exactly this archive's domain; once it has been
-            // started (or could not be), the archive is read again: a phrase recorded meanwhile
-            // opens it, else the sheet asks once more.
             setUpButton_ = prominent("Set up " + qtText(PlatformWords::thisComputer) + " from a Recovery Phrase", "sheet-set-up",
-                                     [this, domain, openingKeyIds = stage.openingKeyIds] {
-                                         QPointer<ProtectedFilesView> self(this);
-                                         // Only words that open this archive are recorded for it.
-                                         phraseCeremony_->begin(
-                                             RecoveryIsolationPurpose::recordPhrase, domain, presence_,
-                                             [self] {
-                                                 if (!self) return;
-                                                 // Still active: the helper runs, and its end reads the archive once more.
-                                                 self->awaitingCeremonyEnd_ = self->phraseCeremony_->isActive();
-                                                 self->model_->retryDecryptionAfterRecovery();
-                                             },
-                                             openingKeyIds);
-                                     });
+                                     recordingPhraseFor(domain, stage, false));
             setUpButton_->setEnabled(!phraseCeremony_->isActive());
         }
         break;

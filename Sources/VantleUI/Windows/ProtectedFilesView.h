@@ -12,6 +12,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QDialog;
@@ -54,6 +55,9 @@ private:
     void render();
     void rebuildSheet();
     void showAlertIfNeeded();
+    // The button action that starts the helper recording the phrase which opens the stage's
+    // archive of `domain`.
+    std::function<void()> recordingPhraseFor(const PhraseRootDomain& domain, const ProtectedFilesStage& stage, bool replaceHeldRoot);
 
     std::shared_ptr<ProtectedFilesModel> model_;
     std::shared_ptr<PersonalRecoveryControlModel> phraseCeremony_;

@@ -116,6 +116,14 @@ QPushButton* button(const QString& title, QWidget* parent, bool small = false) {
 }
 
 // A title on the left, one trailing element after a stretch of at least 12 points.
+// The column of `widget`, flush with its edges, `spacing` px between its lines.
+QVBoxLayout* flushColumn(QWidget* widget, int spacing) {
+    auto* column = new QVBoxLayout(widget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    return column;
+}
+
 QHBoxLayout* trailingRow(QWidget* leading, QWidget* trailing) {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
@@ -128,9 +136,7 @@ QHBoxLayout* trailingRow(QWidget* leading, QWidget* trailing) {
 // A disclosure group: an arrow button that shows or hides its content.
 QWidget* disclosure(const QString& title, bool& expanded, QWidget* content, QWidget* parent, const QString& objectName) {
     auto* group = new QWidget(parent);
-    auto* column = new QVBoxLayout(group);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    auto* column = flushColumn(group, 8);
     auto* toggle = new QToolButton(group);
     toggle->setObjectName(objectName);
     toggle->setText(title);
@@ -416,9 +422,7 @@ void RecoveryWindowContent::showMismatchSheet(const RecoveryDomainRow& row) {
 QWidget* RecoveryWindowContent::exceptionRow(const RecoveryDomainRow& row, QWidget* parent) {
     auto* line = new QWidget(parent);
     auto* names = new QWidget(line);
-    auto* nameColumn = new QVBoxLayout(names);
-    nameColumn->setContentsMargins(0, 0, 0, 0);
-    nameColumn->setSpacing(1);
+    auto* nameColumn = flushColumn(names, 1);
     nameColumn->addWidget(plain(qtText(row.title), names));
     if (row.organizationName) nameColumn->addWidget(plain(qtText(*row.organizationName), names, 0.85, true));
 
@@ -470,17 +474,13 @@ QWidget* RecoveryWindowContent::quietRow(const RecoveryDomainRow& row, int inden
 
 QWidget* RecoveryWindowContent::allProjects(QWidget* parent) {
     auto* body = new QWidget(parent);
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
+    auto* column = flushColumn(body, 12);
     column->addWidget(quietRow(model_->personalRow(), 0, body));
 
     const auto sections = model_->organizationSections();
     for (const RecoveryOrganizationRow& section : sections) {
         auto* block = new QWidget(body);
-        auto* blockColumn = new QVBoxLayout(block);
-        blockColumn->setContentsMargins(0, 0, 0, 0);
-        blockColumn->setSpacing(6);
+        auto* blockColumn = flushColumn(block, 6);
         QPushButton* manage = button(QString::fromUtf8("Manage\u2026"), block, true);
         manage->setAccessibleName(QString::fromUtf8("Manage\u2026 ") + qtText(section.title));
         connect(manage, &QPushButton::clicked, this, [this, id = section.id] {
@@ -492,36 +492,27 @@ QWidget* RecoveryWindowContent::allProjects(QWidget* parent) {
         for (const RecoveryDomainRow& row : section.projectRows) blockColumn->addWidget(quietRow(row, 16, block));
         column->addWidget(block);
     }
-    const auto unowned = model_->unownedSectionRows();
-    if (!unowned.empty()) {
+    // A block of rows under its heading (none without a title), left out when it has no rows.
+    auto addRows = [&](const std::vector<RecoveryDomainRow>& rows, const QString& title, bool dimmed) {
+        if (rows.empty()) return;
         auto* block = new QWidget(body);
-        auto* blockColumn = new QVBoxLayout(block);
-        blockColumn->setContentsMargins(0, 0, 0, 0);
-        blockColumn->setSpacing(6);
-        if (!sections.empty()) blockColumn->addWidget(bold(QStringLiteral("Other projects"), block, 1.0));
-        for (const RecoveryDomainRow& row : unowned) blockColumn->addWidget(quietRow(row, 0, block));
+        auto* blockColumn = flushColumn(block, 6);
+        if (!title.isEmpty()) {
+            QLabel* heading = bold(title, block, 1.0);
+            if (dimmed) heading->setForegroundRole(QPalette::PlaceholderText);
+            blockColumn->addWidget(heading);
+        }
+        for (const RecoveryDomainRow& row : rows) blockColumn->addWidget(quietRow(row, 0, block));
         column->addWidget(block);
-    }
-    const auto retired = model_->retiredRows();
-    if (!retired.empty()) {
-        auto* block = new QWidget(body);
-        auto* blockColumn = new QVBoxLayout(block);
-        blockColumn->setContentsMargins(0, 0, 0, 0);
-        blockColumn->setSpacing(6);
-        QLabel* heading = bold(QStringLiteral("Retired"), block, 1.0);
-        heading->setForegroundRole(QPalette::PlaceholderText);
-        blockColumn->addWidget(heading);
-        for (const RecoveryDomainRow& row : retired) blockColumn->addWidget(quietRow(row, 0, block));
-        column->addWidget(block);
-    }
+    };
+    addRows(model_->unownedSectionRows(), sections.empty() ? QString() : QStringLiteral("Other projects"), false);
+    addRows(model_->retiredRows(), QStringLiteral("Retired"), true);
     return body;
 }
 
 QWidget* RecoveryWindowContent::detailsBody(QWidget* parent) {
     auto* body = new QWidget(parent);
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    auto* column = flushColumn(body, 8);
     const double callout = 0.95;
     column->addWidget(plain(QStringLiteral("Your Recovery Phrase protects your own files. A Project Recovery Phrase is shared by that "
                                            "project's equal custodians and protects only that project's files. They are independent."),

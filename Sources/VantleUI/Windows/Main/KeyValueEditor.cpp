@@ -97,6 +97,22 @@ AgentRequestContext::AgentRequestContext(QWidget* parent) : QWidget(parent) {
     row->addLayout(column, 1);
 }
 
+AgentRequestContext::AgentRequestContext(QWidget* view, QVBoxLayout* column) : AgentRequestContext(view) {
+    column->addWidget(this);
+    divider_ = MainView::divider(view);
+    column->addWidget(divider_);
+}
+
+void AgentRequestContext::follow(const SecretIntakeDesk& desk) {
+    const auto& request = desk.request();
+    setVisible(request.has_value());
+    if (divider_) divider_->setVisible(request.has_value());
+    if (!request) return;
+    std::vector<std::string> keys;
+    for (const SecretCatalogField& field : desk.selectedFields()) keys.push_back(field.key);
+    show(*request, keys);
+}
+
 void AgentRequestContext::show(const AgentSecretRequest& request, const std::vector<std::string>& keys) {
     lines_ = MainView::requestHeader(request, keys);
     headline_->setText(MainView::fromStd(lines_.headline));
@@ -261,10 +277,7 @@ KeyValueEditor::KeyValueEditor(std::shared_ptr<VaultModel> model, std::string pr
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    header_ = new AgentRequestContext(this);
-    column->addWidget(header_);
-    headerDivider_ = MainView::divider(this);
-    column->addWidget(headerDivider_);
+    header_ = new AgentRequestContext(this, column);
 
     auto* titleBlock = new QHBoxLayout;
     titleBlock->setContentsMargins(20, 14, 20, 14);
@@ -430,12 +443,7 @@ void KeyValueEditor::rebuildRows(const std::vector<SecretCatalogField>& fields) 
 }
 
 void KeyValueEditor::refresh() {
-    const auto& request = model_->secretIntakeDesk()->request();
-    header_->setVisible(request.has_value());
-    headerDivider_->setVisible(request.has_value());
-    std::vector<std::string> keys;
-    for (const SecretCatalogField& field : model_->secretIntakeDesk()->selectedFields()) keys.push_back(field.key);
-    if (request) header_->show(*request, keys);
+    header_->follow(*model_->secretIntakeDesk());
 
     const MainView::EditorTitle title = MainView::editorTitle(project_, model_->secretIntakeDesk()->automaticPrefix());
     title_->setText(MainView::fromStd(title.project));

@@ -23,6 +23,7 @@ class QVBoxLayout;
 
 namespace vantle {
 
+class SecretIntakeDesk;
 class VaultModel;
 
 namespace MainView {
@@ -33,11 +34,17 @@ class ElidedLabel;
 class AgentRequestContext final : public QWidget {
 public:
     explicit AgentRequestContext(QWidget* parent = nullptr);
+    // The context at the top of a view's `column`, with a divider under it.
+    AgentRequestContext(QWidget* view, QVBoxLayout* column);
     void show(const AgentSecretRequest& request, const std::vector<std::string>& keys);
+    // The intake desk's request with the keys it selects; without a request the context and its
+    // divider hide.
+    void follow(const SecretIntakeDesk& desk);
     const MainView::RequestHeaderLines& lines() const { return lines_; }
 
 private:
     MainView::RequestHeaderLines lines_;
+    QWidget* divider_ = nullptr;
     QLabel* headline_;
     QLabel* reason_;
     QLabel* target_;
@@ -96,7 +103,6 @@ private:
     std::vector<KeyValueRow*> rows_;
 
     AgentRequestContext* header_;
-    QWidget* headerDivider_;
     QLabel* title_;
     QLabel* prefix_;
     QWidget* noKeys_;

@@ -73,23 +73,12 @@ TenantSecretsView::TenantSecretsView(std::shared_ptr<VaultModel> model, QWidget*
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    header_ = new AgentRequestContext(this);
-    column->addWidget(header_);
-    headerDivider_ = MainView::divider(this);
-    column->addWidget(headerDivider_);
+    header_ = new AgentRequestContext(this, column);
     column->addWidget(placeholder("Nothing to enter", "key", MainView::tenantPlaceholderDescription, this, "tenant-placeholder"), 1);
     refresh();
 }
 
-void TenantSecretsView::refresh() {
-    const auto& request = model_->secretIntakeDesk()->request();
-    header_->setVisible(request.has_value());
-    headerDivider_->setVisible(request.has_value());
-    if (!request) return;
-    std::vector<std::string> keys;
-    for (const SecretCatalogField& field : model_->secretIntakeDesk()->selectedFields()) keys.push_back(field.key);
-    header_->show(*request, keys);
-}
+void TenantSecretsView::refresh() { header_->follow(*model_->secretIntakeDesk()); }
 
 void TenantSecretsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

@@ -52,7 +52,6 @@ protected:
 private:
     std::shared_ptr<VaultModel> model_;
     AgentRequestContext* header_;
-    QWidget* headerDivider_;
 };
 
 class MainWindow final : public QWidget {
