@@ -230,6 +230,25 @@ struct Change {
 
 std::string inIncident(std::string phrase, const std::string& id) { return std::move(phrase) + " (incident " + id + ")"; }
 
+// The facts every change to an incident already on the register starts from; throws when the
+// register holds no such incident.
+CredentialIncidentEvent followUp(const IncidentCommand& command, const CredentialIncidentStore& store, CredentialIncidentEventKind kind,
+                                 BridgeDate now) {
+    requireExisting(command.id, store);
+    CredentialIncidentEvent facts;
+    facts.at = now;
+    facts.incidentId = command.id;
+    facts.kind = kind;
+    facts.actor = actorName();
+    return facts;
+}
+
+// What a change to an existing incident does, in plain words; only a remediation names its action.
+std::string followUpPhrase(Op op, const IncidentCommand& command, const CredentialIncidentStore& store) {
+    const std::optional<CredentialRemediationAction> action = op == Op::remediate ? std::optional(command.action) : std::nullopt;
+    return CredentialIncidentPlainLanguage::verbPhrase(op, action, incidentCredentialName(command.id, store));
+}
+
 Change changeFor(const IncidentCommand& command, const CredentialIncidentStore& store, BridgeDate now) {
     CredentialIncidentEvent facts;
     facts.at = now;
@@ -252,50 +271,27 @@ Change changeFor(const IncidentCommand& command, const CredentialIncidentStore& 
         return {std::move(event), std::move(reason)};
     }
     case IncidentCase::remediate: {
-        requireExisting(command.id, store);
-        facts.incidentId = command.id;
-        facts.kind = CredentialIncidentEventKind::remediated;
-        facts.actor = actorName();
+        facts = followUp(command, store, CredentialIncidentEventKind::remediated, now);
         facts.action = command.action;
         if (command.evidence) facts.evidence = ValueFreeText(*command.evidence, "evidence", CredentialIncidentEvent::maxEvidenceLength);
-        CredentialIncidentEvent event = CredentialIncidentEvent::make(std::move(facts));
-        return {std::move(event), inIncident(CredentialIncidentPlainLanguage::verbPhrase(Op::remediate, command.action,
-                                                                                         incidentCredentialName(command.id, store)),
-                                             command.id)};
+        return {CredentialIncidentEvent::make(std::move(facts)), inIncident(followUpPhrase(Op::remediate, command, store), command.id)};
     }
     case IncidentCase::superseded: {
-        requireExisting(command.id, store);
+        facts = followUp(command, store, CredentialIncidentEventKind::superseded, now);
         const SecretBytes value = Support::readStandardInputValue("the replacement value for incident " + command.id);
         const SecretBytes salt = Support::saltStore().fingerprintSalt();
-        facts.incidentId = command.id;
-        facts.kind = CredentialIncidentEventKind::superseded;
-        facts.actor = actorName();
         facts.newFingerprint = CredentialFingerprinter::fingerprint(value, salt);
-        CredentialIncidentEvent event = CredentialIncidentEvent::make(std::move(facts));
-        return {std::move(event), inIncident(CredentialIncidentPlainLanguage::verbPhrase(Op::superseded, std::nullopt,
-                                                                                         incidentCredentialName(command.id, store)),
-                                             command.id)};
+        return {CredentialIncidentEvent::make(std::move(facts)), inIncident(followUpPhrase(Op::superseded, command, store), command.id)};
     }
     case IncidentCase::revoked: {
-        requireExisting(command.id, store);
-        facts.incidentId = command.id;
-        facts.kind = CredentialIncidentEventKind::revoked;
-        facts.actor = actorName();
+        facts = followUp(command, store, CredentialIncidentEventKind::revoked, now);
         facts.evidence = ValueFreeText(command.evidence.value_or(""), "evidence", CredentialIncidentEvent::maxEvidenceLength);
-        CredentialIncidentEvent event = CredentialIncidentEvent::make(std::move(facts));
-        return {std::move(event), inIncident(CredentialIncidentPlainLanguage::verbPhrase(Op::revoked, std::nullopt,
-                                                                                         incidentCredentialName(command.id, store)),
-                                             command.id)};
+        return {CredentialIncidentEvent::make(std::move(facts)), inIncident(followUpPhrase(Op::revoked, command, store), command.id)};
     }
     case IncidentCase::resolve: {
-        requireExisting(command.id, store);
-        facts.incidentId = command.id;
-        facts.kind = CredentialIncidentEventKind::resolved;
-        facts.actor = actorName();
-        CredentialIncidentEvent event = CredentialIncidentEvent::make(std::move(facts));
-        return {std::move(event),
-                CredentialIncidentPlainLanguage::verbPhrase(Op::resolve, std::nullopt, incidentCredentialName(command.id, store)) + " (" +
-                    command.id + ") \u2014 it stays on the register as handled"};
+        facts = followUp(command, store, CredentialIncidentEventKind::resolved, now);
+        return {CredentialIncidentEvent::make(std::move(facts)),
+                followUpPhrase(Op::resolve, command, store) + " (" + command.id + ") \u2014 it stays on the register as handled"};
     }
     default: break;
     }
