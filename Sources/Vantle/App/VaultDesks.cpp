@@ -209,27 +209,8 @@ CustodyDesks CustodyDesks::make(VaultModel& model, Ports ports) {
 }
 
 std::shared_ptr<const VaultDeskRouter> VaultDesks::router() && {
-    auto router = std::make_shared<VaultDeskRouter>();
-    router->secretIntake = std::move(requests.secretIntake);
-    router->operatorCredential = std::move(requests.operatorCredential);
-    router->projectKey = std::move(requests.projectKey);
-    router->planSitting = std::move(requests.planSitting);
-    router->generatedSecret = std::move(requests.generatedSecret);
-    router->credentialPlan = std::move(requests.credentialPlan);
-    router->deviceConfirmation = std::move(groups.deviceConfirmation);
-    router->pendingJoins = std::move(groups.pendingJoins);
-    router->inviteAccessDelivery = std::move(groups.inviteAccessDelivery);
-    router->peerSecretEntry = std::move(groups.peerSecretEntry);
-    router->peerSecretReplies = std::move(groups.peerSecretReplies);
-    router->assist = std::move(assist.assist);
-    router->accessApproval = std::move(assist.accessApproval);
-    router->accessRequests = std::move(assist.accessRequests);
-    router->assistGrants = std::move(assist.assistGrants);
-    router->assistConnector = std::move(assist.assistConnector);
-    router->outboundAccessResponses = std::move(assist.outboundAccessResponses);
-    router->custodyPairing = std::move(custody.custodyPairing);
-    router->custodyOffers = std::move(custody.custodyOffers);
-    return router;
+    return std::make_shared<const VaultDeskRouter>(
+        VaultDeskRouter{std::move(requests), std::move(groups), std::move(assist), std::move(custody)});
 }
 
 }  // namespace vantle
