@@ -158,6 +158,23 @@ std::optional<IncidentCommand> laneCommand(const std::vector<std::string>& argum
 
 // `incident list|show|status` and the preview of a ceremony, as the tool prints them: the
 // register lies behind the protected group, so the tool asks the app to read it. Nobody is asked.
+// A ceremony's rows, checked and tied to the incidents of the register; for a request refused on
+// either count its rejection document is printed, and `refusal` holds the lane's status.
+std::optional<std::vector<ResolvedIncidentCeremonyRow>> ceremonyRows(const CredentialIncidentCeremonyRequest& request,
+                                                                     const std::string& digest, const CredentialIncidentStore& store,
+                                                                     int& refusal) {
+    if (std::vector<BulkHandoffRejection> rejections = request.rejections(); !rejections.empty()) {
+        refusal = emit(CredentialIncidentCeremonyRejectionOutput::make(digest, std::move(rejections)).toJSON(), exitRejected);
+        return std::nullopt;
+    }
+    try {
+        return request.resolve([&](const std::string& id) { return store.incident(id); });
+    } catch (const CredentialIncidentCeremonyResolutionError& error) {
+        refusal = emit(CredentialIncidentCeremonyRejectionOutput::make(digest, error.rejections()).toJSON(), exitRejected);
+        return std::nullopt;
+    }
+}
+
 int runRead(const std::vector<std::string>& arguments) {
     try {
         int refusal = exitUsage;
@@ -202,15 +219,10 @@ int runRead(const std::vector<std::string>& arguments) {
         case IncidentCase::ceremonyPlan: {
             const CredentialIncidentCeremonyRequest request = CredentialIncidentCeremonyRequest::parse(readCeremonyFile(command.path));
             const std::string digest = request.digest();
-            if (std::vector<BulkHandoffRejection> rejections = request.rejections(); !rejections.empty())
-                return emit(CredentialIncidentCeremonyRejectionOutput::make(digest, std::move(rejections)).toJSON(), exitRejected);
-            std::vector<ResolvedIncidentCeremonyRow> rows;
-            try {
-                rows = request.resolve([&](const std::string& id) { return store.incident(id); });
-            } catch (const CredentialIncidentCeremonyResolutionError& error) {
-                return emit(CredentialIncidentCeremonyRejectionOutput::make(digest, error.rejections()).toJSON(), exitRejected);
-            }
-            const CredentialIncidentCeremonyPrompt prompt = CredentialIncidentCeremonyPrompt::make(rows, request.reason);
+            int refusal = exitRejected;
+            const auto rows = ceremonyRows(request, digest, store, refusal);
+            if (!rows) return refusal;
+            const CredentialIncidentCeremonyPrompt prompt = CredentialIncidentCeremonyPrompt::make(*rows, request.reason);
             (void)ProtectedPipeWrite::writeResult(viewOf(prompt.chainText() + "\n"), standardErrorDescriptor);
             return emit(CredentialIncidentCeremonyPreviewOutput::make(digest, request.requester, prompt).toJSON());
         }
@@ -424,15 +436,10 @@ int runCeremony(const std::vector<std::string>& arguments) {
         const std::string digest = request.digest();
         // What the person is asked about is what they previewed, or nothing.
         if (digest != *expectedDigest) return failWith(ceremonyChanged);
-        if (std::vector<BulkHandoffRejection> rejections = request.rejections(); !rejections.empty())
-            return emit(CredentialIncidentCeremonyRejectionOutput::make(digest, std::move(rejections)).toJSON(), exitRejected);
-
-        std::vector<ResolvedIncidentCeremonyRow> rows;
-        try {
-            rows = request.resolve([&](const std::string& id) { return store.incident(id); });
-        } catch (const CredentialIncidentCeremonyResolutionError& error) {
-            return emit(CredentialIncidentCeremonyRejectionOutput::make(digest, error.rejections()).toJSON(), exitRejected);
-        }
+        int refusal = exitRejected;
+        std::optional<std::vector<ResolvedIncidentCeremonyRow>> resolved = ceremonyRows(request, digest, store, refusal);
+        if (!resolved) return refusal;
+        std::vector<ResolvedIncidentCeremonyRow> rows = std::move(*resolved);
 
         // The replacement values of the superseded rows become fingerprints here and go no further.
         std::vector<std::string> supersededRowIds;
