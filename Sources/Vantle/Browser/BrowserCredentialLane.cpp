@@ -127,6 +127,13 @@ SecretBytes runCaptureSession(const CaptureSession& session, const OperatorLaneA
                     : pending.open(ByteView(oversized), registration->manifest.trustedCaptureSources(), Clock::system().now());
 }
 
+// The receipt of a stored capture, with a note when the audit could not keep its line.
+template <class Receipt>
+int emitCaptured(Receipt receipt, const OperatorLaneAudit& record) {
+    if (!record(OperatorAuditOutcome::success)) receipt.auditNote = OperatorAuditStore::notRecordedNote("capture");
+    return emitDocument(receipt.toJSON());
+}
+
 }  // namespace
 
 int trust(const std::vector<std::string>& arguments) {
@@ -296,8 +303,7 @@ int capture(const std::vector<std::string>& arguments) {
         ProjectKeyIngestReceipt receipt =
             ingest.ingest(project, field, ByteView(value.data(), value.size()), OperatorIngestSource::standardInput(), record.caller());
         value.wipe();
-        if (!record(OperatorAuditOutcome::success)) receipt.auditNote = OperatorAuditStore::notRecordedNote("capture");
-        return emitDocument(receipt.toJSON());
+        return emitCaptured(std::move(receipt), record);
     } catch (const std::exception& error) {
         record(OperatorAuditOutcome::destinationError);
         return failBrowserLane(error.what());
@@ -340,8 +346,7 @@ int operatorCapture(const std::vector<std::string>& arguments) {
         const OperatorBrowserCaptureOperation operation(OperatorCredentialValueValidator(), keychain.writer, keychain.reader);
         OperatorIngestReceipt receipt = operation.store(text, credential);
         value.wipe();
-        if (!record(OperatorAuditOutcome::success)) receipt.auditNote = OperatorAuditStore::notRecordedNote("capture");
-        return emitDocument(receipt.toJSON());
+        return emitCaptured(std::move(receipt), record);
     } catch (const std::exception& error) {
         record(OperatorAuditOutcome::destinationError);
         return failBrowserLane(error.what());
