@@ -9,6 +9,16 @@ namespace vantle {
 
 namespace {
 
+// A desk that shows a peer's relay request, on the model's runners and with the device owner's check.
+template <class Desk>
+std::shared_ptr<Desk> relayPromptDesk(const VaultModel::DeskHosting& runners, typename Desk::Ports ports,
+                                      const std::shared_ptr<DeviceAuthenticationEvaluating>& authenticator) {
+    if (!ports.background) ports.background = runners.background;
+    ports.executor = runners.executor;
+    ports.askDeviceOwner = deviceOwnerCheck(authenticator, runners.background, runners.executor);
+    return std::make_shared<Desk>(runners.intake, std::move(ports));
+}
+
 // A close of the prompt answers "no" after the window's own handler has run.
 template <class Desk, class Answer>
 std::function<void()> declineAfterClose(std::weak_ptr<Desk> desk, std::shared_ptr<MainExecutor> executor, Answer answer) {
@@ -93,11 +103,8 @@ GroupDesks GroupDesks::make(VaultModel& model, Ports ports) {
     const VaultModel::DeskHosting runners = model.deskHosting();
     DeskHost& host = runners.intake;
     GroupDesks desks;
-    DeviceConfirmationDesk::Ports confirmation = std::move(ports.deviceConfirmation);
-    if (!confirmation.background) confirmation.background = runners.background;
-    confirmation.executor = runners.executor;
-    confirmation.askDeviceOwner = deviceOwnerCheck(ports.deviceAuthenticator, runners.background, runners.executor);
-    desks.deviceConfirmation = std::make_shared<DeviceConfirmationDesk>(host, std::move(confirmation));
+    desks.deviceConfirmation =
+        relayPromptDesk<DeviceConfirmationDesk>(runners, std::move(ports.deviceConfirmation), ports.deviceAuthenticator);
 
     PendingJoinsDesk::Ports joins = std::move(ports.pendingJoins);
     if (!joins.background) joins.background = runners.background;
@@ -118,11 +125,7 @@ GroupDesks GroupDesks::make(VaultModel& model, Ports ports) {
             };
     desks.pendingJoins = std::make_shared<PendingJoinsDesk>(host, std::move(joins));
 
-    PeerSecretEntryDesk::Ports entry = std::move(ports.peerSecretEntry);
-    if (!entry.background) entry.background = runners.background;
-    entry.executor = runners.executor;
-    entry.askDeviceOwner = deviceOwnerCheck(ports.deviceAuthenticator, runners.background, runners.executor);
-    desks.peerSecretEntry = std::make_shared<PeerSecretEntryDesk>(host, std::move(entry));
+    desks.peerSecretEntry = relayPromptDesk<PeerSecretEntryDesk>(runners, std::move(ports.peerSecretEntry), ports.deviceAuthenticator);
     PeerSecretReplyPoll::Ports replies = std::move(ports.peerSecretReplies);
     if (!replies.background) replies.background = runners.background;
     replies.executor = runners.executor;
@@ -209,27 +212,8 @@ CustodyDesks CustodyDesks::make(VaultModel& model, Ports ports) {
 }
 
 std::shared_ptr<const VaultDeskRouter> VaultDesks::router() && {
-    auto router = std::make_shared<VaultDeskRouter>();
-    router->secretIntake = std::move(requests.secretIntake);
-    router->operatorCredential = std::move(requests.operatorCredential);
-    router->projectKey = std::move(requests.projectKey);
-    router->planSitting = std::move(requests.planSitting);
-    router->generatedSecret = std::move(requests.generatedSecret);
-    router->credentialPlan = std::move(requests.credentialPlan);
-    router->deviceConfirmation = std::move(groups.deviceConfirmation);
-    router->pendingJoins = std::move(groups.pendingJoins);
-    router->inviteAccessDelivery = std::move(groups.inviteAccessDelivery);
-    router->peerSecretEntry = std::move(groups.peerSecretEntry);
-    router->peerSecretReplies = std::move(groups.peerSecretReplies);
-    router->assist = std::move(assist.assist);
-    router->accessApproval = std::move(assist.accessApproval);
-    router->accessRequests = std::move(assist.accessRequests);
-    router->assistGrants = std::move(assist.assistGrants);
-    router->assistConnector = std::move(assist.assistConnector);
-    router->outboundAccessResponses = std::move(assist.outboundAccessResponses);
-    router->custodyPairing = std::move(custody.custodyPairing);
-    router->custodyOffers = std::move(custody.custodyOffers);
-    return router;
+    return std::make_shared<const VaultDeskRouter>(
+        VaultDeskRouter{std::move(requests), std::move(groups), std::move(assist), std::move(custody)});
 }
 
 }  // namespace vantle

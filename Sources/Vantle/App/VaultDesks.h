@@ -37,7 +37,7 @@ class VaultModel;
 
 // The requests an agent files in the bridge: secrets for production, operator credentials,
 // development keys and their plans, generated secrets and credential plans.
-struct AgentRequestDesks {
+struct AgentRequestDesks : AgentRequestDeskSet {
     struct Ports {
         std::shared_ptr<TollhouseClient> production;
         std::shared_ptr<ProductionSchemaSource> schemas;
@@ -58,18 +58,11 @@ struct AgentRequestDesks {
         std::shared_ptr<DeviceAuthenticationEvaluating> deviceAuthenticator;
     };
     static AgentRequestDesks make(VaultModel& model, Ports ports);
-
-    std::shared_ptr<SecretIntakeDesk> secretIntake;
-    std::shared_ptr<OperatorCredentialDesk> operatorCredential;
-    std::shared_ptr<ProjectKeyDesk> projectKey;
-    std::shared_ptr<PlanSittingDesk> planSitting;
-    std::shared_ptr<GeneratedSecretDesk> generatedSecret;
-    std::shared_ptr<CredentialPlanDesk> credentialPlan;
 };
 
 // This person's groups and devices: confirmations of a device, pending joins and the invites'
 // access requests, and secrets a peer device asks this one to enter, with their replies.
-struct GroupDesks {
+struct GroupDesks : GroupDeskSet {
     struct Ports {
         DeviceConfirmationDesk::Ports deviceConfirmation;
         PendingJoinsDesk::Ports pendingJoins;
@@ -80,17 +73,11 @@ struct GroupDesks {
         std::shared_ptr<DeviceAuthenticationEvaluating> deviceAuthenticator;
     };
     static GroupDesks make(VaultModel& model, Ports ports);
-
-    std::shared_ptr<DeviceConfirmationDesk> deviceConfirmation;
-    std::shared_ptr<PendingJoinsDesk> pendingJoins;
-    std::shared_ptr<InviteAccessDeliveryDesk> inviteAccessDelivery;
-    std::shared_ptr<PeerSecretEntryDesk> peerSecretEntry;
-    std::shared_ptr<PeerSecretReplyPoll> peerSecretReplies;
 };
 
 // Assist: the access peers ask of this computer, the grants it gave and their sweep, and this
 // computer's own requests to reach peers with the connector that serves them.
-struct AssistDesks {
+struct AssistDesks : AssistDeskSet {
     struct Ports {
         std::shared_ptr<AssistSessionLogStore> assistSessionLogStore;
         // Its grantsChanged is the family's; its observations, when absent, an emitter of this run.
@@ -103,25 +90,15 @@ struct AssistDesks {
         std::shared_ptr<DeviceAuthenticationEvaluating> deviceAuthenticator;
     };
     static AssistDesks make(VaultModel& model, Ports ports);
-
-    std::shared_ptr<AssistDesk> assist;
-    std::shared_ptr<AccessApprovalDesk> accessApproval;
-    std::shared_ptr<AccessRequestPoll> accessRequests;
-    std::shared_ptr<AssistGrantSweep> assistGrants;
-    std::shared_ptr<AssistConnectorDesk> assistConnector;
-    std::shared_ptr<OutboundAccessResponsePoll> outboundAccessResponses;
 };
 
 // Custody pairing: the ceremony two of the person's devices hold and the relay's offers of one.
-struct CustodyDesks {
+struct CustodyDesks : CustodyDeskSet {
     struct Ports {
         CustodyPairingDesk::Factory factory;  // none presents nothing
         CustodyOfferPoll::Ports custodyOffers;
     };
     static CustodyDesks make(VaultModel& model, Ports ports);
-
-    std::shared_ptr<CustodyPairingDesk> custodyPairing;
-    std::shared_ptr<CustodyOfferPoll> custodyOffers;
 };
 
 // Every family; the model's prompts and runtime loop reach them through one router.

@@ -1,5 +1,7 @@
 #include "Vantle/Assist/AssistCutLane.h"
 
+#include "Vantle/Assist/AssistLaneReceipt.h"
+
 #include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
@@ -113,16 +115,10 @@ int run(const std::vector<std::string>& arguments) {
     const std::optional<Arguments> parsed = parse(arguments);
     if (!parsed) return OperatorLaneOutput::fail(usage, usageStatus);
     const BridgeDate now = Clock::system().now();
-    try {
+    return AssistLaneReceipt::emit([&] {
         const HTTPRelayMailbox pairing(RelayBaseURL::current());
-        const Receipt receipt = send(parsed->requestId, parsed->project, nullptr, GroupRegistry(), pairing, OutboundAssistStore(), now);
-        (void)OperatorLaneOutput::emitLine(BridgeJSON::encodeString(receipt.toJSON()));
-        return 0;
-    } catch (const std::exception& error) {
-        return OperatorLaneOutput::fail(error.what(), 1);
-    } catch (...) {
-        return OperatorLaneOutput::fail(describe(std::current_exception()), 1);
-    }
+        return send(parsed->requestId, parsed->project, nullptr, GroupRegistry(), pairing, OutboundAssistStore(), now);
+    });
 }
 
 }  // namespace vantle::AssistCutLane

@@ -47,11 +47,9 @@ void record(AssistHoldReason reason, const std::optional<std::filesystem::path>&
 
 void clear(const std::optional<std::filesystem::path>& directory) noexcept {
     try {
-        std::optional<HomeFolder> folder = HomeFolder::openIfExists(folderOf(directory));
-        if (!folder) return;
-        folder->setOwnNames([](std::string_view name) { return name == fileName; });
-        (void)folder->remove(fileName);
+        AssistStoreFolder::removeIfExists(folderOf(directory), fileName);
     } catch (...) {
+        // Best effort: the receipt stays.
     }
 }
 

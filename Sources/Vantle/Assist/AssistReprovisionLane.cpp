@@ -169,18 +169,12 @@ Receipt reprovision(bool execute, BridgeDate now, AssistConnectorClient& client,
 int run(const std::vector<std::string>& arguments) {
     const bool execute = std::find(arguments.begin() + 1, arguments.end(), "--confirm") != arguments.end();
     const BridgeDate now = Clock::system().now();
-    try {
+    return AssistLaneReceipt::emit([&] {
         TollhouseAssistConnectorClient client{TollhouseClient(TollhouseRunner::forCurrentAccount())};
         const HTTPRelayMailbox pairing(RelayBaseURL::current());
-        const Receipt receipt = reprovision(execute, now, client, OutboundAssistStore(), GroupRegistry(), pairing,
-                                            [] { return DeviceIdentityStore(Locations::mainBundlePath()).loadOrCreate(); });
-        (void)OperatorLaneOutput::emitLine(BridgeJSON::encodeString(receipt.toJSON()));
-        return 0;
-    } catch (const std::exception& error) {
-        return OperatorLaneOutput::fail(error.what(), 1);
-    } catch (...) {
-        return OperatorLaneOutput::fail(describe(std::current_exception()), 1);
-    }
+        return reprovision(execute, now, client, OutboundAssistStore(), GroupRegistry(), pairing,
+                           [] { return DeviceIdentityStore(Locations::mainBundlePath()).loadOrCreate(); });
+    });
 }
 
 }  // namespace vantle::AssistReprovisionLane

@@ -7,6 +7,7 @@
 // had none is still retained. It removes nothing anywhere and leaves the offers on the relay.
 
 #include "Vantle/Assist/AssistConnectorClient.h"
+#include "Vantle/Assist/AssistLaneReceipt.h"
 #include "Vantle/Assist/AssistTunnelKeyOfferIntake.h"
 #include "Vantle/Assist/AssistTunnelKeyRetention.h"
 #include "Vantle/Assist/OutboundAssistStore.h"
@@ -26,16 +27,7 @@ namespace vantle::AssistReprovisionLane {
 inline constexpr std::string_view flag = "--assist-reprovision";
 
 struct Receipt {
-    struct Failure {
-        std::string grantId;
-        std::string message;
-
-        static constexpr auto fields() {
-            using DocumentFields::field;
-            return std::make_tuple(field("grantId", &Failure::grantId), field("message", &Failure::message));
-        }
-        BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
-    };
+    using Failure = AssistGrantFailure;
     BridgeDate generatedAt{};
     bool executed = false;
     std::vector<std::string> restorableGrantIds;

@@ -56,6 +56,13 @@ void write(const HomeFolder& folder, std::string_view name, ByteView bytes) {
     folder.setFileMode(name, PrivateFiles::fileMode);
 }
 
+void removeIfExists(const std::filesystem::path& directory, std::string_view name) {
+    std::optional<HomeFolder> folder = HomeFolder::openIfExists(directory);
+    if (!folder) return;
+    folder->setOwnNames([own = std::string(name)](std::string_view candidate) { return candidate == own; });
+    (void)folder->remove(name);
+}
+
 }  // namespace AssistStoreFolder
 
 }  // namespace vantle

@@ -42,6 +42,9 @@ std::optional<HomeFolder> openIfExists(const std::filesystem::path& directory);
 
 // Replaces the file whole (0600), through a temporary file, fsync and rename.
 void write(const HomeFolder& folder, std::string_view name, ByteView bytes);
+// Removes the store's own file `name` when the folder and the file exist; other failures pass
+// through.
+void removeIfExists(const std::filesystem::path& directory, std::string_view name);
 
 }  // namespace AssistStoreFolder
 

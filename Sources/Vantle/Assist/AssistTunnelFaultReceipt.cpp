@@ -143,11 +143,9 @@ std::optional<Record> current(BridgeDate now, const std::optional<std::filesyste
 
 void clear(const std::optional<std::filesystem::path>& directory) noexcept {
     try {
-        std::optional<HomeFolder> folder = HomeFolder::openIfExists(folderOf(directory));
-        if (!folder) return;
-        folder->setOwnNames([](std::string_view name) { return name == fileName; });
-        (void)folder->remove(fileName);
+        AssistStoreFolder::removeIfExists(folderOf(directory), fileName);
     } catch (...) {
+        // Best effort: the receipt stays.
     }
 }
 

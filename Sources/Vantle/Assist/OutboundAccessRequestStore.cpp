@@ -34,6 +34,18 @@ bool PendingOutboundAccessRequest::isCollectible(BridgeDate now) const noexcept 
     return request.createdAt + OutboundAccessRequestStore::collectibleWindow > now;
 }
 
+AccessLifecycleEvidence PendingOutboundAccessRequest::lifecycleEvidence() const {
+    AccessLifecycleEvidence evidence;
+    evidence.targetDeviceId = responderDeviceKeyId;
+    evidence.locallyRecorded = true;
+    evidence.relaySubmittedAt = submittedAt;
+    if (observationState) {
+        evidence.peerFetchedAt = observationState->peerFetchedAt;
+        evidence.appPresentationEventAt = observationState->appPresentationEventAt;
+    }
+    return evidence;
+}
+
 OutboundAccessRequestStore::OutboundAccessRequestStore() : OutboundAccessRequestStore(std::nullopt) {}
 OutboundAccessRequestStore::OutboundAccessRequestStore(std::optional<std::filesystem::path> directory, AssistClock clock)
     : folder_(AssistTrustFolder::assist(std::move(directory))), directory_(folder_.path()), clock_(std::move(clock)) {}

@@ -62,6 +62,9 @@ struct PendingOutboundAccessRequest {
     bool isActive(BridgeDate now) const noexcept;
     // ...and its answer collected while now is before createdAt + 96 h.
     bool isCollectible(BridgeDate now) const noexcept;
+    // What this computer knows of the request's way to the peer: recorded here, its relay
+    // submission, and what the peer's app reported; the decision and the grant are the caller's.
+    AccessLifecycleEvidence lifecycleEvidence() const;
 
     static constexpr auto fields() {
         using DocumentFields::field;

@@ -33,14 +33,7 @@ Outcome process(const AccessGrant& grant, const PendingOutboundAccessRequest& pe
     if (grant.tunnelPublicKey && AssistTunnelKeyOffer::keyBody(*grant.tunnelPublicKey)) tunnelKey = grant.tunnelPublicKey;
     const BridgeDate createdAt = now();
 
-    AccessLifecycleEvidence evidence;
-    evidence.targetDeviceId = pending.responderDeviceKeyId;
-    evidence.locallyRecorded = true;
-    evidence.relaySubmittedAt = pending.submittedAt;
-    if (pending.observationState) {
-        evidence.peerFetchedAt = pending.observationState->peerFetchedAt;
-        evidence.appPresentationEventAt = pending.observationState->appPresentationEventAt;
-    }
+    AccessLifecycleEvidence evidence = pending.lifecycleEvidence();
     evidence.signedHumanDecisionAt = grant.completedAt;
     evidence.grantActive = now() < grant.expiresAt;
 

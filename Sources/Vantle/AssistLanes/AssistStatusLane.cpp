@@ -85,14 +85,7 @@ BridgeJSONValue outboundGrantRow(const OutboundAssistGrant& grant, BridgeDate no
 
 BridgeJSONValue pendingOutboundRow(const PendingOutboundAccessRequest& record, BridgeDate now) {
     const BridgeDate createdAt = record.request.createdAt;
-    AccessLifecycleEvidence lifecycle;
-    lifecycle.targetDeviceId = record.responderDeviceKeyId;
-    lifecycle.locallyRecorded = true;
-    lifecycle.relaySubmittedAt = record.submittedAt;
-    if (record.observationState) {
-        lifecycle.peerFetchedAt = record.observationState->peerFetchedAt;
-        lifecycle.appPresentationEventAt = record.observationState->appPresentationEventAt;
-    }
+    AccessLifecycleEvidence lifecycle = record.lifecycleEvidence();
     lifecycle.grantActive = false;
     return BridgeJSONValue::Object{
         {"requestId", record.request.id},

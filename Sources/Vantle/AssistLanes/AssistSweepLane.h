@@ -9,6 +9,7 @@
 // "defect" and exit 3, in a preview too.
 
 #include "Vantle/Assist/AssistConnectorClient.h"
+#include "Vantle/Assist/AssistLaneReceipt.h"
 #include "Vantle/Assist/AssistConnectorReconciliation.h"
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "VantleDocuments/BridgeJSON.h"
@@ -26,17 +27,7 @@ inline constexpr std::string_view confirmFlag = "--confirm";
 inline constexpr int exitDefect = 3;
 
 struct Receipt {
-    struct Failure {
-        std::string grantId;
-        std::string message;
-
-        static constexpr auto fields() {
-            using DocumentFields::field;
-            return std::make_tuple(field("grantId", &Failure::grantId), field("message", &Failure::message));
-        }
-        BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
-        friend bool operator==(const Failure&, const Failure&) = default;
-    };
+    using Failure = AssistGrantFailure;
     std::string status;  // "defect", "partial" or "ok"
     BridgeDate generatedAt{};
     bool executed = false;

@@ -13,6 +13,7 @@
 #include "VantleBrowserProtocol/BrowserCredentialText.h"
 #include "VantleBrowserProtocol/BrowserImportReplayLedger.h"
 #include "VantleBrowserProtocol/BrowserSecretCapture.h"
+#include "Vantle/Operator/Credentials/OperatorLaneAudit.h"
 #include "VantleOperatorProtocol/OperatorAuditStore.h"
 #include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
@@ -94,7 +95,7 @@ struct CaptureSession {
     std::string reason;
 };
 
-SecretBytes runCaptureSession(const CaptureSession& session, const std::function<void(OperatorAuditOutcome)>& record) {
+SecretBytes runCaptureSession(const CaptureSession& session, const OperatorLaneAudit& record) {
     const std::optional<BrowserCredentialRegistration> registration =
         BrowserCredentialRegistrationStore().registration(session.options.provider);
     if (!registration || registration->digest != session.options.connectorDigest ||
@@ -124,6 +125,13 @@ SecretBytes runCaptureSession(const CaptureSession& session, const std::function
     return envelope ? pending.open(ByteView(envelope->data(), envelope->size()), registration->manifest.trustedCaptureSources(),
                                    Clock::system().now())
                     : pending.open(ByteView(oversized), registration->manifest.trustedCaptureSources(), Clock::system().now());
+}
+
+// The receipt of a stored capture, with a note when the audit could not keep its line.
+template <class Receipt>
+int emitCaptured(Receipt receipt, const OperatorLaneAudit& record) {
+    if (!record(OperatorAuditOutcome::success)) receipt.auditNote = OperatorAuditStore::notRecordedNote("capture");
+    return emitDocument(receipt.toJSON());
 }
 
 }  // namespace
@@ -195,13 +203,7 @@ int envelope(const std::vector<std::string>& arguments) {
     }
     const std::string& project = arguments[1];
     const std::string& field = arguments[2];
-    const std::string credential = ProjectKeyCatalog::account(project, field);
-    OperatorAuditStore audit;
-    const std::string caller = ParentChainCallerNamer::ofThisProcess();
-    const auto record = [&](OperatorAuditOutcome outcome) {
-        audit.appendIgnoringFailure(
-            OperatorAuditEntry(caller, credential, OperatorAuditLane::browserDelivery, outcome, Clock::system().now()));
-    };
+    const OperatorLaneAudit record(ProjectKeyCatalog::account(project, field), OperatorAuditLane::browserDelivery);
     std::optional<BrowserSecretImportEnvelope> sealed;
     try {
         const std::optional<SecretBytes> input = ProjectKeysLaneSupport::readStandardInput(BrowserSecretImportRequest::maxBytes + 1);
@@ -270,13 +272,7 @@ int capture(const std::vector<std::string>& arguments) {
     } catch (const std::exception& error) {
         return failBrowserLane(error.what());
     }
-    const std::string credential = ProjectKeyCatalog::account(project, field);
-    OperatorAuditStore audit;
-    const std::string caller = ParentChainCallerNamer::ofThisProcess();
-    const auto record = [&](OperatorAuditOutcome outcome) {
-        return audit.appendIgnoringFailure(
-            OperatorAuditEntry(caller, credential, OperatorAuditLane::browserCapture, outcome, Clock::system().now()));
-    };
+    const OperatorLaneAudit record(ProjectKeyCatalog::account(project, field), OperatorAuditLane::browserCapture);
     try {
         const std::string prefix = BrowserCredentialText::projectFieldPrefix(project);
         if (field.compare(0, prefix.size(), prefix) != 0) {
@@ -303,12 +299,11 @@ int capture(const std::vector<std::string>& arguments) {
         struct Preauthorized final : DeviceAuthenticationEvaluating {
             void evaluateDeviceOwner(const std::string&) override {}
         } preauthorized;
-        ProjectKeyIngestOperation ingest(store, *keychain.writer, *keychain.reader, preauthorized, audit.journal());
+        ProjectKeyIngestOperation ingest(store, *keychain.writer, *keychain.reader, preauthorized, record.journal());
         ProjectKeyIngestReceipt receipt =
-            ingest.ingest(project, field, ByteView(value.data(), value.size()), OperatorIngestSource::standardInput(), caller);
+            ingest.ingest(project, field, ByteView(value.data(), value.size()), OperatorIngestSource::standardInput(), record.caller());
         value.wipe();
-        if (!record(OperatorAuditOutcome::success)) receipt.auditNote = OperatorAuditStore::notRecordedNote("capture");
-        return emitDocument(receipt.toJSON());
+        return emitCaptured(std::move(receipt), record);
     } catch (const std::exception& error) {
         record(OperatorAuditOutcome::destinationError);
         return failBrowserLane(error.what());
@@ -316,17 +311,11 @@ int capture(const std::vector<std::string>& arguments) {
 }
 
 int operatorCapture(const std::vector<std::string>& arguments) {
-    OperatorAuditStore audit;
-    const std::string caller = ParentChainCallerNamer::ofThisProcess();
-    std::string credentialName = "operator-browser-capture";
-    const auto record = [&](OperatorAuditOutcome outcome) {
-        return audit.appendIgnoringFailure(
-            OperatorAuditEntry(caller, credentialName, OperatorAuditLane::browserCapture, outcome, Clock::system().now()));
-    };
+    OperatorLaneAudit record("operator-browser-capture", OperatorAuditLane::browserCapture);
     try {
         if (arguments.size() < 3) refuseLane(operatorCaptureUsage);
         const OperatorCredential credential = OperatorCredentialCatalog::credential(arguments[1]);
-        credentialName = credential.name;
+        record.setCredential(credential.name);
         if (credential.valueKind.kind != OperatorCredentialValueKind::Case::googleMailAppPassword) {
             record(OperatorAuditOutcome::policyRefused);
             refuseLane("Operator browser capture currently accepts only Google Mail App Password credentials");
@@ -357,8 +346,7 @@ int operatorCapture(const std::vector<std::string>& arguments) {
         const OperatorBrowserCaptureOperation operation(OperatorCredentialValueValidator(), keychain.writer, keychain.reader);
         OperatorIngestReceipt receipt = operation.store(text, credential);
         value.wipe();
-        if (!record(OperatorAuditOutcome::success)) receipt.auditNote = OperatorAuditStore::notRecordedNote("capture");
-        return emitDocument(receipt.toJSON());
+        return emitCaptured(std::move(receipt), record);
     } catch (const std::exception& error) {
         record(OperatorAuditOutcome::destinationError);
         return failBrowserLane(error.what());

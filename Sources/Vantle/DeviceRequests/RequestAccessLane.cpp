@@ -139,14 +139,7 @@ BridgeJSONValue receipt(const AccessResponseCollection::Box& box, const std::str
         document.set("connectorKeyProblem", ApprovedGrantConnectorInstall::problem(*box.connectorInstall, responder));
     }
 
-    AccessLifecycleEvidence lifecycle;
-    lifecycle.targetDeviceId = pending.responderDeviceKeyId;
-    lifecycle.locallyRecorded = true;
-    lifecycle.relaySubmittedAt = pending.submittedAt;
-    if (pending.observationState) {
-        lifecycle.peerFetchedAt = pending.observationState->peerFetchedAt;
-        lifecycle.appPresentationEventAt = pending.observationState->appPresentationEventAt;
-    }
+    AccessLifecycleEvidence lifecycle = pending.lifecycleEvidence();
     if (grant) lifecycle.signedHumanDecisionAt = grant->completedAt;
     lifecycle.grantActive = grant && grant->approved && printedAt < grant->expiresAt;
     document.set("lifecycle", lifecycle.toJSON());

@@ -20,70 +20,34 @@ std::string DeviceConfirmationDesk::ownDisplayName(const SecretGroup& group, con
     return partyListing(group, keyId).value_or("Me");
 }
 
-template <class Result>
-void DeviceConfirmationDesk::offMain(std::function<Result()> work, std::function<void(DeviceConfirmationDesk&, Result)> then) {
-    runOffMain<DeviceConfirmationDesk, Result>(weak_from_this(), ports_.background, ports_.executor, std::move(work), std::move(then));
-}
-
-void DeviceConfirmationDesk::poll(std::function<void()> done) {
-    // One prompt at a time: while one is pending, further requests wait on the relay unfetched.
-    if (shown_ || polling_ || (ports_.mayHaveGroups && !ports_.mayHaveGroups())) return done();
-    polling_ = true;
-    const BridgeDate now = host_.now();
-    auto identity = ports_.identity;
-    auto groups = ports_.groups;
-    auto relay = ports_.relay;
-    std::set<std::string> handled = handled_;
-    offMain<std::optional<Found>>(
-        [identity, groups, relay, handled = std::move(handled), now]() -> std::optional<Found> {
-            auto own = RelayDeskSupport::ownGroups(identity, groups);
-            if (!own) return std::nullopt;  // tried again on the next slot-0 pass
-            const std::string& myKeyId = own->keyId;
-            for (SecretGroup& group : own->groups) {
-                auto requests =
-                    RelayDeskSupport::waitingRequests<AuthRequest>(relay, RelayMessageKinds::authRequest, group, DeviceKeyId(myKeyId));
-                if (!requests || requests->empty()) continue;
-                auto& [envelopeId, request, data] = requests->front();
-                const auto requester = partyListing(group, request.requesterKeyId());
-                // The request names the group it was signed for: one relayed through another
-                // group is a stranger's here too.
-                const bool drop = handled.contains(request.id) || now - request.createdAt > staleAfter || !requester ||
-                                  request.groupId != group.id || !request.verifySignature();
-                if (drop) {
-                    RelayDeskSupport::requireRelay(relay).ack(envelopeId);
-                    return std::nullopt;
-                }
-                return Found{std::move(envelopeId), std::move(request), std::move(group), *requester};
-            }
+std::optional<DeviceConfirmationDesk::Found>
+DeviceConfirmationDesk::find(RelayDeskSupport::OwnGroups& own, const std::shared_ptr<const RelayMailbox>& relay,
+                             const std::set<std::string>& handled, const std::shared_ptr<const AnsweredRequestStore>&, BridgeDate now) {
+    for (SecretGroup& group : own.groups) {
+        auto requests =
+            RelayDeskSupport::waitingRequests<AuthRequest>(relay, RelayMessageKinds::authRequest, group, DeviceKeyId(own.keyId));
+        if (!requests || requests->empty()) continue;
+        auto& [envelopeId, request, data] = requests->front();
+        const auto requester = partyListing(group, request.requesterKeyId());
+        // The request names the group it was signed for: one relayed through another
+        // group is a stranger's here too.
+        const bool drop = handled.contains(request.id) || now - request.createdAt > staleAfter || !requester ||
+                          request.groupId != group.id || !request.verifySignature();
+        if (drop) {
+            RelayDeskSupport::requireRelay(relay).ack(envelopeId);
             return std::nullopt;
-        },
-        [done = std::move(done)](DeviceConfirmationDesk& desk, std::optional<Found> found) {
-            desk.polling_ = false;
-            if (found && !desk.shown_) desk.present(std::move(*found));
-            done();
-        });
+        }
+        return Found{std::move(envelopeId), std::move(request), std::move(group), *requester};
+    }
+    return std::nullopt;
 }
 
 void DeviceConfirmationDesk::present(Found found) {
-    AuthRequest shown = found.request;
-    shown.requesterDisplayName = found.requester;
-    pending_ = Pending::of(std::move(found));
-    shown_ = std::move(shown);
-    changed(Property::pendingAuthRequest);
+    hold(std::move(found), Property::pendingAuthRequest);
     host_.showPrompt(PromptKind::authRequest);
 }
 
-void DeviceConfirmationDesk::show(std::optional<AuthRequest> request) {
-    if (!request) {
-        pending_.reset();
-        shown_.reset();
-        changed(Property::pendingAuthRequest);
-        return;
-    }
-    pending_ = Pending{*request, SecretGroup{}, std::nullopt, request->requesterDisplayName};
-    shown_ = std::move(request);
-    changed(Property::pendingAuthRequest);
-}
+void DeviceConfirmationDesk::show(std::optional<AuthRequest> request) { showAsGiven(std::move(request), Property::pendingAuthRequest); }
 
 void DeviceConfirmationDesk::respond(bool approved) {
     if (!pending_ || answering_) return;
@@ -155,11 +119,6 @@ void DeviceConfirmationDesk::finish(bool approved, std::optional<std::string> fa
     }
     handled_.insert(pending_->request.id);
     clear();
-}
-
-void DeviceConfirmationDesk::setPromptError(std::optional<std::string> error) {
-    promptError_ = std::move(error);
-    changed(Property::promptError);
 }
 
 void DeviceConfirmationDesk::clear() {

@@ -28,6 +28,7 @@
 
 #include "Vantle/Intake/DeskHost.h"
 #include "Vantle/Intake/RelayDeskSupport.h"
+#include "Vantle/Intake/RelayPromptDesk.h"
 #include "VantleRelayProtocol/RelayMailbox.h"
 #include "VantleAssistProtocol/AuthCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
@@ -56,23 +57,16 @@ constexpr auto enumNames(DeviceConfirmationDeskProperty) {
     });
 }
 
-class DeviceConfirmationDesk : public Observable<DeviceConfirmationDeskProperty>,
-                               public std::enable_shared_from_this<DeviceConfirmationDesk> {
+class DeviceConfirmationDesk : public RelayPromptDesk<DeviceConfirmationDesk, AuthRequest, DeviceConfirmationDeskProperty> {
+    using Base = RelayPromptDesk<DeviceConfirmationDesk, AuthRequest, DeviceConfirmationDeskProperty>;
+    friend Base;
+
 public:
-    using Property = DeviceConfirmationDeskProperty;
-
-    struct Ports : RelayDeskSupport::PollPorts {
-        // The device owner's password before an approval.
-        DeviceOwnerCheck askDeviceOwner;
-    };
-
     // A request older than this, from its createdAt, is stale.
     static constexpr std::chrono::seconds staleAfter{3600};
 
-    DeviceConfirmationDesk(DeskHost& host, Ports ports) : host_(host), ports_(std::move(ports)) {}
+    DeviceConfirmationDesk(DeskHost& host, Ports ports) : Base(host, std::move(ports)) {}
 
-    // One poll; `done` runs on the main thread when it is over. Never fails.
-    void poll(std::function<void()> done);
     // Answers the pending request. Approving asks the device owner first; a refused or cancelled
     // check leaves the prompt as it was.
     void respond(bool approved);
@@ -81,39 +75,20 @@ public:
     // Shows a request as given, without a relay envelope (the model's setter; none clears).
     void show(std::optional<AuthRequest> request);
 
-    const std::optional<AuthRequest>& request() const { return shown_; }
-    const std::optional<std::string>& promptError() const { return promptError_; }
-    const std::set<std::string>& handledRequestIds() const { return handled_; }
-    bool isAnswering() const { return answering_; }
-    // Whether the app runs a long operation (its host's busy state), which the prompt shows as progress.
-    bool appIsBusy() const { return host_.isBusy(); }
-
     // The display name this device goes by in the group: the first party listing its key, else "Me".
     static std::string ownDisplayName(const SecretGroup& group, const std::string& keyId);
     // The party that lists the key, if one does.
     static std::optional<std::string> partyListing(const SecretGroup& group, const std::string& keyId);
 
 private:
-    using Pending = RelayDeskSupport::PendingRequest<AuthRequest>;
-    // What one poll found to show.
-    using Found = RelayDeskSupport::FoundRequest<AuthRequest>;
-
+    // The first request of the first group that has one, or none; a request that may not be
+    // shown is deleted from the relay and ends the search. Blocks.
+    static std::optional<Found> find(RelayDeskSupport::OwnGroups& own, const std::shared_ptr<const RelayMailbox>& relay,
+                                     const std::set<std::string>& handled, const std::shared_ptr<const AnsweredRequestStore>& answered,
+                                     BridgeDate now);
     void present(Found found);
     void answer(bool approved, std::shared_ptr<const DeviceIdentity> identity);
     void finish(bool approved, std::optional<std::string> failure);
-    void setPromptError(std::optional<std::string> error);
-    // Runs `work` through the background runner and `then` on the main thread while the desk lives.
-    template <class Result>
-    void offMain(std::function<Result()> work, std::function<void(DeviceConfirmationDesk&, Result)> then);
-
-    DeskHost& host_;
-    Ports ports_;
-    std::optional<Pending> pending_;
-    std::optional<AuthRequest> shown_;
-    std::optional<std::string> promptError_;
-    std::set<std::string> handled_;
-    bool polling_ = false;
-    bool answering_ = false;
 };
 
 }  // namespace vantle

@@ -43,12 +43,6 @@ void OperatorCredentialDesk::activate(const AgentSecretRequest& request) {
     host_.showPrompt(PromptKind::operatorCredential);
 }
 
-void OperatorCredentialDesk::setValue(SecretBytes value) {
-    value_.wipe();
-    value_ = std::move(value);
-    changed(Property::operatorCredentialValue);
-}
-
 bool OperatorCredentialDesk::canSubmit() const { return request_.has_value() && !host_.isBusy() && !isBlankSecret(value_); }
 
 const std::optional<std::string>& OperatorCredentialDesk::errorMessage() const {
@@ -65,13 +59,6 @@ void OperatorCredentialDesk::dismissErrorMessage() {
 void OperatorCredentialDesk::fail(std::string message) {
     ownError_ = message;
     host_.setErrorMessage(std::move(message));
-}
-
-void OperatorCredentialDesk::endStore(std::optional<std::string> failure, const std::function<void()>& done) {
-    if (failure) fail(std::move(*failure));
-    isStoring_ = false;
-    host_.busyChanged();
-    if (done) done();
 }
 
 void OperatorCredentialDesk::submit(std::function<void()> done) {
@@ -123,41 +110,20 @@ void OperatorCredentialDesk::approveAndStore(const AgentSecretRequest& request, 
 }
 
 void OperatorCredentialDesk::store(const AgentSecretRequest& request, const OperatorCredential& credential, SecretBytes normalized) {
-    if (!ports_.operatorKeychain) throw IntakeError::io("The operator key store is not available to this app");
-    ports_.operatorKeychain->set(exposedText(normalized), credential.account);
-    auto back = ports_.operatorKeychain->value(credential.account);
-    if (!back || !back->equals(normalized))
-        throw IntakeError::io("The " + credential.name + " credential could not be read back after storing");
-    normalized.wipe();
+    storeReadingBack(ports_.operatorKeychain, normalized, credential.account,
+                     "The " + credential.name + " credential could not be read back after storing");
     setValue(SecretBytes());
     const AgentSecretReceipt receipt = ReceiptBuilder(request, AgentRequestTerminalStatus::completed)
                                            .items({AgentSecretReceipt::Item{credential.name, credential.account, std::nullopt,
                                                                             std::string(OperatorCredentialCatalog::namespaceName)}})
                                            .readBackVerified()
                                            .build(host_.now());
-    try {
-        finish(receipt);
-    } catch (...) {
-        request_.reset();
-        changed(Property::operatorRequest);
-        host_.closePrompt(PromptKind::operatorCredential);
-        throw IntakeError::io("The credential was stored, but Vantle could not deliver the value-free receipt: " +
-                              describe(std::current_exception()));
-    }
+    finishStored(receipt, "credential");
     host_.announce("Saved the " + credential.name + " operator credential in " + std::string(PlatformWords::thisComputers) +
                    " device-only key store");
 }
 
-void OperatorCredentialDesk::cancel() {
-    if (!request_ || host_.isStoringKey()) return;
-    try {
-        finish(cancelledByOperatorReceipt(*request_, host_.now()));
-    } catch (...) {
-        fail("Could not cancel the operator credential request safely: " + describe(std::current_exception()));
-        return;
-    }
-    host_.announce("Cancelled the operator credential request; the key store was not changed");
-}
+void OperatorCredentialDesk::cancel() { cancelRequest("the operator credential request"); }
 
 void OperatorCredentialDesk::finish(const AgentSecretReceipt& receipt) {
     recordTerminalReceipt(ports_.agentStore.get(), receipt);

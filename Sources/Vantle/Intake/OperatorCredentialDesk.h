@@ -7,6 +7,7 @@
 // when the request ends and after a successful store.
 
 #include "Vantle/Intake/DeskHost.h"
+#include "Vantle/Intake/KeyEntryDesk.h"
 #include "Vantle/Keychain/KeychainStore.h"
 #include "Vantle/Operator/Credentials/MailAppPasswordCheck.h"
 #include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
@@ -40,11 +41,14 @@ constexpr auto enumNames(OperatorCredentialDeskProperty) {
     });
 }
 
-class OperatorCredentialDesk : public Observable<OperatorCredentialDeskProperty>,
-                               public std::enable_shared_from_this<OperatorCredentialDesk> {
-public:
-    using Property = OperatorCredentialDeskProperty;
+class OperatorCredentialDesk
+    : public KeyEntryDesk<OperatorCredentialDesk, OperatorCredentialDeskProperty, OperatorCredentialDeskProperty::operatorRequest,
+                          OperatorCredentialDeskProperty::operatorCredentialValue, PromptKind::operatorCredential> {
+    using Base = KeyEntryDesk<OperatorCredentialDesk, OperatorCredentialDeskProperty, OperatorCredentialDeskProperty::operatorRequest,
+                              OperatorCredentialDeskProperty::operatorCredentialValue, PromptKind::operatorCredential>;
+    friend Base;
 
+public:
     struct Ports {
         // Where the terminal receipt is recorded.
         std::shared_ptr<AgentRequestStore> agentStore;
@@ -58,9 +62,8 @@ public:
     };
 
     // The host must outlive the desk (the model that holds both).
-    OperatorCredentialDesk(KeyDeskHost& host, Ports ports) : host_(host), ports_(std::move(ports)) {}
+    OperatorCredentialDesk(KeyDeskHost& host, Ports ports) : Base(host), ports_(std::move(ports)) {}
 
-    const std::optional<AgentSecretRequest>& request() const { return request_; }
     // Puts a request in the slot (or empties it) and wipes the value typed so far.
     void setRequest(std::optional<AgentSecretRequest> request);
     // The catalog entry of the request's credential, if the slot holds a request for a known one.
@@ -69,17 +72,10 @@ public:
     // Throws the error that rejects it.
     void activate(const AgentSecretRequest& request);
 
-    const SecretBytes& value() const { return value_; }
-    void setValue(SecretBytes value);
     bool canSubmit() const;
     // Normalises, asks the device owner, stores, reads back and answers the agent; `done` runs on
     // the main thread when the attempt has ended (not for a call refused at once).
     void submit(std::function<void()> done = {});
-    // True from the device-owner check until the store's outcome is in.
-    bool isStoring() const { return isStoring_; }
-    // Refused (does nothing) while any key store runs: the Keychain may already hold the value,
-    // so "the Keychain was not changed" could be false.
-    bool canCancel() const { return request_.has_value() && !host_.isStoringKey(); }
     void cancel();
     // Records the receipt, closes the prompt and empties the slot; throws when the receipt cannot
     // be recorded (nothing else changes then).
@@ -98,15 +94,10 @@ private:
     void approveAndStore(const AgentSecretRequest& request, const OperatorCredential& credential, std::shared_ptr<SecretBytes> held,
                          std::function<void()> done);
     void store(const AgentSecretRequest& request, const OperatorCredential& credential, SecretBytes normalized);
-    void endStore(std::optional<std::string> failure, const std::function<void()>& done);
     // Sets the host's error as this desk's own.
     void fail(std::string message);
 
-    KeyDeskHost& host_;
     Ports ports_;
-    std::optional<AgentSecretRequest> request_;
-    SecretBytes value_;
-    bool isStoring_ = false;
     // The last error this desk set on the host.
     std::optional<std::string> ownError_;
 };

@@ -35,70 +35,38 @@ std::string PeerSecretEntryDesk::unconfirmedRequesterSentence(const std::string&
            " (Confirm devices), then answer the request.";
 }
 
-template <class Result>
-void PeerSecretEntryDesk::offMain(std::function<Result()> work, std::function<void(PeerSecretEntryDesk&, Result)> then) {
-    runOffMain<PeerSecretEntryDesk, Result>(weak_from_this(), ports_.background, ports_.executor, std::move(work), std::move(then));
-}
-
-void PeerSecretEntryDesk::poll(std::function<void()> done) {
-    // One prompt at a time: while one is pending, further requests wait on the relay unfetched.
-    if (shown_ || polling_ || (ports_.mayHaveGroups && !ports_.mayHaveGroups())) return done();
-    polling_ = true;
-    const BridgeDate now = host_.now();
-    auto identity = ports_.identity;
-    auto groups = ports_.groups;
-    auto relay = ports_.relay;
-    auto answered = ports_.answered;
-    offMain<std::optional<Found>>(
-        [identity, groups, relay, answered, handled = handled_, now]() -> std::optional<Found> {
-            auto own = RelayDeskSupport::ownGroups(identity, groups);
-            if (!own) return std::nullopt;  // tried again on the next slot-1 pass
-            const std::string& myKeyId = own->keyId;
-            for (SecretGroup& group : own->groups) {
-                auto requests = RelayDeskSupport::waitingRequests<PeerSecretEntryRequest>(relay, RelayMessageKinds::peerSecretRequest,
-                                                                                          group, DeviceKeyId(myKeyId));
-                if (!requests) continue;
-                for (auto& [envelopeId, request, data] : *requests) {
-                    if (!acceptable(request, group, handled, answered, now)) {
-                        relay->ack(envelopeId);
-                        continue;
-                    }
-                    std::string requester = *DeviceConfirmationDesk::partyListing(group, request.requesterKeyId());
-                    return Found{std::move(envelopeId), std::move(request), std::move(group), std::move(requester)};
-                }
+std::optional<PeerSecretEntryDesk::Found> PeerSecretEntryDesk::find(RelayDeskSupport::OwnGroups& own,
+                                                                    const std::shared_ptr<const RelayMailbox>& relay,
+                                                                    const std::set<std::string>& handled,
+                                                                    const std::shared_ptr<const AnsweredRequestStore>& answered,
+                                                                    BridgeDate now) {
+    for (SecretGroup& group : own.groups) {
+        auto requests = RelayDeskSupport::waitingRequests<PeerSecretEntryRequest>(relay, RelayMessageKinds::peerSecretRequest, group,
+                                                                                  DeviceKeyId(own.keyId));
+        if (!requests) continue;
+        for (auto& [envelopeId, request, data] : *requests) {
+            if (!acceptable(request, group, handled, answered, now)) {
+                relay->ack(envelopeId);
+                continue;
             }
-            return std::nullopt;
-        },
-        [done = std::move(done)](PeerSecretEntryDesk& desk, std::optional<Found> found) {
-            desk.polling_ = false;
-            if (found && !desk.shown_) desk.present(std::move(*found));
-            done();
-        });
+            std::string requester = *DeviceConfirmationDesk::partyListing(group, request.requesterKeyId());
+            return Found{std::move(envelopeId), std::move(request), std::move(group), std::move(requester)};
+        }
+    }
+    return std::nullopt;
 }
 
 void PeerSecretEntryDesk::present(Found found) {
-    PeerSecretEntryRequest shown = found.request;
-    shown.requesterDisplayName = found.requester;
     requesterConfirmed_ = ActionItems::peerRequesterConfirmedInPerson(found.group, found.request);
-    pending_ = Pending::of(std::move(found));
-    shown_ = std::move(shown);
     value_ = SecretBytes();
-    changed(Property::pendingPeerSecretEntryRequest);
+    hold(std::move(found), Property::pendingPeerSecretEntryRequest);
     host_.showPrompt(PromptKind::peerSecretEntry);
 }
 
 void PeerSecretEntryDesk::show(std::optional<PeerSecretEntryRequest> request, bool requesterConfirmedInPerson) {
     requesterConfirmed_ = request && requesterConfirmedInPerson;
-    if (!request) {
-        value_ = SecretBytes();
-        pending_.reset();
-        shown_.reset();
-        changed(Property::pendingPeerSecretEntryRequest);
-        return;
-    }
-    pending_ = Pending{*request, SecretGroup{}, std::nullopt, request->requesterDisplayName};
-    shown_ = std::move(request);
-    changed(Property::pendingPeerSecretEntryRequest);
+    if (!request) value_ = SecretBytes();
+    showAsGiven(std::move(request), Property::pendingPeerSecretEntryRequest);
 }
 
 void PeerSecretEntryDesk::respond(PeerSecretEntryOutcome outcome, std::function<void()> done) {
@@ -232,11 +200,6 @@ bool PeerSecretEntryDesk::canSubmit() const {
 }
 
 void PeerSecretEntryDesk::publishBusy() { host_.busyChanged(); }
-
-void PeerSecretEntryDesk::setPromptError(std::optional<std::string> error) {
-    promptError_ = std::move(error);
-    changed(Property::promptError);
-}
 
 void PeerSecretEntryDesk::clear() {
     requesterConfirmed_ = false;

@@ -39,6 +39,7 @@
 
 #include "Vantle/Intake/DeskHost.h"
 #include "Vantle/Intake/RelayDeskSupport.h"
+#include "Vantle/Intake/RelayPromptDesk.h"
 #include "VantleRelayProtocol/RelayMailbox.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
@@ -70,22 +71,16 @@ constexpr auto enumNames(PeerSecretEntryDeskProperty) {
     });
 }
 
-class PeerSecretEntryDesk : public Observable<PeerSecretEntryDeskProperty>, public std::enable_shared_from_this<PeerSecretEntryDesk> {
+class PeerSecretEntryDesk : public RelayPromptDesk<PeerSecretEntryDesk, PeerSecretEntryRequest, PeerSecretEntryDeskProperty> {
+    using Base = RelayPromptDesk<PeerSecretEntryDesk, PeerSecretEntryRequest, PeerSecretEntryDeskProperty>;
+    friend Base;
+
 public:
-    using Property = PeerSecretEntryDeskProperty;
-
-    struct Ports : RelayDeskSupport::PollPorts {
-        // The device owner's password before a value is sent.
-        DeviceOwnerCheck askDeviceOwner;
-    };
-
-    PeerSecretEntryDesk(DeskHost& host, Ports ports) : host_(host), ports_(std::move(ports)) {}
+    PeerSecretEntryDesk(DeskHost& host, Ports ports) : Base(host, std::move(ports)) {}
 
     // The prompt's line when a value is entered for a requester not confirmed in person.
     static std::string unconfirmedRequesterSentence(const std::string& requester);
 
-    // One poll; `done` runs on the main thread when it is over. Never fails.
-    void poll(std::function<void()> done);
     // Answers the pending request. Entering asks the device owner first; a refused or cancelled
     // check leaves the prompt, its value and the request as they were.
     // `done` runs on the main thread once the answer has returned, however it ended.
@@ -95,8 +90,6 @@ public:
     // Shows a request as given, without a group or a relay envelope (the model's setter; none clears).
     void show(std::optional<PeerSecretEntryRequest> request, bool requesterConfirmedInPerson = false);
 
-    // The request as shown: its requesterDisplayName is the party that lists the requester's key.
-    const std::optional<PeerSecretEntryRequest>& request() const { return shown_; }
     // Whether the asking device's row in the group was confirmed in person (custody pairing).
     bool requesterConfirmed() const { return requesterConfirmed_; }
     const SecretBytes& value() const { return value_; }
@@ -105,36 +98,21 @@ public:
     // The prompt's submit enablement: a request waits, the app is not busy and the typed value
     // passes the entry policy.
     bool canSubmit() const;
-    // Whether the app runs a long operation (its host's busy state, this desk's answer included).
-    bool appIsBusy() const { return host_.isBusy(); }
-    const std::optional<std::string>& promptError() const { return promptError_; }
-    const std::set<std::string>& handledRequestIds() const { return handled_; }
-    bool isAnswering() const { return answering_; }
 
 private:
-    using Pending = RelayDeskSupport::PendingRequest<PeerSecretEntryRequest>;
-    // What one poll found to show.
-    using Found = RelayDeskSupport::FoundRequest<PeerSecretEntryRequest>;
-
+    // The first request that may be shown, through the groups in registry order and each group's
+    // requests in relay order; every one passed over is deleted from the relay. Blocks.
+    static std::optional<Found> find(RelayDeskSupport::OwnGroups& own, const std::shared_ptr<const RelayMailbox>& relay,
+                                     const std::set<std::string>& handled, const std::shared_ptr<const AnsweredRequestStore>& answered,
+                                     BridgeDate now);
     void present(Found found);
     void answer(PeerSecretEntryOutcome outcome, std::shared_ptr<const DeviceIdentity> identity);
     void finish(PeerSecretEntryOutcome outcome, std::optional<std::string> failure);
     void expire();
-    void setPromptError(std::optional<std::string> error);
     void endAnswer();
     void publishBusy();
-    template <class Result>
-    void offMain(std::function<Result()> work, std::function<void(PeerSecretEntryDesk&, Result)> then);
 
-    DeskHost& host_;
-    Ports ports_;
-    std::optional<Pending> pending_;
-    std::optional<PeerSecretEntryRequest> shown_;
     SecretBytes value_;
-    std::optional<std::string> promptError_;
-    std::set<std::string> handled_;
-    bool polling_ = false;
-    bool answering_ = false;
     bool requesterConfirmed_ = false;
     std::function<void()> answerDone_;
 };

@@ -61,22 +61,9 @@ void ProjectKeyDesk::presentPrompt() {
     host_.showPrompt(PromptKind::projectKey);
 }
 
-void ProjectKeyDesk::setValue(SecretBytes value) {
-    value_.wipe();
-    value_ = std::move(value);
-    changed(Property::projectKeyValue);
-}
-
 bool ProjectKeyDesk::canSubmit() const {
     if (!request_ || host_.isBusy()) return false;
     return request_->kind == AgentRequestKind::projectKeyAuthorize || !isBlankSecret(value_);
-}
-
-void ProjectKeyDesk::endStore(std::optional<std::string> failure, const std::function<void()>& done) {
-    if (failure) host_.setErrorMessage(std::move(failure));
-    isStoring_ = false;
-    host_.busyChanged();
-    if (done) done();
 }
 
 void ProjectKeyDesk::submit(std::function<void()> done) {
@@ -130,12 +117,8 @@ void ProjectKeyDesk::submit(std::function<void()> done) {
 
 void ProjectKeyDesk::store(const AgentSecretRequest& request, SecretBytes normalized) {
     const std::string& field = request.fields.front();
-    if (!ports_.operatorKeychain) throw IntakeError::io("The operator key store is not available to this app");
-    const std::string account = ProjectKeyCatalog::account(request.project, field);
-    ports_.operatorKeychain->set(exposedText(normalized), account);
-    auto back = ports_.operatorKeychain->value(account);
-    if (!back || !back->equals(normalized)) throw IntakeError::io("The " + field + " project key could not be read back after storing");
-    normalized.wipe();
+    storeReadingBack(ports_.operatorKeychain, normalized, ProjectKeyCatalog::account(request.project, field),
+                     "The " + field + " project key could not be read back after storing");
     // The slot may have been answered meanwhile (expiry); only its own request's value is wiped.
     if (request_ && request_->id == request.id) setValue(SecretBytes());
     const ProjectKeyEntry entry = records().recordKeySet(request.project, field, request.requester, host_.now());
@@ -144,29 +127,12 @@ void ProjectKeyDesk::store(const AgentSecretRequest& request, SecretBytes normal
             .items({AgentSecretReceipt::Item{field, entry.account, std::nullopt, std::string(ProjectKeyCatalog::namespaceName)}})
             .readBackVerified()
             .build(host_.now());
-    try {
-        finish(receipt);
-    } catch (...) {
-        request_.reset();
-        changed(Property::projectKeyRequest);
-        host_.closePrompt(PromptKind::projectKey);
-        throw IntakeError::io("The key was stored, but Vantle could not deliver the value-free receipt: " +
-                              describe(std::current_exception()));
-    }
+    finishStored(receipt, "key");
     host_.announce("Saved " + field + " for the " + request.project + " project in " + std::string(PlatformWords::thisComputers) +
                    " device-only key store");
 }
 
-void ProjectKeyDesk::cancel() {
-    if (!request_ || host_.isStoringKey()) return;
-    try {
-        finish(cancelledByOperatorReceipt(*request_, host_.now()));
-    } catch (...) {
-        host_.setErrorMessage("Could not cancel the project key request safely: " + describe(std::current_exception()));
-        return;
-    }
-    host_.announce("Cancelled the project key request; the key store was not changed");
-}
+void ProjectKeyDesk::cancel() { cancelRequest("the project key request"); }
 
 void ProjectKeyDesk::finish(const AgentSecretReceipt& receipt) {
     recordTerminalReceipt(ports_.agentStore.get(), receipt);

@@ -6,6 +6,7 @@
 // the project-key registry and answered with a value-free receipt.
 
 #include "Vantle/Intake/DeskHost.h"
+#include "Vantle/Intake/KeyEntryDesk.h"
 #include "Vantle/Keychain/KeychainStore.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
 #include "Vantle/Observation/Observable.h"
@@ -29,10 +30,13 @@ constexpr auto enumNames(ProjectKeyDeskProperty) {
     });
 }
 
-class ProjectKeyDesk : public Observable<ProjectKeyDeskProperty>, public std::enable_shared_from_this<ProjectKeyDesk> {
-public:
-    using Property = ProjectKeyDeskProperty;
+class ProjectKeyDesk : public KeyEntryDesk<ProjectKeyDesk, ProjectKeyDeskProperty, ProjectKeyDeskProperty::projectKeyRequest,
+                                           ProjectKeyDeskProperty::projectKeyValue, PromptKind::projectKey> {
+    using Base = KeyEntryDesk<ProjectKeyDesk, ProjectKeyDeskProperty, ProjectKeyDeskProperty::projectKeyRequest,
+                              ProjectKeyDeskProperty::projectKeyValue, PromptKind::projectKey>;
+    friend Base;
 
+public:
     struct Ports {
         // Where terminal receipts are recorded and the main window's "Set Again" files its request.
         std::shared_ptr<AgentRequestStore> agentStore;
@@ -45,9 +49,8 @@ public:
     };
 
     // The host must outlive the desk (the model that holds both).
-    ProjectKeyDesk(KeyDeskHost& host, Ports ports) : host_(host), ports_(std::move(ports)) {}
+    ProjectKeyDesk(KeyDeskHost& host, Ports ports) : Base(host), ports_(std::move(ports)) {}
 
-    const std::optional<AgentSecretRequest>& request() const { return request_; }
     // Validates a claimed request against the registry and takes it into the slot; an
     // authorization of a project already authorized is answered at once. Throws the error that
     // rejects the request.
@@ -57,14 +60,9 @@ public:
     // at `at`; throws when it cannot be filed.
     void fileEntryRequest(const std::string& project, const std::string& field, BridgeDate at);
 
-    const SecretBytes& value() const { return value_; }
-    void setValue(SecretBytes value);
     bool isReplacement() const { return isReplacement_; }
     bool canSubmit() const;
     void submit(std::function<void()> done = {});
-    // True from the device-owner check until the store's outcome is in.
-    bool isStoring() const { return isStoring_; }
-    bool canCancel() const { return request_.has_value() && !host_.isStoringKey(); }
     void cancel();
     // Records the receipt, reloads the registry, closes the prompt and clears the slot; throws
     // when the receipt cannot be recorded (nothing else changes then).
@@ -80,14 +78,10 @@ public:
 
 private:
     void store(const AgentSecretRequest& request, SecretBytes normalized);
-    void endStore(std::optional<std::string> failure, const std::function<void()>& done);
+    void fail(std::string message) { host_.setErrorMessage(std::move(message)); }
 
-    KeyDeskHost& host_;
     Ports ports_;
-    std::optional<AgentSecretRequest> request_;
-    SecretBytes value_;
     bool isReplacement_ = false;
-    bool isStoring_ = false;
 };
 
 }  // namespace vantle

@@ -1,12 +1,12 @@
 #include "Vantle/Projects/ProjectKeysLanes.h"
 
 #include "Vantle/Lanes/LaneDeviceOwner.h"
+#include "Vantle/Operator/Credentials/OperatorLaneAudit.h"
 #include "Vantle/Operator/Credentials/OperatorReadLane.h"
 #include "Vantle/Projects/ProjectKeysLaneSupport.h"
 #include "Vantle/Projects/ProjectsError.h"
 #include "VantleCredentialProofs/Coordinates/CredentialError.h"
 #include "VantleOperatorProtocol/OperatorIngestSource.h"
-#include "VantlePlatform/Base/Clock.h"
 #include "VantleProjectProtocol/ProjectKeyIngest.h"
 #include "VantleProjectProtocol/ProjectKeyInventory.h"
 #include "VantleProjectProtocol/ProjectKeyRead.h"
@@ -76,12 +76,7 @@ int read(const std::vector<std::string>& arguments) {
     }
     const std::string& project = arguments[1];
     const std::string& field = arguments[2];
-    const std::string credential = ProjectKeyCatalog::account(project, field);
-    OperatorAuditStore audit;
-    const std::string caller = ParentChainCallerNamer::ofThisProcess();
-    auto record = [&](OperatorAuditOutcome outcome) {
-        audit.appendIgnoringFailure(OperatorAuditEntry(caller, credential, OperatorAuditLane::read, outcome, Clock::system().now()));
-    };
+    const OperatorLaneAudit record(ProjectKeyCatalog::account(project, field), OperatorAuditLane::read);
 
     // A terminal keeps what it shows (scrollback, multiplexers, transcripts): the value goes only
     // to a pipe or a file. Nothing is read from the Keychain for a terminal.
@@ -132,9 +127,7 @@ int ingest(const std::vector<std::string>& arguments) {
         writeError(*unavailable);
         return exitFailure;
     }
-    const std::string credential = ProjectKeyCatalog::account(parsed.project, parsed.field);
-    OperatorAuditStore audit;
-    const std::string caller = ParentChainCallerNamer::ofThisProcess();
+    const OperatorLaneAudit audit(ProjectKeyCatalog::account(parsed.project, parsed.field), OperatorAuditLane::ingest);
 
     // Read here, by the lane, with the person's own permissions and before the item store is
     // touched; the dialog then names the file actually read.
@@ -145,8 +138,7 @@ int ingest(const std::vector<std::string>& arguments) {
         source = std::move(read.data);
         origin = std::move(read.source);
     } catch (const std::exception& error) {
-        audit.appendIgnoringFailure(
-            OperatorAuditEntry(caller, credential, OperatorAuditLane::ingest, OperatorAuditOutcome::sourceError, Clock::system().now()));
+        audit.record(OperatorAuditOutcome::sourceError);
         writeError(error.what());
         return exitFailure;
     }
@@ -158,7 +150,7 @@ int ingest(const std::vector<std::string>& arguments) {
         // On this thread: the password dialog runs its event loop here.
         const auto authenticator = LaneDeviceOwner::authenticator();
         ProjectKeyIngestOperation operation(store, *keychain.writer, *keychain.reader, *authenticator, audit.journal());
-        receipt = operation.ingest(parsed.project, parsed.field, source.exposedView(), origin, caller);
+        receipt = operation.ingest(parsed.project, parsed.field, source.exposedView(), origin, audit.caller());
     } catch (const std::exception& error) {
         writeError(error.what());
         return exitFailure;

@@ -2,8 +2,6 @@
 
 #include "Vantle/Recovery/Phrase/PhraseLaneSupport.h"
 #include "Vantle/ProtectedFiles/ProtectedFilesSystem.h"
-#include "Vantle/Lanes/OperatorLaneOutput.h"
-#include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Recovery/Phrase/PhraseError.h"
 
 namespace vantle {
@@ -58,13 +56,8 @@ int PhraseFolderLane::run(const std::vector<std::string>& arguments) {
             emit(operationReceipt(archive, preview.destination, result));
         }
         return 0;
-    } catch (const PhraseError& error) {
-        return fail(OperatorTextCut::prefix(error.what(), sentenceCharacters), usageStatus);
-    } catch (const std::exception& error) {
-        if (OperatorLaneOutput::isBridgeRefusal(error)) return fail(OperatorTextCut::prefix(error.what(), sentenceCharacters), usageStatus);
-        return fail(sentence(std::current_exception()), failedStatus);
     } catch (...) {
-        return fail(sentence(std::current_exception()), failedStatus);
+        return failCaught(std::current_exception());
     }
 }
 

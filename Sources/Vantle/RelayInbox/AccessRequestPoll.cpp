@@ -58,11 +58,6 @@ std::size_t AccessRequestPoll::choose(const std::vector<Fetched>& items) {
     return 0;
 }
 
-template <class Result>
-void AccessRequestPoll::offMain(std::function<Result()> work, std::function<void(AccessRequestPoll&, Result)> then) {
-    runOffMain<AccessRequestPoll, Result>(weak_from_this(), ports_.background, ports_.executor, std::move(work), std::move(then));
-}
-
 void AccessRequestPoll::poll(std::function<void()> done) {
     // One access prompt at a time: while one is pending, further requests wait on the relay unfetched.
     if (!desk_ || desk_->request() || polling_ || (ports_.mayHaveGroups && !ports_.mayHaveGroups())) return done();
@@ -72,6 +67,7 @@ void AccessRequestPoll::poll(std::function<void()> done) {
     auto groups = ports_.groups;
     auto relay = ports_.relay;
     offMain<std::optional<Found>>(
+        ports_.background, ports_.executor,
         [identity, groups, relay, handled = desk_->handledRequestIds(), answered = desk_->answeredStore(), now]() -> std::optional<Found> {
             auto own = RelayDeskSupport::ownGroups(identity, groups);
             if (!own) return std::nullopt;  // tried again on the next slot-1 pass
@@ -119,6 +115,7 @@ void AccessRequestPoll::sendObservation(AccessObservationEvent event, const Foun
     }
     auto relay = ports_.relay;
     offMain<std::optional<std::string>>(
+        ports_.background, ports_.executor,
         [relay, envelope = std::move(*envelope)]() -> std::optional<std::string> {
             try {
                 RelayDeskSupport::requireRelay(relay).post(envelope);

@@ -28,6 +28,7 @@
 #include "Vantle/Assist/AccessObservationEmitter.h"
 #include "Vantle/Intake/AccessApprovalDesk.h"
 #include "Vantle/Intake/DeskHost.h"
+#include "Vantle/RelayInbox/RelayInboxPoll.h"
 #include "Vantle/Intake/RelayDeskSupport.h"
 #include "VantleRelayProtocol/RelayMailbox.h"
 #include "VantleAssistProtocol/AccessCeremony.h"
@@ -45,7 +46,7 @@
 
 namespace vantle {
 
-class AccessRequestPoll : public std::enable_shared_from_this<AccessRequestPoll> {
+class AccessRequestPoll : public RelayInboxPoll<AccessRequestPoll> {
 public:
     using Ports = RelayDeskSupport::PollPorts;
 
@@ -85,14 +86,11 @@ private:
     void sendObservation(AccessObservationEvent event, const Found& found,
                          std::function<void(AccessRequestPoll&, std::optional<std::string>)> then);
     void fail(const std::string& description, std::function<void()> done);
-    template <class Result>
-    void offMain(std::function<Result()> work, std::function<void(AccessRequestPoll&, Result)> then);
 
     DeskHost& host_;
     std::shared_ptr<AccessApprovalDesk> desk_;
     std::shared_ptr<AccessObservationEmitter> observations_;
     Ports ports_;
-    bool polling_ = false;
 };
 
 }  // namespace vantle

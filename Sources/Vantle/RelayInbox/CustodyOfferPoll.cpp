@@ -75,25 +75,15 @@ std::optional<std::string> CustodyOfferPoll::projectToOpen(const Ports& ports, c
 
 void CustodyOfferPoll::poll(std::function<void()> done) {
     if (desk_->hasWindow() || polling_ || (ports_.mayHaveGroups && !ports_.mayHaveGroups())) return done();
-    polling_ = true;
-    std::weak_ptr<CustodyOfferPoll> weak = weak_from_this();
-    auto executor = ports_.executor;
-    auto background = ports_.background ? ports_.background : defaultBackgroundRunner(executor);
-    background([weak, executor, ports = ports_, projects = desk_->snoozedProjects(), ceremonies = desk_->snoozedCeremonyIds(),
-                done = std::move(done)]() mutable {
-        std::optional<std::string> project = projectToOpen(ports, projects, ceremonies);
-        auto resume = [weak, project = std::move(project), done = std::move(done)] {
-            auto poll = weak.lock();
-            if (!poll) return;
-            poll->polling_ = false;
-            if (project && !poll->desk_->hasWindow()) poll->desk_->present(*project, false);
+    runOnce<std::optional<std::string>>(
+        ports_.background, ports_.executor,
+        [ports = ports_, projects = desk_->snoozedProjects(), ceremonies = desk_->snoozedCeremonyIds()] {
+            return projectToOpen(ports, projects, ceremonies);
+        },
+        [done = std::move(done)](CustodyOfferPoll& poll, std::optional<std::string> project) {
+            if (project && !poll.desk_->hasWindow()) poll.desk_->present(*project, false);
             done();
-        };
-        if (executor)
-            executor->post(std::move(resume));
-        else
-            resume();
-    });
+        });
 }
 
 }  // namespace vantle

@@ -21,6 +21,7 @@
 #include "Vantle/Intake/CustodyPairingDesk.h"
 #include "Vantle/Intake/DeskHost.h"
 #include "Vantle/Keychain/LoadedDeviceIdentity.h"
+#include "Vantle/RelayInbox/RelayInboxPoll.h"
 #include "VantleDeviceProtocol/CustodyPairingDocuments.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
 
@@ -33,7 +34,7 @@
 
 namespace vantle {
 
-class CustodyOfferPoll : public std::enable_shared_from_this<CustodyOfferPoll> {
+class CustodyOfferPoll : public RelayInboxPoll<CustodyOfferPoll> {
 public:
     struct Ports {
         // This device's identity with where its key is kept; throws when it cannot be had.
@@ -65,7 +66,6 @@ public:
 private:
     std::shared_ptr<CustodyPairingDesk> desk_;
     Ports ports_;
-    bool polling_ = false;
 };
 
 }  // namespace vantle

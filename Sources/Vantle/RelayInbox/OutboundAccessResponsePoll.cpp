@@ -139,11 +139,9 @@ void OutboundAccessResponsePoll::poll(std::function<void()> done) {
     // A computer that never asked a peer for access keeps no request file: an idle app then wakes
     // no worker for this poll.
     if (!ports_.requests->hasFile()) return done();
-    polling_ = true;
-    runOffMain<OutboundAccessResponsePoll, Outcome>(
-        weak_from_this(), ports_.background, ports_.executor, [ports = ports_] { return run(ports); },
+    runOnce<Outcome>(
+        ports_.background, ports_.executor, [ports = ports_] { return run(ports); },
         [done = std::move(done)](OutboundAccessResponsePoll& poll, Outcome outcome) {
-            poll.polling_ = false;
             for (const std::string& line : outcome.announcements) poll.host_.announce(line);
             if (outcome.error) poll.host_.setErrorMessage(std::move(outcome.error));
             done();

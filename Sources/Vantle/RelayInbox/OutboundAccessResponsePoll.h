@@ -22,6 +22,7 @@
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "Vantle/DeviceRequests/OutboundAccessObservationCollector.h"
 #include "Vantle/Intake/DeskHost.h"
+#include "Vantle/RelayInbox/RelayInboxPoll.h"
 #include "VantleRelayProtocol/RelayMailbox.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
@@ -34,7 +35,7 @@
 
 namespace vantle {
 
-class OutboundAccessResponsePoll : public std::enable_shared_from_this<OutboundAccessResponsePoll> {
+class OutboundAccessResponsePoll : public RelayInboxPoll<OutboundAccessResponsePoll> {
 public:
     struct Ports {
         // This device's identity; throws when it cannot be had.
@@ -73,7 +74,6 @@ public:
 private:
     DeskHost& host_;
     Ports ports_;
-    bool polling_ = false;
 };
 
 }  // namespace vantle

@@ -78,32 +78,25 @@ std::vector<std::string> PeerSecretReplyPoll::collect(const Ports& ports, const 
 
 void PeerSecretReplyPoll::poll(bool isAdmin, const std::string& operatorID, std::function<void()> done) {
     if (!isAdmin || polling_ || !ports_.store) return done();
-    polling_ = true;
     const BridgeDate now = host_.now();
-    std::weak_ptr<PeerSecretReplyPoll> weak = weak_from_this();
-    auto executor = ports_.executor;
-    auto background = ports_.background ? ports_.background : defaultBackgroundRunner(executor);
-    background([weak, executor, ports = ports_, operatorID, now, quiet = quietFile_, done = std::move(done)]() mutable {
-        std::vector<std::string> lines;
-        try {
-            lines = collect(ports, operatorID, now, quiet);
-        } catch (...) {
-            // A failure before the collection; the next run tries again and the person need not act.
-            quiet.reset();
-        }
-        auto resume = [weak, lines = std::move(lines), quiet = std::move(quiet), done = std::move(done)] {
-            auto poll = weak.lock();
-            if (!poll) return;
-            poll->polling_ = false;
-            poll->quietFile_ = quiet;
-            for (const std::string& text : lines) poll->host_.announce(text);
+    runOnce<Collected>(
+        ports_.background, ports_.executor,
+        [ports = ports_, operatorID, now, quiet = quietFile_]() mutable {
+            Collected collected;
+            try {
+                collected.lines = collect(ports, operatorID, now, quiet);
+            } catch (...) {
+                // A failure before the collection; the next run tries again and the person need not act.
+                quiet.reset();
+            }
+            collected.quiet = std::move(quiet);
+            return collected;
+        },
+        [done = std::move(done)](PeerSecretReplyPoll& poll, Collected collected) {
+            poll.quietFile_ = std::move(collected.quiet);
+            for (const std::string& text : collected.lines) poll.host_.announce(text);
             done();
-        };
-        if (executor)
-            executor->post(std::move(resume));
-        else
-            resume();
-    });
+        });
 }
 
 }  // namespace vantle

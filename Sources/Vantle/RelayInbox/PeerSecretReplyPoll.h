@@ -19,6 +19,7 @@
 #include "Vantle/DeviceRequests/OutboundPeerSecretEntryStore.h"
 #include "Vantle/DeviceRequests/PeerSecretEntryCollector.h"
 #include "Vantle/Intake/DeskHost.h"
+#include "Vantle/RelayInbox/RelayInboxPoll.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
@@ -33,7 +34,7 @@
 
 namespace vantle {
 
-class PeerSecretReplyPoll : public std::enable_shared_from_this<PeerSecretReplyPoll> {
+class PeerSecretReplyPoll : public RelayInboxPoll<PeerSecretReplyPoll> {
 public:
     struct Ports {
         // This device's outgoing requests; none: nothing is collected.
@@ -61,6 +62,12 @@ public:
     static std::optional<std::string> line(const PeerSecretEntryCollectionEvent& event);
 
 private:
+    // What a run hands back to the main thread: the activity lines, and the quiet file as it left it.
+    struct Collected {
+        std::vector<std::string> lines;
+        std::optional<FileStatus> quiet;
+    };
+
     // The run off the main thread: the activity lines of what the collector did; throws before it.
     // `quiet` is the file as a run last found it with nothing open; it is updated here.
     static std::vector<std::string> collect(const Ports& ports, const std::string& operatorID, BridgeDate now,
@@ -68,7 +75,6 @@ private:
 
     DeskHost& host_;
     Ports ports_;
-    bool polling_ = false;
     std::optional<FileStatus> quietFile_;
 };
 

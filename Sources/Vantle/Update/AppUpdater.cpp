@@ -105,6 +105,28 @@ std::filesystem::path createCanonicalUpdateWork(std::string_view name, const std
     return path;
 }
 
+std::filesystem::path writeNetworkDownload(const std::filesystem::path& temporaryFolder, const Bytes& body) {
+    auto folder = FolderHandle::open(temporaryFolder);
+    if (!folder) throw UpdateError(UpdateError::Case::unsafeTemporaryDirectory);
+    const std::string name = "vt-download-" + Uuid::random() + ".zip";
+    FileDescriptor file = folder->createFile(name, 0600);
+    if (!file.isOpen()) throw UpdateError(UpdateError::Case::unsafeTemporaryDirectory);
+    std::size_t written = 0;
+    while (written < body.size()) {
+        const ssize_t put = Descriptors::writeOnce(file.get(), body.data() + written, body.size() - written);
+        if (put <= 0) {
+            folder->removeTree(name);
+            throw UpdateError(UpdateError::Case::unsafeTemporaryDirectory);
+        }
+        written += static_cast<std::size_t>(put);
+    }
+    if (!file.synchronise() || file.close() != 0) {
+        folder->removeTree(name);
+        throw UpdateError(UpdateError::Case::unsafeTemporaryDirectory);
+    }
+    return temporaryFolder / name;
+}
+
 StagedNetworkArtifact stageNetworkDownload(const std::filesystem::path& download, const std::filesystem::path& temporaryFolder) {
     const std::string name = freshWorkName();
     const std::filesystem::path work = createCanonicalUpdateWork(name, temporaryFolder);

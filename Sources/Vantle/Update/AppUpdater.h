@@ -62,6 +62,10 @@ std::filesystem::path createCanonicalUpdateWork(std::string_view name, const std
 // "vt-update-" and a fresh lower-case UUID.
 std::string freshWorkName();
 
+// The downloaded bytes in a fresh 0600 file "vt-download-<uuid>.zip" of the temporary folder, for
+// staging to move; UpdateError(unsafeTemporaryDirectory), with nothing left behind, when the
+// folder cannot be opened or the file not written whole and synchronised.
+std::filesystem::path writeNetworkDownload(const std::filesystem::path& temporaryFolder, const Bytes& body);
 // Moves (or copies) the downloaded file to "artifact.zip" in a fresh work folder, mode 0600.
 StagedNetworkArtifact stageNetworkDownload(const std::filesystem::path& download, const std::filesystem::path& temporaryFolder);
 

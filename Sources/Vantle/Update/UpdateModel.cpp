@@ -2,12 +2,11 @@
 
 #include "Vantle/Update/UpdateFailureReceipt.h"
 
+#include "Vantle/Update/AppUpdater.h"
 #include "Vantle/Update/LocalUpdateCheck.h"
 #include "Vantle/Update/ReleaseFeed.h"
 #include "VantlePlatform/Base/Clock.h"
-#include "VantlePlatform/Crypto/Uuid.h"
 #include "VantlePlatform/Files/BundleLayout.h"
-#include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Files/FileStatus.h"
 #include "VantlePlatform/Files/FolderHandle.h"
 #include "VantlePlatform/Process/MainExecutor.h"
@@ -54,29 +53,6 @@ HTTPSession& downloadSession() {
         return configuration;
     }());
     return session;
-}
-
-// The downloaded bytes in a fresh 0600 file of the temporary folder, for staging to move.
-std::filesystem::path writeDownload(const std::filesystem::path& temporaryFolder, const Bytes& body) {
-    auto folder = FolderHandle::open(temporaryFolder);
-    if (!folder) throw UpdateError(UpdateError::Case::unsafeTemporaryDirectory);
-    const std::string name = "vt-download-" + Uuid::random() + ".zip";
-    FileDescriptor file = folder->createFile(name, 0600);
-    if (!file.isOpen()) throw UpdateError(UpdateError::Case::unsafeTemporaryDirectory);
-    std::size_t written = 0;
-    while (written < body.size()) {
-        const ssize_t put = Descriptors::writeOnce(file.get(), body.data() + written, body.size() - written);
-        if (put <= 0) {
-            folder->removeTree(name);
-            throw UpdateError(UpdateError::Case::unsafeTemporaryDirectory);
-        }
-        written += static_cast<std::size_t>(put);
-    }
-    if (!file.synchronise() || file.close() != 0) {
-        folder->removeTree(name);
-        throw UpdateError(UpdateError::Case::unsafeTemporaryDirectory);
-    }
-    return temporaryFolder / name;
 }
 
 void removeDownload(const std::filesystem::path& download) noexcept {
@@ -292,7 +268,7 @@ void UpdateModel::installUpdate(std::function<void()> done) {
             request.timeout = downloadLimit;
             // The status is not looked at: the digest decides whether the bytes are the release.
             const HTTPResponse response = download(request);
-            file = writeDownload(temporary, response.body);
+            file = AppUpdater::writeNetworkDownload(temporary, response.body);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -6,14 +6,13 @@
 #include "Vantle/Presence/PeerFactsStore.h"
 #include "Vantle/Presence/PeerHealthCollector.h"
 #include "Vantle/Presence/UpdateCheckClock.h"
+#include "Vantle/Update/AppUpdater.h"
 #include "Vantle/Update/PrivateUpdateSupervisor.h"
 #include "Vantle/Update/ReleaseFeed.h"
 #include "Vantle/Update/UpdateFailureReceipt.h"
 #include "Vantle/Update/UpdateHandoff.h"
 #include "VantlePlatform/Base/Clock.h"
-#include "VantlePlatform/Crypto/Uuid.h"
 #include "VantlePlatform/Files/BundleLayout.h"
-#include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Files/FolderHandle.h"
 #include "VantleUpdateProtocol/ReleaseTrust.h"
 #include "Vantle/UpdateLanes/BackgroundInstallMarker.h"
@@ -47,22 +46,7 @@ std::filesystem::path downloadInto(const std::filesystem::path& temporaryFolder,
         // No bytes within the bound: the attempt failed as a download that proved nothing.
         throw UpdateError(UpdateError::Case::artifactIntegrityRejected);
     }
-    auto folder = FolderHandle::open(temporaryFolder);
-    if (!folder) throw UpdateError(UpdateError::Case::unsafeTemporaryDirectory);
-    const std::string name = "vt-download-" + Uuid::random() + ".zip";
-    FileDescriptor file = folder->createFile(name, 0600);
-    if (!file.isOpen()) throw UpdateError(UpdateError::Case::unsafeTemporaryDirectory);
-    std::size_t written = 0;
-    while (written < response.body.size()) {
-        const ssize_t put = Descriptors::writeOnce(file.get(), response.body.data() + written, response.body.size() - written);
-        if (put <= 0) break;
-        written += static_cast<std::size_t>(put);
-    }
-    if (written != response.body.size() || !file.synchronise() || file.close() != 0) {
-        folder->removeTree(name);
-        throw UpdateError(UpdateError::Case::unsafeTemporaryDirectory);
-    }
-    return temporaryFolder / name;
+    return AppUpdater::writeNetworkDownload(temporaryFolder, response.body);
 }
 
 std::string install(const Ports& ports, const ReleaseManifest& manifest) {

@@ -28,30 +28,42 @@
 
 namespace vantle {
 
-struct VaultDeskRouter {
-    // The requests an agent files in the bridge.
+// The desks of each family, as the app graph builds them (Vantle/App/VaultDesks.h) and the router
+// holds them all. The requests an agent files in the bridge:
+struct AgentRequestDeskSet {
     std::shared_ptr<SecretIntakeDesk> secretIntake;
     std::shared_ptr<OperatorCredentialDesk> operatorCredential;
     std::shared_ptr<ProjectKeyDesk> projectKey;
     std::shared_ptr<PlanSittingDesk> planSitting;
     std::shared_ptr<GeneratedSecretDesk> generatedSecret;
     std::shared_ptr<CredentialPlanDesk> credentialPlan;
-    // This person's groups and devices.
+};
+
+// This person's groups and devices:
+struct GroupDeskSet {
     std::shared_ptr<DeviceConfirmationDesk> deviceConfirmation;
     std::shared_ptr<PendingJoinsDesk> pendingJoins;
     std::shared_ptr<InviteAccessDeliveryDesk> inviteAccessDelivery;
     std::shared_ptr<PeerSecretEntryDesk> peerSecretEntry;
     std::shared_ptr<PeerSecretReplyPoll> peerSecretReplies;
-    // Assist.
+};
+
+// Assist:
+struct AssistDeskSet {
     std::shared_ptr<AssistDesk> assist;
     std::shared_ptr<AccessApprovalDesk> accessApproval;
     std::shared_ptr<AccessRequestPoll> accessRequests;
     std::shared_ptr<AssistGrantSweep> assistGrants;
     std::shared_ptr<AssistConnectorDesk> assistConnector;
     std::shared_ptr<OutboundAccessResponsePoll> outboundAccessResponses;
-    // Custody pairing.
+};
+
+// Custody pairing:
+struct CustodyDeskSet {
     std::shared_ptr<CustodyPairingDesk> custodyPairing;
     std::shared_ptr<CustodyOfferPoll> custodyOffers;
 };
+
+struct VaultDeskRouter : AgentRequestDeskSet, GroupDeskSet, AssistDeskSet, CustodyDeskSet {};
 
 }  // namespace vantle

@@ -387,6 +387,54 @@ TEST_F(ProjectKeyDeskTest, SetAgainFilesARequestThatExpiresInFifteenMinutes) {
     EXPECT_THROW(noBridge.fileEntryRequest("demo", "API_KEY", host.clock), std::exception);
 }
 
+// ---- Both key desks ----------------------------------------------------------------------------
+
+// Without a bridge no receipt can be recorded. A value the store already holds ends its request
+// anyway and says that it was stored; a cancel changes nothing and says it could not cancel.
+TEST_F(DeskTest, WithoutABridgeAStoredValueStillEndsItsRequestAndACancelKeepsIt) {
+    registry->authorize("demo", "test", "setup", host.clock);
+    const std::string typed = "hz-0123456789abcdefghijklmnop";
+    const auto check = [&](auto desk, PromptKind prompt, const std::string& account, const std::string& requestName,
+                           const std::string& noun) {
+        SCOPED_TRACE(requestName);
+        host.storing = [desk] { return desk->isStoring(); };
+        host.errorMessage.reset();
+        host.closed.clear();
+        desk->setValue(secretOf(typed));
+        desk->cancel();
+        ASSERT_TRUE(host.errorMessage);
+        EXPECT_TRUE(host.errorMessage->starts_with("Could not cancel the " + requestName + " request safely: ")) << *host.errorMessage;
+        EXPECT_TRUE(desk->request());
+        EXPECT_FALSE(desk->value().empty());
+        EXPECT_TRUE(host.closed.empty());
+
+        host.errorMessage.reset();
+        owner->answers = {true};
+        desk->submit();
+        jobs.runAll();
+        EXPECT_EQ(custody->at(account), typed);
+        ASSERT_TRUE(host.errorMessage);
+        EXPECT_TRUE(host.errorMessage->starts_with("The " + noun + " was stored, but Vantle could not deliver the value-free receipt: "))
+            << *host.errorMessage;
+        EXPECT_FALSE(desk->request());
+        EXPECT_TRUE(desk->value().empty());
+        EXPECT_FALSE(desk->isStoring());
+        EXPECT_EQ(host.closed, std::vector<PromptKind>{prompt});
+    };
+
+    auto credential = std::make_shared<OperatorCredentialDesk>(static_cast<KeyDeskHost&>(host),
+                                                               OperatorCredentialDesk::Ports{nullptr, keychain, askOwner()});
+    credential->activate(
+        enqueue(AgentRequestKind::operatorCredentialSet, std::string(OperatorCredentialCatalog::project), {"hetzner-cloud-token"}));
+    check(credential, PromptKind::operatorCredential, OperatorCredentialCatalog::credential("hetzner-cloud-token").account,
+          "operator credential", "credential");
+
+    auto key =
+        std::make_shared<ProjectKeyDesk>(static_cast<KeyDeskHost&>(host), ProjectKeyDesk::Ports{nullptr, keychain, *registry, askOwner()});
+    key->activate(enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"}), false);
+    check(key, PromptKind::projectKey, "project:demo:API_KEY", "project key", "key");
+}
+
 // ---- Plan sittings -----------------------------------------------------------------------------
 
 class PlanSittingDeskTest : public DeskTest {

@@ -76,6 +76,16 @@ std::optional<SecretBytes> KeychainOperatorCredentialReader::readOperatorCredent
 
 OperatorReadError::OperatorReadError(Case c, const std::string& sentence) : Error(sentence), kind_(c) {}
 
+OperatorAuditOutcome OperatorReadError::auditOutcome() const noexcept {
+    switch (kind_) {
+    case Case::unknownCredential: return OperatorAuditOutcome::unknownCredential;
+    case Case::deliveryPolicyRefused: return OperatorAuditOutcome::policyRefused;
+    case Case::notStored: return OperatorAuditOutcome::notStored;
+    case Case::keychainFailure: return OperatorAuditOutcome::keychainError;
+    }
+    return OperatorAuditOutcome::keychainError;
+}
+
 OperatorReadError OperatorReadError::unknownCredential(std::string message) { return OperatorReadError(Case::unknownCredential, message); }
 
 OperatorReadError OperatorReadError::deliveryPolicyRefused(const std::string& name, std::string_view deliveryClass) {

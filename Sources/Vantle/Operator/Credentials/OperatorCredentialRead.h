@@ -10,6 +10,7 @@
 // delivery class, with a fixed sentence for every failure. Values stay in SecretBytes; no
 // sentence holds one.
 
+#include "VantleOperatorProtocol/OperatorAuditStore.h"
 #include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
 #include "VantleOperatorProtocol/OperatorCredentialCustody.h"
 #include "VantleCustodyClient/CustodyBrokerRequesting.h"
@@ -87,6 +88,8 @@ public:
     static OperatorReadError keychainFailure(const std::string& message);
 
     Case kind() const noexcept { return kind_; }
+    // The outcome the operator audit records for this refusal.
+    OperatorAuditOutcome auditOutcome() const noexcept;
 
 private:
     OperatorReadError(Case c, const std::string& sentence);

@@ -1,10 +1,10 @@
 #include "Vantle/Operator/Credentials/OperatorIngestLane.h"
 
-#include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "Vantle/Operator/Credentials/OperatorIngest.h"
+#include "Vantle/Operator/Credentials/OperatorLaneAudit.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Operator/Credentials/OperatorError.h"
@@ -81,8 +81,8 @@ int run(const std::vector<std::string>& arguments) {
     if (const auto unavailable = LaneDeviceOwner::unavailableReason())
         return OperatorLaneOutput::fail(OperatorTextCut::prefix(*unavailable, maximumErrorCharacters), 1);
 
-    const std::string caller = ParentChainCallerNamer::ofThisProcess();
-    const OperatorAuditJournal journal = OperatorAuditStore().journal();
+    const OperatorLaneAudit audit(parsed.name, OperatorAuditLane::ingest);
+    const OperatorAuditJournal journal = audit.journal();
 
     // Read here, by the lane, with the person's own permissions and before the item store is
     // touched; the dialog then names the file actually read.
@@ -93,8 +93,7 @@ int run(const std::vector<std::string>& arguments) {
         sourceData = std::move(read.data);
         source = std::move(read.source);
     } catch (const std::exception& error) {
-        journal(
-            OperatorAuditEntry(caller, parsed.name, OperatorAuditLane::ingest, OperatorAuditOutcome::sourceError, Clock::system().now()));
+        audit.record(OperatorAuditOutcome::sourceError);
         return OperatorLaneOutput::fail(OperatorTextCut::prefix(error.what(), maximumErrorCharacters), 1);
     }
 
@@ -112,7 +111,7 @@ int run(const std::vector<std::string>& arguments) {
     // loop on this thread, which a waiting thread would never serve.
     std::optional<OperatorIngestReceipt> outcome;
     try {
-        outcome = operation.ingest(parsed.name, sourceData.exposedView(), source, caller, binding);
+        outcome = operation.ingest(parsed.name, sourceData.exposedView(), source, audit.caller(), binding);
     } catch (const std::exception& error) {
         sourceData.wipe();
         return OperatorLaneOutput::fail(OperatorTextCut::prefix(error.what(), maximumErrorCharacters), 1);

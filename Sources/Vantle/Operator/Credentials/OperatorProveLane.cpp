@@ -26,16 +26,6 @@ constexpr int proveUsageError = 64;
 constexpr std::size_t proveMessageCharacters = 200;
 constexpr int proveCallerHops = 4;
 
-OperatorAuditOutcome proveOutcomeOf(OperatorReadError::Case c) {
-    switch (c) {
-    case OperatorReadError::Case::unknownCredential: return OperatorAuditOutcome::unknownCredential;
-    case OperatorReadError::Case::deliveryPolicyRefused: return OperatorAuditOutcome::policyRefused;
-    case OperatorReadError::Case::notStored: return OperatorAuditOutcome::notStored;
-    case OperatorReadError::Case::keychainFailure: return OperatorAuditOutcome::keychainError;
-    }
-    return OperatorAuditOutcome::keychainError;
-}
-
 // Whether the line was written; the lane's answer never depends on it.
 bool proveAudit(const OperatorAuditStore& store, const std::string& caller, std::string_view name, OperatorAuditOutcome outcome) {
     return store.appendIgnoringFailure(OperatorAuditEntry(caller, name, OperatorAuditLane::prove, outcome, Clock::system().now()));
@@ -83,7 +73,7 @@ int proveBody(const std::vector<std::string>& arguments) {
     try {
         value = OperatorCredentialReadOperation(proveReader()).readForValuePrivateMaintenance(credential->name);
     } catch (const OperatorReadError& error) {
-        proveAudit(audit, caller, credential->name, proveOutcomeOf(error.kind()));
+        proveAudit(audit, caller, credential->name, error.auditOutcome());
         return OperatorLaneOutput::fail(OperatorTextCut::prefix(error.what(), proveMessageCharacters), proveFailure);
     } catch (...) {
         return OperatorLaneOutput::fail("The operator credential could not be read", proveFailure);

@@ -17,16 +17,6 @@ void audit(const OperatorAuditStore& store, const std::string& caller, std::stri
     store.appendIgnoringFailure(OperatorAuditEntry(caller, name, OperatorAuditLane::read, outcome, Clock::system().now()));
 }
 
-OperatorAuditOutcome outcomeOf(OperatorReadError::Case c) {
-    switch (c) {
-    case OperatorReadError::Case::unknownCredential: return OperatorAuditOutcome::unknownCredential;
-    case OperatorReadError::Case::deliveryPolicyRefused: return OperatorAuditOutcome::policyRefused;
-    case OperatorReadError::Case::notStored: return OperatorAuditOutcome::notStored;
-    case OperatorReadError::Case::keychainFailure: return OperatorAuditOutcome::keychainError;
-    }
-    return OperatorAuditOutcome::keychainError;
-}
-
 }  // namespace
 
 std::string terminalRefusalFor(std::string_view readCommand) {
@@ -56,7 +46,7 @@ ResidentReadResult result(std::string_view name, const std::string& caller, bool
         answer.standardOutput.push_back('\n');
         return answer;
     } catch (const OperatorReadError& error) {
-        audit(auditStore, caller, name, outcomeOf(error.kind()));
+        audit(auditStore, caller, name, error.auditOutcome());
         return ResidentReadResult::error(OperatorTextCut::prefix(error.what(), maximumErrorCharacters), 1);
     } catch (...) {
         return ResidentReadResult::error("Could not write the operator credential to stdout", 1);

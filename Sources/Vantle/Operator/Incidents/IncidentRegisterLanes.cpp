@@ -158,6 +158,23 @@ std::optional<IncidentCommand> laneCommand(const std::vector<std::string>& argum
 
 // `incident list|show|status` and the preview of a ceremony, as the tool prints them: the
 // register lies behind the protected group, so the tool asks the app to read it. Nobody is asked.
+// A ceremony's rows, checked and tied to the incidents of the register; for a request refused on
+// either count its rejection document is printed, and `refusal` holds the lane's status.
+std::optional<std::vector<ResolvedIncidentCeremonyRow>> ceremonyRows(const CredentialIncidentCeremonyRequest& request,
+                                                                     const std::string& digest, const CredentialIncidentStore& store,
+                                                                     int& refusal) {
+    if (std::vector<BulkHandoffRejection> rejections = request.rejections(); !rejections.empty()) {
+        refusal = emit(CredentialIncidentCeremonyRejectionOutput::make(digest, std::move(rejections)).toJSON(), exitRejected);
+        return std::nullopt;
+    }
+    try {
+        return request.resolve([&](const std::string& id) { return store.incident(id); });
+    } catch (const CredentialIncidentCeremonyResolutionError& error) {
+        refusal = emit(CredentialIncidentCeremonyRejectionOutput::make(digest, error.rejections()).toJSON(), exitRejected);
+        return std::nullopt;
+    }
+}
+
 int runRead(const std::vector<std::string>& arguments) {
     try {
         int refusal = exitUsage;
@@ -202,15 +219,10 @@ int runRead(const std::vector<std::string>& arguments) {
         case IncidentCase::ceremonyPlan: {
             const CredentialIncidentCeremonyRequest request = CredentialIncidentCeremonyRequest::parse(readCeremonyFile(command.path));
             const std::string digest = request.digest();
-            if (std::vector<BulkHandoffRejection> rejections = request.rejections(); !rejections.empty())
-                return emit(CredentialIncidentCeremonyRejectionOutput::make(digest, std::move(rejections)).toJSON(), exitRejected);
-            std::vector<ResolvedIncidentCeremonyRow> rows;
-            try {
-                rows = request.resolve([&](const std::string& id) { return store.incident(id); });
-            } catch (const CredentialIncidentCeremonyResolutionError& error) {
-                return emit(CredentialIncidentCeremonyRejectionOutput::make(digest, error.rejections()).toJSON(), exitRejected);
-            }
-            const CredentialIncidentCeremonyPrompt prompt = CredentialIncidentCeremonyPrompt::make(rows, request.reason);
+            int refusal = exitRejected;
+            const auto rows = ceremonyRows(request, digest, store, refusal);
+            if (!rows) return refusal;
+            const CredentialIncidentCeremonyPrompt prompt = CredentialIncidentCeremonyPrompt::make(*rows, request.reason);
             (void)ProtectedPipeWrite::writeResult(viewOf(prompt.chainText() + "\n"), standardErrorDescriptor);
             return emit(CredentialIncidentCeremonyPreviewOutput::make(digest, request.requester, prompt).toJSON());
         }
@@ -229,6 +241,25 @@ struct Change {
 };
 
 std::string inIncident(std::string phrase, const std::string& id) { return std::move(phrase) + " (incident " + id + ")"; }
+
+// The facts every change to an incident already on the register starts from; throws when the
+// register holds no such incident.
+CredentialIncidentEvent followUp(const IncidentCommand& command, const CredentialIncidentStore& store, CredentialIncidentEventKind kind,
+                                 BridgeDate now) {
+    requireExisting(command.id, store);
+    CredentialIncidentEvent facts;
+    facts.at = now;
+    facts.incidentId = command.id;
+    facts.kind = kind;
+    facts.actor = actorName();
+    return facts;
+}
+
+// What a change to an existing incident does, in plain words; only a remediation names its action.
+std::string followUpPhrase(Op op, const IncidentCommand& command, const CredentialIncidentStore& store) {
+    const std::optional<CredentialRemediationAction> action = op == Op::remediate ? std::optional(command.action) : std::nullopt;
+    return CredentialIncidentPlainLanguage::verbPhrase(op, action, incidentCredentialName(command.id, store));
+}
 
 Change changeFor(const IncidentCommand& command, const CredentialIncidentStore& store, BridgeDate now) {
     CredentialIncidentEvent facts;
@@ -252,50 +283,27 @@ Change changeFor(const IncidentCommand& command, const CredentialIncidentStore& 
         return {std::move(event), std::move(reason)};
     }
     case IncidentCase::remediate: {
-        requireExisting(command.id, store);
-        facts.incidentId = command.id;
-        facts.kind = CredentialIncidentEventKind::remediated;
-        facts.actor = actorName();
+        facts = followUp(command, store, CredentialIncidentEventKind::remediated, now);
         facts.action = command.action;
         if (command.evidence) facts.evidence = ValueFreeText(*command.evidence, "evidence", CredentialIncidentEvent::maxEvidenceLength);
-        CredentialIncidentEvent event = CredentialIncidentEvent::make(std::move(facts));
-        return {std::move(event), inIncident(CredentialIncidentPlainLanguage::verbPhrase(Op::remediate, command.action,
-                                                                                         incidentCredentialName(command.id, store)),
-                                             command.id)};
+        return {CredentialIncidentEvent::make(std::move(facts)), inIncident(followUpPhrase(Op::remediate, command, store), command.id)};
     }
     case IncidentCase::superseded: {
-        requireExisting(command.id, store);
+        facts = followUp(command, store, CredentialIncidentEventKind::superseded, now);
         const SecretBytes value = Support::readStandardInputValue("the replacement value for incident " + command.id);
         const SecretBytes salt = Support::saltStore().fingerprintSalt();
-        facts.incidentId = command.id;
-        facts.kind = CredentialIncidentEventKind::superseded;
-        facts.actor = actorName();
         facts.newFingerprint = CredentialFingerprinter::fingerprint(value, salt);
-        CredentialIncidentEvent event = CredentialIncidentEvent::make(std::move(facts));
-        return {std::move(event), inIncident(CredentialIncidentPlainLanguage::verbPhrase(Op::superseded, std::nullopt,
-                                                                                         incidentCredentialName(command.id, store)),
-                                             command.id)};
+        return {CredentialIncidentEvent::make(std::move(facts)), inIncident(followUpPhrase(Op::superseded, command, store), command.id)};
     }
     case IncidentCase::revoked: {
-        requireExisting(command.id, store);
-        facts.incidentId = command.id;
-        facts.kind = CredentialIncidentEventKind::revoked;
-        facts.actor = actorName();
+        facts = followUp(command, store, CredentialIncidentEventKind::revoked, now);
         facts.evidence = ValueFreeText(command.evidence.value_or(""), "evidence", CredentialIncidentEvent::maxEvidenceLength);
-        CredentialIncidentEvent event = CredentialIncidentEvent::make(std::move(facts));
-        return {std::move(event), inIncident(CredentialIncidentPlainLanguage::verbPhrase(Op::revoked, std::nullopt,
-                                                                                         incidentCredentialName(command.id, store)),
-                                             command.id)};
+        return {CredentialIncidentEvent::make(std::move(facts)), inIncident(followUpPhrase(Op::revoked, command, store), command.id)};
     }
     case IncidentCase::resolve: {
-        requireExisting(command.id, store);
-        facts.incidentId = command.id;
-        facts.kind = CredentialIncidentEventKind::resolved;
-        facts.actor = actorName();
-        CredentialIncidentEvent event = CredentialIncidentEvent::make(std::move(facts));
-        return {std::move(event),
-                CredentialIncidentPlainLanguage::verbPhrase(Op::resolve, std::nullopt, incidentCredentialName(command.id, store)) + " (" +
-                    command.id + ") \u2014 it stays on the register as handled"};
+        facts = followUp(command, store, CredentialIncidentEventKind::resolved, now);
+        return {CredentialIncidentEvent::make(std::move(facts)),
+                followUpPhrase(Op::resolve, command, store) + " (" + command.id + ") \u2014 it stays on the register as handled"};
     }
     default: break;
     }
@@ -428,15 +436,10 @@ int runCeremony(const std::vector<std::string>& arguments) {
         const std::string digest = request.digest();
         // What the person is asked about is what they previewed, or nothing.
         if (digest != *expectedDigest) return failWith(ceremonyChanged);
-        if (std::vector<BulkHandoffRejection> rejections = request.rejections(); !rejections.empty())
-            return emit(CredentialIncidentCeremonyRejectionOutput::make(digest, std::move(rejections)).toJSON(), exitRejected);
-
-        std::vector<ResolvedIncidentCeremonyRow> rows;
-        try {
-            rows = request.resolve([&](const std::string& id) { return store.incident(id); });
-        } catch (const CredentialIncidentCeremonyResolutionError& error) {
-            return emit(CredentialIncidentCeremonyRejectionOutput::make(digest, error.rejections()).toJSON(), exitRejected);
-        }
+        int refusal = exitRejected;
+        std::optional<std::vector<ResolvedIncidentCeremonyRow>> resolved = ceremonyRows(request, digest, store, refusal);
+        if (!resolved) return refusal;
+        std::vector<ResolvedIncidentCeremonyRow> rows = std::move(*resolved);
 
         // The replacement values of the superseded rows become fingerprints here and go no further.
         std::vector<std::string> supersededRowIds;

@@ -32,6 +32,28 @@ int failOnStandardError(std::string_view sentence, int status) {
 
 std::string sentence(const std::exception_ptr& error) { return OperatorTextCut::prefix(describe(error), sentenceCharacters); }
 
+namespace {
+
+int failCaughtWith(const std::exception_ptr& error, int (*failure)(std::string_view, int)) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const PhraseError& refusal) {
+        return failure(OperatorTextCut::prefix(refusal.what(), sentenceCharacters), usageStatus);
+    } catch (const std::exception& other) {
+        if (OperatorLaneOutput::isBridgeRefusal(other))
+            return failure(OperatorTextCut::prefix(other.what(), sentenceCharacters), usageStatus);
+        return failure(sentence(error), failedStatus);
+    } catch (...) {
+        return failure(sentence(error), failedStatus);
+    }
+}
+
+}  // namespace
+
+int failCaught(const std::exception_ptr& error) { return failCaughtWith(error, &fail); }
+
+int failCaughtOnStandardError(const std::exception_ptr& error) { return failCaughtWith(error, &failOnStandardError); }
+
 void authenticate(const std::string& reason) {
     if (const std::optional<std::string> unavailable = LaneDeviceOwner::unavailableReason()) throw PhraseError::io(*unavailable);
     LaneDeviceOwner::authenticator()->evaluateDeviceOwner(reason);

@@ -35,6 +35,10 @@ int fail(std::string_view sentence, int status);
 int failOnStandardError(std::string_view sentence, int status);
 // The sentence of a caught error, cut to its first 500 characters.
 std::string sentence(const std::exception_ptr& error);
+// The error document of a caught failure, and the lane's status: the lane's own refusals (a
+// PhraseError) and the agent bridge's are answered as usage (64), anything else as failed (1).
+int failCaught(const std::exception_ptr& error);
+int failCaughtOnStandardError(const std::exception_ptr& error);
 
 // The device owner's check with the reason; throws the authenticator's error.
 void authenticate(const std::string& reason);

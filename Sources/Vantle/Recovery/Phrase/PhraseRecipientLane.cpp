@@ -3,8 +3,6 @@
 #include "Vantle/Recovery/Phrase/PhraseRootStore.h"
 #include "Vantle/Recovery/Phrase/ProjectRecipientRoster.h"
 #include "Vantle/Recovery/Phrase/ProjectRootReceipt.h"
-#include "Vantle/Lanes/OperatorLaneOutput.h"
-#include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Recovery/Phrase/PhraseError.h"
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Text/PlatformWords.h"
@@ -134,13 +132,8 @@ int PhraseRecipientLane::run(const std::vector<std::string>& arguments) {
     try {
         emit(answer(arguments));
         return 0;
-    } catch (const PhraseError& error) {
-        return fail(OperatorTextCut::prefix(error.what(), sentenceCharacters), usageStatus);
-    } catch (const std::exception& error) {
-        if (OperatorLaneOutput::isBridgeRefusal(error)) return fail(OperatorTextCut::prefix(error.what(), sentenceCharacters), usageStatus);
-        return fail(sentence(std::current_exception()), failedStatus);
     } catch (...) {
-        return fail(sentence(std::current_exception()), failedStatus);
+        return failCaught(std::current_exception());
     }
 }
 

@@ -2,10 +2,8 @@
 #include "Vantle/Recovery/Phrase/PhraseLaneSupport.h"
 #include "Vantle/Recovery/Phrase/PhraseRootStore.h"
 #include "Vantle/Recovery/Phrase/ProjectRootReceipt.h"
-#include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Recovery/Phrase/PhraseError.h"
 #include "VantleOperatorProtocol/CredentialPipelineAdvice.h"
-#include "Vantle/Lanes/OperatorTextCut.h"
 #include "VantlePlatform/Crypto/Base64.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Process/ProtectedPipeWrite.h"
@@ -151,14 +149,8 @@ int PurposeKeyLane::run(const std::vector<std::string>& arguments) {
         text.wipe();
         (void)ProtectedPipeWrite::writeResult(line.exposedView(), standardOutputDescriptor);
         return 0;
-    } catch (const PhraseError& error) {
-        return failOnStandardError(OperatorTextCut::prefix(error.what(), sentenceCharacters), usageStatus);
-    } catch (const std::exception& error) {
-        if (OperatorLaneOutput::isBridgeRefusal(error))
-            return failOnStandardError(OperatorTextCut::prefix(error.what(), sentenceCharacters), usageStatus);
-        return failOnStandardError(sentence(std::current_exception()), failedStatus);
     } catch (...) {
-        return failOnStandardError(sentence(std::current_exception()), failedStatus);
+        return failCaughtOnStandardError(std::current_exception());
     }
 }
 
