@@ -254,13 +254,18 @@ bool isInlineFlag(std::string_view word, const Family& family) {
 void judge(const Words& typed, const Describe& describe) {
     if (typed.empty() || typed.front().empty()) throw OperatorExecError::noCommand();
     const Words command = withSplitStrings(typed, describe);
-    for (const std::string& word : command) {
-        const Program program = describe(word);
-        if (program.any(isArgumentBuilder)) {
-            throw OperatorExecError::unsafeCommand(
-                "Refusing to run `" + program.written +
-                "`: it turns its stdin into the arguments of another command, so the credential would appear in a process listing. "
-                "Have the consumer read the value from stdin itself.");
+    // An argument builder is refused wherever it stands: among the words as typed, and among
+    // the words env's split strings make of them (a word env would drop as a comment is judged
+    // as typed all the same, as a program that is not env may read it otherwise).
+    for (const Words* words : {&typed, &command}) {
+        for (const std::string& word : *words) {
+            const Program program = describe(word);
+            if (program.any(isArgumentBuilder)) {
+                throw OperatorExecError::unsafeCommand(
+                    "Refusing to run `" + program.written +
+                    "`: it turns its stdin into the arguments of another command, so the credential would appear in a process listing. "
+                    "Have the consumer read the value from stdin itself.");
+            }
         }
     }
     const auto start = judgedStart(command, describe);

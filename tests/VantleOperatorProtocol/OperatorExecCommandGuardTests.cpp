@@ -117,6 +117,7 @@ TEST(OperatorExecCommandGuard, LooksIntoTheStringEnvSplits) {
         {"env split again inside the string", {"env", "-S", "env -S 'ksh -c x'"}, shellSentence("ksh")},
         {"behind a wrapper", {"nice", "env", "-S", "bash -c x"}, shellSentence("bash")},
         {"xargs in the string", {"env", "-S", "xargs curl"}, xargsSentence("xargs")},
+        {"xargs in a comment of the string, judged as typed", {"env", "-S", "mytool #/usr/bin/xargs"}, xargsSentence("xargs")},
         {"a program named by a variable", {"env", "-S", "${PROGRAM} -c x"}, variable},
         {"-u takes the word after it", {"env", "-u", "-S", "mytool"}, std::nullopt},
         {"a plain tool in the string", {"env", "-S", "mytool --flag 'a b'"}, std::nullopt},

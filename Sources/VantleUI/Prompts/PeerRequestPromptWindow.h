@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <string>
 
 class QLabel;
@@ -37,9 +38,10 @@ struct PeerRequestPromptState {
     bool isBusy = false;
 
     // The desk's request, error and busy state (`isBusy` is the desk's own question); empty once
-    // the desk is gone.
-    template <class Desk>
-    static PeerRequestPromptState of(const std::weak_ptr<Desk>& desk, bool (Desk::*isBusy)() const) {
+    // the desk is gone. The question may be declared by a base of the desk.
+    template <class Desk, class Asked>
+    requires std::is_base_of_v<Asked, Desk>
+    static PeerRequestPromptState of(const std::weak_ptr<Desk>& desk, bool (Asked::*isBusy)() const) {
         PeerRequestPromptState state;
         if (auto held = desk.lock()) {
             state.request = held->request();
