@@ -54,16 +54,17 @@ protected:
     }
 
     // Waits for the window manager's frame around the window just shown and gives it the keyboard;
-    // its X window id.
+    // its X window id. The window manager answers in milliseconds on an idle machine and in
+    // seconds on two busy cores: the waits end as soon as it has.
     static std::string framed(QWidget& window, const std::string& title) {
-        EXPECT_TRUE(testing::pumpUntil([&] { return window.isVisible() && window.frameGeometry().top() < window.geometry().top(); }))
+        EXPECT_TRUE(testing::pumpUntil([&] { return window.isVisible() && window.frameGeometry().top() < window.geometry().top(); }, 30s))
             << "the window manager framed " << title;
         testing::pumpFor(300ms);
         std::string id = desktop.display.visibleWindows("^" + title + "$");
         id = id.substr(0, id.find('\n'));
         EXPECT_FALSE(id.empty()) << title;
         desktop.display.xdotool({"windowactivate", "--sync", id});
-        EXPECT_TRUE(testing::pumpUntil([&] { return window.isActiveWindow(); })) << title;
+        EXPECT_TRUE(testing::pumpUntil([&] { return window.isActiveWindow(); }, 30s)) << title;
         testing::pumpFor(200ms);
         return id;
     }
