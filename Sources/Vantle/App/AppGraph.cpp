@@ -425,6 +425,23 @@ std::shared_ptr<DeviceAuthenticationEvaluating> AppGraph::makeDeviceOwnerCheck()
     return std::make_shared<DeviceAuthenticator>(ports_.deviceOwnerPrompt);
 }
 
+AppGraph::ProtectedFiles AppGraph::protectedFiles(std::shared_ptr<DeviceAuthenticationEvaluating> owner,
+                                                  std::shared_ptr<MainExecutor> executor,
+                                                  PersonalRecoveryControlModel::LauncherFactory makeLauncher,
+                                                  std::shared_ptr<ProtectedFilesJobs> jobs,
+                                                  std::shared_ptr<ProtectedFilesChoosers> choosers) {
+    ProtectedFiles built;
+    built.model = ProtectedFilesModel::make(RecoveryModelCustody::system(), makeSystemProtectedFilesOperation(), owner, std::move(jobs),
+                                            std::move(choosers));
+    built.phraseCeremony = PersonalRecoveryControlModel::make(std::move(owner), std::move(executor), std::move(makeLauncher));
+    return built;
+}
+
+AppGraph::ProtectedFiles AppGraph::makeProtectedFiles(std::shared_ptr<ProtectedFilesJobs> jobs,
+                                                      std::shared_ptr<ProtectedFilesChoosers> choosers) const {
+    return protectedFiles(makeDeviceOwnerCheck(), ports_.executor, recoveryLauncher(), std::move(jobs), std::move(choosers));
+}
+
 // The recovery helper runs of the app's windows: a phrase the helper creates or records goes into
 // the phrase root store, which keeps the root a domain holds; only a run that replaces a held root
 // for one archive puts it in that root's place, and only while the held one opens nothing here.

@@ -35,6 +35,9 @@ class JoinGroupModel;
 class MainExecutor;
 class OrganizationAdminModel;
 class PresenceModel;
+class ProtectedFilesChoosers;
+class ProtectedFilesJobs;
+class ProtectedFilesModel;
 class RecoveryBackupHealthModel;
 class RecoveryModel;
 class UpdateModel;
@@ -112,6 +115,18 @@ public:
     std::shared_ptr<PersonalRecoveryControlModel> makeRecoveryCeremony() const;
     // A fresh device-owner check through the shell's password dialog (the Protected Files window's).
     std::shared_ptr<DeviceAuthenticationEvaluating> makeDeviceOwnerCheck() const;
+    // The Protected Files window: a model with a recovery model of its own over this computer's
+    // stores and the system's operation, and a phrase ceremony of its own. The shell gives the
+    // file dialogs and the jobs that run the file work; protectedFiles() is the family function,
+    // through which a test builds the same models over its stand-ins.
+    struct ProtectedFiles {
+        std::shared_ptr<ProtectedFilesModel> model;
+        std::shared_ptr<PersonalRecoveryControlModel> phraseCeremony;
+    };
+    static ProtectedFiles protectedFiles(std::shared_ptr<DeviceAuthenticationEvaluating> owner, std::shared_ptr<MainExecutor> executor,
+                                         PersonalRecoveryControlModel::LauncherFactory makeLauncher,
+                                         std::shared_ptr<ProtectedFilesJobs> jobs, std::shared_ptr<ProtectedFilesChoosers> choosers);
+    ProtectedFiles makeProtectedFiles(std::shared_ptr<ProtectedFilesJobs> jobs, std::shared_ptr<ProtectedFilesChoosers> choosers) const;
     // The recovery helper runs of the app's windows (see AppGraph.cpp).
     static PersonalRecoveryControlModel::LauncherFactory recoveryLauncher();
 

@@ -159,8 +159,8 @@ VantleApp::VantleApp(std::vector<std::string> arguments) : arguments_(std::move(
     // The Protected Files window ("Protected Files…" in the Recovery window): its own recovery
     // model and phrase ceremony, this computer's stores, the device owner's password dialog.
     SceneWindows::setProtectedFilesContent([this](QWidget* parent) -> QWidget* {
-        return makeProtectedFilesWindowContent(graph_->makeDeviceOwnerCheck(), graph_->presenceModel(), AppGraph::recoveryLauncher(),
-                                               parent);
+        AppGraph::ProtectedFiles models = graph_->makeProtectedFiles(makeQtProtectedFilesJobs(), makeQtProtectedFilesChoosers(parent));
+        return new ProtectedFilesView(std::move(models.model), std::move(models.phraseCeremony), graph_->presenceModel(), parent);
     });
     onboarding_ = std::make_unique<OnboardingPresenter>(*useProfile_, lang_, OnboardingView::Hooks{makeJoinModel, setUpAccess, {}});
 

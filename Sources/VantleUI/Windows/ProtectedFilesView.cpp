@@ -1,12 +1,8 @@
 #include "VantleUI/Windows/ProtectedFilesView.h"
 
-#include "Vantle/ProtectedFiles/ProtectedFilesSystem.h"
-#include "VantlePlatform/Process/MainExecutor.h"
-#include "VantleUI/Shell/QtMainExecutor.h"
-#include "VantleUI/Shell/QtText.h"
-
-#include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantlePlatform/Text/PlatformWords.h"
+#include "VantleUI/Shell/KeyboardAccess.h"
+#include "VantleUI/Shell/QtText.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -120,21 +116,6 @@ QString name(const fs::path& path) { return QString::fromStdString(path.filename
 
 std::shared_ptr<ProtectedFilesJobs> makeQtProtectedFilesJobs() { return std::make_shared<QtJobs>(); }
 std::shared_ptr<ProtectedFilesChoosers> makeQtProtectedFilesChoosers(QWidget* parent) { return std::make_shared<QtChoosers>(parent); }
-
-QWidget* makeProtectedFilesWindowContent(std::shared_ptr<DeviceAuthenticationEvaluating> owner, std::shared_ptr<PresenceModel> presence,
-                                         PersonalRecoveryControlModel::LauncherFactory makeLauncher, QWidget* parent,
-                                         std::shared_ptr<ProtectedFilesChoosers> choosers, std::shared_ptr<ProtectedFilesJobs> jobs) {
-    if (!choosers) choosers = makeQtProtectedFilesChoosers(parent);
-    if (!jobs) jobs = makeQtProtectedFilesJobs();
-    auto model = ProtectedFilesModel::make(RecoveryModelCustody::system(), makeSystemProtectedFilesOperation(), owner, std::move(jobs),
-                                           std::move(choosers));
-    // The app has installed its executor over the event loop; a window made without one (a test's)
-    // gets the same kind.
-    std::shared_ptr<MainExecutor> executor = MainExecutor::installed();
-    if (!executor) executor = std::make_shared<QtMainExecutor>();
-    auto ceremony = PersonalRecoveryControlModel::make(std::move(owner), std::move(executor), std::move(makeLauncher));
-    return new ProtectedFilesView(std::move(model), std::move(ceremony), std::move(presence), parent);
-}
 
 ProtectedFilesView::ProtectedFilesView(std::shared_ptr<ProtectedFilesModel> model,
                                        std::shared_ptr<PersonalRecoveryControlModel> phraseCeremony,

@@ -27,15 +27,6 @@ std::shared_ptr<ProtectedFilesJobs> makeQtProtectedFilesJobs();
 // Qt's non-native file dialogs, parented to the given window.
 std::shared_ptr<ProtectedFilesChoosers> makeQtProtectedFilesChoosers(QWidget* parent);
 
-// The window as the app makes it: a model with a recovery model of its own over this computer's
-// stores, the default operation, the owner's authentication given, and (unless a test stands in
-// for them) Qt's file dialogs and Qt's jobs; and a phrase ceremony of its own over the given
-// launchers.
-QWidget* makeProtectedFilesWindowContent(std::shared_ptr<DeviceAuthenticationEvaluating> owner, std::shared_ptr<PresenceModel> presence,
-                                         PersonalRecoveryControlModel::LauncherFactory makeLauncher, QWidget* parent,
-                                         std::shared_ptr<ProtectedFilesChoosers> choosers = {},
-                                         std::shared_ptr<ProtectedFilesJobs> jobs = {});
-
 class ProtectedFilesView : public QWidget {
 public:
     // `phraseCeremony` records an archive's missing Recovery Phrase on this computer through the

@@ -1,14 +1,16 @@
-// The Protected Files window as the app makes it (makeProtectedFilesWindowContent through the
-// "protected-files" scene), for real on a private Xvfb with openbox: this computer's own stores
-// below a temporary home and the protected-state stand-in, the real archive engine, the system's
-// safeguard facts, Qt's thread pool. Only the file dialogs, the device owner and (for the held and
-// failed runs) the job's progress reports are stood in for: the progress reports pass through a
-// wrapper of Qt's own jobs that can hold the running job at a file boundary, or make it fail there.
+// The Protected Files window as the app makes it (its models from AppGraph::protectedFiles, shown
+// through the "protected-files" scene), for real on a private Xvfb with openbox: this computer's
+// own stores below a temporary home and the protected-state stand-in, the real archive engine, the
+// system's safeguard facts, Qt's thread pool. Only the file dialogs, the device owner and (for the
+// held and failed runs) the job's progress reports are stood in for: the progress reports pass
+// through a wrapper of Qt's own jobs that can hold the running job at a file boundary, or make it
+// fail there.
 //
 // With VANTLE_WINDOW_SHOTS naming a folder, the screen at each step is saved there as
 // protected-app-<step>-<scheme>-<scale>x.png: in the palette VANTLE_SHOTS_SCHEME names (dark or
 // light) and, with VANTLE_SHOTS_SCALE=2, at twice the scale on a screen twice as large.
 
+#include "Vantle/App/AppGraph.h"
 #include "Vantle/Recovery/Phrase/PhraseRootReplacement.h"
 #include "Vantle/Recovery/Phrase/PhraseRootStore.h"
 #include "Vantle/Recovery/Phrase/ProjectRecipientRoster.h"
@@ -19,6 +21,7 @@
 #include "VantleRecoveryProtocol/RecipientKey.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 #include "VantleUI/Palette/DesktopPalette.h"
+#include "VantleUI/Shell/QtMainExecutor.h"
 #include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Windows/ProtectedFilesView.h"
 #include "VantleUI/Windows/SceneWindows.h"
@@ -172,8 +175,8 @@ protected:
         if (!desktop.running()) GTEST_SKIP() << "needs Xvfb, xdotool, xprop and openbox (scripts/install-deps)";
         DesktopPalette::apply(shotsDark() ? ColorScheme::dark : ColorScheme::light);
         SceneWindows::setProtectedFilesContent([this](QWidget* parent) -> QWidget* {
-            return makeProtectedFilesWindowContent(
-                owner_, nullptr,
+            AppGraph::ProtectedFiles models = AppGraph::protectedFiles(
+                owner_, std::make_shared<QtMainExecutor>(),
                 [this] {
                     // As the app's: a phrase the helper records goes into the phrase root store.
                     auto launcher = RecoveryHelperLauncher::make(withHelper_ ? testing::standInBundle() : home_.path() / "Missing.app");
@@ -183,7 +186,8 @@ protected:
                     launcher->setPhraseRootReplacer(PhraseRootReplacement::replaceHeldRootOnThisComputer);
                     return launcher;
                 },
-                parent, chosen_, jobs_);
+                jobs_, chosen_);
+            return new ProtectedFilesView(std::move(models.model), std::move(models.phraseCeremony), nullptr, parent);
         });
     }
     void TearDown() override {
