@@ -229,9 +229,19 @@ count_app_starts() {
     grep -q 'MacOS/vantle"' "$scratch/trace" || fail "the trace of $1 saw no tool"
     app_starts=$(grep -c 'MacOS/Vantle"' "$scratch/trace" || true)
 }
+# Sets password_reads to how many times one run of a command opens the password database, in the
+# processes the shell starts (the tool, the app lane, the broker, cat): setpriv's own lookups,
+# made before the shell, are left out.
+count_password_reads() {
+    strace -f -qq -e trace=open,openat -o "$scratch/trace" setpriv --reuid=$user --regid=$user --clear-groups -- \
+        /usr/bin/env -i "${environment[@]}" /bin/sh -c "${commands[$1]}" > /dev/null 2>&1 < /dev/null || true
+    password_reads=$(awk 'NR == 1 { first = $1 } $1 != first && /"\/etc\/passwd"/ { count++ } END { print count + 0 }' "$scratch/trace")
+}
 if [ -n "$tracing" ]; then
     count_app_starts operator-read
     [ "$app_starts" != 0 ] || fail "the trace of the lane saw no app start"
+    count_password_reads keys-read
+    echo "$password_reads" > "$results/password-reads"
 fi
 
 # The CPU time of `keys read | cat` beside `secret-tool lookup | cat`, counting what each makes
@@ -407,6 +417,10 @@ if ("start-up", "version-before") in means:
 if ("no app running", "keys-read-before") in means:
     half = means["no app running", "keys-read"] / means["no app running", "keys-read-before"]
     print("vantle keys read | cat at most half of the older build's: %s (%.2f×)" % ("yes" if half <= 0.5 else "NO", half))
+reads_path = os.path.join(results, "password-reads")
+if os.path.exists(reads_path):
+    reads = int(open(reads_path).read())
+    print("password-database reads of one keys read | cat (strace, every process it starts) at most 1: %s (%d)" % ("yes" if reads <= 1 else "NO", reads))
 print("\nShared libraries mapped at start (ldd, without the loader and the vDSO):")
 print(open(os.path.join(results, "libraries.txt")).read().rstrip())
 for name, title in (("profile-comm,dso.txt", "by program and shared object"), ("profile-comm,dso,sym.txt", "by function")):

@@ -35,23 +35,26 @@ constexpr std::string_view wakeUnitPrefix = "vantle";
 }  // namespace
 
 std::int32_t runAppLane(const AppLane& lane) {
-    auto account = LaneEnvironment::currentAccount();
-    if (!account) {
-        writeJSON(CommandErrorOutput(std::string(accountUnknownMessage)));
-        return exitFailure;
-    }
-    auto bundle = installedAppBundlePath(account->home);
+    std::optional<std::string> bundle = systemAppBundlePath();
     if (!bundle) {
-        writeJSON(CommandErrorOutput(
-            InstalledAppLocation::notInstalledExplanation(lane.notInstalledMessage, misplacedAppBundlePaths(account->home))));
-        return exitFailure;
+        auto account = LaneEnvironment::currentAccount();
+        if (!account) {
+            writeJSON(CommandErrorOutput(std::string(accountUnknownMessage)));
+            return exitFailure;
+        }
+        bundle = installedAppBundlePath(account->home);
+        if (!bundle) {
+            writeJSON(CommandErrorOutput(
+                InstalledAppLocation::notInstalledExplanation(lane.notInstalledMessage, misplacedAppBundlePaths(account->home))));
+            return exitFailure;
+        }
     }
 
     ChildProcessOptions child;
     child.executable = BundleLayout::pathIn(*bundle, BundleLayout::appExecutable);
     child.arguments = lane.arguments;
-    child.environment = LaneEnvironment::childEnvironment(*account, lane.asksDeviceOwner ? LaneEnvironment::Display::fromUserManager
-                                                                                         : LaneEnvironment::Display::none);
+    child.environment = LaneEnvironment::childEnvironment(lane.asksDeviceOwner ? LaneEnvironment::Display::fromUserManager
+                                                                               : LaneEnvironment::Display::none);
     bool needsDisplay = !lane.withoutDisplayAdvice.empty() && lane.asksDeviceOwner && !lane.throughUserManager;
 #if defined(VANTLE_TEST_HOOKS)
     // A scripted device owner answers without a dialog, as the lane itself takes it.
@@ -115,9 +118,12 @@ std::int32_t runAppLane(const AppLane& lane) {
 }
 
 void launchApp() {
-    auto account = LaneEnvironment::currentAccount();
-    if (!account) throw AgentBridgeError::io(std::string(wakeFailureMessage));
-    auto bundle = installedAppBundlePath(account->home);
+    std::optional<std::string> bundle = systemAppBundlePath();
+    if (!bundle) {
+        auto account = LaneEnvironment::currentAccount();
+        if (!account) throw AgentBridgeError::io(std::string(wakeFailureMessage));
+        bundle = installedAppBundlePath(account->home);
+    }
     if (!bundle) throw AgentBridgeError::io(std::string(wakeFailureMessage));
     // A running GUI already polls the bridge; a second start would only be refused by its lock.
     if (GUIInstanceProbe::isHeld(GUIInstanceProbe::lockFilePath())) return;

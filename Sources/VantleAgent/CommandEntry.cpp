@@ -92,6 +92,12 @@ void emitHelp(const std::vector<std::string>& topic) {
     ProtectedPipeWrite::writeResult(viewOf(text), standardOutputDescriptor);
 }
 
+std::optional<std::string> systemAppBundlePath() {
+    const std::string bundle = Locations::installedApp();
+    if (ChildProcess::canExecute(BundleLayout::pathIn(bundle, BundleLayout::appExecutable))) return bundle;
+    return std::nullopt;
+}
+
 std::optional<std::string> installedAppBundlePath(const std::string& home) {
     for (const std::string& bundle : InstalledAppLocation::canonicalPaths(home))
         if (ChildProcess::canExecute(BundleLayout::pathIn(bundle, BundleLayout::appExecutable))) return bundle;

@@ -17,14 +17,10 @@ std::optional<Account> currentAccount() {
     return Account{home->string(), account->loginName, account->uid};
 }
 
-std::vector<std::string> sanitizedEnvironment(const std::string& home, const std::string& user) {
-    return {
-        "HOME=" + home, "LC_ALL=en_US.UTF-8", "LOGNAME=" + user, "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "TMPDIR=/tmp", "USER=" + user,
-    };
-}
+std::vector<std::string> sanitizedEnvironment() { return {"LC_ALL=en_US.UTF-8", "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "TMPDIR=/tmp"}; }
 
-std::vector<std::string> childEnvironment(const Account& account, Display display) {
-    std::vector<std::string> environment = sanitizedEnvironment(account.home, account.userName);
+std::vector<std::string> childEnvironment(Display display) {
+    std::vector<std::string> environment = sanitizedEnvironment();
     if (display == Display::fromUserManager) {
         for (const auto& [name, value] : UserServiceManager::sessionVariables()) environment.push_back(name + "=" + value);
     }

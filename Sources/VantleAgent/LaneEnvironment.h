@@ -1,11 +1,14 @@
 #pragma once
 
 // The environment the tool gives the app it starts. Nothing of the tool's own environment is
-// passed on: an agent chooses that environment, so the child gets a fixed set built from the
-// user database. The window and session-bus variables stay behind too, so a lane can never be
-// pointed at a display or a bus its caller picked. A lane that must show the person a window (the
-// device owner's password dialog) takes them from the person's user manager instead, as the app
-// the tool wakes does.
+// passed on: an agent chooses that environment, so the child gets a fixed set. HOME, LOGNAME and
+// USER are left out: the app rebuilds them from the user database as its first step, whatever it
+// inherits, so the tool need not read that database for them (a read the app makes anyway). The
+// window and session-bus variables stay behind too, so a lane can never be pointed at a display
+// or a bus its caller picked. A lane that must show the person a window (the device owner's
+// password dialog) takes them from the person's user manager instead, as the app the tool wakes
+// does.
+// decision PLT-09
 
 #include "VantlePlatform/Files/UserFolders.h"
 
@@ -26,17 +29,17 @@ struct Account {
 // or no absolute home for it.
 std::optional<Account> currentAccount();
 
-// Exactly HOME, LC_ALL, LOGNAME, PATH, TMPDIR and USER, as "NAME=value" entries.
-std::vector<std::string> sanitizedEnvironment(const std::string& home, const std::string& user);
+// Exactly LC_ALL, PATH and TMPDIR, as "NAME=value" entries.
+std::vector<std::string> sanitizedEnvironment();
 
 // Whether the lane gets the desktop session's display and session bus.
 enum class Display { none, fromUserManager };
 
-// The child's whole environment: the six variables; with Display::fromUserManager the display
+// The child's whole environment: the three variables; with Display::fromUserManager the display
 // and session-bus variables of the person's user manager (UserServiceManager::sessionVariables),
 // none when there is no manager; and in the test build the test world's overrides so the child
 // sees the same test world.
-std::vector<std::string> childEnvironment(const Account& account, Display display = Display::none);
+std::vector<std::string> childEnvironment(Display display = Display::none);
 
 // Whether the environment names a display: a non-empty DISPLAY or WAYLAND_DISPLAY entry.
 bool holdsDisplay(const std::vector<std::string>& environment);

@@ -55,6 +55,9 @@ void emitHelp(const std::vector<std::string>& topic);
 std::string notInThisVersion(std::string_view command);
 // The first canonical bundle path holding an executable "Contents/MacOS/Vantle", else nothing.
 std::optional<std::string> installedAppBundlePath(const std::string& home);
+// The system-wide install (Locations::installedApp()) when it holds that executable: the first
+// canonical path, found without the account's home, so without reading the user database.
+std::optional<std::string> systemAppBundlePath();
 // The installed app's CFBundleShortVersionString from its Contents/Info.plist, else nothing.
 std::optional<std::string> installedAppVersion();
 

@@ -58,8 +58,8 @@ protected:
         // A stand-in app: its lane keeps its arguments and standard input, and prints one document.
         testing::writeText(app_ / "Contents/MacOS/Vantle",
                            "#!/bin/sh\n"
-                           "printf '%s\\n' \"$@\" > \"$HOME/lane-arguments\"\n"
-                           "cat > \"$HOME/lane-input\"\n"
+                           "printf '%s\\n' \"$@\" > \"$VANTLE_TEST_HOME/lane-arguments\"\n"
+                           "cat > \"$VANTLE_TEST_HOME/lane-input\"\n"
                            "printf '{\"lane\":\"bulk-plan\"}\\n'\n");
         fs::permissions(app_ / "Contents/MacOS/Vantle", fs::perms(0755));
     }

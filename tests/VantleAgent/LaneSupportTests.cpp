@@ -66,10 +66,10 @@ protected:
     const fs::path home_ = homeFolder_.path();
 };
 
-TEST(LaneEnvironment, ChildGetsTheSixFixedVariables) {
-    EXPECT_EQ(LaneEnvironment::sanitizedEnvironment("/home/ana", "ana"),
-              (std::vector<std::string>{"HOME=/home/ana", "LC_ALL=en_US.UTF-8", "LOGNAME=ana", "PATH=/usr/bin:/bin:/usr/sbin:/sbin",
-                                        "TMPDIR=/tmp", "USER=ana"}));
+TEST(LaneEnvironment, ChildGetsTheThreeFixedVariablesAndNoAccountOfTheCallers) {
+    // HOME, LOGNAME and USER are the app's to rebuild from the user database.
+    EXPECT_EQ(LaneEnvironment::sanitizedEnvironment(),
+              (std::vector<std::string>{"LC_ALL=en_US.UTF-8", "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "TMPDIR=/tmp"}));
 }
 
 TEST_F(TemporaryHome, ChildEnvironmentCarriesTheTestWorldAndNothingInherited) {
@@ -88,11 +88,11 @@ TEST_F(TemporaryHome, ChildEnvironmentCarriesTheTestWorldAndNothingInherited) {
     EXPECT_EQ(account->home, home_.string());
     TestHooks::setStateRootOverride(home_ / "state");
     TestHooks::setGroupOverride("stand-in-group");
-    auto environment = LaneEnvironment::childEnvironment(*account);
+    auto environment = LaneEnvironment::childEnvironment();
     TestHooks::setStateRootOverride(std::nullopt);
     TestHooks::setGroupOverride(std::nullopt);
     for (const auto& [name, value] : inherited) ::unsetenv(name);
-    std::vector<std::string> expected = LaneEnvironment::sanitizedEnvironment(home_.string(), account->userName);
+    std::vector<std::string> expected = LaneEnvironment::sanitizedEnvironment();
     expected.push_back("VANTLE_TEST_HOME=" + home_.string());
     expected.push_back("VANTLE_TEST_INSTALLED_APP=" + (home_ / "system" / "Vantle.app").string());
     expected.push_back("VANTLE_TEST_STATE_ROOT=" + (home_ / "state").string());
@@ -114,14 +114,14 @@ TEST_F(TemporaryHome, ALaneThatAsksThePersonGetsTheUserManagersDisplayNeverTheCa
     ::setenv("WAYLAND_DISPLAY", "wayland-agent", 1);
     auto account = LaneEnvironment::currentAccount();
     ASSERT_TRUE(account);
-    const auto asking = LaneEnvironment::childEnvironment(*account, LaneEnvironment::Display::fromUserManager);
-    const auto other = LaneEnvironment::childEnvironment(*account);
+    const auto asking = LaneEnvironment::childEnvironment(LaneEnvironment::Display::fromUserManager);
+    const auto other = LaneEnvironment::childEnvironment();
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     TestHooks::setUserRuntimeRootOverride(std::nullopt);
     TestHooks::setServiceControlOverride(std::nullopt);
 
-    std::vector<std::string> expected = LaneEnvironment::sanitizedEnvironment(home_.string(), account->userName);
+    std::vector<std::string> expected = LaneEnvironment::sanitizedEnvironment();
     const auto world = std::vector<std::string>{"VANTLE_TEST_HOME=" + home_.string(),
                                                 "VANTLE_TEST_INSTALLED_APP=" + (home_ / "system" / "Vantle.app").string()};
     EXPECT_EQ(other, [&] {

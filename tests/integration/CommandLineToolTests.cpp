@@ -200,12 +200,12 @@ protected:
         installedApp_ = home_ / "standin/Vantle.app";
         writeText(installedApp_ / "Contents/MacOS/Vantle",
                   "#!/bin/sh\n"
-                  "printf '%s\\n' \"$@\" > \"$HOME/lane-arguments\"\n"
-                  "env > \"$HOME/lane-environment\"\n"
+                  "printf '%s\\n' \"$@\" > \"$VANTLE_TEST_HOME/lane-arguments\"\n"
+                  "env > \"$VANTLE_TEST_HOME/lane-environment\"\n"
                   "printf '{\"lane\":\"started\"}\\n'\n"
-                  "if [ -f \"$HOME/lane-exit\" ]; then exit \"$(cat \"$HOME/lane-exit\")\"; fi\n"
-                  "if [ -f \"$HOME/lane-ignores-term\" ]; then trap '' TERM; fi\n"
-                  "touch \"$HOME/lane-started\"\n"
+                  "if [ -f \"$VANTLE_TEST_HOME/lane-exit\" ]; then exit \"$(cat \"$VANTLE_TEST_HOME/lane-exit\")\"; fi\n"
+                  "if [ -f \"$VANTLE_TEST_HOME/lane-ignores-term\" ]; then trap '' TERM; fi\n"
+                  "touch \"$VANTLE_TEST_HOME/lane-started\"\n"
                   "exec sleep 30\n");
         fs::permissions(installedApp_ / "Contents/MacOS/Vantle", fs::perms(0755));
     }
@@ -449,11 +449,13 @@ TEST_F(CommandLineToolTest, LaneGetsItsArgumentsAFixedEnvironmentAndPassesItsSta
     EXPECT_EQ(result.out, "{\"lane\":\"started\"}\n");
     EXPECT_EQ(readText(home_ / "lane-arguments"), "--assist-sweep\n--confirm\n");
     const std::string environment = readText(home_ / "lane-environment");
-    std::vector<std::string> expectedVariables = {"HOME=" + home_.string(), "LC_ALL=en_US.UTF-8", "PATH=/usr/bin:/bin:/usr/sbin:/sbin",
-                                                  "TMPDIR=/tmp"};
+    std::vector<std::string> expectedVariables = {"LC_ALL=en_US.UTF-8", "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "TMPDIR=/tmp"};
     // The test build hands its stand-in protected state on to the lane.
     for (const auto& variable : state_.environment()) expectedVariables.push_back(variable);
     for (const std::string& expected : expectedVariables) EXPECT_NE(environment.find(expected + "\n"), std::string::npos) << expected;
+    // The account's variables are the app's to rebuild from the user database; the caller's never pass.
+    for (const std::string name : {"HOME=", "LOGNAME=", "USER="})
+        EXPECT_FALSE(environment.starts_with(name) || environment.find("\n" + name) != std::string::npos) << name;
     EXPECT_EQ(environment.find("SECRET_TOKEN"), std::string::npos);
     EXPECT_EQ(environment.find("LD_PRELOAD"), std::string::npos);
     // The caller's window and bus stay behind: a lane never opens a window where its caller chose.
