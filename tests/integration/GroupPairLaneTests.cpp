@@ -65,6 +65,8 @@ protected:
         if (withDisplay) options.environment.push_back("DISPLAY=" + display_.name());
         options.workingDirectory = home_.path();
         options.standardOutput = ChildStream::pipe();
+        // A lane that ends early (Qt cannot reach the display, an abort) says why in the test's log.
+        options.standardError = ChildStream::inherit();
         return options;
     }
 
