@@ -157,16 +157,18 @@ std::string formatDate(BridgeDate date) {
     return buffer;
 }
 
+std::optional<int> dateDigits(std::string_view text, std::size_t at, std::size_t count) noexcept {
+    if (at + count > text.size()) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
 std::optional<BridgeDate> parseDate(std::string_view text) {
-    auto digits = [&](std::size_t at, std::size_t count) -> std::optional<int> {
-        if (at + count > text.size()) return std::nullopt;
-        int value = 0;
-        for (std::size_t i = at; i < at + count; ++i) {
-            if (text[i] < '0' || text[i] > '9') return std::nullopt;
-            value = value * 10 + (text[i] - '0');
-        }
-        return value;
-    };
+    auto digits = [&](std::size_t at, std::size_t count) { return dateDigits(text, at, count); };
     if (text.size() != 20 && text.size() != 25) return std::nullopt;
     auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
     auto hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);

@@ -149,6 +149,9 @@ std::string formatDate(BridgeDate date);
 // offset; nothing for any other text (a fraction of a second included) and for a date the clock
 // cannot hold (before 1677-09-21T00:12:44Z or after 2262-04-11T23:47:16Z).
 std::optional<BridgeDate> parseDate(std::string_view text);
+// The `count` characters of a date text from `at` as a decimal number; nothing when the text
+// ends before them or any of them is not an ASCII digit.
+std::optional<int> dateDigits(std::string_view text, std::size_t at, std::size_t count) noexcept;
 
 // The deepest nesting of arrays and objects the lenient reader accepts. Every document of the
 // bridge, the devices and the relay nests fewer than ten levels; 64 leaves them room to grow,
