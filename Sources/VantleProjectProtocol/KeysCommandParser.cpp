@@ -163,6 +163,14 @@ KeysCommand parsePlanOptions(const Words& words, bool preview) {
     return command;
 }
 
+// True when the word is "--from-stdin", which a command takes at most once.
+bool takesStandardInput(const std::string& word, bool& fromStdin) {
+    if (word != "--from-stdin") return false;
+    if (fromStdin) refuse("--from-stdin may be provided once");
+    fromStdin = true;
+    return true;
+}
+
 KeysCommand parseBatchIngestOptions(const Words& words) {
     constexpr std::string_view requirement = "Batch ingest requires --plan <file> and --from-stdin";
     if (words.empty()) refuseWithUsage(requirement);
@@ -171,9 +179,7 @@ KeysCommand parseBatchIngestOptions(const Words& words) {
     bool fromStdin = false, sawPath = false;
     for (std::size_t index = 0; index < words.size();) {
         const std::string& word = words[index];
-        if (word == "--from-stdin") {
-            if (fromStdin) refuse("--from-stdin may be provided once");
-            fromStdin = true;
+        if (takesStandardInput(word, fromStdin)) {
             index += 1;
             continue;
         }
@@ -203,9 +209,7 @@ OperatorIngestSource parseIngestSource(const Words& words) {
     std::optional<std::string> file, pointer;
     for (std::size_t index = 0; index < words.size();) {
         const std::string& word = words[index];
-        if (word == "--from-stdin") {
-            if (fromStdin) refuse("--from-stdin may be provided once");
-            fromStdin = true;
+        if (takesStandardInput(word, fromStdin)) {
             index += 1;
             continue;
         }
