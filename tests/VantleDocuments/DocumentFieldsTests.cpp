@@ -160,7 +160,9 @@ TEST(DocumentFields, InheritedFieldsFromJSONDocumentsAndTextMapsRoundTripAndRefu
             ADD_FAILURE() << "accepted " << row.json;
         } catch (const DocumentError& error) {
             EXPECT_EQ(error.kind(), row.expected) << row.json;
-            if (!row.key.empty()) EXPECT_EQ(error.key(), row.key) << row.json;
+            if (!row.key.empty()) {
+                EXPECT_EQ(error.key(), row.key) << row.json;
+            }
         }
     }
 }
