@@ -412,30 +412,8 @@ std::int64_t ResolvedBulkHandoffPlan::notInEffectCount() const noexcept {
                          [](const ResolvedBulkHandoffRow& row) { return row.effect == BulkHandoffRowEffect::deliveredNotInEffect; });
 }
 
-BridgeJSONValue ResolvedBulkHandoffPlan::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("schemaVersion", BridgeJSONValue(schemaVersion));
-    object.set("digest", BridgeJSONValue(digest));
-    object.set("createdAt", BridgeJSONValue(createdAt));
-    object.set("dryRun", BridgeJSONValue(dryRun));
-    object.set("reason", BridgeJSONValue(reason));
-    object.set("requester", BridgeJSONValue(requester));
-    object.set("rows", BridgeJSON::documentArray(rows));
-    if (origin) object.set("origin", origin->toJSON());
-    return object;
-}
-
 ResolvedBulkHandoffPlan ResolvedBulkHandoffPlan::decode(const nlohmann::json& json) {
-    ResolvedBulkHandoffPlan plan;
-    plan.schemaVersion = BridgeJSON::requiredString(json, "schemaVersion");
-    plan.digest = BridgeJSON::requiredString(json, "digest");
-    plan.createdAt = BridgeJSON::requiredDate(json, "createdAt");
-    plan.dryRun = BridgeJSON::requiredBool(json, "dryRun");
-    plan.reason = BridgeJSON::requiredString(json, "reason");
-    plan.requester = BridgeJSON::requiredString(json, "requester");
-    for (const nlohmann::json& row : BridgeJSON::requiredArray(json, "rows")) plan.rows.push_back(ResolvedBulkHandoffRow::decode(row));
-    if (const nlohmann::json* origin = BridgeJSON::optionalMember(json, "origin")) plan.origin = AgentRequestOrigin::decode(*origin);
-    return plan;
+    return DocumentFields::decode<ResolvedBulkHandoffPlan>(json);
 }
 
 }  // namespace vantle
