@@ -5,30 +5,40 @@
 // "vantle.personal-recovery-advanced-restore-receipt.v1".
 
 #include "VantleDocuments/DocumentFields.h"
-#include "VantleRecoveryCore/PersonalRecoveryRestoreReceipt.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <tuple>
+#include <vector>
 
 namespace vantle {
 
-struct PersonalRecoveryAdvancedRestoreReceipt : PersonalRecoveryRestoreReceiptPart<PersonalRecoveryAdvancedRestoreReceipt> {
+struct PersonalRecoveryAdvancedRestoreReceipt {
     static constexpr std::string_view currentSchemaVersion = "vantle.personal-recovery-advanced-restore-receipt.v1";
 
+    std::string schemaVersion = std::string(currentSchemaVersion);
+    std::string vaultId;
+    std::vector<std::string> sourceIds;
+    std::int64_t sourceCount = 0;
+    std::string sourceManifestDigest;
+    std::string freshDeviceKeyId;
     std::int64_t postRestoreGeneration = 0;
     std::string postRestoreManifestDigest;
     bool replicationCurrent = false;
 
-    // The restore's members, then the advance's.
     static constexpr auto fields() {
-        using DocumentFields::field;
         using R = PersonalRecoveryAdvancedRestoreReceipt;
-        return std::tuple_cat(PersonalRecoveryRestoreReceiptPart<R>::fields(),
-                              std::make_tuple(field("postRestoreGeneration", &R::postRestoreGeneration),
-                                              field("postRestoreManifestDigest", &R::postRestoreManifestDigest),
-                                              field("replicationCurrent", &R::replicationCurrent)));
+        return std::make_tuple(DocumentFields::field("schemaVersion", &R::schemaVersion), DocumentFields::field("vaultId", &R::vaultId),
+                               DocumentFields::field("sourceIds", &R::sourceIds), DocumentFields::field("sourceCount", &R::sourceCount),
+                               DocumentFields::field("sourceManifestDigest", &R::sourceManifestDigest),
+                               DocumentFields::field("freshDeviceKeyId", &R::freshDeviceKeyId),
+                               DocumentFields::field("postRestoreGeneration", &R::postRestoreGeneration),
+                               DocumentFields::field("postRestoreManifestDigest", &R::postRestoreManifestDigest),
+                               DocumentFields::field("replicationCurrent", &R::replicationCurrent));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static PersonalRecoveryAdvancedRestoreReceipt decode(const nlohmann::json& object) {
+        return DocumentFields::decode<PersonalRecoveryAdvancedRestoreReceipt>(object);
     }
     bool operator==(const PersonalRecoveryAdvancedRestoreReceipt& other) const = default;
 };

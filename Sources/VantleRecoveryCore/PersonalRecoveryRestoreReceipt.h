@@ -12,11 +12,10 @@
 
 namespace vantle {
 
-// What every restore receipt says of the restore, under the schema version of the receipt that
-// holds it (Receipt::currentSchemaVersion), read in this order.
-template <class Receipt>
-struct PersonalRecoveryRestoreReceiptPart {
-    std::string schemaVersion = std::string(Receipt::currentSchemaVersion);
+struct PersonalRecoveryRestoreReceipt {
+    static constexpr std::string_view currentSchemaVersion = "vantle.personal-recovery-restore-receipt.v1";
+
+    std::string schemaVersion = std::string(currentSchemaVersion);
     std::string vaultId;
     std::vector<std::string> sourceIds;
     std::int64_t sourceCount = 0;
@@ -24,21 +23,16 @@ struct PersonalRecoveryRestoreReceiptPart {
     std::string freshDeviceKeyId;
 
     static constexpr auto fields() {
-        using DocumentFields::field;
-        using P = PersonalRecoveryRestoreReceiptPart;
-        return DocumentFields::inherited<Receipt>(std::make_tuple(field("schemaVersion", &P::schemaVersion), field("vaultId", &P::vaultId),
-                                                                  field("sourceIds", &P::sourceIds), field("sourceCount", &P::sourceCount),
-                                                                  field("sourceManifestDigest", &P::sourceManifestDigest),
-                                                                  field("freshDeviceKeyId", &P::freshDeviceKeyId)));
+        using R = PersonalRecoveryRestoreReceipt;
+        return std::make_tuple(DocumentFields::field("schemaVersion", &R::schemaVersion), DocumentFields::field("vaultId", &R::vaultId),
+                               DocumentFields::field("sourceIds", &R::sourceIds), DocumentFields::field("sourceCount", &R::sourceCount),
+                               DocumentFields::field("sourceManifestDigest", &R::sourceManifestDigest),
+                               DocumentFields::field("freshDeviceKeyId", &R::freshDeviceKeyId));
     }
-    BridgeJSONValue toJSON() const { return DocumentFields::encode(static_cast<const Receipt&>(*this)); }
-    static Receipt decode(const nlohmann::json& object) { return DocumentFields::decode<Receipt>(object); }
-    bool operator==(const PersonalRecoveryRestoreReceiptPart& other) const = default;
-};
-
-struct PersonalRecoveryRestoreReceipt : PersonalRecoveryRestoreReceiptPart<PersonalRecoveryRestoreReceipt> {
-    static constexpr std::string_view currentSchemaVersion = "vantle.personal-recovery-restore-receipt.v1";
-
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static PersonalRecoveryRestoreReceipt decode(const nlohmann::json& object) {
+        return DocumentFields::decode<PersonalRecoveryRestoreReceipt>(object);
+    }
     bool operator==(const PersonalRecoveryRestoreReceipt& other) const = default;
 };
 
