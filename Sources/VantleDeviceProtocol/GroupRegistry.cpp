@@ -9,20 +9,15 @@ namespace vantle {
 
 namespace {
 
+// Eight parties of eight devices in a few hundred groups stays far below maximumBytes; a larger
+// file is not one this store wrote. A write opens the folder as a read does.
 struct GroupRegistryRules {
-    using Record = SecretGroup;
-    using Error = DeviceProtocolError;
-    static constexpr std::string_view fileName = GroupRegistry::fileName;
-    static constexpr std::string_view lockFileName = ".groups.lock";
-    static constexpr std::string_view lockDescription = "group registry";
-    static constexpr std::string_view duplicateIds = "The group registry has duplicate group IDs";
-    // Eight parties of eight devices in a few hundred groups stays far below this; a larger file
-    // is not one this store wrote.
+    static constexpr std::string_view fileName = GroupRegistry::fileName, lockFileName = ".groups.lock", noun = "group";
     static constexpr std::size_t maximumBytes = 64 * 1024 * 1024;
     static ProtectedFolder openForWriting(const std::filesystem::path& folder) { return ProtectedFolder::open(folder); }
 };
 
-using Registry = ProtectedRecordArray<GroupRegistryRules>;
+using Registry = ProtectedRecordArray<SecretGroup, DeviceProtocolError, GroupRegistryRules>;
 
 }  // namespace
 

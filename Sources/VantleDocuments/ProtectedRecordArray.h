@@ -3,15 +3,15 @@
 // A registry of records kept as one JSON array in a folder of the user's protected state folder
 // (ProtectedFolder.h), read and rewritten whole under the registry's lock, its records named by
 // ids compared under canonical equivalence. Every operation reads the file afresh. A registry
-// names what differs in its Rules:
+// names its record (id, validate(), toJSON(), static decode(json)), the RuleError it throws and
+// what else differs in its Rules:
 //
 //     struct Rules {
-//         using Record = ...;  // id, validate(), toJSON(), static decode(json)
-//         using Error = ...;   // a RuleError
 //         static constexpr std::string_view fileName, lockFileName;
-//         static constexpr std::string_view lockDescription;  // "Could not lock the <description>"
-//         static constexpr std::string_view duplicateIds;     // the sentence for two records of one id
-//         static constexpr std::size_t maximumBytes;          // a larger file is not one the registry wrote
+//         // What the registry holds, in its sentences: "Could not lock the <noun> registry",
+//         // "The <noun> registry has duplicate <noun> IDs".
+//         static constexpr std::string_view noun;
+//         static constexpr std::size_t maximumBytes;  // a larger file is not one the registry wrote
 //         // The folder a write opens (ProtectedFolder::open, or a reading of its refusals).
 //         static ProtectedFolder openForWriting(const std::filesystem::path& folder);
 //     };
@@ -34,9 +34,8 @@
 
 namespace vantle {
 
-template <class Rules>
+template <class Record, class Error, class Rules>
 struct ProtectedRecordArray {
-    using Record = typename Rules::Record;
 
     // A JSON array of records, each one decoding; DocumentError otherwise.
     static std::vector<Record> decodeDocument(ByteView bytes) {
@@ -104,7 +103,7 @@ private:
         try {
             return folder.lockFile(Rules::lockFileName);
         } catch (const ProtectedFolderError&) {
-            throw Rules::Error::io("Could not lock the " + std::string(Rules::lockDescription));
+            throw Error::io("Could not lock the " + std::string(Rules::noun) + " registry");
         }
     }
 
@@ -117,7 +116,8 @@ private:
     static void persist(const ProtectedFolder& folder, const std::vector<Record>& records) {
         std::set<std::string> ids;
         for (const Record& record : records) ids.insert(Unicode::nfc(record.id));
-        if (ids.size() != records.size()) throw Rules::Error::invalid(std::string(Rules::duplicateIds));
+        if (ids.size() != records.size())
+            throw Error::invalid("The " + std::string(Rules::noun) + " registry has duplicate " + std::string(Rules::noun) + " IDs");
         for (const Record& record : records) record.validate();
         const Bytes document = BridgeJSON::encode(BridgeJSON::documentArray(records));
         // A temporary file created 0600, fsync, rename: a reader sees the old file or the whole new one.

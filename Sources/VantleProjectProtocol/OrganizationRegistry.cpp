@@ -10,15 +10,11 @@ namespace vantle {
 
 namespace {
 
+// Eight members in a few hundred organizations stays far below maximumBytes; a larger file is not
+// one this store wrote.
 struct OrganizationRegistryRules {
-    using Record = Organization;
-    using Error = OrganizationError;
-    static constexpr std::string_view fileName = OrganizationRegistry::fileName;
-    static constexpr std::string_view lockFileName = ".organizations.lock";
-    static constexpr std::string_view lockDescription = "organization registry";
-    static constexpr std::string_view duplicateIds = "The organization registry has duplicate organization IDs";
-    // Eight members in a few hundred organizations stays far below this; a larger file is not one
-    // this store wrote.
+    static constexpr std::string_view fileName = OrganizationRegistry::fileName, lockFileName = ".organizations.lock";
+    static constexpr std::string_view noun = "organization";
     static constexpr std::size_t maximumBytes = 64 * 1024 * 1024;
 
     // The folder for a write, made private (0700) when it is there and made when it is not.
@@ -33,7 +29,7 @@ struct OrganizationRegistryRules {
     }
 };
 
-using Registry = ProtectedRecordArray<OrganizationRegistryRules>;
+using Registry = ProtectedRecordArray<Organization, OrganizationError, OrganizationRegistryRules>;
 
 }  // namespace
 
