@@ -117,13 +117,9 @@ BrowserCredentialManifest BrowserCredentialManifest::parse(ByteView bytes) {
     if (!document.is_object() && !document.is_array()) refuseManifest("The browser credential manifest is not valid JSON");
     ValueFreeDocument::assertValueFree(document, "browser credential manifest");
     if (!document.is_object()) refuseManifest("The browser credential manifest must be a JSON object");
-    std::optional<std::string> unknown;
-    for (const auto& item : document.items()) {
-        if (std::find(manifestMemberNames.begin(), manifestMemberNames.end(), item.key()) != manifestMemberNames.end()) continue;
-        // Keys are well-formed UTF-8, whose byte order is the order of code points.
-        if (!unknown || item.key() < *unknown) unknown = item.key();
-    }
-    if (unknown) refuseManifest("The browser credential manifest declares an unknown property '" + *unknown + "'");
+    // Keys are well-formed UTF-8, whose byte order is the order of code points.
+    if (const std::optional<std::string> unknown = BridgeJSON::firstUnknownMember(document, manifestMemberNames))
+        refuseManifest("The browser credential manifest declares an unknown property '" + *unknown + "'");
     BrowserCredentialManifest manifest = decode(document);
     manifest.validate();
     return manifest;

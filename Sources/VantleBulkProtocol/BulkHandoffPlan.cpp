@@ -29,15 +29,6 @@ using PlanDocumentDiagnosis::PathElement;
 
 [[noreturn]] void refusePlan(std::string message) { throw BulkProtocolError::invalid(std::move(message)); }
 
-// nlohmann's objects iterate in ascending key order, so the first undeclared key met is the
-// first in that order.
-std::optional<std::string> firstUnknownKey(const nlohmann::json& object, std::initializer_list<std::string_view> known) {
-    for (const auto& member : object.items()) {
-        if (std::find(known.begin(), known.end(), member.key()) == known.end()) return member.key();
-    }
-    return std::nullopt;
-}
-
 // The typed members of one object of the plan, each refusal one sentence naming its place from
 // the document's root.
 class Members {
@@ -181,14 +172,16 @@ BulkHandoffPlanRequest BulkHandoffPlanRequest::parse(ByteView bytes) {
         refusePlan(error.message());
     }
     if (!document.is_object()) refusePlan("The bulk plan document must be a JSON object");
-    if (const auto unknown = firstUnknownKey(document, {"schemaVersion", "requester", "reason", "dryRun", "rows", "origin"})) {
+    if (const auto unknown =
+            BridgeJSON::firstUnknownMember(document, {"schemaVersion", "requester", "reason", "dryRun", "rows", "origin"})) {
         refusePlan("The bulk plan document declares an unknown property '" + shownName(*unknown) + "'");
     }
     const auto rowsMember = document.find("rows");
     if (rowsMember == document.end() || !rowsMember->is_array()) refusePlan("The bulk plan document must declare a rows array");
     for (const nlohmann::json& row : *rowsMember) {
         if (!row.is_object()) refusePlan("Every bulk plan row must be a JSON object");
-        if (const auto unknown = firstUnknownKey(row, {"project", "field", "replaceKeyId", "consumerReadPath", "acknowledgeNotInEffect"})) {
+        if (const auto unknown =
+                BridgeJSON::firstUnknownMember(row, {"project", "field", "replaceKeyId", "consumerReadPath", "acknowledgeNotInEffect"})) {
             refusePlan("A bulk plan row declares an unknown property '" + shownName(*unknown) + "'");
         }
     }

@@ -4,6 +4,7 @@
 #include "VantleDocuments/StrictJSONError.h"
 #include "VantleDocuments/StrictJSONWriter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -264,6 +265,20 @@ const json* optionalArray(const json& object, std::string_view key) {
     const json* member = optionalMember(object, key);
     if (member != nullptr && !member->is_array()) throw DocumentError(DocumentError::Case::typeMismatch, std::string(key));
     return member;
+}
+
+std::optional<std::string> firstUnknownMember(const json& object, std::span<const std::string_view> known) {
+    std::optional<std::string> first;
+    for (const auto& member : object.items()) {
+        const std::string& key = member.key();
+        if (std::find(known.begin(), known.end(), key) != known.end()) continue;
+        if (!first || key < *first) first = key;
+    }
+    return first;
+}
+
+std::optional<std::string> firstUnknownMember(const json& object, std::initializer_list<std::string_view> known) {
+    return firstUnknownMember(object, std::span<const std::string_view>(known.begin(), known.size()));
 }
 
 namespace {

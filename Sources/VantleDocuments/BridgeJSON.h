@@ -25,6 +25,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -184,6 +185,10 @@ const nlohmann::json* optionalMember(const nlohmann::json& object, std::string_v
 // An array member, required or optional; typeMismatch when the member is there but not an array.
 const nlohmann::json& requiredArray(const nlohmann::json& object, std::string_view key);
 const nlohmann::json* optionalArray(const nlohmann::json& object, std::string_view key);
+// The member name of `object` outside `known` that sorts first in byte order, or nothing: the one
+// an agent's document names in its "declares an unknown property" refusal.
+std::optional<std::string> firstUnknownMember(const nlohmann::json& object, std::span<const std::string_view> known);
+std::optional<std::string> firstUnknownMember(const nlohmann::json& object, std::initializer_list<std::string_view> known);
 // Reading a value that is itself the text, integer or date (array elements and the like).
 std::string stringValue(const nlohmann::json& value);
 std::int64_t integerValue(const nlohmann::json& value);

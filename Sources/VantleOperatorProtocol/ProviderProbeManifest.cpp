@@ -94,12 +94,8 @@ ProviderProbeManifest ProviderProbeManifest::parse(ByteView bytes) {
     if (!document.is_object() && !document.is_array()) refuseManifest("The probe manifest is not valid JSON");
     ValueFreeDocument::assertValueFree(document, "probe manifest");
     if (!document.is_object()) refuseManifest("The probe manifest must be a JSON object");
-    std::optional<std::string> unknown;
-    for (const auto& item : document.items()) {
-        if (std::find(manifestMembers.begin(), manifestMembers.end(), item.key()) != manifestMembers.end()) continue;
-        if (!unknown || item.key() < *unknown) unknown = item.key();
-    }
-    if (unknown) refuseManifest("The probe manifest declares an unknown property '" + *unknown + "'");
+    if (const std::optional<std::string> unknown = BridgeJSON::firstUnknownMember(document, manifestMembers))
+        refuseManifest("The probe manifest declares an unknown property '" + *unknown + "'");
     ProviderProbeManifest manifest = decode(document);
     manifest.validate();
     return manifest;
