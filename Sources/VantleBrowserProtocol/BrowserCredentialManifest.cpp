@@ -108,18 +108,9 @@ BrowserCredentialManifest BrowserCredentialManifest::make(std::string provider, 
 
 BrowserCredentialManifest BrowserCredentialManifest::parse(ByteView bytes) {
     if (bytes.empty() || bytes.size() > maxBytes) refuseManifest("The browser credential manifest is empty or too large");
-    nlohmann::json document;
-    try {
-        document = BridgeJSON::decode(bytes);
-    } catch (const DocumentError&) {
-        refuseManifest("The browser credential manifest is not valid JSON");
-    }
-    if (!document.is_object() && !document.is_array()) refuseManifest("The browser credential manifest is not valid JSON");
-    ValueFreeDocument::assertValueFree(document, "browser credential manifest");
-    if (!document.is_object()) refuseManifest("The browser credential manifest must be a JSON object");
     // Keys are well-formed UTF-8, whose byte order is the order of code points.
-    if (const std::optional<std::string> unknown = BridgeJSON::firstUnknownMember(document, manifestMemberNames))
-        refuseManifest("The browser credential manifest declares an unknown property '" + *unknown + "'");
+    const nlohmann::json document =
+        ValueFreeDocument::readObject<BrowserCredentialError>(bytes, "browser credential manifest", manifestMemberNames);
     BrowserCredentialManifest manifest = decode(document);
     manifest.validate();
     return manifest;

@@ -85,17 +85,7 @@ ProviderProbeManifest ProviderProbeManifest::make(std::string provider, std::str
 
 ProviderProbeManifest ProviderProbeManifest::parse(ByteView bytes) {
     if (bytes.size() > maxBytes) refuseManifest("The probe manifest is too large");
-    nlohmann::json document;
-    try {
-        document = BridgeJSON::decode(bytes);
-    } catch (const DocumentError&) {
-        refuseManifest("The probe manifest is not valid JSON");
-    }
-    if (!document.is_object() && !document.is_array()) refuseManifest("The probe manifest is not valid JSON");
-    ValueFreeDocument::assertValueFree(document, "probe manifest");
-    if (!document.is_object()) refuseManifest("The probe manifest must be a JSON object");
-    if (const std::optional<std::string> unknown = BridgeJSON::firstUnknownMember(document, manifestMembers))
-        refuseManifest("The probe manifest declares an unknown property '" + *unknown + "'");
+    const nlohmann::json document = ValueFreeDocument::readObject<CredentialError>(bytes, "probe manifest", manifestMembers);
     ProviderProbeManifest manifest = decode(document);
     manifest.validate();
     return manifest;
