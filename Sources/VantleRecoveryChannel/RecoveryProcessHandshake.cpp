@@ -92,15 +92,8 @@ RecoveryProcessBootstrap RecoveryProcessBootstrap::decodeCanonical(ByteView byte
     if (object == nullptr || Documents::text(*object, "schemaVersion") != schema) throw refuse();
     std::optional<RecoveryKnownVaultHead> lastSeenHead;
     if (plain == nullptr) {
-        const StrictJSONValue* member = Documents::member(*object, "lastSeenHead");
-        const StrictJSONObject* head =
-            member != nullptr ? Documents::objectWithKeys(*member, {"generation", "manifestDigest", "vaultId"}) : nullptr;
-        if (head == nullptr) throw refuse();
-        const std::optional<std::int64_t> generation = Documents::integer(*head, "generation");
-        const std::optional<std::string_view> digest = Documents::text(*head, "manifestDigest");
-        const std::optional<std::string_view> vaultId = Documents::text(*head, "vaultId");
-        if (!generation || !digest || !vaultId) throw refuse();
-        lastSeenHead = RecoveryKnownVaultHead{std::string(*vaultId), RecoveryVaultHead{*generation, std::string(*digest)}};
+        lastSeenHead = Documents::knownHead(*object, "lastSeenHead");
+        if (!lastSeenHead) throw refuse();
     }
     const std::optional<std::string_view> transactionId = Documents::text(*object, "transactionId");
     if (!transactionId || !RecoveryIdentifiers::validTransactionId(*transactionId)) throw refuse();

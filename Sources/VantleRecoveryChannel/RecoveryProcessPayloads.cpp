@@ -247,15 +247,8 @@ RecoveryProcessRestorePayload RecoveryProcessRestorePayload::decodeCanonical(Byt
                                          : payloadObject(value, schema, {"devicePrivateKey", "head", "records", "schemaVersion"});
     std::optional<RecoveryKnownVaultHead> head;
     if (plain == nullptr) {
-        const StrictJSONValue* member = PayloadDocuments::member(*object, "head");
-        const StrictJSONObject* fields =
-            member != nullptr ? PayloadDocuments::objectWithKeys(*member, {"generation", "manifestDigest", "vaultId"}) : nullptr;
-        if (fields == nullptr) throw invalidPayload();
-        const std::optional<std::int64_t> generation = PayloadDocuments::integer(*fields, "generation");
-        const std::optional<std::string_view> digest = PayloadDocuments::text(*fields, "manifestDigest");
-        const std::optional<std::string_view> vaultId = PayloadDocuments::text(*fields, "vaultId");
-        if (!generation || !digest || !vaultId) throw invalidPayload();
-        head = RecoveryKnownVaultHead{std::string(*vaultId), RecoveryVaultHead{*generation, std::string(*digest)}};
+        head = PayloadDocuments::knownHead(*object, "head");
+        if (!head) throw invalidPayload();
     }
     std::optional<SecretBytes> devicePrivateKey =
         PayloadDocuments::secretValue(*object, "devicePrivateKey", devicePrivateKeyBytes, devicePrivateKeyBytes);
