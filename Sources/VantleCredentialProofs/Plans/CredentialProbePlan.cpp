@@ -2,6 +2,7 @@
 
 #include "VantleCredentialProofs/Coordinates/CredentialError.h"
 #include "VantleDocuments/AgentGrammar.h"
+#include "VantleDocuments/ParsedDocument.h"
 #include "VantleDocuments/ValueFreeDocument.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/Sha256.h"
@@ -23,22 +24,6 @@ std::string generatedRowId(std::size_t position) {
     std::snprintf(text, sizeof text, "row-%03zu", position);
     return text;
 }
-
-// Overwrites every string of a parsed envelope before the tree is freed.
-void wipeStrings(nlohmann::json& value) noexcept {
-    if (value.is_string()) {
-        wipeBytes(value.get_ref<std::string&>());
-        return;
-    }
-    if (value.is_object() || value.is_array()) {
-        for (auto& element : value) wipeStrings(element);
-    }
-}
-
-struct WipedTree {
-    nlohmann::json tree;
-    ~WipedTree() { wipeStrings(tree); }
-};
 
 }  // namespace
 
@@ -162,7 +147,7 @@ std::string_view CredentialProbePlanCandidates::trimmedLineBreaks(std::string_vi
 std::map<std::string, SecretBytes> CredentialProbePlanCandidates::parse(const SecretBytes& envelope,
                                                                         const std::vector<std::string>& rowIds) {
     if (envelope.size() > maximumEnvelopeBytes) throw CredentialError::invalid("The candidates envelope is too large");
-    WipedTree parsed;
+    ParsedDocument::WipedTree parsed;
     try {
         parsed.tree = BridgeJSON::decode(envelope.exposedView());
     } catch (const DocumentError&) {
