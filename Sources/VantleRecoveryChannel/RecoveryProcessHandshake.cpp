@@ -44,8 +44,7 @@ std::optional<Bytes> RecoveryProcessBase64URL::decode(std::string_view text, std
 namespace {
 
 bool validKnownHead(const RecoveryKnownVaultHead& head, RecoveryIsolationPurpose purpose) {
-    return purpose == RecoveryIsolationPurpose::restorePersonal && RecoveryVaultProfile::validateVaultId(head.vaultId) &&
-           RecoveryVaultProfile::validateGeneration(head.head.generation) && RecoveryVaultProfile::validateDigest(head.head.manifestDigest);
+    return purpose == RecoveryIsolationPurpose::restorePersonal && RecoveryVaultProfile::validateKnownHead(head);
 }
 
 }  // namespace

@@ -187,11 +187,7 @@ RecoveryProcessRestorePayload RecoveryProcessRestorePayload::make(std::vector<Re
                                                                   SecretBytes devicePrivateKey,
                                                                   std::optional<RecoveryKnownVaultHead> head) {
     if (!sortedUniqueSources(records, maximumItems) || devicePrivateKey.size() != devicePrivateKeyBytes) throw invalidPayload();
-    if (head &&
-        (!RecoveryVaultProfile::validateVaultId(head->vaultId) || !RecoveryVaultProfile::validateGeneration(head->head.generation) ||
-         !RecoveryVaultProfile::validateDigest(head->head.manifestDigest))) {
-        throw invalidPayload();
-    }
+    if (head && !RecoveryVaultProfile::validateKnownHead(*head)) throw invalidPayload();
     try {
         (void)RecoveryDeviceIdentity(devicePrivateKey.exposedView());
     } catch (const std::exception&) {
