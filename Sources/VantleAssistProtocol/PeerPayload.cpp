@@ -28,6 +28,21 @@ Bytes withNonce(const std::string& text, ByteView nonce) {
 }
 }  // namespace
 
+Bytes joined(std::string_view label, std::initializer_list<std::string_view> parts) {
+    std::size_t size = label.size() + parts.size();
+    for (std::string_view part : parts) size += part.size();
+    std::string text;
+    text.reserve(size);
+    text += label;
+    bool first = true;
+    for (std::string_view part : parts) {
+        if (!first) text += '|';
+        first = false;
+        text += part;
+    }
+    return bytesOf(text);
+}
+
 Separated::Separated(std::string_view label) : text_(label) {}
 
 Separated& Separated::text(std::string_view value) {

@@ -5,12 +5,14 @@
 //
 // Two payload shapes exist and peers verify exactly one of them per document: access, grant and
 // presence payloads put a "|" after the label and after every element, then append the raw nonce;
-// cut and tunnel-key-offer payloads append their parts with nothing between them.
+// cut and tunnel-key-offer payloads append their parts with nothing between them. The relay's
+// binding and the presence key card join their parts with "|" between them and nothing after.
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Base/Bytes.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,9 @@ public:
 private:
     std::string text_;
 };
+
+// The label (which carries its own separator, if any), then the parts with "|" between them.
+Bytes joined(std::string_view label, std::initializer_list<std::string_view> parts);
 
 // Parts appended with no separator at all.
 class Concatenated {

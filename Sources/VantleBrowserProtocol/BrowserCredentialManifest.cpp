@@ -108,22 +108,9 @@ BrowserCredentialManifest BrowserCredentialManifest::make(std::string provider, 
 
 BrowserCredentialManifest BrowserCredentialManifest::parse(ByteView bytes) {
     if (bytes.empty() || bytes.size() > maxBytes) refuseManifest("The browser credential manifest is empty or too large");
-    nlohmann::json document;
-    try {
-        document = BridgeJSON::decode(bytes);
-    } catch (const DocumentError&) {
-        refuseManifest("The browser credential manifest is not valid JSON");
-    }
-    if (!document.is_object() && !document.is_array()) refuseManifest("The browser credential manifest is not valid JSON");
-    ValueFreeDocument::assertValueFree(document, "browser credential manifest");
-    if (!document.is_object()) refuseManifest("The browser credential manifest must be a JSON object");
-    std::optional<std::string> unknown;
-    for (const auto& item : document.items()) {
-        if (std::find(manifestMemberNames.begin(), manifestMemberNames.end(), item.key()) != manifestMemberNames.end()) continue;
-        // Keys are well-formed UTF-8, whose byte order is the order of code points.
-        if (!unknown || item.key() < *unknown) unknown = item.key();
-    }
-    if (unknown) refuseManifest("The browser credential manifest declares an unknown property '" + *unknown + "'");
+    // Keys are well-formed UTF-8, whose byte order is the order of code points.
+    const nlohmann::json document =
+        ValueFreeDocument::readObject<BrowserCredentialError>(bytes, "browser credential manifest", manifestMemberNames);
     BrowserCredentialManifest manifest = decode(document);
     manifest.validate();
     return manifest;

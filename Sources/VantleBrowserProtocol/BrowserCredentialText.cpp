@@ -1,6 +1,7 @@
 #include "VantleBrowserProtocol/BrowserCredentialText.h"
 
 #include "VantleDocuments/StrictJSONWriter.h"
+#include "VantleDocuments/URLAuthority.h"
 #include "VantlePlatform/Crypto/Base64.h"
 #include "VantlePlatform/Crypto/CryptoError.h"
 #include "VantlePlatform/Text/Unicode.h"
@@ -77,26 +78,14 @@ bool isCanonicalHTTPSOrigin(std::string_view text) noexcept {
     if (authority.find_first_of("/?#") != std::string_view::npos) return false;
     // A user or password part.
     if (authority.find('@') != std::string_view::npos) return false;
-    std::string_view host = authority;
-    if (!authority.empty() && authority.front() == '[') {
-        const std::size_t close = authority.find(']');
-        if (close == std::string_view::npos) return false;
-        host = authority.substr(0, close + 1);
-        std::string_view rest = authority.substr(close + 1);
-        if (!rest.empty()) {
-            if (rest.front() != ':') return false;
-            for (const char c : rest.substr(1))
-                if (!isDigit(c)) return false;
-        }
-        return isIPLiteral(host);
-    }
-    const std::size_t colon = authority.find(':');
-    if (colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-        for (const char c : authority.substr(colon + 1))
+    const std::optional<URLAuthority::HostAndPort> parts = URLAuthority::split(authority);
+    if (!parts) return false;
+    if (parts->port) {
+        for (const char c : *parts->port)
             if (!isDigit(c)) return false;
     }
-    return !host.empty() && isRegisteredName(host);
+    if (parts->host.starts_with('[')) return isIPLiteral(parts->host);
+    return !parts->host.empty() && isRegisteredName(parts->host);
 }
 
 bool isSingleLine(std::string_view text, std::size_t maximum) {

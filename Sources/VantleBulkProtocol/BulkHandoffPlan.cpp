@@ -29,15 +29,6 @@ using PlanDocumentDiagnosis::PathElement;
 
 [[noreturn]] void refusePlan(std::string message) { throw BulkProtocolError::invalid(std::move(message)); }
 
-// nlohmann's objects iterate in ascending key order, so the first undeclared key met is the
-// first in that order.
-std::optional<std::string> firstUnknownKey(const nlohmann::json& object, std::initializer_list<std::string_view> known) {
-    for (const auto& member : object.items()) {
-        if (std::find(known.begin(), known.end(), member.key()) == known.end()) return member.key();
-    }
-    return std::nullopt;
-}
-
 // The typed members of one object of the plan, each refusal one sentence naming its place from
 // the document's root.
 class Members {
@@ -181,14 +172,16 @@ BulkHandoffPlanRequest BulkHandoffPlanRequest::parse(ByteView bytes) {
         refusePlan(error.message());
     }
     if (!document.is_object()) refusePlan("The bulk plan document must be a JSON object");
-    if (const auto unknown = firstUnknownKey(document, {"schemaVersion", "requester", "reason", "dryRun", "rows", "origin"})) {
+    if (const auto unknown =
+            BridgeJSON::firstUnknownMember(document, {"schemaVersion", "requester", "reason", "dryRun", "rows", "origin"})) {
         refusePlan("The bulk plan document declares an unknown property '" + shownName(*unknown) + "'");
     }
     const auto rowsMember = document.find("rows");
     if (rowsMember == document.end() || !rowsMember->is_array()) refusePlan("The bulk plan document must declare a rows array");
     for (const nlohmann::json& row : *rowsMember) {
         if (!row.is_object()) refusePlan("Every bulk plan row must be a JSON object");
-        if (const auto unknown = firstUnknownKey(row, {"project", "field", "replaceKeyId", "consumerReadPath", "acknowledgeNotInEffect"})) {
+        if (const auto unknown =
+                BridgeJSON::firstUnknownMember(row, {"project", "field", "replaceKeyId", "consumerReadPath", "acknowledgeNotInEffect"})) {
             refusePlan("A bulk plan row declares an unknown property '" + shownName(*unknown) + "'");
         }
     }
@@ -412,30 +405,8 @@ std::int64_t ResolvedBulkHandoffPlan::notInEffectCount() const noexcept {
                          [](const ResolvedBulkHandoffRow& row) { return row.effect == BulkHandoffRowEffect::deliveredNotInEffect; });
 }
 
-BridgeJSONValue ResolvedBulkHandoffPlan::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("schemaVersion", BridgeJSONValue(schemaVersion));
-    object.set("digest", BridgeJSONValue(digest));
-    object.set("createdAt", BridgeJSONValue(createdAt));
-    object.set("dryRun", BridgeJSONValue(dryRun));
-    object.set("reason", BridgeJSONValue(reason));
-    object.set("requester", BridgeJSONValue(requester));
-    object.set("rows", BridgeJSON::documentArray(rows));
-    if (origin) object.set("origin", origin->toJSON());
-    return object;
-}
-
 ResolvedBulkHandoffPlan ResolvedBulkHandoffPlan::decode(const nlohmann::json& json) {
-    ResolvedBulkHandoffPlan plan;
-    plan.schemaVersion = BridgeJSON::requiredString(json, "schemaVersion");
-    plan.digest = BridgeJSON::requiredString(json, "digest");
-    plan.createdAt = BridgeJSON::requiredDate(json, "createdAt");
-    plan.dryRun = BridgeJSON::requiredBool(json, "dryRun");
-    plan.reason = BridgeJSON::requiredString(json, "reason");
-    plan.requester = BridgeJSON::requiredString(json, "requester");
-    for (const nlohmann::json& row : BridgeJSON::requiredArray(json, "rows")) plan.rows.push_back(ResolvedBulkHandoffRow::decode(row));
-    if (const nlohmann::json* origin = BridgeJSON::optionalMember(json, "origin")) plan.origin = AgentRequestOrigin::decode(*origin);
-    return plan;
+    return DocumentFields::decode<ResolvedBulkHandoffPlan>(json);
 }
 
 }  // namespace vantle

@@ -179,7 +179,14 @@ struct ResolvedBulkHandoffPlan {
     void validate() const;
     std::int64_t notInEffectCount() const noexcept;
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using P = ResolvedBulkHandoffPlan;
+        return std::make_tuple(field("schemaVersion", &P::schemaVersion), field("digest", &P::digest), field("createdAt", &P::createdAt),
+                               field("dryRun", &P::dryRun), field("reason", &P::reason), field("requester", &P::requester),
+                               field("rows", &P::rows), field("origin", &P::origin));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     Bytes encoded() const { return BridgeJSON::encode(toJSON()); }
     // Shapes only; throws DocumentError.
     static ResolvedBulkHandoffPlan decode(const nlohmann::json& json);

@@ -1,5 +1,6 @@
 #include "VantleCodeSigning/CodeSigningPolicyDocument.h"
 
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/JSONDuplicateKeys.h"
 #include "VantlePlatform/Files/PlainFile.h"
 #include "VantlePlatform/Text/Unicode.h"
@@ -182,15 +183,7 @@ bool CodeSigningPolicyDocument::validIdentifier(std::string_view text) {
 
 std::optional<CodeSigningClock::time_point> CodeSigningPolicyDocument::parseInternetDate(std::string_view text) {
     // yyyy-mm-ddThh:mm:ss followed by Z or ±hh:mm
-    auto digits = [&](std::size_t at, std::size_t count) -> std::optional<int> {
-        if (at + count > text.size()) return std::nullopt;
-        int value = 0;
-        for (std::size_t i = at; i < at + count; ++i) {
-            if (text[i] < '0' || text[i] > '9') return std::nullopt;
-            value = value * 10 + (text[i] - '0');
-        }
-        return value;
-    };
+    auto digits = [&](std::size_t at, std::size_t count) { return BridgeJSON::dateDigits(text, at, count); };
     if (text.size() < 20) return std::nullopt;
     auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2), hour = digits(11, 2), minute = digits(14, 2),
          second = digits(17, 2);

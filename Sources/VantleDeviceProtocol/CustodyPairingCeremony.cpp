@@ -1,7 +1,6 @@
 #include "VantleDeviceProtocol/CustodyPairingCeremony.h"
 
 #include "VantleDeviceProtocol/PairingCeremony.h"
-#include "VantlePlatform/Crypto/Base64.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/SecureRandom.h"
 #include "VantlePlatform/Crypto/Sha256.h"
@@ -35,43 +34,14 @@ std::string prefixedDigest(std::string_view prefix, const BridgeJSONValue& value
     return std::string(prefix) + Hex::encode(ByteView(digest.data(), digest.size()));
 }
 
-// The signing payloads: each document without its label and signature, built from field values so
-// that a verifier encodes the fields it holds, never the bytes it received.
-Bytes offerSigningPayload(const CustodyPairingOffer& offer) {
-    BridgeJSONValue payload = BridgeJSONValue::object();
-    payload.set("ceremonyId", offer.ceremonyId);
-    payload.set("groupId", offer.groupId);
-    payload.set("initiatorKeyId", offer.initiatorKeyId);
-    payload.set("initiatorPublicKey", offer.initiatorPublicKey.toJSON());
-    payload.set("recipientKeyId", offer.recipientKeyId);
-    payload.set("pairingNonce", Base64::encode(offer.pairingNonce));
-    payload.set("createdAt", offer.createdAt);
-    payload.set("expiresAt", offer.expiresAt);
-    return BridgeJSON::encode(payload);
-}
-
-Bytes responderSigningPayload(const CustodyPairingResponderConfirmation& confirmation) {
-    BridgeJSONValue payload = BridgeJSONValue::object();
-    payload.set("offerId", confirmation.offerId);
-    payload.set("ceremonyId", confirmation.ceremonyId);
-    payload.set("groupId", confirmation.groupId);
-    payload.set("initiatorKeyId", confirmation.initiatorKeyId);
-    payload.set("responderKeyId", confirmation.responderKeyId);
-    payload.set("responderPublicKey", confirmation.responderPublicKey.toJSON());
-    payload.set("confirmedAt", confirmation.confirmedAt);
-    return BridgeJSON::encode(payload);
-}
-
-Bytes initiatorSigningPayload(const CustodyPairingInitiatorConfirmation& confirmation) {
-    BridgeJSONValue payload = BridgeJSONValue::object();
-    payload.set("offerId", confirmation.offerId);
-    payload.set("responderConfirmationId", confirmation.responderConfirmationId);
-    payload.set("ceremonyId", confirmation.ceremonyId);
-    payload.set("groupId", confirmation.groupId);
-    payload.set("initiatorKeyId", confirmation.initiatorKeyId);
-    payload.set("responderKeyId", confirmation.responderKeyId);
-    payload.set("confirmedAt", confirmation.confirmedAt);
-    return BridgeJSON::encode(payload);
+// The signing payload of a document: its bridge form without its label and signature, built from
+// field values so that a verifier encodes the fields it holds, never the bytes it received.
+template <class Document>
+Bytes signingPayload(const Document& document) {
+    BridgeJSONValue::Object members = *DocumentFields::encode(document).objectValue();
+    members.erase("schemaVersion");
+    members.erase("signature");
+    return BridgeJSON::encode(BridgeJSONValue(std::move(members)));
 }
 
 std::string receiptID(const CustodyPairingOffer& offer, const CustodyPairingResponderConfirmation& responderConfirmation,
@@ -105,7 +75,7 @@ CustodyPairingOffer makeOffer(std::string groupId, const DeviceIdentity& initiat
     offer.initiatorKeyId = initiator.publicKey().keyID();
     offer.recipientKeyId = std::move(recipientKeyId);
     offer.expiresAt = offer.createdAt + std::chrono::duration_cast<BridgeDate::duration>(std::chrono::duration<double>(ttl));
-    offer.signature = initiator.sign(offerSigningPayload(offer));
+    offer.signature = initiator.sign(signingPayload(offer));
     return offer;
 }
 
@@ -121,7 +91,7 @@ void validate(const CustodyPairingOffer& offer, std::string_view expectedGroupId
     if (offer.expiresAt - offer.createdAt > custodyPairingMaximumLifetime) refuseCustodyPairing(Case::invalidOffer);
     if (offer.createdAt > now + custodyPairingCreationSkew) refuseCustodyPairing(Case::invalidOffer);
     if (!(now < offer.expiresAt)) refuseCustodyPairing(Case::expired);
-    if (!offer.initiatorPublicKey.isValidSignature(offer.signature, offerSigningPayload(offer))) {
+    if (!offer.initiatorPublicKey.isValidSignature(offer.signature, signingPayload(offer))) {
         refuseCustodyPairing(Case::invalidOffer);
     }
 }
@@ -139,7 +109,7 @@ CustodyPairingResponderConfirmation confirmAsResponder(const CustodyPairingOffer
     confirmation.responderKeyId = responderKeyId;
     confirmation.responderPublicKey = responder.publicKey();
     confirmation.confirmedAt = confirmed;
-    confirmation.signature = responder.sign(responderSigningPayload(confirmation));
+    confirmation.signature = responder.sign(signingPayload(confirmation));
     return confirmation;
 }
 
@@ -157,7 +127,7 @@ void validate(const CustodyPairingResponderConfirmation& responderConfirmation, 
     if (c.confirmedAt < offer.createdAt) refuseCustodyPairing(Case::invalidConfirmation);
     if (c.confirmedAt > now) refuseCustodyPairing(Case::invalidConfirmation);
     if (!(c.confirmedAt < offer.expiresAt)) refuseCustodyPairing(Case::invalidConfirmation);
-    if (!c.responderPublicKey.isValidSignature(c.signature, responderSigningPayload(c))) {
+    if (!c.responderPublicKey.isValidSignature(c.signature, signingPayload(c))) {
         refuseCustodyPairing(Case::invalidConfirmation);
     }
 }
@@ -178,7 +148,7 @@ CustodyPairingReceipt finalizeAsInitiator(const CustodyPairingOffer& offer,
     initiatorConfirmation.initiatorKeyId = offer.initiatorKeyId;
     initiatorConfirmation.responderKeyId = responderConfirmation.responderKeyId;
     initiatorConfirmation.confirmedAt = finalized;
-    initiatorConfirmation.signature = initiator.sign(initiatorSigningPayload(initiatorConfirmation));
+    initiatorConfirmation.signature = initiator.sign(signingPayload(initiatorConfirmation));
 
     CustodyPairingReceipt receipt;
     receipt.receiptId = receiptID(offer, responderConfirmation, initiatorConfirmation, finalized);
@@ -214,7 +184,7 @@ void validate(const CustodyPairingReceipt& receipt, std::string_view expectedGro
     if (!sameText(initiator.groupId, offer.groupId)) refuseCustodyPairing(Case::invalidReceipt);
     if (!sameText(initiator.initiatorKeyId, offer.initiatorKeyId)) refuseCustodyPairing(Case::invalidReceipt);
     if (!sameText(initiator.responderKeyId, responder.responderKeyId)) refuseCustodyPairing(Case::invalidReceipt);
-    if (!offer.initiatorPublicKey.isValidSignature(initiator.signature, initiatorSigningPayload(initiator))) {
+    if (!offer.initiatorPublicKey.isValidSignature(initiator.signature, signingPayload(initiator))) {
         refuseCustodyPairing(Case::invalidReceipt);
     }
     if (!sameText(receipt.receiptId, receiptID(offer, responder, initiator, receipt.finalizedAt))) {

@@ -2,7 +2,7 @@
 
 // A group custody root sealed by one device to itself, which that device keeps. Named by its
 // capsule id (GroupCustodyCrypto::capsuleID); opened only by GroupCustodyCrypto::openLocalCapsule.
-// Hand-written: its bytes are custody canonical JSON, which its capsule id is taken over.
+// Its bytes are custody canonical JSON, which its capsule id is taken over.
 
 #include "VantleDeviceProtocol/GroupCustodyJSON.h"
 #include "VantleDeviceProtocol/GroupCustodyDate.h"
@@ -15,6 +15,15 @@
 #include <string_view>
 
 namespace vantle {
+
+// The wrapped root inside a capsule: the envelope's own coding (byte fields in padded standard
+// base64), as a tree.
+struct DeviceCustodyWrappedRoot {
+    static nlohmann::json tree(const WrappedEnvelope& envelope) { return BridgeJSON::decode(BridgeJSON::encode(envelope.toJSON())); }
+    static WrappedEnvelope read(const nlohmann::json& object, std::string_view key) {
+        return WrappedEnvelope::decode(GroupCustodyJSON::requiredObject(object, key));
+    }
+};
 
 struct DeviceCustodyCapsule : GroupCustodyJSON::CanonicalDocument<DeviceCustodyCapsule> {
     static constexpr std::string_view schemaVersionLabel = "quillmark.group-custody-capsule.v1";
@@ -29,6 +38,15 @@ struct DeviceCustodyCapsule : GroupCustodyJSON::CanonicalDocument<DeviceCustodyC
     DeviceCustodyCapsule(GroupCustodyRootDescriptor descriptor, std::string recipientKeyId, WrappedEnvelope wrappedRoot,
                          GroupCustodyDate createdAt);
 
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using C = DeviceCustodyCapsule;
+        return std::make_tuple(field("schemaVersion", &C::schemaVersion),
+                               field("descriptor", &C::descriptor, GroupCustodyJSON::Object<GroupCustodyRootDescriptor>{}),
+                               field("recipientKeyId", &C::recipientKeyId),
+                               field("wrappedRoot", &C::wrappedRoot, DeviceCustodyWrappedRoot{}),
+                               field("createdAt", &C::createdAt, GroupCustodyJSON::Date{}));
+    }
     nlohmann::json toJSON() const;
     // Every key required, others passed over, nothing checked. Throws DocumentError.
     static DeviceCustodyCapsule fromJSON(const nlohmann::json& object);

@@ -35,6 +35,14 @@ struct GroupCustodyCapsuleReceipt : GroupCustodyJSON::CanonicalDocument<GroupCus
     // recipient; the capsule id is the caller's (GroupCustodyCrypto::capsuleID), not computed here.
     GroupCustodyCapsuleReceipt(const DeviceCustodyCapsule& capsule, std::string capsuleId, GroupCustodyDate storedAt);
 
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = GroupCustodyCapsuleReceipt;
+        return std::make_tuple(field("schemaVersion", &R::schemaVersion), field("status", &R::status), field("project", &R::project),
+                               field("groupId", &R::groupId), field("epoch", &R::epoch), field("rootKeyId", &R::rootKeyId),
+                               field("deviceKeyId", &R::deviceKeyId), field("capsuleId", &R::capsuleId),
+                               field("storedAt", &R::storedAt, GroupCustodyJSON::Date{}));
+    }
     nlohmann::json toJSON() const;
     static GroupCustodyCapsuleReceipt fromJSON(const nlohmann::json& object);
 

@@ -4,24 +4,10 @@
 
 namespace vantle {
 
-nlohmann::json GroupCustodyEligibilityReport::toJSON() const {
-    nlohmann::json object = nlohmann::json::object();
-    object["groupId"] = groupId;
-    object["ready"] = ready;
-    object["missingPartyIds"] = nlohmann::json(missingPartyIds);
-    object["missingPublicKeyDeviceIds"] = nlohmann::json(missingPublicKeyDeviceIds);
-    object["unverifiedDeviceIds"] = nlohmann::json(unverifiedDeviceIds);
-    return object;
-}
+nlohmann::json GroupCustodyEligibilityReport::toJSON() const { return GroupCustodyJSON::tree(*this); }
 
 GroupCustodyEligibilityReport GroupCustodyEligibilityReport::fromJSON(const nlohmann::json& object) {
-    GroupCustodyEligibilityReport report;
-    report.groupId = BridgeJSON::requiredString(object, "groupId");
-    report.ready = BridgeJSON::requiredBool(object, "ready");
-    report.missingPartyIds = GroupCustodyJSON::requiredTexts(object, "missingPartyIds");
-    report.missingPublicKeyDeviceIds = GroupCustodyJSON::requiredTexts(object, "missingPublicKeyDeviceIds");
-    report.unverifiedDeviceIds = GroupCustodyJSON::requiredTexts(object, "unverifiedDeviceIds");
-    return report;
+    return DocumentFields::decode<GroupCustodyEligibilityReport>(object);
 }
 
 Bytes GroupCustodyEligibilityReport::encode() const { return GroupCustodyJSON::canonical(toJSON()); }

@@ -6,6 +6,8 @@
 
 #include "VantlePlatform/Base/Bytes.h"
 
+#include "VantleDocuments/DocumentFields.h"
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -21,6 +23,13 @@ struct GroupCustodyEligibilityReport {
     std::vector<std::string> unverifiedDeviceIds;
 
     // The three arrays are always written, empty or not.
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = GroupCustodyEligibilityReport;
+        return std::make_tuple(field("groupId", &R::groupId), field("ready", &R::ready), field("missingPartyIds", &R::missingPartyIds),
+                               field("missingPublicKeyDeviceIds", &R::missingPublicKeyDeviceIds),
+                               field("unverifiedDeviceIds", &R::unverifiedDeviceIds));
+    }
     nlohmann::json toJSON() const;
     static GroupCustodyEligibilityReport fromJSON(const nlohmann::json& object);
     Bytes encode() const;

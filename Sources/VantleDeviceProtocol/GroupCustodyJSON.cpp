@@ -3,6 +3,7 @@
 #include "VantleDeviceProtocol/DeviceDocumentJSON.h"
 #include "VantleDeviceProtocol/DeviceProtocolError.h"
 #include "VantleDocuments/StrictJSONWriter.h"
+#include "VantlePlatform/Crypto/Base64.h"
 #include "VantlePlatform/Text/Unicode.h"
 
 #include <charconv>
@@ -86,6 +87,8 @@ GroupCustodyDate requiredDate(const json& object, std::string_view key) {
     if (!member.is_number()) throw DocumentError(DocumentError::Case::typeMismatch, std::string(key));
     return GroupCustodyDate{member.get<double>()};
 }
+
+nlohmann::json treeValue(const Bytes& bytes) { return Base64::encode(bytes); }
 
 Bytes requiredBytes(const json& object, std::string_view key) { return DeviceDocumentJSON::requiredBytes(object, key); }
 

@@ -17,10 +17,13 @@
 
 #include "VantleDeviceProtocol/GroupCustodyDate.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Base/Bytes.h"
 
 #include <nlohmann/json.hpp>
 
+#include <concepts>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +70,56 @@ struct Objects {
         return documents;
     }
 };
+// A list of nested documents each read as it stands: an element that is no object is refused by
+// the element's own first member.
+template <class Document>
+struct Elements {
+    static std::vector<Document> read(const nlohmann::json& object, std::string_view key) {
+        std::vector<Document> documents;
+        for (const nlohmann::json& element : BridgeJSON::requiredArray(object, key)) documents.push_back(Document::fromJSON(element));
+        return documents;
+    }
+};
+
+// The members as the tree holds them: texts, integers and bools as they are, bytes as standard
+// base64 with padding, a custody date as its number, a nested document as its own tree, a list as
+// an array of its elements.
+inline nlohmann::json treeValue(const std::string& text) { return text; }
+inline nlohmann::json treeValue(std::int64_t value) { return value; }
+inline nlohmann::json treeValue(bool value) { return value; }
+nlohmann::json treeValue(const Bytes& bytes);
+inline nlohmann::json treeValue(GroupCustodyDate date) { return dateValue(date); }
+template <class Document>
+requires requires(const Document& document) {
+    { document.toJSON() } -> std::same_as<nlohmann::json>;
+}
+nlohmann::json treeValue(const Document& document) { return document.toJSON(); }
+template <class Element>
+nlohmann::json treeValue(const std::vector<Element>& elements) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const Element& element : elements) list.push_back(treeValue(element));
+    return list;
+}
+
+template <class Document, class Member, class Codec>
+void treeMember(nlohmann::json& object, const Document& document, const DocumentFields::Field<Document, Member, Codec>& field) {
+    const Member& value = document.*(field.member);
+    if constexpr (requires { Codec::tree(value); }) {
+        object[std::string(field.name)] = Codec::tree(value);
+    } else {
+        object[std::string(field.name)] = treeValue(value);
+    }
+}
+
+// The tree of a document that declares its fields (DocumentFields): every member, each as
+// treeValue gives it unless its field's codec has a static tree(value) of its own. Reading goes
+// through DocumentFields::decode with the codecs above.
+template <class Document>
+nlohmann::json tree(const Document& document) {
+    nlohmann::json object = nlohmann::json::object();
+    std::apply([&](const auto&... fields) { (treeMember(object, document, fields), ...); }, DocumentFields::FieldList<Document>::get());
+    return object;
+}
 
 // The byte form of a document with toJSON and fromJSON: encode gives its custody canonical JSON,
 // decode reads it back (the bridge reader's errors, then fromJSON's).

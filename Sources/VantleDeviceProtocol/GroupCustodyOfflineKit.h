@@ -29,6 +29,13 @@ struct GroupCustodyOfflineKit : GroupCustodyJSON::CanonicalDocument<GroupCustody
     GroupCustodyOfflineKit() = default;
     GroupCustodyOfflineKit(std::string kitId, GroupCustodyOfflineKitManifest manifest, Bytes salt, Bytes nonce, Bytes ciphertext);
 
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using K = GroupCustodyOfflineKit;
+        return std::make_tuple(field("schemaVersion", &K::schemaVersion), field("kitId", &K::kitId),
+                               field("manifest", &K::manifest, GroupCustodyJSON::Object<GroupCustodyOfflineKitManifest>{}),
+                               field("salt", &K::salt), field("nonce", &K::nonce), field("ciphertext", &K::ciphertext));
+    }
     nlohmann::json toJSON() const;
     static GroupCustodyOfflineKit fromJSON(const nlohmann::json& object);
 

@@ -8,26 +8,10 @@ GroupCustodyOfflineKitManifest::GroupCustodyOfflineKitManifest(GroupCustodyRootD
                                                                GroupCustodyDate createdAt_)
     : descriptor(std::move(descriptor_)), kitVersion(kitVersion_), createdAt(createdAt_) {}
 
-nlohmann::json GroupCustodyOfflineKitManifest::toJSON() const {
-    nlohmann::json object = nlohmann::json::object();
-    object["schemaVersion"] = schemaVersion;
-    object["descriptor"] = descriptor.toJSON();
-    object["kitVersion"] = kitVersion;
-    object["createdAt"] = GroupCustodyJSON::dateValue(createdAt);
-    object["cipher"] = cipher;
-    object["kdf"] = kdf;
-    return object;
-}
+nlohmann::json GroupCustodyOfflineKitManifest::toJSON() const { return GroupCustodyJSON::tree(*this); }
 
 GroupCustodyOfflineKitManifest GroupCustodyOfflineKitManifest::fromJSON(const nlohmann::json& object) {
-    GroupCustodyOfflineKitManifest manifest;
-    manifest.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
-    manifest.descriptor = GroupCustodyRootDescriptor::fromJSON(GroupCustodyJSON::requiredObject(object, "descriptor"));
-    manifest.kitVersion = BridgeJSON::requiredInteger(object, "kitVersion");
-    manifest.createdAt = GroupCustodyJSON::requiredDate(object, "createdAt");
-    manifest.cipher = BridgeJSON::requiredString(object, "cipher");
-    manifest.kdf = BridgeJSON::requiredString(object, "kdf");
-    return manifest;
+    return DocumentFields::decode<GroupCustodyOfflineKitManifest>(object);
 }
 
 bool operator==(const GroupCustodyOfflineKitManifest& a, const GroupCustodyOfflineKitManifest& b) {

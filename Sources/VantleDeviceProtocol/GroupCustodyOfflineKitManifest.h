@@ -32,6 +32,14 @@ struct GroupCustodyOfflineKitManifest : GroupCustodyJSON::CanonicalDocument<Grou
     // Writes the label and the two algorithm names.
     GroupCustodyOfflineKitManifest(GroupCustodyRootDescriptor descriptor, std::int64_t kitVersion, GroupCustodyDate createdAt);
 
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using M = GroupCustodyOfflineKitManifest;
+        return std::make_tuple(field("schemaVersion", &M::schemaVersion),
+                               field("descriptor", &M::descriptor, GroupCustodyJSON::Object<GroupCustodyRootDescriptor>{}),
+                               field("kitVersion", &M::kitVersion), field("createdAt", &M::createdAt, GroupCustodyJSON::Date{}),
+                               field("cipher", &M::cipher), field("kdf", &M::kdf));
+    }
     nlohmann::json toJSON() const;
     static GroupCustodyOfflineKitManifest fromJSON(const nlohmann::json& object);
 

@@ -12,20 +12,10 @@ GroupCustodyPartyBinding::GroupCustodyPartyBinding(std::string id_, std::string 
     std::stable_sort(deviceKeyIds.begin(), deviceKeyIds.end(), Unicode::nfcScalarsLess);
 }
 
-nlohmann::json GroupCustodyPartyBinding::toJSON() const {
-    nlohmann::json object = nlohmann::json::object();
-    object["id"] = id;
-    object["role"] = role;
-    object["deviceKeyIds"] = deviceKeyIds;
-    return object;
-}
+nlohmann::json GroupCustodyPartyBinding::toJSON() const { return GroupCustodyJSON::tree(*this); }
 
 GroupCustodyPartyBinding GroupCustodyPartyBinding::fromJSON(const nlohmann::json& object) {
-    GroupCustodyPartyBinding binding;
-    binding.id = BridgeJSON::requiredString(object, "id");
-    binding.role = BridgeJSON::requiredString(object, "role");
-    binding.deviceKeyIds = GroupCustodyJSON::requiredTexts(object, "deviceKeyIds");
-    return binding;
+    return DocumentFields::decode<GroupCustodyPartyBinding>(object);
 }
 
 bool operator==(const GroupCustodyPartyBinding& a, const GroupCustodyPartyBinding& b) {

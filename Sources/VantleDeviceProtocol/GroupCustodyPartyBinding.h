@@ -4,6 +4,8 @@
 // no check of its own: GroupCustodyRootDescriptor::validate() applies the binding rules.
 // Hand-written: its bytes are part of the root descriptor's custody canonical JSON.
 
+#include "VantleDocuments/DocumentFields.h"
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -20,6 +22,11 @@ struct GroupCustodyPartyBinding {
     // Stores the id and role unchanged and the device key ids sorted ascending (NFC scalar order).
     GroupCustodyPartyBinding(std::string id, std::string role, std::vector<std::string> deviceKeyIds);
 
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using B = GroupCustodyPartyBinding;
+        return std::make_tuple(field("id", &B::id), field("role", &B::role), field("deviceKeyIds", &B::deviceKeyIds));
+    }
     // {"deviceKeyIds", "id", "role"}.
     nlohmann::json toJSON() const;
     // Every key required; the array keeps the document's order. Throws DocumentError.

@@ -1,7 +1,6 @@
 #include "VantleDeviceProtocol/GroupCustodyPossessionReceipt.h"
 
 #include "VantleDeviceProtocol/GroupCustodyJSON.h"
-#include "VantlePlatform/Crypto/Base64.h"
 
 namespace vantle {
 
@@ -14,36 +13,10 @@ GroupCustodyPossessionReceipt::GroupCustodyPossessionReceipt(std::string receipt
       recipientDeviceKeyId(std::move(recipientDeviceKeyId_)), capsuleId(std::move(capsuleId_)), storedAt(storedAt_),
       signature(std::move(signature_)) {}
 
-nlohmann::json GroupCustodyPossessionReceipt::toJSON() const {
-    nlohmann::json object = nlohmann::json::object();
-    object["schemaVersion"] = schemaVersion;
-    object["receiptId"] = receiptId;
-    object["project"] = project;
-    object["groupId"] = groupId;
-    object["epoch"] = epoch;
-    object["rootKeyId"] = rootKeyId;
-    object["senderDeviceKeyId"] = senderDeviceKeyId;
-    object["recipientDeviceKeyId"] = recipientDeviceKeyId;
-    object["capsuleId"] = capsuleId;
-    object["storedAt"] = GroupCustodyJSON::dateValue(storedAt);
-    object["signature"] = Base64::encode(signature);
-    return object;
-}
+nlohmann::json GroupCustodyPossessionReceipt::toJSON() const { return GroupCustodyJSON::tree(*this); }
 
 GroupCustodyPossessionReceipt GroupCustodyPossessionReceipt::fromJSON(const nlohmann::json& object) {
-    GroupCustodyPossessionReceipt receipt;
-    receipt.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
-    receipt.receiptId = BridgeJSON::requiredString(object, "receiptId");
-    receipt.project = BridgeJSON::requiredString(object, "project");
-    receipt.groupId = BridgeJSON::requiredString(object, "groupId");
-    receipt.epoch = BridgeJSON::requiredInteger(object, "epoch");
-    receipt.rootKeyId = BridgeJSON::requiredString(object, "rootKeyId");
-    receipt.senderDeviceKeyId = BridgeJSON::requiredString(object, "senderDeviceKeyId");
-    receipt.recipientDeviceKeyId = BridgeJSON::requiredString(object, "recipientDeviceKeyId");
-    receipt.capsuleId = BridgeJSON::requiredString(object, "capsuleId");
-    receipt.storedAt = GroupCustodyJSON::requiredDate(object, "storedAt");
-    receipt.signature = GroupCustodyJSON::requiredBytes(object, "signature");
-    return receipt;
+    return DocumentFields::decode<GroupCustodyPossessionReceipt>(object);
 }
 
 bool operator==(const GroupCustodyPossessionReceipt& a, const GroupCustodyPossessionReceipt& b) {

@@ -37,6 +37,15 @@ struct GroupCustodyPossessionReceipt : GroupCustodyJSON::CanonicalDocument<Group
                                   std::string rootKeyId, std::string senderDeviceKeyId, std::string recipientDeviceKeyId,
                                   std::string capsuleId, GroupCustodyDate storedAt, Bytes signature);
 
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = GroupCustodyPossessionReceipt;
+        return std::make_tuple(field("schemaVersion", &R::schemaVersion), field("receiptId", &R::receiptId), field("project", &R::project),
+                               field("groupId", &R::groupId), field("epoch", &R::epoch), field("rootKeyId", &R::rootKeyId),
+                               field("senderDeviceKeyId", &R::senderDeviceKeyId), field("recipientDeviceKeyId", &R::recipientDeviceKeyId),
+                               field("capsuleId", &R::capsuleId), field("storedAt", &R::storedAt, GroupCustodyJSON::Date{}),
+                               field("signature", &R::signature));
+    }
     nlohmann::json toJSON() const;
     static GroupCustodyPossessionReceipt fromJSON(const nlohmann::json& object);
 

@@ -90,34 +90,10 @@ bool GroupCustodyRootDescriptor::contains(std::string_view deviceKeyId) const {
     return false;
 }
 
-nlohmann::json GroupCustodyRootDescriptor::toJSON() const {
-    nlohmann::json object = nlohmann::json::object();
-    object["schemaVersion"] = schemaVersion;
-    object["project"] = project;
-    object["groupId"] = groupId;
-    object["epoch"] = epoch;
-    object["rootKeyId"] = rootKeyId;
-    object["formation"] = formation;
-    nlohmann::json list = nlohmann::json::array();
-    for (const GroupCustodyPartyBinding& binding : parties) list.push_back(binding.toJSON());
-    object["parties"] = std::move(list);
-    object["createdAt"] = GroupCustodyJSON::dateValue(createdAt);
-    return object;
-}
+nlohmann::json GroupCustodyRootDescriptor::toJSON() const { return GroupCustodyJSON::tree(*this); }
 
 GroupCustodyRootDescriptor GroupCustodyRootDescriptor::fromJSON(const nlohmann::json& object) {
-    GroupCustodyRootDescriptor descriptor;
-    descriptor.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
-    descriptor.project = BridgeJSON::requiredString(object, "project");
-    descriptor.groupId = BridgeJSON::requiredString(object, "groupId");
-    descriptor.epoch = BridgeJSON::requiredInteger(object, "epoch");
-    descriptor.rootKeyId = BridgeJSON::requiredString(object, "rootKeyId");
-    descriptor.formation = BridgeJSON::requiredString(object, "formation");
-    for (const nlohmann::json& element : BridgeJSON::requiredArray(object, "parties")) {
-        descriptor.parties.push_back(GroupCustodyPartyBinding::fromJSON(element));
-    }
-    descriptor.createdAt = GroupCustodyJSON::requiredDate(object, "createdAt");
-    return descriptor;
+    return DocumentFields::decode<GroupCustodyRootDescriptor>(object);
 }
 
 bool operator==(const GroupCustodyRootDescriptor& a, const GroupCustodyRootDescriptor& b) {

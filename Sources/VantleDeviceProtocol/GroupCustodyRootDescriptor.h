@@ -44,6 +44,14 @@ struct GroupCustodyRootDescriptor : GroupCustodyJSON::CanonicalDocument<GroupCus
     // Whether some binding lists exactly this device key id (canonically equivalent text).
     bool contains(std::string_view deviceKeyId) const;
 
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using D = GroupCustodyRootDescriptor;
+        return std::make_tuple(field("schemaVersion", &D::schemaVersion), field("project", &D::project), field("groupId", &D::groupId),
+                               field("epoch", &D::epoch), field("rootKeyId", &D::rootKeyId), field("formation", &D::formation),
+                               field("parties", &D::parties, GroupCustodyJSON::Elements<GroupCustodyPartyBinding>{}),
+                               field("createdAt", &D::createdAt, GroupCustodyJSON::Date{}));
+    }
     nlohmann::json toJSON() const;
     // Every key required, others passed over, nothing checked. Throws DocumentError.
     static GroupCustodyRootDescriptor fromJSON(const nlohmann::json& object);

@@ -30,6 +30,14 @@ struct GroupCustodyWrappedSecret : GroupCustodyJSON::CanonicalDocument<GroupCust
     GroupCustodyWrappedSecret(GroupCustodyRootDescriptor descriptor, std::string purpose, std::string authenticatedContextHash, Bytes salt,
                               Bytes nonce, Bytes ciphertext);
 
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using S = GroupCustodyWrappedSecret;
+        return std::make_tuple(field("schemaVersion", &S::schemaVersion),
+                               field("descriptor", &S::descriptor, GroupCustodyJSON::Object<GroupCustodyRootDescriptor>{}),
+                               field("purpose", &S::purpose), field("authenticatedContextHash", &S::authenticatedContextHash),
+                               field("salt", &S::salt), field("nonce", &S::nonce), field("ciphertext", &S::ciphertext));
+    }
     nlohmann::json toJSON() const;
     static GroupCustodyWrappedSecret fromJSON(const nlohmann::json& object);
 

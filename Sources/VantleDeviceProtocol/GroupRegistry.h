@@ -73,9 +73,6 @@ public:
     void modify(const std::function<void(std::vector<SecretGroup>& groups)>& change);
 
 private:
-    template <class Body>
-    auto withLock(Body body) const;
-
     std::filesystem::path folder_;
 };
 

@@ -4,6 +4,7 @@
 #include "VantleDocuments/StrictJSONError.h"
 #include "VantleDocuments/StrictJSONWriter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -157,16 +158,18 @@ std::string formatDate(BridgeDate date) {
     return buffer;
 }
 
+std::optional<int> dateDigits(std::string_view text, std::size_t at, std::size_t count) noexcept {
+    if (at + count > text.size()) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
 std::optional<BridgeDate> parseDate(std::string_view text) {
-    auto digits = [&](std::size_t at, std::size_t count) -> std::optional<int> {
-        if (at + count > text.size()) return std::nullopt;
-        int value = 0;
-        for (std::size_t i = at; i < at + count; ++i) {
-            if (text[i] < '0' || text[i] > '9') return std::nullopt;
-            value = value * 10 + (text[i] - '0');
-        }
-        return value;
-    };
+    auto digits = [&](std::size_t at, std::size_t count) { return dateDigits(text, at, count); };
     if (text.size() != 20 && text.size() != 25) return std::nullopt;
     auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
     auto hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
@@ -262,6 +265,20 @@ const json* optionalArray(const json& object, std::string_view key) {
     const json* member = optionalMember(object, key);
     if (member != nullptr && !member->is_array()) throw DocumentError(DocumentError::Case::typeMismatch, std::string(key));
     return member;
+}
+
+std::optional<std::string> firstUnknownMember(const json& object, std::span<const std::string_view> known) {
+    std::optional<std::string> first;
+    for (const auto& member : object.items()) {
+        const std::string& key = member.key();
+        if (std::find(known.begin(), known.end(), key) != known.end()) continue;
+        if (!first || key < *first) first = key;
+    }
+    return first;
+}
+
+std::optional<std::string> firstUnknownMember(const json& object, std::initializer_list<std::string_view> known) {
+    return firstUnknownMember(object, std::span<const std::string_view>(known.begin(), known.size()));
 }
 
 namespace {

@@ -25,6 +25,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -149,6 +150,9 @@ std::string formatDate(BridgeDate date);
 // offset; nothing for any other text (a fraction of a second included) and for a date the clock
 // cannot hold (before 1677-09-21T00:12:44Z or after 2262-04-11T23:47:16Z).
 std::optional<BridgeDate> parseDate(std::string_view text);
+// The `count` characters of a date text from `at` as a decimal number; nothing when the text
+// ends before them or any of them is not an ASCII digit.
+std::optional<int> dateDigits(std::string_view text, std::size_t at, std::size_t count) noexcept;
 
 // The deepest nesting of arrays and objects the lenient reader accepts. Every document of the
 // bridge, the devices and the relay nests fewer than ten levels; 64 leaves them room to grow,
@@ -181,6 +185,10 @@ const nlohmann::json* optionalMember(const nlohmann::json& object, std::string_v
 // An array member, required or optional; typeMismatch when the member is there but not an array.
 const nlohmann::json& requiredArray(const nlohmann::json& object, std::string_view key);
 const nlohmann::json* optionalArray(const nlohmann::json& object, std::string_view key);
+// The member name of `object` outside `known` that sorts first in byte order, or nothing: the one
+// an agent's document names in its "declares an unknown property" refusal.
+std::optional<std::string> firstUnknownMember(const nlohmann::json& object, std::span<const std::string_view> known);
+std::optional<std::string> firstUnknownMember(const nlohmann::json& object, std::initializer_list<std::string_view> known);
 // Reading a value that is itself the text, integer or date (array elements and the like).
 std::string stringValue(const nlohmann::json& value);
 std::int64_t integerValue(const nlohmann::json& value);

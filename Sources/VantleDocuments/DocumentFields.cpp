@@ -18,7 +18,29 @@ Bytes base64Bytes(const std::string& text, std::string_view key) {
     return std::move(*bytes);
 }
 
+TextMap::Map textMap(const nlohmann::json& member, std::string_view key) {
+    if (!member.is_object()) throw DocumentError(DocumentError::Case::typeMismatch, std::string(key));
+    TextMap::Map map;
+    for (const auto& item : member.items()) map.emplace(item.key(), BridgeJSON::stringValue(item.value()));
+    return map;
+}
+
 }  // namespace
+
+BridgeJSONValue TextMap::write(const Map& map) {
+    BridgeJSONValue object = BridgeJSONValue::object();
+    for (const auto& [name, value] : map) object.set(name, BridgeJSONValue(value));
+    return object;
+}
+
+TextMap::Map TextMap::read(const nlohmann::json& object, std::string_view key) {
+    return textMap(BridgeJSON::requiredMember(object, key), key);
+}
+
+std::optional<TextMap::Map> TextMap::readOptional(const nlohmann::json& object, std::string_view key) {
+    if (const nlohmann::json* member = BridgeJSON::optionalMember(object, key)) return textMap(*member, key);
+    return std::nullopt;
+}
 
 BridgeDate WrittenFormDate::read(const nlohmann::json& object, std::string_view key) {
     return writtenFormDate(BridgeJSON::requiredString(object, key), key);

@@ -26,8 +26,8 @@
 // (canonicalData, through the strict writer). A member of type std::optional<T> is optional: left
 // out when empty, and read as empty when missing or null. Any other member is required. The kind
 // of a member follows from its type — text, bool, 64-bit integer, date, an enum with a names
-// table, a nested document (one with toJSON() and a static decode(json)), a vector of any of
-// these — unless its field names a codec of its own (a type with the static members `write`,
+// table, a nested document (one with toJSON() and a static decode(json) or fromJSON(json)), a vector
+// of any of these — unless its field names a codec of its own (a type with the static members `write`,
 // `read`, `readOptional` and, for vector elements, `readElement`; only those a field uses need
 // exist; a codec with a static `omits(value)` leaves the member out when it answers true).
 // Members are read in the order they are listed, so the first one missing is the one a reader's
@@ -39,6 +39,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -120,6 +121,15 @@ struct Base64Bytes {
 template <>
 struct DefaultCodec<Bytes> : Base64Bytes {};
 
+// Texts keyed by text: an object whose members are all strings. A member that is no object is
+// refused (typeMismatch naming it), as is a member value that is no string.
+struct TextMap {
+    using Map = std::map<std::string, std::string>;
+    static BridgeJSONValue write(const Map& map);
+    static Map read(const nlohmann::json& object, std::string_view key);
+    static std::optional<Map> readOptional(const nlohmann::json& object, std::string_view key);
+};
+
 // An enum is written as its raw name and read through its names table.
 template <NamedEnum E>
 struct DefaultCodec<E> {
@@ -137,6 +147,24 @@ struct DefaultCodec<D> {
         return std::nullopt;
     }
     static D readElement(const nlohmann::json& value) { return D::decode(value); }
+};
+
+// A nested document whose reader is named fromJSON(json) rather than decode(json).
+template <class T>
+concept FromJSONDocument = !NestedDocument<T> && requires(const T& document, const nlohmann::json& object) {
+    { document.toJSON() } -> std::convertible_to<BridgeJSONValue>;
+    { T::fromJSON(object) } -> std::same_as<T>;
+};
+
+template <FromJSONDocument D>
+struct DefaultCodec<D> {
+    static BridgeJSONValue write(const D& document) { return document.toJSON(); }
+    static D read(const nlohmann::json& object, std::string_view key) { return D::fromJSON(BridgeJSON::requiredMember(object, key)); }
+    static std::optional<D> readOptional(const nlohmann::json& object, std::string_view key) {
+        if (const nlohmann::json* member = BridgeJSON::optionalMember(object, key)) return D::fromJSON(*member);
+        return std::nullopt;
+    }
+    static D readElement(const nlohmann::json& value) { return D::fromJSON(value); }
 };
 
 // A list: an array of its elements' forms, in order.
@@ -229,6 +257,18 @@ constexpr auto field(std::string_view name, Member Document::*member) {
 template <class Document, class Member, class Codec>
 constexpr auto field(std::string_view name, Member Document::*member, Codec) {
     return Field<Document, Member, Codec>{name, member};
+}
+
+// The fields of a document that another one extends, as fields of the one that extends it: a
+// document made of a shared part and members of its own lists
+// std::tuple_cat(DocumentFields::inherited<Self>(Part::fields()), std::make_tuple(...)).
+template <class Document, class Base, class Member, class Codec>
+requires std::derived_from<Document, Base>
+constexpr auto inheritedField(const Field<Base, Member, Codec>& field) { return Field<Document, Member, Codec>{field.name, field.member}; }
+
+template <class Document, class... Fields>
+constexpr auto inherited(const std::tuple<Fields...>& fields) {
+    return std::apply([](const auto&... each) { return std::make_tuple(inheritedField<Document>(each)...); }, fields);
 }
 
 template <class Document, class Member, class Codec>

@@ -11,4 +11,13 @@ namespace vantle::ParsedDocument {
 // the document comes from outside, and its nesting is bounded only by its size.
 void wipeStrings(nlohmann::json& document);
 
+// A parsed tree of its own whose strings are overwritten when it goes.
+struct WipedTree {
+    nlohmann::json tree;
+    WipedTree() = default;
+    WipedTree(const WipedTree&) = delete;
+    WipedTree& operator=(const WipedTree&) = delete;
+    ~WipedTree() { wipeStrings(tree); }
+};
+
 }  // namespace vantle::ParsedDocument

@@ -75,29 +75,9 @@ struct CredentialIncidentCeremonyReceipt {
     friend bool operator==(const CredentialIncidentCeremonyReceipt&, const CredentialIncidentCeremonyReceipt&) = default;
 };
 
-struct CredentialIncidentCeremonyRejectionOutput {
-    static constexpr std::string_view noteText = "Nothing was recorded. An incident ceremony is accepted whole or not at all.";
-
-    std::string digest;
-    std::vector<BulkHandoffRejection> rejections;
-    std::string status = "rejected";
-    std::string note{noteText};
-
-    static CredentialIncidentCeremonyRejectionOutput make(std::string digest, std::vector<BulkHandoffRejection> rejections) {
-        return CredentialIncidentCeremonyRejectionOutput{std::move(digest), std::move(rejections), "rejected", std::string(noteText)};
-    }
-
-    static constexpr auto fields() {
-        using DocumentFields::field;
-        using R = CredentialIncidentCeremonyRejectionOutput;
-        return std::make_tuple(field("digest", &R::digest), field("rejections", &R::rejections), field("status", &R::status),
-                               field("note", &R::note));
-    }
-    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
-    static CredentialIncidentCeremonyRejectionOutput decode(const nlohmann::json& json) {
-        return DocumentFields::decode<CredentialIncidentCeremonyRejectionOutput>(json);
-    }
-    friend bool operator==(const CredentialIncidentCeremonyRejectionOutput&, const CredentialIncidentCeremonyRejectionOutput&) = default;
+struct CredentialIncidentCeremonyRejectionNote {
+    static constexpr std::string_view text = "Nothing was recorded. An incident ceremony is accepted whole or not at all.";
 };
+using CredentialIncidentCeremonyRejectionOutput = PlanRejectionOutput<CredentialIncidentCeremonyRejectionNote>;
 
 }  // namespace vantle

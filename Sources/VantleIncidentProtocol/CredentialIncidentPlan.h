@@ -145,29 +145,9 @@ struct CredentialIncidentPlanReceipt {
     friend bool operator==(const CredentialIncidentPlanReceipt&, const CredentialIncidentPlanReceipt&) = default;
 };
 
-struct CredentialIncidentPlanRejectionOutput {
-    static constexpr std::string_view noteText = "No incident was opened. An incident plan is accepted whole or not at all.";
-
-    std::string digest;
-    std::vector<BulkHandoffRejection> rejections;
-    std::string status = "rejected";
-    std::string note{noteText};
-
-    static CredentialIncidentPlanRejectionOutput make(std::string digest, std::vector<BulkHandoffRejection> rejections) {
-        return CredentialIncidentPlanRejectionOutput{std::move(digest), std::move(rejections), "rejected", std::string(noteText)};
-    }
-
-    static constexpr auto fields() {
-        using DocumentFields::field;
-        using R = CredentialIncidentPlanRejectionOutput;
-        return std::make_tuple(field("digest", &R::digest), field("rejections", &R::rejections), field("status", &R::status),
-                               field("note", &R::note));
-    }
-    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
-    static CredentialIncidentPlanRejectionOutput decode(const nlohmann::json& json) {
-        return DocumentFields::decode<CredentialIncidentPlanRejectionOutput>(json);
-    }
-    friend bool operator==(const CredentialIncidentPlanRejectionOutput&, const CredentialIncidentPlanRejectionOutput&) = default;
+struct CredentialIncidentPlanRejectionNote {
+    static constexpr std::string_view text = "No incident was opened. An incident plan is accepted whole or not at all.";
 };
+using CredentialIncidentPlanRejectionOutput = PlanRejectionOutput<CredentialIncidentPlanRejectionNote>;
 
 }  // namespace vantle

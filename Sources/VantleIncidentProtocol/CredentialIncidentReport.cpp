@@ -183,18 +183,6 @@ BridgeJSONValue CredentialIncidentShowOutput::toJSON() const {
     return json;
 }
 
-BridgeJSONValue CredentialIncidentStatusOutput::Counts::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("total", total);
-    json.set("unresolved", unresolved);
-    json.set("critical", critical);
-    json.set("high", high);
-    json.set("liveLeaks", liveLeaks);
-    json.set("compromiseConfirmed", compromiseConfirmed);
-    json.set("compromiseSuspected", compromiseSuspected);
-    return json;
-}
-
 CredentialIncidentStatusOutput::CredentialIncidentStatusOutput(const std::vector<CredentialIncidentView>& views, BridgeDate now,
                                                                double gracePeriod, bool exitNonZeroOnLiveLeak, std::string source)
     : riskFileSource(std::move(source)), gracePeriodSeconds(gracePeriod) {

@@ -12,6 +12,7 @@
 #include "VantleCredentialProofs/Risk/CredentialRiskCatalog.h"
 #include "VantleIncidentProtocol/IncidentCommandParser.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleIncidentProtocol/CredentialIncident.h"
 #include "VantleIncidentProtocol/CredentialIncidentEvent.h"
 
@@ -106,7 +107,14 @@ struct CredentialIncidentStatusOutput {
         std::int64_t liveLeaks = 0;
         std::int64_t compromiseConfirmed = 0;
         std::int64_t compromiseSuspected = 0;
-        BridgeJSONValue toJSON() const;
+        static constexpr auto fields() {
+            using DocumentFields::field;
+            return std::make_tuple(field("total", &Counts::total), field("unresolved", &Counts::unresolved),
+                                   field("critical", &Counts::critical), field("high", &Counts::high),
+                                   field("liveLeaks", &Counts::liveLeaks), field("compromiseConfirmed", &Counts::compromiseConfirmed),
+                                   field("compromiseSuspected", &Counts::compromiseSuspected));
+        }
+        BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
         friend bool operator==(const Counts&, const Counts&) = default;
     };
 

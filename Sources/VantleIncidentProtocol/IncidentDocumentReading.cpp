@@ -47,29 +47,20 @@ nlohmann::json readJSON(ByteView bytes, std::string_view document) {
     return parsed;
 }
 
-std::optional<std::string> firstUndeclaredKey(const nlohmann::json& object, const std::vector<std::string_view>& allowed) {
-    // nlohmann's objects iterate in ascending key order, so the first undeclared key found is the
-    // first in that order.
-    for (const auto& member : object.items()) {
-        if (std::find(allowed.begin(), allowed.end(), member.key()) == allowed.end()) return member.key();
-    }
-    return std::nullopt;
-}
-
 nlohmann::json readRowsDocument(ByteView bytes, std::string_view subject, const std::vector<std::string_view>& rowKeys,
                                 const std::function<std::string(const std::string& key)>& unknownRowKey) {
     const std::string name(subject);
     nlohmann::json document = readJSON(bytes, name + " document");
     ValueFreeDocument::assertValueFree(document, subject);
     if (!document.is_object()) CredentialError::refuse("The " + name + " document must be a JSON object");
-    if (auto key = firstUndeclaredKey(document, {"schemaVersion", "requester", "reason", "rows"})) {
+    if (auto key = BridgeJSON::firstUnknownMember(document, {"schemaVersion", "requester", "reason", "rows"})) {
         CredentialError::refuse("The " + name + " declares an unknown property '" + *key + "'");
     }
     const auto rows = document.find("rows");
     if (rows == document.end() || !rows->is_array()) CredentialError::refuse("The " + name + " must declare a rows array");
     for (const nlohmann::json& row : *rows) {
         if (!row.is_object()) CredentialError::refuse("Every " + name + " row must be a JSON object");
-        if (auto key = firstUndeclaredKey(row, rowKeys)) CredentialError::refuse(unknownRowKey(*key));
+        if (auto key = BridgeJSON::firstUnknownMember(row, rowKeys)) CredentialError::refuse(unknownRowKey(*key));
     }
     return document;
 }

@@ -38,9 +38,6 @@ std::string positionalRowId(std::size_t position);
 // names a property twice within one object".
 nlohmann::json readJSON(ByteView bytes, std::string_view document);
 
-// The member names outside `allowed`, the first in ascending order, or nothing.
-std::optional<std::string> firstUndeclaredKey(const nlohmann::json& object, const std::vector<std::string_view>& allowed);
-
 // The opening of a plan-shaped document ("schemaVersion", "requester", "reason", "rows"), with
 // `subject` its name ("incident plan"): readJSON of "<subject> document", the value-free walk,
 // an object at the top declaring no other member, and a "rows" array of objects, each declaring

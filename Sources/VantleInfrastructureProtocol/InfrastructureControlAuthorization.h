@@ -5,6 +5,7 @@
 // receipt inside it, a value-free record of what was authorized, by which root, when and for whom.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleInfrastructureProtocol/InfrastructureControlPublicRoot.h"
 
 #include <cstdint>
@@ -30,7 +31,15 @@ struct InfrastructureControlAuthorizationReceipt {
     InfrastructureControlAuthorizationReceipt(std::string authorizationKeyId, std::int64_t generation, std::string policyDigest,
                                               std::string authorizationDigest, std::int64_t authorizedAt, std::string caller);
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = InfrastructureControlAuthorizationReceipt;
+        return std::make_tuple(field("schemaVersion", &R::schemaVersion), field("authorizationDigest", &R::authorizationDigest),
+                               field("authorizationKeyId", &R::authorizationKeyId), field("authorizationType", &R::authorizationType),
+                               field("authorizedAt", &R::authorizedAt), field("caller", &R::caller), field("generation", &R::generation),
+                               field("policyDigest", &R::policyDigest), field("purpose", &R::purpose), field("status", &R::status));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // Every member required (DocumentError otherwise); values are taken as they are, but a
     // document under another schema label is no receipt.
     static InfrastructureControlAuthorizationReceipt fromJSON(const nlohmann::json& object);
@@ -44,9 +53,17 @@ struct InfrastructureControlAuthorizationResult {
     std::optional<InfrastructureControlPublicRoot> publicRoot;
     InfrastructureControlAuthorizationReceipt receipt;
 
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = InfrastructureControlAuthorizationResult;
+        return std::make_tuple(field("authorization", &R::authorization), field("digest", &R::digest), field("publicRoot", &R::publicRoot),
+                               field("receipt", &R::receipt));
+    }
     // publicRoot is left out when absent, never written as null.
-    BridgeJSONValue toJSON() const;
-    static InfrastructureControlAuthorizationResult fromJSON(const nlohmann::json& object);
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static InfrastructureControlAuthorizationResult fromJSON(const nlohmann::json& object) {
+        return DocumentFields::decode<InfrastructureControlAuthorizationResult>(object);
+    }
 
     friend bool operator==(const InfrastructureControlAuthorizationResult&, const InfrastructureControlAuthorizationResult&) = default;
 };

@@ -9,6 +9,7 @@
 // fixedParent, used only after device-owner authentication: its protection is written "tpm2".
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/EnumNames.h"
 
 #include <array>
@@ -73,10 +74,18 @@ struct InfrastructureControlIdentityDescriptor {
     std::string applicationTag;
     std::string purpose;
 
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using D = InfrastructureControlIdentityDescriptor;
+        return std::make_tuple(field("applicationTag", &D::applicationTag), field("domain", &D::domain),
+                               field("protection", &D::protection), field("purpose", &D::purpose));
+    }
     // {"applicationTag","domain","protection","purpose"}.
-    BridgeJSONValue toJSON() const;
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // Every member required; a domain or protection outside its table fails. Throws DocumentError.
-    static InfrastructureControlIdentityDescriptor fromJSON(const nlohmann::json& object);
+    static InfrastructureControlIdentityDescriptor fromJSON(const nlohmann::json& object) {
+        return DocumentFields::decode<InfrastructureControlIdentityDescriptor>(object);
+    }
 
     friend bool operator==(const InfrastructureControlIdentityDescriptor&, const InfrastructureControlIdentityDescriptor&) = default;
 };
@@ -103,8 +112,20 @@ struct InfrastructureControlIdentityConfiguration {
     // The only configuration the system produces.
     static const InfrastructureControlIdentityConfiguration& live();
 
-    BridgeJSONValue toJSON() const;
-    static InfrastructureControlIdentityConfiguration fromJSON(const nlohmann::json& object);
+    // Read in the order of the members' names.
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using C = InfrastructureControlIdentityConfiguration;
+        return std::make_tuple(
+            field("accessibility", &C::accessibility), field("algorithm", &C::algorithm), field("applicationTag", &C::applicationTagValue),
+            field("curve", &C::curve), field("nonExportable", &C::nonExportable), field("purpose", &C::purposeValue),
+            field("requiresPrivateKeyUsage", &C::requiresPrivateKeyUsage), field("requiresUserPresence", &C::requiresUserPresence),
+            field("secureEnclave", &C::secureEnclave), field("synchronizable", &C::synchronizable));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static InfrastructureControlIdentityConfiguration fromJSON(const nlohmann::json& object) {
+        return DocumentFields::decode<InfrastructureControlIdentityConfiguration>(object);
+    }
 
     friend bool operator==(const InfrastructureControlIdentityConfiguration&, const InfrastructureControlIdentityConfiguration&) = default;
 };

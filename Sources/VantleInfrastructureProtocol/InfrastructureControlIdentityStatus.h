@@ -5,6 +5,7 @@
 // that say the production deployment has not been assessed.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantleInfrastructureProtocol/InfrastructureControlIdentity.h"
 #include "VantleInfrastructureProtocol/InfrastructureControlPublicRoot.h"
@@ -46,11 +47,21 @@ struct InfrastructureControlIdentityStatus {
     InfrastructureControlIdentityStatus(InfrastructureControlIdentityState state, InfrastructureControlIdentityDescriptor descriptor,
                                         std::optional<InfrastructureControlPublicRoot> publicRoot);
 
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using S = InfrastructureControlIdentityStatus;
+        return std::make_tuple(field("schemaVersion", &S::schemaVersion), field("state", &S::state), field("descriptor", &S::descriptor),
+                               field("configuration", &S::configuration), field("publicRoot", &S::publicRoot),
+                               field("productionRootPinning", &S::productionRootPinning),
+                               field("productionSignerAuthorization", &S::productionSignerAuthorization));
+    }
     // publicRoot only when present, never null.
-    BridgeJSONValue toJSON() const;
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // Every member but publicRoot required (absent or null: no root); the enums' raw values only;
     // schemaVersion read, not compared. Throws DocumentError.
-    static InfrastructureControlIdentityStatus fromJSON(const nlohmann::json& object);
+    static InfrastructureControlIdentityStatus fromJSON(const nlohmann::json& object) {
+        return DocumentFields::decode<InfrastructureControlIdentityStatus>(object);
+    }
 
     friend bool operator==(const InfrastructureControlIdentityStatus&, const InfrastructureControlIdentityStatus&) = default;
 };

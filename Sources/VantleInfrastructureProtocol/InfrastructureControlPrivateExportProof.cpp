@@ -8,17 +8,6 @@ InfrastructureControlTPMKeyAttributes InfrastructureControlTPMKeyAttributes::fro
     return {(objectAttributes & fixedTPMBit) != 0, (objectAttributes & fixedParentBit) != 0};
 }
 
-BridgeJSONValue InfrastructureControlTPMKeyAttributes::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("fixedParent", fixedParent);
-    json.set("fixedTPM", fixedTPM);
-    return json;
-}
-
-InfrastructureControlTPMKeyAttributes InfrastructureControlTPMKeyAttributes::fromJSON(const nlohmann::json& object) {
-    return {BridgeJSON::requiredBool(object, "fixedTPM"), BridgeJSON::requiredBool(object, "fixedParent")};
-}
-
 InfrastructureControlPrivateExportProof::InfrastructureControlPrivateExportProof(InfrastructureControlPublicRoot root,
                                                                                  bool externalRepresentationAvailable,
                                                                                  std::optional<std::int64_t> errorCode,
@@ -33,43 +22,6 @@ InfrastructureControlPrivateExportProof::InfrastructureControlPrivateExportProof
     publicRoot = std::move(root);
     securityFrameworkErrorCode = *errorCode;
     tpmKeyAttributes = attributes;
-}
-
-BridgeJSONValue InfrastructureControlPrivateExportProof::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("configuration", configuration.toJSON());
-    json.set("privateExternalRepresentationAvailable", privateExternalRepresentationAvailable);
-    json.set("provenNonExportable", provenNonExportable);
-    json.set("publicRoot", publicRoot.toJSON());
-    json.set("schemaVersion", schemaVersion);
-    json.set("securityFrameworkErrorCode", securityFrameworkErrorCode);
-    json.set("status", status);
-    json.set("tpmKeyAttributes", tpmKeyAttributes.toJSON());
-    return json;
-}
-
-InfrastructureControlPrivateExportProof InfrastructureControlPrivateExportProof::fromJSON(const nlohmann::json& object) {
-    InfrastructureControlPrivateExportProof proof;
-    proof.configuration = InfrastructureControlIdentityConfiguration::fromJSON(BridgeJSON::requiredMember(object, "configuration"));
-    proof.privateExternalRepresentationAvailable = BridgeJSON::requiredBool(object, "privateExternalRepresentationAvailable");
-    proof.provenNonExportable = BridgeJSON::requiredBool(object, "provenNonExportable");
-    proof.publicRoot = InfrastructureControlPublicRoot::fromJSON(BridgeJSON::requiredMember(object, "publicRoot"));
-    proof.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
-    proof.securityFrameworkErrorCode = BridgeJSON::requiredInteger(object, "securityFrameworkErrorCode");
-    proof.status = BridgeJSON::requiredString(object, "status");
-    proof.tpmKeyAttributes = InfrastructureControlTPMKeyAttributes::fromJSON(BridgeJSON::requiredMember(object, "tpmKeyAttributes"));
-    return proof;
-}
-
-BridgeJSONValue InfrastructureControlCustodyAssessment::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("id", id);
-    json.set("notes", notes);
-    json.set("purposeDomain", purposeDomain);
-    json.set("storageKind", std::string(rawValue(storageKind)));
-    json.set("synchronization", std::string(rawValue(synchronization)));
-    json.set("userPresence", std::string(rawValue(userPresence)));
-    return json;
 }
 
 namespace InfrastructureControlCustodyInventory {

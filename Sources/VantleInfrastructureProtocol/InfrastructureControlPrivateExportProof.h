@@ -10,6 +10,7 @@
 // fixedParent: a key without them could be duplicated to another TPM or parent.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantleInfrastructureProtocol/InfrastructureControlIdentity.h"
 #include "VantleInfrastructureProtocol/InfrastructureControlPublicRoot.h"
@@ -32,8 +33,15 @@ struct InfrastructureControlTPMKeyAttributes {
 
     static InfrastructureControlTPMKeyAttributes fromObjectAttributes(std::uint32_t objectAttributes) noexcept;
 
-    BridgeJSONValue toJSON() const;
-    static InfrastructureControlTPMKeyAttributes fromJSON(const nlohmann::json& object);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using A = InfrastructureControlTPMKeyAttributes;
+        return std::make_tuple(field("fixedTPM", &A::fixedTPM), field("fixedParent", &A::fixedParent));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static InfrastructureControlTPMKeyAttributes fromJSON(const nlohmann::json& object) {
+        return DocumentFields::decode<InfrastructureControlTPMKeyAttributes>(object);
+    }
 
     friend bool operator==(const InfrastructureControlTPMKeyAttributes&, const InfrastructureControlTPMKeyAttributes&) = default;
 };
@@ -60,9 +68,21 @@ struct InfrastructureControlPrivateExportProof {
                                             std::optional<std::int64_t> securityFrameworkErrorCode,
                                             InfrastructureControlTPMKeyAttributes tpmKeyAttributes);
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using P = InfrastructureControlPrivateExportProof;
+        return std::make_tuple(field("configuration", &P::configuration),
+                               field("privateExternalRepresentationAvailable", &P::privateExternalRepresentationAvailable),
+                               field("provenNonExportable", &P::provenNonExportable), field("publicRoot", &P::publicRoot),
+                               field("schemaVersion", &P::schemaVersion),
+                               field("securityFrameworkErrorCode", &P::securityFrameworkErrorCode), field("status", &P::status),
+                               field("tpmKeyAttributes", &P::tpmKeyAttributes));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // Every member required; no value checked. Throws DocumentError.
-    static InfrastructureControlPrivateExportProof fromJSON(const nlohmann::json& object);
+    static InfrastructureControlPrivateExportProof fromJSON(const nlohmann::json& object) {
+        return DocumentFields::decode<InfrastructureControlPrivateExportProof>(object);
+    }
 
     friend bool operator==(const InfrastructureControlPrivateExportProof&, const InfrastructureControlPrivateExportProof&) = default;
 };
@@ -114,7 +134,14 @@ struct InfrastructureControlCustodyAssessment {
     InfrastructureControlUserPresence userPresence = InfrastructureControlUserPresence::atInitialSet;
     std::string notes;
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using A = InfrastructureControlCustodyAssessment;
+        return std::make_tuple(field("id", &A::id), field("notes", &A::notes), field("purposeDomain", &A::purposeDomain),
+                               field("storageKind", &A::storageKind), field("synchronization", &A::synchronization),
+                               field("userPresence", &A::userPresence));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     friend bool operator==(const InfrastructureControlCustodyAssessment&, const InfrastructureControlCustodyAssessment&) = default;
 };
 

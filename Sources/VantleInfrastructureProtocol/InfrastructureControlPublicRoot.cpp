@@ -20,20 +20,6 @@ StrictJSONValue InfrastructureControlPublicJWK::json() const {
         {"crv", StrictJSONValue(crv)}, {"kty", StrictJSONValue(kty)}, {"x", StrictJSONValue(x)}, {"y", StrictJSONValue(y)}});
 }
 
-BridgeJSONValue InfrastructureControlPublicJWK::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("crv", crv);
-    json.set("kty", kty);
-    json.set("x", x);
-    json.set("y", y);
-    return json;
-}
-
-InfrastructureControlPublicJWK InfrastructureControlPublicJWK::fromJSON(const nlohmann::json& object) {
-    return {BridgeJSON::requiredString(object, "crv"), BridgeJSON::requiredString(object, "kty"), BridgeJSON::requiredString(object, "x"),
-            BridgeJSON::requiredString(object, "y")};
-}
-
 InfrastructureControlPublicJWK infrastructureControlPublicJWK(ByteView x963) {
     if (x963.size() != 65 || x963[0] != 0x04)
         InfrastructureControlError::refuse("Infrastructure-control public key is not an uncompressed P-256 point");
@@ -60,28 +46,6 @@ InfrastructureControlPublicRoot InfrastructureControlPublicRoot::fromPublicKey(B
     InfrastructureControlPublicJWK jwk = infrastructureControlPublicJWK(publicKeyX963Representation);
     std::string keyId = infrastructureControlKeyID(jwk);
     return InfrastructureControlPublicRoot(std::move(keyId), std::move(jwk), protection);
-}
-
-BridgeJSONValue InfrastructureControlPublicRoot::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("algorithm", algorithm);
-    json.set("jwk", jwk.toJSON());
-    json.set("keyId", keyId);
-    json.set("protection", std::string(rawValue(protection)));
-    json.set("purpose", purpose);
-    json.set("schemaVersion", schemaVersion);
-    return json;
-}
-
-InfrastructureControlPublicRoot InfrastructureControlPublicRoot::fromJSON(const nlohmann::json& object) {
-    InfrastructureControlPublicRoot root;
-    root.algorithm = BridgeJSON::requiredString(object, "algorithm");
-    root.jwk = InfrastructureControlPublicJWK::fromJSON(BridgeJSON::requiredMember(object, "jwk"));
-    root.keyId = BridgeJSON::requiredString(object, "keyId");
-    root.protection = requiredEnum<InfrastructureControlIdentityProtection>(object, "protection");
-    root.purpose = BridgeJSON::requiredString(object, "purpose");
-    root.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
-    return root;
 }
 
 }  // namespace vantle

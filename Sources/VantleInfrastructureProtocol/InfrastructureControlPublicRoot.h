@@ -7,6 +7,7 @@
 // of bytes in infrastructure control.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/StrictJSON.h"
 #include "VantleInfrastructureProtocol/InfrastructureControlIdentity.h"
 #include "VantlePlatform/Base/Bytes.h"
@@ -33,8 +34,15 @@ struct InfrastructureControlPublicJWK {
 
     // The four members as a strict value: the key id's input and a signer key's `jwk`.
     StrictJSONValue json() const;
-    BridgeJSONValue toJSON() const;
-    static InfrastructureControlPublicJWK fromJSON(const nlohmann::json& object);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using J = InfrastructureControlPublicJWK;
+        return std::make_tuple(field("crv", &J::crv), field("kty", &J::kty), field("x", &J::x), field("y", &J::y));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static InfrastructureControlPublicJWK fromJSON(const nlohmann::json& object) {
+        return DocumentFields::decode<InfrastructureControlPublicJWK>(object);
+    }
 
     friend bool operator==(const InfrastructureControlPublicJWK&, const InfrastructureControlPublicJWK&) = default;
 };
@@ -62,9 +70,18 @@ struct InfrastructureControlPublicRoot {
     static InfrastructureControlPublicRoot fromPublicKey(ByteView publicKeyX963Representation,
                                                          InfrastructureControlIdentityProtection protection);
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = InfrastructureControlPublicRoot;
+        return std::make_tuple(field("algorithm", &R::algorithm), field("jwk", &R::jwk), field("keyId", &R::keyId),
+                               field("protection", &R::protection), field("purpose", &R::purpose),
+                               field("schemaVersion", &R::schemaVersion));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // All six members required; nothing further is checked. Throws DocumentError.
-    static InfrastructureControlPublicRoot fromJSON(const nlohmann::json& object);
+    static InfrastructureControlPublicRoot fromJSON(const nlohmann::json& object) {
+        return DocumentFields::decode<InfrastructureControlPublicRoot>(object);
+    }
 
     friend bool operator==(const InfrastructureControlPublicRoot&, const InfrastructureControlPublicRoot&) = default;
 };

@@ -5,30 +5,6 @@
 
 namespace vantle {
 
-BridgeJSONValue InfrastructureControlRecoveryPlan::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("authorizesProductionMutation", authorizesProductionMutation);
-    json.set("currentPinnedRootKeyId", currentPinnedRootKeyId);
-    json.set("recoveredPublicRoot", recoveredPublicRoot.toJSON());
-    json.set("recoveredRootKeyId", recoveredRootKeyId);
-    json.set("requiresSeparatePinnedRootDeployment", requiresSeparatePinnedRootDeployment);
-    json.set("runtimeMintingContinues", runtimeMintingContinues);
-    json.set("schemaVersion", schemaVersion);
-    return json;
-}
-
-InfrastructureControlRecoveryPlan InfrastructureControlRecoveryPlan::fromJSON(const nlohmann::json& object) {
-    InfrastructureControlRecoveryPlan plan;
-    plan.schemaVersion = BridgeJSON::requiredString(object, "schemaVersion");
-    plan.currentPinnedRootKeyId = BridgeJSON::requiredString(object, "currentPinnedRootKeyId");
-    plan.recoveredRootKeyId = BridgeJSON::requiredString(object, "recoveredRootKeyId");
-    plan.recoveredPublicRoot = InfrastructureControlPublicRoot::fromJSON(BridgeJSON::requiredMember(object, "recoveredPublicRoot"));
-    plan.runtimeMintingContinues = BridgeJSON::requiredBool(object, "runtimeMintingContinues");
-    plan.requiresSeparatePinnedRootDeployment = BridgeJSON::requiredBool(object, "requiresSeparatePinnedRootDeployment");
-    plan.authorizesProductionMutation = BridgeJSON::requiredBool(object, "authorizesProductionMutation");
-    return plan;
-}
-
 namespace InfrastructureControlRecoveryGate {
 
 InfrastructureControlRecoveryPlan plan(const std::string& currentPinnedRootKeyId, const InfrastructureControlPublicRoot& candidate) {

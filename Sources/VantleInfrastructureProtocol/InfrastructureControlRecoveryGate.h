@@ -5,6 +5,7 @@
 // infrastructure's operator, who deploys the new pin separately.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleInfrastructureProtocol/InfrastructureControlPublicRoot.h"
 
 #include <string>
@@ -20,9 +21,20 @@ struct InfrastructureControlRecoveryPlan {
     bool requiresSeparatePinnedRootDeployment = true;
     bool authorizesProductionMutation = false;
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using P = InfrastructureControlRecoveryPlan;
+        return std::make_tuple(field("schemaVersion", &P::schemaVersion), field("currentPinnedRootKeyId", &P::currentPinnedRootKeyId),
+                               field("recoveredRootKeyId", &P::recoveredRootKeyId), field("recoveredPublicRoot", &P::recoveredPublicRoot),
+                               field("runtimeMintingContinues", &P::runtimeMintingContinues),
+                               field("requiresSeparatePinnedRootDeployment", &P::requiresSeparatePinnedRootDeployment),
+                               field("authorizesProductionMutation", &P::authorizesProductionMutation));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // Every member required; no value checked. Throws DocumentError.
-    static InfrastructureControlRecoveryPlan fromJSON(const nlohmann::json& object);
+    static InfrastructureControlRecoveryPlan fromJSON(const nlohmann::json& object) {
+        return DocumentFields::decode<InfrastructureControlRecoveryPlan>(object);
+    }
 
     friend bool operator==(const InfrastructureControlRecoveryPlan&, const InfrastructureControlRecoveryPlan&) = default;
 };

@@ -42,7 +42,9 @@ constexpr std::array<std::string_view, 16> manifestMembers = {
 
 std::size_t manifestCharacters(std::string_view text) { return Unicode::graphemeCount(text); }
 
-std::vector<int> statusList(const nlohmann::json& object, std::string_view key) {
+}  // namespace
+
+std::vector<int> ProviderProbeStatusList::read(const nlohmann::json& object, std::string_view key) {
     std::vector<int> statuses;
     for (const auto& element : BridgeJSON::requiredArray(object, key)) {
         const std::int64_t status = BridgeJSON::integerValue(element);
@@ -52,16 +54,6 @@ std::vector<int> statusList(const nlohmann::json& object, std::string_view key) 
     }
     return statuses;
 }
-
-std::optional<std::vector<std::string>> optionalTextList(const nlohmann::json& object, std::string_view key) {
-    const nlohmann::json* list = BridgeJSON::optionalArray(object, key);
-    if (list == nullptr) return std::nullopt;
-    std::vector<std::string> texts;
-    for (const auto& element : *list) texts.push_back(BridgeJSON::stringValue(element));
-    return texts;
-}
-
-}  // namespace
 
 ProviderProbeManifest ProviderProbeManifest::make(std::string provider, std::string host, std::string url, std::string headerName,
                                                   std::string headerValuePrefix, std::vector<int> successStatuses,
@@ -93,21 +85,7 @@ ProviderProbeManifest ProviderProbeManifest::make(std::string provider, std::str
 
 ProviderProbeManifest ProviderProbeManifest::parse(ByteView bytes) {
     if (bytes.size() > maxBytes) refuseManifest("The probe manifest is too large");
-    nlohmann::json document;
-    try {
-        document = BridgeJSON::decode(bytes);
-    } catch (const DocumentError&) {
-        refuseManifest("The probe manifest is not valid JSON");
-    }
-    if (!document.is_object() && !document.is_array()) refuseManifest("The probe manifest is not valid JSON");
-    ValueFreeDocument::assertValueFree(document, "probe manifest");
-    if (!document.is_object()) refuseManifest("The probe manifest must be a JSON object");
-    std::optional<std::string> unknown;
-    for (const auto& item : document.items()) {
-        if (std::find(manifestMembers.begin(), manifestMembers.end(), item.key()) != manifestMembers.end()) continue;
-        if (!unknown || item.key() < *unknown) unknown = item.key();
-    }
-    if (unknown) refuseManifest("The probe manifest declares an unknown property '" + *unknown + "'");
+    const nlohmann::json document = ValueFreeDocument::readObject<CredentialError>(bytes, "probe manifest", manifestMembers);
     ProviderProbeManifest manifest = decode(document);
     manifest.validate();
     return manifest;
@@ -228,62 +206,6 @@ std::optional<ConnectivityProbe> ProviderProbeManifest::livenessProbe() const {
                                       sourceNotPermittedWhenBodyContains.value_or(std::vector<std::string>{})};
     }
     return probe;
-}
-
-BridgeJSONValue ProviderProbeManifest::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("schemaVersion", schemaVersion);
-    object.set("provider", provider);
-    object.set("host", host);
-    object.set("url", url);
-    object.set("headerName", headerName);
-    object.set("headerValuePrefix", headerValuePrefix);
-    object.set("successStatuses", BridgeJSONValue(successStatuses));
-    object.set("rejectedStatuses", BridgeJSONValue(rejectedStatuses));
-    object.set("idPointer", idPointer);
-    object.set("statusPointer", statusPointer);
-    if (kind) object.set("kind", BridgeJSONValue(rawValue(*kind)));
-    object.set("credentialFormField", credentialFormField);
-    if (fixedFields) {
-        BridgeJSONValue fields = BridgeJSONValue::object();
-        for (const auto& [name, value] : *fixedFields) fields.set(name, BridgeJSONValue(value));
-        object.set("fixedFields", std::move(fields));
-    }
-    object.set("liveWhenBodyContains", liveWhenBodyContains);
-    if (rejectedWhenBodyContains) object.set("rejectedWhenBodyContains", BridgeJSONValue(*rejectedWhenBodyContains));
-    if (sourceNotPermittedWhenBodyContains)
-        object.set("sourceNotPermittedWhenBodyContains", BridgeJSONValue(*sourceNotPermittedWhenBodyContains));
-    return object;
-}
-
-ProviderProbeManifest ProviderProbeManifest::decode(const nlohmann::json& json) {
-    ProviderProbeManifest manifest;
-    manifest.schemaVersion = BridgeJSON::requiredString(json, "schemaVersion");
-    manifest.provider = BridgeJSON::requiredString(json, "provider");
-    manifest.host = BridgeJSON::requiredString(json, "host");
-    manifest.url = BridgeJSON::requiredString(json, "url");
-    manifest.headerName = BridgeJSON::requiredString(json, "headerName");
-    manifest.headerValuePrefix = BridgeJSON::requiredString(json, "headerValuePrefix");
-    manifest.successStatuses = statusList(json, "successStatuses");
-    manifest.rejectedStatuses = statusList(json, "rejectedStatuses");
-    manifest.idPointer = BridgeJSON::optionalString(json, "idPointer");
-    manifest.statusPointer = BridgeJSON::optionalString(json, "statusPointer");
-    if (const auto kindText = BridgeJSON::optionalString(json, "kind")) {
-        const auto kind = fromRawValue<Kind>(*kindText);
-        if (!kind) throw DocumentError(DocumentError::Case::dataCorrupted, "kind");
-        manifest.kind = *kind;
-    }
-    manifest.credentialFormField = BridgeJSON::optionalString(json, "credentialFormField");
-    if (const nlohmann::json* fields = BridgeJSON::optionalMember(json, "fixedFields")) {
-        if (!fields->is_object()) throw DocumentError(DocumentError::Case::typeMismatch, "fixedFields");
-        std::map<std::string, std::string> map;
-        for (const auto& item : fields->items()) map.emplace(item.key(), BridgeJSON::stringValue(item.value()));
-        manifest.fixedFields = std::move(map);
-    }
-    manifest.liveWhenBodyContains = BridgeJSON::optionalString(json, "liveWhenBodyContains");
-    manifest.rejectedWhenBodyContains = optionalTextList(json, "rejectedWhenBodyContains");
-    manifest.sourceNotPermittedWhenBodyContains = optionalTextList(json, "sourceNotPermittedWhenBodyContains");
-    return manifest;
 }
 
 BridgeJSONValue ProviderProbeRegistration::toJSON() const { return ProviderRegistrationRecord::toJSON(*this); }

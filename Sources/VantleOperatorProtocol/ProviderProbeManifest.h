@@ -14,6 +14,7 @@
 #include "VantleCredentialProofs/Probes/ConnectivityProbe.h"
 #include "VantleCredentialProofs/Probes/CredentialProviderIdentify.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Base/Bytes.h"
 
@@ -25,6 +26,13 @@
 #include <vector>
 
 namespace vantle {
+
+// A recipe's status codes: an array of integers, each of which must fit an int (typeMismatch
+// naming the member otherwise).
+struct ProviderProbeStatusList {
+    static BridgeJSONValue write(const std::vector<int>& statuses) { return BridgeJSONValue(statuses); }
+    static std::vector<int> read(const nlohmann::json& object, std::string_view key);
+};
 
 class ProviderProbeManifest {
 public:
@@ -86,10 +94,23 @@ public:
     // The liveness probe, only for a recipe whose kind is written as liveness.
     std::optional<ConnectivityProbe> livenessProbe() const;
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using M = ProviderProbeManifest;
+        return std::make_tuple(
+            field("schemaVersion", &M::schemaVersion), field("provider", &M::provider), field("host", &M::host), field("url", &M::url),
+            field("headerName", &M::headerName), field("headerValuePrefix", &M::headerValuePrefix),
+            field("successStatuses", &M::successStatuses, ProviderProbeStatusList{}),
+            field("rejectedStatuses", &M::rejectedStatuses, ProviderProbeStatusList{}), field("idPointer", &M::idPointer),
+            field("statusPointer", &M::statusPointer), field("kind", &M::kind), field("credentialFormField", &M::credentialFormField),
+            field("fixedFields", &M::fixedFields, DocumentFields::TextMap{}), field("liveWhenBodyContains", &M::liveWhenBodyContains),
+            field("rejectedWhenBodyContains", &M::rejectedWhenBodyContains),
+            field("sourceNotPermittedWhenBodyContains", &M::sourceNotPermittedWhenBodyContains));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // The members of the manifest, required and optional, from an object (other members are not
     // looked at). Throws DocumentError.
-    static ProviderProbeManifest decode(const nlohmann::json& json);
+    static ProviderProbeManifest decode(const nlohmann::json& json) { return DocumentFields::decode<ProviderProbeManifest>(json); }
 
     friend bool operator==(const ProviderProbeManifest&, const ProviderProbeManifest&) = default;
 };

@@ -44,53 +44,8 @@ ProviderProbeTrustReceipt ProviderProbeTrustReceipt::make(const ProviderProbeReg
             "` promptlessly. Only this exact recipe is trusted; a changed recipe will ask for approval again."};
 }
 
-BridgeJSONValue ProviderProbeTrustReceipt::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("status", status);
-    object.set("provider", provider);
-    object.set("host", host);
-    object.set("digest", digest);
-    object.set("registeredAt", BridgeJSONValue(registeredAt));
-    object.set("note", note);
-    return object;
-}
-
-ProviderProbeTrustReceipt ProviderProbeTrustReceipt::decode(const nlohmann::json& json) {
-    return ProviderProbeTrustReceipt{BridgeJSON::requiredString(json, "status"),     BridgeJSON::requiredString(json, "provider"),
-                                     BridgeJSON::requiredString(json, "host"),       BridgeJSON::requiredString(json, "digest"),
-                                     BridgeJSON::requiredDate(json, "registeredAt"), BridgeJSON::requiredString(json, "note")};
-}
-
 ProviderProbeRevokeReceipt ProviderProbeRevokeReceipt::make(std::string provider, bool removed) {
     return ProviderProbeRevokeReceipt{removed ? "revoked" : "not-trusted", std::move(provider)};
-}
-
-BridgeJSONValue ProviderProbeRevokeReceipt::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("status", status);
-    object.set("provider", provider);
-    return object;
-}
-
-ProviderProbeRevokeReceipt ProviderProbeRevokeReceipt::decode(const nlohmann::json& json) {
-    return ProviderProbeRevokeReceipt{BridgeJSON::requiredString(json, "status"), BridgeJSON::requiredString(json, "provider")};
-}
-
-BridgeJSONValue ProviderProbeListing::Entry::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("provider", provider);
-    object.set("host", host);
-    object.set("origin", origin);
-    object.set("digest", digest);
-    if (registeredAt) object.set("registeredAt", BridgeJSONValue(*registeredAt));
-    object.set("registeredBy", registeredBy);
-    return object;
-}
-
-ProviderProbeListing::Entry ProviderProbeListing::Entry::decode(const nlohmann::json& json) {
-    return Entry{BridgeJSON::requiredString(json, "provider"),   BridgeJSON::requiredString(json, "host"),
-                 BridgeJSON::requiredString(json, "origin"),     BridgeJSON::optionalString(json, "digest"),
-                 BridgeJSON::optionalDate(json, "registeredAt"), BridgeJSON::optionalString(json, "registeredBy")};
 }
 
 ProviderProbeListing ProviderProbeListing::make(const std::vector<CredentialProviderIdentifyProbe>& compiled,
@@ -104,20 +59,6 @@ ProviderProbeListing ProviderProbeListing::make(const std::vector<CredentialProv
         listing.providers.push_back({registration.manifest.provider, registration.manifest.host, "registered", registration.digest,
                                      registration.registeredAt, registration.registeredBy});
     }
-    return listing;
-}
-
-BridgeJSONValue ProviderProbeListing::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("status", status);
-    object.set("providers", BridgeJSON::documentArray(providers));
-    return object;
-}
-
-ProviderProbeListing ProviderProbeListing::decode(const nlohmann::json& json) {
-    ProviderProbeListing listing;
-    listing.status = BridgeJSON::requiredString(json, "status");
-    for (const auto& element : BridgeJSON::requiredArray(json, "providers")) listing.providers.push_back(Entry::decode(element));
     return listing;
 }
 

@@ -18,6 +18,7 @@
 #include "VantleOperatorProtocol/ProviderProbeManifest.h"
 #include "VantleOperatorProtocol/ProviderRegistrationStore.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -62,8 +63,14 @@ struct ProviderProbeTrustReceipt {
     std::string note;
 
     static ProviderProbeTrustReceipt make(const ProviderProbeRegistration& registration);
-    BridgeJSONValue toJSON() const;
-    static ProviderProbeTrustReceipt decode(const nlohmann::json& json);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = ProviderProbeTrustReceipt;
+        return std::make_tuple(field("status", &R::status), field("provider", &R::provider), field("host", &R::host),
+                               field("digest", &R::digest), field("registeredAt", &R::registeredAt), field("note", &R::note));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static ProviderProbeTrustReceipt decode(const nlohmann::json& json) { return DocumentFields::decode<ProviderProbeTrustReceipt>(json); }
     friend bool operator==(const ProviderProbeTrustReceipt&, const ProviderProbeTrustReceipt&) = default;
 };
 
@@ -73,8 +80,15 @@ struct ProviderProbeRevokeReceipt {
 
     // "revoked" when a registration was removed, else "not-trusted".
     static ProviderProbeRevokeReceipt make(std::string provider, bool removed);
-    BridgeJSONValue toJSON() const;
-    static ProviderProbeRevokeReceipt decode(const nlohmann::json& json);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("status", &ProviderProbeRevokeReceipt::status),
+                               field("provider", &ProviderProbeRevokeReceipt::provider));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static ProviderProbeRevokeReceipt decode(const nlohmann::json& json) {
+        return DocumentFields::decode<ProviderProbeRevokeReceipt>(json);
+    }
     friend bool operator==(const ProviderProbeRevokeReceipt&, const ProviderProbeRevokeReceipt&) = default;
 };
 
@@ -87,8 +101,14 @@ struct ProviderProbeListing {
         std::optional<BridgeDate> registeredAt;
         std::optional<std::string> registeredBy;
 
-        BridgeJSONValue toJSON() const;
-        static Entry decode(const nlohmann::json& json);
+        static constexpr auto fields() {
+            using DocumentFields::field;
+            return std::make_tuple(field("provider", &Entry::provider), field("host", &Entry::host), field("origin", &Entry::origin),
+                                   field("digest", &Entry::digest), field("registeredAt", &Entry::registeredAt),
+                                   field("registeredBy", &Entry::registeredBy));
+        }
+        BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+        static Entry decode(const nlohmann::json& json) { return DocumentFields::decode<Entry>(json); }
         friend bool operator==(const Entry&, const Entry&) = default;
     };
 
@@ -99,8 +119,12 @@ struct ProviderProbeListing {
     // none), then the registrations ("registered"); nothing merged or sorted.
     static ProviderProbeListing make(const std::vector<CredentialProviderIdentifyProbe>& compiled,
                                      const std::vector<ProviderProbeRegistration>& registered);
-    BridgeJSONValue toJSON() const;
-    static ProviderProbeListing decode(const nlohmann::json& json);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("status", &ProviderProbeListing::status), field("providers", &ProviderProbeListing::providers));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static ProviderProbeListing decode(const nlohmann::json& json) { return DocumentFields::decode<ProviderProbeListing>(json); }
     friend bool operator==(const ProviderProbeListing&, const ProviderProbeListing&) = default;
 };
 

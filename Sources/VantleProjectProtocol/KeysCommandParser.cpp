@@ -4,6 +4,7 @@
 
 #include "VantleProjectProtocol/ProjectKeyError.h"
 #include "VantleDocuments/AgentGrammar.h"
+#include "VantleDocuments/URLAuthority.h"
 #include "VantleCredentialProofs/Generation/SecretGenerationPolicy.h"
 #include "VantlePlatform/Text/Unicode.h"
 
@@ -163,6 +164,14 @@ KeysCommand parsePlanOptions(const Words& words, bool preview) {
     return command;
 }
 
+// True when the word is "--from-stdin", which a command takes at most once.
+bool takesStandardInput(const std::string& word, bool& fromStdin) {
+    if (word != "--from-stdin") return false;
+    if (fromStdin) refuse("--from-stdin may be provided once");
+    fromStdin = true;
+    return true;
+}
+
 KeysCommand parseBatchIngestOptions(const Words& words) {
     constexpr std::string_view requirement = "Batch ingest requires --plan <file> and --from-stdin";
     if (words.empty()) refuseWithUsage(requirement);
@@ -171,9 +180,7 @@ KeysCommand parseBatchIngestOptions(const Words& words) {
     bool fromStdin = false, sawPath = false;
     for (std::size_t index = 0; index < words.size();) {
         const std::string& word = words[index];
-        if (word == "--from-stdin") {
-            if (fromStdin) refuse("--from-stdin may be provided once");
-            fromStdin = true;
+        if (takesStandardInput(word, fromStdin)) {
             index += 1;
             continue;
         }
@@ -203,9 +210,7 @@ OperatorIngestSource parseIngestSource(const Words& words) {
     std::optional<std::string> file, pointer;
     for (std::size_t index = 0; index < words.size();) {
         const std::string& word = words[index];
-        if (word == "--from-stdin") {
-            if (fromStdin) refuse("--from-stdin may be provided once");
-            fromStdin = true;
+        if (takesStandardInput(word, fromStdin)) {
             index += 1;
             continue;
         }
@@ -254,25 +259,11 @@ bool isHTTPSOrigin(std::string_view text) {
     if (!text.starts_with(scheme)) return false;
     std::string_view authority = text.substr(scheme.size());
     if (authority.empty() || authority.find_first_of("/?#@\\ ") != std::string_view::npos) return false;
-    std::string_view host = authority, port;
-    if (authority.front() == '[') {
-        const std::size_t close = authority.find(']');
-        if (close == std::string_view::npos) return false;
-        host = authority.substr(0, close + 1);
-        std::string_view rest = authority.substr(close + 1);
-        if (!rest.empty()) {
-            if (rest.front() != ':') return false;
-            port = rest.substr(1);
-            if (port.empty()) return false;
-        }
-    } else if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-        port = authority.substr(colon + 1);
-        if (port.empty()) return false;
-    }
-    if (host.empty() || host == "[]") return false;
-    if (!port.empty()) {
-        if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    const std::optional<URLAuthority::HostAndPort> parts = URLAuthority::split(authority);
+    if (!parts || parts->host.empty() || parts->host == "[]") return false;
+    if (parts->port) {
+        const std::string_view port = *parts->port;
+        if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return false;
         if (std::stoul(std::string(port)) > 65535) return false;
     }
     return true;

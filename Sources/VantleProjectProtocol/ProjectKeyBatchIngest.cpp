@@ -54,13 +54,8 @@ ProjectKeyBatchIngestEnvelope ProjectKeyBatchIngestEnvelope::parse(ByteView byte
     if (reading.fault != JSONDuplicateKeys::Fault::none || !document.is_object())
         ProjectKeyError::refuse("The project key ingest envelope is not valid JSON");
 
-    std::vector<std::string> unknown;
-    for (const auto& [key, value] : document.items())
-        if (key != "schemaVersion" && key != "planDigest" && key != "values") unknown.push_back(key);
-    if (!unknown.empty()) {
-        std::sort(unknown.begin(), unknown.end());
-        ProjectKeyError::refuse("The project key ingest envelope declares an unknown property '" + unknown.front() + "'");
-    }
+    if (const auto unknown = BridgeJSON::firstUnknownMember(document, {"schemaVersion", "planDigest", "values"}))
+        ProjectKeyError::refuse("The project key ingest envelope declares an unknown property '" + *unknown + "'");
 
     const auto schema = document.find("schemaVersion");
     const auto digest = document.find("planDigest");

@@ -11,6 +11,7 @@
 #include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
 #include "VantleOperatorProtocol/OperatorAuditStore.h"
 #include "VantleOperatorProtocol/OperatorCredentialCustody.h"
+#include "VantleProjectProtocol/ProjectKeyIngest.h"
 #include "VantleProjectProtocol/ProjectKeyPlan.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
 
@@ -110,11 +111,9 @@ struct ProjectKeyBatchIngestReceipt {
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
 };
 
-class ProjectKeyBatchIngestOperation {
+class ProjectKeyBatchIngestOperation : ProjectKeyIngestDesks {
 public:
-    ProjectKeyBatchIngestOperation(ProjectKeyStore& store, OperatorCredentialWriting& writer, OperatorCredentialReading& reader,
-                                   DeviceAuthenticationEvaluating& authenticator, OperatorAuditJournal journal)
-        : store_(store), writer_(writer), reader_(reader), authenticator_(authenticator), journal_(std::move(journal)) {}
+    using ProjectKeyIngestDesks::ProjectKeyIngestDesks;
 
     // Throws before the first row (plan, envelope, unauthorized projects, authentication) or when
     // the final digest fails; row failures are in the receipt.
@@ -123,13 +122,6 @@ public:
 
     // "Ingest <N> generated development key<s> for <projects>", at most three projects named.
     static std::string authenticationReason(const ProjectKeyPlan& plan);
-
-private:
-    ProjectKeyStore& store_;
-    OperatorCredentialWriting& writer_;
-    OperatorCredentialReading& reader_;
-    DeviceAuthenticationEvaluating& authenticator_;
-    OperatorAuditJournal journal_;
 };
 
 }  // namespace vantle

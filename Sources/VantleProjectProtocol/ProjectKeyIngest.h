@@ -68,22 +68,29 @@ struct ProjectKeyIngestReceipt {
     friend bool operator==(const ProjectKeyIngestReceipt&, const ProjectKeyIngestReceipt&) = default;
 };
 
-class ProjectKeyIngestOperation {
+// What an ingest of project keys reaches, one key or a batch alike: the project registry, the
+// operator store's writer and reader, the device owner's authentication and the operator audit.
+class ProjectKeyIngestDesks {
 public:
-    ProjectKeyIngestOperation(ProjectKeyStore& store, OperatorCredentialWriting& writer, OperatorCredentialReading& reader,
-                              DeviceAuthenticationEvaluating& authenticator, OperatorAuditJournal journal)
+    ProjectKeyIngestDesks(ProjectKeyStore& store, OperatorCredentialWriting& writer, OperatorCredentialReading& reader,
+                          DeviceAuthenticationEvaluating& authenticator, OperatorAuditJournal journal)
         : store_(store), writer_(writer), reader_(reader), authenticator_(authenticator), journal_(std::move(journal)) {}
 
-    // Throws ProjectKeyIngestError after handing the call's audit entry to the journal.
-    ProjectKeyIngestReceipt ingest(std::string_view project, std::string_view field, ByteView sourceData,
-                                   const OperatorIngestSource& source, const std::string& caller);
-
-private:
+protected:
     ProjectKeyStore& store_;
     OperatorCredentialWriting& writer_;
     OperatorCredentialReading& reader_;
     DeviceAuthenticationEvaluating& authenticator_;
     OperatorAuditJournal journal_;
+};
+
+class ProjectKeyIngestOperation : ProjectKeyIngestDesks {
+public:
+    using ProjectKeyIngestDesks::ProjectKeyIngestDesks;
+
+    // Throws ProjectKeyIngestError after handing the call's audit entry to the journal.
+    ProjectKeyIngestReceipt ingest(std::string_view project, std::string_view field, ByteView sourceData,
+                                   const OperatorIngestSource& source, const std::string& caller);
 };
 
 }  // namespace vantle

@@ -29,17 +29,6 @@ constexpr ProjectKeyPlanRowOutcome allOutcomes[] = {ProjectKeyPlanRowOutcome::au
 
 std::string plural(std::size_t n, std::string_view noun) { return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s"); }
 
-// The key of `object` outside `known` that sorts first, in byte order.
-std::optional<std::string> firstUnknownKey(const nlohmann::json& object, std::initializer_list<std::string_view> known) {
-    std::optional<std::string> first;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        const std::string& key = it.key();
-        if (std::find(known.begin(), known.end(), key) != known.end()) continue;
-        if (!first || key < *first) first = key;
-    }
-    return first;
-}
-
 }  // namespace
 
 bool succeeded(ProjectKeyPlanRowOutcome outcome) noexcept {
@@ -62,7 +51,7 @@ ProjectKeyPlan ProjectKeyPlan::parse(ByteView bytes) {
     // also an unknown one.
     ValueFreeDocument::assertValueFree(document, "project key plan");
     if (!document.is_object()) throw ProjectKeyError::invalid("The project key plan must be a JSON object");
-    if (const auto unknown = firstUnknownKey(document, {"schemaVersion", "kind", "reason", "requester", "rows", "origin"})) {
+    if (const auto unknown = BridgeJSON::firstUnknownMember(document, {"schemaVersion", "kind", "reason", "requester", "rows", "origin"})) {
         throw ProjectKeyError::invalid("The project key plan declares an unknown property '" + *unknown + "'");
     }
     const auto rows = document.find("rows");
@@ -71,7 +60,7 @@ ProjectKeyPlan ProjectKeyPlan::parse(ByteView bytes) {
     }
     for (const auto& row : *rows) {
         if (!row.is_object()) throw ProjectKeyError::invalid("Every project key plan row must be a JSON object");
-        if (const auto unknown = firstUnknownKey(row, {"project", "field", "to"})) {
+        if (const auto unknown = BridgeJSON::firstUnknownMember(row, {"project", "field", "to"})) {
             throw ProjectKeyError::invalid("A project key plan row declares an unknown property '" + *unknown + "'");
         }
     }

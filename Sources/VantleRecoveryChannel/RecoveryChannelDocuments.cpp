@@ -41,6 +41,17 @@ const StrictJSONArray* array(const StrictJSONObject& object, std::string_view ke
     return value == nullptr ? nullptr : value->array();
 }
 
+std::optional<RecoveryKnownVaultHead> knownHead(const StrictJSONObject& object, std::string_view key) {
+    const StrictJSONValue* value = member(object, key);
+    const StrictJSONObject* fields = value != nullptr ? objectWithKeys(*value, {"generation", "manifestDigest", "vaultId"}) : nullptr;
+    if (fields == nullptr) return std::nullopt;
+    const std::optional<std::int64_t> generation = integer(*fields, "generation");
+    const std::optional<std::string_view> digest = text(*fields, "manifestDigest");
+    const std::optional<std::string_view> vaultId = text(*fields, "vaultId");
+    if (!generation || !digest || !vaultId) return std::nullopt;
+    return RecoveryKnownVaultHead{std::string(*vaultId), RecoveryVaultHead{*generation, std::string(*digest)}};
+}
+
 Bytes canonical(StrictJSONObject object) { return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object))); }
 
 StrictJSONValue parseCanonicalSecret(ByteView bytes, std::int64_t maximumBytes) {

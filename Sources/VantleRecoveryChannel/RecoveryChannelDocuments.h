@@ -10,6 +10,7 @@
 #include "VantleDocuments/StrictJSON.h"
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
+#include "VantleRecoveryProtocol/RecoveryVault.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,11 @@ const StrictJSONValue* member(const StrictJSONObject& object, std::string_view k
 std::optional<std::string_view> text(const StrictJSONObject& object, std::string_view key);
 std::optional<std::int64_t> integer(const StrictJSONObject& object, std::string_view key);
 const StrictJSONArray* array(const StrictJSONObject& object, std::string_view key);
+
+// A vault's known head held in a member: an object of exactly "generation", "manifestDigest" and
+// "vaultId", an integer and two texts; nothing for a missing member or any other shape. What the
+// values may be is the document's to check.
+std::optional<RecoveryKnownVaultHead> knownHead(const StrictJSONObject& object, std::string_view key);
 
 template <NamedEnum E>
 std::optional<E> named(const StrictJSONObject& object, std::string_view key) {

@@ -44,8 +44,7 @@ std::optional<Bytes> RecoveryProcessBase64URL::decode(std::string_view text, std
 namespace {
 
 bool validKnownHead(const RecoveryKnownVaultHead& head, RecoveryIsolationPurpose purpose) {
-    return purpose == RecoveryIsolationPurpose::restorePersonal && RecoveryVaultProfile::validateVaultId(head.vaultId) &&
-           RecoveryVaultProfile::validateGeneration(head.head.generation) && RecoveryVaultProfile::validateDigest(head.head.manifestDigest);
+    return purpose == RecoveryIsolationPurpose::restorePersonal && RecoveryVaultProfile::validateKnownHead(head);
 }
 
 }  // namespace
@@ -92,15 +91,8 @@ RecoveryProcessBootstrap RecoveryProcessBootstrap::decodeCanonical(ByteView byte
     if (object == nullptr || Documents::text(*object, "schemaVersion") != schema) throw refuse();
     std::optional<RecoveryKnownVaultHead> lastSeenHead;
     if (plain == nullptr) {
-        const StrictJSONValue* member = Documents::member(*object, "lastSeenHead");
-        const StrictJSONObject* head =
-            member != nullptr ? Documents::objectWithKeys(*member, {"generation", "manifestDigest", "vaultId"}) : nullptr;
-        if (head == nullptr) throw refuse();
-        const std::optional<std::int64_t> generation = Documents::integer(*head, "generation");
-        const std::optional<std::string_view> digest = Documents::text(*head, "manifestDigest");
-        const std::optional<std::string_view> vaultId = Documents::text(*head, "vaultId");
-        if (!generation || !digest || !vaultId) throw refuse();
-        lastSeenHead = RecoveryKnownVaultHead{std::string(*vaultId), RecoveryVaultHead{*generation, std::string(*digest)}};
+        lastSeenHead = Documents::knownHead(*object, "lastSeenHead");
+        if (!lastSeenHead) throw refuse();
     }
     const std::optional<std::string_view> transactionId = Documents::text(*object, "transactionId");
     if (!transactionId || !RecoveryIdentifiers::validTransactionId(*transactionId)) throw refuse();

@@ -187,11 +187,7 @@ RecoveryProcessRestorePayload RecoveryProcessRestorePayload::make(std::vector<Re
                                                                   SecretBytes devicePrivateKey,
                                                                   std::optional<RecoveryKnownVaultHead> head) {
     if (!sortedUniqueSources(records, maximumItems) || devicePrivateKey.size() != devicePrivateKeyBytes) throw invalidPayload();
-    if (head &&
-        (!RecoveryVaultProfile::validateVaultId(head->vaultId) || !RecoveryVaultProfile::validateGeneration(head->head.generation) ||
-         !RecoveryVaultProfile::validateDigest(head->head.manifestDigest))) {
-        throw invalidPayload();
-    }
+    if (head && !RecoveryVaultProfile::validateKnownHead(*head)) throw invalidPayload();
     try {
         (void)RecoveryDeviceIdentity(devicePrivateKey.exposedView());
     } catch (const std::exception&) {
@@ -247,15 +243,8 @@ RecoveryProcessRestorePayload RecoveryProcessRestorePayload::decodeCanonical(Byt
                                          : payloadObject(value, schema, {"devicePrivateKey", "head", "records", "schemaVersion"});
     std::optional<RecoveryKnownVaultHead> head;
     if (plain == nullptr) {
-        const StrictJSONValue* member = PayloadDocuments::member(*object, "head");
-        const StrictJSONObject* fields =
-            member != nullptr ? PayloadDocuments::objectWithKeys(*member, {"generation", "manifestDigest", "vaultId"}) : nullptr;
-        if (fields == nullptr) throw invalidPayload();
-        const std::optional<std::int64_t> generation = PayloadDocuments::integer(*fields, "generation");
-        const std::optional<std::string_view> digest = PayloadDocuments::text(*fields, "manifestDigest");
-        const std::optional<std::string_view> vaultId = PayloadDocuments::text(*fields, "vaultId");
-        if (!generation || !digest || !vaultId) throw invalidPayload();
-        head = RecoveryKnownVaultHead{std::string(*vaultId), RecoveryVaultHead{*generation, std::string(*digest)}};
+        head = PayloadDocuments::knownHead(*object, "head");
+        if (!head) throw invalidPayload();
     }
     std::optional<SecretBytes> devicePrivateKey =
         PayloadDocuments::secretValue(*object, "devicePrivateKey", devicePrivateKeyBytes, devicePrivateKeyBytes);

@@ -639,6 +639,25 @@ void applyFolderMode(const FolderHandle& folder, std::int64_t mode, RestoreDurab
     }
 }
 
+// An archive opened to be rewritten into a destination: the phrase root's size checked, both
+// paths made standard, the archive made local, the destination found absent and the archive
+// opened, in that order.
+struct ArchiveRewrite {
+    fs::path destination;
+    FileDescriptor input;
+};
+
+ArchiveRewrite openArchiveRewrite(PhraseArchiveMaterializing& materializer, const fs::path& archivePath, const fs::path& destinationPath,
+                                  ByteView phraseRoot) {
+    if (phraseRoot.size() != rootBytes) throw PhraseFolderContractError(ContractCase::invalidRoot);
+    const fs::path archive = EncryptionSafeguards::standardized(archivePath);
+    fs::path destination = EncryptionSafeguards::standardized(destinationPath);
+    materializer.materialize(archive);
+    requireAbsent(destination);
+    FileDescriptor input = openRegularFile(archive);
+    return ArchiveRewrite{std::move(destination), std::move(input)};
+}
+
 }  // namespace
 
 // Entropy
@@ -730,12 +749,9 @@ PhraseFolderInventorySummary PhraseFolderArchive::measure(const fs::path& source
 
 PhraseFolderReceipt PhraseFolderArchive::decrypt(const fs::path& archivePath, const fs::path& destinationFolder,
                                                  const PhraseRootDomain& expectedDomain, ByteView phraseRoot, const Progress& progress) {
-    if (phraseRoot.size() != rootBytes) throw PhraseFolderContractError(ContractCase::invalidRoot);
-    const fs::path archive = EncryptionSafeguards::standardized(archivePath);
-    const fs::path destination = EncryptionSafeguards::standardized(destinationFolder);
-    materializer_->materialize(archive);
-    requireAbsent(destination);
-    const FileDescriptor input = openRegularFile(archive);
+    const ArchiveRewrite rewrite = openArchiveRewrite(*materializer_, archivePath, destinationFolder, phraseRoot);
+    const fs::path& destination = rewrite.destination;
+    const FileDescriptor& input = rewrite.input;
 
     const Bytes headerBytes = readHeaderBytes(input);
     std::optional<PhraseFolderAnyHeader> header;
@@ -835,12 +851,9 @@ std::vector<std::string> PhraseFolderArchive::inspectRecipients(const fs::path& 
 
 PhraseFolderGrantReceipt PhraseFolderArchive::grantAccess(const fs::path& archivePath, const fs::path& destinationPath, ByteView phraseRoot,
                                                           const std::vector<RecipientPublicKey>& recipients) {
-    if (phraseRoot.size() != rootBytes) throw PhraseFolderContractError(ContractCase::invalidRoot);
-    const fs::path source = EncryptionSafeguards::standardized(archivePath);
-    const fs::path destination = EncryptionSafeguards::standardized(destinationPath);
-    materializer_->materialize(source);
-    requireAbsent(destination);
-    const FileDescriptor input = openRegularFile(source);
+    const ArchiveRewrite rewrite = openArchiveRewrite(*materializer_, archivePath, destinationPath, phraseRoot);
+    const fs::path& destination = rewrite.destination;
+    const FileDescriptor& input = rewrite.input;
     const StoredHeader stored = readHeaderStrictly(input);
     const PhraseFolderRecipientHeader* previous = stored.header.multiRecipient();
     if (previous == nullptr) refuse(Case::invalidArchive);

@@ -388,6 +388,10 @@ bool validateGeneration(std::int64_t generation) noexcept { return generation >=
 
 bool validateVaultId(std::string_view text) noexcept { return hasPrefixAndHex(text, "vault_", 32); }
 
+bool validateKnownHead(const RecoveryKnownVaultHead& known) noexcept {
+    return validateVaultId(known.vaultId) && validateGeneration(known.head.generation) && validateDigest(known.head.manifestDigest);
+}
+
 bool validateKeyId(std::string_view text) noexcept { return text.size() == 43 && Base64URL::decode(text, 32).has_value(); }
 
 std::string snapshotPath(std::int64_t generation, std::string_view digest) {

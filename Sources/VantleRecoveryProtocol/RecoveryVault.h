@@ -136,6 +136,13 @@ struct RecoveryKnownVaultHead {
     bool operator==(const RecoveryKnownVaultHead& other) const = default;
 };
 
+namespace RecoveryVaultProfile {
+
+// A vault id, a generation and a manifest digest, each in its profile's form.
+bool validateKnownHead(const RecoveryKnownVaultHead& known) noexcept;
+
+}  // namespace RecoveryVaultProfile
+
 struct RecoveryVaultReplicaDescriptor {
     std::string role;
     RecoveryReplicaDomainKind domainKind = RecoveryReplicaDomainKind::volume;

@@ -1,5 +1,6 @@
 #include "VantleRelayProtocol/PresenceCrypto.h"
 
+#include "VantleAssistProtocol/PeerPayload.h"
 #include "VantlePlatform/Crypto/Base64.h"
 #include "VantlePlatform/Crypto/Uuid.h"
 #include "VantleRelayProtocol/RelayError.h"
@@ -17,16 +18,7 @@ std::int64_t unixSeconds(BridgeDate time) { return std::chrono::duration_cast<st
 
 Bytes PresenceKeyCard::signingPayload(std::string_view groupId, std::string_view partyId, std::string_view keyID,
                                       std::int64_t issuedAtUnix) {
-    std::string text(schemaVersionLabel);
-    text += "|";
-    text += groupId;
-    text += "|";
-    text += partyId;
-    text += "|";
-    text += keyID;
-    text += "|";
-    text += std::to_string(issuedAtUnix);
-    return bytesOf(text);
+    return PeerPayload::joined("", {schemaVersionLabel, groupId, partyId, keyID, std::to_string(issuedAtUnix)});
 }
 
 bool PresenceKeyCard::verifySignature() const noexcept {

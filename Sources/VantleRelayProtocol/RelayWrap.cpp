@@ -1,22 +1,13 @@
 #include "VantleRelayProtocol/RelayWrap.h"
 
+#include "VantleAssistProtocol/PeerPayload.h"
 #include "VantlePlatform/Crypto/Base64.h"
 #include "VantleRelayProtocol/RelayError.h"
 
 namespace vantle::RelayWrap {
 
 Bytes binding(std::string_view groupId, std::string_view messageId, std::string_view recipientKeyId, std::string_view ciphertextB64) {
-    std::string text;
-    text.reserve(bindingLabel.size() + groupId.size() + messageId.size() + recipientKeyId.size() + ciphertextB64.size() + 3);
-    text += bindingLabel;
-    text += groupId;
-    text += '|';
-    text += messageId;
-    text += '|';
-    text += recipientKeyId;
-    text += '|';
-    text += ciphertextB64;
-    return bytesOf(text);
+    return PeerPayload::joined(bindingLabel, {groupId, messageId, recipientKeyId, ciphertextB64});
 }
 
 Bytes encode(const WrappedEnvelope& wrapped) { return BridgeJSON::encode(wrapped.toJSON()); }

@@ -223,6 +223,30 @@ TEST_F(BrowserCaptureTest, StatementRules) {
 
 // Both seals bind the same fixed bytes the connectors compute: keys in ascending order whatever
 // order the binding declares them in, every value as held, the solidus unescaped.
+TEST(BrowserCredentialText, ACanonicalOriginIsSchemeHostAndDigitsOfAPort) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"https://example.com", true},
+        {"https://example.com:8443", true},
+        {"https://example.com:", true},
+        {"https://[::1]", true},
+        {"https://[::1]:443", true},
+        {"https://[::1]:", true},
+        {"https://example.com:84a", false},
+        {"https://a:b:c", false},
+        {"https://[::1]x", false},
+        {"https://[::1", false},
+        {"https://[]", false},
+        {"https://", false},
+        {"https://:443", false},
+        {"https://me@example.com", false},
+        {"https://example.com/", false},
+        {"http://example.com", false},
+        {"https://[::1]:4a", false},
+        {"https://ex ample.com", false},
+    };
+    for (const auto& [text, canonical] : cases) EXPECT_EQ(BrowserCredentialText::isCanonicalHTTPSOrigin(text), canonical) << text;
+}
+
 TEST(BrowserSealAdditionalData, IsTheConnectorsExactBytes) {
     BrowserSecretCaptureEnvelopePayload payload;
     payload.binding =

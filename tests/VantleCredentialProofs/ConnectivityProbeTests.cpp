@@ -158,6 +158,11 @@ TEST(ProbeURL, OnlyAnAbsoluteAddressWithAHostParses) {
         {"https://[::1%25eth0]/", false, "", false},
         {"https://[fe80::1]:8443/", true, "[fe80::1]", false},
         {"https://192.0.2.1/", true, "192.0.2.1", false},
+        {"https://api.acme.test:/", true, "api.acme.test", false},
+        {"https://api.acme.test:1:2/", false, "", false},
+        {"https://[::1]x/", false, "", false},
+        {"https://[::1/", false, "", false},
+        {"https://[::1]:/", true, "[::1]", false},
     };
     for (const Case& c : cases) {
         const auto url = ProbeURL::parse(c.text);

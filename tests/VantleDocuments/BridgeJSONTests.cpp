@@ -173,6 +173,17 @@ TEST(BridgeJSON, TheLenientReaderRefusesANulByteAnywhere) {
     EXPECT_EQ(BridgeJSON::requiredString(BridgeJSON::decode(viewOf(R"({"a":"x\u0000y"})")), "a"), "x\0y"s);
 }
 
+TEST(BridgeJSON, TheFirstUnknownMemberIsTheUndeclaredNameFirstInByteOrder) {
+    const nlohmann::json document = BridgeJSON::decode(std::string_view(R"({"rows":[],"zeta":1,"Zulu":2,"\u00e9t\u00e9":3,"alpha":4})"));
+    EXPECT_EQ(BridgeJSON::firstUnknownMember(document, {"rows", "alpha"}), "Zulu");
+    EXPECT_EQ(BridgeJSON::firstUnknownMember(document, {"rows", "alpha", "Zulu"}), "zeta");
+    // A name beyond ASCII sorts after every ASCII name, its bytes being 0x80 and above.
+    EXPECT_EQ(BridgeJSON::firstUnknownMember(document, {"rows", "alpha", "Zulu", "zeta"}), "\u00e9t\u00e9");
+    const std::array<std::string_view, 5> every = {"alpha", "rows", "zeta", "Zulu", "\u00e9t\u00e9"};
+    EXPECT_EQ(BridgeJSON::firstUnknownMember(document, every), std::nullopt);
+    EXPECT_EQ(BridgeJSON::firstUnknownMember(nlohmann::json::object(), {"rows"}), std::nullopt);
+}
+
 TEST(DocumentRuleError, TheDescriptionIsTheMessageForBothCases) {
     const auto io = DocumentRuleError::io("Could not lock the group registry");
     const auto invalid = DocumentRuleError::invalid("Could not lock the group registry");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 
 namespace vantle {
@@ -103,6 +104,67 @@ TEST(DocumentFields, ReadingRefusesAsTheBridgeReadersDoNamingTheFirstMemberAtFau
     const Sample read = DocumentFields::decode<Sample>(BridgeJSON::decode(R"({"id":"a","label":null,"inner":null,)" + good + "}"));
     EXPECT_FALSE(read.label.has_value());
     EXPECT_FALSE(read.inner.has_value());
+}
+
+// A document read through fromJSON, nested in one that extends a shared part and holds a text map.
+struct Legacy {
+    std::string name;
+    static constexpr auto fields() { return std::make_tuple(DocumentFields::field("name", &Legacy::name)); }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static Legacy fromJSON(const nlohmann::json& object) { return DocumentFields::decode<Legacy>(object); }
+    friend bool operator==(const Legacy&, const Legacy&) = default;
+};
+
+struct Part {
+    std::string id;
+    static constexpr auto fields() { return std::make_tuple(DocumentFields::field("id", &Part::id)); }
+    friend bool operator==(const Part&, const Part&) = default;
+};
+
+struct Extended : Part {
+    std::optional<Legacy> legacy;
+    std::map<std::string, std::string> headers;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::tuple_cat(
+            DocumentFields::inherited<Extended>(Part::fields()),
+            std::make_tuple(field("legacy", &Extended::legacy), field("headers", &Extended::headers, DocumentFields::TextMap{})));
+    }
+    friend bool operator==(const Extended&, const Extended&) = default;
+};
+
+TEST(DocumentFields, InheritedFieldsFromJSONDocumentsAndTextMapsRoundTripAndRefuseOtherShapes) {
+    Extended extended;
+    extended.id = "e";
+    extended.legacy = Legacy{"l"};
+    extended.headers = {{"b", "2"}, {"a", "1"}};
+    const Bytes bytes = BridgeJSON::encode(DocumentFields::encode(extended));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), R"({"headers":{"a":"1","b":"2"},"id":"e","legacy":{"name":"l"}})");
+    EXPECT_EQ(DocumentFields::decode<Extended>(BridgeJSON::decode(bytes)), extended);
+
+    struct Row {
+        std::string json;
+        DocumentError::Case expected;
+        std::string key;
+    };
+    const Row rows[] = {
+        {R"({"headers":{}})", DocumentError::Case::keyNotFound, "id"},
+        {R"({"id":"e","legacy":{},"headers":{}})", DocumentError::Case::keyNotFound, "name"},
+        {R"({"id":"e"})", DocumentError::Case::keyNotFound, "headers"},
+        {R"({"id":"e","headers":["a"]})", DocumentError::Case::typeMismatch, "headers"},
+        {R"({"id":"e","headers":{"a":1}})", DocumentError::Case::typeMismatch, ""},
+    };
+    for (const Row& row : rows) {
+        try {
+            (void)DocumentFields::decode<Extended>(BridgeJSON::decode(row.json));
+            ADD_FAILURE() << "accepted " << row.json;
+        } catch (const DocumentError& error) {
+            EXPECT_EQ(error.kind(), row.expected) << row.json;
+            if (!row.key.empty()) {
+                EXPECT_EQ(error.key(), row.key) << row.json;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -242,6 +242,13 @@ TEST(KeysCommandParser, BrowserCaptureOptions) {
     const std::string pairs = "Browser capture options must be unique name/value pairs";
     EXPECT_EQ(refused(with("--origin", "https://example.com/")), invalid);
     EXPECT_EQ(refused(with("--origin", "http://example.com")), invalid);
+    // An origin is a host, or a bracketed literal, and at most a port of 1 to 5 digits up to 65535.
+    for (const std::string origin : {"https://example.com", "https://[::1]:443", "https://example.com:65535", "https://[fe80::1]"})
+        EXPECT_EQ(refused(with("--origin", origin)), "<parsed>") << origin;
+    for (const std::string origin :
+         {"https://example.com:", "https://[::1]:", "https://[]", "https://[::1", "https://[::1]x", "https://example.com:65536",
+          "https://example.com:123456", "https://a:b:c", "https://", "https://:443", "https://ex ample.com", "https://a\\b.com"})
+        EXPECT_EQ(refused(with("--origin", origin)), invalid) << origin;
     EXPECT_EQ(refused(with("--connector-digest", "sha256:" + std::string(64, 'A'))), invalid);
     EXPECT_EQ(refused(with("--property", "value")), invalid);
     EXPECT_EQ(refused(with("--target", "a\nb")), invalid);

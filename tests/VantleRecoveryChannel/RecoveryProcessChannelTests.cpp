@@ -423,6 +423,8 @@ TEST(RecoveryProcessHandshake, ARestoreBootstrapCarriesTheKnownHeadAndOneWithout
     const Bytes carried = carrying.canonicalData();
     const std::string text(carried.begin(), carried.end());
     for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{{"\"generation\":7", "\"generation\":0"},
+                                                                                   {"\"generation\":7", "\"generation\":\"7\""},
+                                                                                   {"\"generation\":7,", ""},
                                                                                    {"vault_", "vault-"},
                                                                                    {"sha256:", "sha1:"},
                                                                                    {"restore-personal", "enroll-personal"}}) {

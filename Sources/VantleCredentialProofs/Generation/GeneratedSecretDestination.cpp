@@ -151,14 +151,15 @@ void GeneratedSecretPlan::validate() const {
     if (custody > 1) throw CredentialError::invalid("One approval places into at most one custody destination");
 }
 
-bool GeneratedSecretPlan::hasProductionDestination() const noexcept {
-    for (const auto& destination : destinations) {
-        if (destination.isProduction()) return true;
-    }
-    return false;
-}
+bool GeneratedSecretPlan::hasProductionDestination() const noexcept { return GeneratedSecretDestinations::anyProduction(destinations); }
 
 std::vector<GeneratedSecretDestination> GeneratedSecretPlan::orderedDestinations() const {
+    return GeneratedSecretDestinations::ordered(destinations);
+}
+
+namespace GeneratedSecretDestinations {
+
+std::vector<GeneratedSecretDestination> ordered(const std::vector<GeneratedSecretDestination>& destinations) {
     std::vector<GeneratedSecretDestination> ordered;
     for (const auto& destination : destinations) {
         if (destination.isCustody()) ordered.push_back(destination);
@@ -168,5 +169,14 @@ std::vector<GeneratedSecretDestination> GeneratedSecretPlan::orderedDestinations
     }
     return ordered;
 }
+
+bool anyProduction(const std::vector<GeneratedSecretDestination>& destinations) noexcept {
+    for (const auto& destination : destinations) {
+        if (destination.isProduction()) return true;
+    }
+    return false;
+}
+
+}  // namespace GeneratedSecretDestinations
 
 }  // namespace vantle

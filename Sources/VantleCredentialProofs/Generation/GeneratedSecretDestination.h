@@ -56,6 +56,12 @@ private:
     std::vector<std::string> fields_;
 };
 
+namespace GeneratedSecretDestinations {
+// Custody-class destinations first, then production-class ones, each in the given order.
+std::vector<GeneratedSecretDestination> ordered(const std::vector<GeneratedSecretDestination>& destinations);
+bool anyProduction(const std::vector<GeneratedSecretDestination>& destinations) noexcept;
+}  // namespace GeneratedSecretDestinations
+
 struct GeneratedSecretPlan {
     static constexpr std::size_t maximumDestinations = 6;
 

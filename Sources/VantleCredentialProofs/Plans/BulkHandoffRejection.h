@@ -9,6 +9,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vantle {
 
@@ -37,6 +39,32 @@ struct BulkHandoffRejection {
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     static BulkHandoffRejection decode(const nlohmann::json& json) { return DocumentFields::decode<BulkHandoffRejection>(json); }
     friend bool operator==(const BulkHandoffRejection&, const BulkHandoffRejection&) = default;
+};
+
+// What a value-free plan refused whole answers: its digest, every rejection, the status
+// "rejected" and the note of the plan's kind (Note::text), which says that nothing was done.
+template <class Note>
+struct PlanRejectionOutput {
+    static constexpr std::string_view noteText = Note::text;
+
+    std::string digest;
+    std::vector<BulkHandoffRejection> rejections;
+    std::string status = "rejected";
+    std::string note{noteText};
+
+    static PlanRejectionOutput make(std::string digest, std::vector<BulkHandoffRejection> rejections) {
+        return PlanRejectionOutput{std::move(digest), std::move(rejections), "rejected", std::string(noteText)};
+    }
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = PlanRejectionOutput;
+        return std::make_tuple(field("digest", &R::digest), field("rejections", &R::rejections), field("status", &R::status),
+                               field("note", &R::note));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static PlanRejectionOutput decode(const nlohmann::json& json) { return DocumentFields::decode<PlanRejectionOutput>(json); }
+    friend bool operator==(const PlanRejectionOutput&, const PlanRejectionOutput&) = default;
 };
 
 }  // namespace vantle

@@ -63,22 +63,10 @@ void CredentialPlanRow::validate() const {
 }
 
 std::vector<GeneratedSecretDestination> CredentialPlanRow::orderedDestinations() const {
-    std::vector<GeneratedSecretDestination> ordered;
-    for (const auto& destination : destinations) {
-        if (destination.isCustody()) ordered.push_back(destination);
-    }
-    for (const auto& destination : destinations) {
-        if (destination.isProduction()) ordered.push_back(destination);
-    }
-    return ordered;
+    return GeneratedSecretDestinations::ordered(destinations);
 }
 
-bool CredentialPlanRow::hasProductionDestination() const noexcept {
-    for (const auto& destination : destinations) {
-        if (destination.isProduction()) return true;
-    }
-    return false;
-}
+bool CredentialPlanRow::hasProductionDestination() const noexcept { return GeneratedSecretDestinations::anyProduction(destinations); }
 
 CredentialPlan::CredentialPlan(std::string reason, std::string requester, std::vector<CredentialPlanRow> rows,
                                std::optional<AgentRequestOrigin> origin)

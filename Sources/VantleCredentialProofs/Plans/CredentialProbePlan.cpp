@@ -2,6 +2,7 @@
 
 #include "VantleCredentialProofs/Coordinates/CredentialError.h"
 #include "VantleDocuments/AgentGrammar.h"
+#include "VantleDocuments/ParsedDocument.h"
 #include "VantleDocuments/ValueFreeDocument.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/Sha256.h"
@@ -18,38 +19,11 @@ constexpr std::int64_t plainIdentifierCharacters = 64;
 
 [[noreturn]] void refusePlan(std::string message) { throw CredentialError::invalid(std::move(message)); }
 
-// The first, in sorted order, of the object's keys outside `known`.
-std::optional<std::string> firstUnknownKey(const nlohmann::json& object, std::initializer_list<std::string_view> known) {
-    std::optional<std::string> first;
-    for (const auto& item : object.items()) {
-        const std::string& key = item.key();
-        if (std::find(known.begin(), known.end(), key) != known.end()) continue;
-        if (!first || key < *first) first = key;
-    }
-    return first;
-}
-
 std::string generatedRowId(std::size_t position) {
     char text[32];
     std::snprintf(text, sizeof text, "row-%03zu", position);
     return text;
 }
-
-// Overwrites every string of a parsed envelope before the tree is freed.
-void wipeStrings(nlohmann::json& value) noexcept {
-    if (value.is_string()) {
-        wipeBytes(value.get_ref<std::string&>());
-        return;
-    }
-    if (value.is_object() || value.is_array()) {
-        for (auto& element : value) wipeStrings(element);
-    }
-}
-
-struct WipedTree {
-    nlohmann::json tree;
-    ~WipedTree() { wipeStrings(tree); }
-};
 
 }  // namespace
 
@@ -64,14 +38,14 @@ CredentialProbePlanRequest CredentialProbePlanRequest::parse(ByteView bytes) {
     if (!document.is_object() && !document.is_array()) refusePlan("The probe plan document is not valid JSON");
     ValueFreeDocument::assertValueFree(document, "probe plan");
     if (!document.is_object()) refusePlan("The probe plan document must be a JSON object");
-    if (auto key = firstUnknownKey(document, {"schemaVersion", "requester", "reason", "rows"})) {
+    if (auto key = BridgeJSON::firstUnknownMember(document, {"schemaVersion", "requester", "reason", "rows"})) {
         refusePlan("The probe plan declares an unknown property '" + *key + "'");
     }
     const auto rows = document.find("rows");
     if (rows == document.end() || !rows->is_array()) refusePlan("The probe plan must declare a rows array");
     for (const auto& row : *rows) {
         if (!row.is_object()) refusePlan("Every probe plan row must be a JSON object");
-        if (auto key = firstUnknownKey(row, {"rowId", "provider"}))
+        if (auto key = BridgeJSON::firstUnknownMember(row, {"rowId", "provider"}))
             refusePlan("A probe plan row declares an unknown property '" + *key + "'");
     }
     CredentialProbePlanRequest plan;
@@ -173,7 +147,7 @@ std::string_view CredentialProbePlanCandidates::trimmedLineBreaks(std::string_vi
 std::map<std::string, SecretBytes> CredentialProbePlanCandidates::parse(const SecretBytes& envelope,
                                                                         const std::vector<std::string>& rowIds) {
     if (envelope.size() > maximumEnvelopeBytes) throw CredentialError::invalid("The candidates envelope is too large");
-    WipedTree parsed;
+    ParsedDocument::WipedTree parsed;
     try {
         parsed.tree = BridgeJSON::decode(envelope.exposedView());
     } catch (const DocumentError&) {

@@ -114,29 +114,9 @@ struct CredentialProbePlanReceipt {
     friend bool operator==(const CredentialProbePlanReceipt&, const CredentialProbePlanReceipt&) = default;
 };
 
-struct CredentialProbePlanRejectionOutput {
-    static constexpr std::string_view noteText = "Nothing was probed. A probe plan is accepted whole or not at all.";
-
-    std::string digest;
-    std::vector<BulkHandoffRejection> rejections;
-    std::string status = "rejected";
-    std::string note{noteText};
-
-    static CredentialProbePlanRejectionOutput make(std::string digest, std::vector<BulkHandoffRejection> rejections) {
-        return CredentialProbePlanRejectionOutput{std::move(digest), std::move(rejections), "rejected", std::string(noteText)};
-    }
-
-    static constexpr auto fields() {
-        using DocumentFields::field;
-        using R = CredentialProbePlanRejectionOutput;
-        return std::make_tuple(field("digest", &R::digest), field("rejections", &R::rejections), field("status", &R::status),
-                               field("note", &R::note));
-    }
-    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
-    static CredentialProbePlanRejectionOutput decode(const nlohmann::json& json) {
-        return DocumentFields::decode<CredentialProbePlanRejectionOutput>(json);
-    }
-    friend bool operator==(const CredentialProbePlanRejectionOutput&, const CredentialProbePlanRejectionOutput&) = default;
+struct CredentialProbePlanRejectionNote {
+    static constexpr std::string_view text = "Nothing was probed. A probe plan is accepted whole or not at all.";
 };
+using CredentialProbePlanRejectionOutput = PlanRejectionOutput<CredentialProbePlanRejectionNote>;
 
 }  // namespace vantle

@@ -39,24 +39,18 @@ void appendFormEncoded(std::string_view text, SecretBytes& out, std::size_t& use
     }
 }
 
-std::vector<int> probeStatusList(const nlohmann::json& object, std::string_view key) {
-    std::vector<int> list;
-    for (const auto& element : BridgeJSON::requiredArray(object, key)) list.push_back(static_cast<int>(BridgeJSON::integerValue(element)));
-    return list;
-}
-
-std::vector<std::string> probeTextList(const nlohmann::json& object, std::string_view key) {
-    std::vector<std::string> list;
-    for (const auto& element : BridgeJSON::requiredArray(object, key)) list.push_back(BridgeJSON::stringValue(element));
-    return list;
-}
-
 bool containsMarker(const std::string& body, const std::string& marker) {
     if (marker.empty()) return false;
     return body.find(Unicode::nfc(marker)) != std::string::npos;
 }
 
 }  // namespace
+
+std::vector<int> ConnectivityStatusList::read(const nlohmann::json& object, std::string_view key) {
+    std::vector<int> list;
+    for (const auto& element : BridgeJSON::requiredArray(object, key)) list.push_back(static_cast<int>(BridgeJSON::integerValue(element)));
+    return list;
+}
 
 SecretBytes ConnectivityFormAuthentication::encodedBody(const SecretBytes& credential) const {
     std::vector<const std::pair<const std::string, std::string>*> ordered;
@@ -83,71 +77,12 @@ SecretBytes ConnectivityFormAuthentication::encodedBody(const SecretBytes& crede
     return SecretBytes(body.data(), used);
 }
 
-BridgeJSONValue ConnectivityFormAuthentication::toJSON() const {
-    BridgeJSONValue fields = BridgeJSONValue::object();
-    for (const auto& [name, value] : fixedFields) fields.set(name, BridgeJSONValue(value));
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("credentialField", credentialField);
-    object.set("fixedFields", std::move(fields));
-    return object;
-}
-
-ConnectivityFormAuthentication ConnectivityFormAuthentication::decode(const nlohmann::json& json) {
-    ConnectivityFormAuthentication form;
-    form.credentialField = BridgeJSON::requiredString(json, "credentialField");
-    const nlohmann::json& fields = BridgeJSON::requiredMember(json, "fixedFields");
-    if (!fields.is_object()) throw DocumentError(DocumentError::Case::typeMismatch, "fixedFields");
-    for (const auto& item : fields.items()) form.fixedFields.emplace(item.key(), BridgeJSON::stringValue(item.value()));
-    return form;
-}
-
 ConnectivityBodyMarkers ConnectivityBodyPredicate::markers(ByteView body) const {
     const std::string text = Unicode::nfc(Unicode::repairedUTF8(std::string_view(reinterpret_cast<const char*>(body.data()), body.size())));
     auto any = [&](const std::vector<std::string>& list) {
         return std::any_of(list.begin(), list.end(), [&](const std::string& marker) { return containsMarker(text, marker); });
     };
     return {containsMarker(text, successSubstring), any(unauthorizedSubstrings), any(sourceNotPermittedSubstrings)};
-}
-
-BridgeJSONValue ConnectivityBodyPredicate::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("successSubstring", successSubstring);
-    object.set("unauthorizedSubstrings", BridgeJSONValue(unauthorizedSubstrings));
-    object.set("sourceNotPermittedSubstrings", BridgeJSONValue(sourceNotPermittedSubstrings));
-    return object;
-}
-
-ConnectivityBodyPredicate ConnectivityBodyPredicate::decode(const nlohmann::json& json) {
-    return {BridgeJSON::requiredString(json, "successSubstring"), probeTextList(json, "unauthorizedSubstrings"),
-            probeTextList(json, "sourceNotPermittedSubstrings")};
-}
-
-BridgeJSONValue ConnectivityProbe::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("method", method);
-    object.set("url", url);
-    object.set("headerName", headerName);
-    object.set("headerValuePrefix", headerValuePrefix);
-    object.set("successStatuses", BridgeJSONValue(successStatuses));
-    object.set("unauthorizedStatuses", BridgeJSONValue(unauthorizedStatuses));
-    if (formAuthentication) object.set("formAuthentication", formAuthentication->toJSON());
-    if (bodyPredicate) object.set("bodyPredicate", bodyPredicate->toJSON());
-    return object;
-}
-
-ConnectivityProbe ConnectivityProbe::decode(const nlohmann::json& json) {
-    ConnectivityProbe probe;
-    probe.method = BridgeJSON::requiredString(json, "method");
-    probe.url = BridgeJSON::requiredString(json, "url");
-    probe.headerName = BridgeJSON::requiredString(json, "headerName");
-    probe.headerValuePrefix = BridgeJSON::requiredString(json, "headerValuePrefix");
-    probe.successStatuses = probeStatusList(json, "successStatuses");
-    probe.unauthorizedStatuses = probeStatusList(json, "unauthorizedStatuses");
-    if (const nlohmann::json* form = BridgeJSON::optionalMember(json, "formAuthentication"))
-        probe.formAuthentication = ConnectivityFormAuthentication::decode(*form);
-    if (const nlohmann::json* predicate = BridgeJSON::optionalMember(json, "bodyPredicate"))
-        probe.bodyPredicate = ConnectivityBodyPredicate::decode(*predicate);
-    return probe;
 }
 
 }  // namespace vantle

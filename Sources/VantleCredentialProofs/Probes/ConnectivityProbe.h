@@ -4,6 +4,7 @@
 // value is placed into the request only when a probe runs, and nowhere else.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 
@@ -13,6 +14,12 @@
 #include <vector>
 
 namespace vantle {
+
+// Status codes as the probe recipes write them: an array of integers, each read as an int.
+struct ConnectivityStatusList {
+    static BridgeJSONValue write(const std::vector<int>& statuses) { return BridgeJSONValue(statuses); }
+    static std::vector<int> read(const nlohmann::json& object, std::string_view key);
+};
 
 struct ConnectivityFormAuthentication {
     std::string credentialField;
@@ -25,8 +32,16 @@ struct ConnectivityFormAuthentication {
     // value: it is wiping memory, and the caller sends it and keeps it nowhere.
     SecretBytes encodedBody(const SecretBytes& credential) const;
 
-    BridgeJSONValue toJSON() const;
-    static ConnectivityFormAuthentication decode(const nlohmann::json& json);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using F = ConnectivityFormAuthentication;
+        return std::make_tuple(field("credentialField", &F::credentialField),
+                               field("fixedFields", &F::fixedFields, DocumentFields::TextMap{}));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static ConnectivityFormAuthentication decode(const nlohmann::json& json) {
+        return DocumentFields::decode<ConnectivityFormAuthentication>(json);
+    }
     friend bool operator==(const ConnectivityFormAuthentication&, const ConnectivityFormAuthentication&) = default;
 };
 
@@ -48,8 +63,14 @@ struct ConnectivityBodyPredicate {
     // matches. Never throws.
     ConnectivityBodyMarkers markers(ByteView body) const;
 
-    BridgeJSONValue toJSON() const;
-    static ConnectivityBodyPredicate decode(const nlohmann::json& json);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using P = ConnectivityBodyPredicate;
+        return std::make_tuple(field("successSubstring", &P::successSubstring), field("unauthorizedSubstrings", &P::unauthorizedSubstrings),
+                               field("sourceNotPermittedSubstrings", &P::sourceNotPermittedSubstrings));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static ConnectivityBodyPredicate decode(const nlohmann::json& json) { return DocumentFields::decode<ConnectivityBodyPredicate>(json); }
     friend bool operator==(const ConnectivityBodyPredicate&, const ConnectivityBodyPredicate&) = default;
 };
 
@@ -67,8 +88,17 @@ struct ConnectivityProbe {
 
     // Its JSON object; absent optional members are left out, and read as absent when missing or
     // null. Unknown members are ignored. Throws DocumentError.
-    BridgeJSONValue toJSON() const;
-    static ConnectivityProbe decode(const nlohmann::json& json);
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using P = ConnectivityProbe;
+        return std::make_tuple(field("method", &P::method), field("url", &P::url), field("headerName", &P::headerName),
+                               field("headerValuePrefix", &P::headerValuePrefix),
+                               field("successStatuses", &P::successStatuses, ConnectivityStatusList{}),
+                               field("unauthorizedStatuses", &P::unauthorizedStatuses, ConnectivityStatusList{}),
+                               field("formAuthentication", &P::formAuthentication), field("bodyPredicate", &P::bodyPredicate));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+    static ConnectivityProbe decode(const nlohmann::json& json) { return DocumentFields::decode<ConnectivityProbe>(json); }
     friend bool operator==(const ConnectivityProbe&, const ConnectivityProbe&) = default;
 };
 

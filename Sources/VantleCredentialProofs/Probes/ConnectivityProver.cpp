@@ -77,31 +77,7 @@ ConnectivityResult ConnectivityResult::make(std::string_view credential, Connect
                               std::move(note)};
 }
 
-BridgeJSONValue ConnectivityResult::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("credential", credential);
-    object.set("status", BridgeJSONValue(rawValue(status)));
-    object.set("providerStatusCode", providerStatusCode);
-    object.set("checkedAt", BridgeJSONValue(checkedAt));
-    object.set("probeSource", probeSource);
-    object.set("manifestDigest", manifestDigest);
-    object.set("note", note);
-    return object;
-}
-
-ConnectivityResult ConnectivityResult::decode(const nlohmann::json& json) {
-    ConnectivityResult result;
-    result.credential = BridgeJSON::requiredString(json, "credential");
-    const auto status = fromRawValue<ConnectivityStatus>(BridgeJSON::requiredString(json, "status"));
-    if (!status) throw DocumentError(DocumentError::Case::dataCorrupted, "status");
-    result.status = *status;
-    result.providerStatusCode = BridgeJSON::optionalInteger(json, "providerStatusCode");
-    result.checkedAt = BridgeJSON::requiredDate(json, "checkedAt");
-    result.probeSource = BridgeJSON::optionalString(json, "probeSource");
-    result.manifestDigest = BridgeJSON::optionalString(json, "manifestDigest");
-    result.note = BridgeJSON::optionalString(json, "note");
-    return result;
-}
+ConnectivityResult ConnectivityResult::decode(const nlohmann::json& json) { return DocumentFields::decode<ConnectivityResult>(json); }
 
 ConnectivityObservation HTTPStatusProbing::observe(const ConnectivityProbe& probe, const std::string& url, const SecretBytes& value) const {
     if (probe.needsBodyAwareTransport()) {

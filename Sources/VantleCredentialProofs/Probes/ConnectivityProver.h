@@ -10,6 +10,7 @@
 // prove() once per proof.
 
 #include "VantleCredentialProofs/Probes/ConnectivityProbe.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
@@ -61,7 +62,14 @@ struct ConnectivityResult {
                                    BridgeDate checkedAt, std::optional<std::string> probeSource, std::optional<std::string> manifestDigest,
                                    std::optional<std::string> note);
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = ConnectivityResult;
+        return std::make_tuple(field("credential", &R::credential), field("status", &R::status),
+                               field("providerStatusCode", &R::providerStatusCode), field("checkedAt", &R::checkedAt),
+                               field("probeSource", &R::probeSource), field("manifestDigest", &R::manifestDigest), field("note", &R::note));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // "credential", "status" and "checkedAt" required; the name is not cut. Throws DocumentError.
     static ConnectivityResult decode(const nlohmann::json& json);
     friend bool operator==(const ConnectivityResult&, const ConnectivityResult&) = default;

@@ -4,6 +4,7 @@
 #include "VantleCredentialProofs/Probes/OperatorJSONPointer.h"
 #include "VantleCredentialProofs/Probes/ProbeURL.h"
 #include "VantleCredentialProofs/Coordinates/ValueShapedText.h"
+#include "VantleDocuments/ParsedDocument.h"
 #include "VantlePlatform/Text/Unicode.h"
 
 #include <algorithm>
@@ -31,18 +32,6 @@ CredentialProviderIdentity refusedExtraction(const CredentialProviderIdentifyPro
 bool printable(const std::string& text) {
     return Unicode::isValidUTF8(text) && Unicode::graphemeCount(text) <= CredentialProviderIdentifier::maxExtractedLength &&
            !ValueShapedText::refusal(text);
-}
-
-// Overwrites every string of a parsed answer before the tree is freed: an answer may echo the
-// candidate anywhere.
-void wipeAnswerStrings(nlohmann::json& value) noexcept {
-    if (value.is_string()) {
-        wipeBytes(value.get_ref<std::string&>());
-        return;
-    }
-    if (value.is_object() || value.is_array()) {
-        for (auto& element : value) wipeAnswerStrings(element);
-    }
 }
 
 }  // namespace
@@ -105,10 +94,8 @@ IdentifyAnswer HTTPSessionIdentifyProbe::perform(const std::string& url, ProbeHe
 
 CredentialProviderIdentity CredentialProviderIdentifier::extract(ByteView body, const CredentialProviderIdentifyProbe& probe, int status,
                                                                  const SecretBytes* candidate) {
-    struct WipedTree {
-        nlohmann::json tree;
-        ~WipedTree() { wipeAnswerStrings(tree); }
-    } parsed;
+    // An answer may echo the candidate anywhere: its strings are overwritten before the tree is freed.
+    ParsedDocument::WipedTree parsed;
     try {
         parsed.tree = BridgeJSON::decode(body);
     } catch (const std::exception&) {

@@ -1,5 +1,7 @@
 #include "VantleCredentialProofs/Probes/ProbeURL.h"
 
+#include "VantleDocuments/URLAuthority.h"
+
 #include <cctype>
 #include <string>
 
@@ -91,21 +93,11 @@ std::optional<ProbeURL> ProbeURL::parse(std::string_view text) {
         url.hasUserInfo = true;
         hostAndPort = authority.substr(at + 1);
     }
-    std::string_view host = hostAndPort;
-    std::optional<std::string_view> port;
-    if (hostAndPort.starts_with('[')) {
-        const std::size_t close = hostAndPort.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        host = hostAndPort.substr(0, close + 1);
-        const std::string_view after = hostAndPort.substr(close + 1);
-        if (!after.empty()) {
-            if (after[0] != ':') return std::nullopt;
-            port = after.substr(1);
-        }
-    } else if (const std::size_t portColon = hostAndPort.rfind(':'); portColon != std::string_view::npos) {
-        host = hostAndPort.substr(0, portColon);
-        port = hostAndPort.substr(portColon + 1);
-    }
+    // A second colon outside brackets stays in the port, whose digit check refuses it.
+    const std::optional<URLAuthority::HostAndPort> parts = URLAuthority::split(hostAndPort);
+    if (!parts) return std::nullopt;
+    const std::string_view host = parts->host;
+    const std::optional<std::string_view> port = parts->port;
     if (!isPlainDNSHost(host) && !isIPv6Literal(host)) return std::nullopt;
     if (port) {
         if (port->size() > 5 || port->find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
