@@ -11,7 +11,6 @@
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Shell/ScreenFit.h"
 
-#include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -267,14 +266,7 @@ void BulkHandoffPromptWindow::rebuildRows() {
         QWidget::setTabOrder(inOrder.back(), paste_);
         inOrder.front()->setFocus(Qt::OtherFocusReason);
     }
-    if (!settled.empty()) {
-        auto* rule = new QFrame(rowsHost_);
-        rule->setFrameShape(QFrame::HLine);
-        rule->setFrameShadow(QFrame::Sunken);
-        rowsLayout_->addSpacing(4);
-        rowsLayout_->addWidget(rule);
-        rowsLayout_->addSpacing(4);
-    }
+    if (!settled.empty()) PlanRowsFrame::addSettledDivider(rowsHost_, rowsLayout_);
     for (const auto& row : settled) {
         const auto& r = row.resolved;
         auto* lineWidget = new QWidget(rowsHost_);

@@ -4,6 +4,7 @@
 #include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Shell/QtStartup.h"
+#include "VantleUI/Shell/WindowParts.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -164,10 +165,7 @@ IncidentCeremonyReviewDialog::IncidentCeremonyReviewDialog(const IncidentCeremon
         PromptWidgets::setSecondary(reasonLabel);
         column->addWidget(reasonLabel);
     }
-    auto* divider = new QFrame(content);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
-    column->addWidget(divider);
+    column->addWidget(WindowParts::sunkenDivider(content));
     column->addWidget(chain(content, view.blocks(), contentWidth));
     QLabel* footnote = PromptWidgets::label(content, "incident-ceremony-footnote", reviewText(view.footnote()));
     footnote->setFont(PromptWidgets::smallCaption(font()));

@@ -1,7 +1,9 @@
 #include "VantleUI/Prompts/PlanRowsFrame.h"
 
 #include "VantleUI/Shell/ScreenFit.h"
+#include "VantleUI/Shell/WindowParts.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -97,6 +99,12 @@ QLabel* addStatus(QWidget* window, QVBoxLayout* column, const QString& prefix) {
 void wipeInputs(const RowInputs& inputs) {
     for (const auto& [id, input] : inputs)
         if (input) PromptWidgets::wipe(*input);
+}
+
+void addSettledDivider(QWidget* host, QVBoxLayout* layout) {
+    layout->addSpacing(4);
+    layout->addWidget(WindowParts::sunkenDivider(host));
+    layout->addSpacing(4);
 }
 
 void clearRows(QVBoxLayout* layout, RowInputs& inputs, OpenLines& openLines) {

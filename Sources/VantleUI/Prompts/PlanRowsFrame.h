@@ -47,6 +47,10 @@ PromptWidgets::ButtonRow addFooter(QWidget* window, QVBoxLayout* column, const Q
 // height, down to a few rows, so the window keeps its title bar and buttons on the screen.
 void fitRowsToScreen(QWidget& window, QScrollArea& scroll);
 
+// The sunken rule, with a little room on each side, that parts the rows still open from the
+// settled rows under them in the list `host` lays out with `layout`.
+void addSettledDivider(QWidget* host, QVBoxLayout* layout);
+
 // The rows' inputs by row id, and the lines of the rows still open.
 using RowInputs = std::map<std::string, QLineEdit*>;
 using OpenLines = std::map<std::string, QPointer<QWidget>>;

@@ -1,0 +1,25 @@
+#pragma once
+
+// The small widgets the windows and prompts build their columns from, made the same way in each:
+// the sunken rule between sections, a heading in the window's font made demi-bold, and a wrapped
+// line in the secondary (placeholder) colour; and the clear square a drawn symbol is painted on.
+
+#include <QPixmap>
+
+class QFrame;
+class QLabel;
+class QString;
+class QWidget;
+
+namespace vantle::WindowParts {
+
+// A horizontal sunken rule.
+QFrame* sunkenDivider(QWidget* parent);
+// `text` in the parent's font, demi-bold.
+QLabel* demiBoldLabel(const QString& text, QWidget* parent);
+// `text`, wrapped, in the palette's placeholder colour.
+QLabel* secondaryLabel(const QString& text, QWidget* parent);
+// A transparent square `side` units wide, at the screen's device pixel ratio `ratio`.
+QPixmap transparentSquare(int side, qreal ratio);
+
+}  // namespace vantle::WindowParts
