@@ -10,6 +10,14 @@
 
 namespace vantle {
 
+void PeerRequestPromptPresentation::setShared(std::string headlineText, const std::string* requestReason,
+                                              const std::optional<std::string>& promptError, bool isBusy) {
+    headline = std::move(headlineText);
+    if (requestReason && !requestReason->empty()) reason = PromptWidgets::displayCut(*requestReason);
+    error = promptError;
+    showsProgress = isBusy;
+}
+
 PeerRequestPromptWindow::PeerRequestPromptWindow(const QString& title, std::function<void()> onCancel, const QString& name, int width,
                                                  QStyle::StandardPixmap icon)
     : ActionPromptWindow(title, std::move(onCancel)), name_(name) {
@@ -33,13 +41,12 @@ void PeerRequestPromptWindow::finish(std::function<void()> approve) {
     });
 }
 
-void PeerRequestPromptWindow::showShared(const std::string& headline, const std::optional<std::string>& reason,
-                                         const std::optional<std::string>& error, bool showsProgress) {
-    headline_->setText(QString::fromStdString(headline));
-    reason_->setVisible(reason.has_value());
-    reason_->setText(QString::fromStdString(reason.value_or("")));
-    PromptWidgets::showError(*error_, error);
-    progress_->setVisible(showsProgress);
+void PeerRequestPromptWindow::show(const PeerRequestPromptPresentation& view) {
+    headline_->setText(QString::fromStdString(view.headline));
+    reason_->setVisible(view.reason.has_value());
+    reason_->setText(QString::fromStdString(view.reason.value_or("")));
+    PromptWidgets::showError(*error_, view.error);
+    progress_->setVisible(view.showsProgress);
     fitContentWhileShown();
 }
 
