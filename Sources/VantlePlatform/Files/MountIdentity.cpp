@@ -1,7 +1,8 @@
 #include "VantlePlatform/Files/MountIdentity.h"
 
+#include "VantlePlatform/Base/SystemLibrary.h"
+
 #include <blkid/blkid.h>
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -10,11 +11,9 @@
 #include <array>
 #include <cctype>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string_view>
 #include <system_error>
-#include <type_traits>
 #include <vector>
 
 namespace vantle::MountIdentity {
@@ -102,23 +101,11 @@ struct ProbeCalls {
 
 // Nothing when the library cannot be opened: the UUID is then read from udev's names alone.
 const ProbeCalls* probeCalls() {
-    static std::once_flag once;
-    static ProbeCalls loaded;
-    static bool complete = false;
-    std::call_once(once, [] {
-        void* library = ::dlopen("libblkid.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) return;
-        const auto lookUp = [library](auto& call, const char* name) {
-            call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(::dlsym(library, name));
-            return call != nullptr;
-        };
-        complete = lookUp(loaded.newProbe, "blkid_new_probe_from_filename") &&
-                   lookUp(loaded.enableSuperblocks, "blkid_probe_enable_superblocks") &&
-                   lookUp(loaded.setSuperblocksFlags, "blkid_probe_set_superblocks_flags") &&
-                   lookUp(loaded.safeProbe, "blkid_do_safeprobe") && lookUp(loaded.lookUpValue, "blkid_probe_lookup_value") &&
-                   lookUp(loaded.freeProbe, "blkid_free_probe");
+    return SystemLibrary::loadedOnce<ProbeCalls>("libblkid.so.1", [](ProbeCalls& into, const auto& lookUp) {
+        return lookUp(into.newProbe, "blkid_new_probe_from_filename") && lookUp(into.enableSuperblocks, "blkid_probe_enable_superblocks") &&
+               lookUp(into.setSuperblocksFlags, "blkid_probe_set_superblocks_flags") && lookUp(into.safeProbe, "blkid_do_safeprobe") &&
+               lookUp(into.lookUpValue, "blkid_probe_lookup_value") && lookUp(into.freeProbe, "blkid_free_probe");
     });
-    return complete ? &loaded : nullptr;
 }
 
 // The superblock's UUID read from the device itself; needs read access to the device.
