@@ -1,6 +1,7 @@
 #include "VantlePlatform/Files/MountIdentity.h"
 
 #include "VantlePlatform/Base/SystemLibrary.h"
+#include "VantlePlatform/Files/VolumeFacts.h"
 
 #include <blkid/blkid.h>
 #include <sys/stat.h>
@@ -19,22 +20,6 @@
 namespace vantle::MountIdentity {
 
 namespace {
-
-// The mount table escapes space, tab, newline and backslash as three octal digits.
-std::string unescapedMountField(std::string_view field) {
-    std::string text;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() &&
-            std::all_of(field.begin() + static_cast<std::ptrdiff_t>(i) + 1, field.begin() + static_cast<std::ptrdiff_t>(i) + 4,
-                        [](char c) { return c >= '0' && c <= '7'; })) {
-            text.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
-            i += 3;
-        } else {
-            text.push_back(field[i]);
-        }
-    }
-    return text;
-}
 
 struct MountLine {
     unsigned major = 0;
@@ -65,7 +50,7 @@ std::vector<MountLine> mountLines() {
         } catch (const std::exception&) {
             continue;
         }
-        line.mountPoint = unescapedMountField(point);
+        line.mountPoint = VolumeFacts::unescapedMountField(point);
         lines.push_back(std::move(line));
     }
     return lines;
@@ -173,7 +158,7 @@ std::optional<Mount> ofFolder(const std::filesystem::path& canonicalFolder) {
                 .uuid = std::nullopt,
                 .isRemote = isRemoteType(best->fileSystemType)};
     if (!mount.isRemote && mount.source.starts_with("/dev/")) {
-        const std::string device = unescapedMountField(mount.source);
+        const std::string device = VolumeFacts::unescapedMountField(mount.source);
         mount.uuid = probedUuid(device);
         if (!mount.uuid) mount.uuid = linkedUuid(device);
     }
