@@ -1,5 +1,7 @@
 #include "VantleUI/Prompts/CustodyPairingCeremonyWindow.h"
 
+#include "VantleUI/Shell/WindowParts.h"
+
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -80,9 +82,7 @@ CustodyPairingCeremonyWindow::CustodyPairingCeremonyWindow(std::shared_ptr<Custo
     icon_ = PromptWidgets::label(this, "custody-icon");
     heading_ = PromptWidgets::label(this, "custody-heading");
     heading_->setWordWrap(true);
-    QFont headline = heading_->font();
-    headline.setBold(true);
-    heading_->setFont(headline);
+    WindowParts::embolden(heading_);
     headingRow->addWidget(icon_, 0, Qt::AlignTop);
     headingRow->addWidget(heading_, 1);
     column->addLayout(headingRow);

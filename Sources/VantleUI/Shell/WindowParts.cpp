@@ -25,6 +25,12 @@ QLabel* demiBoldLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
+void embolden(QWidget* widget) {
+    QFont font = widget->font();
+    font.setBold(true);
+    widget->setFont(font);
+}
+
 QLabel* secondaryLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);

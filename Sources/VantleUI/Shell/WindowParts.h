@@ -1,8 +1,9 @@
 #pragma once
 
 // The small widgets the windows and prompts build their columns from, made the same way in each:
-// the sunken rule between sections, a heading in the window's font made demi-bold, and a wrapped
-// line in the secondary (placeholder) colour; and the clear square a drawn symbol is painted on.
+// the sunken rule between sections, a heading in the window's font made demi-bold or bold, and a
+// wrapped line in the secondary (placeholder) colour; and the clear square a drawn symbol is
+// painted on.
 
 #include <QPixmap>
 
@@ -17,6 +18,8 @@ namespace vantle::WindowParts {
 QFrame* sunkenDivider(QWidget* parent);
 // `text` in the parent's font, demi-bold.
 QLabel* demiBoldLabel(const QString& text, QWidget* parent);
+// The widget's own font made bold: a window's or a card's heading.
+void embolden(QWidget* widget);
 // `text`, wrapped, in the palette's placeholder colour.
 QLabel* secondaryLabel(const QString& text, QWidget* parent);
 // A transparent square `side` units wide, at the screen's device pixel ratio `ratio`.

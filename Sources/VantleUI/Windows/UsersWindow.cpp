@@ -7,6 +7,7 @@
 #include "VantlePlatform/Session/UserDefaults.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Windows/Main/MainWidgets.h"
+#include "VantleUI/Shell/WindowParts.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -221,9 +222,7 @@ UsersWindow::UsersWindow(std::shared_ptr<PresenceModel> model, std::shared_ptr<U
     titles->setSpacing(2);
     auto* title = new QLabel(qtText(Presentation::title), header);
     title->setObjectName("users-title");
-    QFont headline = title->font();
-    headline.setBold(true);
-    title->setFont(headline);
+    WindowParts::embolden(title);
     subtitle_ = new QLabel(header);
     subtitle_->setObjectName("users-subtitle");
     QFont caption = subtitle_->font();
