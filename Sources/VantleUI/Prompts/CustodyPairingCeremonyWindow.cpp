@@ -124,9 +124,7 @@ CustodyPairingCeremonyWindow::CustodyPairingCeremonyWindow(std::shared_ptr<Custo
     error_->setStyleSheet("color: #d70015;");
     column->addWidget(error_);
 
-    buttons_ = PromptWidgets::buttonRow(this, "Close", QString());
-    buttons_.cancel->setObjectName("custody-close");
-    buttons_.primary->setObjectName("custody-primary");
+    buttons_ = PromptWidgets::buttonRow(this, "Close", QString(), "custody-close", "custody-primary");
     column->addLayout(buttons_.row);
     QObject::connect(buttons_.cancel, &QPushButton::clicked, this, [this] { requestCancel(); });
     QObject::connect(buttons_.primary, &QPushButton::clicked, this, [this] {

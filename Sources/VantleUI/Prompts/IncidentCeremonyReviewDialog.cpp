@@ -173,13 +173,11 @@ IncidentCeremonyReviewDialog::IncidentCeremonyReviewDialog(const IncidentCeremon
     column->addWidget(footnote);
     outer->addWidget(content);
 
-    const PromptWidgets::ButtonRow buttons =
-        PromptWidgets::buttonRow(this, reviewText(std::string(IncidentCeremonyReviewView::cancelButtonTitle)),
-                                 reviewText(IncidentCeremonyReviewView::continueButtonTitle()));
-    buttons.cancel->setObjectName("incident-ceremony-cancel");
+    const PromptWidgets::ButtonRow buttons = PromptWidgets::buttonRow(
+        this, reviewText(std::string(IncidentCeremonyReviewView::cancelButtonTitle)),
+        reviewText(IncidentCeremonyReviewView::continueButtonTitle()), "incident-ceremony-cancel", "incident-ceremony-continue");
     // Return presses the button in focus, so Return on Cancel cancels; Escape always does.
     buttons.cancel->setAutoDefault(true);
-    buttons.primary->setObjectName("incident-ceremony-continue");
     connect(buttons.primary, &QPushButton::clicked, this, &QDialog::accept);
     connect(buttons.cancel, &QPushButton::clicked, this, &QDialog::reject);
     outer->addLayout(buttons.row);

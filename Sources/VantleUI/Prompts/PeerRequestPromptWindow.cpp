@@ -30,10 +30,8 @@ PeerRequestPromptWindow::PeerRequestPromptWindow(const QString& title, std::func
 void PeerRequestPromptWindow::finish(std::function<void()> approve) {
     error_ = PromptWidgets::errorText(this, column_, widgetName("error"));
 
-    auto buttons = PromptWidgets::buttonRow(this, "Decline", "Approve");
+    auto buttons = PromptWidgets::buttonRow(this, "Decline", "Approve", widgetName("decline"), widgetName("approve"));
     progress_ = buttons.progress;
-    buttons.primary->setObjectName(widgetName("approve"));
-    buttons.cancel->setObjectName(widgetName("decline"));
     column_->addLayout(buttons.row);
     QObject::connect(buttons.cancel, &QPushButton::clicked, this, [this] { requestCancel(); });
     QObject::connect(buttons.primary, &QPushButton::clicked, this, [approve = std::move(approve)] {

@@ -59,9 +59,7 @@ Rows addRows(QWidget* window, QVBoxLayout* column, QWidget* header, const QStrin
 
 PromptWidgets::ButtonRow addFooter(QWidget* window, QVBoxLayout* column, const QString& prefix, const QString& primaryTitle,
                                    const QString& hintText) {
-    auto buttons = PromptWidgets::buttonRow(window, "Close", primaryTitle);
-    buttons.primary->setObjectName(prefix + "-submit");
-    buttons.cancel->setObjectName(prefix + "-close");
+    auto buttons = PromptWidgets::buttonRow(window, "Close", primaryTitle, prefix + "-close", prefix + "-submit");
     auto* hint = PromptWidgets::label(window, prefix + "-hint", hintText);
     hint->setFont(PromptWidgets::caption(window->font()));
     PromptWidgets::setSecondary(hint);
