@@ -179,14 +179,7 @@ void ProjectKeyPlanPromptWindow::pasteValuesFromClipboard() {
     } catch (const ValuesOnlyPasteError& error) {
         return model->showErrorMessage(error.what());
     }
-    // The fields show the pasted values masked, as typed ones are.
-    const std::vector<std::string_view> values = ValuesOnlyPaste::pieces(pasted, static_cast<std::int64_t>(model->fillableRows().size()));
-    const auto open = model->fillableRows();
-    for (std::size_t index = 0; index < values.size() && index < open.size(); ++index) {
-        const auto input = inputs_.find(open[index].resolved.rowId);
-        if (input != inputs_.end())
-            input->second->setText(QString::fromUtf8(values[index].data(), static_cast<qsizetype>(values[index].size())));
-    }
+    PlanRowsFrame::showPastedValues(inputs_, model->fillableRows(), pasted);
     // Read and used without a turn of the event loop in between, so the clipboard still holds
     // what was pasted: the values leave it.
     clipboard.clearContents();
