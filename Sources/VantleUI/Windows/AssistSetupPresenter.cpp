@@ -70,11 +70,7 @@ void AssistSetupPresenter::build() {
     outer->setContentsMargins(0, 0, 0, 0);
     // A large font or scale can make the content taller than the screen: the window keeps to the
     // screen (present()) and the content scrolls.
-    auto* scroll = new QScrollArea(frame);
-    scroll->setObjectName("assist-setup-scroll");
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QScrollArea* scroll = WindowParts::downwardScroll(frame, "assist-setup-scroll");
     outer->addWidget(scroll);
     auto* window = new QWidget(scroll);
     window->setObjectName("assist-setup-content");

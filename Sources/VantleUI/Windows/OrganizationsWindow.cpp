@@ -168,11 +168,7 @@ public:
         column->addWidget(header);
         column->addWidget(WindowParts::sunkenDivider(this));
 
-        scroll_ = new QScrollArea(this);
-        scroll_->setObjectName("organization-scroll");
-        scroll_->setWidgetResizable(true);
-        scroll_->setFrameShape(QFrame::NoFrame);
-        scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll_ = WindowParts::downwardScroll(this, "organization-scroll");
         column->addWidget(scroll_, 1);
         column->addWidget(WindowParts::sunkenDivider(this));
 

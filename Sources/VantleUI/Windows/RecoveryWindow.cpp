@@ -562,11 +562,7 @@ void RecoveryWindowContent::rebuild() {
         outer_->removeWidget(column_);
         column_->deleteLater();
     }
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName("recovery-scroll");
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QScrollArea* scroll = WindowParts::downwardScroll(this, "recovery-scroll");
     auto* page = new QWidget(scroll);
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(20, 20, 20, 20);

@@ -5,6 +5,7 @@
 
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Shell/ScreenFit.h"
+#include "VantleUI/Shell/WindowParts.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -70,11 +71,7 @@ QWidget* make(std::string_view id, Lang lang, const std::shared_ptr<HumanAccessS
     column->setContentsMargins(0, 0, 0, 0);
     if (id == "security" && session) {
         // The window can be sized to the screen; what does not fit then scrolls.
-        auto* scroll = new QScrollArea(window);
-        scroll->setObjectName("security-scroll");
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        QScrollArea* scroll = WindowParts::downwardScroll(window, "security-scroll");
         scroll->setWidget(new HumanAccessSecurityView(session, events, scroll));
         column->addWidget(scroll);
     } else if (const ContentMaker* content = contentMaker(id)) {

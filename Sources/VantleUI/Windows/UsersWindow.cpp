@@ -267,11 +267,7 @@ UsersWindow::UsersWindow(std::shared_ptr<PresenceModel> model, std::shared_ptr<U
     emptyColumn->addStretch(1);
     column->addWidget(empty_, 1);
 
-    scroll_ = new QScrollArea(this);
-    scroll_->setObjectName("users-list");
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_ = WindowParts::downwardScroll(this, "users-list");
     list_ = new QWidget(scroll_);
     listColumn_ = new QVBoxLayout(list_);
     listColumn_->setContentsMargins(14, 14, 14, 14);
