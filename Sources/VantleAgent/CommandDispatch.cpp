@@ -51,26 +51,23 @@ void appendDomain(Words& arguments, const PhraseRootDomain& domain) {
     }
 }
 
+// A phrase lane over one root domain that asks the device owner.
+AppLane ownerAskingDomainLane(const char* flag, const PhraseRootDomain& domain) {
+    Words arguments{flag};
+    appendDomain(arguments, domain);
+    AppLane made = lane(std::move(arguments));
+    made.asksDeviceOwner = true;
+    return made;
+}
+
 AppLane phraseLane(const PhraseAgentCommand& command) {
     switch (command.kind) {
     case PhraseAgentCommand::Case::status: return lane({"--phrase-status"});
-    case PhraseAgentCommand::Case::create: {
-        Words arguments{"--phrase-create"};
-        appendDomain(arguments, *command.domain);
-        // The device owner's dialog and the recovery helper's window need the desktop's display.
-        AppLane creating = lane(std::move(arguments));
-        creating.asksDeviceOwner = true;
-        return creating;
-    }
-    case PhraseAgentCommand::Case::receive: {
-        Words arguments{"--phrase-receive"};
-        appendDomain(arguments, *command.domain);
-        // Run under this tool, never through the user manager: the words come from this
-        // session's controlling terminal.
-        AppLane receiving = lane(std::move(arguments));
-        receiving.asksDeviceOwner = true;
-        return receiving;
-    }
+    // The device owner's dialog and the recovery helper's window need the desktop's display.
+    case PhraseAgentCommand::Case::create: return ownerAskingDomainLane("--phrase-create", *command.domain);
+    // Run under this tool, never through the user manager: the words come from this session's
+    // controlling terminal.
+    case PhraseAgentCommand::Case::receive: return ownerAskingDomainLane("--phrase-receive", *command.domain);
     case PhraseAgentCommand::Case::receipt: {
         Words arguments{"--phrase-receipt"};
         if (command.project) arguments.insert(arguments.end(), {"--project", *command.project});

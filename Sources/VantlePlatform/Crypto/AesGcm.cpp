@@ -15,12 +15,8 @@ namespace {
 
 using namespace OpenSSLSupport;
 
-using CipherContext = Owned<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
-
 const EVP_CIPHER* aes256GcmCipher() {
-    static const Owned<EVP_CIPHER, EVP_CIPHER_free> cipher(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
-    if (!cipher) internalFailure();
-    return cipher.get();
+    return fetchedOnce([] { return Owned<EVP_CIPHER, EVP_CIPHER_free>(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr)); });
 }
 
 void requireNonce(ByteView nonce) {

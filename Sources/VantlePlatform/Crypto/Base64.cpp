@@ -83,6 +83,17 @@ void decodeInto(std::string_view text, Rules rules, std::uint8_t* out) noexcept 
     accumulator = 0;
 }
 
+// The bytes of a well-formed text in a buffer of the caller's kind (Bytes, or SecretBytes that
+// wipe themselves), or nothing.
+template <typename Buffer>
+std::optional<Buffer> decodedAs(std::string_view text, Rules rules) {
+    const std::optional<Shape> shape = shapeOf(text, rules);
+    if (!shape) return std::nullopt;
+    Buffer out(shape->bytes);
+    decodeInto(text, rules, out.data());
+    return out;
+}
+
 }  // namespace
 
 std::size_t encodedLength(std::size_t count, Rules rules) noexcept {
@@ -133,21 +144,9 @@ std::optional<std::size_t> decodedLength(std::string_view text, Rules rules) noe
     return shape->bytes;
 }
 
-std::optional<Bytes> decode(std::string_view text, Rules rules) {
-    const std::optional<Shape> shape = shapeOf(text, rules);
-    if (!shape) return std::nullopt;
-    Bytes out(shape->bytes);
-    decodeInto(text, rules, out.data());
-    return out;
-}
+std::optional<Bytes> decode(std::string_view text, Rules rules) { return decodedAs<Bytes>(text, rules); }
 
-std::optional<SecretBytes> decodeSecret(std::string_view text, Rules rules) {
-    const std::optional<Shape> shape = shapeOf(text, rules);
-    if (!shape) return std::nullopt;
-    SecretBytes out(shape->bytes);
-    decodeInto(text, rules, out.data());
-    return out;
-}
+std::optional<SecretBytes> decodeSecret(std::string_view text, Rules rules) { return decodedAs<SecretBytes>(text, rules); }
 
 }  // namespace vantle::Base64
 

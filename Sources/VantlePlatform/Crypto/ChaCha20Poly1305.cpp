@@ -13,12 +13,9 @@ namespace vantle::ChaCha20Poly1305 {
 namespace {
 
 using namespace OpenSSLSupport;
-using CipherContext = Owned<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
 const EVP_CIPHER* cipher() {
-    static const Owned<EVP_CIPHER, EVP_CIPHER_free> fetched(EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr));
-    if (!fetched) internalFailure();
-    return fetched.get();
+    return fetchedOnce([] { return Owned<EVP_CIPHER, EVP_CIPHER_free>(EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr)); });
 }
 
 }  // namespace

@@ -14,9 +14,7 @@ namespace {
 using namespace OpenSSLSupport;
 
 EVP_KDF* hkdfAlgorithm() {
-    static const Owned<EVP_KDF, EVP_KDF_free> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
-    if (!kdf) internalFailure();
-    return kdf.get();
+    return fetchedOnce([] { return Owned<EVP_KDF, EVP_KDF_free>(EVP_KDF_fetch(nullptr, "HKDF", nullptr)); });
 }
 
 }  // namespace

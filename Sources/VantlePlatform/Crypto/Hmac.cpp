@@ -16,9 +16,7 @@ namespace {
 using namespace OpenSSLSupport;
 
 EVP_MAC* hmacAlgorithm() {
-    static const Owned<EVP_MAC, EVP_MAC_free> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-    if (!mac) internalFailure();
-    return mac.get();
+    return fetchedOnce([] { return Owned<EVP_MAC, EVP_MAC_free>(EVP_MAC_fetch(nullptr, "HMAC", nullptr)); });
 }
 
 }  // namespace

@@ -32,6 +32,19 @@ template <typename T, auto FreeFunction>
 using Owned = std::unique_ptr<T, Deleter<FreeFunction>>;
 
 using DigestContext = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
+using CipherContext = Owned<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+
+// The algorithm `fetch` gets from the default provider (an Owned pointer), fetched on the first
+// call from one place in the code and held for the whole process: a fetched algorithm is immutable
+// and safe to share between threads, and fetching on every call would take the provider lock each
+// time. Each call site's lambda is its own type, so each holds its own algorithm. internalFailure
+// when the provider has none (and the next call tries no fetch again).
+template <typename Fetch>
+auto* fetchedOnce(Fetch fetch) {
+    static const auto algorithm = fetch();
+    if (!algorithm) internalFailure();
+    return algorithm.get();
+}
 
 // OpenSSL takes int lengths; larger inputs are fed in pieces of this size.
 inline constexpr std::size_t maximumPiece = std::size_t{1} << 30;

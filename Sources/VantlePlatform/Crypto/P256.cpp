@@ -301,8 +301,20 @@ bool P256KeyAgreementPrivateKey::isValidScalar(ByteView raw) noexcept {
     return (borrow == 1u) & (anyBit != 0u);
 }
 
-P256KeyAgreementPrivateKey::P256KeyAgreementPrivateKey(SecretBytes raw, P256PublicKey publicKey)
+P256PrivateScalar::P256PrivateScalar(SecretBytes raw, P256PublicKey publicKey)
     : raw_(std::move(raw)), publicKey_(std::move(publicKey)), key_(std::make_shared<P256KeyCache>()) {}
+
+P256PrivateScalar P256PrivateScalar::fromRawScalar(ByteView raw) {
+    if (!P256KeyAgreementPrivateKey::isValidScalar(raw)) fail(CryptoError::Case::invalidPrivateKey);
+    P256PublicKey publicKey = P256PublicKey::fromX963(publicX963Of(raw));
+    return P256PrivateScalar(SecretBytes(raw), std::move(publicKey));
+}
+
+P256PrivateScalar P256PrivateScalar::cloneScalar() const { return P256PrivateScalar(raw_.clone(), *publicKey_); }
+
+SecretBytes P256PrivateScalar::sharedSecret(const P256PublicKey& peer) const {
+    return sharedSecretOf(cachedKey(*key_, publicKey_->x963Representation(), &raw_), cachedKey(*peer.key_, peer.x963_, nullptr));
+}
 
 P256KeyAgreementPrivateKey P256KeyAgreementPrivateKey::generate() {
     // Rejection sampling keeps the scalar uniform in [1, n-1]; a redraw is needed about once
@@ -313,20 +325,9 @@ P256KeyAgreementPrivateKey P256KeyAgreementPrivateKey::generate() {
     }
 }
 
-P256KeyAgreementPrivateKey P256KeyAgreementPrivateKey::fromRaw(ByteView raw) {
-    if (!isValidScalar(raw)) fail(CryptoError::Case::invalidPrivateKey);
-    P256PublicKey publicKey = P256PublicKey::fromX963(publicX963Of(raw));
-    return P256KeyAgreementPrivateKey(SecretBytes(raw), std::move(publicKey));
-}
+P256KeyAgreementPrivateKey P256KeyAgreementPrivateKey::fromRaw(ByteView raw) { return P256KeyAgreementPrivateKey(fromRawScalar(raw)); }
 
-SecretBytes P256KeyAgreementPrivateKey::sharedSecret(const P256PublicKey& peer) const {
-    return sharedSecretOf(cachedKey(*key_, publicKey_->x963Representation(), &raw_), cachedKey(*peer.key_, peer.x963_, nullptr));
-}
-
-P256KeyAgreementPrivateKey P256KeyAgreementPrivateKey::clone() const { return P256KeyAgreementPrivateKey(raw_.clone(), *publicKey_); }
-
-P256SigningKey::P256SigningKey(SecretBytes raw, P256PublicKey publicKey)
-    : raw_(std::move(raw)), publicKey_(std::move(publicKey)), key_(std::make_shared<P256KeyCache>()) {}
+P256KeyAgreementPrivateKey P256KeyAgreementPrivateKey::clone() const { return P256KeyAgreementPrivateKey(cloneScalar()); }
 
 P256SigningKey P256SigningKey::generate(bool compactRepresentable) {
     for (;;) {
@@ -337,20 +338,12 @@ P256SigningKey P256SigningKey::generate(bool compactRepresentable) {
     }
 }
 
-P256SigningKey P256SigningKey::fromRaw(ByteView raw) {
-    if (!P256KeyAgreementPrivateKey::isValidScalar(raw)) fail(CryptoError::Case::invalidPrivateKey);
-    P256PublicKey publicKey = P256PublicKey::fromX963(publicX963Of(raw));
-    return P256SigningKey(SecretBytes(raw), std::move(publicKey));
-}
+P256SigningKey P256SigningKey::fromRaw(ByteView raw) { return P256SigningKey(fromRawScalar(raw)); }
 
 Bytes P256SigningKey::sign(ByteView data) const { return rawFromDER(signDER(data)); }
 
 Bytes P256SigningKey::signDER(ByteView data) const { return signDERWith(cachedKey(*key_, publicKey_->x963Representation(), &raw_), data); }
 
-SecretBytes P256SigningKey::sharedSecret(const P256PublicKey& peer) const {
-    return sharedSecretOf(cachedKey(*key_, publicKey_->x963Representation(), &raw_), cachedKey(*peer.key_, peer.x963_, nullptr));
-}
-
-P256SigningKey P256SigningKey::clone() const { return P256SigningKey(raw_.clone(), *publicKey_); }
+P256SigningKey P256SigningKey::clone() const { return P256SigningKey(cloneScalar()); }
 
 }  // namespace vantle

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace vantle {
 
@@ -34,12 +35,38 @@ private:
     explicit P256PublicKey(Bytes x963);
     Bytes x963_;
     std::shared_ptr<P256KeyCache> key_;
-    friend class P256KeyAgreementPrivateKey;
-    friend class P256SigningKey;
+    friend class P256PrivateScalar;
+};
+
+// What both kinds of P-256 private key hold: a scalar in [1, n-1], its public point and the
+// OpenSSL key built from the two.
+class P256PrivateScalar {
+public:
+    const SecretBytes& rawRepresentation() const noexcept { return raw_; }
+    const P256PublicKey& publicKey() const noexcept { return *publicKey_; }
+    // The 32-byte X coordinate of the point shared with the peer (the same for a scalar whether
+    // it is used to sign or to agree keys).
+    SecretBytes sharedSecret(const P256PublicKey& peer) const;
+
+    P256PrivateScalar(P256PrivateScalar&&) noexcept = default;
+    P256PrivateScalar& operator=(P256PrivateScalar&&) noexcept = default;
+
+protected:
+    // The scalar and its public point; throws CryptoError(invalidPrivateKey) for a raw that is not
+    // 32 bytes holding a scalar in [1, n-1].
+    static P256PrivateScalar fromRawScalar(ByteView raw);
+    P256PrivateScalar cloneScalar() const;
+
+    SecretBytes raw_;
+    std::optional<P256PublicKey> publicKey_;
+    std::shared_ptr<P256KeyCache> key_;
+
+private:
+    P256PrivateScalar(SecretBytes raw, P256PublicKey publicKey);
 };
 
 // A P-256 private scalar used for ECDH key agreement.
-class P256KeyAgreementPrivateKey {
+class P256KeyAgreementPrivateKey : public P256PrivateScalar {
 public:
     static P256KeyAgreementPrivateKey generate();
     // A 32-byte big-endian scalar in [1, n-1]; throws CryptoError(invalidPrivateKey) otherwise.
@@ -47,49 +74,29 @@ public:
     // True when raw is 32 bytes holding a scalar in [1, n-1].
     static bool isValidScalar(ByteView raw) noexcept;
 
-    const SecretBytes& rawRepresentation() const noexcept { return raw_; }
-    const P256PublicKey& publicKey() const noexcept { return *publicKey_; }
-    // The 32-byte X coordinate of the shared point.
-    SecretBytes sharedSecret(const P256PublicKey& peer) const;
-
-    P256KeyAgreementPrivateKey(P256KeyAgreementPrivateKey&&) noexcept = default;
-    P256KeyAgreementPrivateKey& operator=(P256KeyAgreementPrivateKey&&) noexcept = default;
     P256KeyAgreementPrivateKey clone() const;
 
 private:
-    P256KeyAgreementPrivateKey(SecretBytes raw, P256PublicKey publicKey);
-    SecretBytes raw_;
-    std::optional<P256PublicKey> publicKey_;
-    std::shared_ptr<P256KeyCache> key_;
+    explicit P256KeyAgreementPrivateKey(P256PrivateScalar scalar) : P256PrivateScalar(std::move(scalar)) {}
 };
 
 // A P-256 private scalar used for ECDSA-SHA256 signatures.
-class P256SigningKey {
+class P256SigningKey : public P256PrivateScalar {
 public:
     // compactRepresentable: the public point's Y is the one of the pair (Y, p - Y) that is
     // smaller, so the key can be named by its X coordinate alone.
     static P256SigningKey generate(bool compactRepresentable = false);
     static P256SigningKey fromRaw(ByteView raw);
 
-    const SecretBytes& rawRepresentation() const noexcept { return raw_; }
-    const P256PublicKey& publicKey() const noexcept { return *publicKey_; }
     // Raw r || s, 64 bytes.
     Bytes sign(ByteView data) const;
     // DER-encoded signature, as X.509 and CMS expect.
     Bytes signDER(ByteView data) const;
-    // The 32-byte X coordinate of the point shared with the peer, for a scalar that both signs
-    // and agrees keys (as P256KeyAgreementPrivateKey::sharedSecret of the same scalar gives).
-    SecretBytes sharedSecret(const P256PublicKey& peer) const;
 
-    P256SigningKey(P256SigningKey&&) noexcept = default;
-    P256SigningKey& operator=(P256SigningKey&&) noexcept = default;
     P256SigningKey clone() const;
 
 private:
-    P256SigningKey(SecretBytes raw, P256PublicKey publicKey);
-    SecretBytes raw_;
-    std::optional<P256PublicKey> publicKey_;
-    std::shared_ptr<P256KeyCache> key_;
+    explicit P256SigningKey(P256PrivateScalar scalar) : P256PrivateScalar(std::move(scalar)) {}
 };
 
 // The two byte forms of an ECDSA P-256 signature: raw r || s (64 bytes, IEEE P1363) and the

@@ -13,9 +13,7 @@ namespace {
 using namespace OpenSSLSupport;
 
 EVP_KDF* scryptAlgorithm() {
-    static const Owned<EVP_KDF, EVP_KDF_free> kdf(EVP_KDF_fetch(nullptr, "SCRYPT", nullptr));
-    if (!kdf) internalFailure();
-    return kdf.get();
+    return fetchedOnce([] { return Owned<EVP_KDF, EVP_KDF_free>(EVP_KDF_fetch(nullptr, "SCRYPT", nullptr)); });
 }
 
 // The library's default ceiling is 32 MiB; the costs this system uses stay below this one.

@@ -13,9 +13,7 @@ using namespace OpenSSLSupport;
 // Fetched once: a fetched algorithm is immutable and safe to share between threads, and
 // fetching on every call would take the provider lock each time.
 const EVP_MD* sha256Digest() {
-    static const Owned<EVP_MD, EVP_MD_free> digest(EVP_MD_fetch(nullptr, "SHA256", nullptr));
-    if (!digest) internalFailure();
-    return digest.get();
+    return fetchedOnce([] { return Owned<EVP_MD, EVP_MD_free>(EVP_MD_fetch(nullptr, "SHA256", nullptr)); });
 }
 
 }  // namespace

@@ -1,21 +1,20 @@
 #include "VantlePlatform/Files/ArchiveExpansion.h"
 
+#include "VantlePlatform/Base/SystemLibrary.h"
+
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 namespace vantle {
@@ -48,25 +47,15 @@ struct ArchiveCalls {
 };
 
 const ArchiveCalls& archiveCalls() {
-    static std::once_flag once;
-    static ArchiveCalls loaded;
-    static bool complete = false;
-    std::call_once(once, [] {
-        void* library = ::dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) return;
-        const auto lookUp = [library](auto& call, const char* name) {
-            call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(::dlsym(library, name));
-            return call != nullptr;
-        };
-        complete = lookUp(loaded.readNew, "archive_read_new") && lookUp(loaded.readFree, "archive_read_free") &&
-                   lookUp(loaded.supportFormatZip, "archive_read_support_format_zip") &&
-                   lookUp(loaded.openDescriptor, "archive_read_open_fd") && lookUp(loaded.nextHeader, "archive_read_next_header") &&
-                   lookUp(loaded.readData, "archive_read_data") && lookUp(loaded.entryPathname, "archive_entry_pathname") &&
-                   lookUp(loaded.entryHardlink, "archive_entry_hardlink") && lookUp(loaded.entryFiletype, "archive_entry_filetype") &&
-                   lookUp(loaded.entryPerm, "archive_entry_perm");
+    const ArchiveCalls* loaded = SystemLibrary::loadedOnce<ArchiveCalls>("libarchive.so.13", [](ArchiveCalls& into, const auto& lookUp) {
+        return lookUp(into.readNew, "archive_read_new") && lookUp(into.readFree, "archive_read_free") &&
+               lookUp(into.supportFormatZip, "archive_read_support_format_zip") && lookUp(into.openDescriptor, "archive_read_open_fd") &&
+               lookUp(into.nextHeader, "archive_read_next_header") && lookUp(into.readData, "archive_read_data") &&
+               lookUp(into.entryPathname, "archive_entry_pathname") && lookUp(into.entryHardlink, "archive_entry_hardlink") &&
+               lookUp(into.entryFiletype, "archive_entry_filetype") && lookUp(into.entryPerm, "archive_entry_perm");
     });
-    if (!complete) throw ArchiveExpansionError(ExpansionCase::unreadable, "The archive reader could not be made.");
-    return loaded;
+    if (loaded == nullptr) throw ArchiveExpansionError(ExpansionCase::unreadable, "The archive reader could not be made.");
+    return *loaded;
 }
 
 struct ArchiveReaderFree {

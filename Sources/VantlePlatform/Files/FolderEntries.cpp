@@ -13,9 +13,11 @@ FileDescriptor createForUpdate(const FolderHandle& folder, std::string_view name
     return FileDescriptor(::openat(folder.descriptor(), text.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
 }
 
-std::optional<std::vector<std::string>> names(const FolderHandle& folder) {
+std::optional<std::vector<std::string>> names(const FolderHandle& folder) { return names(folder.descriptor()); }
+
+std::optional<std::vector<std::string>> names(int folder) noexcept {
     // A listing of its own, so the folder's descriptor keeps its position for other readers.
-    const int listing = ::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (listing < 0) return std::nullopt;
     DIR* stream = ::fdopendir(listing);
     if (stream == nullptr) {

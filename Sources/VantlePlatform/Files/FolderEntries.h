@@ -24,6 +24,8 @@ FileDescriptor createForUpdate(const FolderHandle& folder, std::string_view name
 // The names of every entry, hidden ones included, "." and ".." left out, in the kernel's order;
 // nothing when the folder cannot be listed whole.
 std::optional<std::vector<std::string>> names(const FolderHandle& folder);
+// The same of an open folder's descriptor, which keeps its position.
+std::optional<std::vector<std::string>> names(int folder) noexcept;
 
 // renameat from a name in `folder` to a name in `destination`, atomically replacing what that
 // name held: only for a file its caller replaces by design.

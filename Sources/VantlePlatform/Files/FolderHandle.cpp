@@ -1,10 +1,10 @@
 #include "VantlePlatform/Files/FolderHandle.h"
 
+#include "VantlePlatform/Files/FolderEntries.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <string>
@@ -21,32 +21,6 @@ namespace {
 constexpr int folderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int readingFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 
-// The names of an open folder, "." and ".." left out; nothing when it cannot be read whole.
-std::optional<std::vector<std::string>> namesOf(int folder) noexcept {
-    const int listing = ::openat(folder, ".", folderOpenFlags);
-    if (listing < 0) return std::nullopt;
-    DIR* stream = ::fdopendir(listing);
-    if (stream == nullptr) {
-        ::close(listing);
-        return std::nullopt;
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    bool whole = true;
-    try {
-        while (const dirent* item = ::readdir(stream)) {
-            const std::string_view name(item->d_name);
-            if (name != "." && name != "..") names.emplace_back(name);
-        }
-        whole = errno == 0;
-    } catch (...) {
-        whole = false;
-    }
-    ::closedir(stream);
-    if (!whole) return std::nullopt;
-    return names;
-}
-
 bool removeEntry(int folder, const std::string& name, int depth) noexcept {
     const std::optional<FileStatus> entry = FileStatus::ofEntryIn(folder, name.c_str());
     if (!entry) return errno == ENOENT;
@@ -59,7 +33,7 @@ bool removeEntry(int folder, const std::string& name, int depth) noexcept {
     const int inner = ::openat(folder, name.c_str(), folderOpenFlags);
     if (inner < 0) return false;
     bool removed = true;
-    if (const auto names = namesOf(inner)) {
+    if (const auto names = FolderEntries::names(inner)) {
         for (const std::string& child : *names) removed = removeEntry(inner, child, depth + 1) && removed;
     } else {
         removed = false;

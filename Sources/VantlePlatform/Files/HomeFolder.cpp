@@ -230,27 +230,9 @@ bool HomeFolder::isReadableByRealUser(std::string_view name) const noexcept {
 
 std::optional<FileStatus> HomeFolder::entry(std::string_view name) const {
     const std::string checked = checkedName(name, path_);
-    struct stat status {};
-    if (::fstatat(descriptor(), checked.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return std::nullopt;
-        throw SystemError(errno, "lstat", pathOf(checked).string());
-    }
-    FileStatus result;
-    if (S_ISREG(status.st_mode))
-        result.type = FileStatus::Type::regular;
-    else if (S_ISDIR(status.st_mode))
-        result.type = FileStatus::Type::directory;
-    else if (S_ISLNK(status.st_mode))
-        result.type = FileStatus::Type::symbolicLink;
-    result.device = status.st_dev;
-    result.inode = status.st_ino;
-    result.permissions = status.st_mode & 07777;
-    result.owner = status.st_uid;
-    result.linkCount = status.st_nlink;
-    result.size = status.st_size;
-    result.modified = {status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
-    result.changed = {status.st_ctim.tv_sec, status.st_ctim.tv_nsec};
-    return result;
+    std::optional<FileStatus> status = FileStatus::ofEntryIn(descriptor(), checked.c_str());
+    if (!status && errno != ENOENT) throw SystemError(errno, "lstat", pathOf(checked).string());
+    return status;
 }
 
 namespace {

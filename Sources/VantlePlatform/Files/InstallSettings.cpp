@@ -50,6 +50,21 @@ void requireRootsSettingsFolder(int fd, const std::filesystem::path& setting, co
 bool isAbsentSetting(int errorNumber) { return errorNumber == ENOENT; }
 bool isLinkOrNotSettingsFolder(int errorNumber) { return errorNumber == ELOOP || errorNumber == ENOTDIR; }
 
+// One folder of the way, `name` opened in the folder `at` (the walk's start from AT_FDCWD) and
+// required to be root's alone; a closed descriptor when it does not exist.
+FileDescriptor openSettingsFolder(int at, const std::filesystem::path& name, const std::filesystem::path& setting,
+                                  const std::filesystem::path& place) {
+    FileDescriptor folder(::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.isOpen()) {
+        if (isAbsentSetting(errno)) return FileDescriptor();
+        if (isLinkOrNotSettingsFolder(errno))
+            refuseSetting(InstallSettingError::Case::unsafeFolder, setting, place.string() + " is not a plain folder");
+        refuseUnreadableSetting(setting, place, errno);
+    }
+    requireRootsSettingsFolder(folder.get(), setting, place);
+    return folder;
+}
+
 }  // namespace
 
 std::filesystem::path installedFolder() { return VANTLE_SETTINGS_DIR_DEFAULT; }
@@ -70,24 +85,12 @@ FileDescriptor openRootsFile(const std::filesystem::path& installedPath, Unreada
     }
     const std::filesystem::path setting = settingsWalkStart() / relative;
     std::filesystem::path place = settingsWalkStart();
-    FileDescriptor current(::open(place.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!current.isOpen()) {
-        if (isAbsentSetting(errno)) return FileDescriptor();
-        if (isLinkOrNotSettingsFolder(errno))
-            refuseSetting(InstallSettingError::Case::unsafeFolder, setting, place.string() + " is not a plain folder");
-        refuseUnreadableSetting(setting, place, errno);
-    }
-    requireRootsSettingsFolder(current.get(), setting, place);
+    FileDescriptor current = openSettingsFolder(AT_FDCWD, place, setting, place);
+    if (!current.isOpen()) return FileDescriptor();
     for (const auto& component : relative.parent_path()) {
         place /= component;
-        FileDescriptor next(::openat(current.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.isOpen()) {
-            if (isAbsentSetting(errno)) return FileDescriptor();
-            if (isLinkOrNotSettingsFolder(errno))
-                refuseSetting(InstallSettingError::Case::unsafeFolder, setting, place.string() + " is not a plain folder");
-            refuseUnreadableSetting(setting, place, errno);
-        }
-        requireRootsSettingsFolder(next.get(), setting, place);
+        FileDescriptor next = openSettingsFolder(current.get(), component, setting, place);
+        if (!next.isOpen()) return FileDescriptor();
         current = std::move(next);
     }
 

@@ -1,7 +1,9 @@
 #include "VantlePlatform/Files/MountIdentity.h"
 
+#include "VantlePlatform/Base/SystemLibrary.h"
+#include "VantlePlatform/Files/VolumeFacts.h"
+
 #include <blkid/blkid.h>
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -10,32 +12,14 @@
 #include <array>
 #include <cctype>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string_view>
 #include <system_error>
-#include <type_traits>
 #include <vector>
 
 namespace vantle::MountIdentity {
 
 namespace {
-
-// The mount table escapes space, tab, newline and backslash as three octal digits.
-std::string unescapedMountField(std::string_view field) {
-    std::string text;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() &&
-            std::all_of(field.begin() + static_cast<std::ptrdiff_t>(i) + 1, field.begin() + static_cast<std::ptrdiff_t>(i) + 4,
-                        [](char c) { return c >= '0' && c <= '7'; })) {
-            text.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
-            i += 3;
-        } else {
-            text.push_back(field[i]);
-        }
-    }
-    return text;
-}
 
 struct MountLine {
     unsigned major = 0;
@@ -66,7 +50,7 @@ std::vector<MountLine> mountLines() {
         } catch (const std::exception&) {
             continue;
         }
-        line.mountPoint = unescapedMountField(point);
+        line.mountPoint = VolumeFacts::unescapedMountField(point);
         lines.push_back(std::move(line));
     }
     return lines;
@@ -102,23 +86,11 @@ struct ProbeCalls {
 
 // Nothing when the library cannot be opened: the UUID is then read from udev's names alone.
 const ProbeCalls* probeCalls() {
-    static std::once_flag once;
-    static ProbeCalls loaded;
-    static bool complete = false;
-    std::call_once(once, [] {
-        void* library = ::dlopen("libblkid.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) return;
-        const auto lookUp = [library](auto& call, const char* name) {
-            call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(::dlsym(library, name));
-            return call != nullptr;
-        };
-        complete = lookUp(loaded.newProbe, "blkid_new_probe_from_filename") &&
-                   lookUp(loaded.enableSuperblocks, "blkid_probe_enable_superblocks") &&
-                   lookUp(loaded.setSuperblocksFlags, "blkid_probe_set_superblocks_flags") &&
-                   lookUp(loaded.safeProbe, "blkid_do_safeprobe") && lookUp(loaded.lookUpValue, "blkid_probe_lookup_value") &&
-                   lookUp(loaded.freeProbe, "blkid_free_probe");
+    return SystemLibrary::loadedOnce<ProbeCalls>("libblkid.so.1", [](ProbeCalls& into, const auto& lookUp) {
+        return lookUp(into.newProbe, "blkid_new_probe_from_filename") && lookUp(into.enableSuperblocks, "blkid_probe_enable_superblocks") &&
+               lookUp(into.setSuperblocksFlags, "blkid_probe_set_superblocks_flags") && lookUp(into.safeProbe, "blkid_do_safeprobe") &&
+               lookUp(into.lookUpValue, "blkid_probe_lookup_value") && lookUp(into.freeProbe, "blkid_free_probe");
     });
-    return complete ? &loaded : nullptr;
 }
 
 // The superblock's UUID read from the device itself; needs read access to the device.
@@ -186,7 +158,7 @@ std::optional<Mount> ofFolder(const std::filesystem::path& canonicalFolder) {
                 .uuid = std::nullopt,
                 .isRemote = isRemoteType(best->fileSystemType)};
     if (!mount.isRemote && mount.source.starts_with("/dev/")) {
-        const std::string device = unescapedMountField(mount.source);
+        const std::string device = VolumeFacts::unescapedMountField(mount.source);
         mount.uuid = probedUuid(device);
         if (!mount.uuid) mount.uuid = linkedUuid(device);
     }

@@ -94,6 +94,16 @@ Bytes readChecked(const std::filesystem::path& file, std::size_t maximumBytes, b
     return PrivateFiles::readOpened(fd.get(), file, maximumBytes, ownPrivate);
 }
 
+// The same, nothing when no file has the name.
+std::optional<Bytes> readCheckedIfExists(const std::filesystem::path& file, std::size_t maximumBytes, bool ownPrivate) {
+    try {
+        return readChecked(file, maximumBytes, ownPrivate);
+    } catch (const SystemError& error) {
+        if (error.errorNumber() == ENOENT) return std::nullopt;
+        throw;
+    }
+}
+
 }  // namespace
 
 PrivateFileError::PrivateFileError(Case c, const std::filesystem::path& path) : Error(sentenceFor(c, path)), kind_(c), path_(path) {}
@@ -191,21 +201,11 @@ Bytes readOpened(int fd, const std::filesystem::path& file, std::size_t maximumB
 Bytes read(const std::filesystem::path& file, std::size_t maximumBytes) { return readChecked(file, maximumBytes, false); }
 
 std::optional<Bytes> readIfExists(const std::filesystem::path& file, std::size_t maximumBytes) {
-    try {
-        return readChecked(file, maximumBytes, false);
-    } catch (const SystemError& error) {
-        if (error.errorNumber() == ENOENT) return std::nullopt;
-        throw;
-    }
+    return readCheckedIfExists(file, maximumBytes, false);
 }
 
 std::optional<Bytes> readOwnPrivateIfExists(const std::filesystem::path& file, std::size_t maximumBytes) {
-    try {
-        return readChecked(file, maximumBytes, true);
-    } catch (const SystemError& error) {
-        if (error.errorNumber() == ENOENT) return std::nullopt;
-        throw;
-    }
+    return readCheckedIfExists(file, maximumBytes, true);
 }
 
 void renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {

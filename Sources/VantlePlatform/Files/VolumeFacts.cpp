@@ -19,27 +19,26 @@ namespace vantle::VolumeFacts {
 
 namespace {
 
-// A mount point as mountinfo writes it: space, tab, newline and backslash as \ooo octal escapes.
-std::string unescapedMountPath(const std::string& field) {
-    std::string path;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() &&
-            std::all_of(field.begin() + static_cast<std::ptrdiff_t>(i) + 1, field.begin() + static_cast<std::ptrdiff_t>(i) + 4,
-                        [](char c) { return c >= '0' && c <= '7'; })) {
-            path.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
-            i += 3;
-        } else {
-            path.push_back(field[i]);
-        }
-    }
-    return path;
-}
-
 bool allZero(const std::uint8_t* bytes, std::size_t count) noexcept {
     return std::all_of(bytes, bytes + count, [](std::uint8_t b) { return b == 0; });
 }
 
 }  // namespace
+
+std::string unescapedMountField(std::string_view field) {
+    std::string text;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() &&
+            std::all_of(field.begin() + static_cast<std::ptrdiff_t>(i) + 1, field.begin() + static_cast<std::ptrdiff_t>(i) + 4,
+                        [](char c) { return c >= '0' && c <= '7'; })) {
+            text.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+            i += 3;
+        } else {
+            text.push_back(field[i]);
+        }
+    }
+    return text;
+}
 
 bool isMountPoint(const std::filesystem::path& canonicalPath) {
     std::ifstream table("/proc/self/mountinfo");
@@ -50,7 +49,7 @@ bool isMountPoint(const std::filesystem::path& canonicalPath) {
         std::istringstream fields(line);
         std::string id, parent, device, root, mountPoint;
         if (!(fields >> id >> parent >> device >> root >> mountPoint)) continue;
-        if (unescapedMountPath(mountPoint) == wanted) return true;
+        if (unescapedMountField(mountPoint) == wanted) return true;
     }
     return false;
 }

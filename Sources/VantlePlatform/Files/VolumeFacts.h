@@ -7,8 +7,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace vantle::VolumeFacts {
+
+// A field of the mount table (/proc/self/mountinfo) as it stands for itself: the table writes
+// space, tab, newline and backslash as a backslash and three octal digits.
+std::string unescapedMountField(std::string_view field);
 
 // Whether the absolute, link-free path is where a file system is mounted (a line of
 // /proc/self/mountinfo names it). False when the table cannot be read.

@@ -536,32 +536,30 @@ bool KeychainItems::exists(std::string_view service, std::string_view account) c
 
 namespace {
 
+// The account's item, read under one hold on the store with the key `keyOf(access)` gives;
+// nothing when there is none, as for names longer than any item's.
 template <class KeyOf>
-std::optional<OpenedItem> readItem(const KeychainItems::Access& access, std::string_view service, std::string_view account, KeyOf&& keyOf) {
-    const auto folder = access.service(service);
-    if (!folder) return std::nullopt;
-    sweepIfIdle(folder->get());
-    return openItemFile(folder->get(), service, digestName(account), keyOf);
+std::optional<OpenedItem> readItem(std::string_view service, std::string_view account, KeyOf&& keyOf) {
+    if (service.size() > KeychainItems::maximumNameBytes || account.size() > KeychainItems::maximumNameBytes) return std::nullopt;
+    return translatingFailures([&]() -> std::optional<OpenedItem> {
+        const KeychainItems::Access access;
+        const auto folder = access.service(service);
+        if (!folder) return std::nullopt;
+        sweepIfIdle(folder->get());
+        return openItemFile(folder->get(), service, digestName(account), [&]() -> const AesGcmKey& { return keyOf(access); });
+    });
 }
 
 }  // namespace
 
 std::optional<SecretBytes> KeychainItems::data(std::string_view service, std::string_view account) const {
-    if (service.size() > maximumNameBytes || account.size() > maximumNameBytes) return std::nullopt;
-    auto opened = translatingFailures([&] {
-        const Access access;
-        return readItem(access, service, account, [&]() -> const AesGcmKey& { return key(access, false); });
-    });
+    auto opened = readItem(service, account, [this](const Access& access) -> const AesGcmKey& { return key(access, false); });
     if (!opened) return std::nullopt;
     return std::move(opened->data);
 }
 
 std::optional<KeychainItemAttributes> KeychainItems::attributes(std::string_view service, std::string_view account) const {
-    if (service.size() > maximumNameBytes || account.size() > maximumNameBytes) return std::nullopt;
-    auto opened = translatingFailures([&] {
-        const Access access;
-        return readItem(access, service, account, [&]() -> const AesGcmKey& { return key(access, false); });
-    });
+    auto opened = readItem(service, account, [this](const Access& access) -> const AesGcmKey& { return key(access, false); });
     if (!opened) return std::nullopt;
     return KeychainItemAttributes{std::string(service), std::move(opened->account), std::move(opened->generic)};
 }

@@ -128,12 +128,10 @@ void allowAssistServer(scmp_filter_ctx context) {
                       });
 }
 
-// The item store under the state root: folders and files by descriptor, their locks, atomic
-// replacement, and the protected group raised for this thread around the store.
-void allowCustodyBroker(scmp_filter_ctx context) {
+// Folders and files by descriptor: opened, made, removed and renamed at a folder's descriptor,
+// listed, and written through.
+void allowFoldersByDescriptor(scmp_filter_ctx context) {
     allowAll(context, {
-                          // The pipes are written with MSG_NOSIGNAL, through send.
-                          SCMP_SYS(sendto),
                           SCMP_SYS(openat),
                           SCMP_SYS(mkdirat),
                           SCMP_SYS(unlinkat),
@@ -141,6 +139,16 @@ void allowCustodyBroker(scmp_filter_ctx context) {
                           SCMP_SYS(renameat2),
                           SCMP_SYS(getdents64),
                           SCMP_SYS(fsync),
+                      });
+}
+
+// The item store under the state root: folders and files by descriptor, their locks, atomic
+// replacement, and the protected group raised for this thread around the store.
+void allowCustodyBroker(scmp_filter_ctx context) {
+    allowFoldersByDescriptor(context);
+    allowAll(context, {
+                          // The pipes are written with MSG_NOSIGNAL, through send.
+                          SCMP_SYS(sendto),
                           SCMP_SYS(flock),
                           SCMP_SYS(fchmod),
                           SCMP_SYS(setresgid),
@@ -151,14 +159,8 @@ void allowCustodyBroker(scmp_filter_ctx context) {
 // by descriptor, their owners and modes (the installed form), the capability record that the
 // bundle check reads, and the one exchange.
 void allowUpdateInstallStep(scmp_filter_ctx context) {
+    allowFoldersByDescriptor(context);
     allowAll(context, {
-                          SCMP_SYS(openat),
-                          SCMP_SYS(mkdirat),
-                          SCMP_SYS(unlinkat),
-                          SCMP_SYS(renameat),
-                          SCMP_SYS(renameat2),
-                          SCMP_SYS(getdents64),
-                          SCMP_SYS(fsync),
                           SCMP_SYS(fdatasync),
                           SCMP_SYS(fchmod),
                           SCMP_SYS(fchmodat),

@@ -16,6 +16,20 @@ bool hasControlCharacter(std::string_view value) {
     return false;
 }
 
+// True when `accepts` holds for each piece of value between separators, in order: an empty
+// value is one empty piece, and a separator at either end gives an empty piece there.
+template <typename Accepts>
+bool everyPiece(std::string_view value, char separator, Accepts accepts) {
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        std::size_t end = value.find(separator, start);
+        if (end == std::string_view::npos) end = value.size();
+        if (!accepts(value.substr(start, end - start))) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAlphanumeric(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -73,32 +87,22 @@ bool isBusValue(std::string_view value) {
 bool isSessionBusAddress(std::string_view value) {
     if (value.empty() || value.size() > maximumPathValue) return false;
     bool sawAddress = false;
-    std::size_t start = 0;
-    while (start <= value.size()) {
-        std::size_t end = value.find(';', start);
-        if (end == std::string_view::npos) end = value.size();
-        std::string_view address = value.substr(start, end - start);
-        start = end + 1;
-        if (address.empty()) continue;
+    const bool wellFormed = everyPiece(value, ';', [&](std::string_view address) {
+        if (address.empty()) return true;
         constexpr std::string_view transport = "unix:";
         if (address.substr(0, transport.size()) != transport) return false;
         std::string_view pairs = address.substr(transport.size());
         if (pairs.empty()) return false;
-        std::size_t pairStart = 0;
-        while (pairStart <= pairs.size()) {
-            std::size_t pairEnd = pairs.find(',', pairStart);
-            if (pairEnd == std::string_view::npos) pairEnd = pairs.size();
-            std::string_view pair = pairs.substr(pairStart, pairEnd - pairStart);
-            pairStart = pairEnd + 1;
+        sawAddress = true;
+        return everyPiece(pairs, ',', [](std::string_view pair) {
             std::size_t equals = pair.find('=');
             if (equals == std::string_view::npos || equals == 0) return false;
             for (char c : pair.substr(0, equals))
                 if (!(c >= 'a' && c <= 'z')) return false;
-            if (!isBusValue(pair.substr(equals + 1))) return false;
-        }
-        sawAddress = true;
-    }
-    return sawAddress;
+            return isBusValue(pair.substr(equals + 1));
+        });
+    });
+    return wellFormed && sawAddress;
 }
 
 }  // namespace
@@ -123,15 +127,7 @@ std::optional<std::string_view> inheritedValue(const std::vector<std::string>& i
 bool isSessionPath(std::string_view value) {
     if (value.empty() || value.front() != '/' || value.size() > maximumPathValue) return false;
     if (hasControlCharacter(value)) return false;
-    std::size_t start = 1;
-    while (start <= value.size()) {
-        std::size_t end = value.find('/', start);
-        if (end == std::string_view::npos) end = value.size();
-        std::string_view component = value.substr(start, end - start);
-        if (component == "." || component == "..") return false;
-        start = end + 1;
-    }
-    return true;
+    return everyPiece(value.substr(1), '/', [](std::string_view component) { return component != "." && component != ".."; });
 }
 
 std::vector<std::pair<std::string, std::string>> sessionVariables(const std::vector<std::string>& inherited, uid_t uid) {

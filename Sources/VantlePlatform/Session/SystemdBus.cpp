@@ -1,10 +1,9 @@
 #include "VantlePlatform/Session/SystemdBus.h"
 
-#include <dlfcn.h>
+#include "VantlePlatform/Base/SystemLibrary.h"
 
 #include <cerrno>
 #include <cstdarg>
-#include <mutex>
 
 namespace vantle::SystemdBus {
 
@@ -55,21 +54,13 @@ struct Calls {
 // The library's calls, or null when it cannot be opened whole. Opened once and never closed: a
 // bus object outlives any one caller.
 const Calls* loaded() noexcept {
-    static std::once_flag once;
-    static Calls calls;
-    static bool complete = false;
-    std::call_once(once, [] {
-        void* library = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) return;
+    return SystemLibrary::loadedOnce<Calls>("libsystemd.so.0", [](Calls& into, const auto& lookUp) {
         bool found = true;
-#define VANTLE_SYSTEMD_BUS_LOOKUP(name)                                                                                                    \
-    calls.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name));                                                             \
-    found = found && calls.name != nullptr;
+#define VANTLE_SYSTEMD_BUS_LOOKUP(name) found = lookUp(into.name, #name) && found;
         VANTLE_SYSTEMD_BUS_CALLS(VANTLE_SYSTEMD_BUS_LOOKUP)
 #undef VANTLE_SYSTEMD_BUS_LOOKUP
-        complete = found;
+        return found;
     });
-    return complete ? &calls : nullptr;
 }
 
 #undef VANTLE_SYSTEMD_BUS_CALLS

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 extern char** environ;
@@ -25,23 +24,22 @@ void reportProbe(const std::string& what, int error) noexcept {
     (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
+// The variable's value, nothing when it is unset. Each hook below keeps what it read first, so
+// that an environment scrub later in the run does not lose it.
+std::optional<std::string> environmentValue(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> confinementProbeRequest() {
-    static std::once_flag once;
-    static std::optional<std::string> request;
-    std::call_once(once, [] {
-        if (const char* value = std::getenv("VANTLE_TEST_CONFINEMENT_PROBE")) request = value;
-    });
+    static const std::optional<std::string> request = environmentValue("VANTLE_TEST_CONFINEMENT_PROBE");
     return request;
 }
 
 std::optional<std::string> phraseEntropyOverride() {
-    static std::once_flag once;
-    static std::optional<std::string> entropy;
-    std::call_once(once, [] {
-        if (const char* value = std::getenv("VANTLE_TEST_PHRASE_ENTROPY")) entropy = value;
-    });
+    static const std::optional<std::string> entropy = environmentValue("VANTLE_TEST_PHRASE_ENTROPY");
     return entropy;
 }
 

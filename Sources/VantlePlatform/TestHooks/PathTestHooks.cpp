@@ -24,134 +24,97 @@ constexpr const char* operatorTransferDestinationsVariable = "VANTLE_TEST_OPERAT
 constexpr const char* httpsTrustAnchorsVariable = "VANTLE_TEST_HTTPS_TRUST_ANCHORS";
 constexpr const char* pamConfigurationVariable = "VANTLE_TEST_PAM_CONFIGURATION";
 
-// An override set explicitly, else the environment variable, remembered once seen so that an
-// environment scrub later in the run does not lose it.
-class PathOverride {
+// An override set explicitly, else what `read` takes of the environment variable, remembered
+// once seen so that an environment scrub later in the run does not lose it; `read` gives nothing
+// for a value it does not take, which leaves what was remembered.
+template <typename Value>
+class RememberedOverride {
 public:
-    explicit PathOverride(const char* variable) : variable_(variable) {}
+    using Reader = std::optional<Value> (*)(const char* value);
 
-    std::optional<std::filesystem::path> get() {
+    constexpr RememberedOverride(const char* variable, Reader read) : variable_(variable), read_(read) {}
+
+    std::optional<Value> get() {
         std::lock_guard lock(mutex_);
         if (explicit_) return explicit_;
-        if (const char* value = std::getenv(variable_); value != nullptr && value[0] == '/') remembered_ = std::filesystem::path(value);
+        if (const char* value = std::getenv(variable_); value != nullptr) {
+            if (auto taken = read_(value)) remembered_ = std::move(taken);
+        }
         return remembered_;
     }
-    void set(std::optional<std::filesystem::path> value) {
+    void set(std::optional<Value> value) {
         std::lock_guard lock(mutex_);
         explicit_ = std::move(value);
     }
 
 private:
     const char* variable_;
+    Reader read_;
     std::mutex mutex_;
-    std::optional<std::filesystem::path> explicit_;
-    std::optional<std::filesystem::path> remembered_;
+    std::optional<Value> explicit_;
+    std::optional<Value> remembered_;
 };
 
-PathOverride& homeSetting() {
-    static PathOverride setting(homeVariable);
-    return setting;
+std::optional<std::filesystem::path> absolutePath(const char* value) {
+    if (value[0] != '/') return std::nullopt;
+    return std::filesystem::path(value);
 }
 
-PathOverride& installedAppSetting() {
-    static PathOverride setting(installedAppVariable);
-    return setting;
+std::optional<std::string> nonEmptyText(const char* value) {
+    if (value[0] == '\0') return std::nullopt;
+    return std::string(value);
 }
 
-PathOverride& installRootSetting() {
-    static PathOverride setting(installRootVariable);
-    return setting;
-}
+struct PathOverride : RememberedOverride<std::filesystem::path> {
+    explicit constexpr PathOverride(const char* variable) : RememberedOverride(variable, absolutePath) {}
+};
 
-PathOverride& stateRootSetting() {
-    static PathOverride setting(stateRootVariable);
-    return setting;
-}
+struct TextOverride : RememberedOverride<std::string> {
+    explicit constexpr TextOverride(const char* variable) : RememberedOverride(variable, nonEmptyText) {}
+};
 
-PathOverride& userRuntimeRootSetting() {
-    static PathOverride setting("VANTLE_TEST_USER_RUNTIME_ROOT");
-    return setting;
-}
+constinit PathOverride homeSetting(homeVariable);
+constinit PathOverride installedAppSetting(installedAppVariable);
+constinit PathOverride installRootSetting(installRootVariable);
+constinit PathOverride stateRootSetting(stateRootVariable);
+constinit PathOverride userRuntimeRootSetting("VANTLE_TEST_USER_RUNTIME_ROOT");
+constinit PathOverride serviceStarterSetting("VANTLE_TEST_SERVICE_STARTER");
+constinit PathOverride serviceControlSetting("VANTLE_TEST_SERVICE_CONTROL");
+constinit PathOverride pamConfigurationSetting(pamConfigurationVariable);
+constinit PathOverride deviceAuthenticationScriptSetting(deviceAuthenticationScriptVariable);
+constinit PathOverride sshConfigSetting("VANTLE_TEST_SSH_CONFIG");
+constinit PathOverride activityJournalSetting("VANTLE_TEST_ACTIVITY_JOURNAL");
+constinit PathOverride promptResponderScriptSetting("VANTLE_TEST_PROMPT_SCRIPT");
+constinit PathOverride httpsTrustAnchorsSetting(httpsTrustAnchorsVariable);
+constinit PathOverride systemBusSocketSetting("VANTLE_TEST_SYSTEM_BUS_SOCKET");
 
-PathOverride& serviceStarterSetting() {
-    static PathOverride setting("VANTLE_TEST_SERVICE_STARTER");
-    return setting;
-}
-
-PathOverride& serviceControlSetting() {
-    static PathOverride setting("VANTLE_TEST_SERVICE_CONTROL");
-    return setting;
-}
-
-PathOverride& pamConfigurationSetting() {
-    static PathOverride setting(pamConfigurationVariable);
-    return setting;
-}
-
-PathOverride& deviceAuthenticationScriptSetting() {
-    static PathOverride setting(deviceAuthenticationScriptVariable);
-    return setting;
-}
-
-PathOverride& sshConfigSetting() {
-    static PathOverride setting("VANTLE_TEST_SSH_CONFIG");
-    return setting;
-}
-
-PathOverride& activityJournalSetting() {
-    static PathOverride setting("VANTLE_TEST_ACTIVITY_JOURNAL");
-    return setting;
-}
-
-PathOverride& promptResponderScriptSetting() {
-    static PathOverride setting("VANTLE_TEST_PROMPT_SCRIPT");
-    return setting;
-}
-
-PathOverride& httpsTrustAnchorsSetting() {
-    static PathOverride setting(httpsTrustAnchorsVariable);
-    return setting;
-}
-
-PathOverride& systemBusSocketSetting() {
-    static PathOverride setting("VANTLE_TEST_SYSTEM_BUS_SOCKET");
-    return setting;
-}
-
-std::mutex groupMutex;
-std::optional<std::string> explicitGroup;
-std::optional<std::string> rememberedGroup;
-std::mutex relayMutex;
-std::optional<std::string> explicitRelayBaseURL;
-std::optional<std::string> rememberedRelayBaseURL;
+constinit TextOverride groupSetting(groupVariable);
+constinit TextOverride assistDaemonTimingSetting("VANTLE_TEST_ASSIST_DAEMON_TIMING");
+constinit TextOverride operatorTransferDestinationsSetting(operatorTransferDestinationsVariable);
+constinit TextOverride appRoleSetting("VANTLE_TEST_APP_ROLE");
+constinit RememberedOverride<std::string> relayBaseURLSetting("VANTLE_TEST_RELAY_BASE_URL", [](const char* value) {
+    return std::string_view(value).starts_with("https://") ? std::optional<std::string>(value) : std::nullopt;
+});
+// Set by "1" alone.
+constinit RememberedOverride<bool> operatorReadBackFaultSetting(operatorReadBackFaultVariable, [](const char* value) {
+    return std::string_view(value) == "1" ? std::optional<bool>(true) : std::nullopt;
+});
 
 }  // namespace
 
-std::optional<std::filesystem::path> systemBusSocketOverride() { return systemBusSocketSetting().get(); }
-void setSystemBusSocketOverride(std::optional<std::filesystem::path> socket) { systemBusSocketSetting().set(std::move(socket)); }
+std::optional<std::filesystem::path> systemBusSocketOverride() { return systemBusSocketSetting.get(); }
+void setSystemBusSocketOverride(std::optional<std::filesystem::path> socket) { systemBusSocketSetting.set(std::move(socket)); }
 
-std::optional<std::filesystem::path> installRootOverride() { return installRootSetting().get(); }
-void setInstallRootOverride(std::optional<std::filesystem::path> root) { installRootSetting().set(std::move(root)); }
+std::optional<std::filesystem::path> installRootOverride() { return installRootSetting.get(); }
+void setInstallRootOverride(std::optional<std::filesystem::path> root) { installRootSetting.set(std::move(root)); }
 
-std::optional<std::filesystem::path> stateRootOverride() { return stateRootSetting().get(); }
-void setStateRootOverride(std::optional<std::filesystem::path> root) { stateRootSetting().set(std::move(root)); }
+std::optional<std::filesystem::path> stateRootOverride() { return stateRootSetting.get(); }
+void setStateRootOverride(std::optional<std::filesystem::path> root) { stateRootSetting.set(std::move(root)); }
 
-std::optional<std::string> groupOverride() {
-    std::lock_guard lock(groupMutex);
-    if (explicitGroup) return explicitGroup;
-    if (const char* value = std::getenv(groupVariable); value != nullptr && value[0] != '\0') rememberedGroup = std::string(value);
-    return rememberedGroup;
-}
-void setGroupOverride(std::optional<std::string> group) {
-    std::lock_guard lock(groupMutex);
-    explicitGroup = std::move(group);
-}
+std::optional<std::string> groupOverride() { return groupSetting.get(); }
+void setGroupOverride(std::optional<std::string> group) { groupSetting.set(std::move(group)); }
 
 namespace {
-
-std::mutex hostMapMutex;
-std::optional<std::vector<std::string>> explicitHostMap;
-std::optional<std::vector<std::string>> rememberedHostMap;
 
 // Only an entry that leads to loopback: four parts, the last two 127.0.0.1 and a port.
 bool isLoopbackHostMapEntry(std::string_view entry) {
@@ -183,62 +146,49 @@ std::vector<std::string> loopbackEntries(std::string_view text) {
     return entries;
 }
 
+constinit RememberedOverride<std::vector<std::string>> httpsHostMapSetting("VANTLE_TEST_HTTPS_HOST_MAP", [](const char* value) {
+    return value[0] != '\0' ? std::optional(loopbackEntries(value)) : std::nullopt;
+});
+
 }  // namespace
 
-std::vector<std::string> httpsHostMapOverride() {
-    std::lock_guard lock(hostMapMutex);
-    if (explicitHostMap) return *explicitHostMap;
-    if (const char* value = std::getenv("VANTLE_TEST_HTTPS_HOST_MAP"); value != nullptr && value[0] != '\0')
-        rememberedHostMap = loopbackEntries(value);
-    return rememberedHostMap.value_or(std::vector<std::string>{});
-}
+std::vector<std::string> httpsHostMapOverride() { return httpsHostMapSetting.get().value_or(std::vector<std::string>{}); }
 
 void setHTTPSHostMapOverride(std::optional<std::vector<std::string>> entries) {
-    std::lock_guard lock(hostMapMutex);
     if (entries) {
         std::string joined;
         for (const auto& entry : *entries) joined += (joined.empty() ? "" : ",") + entry;
         entries = loopbackEntries(joined);
     }
-    explicitHostMap = std::move(entries);
+    httpsHostMapSetting.set(std::move(entries));
 }
 
-std::optional<std::string> relayBaseURLOverride() {
-    std::lock_guard lock(relayMutex);
-    if (explicitRelayBaseURL) return explicitRelayBaseURL;
-    if (const char* value = std::getenv("VANTLE_TEST_RELAY_BASE_URL"); value != nullptr && std::string_view(value).starts_with("https://"))
-        rememberedRelayBaseURL = std::string(value);
-    return rememberedRelayBaseURL;
-}
+std::optional<std::string> relayBaseURLOverride() { return relayBaseURLSetting.get(); }
+void setRelayBaseURLOverride(std::optional<std::string> baseURL) { relayBaseURLSetting.set(std::move(baseURL)); }
 
-void setRelayBaseURLOverride(std::optional<std::string> baseURL) {
-    std::lock_guard lock(relayMutex);
-    explicitRelayBaseURL = std::move(baseURL);
-}
+std::optional<std::filesystem::path> userRuntimeRootOverride() { return userRuntimeRootSetting.get(); }
+void setUserRuntimeRootOverride(std::optional<std::filesystem::path> root) { userRuntimeRootSetting.set(std::move(root)); }
 
-std::optional<std::filesystem::path> userRuntimeRootOverride() { return userRuntimeRootSetting().get(); }
-void setUserRuntimeRootOverride(std::optional<std::filesystem::path> root) { userRuntimeRootSetting().set(std::move(root)); }
+std::optional<std::filesystem::path> serviceStarterOverride() { return serviceStarterSetting.get(); }
+void setServiceStarterOverride(std::optional<std::filesystem::path> program) { serviceStarterSetting.set(std::move(program)); }
 
-std::optional<std::filesystem::path> serviceStarterOverride() { return serviceStarterSetting().get(); }
-void setServiceStarterOverride(std::optional<std::filesystem::path> program) { serviceStarterSetting().set(std::move(program)); }
+std::optional<std::filesystem::path> serviceControlOverride() { return serviceControlSetting.get(); }
+void setServiceControlOverride(std::optional<std::filesystem::path> program) { serviceControlSetting.set(std::move(program)); }
 
-std::optional<std::filesystem::path> serviceControlOverride() { return serviceControlSetting().get(); }
-void setServiceControlOverride(std::optional<std::filesystem::path> program) { serviceControlSetting().set(std::move(program)); }
+std::optional<std::filesystem::path> pamConfigurationOverride() { return pamConfigurationSetting.get(); }
+void setPamConfigurationOverride(std::optional<std::filesystem::path> folder) { pamConfigurationSetting.set(std::move(folder)); }
 
-std::optional<std::filesystem::path> pamConfigurationOverride() { return pamConfigurationSetting().get(); }
-void setPamConfigurationOverride(std::optional<std::filesystem::path> folder) { pamConfigurationSetting().set(std::move(folder)); }
+std::optional<std::filesystem::path> homeOverride() { return homeSetting.get(); }
+void setHomeOverride(std::optional<std::filesystem::path> home) { homeSetting.set(std::move(home)); }
 
-std::optional<std::filesystem::path> homeOverride() { return homeSetting().get(); }
-void setHomeOverride(std::optional<std::filesystem::path> home) { homeSetting().set(std::move(home)); }
+std::optional<std::filesystem::path> installedAppOverride() { return installedAppSetting.get(); }
+void setInstalledAppOverride(std::optional<std::filesystem::path> bundle) { installedAppSetting.set(std::move(bundle)); }
 
-std::optional<std::filesystem::path> installedAppOverride() { return installedAppSetting().get(); }
-void setInstalledAppOverride(std::optional<std::filesystem::path> bundle) { installedAppSetting().set(std::move(bundle)); }
+std::optional<std::filesystem::path> sshConfigOverride() { return sshConfigSetting.get(); }
+void setSshConfigOverride(std::optional<std::filesystem::path> file) { sshConfigSetting.set(std::move(file)); }
 
-std::optional<std::filesystem::path> sshConfigOverride() { return sshConfigSetting().get(); }
-void setSshConfigOverride(std::optional<std::filesystem::path> file) { sshConfigSetting().set(std::move(file)); }
-
-std::optional<std::filesystem::path> activityJournalOverride() { return activityJournalSetting().get(); }
-void setActivityJournalOverride(std::optional<std::filesystem::path> file) { activityJournalSetting().set(std::move(file)); }
+std::optional<std::filesystem::path> activityJournalOverride() { return activityJournalSetting.get(); }
+void setActivityJournalOverride(std::optional<std::filesystem::path> file) { activityJournalSetting.set(std::move(file)); }
 
 void journalActivity(std::string_view kind, std::string_view line) noexcept {
     try {
@@ -254,41 +204,21 @@ void journalActivity(std::string_view kind, std::string_view line) noexcept {
     }
 }
 
-std::optional<std::filesystem::path> promptResponderScriptOverride() { return promptResponderScriptSetting().get(); }
-void setPromptResponderScriptOverride(std::optional<std::filesystem::path> script) {
-    promptResponderScriptSetting().set(std::move(script));
-}
+std::optional<std::filesystem::path> promptResponderScriptOverride() { return promptResponderScriptSetting.get(); }
+void setPromptResponderScriptOverride(std::optional<std::filesystem::path> script) { promptResponderScriptSetting.set(std::move(script)); }
 
-std::optional<std::filesystem::path> deviceAuthenticationScriptOverride() { return deviceAuthenticationScriptSetting().get(); }
+std::optional<std::filesystem::path> deviceAuthenticationScriptOverride() { return deviceAuthenticationScriptSetting.get(); }
 void setDeviceAuthenticationScriptOverride(std::optional<std::filesystem::path> script) {
-    deviceAuthenticationScriptSetting().set(std::move(script));
+    deviceAuthenticationScriptSetting.set(std::move(script));
 }
 
-std::optional<std::filesystem::path> httpsTrustAnchorsOverride() { return httpsTrustAnchorsSetting().get(); }
+std::optional<std::filesystem::path> httpsTrustAnchorsOverride() { return httpsTrustAnchorsSetting.get(); }
 
 std::filesystem::path buildTreeBundle() { return VANTLE_BUILD_TREE_BUNDLE; }
-void setHTTPSTrustAnchorsOverride(std::optional<std::filesystem::path> anchors) { httpsTrustAnchorsSetting().set(std::move(anchors)); }
+void setHTTPSTrustAnchorsOverride(std::optional<std::filesystem::path> anchors) { httpsTrustAnchorsSetting.set(std::move(anchors)); }
 
-namespace {
-
-std::mutex assistTimingMutex;
-std::optional<std::string> assistTimingExplicit;
-std::optional<std::string> assistTimingRemembered;
-
-}  // namespace
-
-std::optional<std::string> assistDaemonTimingOverride() {
-    std::lock_guard lock(assistTimingMutex);
-    if (assistTimingExplicit) return assistTimingExplicit;
-    if (const char* value = std::getenv("VANTLE_TEST_ASSIST_DAEMON_TIMING"); value != nullptr && value[0] != '\0')
-        assistTimingRemembered = std::string(value);
-    return assistTimingRemembered;
-}
-
-void setAssistDaemonTimingOverride(std::optional<std::string> timing) {
-    std::lock_guard lock(assistTimingMutex);
-    assistTimingExplicit = std::move(timing);
-}
+std::optional<std::string> assistDaemonTimingOverride() { return assistDaemonTimingSetting.get(); }
+void setAssistDaemonTimingOverride(std::optional<std::string> timing) { assistDaemonTimingSetting.set(std::move(timing)); }
 
 namespace {
 std::mutex tpmTctiMutex;
@@ -349,68 +279,16 @@ void handOnToChild(std::vector<std::string>& environment) {
     if (auto entropy = phraseEntropyOverride()) environment.push_back("VANTLE_TEST_PHRASE_ENTROPY=" + *entropy);
 }
 
-namespace {
+bool operatorReadBackFault() { return operatorReadBackFaultSetting.get().value_or(false); }
+void setOperatorReadBackFaultOverride(std::optional<bool> fault) { operatorReadBackFaultSetting.set(fault); }
 
-std::mutex readBackFaultMutex;
-std::optional<bool> readBackFaultExplicit;
-bool readBackFaultRemembered = false;
-
-}  // namespace
-
-bool operatorReadBackFault() {
-    std::lock_guard lock(readBackFaultMutex);
-    if (readBackFaultExplicit) return *readBackFaultExplicit;
-    if (const char* value = std::getenv(operatorReadBackFaultVariable); value != nullptr && std::string_view(value) == "1")
-        readBackFaultRemembered = true;
-    return readBackFaultRemembered;
-}
-
-void setOperatorReadBackFaultOverride(std::optional<bool> fault) {
-    std::lock_guard lock(readBackFaultMutex);
-    readBackFaultExplicit = fault;
-}
-
-namespace {
-
-std::mutex transferDestinationsMutex;
-std::optional<std::string> transferDestinationsExplicit;
-std::optional<std::string> transferDestinationsRemembered;
-
-}  // namespace
-
-std::optional<std::string> operatorTransferDestinationsOverride() {
-    std::lock_guard lock(transferDestinationsMutex);
-    if (transferDestinationsExplicit) return transferDestinationsExplicit;
-    if (const char* value = std::getenv(operatorTransferDestinationsVariable); value != nullptr && value[0] != '\0')
-        transferDestinationsRemembered = std::string(value);
-    return transferDestinationsRemembered;
-}
-
+std::optional<std::string> operatorTransferDestinationsOverride() { return operatorTransferDestinationsSetting.get(); }
 void setOperatorTransferDestinationsOverride(std::optional<std::string> destinations) {
-    std::lock_guard lock(transferDestinationsMutex);
-    transferDestinationsExplicit = std::move(destinations);
+    operatorTransferDestinationsSetting.set(std::move(destinations));
 }
 
-namespace {
-
-std::mutex appRoleMutex;
-std::optional<std::string> appRoleExplicit;
-std::optional<std::string> appRoleRemembered;
-
-}  // namespace
-
-std::optional<std::string> appRoleOverride() {
-    std::lock_guard lock(appRoleMutex);
-    if (appRoleExplicit) return appRoleExplicit;
-    if (const char* value = std::getenv("VANTLE_TEST_APP_ROLE"); value != nullptr && value[0] != '\0')
-        appRoleRemembered = std::string(value);
-    return appRoleRemembered;
-}
-
-void setAppRoleOverride(std::optional<std::string> role) {
-    std::lock_guard lock(appRoleMutex);
-    appRoleExplicit = std::move(role);
-}
+std::optional<std::string> appRoleOverride() { return appRoleSetting.get(); }
+void setAppRoleOverride(std::optional<std::string> role) { appRoleSetting.set(std::move(role)); }
 
 }  // namespace vantle::TestHooks
 

@@ -33,28 +33,28 @@ bool isContinuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80;
 std::size_t decodeMultiByte(const unsigned char* bytes, std::size_t count, std::size_t i, char32_t& scalar) noexcept {
     const unsigned char lead = bytes[i];
     const std::size_t remaining = count - i;
+    // The `length` bytes from the lead are all there, the second in [low, high], the rest
+    // continuation bytes.
+    const auto wellFormed = [&](std::size_t length, unsigned char low, unsigned char high) noexcept {
+        if (remaining < length || bytes[i + 1] < low || bytes[i + 1] > high) return false;
+        for (std::size_t k = 2; k < length; ++k)
+            if (!isContinuation(bytes[i + k])) return false;
+        return true;
+    };
     if (lead >= 0xC2 && lead <= 0xDF) {
-        if (remaining < 2 || !isContinuation(bytes[i + 1])) return 0;
+        if (!wellFormed(2, 0x80, 0xBF)) return 0;
         scalar = (char32_t{lead} & 0x1F) << 6 | (bytes[i + 1] & 0x3F);
         return 2;
     }
     if (lead >= 0xE0 && lead <= 0xEF) {
-        if (remaining < 3) return 0;
-        const unsigned char second = bytes[i + 1];
-        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-        if (second < low || second > high || !isContinuation(bytes[i + 2])) return 0;
-        scalar = (char32_t{lead} & 0x0F) << 12 | (char32_t{second} & 0x3F) << 6 | (bytes[i + 2] & 0x3F);
+        if (!wellFormed(3, lead == 0xE0 ? 0xA0 : 0x80, lead == 0xED ? 0x9F : 0xBF)) return 0;
+        scalar = (char32_t{lead} & 0x0F) << 12 | (char32_t{bytes[i + 1]} & 0x3F) << 6 | (bytes[i + 2] & 0x3F);
         return 3;
     }
     if (lead >= 0xF0 && lead <= 0xF4) {
-        if (remaining < 4) return 0;
-        const unsigned char second = bytes[i + 1];
-        const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-        const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-        if (second < low || second > high || !isContinuation(bytes[i + 2]) || !isContinuation(bytes[i + 3])) return 0;
-        scalar =
-            (char32_t{lead} & 0x07) << 18 | (char32_t{second} & 0x3F) << 12 | (char32_t{bytes[i + 2]} & 0x3F) << 6 | (bytes[i + 3] & 0x3F);
+        if (!wellFormed(4, lead == 0xF0 ? 0x90 : 0x80, lead == 0xF4 ? 0x8F : 0xBF)) return 0;
+        scalar = (char32_t{lead} & 0x07) << 18 | (char32_t{bytes[i + 1]} & 0x3F) << 12 | (char32_t{bytes[i + 2]} & 0x3F) << 6 |
+                 (bytes[i + 3] & 0x3F);
         return 4;
     }
     // 0x80–0xC1 (a stray continuation or an overlong two-byte lead) and 0xF5–0xFF.

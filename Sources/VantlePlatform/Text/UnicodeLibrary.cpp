@@ -1,14 +1,13 @@
 #include "VantlePlatform/Text/UnicodeLibrary.h"
 
-#include <dlfcn.h>
+#include "VantlePlatform/Base/SystemLibrary.h"
+
 #include <unicode/uvernum.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <type_traits>
 
 // An entry's name as the library exports it: ICU's headers rename each one to carry the version
 // (u_charType is u_charType_72), and the name is spelled after that renaming.
@@ -28,41 +27,31 @@ namespace {
 }  // namespace
 
 const Calls& calls() noexcept {
-    static std::once_flag once;
-    static Calls loaded;
-    static bool complete = false;
-    std::call_once(once, [] {
-        void* library = ::dlopen("libicuuc.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) return;
-        const auto lookUp = [library](auto& call, const char* name) {
-            call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(::dlsym(library, name));
-            return call != nullptr;
-        };
-        complete = lookUp(loaded.nfcInstance, VANTLE_ICU_COMMON_ENTRY(unorm2_getNFCInstance)) &&
-                   lookUp(loaded.nfdInstance, VANTLE_ICU_COMMON_ENTRY(unorm2_getNFDInstance)) &&
-                   lookUp(loaded.normalize, VANTLE_ICU_COMMON_ENTRY(unorm2_normalize)) &&
-                   lookUp(loaded.fromUTF8, VANTLE_ICU_COMMON_ENTRY(u_strFromUTF8WithSub)) &&
-                   lookUp(loaded.toUTF8, VANTLE_ICU_COMMON_ENTRY(u_strToUTF8WithSub)) &&
-                   lookUp(loaded.foldCase, VANTLE_ICU_COMMON_ENTRY(u_strFoldCase)) &&
-                   lookUp(loaded.toUpper, VANTLE_ICU_COMMON_ENTRY(u_strToUpper)) &&
-                   lookUp(loaded.toLower, VANTLE_ICU_COMMON_ENTRY(u_strToLower)) &&
-                   lookUp(loaded.hasBinaryProperty, VANTLE_ICU_COMMON_ENTRY(u_hasBinaryProperty)) &&
-                   lookUp(loaded.intPropertyValue, VANTLE_ICU_COMMON_ENTRY(u_getIntPropertyValue)) &&
-                   lookUp(loaded.charType, VANTLE_ICU_COMMON_ENTRY(u_charType)) &&
-                   lookUp(loaded.breakIteratorOpen, VANTLE_ICU_COMMON_ENTRY(ubrk_open)) &&
-                   lookUp(loaded.breakIteratorSetText, VANTLE_ICU_COMMON_ENTRY(ubrk_setUText)) &&
-                   lookUp(loaded.breakIteratorFirst, VANTLE_ICU_COMMON_ENTRY(ubrk_first)) &&
-                   lookUp(loaded.breakIteratorNext, VANTLE_ICU_COMMON_ENTRY(ubrk_next)) &&
-                   lookUp(loaded.breakIteratorClose, VANTLE_ICU_COMMON_ENTRY(ubrk_close)) &&
-                   lookUp(loaded.textOpenUTF8, VANTLE_ICU_COMMON_ENTRY(utext_openUTF8)) &&
-                   lookUp(loaded.textClose, VANTLE_ICU_COMMON_ENTRY(utext_close)) &&
-                   lookUp(loaded.localeDefault, VANTLE_ICU_COMMON_ENTRY(uloc_getDefault)) &&
-                   lookUp(loaded.localeVariant, VANTLE_ICU_COMMON_ENTRY(uloc_getVariant)) &&
-                   lookUp(loaded.localeLanguage, VANTLE_ICU_COMMON_ENTRY(uloc_getLanguage)) &&
-                   lookUp(loaded.localeForLanguageTag, VANTLE_ICU_COMMON_ENTRY(uloc_forLanguageTag));
+    const Calls* loaded = SystemLibrary::loadedOnce<Calls>("libicuuc.so." U_ICU_VERSION_SHORT, [](Calls& into, const auto& lookUp) {
+        return lookUp(into.nfcInstance, VANTLE_ICU_COMMON_ENTRY(unorm2_getNFCInstance)) &&
+               lookUp(into.nfdInstance, VANTLE_ICU_COMMON_ENTRY(unorm2_getNFDInstance)) &&
+               lookUp(into.normalize, VANTLE_ICU_COMMON_ENTRY(unorm2_normalize)) &&
+               lookUp(into.fromUTF8, VANTLE_ICU_COMMON_ENTRY(u_strFromUTF8WithSub)) &&
+               lookUp(into.toUTF8, VANTLE_ICU_COMMON_ENTRY(u_strToUTF8WithSub)) &&
+               lookUp(into.foldCase, VANTLE_ICU_COMMON_ENTRY(u_strFoldCase)) &&
+               lookUp(into.toUpper, VANTLE_ICU_COMMON_ENTRY(u_strToUpper)) && lookUp(into.toLower, VANTLE_ICU_COMMON_ENTRY(u_strToLower)) &&
+               lookUp(into.hasBinaryProperty, VANTLE_ICU_COMMON_ENTRY(u_hasBinaryProperty)) &&
+               lookUp(into.intPropertyValue, VANTLE_ICU_COMMON_ENTRY(u_getIntPropertyValue)) &&
+               lookUp(into.charType, VANTLE_ICU_COMMON_ENTRY(u_charType)) &&
+               lookUp(into.breakIteratorOpen, VANTLE_ICU_COMMON_ENTRY(ubrk_open)) &&
+               lookUp(into.breakIteratorSetText, VANTLE_ICU_COMMON_ENTRY(ubrk_setUText)) &&
+               lookUp(into.breakIteratorFirst, VANTLE_ICU_COMMON_ENTRY(ubrk_first)) &&
+               lookUp(into.breakIteratorNext, VANTLE_ICU_COMMON_ENTRY(ubrk_next)) &&
+               lookUp(into.breakIteratorClose, VANTLE_ICU_COMMON_ENTRY(ubrk_close)) &&
+               lookUp(into.textOpenUTF8, VANTLE_ICU_COMMON_ENTRY(utext_openUTF8)) &&
+               lookUp(into.textClose, VANTLE_ICU_COMMON_ENTRY(utext_close)) &&
+               lookUp(into.localeDefault, VANTLE_ICU_COMMON_ENTRY(uloc_getDefault)) &&
+               lookUp(into.localeVariant, VANTLE_ICU_COMMON_ENTRY(uloc_getVariant)) &&
+               lookUp(into.localeLanguage, VANTLE_ICU_COMMON_ENTRY(uloc_getLanguage)) &&
+               lookUp(into.localeForLanguageTag, VANTLE_ICU_COMMON_ENTRY(uloc_forLanguageTag));
     });
-    if (!complete) endUnopened();
-    return loaded;
+    if (loaded == nullptr) endUnopened();
+    return *loaded;
 }
 
 std::u16string utf16(std::string_view text) {

@@ -1,6 +1,7 @@
 #include "VantlePlatform/Text/UnicodeSearch.h"
 
 #include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Text/UnicodeProperties.h"
 
 #include "VantlePlatform/Text/UnicodeLibrary.h"
 
@@ -22,13 +23,7 @@ std::u16string normalizedForSearch(const UNormalizer2* normalizer, std::u16strin
 
 std::string foldedForSearch(std::string_view text) {
     // Most keys and project names are ASCII: they have no marks, and folding is lower-casing.
-    if (isASCII(text)) {
-        std::string folded(text);
-        for (char& c : folded) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return folded;
-    }
+    if (isASCII(text)) return lowercased(text);
     const UnicodeLibrary::Calls& icu = UnicodeLibrary::calls();
     std::u16string string = UnicodeLibrary::utf16(text);
     // Folding first: some folds bring marks of their own ("İ" folds to "i" and a combining dot).

@@ -26,15 +26,12 @@ AccessRequestPromptPresentation AccessRequestPromptPresentation::of(const Access
     AccessRequestPromptPresentation view;
     const std::int64_t requested = state.request ? state.request->requestedDays : 0;
     const std::string name = state.request ? state.request->requesterDisplayName : std::string("Someone");
-    view.headline = name + " is asking for access to " + std::string(PlatformWords::thisComputer);
-    if (state.request && !state.request->reason.empty()) view.reason = PromptWidgets::displayCut(state.request->reason);
+    view.setShared(state, name + " is asking for access to " + std::string(PlatformWords::thisComputer));
     view.duration = "Requested for " + accessDays(requested) + ".";
     view.explanation = "If you approve, " + (state.request ? state.request->requesterDisplayName : std::string("they")) +
                        " will be able to connect to " + std::string(PlatformWords::thisComputer) + " over SSH for " +
                        accessDays(requested) + " from approval. Their key is removed automatically when that window ends.";
     view.respondBy = state.request ? PromptWidgets::respondByLine(state.request->respondBy()) : "Respond by .";
-    view.error = state.promptError;
-    view.showsProgress = state.isBusy;
     return view;
 }
 

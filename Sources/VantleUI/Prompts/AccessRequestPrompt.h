@@ -24,14 +24,11 @@ class AccessApprovalDesk;
 
 using AccessRequestPromptState = PeerRequestPromptState<AccessRequest>;
 
-struct AccessRequestPromptPresentation {
-    std::string headline;               // "<name> is asking for access to this computer"
-    std::optional<std::string> reason;  // absent when empty; cut to PromptWidgets::reasonDisplayLimit
-    std::string duration;               // "Requested for <n> day<s>."
+// The headline: "<name> is asking for access to this computer".
+struct AccessRequestPromptPresentation : PeerRequestPromptPresentation {
+    std::string duration;  // "Requested for <n> day<s>."
     std::string explanation;
     std::string respondBy;  // "Respond by <respondByText>."
-    std::optional<std::string> error;
-    bool showsProgress = false;
 
     static AccessRequestPromptPresentation of(const AccessRequestPromptState& state);
     // The request's deadline (createdAt + 48 h) as the person's locale writes it, to the minute;

@@ -83,9 +83,7 @@ AgentSecretPromptWindow::AgentSecretPromptWindow(std::shared_ptr<SecretIntakeDes
 
     input_ = PromptWidgets::secretInput(this, column, "agent-secret-input");
 
-    buttons_ = PromptWidgets::buttonRow(this, "Cancel", "Continue");
-    buttons_.primary->setObjectName("agent-secret-submit");
-    buttons_.cancel->setObjectName("agent-secret-cancel");
+    buttons_ = PromptWidgets::buttonRow(this, "Cancel", "Continue", "agent-secret-cancel", "agent-secret-submit");
     column->addLayout(buttons_.row);
 
     QObject::connect(input_, &QLineEdit::textEdited, this, [this](const QString& text) { edited(text); });

@@ -134,11 +134,9 @@ ApprovalPromptWindow::ApprovalPromptWindow(const QString& title, int width, std:
     PromptWidgets::setSecondary(disclosure_, 0.5);
     column->addWidget(disclosure_);
 
-    auto buttons = PromptWidgets::buttonRow(this, "Cancel", approveName);
+    auto buttons = PromptWidgets::buttonRow(this, "Cancel", approveName, objectPrefix + "-cancel", objectPrefix + "-approve");
     progress_ = buttons.progress;
     approveButton_ = buttons.primary;
-    approveButton_->setObjectName(objectPrefix + "-approve");
-    buttons.cancel->setObjectName(objectPrefix + "-cancel");
     column->addLayout(buttons.row);
     QObject::connect(buttons.cancel, &QPushButton::clicked, this, [this] { requestCancel(); });
     QObject::connect(approveButton_, &QPushButton::clicked, this, [this] { approveIfReady(); });

@@ -13,11 +13,8 @@ namespace vantle {
 
 AuthRequestPromptPresentation AuthRequestPromptPresentation::of(const AuthRequestPromptState& state) {
     AuthRequestPromptPresentation view;
-    view.headline = (state.request ? state.request->requesterDisplayName : std::string("Someone")) + " is asking you to confirm";
-    if (state.request && !state.request->reason.empty()) view.reason = PromptWidgets::displayCut(state.request->reason);
+    view.setShared(state, (state.request ? state.request->requesterDisplayName : std::string("Someone")) + " is asking you to confirm");
     view.explanation = "Approving proves your device is present. It grants no access to " + std::string(PlatformWords::yourComputer) + ".";
-    view.error = state.promptError;
-    view.showsProgress = state.isBusy;
     return view;
 }
 

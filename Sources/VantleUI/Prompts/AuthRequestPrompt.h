@@ -20,12 +20,9 @@ class DeviceConfirmationDesk;
 
 using AuthRequestPromptState = PeerRequestPromptState<AuthRequest>;
 
-struct AuthRequestPromptPresentation {
-    std::string headline;               // "<name> is asking you to confirm"
-    std::optional<std::string> reason;  // absent when empty; cut to PromptWidgets::reasonDisplayLimit
+// The headline: "<name> is asking you to confirm".
+struct AuthRequestPromptPresentation : PeerRequestPromptPresentation {
     std::string explanation;
-    std::optional<std::string> error;
-    bool showsProgress = false;
 
     static AuthRequestPromptPresentation of(const AuthRequestPromptState& state);
     static constexpr const char* windowTitle = "Confirmation Requested";

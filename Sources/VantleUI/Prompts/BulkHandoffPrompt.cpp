@@ -1,6 +1,5 @@
 #include "VantleUI/Prompts/BulkHandoffPrompt.h"
 
-#include "Vantle/Projects/ValuesOnlyPaste.h"
 #include "VantleDocuments/RequestOriginRenderer.h"
 #include "VantlePlatform/Base/Clock.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
@@ -11,7 +10,6 @@
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Shell/ScreenFit.h"
 
-#include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -182,13 +180,7 @@ void BulkHandoffPromptWindow::pasteValuesFromClipboard() {
         model->showErrorMessage(error.what());
         return;
     }
-    // The fields show the pasted values masked, as typed ones are.
-    const auto values = ValuesOnlyPaste::pieces(pasted, static_cast<std::int64_t>(open.size()));
-    for (std::size_t index = 0; index < values.size() && index < open.size(); ++index) {
-        const auto input = inputs_.find(open[index].resolved.rowId);
-        if (input != inputs_.end())
-            input->second->setText(QString::fromUtf8(values[index].data(), static_cast<qsizetype>(values[index].size())));
-    }
+    PlanRowsFrame::showPastedValues(inputs_, open, pasted);
     // Read and used in one turn of the event loop, so the clipboard still holds what was pasted:
     // the values leave it.
     clipboard.clearContents();
@@ -267,14 +259,7 @@ void BulkHandoffPromptWindow::rebuildRows() {
         QWidget::setTabOrder(inOrder.back(), paste_);
         inOrder.front()->setFocus(Qt::OtherFocusReason);
     }
-    if (!settled.empty()) {
-        auto* rule = new QFrame(rowsHost_);
-        rule->setFrameShape(QFrame::HLine);
-        rule->setFrameShadow(QFrame::Sunken);
-        rowsLayout_->addSpacing(4);
-        rowsLayout_->addWidget(rule);
-        rowsLayout_->addSpacing(4);
-    }
+    if (!settled.empty()) PlanRowsFrame::addSettledDivider(rowsHost_, rowsLayout_);
     for (const auto& row : settled) {
         const auto& r = row.resolved;
         auto* lineWidget = new QWidget(rowsHost_);

@@ -1,5 +1,7 @@
 #include "VantleUI/Prompts/CustodyPairingCeremonyWindow.h"
 
+#include "VantleUI/Shell/WindowParts.h"
+
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -80,9 +82,7 @@ CustodyPairingCeremonyWindow::CustodyPairingCeremonyWindow(std::shared_ptr<Custo
     icon_ = PromptWidgets::label(this, "custody-icon");
     heading_ = PromptWidgets::label(this, "custody-heading");
     heading_->setWordWrap(true);
-    QFont headline = heading_->font();
-    headline.setBold(true);
-    heading_->setFont(headline);
+    WindowParts::embolden(heading_);
     headingRow->addWidget(icon_, 0, Qt::AlignTop);
     headingRow->addWidget(heading_, 1);
     column->addLayout(headingRow);
@@ -124,9 +124,7 @@ CustodyPairingCeremonyWindow::CustodyPairingCeremonyWindow(std::shared_ptr<Custo
     error_->setStyleSheet("color: #d70015;");
     column->addWidget(error_);
 
-    buttons_ = PromptWidgets::buttonRow(this, "Close", QString());
-    buttons_.cancel->setObjectName("custody-close");
-    buttons_.primary->setObjectName("custody-primary");
+    buttons_ = PromptWidgets::buttonRow(this, "Close", QString(), "custody-close", "custody-primary");
     column->addLayout(buttons_.row);
     QObject::connect(buttons_.cancel, &QPushButton::clicked, this, [this] { requestCancel(); });
     QObject::connect(buttons_.primary, &QPushButton::clicked, this, [this] {

@@ -65,9 +65,7 @@ protected:
         input_ = PromptWidgets::secretInput(this, column, names.input, names.placeholder);
         error_ = PromptWidgets::errorText(this, column, names.error);
 
-        buttons_ = PromptWidgets::buttonRow(this, names.cancelTitle, names.primaryTitle);
-        buttons_.primary->setObjectName(names.primary);
-        buttons_.cancel->setObjectName(names.cancel);
+        buttons_ = PromptWidgets::buttonRow(this, names.cancelTitle, names.primaryTitle, names.cancel, names.primary);
         column->addLayout(buttons_.row);
     }
 

@@ -2,6 +2,7 @@
 
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Shell/QtWipe.h"
+#include "VantleUI/Shell/WindowParts.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -35,9 +36,7 @@ DeviceOwnerPasswordDialog::DeviceOwnerPasswordDialog(const std::string& reason, 
     auto* column = new QVBoxLayout(this);
     column->setSpacing(10);
     auto* heading = PromptWidgets::label(this, {}, "Vantle is asking for your account password.");
-    QFont bold = heading->font();
-    bold.setBold(true);
-    heading->setFont(bold);
+    WindowParts::embolden(heading);
     column->addWidget(heading);
     // The reason and PAM's prompt are shown as plain text, never as markup.
     auto* reasonLabel = PromptWidgets::label(this, "device-owner-reason", QString::fromStdString(reason));

@@ -4,6 +4,7 @@
 #include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Shell/QtStartup.h"
+#include "VantleUI/Shell/WindowParts.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -164,10 +165,7 @@ IncidentCeremonyReviewDialog::IncidentCeremonyReviewDialog(const IncidentCeremon
         PromptWidgets::setSecondary(reasonLabel);
         column->addWidget(reasonLabel);
     }
-    auto* divider = new QFrame(content);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
-    column->addWidget(divider);
+    column->addWidget(WindowParts::sunkenDivider(content));
     column->addWidget(chain(content, view.blocks(), contentWidth));
     QLabel* footnote = PromptWidgets::label(content, "incident-ceremony-footnote", reviewText(view.footnote()));
     footnote->setFont(PromptWidgets::smallCaption(font()));
@@ -175,13 +173,11 @@ IncidentCeremonyReviewDialog::IncidentCeremonyReviewDialog(const IncidentCeremon
     column->addWidget(footnote);
     outer->addWidget(content);
 
-    const PromptWidgets::ButtonRow buttons =
-        PromptWidgets::buttonRow(this, reviewText(std::string(IncidentCeremonyReviewView::cancelButtonTitle)),
-                                 reviewText(IncidentCeremonyReviewView::continueButtonTitle()));
-    buttons.cancel->setObjectName("incident-ceremony-cancel");
+    const PromptWidgets::ButtonRow buttons = PromptWidgets::buttonRow(
+        this, reviewText(std::string(IncidentCeremonyReviewView::cancelButtonTitle)),
+        reviewText(IncidentCeremonyReviewView::continueButtonTitle()), "incident-ceremony-cancel", "incident-ceremony-continue");
     // Return presses the button in focus, so Return on Cancel cancels; Escape always does.
     buttons.cancel->setAutoDefault(true);
-    buttons.primary->setObjectName("incident-ceremony-continue");
     connect(buttons.primary, &QPushButton::clicked, this, &QDialog::accept);
     connect(buttons.cancel, &QPushButton::clicked, this, &QDialog::reject);
     outer->addLayout(buttons.row);

@@ -10,6 +10,14 @@
 
 namespace vantle {
 
+void PeerRequestPromptPresentation::setShared(std::string headlineText, const std::string* requestReason,
+                                              const std::optional<std::string>& promptError, bool isBusy) {
+    headline = std::move(headlineText);
+    if (requestReason && !requestReason->empty()) reason = PromptWidgets::displayCut(*requestReason);
+    error = promptError;
+    showsProgress = isBusy;
+}
+
 PeerRequestPromptWindow::PeerRequestPromptWindow(const QString& title, std::function<void()> onCancel, const QString& name, int width,
                                                  QStyle::StandardPixmap icon)
     : ActionPromptWindow(title, std::move(onCancel)), name_(name) {
@@ -22,10 +30,8 @@ PeerRequestPromptWindow::PeerRequestPromptWindow(const QString& title, std::func
 void PeerRequestPromptWindow::finish(std::function<void()> approve) {
     error_ = PromptWidgets::errorText(this, column_, widgetName("error"));
 
-    auto buttons = PromptWidgets::buttonRow(this, "Decline", "Approve");
+    auto buttons = PromptWidgets::buttonRow(this, "Decline", "Approve", widgetName("decline"), widgetName("approve"));
     progress_ = buttons.progress;
-    buttons.primary->setObjectName(widgetName("approve"));
-    buttons.cancel->setObjectName(widgetName("decline"));
     column_->addLayout(buttons.row);
     QObject::connect(buttons.cancel, &QPushButton::clicked, this, [this] { requestCancel(); });
     QObject::connect(buttons.primary, &QPushButton::clicked, this, [approve = std::move(approve)] {
@@ -33,13 +39,12 @@ void PeerRequestPromptWindow::finish(std::function<void()> approve) {
     });
 }
 
-void PeerRequestPromptWindow::showShared(const std::string& headline, const std::optional<std::string>& reason,
-                                         const std::optional<std::string>& error, bool showsProgress) {
-    headline_->setText(QString::fromStdString(headline));
-    reason_->setVisible(reason.has_value());
-    reason_->setText(QString::fromStdString(reason.value_or("")));
-    PromptWidgets::showError(*error_, error);
-    progress_->setVisible(showsProgress);
+void PeerRequestPromptWindow::show(const PeerRequestPromptPresentation& view) {
+    headline_->setText(QString::fromStdString(view.headline));
+    reason_->setVisible(view.reason.has_value());
+    reason_->setText(QString::fromStdString(view.reason.value_or("")));
+    PromptWidgets::showError(*error_, view.error);
+    progress_->setVisible(view.showsProgress);
     fitContentWhileShown();
 }
 

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 class QLabel;
 class QProgressBar;
@@ -52,6 +53,22 @@ struct PeerRequestPromptState {
     }
 };
 
+// What every peer request prompt shows in the frame: who asks, why, the app's error and whether an
+// answer is under way. A prompt's presentation adds its own lines to these.
+struct PeerRequestPromptPresentation {
+    std::string headline;
+    std::optional<std::string> reason;  // absent when empty; cut to PromptWidgets::reasonDisplayLimit
+    std::optional<std::string> error;
+    bool showsProgress = false;
+
+    // `headlineText`, and the reason, error and busy state of `state`.
+    template <class Request>
+    void setShared(const PeerRequestPromptState<Request>& state, std::string headlineText) {
+        setShared(std::move(headlineText), state.request ? &state.request->reason : nullptr, state.promptError, state.isBusy);
+    }
+    void setShared(std::string headlineText, const std::string* requestReason, const std::optional<std::string>& promptError, bool isBusy);
+};
+
 class PeerRequestPromptWindow : public ActionPromptWindow {
 protected:
     // A window `width` px wide whose headline stands beside `icon`.
@@ -62,18 +79,12 @@ protected:
     // when there is one and does nothing otherwise.
     void finish(std::function<void()> approve);
 
-    template <class Presentation>
-    void show(const Presentation& view) {
-        showShared(view.headline, view.reason, view.error, view.showsProgress);
-    }
+    void show(const PeerRequestPromptPresentation& view);
 
     QVBoxLayout* column() const { return column_; }
     QString widgetName(const char* part) const { return name_ + "-" + part; }
 
 private:
-    void showShared(const std::string& headline, const std::optional<std::string>& reason, const std::optional<std::string>& error,
-                    bool showsProgress);
-
     QString name_;
     QVBoxLayout* column_ = nullptr;
     ElidedLabel* headline_ = nullptr;

@@ -127,9 +127,7 @@ PeerSecretEntryPromptWindow::PeerSecretEntryPromptWindow(std::shared_ptr<PeerSec
 
     error_ = PromptWidgets::errorText(this, column, "peer-secret-entry-error");
 
-    buttons_ = PromptWidgets::buttonRow(this, "Decline", "Continue");
-    buttons_.primary->setObjectName("peer-secret-entry-submit");
-    buttons_.cancel->setObjectName("peer-secret-entry-decline");
+    buttons_ = PromptWidgets::buttonRow(this, "Decline", "Continue", "peer-secret-entry-decline", "peer-secret-entry-submit");
     column->addLayout(buttons_.row);
 
     QObject::connect(input_, &QLineEdit::textEdited, this, [this](const QString& text) {

@@ -1,7 +1,9 @@
 #include "VantleUI/Prompts/PlanRowsFrame.h"
 
 #include "VantleUI/Shell/ScreenFit.h"
+#include "VantleUI/Shell/WindowParts.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -57,9 +59,7 @@ Rows addRows(QWidget* window, QVBoxLayout* column, QWidget* header, const QStrin
 
 PromptWidgets::ButtonRow addFooter(QWidget* window, QVBoxLayout* column, const QString& prefix, const QString& primaryTitle,
                                    const QString& hintText) {
-    auto buttons = PromptWidgets::buttonRow(window, "Close", primaryTitle);
-    buttons.primary->setObjectName(prefix + "-submit");
-    buttons.cancel->setObjectName(prefix + "-close");
+    auto buttons = PromptWidgets::buttonRow(window, "Close", primaryTitle, prefix + "-close", prefix + "-submit");
     auto* hint = PromptWidgets::label(window, prefix + "-hint", hintText);
     hint->setFont(PromptWidgets::caption(window->font()));
     PromptWidgets::setSecondary(hint);
@@ -97,6 +97,12 @@ QLabel* addStatus(QWidget* window, QVBoxLayout* column, const QString& prefix) {
 void wipeInputs(const RowInputs& inputs) {
     for (const auto& [id, input] : inputs)
         if (input) PromptWidgets::wipe(*input);
+}
+
+void addSettledDivider(QWidget* host, QVBoxLayout* layout) {
+    layout->addSpacing(4);
+    layout->addWidget(WindowParts::sunkenDivider(host));
+    layout->addSpacing(4);
 }
 
 void clearRows(QVBoxLayout* layout, RowInputs& inputs, OpenLines& openLines) {

@@ -12,8 +12,8 @@
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"
 #include "VantleUI/Shell/ScreenFit.h"
+#include "VantleUI/Shell/WindowParts.h"
 
-#include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QPainterPath>
@@ -179,14 +179,7 @@ void ProjectKeyPlanPromptWindow::pasteValuesFromClipboard() {
     } catch (const ValuesOnlyPasteError& error) {
         return model->showErrorMessage(error.what());
     }
-    // The fields show the pasted values masked, as typed ones are.
-    const std::vector<std::string_view> values = ValuesOnlyPaste::pieces(pasted, static_cast<std::int64_t>(model->fillableRows().size()));
-    const auto open = model->fillableRows();
-    for (std::size_t index = 0; index < values.size() && index < open.size(); ++index) {
-        const auto input = inputs_.find(open[index].resolved.rowId);
-        if (input != inputs_.end())
-            input->second->setText(QString::fromUtf8(values[index].data(), static_cast<qsizetype>(values[index].size())));
-    }
+    PlanRowsFrame::showPastedValues(inputs_, model->fillableRows(), pasted);
     // Read and used without a turn of the event loop in between, so the clipboard still holds
     // what was pasted: the values leave it.
     clipboard.clearContents();
@@ -233,9 +226,7 @@ QLabel* secondaryCaption(const QString& text, const QFont& font, QWidget* parent
 // circle with a check or an equals sign, a filled triangle with an exclamation mark, a dotted ring.
 static QPixmap drawnOutcomeSymbol(const ProjectKeyPlanPromptText::OutcomeSymbol& symbol, const QPalette& palette, int side, qreal scale) {
     using Tint = ProjectKeyPlanPromptText::OutcomeSymbol::Tint;
-    QPixmap pixmap(QSize(side, side) * scale);
-    pixmap.setDevicePixelRatio(scale);
-    pixmap.fill(Qt::transparent);
+    QPixmap pixmap = WindowParts::transparentSquare(side, scale);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     QColor tint = palette.color(QPalette::WindowText);
@@ -426,12 +417,7 @@ void ProjectKeyPlanPromptWindow::rebuildRows() {
     for (const auto& row : model->rows()) {
         if (!row.outcome) continue;
         if (!divided) {
-            auto* rule = new QFrame(rowsHost_);
-            rule->setFrameShape(QFrame::HLine);
-            rule->setFrameShadow(QFrame::Sunken);
-            rowsLayout_->addSpacing(4);
-            rowsLayout_->addWidget(rule);
-            rowsLayout_->addSpacing(4);
+            PlanRowsFrame::addSettledDivider(rowsHost_, rowsLayout_);
             divided = true;
         }
         addRow(row, false);

@@ -66,11 +66,13 @@ QVBoxLayout* column(QWidget* window, int spacing, int width) {
     return layout;
 }
 
-ButtonRow buttonRow(QWidget* window, const QString& cancelTitle, const QString& primaryTitle) {
+ButtonRow buttonRow(QWidget* window, const QString& cancelTitle, const QString& primaryTitle, const QString& cancelName,
+                    const QString& primaryName) {
     ButtonRow buttons{};
     buttons.row = new QHBoxLayout;
     buttons.row->setSpacing(12);
     buttons.cancel = new QPushButton(cancelTitle, window);
+    buttons.cancel->setObjectName(cancelName);
     buttons.cancel->setAutoDefault(false);
     buttons.progress = new QProgressBar(window);
     buttons.progress->setRange(0, 0);  // busy, no amount
@@ -78,6 +80,7 @@ ButtonRow buttonRow(QWidget* window, const QString& cancelTitle, const QString& 
     buttons.progress->setFixedSize(48, 8);
     buttons.progress->setVisible(false);
     buttons.primary = new QPushButton(primaryTitle, window);
+    buttons.primary->setObjectName(primaryName);
     buttons.primary->setDefault(true);
     buttons.row->addWidget(buttons.cancel);
     buttons.row->addStretch(1);

@@ -62,8 +62,10 @@ struct ButtonRow {
     QProgressBar* progress;
     QPushButton* primary;
 };
-// Cancel on the left, the default button (Return) on the right, the busy indicator beside it.
-ButtonRow buttonRow(QWidget* window, const QString& cancelTitle, const QString& primaryTitle);
+// Cancel on the left, the default button (Return) on the right, the busy indicator beside it;
+// each button with its object name.
+ButtonRow buttonRow(QWidget* window, const QString& cancelTitle, const QString& primaryTitle, const QString& cancelName,
+                    const QString& primaryName);
 
 QFont monospaced(const QFont& base, QFont::Weight weight);
 QFont caption(const QFont& base);

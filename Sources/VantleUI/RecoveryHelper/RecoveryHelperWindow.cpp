@@ -94,6 +94,16 @@ QLabel* x11Notice(QWidget* parent) {
     return label;
 }
 
+// The line that says which of the two sets of 24 words the screen is about, and under it the X11
+// notice.
+QLabel* addWordsSetLine(QVBoxLayout* column, QWidget* page, const QString& text) {
+    auto* line = caption(text, page);
+    line->setObjectName(QStringLiteral("wordsSetLine"));
+    column->addWidget(line);
+    column->addWidget(x11Notice(page));
+    return line;
+}
+
 QString platformText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QLabel* explanation(const QString& text, QWidget* parent) {
@@ -176,20 +186,24 @@ ClipboardDeniedSecureTextField* phraseField(QWidget* parent, QObject* context, R
 }
 
 struct ActionBar {
+    QLabel* status;
     QProgressBar* progress;
     QPushButton* primary;
     QPushButton* close;
 };
 
-// The page's last line: Close on the left, the working indicator and the default button on the
-// right. The caller connects the default button.
+// The page's end: its status line, the room left, and the last line: Close on the left, the
+// working indicator and the default button on the right. The caller connects the default button.
 ActionBar addActionBar(QVBoxLayout* column, QWidget* page, QWidget* window, const QString& primaryTitle) {
+    QLabel* status = statusLine(page);
+    column->addWidget(status);
+    column->addStretch(1);
     auto* bar = new QHBoxLayout;
     auto* close = new QPushButton(QObject::tr("Close"), page);
     QObject::connect(close, &QPushButton::clicked, window, [window] { window->close(); });
     bar->addWidget(close);
     bar->addStretch(1);
-    ActionBar made{workingIndicator(page), nullptr, close};
+    ActionBar made{status, workingIndicator(page), nullptr, close};
     bar->addWidget(made.progress);
     made.primary = makePrimaryButton(primaryTitle, page);
     bar->addWidget(made.primary);
@@ -280,13 +294,10 @@ QWidget* RecoveryHelperWindow::enrollmentPage() {
             .arg(platformText(PlatformWords::cloudStorage), platformText(PlatformWords::thisComputer)),
         page));
     // Which of the two sets of 24 words this screen makes.
-    auto* wordsSet = caption(tr("The 24 words this screen shows are the backup's words: with one encrypted copy they restore %1 "
-                                "items. Archives and project custody open with your Recovery Phrase, a separate set made in Recovery.")
-                                 .arg(platformText(PlatformWords::thisComputers)),
-                             page);
-    wordsSet->setObjectName(QStringLiteral("wordsSetLine"));
-    column->addWidget(wordsSet);
-    column->addWidget(x11Notice(page));
+    addWordsSetLine(column, page,
+                    tr("The 24 words this screen shows are the backup's words: with one encrypted copy they restore %1 "
+                       "items. Archives and project custody open with your Recovery Phrase, a separate set made in Recovery.")
+                        .arg(platformText(PlatformWords::thisComputers)));
     chooseFoldersButton_ = addChooserRow(column, page, tr("Choose Two Folders…"), foldersLine_);
     connect(chooseFoldersButton_, &QPushButton::clicked, this, [this] { model_.chooseReplicaRoots(); });
 
@@ -321,10 +332,8 @@ QWidget* RecoveryHelperWindow::enrollmentPage() {
     phraseColumn->addWidget(writeDownField_);
     column->addWidget(enrollmentPhrase_);
 
-    enrollmentStatus_ = statusLine(page);
-    column->addWidget(enrollmentStatus_);
-    column->addStretch(1);
     const ActionBar bar = addActionBar(column, page, this, tr("Confirm Setup"));
+    enrollmentStatus_ = bar.status;
     enrollmentProgress_ = bar.progress;
     confirmSetupButton_ = bar.primary;
     connect(confirmSetupButton_, &QPushButton::clicked, this, [this] { model_.confirmEnrollmentWriteDown(); });
@@ -340,22 +349,17 @@ QWidget* RecoveryHelperWindow::restorePage() {
     column->addWidget(explanation(tr("Recovery requires both your 24-word phrase and one valid encrypted vault copy. The phrase is never "
                                      "sent to Vantle, the command line, an assist session, or the network."),
                                   page));
-    auto* wordsSet = caption(tr("These are the backup's words of personal recovery, shown when it was set up. Your Recovery Phrase, which "
-                                "opens archives, is a separate set and does not restore %1 items.")
-                                 .arg(platformText(PlatformWords::thisComputers)),
-                             page);
-    wordsSet->setObjectName(QStringLiteral("wordsSetLine"));
-    column->addWidget(wordsSet);
-    column->addWidget(x11Notice(page));
+    addWordsSetLine(column, page,
+                    tr("These are the backup's words of personal recovery, shown when it was set up. Your Recovery Phrase, which "
+                       "opens archives, is a separate set and does not restore %1 items.")
+                        .arg(platformText(PlatformWords::thisComputers)));
     chooseVaultButton_ = addChooserRow(column, page, tr("Choose Vault…"), vaultLine_);
     connect(chooseVaultButton_, &QPushButton::clicked, this, [this] { model_.chooseVault(); });
     restoreField_ = phraseField(page, this, model_, restoreButton_, QStringLiteral("restorePhraseField"), tr("24 recovery words"),
                                 tr("24-word recovery phrase"));
     column->addWidget(restoreField_);
-    restoreStatus_ = statusLine(page);
-    column->addWidget(restoreStatus_);
-    column->addStretch(1);
     const ActionBar bar = addActionBar(column, page, this, tr("Restore"));
+    restoreStatus_ = bar.status;
     restoreProgress_ = bar.progress;
     restoreButton_ = bar.primary;
     connect(restoreButton_, &QPushButton::clicked, this, [this] { model_.restore(); });
@@ -410,10 +414,8 @@ QWidget* RecoveryHelperWindow::phrasePage() {
                                  "disabled so the phrase does not enter the system clipboard."),
                               page));
     column->addWidget(x11Notice(page));
-    displayStatus_ = statusLine(page);
-    column->addWidget(displayStatus_);
-    column->addStretch(1);
     const ActionBar bar = addActionBar(column, page, this, tr("I've saved it — Continue"));
+    displayStatus_ = bar.status;
     // This screen shows no progress.
     bar.progress->setParent(nullptr);
     delete bar.progress;
@@ -432,10 +434,7 @@ QWidget* RecoveryHelperWindow::confirmPage() {
     wordsExplanation_ = explanation(QString(), page);
     column->addWidget(wordsExplanation_);
     // Which of the two sets of 24 words these are.
-    wordsSet_ = caption(QString(), page);
-    wordsSet_->setObjectName(QStringLiteral("wordsSetLine"));
-    column->addWidget(wordsSet_);
-    column->addWidget(x11Notice(page));
+    wordsSet_ = addWordsSetLine(column, page, QString());
     confirmGrid_ = new RecoveryPhraseConfirmationGrid(page);
     connect(confirmGrid_, &RecoveryPhraseConfirmationGrid::wordEdited, this, [this](int index, const QString& word) {
         QByteArray bytes = word.toUtf8();
@@ -445,10 +444,8 @@ QWidget* RecoveryHelperWindow::confirmPage() {
         wipeBytes(text);
     });
     column->addWidget(confirmGrid_);
-    wordsStatus_ = statusLine(page);
-    column->addWidget(wordsStatus_);
-    column->addStretch(1);
     const ActionBar bar = addActionBar(column, page, this, tr("Confirm Phrase"));
+    wordsStatus_ = bar.status;
     wordsProgress_ = bar.progress;
     confirmButton_ = bar.primary;
     // From the last word the focus goes on to the screen's action, then to "Close".

@@ -4,6 +4,7 @@
 #include "Vantle/HumanAccess/HumanAccessSession.h"
 #include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Settings/SettingsCaption.h"
+#include "VantleUI/Shell/WindowParts.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -46,9 +47,7 @@ HumanAccessPolicyControl::HumanAccessPolicyControl(std::shared_ptr<HumanAccessSe
 
     auto* heading = new QHBoxLayout;
     auto* headline = new QLabel("Ask again to show or copy secrets", this);
-    QFont bold = headline->font();
-    bold.setBold(true);
-    headline->setFont(bold);
+    WindowParts::embolden(headline);
     heading->addWidget(headline);
     heading->addStretch(1);
     spinner_ = new QProgressBar(this);

@@ -2,6 +2,7 @@
 
 #include "Vantle/HumanAccess/HumanAccessSession.h"
 #include "VantleUI/Shell/ShellEvents.h"
+#include "VantleUI/Shell/WindowParts.h"
 #include "VantleUI/Settings/HumanAccessPolicyControl.h"
 
 #include <QDateTime>
@@ -18,24 +19,6 @@
 #include <chrono>
 
 namespace vantle {
-
-namespace {
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
-QLabel* secondary(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
-}  // namespace
 
 HumanAccessSecurityView::HumanAccessSecurityView(std::shared_ptr<HumanAccessSession> session, ShellEvents& events, QWidget* parent)
     : QWidget(parent), session_(std::move(session)) {
@@ -54,11 +37,11 @@ HumanAccessSecurityView::HumanAccessSecurityView(std::shared_ptr<HumanAccessSess
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
     header->addWidget(title);
-    header->addWidget(secondary("Choose how often you authenticate when you personally reveal or copy a secret.", this));
+    header->addWidget(WindowParts::secondaryLabel("Choose how often you authenticate when you personally reveal or copy a secret.", this));
     column->addLayout(header);
-    column->addWidget(divider(this));
+    column->addWidget(WindowParts::sunkenDivider(this));
     column->addWidget(new HumanAccessPolicyControl(session_, events, this));
-    column->addWidget(divider(this));
+    column->addWidget(WindowParts::sunkenDivider(this));
 
     auto* statusRow = new QHBoxLayout;
     statusRow->setSpacing(12);
@@ -78,15 +61,15 @@ HumanAccessSecurityView::HumanAccessSecurityView(std::shared_ptr<HumanAccessSess
     auto* footer = new QVBoxLayout;
     footer->setSpacing(6);
     footer->addWidget(
-        secondary("Ends the session: Lock Now, screen lock, sleep, fast user switching, logout, or quitting "
-                  "Vantle. Closing Secrets hides revealed values, and an unchanged copied value clears after "
-                  "30 seconds.",
-                  this));
+        WindowParts::secondaryLabel("Ends the session: Lock Now, screen lock, sleep, fast user switching, logout, or quitting "
+                                    "Vantle. Closing Secrets hides revealed values, and an unchanged copied value clears after "
+                                    "30 seconds.",
+                                    this));
     footer->addWidget(
-        secondary("Never unlocked by it: agents, writes, deletion, provider actions, recovery, assist, "
-                  "infrastructure control, and internal signing. Each keeps its own purpose-bound "
-                  "authorization.",
-                  this));
+        WindowParts::secondaryLabel("Never unlocked by it: agents, writes, deletion, provider actions, recovery, assist, "
+                                    "infrastructure control, and internal signing. Each keeps its own purpose-bound "
+                                    "authorization.",
+                                    this));
     column->addLayout(footer);
     column->addStretch(1);
 

@@ -12,6 +12,7 @@
 #include "VantleUI/Shell/ShellPresence.h"
 #include "VantleUI/Shell/UseProfileModel.h"
 #include "VantleUI/Settings/SettingsCaption.h"
+#include "VantleUI/Shell/WindowParts.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -63,10 +64,7 @@ VantleSettingsView::VantleSettingsView(std::shared_ptr<VaultModel> model, ShellP
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     // The window keeps its fixed size; a larger system font scrolls instead of clipping.
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QScrollArea* scroll = WindowParts::downwardScroll(this, QString());
     outer->addWidget(scroll);
     content_ = new QWidget(scroll);
     sections_ = new QVBoxLayout(content_);

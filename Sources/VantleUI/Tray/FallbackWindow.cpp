@@ -2,6 +2,7 @@
 
 #include "Vantle/Update/UpdateModel.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
+#include "VantleUI/Shell/WindowParts.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -32,9 +33,7 @@ FallbackWindow::FallbackWindow(QMenu* menu, QWidget* parent) : QWidget(parent), 
     texts->setSpacing(2);
     auto* version = new QLabel(QString::fromStdString("Vantle  v" + UpdateModel::currentVersion()), this);
     version->setObjectName("fallback-version");
-    QFont bold = version->font();
-    bold.setBold(true);
-    version->setFont(bold);
+    WindowParts::embolden(version);
     texts->addWidget(version);
     description_ = new QLabel(this);
     description_->setObjectName("fallback-description");

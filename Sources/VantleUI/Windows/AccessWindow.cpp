@@ -4,6 +4,7 @@
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Session/LocalTimeText.h"
 #include "VantleUI/Shell/ShellEvents.h"
+#include "VantleUI/Shell/WindowParts.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -73,14 +74,6 @@ QLabel* accessSecondary(const std::string& text, QWidget* parent, const char* na
     return made;
 }
 
-QLabel* accessHeader(const QString& text, QWidget* parent) {
-    auto* made = new QLabel(text, parent);
-    QFont font = made->font();
-    font.setWeight(QFont::DemiBold);
-    made->setFont(font);
-    return made;
-}
-
 void emptyAccessLayout(QVBoxLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) widget->deleteLater();
@@ -108,18 +101,15 @@ AccessView::AccessView(std::shared_ptr<VaultModel> model, ShellEvents& events, Q
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(10);
 
-    column->addWidget(accessHeader("Current access", content));
+    column->addWidget(WindowParts::demiBoldLabel("Current access", content));
     grants_ = new QVBoxLayout;
     grants_->setSpacing(6);
     column->addLayout(grants_);
 
-    auto* line = new QFrame(content);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    column->addWidget(line);
+    column->addWidget(WindowParts::sunkenDivider(content));
 
     auto* sessionsHeader = new QHBoxLayout;
-    sessionsHeader->addWidget(accessHeader("Recent sessions", content));
+    sessionsHeader->addWidget(WindowParts::demiBoldLabel("Recent sessions", content));
     sessionsHeader->addStretch(1);
     auto* refresh = new QPushButton("Refresh", content);
     refresh->setObjectName("access-refresh");
@@ -177,7 +167,7 @@ void AccessView::rebuild() {
         row->setSpacing(16);
         auto* text = new QVBoxLayout;
         text->setSpacing(4);
-        QLabel* name = accessHeader(QString::fromStdString(summary.requesterName), parent);
+        QLabel* name = WindowParts::demiBoldLabel(QString::fromStdString(summary.requesterName), parent);
         name->setObjectName("access-grant-name");
         text->addWidget(name);
         text->addWidget(accessSecondary(AccessWindowPresentation::expiryText(summary.expiresAt), parent, "access-grant-expiry"));
@@ -209,7 +199,7 @@ void AccessView::rebuild() {
         auto* block = new QVBoxLayout;
         block->setSpacing(4);
         auto* top = new QHBoxLayout;
-        QLabel* name = accessHeader(QString::fromStdString(entry.requesterName), parent);
+        QLabel* name = WindowParts::demiBoldLabel(QString::fromStdString(entry.requesterName), parent);
         name->setObjectName("access-session-name");
         top->addWidget(name);
         top->addStretch(1);

@@ -4,6 +4,7 @@
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Shell/ScreenFit.h"
 #include "VantleUI/Shell/VantleAppDelegate.h"
+#include "VantleUI/Shell/WindowParts.h"
 #include "VantleUI/Windows/NavigationPresentation.h"
 #include "VantleUI/Windows/SystemPermissions.h"
 
@@ -21,25 +22,8 @@ namespace vantle {
 
 namespace {
 
-QFrame* setupDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
-QLabel* setupHeadline(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setWeight(QFont::DemiBold);
-    label->setFont(font);
-    return label;
-}
-
 QLabel* setupSecondary(const QString& text, QWidget* parent, bool small = false) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setForegroundRole(QPalette::PlaceholderText);
+    QLabel* label = WindowParts::secondaryLabel(text, parent);
     if (small) {
         QFont font = label->font();
         font.setPointSizeF(font.pointSizeF() * 0.88);
@@ -86,11 +70,7 @@ void AssistSetupPresenter::build() {
     outer->setContentsMargins(0, 0, 0, 0);
     // A large font or scale can make the content taller than the screen: the window keeps to the
     // screen (present()) and the content scrolls.
-    auto* scroll = new QScrollArea(frame);
-    scroll->setObjectName("assist-setup-scroll");
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QScrollArea* scroll = WindowParts::downwardScroll(frame, "assist-setup-scroll");
     outer->addWidget(scroll);
     auto* window = new QWidget(scroll);
     window->setObjectName("assist-setup-content");
@@ -101,7 +81,8 @@ void AssistSetupPresenter::build() {
 
     auto* header = new QVBoxLayout;
     header->setSpacing(8);
-    header->addWidget(setupIconRow(QStyle::SP_FileDialogDetailedView, setupHeadline(AssistSetupPresentation::headerTitle, window), window));
+    header->addWidget(
+        setupIconRow(QStyle::SP_FileDialogDetailedView, WindowParts::demiBoldLabel(AssistSetupPresentation::headerTitle, window), window));
     header->addWidget(setupSecondary(AssistSetupPresentation::headerText, window));
     auto* requestAll = new QPushButton(window->style()->standardIcon(QStyle::SP_DialogApplyButton), "Request all now", window);
     requestAll->setObjectName("assist-setup-request-all");
@@ -109,22 +90,23 @@ void AssistSetupPresenter::build() {
     QObject::connect(requestAll, &QPushButton::clicked, window, [this] { this->requestAll(); });
     header->addWidget(requestAll, 0, Qt::AlignLeft);
     column->addLayout(header);
-    column->addWidget(setupDivider(window));
+    column->addWidget(WindowParts::sunkenDivider(window));
 
     auto* policy = new QVBoxLayout;
     policy->setSpacing(8);
-    policy->addWidget(setupIconRow(QStyle::SP_VistaShield, setupHeadline(AssistSetupPresentation::policyTitle, window), window));
+    policy->addWidget(
+        setupIconRow(QStyle::SP_VistaShield, WindowParts::demiBoldLabel(AssistSetupPresentation::policyTitle, window), window));
     policy->addWidget(setupSecondary(AssistSetupPresentation::policyText, window));
     if (session_) policy->addWidget(new HumanAccessPolicyControl(session_, events_, window));
     column->addLayout(policy);
-    column->addWidget(setupDivider(window));
+    column->addWidget(WindowParts::sunkenDivider(window));
 
     auto* rows = new QWidget(window);
     rows->setObjectName("assist-setup-rows");
     new QVBoxLayout(rows);
     rows->layout()->setContentsMargins(0, 0, 0, 0);
     column->addWidget(rows);
-    column->addWidget(setupDivider(window));
+    column->addWidget(WindowParts::sunkenDivider(window));
 
     auto* footerRow = new QHBoxLayout;
     auto* footer = new QLabel(window);
@@ -273,7 +255,7 @@ void AssistSetupPresenter::render() {
         case AssistSetupPresentation::Offer::nothing: break;
         }
         layout->addWidget(line);
-        if (row.dividerAfter) layout->addWidget(setupDivider(rows_));
+        if (row.dividerAfter) layout->addWidget(WindowParts::sunkenDivider(rows_));
     }
 }
 

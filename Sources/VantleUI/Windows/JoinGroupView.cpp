@@ -1,6 +1,7 @@
 #include "VantleUI/Windows/JoinGroupView.h"
 
 #include "VantleUI/Windows/JoinGroupScreen.h"
+#include "VantleUI/Shell/WindowParts.h"
 
 #include <QFont>
 #include <QFontDatabase>
@@ -31,9 +32,7 @@ JoinGroupView::JoinGroupView(std::shared_ptr<JoinGroupModel> model, Lang lang, s
 
     title_ = new QLabel(this);
     title_->setObjectName("join-title");
-    QFont headline = title_->font();
-    headline.setBold(true);
-    title_->setFont(headline);
+    WindowParts::embolden(title_);
     title_->setWordWrap(true);
     column->addWidget(title_);
 

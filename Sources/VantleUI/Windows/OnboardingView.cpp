@@ -5,6 +5,7 @@
 #include "VantleUI/Shell/VantleAppDelegate.h"
 #include "VantleUI/Windows/JoinGroupView.h"
 #include "VantleUI/Windows/NavigationPresentation.h"
+#include "VantleUI/Shell/WindowParts.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -35,9 +36,7 @@ QPushButton* makeCard(const OnboardingChoices::Card& card, QWidget* parent) {
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     auto* title = new QLabel(onboardingText(card.title), button);
-    QFont headline = title->font();
-    headline.setBold(true);
-    title->setFont(headline);
+    WindowParts::embolden(title);
     auto* detail = new QLabel(onboardingText(card.detail), button);
     detail->setWordWrap(true);
     detail->setForegroundRole(QPalette::PlaceholderText);
@@ -75,9 +74,7 @@ OnboardingView::OnboardingView(UseProfileModel& profile, Lang lang, Hooks hooks,
     cards->setSpacing(16);
     auto* haveCode = new QPushButton(onboardingText(choices_.haveCodeTitle()), cards_);
     haveCode->setObjectName("onboarding-have-code");
-    QFont headline = haveCode->font();
-    headline.setBold(true);
-    haveCode->setFont(headline);
+    WindowParts::embolden(haveCode);
     connect(haveCode, &QPushButton::clicked, this, [this] { showCodeEntry(); });
     cards->addWidget(haveCode, 0, Qt::AlignLeft);
     for (const OnboardingChoices::Card& card : choices_.cards()) {

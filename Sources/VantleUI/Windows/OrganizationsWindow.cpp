@@ -3,6 +3,7 @@
 #include "Vantle/Projects/OrganizationAdminModel.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
+#include "VantleUI/Shell/WindowParts.h"
 
 #include <QApplication>
 #include <QFont>
@@ -46,13 +47,6 @@ QLabel* organizationHeadline(const QString& text, QWidget* parent, double scale 
     label->setFont(font);
     label->setAccessibleName(text);
     return label;
-}
-
-QFrame* organizationDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
 }
 
 QString projectSummary(const Organization& organization) {
@@ -172,15 +166,11 @@ public:
                            1);
         headerColumn->addWidget(retiredMark_);
         column->addWidget(header);
-        column->addWidget(organizationDivider(this));
+        column->addWidget(WindowParts::sunkenDivider(this));
 
-        scroll_ = new QScrollArea(this);
-        scroll_->setObjectName("organization-scroll");
-        scroll_->setWidgetResizable(true);
-        scroll_->setFrameShape(QFrame::NoFrame);
-        scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll_ = WindowParts::downwardScroll(this, "organization-scroll");
         column->addWidget(scroll_, 1);
-        column->addWidget(organizationDivider(this));
+        column->addWidget(WindowParts::sunkenDivider(this));
 
         auto* footer = new QWidget(this);
         auto* footerRow = new QHBoxLayout(footer);
@@ -369,14 +359,14 @@ private:
             content));
         for (const OrganizationMemberRow& row : model_->members()) buildMemberLine(administration, content, row);
         sections->addLayout(administration);
-        sections->addWidget(organizationDivider(content));
+        sections->addWidget(WindowParts::sunkenDivider(content));
 
         auto* projects = new QVBoxLayout;
         projects->setSpacing(14);
         projects->addWidget(organizationHeadline(QStringLiteral("Projects"), content));
         for (const ProjectLifecycleFacts& facts : model_->projects()) buildProjectBlock(projects, content, facts);
         sections->addLayout(projects);
-        sections->addWidget(organizationDivider(content));
+        sections->addWidget(WindowParts::sunkenDivider(content));
 
         auto* organization = new QVBoxLayout;
         organization->setSpacing(8);

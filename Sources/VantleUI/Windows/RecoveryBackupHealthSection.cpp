@@ -1,5 +1,7 @@
 #include "VantleUI/Windows/RecoveryBackupHealthSection.h"
 
+#include "VantleUI/Shell/WindowParts.h"
+
 #include <QLabel>
 #include <QLayoutItem>
 #include <QVBoxLayout>
@@ -11,9 +13,7 @@ RecoveryBackupHealthSection::RecoveryBackupHealthSection(std::shared_ptr<Recover
     setObjectName("recovery-backup-health");
     auto* column = new QVBoxLayout(this);
     auto* title = new QLabel(QStringLiteral("Backup folders"), this);
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
+    WindowParts::embolden(title);
     column->addWidget(title);
     rows_ = new QVBoxLayout();
     column->addLayout(rows_);

@@ -7,6 +7,7 @@
 #include "VantlePlatform/Text/PlatformWords.h"
 #include "VantleRecoveryChannel/RecoveryIsolationPurpose.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
+#include "VantleUI/Shell/WindowParts.h"
 #include "VantleUI/Windows/OrganizationsWindow.h"
 
 #include <QApplication>
@@ -67,9 +68,7 @@ void tint(QWidget* widget, const QColor& color) {
 
 // The filled round badge of the verdict: a check on green, or an exclamation mark on orange.
 QPixmap badge(bool ready, int size, qreal ratio) {
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
+    QPixmap pixmap = WindowParts::transparentSquare(size, ratio);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
@@ -89,9 +88,7 @@ QPixmap badge(bool ready, int size, qreal ratio) {
 
 // A warning triangle for the mismatch button and sheet.
 QIcon warningIcon(int size, qreal ratio) {
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
+    QPixmap pixmap = WindowParts::transparentSquare(size, ratio);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
@@ -565,11 +562,7 @@ void RecoveryWindowContent::rebuild() {
         outer_->removeWidget(column_);
         column_->deleteLater();
     }
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName("recovery-scroll");
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QScrollArea* scroll = WindowParts::downwardScroll(this, "recovery-scroll");
     auto* page = new QWidget(scroll);
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(20, 20, 20, 20);

@@ -5,12 +5,17 @@
 
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Shell/ScreenFit.h"
+#include "VantleUI/Shell/WindowParts.h"
 
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <functional>
+#include <map>
+#include <string>
 
 namespace vantle::SceneWindows {
 
@@ -32,33 +37,26 @@ std::optional<std::string> title(std::string_view id, Lang lang) {
 }
 
 namespace {
-ContentMaker& joinGroupContent() {
-    static ContentMaker maker;
-    return maker;
+
+// The makers the app installs, by the id of the window each fills.
+std::map<std::string, ContentMaker, std::less<>>& contentMakers() {
+    static std::map<std::string, ContentMaker, std::less<>> makers;
+    return makers;
 }
-ContentMaker& accessContent() {
-    static ContentMaker maker;
-    return maker;
+
+// The installed maker of the window's content, or null.
+const ContentMaker* contentMaker(std::string_view id) {
+    const auto found = contentMakers().find(id);
+    return found != contentMakers().end() && found->second ? &found->second : nullptr;
 }
-ContentMaker& organizationsContent() {
-    static ContentMaker maker;
-    return maker;
-}
-ContentMaker& recoveryContent() {
-    static ContentMaker maker;
-    return maker;
-}
-ContentMaker& protectedFilesContent() {
-    static ContentMaker maker;
-    return maker;
-}
+
 }  // namespace
 
-void setJoinGroupContent(ContentMaker make) { joinGroupContent() = std::move(make); }
-void setAccessContent(ContentMaker make) { accessContent() = std::move(make); }
-void setOrganizationsContent(ContentMaker make) { organizationsContent() = std::move(make); }
-void setRecoveryContent(ContentMaker make) { recoveryContent() = std::move(make); }
-void setProtectedFilesContent(ContentMaker make) { protectedFilesContent() = std::move(make); }
+void setJoinGroupContent(ContentMaker make) { contentMakers()["join-group"] = std::move(make); }
+void setAccessContent(ContentMaker make) { contentMakers()["access"] = std::move(make); }
+void setOrganizationsContent(ContentMaker make) { contentMakers()["organization-admin"] = std::move(make); }
+void setRecoveryContent(ContentMaker make) { contentMakers()["recovery-custody"] = std::move(make); }
+void setProtectedFilesContent(ContentMaker make) { contentMakers()["protected-files"] = std::move(make); }
 
 QWidget* make(std::string_view id, Lang lang, const std::shared_ptr<HumanAccessSession>& session, ShellEvents& events) {
     const std::optional<std::string> windowTitle = title(id, lang);
@@ -73,23 +71,11 @@ QWidget* make(std::string_view id, Lang lang, const std::shared_ptr<HumanAccessS
     column->setContentsMargins(0, 0, 0, 0);
     if (id == "security" && session) {
         // The window can be sized to the screen; what does not fit then scrolls.
-        auto* scroll = new QScrollArea(window);
-        scroll->setObjectName("security-scroll");
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        QScrollArea* scroll = WindowParts::downwardScroll(window, "security-scroll");
         scroll->setWidget(new HumanAccessSecurityView(session, events, scroll));
         column->addWidget(scroll);
-    } else if (id == "join-group" && joinGroupContent()) {
-        column->addWidget(joinGroupContent()(window));
-    } else if (id == "access" && accessContent()) {
-        column->addWidget(accessContent()(window));
-    } else if (id == "organization-admin" && organizationsContent()) {
-        column->addWidget(organizationsContent()(window));
-    } else if (id == "recovery-custody" && recoveryContent()) {
-        column->addWidget(recoveryContent()(window));
-    } else if (id == "protected-files" && protectedFilesContent()) {
-        column->addWidget(protectedFilesContent()(window));
+    } else if (const ContentMaker* content = contentMaker(id)) {
+        column->addWidget((*content)(window));
     } else {
         // The content of these windows belongs to features this copy does not carry yet.
         auto* placeholder = new QLabel(QString::fromStdString(*windowTitle + " is not available in this version of Vantle."), window);

@@ -7,6 +7,7 @@
 #include "VantlePlatform/Session/UserDefaults.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Windows/Main/MainWidgets.h"
+#include "VantleUI/Shell/WindowParts.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -221,9 +222,7 @@ UsersWindow::UsersWindow(std::shared_ptr<PresenceModel> model, std::shared_ptr<U
     titles->setSpacing(2);
     auto* title = new QLabel(qtText(Presentation::title), header);
     title->setObjectName("users-title");
-    QFont headline = title->font();
-    headline.setBold(true);
-    title->setFont(headline);
+    WindowParts::embolden(title);
     subtitle_ = new QLabel(header);
     subtitle_->setObjectName("users-subtitle");
     QFont caption = subtitle_->font();
@@ -268,11 +267,7 @@ UsersWindow::UsersWindow(std::shared_ptr<PresenceModel> model, std::shared_ptr<U
     emptyColumn->addStretch(1);
     column->addWidget(empty_, 1);
 
-    scroll_ = new QScrollArea(this);
-    scroll_->setObjectName("users-list");
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_ = WindowParts::downwardScroll(this, "users-list");
     list_ = new QWidget(scroll_);
     listColumn_ = new QVBoxLayout(list_);
     listColumn_->setContentsMargins(14, 14, 14, 14);
