@@ -47,14 +47,7 @@ AgentRequestDesks AgentRequestDesks::make(VaultModel& model, Ports ports) {
     const VaultModel::DeskHosting runners = model.deskHosting();
     AgentRequestDesks desks;
     SecretIntakeDesk::Ports intake;
-    intake.production = ports.production;
-    intake.schemas = ports.schemas;
-    intake.presenceStore = ports.presenceStore;
-    intake.agentStore = ports.agentStore;
-    intake.draftsKeychain = ports.draftsKeychain;
-    intake.draftsKeychainQueue = ports.draftsKeychainQueue;
-    intake.clipboard = ports.clipboard;
-    intake.humanAccessAuthorization = ports.humanAccessAuthorization;
+    static_cast<SecretIntakeSources&>(intake) = ports;
     intake.executor = runners.executor;
     intake.background = runners.background;
     intake.delayed = runners.delayed;
