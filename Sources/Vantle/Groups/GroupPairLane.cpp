@@ -8,6 +8,7 @@
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
+#include "Vantle/Lanes/WindowHook.h"
 #include "VantleDeviceProtocol/GroupCustodyCrypto.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleDocuments/AgentGrammar.h"
@@ -308,30 +309,17 @@ namespace vantle::GroupPairWindow {
 
 namespace {
 
-Maker& installedMaker() {
-    static Maker maker;
-    return maker;
-}
-
-Loader& installedLoader() {
-    static Loader loader;
-    return loader;
+WindowHook<Maker>& windowHook() {
+    static WindowHook<Maker> hook;
+    return hook;
 }
 
 }  // namespace
 
-void installMaker(Maker maker) { installedMaker() = std::move(maker); }
+void installMaker(Maker maker) { windowHook().install(std::move(maker)); }
 
-void installLoader(Loader loader) { installedLoader() = std::move(loader); }
+void installLoader(Loader loader) { windowHook().installLoader(std::move(loader)); }
 
-Maker maker() {
-    if (!installedMaker() && installedLoader()) {
-        // Taken out before it runs: it is tried once, whatever it does.
-        Loader loader = std::move(installedLoader());
-        installedLoader() = nullptr;
-        loader();
-    }
-    return installedMaker();
-}
+Maker maker() { return windowHook().get(); }
 
 }  // namespace vantle::GroupPairWindow
