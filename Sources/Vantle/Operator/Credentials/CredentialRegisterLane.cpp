@@ -4,6 +4,7 @@
 #include "Vantle/Keychain/CustodyKeychainValues.h"
 #include "Vantle/Keychain/DeviceIdentityStoragePosture.h"
 #include "Vantle/Lanes/LaneDeviceOwner.h"
+#include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Operator/Credentials/FingerprintSaltStore.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
@@ -105,9 +106,6 @@ using Support::saltStore;
 
 namespace {
 
-constexpr int exitSuccess = 0;
-constexpr int exitFailure = 1;
-constexpr int exitPlanRejected = 65;
 constexpr std::size_t laneMessageCharacters = 500;
 constexpr std::size_t resolverMessageCharacters = 300;
 constexpr int callerHops = 4;
@@ -125,13 +123,13 @@ std::string deviceLocalNote() {
 
 // The error ending of every credential lane: the sentence cut to 500 characters.
 int failWith(std::string_view message) {
-    return OperatorLaneOutput::fail(OperatorTextCut::prefix(message, laneMessageCharacters), exitFailure);
+    return OperatorLaneOutput::fail(OperatorTextCut::prefix(message, laneMessageCharacters), LaneExit::failure);
 }
 
 // One document and a line feed on stdout; an encoding failure takes the error ending, so a
 // document is never half printed.
-int emit(const BridgeJSONValue& document, int status = exitSuccess) {
-    return OperatorLaneOutput::emitDocument(document, status, laneMessageCharacters, exitFailure);
+int emit(const BridgeJSONValue& document, int status = LaneExit::success) {
+    return OperatorLaneOutput::emitDocument(document, status, laneMessageCharacters, LaneExit::failure);
 }
 
 std::shared_ptr<OperatorCredentialReading> keychainReader() {
@@ -429,7 +427,7 @@ int identifyPlan(const std::vector<std::string>& arguments) {
         const CredentialProbePlanRequest plan = CredentialProbePlanRequest::parse(readPlanFile(path));
         std::vector<BulkHandoffRejection> rejections = plan.rejections();
         if (!rejections.empty()) {
-            return emit(CredentialProbePlanRejectionOutput::make(plan.digest(), std::move(rejections)).toJSON(), exitPlanRejected);
+            return emit(CredentialProbePlanRejectionOutput::make(plan.digest(), std::move(rejections)).toJSON(), LaneExit::refused);
         }
         const auto rows = plan.rows();
         std::vector<std::string> rowIds;
@@ -513,7 +511,7 @@ int probesRevoke(const std::vector<std::string>& arguments) {
         approveAsDeviceOwner("Stop trusting the " + provider + " credential-liveness recipe on " +
                              std::string(PlatformWords::thisComputer));
         const bool removed = ProviderProbeRegistrationStore().revoke(provider);
-        return emit(ProviderProbeRevokeReceipt::make(provider, removed).toJSON(), removed ? exitSuccess : exitNotTrusted);
+        return emit(ProviderProbeRevokeReceipt::make(provider, removed).toJSON(), removed ? LaneExit::success : exitNotTrusted);
     } catch (const std::exception& error) {
         return failWith(error.what());
     }

@@ -3,6 +3,7 @@
 // before the device owner is asked; nothing reaches the register before that approval.
 
 #include "Vantle/Lanes/LaneDeviceOwner.h"
+#include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Operator/Incidents/IncidentRegisterLanes.h"
@@ -49,12 +50,8 @@ namespace Support = CredentialRegisterLane::Support;
 using IncidentCase = IncidentCommand::Case;
 using Op = CredentialIncidentCeremonyOp;
 
-constexpr int exitSuccess = 0;
-constexpr int exitFailure = 1;
 constexpr int exitIncomplete = 2;
 constexpr int exitPartial = 4;
-constexpr int exitUsage = 64;
-constexpr int exitRejected = 65;
 constexpr std::size_t incidentMessageCharacters = 1000;
 constexpr std::size_t rowMessageCharacters = 400;
 constexpr std::int64_t actorCharacters = 100;
@@ -70,7 +67,7 @@ constexpr std::string_view ceremonyChanged =
 constexpr std::string_view ceremonyCancelled = "The incident ceremony was cancelled at the review; nothing was recorded";
 
 // The error ending of the incident lanes: the sentence cut to 1000 characters.
-int failWith(std::string_view message, int status = exitFailure) {
+int failWith(std::string_view message, int status = LaneExit::failure) {
     return OperatorLaneOutput::fail(OperatorTextCut::prefix(message, incidentMessageCharacters), status);
 }
 
@@ -86,8 +83,8 @@ int failListing(const LaneResultOutput::ListedFailure& failure) {
 
 // One document and a line feed on stdout; an encoding failure takes the error ending, so a
 // document is never half printed.
-int emit(const BridgeJSONValue& document, int status = exitSuccess) {
-    return OperatorLaneOutput::emitDocument(document, status, incidentMessageCharacters, exitFailure);
+int emit(const BridgeJSONValue& document, int status = LaneExit::success) {
+    return OperatorLaneOutput::emitDocument(document, status, incidentMessageCharacters, LaneExit::failure);
 }
 
 std::string callerName() {
@@ -151,7 +148,7 @@ std::optional<IncidentCommand> laneCommand(const std::vector<std::string>& argum
     try {
         return IncidentCommandParser::parse(words);
     } catch (const std::exception& error) {
-        refusal = failWith(error.what(), exitUsage);
+        refusal = failWith(error.what(), LaneExit::usage);
         return std::nullopt;
     }
 }
@@ -164,20 +161,20 @@ std::optional<std::vector<ResolvedIncidentCeremonyRow>> ceremonyRows(const Crede
                                                                      const std::string& digest, const CredentialIncidentStore& store,
                                                                      int& refusal) {
     if (std::vector<BulkHandoffRejection> rejections = request.rejections(); !rejections.empty()) {
-        refusal = emit(CredentialIncidentCeremonyRejectionOutput::make(digest, std::move(rejections)).toJSON(), exitRejected);
+        refusal = emit(CredentialIncidentCeremonyRejectionOutput::make(digest, std::move(rejections)).toJSON(), LaneExit::refused);
         return std::nullopt;
     }
     try {
         return request.resolve([&](const std::string& id) { return store.incident(id); });
     } catch (const CredentialIncidentCeremonyResolutionError& error) {
-        refusal = emit(CredentialIncidentCeremonyRejectionOutput::make(digest, error.rejections()).toJSON(), exitRejected);
+        refusal = emit(CredentialIncidentCeremonyRejectionOutput::make(digest, error.rejections()).toJSON(), LaneExit::refused);
         return std::nullopt;
     }
 }
 
 int runRead(const std::vector<std::string>& arguments) {
     try {
-        int refusal = exitUsage;
+        int refusal = LaneExit::usage;
         const std::optional<IncidentCommand> parsed = laneCommand(arguments, refusal);
         if (!parsed) return refusal;
         const IncidentCommand& command = *parsed;
@@ -198,12 +195,12 @@ int runRead(const std::vector<std::string>& arguments) {
                     head, CredentialIncidentListOutput::listKey, incidents.size(),
                     [&](std::size_t index) { return CredentialIncidentReporting::view(std::move(incidents[index]), catalog).toJSON(); },
                     failure))
-                return exitSuccess;
+                return LaneExit::success;
             return failListing(failure);
         }
         case IncidentCase::show: {
             const std::optional<CredentialIncident> incident = store.incident(command.id);
-            if (!incident) return failWith("No incident " + command.id + " is recorded in the register", exitRejected);
+            if (!incident) return failWith("No incident " + command.id + " is recorded in the register", LaneExit::refused);
             const CredentialRiskCatalog catalog = riskCatalog();
             CredentialRiskAssessment risk =
                 CredentialRiskAssessment::make(incident->coordinate, catalog.declaration(incident->coordinate), catalog.source());
@@ -219,14 +216,14 @@ int runRead(const std::vector<std::string>& arguments) {
         case IncidentCase::ceremonyPlan: {
             const CredentialIncidentCeremonyRequest request = CredentialIncidentCeremonyRequest::parse(readCeremonyFile(command.path));
             const std::string digest = request.digest();
-            int refusal = exitRejected;
+            int refusal = LaneExit::refused;
             const auto rows = ceremonyRows(request, digest, store, refusal);
             if (!rows) return refusal;
             const CredentialIncidentCeremonyPrompt prompt = CredentialIncidentCeremonyPrompt::make(*rows, request.reason);
             (void)ProtectedPipeWrite::writeResult(viewOf(prompt.chainText() + "\n"), standardErrorDescriptor);
             return emit(CredentialIncidentCeremonyPreviewOutput::make(digest, request.requester, prompt).toJSON());
         }
-        default: return failWith(notARead, exitUsage);
+        default: return failWith(notARead, LaneExit::usage);
         }
     } catch (const std::exception& error) {
         return failWith(error.what());
@@ -355,11 +352,11 @@ std::string ceremonyActor(const std::string& requester) {
 
 int runMutate(const std::vector<std::string>& arguments) {
     try {
-        int refusal = exitUsage;
+        int refusal = LaneExit::usage;
         const std::optional<IncidentCommand> parsed = laneCommand(arguments, refusal);
         if (!parsed) return refusal;
         const IncidentCommand& command = *parsed;
-        if (!isChange(command.kind)) return failWith(notAChange, exitUsage);
+        if (!isChange(command.kind)) return failWith(notAChange, LaneExit::usage);
         const CredentialIncidentStore store;
         const BridgeDate now = Clock::system().now();
         const Change change = changeFor(command, store, now);
@@ -379,7 +376,7 @@ int runPlan() {
         if (document.size() == 0) return failWith("No incident plan document arrived on stdin");
         const CredentialIncidentPlanRequest plan = CredentialIncidentPlanRequest::parse(document.exposedView());
         if (std::vector<BulkHandoffRejection> rejections = plan.rejections(); !rejections.empty())
-            return emit(CredentialIncidentPlanRejectionOutput::make(plan.digest(), std::move(rejections)).toJSON(), exitRejected);
+            return emit(CredentialIncidentPlanRejectionOutput::make(plan.digest(), std::move(rejections)).toJSON(), LaneExit::refused);
 
         // Every event is built before anybody is asked: a row that cannot become one opens nothing.
         std::vector<CredentialIncidentEvent> events;
@@ -405,7 +402,7 @@ int runPlan() {
         }
         const CredentialIncidentPlanReceipt receipt =
             CredentialIncidentPlanReceipt::make(plan.digest(), plan.requester, std::move(receipts));
-        return emit(receipt.toJSON(), receipt.failed == 0 ? exitSuccess : exitIncomplete);
+        return emit(receipt.toJSON(), receipt.failed == 0 ? LaneExit::success : exitIncomplete);
     } catch (const std::exception& error) {
         return failWith(error.what());
     }
@@ -436,7 +433,7 @@ int runCeremony(const std::vector<std::string>& arguments) {
         const std::string digest = request.digest();
         // What the person is asked about is what they previewed, or nothing.
         if (digest != *expectedDigest) return failWith(ceremonyChanged);
-        int refusal = exitRejected;
+        int refusal = LaneExit::refused;
         std::optional<std::vector<ResolvedIncidentCeremonyRow>> resolved = ceremonyRows(request, digest, store, refusal);
         if (!resolved) return refusal;
         std::vector<ResolvedIncidentCeremonyRow> rows = std::move(*resolved);
@@ -509,7 +506,7 @@ int runCeremony(const std::vector<std::string>& arguments) {
         }
         const CredentialIncidentCeremonyReceipt receipt =
             CredentialIncidentCeremonyReceipt::make(digest, request.requester, std::move(receipts));
-        return emit(receipt.toJSON(), receipt.failed == 0 ? exitSuccess : exitPartial);
+        return emit(receipt.toJSON(), receipt.failed == 0 ? LaneExit::success : exitPartial);
     } catch (const std::exception& error) {
         return failWith(error.what());
     }
