@@ -9,6 +9,7 @@
 // `Store` is the store's class, which names its `fileName` and `lockName`; `Row` its row, which
 // has a static decode(json) and a toJSON().
 
+#include "Vantle/Assist/AssistRecordFile.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
@@ -45,15 +46,9 @@ protected:
 
     static constexpr std::size_t maximumFileBytes = 4 * 1024 * 1024;
 
-    // The rows of the file's bytes; none for no file. Throws DocumentError.
-    static Rows rowsOf(const std::optional<Bytes>& bytes) {
-        Rows rows;
-        if (!bytes) return rows;
-        const nlohmann::json document = BridgeJSON::decode(ByteView(*bytes));
-        if (!document.is_array()) throw DocumentError(DocumentError::Case::typeMismatch);
-        for (const nlohmann::json& row : document) rows.push_back(Row::decode(row));
-        return rows;
-    }
+    // The rows of the file's bytes, read as the assist stores read theirs; none for no file.
+    // Throws DocumentError.
+    static Rows rowsOf(const std::optional<Bytes>& bytes) { return AssistRecordFile::decode<Row>(bytes); }
 
     // Opens the protected folder, takes the store's lock and gives `body` the folder and the rows
     // as stored. With `onlyWhenStored`, a folder without the file gives the body's empty result
