@@ -47,7 +47,7 @@ AgentRequestDesks AgentRequestDesks::make(VaultModel& model, Ports ports) {
     const VaultModel::DeskHosting runners = model.deskHosting();
     AgentRequestDesks desks;
     SecretIntakeDesk::Ports intake;
-    static_cast<SecretIntakeSources&>(intake) = ports;
+    static_cast<SecretIntakeDesk::Sources&>(intake) = ports;
     intake.executor = runners.executor;
     intake.background = runners.background;
     intake.delayed = runners.delayed;

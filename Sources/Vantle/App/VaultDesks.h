@@ -39,7 +39,7 @@ class VaultModel;
 // development keys and their plans, generated secrets and credential plans.
 struct AgentRequestDesks : AgentRequestDeskSet {
     // The secret intake desk's sources, and what the key and minting desks store with.
-    struct Ports : SecretIntakeSources {
+    struct Ports : SecretIntakeDesk::Sources {
         std::shared_ptr<HumanAccessLocks> humanAccess;  // its locks hide revealed values
         std::shared_ptr<KeychainStore> operatorKeychain;
         // The Keychain store of the fingerprint salt ("brassfield.quillmark.register").
