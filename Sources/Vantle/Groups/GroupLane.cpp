@@ -32,15 +32,7 @@ constexpr int refusedStatus = 2;
 BridgeDate now() { return Clock::system().now(); }
 
 int emit(const BridgeJSONValue& document, int exitCode) {
-    std::string text;
-    try {
-        text = BridgeJSON::encodeString(document);
-    } catch (...) {
-        return OperatorLaneOutput::fail(encodingFailureMessage, 1);
-    }
-    // A reader that went away does not change the status.
-    (void)OperatorLaneOutput::emitLine(text);
-    return exitCode;
+    return OperatorLaneOutput::emitDocument(document, exitCode, encodingFailureMessage);
 }
 
 int failWith(std::string_view message, int exitCode) {

@@ -78,14 +78,7 @@ struct OrganizationUsage {
 };
 
 int organizationEmit(const BridgeJSONValue& document) {
-    std::string text;
-    try {
-        text = BridgeJSON::encodeString(document);
-    } catch (...) {
-        return OperatorLaneOutput::fail("Could not encode the organization result", 1);
-    }
-    (void)OperatorLaneOutput::emitLine(text);
-    return 0;
+    return OperatorLaneOutput::emitDocument(document, 0, "Could not encode the organization result");
 }
 
 int receipt(std::string status, const Organization& organization) {

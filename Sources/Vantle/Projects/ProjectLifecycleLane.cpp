@@ -33,14 +33,7 @@ constexpr std::size_t lifecycleCarriedCharacters = 500;
 constexpr int lifecycleUsageStatus = 64;
 
 int lifecycleEmit(const BridgeJSONValue& document) {
-    std::string text;
-    try {
-        text = BridgeJSON::encodeString(document);
-    } catch (...) {
-        return OperatorLaneOutput::fail("Could not encode the project lifecycle result", 1);
-    }
-    (void)OperatorLaneOutput::emitLine(text);
-    return 0;
+    return OperatorLaneOutput::emitDocument(document, 0, "Could not encode the project lifecycle result");
 }
 
 std::string oneArgument(const std::vector<std::string>& arguments) {
