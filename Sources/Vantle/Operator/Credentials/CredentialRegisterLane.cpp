@@ -78,6 +78,20 @@ SecretBytes readStandardInputValue(std::string_view what) {
     return SecretBytes(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
 }
 
+Bytes readDocumentFile(const std::string& path, std::size_t limit, const std::string& unreadable) {
+    Bytes bytes;
+    try {
+        bytes = PrivateFiles::read(path, limit + 1);
+    } catch (const PrivateFileError& error) {
+        if (error.kind() == PrivateFileError::Case::tooLarge) return Bytes(limit + 1, ' ');
+        throw OperatorError::invalid(unreadable);
+    } catch (const std::exception&) {
+        throw OperatorError::invalid(unreadable);
+    }
+    if (bytes.empty()) throw OperatorError::invalid(unreadable);
+    return bytes;
+}
+
 // The salt keeper over the app's own item store in this build's backend.
 FingerprintSaltStore saltStore() {
     DeviceIdentityStoragePosture posture = DeviceIdentityStoragePosture::neither;
@@ -302,21 +316,10 @@ constexpr int exitNotTrusted = 2;
 constexpr std::size_t approverCharacters = 100;
 constexpr std::string_view fallbackApprover = "vantle";
 
-// The manifest exactly as it is on disk now, read once without following a link; one over the
-// manifest's size limit is left for its parser to refuse in its own words.
+// The manifest exactly as it is on disk now; one over the manifest's size limit is left for its
+// parser to refuse in its own words.
 Bytes readManifestFile(const std::string& path) {
-    const std::string unreadable = "The probe manifest could not be read: " + path;
-    Bytes bytes;
-    try {
-        bytes = PrivateFiles::read(path, ProviderProbeManifest::maxBytes + 1);
-    } catch (const PrivateFileError& error) {
-        if (error.kind() == PrivateFileError::Case::tooLarge) return Bytes(ProviderProbeManifest::maxBytes + 1, ' ');
-        throw OperatorError::invalid(unreadable);
-    } catch (const std::exception&) {
-        throw OperatorError::invalid(unreadable);
-    }
-    if (bytes.empty()) throw OperatorError::invalid(unreadable);
-    return bytes;
+    return Support::readDocumentFile(path, ProviderProbeManifest::maxBytes, "The probe manifest could not be read: " + path);
 }
 
 // Who approved: the program that started this lane, or "vantle" when its name is not plain

@@ -30,7 +30,6 @@
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
-#include "VantlePlatform/Files/PrivateFiles.h"
 #include "VantlePlatform/Process/ProtectedPipeWrite.h"
 
 #include <chrono>
@@ -326,21 +325,11 @@ std::string joined(const std::vector<std::string>& texts) {
     return text;
 }
 
-// The ceremony exactly as it is on disk now, read once without following a link; a file over the
-// document limit is left for its parser to refuse in its own words.
+// The ceremony exactly as it is on disk now; a file over the document limit is left for its
+// parser to refuse in its own words.
 Bytes readCeremonyFile(const std::string& path) {
-    const std::string unreadable = "The ceremony plan could not be read: " + path;
-    Bytes bytes;
-    try {
-        bytes = PrivateFiles::read(path, IncidentDocumentReading::maximumDocumentBytes + 1);
-    } catch (const PrivateFileError& error) {
-        if (error.kind() == PrivateFileError::Case::tooLarge) return Bytes(IncidentDocumentReading::maximumDocumentBytes + 1, ' ');
-        throw OperatorError::invalid(unreadable);
-    } catch (const std::exception&) {
-        throw OperatorError::invalid(unreadable);
-    }
-    if (bytes.empty()) throw OperatorError::invalid(unreadable);
-    return bytes;
+    return CredentialRegisterLane::Support::readDocumentFile(path, IncidentDocumentReading::maximumDocumentBytes,
+                                                             "The ceremony plan could not be read: " + path);
 }
 
 // The actor of a ceremony's events: its requester when that is plain display text, else the
