@@ -26,10 +26,7 @@ std::function<void()> declineAfterClose(std::weak_ptr<Desk> desk, std::shared_pt
         auto decline = [desk, answer] {
             if (auto held = desk.lock()) answer(*held);
         };
-        if (executor)
-            executor->post(std::move(decline));
-        else
-            decline();
+        resumeOnMain(executor, std::move(decline));
     };
 }
 
