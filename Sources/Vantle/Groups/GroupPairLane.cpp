@@ -7,6 +7,7 @@
 #include "Vantle/Keychain/DeviceIdentityProtection.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Lanes/LaneDeviceOwner.h"
+#include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/WindowHook.h"
 #include "VantleDeviceProtocol/GroupCustodyCrypto.h"
@@ -39,7 +40,6 @@ namespace vantle::GroupPairLane {
 
 namespace {
 
-constexpr int grammarStatus = 64;
 constexpr std::chrono::milliseconds stopBackstop{1500};
 constexpr std::chrono::seconds timeoutBackstop{5};
 constexpr std::string_view noWindowSentence = "This copy of Vantle cannot show the custody pairing window";
@@ -296,7 +296,7 @@ double effectiveTimeout(double seconds) {
 
 int run(const std::vector<std::string>& arguments) {
     const Parsed parsed = parse(arguments);
-    if (!parsed.options) return OperatorLaneOutput::fail(parsed.error, grammarStatus);
+    if (!parsed.options) return OperatorLaneOutput::fail(parsed.error, LaneExit::usage);
     if (!SessionEnvironment::hasDisplay()) return OperatorLaneOutput::fail(LaneDeviceOwner::noDisplaySentence, 1);
     const GroupPairWindow::Maker maker = GroupPairWindow::maker();
     if (!maker) return OperatorLaneOutput::fail(noWindowSentence, 1);

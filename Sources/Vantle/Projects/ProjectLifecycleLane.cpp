@@ -1,6 +1,7 @@
 #include "Vantle/Projects/ProjectLifecycleLane.h"
 
 #include "Vantle/Lanes/LaneDeviceOwner.h"
+#include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Projects/OrganizationLifecycleService.h"
@@ -30,7 +31,6 @@ namespace {
 using ProjectLifecycleUsageError = RuleError<struct ProjectLifecycleUsageRules>;
 
 constexpr std::size_t lifecycleCarriedCharacters = 500;
-constexpr int lifecycleUsageStatus = 64;
 
 int lifecycleEmit(const BridgeJSONValue& document) {
     return OperatorLaneOutput::emitDocument(document, 0, "Could not encode the project lifecycle result");
@@ -117,9 +117,9 @@ int run(const std::vector<std::string>& arguments) {
     try {
         return lifecycleBody(arguments);
     } catch (const ProjectLifecycleUsageError& error) {
-        return OperatorLaneOutput::fail(OperatorTextCut::prefix(error.what(), lifecycleCarriedCharacters), lifecycleUsageStatus);
+        return OperatorLaneOutput::fail(OperatorTextCut::prefix(error.what(), lifecycleCarriedCharacters), LaneExit::usage);
     } catch (const std::exception& error) {
-        const int status = OperatorLaneOutput::isBridgeRefusal(error) ? lifecycleUsageStatus : 1;
+        const int status = OperatorLaneOutput::isBridgeRefusal(error) ? LaneExit::usage : 1;
         return OperatorLaneOutput::fail(OperatorTextCut::prefix(error.what(), lifecycleCarriedCharacters), status);
     } catch (...) {
         return OperatorLaneOutput::fail(OperatorTextCut::prefix(describe(std::current_exception()), lifecycleCarriedCharacters), 1);

@@ -38,13 +38,13 @@ int failCaughtWith(const std::exception_ptr& error, int (*failure)(std::string_v
     try {
         std::rethrow_exception(error);
     } catch (const PhraseError& refusal) {
-        return failure(OperatorTextCut::prefix(refusal.what(), sentenceCharacters), usageStatus);
+        return failure(OperatorTextCut::prefix(refusal.what(), sentenceCharacters), LaneExit::usage);
     } catch (const std::exception& other) {
         if (OperatorLaneOutput::isBridgeRefusal(other))
-            return failure(OperatorTextCut::prefix(other.what(), sentenceCharacters), usageStatus);
-        return failure(sentence(error), failedStatus);
+            return failure(OperatorTextCut::prefix(other.what(), sentenceCharacters), LaneExit::usage);
+        return failure(sentence(error), LaneExit::failure);
     } catch (...) {
-        return failure(sentence(error), failedStatus);
+        return failure(sentence(error), LaneExit::failure);
     }
 }
 

@@ -4,6 +4,7 @@
 // result document on standard output, the error document with its sentence cut to 500
 // characters, and the device owner's check before a root is created or received.
 
+#include "Vantle/Lanes/LaneExit.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleRecoveryProtocol/PhraseRootDomain.h"
 
@@ -19,8 +20,6 @@ class PhraseRootStore;
 namespace vantle::PhraseLaneSupport {
 
 inline constexpr std::size_t sentenceCharacters = 500;
-inline constexpr int usageStatus = 64;
-inline constexpr int failedStatus = 1;
 
 // The words after the flag: exactly "--personal", or exactly "--project" and a name. Anything
 // else throws PhraseError::invalid("Usage: Vantle <flag> (--personal | --project <name>)");

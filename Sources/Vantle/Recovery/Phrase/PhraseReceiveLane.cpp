@@ -37,11 +37,11 @@ int PhraseReceiveLane::run(const std::vector<std::string>& arguments) {
     try {
         domain = parseDomain({arguments.begin() + 1, arguments.end()}, flag);
     } catch (...) {
-        return fail(sentence(std::current_exception()), usageStatus);
+        return fail(sentence(std::current_exception()), LaneExit::usage);
     }
     try {
         PhraseRootStore store;
-        if (holdsRoot(store, *domain)) return fail(rootAlreadyHeldSentence, failedStatus);
+        if (holdsRoot(store, *domain)) return fail(rootAlreadyHeldSentence, LaneExit::failure);
         authenticate(domain->kind() == PhraseRootDomain::Kind::project
                          ? "Receive the existing Recovery Phrase for project " + domain->identifier() + "."
                          : "Receive your existing personal Recovery Phrase on " + std::string(PlatformWords::thisComputer) + ".");
@@ -57,7 +57,7 @@ int PhraseReceiveLane::run(const std::vector<std::string>& arguments) {
         emit(document);
         return 0;
     } catch (...) {
-        return fail(sentence(std::current_exception()), failedStatus);
+        return fail(sentence(std::current_exception()), LaneExit::failure);
     }
 }
 
