@@ -146,13 +146,6 @@ int emit(const BridgeJSONValue& document, int status = LaneExit::success) {
     return OperatorLaneOutput::emitDocument(document, status, laneMessageCharacters, LaneExit::failure);
 }
 
-std::shared_ptr<OperatorCredentialReading> keychainReader() {
-    const KeychainBackend backend = OperatorCredentialKeychain::current();
-    std::shared_ptr<CustodyBrokerRequesting> custody;
-    if (backend == KeychainBackend::loginKeychain) custody = OperatorCredentialKeychain::defaultCustodyClient();
-    return std::make_shared<KeychainOperatorCredentialReader>(backend, std::move(custody));
-}
-
 struct StoredValue {
     SecretBytes value;
     std::string_view source;
@@ -161,7 +154,7 @@ struct StoredValue {
 // The value this computer holds for a `vt:` or `custody:` reference, read for work that never
 // passes it on. The readers' errors pass unchanged.
 StoredValue readStored(const CredentialFingerprintReference& reference) {
-    const std::shared_ptr<OperatorCredentialReading> reader = keychainReader();
+    const std::shared_ptr<OperatorCredentialReading> reader = KeychainOperatorCredentialReader::ofRunningApp();
     if (const auto* projectKey = reference.projectKey()) {
         const ProjectKeyStore store;
         return {ProjectKeyReadOperation(store, *reader).readForValuePrivateMaintenance(projectKey->project, projectKey->field),
@@ -203,7 +196,7 @@ GatheredReferences gatherIdentifyReferences(const SecretBytes& salt) {
     using namespace CredentialIdentifySweep;
     OperatorAuditStore audit;
     const std::string caller = ParentChainCallerNamer(ProcessIdentity::currentProcess(), callerHops).callerName();
-    const std::shared_ptr<OperatorCredentialReading> reader = keychainReader();
+    const std::shared_ptr<OperatorCredentialReading> reader = KeychainOperatorCredentialReader::ofRunningApp();
     auto audited = [&](std::string_view credential) {
         try {
             audit.append(
@@ -526,7 +519,8 @@ int probeScope(const std::vector<std::string>& arguments) {
         const CredentialCoordinate coordinate = CredentialCoordinate::parse(arguments[1]);
         if (coordinate.plane() != CredentialCoordinate::Plane::vt) return failWith("Scope probes are declared per operator credential");
         const OperatorCredential credential = OperatorCredentialCatalog::credential(coordinate.key());
-        const SecretBytes value = OperatorCredentialReadOperation(keychainReader()).readForValuePrivateMaintenance(credential.name);
+        const SecretBytes value = OperatorCredentialReadOperation(KeychainOperatorCredentialReader::ofRunningApp())
+                                      .readForValuePrivateMaintenance(credential.name);
         // The read is recorded before anything is sent; a run that cannot record it sends nothing.
         const std::string caller = ParentChainCallerNamer(ProcessIdentity::currentProcess(), callerHops).callerName();
         OperatorAuditStore().append(
