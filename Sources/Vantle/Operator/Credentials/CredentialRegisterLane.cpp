@@ -78,6 +78,23 @@ SecretBytes readStandardInputValue(std::string_view what) {
     return SecretBytes(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
 }
 
+PreviewedFile parsePreviewedFile(const std::vector<std::string>& arguments, std::string_view usage, std::string_view unknownOption) {
+    const std::vector<std::string> options(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
+    if (options.size() < 2) throw OperatorError::invalid(std::string(usage));
+    std::optional<std::string> path;
+    std::optional<std::string> digest;
+    for (std::size_t index = 0; index + 1 < options.size(); index += 2) {
+        if (options[index] == "--file")
+            path = options[index + 1];
+        else if (options[index] == "--digest")
+            digest = options[index + 1];
+        else
+            throw OperatorError::invalid(std::string(unknownOption) + options[index]);
+    }
+    if (!path || !digest) throw OperatorError::invalid(std::string(usage));
+    return PreviewedFile{std::move(*path), std::move(*digest)};
+}
+
 Bytes readDocumentFile(const std::string& path, std::size_t limit, const std::string& unreadable) {
     Bytes bytes;
     try {
@@ -471,25 +488,11 @@ int identifyPlan(const std::vector<std::string>& arguments) {
 
 int probesTrust(const std::vector<std::string>& arguments) {
     try {
-        // The arguments after the flag, read in option and value pairs; an odd last one has no
-        // value and is not looked at.
-        const std::vector<std::string> options(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
-        if (options.size() < 2) return failWith(probesTrustUsage);
-        std::optional<std::string> path;
-        std::optional<std::string> digest;
-        for (std::size_t index = 0; index + 1 < options.size(); index += 2) {
-            if (options[index] == "--file")
-                path = options[index + 1];
-            else if (options[index] == "--digest")
-                digest = options[index + 1];
-            else
-                return failWith("Unknown option: " + options[index]);
-        }
-        if (!path || !digest) return failWith(probesTrustUsage);
-        const Bytes bytes = readManifestFile(*path);
+        const Support::PreviewedFile previewed = Support::parsePreviewedFile(arguments, probesTrustUsage, "Unknown option: ");
+        const Bytes bytes = readManifestFile(previewed.path);
         const ProviderProbeManifest manifest = ProviderProbeManifest::parse(bytes);
         // The recipe the person is asked about is the one the caller previewed, or nothing.
-        if (manifest.digest() != *digest)
+        if (manifest.digest() != previewed.digest)
             return failWith("The probe manifest changed after it was validated \u2014 its digest no longer matches. Re-run the command.");
         approveAsDeviceOwner(ProviderProbeRegistrationPrompt::reason(manifest));
         const ProviderProbeRegistrationStore store;

@@ -402,26 +402,11 @@ int runCeremony(const std::vector<std::string>& arguments) {
         const CredentialIncidentStore store;
         const BridgeDate now = Clock::system().now();
 
-        // The arguments after the flag, read in option and value pairs; a later pair replaces an
-        // earlier one, and an odd last argument has no value and is not looked at.
-        const std::vector<std::string> options(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
-        if (options.size() < 2) return failWith(ceremonyUsage);
-        std::optional<std::string> path;
-        std::optional<std::string> expectedDigest;
-        for (std::size_t index = 0; index + 1 < options.size(); index += 2) {
-            if (options[index] == "--file")
-                path = options[index + 1];
-            else if (options[index] == "--digest")
-                expectedDigest = options[index + 1];
-            else
-                return failWith("Unknown ceremony option: " + options[index]);
-        }
-        if (!path || !expectedDigest) return failWith(ceremonyUsage);
-
-        const CredentialIncidentCeremonyRequest request = CredentialIncidentCeremonyRequest::parse(readCeremonyFile(*path));
+        const Support::PreviewedFile previewed = Support::parsePreviewedFile(arguments, ceremonyUsage, "Unknown ceremony option: ");
+        const CredentialIncidentCeremonyRequest request = CredentialIncidentCeremonyRequest::parse(readCeremonyFile(previewed.path));
         const std::string digest = request.digest();
         // What the person is asked about is what they previewed, or nothing.
-        if (digest != *expectedDigest) return failWith(ceremonyChanged);
+        if (digest != previewed.digest) return failWith(ceremonyChanged);
         int refusal = LaneExit::refused;
         std::optional<std::vector<ResolvedIncidentCeremonyRow>> resolved = ceremonyRows(request, digest, store, refusal);
         if (!resolved) return refusal;
