@@ -55,12 +55,8 @@ bool presenceWasOn() {
 }  // namespace
 
 int PhraseCreateLane::run(const std::vector<std::string>& arguments) {
-    std::optional<PhraseRootDomain> domain;
-    try {
-        domain = parseDomain({arguments.begin() + 1, arguments.end()}, flag);
-    } catch (...) {
-        return fail(sentence(std::current_exception()), LaneExit::usage);
-    }
+    const std::optional<PhraseRootDomain> domain = laneDomain(arguments, flag);
+    if (!domain) return LaneExit::usage;
     OutcomeBox box;
     try {
         PhraseRootStore store;

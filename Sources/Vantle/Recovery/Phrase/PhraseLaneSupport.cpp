@@ -17,6 +17,15 @@ PhraseRootDomain parseDomain(const std::vector<std::string>& arguments, std::str
     throw PhraseError::invalid("Usage: Vantle " + std::string(flag) + " (--personal | --project <name>)");
 }
 
+std::optional<PhraseRootDomain> laneDomain(const std::vector<std::string>& arguments, std::string_view flag) {
+    try {
+        return parseDomain({arguments.begin() + 1, arguments.end()}, flag);
+    } catch (...) {
+        (void)fail(sentence(std::current_exception()), LaneExit::usage);
+        return std::nullopt;
+    }
+}
+
 void emit(const BridgeJSONValue& document) {
     Bytes bytes = BridgeJSON::encode(document);
     bytes.push_back('\n');

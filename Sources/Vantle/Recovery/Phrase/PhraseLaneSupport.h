@@ -9,6 +9,7 @@
 #include "VantleRecoveryProtocol/PhraseRootDomain.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ inline constexpr std::size_t sentenceCharacters = 500;
 // else throws PhraseError::invalid("Usage: Vantle <flag> (--personal | --project <name>)");
 // a refused name throws PhraseRootDomainError.
 PhraseRootDomain parseDomain(const std::vector<std::string>& arguments, std::string_view flag);
+// The domain of a lane's arguments (its flag first); nothing when parseDomain refuses them, after
+// the refusal's error document is written, for the lane to answer LaneExit::usage.
+std::optional<PhraseRootDomain> laneDomain(const std::vector<std::string>& arguments, std::string_view flag);
 
 // The bridge encoding of the document and a line feed, written whole to standard output (a
 // failed write is ignored). An encoding failure is thrown.

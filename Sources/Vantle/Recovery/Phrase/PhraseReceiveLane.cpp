@@ -33,12 +33,8 @@ PhraseRootStatus receive(const SecretBytes& phrase, const SecretBytes& confirmat
 }  // namespace
 
 int PhraseReceiveLane::run(const std::vector<std::string>& arguments) {
-    std::optional<PhraseRootDomain> domain;
-    try {
-        domain = parseDomain({arguments.begin() + 1, arguments.end()}, flag);
-    } catch (...) {
-        return fail(sentence(std::current_exception()), LaneExit::usage);
-    }
+    const std::optional<PhraseRootDomain> domain = laneDomain(arguments, flag);
+    if (!domain) return LaneExit::usage;
     try {
         PhraseRootStore store;
         if (holdsRoot(store, *domain)) return fail(rootAlreadyHeldSentence, LaneExit::failure);
