@@ -107,11 +107,7 @@ int lifecycleBody(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-void authenticate(const std::string& reason) {
-    if (const std::optional<std::string> unavailable = LaneDeviceOwner::unavailableReason()) throw ProjectsError::io(*unavailable);
-    // On this thread: the password dialog runs its event loop here.
-    LaneDeviceOwner::authenticator()->evaluateDeviceOwner(reason);
-}
+void authenticate(const std::string& reason) { LaneDeviceOwner::approveOnThisThread<ProjectsError>(reason); }
 
 int run(const std::vector<std::string>& arguments) {
     try {

@@ -121,12 +121,7 @@ FingerprintSaltStore saltStore() {
                                         std::make_shared<CustodyKeychainValues>(OperatorCredentialKeychain::defaultCustodyClient())));
 }
 
-// The device owner's approval, asked on this thread: the password dialog runs its event loop
-// here, which a thread waiting on another would never serve. A refusal throws.
-void approveAsDeviceOwner(const std::string& reason) {
-    if (const std::optional<std::string> unavailable = LaneDeviceOwner::unavailableReason()) throw OperatorError::io(*unavailable);
-    LaneDeviceOwner::authenticator()->evaluateDeviceOwner(reason);
-}
+void approveAsDeviceOwner(const std::string& reason) { LaneDeviceOwner::approveOnThisThread<OperatorError>(reason); }
 
 }  // namespace Support
 

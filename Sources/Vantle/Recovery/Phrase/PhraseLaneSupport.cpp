@@ -63,10 +63,7 @@ int failCaught(const std::exception_ptr& error) { return failCaughtWith(error, &
 
 int failCaughtOnStandardError(const std::exception_ptr& error) { return failCaughtWith(error, &failOnStandardError); }
 
-void authenticate(const std::string& reason) {
-    if (const std::optional<std::string> unavailable = LaneDeviceOwner::unavailableReason()) throw PhraseError::io(*unavailable);
-    LaneDeviceOwner::authenticator()->evaluateDeviceOwner(reason);
-}
+void authenticate(const std::string& reason) { LaneDeviceOwner::approveOnThisThread<PhraseError>(reason); }
 
 std::string_view kindText(const PhraseRootDomain& domain) noexcept {
     return domain.kind() == PhraseRootDomain::Kind::project ? "project" : "personal";
