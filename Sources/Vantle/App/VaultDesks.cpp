@@ -26,10 +26,7 @@ std::function<void()> declineAfterClose(std::weak_ptr<Desk> desk, std::shared_pt
         auto decline = [desk, answer] {
             if (auto held = desk.lock()) answer(*held);
         };
-        if (executor)
-            executor->post(std::move(decline));
-        else
-            decline();
+        resumeOnMain(executor, std::move(decline));
     };
 }
 
@@ -47,14 +44,7 @@ AgentRequestDesks AgentRequestDesks::make(VaultModel& model, Ports ports) {
     const VaultModel::DeskHosting runners = model.deskHosting();
     AgentRequestDesks desks;
     SecretIntakeDesk::Ports intake;
-    intake.production = ports.production;
-    intake.schemas = ports.schemas;
-    intake.presenceStore = ports.presenceStore;
-    intake.agentStore = ports.agentStore;
-    intake.draftsKeychain = ports.draftsKeychain;
-    intake.draftsKeychainQueue = ports.draftsKeychainQueue;
-    intake.clipboard = ports.clipboard;
-    intake.humanAccessAuthorization = ports.humanAccessAuthorization;
+    static_cast<SecretIntakeDesk::Sources&>(intake) = ports;
     intake.executor = runners.executor;
     intake.background = runners.background;
     intake.delayed = runners.delayed;

@@ -38,17 +38,8 @@ class VaultModel;
 // The requests an agent files in the bridge: secrets for production, operator credentials,
 // development keys and their plans, generated secrets and credential plans.
 struct AgentRequestDesks : AgentRequestDeskSet {
-    struct Ports {
-        std::shared_ptr<TollhouseClient> production;
-        std::shared_ptr<ProductionSchemaSource> schemas;
-        // Also cleared when the app's role changes.
-        std::shared_ptr<ProductionPresenceCache> presenceStore;
-        std::shared_ptr<AgentRequestStore> agentStore;
-        std::shared_ptr<DraftsKeychain> draftsKeychain;
-        // Runs the drafts' Keychain work one job at a time, in order; a queue of the desk's own when absent.
-        BackgroundRunner draftsKeychainQueue;
-        std::shared_ptr<Clipboard> clipboard;
-        std::shared_ptr<HumanAccessAuthorizing> humanAccessAuthorization;
+    // The secret intake desk's sources, and what the key and minting desks store with.
+    struct Ports : SecretIntakeDesk::Sources {
         std::shared_ptr<HumanAccessLocks> humanAccess;  // its locks hide revealed values
         std::shared_ptr<KeychainStore> operatorKeychain;
         // The Keychain store of the fingerprint salt ("brassfield.quillmark.register").

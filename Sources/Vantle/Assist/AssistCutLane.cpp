@@ -2,6 +2,7 @@
 
 #include "Vantle/Assist/AssistLaneReceipt.h"
 
+#include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
@@ -21,8 +22,6 @@
 namespace vantle::AssistCutLane {
 
 namespace {
-
-constexpr int usageStatus = 64;
 
 bool holdsDevice(const Party& party, const std::string& keyId) {
     return std::any_of(party.devices.begin(), party.devices.end(), [&](const DeviceKeyReference& d) { return d.id == keyId; });
@@ -113,7 +112,7 @@ Receipt send(const std::string& requestId, const std::string& project, std::shar
 
 int run(const std::vector<std::string>& arguments) {
     const std::optional<Arguments> parsed = parse(arguments);
-    if (!parsed) return OperatorLaneOutput::fail(usage, usageStatus);
+    if (!parsed) return OperatorLaneOutput::fail(usage, LaneExit::usage);
     const BridgeDate now = Clock::system().now();
     return AssistLaneReceipt::emit([&] {
         const HTTPRelayMailbox pairing(RelayBaseURL::current());

@@ -3,6 +3,8 @@
 #include "VantlePlatform/Files/PrivateFiles.h"
 #include "VantlePlatform/Files/UserFolders.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
 #include <string>
 
@@ -61,6 +63,45 @@ void removeIfExists(const std::filesystem::path& directory, std::string_view nam
     if (!folder) return;
     folder->setOwnNames([own = std::string(name)](std::string_view candidate) { return candidate == own; });
     (void)folder->remove(name);
+}
+
+namespace {
+
+std::filesystem::path folderOf(const std::optional<std::filesystem::path>& directory) {
+    return directory ? *directory : assistStoreDefaultDirectory();
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> readObject(const std::optional<std::filesystem::path>& directory, std::string_view name) {
+    try {
+        const std::optional<Bytes> bytes = readIfExists(folderOf(directory), name);
+        if (!bytes) return std::nullopt;
+        nlohmann::json document = nlohmann::json::parse(bytes->begin(), bytes->end());
+        if (!document.is_object()) return std::nullopt;
+        return document;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void writeObject(const std::optional<std::filesystem::path>& directory, std::string_view name, const nlohmann::json& object) noexcept {
+    try {
+        const std::optional<HomeFolder> folder = HomeFolder::openIfExists(folderOf(directory));
+        if (!folder) return;
+        const std::string text = object.dump();
+        write(*folder, name, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    } catch (...) {
+        // Best effort: the old file stays.
+    }
+}
+
+void removeObject(const std::optional<std::filesystem::path>& directory, std::string_view name) noexcept {
+    try {
+        removeIfExists(folderOf(directory), name);
+    } catch (...) {
+        // Best effort: the file stays.
+    }
 }
 
 }  // namespace AssistStoreFolder

@@ -10,6 +10,8 @@
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Files/HomeFolder.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -45,6 +47,16 @@ void write(const HomeFolder& folder, std::string_view name, ByteView bytes);
 // Removes the store's own file `name` when the folder and the file exist; other failures pass
 // through.
 void removeIfExists(const std::filesystem::path& directory, std::string_view name);
+
+// The small best-effort files of one JSON object each (the hold and tunnel-fault receipts, the
+// key offer ledger), in `directory` or, when none is given, the assist store's folder. None of
+// these creates the folder or reports a failure.
+// The file's object; nothing when it is absent, unreadable or no object.
+std::optional<nlohmann::json> readObject(const std::optional<std::filesystem::path>& directory, std::string_view name);
+// Replaces the file with the object's text when the folder exists; a failure leaves the old file.
+void writeObject(const std::optional<std::filesystem::path>& directory, std::string_view name, const nlohmann::json& object) noexcept;
+// Removes the file; a failure leaves it.
+void removeObject(const std::optional<std::filesystem::path>& directory, std::string_view name) noexcept;
 
 }  // namespace AssistStoreFolder
 

@@ -1,7 +1,6 @@
 #include "Vantle/Assist/AssistTunnelFaultReceipt.h"
 
 #include "Vantle/Assist/AssistStoreFolder.h"
-#include "VantlePlatform/Files/HomeFolder.h"
 
 #include <array>
 #include <chrono>
@@ -12,21 +11,8 @@ namespace vantle {
 
 namespace {
 
-std::filesystem::path folderOf(const std::optional<std::filesystem::path>& directory) {
-    return directory ? *directory : assistStoreDefaultDirectory();
-}
-
-std::optional<nlohmann::json> readObject(const std::optional<std::filesystem::path>& directory, std::string_view name) {
-    try {
-        const std::optional<Bytes> bytes = AssistStoreFolder::readIfExists(folderOf(directory), name);
-        if (!bytes) return std::nullopt;
-        nlohmann::json document = nlohmann::json::parse(bytes->begin(), bytes->end());
-        if (!document.is_object()) return std::nullopt;
-        return document;
-    } catch (...) {
-        return std::nullopt;
-    }
-}
+using AssistStoreFolder::readObject;
+using AssistStoreFolder::writeObject;
 
 // A JSON number with a whole value that fits whole seconds of the clock.
 std::optional<std::int64_t> wholeSeconds(const nlohmann::json& value) {
@@ -55,17 +41,6 @@ std::optional<BridgeDate> dateOf(std::int64_t seconds) {
 }
 
 std::int64_t secondsOf(BridgeDate date) { return std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count(); }
-
-void writeObject(const std::optional<std::filesystem::path>& directory, std::string_view name, const nlohmann::json& object) noexcept {
-    try {
-        const std::optional<HomeFolder> folder = HomeFolder::openIfExists(folderOf(directory));
-        if (!folder) return;
-        const std::string text = object.dump();
-        AssistStoreFolder::write(*folder, name, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    } catch (...) {
-        // Best effort: the old file stays.
-    }
-}
 
 std::optional<AssistTunnelFaultReceipt::Record> stored(const std::optional<std::filesystem::path>& directory) {
     const std::optional<nlohmann::json> object = readObject(directory, AssistTunnelFaultReceipt::fileName);
@@ -141,13 +116,7 @@ std::optional<Record> current(BridgeDate now, const std::optional<std::filesyste
     return std::nullopt;
 }
 
-void clear(const std::optional<std::filesystem::path>& directory) noexcept {
-    try {
-        AssistStoreFolder::removeIfExists(folderOf(directory), fileName);
-    } catch (...) {
-        // Best effort: the receipt stays.
-    }
-}
+void clear(const std::optional<std::filesystem::path>& directory) noexcept { AssistStoreFolder::removeObject(directory, fileName); }
 
 }  // namespace AssistTunnelFaultReceipt
 

@@ -2,6 +2,7 @@
 
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Lanes/LaneDeviceOwner.h"
+#include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Operator/Browser/OperatorBrowserCapture.h"
@@ -37,10 +38,7 @@ namespace vantle::BrowserCredentialLane {
 
 namespace {
 
-constexpr int exitSuccess = 0;
-constexpr int exitFailure = 1;
 constexpr int exitNotTrusted = 2;
-constexpr int exitUsage = 64;
 constexpr std::size_t browserLaneMessageCharacters = 500;
 constexpr std::string_view deviceAuthenticationFailed = "Device authentication failed or was cancelled";
 const std::string noCustodyIdentity = std::string(PlatformWords::thisComputerCapitalized) + " has no custody-eligible Vantle identity";
@@ -50,12 +48,12 @@ constexpr std::size_t captureInputLimit = BrowserSecretCaptureEnvelope::maxBytes
 [[noreturn]] void refuseLane(std::string_view message) { throw BrowserCredentialError::invalid(std::string(message)); }
 
 int failBrowserLane(std::string_view message) {
-    return OperatorLaneOutput::fail(OperatorTextCut::prefix(message, browserLaneMessageCharacters), exitFailure);
+    return OperatorLaneOutput::fail(OperatorTextCut::prefix(message, browserLaneMessageCharacters), LaneExit::failure);
 }
 
 // One document and a line feed; the write's outcome does not change the status.
-int emitDocument(const BridgeJSONValue& document, int status = exitSuccess) {
-    return OperatorLaneOutput::emitDocument(document, status, browserLaneMessageCharacters, exitFailure);
+int emitDocument(const BridgeJSONValue& document, int status = LaneExit::success) {
+    return OperatorLaneOutput::emitDocument(document, status, browserLaneMessageCharacters, LaneExit::failure);
 }
 
 // The device owner's approval on this thread (the password dialog runs its loop here). Any
@@ -173,7 +171,7 @@ int revoke(const std::vector<std::string>& arguments) {
         BridgeJSONValue result = BridgeJSONValue::object();
         result.set("provider", provider);
         result.set("status", removed ? "revoked" : "not-trusted");
-        return emitDocument(result, removed ? exitSuccess : exitNotTrusted);
+        return emitDocument(result, removed ? LaneExit::success : exitNotTrusted);
     } catch (const std::exception& error) {
         return failBrowserLane(error.what());
     }
@@ -199,7 +197,7 @@ int captureIssuer(const std::vector<std::string>& arguments) {
 int envelope(const std::vector<std::string>& arguments) {
     if (arguments.size() != 4 || arguments[3] != "--request-stdin") {
         ProjectKeysLaneSupport::writeError(envelopeUsage, 0);
-        return exitUsage;
+        return LaneExit::usage;
     }
     const std::string& project = arguments[1];
     const std::string& field = arguments[2];
@@ -256,7 +254,7 @@ int envelope(const std::vector<std::string>& arguments) {
         return failBrowserLane(error.what());
     }
     ProjectKeysLaneSupport::writeDocument(std::move(bytes));
-    return exitSuccess;
+    return LaneExit::success;
 }
 
 int capture(const std::vector<std::string>& arguments) {

@@ -1,5 +1,6 @@
 #include "Vantle/Bulk/BulkHandoffJournalLane.h"
 
+#include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "VantleAgentProtocol/LaneResultOutput.h"
 #include "VantleBulkProtocol/BulkCommandParser.h"
@@ -13,10 +14,6 @@ namespace vantle::BulkHandoffJournalLane {
 
 namespace {
 
-constexpr int exitDone = 0;
-constexpr int exitFailure = 1;
-constexpr int exitUsage = 64;
-constexpr int exitRefused = 65;
 constexpr std::string_view noPlan = "No accepted bulk plan is stored for this digest";
 constexpr std::string_view notAJournalCommand = "This bulk command does not read a stored plan's journal";
 
@@ -25,7 +22,7 @@ int fail(std::string_view message, int status) { return OperatorLaneOutput::fail
 int emit(const BridgeJSONValue& document) {
     if (!LaneResultOutput::write(document))
         (void)OperatorLaneOutput::emitLine(R"({"message":"Could not encode the bulk status","status":"error"})");
-    return exitDone;
+    return LaneExit::success;
 }
 
 BridgeJSONValue retiredDocument(const ResolvedBulkHandoffPlan& plan, const std::optional<BulkHandoffJournal>& journal) {
@@ -84,20 +81,21 @@ int run(const std::vector<std::string>& arguments) {
     try {
         command = BulkCommandParser::parse(words);
     } catch (const std::exception& error) {
-        return fail(ProjectKeyText::prefix(error.what(), 500), exitUsage);
+        return fail(ProjectKeyText::prefix(error.what(), 500), LaneExit::usage);
     }
-    if (command.kind != BulkCommand::Case::status && command.kind != BulkCommand::Case::cancel) return fail(notAJournalCommand, exitUsage);
+    if (command.kind != BulkCommand::Case::status && command.kind != BulkCommand::Case::cancel)
+        return fail(notAJournalCommand, LaneExit::usage);
     try {
         const BulkHandoffStore store;
         const std::optional<ResolvedBulkHandoffPlan> plan = store.plan(command.digest);
-        if (!plan) return fail(noPlan, exitRefused);
+        if (!plan) return fail(noPlan, LaneExit::refused);
         const std::optional<BulkHandoffJournal> journal = store.journal(command.digest);
         if (command.kind == BulkCommand::Case::status)
             return emit(statusDocument(*plan, journal.value_or(BulkHandoffJournal(*plan, plan->createdAt))));
         store.removePlan(command.digest);
         return emit(retiredDocument(*plan, journal));
     } catch (const std::exception& error) {
-        return fail(ProjectKeyText::prefix(error.what(), 500), exitFailure);
+        return fail(ProjectKeyText::prefix(error.what(), 500), LaneExit::failure);
     }
 }
 

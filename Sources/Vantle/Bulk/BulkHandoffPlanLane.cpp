@@ -1,5 +1,6 @@
 #include "Vantle/Bulk/BulkHandoffPlanLane.h"
 
+#include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Production/TollhouseClient.h"
 #include "Vantle/Production/TollhouseRunner.h"
@@ -16,11 +17,6 @@
 namespace vantle::BulkHandoffPlanLane {
 
 namespace {
-
-constexpr int exitAccepted = 0;
-constexpr int exitFailure = 1;
-constexpr int exitUsage = 64;
-constexpr int exitRefused = 65;
 
 // Standard input to its end, or one byte past the plan's limit: the parser refuses a document
 // that large by its size, and nothing more of it is worth holding.
@@ -84,26 +80,26 @@ BridgeJSONValue receipt(const BulkHandoffPlanResolver::Outcome& outcome, const B
 int emit(const BulkHandoffPlanResolver::Outcome& outcome, const BulkHandoffPlanRequest& request, const BulkHandoffStore& store) {
     if (!outcome.plan) {
         write(receipt(outcome, request));
-        return exitRefused;
+        return LaneExit::refused;
     }
     try {
         store.savePlan(*outcome.plan, Clock::system().now());
     } catch (const std::exception& error) {
-        return fail("The accepted bulk plan could not be stored: " + ProjectKeyText::prefix(error.what(), 300), exitFailure);
+        return fail("The accepted bulk plan could not be stored: " + ProjectKeyText::prefix(error.what(), 300), LaneExit::failure);
     }
     write(receipt(outcome, request));
-    return exitAccepted;
+    return LaneExit::success;
 }
 
 int run(const std::vector<std::string>&) {
     const std::optional<Bytes> bytes = readPlan();
-    if (!bytes) return fail("The bulk plan could not be read from stdin", exitFailure);
-    if (bytes->empty()) return fail("The bulk plan document is empty", exitUsage);
+    if (!bytes) return fail("The bulk plan could not be read from stdin", LaneExit::failure);
+    if (bytes->empty()) return fail("The bulk plan document is empty", LaneExit::usage);
     BulkHandoffPlanRequest request;
     try {
         request = BulkHandoffPlanRequest::parse(*bytes);
     } catch (const std::exception& error) {
-        return fail(ProjectKeyText::prefix(error.what(), 500), exitUsage);
+        return fail(ProjectKeyText::prefix(error.what(), 500), LaneExit::usage);
     }
     std::optional<BulkHandoffPlanResolver::Outcome> outcome;
     try {
@@ -120,7 +116,7 @@ int run(const std::vector<std::string>&) {
         }
         outcome = resolver->resolve(request, Clock::system().now());
     } catch (const std::exception& error) {
-        return fail(ProjectKeyText::prefix(error.what(), 500), exitFailure);
+        return fail(ProjectKeyText::prefix(error.what(), 500), LaneExit::failure);
     }
     return emit(*outcome, request, BulkHandoffStore());
 }

@@ -5,6 +5,7 @@
 #include "Vantle/DeviceRequests/PeerSecretEntryReceipt.h"
 #include "Vantle/DeviceRequests/TollhousePeerSecretEntryPlacer.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
+#include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Production/TollhouseClient.h"
 #include "Vantle/Production/TollhouseClientError.h"
@@ -40,7 +41,6 @@ namespace {
 using namespace std::chrono_literals;
 using State = PendingPeerSecretEntry::State;
 
-constexpr int usageStatus = 64;
 constexpr std::chrono::seconds passInterval{2};
 // A wait longer than this is as good as endless, and keeps the deadline representable.
 constexpr double longestWaitSeconds = 10.0 * 365 * 24 * 3600;
@@ -340,14 +340,14 @@ std::variant<std::optional<std::string>, std::string> parseStatus(const std::vec
 int request(const std::vector<std::string>& arguments) {
     const std::vector<std::string> afterFlag(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
     std::variant<Arguments, std::string> parsed = parseRequest(afterFlag);
-    if (const std::string* usage = std::get_if<std::string>(&parsed)) return fail(*usage, usageStatus);
+    if (const std::string* usage = std::get_if<std::string>(&parsed)) return fail(*usage, LaneExit::usage);
     return runRequest(std::move(std::get<Arguments>(parsed)));
 }
 
 int status(const std::vector<std::string>& arguments) {
     const std::vector<std::string> afterFlag(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
     const auto parsed = parseStatus(afterFlag);
-    if (const std::string* usage = std::get_if<std::string>(&parsed)) return fail(*usage, usageStatus);
+    if (const std::string* usage = std::get_if<std::string>(&parsed)) return fail(*usage, LaneExit::usage);
     const std::optional<std::string>& project = std::get<std::optional<std::string>>(parsed);
     std::vector<PendingPeerSecretEntry> entries;
     const BridgeDate at = now();

@@ -9,6 +9,7 @@
 #include "Vantle/DeviceRequests/OutboundAccessRequestSender.h"
 #include "Vantle/Assist/SSHKeys.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
+#include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Production/TollhouseClient.h"
@@ -34,7 +35,6 @@ namespace vantle::RequestAccessLane {
 
 namespace {
 
-constexpr int grammarStatus = 64;
 constexpr std::size_t carriedCharacters = 500;
 
 std::int64_t parseDays(const std::string& text) {
@@ -295,7 +295,7 @@ Result execute(const Options& options, const Environment& environment) {
 
 int run(const std::vector<std::string>& arguments) {
     const std::variant<Options, UsageError> parsed = parse(arguments);
-    if (const UsageError* usage = std::get_if<UsageError>(&parsed)) return OperatorLaneOutput::fail(usage->message, grammarStatus);
+    if (const UsageError* usage = std::get_if<UsageError>(&parsed)) return OperatorLaneOutput::fail(usage->message, LaneExit::usage);
     Result result;
     try {
         result = execute(std::get<Options>(parsed), installed());

@@ -1,5 +1,6 @@
 #include "Vantle/DeviceRequests/RequestAuthLane.h"
 
+#include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
@@ -24,7 +25,6 @@ namespace vantle::RequestAuthLane {
 namespace {
 
 constexpr std::size_t carriedCharacters = 500;
-constexpr int usageStatus = 64;
 // The longest wait taken from the command line: far beyond any person's answer, and a deadline
 // the clock can always hold.
 constexpr double longestTimeoutSeconds = 366.0 * 86400;
@@ -139,13 +139,13 @@ std::string exchange(const RelayMailbox& relay, const AuthRequest& request, cons
 
 int run(const std::vector<std::string>& arguments) {
     const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
-    if (rest.empty() || rest.front().rfind("--", 0) == 0) return fail(usage, usageStatus);
+    if (rest.empty() || rest.front().rfind("--", 0) == 0) return fail(usage, LaneExit::usage);
     Parsed parsed;
     parsed.name = rest.front();
     std::optional<std::string> project;
     for (std::size_t index = 1; index < rest.size(); index += 2) {
         const std::string& option = rest[index];
-        if (index + 1 >= rest.size()) return fail("Missing argument after " + option, usageStatus);
+        if (index + 1 >= rest.size()) return fail("Missing argument after " + option, LaneExit::usage);
         const std::string& value = rest[index + 1];
         if (option == "--group")
             project = value;
@@ -154,9 +154,9 @@ int run(const std::vector<std::string>& arguments) {
         else if (option == "--timeout")
             parsed.timeout = parsedTimeout(value);
         else
-            return fail("Unknown option: " + option, usageStatus);
+            return fail("Unknown option: " + option, LaneExit::usage);
     }
-    if (!project) return fail("--group <project> is required", usageStatus);
+    if (!project) return fail("--group <project> is required", LaneExit::usage);
     parsed.project = *project;
     try {
         return ask(parsed);

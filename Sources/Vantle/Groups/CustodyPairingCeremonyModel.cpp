@@ -110,25 +110,17 @@ std::string CustodyPairingCeremonyModel::primaryLabel() const {
     return "Close";
 }
 
-void CustodyPairingCeremonyModel::bootstrap(std::function<void()> done) {
-    if (completed_) {
-        if (done) done();
-        return;
-    }
-    std::weak_ptr<CustodyPairingCeremonyModel> weak = weak_from_this();
-    refreshPhase(false, [weak, done] {
-        if (auto model = weak.lock(); model && !model->completed_) model->startPolling();
-        if (done) done();
-    });
-}
+void CustodyPairingCeremonyModel::bootstrap(std::function<void()> done) { open(false, std::move(done)); }
 
-void CustodyPairingCeremonyModel::beginFromAgent(std::function<void()> done) {
+void CustodyPairingCeremonyModel::beginFromAgent(std::function<void()> done) { open(true, std::move(done)); }
+
+void CustodyPairingCeremonyModel::open(bool autoStart, std::function<void()> done) {
     if (completed_) {
         if (done) done();
         return;
     }
     std::weak_ptr<CustodyPairingCeremonyModel> weak = weak_from_this();
-    refreshPhase(true, [weak, done] {
+    refreshPhase(autoStart, [weak, done] {
         if (auto model = weak.lock(); model && !model->completed_) model->startPolling();
         if (done) done();
     });

@@ -102,6 +102,8 @@ private:
     using Work = std::function<Apply()>;
 
     void changed();
+    // Works out the phase, starting pairing by itself with `autoStart`, then polls unless completed.
+    void open(bool autoStart, std::function<void()> done);
     void refreshPhase(bool autoStart, std::function<void()> done);
     void startPolling();
     void schedulePollTurn(std::uint64_t token);

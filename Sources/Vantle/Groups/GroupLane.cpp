@@ -5,6 +5,7 @@
 #include "Vantle/Groups/GroupStatusReport.h"
 #include "Vantle/Groups/IssuedInviteStore.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
+#include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "VantleDeviceProtocol/GroupCommandParser.h"
@@ -26,21 +27,12 @@ namespace vantle::GroupLane {
 namespace {
 
 constexpr std::size_t carriedCharacters = 500;
-constexpr int grammarStatus = 64;
 constexpr int refusedStatus = 2;
 
 BridgeDate now() { return Clock::system().now(); }
 
 int emit(const BridgeJSONValue& document, int exitCode) {
-    std::string text;
-    try {
-        text = BridgeJSON::encodeString(document);
-    } catch (...) {
-        return OperatorLaneOutput::fail(encodingFailureMessage, 1);
-    }
-    // A reader that went away does not change the status.
-    (void)OperatorLaneOutput::emitLine(text);
-    return exitCode;
+    return OperatorLaneOutput::emitDocument(document, exitCode, encodingFailureMessage);
 }
 
 int failWith(std::string_view message, int exitCode) {
@@ -67,9 +59,9 @@ std::optional<Command> parsed(std::string_view word, const std::vector<std::stri
     try {
         const GroupCommand command = GroupCommandParser::parse(words);
         if (const Command* value = std::get_if<Command>(&command.value)) return *value;
-        status = failWith("The group command could not be read", grammarStatus);
+        status = failWith("The group command could not be read", LaneExit::usage);
     } catch (const std::exception& error) {
-        status = failWith(error.what(), grammarStatus);
+        status = failWith(error.what(), LaneExit::usage);
     }
     return std::nullopt;
 }
@@ -183,12 +175,12 @@ int create(const std::vector<std::string>& arguments) {
 }
 
 int list(const std::vector<std::string>& arguments) {
-    if (arguments.size() != 1) return failWith(listUsage, grammarStatus);
+    if (arguments.size() != 1) return failWith(listUsage, LaneExit::usage);
     return guarded([&] { return emit(BridgeJSON::documentArray(GroupRegistry().groups()), 0); });
 }
 
 int status(const std::vector<std::string>& arguments) {
-    if (arguments.size() != 2 || !AgentGrammar::isIdentifier(arguments[1], 128)) return failWith(statusUsage, grammarStatus);
+    if (arguments.size() != 2 || !AgentGrammar::isIdentifier(arguments[1], 128)) return failWith(statusUsage, LaneExit::usage);
     const std::string& project = arguments[1];
     return guarded([&] {
         std::vector<SecretGroup> groups = GroupRegistry().groups();

@@ -7,7 +7,9 @@
 #include "Vantle/Keychain/DeviceIdentityProtection.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Lanes/LaneDeviceOwner.h"
+#include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
+#include "Vantle/Lanes/WindowHook.h"
 #include "VantleDeviceProtocol/GroupCustodyCrypto.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleDocuments/AgentGrammar.h"
@@ -38,7 +40,6 @@ namespace vantle::GroupPairLane {
 
 namespace {
 
-constexpr int grammarStatus = 64;
 constexpr std::chrono::milliseconds stopBackstop{1500};
 constexpr std::chrono::seconds timeoutBackstop{5};
 constexpr std::string_view noWindowSentence = "This copy of Vantle cannot show the custody pairing window";
@@ -295,7 +296,7 @@ double effectiveTimeout(double seconds) {
 
 int run(const std::vector<std::string>& arguments) {
     const Parsed parsed = parse(arguments);
-    if (!parsed.options) return OperatorLaneOutput::fail(parsed.error, grammarStatus);
+    if (!parsed.options) return OperatorLaneOutput::fail(parsed.error, LaneExit::usage);
     if (!SessionEnvironment::hasDisplay()) return OperatorLaneOutput::fail(LaneDeviceOwner::noDisplaySentence, 1);
     const GroupPairWindow::Maker maker = GroupPairWindow::maker();
     if (!maker) return OperatorLaneOutput::fail(noWindowSentence, 1);
@@ -308,30 +309,17 @@ namespace vantle::GroupPairWindow {
 
 namespace {
 
-Maker& installedMaker() {
-    static Maker maker;
-    return maker;
-}
-
-Loader& installedLoader() {
-    static Loader loader;
-    return loader;
+WindowHook<Maker>& windowHook() {
+    static WindowHook<Maker> hook;
+    return hook;
 }
 
 }  // namespace
 
-void installMaker(Maker maker) { installedMaker() = std::move(maker); }
+void installMaker(Maker maker) { windowHook().install(std::move(maker)); }
 
-void installLoader(Loader loader) { installedLoader() = std::move(loader); }
+void installLoader(Loader loader) { windowHook().installLoader(std::move(loader)); }
 
-Maker maker() {
-    if (!installedMaker() && installedLoader()) {
-        // Taken out before it runs: it is tried once, whatever it does.
-        Loader loader = std::move(installedLoader());
-        installedLoader() = nullptr;
-        loader();
-    }
-    return installedMaker();
-}
+Maker maker() { return windowHook().get(); }
 
 }  // namespace vantle::GroupPairWindow

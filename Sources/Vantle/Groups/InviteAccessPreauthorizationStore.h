@@ -16,6 +16,7 @@
 // now < boundAt + 48 h, whatever its deadline. An expired row is never returned or bound, and
 // leaves the file when add or bind next rewrites it.
 
+#include "Vantle/Groups/InviteRecordFile.h"
 #include "VantleDeviceProtocol/InviteAccessRequest.h"
 #include "VantleDeviceProtocol/JoinRequest.h"
 #include "VantleDocuments/BridgeJSON.h"
@@ -69,22 +70,16 @@ struct InviteAccessPreauthorization {
     friend bool operator==(const InviteAccessPreauthorization&, const InviteAccessPreauthorization&) = default;
 };
 
-class InviteAccessPreauthorizationStore {
+class InviteAccessPreauthorizationStore : public InviteRecordFile<InviteAccessPreauthorizationStore, InviteAccessPreauthorization> {
 public:
     static constexpr std::string_view fileName = "invite-access-requests.json";
     static constexpr std::string_view lockName = "invite-access-requests";
 
-    static constexpr std::string_view defaultFolder = "Invites/v1";
+    using InviteRecordFile::InviteRecordFile;
 
-    // The store in a folder of the protected state folder. Creates and reads nothing.
-    explicit InviteAccessPreauthorizationStore(std::filesystem::path protectedFolder = std::filesystem::path(defaultFolder));
-
-    const std::filesystem::path& folder() const noexcept { return folder_; }
     // The store's old place in the home (the assist store folder, ~/.local/share/Vantle/Vidaze/v1):
     // read only by the one-time adoption of its records.
     static std::filesystem::path legacyHomeDirectory();
-    // Whether the bytes are a document of this store (a JSON array of rows that decode).
-    static bool decodes(ByteView bytes);
 
     // Whether the store's file exists (no lock taken); the folder is made when missing.
     bool hasFile() const;
@@ -98,9 +93,6 @@ public:
     std::optional<InviteAccessPreauthorization> bind(const JoinRequest& join, BridgeDate now) const;
     // Drops every row of the ticket, live or not, and writes in every case.
     void remove(std::string_view ticketId) const;
-
-private:
-    std::filesystem::path folder_;
 };
 
 }  // namespace vantle

@@ -5,6 +5,7 @@
 #include "Vantle/Groups/IssuedInviteStore.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Lanes/LaneDeviceOwner.h"
+#include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Relay/RelayBaseURL.h"
@@ -28,9 +29,7 @@ namespace vantle::InviteLane {
 namespace {
 
 constexpr std::size_t carriedCharacters = 500;
-constexpr int failureStatus = 1;
 constexpr int refusedStatus = 2;
-constexpr int grammarStatus = 64;
 
 int failWith(std::string_view message, int status) {
     return OperatorLaneOutput::fail(OperatorTextCut::prefix(message, carriedCharacters), status);
@@ -74,17 +73,17 @@ int invite(const InviteCommand& command) {
     const auto found =
         std::find_if(groups.begin(), groups.end(), [&](const SecretGroup& group) { return group.project == command.project; });
     if (found == groups.end()) {
-        return failWith("No group for project '" + command.project + "'. Create it with `vantle group create`.", failureStatus);
+        return failWith("No group for project '" + command.project + "'. Create it with `vantle group create`.", LaneExit::failure);
     }
     const SecretGroup& group = *found;
     const EnrollmentPurpose purpose = PairingCeremony::enrollmentPurpose(command.inviteeDisplayName, command.role, group);
-    if (command.accessRequest && !SSHKeys::operatorPublicKey()) return failWith(noSSHKeySentence, failureStatus);
+    if (command.accessRequest && !SSHKeys::operatorPublicKey()) return failWith(noSSHKeySentence, LaneExit::failure);
 
     const std::string relay = relayBaseURL();
-    if (relay.empty()) return failWith(RelayBaseURL::unavailableSentence(), failureStatus);
+    if (relay.empty()) return failWith(RelayBaseURL::unavailableSentence(), LaneExit::failure);
 
     // The person, not a program of theirs, brings a device into the group.
-    if (const auto unavailable = LaneDeviceOwner::unavailableReason()) return failWith(*unavailable, failureStatus);
+    if (const auto unavailable = LaneDeviceOwner::unavailableReason()) return failWith(*unavailable, LaneExit::failure);
     try {
         LaneDeviceOwner::authenticator()->evaluateDeviceOwner("Invite " + command.inviteeDisplayName + " to join " + group.displayName +
                                                               " on a new device");
@@ -138,7 +137,7 @@ int invite(const InviteCommand& command) {
     try {
         text = BridgeJSON::encodeString(receipt(group, command, purpose, code, ticket, relay));
     } catch (...) {
-        return failWith(encodingFailureMessage, failureStatus);
+        return failWith(encodingFailureMessage, LaneExit::failure);
     }
     // A reader that went away does not change the status: the ticket is on the relay.
     (void)OperatorLaneOutput::emitLine(text);
@@ -181,14 +180,14 @@ int run(const std::vector<std::string>& arguments) {
     try {
         command = InviteCommandParser::parse(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
     } catch (const std::exception& error) {
-        return failWith(error.what(), grammarStatus);
+        return failWith(error.what(), LaneExit::usage);
     }
     try {
         return invite(command);
     } catch (const std::exception& error) {
-        return failWith(error.what(), failureStatus);
+        return failWith(error.what(), LaneExit::failure);
     } catch (...) {
-        return failWith(describe(std::current_exception()), failureStatus);
+        return failWith(describe(std::current_exception()), LaneExit::failure);
     }
 }
 

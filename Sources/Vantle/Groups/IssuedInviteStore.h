@@ -18,6 +18,7 @@
 // lock (".issued-invites.lock"). A ticket decides which key may join a group, so the record is
 // kept where only the app and its lanes can write it, never in the home.
 
+#include "Vantle/Groups/InviteRecordFile.h"
 #include "VantleDeviceProtocol/JoinRequest.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/DocumentFields.h"
@@ -65,22 +66,16 @@ struct IssuedInvite {
     friend bool operator==(const IssuedInvite&, const IssuedInvite&) = default;
 };
 
-class IssuedInviteStore {
+class IssuedInviteStore : public InviteRecordFile<IssuedInviteStore, IssuedInvite> {
 public:
     static constexpr std::string_view fileName = "issued-invites.json";
     static constexpr std::string_view lockName = "issued-invites";
 
-    static constexpr std::string_view defaultFolder = "Invites/v1";
+    using InviteRecordFile::InviteRecordFile;
 
-    // The store in a folder of the protected state folder. Creates and reads nothing.
-    explicit IssuedInviteStore(std::filesystem::path protectedFolder = std::filesystem::path(defaultFolder));
-
-    const std::filesystem::path& folder() const noexcept { return folder_; }
     // The store's old place in the home (beside the old group registry): read only by the one-time
     // adoption of its records.
     static std::filesystem::path legacyHomeDirectory();
-    // Whether the bytes are a document of this store (a JSON array of rows that decode).
-    static bool decodes(ByteView bytes);
 
     // Appends the ticket (a row of the same ticket id is replaced); rows past their join deadline
     // are dropped.
@@ -96,9 +91,6 @@ public:
     void retireDevice(std::string_view groupId, std::string_view deviceKeyId, BridgeDate now) const;
     // Every row, as stored (for tests and the status views).
     std::vector<IssuedInvite> invites() const;
-
-private:
-    std::filesystem::path folder_;
 };
 
 }  // namespace vantle

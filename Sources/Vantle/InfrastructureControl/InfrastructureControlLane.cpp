@@ -1,6 +1,7 @@
 #include "Vantle/InfrastructureControl/InfrastructureControlLane.h"
 
 #include "Vantle/Lanes/LaneDeviceOwner.h"
+#include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Presence/PeerHealthCollector.h"
@@ -22,20 +23,17 @@ namespace vantle::InfrastructureControlLane {
 
 namespace {
 
-constexpr int exitSuccess = 0;
-constexpr int exitFailure = 1;
-constexpr int exitUsage = 64;
 constexpr std::size_t chunkBytes = 65536;
 
 Outcome result(const BridgeJSONValue& document) {
     Bytes bytes = BridgeJSON::encode(document);
     bytes.push_back('\n');
-    return {exitSuccess, std::move(bytes)};
+    return {LaneExit::success, std::move(bytes)};
 }
 
 Outcome failure(std::string_view message, int status) { return {status, OperatorLaneOutput::encodedError(message)}; }
 
-Outcome failure(const std::exception& error) { return failure(OperatorTextCut::prefix(error.what(), 1000), exitFailure); }
+Outcome failure(const std::exception& error) { return failure(OperatorTextCut::prefix(error.what(), 1000), LaneExit::failure); }
 
 Bytes readRequest(const Context& context) {
     Bytes request;
@@ -78,38 +76,38 @@ Outcome recoveryPlan(const std::string& pinned, const Context& context) {
 }  // namespace
 
 Outcome perform(const std::vector<std::string>& arguments, const Context& context) {
-    if (arguments.empty()) return failure("Unknown infrastructure-control lane", exitUsage);
+    if (arguments.empty()) return failure("Unknown infrastructure-control lane", LaneExit::usage);
     const std::string& flag = arguments.front();
     const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
     try {
         if (flag == authorizeFlag) {
-            if (rest.size() > 1 || (rest.size() == 1 && rest[0] != "--include-public-key")) return failure(authorizeUsage, exitUsage);
+            if (rest.size() > 1 || (rest.size() == 1 && rest[0] != "--include-public-key")) return failure(authorizeUsage, LaneExit::usage);
             return authorize(rest.size() == 1, context);
         }
         if (flag == initializeFlag) {
-            if (!rest.empty()) return failure(initializeUsage, exitUsage);
+            if (!rest.empty()) return failure(initializeUsage, LaneExit::usage);
             return result(context.store(true).initialize(context.buildKind()).toJSON());
         }
         if (flag == publicKeyFlag) {
-            if (!rest.empty()) return failure(publicKeyUsage, exitUsage);
+            if (!rest.empty()) return failure(publicKeyUsage, LaneExit::usage);
             return publicRoot(context);
         }
         if (flag == proveFlag) {
-            if (!rest.empty()) return failure(proveUsage, exitUsage);
+            if (!rest.empty()) return failure(proveUsage, LaneExit::usage);
             return prove(context);
         }
         if (flag == recoveryPlanFlag) {
-            if (rest.size() != 2 || rest[0] != "--current-pinned-root-key-id") return failure(recoveryPlanUsage, exitUsage);
+            if (rest.size() != 2 || rest[0] != "--current-pinned-root-key-id") return failure(recoveryPlanUsage, LaneExit::usage);
             return recoveryPlan(rest[1], context);
         }
         if (flag == statusFlag) {
-            if (!rest.empty()) return failure(statusUsage, exitUsage);
+            if (!rest.empty()) return failure(statusUsage, LaneExit::usage);
             return result(context.store(false).status().toJSON());
         }
     } catch (const std::exception& error) {
         return failure(error);
     }
-    return failure("Unknown infrastructure-control lane", exitUsage);
+    return failure("Unknown infrastructure-control lane", LaneExit::usage);
 }
 
 Context Context::live() {

@@ -27,6 +27,18 @@ namespace vantle {
 
 namespace {
 
+// Makes sure the tunnel daemon runs, through the port or else the launch agent. The daemon's own
+// start reports its trouble; what was granted or cut here stands and is served once it runs.
+void ensureDaemonRuns(const std::function<bool()>& ensureDaemon) noexcept {
+    try {
+        if (ensureDaemon)
+            ensureDaemon();
+        else
+            AssistLaunchAgent::ensureLoaded();
+    } catch (...) {
+    }
+}
+
 // The answer as a plain tagged envelope: the grant's canonical JSON (checked canonical before
 // anything is sent), "-" as envelope signature, the request's relay lifetime.
 void postAccessAnswer(const RelayMailbox& relay, const AccessGrant& grant, const GroupId& group, const DeviceKeyId& sender,
@@ -236,15 +248,7 @@ void AccessApprovalDesk::carryOutApproval(std::shared_ptr<const DeviceIdentity> 
                     (void)ports.answered->remember(AnsweredRequestStore::Kind::accessRequest, request.requesterKeyId(), request.id,
                                                    request.respondBy(), now);
                 if (envelopeId && ports.relay) ports.relay->ack(EnvelopeId(*envelopeId));
-                try {
-                    if (ports.ensureDaemon)
-                        ports.ensureDaemon();
-                    else
-                        AssistLaunchAgent::ensureLoaded();
-                } catch (...) {
-                    // The daemon's own start reports its trouble; the grant stands and is served
-                    // once the daemon runs.
-                }
+                ensureDaemonRuns(ports.ensureDaemon);
                 return Outcome{std::nullopt, Approved{grant.expiresAt}};
             } catch (...) {
                 Outcome outcome{describe(std::current_exception()), std::nullopt};
@@ -356,13 +360,7 @@ void AccessApprovalDesk::revokeAccess(const AssistGrantSummary& summary) {
     for (const std::string& grantId : summary.requestIds) {
         AssistRevocation::revokeGrant(grantId, ports_.assistDirectory);
         if (ports_.grantsChanged) ports_.grantsChanged();
-        try {
-            if (ports_.ensureDaemon)
-                ports_.ensureDaemon();
-            else
-                AssistLaunchAgent::ensureLoaded();
-        } catch (...) {
-        }
+        ensureDaemonRuns(ports_.ensureDaemon);
         host_.announce("Assist access cut; the SSH key was removed");
     }
 }

@@ -10,40 +10,53 @@
 
 namespace vantle::ActionItems {
 
+namespace {
+
+// An agent's request as its row: the agent that filed it, its reason, and when it was filed and
+// when it expires, as the request says.
+template <class Request>
+ActionItem agentRequestItem(std::string id, ActionKind kind, std::string title, std::string subtitle, const Request& request) {
+    return ActionItem{std::move(id),     kind,           std::move(title),  std::move(subtitle),
+                      request.requester, request.reason, request.createdAt, request.expiresAt};
+}
+
+// A peer's request as its row, named after the peer and listed for a day from when it was made.
+template <class Request>
+ActionItem peerRequestItem(const Request& request, ActionKind kind, std::string_view titleSuffix) {
+    return ActionItem{request.id,
+                      kind,
+                      request.requesterDisplayName + std::string(titleSuffix),
+                      request.reason,
+                      request.requesterDisplayName,
+                      request.reason,
+                      request.createdAt,
+                      request.createdAt + std::chrono::seconds(86400)};
+}
+
+}  // namespace
+
 ActionItem secretRequestItem(const AgentSecretRequest& request, const std::vector<std::string>& keys) {
-    ActionItem item;
-    item.id = request.id;
-    item.kind = ActionKind::secretRequest;
-    item.title =
-        request.project + (request.kind == AgentRequestKind::secretReplacement ? " \u2014 Secret Replacement" : " \u2014 Secret Request");
-    item.subtitle = request.project;
+    std::string subtitle = request.project;
     if (!keys.empty()) {
-        item.subtitle += " \u00B7 ";
-        for (std::size_t i = 0; i < keys.size(); ++i) item.subtitle += (i ? ", " : "") + keys[i];
+        subtitle += " \u00B7 ";
+        for (std::size_t i = 0; i < keys.size(); ++i) subtitle += (i ? ", " : "") + keys[i];
     }
-    item.requester = request.requester;
-    item.reason = request.reason;
-    item.createdAt = request.createdAt;
-    item.expiresAt = request.expiresAt;
-    return item;
+    return agentRequestItem(
+        request.id, ActionKind::secretRequest,
+        request.project + (request.kind == AgentRequestKind::secretReplacement ? " \u2014 Secret Replacement" : " \u2014 Secret Request"),
+        std::move(subtitle), request);
 }
 
 ActionItem bulkHandoffItem(const BulkHandoffSummary& bulk) {
-    ActionItem item;
-    item.id = bulk.requestId;
-    item.kind = ActionKind::bulkSecretHandoff;
     const std::size_t rows = bulk.rowProjects.size();
-    item.title = std::string("Bulk Secret Handoff") + (bulk.dryRun ? " (dry run)" : "") + " \u2014 " + std::to_string(rows) +
-                 (rows == 1 ? " row" : " rows");
+    std::string title = std::string("Bulk Secret Handoff") + (bulk.dryRun ? " (dry run)" : "") + " \u2014 " + std::to_string(rows) +
+                        (rows == 1 ? " row" : " rows");
     std::set<std::string> distinct(bulk.rowProjects.begin(), bulk.rowProjects.end());
     std::vector<std::string> projects(distinct.begin(), distinct.end());
-    for (std::size_t i = 0; i < projects.size() && i < 3; ++i) item.subtitle += (i ? ", " : "") + projects[i];
-    if (projects.size() > 3) item.subtitle += " +" + std::to_string(projects.size() - 3) + " more";
-    item.requester = bulk.requester;
-    item.reason = bulk.reason;
-    item.createdAt = bulk.createdAt;
-    item.expiresAt = bulk.expiresAt;
-    return item;
+    std::string subtitle;
+    for (std::size_t i = 0; i < projects.size() && i < 3; ++i) subtitle += (i ? ", " : "") + projects[i];
+    if (projects.size() > 3) subtitle += " +" + std::to_string(projects.size() - 3) + " more";
+    return agentRequestItem(bulk.requestId, ActionKind::bulkSecretHandoff, std::move(title), std::move(subtitle), bulk);
 }
 
 ActionItem peerSecretEntryItem(const PeerSecretEntryRequest& request) {
@@ -60,36 +73,16 @@ ActionItem peerSecretEntryItem(const PeerSecretEntryRequest& request) {
 }
 
 ActionItem operatorCredentialItem(const AgentSecretRequest& request, const OperatorCredential& credential) {
-    return ActionItem{request.id,
-                      ActionKind::operatorCredential,
-                      "Operator Credential \u2014 " + credential.name,
-                      credential.displayLabel,
-                      request.requester,
-                      request.reason,
-                      request.createdAt,
-                      request.expiresAt};
+    return agentRequestItem(request.id, ActionKind::operatorCredential, "Operator Credential \u2014 " + credential.name,
+                            credential.displayLabel, request);
 }
 
 ActionItem authRequestItem(const AuthRequest& r) {
-    return ActionItem{r.id,
-                      ActionKind::verificationRequested,
-                      r.requesterDisplayName + " \u2014 confirm your device",
-                      r.reason,
-                      r.requesterDisplayName,
-                      r.reason,
-                      r.createdAt,
-                      r.createdAt + std::chrono::seconds(86400)};
+    return peerRequestItem(r, ActionKind::verificationRequested, " \u2014 confirm your device");
 }
 
 ActionItem accessRequestItem(const AccessRequest& r) {
-    return ActionItem{r.id,
-                      ActionKind::accessRequested,
-                      r.requesterDisplayName + " \u2014 SSH access request",
-                      r.reason,
-                      r.requesterDisplayName,
-                      r.reason,
-                      r.createdAt,
-                      r.createdAt + std::chrono::seconds(86400)};
+    return peerRequestItem(r, ActionKind::accessRequested, " \u2014 SSH access request");
 }
 
 ActionItem custodyPairingItem(const CustodyPairingCeremonyModelling& ceremony, BridgeDate now) {

@@ -124,10 +124,7 @@ void CredentialPlanDesk::activate(const AgentSecretRequest& request, bool presen
             }
             done(nullptr);
         };
-        if (executor)
-            executor->post(std::move(resume));
-        else
-            resume();
+        resumeOnMain(executor, std::move(resume));
     });
 }
 

@@ -49,11 +49,7 @@ void runCheckOffMain(const BackgroundRunner& background, std::shared_ptr<MainExe
             failure = std::current_exception();
         }
         auto resume = [failure, then = std::move(then)] { then(failure); };
-        if (executor) {
-            executor->post(std::move(resume));
-        } else {
-            resume();
-        }
+        resumeOnMain(executor, std::move(resume));
     });
 }
 

@@ -75,6 +75,15 @@ using DelayedRunner = std::function<void(std::chrono::milliseconds, std::functio
 BackgroundRunner defaultBackgroundRunner(const std::shared_ptr<MainExecutor>& executor);
 DelayedRunner defaultDelayedRunner(std::shared_ptr<MainExecutor> executor);
 
+// Runs `task` on the main executor, after what was posted there before it, or in place without
+// one: where every desk's background result lands.
+inline void resumeOnMain(const std::shared_ptr<MainExecutor>& executor, std::function<void()> task) {
+    if (executor)
+        executor->post(std::move(task));
+    else
+        task();
+}
+
 // Runs `work` on `background` (the default runner when empty) and hands its result to `then` on
 // the main executor (in place without one), provided `owner` is still alive by then: an owner
 // gone meanwhile drops the result.
@@ -87,10 +96,7 @@ void runOffMain(std::weak_ptr<Owner> owner, BackgroundRunner background, std::sh
         auto resume = [owner = std::move(owner), result = std::move(result), then = std::move(then)]() mutable {
             if (auto alive = owner.lock()) then(*alive, std::move(result));
         };
-        if (executor)
-            executor->post(std::move(resume));
-        else
-            resume();
+        resumeOnMain(executor, std::move(resume));
     });
 }
 

@@ -99,10 +99,7 @@ void GeneratedSecretDesk::activate(const AgentSecretRequest& request, bool prese
             if (failure) return done(failure);
             desk->land(request, schema, presentPrompt, done, authorized);
         };
-        if (executor)
-            executor->post(std::move(resume));
-        else
-            resume();
+        resumeOnMain(executor, std::move(resume));
     });
 }
 

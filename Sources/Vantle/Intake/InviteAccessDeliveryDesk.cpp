@@ -117,10 +117,7 @@ void InviteAccessDeliveryDesk::deliver(std::function<void()> done) {
                 }
             done();
         };
-        if (executor)
-            executor->post(std::move(resume));
-        else
-            resume();
+        resumeOnMain(executor, std::move(resume));
     });
 }
 

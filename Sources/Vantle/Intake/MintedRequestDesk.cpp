@@ -231,10 +231,7 @@ void MintedRequestDesk::runSubmission(std::weak_ptr<MintedRequestDesk> self, con
                 current->endSubmission(std::move(failure));
                 if (done) done();
             };
-            if (executor)
-                executor->post(std::move(resume));
-            else
-                resume();
+            resumeOnMain(executor, std::move(resume));
         });
     });
 }

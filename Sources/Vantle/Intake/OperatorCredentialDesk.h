@@ -44,8 +44,7 @@ constexpr auto enumNames(OperatorCredentialDeskProperty) {
 class OperatorCredentialDesk
     : public KeyEntryDesk<OperatorCredentialDesk, OperatorCredentialDeskProperty, OperatorCredentialDeskProperty::operatorRequest,
                           OperatorCredentialDeskProperty::operatorCredentialValue, PromptKind::operatorCredential> {
-    using Base = KeyEntryDesk<OperatorCredentialDesk, OperatorCredentialDeskProperty, OperatorCredentialDeskProperty::operatorRequest,
-                              OperatorCredentialDeskProperty::operatorCredentialValue, PromptKind::operatorCredential>;
+    using Base = KeyEntryDesk;  // the base class, by its injected name
     friend Base;
 
 public:

@@ -140,10 +140,7 @@ void PendingJoinsDesk::poll(std::function<void()> done) {
             if (!outcome.readGroups || !desk->ports_.deliverInviteAccessRequests) return done();
             desk->ports_.deliverInviteAccessRequests(std::move(done));
         };
-        if (executor)
-            executor->post(std::move(resume));
-        else
-            resume();
+        resumeOnMain(executor, std::move(resume));
     });
 }
 

@@ -32,8 +32,7 @@ constexpr auto enumNames(ProjectKeyDeskProperty) {
 
 class ProjectKeyDesk : public KeyEntryDesk<ProjectKeyDesk, ProjectKeyDeskProperty, ProjectKeyDeskProperty::projectKeyRequest,
                                            ProjectKeyDeskProperty::projectKeyValue, PromptKind::projectKey> {
-    using Base = KeyEntryDesk<ProjectKeyDesk, ProjectKeyDeskProperty, ProjectKeyDeskProperty::projectKeyRequest,
-                              ProjectKeyDeskProperty::projectKeyValue, PromptKind::projectKey>;
+    using Base = KeyEntryDesk;  // the base class, by its injected name
     friend Base;
 
 public:

@@ -243,10 +243,7 @@ void SecretIntakeDesk::refreshCatalogAndActivate(AgentSecretRequest request, boo
             if (failure) return done(failure);
             desk->land(request, *schema, presentPrompt, done);
         };
-        if (executor)
-            executor->post(std::move(resume));
-        else
-            resume();
+        resumeOnMain(executor, std::move(resume));
     });
 }
 
@@ -471,10 +468,7 @@ void SecretIntakeDesk::runProductionExchange(std::string project, std::function<
             if (failure) return desk->endSubmission(std::move(failure), done);
             desk->finishProductionExchange(project, replacement, submitted, *receipt, std::move(done));
         };
-        if (executor)
-            executor->post(std::move(resume));
-        else
-            resume();
+        resumeOnMain(executor, std::move(resume));
     });
 }
 
@@ -675,10 +669,7 @@ void SecretIntakeDesk::loadProductionPresence(const std::string& project) {
                 desk->changed(Property::isLoadingPresence);
             }
         };
-        if (executor)
-            executor->post(std::move(resume));
-        else
-            resume();
+        resumeOnMain(executor, std::move(resume));
     });
 }
 

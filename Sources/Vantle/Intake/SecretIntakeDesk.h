@@ -111,20 +111,27 @@ class SecretIntakeDesk : public Observable<SecretIntakeDeskProperty>, public std
 public:
     using Property = SecretIntakeDeskProperty;
 
-    struct Ports {
+    // What the desk works with apart from its runners. The agent request family's ports hold the
+    // same members and hand them to the desk as they are (VaultDesks.h).
+    struct Sources {
         // Production writes (intake, replace) and the live schema behind presence.
         std::shared_ptr<TollhouseClient> production;
         // The live schema read when a request is activated; the production client when absent.
         std::shared_ptr<ProductionSchemaSource> schemas;
-        // The presence cache file; none keeps presence in memory only.
+        // The presence cache file; none keeps presence in memory only. Also cleared when the app's
+        // role changes.
         std::shared_ptr<ProductionPresenceCache> presenceStore;
         std::shared_ptr<AgentRequestStore> agentStore;
-        // The drafts' Keychain, and the queue that runs its work one job at a time, in order.
+        // The drafts' Keychain, and the queue that runs its work one job at a time, in order (a
+        // queue of the desk's own when absent).
         std::shared_ptr<DraftsKeychain> draftsKeychain;
         BackgroundRunner draftsKeychainQueue;
         std::shared_ptr<Clipboard> clipboard;  // absent: copying and pasting do nothing
         // Grants reveal and copy; absent, both fail with "Device authentication is unavailable".
         std::shared_ptr<HumanAccessAuthorizing> humanAccessAuthorization;
+    };
+
+    struct Ports : Sources {
         std::shared_ptr<MainExecutor> executor;  // where background results land; inline when absent
         BackgroundRunner background;
         DelayedRunner delayed;

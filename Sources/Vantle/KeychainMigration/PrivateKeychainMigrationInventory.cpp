@@ -125,6 +125,17 @@ Items canonicalize(Items items) {
     return items;
 }
 
+namespace {
+
+// A copy of the items, each value cloned, in canonical order; refused as canonicalize refuses.
+Items canonicalCopy(const Items& given) {
+    Items items;
+    for (const auto& item : given) items.push_back(item.clone());
+    return canonicalize(std::move(items));
+}
+
+}  // namespace
+
 bool isControlledDestination(std::string_view service, std::string_view account) {
     for (const auto& selector : selectors()) {
         if (selector.destinationService != service) continue;
@@ -169,9 +180,7 @@ Items readTenantDeviceItems(const std::filesystem::path& file) {
 }
 
 Bytes encodeWire(const Items& given) {
-    Items items;
-    for (const auto& item : given) items.push_back(item.clone());
-    items = canonicalize(std::move(items));
+    const Items items = canonicalCopy(given);
     Bytes wire(magic.begin(), magic.end());
     appendUInt32(wire, static_cast<std::uint32_t>(items.size()));
     for (const auto& item : items) {
@@ -200,9 +209,7 @@ Items decodeWire(ByteView wire) {
         items.push_back({std::move(serviceText), std::move(accountText), SecretBytes(value)});
     }
     if (offset != wire.size()) refuse(Case::protocolFailure);
-    Items copy;
-    for (const auto& item : items) copy.push_back(item.clone());
-    if (canonicalize(std::move(copy)) != items) refuse(Case::protocolFailure);
+    if (canonicalCopy(items) != items) refuse(Case::protocolFailure);
     return items;
 }
 
@@ -235,9 +242,7 @@ Items openWire(ByteView sealed, const SecretBytes& key) {
 
 std::string authentication(const Items& given, const SecretBytes& key) {
     requireChallenge(key);
-    Items items;
-    for (const auto& item : given) items.push_back(item.clone());
-    items = canonicalize(std::move(items));
+    const Items items = canonicalCopy(given);
     Bytes proved(proofLabel.begin(), proofLabel.end());
     for (const auto& item : items) appendItem(proved, item);
     const SecretBytes input = SecretBytes::adopt(proved);
@@ -247,9 +252,7 @@ std::string authentication(const Items& given, const SecretBytes& key) {
 
 void installTransferred(const Items& given, std::string_view expectedProof, const SecretBytes& key, KeychainCustodyValues& store) {
     try {
-        Items items;
-        for (const auto& item : given) items.push_back(item.clone());
-        items = canonicalize(std::move(items));
+        Items items = canonicalCopy(given);
         if (authentication(items, key) != expectedProof) refuse(Case::migrationMismatch);
         for (const auto& item : items) {
             if (auto present = store.read(item.service, item.account)) {

@@ -1,5 +1,6 @@
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 
+#include "Vantle/Lanes/WindowHook.h"
 #include "VantlePlatform/Session/SessionEnvironment.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 
@@ -7,14 +8,9 @@ namespace vantle::LaneDeviceOwner {
 
 namespace {
 
-PromptMaker& installedMaker() {
-    static PromptMaker maker;
-    return maker;
-}
-
-PromptLoader& installedLoader() {
-    static PromptLoader loader;
-    return loader;
+WindowHook<PromptMaker>& promptHook() {
+    static WindowHook<PromptMaker> hook;
+    return hook;
 }
 
 // The test build's scripted answers stand in for the person and need no dialog.
@@ -28,26 +24,20 @@ bool scripted() {
 
 }  // namespace
 
-void installPromptMaker(PromptMaker maker) { installedMaker() = std::move(maker); }
+void installPromptMaker(PromptMaker maker) { promptHook().install(std::move(maker)); }
 
-void installPromptLoader(PromptLoader loader) { installedLoader() = std::move(loader); }
+void installPromptLoader(PromptLoader loader) { promptHook().installLoader(std::move(loader)); }
 
 std::optional<std::string> unavailableReason() {
     if (scripted()) return std::nullopt;
     if (!SessionEnvironment::hasDisplay()) return std::string(noDisplaySentence);
-    if (!installedMaker() && installedLoader()) {
-        // Taken out before it runs: it is tried once, whatever it does.
-        PromptLoader loader = std::move(installedLoader());
-        installedLoader() = nullptr;
-        loader();
-    }
-    if (!installedMaker()) return std::string(noDialogSentence);
+    if (!promptHook().get()) return std::string(noDialogSentence);
     return std::nullopt;
 }
 
 std::shared_ptr<DeviceAuthenticationEvaluating> authenticator() {
     if (scripted() || unavailableReason()) return std::make_shared<DeviceAuthenticator>();
-    return std::make_shared<DeviceAuthenticator>(installedMaker()());
+    return std::make_shared<DeviceAuthenticator>(promptHook().get()());
 }
 
 }  // namespace vantle::LaneDeviceOwner

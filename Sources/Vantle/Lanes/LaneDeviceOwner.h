@@ -39,4 +39,14 @@ std::optional<std::string> unavailableReason();
 // thread and evaluate it there too: the dialog runs its own event loop on that thread.
 std::shared_ptr<DeviceAuthenticationEvaluating> authenticator();
 
+// The device owner's approval with the reason, asked on this thread: the password dialog runs its
+// event loop here, which a thread waiting on another would never serve. A run that cannot ask
+// throws Refusal::io(unavailableReason()), the lane module's own refusal; the authenticator's
+// refusal passes on.
+template <class Refusal>
+void approveOnThisThread(const std::string& reason) {
+    if (const std::optional<std::string> unavailable = unavailableReason()) throw Refusal::io(*unavailable);
+    authenticator()->evaluateDeviceOwner(reason);
+}
+
 }  // namespace vantle::LaneDeviceOwner

@@ -56,6 +56,18 @@ int emitDocument(const BridgeJSONValue& document, int status, std::size_t messag
     return status;
 }
 
+int emitDocument(const BridgeJSONValue& document, int status, std::string_view encodingFailure) {
+    std::string text;
+    try {
+        text = BridgeJSON::encodeString(document);
+    } catch (...) {
+        return fail(encodingFailure, 1);
+    }
+    // A reader that went away does not change the status.
+    (void)emitLine(text);
+    return status;
+}
+
 bool isBridgeRefusal(const std::exception& error) noexcept { return dynamic_cast<const AgentBridgeError*>(&error) != nullptr; }
 
 }  // namespace vantle::OperatorLaneOutput

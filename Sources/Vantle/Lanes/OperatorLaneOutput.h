@@ -33,6 +33,9 @@ int fail(std::string_view message, int exitCode) noexcept;
 // is ignored), and `status` given back. A document that cannot be encoded is never half printed:
 // the encoder's sentence, cut to `messageCharacters`, goes out through fail with `failureStatus`.
 int emitDocument(const BridgeJSONValue& document, int status, std::size_t messageCharacters, int failureStatus);
+// The same, where a document that cannot be encoded is told by the lane's own fixed sentence,
+// `encodingFailure`, with status 1.
+int emitDocument(const BridgeJSONValue& document, int status, std::string_view encodingFailure);
 
 // Whether the error is the agent bridge's own (AgentBridgeError: the device owner's check, a
 // bridge document's refusal), which a lane answers as a refusal of what it was asked, as it answers

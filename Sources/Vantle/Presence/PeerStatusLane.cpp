@@ -3,6 +3,7 @@
 #include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
+#include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Presence/PeerHealthCollector.h"
 #include "Vantle/Presence/PresenceObservationLedger.h"
@@ -228,7 +229,7 @@ Receipt build(const Options& options, BridgeDate now, const PresenceRuntime& run
 int run(const std::vector<std::string>& arguments) {
     const std::optional<Options> options =
         parse(arguments.empty() ? arguments : std::vector<std::string>(arguments.begin() + 1, arguments.end()));
-    if (!options) return OperatorLaneOutput::fail(usage, usageStatus);
+    if (!options) return OperatorLaneOutput::fail(usage, LaneExit::usage);
 
     // The exchange blocks on the relay: it runs on a worker thread while this one waits for the
     // whole receipt, which the worker leaves before it ends.

@@ -32,7 +32,6 @@ inline constexpr std::string_view note =
     "Health comes from the peer's own beacon on the presence heartbeat. `unknown` means that peer sent no report \xE2\x80\x94 "
     "an older build, or not running \xE2\x80\x94 never that it is healthy. `unreadable` means this registry lacks the public "
     "key needed to open a report.";
-inline constexpr int usageStatus = 64;
 inline constexpr std::string_view encodingFailureMessage = "Could not encode peer status";
 
 // A report at most this many whole seconds old is fresh.

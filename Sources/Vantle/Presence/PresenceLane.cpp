@@ -1,5 +1,6 @@
 #include "Vantle/Presence/PresenceLane.h"
 
+#include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
@@ -25,8 +26,6 @@
 namespace vantle::PresenceLane {
 
 namespace {
-
-constexpr int grammarStatus = 64;
 
 // What the worker hands over, whole and once.
 struct TickResult {
@@ -140,7 +139,7 @@ std::vector<PresencePartyRow> filtered(std::vector<PresencePartyRow> rows, const
 
 int run(const std::vector<std::string>& arguments) {
     const std::optional<Options> options = parse(arguments);
-    if (!options) return OperatorLaneOutput::fail(usage, grammarStatus);
+    if (!options) return OperatorLaneOutput::fail(usage, LaneExit::usage);
 
     bool appearOnline = true;
     bool voiceReceiveEnabled = false;

@@ -2,6 +2,7 @@
 
 #include "Vantle/Groups/CustodyPairingStore.h"
 #include "Vantle/Groups/GroupCustodyStore.h"
+#include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Projects/OrganizationGovernance.h"
@@ -70,7 +71,6 @@ namespace OrganizationLane {
 namespace {
 
 constexpr std::size_t organizationCarriedCharacters = 500;
-constexpr int organizationUsageStatus = 64;
 
 // Thrown for a wrong number of words: its sentence is the lane's usage.
 struct OrganizationUsage {
@@ -78,14 +78,7 @@ struct OrganizationUsage {
 };
 
 int organizationEmit(const BridgeJSONValue& document) {
-    std::string text;
-    try {
-        text = BridgeJSON::encodeString(document);
-    } catch (...) {
-        return OperatorLaneOutput::fail("Could not encode the organization result", 1);
-    }
-    (void)OperatorLaneOutput::emitLine(text);
-    return 0;
+    return OperatorLaneOutput::emitDocument(document, 0, "Could not encode the organization result");
 }
 
 int receipt(std::string status, const Organization& organization) {
@@ -181,7 +174,7 @@ int run(const std::vector<std::string>& arguments) {
     try {
         return organizationBody(arguments);
     } catch (const OrganizationUsage& usage) {
-        return OperatorLaneOutput::fail(usage.sentence, organizationUsageStatus);
+        return OperatorLaneOutput::fail(usage.sentence, LaneExit::usage);
     } catch (const std::exception& error) {
         return OperatorLaneOutput::fail(OperatorTextCut::prefix(error.what(), organizationCarriedCharacters), 1);
     } catch (...) {

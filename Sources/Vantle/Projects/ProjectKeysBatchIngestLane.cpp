@@ -1,6 +1,7 @@
 #include "Vantle/Projects/ProjectKeysBatchIngestLane.h"
 
 #include "Vantle/Lanes/LaneDeviceOwner.h"
+#include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Projects/ProjectKeyPlanResolver.h"
 #include "Vantle/Projects/ProjectKeysLaneSupport.h"
 #include "Vantle/Projects/ProjectsError.h"
@@ -70,12 +71,12 @@ int run(const std::vector<std::string>& arguments) {
         envelope->validate(*plan);
     } catch (const std::exception& error) {
         writeError(error.what());
-        return exitUsage;
+        return LaneExit::usage;
     }
 
     if (const auto unavailable = LaneDeviceOwner::unavailableReason()) {
         writeError(*unavailable);
-        return exitFailure;
+        return LaneExit::failure;
     }
 
     if (!currentReviewer.load()(*plan, digest)) {
@@ -93,7 +94,7 @@ int run(const std::vector<std::string>& arguments) {
         receipt = operation.ingest(*plan, *envelope, ParentChainCallerNamer::ofThisProcess());
     } catch (const std::exception& error) {
         writeError(error.what());
-        return exitFailure;
+        return LaneExit::failure;
     }
 
     Bytes document;
@@ -101,12 +102,12 @@ int run(const std::vector<std::string>& arguments) {
         document = BridgeJSON::encode(receipt->toJSON());
     } catch (const std::exception&) {
         writeError("Could not encode the project key ingest receipt");
-        return exitFailure;
+        return LaneExit::failure;
     }
     writeDocument(std::move(document));
-    if (receipt->status == "completed") return exitSuccess;
+    if (receipt->status == "completed") return LaneExit::success;
     if (receipt->status == "partial") return exitPartial;
-    return exitFailure;
+    return LaneExit::failure;
 }
 
 }  // namespace vantle::ProjectKeysBatchIngestLane

@@ -39,8 +39,7 @@ std::optional<SecretBytes> readStandardInput(std::size_t limit) {
 KeychainAccess keychainAccess() {
     KeychainAccess access;
     const KeychainBackend backend = OperatorCredentialKeychain::current();
-    const std::shared_ptr<CustodyBrokerRequesting> custody =
-        backend == KeychainBackend::loginKeychain ? OperatorCredentialKeychain::defaultCustodyClient() : nullptr;
+    const std::shared_ptr<CustodyBrokerRequesting> custody = OperatorCredentialKeychain::custodyClientFor(backend);
     access.reader = std::make_shared<KeychainOperatorCredentialReader>(backend, custody);
     access.writer = std::make_shared<KeychainOperatorCredentialWriter>(backend, custody);
     access.inspector = std::make_shared<KeychainOperatorCredentialInspector>(backend, custody);

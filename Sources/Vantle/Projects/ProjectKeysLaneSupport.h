@@ -15,11 +15,9 @@
 
 namespace vantle::ProjectKeysLaneSupport {
 
-inline constexpr int exitSuccess = 0;
-inline constexpr int exitFailure = 1;
+// The project-key lanes' own exit statuses beside the ones every lane shares (LaneExit).
 inline constexpr int exitCancelled = 2;
 inline constexpr int exitPartial = 4;
-inline constexpr int exitUsage = 64;
 
 // The Keychain items of project-key values, in the flavour of the running build: the same
 // reader, writer and inspector as the operator credentials, whose service they share.

@@ -1,6 +1,7 @@
 #include "Vantle/Projects/ProjectKeysLanes.h"
 
 #include "Vantle/Lanes/LaneDeviceOwner.h"
+#include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Operator/Credentials/OperatorLaneAudit.h"
 #include "Vantle/Operator/Credentials/OperatorReadLane.h"
 #include "Vantle/Projects/ProjectKeysLaneSupport.h"
@@ -72,7 +73,7 @@ std::string terminalRefusal() { return OperatorReadLane::terminalRefusalFor("van
 int read(const std::vector<std::string>& arguments) {
     if (arguments.size() != 3) {
         writeError(readUsage);
-        return exitUsage;
+        return LaneExit::usage;
     }
     const std::string& project = arguments[1];
     const std::string& field = arguments[2];
@@ -83,7 +84,7 @@ int read(const std::vector<std::string>& arguments) {
     if (Descriptors::isTerminal(standardOutputDescriptor)) {
         record(OperatorAuditOutcome::policyRefused);
         writeError(terminalRefusal(), 0);
-        return exitUsage;
+        return LaneExit::usage;
     }
 
     ProjectKeyStore store;
@@ -100,15 +101,15 @@ int read(const std::vector<std::string>& arguments) {
         }
         record(OperatorAuditOutcome::success);
         writeValue(value);
-        return exitSuccess;
+        return LaneExit::success;
     } catch (const ProjectKeyReadError& error) {
         record(auditOutcome(error.kind()));
         writeError(error.what());
-        return exitFailure;
+        return LaneExit::failure;
     } catch (const std::exception& error) {
         record(OperatorAuditOutcome::keychainError);
         writeError(ProjectKeyReadError::keychainFailure(error.what()).what());
-        return exitFailure;
+        return LaneExit::failure;
     }
 }
 
@@ -118,14 +119,14 @@ int ingest(const std::vector<std::string>& arguments) {
         parsed = parseIngestArguments(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
     } catch (const ProjectsError& error) {
         writeError(error.what());
-        return exitUsage;
+        return LaneExit::usage;
     } catch (const CredentialError& error) {  // the JSON pointer's form
         writeError(error.what());
-        return exitUsage;
+        return LaneExit::usage;
     }
     if (const auto unavailable = LaneDeviceOwner::unavailableReason()) {
         writeError(*unavailable);
-        return exitFailure;
+        return LaneExit::failure;
     }
     const OperatorLaneAudit audit(ProjectKeyCatalog::account(parsed.project, parsed.field), OperatorAuditLane::ingest);
 
@@ -140,7 +141,7 @@ int ingest(const std::vector<std::string>& arguments) {
     } catch (const std::exception& error) {
         audit.record(OperatorAuditOutcome::sourceError);
         writeError(error.what());
-        return exitFailure;
+        return LaneExit::failure;
     }
 
     ProjectKeyIngestReceipt receipt;
@@ -153,7 +154,7 @@ int ingest(const std::vector<std::string>& arguments) {
         receipt = operation.ingest(parsed.project, parsed.field, source.exposedView(), origin, audit.caller());
     } catch (const std::exception& error) {
         writeError(error.what());
-        return exitFailure;
+        return LaneExit::failure;
     }
     source.wipe();
     Bytes document;
@@ -161,10 +162,10 @@ int ingest(const std::vector<std::string>& arguments) {
         document = BridgeJSON::encode(receipt.toJSON());
     } catch (const std::exception&) {
         writeError("Could not encode the project key ingest receipt");
-        return exitFailure;
+        return LaneExit::failure;
     }
     writeDocument(std::move(document));
-    return exitSuccess;
+    return LaneExit::success;
 }
 
 int list(const std::vector<std::string>& arguments) {
@@ -173,7 +174,7 @@ int list(const std::vector<std::string>& arguments) {
         project = arguments[2];
     } else if (arguments.size() != 1) {
         writeError(listUsage);
-        return exitUsage;
+        return LaneExit::usage;
     }
     constexpr std::string_view failure = "Could not read the value-free project key inventory";
     try {
@@ -182,10 +183,10 @@ int list(const std::vector<std::string>& arguments) {
         const KeychainAccess keychain = keychainAccess();
         const ProjectKeyInventory inventory = ProjectKeyInventoryBuilder::build(store, *keychain.inspector, audit, project);
         writeDocument(BridgeJSON::encode(inventory.toJSON()));
-        return exitSuccess;
+        return LaneExit::success;
     } catch (const std::exception&) {
         writeError(failure);
-        return exitFailure;
+        return LaneExit::failure;
     }
 }
 

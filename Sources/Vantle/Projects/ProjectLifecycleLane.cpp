@@ -1,6 +1,7 @@
 #include "Vantle/Projects/ProjectLifecycleLane.h"
 
 #include "Vantle/Lanes/LaneDeviceOwner.h"
+#include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Projects/OrganizationLifecycleService.h"
@@ -30,17 +31,9 @@ namespace {
 using ProjectLifecycleUsageError = RuleError<struct ProjectLifecycleUsageRules>;
 
 constexpr std::size_t lifecycleCarriedCharacters = 500;
-constexpr int lifecycleUsageStatus = 64;
 
 int lifecycleEmit(const BridgeJSONValue& document) {
-    std::string text;
-    try {
-        text = BridgeJSON::encodeString(document);
-    } catch (...) {
-        return OperatorLaneOutput::fail("Could not encode the project lifecycle result", 1);
-    }
-    (void)OperatorLaneOutput::emitLine(text);
-    return 0;
+    return OperatorLaneOutput::emitDocument(document, 0, "Could not encode the project lifecycle result");
 }
 
 std::string oneArgument(const std::vector<std::string>& arguments) {
@@ -114,19 +107,15 @@ int lifecycleBody(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-void authenticate(const std::string& reason) {
-    if (const std::optional<std::string> unavailable = LaneDeviceOwner::unavailableReason()) throw ProjectsError::io(*unavailable);
-    // On this thread: the password dialog runs its event loop here.
-    LaneDeviceOwner::authenticator()->evaluateDeviceOwner(reason);
-}
+void authenticate(const std::string& reason) { LaneDeviceOwner::approveOnThisThread<ProjectsError>(reason); }
 
 int run(const std::vector<std::string>& arguments) {
     try {
         return lifecycleBody(arguments);
     } catch (const ProjectLifecycleUsageError& error) {
-        return OperatorLaneOutput::fail(OperatorTextCut::prefix(error.what(), lifecycleCarriedCharacters), lifecycleUsageStatus);
+        return OperatorLaneOutput::fail(OperatorTextCut::prefix(error.what(), lifecycleCarriedCharacters), LaneExit::usage);
     } catch (const std::exception& error) {
-        const int status = OperatorLaneOutput::isBridgeRefusal(error) ? lifecycleUsageStatus : 1;
+        const int status = OperatorLaneOutput::isBridgeRefusal(error) ? LaneExit::usage : 1;
         return OperatorLaneOutput::fail(OperatorTextCut::prefix(error.what(), lifecycleCarriedCharacters), status);
     } catch (...) {
         return OperatorLaneOutput::fail(OperatorTextCut::prefix(describe(std::current_exception()), lifecycleCarriedCharacters), 1);

@@ -3,12 +3,9 @@
 #include "Vantle/Keychain/DeviceIdentityStoragePosture.h"
 #include "Vantle/Recovery/RecoveryIsolationKeychain.h"
 #include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
-#include "VantlePlatform/Crypto/SecureRandom.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/UserFolders.h"
 #include "VantleRecoveryChannel/RecoveryIsolationLeaseError.h"
-
-#include <algorithm>
 
 namespace vantle {
 namespace {
@@ -61,14 +58,8 @@ std::optional<SecretBytes> RecoveryIsolationAuthenticationKeyStore::load() const
 SecretBytes RecoveryIsolationAuthenticationKeyStore::loadOrCreate() const {
     if (!usePrivateBroker_) return RecoveryIsolationKeychain::loadOrCreate();
     if (std::optional<SecretBytes> key = load()) return std::move(*key);
-    SecretBytes fresh;
-    try {
-        fresh = SecureRandom::secretBytes(32);
-    } catch (const std::exception&) {
-        unavailable();
-    }
+    SecretBytes fresh = RecoveryIsolationKeychain::freshKey();
     const ByteView view = fresh.exposedView();
-    if (std::all_of(view.begin(), view.end(), [](std::uint8_t b) { return b == 0; })) unavailable();
     bool created = false;
     try {
         created = custody_.create(view, std::string(RecoveryIsolationKeychain::service), std::string(RecoveryIsolationKeychain::account));

@@ -18,8 +18,7 @@ std::optional<SecretBytes> load() noexcept {
     }
 }
 
-SecretBytes loadOrCreate() {
-    if (std::optional<SecretBytes> key = load()) return std::move(*key);
+SecretBytes freshKey() {
     SecretBytes fresh;
     try {
         fresh = SecureRandom::secretBytes(32);
@@ -29,6 +28,13 @@ SecretBytes loadOrCreate() {
     const ByteView view = fresh.exposedView();
     if (std::all_of(view.begin(), view.end(), [](std::uint8_t b) { return b == 0; }))
         throw RecoveryIsolationLeaseError(RecoveryIsolationLeaseError::Case::unavailable);
+    return fresh;
+}
+
+SecretBytes loadOrCreate() {
+    if (std::optional<SecretBytes> key = load()) return std::move(*key);
+    SecretBytes fresh = freshKey();
+    const ByteView view = fresh.exposedView();
     try {
         KeychainItems().add(service, account, view);
         return fresh;

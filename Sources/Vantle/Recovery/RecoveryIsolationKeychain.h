@@ -16,6 +16,9 @@ inline constexpr std::string_view account = "lease-hmac-v1";
 
 // The key; nothing when there is none, it is not 32 bytes, or the store cannot be read.
 std::optional<SecretBytes> load() noexcept;
+// A new key: 32 bytes of the system's random source. RecoveryIsolationLeaseError::unavailable
+// when the source fails or gives only zero bytes. Both stores of the key make theirs here.
+SecretBytes freshKey();
 // The key, or a new random one added to the store; when a racing process added one first, that
 // one. RecoveryIsolationLeaseError::unavailable otherwise.
 SecretBytes loadOrCreate();

@@ -4,6 +4,8 @@
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Crypto/Hex.h"
 
+#include <utility>
+
 namespace vantle::RelayHTTP {
 
 std::string join(std::string_view baseURL, std::string_view path) {
@@ -35,50 +37,50 @@ std::string percentEncoded(std::string_view text) {
     return out;
 }
 
-HTTPRequest submit(std::string_view baseURL, std::string_view path, const RelayEnvelope& envelope) {
+namespace {
+
+// A request to the relay, bounded by the relay's own time limit.
+HTTPRequest relayRequest(std::string method, std::string url) {
     HTTPRequest request;
-    request.method = "POST";
-    // Encoding runs first: an envelope that cannot be written sends nothing.
-    request.body = envelope.encode();
-    request.url = join(baseURL, path);
-    request.headers = {{"content-type", "application/json"}};
+    request.method = std::move(method);
+    request.url = std::move(url);
     request.timeout = requestTimeLimit;
     return request;
+}
+
+// A JSON document posted to the relay. Each caller makes the body before the URL: a document that
+// cannot be written sends nothing.
+HTTPRequest jsonPost(Bytes body, std::string url) {
+    HTTPRequest request = relayRequest("POST", std::move(url));
+    request.body = std::move(body);
+    request.headers = {{"content-type", "application/json"}};
+    return request;
+}
+
+}  // namespace
+
+HTTPRequest submit(std::string_view baseURL, std::string_view path, const RelayEnvelope& envelope) {
+    // Encoding runs first: an envelope that cannot be written sends nothing.
+    Bytes body = envelope.encode();
+    return jsonPost(std::move(body), join(baseURL, path));
 }
 
 HTTPRequest list(std::string_view baseURL, std::string_view groupId, std::string_view recipientKeyId) {
-    HTTPRequest request;
-    request.method = "GET";
-    request.url =
-        join(baseURL, "v1/groups/" + percentEncoded(groupId) + "/envelopes") + "?recipient_key_id=" + percentEncoded(recipientKeyId);
-    request.timeout = requestTimeLimit;
-    return request;
+    return relayRequest("GET", join(baseURL, "v1/groups/" + percentEncoded(groupId) + "/envelopes") +
+                                   "?recipient_key_id=" + percentEncoded(recipientKeyId));
 }
 
 HTTPRequest acknowledge(std::string_view baseURL, std::string_view relayId) {
-    HTTPRequest request;
-    request.method = "DELETE";
-    request.url = join(baseURL, "v1/envelopes/" + percentEncoded(relayId));
-    request.timeout = requestTimeLimit;
-    return request;
+    return relayRequest("DELETE", join(baseURL, "v1/envelopes/" + percentEncoded(relayId)));
 }
 
 HTTPRequest enrollmentUpload(std::string_view baseURL, const EnrollmentTicket& ticket) {
-    HTTPRequest request;
-    request.method = "POST";
-    request.body = BridgeJSON::encode(ticket.toJSON());
-    request.url = join(baseURL, "v1/enroll");
-    request.headers = {{"content-type", "application/json"}};
-    request.timeout = requestTimeLimit;
-    return request;
+    Bytes body = BridgeJSON::encode(ticket.toJSON());
+    return jsonPost(std::move(body), join(baseURL, "v1/enroll"));
 }
 
 HTTPRequest enrollmentLookup(std::string_view baseURL, std::string_view lookupKey) {
-    HTTPRequest request;
-    request.method = "GET";
-    request.url = join(baseURL, "v1/enroll/" + percentEncoded(lookupKey));
-    request.timeout = requestTimeLimit;
-    return request;
+    return relayRequest("GET", join(baseURL, "v1/enroll/" + percentEncoded(lookupKey)));
 }
 
 }  // namespace vantle::RelayHTTP

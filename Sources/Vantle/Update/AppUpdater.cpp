@@ -58,6 +58,22 @@ std::string extensionOf(std::string_view name) {
     return std::string(name.substr(dot + 1));
 }
 
+// A private copy of the bytes of an open file in the work folder, created new, 0600; a read that
+// fails throws `readFailure`, anything else unsafeTemporaryDirectory.
+void copyIntoWork(const FolderHandle& work, std::string_view name, int input, UpdateCase readFailure) {
+    FileDescriptor output = work.createFile(name, 0600);
+    if (!output.isOpen()) throw UpdateError(UpdateCase::unsafeTemporaryDirectory);
+    std::vector<std::uint8_t> chunk(digestChunkBytes);
+    while (true) {
+        const ssize_t got = Descriptors::readSome(input, chunk.data(), chunk.size());
+        if (got < 0) throw UpdateError(readFailure);
+        if (got == 0) break;
+        if (Descriptors::writeOnce(output.get(), chunk.data(), static_cast<std::size_t>(got)) != got)
+            throw UpdateError(UpdateCase::unsafeTemporaryDirectory);
+    }
+    if (!output.synchronise() || output.close() != 0) throw UpdateError(UpdateCase::unsafeTemporaryDirectory);
+}
+
 }  // namespace
 
 void StagedNetworkArtifact::discard() const noexcept { WorkFolderGuard::removeWorkFolder(work.parent_path(), work.filename().string()); }
@@ -139,17 +155,7 @@ StagedNetworkArtifact stageNetworkDownload(const std::filesystem::path& download
         FileDescriptor input = source->openFile(download.filename().string());
         const auto status = input.isOpen() ? FileStatus::ofDescriptor(input.get()) : std::nullopt;
         if (!status || !status->isRegular()) throw UpdateError(UpdateCase::unsafeTemporaryDirectory);
-        FileDescriptor output = folder->createFile(archiveName, 0600);
-        if (!output.isOpen()) throw UpdateError(UpdateCase::unsafeTemporaryDirectory);
-        std::vector<std::uint8_t> chunk(digestChunkBytes);
-        while (true) {
-            const ssize_t got = input.readSome(chunk.data(), chunk.size());
-            if (got < 0) throw UpdateError(UpdateCase::unsafeTemporaryDirectory);
-            if (got == 0) break;
-            if (Descriptors::writeOnce(output.get(), chunk.data(), static_cast<std::size_t>(got)) != got)
-                throw UpdateError(UpdateCase::unsafeTemporaryDirectory);
-        }
-        if (!output.synchronise() || output.close() != 0) throw UpdateError(UpdateCase::unsafeTemporaryDirectory);
+        copyIntoWork(*folder, archiveName, input.get(), UpdateCase::unsafeTemporaryDirectory);
         source->removeTree(download.filename().string());
     }
     FileDescriptor staged = folder->openFile(archiveName);
@@ -231,31 +237,12 @@ void preflightDownloadedZip(const std::filesystem::path& archive, std::string_vi
     WorkFolderGuard::removeWorkFolder(prepared.work.parent_path(), prepared.work.filename().string());
 }
 
-namespace {
-
-// A private copy of the bytes of an open file in the work folder, created new, 0600.
-void copyIntoWork(const FolderHandle& work, std::string_view name, int input) {
-    FileDescriptor output = work.createFile(name, 0600);
-    if (!output.isOpen()) throw UpdateError(UpdateCase::unsafeTemporaryDirectory);
-    std::vector<std::uint8_t> chunk(digestChunkBytes);
-    while (true) {
-        const ssize_t got = Descriptors::readSome(input, chunk.data(), chunk.size());
-        if (got < 0) throw UpdateError(UpdateCase::artifactIntegrityRejected);
-        if (got == 0) break;
-        if (Descriptors::writeOnce(output.get(), chunk.data(), static_cast<std::size_t>(got)) != got)
-            throw UpdateError(UpdateCase::unsafeTemporaryDirectory);
-    }
-    if (!output.synchronise() || output.close() != 0) throw UpdateError(UpdateCase::unsafeTemporaryDirectory);
-}
-
-}  // namespace
-
 void placeForInstallStep(const PreparedUpdate& prepared, const std::filesystem::path& archive, ByteView manifest,
                          std::string_view artifactDigest) {
     auto work = FolderHandle::open(prepared.work);
     FileDescriptor input = FolderHandle::openForReading(archive);
     if (!work || !input.isOpen()) throw UpdateError(UpdateCase::unsafeTemporaryDirectory);
-    copyIntoWork(*work, archiveName, input.get());
+    copyIntoWork(*work, archiveName, input.get(), UpdateCase::artifactIntegrityRejected);
     FileDescriptor manifestFile = work->createFile(manifestName, 0600);
     if (!manifestFile.isOpen() ||
         Descriptors::writeOnce(manifestFile.get(), manifest.data(), manifest.size()) != static_cast<ssize_t>(manifest.size()) ||

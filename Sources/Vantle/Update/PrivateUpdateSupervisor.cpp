@@ -276,13 +276,23 @@ bool stepRunsWithoutAsking() {
     }
 }
 
+namespace {
+
+// Where a failed install is recorded; none when that place cannot be named (no home).
+std::optional<std::filesystem::path> failureRecordOfThisUser() noexcept {
+    try {
+        return AppUpdater::failureReceiptPath();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
 Ports defaultPorts(const std::filesystem::path& target) {
     Ports ports;
     ports.step = privilegedStep(target);
-    try {
-        ports.failureRecord = AppUpdater::failureReceiptPath();
-    } catch (...) {
-    }
+    ports.failureRecord = failureRecordOfThisUser();
     // The supervisor's own trust, taken before the install: afterwards its bundle sits in the
     // step's root-only kept folder, which a person's supervisor can no longer look into.
     std::optional<PrivateCodeSigningPolicy> policy;
@@ -545,10 +555,7 @@ bool finishInterruptedUpdates(const std::filesystem::path& installedApp, const I
 InterruptedUpdatePorts interruptedUpdatePorts(const std::filesystem::path& installedApp) {
     InterruptedUpdatePorts ports;
     ports.step = privilegedStep(installedApp);
-    try {
-        ports.failureRecord = AppUpdater::failureReceiptPath();
-    } catch (...) {
-    }
+    ports.failureRecord = failureRecordOfThisUser();
     ports.temporaryFolder = AppUpdater::Environment::ofRunningApp().temporaryFolder;
     return ports;
 }

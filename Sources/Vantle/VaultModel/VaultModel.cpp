@@ -254,10 +254,7 @@ void VaultModel::start(std::function<void()> finished) {
         auto resume = [weak, run, available, finished = std::move(finished)]() mutable {
             if (auto model = weak.lock()) model->continueStartAfterPreflight(run, available, std::move(finished));
         };
-        if (executor)
-            executor->post(std::move(resume));
-        else
-            resume();
+        resumeOnMain(executor, std::move(resume));
     });
 }
 
@@ -330,10 +327,7 @@ void VaultModel::fetchLiveCatalog(std::function<void(VaultModel&, std::optional<
         auto onMain = [weak, catalog = std::move(catalog), failure = std::move(failure), resume = std::move(resume)]() mutable {
             if (auto model = weak.lock()) resume(*model, std::move(catalog), std::move(failure));
         };
-        if (executor)
-            executor->post(std::move(onMain));
-        else
-            onMain();
+        resumeOnMain(executor, std::move(onMain));
     });
 }
 

@@ -114,10 +114,7 @@ void VaultModelRuntimeDuties::setWake(std::function<void()> wake) {
             pending->store(false);
             wake();
         };
-        if (executor)
-            executor->post(std::move(run));
-        else
-            run();
+        resumeOnMain(executor, std::move(run));
     });
 }
 
@@ -142,10 +139,7 @@ void VaultModelRuntimeDuties::refreshAuditEntries(VaultModel& model, std::functi
             if (auto model = weak.lock(); model && model->auditEntries() != entries) model->setAuditEntries(std::move(entries));
             done();
         };
-        if (executor)
-            executor->post(std::move(resume));
-        else
-            resume();
+        resumeOnMain(executor, std::move(resume));
     });
 }
 
@@ -168,10 +162,7 @@ void VaultModelRuntimeDuties::refreshProjectKeys(VaultModel& model, std::functio
             if (auto model = weak.lock()) model->applyProjectRegistryRead(std::move(records), failure);
             done();
         };
-        if (executor)
-            executor->post(std::move(resume));
-        else
-            resume();
+        resumeOnMain(executor, std::move(resume));
     });
 }
 
@@ -274,10 +265,7 @@ void VaultRuntimeLoop::start(std::weak_ptr<VaultModel> model, std::shared_ptr<Va
     loop->model = std::move(model);
     loop->duties = std::move(duties);
     loop->sleep = std::move(sleep);
-    if (executor)
-        executor->post([loop] { loop->begin(); });
-    else
-        loop->begin();
+    resumeOnMain(executor, [loop] { loop->begin(); });
 }
 
 }  // namespace vantle

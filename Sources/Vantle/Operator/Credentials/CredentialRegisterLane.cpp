@@ -4,6 +4,7 @@
 #include "Vantle/Keychain/CustodyKeychainValues.h"
 #include "Vantle/Keychain/DeviceIdentityStoragePosture.h"
 #include "Vantle/Lanes/LaneDeviceOwner.h"
+#include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Operator/Credentials/FingerprintSaltStore.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
@@ -77,6 +78,37 @@ SecretBytes readStandardInputValue(std::string_view what) {
     return SecretBytes(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
 }
 
+PreviewedFile parsePreviewedFile(const std::vector<std::string>& arguments, std::string_view usage, std::string_view unknownOption) {
+    const std::vector<std::string> options(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
+    if (options.size() < 2) throw OperatorError::invalid(std::string(usage));
+    std::optional<std::string> path;
+    std::optional<std::string> digest;
+    for (std::size_t index = 0; index + 1 < options.size(); index += 2) {
+        if (options[index] == "--file")
+            path = options[index + 1];
+        else if (options[index] == "--digest")
+            digest = options[index + 1];
+        else
+            throw OperatorError::invalid(std::string(unknownOption) + options[index]);
+    }
+    if (!path || !digest) throw OperatorError::invalid(std::string(usage));
+    return PreviewedFile{std::move(*path), std::move(*digest)};
+}
+
+Bytes readDocumentFile(const std::string& path, std::size_t limit, const std::string& unreadable) {
+    Bytes bytes;
+    try {
+        bytes = PrivateFiles::read(path, limit + 1);
+    } catch (const PrivateFileError& error) {
+        if (error.kind() == PrivateFileError::Case::tooLarge) return Bytes(limit + 1, ' ');
+        throw OperatorError::invalid(unreadable);
+    } catch (const std::exception&) {
+        throw OperatorError::invalid(unreadable);
+    }
+    if (bytes.empty()) throw OperatorError::invalid(unreadable);
+    return bytes;
+}
+
 // The salt keeper over the app's own item store in this build's backend.
 FingerprintSaltStore saltStore() {
     DeviceIdentityStoragePosture posture = DeviceIdentityStoragePosture::neither;
@@ -89,12 +121,7 @@ FingerprintSaltStore saltStore() {
                                         std::make_shared<CustodyKeychainValues>(OperatorCredentialKeychain::defaultCustodyClient())));
 }
 
-// The device owner's approval, asked on this thread: the password dialog runs its event loop
-// here, which a thread waiting on another would never serve. A refusal throws.
-void approveAsDeviceOwner(const std::string& reason) {
-    if (const std::optional<std::string> unavailable = LaneDeviceOwner::unavailableReason()) throw OperatorError::io(*unavailable);
-    LaneDeviceOwner::authenticator()->evaluateDeviceOwner(reason);
-}
+void approveAsDeviceOwner(const std::string& reason) { LaneDeviceOwner::approveOnThisThread<OperatorError>(reason); }
 
 }  // namespace Support
 
@@ -105,9 +132,6 @@ using Support::saltStore;
 
 namespace {
 
-constexpr int exitSuccess = 0;
-constexpr int exitFailure = 1;
-constexpr int exitPlanRejected = 65;
 constexpr std::size_t laneMessageCharacters = 500;
 constexpr std::size_t resolverMessageCharacters = 300;
 constexpr int callerHops = 4;
@@ -125,20 +149,13 @@ std::string deviceLocalNote() {
 
 // The error ending of every credential lane: the sentence cut to 500 characters.
 int failWith(std::string_view message) {
-    return OperatorLaneOutput::fail(OperatorTextCut::prefix(message, laneMessageCharacters), exitFailure);
+    return OperatorLaneOutput::fail(OperatorTextCut::prefix(message, laneMessageCharacters), LaneExit::failure);
 }
 
 // One document and a line feed on stdout; an encoding failure takes the error ending, so a
 // document is never half printed.
-int emit(const BridgeJSONValue& document, int status = exitSuccess) {
-    return OperatorLaneOutput::emitDocument(document, status, laneMessageCharacters, exitFailure);
-}
-
-std::shared_ptr<OperatorCredentialReading> keychainReader() {
-    const KeychainBackend backend = OperatorCredentialKeychain::current();
-    std::shared_ptr<CustodyBrokerRequesting> custody;
-    if (backend == KeychainBackend::loginKeychain) custody = OperatorCredentialKeychain::defaultCustodyClient();
-    return std::make_shared<KeychainOperatorCredentialReader>(backend, std::move(custody));
+int emit(const BridgeJSONValue& document, int status = LaneExit::success) {
+    return OperatorLaneOutput::emitDocument(document, status, laneMessageCharacters, LaneExit::failure);
 }
 
 struct StoredValue {
@@ -149,7 +166,7 @@ struct StoredValue {
 // The value this computer holds for a `vt:` or `custody:` reference, read for work that never
 // passes it on. The readers' errors pass unchanged.
 StoredValue readStored(const CredentialFingerprintReference& reference) {
-    const std::shared_ptr<OperatorCredentialReading> reader = keychainReader();
+    const std::shared_ptr<OperatorCredentialReading> reader = KeychainOperatorCredentialReader::ofRunningApp();
     if (const auto* projectKey = reference.projectKey()) {
         const ProjectKeyStore store;
         return {ProjectKeyReadOperation(store, *reader).readForValuePrivateMaintenance(projectKey->project, projectKey->field),
@@ -191,7 +208,7 @@ GatheredReferences gatherIdentifyReferences(const SecretBytes& salt) {
     using namespace CredentialIdentifySweep;
     OperatorAuditStore audit;
     const std::string caller = ParentChainCallerNamer(ProcessIdentity::currentProcess(), callerHops).callerName();
-    const std::shared_ptr<OperatorCredentialReading> reader = keychainReader();
+    const std::shared_ptr<OperatorCredentialReading> reader = KeychainOperatorCredentialReader::ofRunningApp();
     auto audited = [&](std::string_view credential) {
         try {
             audit.append(
@@ -304,21 +321,10 @@ constexpr int exitNotTrusted = 2;
 constexpr std::size_t approverCharacters = 100;
 constexpr std::string_view fallbackApprover = "vantle";
 
-// The manifest exactly as it is on disk now, read once without following a link; one over the
-// manifest's size limit is left for its parser to refuse in its own words.
+// The manifest exactly as it is on disk now; one over the manifest's size limit is left for its
+// parser to refuse in its own words.
 Bytes readManifestFile(const std::string& path) {
-    const std::string unreadable = "The probe manifest could not be read: " + path;
-    Bytes bytes;
-    try {
-        bytes = PrivateFiles::read(path, ProviderProbeManifest::maxBytes + 1);
-    } catch (const PrivateFileError& error) {
-        if (error.kind() == PrivateFileError::Case::tooLarge) return Bytes(ProviderProbeManifest::maxBytes + 1, ' ');
-        throw OperatorError::invalid(unreadable);
-    } catch (const std::exception&) {
-        throw OperatorError::invalid(unreadable);
-    }
-    if (bytes.empty()) throw OperatorError::invalid(unreadable);
-    return bytes;
+    return Support::readDocumentFile(path, ProviderProbeManifest::maxBytes, "The probe manifest could not be read: " + path);
 }
 
 // Who approved: the program that started this lane, or "vantle" when its name is not plain
@@ -429,7 +435,7 @@ int identifyPlan(const std::vector<std::string>& arguments) {
         const CredentialProbePlanRequest plan = CredentialProbePlanRequest::parse(readPlanFile(path));
         std::vector<BulkHandoffRejection> rejections = plan.rejections();
         if (!rejections.empty()) {
-            return emit(CredentialProbePlanRejectionOutput::make(plan.digest(), std::move(rejections)).toJSON(), exitPlanRejected);
+            return emit(CredentialProbePlanRejectionOutput::make(plan.digest(), std::move(rejections)).toJSON(), LaneExit::refused);
         }
         const auto rows = plan.rows();
         std::vector<std::string> rowIds;
@@ -477,25 +483,11 @@ int identifyPlan(const std::vector<std::string>& arguments) {
 
 int probesTrust(const std::vector<std::string>& arguments) {
     try {
-        // The arguments after the flag, read in option and value pairs; an odd last one has no
-        // value and is not looked at.
-        const std::vector<std::string> options(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
-        if (options.size() < 2) return failWith(probesTrustUsage);
-        std::optional<std::string> path;
-        std::optional<std::string> digest;
-        for (std::size_t index = 0; index + 1 < options.size(); index += 2) {
-            if (options[index] == "--file")
-                path = options[index + 1];
-            else if (options[index] == "--digest")
-                digest = options[index + 1];
-            else
-                return failWith("Unknown option: " + options[index]);
-        }
-        if (!path || !digest) return failWith(probesTrustUsage);
-        const Bytes bytes = readManifestFile(*path);
+        const Support::PreviewedFile previewed = Support::parsePreviewedFile(arguments, probesTrustUsage, "Unknown option: ");
+        const Bytes bytes = readManifestFile(previewed.path);
         const ProviderProbeManifest manifest = ProviderProbeManifest::parse(bytes);
         // The recipe the person is asked about is the one the caller previewed, or nothing.
-        if (manifest.digest() != *digest)
+        if (manifest.digest() != previewed.digest)
             return failWith("The probe manifest changed after it was validated \u2014 its digest no longer matches. Re-run the command.");
         approveAsDeviceOwner(ProviderProbeRegistrationPrompt::reason(manifest));
         const ProviderProbeRegistrationStore store;
@@ -513,7 +505,7 @@ int probesRevoke(const std::vector<std::string>& arguments) {
         approveAsDeviceOwner("Stop trusting the " + provider + " credential-liveness recipe on " +
                              std::string(PlatformWords::thisComputer));
         const bool removed = ProviderProbeRegistrationStore().revoke(provider);
-        return emit(ProviderProbeRevokeReceipt::make(provider, removed).toJSON(), removed ? exitSuccess : exitNotTrusted);
+        return emit(ProviderProbeRevokeReceipt::make(provider, removed).toJSON(), removed ? LaneExit::success : exitNotTrusted);
     } catch (const std::exception& error) {
         return failWith(error.what());
     }
@@ -525,7 +517,8 @@ int probeScope(const std::vector<std::string>& arguments) {
         const CredentialCoordinate coordinate = CredentialCoordinate::parse(arguments[1]);
         if (coordinate.plane() != CredentialCoordinate::Plane::vt) return failWith("Scope probes are declared per operator credential");
         const OperatorCredential credential = OperatorCredentialCatalog::credential(coordinate.key());
-        const SecretBytes value = OperatorCredentialReadOperation(keychainReader()).readForValuePrivateMaintenance(credential.name);
+        const SecretBytes value = OperatorCredentialReadOperation(KeychainOperatorCredentialReader::ofRunningApp())
+                                      .readForValuePrivateMaintenance(credential.name);
         // The read is recorded before anything is sent; a run that cannot record it sends nothing.
         const std::string caller = ParentChainCallerNamer(ProcessIdentity::currentProcess(), callerHops).callerName();
         OperatorAuditStore().append(

@@ -33,6 +33,10 @@ std::shared_ptr<CustodyBrokerRequesting> defaultCustodyClient() {
     return std::make_shared<FrozenCustodyBrokerClient>(Locations::mainBundlePath(), CustodyGeneration::defaultPath(UserFolders::home()));
 }
 
+std::shared_ptr<CustodyBrokerRequesting> custodyClientFor(KeychainBackend backend) {
+    return backend == KeychainBackend::loginKeychain ? defaultCustodyClient() : nullptr;
+}
+
 std::string statusReason(int status) {
     if (auto message = KeychainError::storeMessage(status)) return *message;
     return "status " + std::to_string(status);
@@ -57,6 +61,11 @@ KeychainStore& LazyStore::store(std::string_view service) {
 KeychainOperatorCredentialReader::KeychainOperatorCredentialReader(KeychainBackend backend,
                                                                    std::shared_ptr<CustodyBrokerRequesting> custodyClient)
     : keychain_(backend, std::move(custodyClient)) {}
+
+std::shared_ptr<KeychainOperatorCredentialReader> KeychainOperatorCredentialReader::ofRunningApp() {
+    const KeychainBackend backend = OperatorCredentialKeychain::current();
+    return std::make_shared<KeychainOperatorCredentialReader>(backend, OperatorCredentialKeychain::custodyClientFor(backend));
+}
 
 std::optional<SecretBytes> KeychainOperatorCredentialReader::readOperatorCredential(std::string_view service, std::string_view account) {
     KeychainStore& store = keychain_.store(service);

@@ -37,6 +37,9 @@ KeychainBackend current() noexcept;
 // The app's custody client: a broker client over the running app bundle and the custody
 // generation file in the user's support folder.
 std::shared_ptr<CustodyBrokerRequesting> defaultCustodyClient();
+// The app's custody client, made now, where `backend` is loginKeychain; none for dataProtection,
+// whose items are never brokered.
+std::shared_ptr<CustodyBrokerRequesting> custodyClientFor(KeychainBackend backend);
 // The sentence of an item-store failure: the store's message for its code, else "status <n>".
 std::string statusReason(int status);
 
@@ -62,6 +65,9 @@ private:
 class KeychainOperatorCredentialReader final : public OperatorCredentialReading {
 public:
     explicit KeychainOperatorCredentialReader(KeychainBackend backend, std::shared_ptr<CustodyBrokerRequesting> custodyClient = nullptr);
+    // The reader of the running app's backend (OperatorCredentialKeychain::current()), with its
+    // custody client made now.
+    static std::shared_ptr<KeychainOperatorCredentialReader> ofRunningApp();
 
     // loginKeychain: the custody store's read; bytes that are not UTF-8 fail with OperatorError::io
     // "The brokered operator credential is not UTF-8"; the store's failures pass unchanged.

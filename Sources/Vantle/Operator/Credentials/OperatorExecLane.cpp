@@ -1,5 +1,6 @@
 #include "Vantle/Operator/Credentials/OperatorExecLane.h"
 
+#include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "VantleDocuments/BridgeJSON.h"
@@ -12,9 +13,6 @@
 namespace vantle::OperatorExecLane {
 
 namespace {
-
-constexpr int usageStatus = 64;
-constexpr int failureStatus = 1;
 
 int failOn(int descriptor, std::string_view message, int status) noexcept {
     (void)ProtectedPipeWrite::writeResult(OperatorLaneOutput::encodedError(message), descriptor);
@@ -44,12 +42,12 @@ std::optional<Request> parse(const std::vector<std::string>& rest) {
 
 int statusFor(const std::exception& error) {
     const auto* refusal = dynamic_cast<const OperatorExecError*>(&error);
-    if (refusal == nullptr) return failureStatus;
+    if (refusal == nullptr) return LaneExit::failure;
     switch (refusal->kind()) {
     case OperatorExecError::Case::unsafeCommand:
     case OperatorExecError::Case::unresolvableCommand:
-    case OperatorExecError::Case::noCommand: return usageStatus;
-    default: return failureStatus;
+    case OperatorExecError::Case::noCommand: return LaneExit::usage;
+    default: return LaneExit::failure;
     }
 }
 
@@ -59,14 +57,14 @@ int result(const Request& request, const OperatorExecOperation& operation, const
     } catch (const std::exception& error) {
         return failOn(errorDescriptor, OperatorTextCut::prefix(error.what(), maximumErrorCharacters), statusFor(error));
     } catch (...) {
-        return failOn(errorDescriptor, "The command could not receive the credential", failureStatus);
+        return failOn(errorDescriptor, "The command could not receive the credential", LaneExit::failure);
     }
 }
 
 int run(const std::vector<std::string>& arguments) {
     const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
     const auto request = parse(rest);
-    if (!request) return failOn(standardErrorDescriptor, usage, usageStatus);
+    if (!request) return failOn(standardErrorDescriptor, usage, LaneExit::usage);
 
     const std::string caller = ParentChainCallerNamer::ofThisProcess();
     // The operation hands this lane exactly one entry; whether it was written is kept here.

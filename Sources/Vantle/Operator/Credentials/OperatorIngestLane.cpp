@@ -101,8 +101,7 @@ int run(const std::vector<std::string>& arguments) {
     if (parsed.supersedesIncident) binding = unavailableRegisterBinding(*parsed.supersedesIncident);
 
     const KeychainBackend backend = OperatorCredentialKeychain::current();
-    const std::shared_ptr<CustodyBrokerRequesting> custody =
-        backend == KeychainBackend::loginKeychain ? OperatorCredentialKeychain::defaultCustodyClient() : nullptr;
+    const std::shared_ptr<CustodyBrokerRequesting> custody = OperatorCredentialKeychain::custodyClientFor(backend);
     const OperatorIngestOperation operation(std::make_shared<KeychainOperatorCredentialWriter>(backend, custody),
                                             std::make_shared<KeychainOperatorCredentialReader>(backend, custody),
                                             LaneDeviceOwner::authenticator(), journal);

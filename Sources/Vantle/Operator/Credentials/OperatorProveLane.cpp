@@ -31,13 +31,6 @@ bool proveAudit(const OperatorAuditStore& store, const std::string& caller, std:
     return store.appendIgnoringFailure(OperatorAuditEntry(caller, name, OperatorAuditLane::prove, outcome, Clock::system().now()));
 }
 
-std::shared_ptr<OperatorCredentialReading> proveReader() {
-    const KeychainBackend backend = OperatorCredentialKeychain::current();
-    std::shared_ptr<CustodyBrokerRequesting> custody;
-    if (backend == KeychainBackend::loginKeychain) custody = OperatorCredentialKeychain::defaultCustodyClient();
-    return std::make_shared<KeychainOperatorCredentialReader>(backend, std::move(custody));
-}
-
 // The verdict, found by the probe that applies; without one, a misconfigured verdict that says
 // why and sends nothing.
 ConnectivityResult verdict(const OperatorCredential& credential, const SecretBytes& value) {
@@ -71,7 +64,8 @@ int proveBody(const std::vector<std::string>& arguments) {
 
     SecretBytes value;
     try {
-        value = OperatorCredentialReadOperation(proveReader()).readForValuePrivateMaintenance(credential->name);
+        value = OperatorCredentialReadOperation(KeychainOperatorCredentialReader::ofRunningApp())
+                    .readForValuePrivateMaintenance(credential->name);
     } catch (const OperatorReadError& error) {
         proveAudit(audit, caller, credential->name, error.auditOutcome());
         return OperatorLaneOutput::fail(OperatorTextCut::prefix(error.what(), proveMessageCharacters), proveFailure);

@@ -1,6 +1,7 @@
 #include "Vantle/Operator/Incidents/IncidentCeremonyReview.h"
 
 #include "Vantle/Lanes/OperatorTextCut.h"
+#include "Vantle/Lanes/WindowHook.h"
 #include "VantlePlatform/Session/SessionEnvironment.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 
@@ -10,14 +11,9 @@ namespace vantle {
 
 namespace {
 
-IncidentCeremonyReview::Presenter& installedPresenter() {
-    static IncidentCeremonyReview::Presenter presenter;
-    return presenter;
-}
-
-IncidentCeremonyReview::Loader& installedLoader() {
-    static IncidentCeremonyReview::Loader loader;
-    return loader;
+WindowHook<IncidentCeremonyReview::Presenter>& reviewHook() {
+    static WindowHook<IncidentCeremonyReview::Presenter> hook;
+    return hook;
 }
 
 }  // namespace
@@ -66,26 +62,20 @@ std::string IncidentCeremonyReviewView::continueButtonTitle() { return "Continue
 
 namespace IncidentCeremonyReview {
 
-void installPresenter(Presenter presenter) { installedPresenter() = std::move(presenter); }
+void installPresenter(Presenter presenter) { reviewHook().install(std::move(presenter)); }
 
-void installLoader(Loader loader) { installedLoader() = std::move(loader); }
+void installLoader(Loader loader) { reviewHook().installLoader(std::move(loader)); }
 
 std::optional<std::string> unavailableReason() {
     if (!SessionEnvironment::hasDisplay()) return std::string(noDisplaySentence);
-    if (!installedPresenter() && installedLoader()) {
-        // Taken out before it runs: it is tried once, whatever it does.
-        Loader loader = std::move(installedLoader());
-        installedLoader() = nullptr;
-        loader();
-    }
-    if (!installedPresenter()) return std::string(noWindowSentence);
+    if (!reviewHook().get()) return std::string(noWindowSentence);
     return std::nullopt;
 }
 
 bool present(const CredentialIncidentCeremonyPrompt& prompt, const std::string& requester, const std::string& digest) noexcept {
     try {
         if (unavailableReason()) return false;
-        return installedPresenter()(IncidentCeremonyReviewView{prompt, requester, digest});
+        return reviewHook().get()(IncidentCeremonyReviewView{prompt, requester, digest});
     } catch (...) {
         return false;
     }

@@ -3,6 +3,7 @@
 // before the device owner is asked; nothing reaches the register before that approval.
 
 #include "Vantle/Lanes/LaneDeviceOwner.h"
+#include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Operator/Incidents/IncidentRegisterLanes.h"
@@ -29,7 +30,6 @@
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
-#include "VantlePlatform/Files/PrivateFiles.h"
 #include "VantlePlatform/Process/ProtectedPipeWrite.h"
 
 #include <chrono>
@@ -49,12 +49,8 @@ namespace Support = CredentialRegisterLane::Support;
 using IncidentCase = IncidentCommand::Case;
 using Op = CredentialIncidentCeremonyOp;
 
-constexpr int exitSuccess = 0;
-constexpr int exitFailure = 1;
 constexpr int exitIncomplete = 2;
 constexpr int exitPartial = 4;
-constexpr int exitUsage = 64;
-constexpr int exitRejected = 65;
 constexpr std::size_t incidentMessageCharacters = 1000;
 constexpr std::size_t rowMessageCharacters = 400;
 constexpr std::int64_t actorCharacters = 100;
@@ -70,7 +66,7 @@ constexpr std::string_view ceremonyChanged =
 constexpr std::string_view ceremonyCancelled = "The incident ceremony was cancelled at the review; nothing was recorded";
 
 // The error ending of the incident lanes: the sentence cut to 1000 characters.
-int failWith(std::string_view message, int status = exitFailure) {
+int failWith(std::string_view message, int status = LaneExit::failure) {
     return OperatorLaneOutput::fail(OperatorTextCut::prefix(message, incidentMessageCharacters), status);
 }
 
@@ -86,8 +82,8 @@ int failListing(const LaneResultOutput::ListedFailure& failure) {
 
 // One document and a line feed on stdout; an encoding failure takes the error ending, so a
 // document is never half printed.
-int emit(const BridgeJSONValue& document, int status = exitSuccess) {
-    return OperatorLaneOutput::emitDocument(document, status, incidentMessageCharacters, exitFailure);
+int emit(const BridgeJSONValue& document, int status = LaneExit::success) {
+    return OperatorLaneOutput::emitDocument(document, status, incidentMessageCharacters, LaneExit::failure);
 }
 
 std::string callerName() {
@@ -151,7 +147,7 @@ std::optional<IncidentCommand> laneCommand(const std::vector<std::string>& argum
     try {
         return IncidentCommandParser::parse(words);
     } catch (const std::exception& error) {
-        refusal = failWith(error.what(), exitUsage);
+        refusal = failWith(error.what(), LaneExit::usage);
         return std::nullopt;
     }
 }
@@ -164,20 +160,20 @@ std::optional<std::vector<ResolvedIncidentCeremonyRow>> ceremonyRows(const Crede
                                                                      const std::string& digest, const CredentialIncidentStore& store,
                                                                      int& refusal) {
     if (std::vector<BulkHandoffRejection> rejections = request.rejections(); !rejections.empty()) {
-        refusal = emit(CredentialIncidentCeremonyRejectionOutput::make(digest, std::move(rejections)).toJSON(), exitRejected);
+        refusal = emit(CredentialIncidentCeremonyRejectionOutput::make(digest, std::move(rejections)).toJSON(), LaneExit::refused);
         return std::nullopt;
     }
     try {
         return request.resolve([&](const std::string& id) { return store.incident(id); });
     } catch (const CredentialIncidentCeremonyResolutionError& error) {
-        refusal = emit(CredentialIncidentCeremonyRejectionOutput::make(digest, error.rejections()).toJSON(), exitRejected);
+        refusal = emit(CredentialIncidentCeremonyRejectionOutput::make(digest, error.rejections()).toJSON(), LaneExit::refused);
         return std::nullopt;
     }
 }
 
 int runRead(const std::vector<std::string>& arguments) {
     try {
-        int refusal = exitUsage;
+        int refusal = LaneExit::usage;
         const std::optional<IncidentCommand> parsed = laneCommand(arguments, refusal);
         if (!parsed) return refusal;
         const IncidentCommand& command = *parsed;
@@ -198,12 +194,12 @@ int runRead(const std::vector<std::string>& arguments) {
                     head, CredentialIncidentListOutput::listKey, incidents.size(),
                     [&](std::size_t index) { return CredentialIncidentReporting::view(std::move(incidents[index]), catalog).toJSON(); },
                     failure))
-                return exitSuccess;
+                return LaneExit::success;
             return failListing(failure);
         }
         case IncidentCase::show: {
             const std::optional<CredentialIncident> incident = store.incident(command.id);
-            if (!incident) return failWith("No incident " + command.id + " is recorded in the register", exitRejected);
+            if (!incident) return failWith("No incident " + command.id + " is recorded in the register", LaneExit::refused);
             const CredentialRiskCatalog catalog = riskCatalog();
             CredentialRiskAssessment risk =
                 CredentialRiskAssessment::make(incident->coordinate, catalog.declaration(incident->coordinate), catalog.source());
@@ -219,14 +215,14 @@ int runRead(const std::vector<std::string>& arguments) {
         case IncidentCase::ceremonyPlan: {
             const CredentialIncidentCeremonyRequest request = CredentialIncidentCeremonyRequest::parse(readCeremonyFile(command.path));
             const std::string digest = request.digest();
-            int refusal = exitRejected;
+            int refusal = LaneExit::refused;
             const auto rows = ceremonyRows(request, digest, store, refusal);
             if (!rows) return refusal;
             const CredentialIncidentCeremonyPrompt prompt = CredentialIncidentCeremonyPrompt::make(*rows, request.reason);
             (void)ProtectedPipeWrite::writeResult(viewOf(prompt.chainText() + "\n"), standardErrorDescriptor);
             return emit(CredentialIncidentCeremonyPreviewOutput::make(digest, request.requester, prompt).toJSON());
         }
-        default: return failWith(notARead, exitUsage);
+        default: return failWith(notARead, LaneExit::usage);
         }
     } catch (const std::exception& error) {
         return failWith(error.what());
@@ -329,21 +325,11 @@ std::string joined(const std::vector<std::string>& texts) {
     return text;
 }
 
-// The ceremony exactly as it is on disk now, read once without following a link; a file over the
-// document limit is left for its parser to refuse in its own words.
+// The ceremony exactly as it is on disk now; a file over the document limit is left for its
+// parser to refuse in its own words.
 Bytes readCeremonyFile(const std::string& path) {
-    const std::string unreadable = "The ceremony plan could not be read: " + path;
-    Bytes bytes;
-    try {
-        bytes = PrivateFiles::read(path, IncidentDocumentReading::maximumDocumentBytes + 1);
-    } catch (const PrivateFileError& error) {
-        if (error.kind() == PrivateFileError::Case::tooLarge) return Bytes(IncidentDocumentReading::maximumDocumentBytes + 1, ' ');
-        throw OperatorError::invalid(unreadable);
-    } catch (const std::exception&) {
-        throw OperatorError::invalid(unreadable);
-    }
-    if (bytes.empty()) throw OperatorError::invalid(unreadable);
-    return bytes;
+    return CredentialRegisterLane::Support::readDocumentFile(path, IncidentDocumentReading::maximumDocumentBytes,
+                                                             "The ceremony plan could not be read: " + path);
 }
 
 // The actor of a ceremony's events: its requester when that is plain display text, else the
@@ -355,11 +341,11 @@ std::string ceremonyActor(const std::string& requester) {
 
 int runMutate(const std::vector<std::string>& arguments) {
     try {
-        int refusal = exitUsage;
+        int refusal = LaneExit::usage;
         const std::optional<IncidentCommand> parsed = laneCommand(arguments, refusal);
         if (!parsed) return refusal;
         const IncidentCommand& command = *parsed;
-        if (!isChange(command.kind)) return failWith(notAChange, exitUsage);
+        if (!isChange(command.kind)) return failWith(notAChange, LaneExit::usage);
         const CredentialIncidentStore store;
         const BridgeDate now = Clock::system().now();
         const Change change = changeFor(command, store, now);
@@ -379,7 +365,7 @@ int runPlan() {
         if (document.size() == 0) return failWith("No incident plan document arrived on stdin");
         const CredentialIncidentPlanRequest plan = CredentialIncidentPlanRequest::parse(document.exposedView());
         if (std::vector<BulkHandoffRejection> rejections = plan.rejections(); !rejections.empty())
-            return emit(CredentialIncidentPlanRejectionOutput::make(plan.digest(), std::move(rejections)).toJSON(), exitRejected);
+            return emit(CredentialIncidentPlanRejectionOutput::make(plan.digest(), std::move(rejections)).toJSON(), LaneExit::refused);
 
         // Every event is built before anybody is asked: a row that cannot become one opens nothing.
         std::vector<CredentialIncidentEvent> events;
@@ -405,7 +391,7 @@ int runPlan() {
         }
         const CredentialIncidentPlanReceipt receipt =
             CredentialIncidentPlanReceipt::make(plan.digest(), plan.requester, std::move(receipts));
-        return emit(receipt.toJSON(), receipt.failed == 0 ? exitSuccess : exitIncomplete);
+        return emit(receipt.toJSON(), receipt.failed == 0 ? LaneExit::success : exitIncomplete);
     } catch (const std::exception& error) {
         return failWith(error.what());
     }
@@ -416,27 +402,12 @@ int runCeremony(const std::vector<std::string>& arguments) {
         const CredentialIncidentStore store;
         const BridgeDate now = Clock::system().now();
 
-        // The arguments after the flag, read in option and value pairs; a later pair replaces an
-        // earlier one, and an odd last argument has no value and is not looked at.
-        const std::vector<std::string> options(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
-        if (options.size() < 2) return failWith(ceremonyUsage);
-        std::optional<std::string> path;
-        std::optional<std::string> expectedDigest;
-        for (std::size_t index = 0; index + 1 < options.size(); index += 2) {
-            if (options[index] == "--file")
-                path = options[index + 1];
-            else if (options[index] == "--digest")
-                expectedDigest = options[index + 1];
-            else
-                return failWith("Unknown ceremony option: " + options[index]);
-        }
-        if (!path || !expectedDigest) return failWith(ceremonyUsage);
-
-        const CredentialIncidentCeremonyRequest request = CredentialIncidentCeremonyRequest::parse(readCeremonyFile(*path));
+        const Support::PreviewedFile previewed = Support::parsePreviewedFile(arguments, ceremonyUsage, "Unknown ceremony option: ");
+        const CredentialIncidentCeremonyRequest request = CredentialIncidentCeremonyRequest::parse(readCeremonyFile(previewed.path));
         const std::string digest = request.digest();
         // What the person is asked about is what they previewed, or nothing.
-        if (digest != *expectedDigest) return failWith(ceremonyChanged);
-        int refusal = exitRejected;
+        if (digest != previewed.digest) return failWith(ceremonyChanged);
+        int refusal = LaneExit::refused;
         std::optional<std::vector<ResolvedIncidentCeremonyRow>> resolved = ceremonyRows(request, digest, store, refusal);
         if (!resolved) return refusal;
         std::vector<ResolvedIncidentCeremonyRow> rows = std::move(*resolved);
@@ -509,7 +480,7 @@ int runCeremony(const std::vector<std::string>& arguments) {
         }
         const CredentialIncidentCeremonyReceipt receipt =
             CredentialIncidentCeremonyReceipt::make(digest, request.requester, std::move(receipts));
-        return emit(receipt.toJSON(), receipt.failed == 0 ? exitSuccess : exitPartial);
+        return emit(receipt.toJSON(), receipt.failed == 0 ? LaneExit::success : exitPartial);
     } catch (const std::exception& error) {
         return failWith(error.what());
     }

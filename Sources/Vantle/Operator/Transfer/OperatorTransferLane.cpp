@@ -22,8 +22,7 @@ int run(const std::vector<std::string>& arguments) {
     const OperatorAuditJournal journal = OperatorAuditStore().journal();
 
     const KeychainBackend backend = OperatorCredentialKeychain::current();
-    const std::shared_ptr<CustodyBrokerRequesting> custody =
-        backend == KeychainBackend::loginKeychain ? OperatorCredentialKeychain::defaultCustodyClient() : nullptr;
+    const std::shared_ptr<CustodyBrokerRequesting> custody = OperatorCredentialKeychain::custodyClientFor(backend);
     const OperatorTransferOperation operation(std::make_shared<KeychainOperatorCredentialReader>(backend, custody),
                                               std::make_shared<DefaultOperatorTransferDestinationWriter>(), journal);
 

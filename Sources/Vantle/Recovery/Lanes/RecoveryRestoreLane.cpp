@@ -1,6 +1,7 @@
 #include "Vantle/Recovery/Lanes/RecoveryRestoreLane.h"
 
 #include "Vantle/Lanes/LaneDeviceOwner.h"
+#include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Recovery/Lanes/RecoveryVaultInspector.h"
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
@@ -123,9 +124,9 @@ int runDryRun(const fs::path& vault) {
     } catch (const std::exception& error) {
         phrase.reset();
         confirmation.reset();
-        return RecoveryLaneOutput::failWithError(error.what(), exitFailure);
+        return RecoveryLaneOutput::failWithError(error.what(), LaneExit::failure);
     }
-    return partial ? exitPartial : exitSuccess;
+    return partial ? exitPartial : LaneExit::success;
 }
 
 // The outcome of a helper run: the first one stored wins.
@@ -164,11 +165,11 @@ private:
 int launch() {
     try {
         if (const std::optional<std::string> unavailable = LaneDeviceOwner::unavailableReason())
-            return RecoveryLaneOutput::failWithError(*unavailable, exitFailure);
+            return RecoveryLaneOutput::failWithError(*unavailable, LaneExit::failure);
         // On this thread: the password dialog runs its event loop here.
         LaneDeviceOwner::authenticator()->evaluateDeviceOwner(std::string(authenticationReason));
     } catch (const std::exception& error) {
-        return RecoveryLaneOutput::failWithError(error.what(), exitFailure);
+        return RecoveryLaneOutput::failWithError(error.what(), LaneExit::failure);
     }
 
     HelperRunMaker maker;
@@ -177,7 +178,7 @@ int launch() {
         maker = installedMaker;
     }
     std::unique_ptr<HelperRun> helper = maker ? maker() : nullptr;
-    if (!helper) return RecoveryLaneOutput::fail(noLauncher, exitFailure);
+    if (!helper) return RecoveryLaneOutput::fail(noLauncher, LaneExit::failure);
 
     // The lane's whole loop: it waits for the helper's outcome, and a SIGINT or SIGTERM meanwhile
     // asks the helper to end instead of ending the lane. The signals are watched before the
@@ -206,7 +207,7 @@ int launch() {
             }
         });
     } catch (const std::exception& error) {
-        return RecoveryLaneOutput::failWithError(error.what(), exitFailure);
+        return RecoveryLaneOutput::failWithError(error.what(), LaneExit::failure);
     }
 
     for (;;) {
@@ -215,11 +216,11 @@ int launch() {
         if (events.woken) break;
     }
     const std::optional<OutcomeBox::Outcome> outcome = box->stored();
-    if (!outcome) return RecoveryLaneOutput::fail("Recovery ended without a result", exitFailure);
+    if (!outcome) return RecoveryLaneOutput::fail("Recovery ended without a result", LaneExit::failure);
     if (std::holds_alternative<OutcomeBox::Cancelled>(*outcome))
-        return RecoveryLaneOutput::fail("Recovery was closed without restoring anything", exitFailure);
+        return RecoveryLaneOutput::fail("Recovery was closed without restoring anything", LaneExit::failure);
     if (const auto* failed = std::get_if<OutcomeBox::Failed>(&*outcome))
-        return RecoveryLaneOutput::failWithError(failed->sentence, exitFailure);
+        return RecoveryLaneOutput::failWithError(failed->sentence, LaneExit::failure);
     try {
         BridgeJSONValue receipt = BridgeJSONValue::object();
         receipt.set("schemaVersion", "vantle.recovery-restore.v1");
@@ -230,9 +231,9 @@ int launch() {
                     after ? std::string(restoreNote) + " " + std::string(channelFailedAfterCommit) + *after : std::string(restoreNote));
         RecoveryLaneOutput::emit(receipt);
     } catch (...) {
-        return RecoveryLaneOutput::fail("Could not encode the recovery restore receipt", exitFailure);
+        return RecoveryLaneOutput::fail("Could not encode the recovery restore receipt", LaneExit::failure);
     }
-    return exitSuccess;
+    return LaneExit::success;
 }
 
 }  // namespace
@@ -255,7 +256,7 @@ int run(const std::vector<std::string>& arguments) {
     try {
         parsed = parse(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
     } catch (const std::exception& error) {
-        return RecoveryLaneOutput::failWithError(error.what(), exitUsage);
+        return RecoveryLaneOutput::failWithError(error.what(), LaneExit::usage);
     }
     if (parsed.dryRun) return runDryRun(parsed.vault);
     // The real restore gives the helper no vault location: the argument is checked, not used.

@@ -1,5 +1,6 @@
 #include "Vantle/Recovery/Lanes/RecoveryStatusLanes.h"
 
+#include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Recovery/Lanes/RecoveryVaultInspector.h"
 #include "VantlePlatform/Crypto/Uuid.h"
 #include "VantleRecoveryCore/RecoveryRehearsal.h"
@@ -36,7 +37,7 @@ std::optional<RecoveryLaneArguments::Parsed> parsedOrUsageError(const std::vecto
     try {
         return RecoveryLaneArguments::parse(std::vector<std::string>(arguments.begin() + 1, arguments.end()), flag);
     } catch (const std::exception& error) {
-        RecoveryLaneOutput::failWithError(error.what(), exitUsage);
+        RecoveryLaneOutput::failWithError(error.what(), LaneExit::usage);
         return std::nullopt;
     }
 }
@@ -60,7 +61,7 @@ namespace RecoveryStatusLane {
 
 int run(const std::vector<std::string>& arguments) {
     const std::optional<RecoveryLaneArguments::Parsed> parsed = parsedOrUsageError(arguments, flag);
-    if (!parsed) return exitUsage;
+    if (!parsed) return LaneExit::usage;
     const RecoveryVaultFacts facts = RecoveryVaultInspector::facts(parsed->vault);
     try {
         const std::vector<RecoveryCoverageRow> coverage = RecoveryCoverage::rows();
@@ -80,9 +81,9 @@ int run(const std::vector<std::string>& arguments) {
         receipt.set("note", facts.present ? vaultNote : noVaultNote);
         RecoveryLaneOutput::emit(receipt);
     } catch (const std::exception& error) {
-        return RecoveryLaneOutput::failWithError(error.what(), exitFailure);
+        return RecoveryLaneOutput::failWithError(error.what(), LaneExit::failure);
     }
-    return facts.present ? exitSuccess : exitNoVault;
+    return facts.present ? LaneExit::success : exitNoVault;
 }
 
 }  // namespace RecoveryStatusLane
@@ -91,7 +92,7 @@ namespace RecoveryRestorePlanLane {
 
 int run(const std::vector<std::string>& arguments) {
     const std::optional<RecoveryLaneArguments::Parsed> parsed = parsedOrUsageError(arguments, flag);
-    if (!parsed) return exitUsage;
+    if (!parsed) return LaneExit::usage;
     const RecoveryOpaqueJSON replication = RecoveryOpaqueJSON::read(parsed->replicationReceipt, replicationReceiptMaximumBytes);
     const RecoveryVaultFacts facts = RecoveryVaultInspector::facts(parsed->vault);
     if (!facts.present) return RecoveryLaneOutput::fail("No recovery vault exists at " + facts.path, exitNoVault);
@@ -100,13 +101,14 @@ int run(const std::vector<std::string>& arguments) {
         RecoveryVaultInspector::headManifest(parsed->vault, facts.generation, facts.manifestDigest);
     const nlohmann::json* inventory = manifest ? RecoveryPlanRows::inventory(*manifest) : nullptr;
     if (inventory == nullptr)
-        return RecoveryLaneOutput::fail("The recovery vault's head manifest does not match the digest its descriptor names", exitFailure);
+        return RecoveryLaneOutput::fail("The recovery vault's head manifest does not match the digest its descriptor names",
+                                        LaneExit::failure);
 
     std::vector<RecoveryPlanRow> rows;
     try {
         for (const nlohmann::json& entry : *inventory) rows.push_back(RecoveryPlanRows::strict(entry));
     } catch (const std::exception& error) {
-        return RecoveryLaneOutput::failWithError(error.what(), exitFailure);
+        return RecoveryLaneOutput::failWithError(error.what(), LaneExit::failure);
     }
 
     std::map<std::string, std::int64_t> counts;
@@ -130,9 +132,9 @@ int run(const std::vector<std::string>& arguments) {
         receipt.set("note", planNote);
         RecoveryLaneOutput::emit(receipt);
     } catch (const std::exception& error) {
-        return RecoveryLaneOutput::failWithError(error.what(), exitFailure);
+        return RecoveryLaneOutput::failWithError(error.what(), LaneExit::failure);
     }
-    return refused > 0 ? exitPartial : exitSuccess;
+    return refused > 0 ? exitPartial : LaneExit::success;
 }
 
 }  // namespace RecoveryRestorePlanLane
@@ -140,7 +142,7 @@ int run(const std::vector<std::string>& arguments) {
 namespace RecoveryRehearsalLane {
 
 int run(const std::vector<std::string>& arguments) {
-    if (arguments.size() > 1) return RecoveryLaneOutput::fail("Usage: Vantle --recovery-rehearse", exitUsage);
+    if (arguments.size() > 1) return RecoveryLaneOutput::fail("Usage: Vantle --recovery-rehearse", LaneExit::usage);
 
     // A folder of this run's own, which the rehearsal creates (0700) and this lane removes on
     // every path: the rehearsal's throwaway secrets never outlive the run.
@@ -148,7 +150,7 @@ int run(const std::vector<std::string>& arguments) {
     try {
         folder = fs::temp_directory_path() / ("vantle-recovery-rehearsal-" + Uuid::randomUppercase());
     } catch (const std::exception& error) {
-        return RecoveryLaneOutput::failWithError(error.what(), exitFailure);
+        return RecoveryLaneOutput::failWithError(error.what(), LaneExit::failure);
     }
     const auto removeFolder = [&folder] {
         std::error_code ignored;
@@ -160,7 +162,7 @@ int run(const std::vector<std::string>& arguments) {
         outcome = RecoveryRehearsal::run(folder);
     } catch (const std::exception& error) {
         removeFolder();
-        return RecoveryLaneOutput::failWithError(error.what(), exitFailure);
+        return RecoveryLaneOutput::failWithError(error.what(), LaneExit::failure);
     }
     removeFolder();
 
@@ -176,9 +178,9 @@ int run(const std::vector<std::string>& arguments) {
         receipt.set("note", rehearsalNote);
         RecoveryLaneOutput::emit(receipt);
     } catch (const std::exception& error) {
-        return RecoveryLaneOutput::failWithError(error.what(), exitFailure);
+        return RecoveryLaneOutput::failWithError(error.what(), LaneExit::failure);
     }
-    return outcome.roundTripMatched ? exitSuccess : exitFailure;
+    return outcome.roundTripMatched ? LaneExit::success : LaneExit::failure;
 }
 
 }  // namespace RecoveryRehearsalLane

@@ -125,14 +125,11 @@ std::filesystem::path vaultPath(const std::vector<std::string>& words, std::stri
 
 }  // namespace RecoveryLaneArguments
 
-// The exit statuses the recovery lanes share.
+// The exit statuses the recovery lanes share beside the ones every lane shares (LaneExit).
 namespace RecoveryLaneStatus {
 
-inline constexpr int exitSuccess = 0;
-inline constexpr int exitFailure = 1;
 inline constexpr int exitNoVault = 2;
 inline constexpr int exitPartial = 3;
-inline constexpr int exitUsage = 64;
 
 }  // namespace RecoveryLaneStatus
 

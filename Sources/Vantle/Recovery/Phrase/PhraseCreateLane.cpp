@@ -55,16 +55,12 @@ bool presenceWasOn() {
 }  // namespace
 
 int PhraseCreateLane::run(const std::vector<std::string>& arguments) {
-    std::optional<PhraseRootDomain> domain;
-    try {
-        domain = parseDomain({arguments.begin() + 1, arguments.end()}, flag);
-    } catch (...) {
-        return fail(sentence(std::current_exception()), usageStatus);
-    }
+    const std::optional<PhraseRootDomain> domain = laneDomain(arguments, flag);
+    if (!domain) return LaneExit::usage;
     OutcomeBox box;
     try {
         PhraseRootStore store;
-        if (holdsRoot(store, *domain)) return fail(rootAlreadyHeldSentence, failedStatus);
+        if (holdsRoot(store, *domain)) return fail(rootAlreadyHeldSentence, LaneExit::failure);
         authenticate(domain->kind() == PhraseRootDomain::Kind::project
                          ? "Create the Recovery Phrase for project " + domain->identifier() + "."
                          : std::string("Create your personal Recovery Phrase."));
@@ -107,7 +103,7 @@ int PhraseCreateLane::run(const std::vector<std::string>& arguments) {
             done = events.woken;
         }
     } catch (...) {
-        return fail(sentence(std::current_exception()), failedStatus);
+        return fail(sentence(std::current_exception()), LaneExit::failure);
     }
     const Outcome outcome = box.take();
     if (const auto* created = std::get_if<Created>(&outcome)) {
@@ -118,14 +114,14 @@ int PhraseCreateLane::run(const std::vector<std::string>& arguments) {
         try {
             emit(document);
         } catch (...) {
-            return fail("Could not encode the phrase-creation receipt", failedStatus);
+            return fail("Could not encode the phrase-creation receipt", LaneExit::failure);
         }
         return 0;
     }
     if (std::holds_alternative<Cancelled>(outcome))
-        return fail("Recovery Phrase creation was closed without changing custody", failedStatus);
-    if (const auto* failed = std::get_if<Failed>(&outcome)) return fail(failed->sentence, failedStatus);
-    return fail("Recovery Phrase creation ended without a result", failedStatus);
+        return fail("Recovery Phrase creation was closed without changing custody", LaneExit::failure);
+    if (const auto* failed = std::get_if<Failed>(&outcome)) return fail(failed->sentence, LaneExit::failure);
+    return fail("Recovery Phrase creation ended without a result", LaneExit::failure);
 }
 
 }  // namespace vantle

@@ -17,6 +17,15 @@ PhraseRootDomain parseDomain(const std::vector<std::string>& arguments, std::str
     throw PhraseError::invalid("Usage: Vantle " + std::string(flag) + " (--personal | --project <name>)");
 }
 
+std::optional<PhraseRootDomain> laneDomain(const std::vector<std::string>& arguments, std::string_view flag) {
+    try {
+        return parseDomain({arguments.begin() + 1, arguments.end()}, flag);
+    } catch (...) {
+        (void)fail(sentence(std::current_exception()), LaneExit::usage);
+        return std::nullopt;
+    }
+}
+
 void emit(const BridgeJSONValue& document) {
     Bytes bytes = BridgeJSON::encode(document);
     bytes.push_back('\n');
@@ -38,13 +47,13 @@ int failCaughtWith(const std::exception_ptr& error, int (*failure)(std::string_v
     try {
         std::rethrow_exception(error);
     } catch (const PhraseError& refusal) {
-        return failure(OperatorTextCut::prefix(refusal.what(), sentenceCharacters), usageStatus);
+        return failure(OperatorTextCut::prefix(refusal.what(), sentenceCharacters), LaneExit::usage);
     } catch (const std::exception& other) {
         if (OperatorLaneOutput::isBridgeRefusal(other))
-            return failure(OperatorTextCut::prefix(other.what(), sentenceCharacters), usageStatus);
-        return failure(sentence(error), failedStatus);
+            return failure(OperatorTextCut::prefix(other.what(), sentenceCharacters), LaneExit::usage);
+        return failure(sentence(error), LaneExit::failure);
     } catch (...) {
-        return failure(sentence(error), failedStatus);
+        return failure(sentence(error), LaneExit::failure);
     }
 }
 
@@ -54,10 +63,7 @@ int failCaught(const std::exception_ptr& error) { return failCaughtWith(error, &
 
 int failCaughtOnStandardError(const std::exception_ptr& error) { return failCaughtWith(error, &failOnStandardError); }
 
-void authenticate(const std::string& reason) {
-    if (const std::optional<std::string> unavailable = LaneDeviceOwner::unavailableReason()) throw PhraseError::io(*unavailable);
-    LaneDeviceOwner::authenticator()->evaluateDeviceOwner(reason);
-}
+void authenticate(const std::string& reason) { LaneDeviceOwner::approveOnThisThread<PhraseError>(reason); }
 
 std::string_view kindText(const PhraseRootDomain& domain) noexcept {
     return domain.kind() == PhraseRootDomain::Kind::project ? "project" : "personal";

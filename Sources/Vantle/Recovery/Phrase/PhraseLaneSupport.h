@@ -4,10 +4,12 @@
 // result document on standard output, the error document with its sentence cut to 500
 // characters, and the device owner's check before a root is created or received.
 
+#include "Vantle/Lanes/LaneExit.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleRecoveryProtocol/PhraseRootDomain.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,13 +21,14 @@ class PhraseRootStore;
 namespace vantle::PhraseLaneSupport {
 
 inline constexpr std::size_t sentenceCharacters = 500;
-inline constexpr int usageStatus = 64;
-inline constexpr int failedStatus = 1;
 
 // The words after the flag: exactly "--personal", or exactly "--project" and a name. Anything
 // else throws PhraseError::invalid("Usage: Vantle <flag> (--personal | --project <name>)");
 // a refused name throws PhraseRootDomainError.
 PhraseRootDomain parseDomain(const std::vector<std::string>& arguments, std::string_view flag);
+// The domain of a lane's arguments (its flag first); nothing when parseDomain refuses them, after
+// the refusal's error document is written, for the lane to answer LaneExit::usage.
+std::optional<PhraseRootDomain> laneDomain(const std::vector<std::string>& arguments, std::string_view flag);
 
 // The bridge encoding of the document and a line feed, written whole to standard output (a
 // failed write is ignored). An encoding failure is thrown.

@@ -33,15 +33,11 @@ PhraseRootStatus receive(const SecretBytes& phrase, const SecretBytes& confirmat
 }  // namespace
 
 int PhraseReceiveLane::run(const std::vector<std::string>& arguments) {
-    std::optional<PhraseRootDomain> domain;
-    try {
-        domain = parseDomain({arguments.begin() + 1, arguments.end()}, flag);
-    } catch (...) {
-        return fail(sentence(std::current_exception()), usageStatus);
-    }
+    const std::optional<PhraseRootDomain> domain = laneDomain(arguments, flag);
+    if (!domain) return LaneExit::usage;
     try {
         PhraseRootStore store;
-        if (holdsRoot(store, *domain)) return fail(rootAlreadyHeldSentence, failedStatus);
+        if (holdsRoot(store, *domain)) return fail(rootAlreadyHeldSentence, LaneExit::failure);
         authenticate(domain->kind() == PhraseRootDomain::Kind::project
                          ? "Receive the existing Recovery Phrase for project " + domain->identifier() + "."
                          : "Receive your existing personal Recovery Phrase on " + std::string(PlatformWords::thisComputer) + ".");
@@ -57,7 +53,7 @@ int PhraseReceiveLane::run(const std::vector<std::string>& arguments) {
         emit(document);
         return 0;
     } catch (...) {
-        return fail(sentence(std::current_exception()), failedStatus);
+        return fail(sentence(std::current_exception()), LaneExit::failure);
     }
 }
 

@@ -58,7 +58,7 @@ BridgeJSONValue row(std::string project, const std::optional<std::string>& local
 }  // namespace
 
 int PhraseStatusLane::run(const std::vector<std::string>& arguments) {
-    if (arguments.size() != 1) return fail("Usage: Vantle --phrase-status", usageStatus);
+    if (arguments.size() != 1) return fail("Usage: Vantle --phrase-status", LaneExit::usage);
     try {
         PhraseRootStore store;
         BridgeJSONValue roots = BridgeJSONValue::array();
@@ -70,7 +70,7 @@ int PhraseStatusLane::run(const std::vector<std::string>& arguments) {
         emit(document);
         return 0;
     } catch (...) {
-        return fail(sentence(std::current_exception()), failedStatus);
+        return fail(sentence(std::current_exception()), LaneExit::failure);
     }
 }
 
@@ -79,12 +79,12 @@ int PhraseReceiptLane::run(const std::vector<std::string>& arguments) {
     try {
         parsed = parseReceipt(arguments);
     } catch (...) {
-        return fail(sentence(std::current_exception()), usageStatus);
+        return fail(sentence(std::current_exception()), LaneExit::usage);
     }
     try {
         ProjectRootReceiptStore receipts;
         if (parsed.expect) {
-            if (!parsed.project) return fail("Recording an expected root key ID requires --project", failedStatus);
+            if (!parsed.project) return fail("Recording an expected root key ID requires --project", LaneExit::failure);
             receipts.record({*parsed.project, *parsed.expect, ProjectRootReceiptSource::custodian, Clock::system().now()});
         }
         PhraseRootStore store;
@@ -136,7 +136,7 @@ int PhraseReceiptLane::run(const std::vector<std::string>& arguments) {
         emit(document);
         return mismatch ? 2 : 0;
     } catch (...) {
-        return fail(sentence(std::current_exception()), failedStatus);
+        return fail(sentence(std::current_exception()), LaneExit::failure);
     }
 }
 
