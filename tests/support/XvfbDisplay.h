@@ -8,7 +8,9 @@
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -57,6 +59,7 @@ public:
     // Starts the server with one screen of `geometry` (e.g. "1280x800x24"); false when it did not
     // name its display within `limit`. A server that did not come up is still ended by stop().
     bool start(const std::string& geometry, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+        const ServerLock lock;
         ChildProcessOptions server;
         server.executable = xvfbPath;
         server.arguments = {"-displayfd", "1", "-screen", "0", geometry, "-nolisten", "tcp", "-nolisten", "unix-abstract"};
@@ -70,6 +73,7 @@ public:
 
     void stop() {
         if (!server_) return;
+        const ServerLock lock;
         server_->terminate();
         server_->waitOrForceEnd(std::chrono::seconds(5));
         server_.reset();
@@ -138,6 +142,26 @@ public:
     }
 
 private:
+    // Xvfb takes the first display whose socket in /tmp/.X11-unix answers no connection: it
+    // unlinks that name and binds its own (with -displayfd it makes no lock file). Two servers
+    // starting at once, or one starting while another ends and unlinks its name, can so end up
+    // on one number, and the clients of one find no server ("could not connect to display :0").
+    // Every test process starts and ends its servers one at a time under this lock.
+    class ServerLock {
+    public:
+        ServerLock() : descriptor_(::open("/tmp/vt-xvfb-start.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+            if (descriptor_ >= 0) (void)::flock(descriptor_, LOCK_EX);
+        }
+        ~ServerLock() {
+            if (descriptor_ >= 0) ::close(descriptor_);
+        }
+        ServerLock(const ServerLock&) = delete;
+        ServerLock& operator=(const ServerLock&) = delete;
+
+    private:
+        int descriptor_;
+    };
+
     // Reads the display number Xvfb writes once it accepts connections.
     static std::optional<std::string> displayNumber(int descriptor, std::chrono::milliseconds limit) {
         std::string text;
