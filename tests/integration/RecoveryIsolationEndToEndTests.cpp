@@ -305,18 +305,38 @@ TEST(RecoveryIsolationOfAnOrdinaryUser, ARestoreThroughTheConfinedHelperPutsTheS
     display.xdotool({"key", "Return"});
     ASSERT_TRUE(testing::eventually(15s, [&] { return display.visibleWindows("Choose Recovery Vault").empty(); }));
     // Under load the Return that chose the folder can reach the window's own "Choose Vault…" once
-    // the panel has gone and open it again; a second panel is cancelled, which changes nothing.
-    std::this_thread::sleep_for(800ms);
-    if (const std::string again = display.firstVisibleWindow("Choose Recovery Vault"); !again.empty()) {
-        display.xdotool({"windowfocus", "--sync", again});
-        display.xdotool({"key", "Escape"});
-        ASSERT_TRUE(testing::eventually(15s, [&] { return display.visibleWindows("Choose Recovery Vault").empty(); }));
+    // the panel has gone and open it again, and a panel that comes up takes what is typed next. A
+    // panel that shows is cancelled, which changes nothing; one is looked for over a second and a
+    // half, as it may still come up from a key typed before. Whether there was one.
+    const auto closePanels = [&display] {
+        bool closed = false;
+        for (int round = 0; round < 8; ++round) {
+            std::string again;
+            if (!testing::eventually(1500ms, [&] { return !(again = display.firstVisibleWindow("Choose Recovery Vault")).empty(); }))
+                return closed;
+            display.xdotool({"windowfocus", "--sync", again});
+            display.xdotool({"key", "Escape"});
+            closed = true;
+            (void)testing::eventually(10s, [&] { return display.firstVisibleWindow("Choose Recovery Vault") != again; });
+        }
+        ADD_FAILURE() << "the helper's folder panels did not close";
+        return closed;
+    };
+    closePanels();
+    // Typed again while a panel that came up meanwhile took the words; the field is emptied
+    // first, so that a part typed before is not kept in front of the words.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        display.xdotool({"windowfocus", "--sync", window});
+        if (attempt == 0) display.xdotool({"key", "Tab"});
+        display.xdotool({"key", "ctrl+a"});
+        display.xdotool({"type", "--delay", "2", phrase});
+        display.saveScreen("rece2e-restore-typed", "VANTLE_RECOVERY_SCREENSHOTS");
+        display.xdotool({"key", "Return"});
+        if (testing::eventually(30s, [&] { return !running.isRunning(); })) break;
+        if (!closePanels()) break;
+        display.xdotool({"windowfocus", "--sync", window});
+        display.xdotool({"key", "Tab"});
     }
-    display.xdotool({"windowfocus", "--sync", window});
-    display.xdotool({"key", "Tab"});
-    display.xdotool({"type", "--delay", "2", phrase});
-    display.saveScreen("rece2e-restore-typed", "VANTLE_RECOVERY_SCREENSHOTS");
-    display.xdotool({"key", "Return"});
     const ChildExitStatus status = running.waitOrForceEnd(90s);
     std::string out;
     char buffer[4096];
