@@ -49,6 +49,8 @@ BridgeJSONValue rowsJSON(const std::vector<Row>& rows) {
     return array;
 }
 
+// Hand-written: the counts are keyed by the destination names the rows carry, known only as the
+// lane runs, and each receipt's status and note follow from what it found.
 BridgeJSONValue countsJSON(const std::map<std::string, std::int64_t>& counts) {
     BridgeJSONValue object = BridgeJSONValue::object();
     for (const auto& [key, count] : counts) object.set(key, count);
