@@ -47,6 +47,22 @@ struct PhraseRootStatus {
     friend bool operator==(const PhraseRootStatus&, const PhraseRootStatus&) = default;
 };
 
+// The receipt of a root just stored (`--phrase-create`, `--phrase-receive`): "created" or
+// "received", and the root's value-free status.
+struct PhraseCreationReceipt {
+    std::string schemaVersion = "vantle.phrase-creation-receipt.v1";
+    std::string status;
+    PhraseRootStatus root;
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = PhraseCreationReceipt;
+        return std::make_tuple(field("schemaVersion", &R::schemaVersion), field("status", &R::status),
+                               field("root", &R::root, DocumentFields::OneWayDocument<PhraseRootStatus>{}));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+};
+
 class PhraseRootStoreError : public Error {
 public:
     enum class Case { keychain, invalidRoot, alreadyExists, notFound, unavailable, inUse };

@@ -37,6 +37,8 @@ ReceiptArguments parseReceipt(const std::vector<std::string>& words) {
     return parsed;
 }
 
+// Hand-written: a custody row writes null for each root key id, check code and source it does not
+// know, where the field-list kit leaves an absent member out.
 BridgeJSONValue optionalText(const std::optional<std::string>& text) { return text ? BridgeJSONValue(*text) : BridgeJSONValue(nullptr); }
 
 BridgeJSONValue row(std::string project, const std::optional<std::string>& local, const std::optional<ProjectRootReceipt>& receipt,
@@ -48,8 +50,7 @@ BridgeJSONValue row(std::string project, const std::optional<std::string>& local
     value.set("localCheckCode", optionalText(local ? ProjectRootCustodyCheck::code(*local) : std::nullopt));
     value.set("expectedRootKeyId", optionalText(expected));
     value.set("expectedCheckCode", optionalText(expected ? ProjectRootCustodyCheck::code(*expected) : std::nullopt));
-    value.set("expectedSource", receipt ? BridgeJSONValue(receipt->source == ProjectRootReceiptSource::sealed ? "sealed" : "custodian")
-                                        : BridgeJSONValue(nullptr));
+    value.set("expectedSource", receipt ? BridgeJSONValue(rawValue(receipt->source)) : BridgeJSONValue(nullptr));
     value.set("state", state);
     value.set("corroborated", expected.has_value());
     return value;
