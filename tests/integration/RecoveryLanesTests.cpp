@@ -376,6 +376,21 @@ TEST_F(RecoveryLanes, TheRehearsalRoundTripsAndLeavesNoFolderBehind) {
     EXPECT_TRUE(receipt.at("roundTripMatched").get<bool>());
     EXPECT_EQ(receipt.at("generation"), 1);
     EXPECT_FALSE(receipt.at("sourceIds").empty());
+    // The whole receipt around its two lists of source ids.
+    const auto between = [&](std::string_view from, std::string_view to) {
+        const std::size_t start = run.out.find(from);
+        const std::size_t end = run.out.find(to);
+        return start == std::string::npos || end == std::string::npos || end < start + from.size()
+                   ? std::string()
+                   : run.out.substr(start + from.size(), end - start - from.size());
+    };
+    EXPECT_EQ(run.out,
+              R"({"generation":1,"note":"A throwaway vault was built, sealed, reopened, and restored in a temporary directory, then )"
+              R"(removed. No live credential, key store item, registry, or recovery root was read or written.","restoredSourceIds":)" +
+                  between(R"("restoredSourceIds":)", R"(,"roundTripMatched":)") +
+                  R"(,"roundTripMatched":true,"schemaVersion":"vantle.recovery-rehearsal.v1","sourceIds":)" +
+                  between(R"("sourceIds":)", R"(,"status":)") + R"(,"status":"ok","syntheticVaultId":")" +
+                  receipt.at("syntheticVaultId").get<std::string>() + "\"}\n");
     EXPECT_TRUE(folderHolding(receipt.at("syntheticVaultId").get<std::string>()).empty()) << "the rehearsal folder was left behind";
     EXPECT_EQ(shell(R"("$APP" --recovery-rehearse --now)").status, 64);
 }
