@@ -2,6 +2,7 @@
 
 #include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Recovery/Lanes/RecoveryVaultInspector.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Crypto/Uuid.h"
 #include "VantleRecoveryCore/RecoveryRehearsal.h"
 #include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
@@ -11,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <system_error>
+#include <tuple>
 
 namespace vantle {
 
@@ -31,6 +33,28 @@ constexpr std::string_view planNote =
 constexpr std::string_view rehearsalNote =
     "A throwaway vault was built, sealed, reopened, and restored in a temporary directory, then removed. No live credential, key store "
     "item, registry, or recovery root was read or written.";
+
+// `--recovery-rehearse`: what the throwaway vault sealed and what came back out of it.
+struct RehearsalReceipt {
+    std::string schemaVersion = "vantle.recovery-rehearsal.v1";
+    std::string status = "ok";
+    std::string syntheticVaultId;
+    std::int64_t generation = 0;
+    std::vector<std::string> sourceIds;
+    std::vector<std::string> restoredSourceIds;
+    bool roundTripMatched = false;
+    std::string note{rehearsalNote};
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = RehearsalReceipt;
+        return std::make_tuple(field("schemaVersion", &R::schemaVersion), field("status", &R::status),
+                               field("syntheticVaultId", &R::syntheticVaultId), field("generation", &R::generation),
+                               field("sourceIds", &R::sourceIds), field("restoredSourceIds", &R::restoredSourceIds),
+                               field("roundTripMatched", &R::roundTripMatched), field("note", &R::note));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+};
 
 // The lane's words after its flag; nothing once their usage error is written.
 std::optional<RecoveryLaneArguments::Parsed> parsedOrUsageError(const std::vector<std::string>& arguments, std::string_view flag) {
@@ -169,16 +193,13 @@ int run(const std::vector<std::string>& arguments) {
     removeFolder();
 
     try {
-        BridgeJSONValue receipt = BridgeJSONValue::object();
-        receipt.set("schemaVersion", "vantle.recovery-rehearsal.v1");
-        receipt.set("status", "ok");
-        receipt.set("syntheticVaultId", outcome.syntheticVaultId);
-        receipt.set("generation", outcome.generation);
-        receipt.set("sourceIds", BridgeJSONValue(outcome.sourceIds));
-        receipt.set("restoredSourceIds", BridgeJSONValue(outcome.restoredSourceIds));
-        receipt.set("roundTripMatched", outcome.roundTripMatched);
-        receipt.set("note", rehearsalNote);
-        RecoveryLaneOutput::emit(receipt);
+        RehearsalReceipt receipt;
+        receipt.syntheticVaultId = outcome.syntheticVaultId;
+        receipt.generation = outcome.generation;
+        receipt.sourceIds = outcome.sourceIds;
+        receipt.restoredSourceIds = outcome.restoredSourceIds;
+        receipt.roundTripMatched = outcome.roundTripMatched;
+        RecoveryLaneOutput::emit(receipt.toJSON());
     } catch (const std::exception& error) {
         return RecoveryLaneOutput::failWithError(error.what(), LaneExit::failure);
     }

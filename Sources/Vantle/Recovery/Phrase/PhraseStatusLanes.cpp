@@ -4,11 +4,13 @@
 #include "Vantle/Recovery/Phrase/ProjectRootReceipt.h"
 #include "Vantle/Recovery/Phrase/PhraseError.h"
 #include "VantleDocuments/AgentGrammar.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Base/Clock.h"
 
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace vantle {
 
@@ -17,6 +19,21 @@ namespace {
 using namespace PhraseLaneSupport;
 
 constexpr std::string_view receiptUsage = "Usage: Vantle --phrase-receipt [--project <name>] [--expect <sha256:...>]";
+
+// `--phrase-status`: the value-free status of every root this computer holds.
+struct StatusDocument {
+    std::string schemaVersion = "vantle.phrase-status.v1";
+    std::string status = "ok";
+    std::vector<PhraseRootStatus> roots;
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using D = StatusDocument;
+        return std::make_tuple(field("schemaVersion", &D::schemaVersion), field("status", &D::status),
+                               field("roots", &D::roots, DocumentFields::OneWayList<PhraseRootStatus>{}));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+};
 
 struct ReceiptArguments {
     std::optional<std::string> project;
@@ -62,13 +79,7 @@ int PhraseStatusLane::run(const std::vector<std::string>& arguments) {
     if (arguments.size() != 1) return fail("Usage: Vantle --phrase-status", LaneExit::usage);
     try {
         PhraseRootStore store;
-        BridgeJSONValue roots = BridgeJSONValue::array();
-        for (const PhraseRootStatus& status : store.statuses()) roots.append(status.toJSON());
-        BridgeJSONValue document = BridgeJSONValue::object();
-        document.set("schemaVersion", "vantle.phrase-status.v1");
-        document.set("status", "ok");
-        document.set("roots", std::move(roots));
-        emit(document);
+        emit(StatusDocument{.roots = store.statuses()}.toJSON());
         return 0;
     } catch (...) {
         return fail(sentence(std::current_exception()), LaneExit::failure);
