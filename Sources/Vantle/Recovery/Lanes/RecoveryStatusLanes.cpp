@@ -35,23 +35,23 @@ constexpr std::string_view rehearsalNote =
     "item, registry, or recovery root was read or written.";
 
 // `--recovery-rehearse`: what the throwaway vault sealed and what came back out of it.
-struct RehearsalReceipt {
+struct RehearsalReceipt : RecoveryRehearsalOutcome {
     std::string schemaVersion = "vantle.recovery-rehearsal.v1";
     std::string status = "ok";
-    std::string syntheticVaultId;
-    std::int64_t generation = 0;
-    std::vector<std::string> sourceIds;
-    std::vector<std::string> restoredSourceIds;
-    bool roundTripMatched = false;
     std::string note{rehearsalNote};
+
+    explicit RehearsalReceipt(RecoveryRehearsalOutcome outcome) : RecoveryRehearsalOutcome(std::move(outcome)) {}
 
     static constexpr auto fields() {
         using DocumentFields::field;
         using R = RehearsalReceipt;
-        return std::make_tuple(field("schemaVersion", &R::schemaVersion), field("status", &R::status),
-                               field("syntheticVaultId", &R::syntheticVaultId), field("generation", &R::generation),
-                               field("sourceIds", &R::sourceIds), field("restoredSourceIds", &R::restoredSourceIds),
-                               field("roundTripMatched", &R::roundTripMatched), field("note", &R::note));
+        using O = RecoveryRehearsalOutcome;
+        return std::tuple_cat(std::make_tuple(field("schemaVersion", &R::schemaVersion), field("status", &R::status)),
+                              DocumentFields::inherited<R>(
+                                  std::make_tuple(field("syntheticVaultId", &O::syntheticVaultId), field("generation", &O::generation),
+                                                  field("sourceIds", &O::sourceIds), field("restoredSourceIds", &O::restoredSourceIds),
+                                                  field("roundTripMatched", &O::roundTripMatched))),
+                              std::make_tuple(field("note", &R::note)));
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
 };
@@ -226,13 +226,7 @@ int run(const std::vector<std::string>& arguments) {
     removeFolder();
 
     try {
-        RehearsalReceipt receipt;
-        receipt.syntheticVaultId = outcome.syntheticVaultId;
-        receipt.generation = outcome.generation;
-        receipt.sourceIds = outcome.sourceIds;
-        receipt.restoredSourceIds = outcome.restoredSourceIds;
-        receipt.roundTripMatched = outcome.roundTripMatched;
-        RecoveryLaneOutput::emit(receipt.toJSON());
+        RecoveryLaneOutput::emit(RehearsalReceipt(outcome).toJSON());
     } catch (const std::exception& error) {
         return RecoveryLaneOutput::failWithError(error.what(), LaneExit::failure);
     }
