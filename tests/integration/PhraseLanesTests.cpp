@@ -401,8 +401,11 @@ TEST_F(PhraseLanes, TwoHomesHoldingOnePhraseDeriveOneKeyAndAMismatchedProjectRoo
     ASSERT_EQ(receipt.status, 0) << receipt.err;
     const std::optional<Bytes> key = Base64::decode(anaKey.out.substr(0, 44));
     ASSERT_TRUE(key);
-    EXPECT_EQ(json(receipt)["purposeKeyId"], RecoveryVaultCrypto::digest(*key));
-    EXPECT_EQ(json(receipt)["epoch"], 1);
+    const std::string purposeKeyId = RecoveryVaultCrypto::digest(*key);
+    EXPECT_EQ(receipt.out, R"({"checkCode":")" + PurposeKeyCrypto::checkCode(purposeKeyId).value_or("") +
+                               R"(","domainIdentifier":"personal","domainKind":"personal","epoch":1,"purpose":"deploy-signing",)"
+                               R"("purposeKeyId":")" +
+                               purposeKeyId + R"(","schemaVersion":"vantle.purpose-key-receipt.v1","status":"ok"})" + "\n");
     EXPECT_EQ(receipt.out.find(anaKey.out.substr(0, 44)), std::string::npos);
 
     struct Refusal {
@@ -502,6 +505,19 @@ TEST_F(PhraseLanes, ConfirmedRecipientsOpenAProjectArchiveAndThePersonalRootRoun
     EXPECT_EQ(sealedDocument["destinationPath"], (work.path() / "Docs.vtarchive").string());
     EXPECT_EQ(sealedDocument["result"]["rootKeyId"], anaPersonal.keyId());
     EXPECT_EQ(sealedDocument["result"]["fileCount"], 2);
+    // The whole frame around the archive's own result, as written.
+    const auto jsonPath = [](const fs::path& path) {
+        std::string text;
+        for (const char c : path.string()) text += c == '/' ? std::string("\\/") : std::string(1, c);
+        return text;
+    };
+    const std::size_t resultStart = sealed.out.find(R"("result":)") + 9;
+    const std::size_t resultEnd = sealed.out.rfind(R"(,"schemaVersion":)");
+    ASSERT_LT(resultStart, resultEnd) << sealed.out;
+    EXPECT_EQ(sealed.out, R"({"destinationPath":")" + jsonPath(work.path() / "Docs.vtarchive") + R"(","result":)" +
+                              sealed.out.substr(resultStart, resultEnd - resultStart) +
+                              R"(,"schemaVersion":"vantle.phrase-folder-operation.v1","sourcePath":")" + jsonPath(folder) +
+                              R"(","status":"ok"})" + "\n");
     const PhraseLaneOutcome opened = run(ana, tool, {"decrypt", (work.path() / "Docs.vtarchive").string()});
     ASSERT_EQ(opened.status, 0) << opened.out << opened.err;
     EXPECT_EQ(nlohmann::json::parse(opened.out)["destinationPath"], (work.path() / "Docs 2").string());
@@ -516,7 +532,10 @@ TEST_F(PhraseLanes, ConfirmedRecipientsOpenAProjectArchiveAndThePersonalRootRoun
     const PhraseLaneOutcome mine = lane(bo, {"--phrase-recipients", "mine", "--project", "web"});
     ASSERT_EQ(mine.status, 0) << mine.out;
     const std::string boKey = json(mine)["publicKey"];
-    EXPECT_EQ(json(mine)["schemaVersion"], "vantle.phrase-recipient-identity.v1");
+    EXPECT_EQ(mine.out, R"({"checkCode":")" + json(mine)["checkCode"].get<std::string>() +
+                            R"(","domainIdentifier":"web","domainKind":"project","publicKey":")" + boKey + R"(","recipientKeyId":")" +
+                            json(mine)["recipientKeyId"].get<std::string>() +
+                            R"(","schemaVersion":"vantle.phrase-recipient-identity.v1","status":"ok"})" + "\n");
     EXPECT_EQ(json(lane(ana, {"--phrase-recipients"}))["project"], "personal");
     struct Refusal {
         std::vector<std::string> arguments;
@@ -554,6 +573,12 @@ TEST_F(PhraseLanes, ConfirmedRecipientsOpenAProjectArchiveAndThePersonalRootRoun
     EXPECT_EQ(json(added)["openableBy"], "this Machine and Bo");
     EXPECT_EQ(json(added)["recipients"][0]["recipientKeyId"], json(mine)["recipientKeyId"]);
     const std::string code = json(added)["setCheckCode"];
+    const nlohmann::json row = json(added)["recipients"][0];
+    EXPECT_EQ(added.out, R"({"confirmed":false,"openableBy":"this Machine and Bo","project":"web","recipients":[{"addedAt":")" +
+                             row["addedAt"].get<std::string>() + R"(","checkCode":")" + row["checkCode"].get<std::string>() +
+                             R"(","displayName":"Bo","publicKey":")" + boKey + R"(","recipientKeyId":")" +
+                             json(mine)["recipientKeyId"].get<std::string>() +
+                             R"("}],"schemaVersion":"vantle.phrase-recipients.v1","setCheckCode":")" + code + R"(","status":"ok"})" + "\n");
 
     const PhraseLaneOutcome unconfirmed = lane(ana, {"--phrase-encrypt", "--project", "web", "--path", folder.string()});
     EXPECT_EQ(unconfirmed.status, 1);
@@ -588,7 +613,12 @@ TEST_F(PhraseLanes, ConfirmedRecipientsOpenAProjectArchiveAndThePersonalRootRoun
         lane(ana, {"--phrase-recipients", "remove", "--project", "web", "--key-id", json(mine)["recipientKeyId"]});
     ASSERT_EQ(removed.status, 0);
     EXPECT_EQ(json(removed)["confirmed"], true) << "an empty roster counts as confirmed";
-    EXPECT_FALSE(json(removed).contains("confirmedAt"));
+    EXPECT_EQ(
+        removed.out,
+        R"({"confirmed":true,"openableBy":"this Machine","project":"web","recipients":[],"schemaVersion":"vantle.phrase-recipients.v1",)"
+        R"("status":"ok"})"
+        "\n")
+        << "no check code and no confirmation time for an empty roster";
     ASSERT_EQ(lane(ana, {"--phrase-recipients", "add", "--project", "web", "--name", "Bo", "--public-key", boKey}).status, 0);
     EXPECT_EQ(lane(ana, {"--phrase-encrypt", "--project", "web", "--path", folder.string()}).status, 1);
 

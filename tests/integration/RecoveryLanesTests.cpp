@@ -48,6 +48,22 @@ struct LaneRun {
 };
 
 // The message of a lane's error document.
+// The text of a receipt between two of its members' openings: a nested document the receipt
+// carries whole, for a test that compares the rest of the receipt exactly. Empty when either is missing.
+std::string between(const std::string& text, std::string_view from, std::string_view to) {
+    const std::size_t start = text.find(from);
+    if (start == std::string::npos) return "";
+    const std::size_t end = text.find(to, start + from.size());
+    return end == std::string::npos ? "" : text.substr(start + from.size(), end - start - from.size());
+}
+
+// A path as the bridge writer spells it inside a string.
+std::string writtenPath(const fs::path& path) {
+    std::string text;
+    for (const char c : path.string()) text += c == '/' ? std::string("\\/") : std::string(1, c);
+    return text;
+}
+
 std::string errorOf(const LaneRun& run) {
     const nlohmann::json error = nlohmann::json::parse(run.out);
     EXPECT_EQ(error.at("status"), "error") << run.out;
@@ -206,6 +222,14 @@ TEST_F(RecoveryLanes, WithoutAVaultStatusSaysSoAndExitsTwoAndThePlanRefuses) {
         EXPECT_TRUE(receipt.at("classificationDigest").get<std::string>().starts_with("sha256:"));
         EXPECT_TRUE(receipt.at("replication").is_null());
         EXPECT_EQ(receipt.at("note"), "No vault exists on this computer, so no Recovery Phrase can open anything here yet.");
+        EXPECT_EQ(status.out, R"({"classificationDigest":")" + receipt.at("classificationDigest").get<std::string>() + R"(","counts":)" +
+                                  between(status.out, R"("counts":)", R"(,"coverage":)") + R"(,"coverage":)" +
+                                  between(status.out, R"("coverage":)", R"(,"note":)") +
+                                  R"(,"note":"No vault exists on this computer, so no Recovery Phrase can open anything here yet.",)"
+                                  R"("replication":null,"schemaVersion":"vantle.recovery-status.v1","status":"no-vault","vault":)"
+                                  R"({"headDigestVerified":false,"path":")" +
+                                  writtenPath(vault()) + R"(","present":false,"replicaDomainIds":[],"replicaDomainKinds":[]}})" + "\n")
+            << line;
     }
     const LaneRun plan = shell(R"("$APP" --recovery-restore-plan)");
     EXPECT_EQ(plan.status, 2);
@@ -252,6 +276,16 @@ TEST_F(RecoveryLanes, AnEnrolledVaultIsReportedAndPlannedWithoutAValue) {
         EXPECT_EQ(receipt.at("counts"),
                   nlohmann::json::parse(R"({"excluded":1,"operator-credential":1,"project-key":1,"refused":0,"registry-file":1})"));
         EXPECT_TRUE(receipt.at("replication").is_null());
+        EXPECT_EQ(
+            plan.out,
+            R"({"counts":{"excluded":1,"operator-credential":1,"project-key":1,"refused":0,"registry-file":1},)"
+            R"("manifestAuthenticated":false,"note":"This plan is read from the vault's own manifest inventory, which is value-free. )"
+            R"(It is not proof the ciphertext opens: only `recovery restore` derives the root and authenticates the snapshot. Rows )"
+            R"(carrying `refusedReason` are ones this build cannot place; the rest still restore.","replication":null,"rows":)" +
+                between(plan.out, R"("rows":)", R"(,"schemaVersion":)") +
+                R"(,"schemaVersion":"vantle.recovery-restore-plan.v1","status":"ok","vault":)" + between(plan.out, R"("vault":)", "}\n") +
+                "}\n")
+            << line;
         expectValueFree(plan, line);
     }
     // The vault's own files do hold what was planted, sealed: the byte search would find a value
@@ -376,6 +410,14 @@ TEST_F(RecoveryLanes, TheRehearsalRoundTripsAndLeavesNoFolderBehind) {
     EXPECT_TRUE(receipt.at("roundTripMatched").get<bool>());
     EXPECT_EQ(receipt.at("generation"), 1);
     EXPECT_FALSE(receipt.at("sourceIds").empty());
+    // The whole receipt around its two lists of source ids.
+    EXPECT_EQ(run.out,
+              R"({"generation":1,"note":"A throwaway vault was built, sealed, reopened, and restored in a temporary directory, then )"
+              R"(removed. No live credential, key store item, registry, or recovery root was read or written.","restoredSourceIds":)" +
+                  between(run.out, R"("restoredSourceIds":)", R"(,"roundTripMatched":)") +
+                  R"(,"roundTripMatched":true,"schemaVersion":"vantle.recovery-rehearsal.v1","sourceIds":)" +
+                  between(run.out, R"("sourceIds":)", R"(,"status":)") + R"(,"status":"ok","syntheticVaultId":")" +
+                  receipt.at("syntheticVaultId").get<std::string>() + "\"}\n");
     EXPECT_TRUE(folderHolding(receipt.at("syntheticVaultId").get<std::string>()).empty()) << "the rehearsal folder was left behind";
     EXPECT_EQ(shell(R"("$APP" --recovery-rehearse --now)").status, 64);
 }

@@ -3,6 +3,10 @@
 #include "Vantle/Recovery/Phrase/PhraseLaneSupport.h"
 #include "Vantle/ProtectedFiles/ProtectedFilesSystem.h"
 #include "Vantle/Recovery/Phrase/PhraseError.h"
+#include "VantleDocuments/DocumentFields.h"
+
+#include <string>
+#include <tuple>
 
 namespace vantle {
 
@@ -29,14 +33,30 @@ fs::path parseDecrypt(const std::vector<std::string>& words) {
     throw PhraseError::invalid(std::string(decryptUsage));
 }
 
+// What an encryption or a decryption did: the folder or archive it read, what it wrote, and the
+// archive's own receipt.
+struct OperationReceipt {
+    std::string schemaVersion = "vantle.phrase-folder-operation.v1";
+    std::string status = "ok";
+    std::string sourcePath;
+    std::string destinationPath;
+    PhraseFolderReceipt result;
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = OperationReceipt;
+        return std::make_tuple(field("schemaVersion", &R::schemaVersion), field("status", &R::status), field("sourcePath", &R::sourcePath),
+                               field("destinationPath", &R::destinationPath), field("result", &R::result));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+};
+
 BridgeJSONValue operationReceipt(const fs::path& source, const fs::path& destination, const PhraseFolderReceipt& result) {
-    BridgeJSONValue document = BridgeJSONValue::object();
-    document.set("schemaVersion", "vantle.phrase-folder-operation.v1");
-    document.set("status", "ok");
-    document.set("sourcePath", source.string());
-    document.set("destinationPath", destination.string());
-    document.set("result", result.toJSON());
-    return document;
+    OperationReceipt receipt;
+    receipt.sourcePath = source.string();
+    receipt.destinationPath = destination.string();
+    receipt.result = result;
+    return receipt.toJSON();
 }
 
 }  // namespace

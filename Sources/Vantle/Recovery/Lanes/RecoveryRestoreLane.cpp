@@ -3,6 +3,7 @@
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Recovery/Lanes/RecoveryVaultInspector.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantlePlatform/Process/SignalWatch.h"
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <variant>
 
@@ -36,6 +38,39 @@ constexpr std::string_view restoreNote =
     "Restored state landed through the authenticated recovery transaction. The phrase never left the isolated helper.";
 constexpr std::string_view channelFailedAfterCommit = "The recovery helper's channel failed after the restore was committed: ";
 constexpr std::string_view noLauncher = "This copy of Vantle cannot start the recovery helper";
+
+// `--recovery-restore --dry-run`.
+struct DryRunReceipt {
+    std::string schemaVersion = "vantle.recovery-restore-dry-run.v1";
+    std::string status;
+    PersonalRecoveryRestoreAssurance assurance;
+    std::vector<std::string> sourceIds;
+    std::vector<RecoveryPlanRow> refused;
+    std::string note{dryRunNote};
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = DryRunReceipt;
+        return std::make_tuple(field("schemaVersion", &R::schemaVersion), field("status", &R::status), field("assurance", &R::assurance),
+                               field("sourceIds", &R::sourceIds),
+                               field("refused", &R::refused, DocumentFields::OneWayList<RecoveryPlanRow>{}), field("note", &R::note));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+};
+
+// `--recovery-restore`, once the restore committed.
+struct RestoreReceipt {
+    std::string schemaVersion = "vantle.recovery-restore.v1";
+    std::string status = "restored";
+    std::string note;
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = RestoreReceipt;
+        return std::make_tuple(field("schemaVersion", &R::schemaVersion), field("status", &R::status), field("note", &R::note));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+};
 
 std::mutex makerLock;
 HelperRunMaker installedMaker;
@@ -93,7 +128,6 @@ int runDryRun(const fs::path& vault) {
     // written, on every path.
     std::optional<SecretBytes> phrase;
     std::optional<SecretBytes> confirmation;
-    BridgeJSONValue receipt;
     bool partial = false;
     try {
         phrase = TerminalSecretEntry::read(phrasePrompt);
@@ -110,17 +144,12 @@ int runDryRun(const fs::path& vault) {
         const std::vector<RecoveryPlanRow> planRows = rows(vault);
         const std::vector<RecoveryPlanRow> refused = refusals(planRows);
         partial = !refused.empty();
-        BridgeJSONValue refusedJSON = BridgeJSONValue::array();
-        for (const RecoveryPlanRow& row : refused) refusedJSON.append(row.toJSON());
-
-        receipt = BridgeJSONValue::object();
-        receipt.set("schemaVersion", "vantle.recovery-restore-dry-run.v1");
-        receipt.set("status", partial ? "partial" : "ok");
-        receipt.set("assurance", assurance.toJSON());
-        receipt.set("sourceIds", BridgeJSONValue(restorablePlanSourceIds(planRows)));
-        receipt.set("refused", std::move(refusedJSON));
-        receipt.set("note", dryRunNote);
-        RecoveryLaneOutput::emit(receipt);
+        DryRunReceipt receipt;
+        receipt.status = partial ? "partial" : "ok";
+        receipt.assurance = assurance;
+        receipt.sourceIds = restorablePlanSourceIds(planRows);
+        receipt.refused = refused;
+        RecoveryLaneOutput::emit(receipt.toJSON());
     } catch (const std::exception& error) {
         phrase.reset();
         confirmation.reset();
@@ -222,14 +251,11 @@ int launch() {
     if (const auto* failed = std::get_if<OutcomeBox::Failed>(&*outcome))
         return RecoveryLaneOutput::failWithError(failed->sentence, LaneExit::failure);
     try {
-        BridgeJSONValue receipt = BridgeJSONValue::object();
-        receipt.set("schemaVersion", "vantle.recovery-restore.v1");
-        receipt.set("status", "restored");
         // decision REC-15: once committed, the run is a restore.
         const std::optional<std::string> after = helper->failureAfterCommit();
-        receipt.set("note",
-                    after ? std::string(restoreNote) + " " + std::string(channelFailedAfterCommit) + *after : std::string(restoreNote));
-        RecoveryLaneOutput::emit(receipt);
+        RestoreReceipt receipt;
+        receipt.note = after ? std::string(restoreNote) + " " + std::string(channelFailedAfterCommit) + *after : std::string(restoreNote);
+        RecoveryLaneOutput::emit(receipt.toJSON());
     } catch (...) {
         return RecoveryLaneOutput::fail("Could not encode the recovery restore receipt", LaneExit::failure);
     }

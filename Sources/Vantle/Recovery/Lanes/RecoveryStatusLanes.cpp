@@ -2,6 +2,7 @@
 
 #include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Recovery/Lanes/RecoveryVaultInspector.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Crypto/Uuid.h"
 #include "VantleRecoveryCore/RecoveryRehearsal.h"
 #include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
@@ -11,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <system_error>
+#include <tuple>
 
 namespace vantle {
 
@@ -32,6 +34,28 @@ constexpr std::string_view rehearsalNote =
     "A throwaway vault was built, sealed, reopened, and restored in a temporary directory, then removed. No live credential, key store "
     "item, registry, or recovery root was read or written.";
 
+// `--recovery-rehearse`: what the throwaway vault sealed and what came back out of it.
+struct RehearsalReceipt : RecoveryRehearsalOutcome {
+    std::string schemaVersion = "vantle.recovery-rehearsal.v1";
+    std::string status = "ok";
+    std::string note{rehearsalNote};
+
+    explicit RehearsalReceipt(RecoveryRehearsalOutcome outcome) : RecoveryRehearsalOutcome(std::move(outcome)) {}
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = RehearsalReceipt;
+        using O = RecoveryRehearsalOutcome;
+        return std::tuple_cat(std::make_tuple(field("schemaVersion", &R::schemaVersion), field("status", &R::status)),
+                              DocumentFields::inherited<R>(
+                                  std::make_tuple(field("syntheticVaultId", &O::syntheticVaultId), field("generation", &O::generation),
+                                                  field("sourceIds", &O::sourceIds), field("restoredSourceIds", &O::restoredSourceIds),
+                                                  field("roundTripMatched", &O::roundTripMatched))),
+                              std::make_tuple(field("note", &R::note)));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+};
+
 // The lane's words after its flag; nothing once their usage error is written.
 std::optional<RecoveryLaneArguments::Parsed> parsedOrUsageError(const std::vector<std::string>& arguments, std::string_view flag) {
     try {
@@ -42,18 +66,63 @@ std::optional<RecoveryLaneArguments::Parsed> parsedOrUsageError(const std::vecto
     }
 }
 
-template <class Row>
-BridgeJSONValue rowsJSON(const std::vector<Row>& rows) {
-    BridgeJSONValue array = BridgeJSONValue::array();
-    for (const Row& row : rows) array.append(row.toJSON());
-    return array;
-}
+using Counts = std::map<std::string, std::int64_t>;
 
-BridgeJSONValue countsJSON(const std::map<std::string, std::int64_t>& counts) {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    for (const auto& [key, count] : counts) object.set(key, count);
-    return object;
-}
+// Hand-written: the counts are keyed by the destination names the rows carry, known only as the
+// lane runs.
+struct CountsByName {
+    static BridgeJSONValue write(const Counts& counts) {
+        BridgeJSONValue object = BridgeJSONValue::object();
+        for (const auto& [key, count] : counts) object.set(key, count);
+        return object;
+    }
+};
+
+// `--recovery-status`.
+struct StatusReceipt {
+    std::string schemaVersion = "vantle.recovery-status.v1";
+    std::string status;
+    RecoveryVaultFacts vault;
+    std::string classificationDigest;
+    std::vector<RecoveryCoverageRow> coverage;
+    Counts counts;
+    RecoveryOpaqueJSON replication;
+    std::string note;
+
+    static constexpr auto fields() {
+        using namespace DocumentFields;
+        using R = StatusReceipt;
+        return std::make_tuple(
+            field("schemaVersion", &R::schemaVersion), field("status", &R::status),
+            field("vault", &R::vault, OneWayDocument<RecoveryVaultFacts>{}), field("classificationDigest", &R::classificationDigest),
+            field("coverage", &R::coverage, OneWayList<RecoveryCoverageRow>{}), field("counts", &R::counts, CountsByName{}),
+            field("replication", &R::replication, OneWayDocument<RecoveryOpaqueJSON>{}), field("note", &R::note));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+};
+
+// `--recovery-restore-plan`.
+struct PlanReceipt {
+    std::string schemaVersion = "vantle.recovery-restore-plan.v1";
+    std::string status;
+    RecoveryVaultFacts vault;
+    bool manifestAuthenticated = false;
+    std::vector<RecoveryPlanRow> rows;
+    Counts counts;
+    RecoveryOpaqueJSON replication;
+    std::string note{planNote};
+
+    static constexpr auto fields() {
+        using namespace DocumentFields;
+        using R = PlanReceipt;
+        return std::make_tuple(field("schemaVersion", &R::schemaVersion), field("status", &R::status),
+                               field("vault", &R::vault, OneWayDocument<RecoveryVaultFacts>{}),
+                               field("manifestAuthenticated", &R::manifestAuthenticated),
+                               field("rows", &R::rows, OneWayList<RecoveryPlanRow>{}), field("counts", &R::counts, CountsByName{}),
+                               field("replication", &R::replication, OneWayDocument<RecoveryOpaqueJSON>{}), field("note", &R::note));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+};
 
 }  // namespace
 
@@ -64,22 +133,15 @@ int run(const std::vector<std::string>& arguments) {
     if (!parsed) return LaneExit::usage;
     const RecoveryVaultFacts facts = RecoveryVaultInspector::facts(parsed->vault);
     try {
-        const std::vector<RecoveryCoverageRow> coverage = RecoveryCoverage::rows();
-        std::map<std::string, std::int64_t> counts;
-        for (const RecoveryCoverageRow& row : coverage) ++counts[row.destination];
-        const std::string digest = RecoveryClassificationCatalog::document().digest();
-        const RecoveryOpaqueJSON replication = RecoveryOpaqueJSON::read(parsed->replicationReceipt, replicationReceiptMaximumBytes);
-
-        BridgeJSONValue receipt = BridgeJSONValue::object();
-        receipt.set("schemaVersion", "vantle.recovery-status.v1");
-        receipt.set("status", facts.present ? "ok" : "no-vault");
-        receipt.set("vault", facts.toJSON());
-        receipt.set("classificationDigest", digest);
-        receipt.set("coverage", rowsJSON(coverage));
-        receipt.set("counts", countsJSON(counts));
-        receipt.set("replication", replication.toJSON());
-        receipt.set("note", facts.present ? vaultNote : noVaultNote);
-        RecoveryLaneOutput::emit(receipt);
+        StatusReceipt receipt;
+        receipt.status = facts.present ? "ok" : "no-vault";
+        receipt.vault = facts;
+        receipt.coverage = RecoveryCoverage::rows();
+        for (const RecoveryCoverageRow& row : receipt.coverage) ++receipt.counts[row.destination];
+        receipt.classificationDigest = RecoveryClassificationCatalog::document().digest();
+        receipt.replication = RecoveryOpaqueJSON::read(parsed->replicationReceipt, replicationReceiptMaximumBytes);
+        receipt.note = facts.present ? vaultNote : noVaultNote;
+        RecoveryLaneOutput::emit(receipt.toJSON());
     } catch (const std::exception& error) {
         return RecoveryLaneOutput::failWithError(error.what(), LaneExit::failure);
     }
@@ -111,7 +173,7 @@ int run(const std::vector<std::string>& arguments) {
         return RecoveryLaneOutput::failWithError(error.what(), LaneExit::failure);
     }
 
-    std::map<std::string, std::int64_t> counts;
+    Counts counts;
     std::int64_t refused = 0;
     for (const RecoveryPlanRow& row : rows) {
         ++counts[row.destination];
@@ -121,16 +183,13 @@ int run(const std::vector<std::string>& arguments) {
     std::stable_sort(rows.begin(), rows.end(), [](const RecoveryPlanRow& a, const RecoveryPlanRow& b) { return a.sourceId < b.sourceId; });
 
     try {
-        BridgeJSONValue receipt = BridgeJSONValue::object();
-        receipt.set("schemaVersion", "vantle.recovery-restore-plan.v1");
-        receipt.set("status", refused > 0 ? "partial" : "ok");
-        receipt.set("vault", facts.toJSON());
-        receipt.set("manifestAuthenticated", false);
-        receipt.set("rows", rowsJSON(rows));
-        receipt.set("counts", countsJSON(counts));
-        receipt.set("replication", replication.toJSON());
-        receipt.set("note", planNote);
-        RecoveryLaneOutput::emit(receipt);
+        PlanReceipt receipt;
+        receipt.status = refused > 0 ? "partial" : "ok";
+        receipt.vault = facts;
+        receipt.rows = std::move(rows);
+        receipt.counts = std::move(counts);
+        receipt.replication = replication;
+        RecoveryLaneOutput::emit(receipt.toJSON());
     } catch (const std::exception& error) {
         return RecoveryLaneOutput::failWithError(error.what(), LaneExit::failure);
     }
@@ -167,16 +226,7 @@ int run(const std::vector<std::string>& arguments) {
     removeFolder();
 
     try {
-        BridgeJSONValue receipt = BridgeJSONValue::object();
-        receipt.set("schemaVersion", "vantle.recovery-rehearsal.v1");
-        receipt.set("status", "ok");
-        receipt.set("syntheticVaultId", outcome.syntheticVaultId);
-        receipt.set("generation", outcome.generation);
-        receipt.set("sourceIds", BridgeJSONValue(outcome.sourceIds));
-        receipt.set("restoredSourceIds", BridgeJSONValue(outcome.restoredSourceIds));
-        receipt.set("roundTripMatched", outcome.roundTripMatched);
-        receipt.set("note", rehearsalNote);
-        RecoveryLaneOutput::emit(receipt);
+        RecoveryLaneOutput::emit(RehearsalReceipt(outcome).toJSON());
     } catch (const std::exception& error) {
         return RecoveryLaneOutput::failWithError(error.what(), LaneExit::failure);
     }

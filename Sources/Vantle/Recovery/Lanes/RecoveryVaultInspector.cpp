@@ -47,6 +47,7 @@ const nlohmann::json* member(const nlohmann::json& object, std::string_view key,
 }
 
 // An outside value as the bridge writer takes it: integers stay integers, fractions numbers.
+// Hand-written: an outside document has no fields of its own; it is carried member by member.
 BridgeJSONValue bridgeValue(const nlohmann::json& value) {
     switch (value.type()) {
     case nlohmann::json::value_t::null:
@@ -83,43 +84,6 @@ std::string standardised(const std::string& text) {
 }
 
 }  // namespace
-
-BridgeJSONValue RecoveryVaultFacts::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("present", present);
-    object.set("path", path);
-    object.set("vaultId", vaultId);
-    object.set("generation", generation);
-    object.set("descriptorRevision", descriptorRevision);
-    object.set("manifestDigest", manifestDigest);
-    object.set("headDigestVerified", headDigestVerified);
-    object.set("replicaDomainIds", BridgeJSONValue(replicaDomainIds));
-    object.set("replicaDomainKinds", BridgeJSONValue(replicaDomainKinds));
-    return object;
-}
-
-BridgeJSONValue RecoveryCoverageRow::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("sourceId", sourceId);
-    object.set("classification", classification);
-    object.set("exportDisposition", exportDisposition);
-    object.set("destination", destination);
-    object.set("issuer", issuer);
-    object.set("revocationProcedure", revocationProcedure);
-    return object;
-}
-
-BridgeJSONValue RecoveryPlanRow::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("sourceId", sourceId);
-    object.set("recordId", recordId);
-    object.set("classification", classification);
-    object.set("contentDisposition", contentDisposition);
-    object.set("destination", destination);
-    object.set("manualProcedure", manualProcedure);
-    object.set("refusedReason", refusedReason);
-    return object;
-}
 
 RecoveryOpaqueJSON RecoveryOpaqueJSON::read(const std::optional<fs::path>& path, std::size_t maximumBytes) {
     if (!path) return {};

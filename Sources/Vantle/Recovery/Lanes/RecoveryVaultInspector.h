@@ -9,6 +9,7 @@
 // size limit.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -36,14 +38,30 @@ struct RecoveryVaultFacts {
     std::vector<std::string> replicaDomainIds;
     std::vector<std::string> replicaDomainKinds;
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using F = RecoveryVaultFacts;
+        return std::make_tuple(field("present", &F::present), field("path", &F::path), field("vaultId", &F::vaultId),
+                               field("generation", &F::generation), field("descriptorRevision", &F::descriptorRevision),
+                               field("manifestDigest", &F::manifestDigest), field("headDigestVerified", &F::headDigestVerified),
+                               field("replicaDomainIds", &F::replicaDomainIds), field("replicaDomainKinds", &F::replicaDomainKinds));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     bool operator==(const RecoveryVaultFacts&) const = default;
 };
 
 // One source of the built-in classification catalog.
 struct RecoveryCoverageRow {
     std::string sourceId, classification, exportDisposition, destination, issuer, revocationProcedure;
-    BridgeJSONValue toJSON() const;
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = RecoveryCoverageRow;
+        return std::make_tuple(field("sourceId", &R::sourceId), field("classification", &R::classification),
+                               field("exportDisposition", &R::exportDisposition), field("destination", &R::destination),
+                               field("issuer", &R::issuer), field("revocationProcedure", &R::revocationProcedure));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     bool operator==(const RecoveryCoverageRow&) const = default;
 };
 
@@ -53,7 +71,16 @@ struct RecoveryPlanRow {
     std::optional<std::string> manualProcedure;
     // "unclassified-source" or "no-restore-destination": this build cannot place the record.
     std::optional<std::string> refusedReason;
-    BridgeJSONValue toJSON() const;
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = RecoveryPlanRow;
+        return std::make_tuple(field("sourceId", &R::sourceId), field("recordId", &R::recordId),
+                               field("classification", &R::classification), field("contentDisposition", &R::contentDisposition),
+                               field("destination", &R::destination), field("manualProcedure", &R::manualProcedure),
+                               field("refusedReason", &R::refusedReason));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     bool operator==(const RecoveryPlanRow&) const = default;
 };
 

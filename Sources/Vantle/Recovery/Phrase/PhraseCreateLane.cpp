@@ -107,12 +107,9 @@ int PhraseCreateLane::run(const std::vector<std::string>& arguments) {
     }
     const Outcome outcome = box.take();
     if (const auto* created = std::get_if<Created>(&outcome)) {
-        BridgeJSONValue document = BridgeJSONValue::object();
-        document.set("schemaVersion", "vantle.phrase-creation-receipt.v1");
-        document.set("status", "created");
-        document.set("root", created->status.toJSON());
+        const PhraseCreationReceipt receipt{.status = "created", .root = created->status};
         try {
-            emit(document);
+            emit(receipt.toJSON());
         } catch (...) {
             return fail("Could not encode the phrase-creation receipt", LaneExit::failure);
         }

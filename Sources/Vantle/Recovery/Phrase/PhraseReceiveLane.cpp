@@ -46,11 +46,7 @@ int PhraseReceiveLane::run(const std::vector<std::string>& arguments) {
         const PhraseRootStatus status = receive(phrase, confirmation, *domain, store);
         phrase.wipe();
         confirmation.wipe();
-        BridgeJSONValue document = BridgeJSONValue::object();
-        document.set("schemaVersion", "vantle.phrase-creation-receipt.v1");
-        document.set("status", "received");
-        document.set("root", status.toJSON());
-        emit(document);
+        emit(PhraseCreationReceipt{.status = "received", .root = status}.toJSON());
         return 0;
     } catch (...) {
         return fail(sentence(std::current_exception()), LaneExit::failure);

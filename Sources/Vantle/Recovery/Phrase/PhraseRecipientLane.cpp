@@ -4,6 +4,7 @@
 #include "Vantle/Recovery/Phrase/ProjectRecipientRoster.h"
 #include "Vantle/Recovery/Phrase/ProjectRootReceipt.h"
 #include "Vantle/Recovery/Phrase/PhraseError.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 #include "VantleRecoveryProtocol/RecipientKey.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <tuple>
 
 namespace vantle {
 
@@ -24,6 +26,65 @@ constexpr std::string_view recipientsUsage =
     "--project <name> --key-id <sha256:\u2026>\n  Vantle --phrase-recipients confirm --project <name> --accept <code>";
 constexpr std::string_view thisMachine = "this Machine";
 
+// One recipient of a roster as `list` shows it: its key, with the check code to compare aloud.
+struct RecipientRow {
+    std::string displayName;
+    std::string recipientKeyId;
+    std::optional<std::string> checkCode;
+    std::string publicKey;
+    BridgeDate addedAt;
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = RecipientRow;
+        return std::make_tuple(field("displayName", &R::displayName), field("recipientKeyId", &R::recipientKeyId),
+                               field("checkCode", &R::checkCode), field("publicKey", &R::publicKey), field("addedAt", &R::addedAt));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+};
+
+// A project's roster after `list`, `add`, `remove` or `confirm`.
+struct RosterReceipt {
+    std::string schemaVersion = "vantle.phrase-recipients.v1";
+    std::string status = "ok";
+    std::string project;
+    std::vector<RecipientRow> recipients;
+    std::optional<std::string> setCheckCode;
+    bool confirmed = false;
+    std::optional<BridgeDate> confirmedAt;
+    std::string openableBy;
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = RosterReceipt;
+        return std::make_tuple(field("schemaVersion", &R::schemaVersion), field("status", &R::status), field("project", &R::project),
+                               field("recipients", &R::recipients, DocumentFields::OneWayList<RecipientRow>{}),
+                               field("setCheckCode", &R::setCheckCode), field("confirmed", &R::confirmed),
+                               field("confirmedAt", &R::confirmedAt), field("openableBy", &R::openableBy));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+};
+
+// `mine`: this computer's recipient key for a domain, to hand to the other party.
+struct IdentityReceipt {
+    std::string schemaVersion = "vantle.phrase-recipient-identity.v1";
+    std::string status = "ok";
+    std::string domainKind;
+    std::string domainIdentifier;
+    std::string publicKey;
+    std::string recipientKeyId;
+    std::optional<std::string> checkCode;
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = IdentityReceipt;
+        return std::make_tuple(field("schemaVersion", &R::schemaVersion), field("status", &R::status), field("domainKind", &R::domainKind),
+                               field("domainIdentifier", &R::domainIdentifier), field("publicKey", &R::publicKey),
+                               field("recipientKeyId", &R::recipientKeyId), field("checkCode", &R::checkCode));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+};
+
 [[noreturn]] void recipientsUsageError() { throw PhraseError::invalid(std::string(recipientsUsage)); }
 
 // No words or "--personal": the personal domain; "--project <name>": that project.
@@ -36,26 +97,16 @@ PhraseRootDomain domainChoice(const std::vector<std::string>& words, std::size_t
 
 BridgeJSONValue rosterReceipt(const std::string& project, const ProjectRecipientRosterStore& store) {
     const ProjectRecipientRoster roster = store.roster(project);
-    BridgeJSONValue rows = BridgeJSONValue::array();
-    for (const ProjectRecipient& recipient : roster.recipients) {
-        BridgeJSONValue row = BridgeJSONValue::object();
-        row.set("displayName", recipient.displayName);
-        row.set("recipientKeyId", recipient.recipientKeyId);
-        row.set("checkCode", ProjectRootCustodyCheck::code(recipient.recipientKeyId));
-        row.set("publicKey", recipient.publicKey);
-        row.set("addedAt", recipient.addedAt);
-        rows.append(std::move(row));
-    }
-    BridgeJSONValue document = BridgeJSONValue::object();
-    document.set("schemaVersion", "vantle.phrase-recipients.v1");
-    document.set("status", "ok");
-    document.set("project", project);
-    document.set("recipients", std::move(rows));
-    document.set("setCheckCode", roster.setCheckCode());
-    document.set("confirmed", roster.isConfirmed());
-    document.set("confirmedAt", roster.confirmedAt);
-    document.set("openableBy", roster.openableByDescription(thisMachine));
-    return document;
+    RosterReceipt receipt;
+    receipt.project = project;
+    for (const ProjectRecipient& recipient : roster.recipients)
+        receipt.recipients.push_back({recipient.displayName, recipient.recipientKeyId,
+                                      ProjectRootCustodyCheck::code(recipient.recipientKeyId), recipient.publicKey, recipient.addedAt});
+    receipt.setCheckCode = roster.setCheckCode();
+    receipt.confirmed = roster.isConfirmed();
+    receipt.confirmedAt = roster.confirmedAt;
+    receipt.openableBy = roster.openableByDescription(thisMachine);
+    return receipt.toJSON();
 }
 
 BridgeJSONValue identity(const PhraseRootDomain& domain) {
@@ -71,15 +122,13 @@ BridgeJSONValue identity(const PhraseRootDomain& domain) {
     }
     const RecipientPublicKey key = RecipientKeyCrypto::publicKey(root.exposedView());
     root.wipe();
-    BridgeJSONValue document = BridgeJSONValue::object();
-    document.set("schemaVersion", "vantle.phrase-recipient-identity.v1");
-    document.set("status", "ok");
-    document.set("domainKind", kindText(domain));
-    document.set("domainIdentifier", domain.identifier());
-    document.set("publicKey", Base64URL::encode(key.x963Representation()));
-    document.set("recipientKeyId", key.keyId());
-    document.set("checkCode", ProjectRootCustodyCheck::code(key.keyId()));
-    return document;
+    IdentityReceipt receipt;
+    receipt.domainKind = std::string(kindText(domain));
+    receipt.domainIdentifier = domain.identifier();
+    receipt.publicKey = Base64URL::encode(key.x963Representation());
+    receipt.recipientKeyId = key.keyId();
+    receipt.checkCode = ProjectRootCustodyCheck::code(key.keyId());
+    return receipt.toJSON();
 }
 
 BridgeJSONValue answer(const std::vector<std::string>& words) {

@@ -60,15 +60,6 @@ PhraseRootStatus PhraseRootStatus::of(const PhraseRootDomain& domain, std::strin
     return status;
 }
 
-BridgeJSONValue PhraseRootStatus::toJSON() const {
-    BridgeJSONValue value = BridgeJSONValue::object();
-    value.set("schemaVersion", schemaVersion);
-    value.set("domainKind", domainKind);
-    value.set("domainIdentifier", domainIdentifier);
-    value.set("rootKeyId", rootKeyId);
-    return value;
-}
-
 PhraseRootStoreError::PhraseRootStoreError(Case c, std::int32_t status, const std::string& sentence)
     : Error(sentence), kind_(c), status_(status) {}
 

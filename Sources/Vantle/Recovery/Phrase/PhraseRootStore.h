@@ -11,6 +11,7 @@
 #include "Vantle/Recovery/Phrase/PhraseRootUseRecord.h"
 #include "VantleCustodyClient/CustodyBrokerValueStore.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Base/Error.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantleRecoveryProtocol/PhraseRootDomain.h"
@@ -19,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace vantle {
@@ -35,8 +37,30 @@ struct PhraseRootStatus {
     std::string rootKeyId;
 
     static PhraseRootStatus of(const PhraseRootDomain& domain, std::string rootKeyId);
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using S = PhraseRootStatus;
+        return std::make_tuple(field("schemaVersion", &S::schemaVersion), field("domainKind", &S::domainKind),
+                               field("domainIdentifier", &S::domainIdentifier), field("rootKeyId", &S::rootKeyId));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     friend bool operator==(const PhraseRootStatus&, const PhraseRootStatus&) = default;
+};
+
+// The receipt of a root just stored (`--phrase-create`, `--phrase-receive`): "created" or
+// "received", and the root's value-free status.
+struct PhraseCreationReceipt {
+    std::string schemaVersion = "vantle.phrase-creation-receipt.v1";
+    std::string status;
+    PhraseRootStatus root;
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = PhraseCreationReceipt;
+        return std::make_tuple(field("schemaVersion", &R::schemaVersion), field("status", &R::status),
+                               field("root", &R::root, DocumentFields::OneWayDocument<PhraseRootStatus>{}));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
 };
 
 class PhraseRootStoreError : public Error {

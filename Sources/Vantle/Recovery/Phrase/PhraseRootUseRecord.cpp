@@ -3,11 +3,30 @@
 #include "Vantle/Recovery/Phrase/RecoveryRegistryFile.h"
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace vantle {
+
+namespace {
+
+// The record's file: its schema label and the sorted ids of the roots nothing was made with.
+struct UnusedRoots {
+    std::string schemaVersion;
+    std::vector<std::string> unusedRootKeyIds;
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("schemaVersion", &UnusedRoots::schemaVersion),
+                               field("unusedRootKeyIds", &UnusedRoots::unusedRootKeyIds));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+};
+
+}  // namespace
 
 PhraseRootUseRecordError::PhraseRootUseRecordError(Case c)
     : Error(c == Case::unreadable ? "The record of the Recovery Phrases in use could not be read"
@@ -57,11 +76,8 @@ void PhraseRootUseRecord::markUsed(std::string_view rootKeyId) const {
 }
 
 void PhraseRootUseRecord::save(const std::vector<std::string>& ids) const {
-    BridgeJSONValue document = BridgeJSONValue::object();
-    document.set("schemaVersion", schema);
-    document.set("unusedRootKeyIds", ids);
     try {
-        RecoveryRegistryFile::write(folder_, fileName, document);
+        RecoveryRegistryFile::write(folder_, fileName, UnusedRoots{std::string(schema), ids}.toJSON());
     } catch (...) {
         throw PhraseRootUseRecordError(PhraseRootUseRecordError::Case::unwritable);
     }

@@ -4,11 +4,13 @@
 #include "Vantle/Recovery/Phrase/ProjectRootReceipt.h"
 #include "Vantle/Recovery/Phrase/PhraseError.h"
 #include "VantleDocuments/AgentGrammar.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Base/Clock.h"
 
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace vantle {
 
@@ -17,6 +19,21 @@ namespace {
 using namespace PhraseLaneSupport;
 
 constexpr std::string_view receiptUsage = "Usage: Vantle --phrase-receipt [--project <name>] [--expect <sha256:...>]";
+
+// `--phrase-status`: the value-free status of every root this computer holds.
+struct StatusDocument {
+    std::string schemaVersion = "vantle.phrase-status.v1";
+    std::string status = "ok";
+    std::vector<PhraseRootStatus> roots;
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using D = StatusDocument;
+        return std::make_tuple(field("schemaVersion", &D::schemaVersion), field("status", &D::status),
+                               field("roots", &D::roots, DocumentFields::OneWayList<PhraseRootStatus>{}));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+};
 
 struct ReceiptArguments {
     std::optional<std::string> project;
@@ -37,6 +54,8 @@ ReceiptArguments parseReceipt(const std::vector<std::string>& words) {
     return parsed;
 }
 
+// Hand-written: a custody row writes null for each root key id, check code and source it does not
+// know, where the field-list kit leaves an absent member out.
 BridgeJSONValue optionalText(const std::optional<std::string>& text) { return text ? BridgeJSONValue(*text) : BridgeJSONValue(nullptr); }
 
 BridgeJSONValue row(std::string project, const std::optional<std::string>& local, const std::optional<ProjectRootReceipt>& receipt,
@@ -48,8 +67,7 @@ BridgeJSONValue row(std::string project, const std::optional<std::string>& local
     value.set("localCheckCode", optionalText(local ? ProjectRootCustodyCheck::code(*local) : std::nullopt));
     value.set("expectedRootKeyId", optionalText(expected));
     value.set("expectedCheckCode", optionalText(expected ? ProjectRootCustodyCheck::code(*expected) : std::nullopt));
-    value.set("expectedSource", receipt ? BridgeJSONValue(receipt->source == ProjectRootReceiptSource::sealed ? "sealed" : "custodian")
-                                        : BridgeJSONValue(nullptr));
+    value.set("expectedSource", receipt ? BridgeJSONValue(rawValue(receipt->source)) : BridgeJSONValue(nullptr));
     value.set("state", state);
     value.set("corroborated", expected.has_value());
     return value;
@@ -61,13 +79,7 @@ int PhraseStatusLane::run(const std::vector<std::string>& arguments) {
     if (arguments.size() != 1) return fail("Usage: Vantle --phrase-status", LaneExit::usage);
     try {
         PhraseRootStore store;
-        BridgeJSONValue roots = BridgeJSONValue::array();
-        for (const PhraseRootStatus& status : store.statuses()) roots.append(status.toJSON());
-        BridgeJSONValue document = BridgeJSONValue::object();
-        document.set("schemaVersion", "vantle.phrase-status.v1");
-        document.set("status", "ok");
-        document.set("roots", std::move(roots));
-        emit(document);
+        emit(StatusDocument{.roots = store.statuses()}.toJSON());
         return 0;
     } catch (...) {
         return fail(sentence(std::current_exception()), LaneExit::failure);

@@ -68,15 +68,6 @@ void ProjectRecipient::validate() const {
     if (recipientKeyId != key->keyId()) throw PhraseError::invalid("The recipient key ID does not match the public key it claims to name");
 }
 
-BridgeJSONValue ProjectRecipient::toJSON() const {
-    BridgeJSONValue value = BridgeJSONValue::object();
-    value.set("displayName", displayName);
-    value.set("publicKey", publicKey);
-    value.set("recipientKeyId", recipientKeyId);
-    value.set("addedAt", addedAt);
-    return value;
-}
-
 ProjectRecipientRoster ProjectRecipientRoster::make(std::string project, std::vector<ProjectRecipient> recipients,
                                                     std::vector<std::string> confirmedKeyIds, std::optional<BridgeDate> confirmedAt,
                                                     BridgeDate updatedAt) {
@@ -136,16 +127,6 @@ std::string ProjectRecipientRoster::openableByDescription(std::string_view thisM
     std::string text;
     for (std::size_t i = 0; i + 1 < names.size(); ++i) text += (i == 0 ? "" : ", ") + names[i];
     return text + ", and " + names.back();
-}
-
-BridgeJSONValue ProjectRecipientRoster::toJSON() const {
-    BridgeJSONValue value = BridgeJSONValue::object();
-    value.set("project", project);
-    value.set("recipients", BridgeJSON::documentArray(recipients));
-    value.set("confirmedKeyIds", confirmedKeyIds);
-    value.set("confirmedAt", confirmedAt);
-    value.set("updatedAt", updatedAt);
-    return value;
 }
 
 ProjectRecipientRosterStoreError::ProjectRecipientRosterStoreError(Case c)

@@ -8,12 +8,14 @@
 // never overwritten. The recovery vault carries this file whole, so its form is kept exactly.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Base/Error.h"
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace vantle {
@@ -26,7 +28,13 @@ struct ProjectRecipient {
 
     // Throws PhraseError::invalid with the first failing rule's sentence.
     void validate() const;
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = ProjectRecipient;
+        return std::make_tuple(field("displayName", &R::displayName), field("publicKey", &R::publicKey),
+                               field("recipientKeyId", &R::recipientKeyId), field("addedAt", &R::addedAt));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     friend bool operator==(const ProjectRecipient&, const ProjectRecipient&) = default;
 };
 
@@ -53,7 +61,14 @@ struct ProjectRecipientRoster {
     // "this Machine", "this Machine and A", "this Machine, A, and B".
     std::string openableByDescription(std::string_view thisMachine) const;
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = ProjectRecipientRoster;
+        return std::make_tuple(
+            field("project", &R::project), field("recipients", &R::recipients, DocumentFields::OneWayList<ProjectRecipient>{}),
+            field("confirmedKeyIds", &R::confirmedKeyIds), field("confirmedAt", &R::confirmedAt), field("updatedAt", &R::updatedAt));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     friend bool operator==(const ProjectRecipientRoster&, const ProjectRecipientRoster&) = default;
 };
 

@@ -18,8 +18,6 @@ namespace {
 constexpr std::string_view custodyCheckLabel = "vantle.custody-check.v1|";
 constexpr std::int64_t receiptProjectLength = 128;
 
-std::string_view sourceText(ProjectRootReceiptSource source) { return source == ProjectRootReceiptSource::sealed ? "sealed" : "custodian"; }
-
 ProjectRootReceipt receiptOf(const nlohmann::json& object) {
     ProjectRootReceipt receipt;
     receipt.project = BridgeJSON::requiredString(object, "project");
@@ -36,15 +34,6 @@ ProjectRootReceipt receiptOf(const nlohmann::json& object) {
 }
 
 }  // namespace
-
-BridgeJSONValue ProjectRootReceipt::toJSON() const {
-    BridgeJSONValue value = BridgeJSONValue::object();
-    value.set("project", project);
-    value.set("rootKeyId", rootKeyId);
-    value.set("source", sourceText(source));
-    value.set("recordedAt", recordedAt);
-    return value;
-}
 
 ProjectRootCustodyState ProjectRootCustodyState::derive(const std::optional<std::string>& local,
                                                         const std::optional<std::string>& expected) {

@@ -7,17 +7,26 @@
 // whole by a record.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
+#include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Base/Error.h"
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace vantle {
 
 enum class ProjectRootReceiptSource { custodian, sealed };
+
+constexpr auto enumNames(ProjectRootReceiptSource) {
+    return std::to_array<EnumName<ProjectRootReceiptSource>>(
+        {{ProjectRootReceiptSource::custodian, "custodian"}, {ProjectRootReceiptSource::sealed, "sealed"}});
+}
 
 struct ProjectRootReceipt {
     std::string project;
@@ -25,7 +34,13 @@ struct ProjectRootReceipt {
     ProjectRootReceiptSource source = ProjectRootReceiptSource::custodian;
     BridgeDate recordedAt;
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = ProjectRootReceipt;
+        return std::make_tuple(field("project", &R::project), field("rootKeyId", &R::rootKeyId), field("source", &R::source),
+                               field("recordedAt", &R::recordedAt));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     friend bool operator==(const ProjectRootReceipt&, const ProjectRootReceipt&) = default;
 };
 

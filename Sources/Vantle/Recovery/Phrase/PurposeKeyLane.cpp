@@ -3,6 +3,7 @@
 #include "Vantle/Recovery/Phrase/PhraseRootStore.h"
 #include "Vantle/Recovery/Phrase/ProjectRootReceipt.h"
 #include "Vantle/Recovery/Phrase/PhraseError.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleOperatorProtocol/CredentialPipelineAdvice.h"
 #include "VantlePlatform/Crypto/Base64.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
@@ -13,6 +14,7 @@
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
 #include <charconv>
+#include <tuple>
 
 namespace vantle {
 
@@ -23,6 +25,27 @@ using namespace PhraseLaneSupport;
 constexpr std::string_view deriveUsage =
     "Usage:\n  Vantle --derive (--personal | --project <name>) --purpose <purpose> --epoch <n> [--receipt]\n\nThe key is written to stdout "
     "as base64 and nothing else, so it can be piped straight into the consumer that needs it. --receipt prints only its fingerprint.";
+
+// `--derive ... --receipt`: the key's id and check code, never the key.
+struct PurposeKeyReceipt {
+    std::string schemaVersion = "vantle.purpose-key-receipt.v1";
+    std::string status = "ok";
+    std::string domainKind;
+    std::string domainIdentifier;
+    std::string purpose;
+    std::int64_t epoch = 0;
+    std::string purposeKeyId;
+    std::optional<std::string> checkCode;
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using R = PurposeKeyReceipt;
+        return std::make_tuple(field("schemaVersion", &R::schemaVersion), field("status", &R::status), field("domainKind", &R::domainKind),
+                               field("domainIdentifier", &R::domainIdentifier), field("purpose", &R::purpose), field("epoch", &R::epoch),
+                               field("purposeKeyId", &R::purposeKeyId), field("checkCode", &R::checkCode));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+};
 
 struct Parsed {
     PhraseRootDomain domain = PhraseRootDomain::personal();
@@ -129,16 +152,14 @@ int PurposeKeyLane::run(const std::vector<std::string>& arguments) {
         if (parsed.receiptOnly) {
             const std::string keyId = RecoveryVaultCrypto::digest(key.exposedView());
             key.wipe();
-            BridgeJSONValue document = BridgeJSONValue::object();
-            document.set("schemaVersion", "vantle.purpose-key-receipt.v1");
-            document.set("status", "ok");
-            document.set("domainKind", kindText(parsed.domain));
-            document.set("domainIdentifier", parsed.domain.identifier());
-            document.set("purpose", parsed.purpose);
-            document.set("epoch", parsed.epoch);
-            document.set("purposeKeyId", keyId);
-            document.set("checkCode", PurposeKeyCrypto::checkCode(keyId));
-            emit(document);
+            PurposeKeyReceipt receipt;
+            receipt.domainKind = std::string(kindText(parsed.domain));
+            receipt.domainIdentifier = parsed.domain.identifier();
+            receipt.purpose = parsed.purpose;
+            receipt.epoch = parsed.epoch;
+            receipt.purposeKeyId = keyId;
+            receipt.checkCode = PurposeKeyCrypto::checkCode(keyId);
+            emit(receipt.toJSON());
             return 0;
         }
         SecretBytes text = Base64::encodeSecret(key.exposedView());

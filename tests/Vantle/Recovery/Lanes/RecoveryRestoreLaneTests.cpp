@@ -186,6 +186,21 @@ TEST_F(DryRun, ThePhraseTypedTwiceAtTheTerminalOpensTheVaultAndNothingReachesSta
         EXPECT_EQ(receipt.at("status"), partial ? "partial" : "ok");
         EXPECT_EQ(run.status, partial ? 3 : 0) << run.out;
         for (const auto& row : receipt.at("refused")) EXPECT_TRUE(row.contains("refusedReason")) << row.dump();
+        // The whole receipt around the assurance's and the rows' own documents, as written.
+        const auto between = [&](std::string_view from, std::string_view to) {
+            const std::size_t start = run.out.find(from);
+            const std::size_t end = run.out.find(to);
+            return start == std::string::npos || end == std::string::npos || end < start + from.size()
+                       ? std::string()
+                       : run.out.substr(start + from.size(), end - start - from.size());
+        };
+        EXPECT_EQ(run.out, R"({"assurance":)" + between(R"({"assurance":)", R"(,"note":)") +
+                               R"(,"note":"Nothing was written. The vault opened, the snapshot authenticated, and a fresh device identity )"
+                               R"(was constructed in memory and discarded.","refused":)" +
+                               between(R"("refused":)", R"(,"schemaVersion":"vantle.recovery-restore-dry-run.v1")") +
+                               R"(,"schemaVersion":"vantle.recovery-restore-dry-run.v1","sourceIds":["dynamic:project-key\/web\/api_key",)"
+                               R"("dynamic:registry\/groups","vt:release-signing"],"status":")" +
+                               (partial ? "partial" : "ok") + "\"}\n");
         EXPECT_NE(run.terminal.find("24-word Recovery Phrase: "), std::string::npos) << "the prompts go to the terminal";
         EXPECT_NE(run.terminal.find("Confirm the 24-word Recovery Phrase: "), std::string::npos);
         EXPECT_EQ(run.out.find("Recovery Phrase:"), std::string::npos) << "never to standard output";

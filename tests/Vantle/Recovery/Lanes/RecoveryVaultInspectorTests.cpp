@@ -202,6 +202,29 @@ TEST(RecoveryCoverage, OneRowPerCatalogSourceInItsOrder) {
     EXPECT_EQ(row("dynamic:user-vault-root").exportDisposition, "excluded-forbidden");
 }
 
+TEST(RecoveryReceiptParts, EachIsWrittenWithExactlyItsMembers) {
+    struct Case {
+        const char* part;
+        BridgeJSONValue written;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"every fact of a vault", RecoveryVaultFacts{true, "/v", "vault_1", 3, 7, "sha256:ab", true, {"d1", "d3"}, {"volume"}}.toJSON(),
+         R"({"descriptorRevision":7,"generation":3,"headDigestVerified":true,"manifestDigest":"sha256:ab","path":"\/v","present":true,)"
+         R"("replicaDomainIds":["d1","d3"],"replicaDomainKinds":["volume"],"vaultId":"vault_1"})"},
+        {"no vault", RecoveryVaultFacts{false, "/v", {}, {}, {}, {}, false, {}, {}}.toJSON(),
+         R"({"headDigestVerified":false,"path":"\/v","present":false,"replicaDomainIds":[],"replicaDomainKinds":[]})"},
+        {"a coverage row", RecoveryCoverageRow{"s", "c", "e", "d", "i", "r"}.toJSON(),
+         R"({"classification":"c","destination":"d","exportDisposition":"e","issuer":"i","revocationProcedure":"r","sourceId":"s"})"},
+        {"a refused plan row", RecoveryPlanRow{"s", "r", "c", "v", "excluded", "m", "unclassified-source"}.toJSON(),
+         R"({"classification":"c","contentDisposition":"v","destination":"excluded","manualProcedure":"m","recordId":"r",)"
+         R"("refusedReason":"unclassified-source","sourceId":"s"})"},
+        {"a placed plan row", RecoveryPlanRow{"s", "r", "c", "v", "project-key", {}, {}}.toJSON(),
+         R"({"classification":"c","contentDisposition":"v","destination":"project-key","recordId":"r","sourceId":"s"})"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(BridgeJSON::encodeString(c.written), c.expected) << c.part;
+}
+
 TEST(RecoveryLaneArguments, TheVaultAndTheReplicationReceiptInEitherOrderEachOnce) {
     const std::string longUsage = "Usage: Vantle --recovery-status [--vault <absolute-path>] [--replication-receipt <absolute-path>]";
     const std::string shortUsage = "Usage: Vantle --recovery-status [--vault <absolute-path>]";

@@ -1,6 +1,8 @@
 // The project recipient rosters and project root receipts: their files, checks, check codes and
 // the states they derive.
 
+#include "Vantle/Recovery/Phrase/PhraseRootStore.h"
+#include "Vantle/Recovery/Phrase/PhraseRootUseRecord.h"
 #include "Vantle/Recovery/Phrase/ProjectRecipientRoster.h"
 #include "Vantle/Recovery/Phrase/ProjectRootReceipt.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
@@ -135,6 +137,42 @@ TEST_F(RecoveryRegistries, ConfirmingARosterAndChangingItMakesTheConfirmationSta
     EXPECT_EQ(file.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(folder().c_str(), &file), 0);
     EXPECT_EQ(file.st_mode & 0777, 0700u);
+}
+
+// The recovery vault carries these files whole: each is written with exactly its members.
+TEST_F(RecoveryRegistries, EachRegistryFileIsWrittenWithExactlyItsMembers) {
+    const ProjectRecipient recipient = recipientOf(1, "Field Office", at(1'790'000'000));
+    const std::string recipientText = R"({"addedAt":"2026-09-21T14:13:20Z","displayName":"Field Office","publicKey":")" +
+                                      recipient.publicKey + R"(","recipientKeyId":")" + recipient.recipientKeyId + R"("})";
+    const ProjectRecipientRosterStore rosters;
+    rosters.add(recipient, "web", at(1'790'000'100));
+    rosters.confirm({recipient.recipientKeyId}, "web", at(1'790'000'200));
+    rosters.add(recipient, "api", at(1'790'000'300));
+    EXPECT_EQ(testing::readText(rosters.filePath()),
+              R"({"rosters":[{"confirmedKeyIds":[],"project":"api","recipients":[)" + recipientText +
+                  R"(],"updatedAt":"2026-09-21T14:18:20Z"},{"confirmedAt":"2026-09-21T14:16:40Z","confirmedKeyIds":[")" +
+                  recipient.recipientKeyId + R"("],"project":"web","recipients":[)" + recipientText +
+                  R"(],"updatedAt":"2026-09-21T14:16:40Z"}],"schemaVersion":"vantle.project-recipient-rosters.v1"})");
+
+    const std::string first = RecoveryVaultCrypto::digest(Bytes(32, 1));
+    const ProjectRootReceiptStore receipts;
+    receipts.record({"web", first, ProjectRootReceiptSource::custodian, at(1)});
+    receipts.record({"api", first, ProjectRootReceiptSource::sealed, at(2)});
+    EXPECT_EQ(testing::readText(receipts.filePath()),
+              R"({"receipts":[{"project":"api","recordedAt":"1970-01-01T00:00:02Z","rootKeyId":")" + first +
+                  R"(","source":"sealed"},{"project":"web","recordedAt":"1970-01-01T00:00:01Z","rootKeyId":")" + first +
+                  R"(","source":"custodian"}],"schemaVersion":"vantle.project-root-receipts.v1"})");
+
+    const PhraseRootUseRecord uses;
+    uses.addUnused(first);
+    EXPECT_EQ(testing::readText(uses.filePath()),
+              R"({"schemaVersion":"vantle.phrase-root-uses.v1","unusedRootKeyIds":[")" + first + R"("]})");
+    uses.markUsed(first);
+    EXPECT_EQ(testing::readText(uses.filePath()), R"({"schemaVersion":"vantle.phrase-root-uses.v1","unusedRootKeyIds":[]})");
+
+    EXPECT_EQ(BridgeJSON::encodeString(PhraseRootStatus::of(PhraseRootDomain("web"), first).toJSON()),
+              R"({"domainIdentifier":"web","domainKind":"project","rootKeyId":")" + first +
+                  R"(","schemaVersion":"vantle.phrase-root-status.v1"})");
 }
 
 TEST_F(RecoveryRegistries, TheSetCheckCodeDependsOnlyOnTheProjectAndTheKeys) {
