@@ -27,6 +27,7 @@ BulkHandoffStore bulkStore() { return BulkHandoffStore(bridgeRootPath() / "bulk"
 
 void print(const BridgeJSONValue& document) { (void)LaneResultOutput::write(document); }
 
+// Hand-written: the refusal is made of the plan's digest and its findings, with a fixed status and note.
 BridgeJSONValue rejectionOutput(const std::string& digest, const std::vector<BulkHandoffRejection>& rejections) {
     BridgeJSONValue object = BridgeJSONValue::object();
     object.set("digest", BridgeJSONValue(digest));

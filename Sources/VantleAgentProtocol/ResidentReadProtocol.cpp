@@ -135,6 +135,7 @@ ResidentReadResult ResidentReadResult::error(const std::string& message, std::in
     ResidentReadResult result;
     result.exitCode = exitCode;
     try {
+        // Hand-written: the error document, whose fallback bytes below are written without the encoder.
         auto document = BridgeJSONValue::object();
         document.set("message", message);
         document.set("status", "error");
