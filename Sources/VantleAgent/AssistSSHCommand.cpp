@@ -150,23 +150,6 @@ PrintReceipt PrintReceipt::of(const AssistSSH::Recipe& recipe) {
     return receipt;
 }
 
-BridgeJSONValue PrintReceipt::bridgeJSON() const {
-    return BridgeJSONValue::Object{
-        {"status", "ok"},
-        {"command", "assist-ssh"},
-        {"peer", peer},
-        {"localUser", localUser},
-        {"sshHost", sshHost},
-        {"sshPort", sshPort},
-        {"jumpUser", jumpUser},
-        {"requestId", requestId},
-        {"expiresAt", expiresAt},
-        {"hostKeySource", std::string(rawValue(hostKeySource))},
-        {"hostPublicKeyPresent", hostPublicKeyPresent},
-        {"note", std::string(note)},
-    };
-}
-
 std::optional<std::string> pinnedHostKey(const AssistSSH::Grant& grant) {
     if (!grant.hostPublicKey || grant.hostPublicKey->empty()) return std::nullopt;
     if (!AssistSSH::knownHostsLine(grant.sshPort, *grant.hostPublicKey)) return std::nullopt;

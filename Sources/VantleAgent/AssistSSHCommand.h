@@ -17,6 +17,7 @@
 
 #include "VantleAssistProtocol/AssistSSH.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Base/Error.h"
 
 #include <cstdint>
@@ -37,6 +38,8 @@ inline constexpr std::string_view note =
 
 // The document `--print` writes.
 struct PrintReceipt {
+    std::string status = "ok";
+    std::string command = "assist-ssh";
     std::string peer;
     std::string localUser;
     std::string sshHost;
@@ -46,9 +49,19 @@ struct PrintReceipt {
     BridgeDate expiresAt{};
     AssistSSH::HostKeySource hostKeySource = AssistSSH::HostKeySource::missing;
     bool hostPublicKeyPresent = false;
+    std::string note{AssistSSHCommand::note};
 
     static PrintReceipt of(const AssistSSH::Recipe& recipe);
-    BridgeJSONValue bridgeJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("status", &PrintReceipt::status), field("command", &PrintReceipt::command),
+                               field("peer", &PrintReceipt::peer), field("localUser", &PrintReceipt::localUser),
+                               field("sshHost", &PrintReceipt::sshHost), field("sshPort", &PrintReceipt::sshPort),
+                               field("jumpUser", &PrintReceipt::jumpUser), field("requestId", &PrintReceipt::requestId),
+                               field("expiresAt", &PrintReceipt::expiresAt), field("hostKeySource", &PrintReceipt::hostKeySource),
+                               field("hostPublicKeyPresent", &PrintReceipt::hostPublicKeyPresent), field("note", &PrintReceipt::note));
+    }
+    BridgeJSONValue bridgeJSON() const { return DocumentFields::encode(*this); }
 };
 
 // A grant or jump configuration whose names would reach ssh as something other than a name.

@@ -9,6 +9,7 @@
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleAgentProtocol/LaneResultOutput.h"
 #include "VantleBulkProtocol/BulkHandoffStore.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Crypto/Uuid.h"
 
@@ -27,20 +28,27 @@ BulkHandoffStore bulkStore() { return BulkHandoffStore(bridgeRootPath() / "bulk"
 
 void print(const BridgeJSONValue& document) { (void)LaneResultOutput::write(document); }
 
-BridgeJSONValue rejectionOutput(const std::string& digest, const std::vector<BulkHandoffRejection>& rejections) {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("digest", BridgeJSONValue(digest));
-    object.set("rejections", BridgeJSON::documentArray(rejections));
-    object.set("status", BridgeJSONValue(std::string("rejected")));
-    object.set("note", BridgeJSONValue(std::string("No plan was stored. A bulk plan is accepted whole or not at all.")));
-    return object;
-}
+// What a plan refused here prints: its digest and every finding.
+struct RejectionOutput {
+    std::string digest;
+    std::vector<BulkHandoffRejection> rejections;
+    std::string status = "rejected";
+    std::string note = "No plan was stored. A bulk plan is accepted whole or not at all.";
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("digest", &RejectionOutput::digest),
+                               field("rejections", &RejectionOutput::rejections, DocumentFields::OneWayList<BulkHandoffRejection>{}),
+                               field("status", &RejectionOutput::status), field("note", &RejectionOutput::note));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+};
 
 std::int32_t runBulkPlan(const std::string& path) {
     const Bytes document = readPlanDocument(path);
     const BulkHandoffPlanRequest plan = BulkHandoffPlanRequest::parse(document);
     if (const std::vector<BulkHandoffRejection> rejections = plan.staticRejections(); !rejections.empty()) {
-        print(rejectionOutput(plan.digest(), rejections));
+        print(RejectionOutput{plan.digest(), rejections}.toJSON());
         return exitRefused;
     }
     AppLane lane;

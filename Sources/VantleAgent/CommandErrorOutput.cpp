@@ -2,11 +2,6 @@
 
 namespace vantle {
 
-BridgeJSONValue CommandErrorOutput::bridgeJSON() const {
-    BridgeJSONValue document = BridgeJSONValue::object();
-    document.set("message", message);
-    document.set("status", status);
-    return document;
-}
+BridgeJSONValue CommandErrorOutput::bridgeJSON() const { return DocumentFields::encode(*this); }
 
 }  // namespace vantle

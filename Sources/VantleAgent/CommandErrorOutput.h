@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <string>
 
@@ -12,6 +13,11 @@ struct CommandErrorOutput {
     std::string status = "error";
 
     explicit CommandErrorOutput(std::string message) : message(std::move(message)) {}
+
+    static constexpr auto fields() {
+        return std::make_tuple(DocumentFields::field("message", &CommandErrorOutput::message),
+                               DocumentFields::field("status", &CommandErrorOutput::status));
+    }
     BridgeJSONValue bridgeJSON() const;
 };
 

@@ -106,6 +106,7 @@ std::int32_t runPlanPreview(const std::string& path) {
         item.set("destinations", std::move(destinations));
         rows.append(std::move(item));
     }
+    // Hand-written: the preview's members are computed from the loaded plan, its row ids and rendered destinations.
     BridgeJSONValue preview = BridgeJSONValue::object();
     preview.set("status", "ok");
     preview.set("digest", loaded.digest);

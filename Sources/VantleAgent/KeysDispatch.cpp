@@ -45,6 +45,7 @@ BridgeJSONValue planPreview(const ProjectKeyPlanLoad& loaded) {
     BridgeJSONValue rows = BridgeJSONValue::array();
     for (std::size_t n = 0; n < loaded.plan.rows.size(); ++n) {
         const ProjectKeyPlanRow& row = loaded.plan.rows[n];
+        // Hand-written: the row id is computed from the row's position, which the plan row does not hold.
         BridgeJSONValue item = BridgeJSONValue::object();
         item.set("rowId", ProjectKeyPlan::rowId(n + 1));
         item.set("project", row.project);

@@ -2,12 +2,6 @@
 
 namespace vantle {
 
-BridgeJSONValue RemoteCommandReceipt::bridgeJSON() const {
-    BridgeJSONValue document = BridgeJSONValue::object();
-    document.set("command", command);
-    document.set("note", note);
-    document.set("status", status);
-    return document;
-}
+BridgeJSONValue RemoteCommandReceipt::bridgeJSON() const { return DocumentFields::encode(*this); }
 
 }  // namespace vantle

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <string>
 
@@ -16,6 +17,12 @@ struct RemoteCommandReceipt {
     std::string note{queuedNote};
 
     explicit RemoteCommandReceipt(std::string command) : command(std::move(command)) {}
+
+    static constexpr auto fields() {
+        return std::make_tuple(DocumentFields::field("status", &RemoteCommandReceipt::status),
+                               DocumentFields::field("command", &RemoteCommandReceipt::command),
+                               DocumentFields::field("note", &RemoteCommandReceipt::note));
+    }
     BridgeJSONValue bridgeJSON() const;
 };
 

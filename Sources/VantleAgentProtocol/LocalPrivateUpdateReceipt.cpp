@@ -26,16 +26,7 @@ LocalPrivateUpdateReceipt::LocalPrivateUpdateReceipt(std::string requestId, Loca
     : schemaVersion(schema), requestId(std::move(requestId)), mode(mode), result(result), version(std::move(version)),
       artifactSHA256(std::move(artifactSHA256)), message(firstCharacters(message, maximumMessageCharacters)) {}
 
-BridgeJSONValue LocalPrivateUpdateReceipt::bridgeJSON() const {
-    return BridgeJSONValue::object()
-        .set("schemaVersion", schemaVersion)
-        .set("requestId", requestId)
-        .set("mode", rawValue(mode))
-        .set("result", rawValue(result))
-        .set("version", version)
-        .set("artifactSHA256", artifactSHA256)
-        .set("message", message);
-}
+BridgeJSONValue LocalPrivateUpdateReceipt::bridgeJSON() const { return DocumentFields::encode(*this); }
 
 LocalPrivateUpdateReceipt LocalPrivateUpdateReceipt::decode(ByteView bytes) {
     auto document = BridgeJSON::decode(bytes);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleAgentProtocol/LocalPrivateUpdateRequest.h"
 #include "VantleDocuments/EnumNames.h"
 
@@ -36,6 +37,15 @@ struct LocalPrivateUpdateReceipt {
     LocalPrivateUpdateReceipt(std::string requestId, LocalPrivateUpdateRequest::Mode mode, Result result,
                               std::optional<std::string> version, std::optional<std::string> artifactSHA256, std::string_view message);
 
+    static constexpr auto fields() {
+        return std::make_tuple(DocumentFields::field("schemaVersion", &LocalPrivateUpdateReceipt::schemaVersion),
+                               DocumentFields::field("requestId", &LocalPrivateUpdateReceipt::requestId),
+                               DocumentFields::field("mode", &LocalPrivateUpdateReceipt::mode),
+                               DocumentFields::field("result", &LocalPrivateUpdateReceipt::result),
+                               DocumentFields::field("version", &LocalPrivateUpdateReceipt::version),
+                               DocumentFields::field("artifactSHA256", &LocalPrivateUpdateReceipt::artifactSHA256),
+                               DocumentFields::field("message", &LocalPrivateUpdateReceipt::message));
+    }
     // Absent version and digest are left out.
     BridgeJSONValue bridgeJSON() const;
     // Lenient reading (unknown members ignored); throws DocumentError.

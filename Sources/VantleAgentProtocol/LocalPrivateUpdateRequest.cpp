@@ -82,14 +82,7 @@ LocalPrivateUpdateRequest LocalPrivateUpdateRequest::decodeStrict(ByteView bytes
     return request;
 }
 
-BridgeJSONValue LocalPrivateUpdateRequest::bridgeJSON() const {
-    return BridgeJSONValue::object()
-        .set("schemaVersion", schemaVersion)
-        .set("requestId", requestId)
-        .set("mode", rawValue(mode))
-        .set("artifactPath", artifactPath)
-        .set("manifestPath", manifestPath);
-}
+BridgeJSONValue LocalPrivateUpdateRequest::bridgeJSON() const { return DocumentFields::encode(*this); }
 
 std::filesystem::path LocalPrivateUpdateRequest::receiptPath(const std::string& requestId,
                                                              const std::optional<std::filesystem::path>& base) {

@@ -4,6 +4,7 @@
 // which preflights or installs the signed update archive it names.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Base/Error.h"
 
@@ -55,6 +56,13 @@ struct LocalPrivateUpdateRequest {
     // are not JSON, or a mode that is neither raw value: DocumentError.
     static LocalPrivateUpdateRequest decodeStrict(ByteView bytes);
 
+    static constexpr auto fields() {
+        return std::make_tuple(DocumentFields::field("schemaVersion", &LocalPrivateUpdateRequest::schemaVersion),
+                               DocumentFields::field("requestId", &LocalPrivateUpdateRequest::requestId),
+                               DocumentFields::field("mode", &LocalPrivateUpdateRequest::mode),
+                               DocumentFields::field("artifactPath", &LocalPrivateUpdateRequest::artifactPath),
+                               DocumentFields::field("manifestPath", &LocalPrivateUpdateRequest::manifestPath));
+    }
     BridgeJSONValue bridgeJSON() const;
 
     // base (default: the system's data folder) + "LocalPrivateUpdates/v1/receipts/<id>.json".

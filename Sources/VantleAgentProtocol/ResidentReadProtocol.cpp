@@ -1,6 +1,7 @@
 #include "VantleAgentProtocol/ResidentReadProtocol.h"
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,18 @@
 namespace vantle {
 
 namespace {
+
+// The error document a lane prints: {"message":<sentence>,"status":"error"}.
+struct ErrorDocument {
+    std::string message;
+    std::string status = "error";
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("message", &ErrorDocument::message), field("status", &ErrorDocument::status));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+};
 
 const char* sentence(ResidentReadError::Case c) {
     switch (c) {
@@ -135,10 +148,7 @@ ResidentReadResult ResidentReadResult::error(const std::string& message, std::in
     ResidentReadResult result;
     result.exitCode = exitCode;
     try {
-        auto document = BridgeJSONValue::object();
-        document.set("message", message);
-        document.set("status", "error");
-        result.standardOutput = BridgeJSON::encode(document);
+        result.standardOutput = BridgeJSON::encode(ErrorDocument{message}.toJSON());
     } catch (const std::exception&) {
         result.standardOutput = bytesOf(R"({"message":"Could not encode command result","status":"error"})");
     }

@@ -41,18 +41,6 @@ std::string clause(const OutboundGrantFacts& grant, BridgeDate now) {
 
 }  // namespace collisionreport_detail
 
-BridgeJSONValue RendezvousCollisionReport::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("sshHost", sshHost);
-    json.set("port", port);
-    json.set("likelyHolder", likelyHolder.toJSON());
-    BridgeJSONValue list = BridgeJSONValue::array();
-    for (const auto& party : blocked) list.append(party.toJSON());
-    json.set("blocked", std::move(list));
-    json.set("fix", fix);
-    return json;
-}
-
 std::vector<RendezvousCollisionReport> RendezvousCollisionReport::detect(const std::vector<OutboundGrantFacts>& grants, BridgeDate now) {
     using namespace collisionreport_detail;
     std::vector<const OutboundGrantFacts*> live;

@@ -50,7 +50,14 @@ struct RendezvousCollisionReport {
     std::vector<Party> blocked;  // oldest first; never empty
     std::string fix;
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("sshHost", &RendezvousCollisionReport::sshHost), field("port", &RendezvousCollisionReport::port),
+                               field("likelyHolder", &RendezvousCollisionReport::likelyHolder, DocumentFields::OneWayDocument<Party>{}),
+                               field("blocked", &RendezvousCollisionReport::blocked, DocumentFields::OneWayList<Party>{}),
+                               field("fix", &RendezvousCollisionReport::fix));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     friend bool operator==(const RendezvousCollisionReport&, const RendezvousCollisionReport&) = default;
 
     // Live grants only (expiresAt later than now), grouped by host (ascending), then by port

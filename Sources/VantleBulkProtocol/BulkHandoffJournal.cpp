@@ -98,14 +98,6 @@ BulkHandoffCounts BulkHandoffJournal::counts() const noexcept {
     return counts;
 }
 
-BridgeJSONValue BulkHandoffJournal::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("schemaVersion", BridgeJSONValue(schemaVersion));
-    object.set("digest", BridgeJSONValue(digest));
-    object.set("entries", BridgeJSON::documentArray(entries));
-    return object;
-}
-
 BulkHandoffJournal BulkHandoffJournal::decode(const nlohmann::json& json) {
     BulkHandoffJournal journal;
     journal.schemaVersion = BridgeJSON::requiredString(json, "schemaVersion");
@@ -115,6 +107,7 @@ BulkHandoffJournal BulkHandoffJournal::decode(const nlohmann::json& json) {
     return journal;
 }
 
+// Hand-written: a line holds one entry under the plan's digest, not the journal's own members.
 Bytes BulkHandoffJournal::line(std::string_view digest, const BulkHandoffJournalEntry& entry) {
     BridgeJSONValue object = BridgeJSONValue::object();
     object.set("schemaVersion", BridgeJSONValue(std::string(schemaVersionLabel)));

@@ -113,7 +113,12 @@ struct BulkHandoffJournal {
     BulkHandoffCounts counts() const noexcept;
 
     // The whole journal as one document (schemaVersion, digest, entries).
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("schemaVersion", &BulkHandoffJournal::schemaVersion), field("digest", &BulkHandoffJournal::digest),
+                               field("entries", &BulkHandoffJournal::entries));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     static BulkHandoffJournal decode(const nlohmann::json& json);
 
     // One line of the journal file: the entry under the journal's digest and schema, and "\n".

@@ -294,17 +294,6 @@ std::vector<BulkHandoffRejection> BulkHandoffPlanRequest::staticRejections() con
     return found;
 }
 
-BridgeJSONValue BulkHandoffPlanRequest::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("schemaVersion", BridgeJSONValue(schemaVersion));
-    object.set("requester", BridgeJSONValue(requester));
-    object.set("reason", BridgeJSONValue(reason));
-    object.set("dryRun", BridgeJSONValue(dryRun));
-    object.set("rows", BridgeJSON::documentArray(rows));
-    if (origin) object.set("origin", origin->toJSON());
-    return object;
-}
-
 Bytes BulkHandoffPlanRequest::canonicalData() const { return BridgeJSON::encode(toJSON()); }
 
 std::string BulkHandoffPlanRequest::digest() const { return "sha256:" + Hex::encode(Sha256::hash(canonicalData())); }

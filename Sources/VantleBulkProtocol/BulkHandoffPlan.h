@@ -105,7 +105,15 @@ struct BulkHandoffPlanRequest {
     // BulkProtocolError::invalid("A bulk plan digest must be sha256:<64 hexadecimal characters>").
     static std::string digestStem(std::string_view digest);
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using Self = BulkHandoffPlanRequest;
+        return std::make_tuple(field("schemaVersion", &Self::schemaVersion), field("requester", &Self::requester),
+                               field("reason", &Self::reason), field("dryRun", &Self::dryRun),
+                               field("rows", &Self::rows, DocumentFields::OneWayList<BulkHandoffPlanRow>{}),
+                               field("origin", &Self::origin));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     friend bool operator==(const BulkHandoffPlanRequest&, const BulkHandoffPlanRequest&) = default;
 };
 

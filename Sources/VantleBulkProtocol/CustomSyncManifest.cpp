@@ -78,6 +78,7 @@ SyncPlan SyncManifest::resumePlan(const std::map<std::string, std::string>& pres
 
 // ---- Destinations ----------------------------------------------------------------------------
 
+// Hand-written: the kind is an object keyed by the kind's name, holding that kind's own members.
 BridgeJSONValue SyncDestination::Kind::toJSON() const {
     BridgeJSONValue path = BridgeJSONValue::object();
     path.set("path", BridgeJSONValue(localDirectoryPath));

@@ -44,6 +44,7 @@ Bytes signingPayload(const Document& document) {
     return BridgeJSON::encode(BridgeJSONValue(std::move(members)));
 }
 
+// Hand-written: the receipt id digests a document made of the ceremony's three messages and its time.
 std::string receiptID(const CustodyPairingOffer& offer, const CustodyPairingResponderConfirmation& responderConfirmation,
                       const CustodyPairingInitiatorConfirmation& initiatorConfirmation, BridgeDate finalizedAt) {
     BridgeJSONValue base = BridgeJSONValue::object();

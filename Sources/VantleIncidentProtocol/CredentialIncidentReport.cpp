@@ -40,15 +40,6 @@ CredentialIncidentView::CredentialIncidentView(CredentialIncident incidentValue,
     : incident(std::move(incidentValue)), risk(std::move(riskValue)), liveLeak(incident.isLiveLeak()),
       liveLeakStatement(incident.liveLeakStatement()) {}
 
-BridgeJSONValue CredentialIncidentView::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("incident", incident.toJSON());
-    json.set("risk", risk.toJSON());
-    json.set("liveLeak", liveLeak);
-    json.set("liveLeakStatement", liveLeakStatement);
-    return json;
-}
-
 CredentialIncidentView CredentialIncidentReporting::view(const CredentialIncident& incident, const CredentialRiskCatalog& risk) {
     return CredentialIncidentView(incident, assessmentOf(incident, risk));
 }
@@ -102,17 +93,12 @@ void CredentialIncidentReporting::keep(std::deque<CredentialIncident>& incidents
 CredentialIncidentListOutput::CredentialIncidentListOutput(std::vector<CredentialIncidentView> views, std::string source)
     : count(static_cast<std::int64_t>(views.size())), riskFileSource(std::move(source)), incidents(std::move(views)) {}
 
+// Hand-written: the list document without its list, which the register lane writes after it.
 BridgeJSONValue CredentialIncidentListOutput::head() const {
     BridgeJSONValue json = BridgeJSONValue::object();
     json.set("status", status);
     json.set("count", count);
     json.set("riskFileSource", riskFileSource);
-    return json;
-}
-
-BridgeJSONValue CredentialIncidentListOutput::toJSON() const {
-    BridgeJSONValue json = head();
-    json.set(std::string(listKey), viewArray(incidents));
     return json;
 }
 
@@ -136,15 +122,6 @@ CredentialIncidentShowOutput::Event::Event(const CredentialIncidentEvent& event)
     }
 }
 
-BridgeJSONValue CredentialIncidentShowOutput::Event::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("kind", kind);
-    json.set("at", BridgeJSONValue(at));
-    json.set("actor", actor);
-    json.set("detail", detail);
-    return json;
-}
-
 CredentialIncidentShowOutput::CredentialIncidentShowOutput(CredentialIncident incidentValue, CredentialRiskAssessment riskValue,
                                                            const std::vector<CredentialIncidentEvent>& given)
     : incident(std::move(incidentValue)), risk(std::move(riskValue)), liveLeak(incident.isLiveLeak()),
@@ -166,21 +143,6 @@ std::string CredentialIncidentShowOutput::rotationStatementFor(const CredentialI
     }
     if (incident.supersededAt) return "REVOKED \u2014 the old value was measured failing after replacement.";
     return "REVOKED \u2014 the old value was measured failing and no replacement was recorded.";
-}
-
-BridgeJSONValue CredentialIncidentShowOutput::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("status", status);
-    json.set("incident", incident.toJSON());
-    json.set("risk", risk.toJSON());
-    json.set("liveLeak", liveLeak);
-    json.set("liveLeakStatement", liveLeakStatement);
-    json.set("rotationStatement", rotationStatement);
-    BridgeJSONValue::Array lines;
-    lines.reserve(events.size());
-    for (const Event& event : events) lines.push_back(event.toJSON());
-    json.set("events", BridgeJSONValue(std::move(lines)));
-    return json;
 }
 
 CredentialIncidentStatusOutput::CredentialIncidentStatusOutput(const std::vector<CredentialIncidentView>& views, BridgeDate now,
@@ -220,6 +182,7 @@ CredentialIncidentStatusOutput::CredentialIncidentStatusOutput(const std::vector
     }
 }
 
+// Hand-written: the grace period is a fraction and the exit code a 32-bit number, which no field codec writes.
 BridgeJSONValue CredentialIncidentStatusOutput::toJSON() const {
     BridgeJSONValue json = BridgeJSONValue::object();
     json.set("status", status);

@@ -34,7 +34,14 @@ struct CredentialIncidentView {
     // The verdict and its sentence are the incident's at the time the view is built.
     CredentialIncidentView(CredentialIncident incident, CredentialRiskAssessment risk);
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("incident", &CredentialIncidentView::incident, DocumentFields::OneWayDocument<CredentialIncident>{}),
+                               field("risk", &CredentialIncidentView::risk, DocumentFields::OneWayDocument<CredentialRiskAssessment>{}),
+                               field("liveLeak", &CredentialIncidentView::liveLeak),
+                               field("liveLeakStatement", &CredentialIncidentView::liveLeakStatement));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     friend bool operator==(const CredentialIncidentView&, const CredentialIncidentView&) = default;
 };
 
@@ -63,7 +70,14 @@ struct CredentialIncidentListOutput {
     std::vector<CredentialIncidentView> incidents;
 
     CredentialIncidentListOutput(std::vector<CredentialIncidentView> incidents, std::string riskFileSource);
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(
+            field("status", &CredentialIncidentListOutput::status), field("count", &CredentialIncidentListOutput::count),
+            field("riskFileSource", &CredentialIncidentListOutput::riskFileSource),
+            field(listKey, &CredentialIncidentListOutput::incidents, DocumentFields::OneWayList<CredentialIncidentView>{}));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     // The document without its list, and the list's key: toJSON() is head() with listKey set
     // to the incidents' documents, for a printer that writes the list as it encodes it.
     static constexpr std::string_view listKey = "incidents";
@@ -78,7 +92,12 @@ struct CredentialIncidentShowOutput {
         std::optional<std::string> detail;
 
         explicit Event(const CredentialIncidentEvent& event);
-        BridgeJSONValue toJSON() const;
+        static constexpr auto fields() {
+            using DocumentFields::field;
+            return std::make_tuple(field("kind", &Event::kind), field("at", &Event::at), field("actor", &Event::actor),
+                                   field("detail", &Event::detail));
+        }
+        BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
         friend bool operator==(const Event&, const Event&) = default;
     };
 
@@ -95,7 +114,16 @@ struct CredentialIncidentShowOutput {
                                  const std::vector<CredentialIncidentEvent>& events);
     // Where the credential's rotation stands, in one sentence.
     static std::string rotationStatementFor(const CredentialIncident& incident);
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using Self = CredentialIncidentShowOutput;
+        return std::make_tuple(
+            field("status", &Self::status), field("incident", &Self::incident, DocumentFields::OneWayDocument<CredentialIncident>{}),
+            field("risk", &Self::risk, DocumentFields::OneWayDocument<CredentialRiskAssessment>{}), field("liveLeak", &Self::liveLeak),
+            field("liveLeakStatement", &Self::liveLeakStatement), field("rotationStatement", &Self::rotationStatement),
+            field("events", &Self::events, DocumentFields::OneWayList<Event>{}));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
 };
 
 struct CredentialIncidentStatusOutput {

@@ -21,16 +21,6 @@ OperatorScopeProbeResult OperatorScopeProbeResult::answering(const OperatorScope
     return OperatorScopeProbeResult{probe.id, probe.question, result.status, result.providerStatusCode, std::move(implies)};
 }
 
-BridgeJSONValue OperatorScopeProbeResult::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("id", id);
-    object.set("question", question);
-    object.set("status", BridgeJSONValue(rawValue(status)));
-    object.set("providerStatusCode", providerStatusCode);
-    object.set("implies", implies);
-    return object;
-}
-
 OperatorScopeProbeResult OperatorScopeProbeResult::decode(const nlohmann::json& json) {
     return OperatorScopeProbeResult{BridgeJSON::requiredString(json, "id"), BridgeJSON::requiredString(json, "question"),
                                     scopeStatusOf(json), BridgeJSON::optionalInteger(json, "providerStatusCode"),
@@ -66,17 +56,6 @@ OperatorScopeReport OperatorScopeReport::make(std::string coordinate, std::vecto
     }
     report.probes = std::move(probes);
     return report;
-}
-
-BridgeJSONValue OperatorScopeReport::toJSON() const {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("status", status);
-    object.set("coordinate", coordinate);
-    object.set("probes", BridgeJSON::documentArray(probes));
-    object.set("measuredScope", BridgeJSONValue(measuredScope));
-    object.set("conclusion", conclusion);
-    object.set("checkedAt", BridgeJSONValue(checkedAt));
-    return object;
 }
 
 OperatorScopeReport OperatorScopeReport::decode(const nlohmann::json& json) {

@@ -7,6 +7,7 @@
 #include "VantleCredentialProofs/Probes/ConnectivityProver.h"
 #include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 
 #include <cstdint>
 #include <optional>
@@ -28,7 +29,14 @@ struct OperatorScopeProbeResult {
     // and for any other status that nothing was learned.
     static OperatorScopeProbeResult answering(const OperatorScopeProbe& probe, const ConnectivityResult& result);
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("id", &OperatorScopeProbeResult::id), field("question", &OperatorScopeProbeResult::question),
+                               field("status", &OperatorScopeProbeResult::status),
+                               field("providerStatusCode", &OperatorScopeProbeResult::providerStatusCode),
+                               field("implies", &OperatorScopeProbeResult::implies));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     static OperatorScopeProbeResult decode(const nlohmann::json& json);
     friend bool operator==(const OperatorScopeProbeResult&, const OperatorScopeProbeResult&) = default;
 };
@@ -44,7 +52,13 @@ struct OperatorScopeReport {
     // Status "ok", the implications of the reachable results in order, and the conclusion.
     static OperatorScopeReport make(std::string coordinate, std::vector<OperatorScopeProbeResult> probes, BridgeDate checkedAt);
 
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("status", &OperatorScopeReport::status), field("coordinate", &OperatorScopeReport::coordinate),
+                               field("probes", &OperatorScopeReport::probes), field("measuredScope", &OperatorScopeReport::measuredScope),
+                               field("conclusion", &OperatorScopeReport::conclusion), field("checkedAt", &OperatorScopeReport::checkedAt));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     static OperatorScopeReport decode(const nlohmann::json& json);
     friend bool operator==(const OperatorScopeReport&, const OperatorScopeReport&) = default;
 };

@@ -47,6 +47,7 @@ void PeerSecretEntrySealedPayload::validate(const PeerSecretEntryRequest& reques
 }
 
 SecretBytes PeerSecretEntrySealedPayload::encode() const {
+    // Hand-written: the value is streamed into secret memory after the other members.
     // Every member but the value through the bridge encoder; "value" sorts last, so it is
     // appended before the closing brace.
     BridgeJSONValue object = BridgeJSONValue::object();

@@ -103,6 +103,24 @@ TEST(AssistSSHCommand, APinThatWouldWriteMoreThanOneLineCountsAsNone) {
     EXPECT_FALSE(receipt.hostPublicKeyPresent);
 }
 
+TEST(AssistSSHCommand, ThePrintedReceiptIsThisExactDocument) {
+    PrintReceipt receipt;
+    receipt.peer = "Ana";
+    receipt.localUser = "ana";
+    receipt.sshHost = "connector.example";
+    receipt.sshPort = 40022;
+    receipt.jumpUser = "root";
+    receipt.requestId = "req-1";
+    receipt.expiresAt = BridgeDate{std::chrono::sys_days{std::chrono::year{2026} / 3 / 14}};
+    receipt.hostKeySource = AssistSSH::HostKeySource::liveProven;
+    receipt.hostPublicKeyPresent = true;
+    EXPECT_EQ(BridgeJSON::encodeString(receipt.bridgeJSON()),
+              R"({"command":"assist-ssh","expiresAt":"2026-03-14T00:00:00Z","hostKeySource":"liveProven","hostPublicKeyPresent":true,)"
+              R"("jumpUser":"root","localUser":"ana","note":"This command is the operator path. Do not reconstruct ProxyJump. )"
+              R"(grant.sshUser is the peer tunnel account, never the jump user.","peer":"Ana","requestId":"req-1",)"
+              R"("sshHost":"connector.example","sshPort":40022,"status":"ok"})");
+}
+
 TEST(AssistSSHCommand, NamesThatWouldReachSSHOrTheShellAsSyntaxAreRefused) {
     EXPECT_NO_THROW(requirePlainNames(recipe(std::nullopt)));
     struct Case {

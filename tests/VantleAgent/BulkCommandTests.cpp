@@ -116,6 +116,7 @@ TEST_F(BulkCommands, ARefusedPlanIsAnsweredHereAndNothingIsStored) {
     const BulkRun refused = tool({"plan", "--plan", "-"}, document);
     EXPECT_EQ(refused.status, 65) << refused.out;
     const nlohmann::json output = BridgeJSON::decode(refused.out);
+    EXPECT_EQ(output.size(), 4u) << refused.out;
     EXPECT_EQ(output.at("status"), "rejected");
     EXPECT_EQ(output.at("note"), "No plan was stored. A bulk plan is accepted whole or not at all.");
     EXPECT_EQ(output.at("digest"), BulkHandoffPlanRequest::parse(bytesOf(document)).digest());

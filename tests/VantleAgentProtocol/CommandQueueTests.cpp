@@ -161,6 +161,34 @@ TEST(LocalPrivateUpdateReceipt, KeepsFiveHundredCharactersAndLeavesAbsentMembers
     EXPECT_EQ(LocalPrivateUpdateReceipt::decode(viewOf(full)), passed);
 }
 
+TEST(LocalPrivateUpdate, TheRequestAndItsReceiptAreWrittenAsTheseExactDocuments) {
+    const std::string id = "\"requestId\":\"" + validId + "\"";
+    struct Case {
+        const char* what;
+        BridgeJSONValue document;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"request", validRequest().bridgeJSON(),
+         R"({"artifactPath":"\/Users\/me\/Downloads\/Vantle-0.9.107.zip","manifestPath":"\/Users\/me\/Downloads\/manifest.json",)"
+         R"("mode":"install",)" +
+             id + R"(,"schemaVersion":"vantle.local-private-update.v1"})"},
+        {"receipt with every member",
+         LocalPrivateUpdateReceipt(validId, LocalPrivateUpdateRequest::Mode::install, LocalPrivateUpdateReceipt::Result::handoffAccepted,
+                                   "0.9.107", std::string(64, 'a'), "Installing.")
+             .bridgeJSON(),
+         R"({"artifactSHA256":")" + std::string(64, 'a') + R"(","message":"Installing.","mode":"install",)" + id +
+             R"(,"result":"handoff-accepted","schemaVersion":"vantle.local-private-update-receipt.v1","version":"0.9.107"})"},
+        {"receipt without version or digest",
+         LocalPrivateUpdateReceipt(validId, LocalPrivateUpdateRequest::Mode::preflight, LocalPrivateUpdateReceipt::Result::preflightPassed,
+                                   {}, {}, "")
+             .bridgeJSON(),
+         R"({"message":"","mode":"preflight",)" + id +
+             R"(,"result":"preflight-passed","schemaVersion":"vantle.local-private-update-receipt.v1"})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(BridgeJSON::encodeString(c.document), c.text) << c.what;
+}
+
 // The tool polls the receipt path until a receipt answers its request: anything else there (half
 // written, another request's, another mode's or another schema's) is read again later.
 TEST(LocalPrivateUpdateReceipt, OnlyAWholeReceiptOfThisRequestAnswersIt) {

@@ -27,6 +27,19 @@ std::string journalRefusal(const std::function<void()>& step) {
     return "(done)";
 }
 
+TEST(BulkJournal, TheJournalIsStoredAsThisExactDocument) {
+    BulkHandoffJournal journal(resolvedPlan(2, "sha256:" + std::string(64, 'b')), kBulkNow);
+    journal.record("row-001", BulkHandoffRowState::completed, "0123456789ab", "tx-1", std::nullopt, kBulkNow + seconds(2));
+    auto text = [](const BridgeJSONValue& value) { return BridgeJSON::encodeString(value); };
+    EXPECT_EQ(text(journal.toJSON()), R"({"digest":"sha256:)" + std::string(64, 'b') + R"(","entries":[)" +
+                                          text(journal.entries[0].toJSON()) + "," + text(journal.entries[1].toJSON()) +
+                                          R"(],"schemaVersion":"quillmark.bulk-journal.v1"})");
+    BulkHandoffJournal empty;
+    empty.digest = "sha256:" + std::string(64, 'c');
+    EXPECT_EQ(text(empty.toJSON()),
+              R"({"digest":"sha256:)" + std::string(64, 'c') + R"(","entries":[],"schemaVersion":"quillmark.bulk-journal.v1"})");
+}
+
 TEST(BulkJournal, RecordingFollowsTheRowStates) {
     BulkHandoffJournal journal(resolvedPlan(3), kBulkNow);
     EXPECT_EQ(journal.counts(), (BulkHandoffCounts{3, 0, 3, 0, 0, 0, 0}));

@@ -152,6 +152,46 @@ TEST(CredentialIncidentReport, ShowListsEventsOldestFirstWithOneDetailEach) {
     EXPECT_EQ(BridgeJSON::encodeString(none.toJSON()).find("liveLeakStatement"), std::string::npos);
 }
 
+TEST(CredentialIncidentReport, TheViewListAndShowDocumentsAreWrittenWhole) {
+    CredentialIncident live = incidentOf("inc-1", "vt:db");
+    live.supersededAt = reportNoon + 1h;
+    const CredentialIncidentView liveView = viewOf(live);
+    const CredentialIncidentView quietView = viewOf(incidentOf("inc-2", "vt:api"), CredentialRiskTier::high);
+    auto text = [](const BridgeJSONValue& value) { return BridgeJSON::encodeString(value); };
+    const std::string liveMembers = R"({"incident":)" + text(liveView.incident.toJSON()) + R"(,"liveLeak":true,"liveLeakStatement":)" +
+                                    text(BridgeJSONValue(liveLeakOfInc1)) + R"(,"risk":)" + text(liveView.risk.toJSON()) + "}";
+    const std::string quietMembers =
+        R"({"incident":)" + text(quietView.incident.toJSON()) + R"(,"liveLeak":false,"risk":)" + text(quietView.risk.toJSON()) + "}";
+
+    CredentialIncidentEvent opening = eventOf(CredentialIncidentEventKind::opened, reportNoon, "a");
+    opening.exposure = CredentialExposure::publicallyServed;
+    const CredentialIncidentShowOutput show(live, liveView.risk, {opening});
+    const CredentialIncidentShowOutput bare(quietView.incident, quietView.risk, {});
+    const std::string quietRotation = CredentialIncidentShowOutput::rotationStatementFor(quietView.incident);
+
+    struct Case {
+        const char* what;
+        BridgeJSONValue document;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"live view", liveView.toJSON(), liveMembers},
+        {"quiet view", quietView.toJSON(), quietMembers},
+        {"list", CredentialIncidentListOutput({liveView, quietView}, "bundle").toJSON(),
+         R"({"count":2,"incidents":[)" + liveMembers + "," + quietMembers + R"(],"riskFileSource":"bundle","status":"ok"})"},
+        {"empty list", CredentialIncidentListOutput({}, "none").toJSON(),
+         R"({"count":0,"incidents":[],"riskFileSource":"none","status":"ok"})"},
+        {"show", show.toJSON(),
+         R"({"events":[{"actor":"a","at":"2026-03-14T12:00:00Z","detail":"exposure: public","kind":"opened"}],"incident":)" +
+             text(live.toJSON()) + R"(,"liveLeak":true,"liveLeakStatement":)" + text(BridgeJSONValue(liveLeakOfInc1)) + R"(,"risk":)" +
+             text(liveView.risk.toJSON()) + R"(,"rotationStatement":)" + text(BridgeJSONValue(liveLeakOfInc1)) + R"(,"status":"ok"})"},
+        {"show without events", bare.toJSON(),
+         R"({"events":[],"incident":)" + text(quietView.incident.toJSON()) + R"(,"liveLeak":false,"risk":)" +
+             text(quietView.risk.toJSON()) + R"(,"rotationStatement":)" + text(BridgeJSONValue(quietRotation)) + R"(,"status":"ok"})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text(c.document), c.text) << c.what;
+}
+
 TEST(CredentialIncidentReport, TheRotationSentenceFollowsSupersessionAndRevocationOnly) {
     CredentialIncident incident = incidentOf("inc-1", "vt:db");
     incident.resolvedAt = reportNoon;

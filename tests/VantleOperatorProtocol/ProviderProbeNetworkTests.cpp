@@ -321,6 +321,25 @@ TEST_F(ProviderNetwork, APlanOfThreeRowsIdentifiesEachAgainstTheProviderAndTheRe
     for (const std::string& value : {liveValue, blockedValue, refusedValue}) EXPECT_EQ(encoded.find(value), std::string::npos) << value;
 }
 
+TEST(OperatorScopeReport, TheReportIsWrittenAsThisExactDocument) {
+    const BridgeDate noon{std::chrono::sys_days{std::chrono::year{2026} / 3 / 14} + 12h};
+    OperatorScopeReport report;
+    report.coordinate = "vt:cf";
+    report.probes = {OperatorScopeProbeResult{"zones", "Can it list zones?", ConnectivityStatus::reachable, 200, "zone:read"},
+                     OperatorScopeProbeResult{"dns", "Can it edit DNS?", ConnectivityStatus::sourceNotPermitted, std::nullopt, "nothing"}};
+    report.measuredScope = {"zone:read"};
+    report.conclusion = "Measured.";
+    report.checkedAt = noon;
+    EXPECT_EQ(
+        BridgeJSON::encodeString(report.toJSON()),
+        R"({"checkedAt":"2026-03-14T12:00:00Z","conclusion":"Measured.","coordinate":"vt:cf","measuredScope":["zone:read"],)"
+        R"("probes":[{"id":"zones","implies":"zone:read","providerStatusCode":200,"question":"Can it list zones?","status":"reachable"},)"
+        R"({"id":"dns","implies":"nothing","question":"Can it edit DNS?","status":"source-not-permitted"}],"status":"ok"})");
+    // Empty lists are still written.
+    EXPECT_EQ(BridgeJSON::encodeString(OperatorScopeReport{}.toJSON()),
+              R"({"checkedAt":"1970-01-01T00:00:00Z","conclusion":"","coordinate":"","measuredScope":[],"probes":[],"status":"ok"})");
+}
+
 TEST(OperatorScopeReport, ConclusionsNeverReadAnUnreachedProbeAsANarrowerScope) {
     auto result = [](ConnectivityStatus status, std::string implies) {
         return OperatorScopeProbeResult{"p", "q?", status, std::nullopt, std::move(implies)};

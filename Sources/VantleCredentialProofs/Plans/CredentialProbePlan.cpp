@@ -92,21 +92,7 @@ std::vector<BulkHandoffRejection> CredentialProbePlanRequest::rejections() const
     return found;
 }
 
-Bytes CredentialProbePlanRequest::canonicalData() const {
-    BridgeJSONValue rowList = BridgeJSONValue::array();
-    for (const auto& row : rowsRaw) {
-        BridgeJSONValue object = BridgeJSONValue::object();
-        object.set("rowId", row.rowId);
-        object.set("provider", row.provider);
-        rowList.append(std::move(object));
-    }
-    BridgeJSONValue plan = BridgeJSONValue::object();
-    plan.set("schemaVersion", schemaVersion);
-    plan.set("requester", requester);
-    plan.set("reason", reason);
-    plan.set("rows", std::move(rowList));
-    return BridgeJSON::encode(plan);
-}
+Bytes CredentialProbePlanRequest::canonicalData() const { return BridgeJSON::encode(DocumentFields::encode(*this)); }
 
 std::string CredentialProbePlanRequest::digest() const { return "sha256:" + Hex::encode(Sha256::hash(canonicalData())); }
 

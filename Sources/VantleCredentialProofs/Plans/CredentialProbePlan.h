@@ -29,6 +29,12 @@ namespace vantle {
 struct CredentialProbePlanRow {
     std::optional<std::string> rowId;
     std::optional<std::string> provider;
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("rowId", &CredentialProbePlanRow::rowId), field("provider", &CredentialProbePlanRow::provider));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     friend bool operator==(const CredentialProbePlanRow&, const CredentialProbePlanRow&) = default;
 };
 
@@ -53,6 +59,13 @@ public:
     // (row id, provider) in plan order; a missing id is "row-" and the 1-based position in at
     // least three digits.
     std::vector<std::pair<std::string, std::optional<std::string>>> rows() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using Self = CredentialProbePlanRequest;
+        return std::make_tuple(field("schemaVersion", &Self::schemaVersion), field("requester", &Self::requester),
+                               field("reason", &Self::reason),
+                               field("rows", &Self::rowsRaw, DocumentFields::OneWayList<CredentialProbePlanRow>{}));
+    }
     // The bridge encoder's bytes of the plan as decoded (missing row ids stay missing).
     Bytes canonicalData() const;
     // "sha256:" and the lower-case hex SHA-256 of canonicalData().
