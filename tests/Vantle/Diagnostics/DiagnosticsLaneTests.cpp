@@ -312,7 +312,7 @@ TEST(DiagnosticsLaneBuild, TheJSONReportHasSortedKeysAndLeavesOutWhatIsAbsent) {
         "max\":8000}\n",
         at(1800000000.75), UseProfile::assistOnly());
     auto logPath = BridgeJSON::encodeString(BridgeJSONValue(report.logPath));
-    EXPECT_EQ(BridgeJSON::encodeString(report.json()),
+    EXPECT_EQ(BridgeJSON::encodeString(report.toJSON()),
               "{\"generatedAt\":\"2027-01-15T08:00:00Z\","
               "\"health\":{\"abnormalExits\":1,\"failures\":0,\"mainThreadStalls\":0,\"summary\":\"1 abnormal exit "
               "recorded.\",\"worstStallMilliseconds\":0},"
