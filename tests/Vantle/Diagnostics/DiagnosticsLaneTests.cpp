@@ -336,6 +336,12 @@ TEST(DiagnosticsLaneBuild, TheJSONReportHasSortedKeysAndLeavesOutWhatIsAbsent) {
                   "\nRecent events\n  fatal.exception ");
 }
 
+TEST(DiagnosticsLaneBuild, AnEventWithEveryMemberPrintsThemAll) {
+    const DiagnosticsLane::Report::Event event{at(1800000000), "access.reveal.granted", 5, 2, "ok"};
+    EXPECT_EQ(BridgeJSON::encodeString(event.toJSON()),
+              R"({"at":"2027-01-15T08:00:00Z","count":2,"event":"access.reveal.granted","milliseconds":5,"outcome":"ok"})");
+}
+
 TEST(DiagnosticsLaneBuild, WithoutRollupsThePerformanceSectionSaysWhenTimingsAppear) {
     auto text = DiagnosticsLane::render(buildOf("{\"t\":1799999999.000,\"e\":\"app.launched\"}\n"));
     EXPECT_NE(text.find("\nPerformance\n  No aggregated timings yet \u2014 these are written every 5 minutes and at exit.\n"),
