@@ -23,6 +23,7 @@ bool emitLine(std::string_view text) noexcept {
 
 namespace {
 
+// The one-line refusal every operator lane prints.
 struct ErrorDocument {
     std::string message;
     std::string status = "error";

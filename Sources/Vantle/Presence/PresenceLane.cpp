@@ -102,6 +102,7 @@ TickResult work(bool appearOnline, bool voiceReceiveEnabled, const std::optional
     return result;
 }
 
+// What the lane prints: this computer's two settings and one row per party, at the time of printing.
 struct Receipt {
     std::string status = "ok";
     bool appearOnline = false;
