@@ -563,6 +563,9 @@ TEST_F(OperatorLaneTest, EachLaneWhoseAuditLineCouldNotBeWrittenSaysSoInItsRecei
         const std::size_t lastLine = stream.rfind('\n', stream.size() - 2);
         const nlohmann::json receipt = nlohmann::json::parse(stream.substr(lastLine == std::string::npos ? 0 : lastLine + 1));
         EXPECT_EQ(receipt.at("auditNote"), c.note) << stream;
+        if (c.onStandardError) {
+            EXPECT_EQ(stream.substr(lastLine == std::string::npos ? 0 : lastLine + 1), R"({"auditNote":")" + c.note + "\"}\n");
+        }
         EXPECT_EQ(stream.find(secondValue), std::string::npos);
         EXPECT_EQ(stream.find(firstValue), std::string::npos);
     }

@@ -46,6 +46,11 @@ protected:
         const nlohmann::json document = nlohmann::json::parse(lane.out);
         EXPECT_EQ(document["status"], "ok");
         EXPECT_TRUE(lane.out.ends_with("}\n"));
+        // The whole line: these five members, keys sorted, compact, one line feed.
+        std::vector<std::string> members;
+        for (const auto& [key, value] : document.items()) members.push_back(key);
+        EXPECT_EQ(members, (std::vector<std::string>{"appearOnline", "generatedAt", "people", "status", "voiceReceiveEnabled"}));
+        EXPECT_EQ(lane.out, document.dump() + "\n");
         return document;
     }
 

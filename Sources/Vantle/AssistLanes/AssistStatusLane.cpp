@@ -49,6 +49,7 @@ BridgeJSONValue withoutNulls(BridgeJSONValue::Object object) {
     return BridgeJSONValue(std::move(object));
 }
 
+// Hand-written: the rows compute whether each grant is active and report the tunnel key only as retained.
 BridgeJSONValue inboundGrantRow(const StoredAssistGrant& grant, const Inputs& inputs) {
     const bool installed = inputs.operatorKeyInstalled && inputs.operatorKeyInstalled(grant.requestId);
     return BridgeJSONValue::Object{

@@ -134,6 +134,7 @@ int emitCaptured(Receipt receipt, const OperatorLaneAudit& record) {
 
 }  // namespace
 
+// Hand-written: each receipt is a few members computed by its subcommand (a status by outcome, a key id, whole seconds).
 int trust(const std::vector<std::string>& arguments) {
     try {
         if (arguments.size() != 5 || arguments[1] != "--file" || arguments[3] != "--digest") refuseLane(trustUsage);

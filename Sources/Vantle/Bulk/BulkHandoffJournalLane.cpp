@@ -25,6 +25,7 @@ int emit(const BridgeJSONValue& document) {
     return LaneExit::success;
 }
 
+// Hand-written: the documents join each plan row with its journal entry and count what the journal holds.
 BridgeJSONValue retiredDocument(const ResolvedBulkHandoffPlan& plan, const std::optional<BulkHandoffJournal>& journal) {
     BridgeJSONValue object = BridgeJSONValue::object();
     object.set("digest", BridgeJSONValue(plan.digest));

@@ -44,6 +44,7 @@ void write(const BridgeJSONValue& document) {
 
 }  // namespace
 
+// Hand-written: an accepted plan and a rejected request fill the same members from different sources.
 BridgeJSONValue receipt(const BulkHandoffPlanResolver::Outcome& outcome, const BulkHandoffPlanRequest& request) {
     BridgeJSONValue document = BridgeJSONValue::object();
     auto rows = BridgeJSONValue::array();

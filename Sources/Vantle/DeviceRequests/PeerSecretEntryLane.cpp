@@ -15,6 +15,7 @@
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "Vantle/DeviceRequests/DeviceRequestsError.h"
 #include "VantleDocuments/AgentGrammar.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Crypto/Base64.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Base/Clock.h"
@@ -278,6 +279,23 @@ int runRequest(Arguments arguments) {
     return finish(box);
 }
 
+// What the status subcommand prints: the outbound requests, newest first.
+struct StatusDocument {
+    std::string status = "ok";
+    std::vector<PeerSecretEntryReceipt> requests;
+    std::string note =
+        "Value-free. `pending` means the peer has not decided; a placed row names production's transaction and key identity, never a "
+        "value.";
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("status", &StatusDocument::status),
+                               field("requests", &StatusDocument::requests, DocumentFields::OneWayList<PeerSecretEntryReceipt>{}),
+                               field("note", &StatusDocument::note));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+};
+
 }  // namespace
 
 double waitSpan(std::string_view text) {
@@ -362,15 +380,9 @@ int status(const std::vector<std::string>& arguments) {
     std::stable_sort(entries.begin(), entries.end(), [](const PendingPeerSecretEntry& a, const PendingPeerSecretEntry& b) {
         return a.request.createdAt > b.request.createdAt;
     });
-    BridgeJSONValue requests = BridgeJSONValue::array();
-    for (const PendingPeerSecretEntry& entry : entries) requests.append(PeerSecretEntryReceipt::make(entry, at).toJSON());
-    BridgeJSONValue document = BridgeJSONValue::object();
-    document.set("status", "ok");
-    document.set("requests", std::move(requests));
-    document.set("note",
-                 "Value-free. `pending` means the peer has not decided; a placed row names production's transaction and key identity, "
-                 "never a value.");
-    return emit(document, 0);
+    StatusDocument document;
+    for (const PendingPeerSecretEntry& entry : entries) document.requests.push_back(PeerSecretEntryReceipt::make(entry, at));
+    return emit(document.toJSON(), 0);
 }
 
 }  // namespace vantle::PeerSecretEntryLane

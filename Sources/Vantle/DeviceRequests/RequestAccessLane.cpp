@@ -105,6 +105,7 @@ std::string note(AccessResponseCollection::Status status, bool reused) {
     return std::string(errorNote);
 }
 
+// Hand-written: the grant's members appear only once a grant arrived, and the lifecycle is computed at printing.
 BridgeJSONValue receipt(const AccessResponseCollection::Box& box, const std::string& responder, bool reused, double wait,
                         BridgeDate printedAt) {
     const PendingOutboundAccessRequest& pending = box.pending;

@@ -7,6 +7,7 @@
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Base/Error.h"
@@ -28,6 +29,22 @@ constexpr std::size_t carriedCharacters = 500;
 // The longest wait taken from the command line: far beyond any person's answer, and a deadline
 // the clock can always hold.
 constexpr double longestTimeoutSeconds = 366.0 * 86400;
+
+// What the lane prints once the exchange ended, however it ended.
+struct Receipt {
+    std::string status;
+    std::string group;
+    std::string responder;
+    std::string reason;
+    std::string requestId;
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("status", &Receipt::status), field("group", &Receipt::group), field("responder", &Receipt::responder),
+                               field("reason", &Receipt::reason), field("requestId", &Receipt::requestId));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+};
 
 int fail(std::string_view message, int status) {
     return OperatorLaneOutput::fail(OperatorTextCut::prefix(message, carriedCharacters), status);
@@ -91,14 +108,9 @@ int ask(const Parsed& parsed) {
     });
     worker.join();
 
-    BridgeJSONValue receipt = BridgeJSONValue::object();
-    receipt.set("status", status);
-    receipt.set("group", group->displayName);
-    receipt.set("responder", member->displayName);
-    receipt.set("reason", parsed.reason);
-    receipt.set("requestId", requestId);
+    const Receipt receipt{status, group->displayName, member->displayName, parsed.reason, requestId};
     try {
-        (void)OperatorLaneOutput::emitLine(BridgeJSON::encodeString(receipt));
+        (void)OperatorLaneOutput::emitLine(BridgeJSON::encodeString(receipt.toJSON()));
     } catch (...) {
         // Nothing is written when the receipt cannot be encoded; the status still tells.
     }

@@ -179,58 +179,6 @@ Result lineResult(std::string line) {
 
 }  // namespace
 
-BridgeJSONValue Report::Operation::json() const {
-    auto object = BridgeJSONValue::object();
-    object.set("operation", BridgeJSONValue(operation));
-    object.set("calls", BridgeJSONValue(calls));
-    object.set("meanMilliseconds", BridgeJSONValue(meanMilliseconds));
-    object.set("worstMilliseconds", BridgeJSONValue(worstMilliseconds));
-    object.set("bestMilliseconds", BridgeJSONValue(bestMilliseconds));
-    object.set("totalMilliseconds", BridgeJSONValue(totalMilliseconds));
-    object.set("humanPaced", BridgeJSONValue(humanPaced));
-    return object;
-}
-
-BridgeJSONValue Report::Health::json() const {
-    auto object = BridgeJSONValue::object();
-    object.set("mainThreadStalls", BridgeJSONValue(mainThreadStalls));
-    object.set("worstStallMilliseconds", BridgeJSONValue(worstStallMilliseconds));
-    object.set("abnormalExits", BridgeJSONValue(abnormalExits));
-    object.set("failures", BridgeJSONValue(failures));
-    object.set("summary", BridgeJSONValue(summary));
-    return object;
-}
-
-BridgeJSONValue Report::Event::json() const {
-    auto object = BridgeJSONValue::object();
-    object.set("at", at);
-    object.set("event", BridgeJSONValue(event));
-    object.set("milliseconds", milliseconds);
-    object.set("count", count);
-    object.set("outcome", outcome);
-    return object;
-}
-
-BridgeJSONValue Report::json() const {
-    auto object = BridgeJSONValue::object();
-    object.set("status", BridgeJSONValue(status));
-    object.set("generatedAt", BridgeJSONValue(generatedAt));
-    object.set("logPath", BridgeJSONValue(logPath));
-    object.set("profile", BridgeJSONValue(profile));
-    object.set("recordCount", BridgeJSONValue(recordCount));
-    object.set("oldestRecordAt", oldestRecordAt);
-    object.set("newestRecordAt", newestRecordAt);
-    auto operationList = BridgeJSONValue::array();
-    for (const auto& operation : operations) operationList.append(operation.json());
-    object.set("operations", std::move(operationList));
-    object.set("health", health.json());
-    auto eventList = BridgeJSONValue::array();
-    for (const auto& event : recentEvents) eventList.append(event.json());
-    object.set("recentEvents", std::move(eventList));
-    object.set("note", BridgeJSONValue(note));
-    return object;
-}
-
 Bytes Result::standardOutput() const {
     if (!line) return document;
     Bytes bytes = bytesOf(*line);
@@ -285,7 +233,7 @@ Result perform(bool asJSON, bool reset) {
     Report report = build(journal, now, storedProfile());
     if (!asJSON) return lineResult(render(report));
     try {
-        return lineResult(BridgeJSON::encodeString(report.json()));
+        return lineResult(BridgeJSON::encodeString(report.toJSON()));
     } catch (...) {
         // Unreachable for a journal read as valid UTF-8; answered as an encoding failure.
         Bytes fallback = OperatorLaneOutput::encodedError("Could not encode command result");

@@ -6,6 +6,7 @@
 // never starts the journal. It is a row of the app's lane table and returns its exit status.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/UseProfile.h"
 #include "VantlePlatform/Base/Bytes.h"
 
@@ -20,6 +21,11 @@ namespace vantle::DiagnosticsLane {
 inline constexpr std::string_view usageMessage = "Usage: Vantle --diagnostics [--json] [--reset]";
 inline constexpr std::string_view note = "Value-free: event names, operation names, counts, and durations only.";
 
+// Counts and durations the journal sums without a sign, written as they are.
+struct UnsignedNumber {
+    static BridgeJSONValue write(std::uint64_t value) { return BridgeJSONValue(value); }
+};
+
 struct Report {
     struct Operation {
         std::string operation;
@@ -29,7 +35,16 @@ struct Report {
         std::uint64_t bestMilliseconds = 0;
         std::uint64_t totalMilliseconds = 0;
         bool humanPaced = false;
-        BridgeJSONValue json() const;
+        static constexpr auto fields() {
+            using DocumentFields::field;
+            return std::make_tuple(field("operation", &Operation::operation), field("calls", &Operation::calls, UnsignedNumber{}),
+                                   field("meanMilliseconds", &Operation::meanMilliseconds, UnsignedNumber{}),
+                                   field("worstMilliseconds", &Operation::worstMilliseconds, UnsignedNumber{}),
+                                   field("bestMilliseconds", &Operation::bestMilliseconds, UnsignedNumber{}),
+                                   field("totalMilliseconds", &Operation::totalMilliseconds, UnsignedNumber{}),
+                                   field("humanPaced", &Operation::humanPaced));
+        }
+        BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
         friend bool operator==(const Operation&, const Operation&) = default;
     };
     struct Health {
@@ -38,7 +53,13 @@ struct Report {
         std::int64_t abnormalExits = 0;
         std::int64_t failures = 0;
         std::string summary;
-        BridgeJSONValue json() const;
+        static constexpr auto fields() {
+            using DocumentFields::field;
+            return std::make_tuple(
+                field("mainThreadStalls", &Health::mainThreadStalls), field("worstStallMilliseconds", &Health::worstStallMilliseconds),
+                field("abnormalExits", &Health::abnormalExits), field("failures", &Health::failures), field("summary", &Health::summary));
+        }
+        BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
         friend bool operator==(const Health&, const Health&) = default;
     };
     struct Event {
@@ -47,7 +68,12 @@ struct Report {
         std::optional<std::int64_t> milliseconds;
         std::optional<std::int64_t> count;
         std::optional<std::string> outcome;
-        BridgeJSONValue json() const;
+        static constexpr auto fields() {
+            using DocumentFields::field;
+            return std::make_tuple(field("at", &Event::at), field("event", &Event::event), field("milliseconds", &Event::milliseconds),
+                                   field("count", &Event::count), field("outcome", &Event::outcome));
+        }
+        BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
         friend bool operator==(const Event&, const Event&) = default;
     };
 
@@ -63,8 +89,19 @@ struct Report {
     std::vector<Event> recentEvents;
     std::string note;
 
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        using DocumentFields::OneWayDocument;
+        using DocumentFields::OneWayList;
+        return std::make_tuple(
+            field("status", &Report::status), field("generatedAt", &Report::generatedAt), field("logPath", &Report::logPath),
+            field("profile", &Report::profile), field("recordCount", &Report::recordCount),
+            field("oldestRecordAt", &Report::oldestRecordAt), field("newestRecordAt", &Report::newestRecordAt),
+            field("operations", &Report::operations, OneWayList<Operation>{}), field("health", &Report::health, OneWayDocument<Health>{}),
+            field("recentEvents", &Report::recentEvents, OneWayList<Event>{}), field("note", &Report::note));
+    }
     // The JSON object of the report; absent optionals are left out.
-    BridgeJSONValue json() const;
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
 };
 
 // What one run of the lane writes to standard output, and the status it exits with.

@@ -14,6 +14,7 @@
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Session/SessionEnvironment.h"
@@ -131,16 +132,26 @@ std::optional<std::string> currentNextAction(const std::string& project) {
     return std::string(rawValue(createOrReceiveGroupRootCapsule));
 }
 
+struct Receipt {
+    std::string status;
+    std::string project;
+    std::optional<std::string> displayName;
+    std::optional<std::string> nextAction;
+    std::string message;
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("status", &Receipt::status), field("project", &Receipt::project),
+                               field("displayName", &Receipt::displayName), field("nextAction", &Receipt::nextAction),
+                               field("message", &Receipt::message));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+};
+
 // The receipt's bytes: keys sorted, compact, absent fields left out, one line feed.
 std::string receiptText(std::string_view status, const std::string& project, const std::optional<std::string>& displayName,
                         const std::optional<std::string>& nextAction, std::string_view message) {
-    BridgeJSONValue object = BridgeJSONValue::object();
-    object.set("status", std::string(status));
-    object.set("project", project);
-    if (displayName) object.set("displayName", *displayName);
-    if (nextAction) object.set("nextAction", *nextAction);
-    object.set("message", std::string(message));
-    return BridgeJSON::encodeString(object);
+    return BridgeJSON::encodeString(Receipt{std::string(status), project, displayName, nextAction, std::string(message)}.toJSON());
 }
 
 // One run of the ceremony, the options already checked and a window maker at hand.

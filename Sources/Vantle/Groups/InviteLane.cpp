@@ -48,6 +48,7 @@ std::string nextText(EnrollmentPurpose purpose, const std::optional<InviteAccess
     return text;
 }
 
+// Hand-written: the receipt gathers the group, the command and the ticket, and no profile is written as [].
 BridgeJSONValue receipt(const SecretGroup& group, const InviteCommand& command, EnrollmentPurpose purpose, const std::string& code,
                         const EnrollmentTicket& ticket, const std::string& relay) {
     BridgeJSONValue document = BridgeJSONValue::object();

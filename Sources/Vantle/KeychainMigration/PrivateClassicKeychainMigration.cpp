@@ -9,6 +9,7 @@
 #include "VantleCustodyClient/CustodyGeneration.h"
 #include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Crypto/AesGcm.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/SecureRandom.h"
@@ -29,6 +30,21 @@ namespace {
 
 using Case = PrivateKeychainMigrationError::Case;
 namespace Inventory = PrivateKeychainMigrationInventory;
+
+// What the lane prints when the items are in the custody store.
+struct Receipt {
+    std::string schemaVersion;
+    std::string status;
+    std::string transactionId;
+    std::int64_t itemCount = 0;
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("schemaVersion", &Receipt::schemaVersion), field("status", &Receipt::status),
+                               field("transactionId", &Receipt::transactionId), field("itemCount", &Receipt::itemCount));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+};
 
 [[noreturn]] void refuse(Case c) { throw PrivateKeychainMigrationError(c); }
 
@@ -272,12 +288,8 @@ int lane(const std::vector<std::string>& arguments) {
             return OperatorLaneOutput::fail(incompleteSentence, 1);
         }
     }
-    BridgeJSONValue receipt = BridgeJSONValue::object();
-    receipt.set("schemaVersion", std::string(schema));
-    receipt.set("status", std::string("migrated"));
-    receipt.set("transactionId", transaction);
-    receipt.set("itemCount", static_cast<std::int64_t>(moved));
-    (void)OperatorLaneOutput::emitLine(BridgeJSON::encodeString(receipt));
+    const Receipt receipt{std::string(schema), "migrated", transaction, static_cast<std::int64_t>(moved)};
+    (void)OperatorLaneOutput::emitLine(BridgeJSON::encodeString(receipt.toJSON()));
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Process/ProtectedPipeWrite.h"
 
@@ -20,13 +21,26 @@ bool emitLine(std::string_view text) noexcept {
     }
 }
 
+namespace {
+
+// The one-line refusal every operator lane prints.
+struct ErrorDocument {
+    std::string message;
+    std::string status = "error";
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("message", &ErrorDocument::message), field("status", &ErrorDocument::status));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+};
+
+}  // namespace
+
 Bytes encodedError(std::string_view message) noexcept {
     static constexpr std::string_view fallback = "{\"message\":\"Could not encode command result\",\"status\":\"error\"}\n";
     try {
-        auto document = BridgeJSONValue::object();
-        document.set("message", BridgeJSONValue(message));
-        document.set("status", BridgeJSONValue("error"));
-        Bytes bytes = BridgeJSON::encode(document);
+        Bytes bytes = BridgeJSON::encode(ErrorDocument{std::string(message)}.toJSON());
         bytes.push_back('\n');
         return bytes;
     } catch (...) {

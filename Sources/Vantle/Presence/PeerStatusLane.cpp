@@ -105,6 +105,7 @@ std::string summary(const PeerHealth& health, const SummarySubject& party, bool 
     return joinedSentence(parts);
 }
 
+// Hand-written: the row spreads its beacon's facts among its own members and writes the Unix times as dates.
 BridgeJSONValue Row::toJSON() const {
     BridgeJSONValue object = BridgeJSONValue::object();
     object.set("displayName", displayName);

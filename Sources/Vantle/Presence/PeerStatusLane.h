@@ -5,7 +5,6 @@
 // heartbeat, whether the report is fresh, and a one-line summary for the operator. A run is one
 // presence exchange (so it also sends this computer's heartbeat and health), one ledger merge and
 // one JSON document on standard output.
-// Row is hand-written: it spreads its beacon's facts among its own members and writes the Unix times as dates.
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleRelayProtocol/PeerHealth.h"

@@ -8,6 +8,7 @@
 #include "Vantle/Presence/PresenceRuntime.h"
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Base/BootClock.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Base/Clock.h"
@@ -101,16 +102,29 @@ TickResult work(bool appearOnline, bool voiceReceiveEnabled, const std::optional
     return result;
 }
 
+// What the lane prints: this computer's two settings and one row per party, at the time of printing.
+struct Receipt {
+    std::string status = "ok";
+    bool appearOnline = false;
+    bool voiceReceiveEnabled = false;
+    std::vector<PresencePartyRow> people;
+    BridgeDate generatedAt{};
+
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("status", &Receipt::status), field("appearOnline", &Receipt::appearOnline),
+                               field("voiceReceiveEnabled", &Receipt::voiceReceiveEnabled),
+                               field("people", &Receipt::people, DocumentFields::OneWayList<PresencePartyRow>{}),
+                               field("generatedAt", &Receipt::generatedAt));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+};
+
 int emitReceipt(bool appearOnline, bool voiceReceiveEnabled, const std::vector<PresencePartyRow>& people) {
     std::string text;
     try {
-        BridgeJSONValue receipt = BridgeJSONValue::object();
-        receipt.set("status", "ok");
-        receipt.set("appearOnline", appearOnline);
-        receipt.set("voiceReceiveEnabled", voiceReceiveEnabled);
-        receipt.set("people", BridgeJSON::documentArray(people));
-        receipt.set("generatedAt", BridgeDate(Clock::system().now()));
-        text = BridgeJSON::encodeString(receipt);
+        const Receipt receipt{"ok", appearOnline, voiceReceiveEnabled, people, BridgeDate(Clock::system().now())};
+        text = BridgeJSON::encodeString(receipt.toJSON());
     } catch (...) {
         return OperatorLaneOutput::fail(encodingFailureMessage, 1);
     }

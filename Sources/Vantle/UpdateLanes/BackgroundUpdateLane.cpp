@@ -80,16 +80,6 @@ std::string install(const Ports& ports, const ReleaseManifest& manifest) {
 
 }  // namespace
 
-BridgeJSONValue Receipt::toJSON() const {
-    BridgeJSONValue value = BridgeJSONValue::object();
-    value.set("status", status);
-    value.set("decision", std::string(rawValue(decision)));
-    value.set("currentVersion", currentVersion);
-    value.set("offeredVersion", offeredVersion);
-    value.set("transactionId", transactionId);
-    return value;
-}
-
 std::optional<RecordedFailure> readFailure(const std::filesystem::path& receipt) noexcept {
     try {
         const auto bytes = UpdateFailureReceipt::readRecord(receipt);

@@ -8,6 +8,7 @@
 
 #include "Vantle/Update/UpdateModel.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/EnumNames.h"
 
 #include <array>
@@ -53,7 +54,13 @@ struct Receipt {
     std::string currentVersion;
     std::optional<std::string> offeredVersion;
     std::optional<std::string> transactionId;
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("status", &Receipt::status), field("decision", &Receipt::decision),
+                               field("currentVersion", &Receipt::currentVersion), field("offeredVersion", &Receipt::offeredVersion),
+                               field("transactionId", &Receipt::transactionId));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     int exitStatus() const noexcept { return status == "ok" ? 0 : 1; }
 };
 

@@ -42,6 +42,7 @@ FleetObservationStore FleetObservationStore::load(const std::filesystem::path& f
     return store;
 }
 
+// Hand-written: the file's members are named by computer key and version, not by declared fields.
 BridgeJSONValue FleetObservationStore::toJSON() const {
     BridgeJSONValue behind = BridgeJSONValue::object();
     for (const auto& [key, versions] : entries) {

@@ -51,37 +51,6 @@ std::string macKey(const PeerStatusLane::Row& row) { return row.displayName + "|
 
 }  // namespace
 
-BridgeJSONValue Row::toJSON() const {
-    BridgeJSONValue value = BridgeJSONValue::object();
-    value.set("displayName", displayName);
-    value.set("project", project);
-    value.set("isLocal", isLocal);
-    value.set("appVersion", appVersion);
-    value.set("standing", standing);
-    value.set("summary", summary);
-    value.set("behindSince", behindSince);
-    value.set("lastKnownVersion", lastKnownVersion);
-    value.set("lastKnownAt", lastKnownAt);
-    value.set("reportIsFresh", reportIsFresh);
-    value.set("canOpenHeartbeats", canOpenHeartbeats);
-    return value;
-}
-
-BridgeJSONValue Receipt::toJSON() const {
-    BridgeJSONValue value = BridgeJSONValue::object();
-    value.set("status", status);
-    value.set("generatedAt", BridgeJSONValue(generatedAt));
-    value.set("publishedVersion", publishedVersion);
-    value.set("converged", converged);
-    value.set("mustHaltRollout", mustHaltRollout);
-    BridgeJSONValue rows = BridgeJSONValue::array();
-    for (const Row& row : peers) rows.append(row.toJSON());
-    value.set("peers", std::move(rows));
-    value.set("readingNote", readingNote);
-    value.set("note", note);
-    return value;
-}
-
 std::optional<std::string> publishedVersion(const ReleaseFeed::Perform& perform, std::string_view releaseBase,
                                             const std::optional<P256PublicKey>& key) {
     const auto address = AppUpdater::versionURL(releaseBase);

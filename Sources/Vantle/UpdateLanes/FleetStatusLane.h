@@ -9,6 +9,7 @@
 #include "Vantle/Presence/PeerStatusLane.h"
 #include "Vantle/Update/ReleaseFeed.h"
 #include "Vantle/UpdateLanes/FleetObservationStore.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantleUpdateProtocol/FleetUpdatePolicy.h"
 
 #include <chrono>
@@ -43,7 +44,15 @@ struct Row {
     std::optional<BridgeDate> lastKnownAt;
     bool reportIsFresh = false;
     bool canOpenHeartbeats = false;
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("displayName", &Row::displayName), field("project", &Row::project), field("isLocal", &Row::isLocal),
+                               field("appVersion", &Row::appVersion), field("standing", &Row::standing), field("summary", &Row::summary),
+                               field("behindSince", &Row::behindSince), field("lastKnownVersion", &Row::lastKnownVersion),
+                               field("lastKnownAt", &Row::lastKnownAt), field("reportIsFresh", &Row::reportIsFresh),
+                               field("canOpenHeartbeats", &Row::canOpenHeartbeats));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
 };
 
 struct Receipt {
@@ -55,7 +64,15 @@ struct Receipt {
     std::vector<Row> peers;
     std::optional<std::string> readingNote;
     std::string note;
-    BridgeJSONValue toJSON() const;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("status", &Receipt::status), field("generatedAt", &Receipt::generatedAt),
+                               field("publishedVersion", &Receipt::publishedVersion), field("converged", &Receipt::converged),
+                               field("mustHaltRollout", &Receipt::mustHaltRollout),
+                               field("peers", &Receipt::peers, DocumentFields::OneWayList<Row>{}),
+                               field("readingNote", &Receipt::readingNote), field("note", &Receipt::note));
+    }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
 };
 
 // The published version: the version document's manifest, verified, or nothing.

@@ -312,7 +312,7 @@ TEST(DiagnosticsLaneBuild, TheJSONReportHasSortedKeysAndLeavesOutWhatIsAbsent) {
         "max\":8000}\n",
         at(1800000000.75), UseProfile::assistOnly());
     auto logPath = BridgeJSON::encodeString(BridgeJSONValue(report.logPath));
-    EXPECT_EQ(BridgeJSON::encodeString(report.json()),
+    EXPECT_EQ(BridgeJSON::encodeString(report.toJSON()),
               "{\"generatedAt\":\"2027-01-15T08:00:00Z\","
               "\"health\":{\"abnormalExits\":1,\"failures\":0,\"mainThreadStalls\":0,\"summary\":\"1 abnormal exit "
               "recorded.\",\"worstStallMilliseconds\":0},"
@@ -334,6 +334,12 @@ TEST(DiagnosticsLaneBuild, TheJSONReportHasSortedKeysAndLeavesOutWhatIsAbsent) {
                   "  operation                  calls      mean     worst     total\n"
                   "  device-authentication          2      4.5s      8.0s      9.0s   (includes human decision time)\n"
                   "\nRecent events\n  fatal.exception ");
+}
+
+TEST(DiagnosticsLaneBuild, AnEventWithEveryMemberPrintsThemAll) {
+    const DiagnosticsLane::Report::Event event{at(1800000000), "access.reveal.granted", 5, 2, "ok"};
+    EXPECT_EQ(BridgeJSON::encodeString(event.toJSON()),
+              R"({"at":"2027-01-15T08:00:00Z","count":2,"event":"access.reveal.granted","milliseconds":5,"outcome":"ok"})");
 }
 
 TEST(DiagnosticsLaneBuild, WithoutRollupsThePerformanceSectionSaysWhenTimingsAppear) {

@@ -179,6 +179,52 @@ TEST_F(FleetStatus, AnUnreadableObservationFileCountsAsEmpty) {
     EXPECT_EQ(FleetObservationStore::load(observations()).entries.at("Ana|acme").at("2.0"), t0);
 }
 
+TEST(FleetStatusReceipt, PrintsEachMemberUnderItsNameAndLeavesOutWhatIsAbsent) {
+    FleetStatusLane::Row full;
+    full.displayName = "Ana";
+    full.project = "acme";
+    full.isLocal = true;
+    full.appVersion = "1.9.0";
+    full.standing = "behind";
+    full.summary = "Behind since yesterday.";
+    full.behindSince = t0;
+    full.lastKnownVersion = "1.8.0";
+    full.lastKnownAt = t0 + std::chrono::seconds(60);
+    full.reportIsFresh = true;
+    full.canOpenHeartbeats = true;
+    FleetStatusLane::Row bare;
+    bare.displayName = "Ben";
+    bare.project = "acme";
+    bare.standing = "unknown";
+
+    FleetStatusLane::Receipt judged;
+    judged.generatedAt = t0;
+    judged.publishedVersion = "2.0.0";
+    judged.converged = false;
+    judged.mustHaltRollout = true;
+    judged.peers = {full, bare};
+    judged.readingNote = "Read the whole table.";
+    judged.note = "Pull, never push.";
+    FleetStatusLane::Receipt unread;
+    unread.generatedAt = t0;
+    unread.status = "error";
+    unread.note = "No feed.";
+
+    const struct {
+        const FleetStatusLane::Receipt& receipt;
+        std::string expected;
+    } cases[] = {
+        {judged, R"({"converged":false,"generatedAt":"2027-01-15T08:00:00Z","mustHaltRollout":true,"note":"Pull, never push.",)"
+                 R"("peers":[{"appVersion":"1.9.0","behindSince":"2027-01-15T08:00:00Z","canOpenHeartbeats":true,"displayName":"Ana",)"
+                 R"("isLocal":true,"lastKnownAt":"2027-01-15T08:01:00Z","lastKnownVersion":"1.8.0","project":"acme",)"
+                 R"("reportIsFresh":true,"standing":"behind","summary":"Behind since yesterday."},)"
+                 R"({"canOpenHeartbeats":false,"displayName":"Ben","isLocal":false,"project":"acme","reportIsFresh":false,)"
+                 R"("standing":"unknown"}],"publishedVersion":"2.0.0","readingNote":"Read the whole table.","status":"ok"})"},
+        {unread, R"({"generatedAt":"2027-01-15T08:00:00Z","mustHaltRollout":false,"note":"No feed.","peers":[],"status":"error"})"},
+    };
+    for (const auto& each : cases) EXPECT_EQ(BridgeJSON::encodeString(each.receipt.toJSON()), each.expected);
+}
+
 TEST_F(FleetStatus, ThePublishedVersionIsTheVerifiedManifestsOnly) {
 #if !defined(VANTLE_TEST_HOOKS)
     GTEST_SKIP() << "the stand-in is reached through the test build's HTTPS seam";

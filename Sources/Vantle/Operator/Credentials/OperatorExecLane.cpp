@@ -4,6 +4,7 @@
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Process/ProtectedPipeWrite.h"
 
@@ -19,12 +20,17 @@ int failOn(int descriptor, std::string_view message, int status) noexcept {
     return status;
 }
 
+struct UnrecordedNote {
+    std::string auditNote;
+
+    static constexpr auto fields() { return std::make_tuple(DocumentFields::field("auditNote", &UnrecordedNote::auditNote)); }
+    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
+};
+
 // {"auditNote":"The operator audit could not record this run"} and a line feed.
 void noteUnrecorded(int descriptor) noexcept {
     try {
-        BridgeJSONValue note = BridgeJSONValue::object();
-        note.set("auditNote", BridgeJSONValue(OperatorAuditStore::notRecordedNote("run")));
-        Bytes line = BridgeJSON::encode(note);
+        Bytes line = BridgeJSON::encode(UnrecordedNote{OperatorAuditStore::notRecordedNote("run")}.toJSON());
         line.push_back('\n');
         (void)ProtectedPipeWrite::writeResult(line, descriptor);
     } catch (...) {
