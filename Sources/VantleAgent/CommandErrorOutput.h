@@ -1,24 +1,17 @@
 #pragma once
 
-#include "VantleDocuments/BridgeJSON.h"
-#include "VantleDocuments/DocumentFields.h"
+#include "VantleDocuments/ErrorDocument.h"
 
 #include <string>
+#include <utility>
 
 namespace vantle {
 
 // The tool's error document: {"message":<sentence>,"status":"error"}.
-struct CommandErrorOutput {
-    std::string message;
-    std::string status = "error";
+struct CommandErrorOutput : ErrorDocument {
+    explicit CommandErrorOutput(std::string message) : ErrorDocument{std::move(message)} {}
 
-    explicit CommandErrorOutput(std::string message) : message(std::move(message)) {}
-
-    static constexpr auto fields() {
-        return std::make_tuple(DocumentFields::field("message", &CommandErrorOutput::message),
-                               DocumentFields::field("status", &CommandErrorOutput::status));
-    }
-    BridgeJSONValue bridgeJSON() const;
+    BridgeJSONValue bridgeJSON() const { return toJSON(); }
 };
 
 }  // namespace vantle

@@ -1,7 +1,7 @@
 #include "VantleAgentProtocol/ResidentReadProtocol.h"
 
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantleDocuments/DocumentFields.h"
+#include "VantleDocuments/ErrorDocument.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <nlohmann/json.hpp>
@@ -12,18 +12,6 @@
 namespace vantle {
 
 namespace {
-
-// The error document a lane prints: {"message":<sentence>,"status":"error"}.
-struct ErrorDocument {
-    std::string message;
-    std::string status = "error";
-
-    static constexpr auto fields() {
-        using DocumentFields::field;
-        return std::make_tuple(field("message", &ErrorDocument::message), field("status", &ErrorDocument::status));
-    }
-    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
-};
 
 const char* sentence(ResidentReadError::Case c) {
     switch (c) {

@@ -3,7 +3,7 @@
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleDocuments/BridgeJSON.h"
-#include "VantleDocuments/DocumentFields.h"
+#include "VantleDocuments/ErrorDocument.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Process/ProtectedPipeWrite.h"
 
@@ -20,22 +20,6 @@ bool emitLine(std::string_view text) noexcept {
         return false;
     }
 }
-
-namespace {
-
-// The one-line refusal every operator lane prints.
-struct ErrorDocument {
-    std::string message;
-    std::string status = "error";
-
-    static constexpr auto fields() {
-        using DocumentFields::field;
-        return std::make_tuple(field("message", &ErrorDocument::message), field("status", &ErrorDocument::status));
-    }
-    BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
-};
-
-}  // namespace
 
 Bytes encodedError(std::string_view message) noexcept {
     static constexpr std::string_view fallback = "{\"message\":\"Could not encode command result\",\"status\":\"error\"}\n";
