@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -74,6 +75,15 @@ public:
     void stop() {
         if (!server_) return;
         const ServerLock lock;
+        // A server gone before the test is done explains a client's "could not connect to
+        // display": it says so in the test's log, with how it ended.
+        if (!server_->isRunning()) {
+            const ChildExitStatus ended = server_->waitOrForceEnd(std::chrono::seconds(1));
+            std::fprintf(stderr, "Xvfb on %s ended before the test stopped it (%s %d)\n", name_.c_str(),
+                         ended.exited ? "exit status" : "signal", ended.exited ? ended.code : ended.signal);
+            server_.reset();
+            return;
+        }
         server_->terminate();
         server_->waitOrForceEnd(std::chrono::seconds(5));
         server_.reset();
