@@ -63,7 +63,11 @@ public:
         const ServerLock lock;
         ChildProcessOptions server;
         server.executable = xvfbPath;
-        server.arguments = {"-displayfd", "1", "-screen", "0", geometry, "-nolisten", "tcp", "-nolisten", "unix-abstract"};
+        // -noreset: by default the server resets when its last set-up client leaves and drops
+        // every connection still in its set-up, so a program that connects while the one before
+        // it ends (a newer lane ending the older, a helper the app starts as it closes) finds "no
+        // display" now and then.
+        server.arguments = {"-displayfd", "1", "-screen", "0", geometry, "-nolisten", "tcp", "-nolisten", "unix-abstract", "-noreset"};
         server.standardOutput = ChildStream::pipe();
         server_.emplace(ChildProcess::spawn(server));
         const auto number = displayNumber(server_->standardOutput(), limit);
