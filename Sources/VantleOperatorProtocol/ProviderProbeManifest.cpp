@@ -55,34 +55,6 @@ std::vector<int> ProviderProbeStatusList::read(const nlohmann::json& object, std
     return statuses;
 }
 
-ProviderProbeManifest ProviderProbeManifest::make(std::string provider, std::string host, std::string url, std::string headerName,
-                                                  std::string headerValuePrefix, std::vector<int> successStatuses,
-                                                  std::vector<int> rejectedStatuses, std::optional<std::string> idPointer,
-                                                  std::optional<std::string> statusPointer, std::optional<Kind> kind,
-                                                  std::optional<std::string> credentialFormField,
-                                                  std::optional<std::map<std::string, std::string>> fixedFields,
-                                                  std::optional<std::string> liveWhenBodyContains,
-                                                  std::optional<std::vector<std::string>> rejectedWhenBodyContains,
-                                                  std::optional<std::vector<std::string>> sourceNotPermittedWhenBodyContains) {
-    ProviderProbeManifest manifest;
-    manifest.provider = std::move(provider);
-    manifest.host = std::move(host);
-    manifest.url = std::move(url);
-    manifest.headerName = std::move(headerName);
-    manifest.headerValuePrefix = std::move(headerValuePrefix);
-    manifest.successStatuses = std::move(successStatuses);
-    manifest.rejectedStatuses = std::move(rejectedStatuses);
-    manifest.idPointer = std::move(idPointer);
-    manifest.statusPointer = std::move(statusPointer);
-    manifest.kind = kind;
-    manifest.credentialFormField = std::move(credentialFormField);
-    manifest.fixedFields = std::move(fixedFields);
-    manifest.liveWhenBodyContains = std::move(liveWhenBodyContains);
-    manifest.rejectedWhenBodyContains = std::move(rejectedWhenBodyContains);
-    manifest.sourceNotPermittedWhenBodyContains = std::move(sourceNotPermittedWhenBodyContains);
-    return manifest;
-}
-
 ProviderProbeManifest ProviderProbeManifest::parse(ByteView bytes) {
     if (bytes.size() > maxBytes) refuseManifest("The probe manifest is too large");
     const nlohmann::json document = ValueFreeDocument::readObject<CredentialError>(bytes, "probe manifest", manifestMembers);

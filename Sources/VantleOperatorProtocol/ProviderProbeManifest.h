@@ -62,16 +62,6 @@ public:
     std::optional<std::vector<std::string>> rejectedWhenBodyContains;
     std::optional<std::vector<std::string>> sourceNotPermittedWhenBodyContains;
 
-    // Every field but the schema version, which is the constant. Checks nothing.
-    static ProviderProbeManifest make(std::string provider, std::string host, std::string url, std::string headerName,
-                                      std::string headerValuePrefix, std::vector<int> successStatuses, std::vector<int> rejectedStatuses,
-                                      std::optional<std::string> idPointer, std::optional<std::string> statusPointer,
-                                      std::optional<Kind> kind, std::optional<std::string> credentialFormField,
-                                      std::optional<std::map<std::string, std::string>> fixedFields,
-                                      std::optional<std::string> liveWhenBodyContains,
-                                      std::optional<std::vector<std::string>> rejectedWhenBodyContains,
-                                      std::optional<std::vector<std::string>> sourceNotPermittedWhenBodyContains);
-
     // Outside bytes to a validated manifest. Throws CredentialError::invalid with the manifest's
     // sentences (size, JSON, a value-shaped member at any depth, not an object, an unknown
     // member, every rule of validate()), DocumentRuleError for the value-shaped member, and
