@@ -34,10 +34,7 @@ constexpr auto enumNames(ActionKind) {
 }
 
 namespace ActionKinds {
-inline constexpr std::array<ActionKind, 8> allCases = {
-    ActionKind::secretRequest,      ActionKind::operatorCredential, ActionKind::bulkSecretHandoff, ActionKind::verificationRequested,
-    ActionKind::verificationFailed, ActionKind::accessRequested,    ActionKind::custodyPairing,    ActionKind::peerSecretEntry,
-};
+inline constexpr auto allCases = allValues<ActionKind>();
 }  // namespace ActionKinds
 
 }  // namespace vantle

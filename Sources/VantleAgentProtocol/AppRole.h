@@ -19,7 +19,7 @@ constexpr auto enumNames(AppRole) {
 }
 
 namespace AppRoles {
-inline constexpr std::array<AppRole, 2> allCases = {AppRole::admin, AppRole::member};
+inline constexpr auto allCases = allValues<AppRole>();
 std::string_view displayName(AppRole role) noexcept;  // "Admin", "User"
 bool isOperator(AppRole role) noexcept;
 bool canViewUsersBoard(AppRole role) noexcept;

@@ -83,9 +83,7 @@ constexpr auto enumNames(AssistHoldReason) {
     });
 }
 
-inline constexpr std::array<AssistHoldReason, 5> allAssistHoldReasons = {
-    AssistHoldReason::sessionLogUnreadable, AssistHoldReason::grantStoreUnreadable, AssistHoldReason::embeddedServerUnavailable,
-    AssistHoldReason::tunnelKeyUnavailable, AssistHoldReason::other};
+inline constexpr auto allAssistHoldReasons = allValues<AssistHoldReason>();
 
 // The operator's line; every one begins "assist HELD DOWN — " (an em dash).
 std::string_view operatorSummary(AssistHoldReason reason) noexcept;

@@ -37,9 +37,7 @@ constexpr auto enumNames(AssistTunnelFault) {
     });
 }
 
-inline constexpr std::array<AssistTunnelFault, 5> allAssistTunnelFaults = {
-    AssistTunnelFault::keyNotInstalled, AssistTunnelFault::rendezvousPortBusy, AssistTunnelFault::rendezvousUnreachable,
-    AssistTunnelFault::hostKeyChanged, AssistTunnelFault::unclassified};
+inline constexpr auto allAssistTunnelFaults = allValues<AssistTunnelFault>();
 
 // The line an operator reads, and the line the person at the helped computer reads.
 std::string_view operatorSummary(AssistTunnelFault fault) noexcept;

@@ -20,7 +20,7 @@ constexpr auto enumNames(Formation) {
     });
 }
 
-inline constexpr std::array<Formation, 3> allFormations{Formation::singleParty, Formation::dualPartyEqual, Formation::primarySuccessor};
+inline constexpr auto allFormations = allValues<Formation>();
 
 // The texts that present a formation when a person chooses how to set up a group.
 std::string_view onboardingLabel(Formation formation) noexcept;

@@ -64,4 +64,8 @@ std::optional<Bytes> Base64Bytes::readOptional(const nlohmann::json& object, std
     return base64Bytes(*text, key);
 }
 
+Bytes Base64Bytes::readElement(const nlohmann::json& value, std::string_view listKey) {
+    return base64Bytes(BridgeJSON::stringValue(value), listKey);
+}
+
 }  // namespace vantle::DocumentFields

@@ -28,8 +28,9 @@
 // of a member follows from its type — text, bool, 64-bit integer, date, an enum with a names
 // table, a nested document (one with toJSON() and a static decode(json) or fromJSON(json)), a vector
 // of any of these — unless its field names a codec of its own (a type with the static members `write`,
-// `read`, `readOptional` and, for vector elements, `readElement`; only those a field uses need
-// exist; a codec with a static `omits(value)` leaves the member out when it answers true).
+// `read`, `readOptional` and, for vector elements, `readElement`, which may take the list's key
+// as well to name it in its refusals; only those a field uses need exist; a codec with a static
+// `omits(value)` leaves the member out when it answers true).
 // Members are read in the order they are listed, so the first one missing is the one a reader's
 // error names. Rules beyond the shape stay in the document's own validate().
 
@@ -116,6 +117,8 @@ struct Base64Bytes {
     static BridgeJSONValue write(ByteView bytes);
     static Bytes read(const nlohmann::json& object, std::string_view key);
     static std::optional<Bytes> readOptional(const nlohmann::json& object, std::string_view key);
+    // An element of the list `listKey`; other text is refused naming the list.
+    static Bytes readElement(const nlohmann::json& value, std::string_view listKey);
 };
 
 template <>
@@ -136,6 +139,11 @@ struct DefaultCodec<E> {
     static BridgeJSONValue write(E value) { return BridgeJSONValue(rawValue(value)); }
     static E read(const nlohmann::json& object, std::string_view key) { return requiredEnum<E>(object, key); }
     static std::optional<E> readOptional(const nlohmann::json& object, std::string_view key) { return optionalEnum<E>(object, key); }
+    // An element of the list `listKey`; a text that is no name of E is refused naming the list.
+    static E readElement(const nlohmann::json& value, std::string_view listKey) {
+        if (auto named = fromRawValue<E>(BridgeJSON::stringValue(value))) return *named;
+        EnumNameReading::refuseUnknownName(listKey);
+    }
 };
 
 template <NestedDocument D>
@@ -176,18 +184,25 @@ struct ListCodec {
         return list;
     }
     static std::vector<Element> read(const nlohmann::json& object, std::string_view key) {
-        return readAll(BridgeJSON::requiredArray(object, key));
+        return readAll(BridgeJSON::requiredArray(object, key), key);
     }
     static std::optional<std::vector<Element>> readOptional(const nlohmann::json& object, std::string_view key) {
-        if (const nlohmann::json* array = BridgeJSON::optionalArray(object, key)) return readAll(*array);
+        if (const nlohmann::json* array = BridgeJSON::optionalArray(object, key)) return readAll(*array, key);
         return std::nullopt;
     }
 
 private:
-    static std::vector<Element> readAll(const nlohmann::json& array) {
+    static Element readElement(const nlohmann::json& element, std::string_view key) {
+        if constexpr (requires { ElementCodec::readElement(element, key); }) {
+            return ElementCodec::readElement(element, key);
+        } else {
+            return ElementCodec::readElement(element);
+        }
+    }
+    static std::vector<Element> readAll(const nlohmann::json& array, std::string_view key) {
         std::vector<Element> elements;
         elements.reserve(array.size());
-        for (const nlohmann::json& element : array) elements.push_back(ElementCodec::readElement(element));
+        for (const nlohmann::json& element : array) elements.push_back(readElement(element, key));
         return elements;
     }
 };

@@ -64,6 +64,16 @@ constexpr std::optional<E> fromRawValue(std::string_view raw) noexcept {
     return std::nullopt;
 }
 
+// Every value of the enum, in its table's order: the list a loop over all its cases takes, so that
+// a value added to the table is in it too.
+template <NamedEnum E>
+constexpr std::array<E, enumNames(E{}).size()> allValues() noexcept {
+    constexpr auto table = enumNames(E{});
+    std::array<E, table.size()> values{};
+    for (std::size_t i = 0; i < table.size(); ++i) values[i] = table[i].value;
+    return values;
+}
+
 namespace EnumNameReading {
 // The member `key` of a bridge document as text, failing as the bridge's member readers do.
 std::string requiredText(const nlohmann::json& object, std::string_view key);

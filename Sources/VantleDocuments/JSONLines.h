@@ -5,10 +5,15 @@
 // read whether or not a line feed ends it, empty lines passed over. What a line holds is the
 // reader's to decide; a torn last line reaches it as it is.
 
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Base/Bytes.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace vantle::JSONLines {
 
@@ -36,6 +41,32 @@ bool everyWholeLineDecodes(ByteView bytes, Decodes&& decodes) {
     bool every = true;
     forEachLine(bytes.first(whole), [&](std::string_view line) { every = every && decodes(line); });
     return every;
+}
+
+// The documents `decode` reads from the lines, newest first (the reverse of file order); a line
+// it answers nothing for (torn, or no document of the log) is passed over.
+template <class Decode>
+auto newestFirst(ByteView bytes, Decode&& decode) {
+    using Document = typename std::invoke_result_t<Decode&, std::string_view>::value_type;
+    std::vector<Document> documents;
+    forEachLine(bytes, [&](std::string_view line) {
+        if (auto document = decode(line)) documents.push_back(std::move(*document));
+    });
+    std::reverse(documents.begin(), documents.end());
+    return documents;
+}
+
+// The content of a log rewritten to `newestFirst` (as newestFirst gives them): each document's
+// bridge form on a line of its own, oldest first.
+template <class Document>
+Bytes oldestFirstLines(const std::vector<Document>& newestFirst) {
+    Bytes content;
+    for (auto kept = newestFirst.rbegin(); kept != newestFirst.rend(); ++kept) {
+        const Bytes encoded = BridgeJSON::encode(kept->toJSON());
+        content.insert(content.end(), encoded.begin(), encoded.end());
+        content.push_back('\n');
+    }
+    return content;
 }
 
 }  // namespace vantle::JSONLines

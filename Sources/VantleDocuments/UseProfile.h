@@ -27,8 +27,7 @@ constexpr auto enumNames(UseCapability) {
     });
 }
 
-inline constexpr std::array<UseCapability, 3> allUseCapabilities{UseCapability::grantAccess, UseCapability::credentials,
-                                                                 UseCapability::fileEncryption};
+inline constexpr auto allUseCapabilities = allValues<UseCapability>();
 
 // A single capability's JSON form is its token string.
 BridgeJSONValue json(UseCapability capability);

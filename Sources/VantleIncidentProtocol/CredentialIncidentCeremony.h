@@ -39,9 +39,7 @@ constexpr auto enumNames(CredentialIncidentCeremonyOp) {
 }
 
 namespace CredentialIncidentCeremonyOps {
-inline constexpr std::array<CredentialIncidentCeremonyOp, 5> allCases = {
-    CredentialIncidentCeremonyOp::open, CredentialIncidentCeremonyOp::remediate, CredentialIncidentCeremonyOp::superseded,
-    CredentialIncidentCeremonyOp::revoked, CredentialIncidentCeremonyOp::resolve};
+inline constexpr auto allCases = allValues<CredentialIncidentCeremonyOp>();
 // Only a resolution closes an incident for good; the prompt marks it so.
 constexpr bool isIrreversibleClosure(CredentialIncidentCeremonyOp op) noexcept { return op == CredentialIncidentCeremonyOp::resolve; }
 // The register event kind an op records.

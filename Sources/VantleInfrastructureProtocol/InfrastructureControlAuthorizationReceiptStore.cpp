@@ -11,7 +11,6 @@
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -23,16 +22,14 @@ namespace {
 constexpr std::size_t maximumReceiptLogBytes = 16 * 1024 * 1024;
 
 std::vector<InfrastructureControlAuthorizationReceipt> receiptsOf(ByteView content) {
-    std::vector<InfrastructureControlAuthorizationReceipt> receipts;
-    JSONLines::forEachLine(content, [&](std::string_view line) {
+    return JSONLines::newestFirst(content, [](std::string_view line) -> std::optional<InfrastructureControlAuthorizationReceipt> {
         try {
-            receipts.push_back(InfrastructureControlAuthorizationReceipt::fromJSON(BridgeJSON::decode(line)));
+            return InfrastructureControlAuthorizationReceipt::fromJSON(BridgeJSON::decode(line));
         } catch (const std::exception&) {
             // A torn or foreign line is no receipt; the next rewrite drops it.
+            return std::nullopt;
         }
     });
-    std::reverse(receipts.begin(), receipts.end());
-    return receipts;
 }
 
 // The receipt's line with its line feed, or the refusal of a receipt the log may not hold.
@@ -87,12 +84,7 @@ void InfrastructureControlAuthorizationReceiptStore::append(const Infrastructure
         const Bytes held = folder.readOwnPrivateIfExists(fileName, maximumReceiptLogBytes).value_or(Bytes{});
         std::vector<InfrastructureControlAuthorizationReceipt> newest = receiptsOf(ByteView(held));
         if (newest.size() > static_cast<std::size_t>(limit_)) newest.resize(static_cast<std::size_t>(limit_));
-        Bytes content;
-        for (auto kept = newest.rbegin(); kept != newest.rend(); ++kept) {
-            const Bytes encoded = BridgeJSON::encode(kept->toJSON());
-            content.insert(content.end(), encoded.begin(), encoded.end());
-            content.push_back('\n');
-        }
+        const Bytes content = JSONLines::oldestFirstLines(newest);
         VANTLE_CRASH_POINT("infrastructure-receipt.before-rewrite");
         folder.writeAtomically(fileName, ByteView(content));
     }

@@ -68,27 +68,7 @@ constexpr auto enumNames(DiagnosticEvent) {
     });
 }
 
-inline constexpr std::array<DiagnosticEvent, 19> allDiagnosticEvents{
-    DiagnosticEvent::appLaunched,
-    DiagnosticEvent::appTerminating,
-    DiagnosticEvent::projectSelected,
-    DiagnosticEvent::draftValuesLoaded,
-    DiagnosticEvent::draftWriteFailed,
-    DiagnosticEvent::keychainUnavailable,
-    DiagnosticEvent::productionPresenceLoaded,
-    DiagnosticEvent::productionPresenceFailed,
-    DiagnosticEvent::revealRequested,
-    DiagnosticEvent::revealGranted,
-    DiagnosticEvent::revealDeclined,
-    DiagnosticEvent::copyRequested,
-    DiagnosticEvent::copyGranted,
-    DiagnosticEvent::copyDeclined,
-    DiagnosticEvent::windowRequested,
-    DiagnosticEvent::windowPresented,
-    DiagnosticEvent::windowMissing,
-    DiagnosticEvent::mainThreadStall,
-    DiagnosticEvent::brokerCall,
-};
+inline constexpr auto allDiagnosticEvents = allValues<DiagnosticEvent>();
 
 namespace Diagnostics {
 
@@ -104,7 +84,7 @@ constexpr auto enumNames(Outcome) {
     });
 }
 
-inline constexpr std::array<Outcome, 5> allOutcomes{Outcome::ok, Outcome::empty, Outcome::declined, Outcome::failed, Outcome::unavailable};
+inline constexpr auto allOutcomes = allValues<Outcome>();
 
 // Lines older than this are dropped when the journal is started.
 inline constexpr std::chrono::seconds retention{604800};

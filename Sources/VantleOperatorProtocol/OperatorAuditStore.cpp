@@ -81,12 +81,8 @@ namespace {
 
 // The newest `limit` entries of the file's bytes, newest first.
 std::vector<OperatorAuditEntry> newestEntries(const std::optional<Bytes>& content, std::size_t limit) {
-    std::vector<OperatorAuditEntry> entries;
-    if (!content) return entries;
-    JSONLines::forEachLine(*content, [&](std::string_view line) {
-        if (auto entry = OperatorAuditEntry::fromLine(line)) entries.push_back(std::move(*entry));
-    });
-    std::reverse(entries.begin(), entries.end());
+    if (!content) return {};
+    std::vector<OperatorAuditEntry> entries = JSONLines::newestFirst(*content, &OperatorAuditEntry::fromLine);
     if (entries.size() > limit) entries.resize(limit);
     return entries;
 }
@@ -102,13 +98,7 @@ void OperatorAuditStore::append(const OperatorAuditEntry& entry) const {
     const std::optional<Bytes> content = folder.readOwnPrivateIfExists(fileName, maximumFileBytes);
     const auto lines = content ? static_cast<std::size_t>(std::count(content->begin(), content->end(), '\n')) : 0;
     if (lines < trimThreshold_) return;
-    const std::vector<OperatorAuditEntry> newest = newestEntries(content, limit_);
-    Bytes trimmed;
-    for (auto kept = newest.rbegin(); kept != newest.rend(); ++kept) {
-        Bytes encoded = BridgeJSON::encode(kept->toJSON());
-        trimmed.insert(trimmed.end(), encoded.begin(), encoded.end());
-        trimmed.push_back('\n');
-    }
+    const Bytes trimmed = JSONLines::oldestFirstLines(newestEntries(content, limit_));
     folder.writeAtomically(fileName, ByteView(trimmed));
 }
 

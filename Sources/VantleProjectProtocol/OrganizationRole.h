@@ -20,8 +20,7 @@ constexpr auto enumNames(OrganizationRole) {
 }
 
 // Every role, in the order of the cases.
-inline constexpr std::array<OrganizationRole, 3> allOrganizationRoles = {OrganizationRole::admin, OrganizationRole::custodian,
-                                                                         OrganizationRole::scopedMember};
+inline constexpr auto allOrganizationRoles = allValues<OrganizationRole>();
 
 constexpr bool countsAsAdmin(OrganizationRole role) noexcept { return role == OrganizationRole::admin; }
 constexpr bool holdsOrganizationKey(OrganizationRole role) noexcept { return role != OrganizationRole::scopedMember; }

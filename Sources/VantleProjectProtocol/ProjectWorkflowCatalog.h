@@ -35,8 +35,7 @@ constexpr auto enumNames(WorkflowKind) {
     });
 }
 
-inline constexpr std::array<WorkflowKind, 4> allWorkflowKinds = {WorkflowKind::operatorCredentials, WorkflowKind::recovery,
-                                                                 WorkflowKind::storage, WorkflowKind::customSync};
+inline constexpr auto allWorkflowKinds = allValues<WorkflowKind>();
 
 struct ProjectWorkflow {
     std::string id;  // unique within its project

@@ -86,18 +86,9 @@ constexpr auto enumNames(RecoveryRestoreRefusalReason) {
     });
 }
 
-inline constexpr std::array<RecoveryClassification, 7> allRecoveryClassifications{
-    RecoveryClassification::deviceBoundNonExportable, RecoveryClassification::rewrapOnRestore,
-    RecoveryClassification::projectRootAuthorized,    RecoveryClassification::projectSharedExternal,
-    RecoveryClassification::offlineAuthorityWrapped,  RecoveryClassification::issuerRotateOnly,
-    RecoveryClassification::forbidRecovery,
-};
+inline constexpr auto allRecoveryClassifications = allValues<RecoveryClassification>();
 
-inline constexpr std::array<RecoveryExportDisposition, 6> allRecoveryExportDispositions{
-    RecoveryExportDisposition::excludedRecreate,          RecoveryExportDisposition::encryptedValue,
-    RecoveryExportDisposition::excludedExternalProject,   RecoveryExportDisposition::wrappedOfflineAuthority,
-    RecoveryExportDisposition::issuerRotationInstruction, RecoveryExportDisposition::excludedForbidden,
-};
+inline constexpr auto allRecoveryExportDispositions = allValues<RecoveryExportDisposition>();
 
 // Whether this build can restore a source: admitted to a kind of destination, or refused for a
 // reason.
@@ -168,13 +159,7 @@ constexpr auto enumNames(RecoveryRegistryKind) {
     });
 }
 
-inline constexpr std::array<RecoveryRegistryKind, 5> allRecoveryRegistryKinds{
-    RecoveryRegistryKind::groups,
-    RecoveryRegistryKind::organizations,
-    RecoveryRegistryKind::projectRootReceipts,
-    RecoveryRegistryKind::projectRecipientRosters,
-    RecoveryRegistryKind::projectKeys,
-};
+inline constexpr auto allRecoveryRegistryKinds = allValues<RecoveryRegistryKind>();
 
 namespace RecoveryRegistry {
 inline constexpr std::string_view sourceIdPrefix = "dynamic:registry/";

@@ -23,9 +23,7 @@ constexpr auto enumNames(UpdateDeclineReason) {
     });
 }
 
-inline constexpr std::array<UpdateDeclineReason, 5> allUpdateDeclineReasons = {
-    UpdateDeclineReason::notATenantBuild, UpdateDeclineReason::assistActive, UpdateDeclineReason::assistStateUnreadable,
-    UpdateDeclineReason::alreadyInstalling, UpdateDeclineReason::previousAttemptFailed};
+inline constexpr auto allUpdateDeclineReasons = allValues<UpdateDeclineReason>();
 
 // The line the operator's peer status shows for a peer that gave this reason.
 std::string_view operatorSummary(UpdateDeclineReason reason) noexcept;

@@ -167,5 +167,48 @@ TEST(DocumentFields, InheritedFieldsFromJSONDocumentsAndTextMapsRoundTripAndRefu
     }
 }
 
+// Lists of enums and of bytes: each element in its member's form, a bad element refused naming the
+// list.
+struct Lists {
+    std::vector<Tone> tones;
+    std::optional<std::vector<Bytes>> blobs;
+    static constexpr auto fields() {
+        using DocumentFields::field;
+        return std::make_tuple(field("tones", &Lists::tones), field("blobs", &Lists::blobs));
+    }
+    friend bool operator==(const Lists&, const Lists&) = default;
+};
+
+TEST(DocumentFields, ListsOfEnumsAndBytesRoundTripAndRefuseABadElementNamingTheList) {
+    const Lists lists{.tones = {Tone::high, Tone::low}, .blobs = std::vector<Bytes>{{1, 2, 3}, {9}}};
+    const Bytes bytes = BridgeJSON::encode(DocumentFields::encode(lists));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), R"({"blobs":["AQID","CQ=="],"tones":["high","low"]})");
+    EXPECT_EQ(DocumentFields::decode<Lists>(BridgeJSON::decode(bytes)), lists);
+
+    struct Row {
+        std::string json;
+        DocumentError::Case expected;
+        std::string key;
+    };
+    const Row rows[] = {
+        {R"({"tones":["low","loud"]})", DocumentError::Case::dataCorrupted, "tones"},
+        {R"({"tones":"low"})", DocumentError::Case::typeMismatch, "tones"},
+        {R"({"tones":[],"blobs":["AQJ="]})", DocumentError::Case::dataCorrupted, "blobs"},
+        {R"({"tones":[1]})", DocumentError::Case::typeMismatch, ""},
+        {R"({"tones":[],"blobs":[null]})", DocumentError::Case::typeMismatch, ""},
+    };
+    for (const Row& row : rows) {
+        try {
+            (void)DocumentFields::decode<Lists>(BridgeJSON::decode(row.json));
+            ADD_FAILURE() << "accepted " << row.json;
+        } catch (const DocumentError& error) {
+            EXPECT_EQ(error.kind(), row.expected) << row.json;
+            if (!row.key.empty()) {
+                EXPECT_EQ(error.key(), row.key) << row.json;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vantle

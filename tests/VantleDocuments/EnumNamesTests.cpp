@@ -34,6 +34,12 @@ static_assert(NamedEnum<Shade>);
 static_assert(rawValue(Shade::system) == "follow-system");
 static_assert(fromRawValue<Shade>("dark") == Shade::dark);
 
+// Every value, in the table's order (not the enum's).
+enum class Listed { early, late };
+constexpr auto enumNames(Listed) { return std::to_array<EnumName<Listed>>({{Listed::late, "late"}, {Listed::early, "early"}}); }
+static_assert(allValues<Shade>() == std::array{Shade::light, Shade::dark, Shade::system});
+static_assert(allValues<Listed>() == std::array{Listed::late, Listed::early});
+
 template <class E>
 void expectEveryRowRoundTrips() {
     for (const auto& row : enumNames(E{})) {

@@ -52,22 +52,6 @@ std::vector<AssistSessionLogEntry> AssistSessionLogStore::readEntries() {
     return StoreFileLock::withExclusiveLock(directoryPath(), lockFileName, lockDescription, [&] { return entries(); });
 }
 
-BridgeJSONValue AssistSessionLogEntry::KindsCodec::write(const std::vector<AssistSessionKind>& kinds) {
-    BridgeJSONValue list = BridgeJSONValue::array();
-    for (AssistSessionKind kind : kinds) list.append(rawValue(kind));
-    return list;
-}
-
-std::vector<AssistSessionKind> AssistSessionLogEntry::KindsCodec::read(const nlohmann::json& object, std::string_view key) {
-    std::vector<AssistSessionKind> kinds;
-    for (const nlohmann::json& kind : BridgeJSON::requiredArray(object, key)) {
-        const auto named = fromRawValue<AssistSessionKind>(BridgeJSON::stringValue(kind));
-        if (!named) throw DocumentError(DocumentError::Case::dataCorrupted, std::string(key));
-        kinds.push_back(*named);
-    }
-    return kinds;
-}
-
 bool AssistSessionLogStore::mutate(const std::function<bool(std::vector<AssistSessionLogEntry>&)>& change) {
     secureDirectory();
     return StoreFileLock::withExclusiveLock(directoryPath(), lockFileName, lockDescription, [&] {

@@ -40,20 +40,16 @@ struct AssistSessionLogEntry {
     std::optional<BridgeDate> lastActivityAt;
     std::optional<BridgeDate> closedAt;
     std::optional<BridgeDate> interruptedAt;
-    // Each kind at most once, ascending by raw text.
+    // Each kind at most once, ascending by raw text; as their raw names in the file, a name that
+    // is no kind refused as corrupted "kinds".
     std::vector<AssistSessionKind> kinds;
 
-    // The kinds as their raw names; a name that is no kind is refused as corrupted "kinds".
-    struct KindsCodec {
-        static BridgeJSONValue write(const std::vector<AssistSessionKind>& kinds);
-        static std::vector<AssistSessionKind> read(const nlohmann::json& object, std::string_view key);
-    };
     static constexpr auto fields() {
         using DocumentFields::field;
         using E = AssistSessionLogEntry;
         return std::make_tuple(field("id", &E::id), field("requesterName", &E::requesterName), field("openedAt", &E::openedAt),
                                field("lastActivityAt", &E::lastActivityAt), field("closedAt", &E::closedAt),
-                               field("interruptedAt", &E::interruptedAt), field("kinds", &E::kinds, KindsCodec{}));
+                               field("interruptedAt", &E::interruptedAt), field("kinds", &E::kinds));
     }
 
     // A session is open until it is closed or found interrupted.

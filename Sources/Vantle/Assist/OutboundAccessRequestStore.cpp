@@ -2,29 +2,10 @@
 
 #include "Vantle/Assist/AssistRecordFile.h"
 #include "Vantle/Assist/AssistStoreFileLock.h"
-#include "VantlePlatform/Crypto/Base64.h"
 
 #include <algorithm>
 
 namespace vantle {
-
-namespace J = BridgeJSON;
-
-BridgeJSONValue AccessObservationState::DocumentsCodec::write(const std::vector<Bytes>& documents) {
-    BridgeJSONValue list = BridgeJSONValue::array();
-    for (const Bytes& document : documents) list.append(Base64::encode(ByteView(document)));
-    return list;
-}
-
-std::vector<Bytes> AccessObservationState::DocumentsCodec::read(const nlohmann::json& object, std::string_view key) {
-    std::vector<Bytes> documents;
-    for (const nlohmann::json& element : J::requiredArray(object, key)) {
-        std::optional<Bytes> document = Base64::decode(J::stringValue(element));
-        if (!document) throw DocumentError(DocumentError::Case::dataCorrupted, std::string(key));
-        documents.push_back(std::move(*document));
-    }
-    return documents;
-}
 
 bool PendingOutboundAccessRequest::isActive(BridgeDate now) const noexcept {
     return request.createdAt + OutboundAccessRequestStore::activeWindow > now;

@@ -23,14 +23,9 @@ struct AccessObservationState {
     std::string appVersion;
     std::optional<BridgeDate> peerFetchedAt;
     std::optional<BridgeDate> appPresentationEventAt;
-    // The accepted documents, byte for byte; padded standard base64 in the file.
+    // The accepted documents, byte for byte; padded standard base64 in the file, a text that does
+    // not decode refused naming the list.
     std::vector<Bytes> canonicalDocuments;
-
-    // A list of base64 texts; one that does not decode is refused naming the list.
-    struct DocumentsCodec {
-        static BridgeJSONValue write(const std::vector<Bytes>& documents);
-        static std::vector<Bytes> read(const nlohmann::json& object, std::string_view key);
-    };
 
     static constexpr auto fields() {
         using DocumentFields::field;
@@ -38,7 +33,7 @@ struct AccessObservationState {
                                field("appVersion", &AccessObservationState::appVersion),
                                field("peerFetchedAt", &AccessObservationState::peerFetchedAt),
                                field("appPresentationEventAt", &AccessObservationState::appPresentationEventAt),
-                               field("canonicalDocuments", &AccessObservationState::canonicalDocuments, DocumentsCodec{}));
+                               field("canonicalDocuments", &AccessObservationState::canonicalDocuments));
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     static AccessObservationState decode(const nlohmann::json& object) { return DocumentFields::decode<AccessObservationState>(object); }

@@ -22,7 +22,6 @@ constexpr auto enumNames(SecretGeneration) {
     });
 }
 
-inline constexpr std::array<SecretGeneration, 3> allSecretGenerations{SecretGeneration::base64url32, SecretGeneration::base64url48,
-                                                                      SecretGeneration::hex32};
+inline constexpr auto allSecretGenerations = allValues<SecretGeneration>();
 
 }  // namespace vantle

@@ -22,6 +22,6 @@ constexpr auto enumNames(SecretManagement) {
     });
 }
 
-inline constexpr std::array<SecretManagement, 2> allSecretManagements{SecretManagement::intake, SecretManagement::infraRotation};
+inline constexpr auto allSecretManagements = allValues<SecretManagement>();
 
 }  // namespace vantle

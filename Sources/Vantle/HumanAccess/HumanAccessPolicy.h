@@ -25,8 +25,7 @@ constexpr auto enumNames(HumanAccessPolicy) {
 
 namespace HumanAccessPolicies {
 
-inline constexpr std::array<HumanAccessPolicy, 4> allCases{HumanAccessPolicy::everyTime, HumanAccessPolicy::fiveMinutes,
-                                                           HumanAccessPolicy::fifteenMinutes, HumanAccessPolicy::thirtyMinutes};
+inline constexpr auto allCases = allValues<HumanAccessPolicy>();
 
 // The length of the access window; zero for everyTime, which opens none.
 std::chrono::seconds windowLength(HumanAccessPolicy policy) noexcept;

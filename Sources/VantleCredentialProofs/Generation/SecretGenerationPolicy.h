@@ -28,8 +28,7 @@ constexpr auto enumNames(SecretAlphabet) {
 }
 
 // Every alphabet, in declaration order.
-inline constexpr std::array<SecretAlphabet, 3> allSecretAlphabets{SecretAlphabet::base64url, SecretAlphabet::hex,
-                                                                  SecretAlphabet::alphanumeric};
+inline constexpr auto allSecretAlphabets = allValues<SecretAlphabet>();
 
 // The alphabet's symbols in index order; symbol i is the i-th byte.
 std::string_view symbols(SecretAlphabet alphabet) noexcept;

@@ -28,8 +28,7 @@ constexpr auto enumNames(CredentialRiskTier) {
         {CredentialRiskTier::low, "low"},
     });
 }
-inline constexpr std::array<CredentialRiskTier, 4> allCredentialRiskTiers = {CredentialRiskTier::critical, CredentialRiskTier::high,
-                                                                             CredentialRiskTier::medium, CredentialRiskTier::low};
+inline constexpr auto allCredentialRiskTiers = allValues<CredentialRiskTier>();
 constexpr std::strong_ordering compareSeverity(CredentialRiskTier a, CredentialRiskTier b) noexcept {
     return static_cast<int>(b) <=> static_cast<int>(a);
 }
