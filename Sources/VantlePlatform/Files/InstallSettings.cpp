@@ -11,7 +11,7 @@
 
 namespace vantle {
 
-InstallSettingError::InstallSettingError(Case c, std::string sentence) : CaseError(c, std::move(sentence)) {}
+InstallSettingError::InstallSettingError(Case c, std::string sentence) : CaseError(c, sentence) {}
 
 namespace InstallSettings {
 
