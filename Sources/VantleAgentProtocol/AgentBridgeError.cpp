@@ -2,7 +2,7 @@
 
 namespace vantle {
 
-AgentBridgeError::AgentBridgeError(Case c, std::string message) : Error(message), kind_(c), message_(std::move(message)) {}
+AgentBridgeError::AgentBridgeError(Case c, std::string message) : CaseDetailError(c, message, message) {}
 
 AgentBridgeError AgentBridgeError::invalid(std::string message) { return AgentBridgeError(Case::invalid, std::move(message)); }
 

@@ -48,7 +48,7 @@ bool isValidAbsolutePath(std::string_view path, std::string_view extension) {
 
 }  // namespace
 
-LocalPrivateUpdateRequestError::LocalPrivateUpdateRequestError(Case c) : Error("The local private-update request is malformed"), kind_(c) {}
+LocalPrivateUpdateRequestError::LocalPrivateUpdateRequestError(Case c) : CaseError(c, "The local private-update request is malformed") {}
 
 LocalPrivateUpdateRequest::LocalPrivateUpdateRequest(std::string requestId, Mode mode, std::string artifactPath, std::string manifestPath)
     : schemaVersion(schema), requestId(std::move(requestId)), mode(mode), artifactPath(std::move(artifactPath)),

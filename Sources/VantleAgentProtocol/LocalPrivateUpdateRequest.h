@@ -16,14 +16,11 @@
 
 namespace vantle {
 
-class LocalPrivateUpdateRequestError : public Error {
-public:
-    enum class Case { invalid };
-    explicit LocalPrivateUpdateRequestError(Case c);  // "The local private-update request is malformed"
-    Case kind() const noexcept { return kind_; }
+enum class LocalPrivateUpdateRequestErrorCase { invalid };
 
-private:
-    Case kind_;
+class LocalPrivateUpdateRequestError : public CaseError<LocalPrivateUpdateRequestErrorCase> {
+public:
+    explicit LocalPrivateUpdateRequestError(Case c);  // "The local private-update request is malformed"
 };
 
 struct LocalPrivateUpdateRequest {

@@ -33,7 +33,7 @@ std::optional<std::string> optionalString(const nlohmann::json& object, const ch
 
 }  // namespace
 
-ResidentReadError::ResidentReadError(Case c) : Error(sentence(c)), kind_(c) {}
+ResidentReadError::ResidentReadError(Case c) : CaseError(c, sentence(c)) {}
 
 ResidentReadRequest ResidentReadRequest::operatorRead(std::string name) {
     ResidentReadRequest request;

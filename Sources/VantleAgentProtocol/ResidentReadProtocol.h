@@ -18,16 +18,13 @@
 
 namespace vantle {
 
+enum class ResidentReadErrorCase { malformedRequest, malformedResult };
+
 // A request or an answer frame that breaks the lane's rules. Neither case reaches the user: the
 // server and the router choose the sentences people read.
-class ResidentReadError : public Error {
+class ResidentReadError : public CaseError<ResidentReadErrorCase> {
 public:
-    enum class Case { malformedRequest, malformedResult };
     explicit ResidentReadError(Case c);
-    Case kind() const noexcept { return kind_; }
-
-private:
-    Case kind_;
 };
 
 class ResidentReadRequest {

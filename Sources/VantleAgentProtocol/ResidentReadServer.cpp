@@ -49,7 +49,7 @@ ResidentReadServer::StartError startErrorOf(const UnixSocketError& error) {
 }  // namespace
 
 ResidentReadServer::StartError::StartError(Case c, int errorNumber)
-    : Error(startSentence(c, errorNumber)), kind_(c), errorNumber_(c == Case::socketFailed ? errorNumber : 0) {}
+    : CaseDetailError(c, startSentence(c, errorNumber), c == Case::socketFailed ? errorNumber : 0) {}
 
 ResidentReadServer::ResidentReadServer(std::filesystem::path socketPath, std::shared_ptr<const ResidentReadPeerAttesting> attestor,
                                        Handler handler)

@@ -25,6 +25,8 @@ namespace vantle {
 
 class UnixSocketListener;
 
+enum class ResidentReadServerStartErrorCase { socketFailed, unsafeDirectory, unsafeExistingEntry, pathTooLong };
+
 class ResidentReadServer {
 public:
     static constexpr std::int32_t refusedExitCode = 77;
@@ -35,17 +37,11 @@ public:
     // its bytes come. Refused peers get as long to be drained before their connection closes.
     static constexpr std::chrono::seconds requestDeadline{5};
 
-    class StartError : public Error {
+    class StartError : public CaseDetailError<ResidentReadServerStartErrorCase, int> {
     public:
-        enum class Case { socketFailed, unsafeDirectory, unsafeExistingEntry, pathTooLong };
         explicit StartError(Case c, int errorNumber = 0);
-        Case kind() const noexcept { return kind_; }
         // The errno of socketFailed, else 0.
-        int errorNumber() const noexcept { return errorNumber_; }
-
-    private:
-        Case kind_;
-        int errorNumber_;
+        int errorNumber() const noexcept { return detail(); }
     };
 
     // Called from up to eight threads at once; it must not throw (an exception drops the

@@ -108,7 +108,7 @@ private:
 }  // namespace
 
 HelperSupervisionFailure::HelperSupervisionFailure(Case c, std::exception_ptr underlying, const std::string& description)
-    : Error(description), kind_(c), underlying_(std::move(underlying)) {}
+    : CaseDetailError(c, description, std::move(underlying)) {}
 
 namespace SupervisedHelperProcess {
 

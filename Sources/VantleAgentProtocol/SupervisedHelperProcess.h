@@ -42,18 +42,14 @@ struct HelperOutcome {
     friend bool operator==(const HelperOutcome&, const HelperOutcome&) = default;
 };
 
+enum class HelperSupervisionFailureCase { couldNotLaunch, afterLaunch };
+
 // A failure to launch the child, or the error of the after-launch step. what() is the
 // underlying error's text; underlying() rethrows it for callers that need its type.
-class HelperSupervisionFailure : public Error {
+class HelperSupervisionFailure : public CaseDetailError<HelperSupervisionFailureCase, std::exception_ptr> {
 public:
-    enum class Case { couldNotLaunch, afterLaunch };
     HelperSupervisionFailure(Case c, std::exception_ptr underlying, const std::string& description);
-    Case kind() const noexcept { return kind_; }
-    std::exception_ptr underlying() const noexcept { return underlying_; }
-
-private:
-    Case kind_;
-    std::exception_ptr underlying_;
+    std::exception_ptr underlying() const noexcept { return detail(); }
 };
 
 struct HelperPendingNotice {

@@ -394,7 +394,7 @@ struct FileSystemTime {
 
 }  // namespace
 
-CustomSyncError::CustomSyncError(Case c, std::string key) : Error(sentenceFor(c, key)), kind_(c), key_(std::move(key)) {}
+CustomSyncError::CustomSyncError(Case c, std::string key) : CaseDetailError(c, sentenceFor(c, key), key) {}
 
 SyncRunReceipt::SyncRunReceipt(std::string project, std::string sourceId, std::string destination, std::vector<SyncObjectOutcome> objects)
     : project(std::move(project)), sourceId(std::move(sourceId)), destination(std::move(destination)), objects(std::move(objects)) {

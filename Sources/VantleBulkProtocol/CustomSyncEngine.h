@@ -85,24 +85,20 @@ struct SyncRunReceipt {
     friend bool operator==(const SyncRunReceipt&, const SyncRunReceipt&) = default;
 };
 
-class CustomSyncError : public Error {
-public:
-    enum class Case {
-        sourceMissing,
-        sourceHashMismatch,
-        destinationSymlink,
-        writeFailed,
-        verificationFailed,
-        authorizationFailed,
-        destinationNotADirectory
-    };
-    CustomSyncError(Case c, std::string key = {});
-    Case kind() const noexcept { return kind_; }
-    const std::string& key() const noexcept { return key_; }
+enum class CustomSyncErrorCase {
+    sourceMissing,
+    sourceHashMismatch,
+    destinationSymlink,
+    writeFailed,
+    verificationFailed,
+    authorizationFailed,
+    destinationNotADirectory
+};
 
-private:
-    Case kind_;
-    std::string key_;
+class CustomSyncError : public CaseDetailError<CustomSyncErrorCase, std::string> {
+public:
+    CustomSyncError(Case c, std::string key = {});
+    const std::string& key() const noexcept { return detail(); }
 };
 
 // The gate of every run: returns to approve, throws to refuse.

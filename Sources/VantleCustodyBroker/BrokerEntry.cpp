@@ -33,7 +33,7 @@ const char* sentenceFor(Case c) {
 
 }  // namespace
 
-BrokerEntryError::BrokerEntryError(Case c) : Error(sentenceFor(c)), kind_(c) {}
+BrokerEntryError::BrokerEntryError(Case c) : CaseError(c, sentenceFor(c)) {}
 
 namespace BrokerEntry {
 

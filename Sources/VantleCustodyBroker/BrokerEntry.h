@@ -10,15 +10,12 @@
 
 namespace vantle {
 
-// Never printed: the exit status is the broker's only report.
-class BrokerEntryError : public Error {
-public:
-    enum class Case { wrongPath, untrustedParent, interactionControlFailed };
-    explicit BrokerEntryError(Case c);
-    Case kind() const noexcept { return kind_; }
+enum class BrokerEntryErrorCase { wrongPath, untrustedParent, interactionControlFailed };
 
-private:
-    Case kind_;
+// Never printed: the exit status is the broker's only report.
+class BrokerEntryError : public CaseError<BrokerEntryErrorCase> {
+public:
+    explicit BrokerEntryError(Case c);
 };
 
 namespace BrokerEntry {

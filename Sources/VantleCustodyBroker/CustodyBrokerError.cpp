@@ -16,7 +16,7 @@ std::string sentenceFor(CustodyBrokerError::Case c, std::int32_t status) {
 }
 }  // namespace
 
-CustodyBrokerError::CustodyBrokerError(Case c, std::int32_t status) : Error(sentenceFor(c, status)), kind_(c), status_(status) {}
+CustodyBrokerError::CustodyBrokerError(Case c, std::int32_t status) : CaseDetailError(c, sentenceFor(c, status), status) {}
 
 CustodyBrokerError CustodyBrokerError::keychain(std::int32_t status) { return CustodyBrokerError(Case::keychain, status); }
 

@@ -23,6 +23,6 @@ const char* sentence(CustodyBrokerClientError::Case c) {
 
 }  // namespace
 
-CustodyBrokerClientError::CustodyBrokerClientError(Case c) : Error(sentence(c)), kind_(c) {}
+CustodyBrokerClientError::CustodyBrokerClientError(Case c) : CaseError(c, sentence(c)) {}
 
 }  // namespace vantle

@@ -4,6 +4,18 @@
 
 namespace vantle {
 
+enum class CustodyBrokerClientErrorCase {
+    brokerNotFrozen,
+    brokerMissing,
+    artifactMismatch,
+    codeIdentityRejected,
+    launchFailed,
+    channelFailed,
+    timedOut,
+    invalidResponse,
+    outcomeUnknown,
+};
+
 // The failures of one broker run, each with its fixed sentence.
 //
 // outcomeUnknown: a write (create, replace, upsert, delete) was delivered to the broker but its
@@ -11,24 +23,9 @@ namespace vantle {
 // a failure status. The write may or may not have landed. Nothing is retried; a caller that
 // must know reads the record back (a status or read request through the same client) and acts
 // on what it finds.
-class CustodyBrokerClientError : public Error {
+class CustodyBrokerClientError : public CaseError<CustodyBrokerClientErrorCase> {
 public:
-    enum class Case {
-        brokerNotFrozen,
-        brokerMissing,
-        artifactMismatch,
-        codeIdentityRejected,
-        launchFailed,
-        channelFailed,
-        timedOut,
-        invalidResponse,
-        outcomeUnknown,
-    };
     explicit CustodyBrokerClientError(Case c);
-    Case kind() const noexcept { return kind_; }
-
-private:
-    Case kind_;
 };
 
 }  // namespace vantle

@@ -5,7 +5,7 @@
 namespace vantle {
 
 CustodyBrokerValueStoreError::CustodyBrokerValueStoreError(Case c, std::optional<CustodyOutcome> outcome, const std::string& sentence)
-    : Error(sentence), kind_(c), outcome_(outcome) {}
+    : CaseDetailError(c, sentence, outcome) {}
 
 CustodyBrokerValueStoreError CustodyBrokerValueStoreError::unexpectedOutcome(CustodyOutcome outcome) {
     return CustodyBrokerValueStoreError(Case::unexpectedOutcome, outcome,

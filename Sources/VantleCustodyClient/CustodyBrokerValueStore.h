@@ -23,21 +23,19 @@
 
 namespace vantle {
 
-class CustodyBrokerValueStoreError : public Error {
+enum class CustodyBrokerValueStoreErrorCase { unexpectedOutcome, invalidValue };
+
+class CustodyBrokerValueStoreError : public CaseDetailError<CustodyBrokerValueStoreErrorCase, std::optional<CustodyOutcome>> {
 public:
-    enum class Case { unexpectedOutcome, invalidValue };
     // "The custody broker returned an unexpected <outcome> outcome"
     static CustodyBrokerValueStoreError unexpectedOutcome(CustodyOutcome outcome);
     // "The custody broker returned an invalid value"
     static CustodyBrokerValueStoreError invalidValue();
-    Case kind() const noexcept { return kind_; }
     // The outcome of unexpectedOutcome.
-    std::optional<CustodyOutcome> outcome() const noexcept { return outcome_; }
+    std::optional<CustodyOutcome> outcome() const noexcept { return detail(); }
 
 private:
     CustodyBrokerValueStoreError(Case c, std::optional<CustodyOutcome> outcome, const std::string& sentence);
-    Case kind_;
-    std::optional<CustodyOutcome> outcome_;
 };
 
 class CustodyBrokerValueStore {

@@ -20,6 +20,6 @@ const char* sentenceFor(CustodyProtocolError::Case c) {
 }
 }  // namespace
 
-CustodyProtocolError::CustodyProtocolError(Case c) : Error(sentenceFor(c)), kind_(c) {}
+CustodyProtocolError::CustodyProtocolError(Case c) : CaseError(c, sentenceFor(c)) {}
 
 }  // namespace vantle

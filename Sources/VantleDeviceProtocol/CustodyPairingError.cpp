@@ -17,6 +17,6 @@ const char* custodyPairingSentence(CustodyPairingError::Case c) {
 
 }  // namespace
 
-CustodyPairingError::CustodyPairingError(Case c) : Error(custodyPairingSentence(c)), kind_(c) {}
+CustodyPairingError::CustodyPairingError(Case c) : CaseError(c, custodyPairingSentence(c)) {}
 
 }  // namespace vantle

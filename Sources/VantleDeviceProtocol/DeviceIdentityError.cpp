@@ -14,6 +14,6 @@ const char* sentence(DeviceIdentityError::Case c) {
 
 }  // namespace
 
-DeviceIdentityError::DeviceIdentityError(Case c) : Error(sentence(c)), kind_(c) {}
+DeviceIdentityError::DeviceIdentityError(Case c) : CaseError(c, sentence(c)) {}
 
 }  // namespace vantle

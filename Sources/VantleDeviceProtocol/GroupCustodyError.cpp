@@ -21,6 +21,6 @@ const char* groupCustodySentence(GroupCustodyError::Case c) {
 
 }  // namespace
 
-GroupCustodyError::GroupCustodyError(Case c) : Error(groupCustodySentence(c)), kind_(c) {}
+GroupCustodyError::GroupCustodyError(Case c) : CaseError(c, groupCustodySentence(c)) {}
 
 }  // namespace vantle

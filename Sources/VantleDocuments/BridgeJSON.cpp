@@ -122,7 +122,7 @@ const BridgeJSONValue::Array* BridgeJSONValue::arrayValue() const noexcept {
 
 const std::string* BridgeJSONValue::stringValue() const noexcept { return std::get_if<std::string>(&storage_); }
 
-DocumentError::DocumentError(Case c, std::string key) : Error(sentenceFor(c)), kind_(c), key_(std::move(key)) {}
+DocumentError::DocumentError(Case c, std::string key) : CaseDetailError(c, sentenceFor(c), std::move(key)) {}
 
 namespace BridgeJSON {
 

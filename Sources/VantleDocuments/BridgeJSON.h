@@ -103,19 +103,15 @@ private:
     friend class BridgeJSONWriter;
 };
 
+enum class DocumentErrorCase { dataCorrupted, keyNotFound, valueNotFound, typeMismatch };
+
 // What the lenient decoder throws when a member is missing, null where a value is required, of
 // the wrong type, or unreadable. The sentences are those a platform decoder gives.
-class DocumentError : public Error {
+class DocumentError : public CaseDetailError<DocumentErrorCase, std::string> {
 public:
-    enum class Case { dataCorrupted, keyNotFound, valueNotFound, typeMismatch };
     // key: the member concerned, when there is one (not part of what()).
     DocumentError(Case c, std::string key = {});
-    Case kind() const noexcept { return kind_; }
-    const std::string& key() const noexcept { return key_; }
-
-private:
-    Case kind_;
-    std::string key_;
+    const std::string& key() const noexcept { return detail(); }
 };
 
 namespace BridgeJSON {

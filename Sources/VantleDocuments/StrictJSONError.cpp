@@ -39,6 +39,6 @@ std::string_view StrictJSONError::sentence(Case c) noexcept {
     return "Invalid strict JSON document";
 }
 
-StrictJSONError::StrictJSONError(Case c) : Error(std::string(sentence(c))), kind_(c) {}
+StrictJSONError::StrictJSONError(Case c) : CaseError(c, std::string(sentence(c))) {}
 
 }  // namespace vantle

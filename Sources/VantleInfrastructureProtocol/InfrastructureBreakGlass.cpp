@@ -17,7 +17,7 @@ namespace vantle {
 
 namespace Profile = InfrastructureBreakGlassProfile;
 
-InfrastructureBreakGlassError::InfrastructureBreakGlassError(Case c, std::string message) : Error(std::move(message)), kind_(c) {}
+InfrastructureBreakGlassError::InfrastructureBreakGlassError(Case c, std::string message) : CaseError(c, message) {}
 
 InfrastructureBreakGlassError InfrastructureBreakGlassError::invalid(std::string message) { return {Case::invalid, std::move(message)}; }
 

@@ -33,19 +33,18 @@ inline constexpr std::int64_t maximumEnvelopeBytes = 65536;
 inline constexpr std::string_view scalarLabel = "vantle.infra-break-glass.v1|p256-private-scalar|";
 }  // namespace InfrastructureBreakGlassProfile
 
-class InfrastructureBreakGlassError : public Error {
+enum class InfrastructureBreakGlassErrorCase { invalid, derivationExhausted };
+
+class InfrastructureBreakGlassError : public CaseError<InfrastructureBreakGlassErrorCase> {
 public:
-    enum class Case { invalid, derivationExhausted };
     static InfrastructureBreakGlassError invalid(std::string message);
     static InfrastructureBreakGlassError derivationExhausted();
-    Case kind() const noexcept { return kind_; }
     friend bool operator==(const InfrastructureBreakGlassError& a, const InfrastructureBreakGlassError& b) {
-        return a.kind_ == b.kind_ && std::string_view(a.what()) == b.what();
+        return a.kind() == b.kind() && std::string_view(a.what()) == b.what();
     }
 
 private:
     InfrastructureBreakGlassError(Case c, std::string message);
-    Case kind_;
 };
 
 struct InfrastructureBreakGlassPublicJWK {

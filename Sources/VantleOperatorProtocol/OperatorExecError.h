@@ -7,22 +7,22 @@
 
 namespace vantle {
 
+enum class OperatorExecErrorCase {
+    unsafeCommand,
+    unresolvableCommand,
+    unknownCredential,
+    deliveryPolicyRefused,
+    notStored,
+    keychainFailure,
+    launchFailure,
+    deliveryFailure,
+    noCommand,
+};
+
 // The refusals and failures of `operator exec`: the command guard, the read of the value, and
 // the start of the child that receives it. No sentence ever holds the value.
-class OperatorExecError : public Error {
+class OperatorExecError : public CaseError<OperatorExecErrorCase> {
 public:
-    enum class Case {
-        unsafeCommand,
-        unresolvableCommand,
-        unknownCredential,
-        deliveryPolicyRefused,
-        notStored,
-        keychainFailure,
-        launchFailure,
-        deliveryFailure,
-        noCommand,
-    };
-
     // The guard's sentence, unchanged.
     static OperatorExecError unsafeCommand(std::string message);
     // "'<word>' is not an executable command on this computer"
@@ -40,11 +40,8 @@ public:
     // "operator exec needs a command after `--`"
     static OperatorExecError noCommand();
 
-    Case kind() const noexcept { return kind_; }
-
 private:
-    OperatorExecError(Case c, const std::string& sentence) : Error(sentence), kind_(c) {}
-    Case kind_;
+    OperatorExecError(Case c, const std::string& sentence) : CaseError(c, sentence) {}
 };
 
 }  // namespace vantle

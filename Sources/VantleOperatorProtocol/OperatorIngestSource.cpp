@@ -81,7 +81,7 @@ std::string sentenceFor(OperatorIngestError::Case c, const std::string& carried)
 
 }  // namespace
 
-OperatorIngestError::OperatorIngestError(Case c, const std::string& carried) : Error(sentenceFor(c, carried)), kind_(c) {}
+OperatorIngestError::OperatorIngestError(Case c, const std::string& carried) : CaseError(c, sentenceFor(c, carried)) {}
 
 SecretBytes OperatorIngestExtraction::extract(ByteView data, const std::optional<std::string>& jsonPointer) {
     if (!jsonPointer) return trimmed(textOf(data));

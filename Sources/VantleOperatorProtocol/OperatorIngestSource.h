@@ -38,25 +38,22 @@ struct OperatorIngestSource {
     friend bool operator==(const OperatorIngestSource&, const OperatorIngestSource&) = default;
 };
 
-class OperatorIngestError : public Error {
+enum class OperatorIngestErrorCase {
+    unknownCredential,
+    ingestNotAllowed,
+    sourceRead,
+    extraction,
+    invalidValue,
+    authenticationFailed,
+    keychainFailure,
+    incidentBinding,
+};
+
+class OperatorIngestError : public CaseError<OperatorIngestErrorCase> {
 public:
-    enum class Case {
-        unknownCredential,
-        ingestNotAllowed,
-        sourceRead,
-        extraction,
-        invalidValue,
-        authenticationFailed,
-        keychainFailure,
-        incidentBinding,
-    };
     // ingestNotAllowed carries the credential name, keychainFailure the failure's text; every
     // other case's sentence is the carried text.
     OperatorIngestError(Case c, const std::string& carried);
-    Case kind() const noexcept { return kind_; }
-
-private:
-    Case kind_;
 };
 
 namespace OperatorIngestExtraction {

@@ -17,6 +17,6 @@ const char* httpSentence(HTTPError::Case c) {
 }  // namespace
 
 HTTPError::HTTPError(Case c, std::string detail)
-    : Error(detail.empty() ? std::string(httpSentence(c)) : std::string(httpSentence(c)) + ": " + detail), kind_(c) {}
+    : CaseError(c, detail.empty() ? std::string(httpSentence(c)) : std::string(httpSentence(c)) + ": " + detail) {}
 
 }  // namespace vantle

@@ -24,6 +24,6 @@ bool carriesDetail(PrivateCodeSigningPolicyError::Case c) {
 }  // namespace
 
 PrivateCodeSigningPolicyError::PrivateCodeSigningPolicyError(Case c, std::string detail)
-    : Error(sentenceFor(c, detail)), kind_(c), detail_(carriesDetail(c) ? std::move(detail) : std::string()) {}
+    : CaseDetailError(c, sentenceFor(c, detail), carriesDetail(c) ? detail : std::string()) {}
 
 }  // namespace vantle

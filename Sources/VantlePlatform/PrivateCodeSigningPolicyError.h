@@ -9,10 +9,10 @@
 
 namespace vantle {
 
-class PrivateCodeSigningPolicyError : public Error {
-public:
-    enum class Case { expiredLeaf, invalidCode, unavailable, invalidPolicy, unprovisioned, invalidRequirement };
+enum class PrivateCodeSigningPolicyErrorCase { expiredLeaf, invalidCode, unavailable, invalidPolicy, unprovisioned, invalidRequirement };
 
+class PrivateCodeSigningPolicyError : public CaseDetailError<PrivateCodeSigningPolicyErrorCase, std::string> {
+public:
     explicit PrivateCodeSigningPolicyError(Case c, std::string detail = {});
     static PrivateCodeSigningPolicyError expiredLeaf(std::string leafId) {
         return PrivateCodeSigningPolicyError(Case::expiredLeaf, std::move(leafId));
@@ -21,17 +21,10 @@ public:
         return PrivateCodeSigningPolicyError(Case::invalidCode, std::move(check));
     }
 
-    Case kind() const noexcept { return kind_; }
     // The leaf id of expiredLeaf, the check name of invalidCode; empty for the other cases.
-    const std::string& detail() const noexcept { return detail_; }
+    using CaseDetailError::detail;
 
-    friend bool operator==(const PrivateCodeSigningPolicyError& a, const PrivateCodeSigningPolicyError& b) noexcept {
-        return a.kind_ == b.kind_ && a.detail_ == b.detail_;
-    }
-
-private:
-    Case kind_;
-    std::string detail_;
+    friend bool operator==(const PrivateCodeSigningPolicyError& a, const PrivateCodeSigningPolicyError& b) noexcept { return a.equals(b); }
 };
 
 }  // namespace vantle

@@ -15,14 +15,11 @@
 
 namespace vantle {
 
-class HTTPError : public Error {
-public:
-    enum class Case { invalidRequest, transportFailed, timedOut, responseTooLarge };
-    HTTPError(Case c, std::string detail);
-    Case kind() const noexcept { return kind_; }
+enum class HTTPErrorCase { invalidRequest, transportFailed, timedOut, responseTooLarge };
 
-private:
-    Case kind_;
+class HTTPError : public CaseError<HTTPErrorCase> {
+public:
+    HTTPError(Case c, std::string detail);
 };
 
 struct HTTPRequest {

@@ -20,18 +20,19 @@
 
 namespace vantle {
 
-class ProjectKeyIngestError : public Error {
+enum class ProjectKeyIngestErrorCase {
+    invalidReference,
+    unauthorizedProject,
+    sourceRead,
+    extraction,
+    invalidValue,
+    authenticationFailed,
+    keychainFailure,
+    registryFailure
+};
+
+class ProjectKeyIngestError : public CaseError<ProjectKeyIngestErrorCase> {
 public:
-    enum class Case {
-        invalidReference,
-        unauthorizedProject,
-        sourceRead,
-        extraction,
-        invalidValue,
-        authenticationFailed,
-        keychainFailure,
-        registryFailure
-    };
     static ProjectKeyIngestError invalidReference(std::string message);
     // One project, or several joined with ", ".
     static ProjectKeyIngestError unauthorizedProject(std::string project);
@@ -41,11 +42,9 @@ public:
     static ProjectKeyIngestError authenticationFailed(std::string message);
     static ProjectKeyIngestError keychainFailure(std::string_view detail);
     static ProjectKeyIngestError registryFailure(std::string project, std::string field, std::string_view detail);
-    Case kind() const noexcept { return kind_; }
 
 private:
-    ProjectKeyIngestError(Case c, std::string description) : Error(std::move(description)), kind_(c) {}
-    Case kind_;
+    ProjectKeyIngestError(Case c, std::string description) : CaseError(c, description) {}
 };
 
 struct ProjectKeyIngestReceipt {

@@ -7,7 +7,7 @@
 
 namespace vantle {
 
-ProjectKeyReadError::ProjectKeyReadError(Case c, std::string description) : Error(std::move(description)), kind_(c) {}
+ProjectKeyReadError::ProjectKeyReadError(Case c, std::string description) : CaseError(c, description) {}
 
 ProjectKeyReadError ProjectKeyReadError::invalidReference(std::string message) {
     return ProjectKeyReadError(Case::invalidReference, std::move(message));

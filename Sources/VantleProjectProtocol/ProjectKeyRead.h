@@ -11,10 +11,17 @@
 
 namespace vantle {
 
-class ProjectKeyReadError : public Error {
-public:
-    enum class Case { invalidReference, unauthorizedProject, undeclaredField, notStored, keychainFailure, unusableStoredShape };
+enum class ProjectKeyReadErrorCase {
+    invalidReference,
+    unauthorizedProject,
+    undeclaredField,
+    notStored,
+    keychainFailure,
+    unusableStoredShape
+};
 
+class ProjectKeyReadError : public CaseError<ProjectKeyReadErrorCase> {
+public:
     static ProjectKeyReadError invalidReference(std::string message);
     static ProjectKeyReadError unauthorizedProject(std::string project);
     static ProjectKeyReadError undeclaredField(std::string project, std::string field);
@@ -23,11 +30,8 @@ public:
     static ProjectKeyReadError keychainFailure(std::string_view detail);
     static ProjectKeyReadError unusableStoredShape(std::string project, std::string field, std::string shape);
 
-    Case kind() const noexcept { return kind_; }
-
 private:
     ProjectKeyReadError(Case c, std::string description);
-    Case kind_;
 };
 
 class ProjectKeyReadOperation {

@@ -112,8 +112,7 @@ std::optional<std::string> ProjectLifecycleFacts::refusal(ProjectLifecycleOperat
     return std::nullopt;
 }
 
-ProjectLifecycleError::ProjectLifecycleError(Case c, std::string text)
-    : Error(lifecycleSentence(c, text)), kind_(c), text_(std::move(text)) {}
+ProjectLifecycleError::ProjectLifecycleError(Case c, std::string text) : CaseDetailError(c, lifecycleSentence(c, text), text) {}
 
 namespace OrganizationLifecycle {
 

@@ -81,22 +81,16 @@ struct ProjectLifecycleFacts {
     friend bool operator==(const ProjectLifecycleFacts&, const ProjectLifecycleFacts&) = default;
 };
 
+enum class ProjectLifecycleErrorCase { noSuchProject, refused, identifierInUse, invalidIdentifier, noSuchMember };
+
 // The refusals of the lifecycle edits; each carries one text (an id, a sentence or a name as
 // given) and what() is its sentence.
-class ProjectLifecycleError : public Error {
+class ProjectLifecycleError : public CaseDetailError<ProjectLifecycleErrorCase, std::string> {
 public:
-    enum class Case { noSuchProject, refused, identifierInUse, invalidIdentifier, noSuchMember };
     ProjectLifecycleError(Case c, std::string text);
-    Case kind() const noexcept { return kind_; }
-    const std::string& text() const noexcept { return text_; }
+    const std::string& text() const noexcept { return detail(); }
 
-    friend bool operator==(const ProjectLifecycleError& a, const ProjectLifecycleError& b) noexcept {
-        return a.kind_ == b.kind_ && a.text_ == b.text_;
-    }
-
-private:
-    Case kind_;
-    std::string text_;
+    friend bool operator==(const ProjectLifecycleError& a, const ProjectLifecycleError& b) noexcept { return a.equals(b); }
 };
 
 // The edits. Each takes the organization by value and returns the changed copy with updatedAt

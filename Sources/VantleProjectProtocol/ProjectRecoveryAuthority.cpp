@@ -19,7 +19,7 @@ std::string recoveryAuthoritySentence(ProjectRecoveryAuthorityError::Case c) {
 
 }  // namespace
 
-ProjectRecoveryAuthorityError::ProjectRecoveryAuthorityError(Case c) : Error(recoveryAuthoritySentence(c)), kind_(c) {}
+ProjectRecoveryAuthorityError::ProjectRecoveryAuthorityError(Case c) : CaseError(c, recoveryAuthoritySentence(c)) {}
 
 SecretBytes ProjectRecoveryAuthority::select(const std::optional<SecretBytes>& provenCurrentRoot,
                                              const std::optional<SecretBytes>& phraseRoot,

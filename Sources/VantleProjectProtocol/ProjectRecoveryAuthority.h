@@ -12,14 +12,11 @@
 
 namespace vantle {
 
-class ProjectRecoveryAuthorityError : public Error {
-public:
-    enum class Case { invalidRoot, noProvenAuthority, competingCurrentAuthority };
-    explicit ProjectRecoveryAuthorityError(Case c);
-    Case kind() const noexcept { return kind_; }
+enum class ProjectRecoveryAuthorityErrorCase { invalidRoot, noProvenAuthority, competingCurrentAuthority };
 
-private:
-    Case kind_;
+class ProjectRecoveryAuthorityError : public CaseError<ProjectRecoveryAuthorityErrorCase> {
+public:
+    explicit ProjectRecoveryAuthorityError(Case c);
 };
 
 namespace ProjectRecoveryAuthority {

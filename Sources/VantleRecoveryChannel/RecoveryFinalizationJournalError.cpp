@@ -20,6 +20,6 @@ const char* journalSentence(RecoveryFinalizationJournalError::Case c) {
 
 }  // namespace
 
-RecoveryFinalizationJournalError::RecoveryFinalizationJournalError(Case c) : Error(journalSentence(c)), kind_(c) {}
+RecoveryFinalizationJournalError::RecoveryFinalizationJournalError(Case c) : CaseError(c, journalSentence(c)) {}
 
 }  // namespace vantle

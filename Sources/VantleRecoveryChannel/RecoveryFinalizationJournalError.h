@@ -7,15 +7,19 @@
 
 namespace vantle {
 
-class RecoveryFinalizationJournalError : public Error {
+enum class RecoveryFinalizationJournalErrorCase {
+    unavailable,
+    alreadyPrepared,
+    invalidJournal,
+    wrongTransaction,
+    wrongPhase,
+    inconsistentKeychain,
+    rollbackFailed
+};
+
+class RecoveryFinalizationJournalError : public CaseError<RecoveryFinalizationJournalErrorCase> {
 public:
-    enum class Case { unavailable, alreadyPrepared, invalidJournal, wrongTransaction, wrongPhase, inconsistentKeychain, rollbackFailed };
-
     explicit RecoveryFinalizationJournalError(Case c);
-    Case kind() const noexcept { return kind_; }
-
-private:
-    Case kind_;
 };
 
 }  // namespace vantle

@@ -18,6 +18,6 @@ const char* leaseSentence(RecoveryIsolationLeaseError::Case c) {
 
 }  // namespace
 
-RecoveryIsolationLeaseError::RecoveryIsolationLeaseError(Case c) : Error(leaseSentence(c)), kind_(c) {}
+RecoveryIsolationLeaseError::RecoveryIsolationLeaseError(Case c) : CaseError(c, leaseSentence(c)) {}
 
 }  // namespace vantle

@@ -7,18 +7,13 @@
 
 namespace vantle {
 
-class RecoveryIsolationLeaseError : public Error {
-public:
-    enum class Case { unavailable, alreadyActive, invalidLease, wrongPhase, helperStillRunning };
+enum class RecoveryIsolationLeaseErrorCase { unavailable, alreadyActive, invalidLease, wrongPhase, helperStillRunning };
 
+class RecoveryIsolationLeaseError : public CaseError<RecoveryIsolationLeaseErrorCase> {
+public:
     explicit RecoveryIsolationLeaseError(Case c);
     // "A recovery isolation lease is already active".
     static RecoveryIsolationLeaseError alreadyActive() { return RecoveryIsolationLeaseError(Case::alreadyActive); }
-
-    Case kind() const noexcept { return kind_; }
-
-private:
-    Case kind_;
 };
 
 }  // namespace vantle

@@ -20,6 +20,6 @@ const char* recoveryChannelSentence(RecoveryProcessChannelError::Case c) {
 
 }  // namespace
 
-RecoveryProcessChannelError::RecoveryProcessChannelError(Case c) : Error(recoveryChannelSentence(c)), kind_(c) {}
+RecoveryProcessChannelError::RecoveryProcessChannelError(Case c) : CaseError(c, recoveryChannelSentence(c)) {}
 
 }  // namespace vantle

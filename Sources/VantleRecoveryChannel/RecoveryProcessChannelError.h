@@ -7,16 +7,20 @@
 
 namespace vantle {
 
-class RecoveryProcessChannelError : public Error {
+enum class RecoveryProcessChannelErrorCase {
+    invalidDocument,
+    wrongBinding,
+    wrongDirection,
+    wrongSequence,
+    oversized,
+    authenticationFailed,
+    truncatedFrame
+};
+
+class RecoveryProcessChannelError : public CaseError<RecoveryProcessChannelErrorCase> {
 public:
-    enum class Case { invalidDocument, wrongBinding, wrongDirection, wrongSequence, oversized, authenticationFailed, truncatedFrame };
-
     explicit RecoveryProcessChannelError(Case c);
-    Case kind() const noexcept { return kind_; }
-    bool operator==(const RecoveryProcessChannelError& other) const noexcept { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    bool operator==(const RecoveryProcessChannelError& other) const noexcept { return equals(other); }
 };
 
 }  // namespace vantle

@@ -16,6 +16,6 @@ const char* PersonalRecoveryError::sentence(Case c) noexcept {
     return "The prepared personal-recovery transaction is invalid";
 }
 
-PersonalRecoveryError::PersonalRecoveryError(Case c) : Error(sentence(c)), kind_(c) {}
+PersonalRecoveryError::PersonalRecoveryError(Case c) : CaseError(c, sentence(c)) {}
 
 }  // namespace vantle

@@ -4,28 +4,25 @@
 
 namespace vantle {
 
+enum class PersonalRecoveryErrorCase {
+    invalidEntropy,
+    phraseAlreadyDisplayed,
+    replicationRequired,
+    writeDownMismatch,
+    writeDownAlreadyConfirmed,
+    emptyRestore,
+    invalidAssuranceTimestamp,
+    invalidPreparedEnrollment,
+};
+
 // The personal recovery engine's own refusals; what() is the fixed sentence the person reads.
-class PersonalRecoveryError : public Error {
+class PersonalRecoveryError : public CaseError<PersonalRecoveryErrorCase> {
 public:
-    enum class Case {
-        invalidEntropy,
-        phraseAlreadyDisplayed,
-        replicationRequired,
-        writeDownMismatch,
-        writeDownAlreadyConfirmed,
-        emptyRestore,
-        invalidAssuranceTimestamp,
-        invalidPreparedEnrollment,
-    };
     explicit PersonalRecoveryError(Case c);
-    Case kind() const noexcept { return kind_; }
-    bool operator==(const PersonalRecoveryError& other) const noexcept { return kind_ == other.kind_; }
+    bool operator==(const PersonalRecoveryError& other) const noexcept { return equals(other); }
 
     // The sentence of a case, never empty.
     static const char* sentence(Case c) noexcept;
-
-private:
-    Case kind_;
 };
 
 }  // namespace vantle

@@ -15,6 +15,6 @@ const char* recoveryHelperProcessSentence(RecoveryHelperProcessError::Case c) {
 
 }  // namespace
 
-RecoveryHelperProcessError::RecoveryHelperProcessError(Case c) : Error(recoveryHelperProcessSentence(c)), kind_(c) {}
+RecoveryHelperProcessError::RecoveryHelperProcessError(Case c) : CaseError(c, recoveryHelperProcessSentence(c)) {}
 
 }  // namespace vantle

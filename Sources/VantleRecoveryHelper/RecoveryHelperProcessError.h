@@ -4,20 +4,17 @@
 
 namespace vantle {
 
-// What the helper's side of the recovery channel adds to the channel's own errors.
-class RecoveryHelperProcessError : public Error {
-public:
-    enum class Case {
-        wrongMessage,      // another kind than expected arrived, or this run may not exchange a phrase
-        mainRefusedWrite,  // the app answered a write with another result than the expected one
-        phraseMismatch,    // the typed confirmation differs from the shown words
-    };
-    explicit RecoveryHelperProcessError(Case c);
-    Case kind() const noexcept { return kind_; }
-    bool operator==(const RecoveryHelperProcessError& other) const noexcept { return kind_ == other.kind_; }
+enum class RecoveryHelperProcessErrorCase {
+    wrongMessage,      // another kind than expected arrived, or this run may not exchange a phrase
+    mainRefusedWrite,  // the app answered a write with another result than the expected one
+    phraseMismatch,    // the typed confirmation differs from the shown words
+};
 
-private:
-    Case kind_;
+// What the helper's side of the recovery channel adds to the channel's own errors.
+class RecoveryHelperProcessError : public CaseError<RecoveryHelperProcessErrorCase> {
+public:
+    explicit RecoveryHelperProcessError(Case c);
+    bool operator==(const RecoveryHelperProcessError& other) const noexcept { return equals(other); }
 };
 
 }  // namespace vantle

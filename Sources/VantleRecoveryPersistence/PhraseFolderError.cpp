@@ -21,6 +21,6 @@ const char* phraseFolderSentence(PhraseFolderError::Case c) noexcept {
 
 }  // namespace
 
-PhraseFolderError::PhraseFolderError(Case c) : RecoveryProductError(phraseFolderSentence(c)), kind_(c) {}
+PhraseFolderError::PhraseFolderError(Case c) : CaseError(c, phraseFolderSentence(c)) {}
 
 }  // namespace vantle

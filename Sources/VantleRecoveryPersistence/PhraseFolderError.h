@@ -4,25 +4,22 @@
 
 namespace vantle {
 
-// The error of every archive operation; what() is the sentence the person reads.
-class PhraseFolderError : public RecoveryProductError {
-public:
-    enum class Case {
-        sourceUnavailable,
-        sourceChanged,
-        unsafeFilesystemObject,
-        outputExists,
-        invalidArchive,
-        authenticationFailed,
-        materializationFailed,
-        ioFailure,
-    };
-    explicit PhraseFolderError(Case c);
-    Case kind() const noexcept { return kind_; }
-    bool operator==(const PhraseFolderError& other) const noexcept { return kind_ == other.kind_; }
+enum class PhraseFolderErrorCase {
+    sourceUnavailable,
+    sourceChanged,
+    unsafeFilesystemObject,
+    outputExists,
+    invalidArchive,
+    authenticationFailed,
+    materializationFailed,
+    ioFailure,
+};
 
-private:
-    Case kind_;
+// The error of every archive operation; what() is the sentence the person reads.
+class PhraseFolderError : public CaseError<PhraseFolderErrorCase, RecoveryProductError> {
+public:
+    explicit PhraseFolderError(Case c);
+    bool operator==(const PhraseFolderError& other) const noexcept { return equals(other); }
 };
 
 }  // namespace vantle

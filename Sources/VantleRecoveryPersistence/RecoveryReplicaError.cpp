@@ -79,9 +79,9 @@ std::string elidedFolderPath(const std::filesystem::path& folder) {
     return text.substr(0, head) + "…" + text.substr(tail);
 }
 
-RecoveryReplicaError::RecoveryReplicaError(Case c) : Error(replicaSentence(c)), kind_(c) {}
+RecoveryReplicaError::RecoveryReplicaError(Case c) : CaseError(c, replicaSentence(c)) {}
 
 RecoveryReplicaError::RecoveryReplicaError(const std::filesystem::path& folder, IdentityGap gap, std::string_view fileSystemType)
-    : Error(identityGapSentence(folder, gap, fileSystemType)), kind_(Case::unstableRootIdentity) {}
+    : CaseError(Case::unstableRootIdentity, identityGapSentence(folder, gap, fileSystemType)) {}
 
 }  // namespace vantle

@@ -14,22 +14,23 @@ namespace vantle {
 inline constexpr std::size_t elidedFolderPathLimit = 96;
 std::string elidedFolderPath(const std::filesystem::path& folder);
 
+enum class RecoveryReplicaErrorCase {
+    wrongRootCount,
+    unsafeRoot,
+    unstableRootIdentity,
+    overlappingRoots,
+    duplicateRootIdentity,
+    duplicateFailureDomain,
+    unsupportedFileProvider,
+    descriptorDomainMismatch,
+    coordinatedAccessFailed,
+    replicaMaterializationFailed,
+    replicationFailed,
+};
+
 // The refusals of replica admission, writing and health; what() is the sentence the person reads.
-class RecoveryReplicaError : public Error {
+class RecoveryReplicaError : public CaseError<RecoveryReplicaErrorCase> {
 public:
-    enum class Case {
-        wrongRootCount,
-        unsafeRoot,
-        unstableRootIdentity,
-        overlappingRoots,
-        duplicateRootIdentity,
-        duplicateFailureDomain,
-        unsupportedFileProvider,
-        descriptorDomainMismatch,
-        coordinatedAccessFailed,
-        replicaMaterializationFailed,
-        replicationFailed,
-    };
     // Why a chosen folder has no storage identity that lasts, so the sentence can say what to choose.
     enum class IdentityGap {
         notWritable,                // the person may not list, create and remove entries in it
@@ -41,11 +42,7 @@ public:
     explicit RecoveryReplicaError(Case c);
     // unstableRootIdentity for one chosen folder: the sentence names the folder and what to choose instead.
     RecoveryReplicaError(const std::filesystem::path& folder, IdentityGap gap, std::string_view fileSystemType = {});
-    Case kind() const noexcept { return kind_; }
-    bool operator==(const RecoveryReplicaError& other) const noexcept { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    bool operator==(const RecoveryReplicaError& other) const noexcept { return equals(other); }
 };
 
 }  // namespace vantle

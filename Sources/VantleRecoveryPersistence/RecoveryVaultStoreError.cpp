@@ -25,17 +25,17 @@ std::string vaultStoreSentence(RecoveryVaultStoreError::Case c, std::optional<Re
 }  // namespace
 
 RecoveryVaultStoreError::RecoveryVaultStoreError(Case c, std::optional<RecoveryVaultStoreCrashPoint> point)
-    : Error(vaultStoreSentence(c, point)), kind_(c), point_(point) {}
+    : CaseDetailError(c, vaultStoreSentence(c, point), point) {}
 
 RecoveryVaultStoreError::RecoveryVaultStoreError(Case c) : RecoveryVaultStoreError(c, std::nullopt) {}
 
 RecoveryVaultStoreError::RecoveryVaultStoreError(Case c, std::optional<RecoveryVaultStoreCrashPoint> point, const std::string& sentence)
-    : Error(sentence), kind_(c), point_(point) {}
+    : CaseDetailError(c, sentence, point) {}
 
 RecoveryVaultStoreError RecoveryVaultStoreError::naming(const std::filesystem::path& folder, std::string_view whatToDo) const {
     std::string sentence = "\u201C" + folder.string() + "\u201D: " + what() + ".";
     if (!whatToDo.empty()) sentence += " " + std::string(whatToDo);
-    return RecoveryVaultStoreError(kind_, point_, sentence);
+    return RecoveryVaultStoreError(kind(), detail(), sentence);
 }
 
 RecoveryVaultStoreError RecoveryVaultStoreError::injectedCrash(RecoveryVaultStoreCrashPoint point) {

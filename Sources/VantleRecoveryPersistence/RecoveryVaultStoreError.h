@@ -35,28 +35,28 @@ constexpr auto enumNames(RecoveryVaultStoreCrashPoint) {
     });
 }
 
+enum class RecoveryVaultStoreErrorCase {
+    injectedCrash,
+    invalidPackage,
+    unsafeFilesystemObject,
+    immutableConflict,
+    invalidGraph,
+    incompleteCandidate,
+    rollbackDetected,
+    alreadyCommitted,
+    ioFailure,
+};
+
 // The vault store's refusals; what() is the fixed sentence, for injectedCrash followed by the
 // point's name.
-class RecoveryVaultStoreError : public Error {
+class RecoveryVaultStoreError : public CaseDetailError<RecoveryVaultStoreErrorCase, std::optional<RecoveryVaultStoreCrashPoint>> {
 public:
-    enum class Case {
-        injectedCrash,
-        invalidPackage,
-        unsafeFilesystemObject,
-        immutableConflict,
-        invalidGraph,
-        incompleteCandidate,
-        rollbackDetected,
-        alreadyCommitted,
-        ioFailure,
-    };
     explicit RecoveryVaultStoreError(Case c);
     static RecoveryVaultStoreError injectedCrash(RecoveryVaultStoreCrashPoint point);
 
-    Case kind() const noexcept { return kind_; }
     // The point of an injected crash; nothing for the other cases.
-    std::optional<RecoveryVaultStoreCrashPoint> crashPoint() const noexcept { return point_; }
-    bool operator==(const RecoveryVaultStoreError& other) const noexcept { return kind_ == other.kind_ && point_ == other.point_; }
+    std::optional<RecoveryVaultStoreCrashPoint> crashPoint() const noexcept { return detail(); }
+    bool operator==(const RecoveryVaultStoreError& other) const noexcept { return equals(other); }
 
     // The same refusal for a person who chose the folder: its sentence after the folder's path in
     // quotes, followed by what to do ("“<folder>”: <sentence>. <what to do>").
@@ -65,9 +65,6 @@ public:
 private:
     RecoveryVaultStoreError(Case c, std::optional<RecoveryVaultStoreCrashPoint> point);
     RecoveryVaultStoreError(Case c, std::optional<RecoveryVaultStoreCrashPoint> point, const std::string& sentence);
-
-    Case kind_;
-    std::optional<RecoveryVaultStoreCrashPoint> point_;
 };
 
 }  // namespace vantle

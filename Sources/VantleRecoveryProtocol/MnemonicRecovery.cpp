@@ -67,7 +67,7 @@ const LoadedWordlist& validWordlist() {
 
 }  // namespace
 
-RecoveryMnemonicError::RecoveryMnemonicError(Case c) : Error(sentenceFor(c)), kind_(c) {}
+RecoveryMnemonicError::RecoveryMnemonicError(Case c) : CaseError(c, sentenceFor(c)) {}
 
 namespace RecoveryMnemonic {
 

@@ -14,15 +14,12 @@
 
 namespace vantle {
 
-class RecoveryMnemonicError : public Error {
-public:
-    enum class Case { entropyLength, nonCanonicalPhrase, unknownWord, checksum, wordlist };
-    explicit RecoveryMnemonicError(Case c);
-    Case kind() const noexcept { return kind_; }
-    bool operator==(const RecoveryMnemonicError& other) const noexcept { return kind_ == other.kind_; }
+enum class RecoveryMnemonicErrorCase { entropyLength, nonCanonicalPhrase, unknownWord, checksum, wordlist };
 
-private:
-    Case kind_;
+class RecoveryMnemonicError : public CaseError<RecoveryMnemonicErrorCase> {
+public:
+    explicit RecoveryMnemonicError(Case c);
+    bool operator==(const RecoveryMnemonicError& other) const noexcept { return equals(other); }
 };
 
 namespace RecoveryMnemonic {

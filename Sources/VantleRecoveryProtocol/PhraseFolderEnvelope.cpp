@@ -106,7 +106,7 @@ bool validChunkFraming(std::int64_t entryIndex, std::int64_t chunkIndex, std::in
 
 }  // namespace
 
-PhraseFolderContractError::PhraseFolderContractError(Case c) : Error(sentenceFor(c)), kind_(c) {}
+PhraseFolderContractError::PhraseFolderContractError(Case c) : CaseError(c, sentenceFor(c)) {}
 
 // PhraseFolderProfile
 

@@ -47,17 +47,14 @@ inline constexpr std::int64_t maximumFileBytes = 4503599626321920;       // (2^3
 bool validArchiveID(std::string_view text) noexcept;
 }  // namespace PhraseFolderProfile
 
-class PhraseFolderContractError : public Error {
-public:
-    // wrongDataKey is raised only by a version 2 rewrap handed a data key that does not open the
-    // header it is asked to rewrap.
-    enum class Case { invalidDocument, invalidRoot, wrongDomain, authenticationFailed, notARecipient, wrongDataKey };
-    explicit PhraseFolderContractError(Case c);
-    Case kind() const noexcept { return kind_; }
-    bool operator==(const PhraseFolderContractError& other) const noexcept { return kind_ == other.kind_; }
+// wrongDataKey is raised only by a version 2 rewrap handed a data key that does not open the
+// header it is asked to rewrap.
+enum class PhraseFolderContractErrorCase { invalidDocument, invalidRoot, wrongDomain, authenticationFailed, notARecipient, wrongDataKey };
 
-private:
-    Case kind_;
+class PhraseFolderContractError : public CaseError<PhraseFolderContractErrorCase> {
+public:
+    explicit PhraseFolderContractError(Case c);
+    bool operator==(const PhraseFolderContractError& other) const noexcept { return equals(other); }
 };
 
 enum class PhraseFolderEntryKind { directory, file };

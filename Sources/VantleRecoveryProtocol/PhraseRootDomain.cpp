@@ -16,10 +16,10 @@ bool isASCIIAlphanumeric(char c) noexcept { return (c >= 'a' && c <= 'z') || (c 
 
 }  // namespace
 
-PhraseRootDomainError::PhraseRootDomainError(Case c) : Error("A project phrase requires a canonical ASCII project identifier"), kind_(c) {}
+PhraseRootDomainError::PhraseRootDomainError(Case c) : CaseError(c, "A project phrase requires a canonical ASCII project identifier") {}
 
 PhraseRootDomainDecodingError::PhraseRootDomainDecodingError(Case c, std::vector<std::string> codingPath, const std::string& description)
-    : Error(description), kind_(c), codingPath_(std::move(codingPath)) {}
+    : CaseDetailError(c, description, std::move(codingPath)) {}
 
 const PhraseRootDomain& PhraseRootDomain::personal() {
     static const PhraseRootDomain domain(Kind::personal, std::string(personalRaw));

@@ -17,30 +17,23 @@
 
 namespace vantle {
 
-class PhraseRootDomainError : public Error {
-public:
-    enum class Case { invalidProject };
-    explicit PhraseRootDomainError(Case c);
-    Case kind() const noexcept { return kind_; }
-    bool operator==(const PhraseRootDomainError& other) const noexcept { return kind_ == other.kind_; }
+enum class PhraseRootDomainErrorCase { invalidProject };
 
-private:
-    Case kind_;
+class PhraseRootDomainError : public CaseError<PhraseRootDomainErrorCase> {
+public:
+    explicit PhraseRootDomainError(Case c);
+    bool operator==(const PhraseRootDomainError& other) const noexcept { return equals(other); }
 };
+
+enum class PhraseRootDomainDecodingErrorCase { typeMismatch, dataCorrupted };
 
 // The failure of reading a domain from its keyed document form: a member that is not text
 // (typeMismatch), or a wrong key set or refused domain (dataCorrupted). what() is the
 // description; codingPath() names where in the document the fault lies.
-class PhraseRootDomainDecodingError : public Error {
+class PhraseRootDomainDecodingError : public CaseDetailError<PhraseRootDomainDecodingErrorCase, std::vector<std::string>> {
 public:
-    enum class Case { typeMismatch, dataCorrupted };
     PhraseRootDomainDecodingError(Case c, std::vector<std::string> codingPath, const std::string& description);
-    Case kind() const noexcept { return kind_; }
-    const std::vector<std::string>& codingPath() const noexcept { return codingPath_; }
-
-private:
-    Case kind_;
-    std::vector<std::string> codingPath_;
+    const std::vector<std::string>& codingPath() const noexcept { return detail(); }
 };
 
 class PhraseRootDomain {

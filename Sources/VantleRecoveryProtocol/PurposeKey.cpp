@@ -25,7 +25,7 @@ const char* sentenceFor(PurposeKeyError::Case c) {
 
 }  // namespace
 
-PurposeKeyError::PurposeKeyError(Case c) : Error(sentenceFor(c)), kind_(c) {}
+PurposeKeyError::PurposeKeyError(Case c) : CaseError(c, sentenceFor(c)) {}
 
 namespace PurposeKeyProfile {
 

@@ -17,15 +17,12 @@
 
 namespace vantle {
 
-class PurposeKeyError : public Error {
-public:
-    enum class Case { invalidKeyMaterial, invalidPurpose, invalidEpoch, invalidDomainIdentifier };
-    explicit PurposeKeyError(Case c);
-    Case kind() const noexcept { return kind_; }
-    bool operator==(const PurposeKeyError& other) const noexcept { return kind_ == other.kind_; }
+enum class PurposeKeyErrorCase { invalidKeyMaterial, invalidPurpose, invalidEpoch, invalidDomainIdentifier };
 
-private:
-    Case kind_;
+class PurposeKeyError : public CaseError<PurposeKeyErrorCase> {
+public:
+    explicit PurposeKeyError(Case c);
+    bool operator==(const PurposeKeyError& other) const noexcept { return equals(other); }
 };
 
 namespace PurposeKeyProfile {

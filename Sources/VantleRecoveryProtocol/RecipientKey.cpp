@@ -70,7 +70,7 @@ SecretBytes unwrapWith(const P256KeyAgreementPrivateKey& recipient, const std::s
 
 }  // namespace
 
-RecipientKeyError::RecipientKeyError(Case c) : Error(sentenceFor(c)), kind_(c) {}
+RecipientKeyError::RecipientKeyError(Case c) : CaseError(c, sentenceFor(c)) {}
 
 // RecipientPublicKey
 

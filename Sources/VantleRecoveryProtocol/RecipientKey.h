@@ -35,15 +35,19 @@ inline constexpr std::size_t publicKeyBytes = 65;
 inline constexpr int maximumCounter = 64;
 }  // namespace RecipientKeyProfile
 
-class RecipientKeyError : public Error {
-public:
-    enum class Case { invalidKeyMaterial, invalidPublicKey, invalidEntry, notARecipient, authenticationFailed, derivationExhausted };
-    explicit RecipientKeyError(Case c);
-    Case kind() const noexcept { return kind_; }
-    bool operator==(const RecipientKeyError& other) const noexcept { return kind_ == other.kind_; }
+enum class RecipientKeyErrorCase {
+    invalidKeyMaterial,
+    invalidPublicKey,
+    invalidEntry,
+    notARecipient,
+    authenticationFailed,
+    derivationExhausted
+};
 
-private:
-    Case kind_;
+class RecipientKeyError : public CaseError<RecipientKeyErrorCase> {
+public:
+    explicit RecipientKeyError(Case c);
+    bool operator==(const RecipientKeyError& other) const noexcept { return equals(other); }
 };
 
 // A recipient's P-256 public key in uncompressed X9.63 form, with its key id: the "sha256:"

@@ -4,7 +4,7 @@
 
 namespace vantle {
 
-RecoveryContractError::RecoveryContractError(Case c, std::string message) : Error(message), kind_(c), message_(std::move(message)) {}
+RecoveryContractError::RecoveryContractError(Case c, std::string message) : CaseDetailError(c, message, message) {}
 
 RecoveryContractError RecoveryContractError::invalid(std::string message) {
     return RecoveryContractError(Case::invalid, std::move(message));

@@ -20,7 +20,7 @@ constexpr const char* authenticationFailedSentence = "The recovery vault artifac
 
 }  // namespace
 
-RecoveryVaultError::RecoveryVaultError(Case c, const std::string& sentence) : Error(sentence), kind_(c) {}
+RecoveryVaultError::RecoveryVaultError(Case c, const std::string& sentence) : CaseError(c, sentence) {}
 
 RecoveryVaultError RecoveryVaultError::invalid(std::string message) { return RecoveryVaultError(Case::invalid, message); }
 
@@ -29,8 +29,8 @@ RecoveryVaultError RecoveryVaultError::authenticationFailed() {
 }
 
 bool RecoveryVaultError::operator==(const RecoveryVaultError& other) const {
-    if (kind_ != other.kind_) return false;
-    return kind_ != Case::invalid || std::string_view(what()) == std::string_view(other.what());
+    if (kind() != other.kind()) return false;
+    return kind() != Case::invalid || std::string_view(what()) == std::string_view(other.what());
 }
 
 RecoverySaltedAEADBox::RecoverySaltedAEADBox(AeadBox box, Bytes salt) : box_(std::move(box)), salt_(std::move(salt)) {

@@ -18,16 +18,15 @@
 
 namespace vantle {
 
+enum class RecoveryVaultErrorCase { invalid, authenticationFailed };
+
 // The recovery vault's error type. `invalid` carries its own sentence (listed by the operation
 // that raises it); `authenticationFailed` has one fixed sentence and never reports its cause.
-class RecoveryVaultError : public Error {
+class RecoveryVaultError : public CaseError<RecoveryVaultErrorCase> {
 public:
-    enum class Case { invalid, authenticationFailed };
-
     static RecoveryVaultError invalid(std::string message);
     static RecoveryVaultError authenticationFailed();
 
-    Case kind() const noexcept { return kind_; }
     // The sentence of the error: the carried message for `invalid`, the fixed one otherwise.
     std::string message() const { return what(); }
 
@@ -36,7 +35,6 @@ public:
 
 private:
     RecoveryVaultError(Case c, const std::string& sentence);
-    Case kind_;
 };
 
 // Throws RecoveryVaultError::invalid(message): how reading and building a vault refuse.

@@ -31,7 +31,7 @@ std::string writerSentence(RecoveryKeychainStateWriterError::Case c, std::int32_
 RecoveryKeychainStateWriterError::RecoveryKeychainStateWriterError(Case c) : RecoveryKeychainStateWriterError(c, 0) {}
 
 RecoveryKeychainStateWriterError::RecoveryKeychainStateWriterError(Case c, std::int32_t status)
-    : Error(writerSentence(c, status)), kind_(c), status_(c == Case::keychain ? status : 0) {}
+    : CaseDetailError(c, writerSentence(c, status), c == Case::keychain ? status : 0) {}
 
 RecoveryKeychainStateWriterError RecoveryKeychainStateWriterError::keychain(std::int32_t status) {
     return RecoveryKeychainStateWriterError(Case::keychain, status);

@@ -78,7 +78,7 @@ Bytes base64Member(const StrictJSONObject& object, std::string_view key, std::si
 
 using namespace observation_rules;
 
-AccessObservationError::AccessObservationError(Case c) : Error(std::string(sentence(c))), kind_(c) {}
+AccessObservationError::AccessObservationError(Case c) : CaseError(c, std::string(sentence(c))) {}
 
 std::string_view AccessObservationError::sentence(Case c) noexcept {
     switch (c) {

@@ -41,26 +41,23 @@ constexpr auto enumNames(AccessObservationEvent) {
 // 1 for the fetch, 2 for the presentation: the order in which a ledger accepts them.
 constexpr std::int64_t sequenceOf(AccessObservationEvent event) noexcept { return event == AccessObservationEvent::requestFetched ? 1 : 2; }
 
-class AccessObservationError : public Error {
+enum class AccessObservationErrorCase {
+    invalidDocument,
+    scopeMismatch,
+    wrongDevice,
+    invalidSignature,
+    expired,
+    futureDated,
+    appVersionDowngrade,
+    outOfOrder,
+    conflictingDuplicate,
+};
+
+class AccessObservationError : public CaseError<AccessObservationErrorCase> {
 public:
-    enum class Case {
-        invalidDocument,
-        scopeMismatch,
-        wrongDevice,
-        invalidSignature,
-        expired,
-        futureDated,
-        appVersionDowngrade,
-        outOfOrder,
-        conflictingDuplicate,
-    };
     explicit AccessObservationError(Case c);
     static std::string_view sentence(Case c) noexcept;
-    Case kind() const noexcept { return kind_; }
-    friend bool operator==(const AccessObservationError& a, const AccessObservationError& b) noexcept { return a.kind_ == b.kind_; }
-
-private:
-    Case kind_;
+    friend bool operator==(const AccessObservationError& a, const AccessObservationError& b) noexcept { return a.equals(b); }
 };
 
 // major.minor.patch: exactly three parts, each digits without a leading zero (except "0" itself),

@@ -318,7 +318,7 @@ ClosingTransaction openToClose(std::string_view transactionId, const UpdateInsta
 
 }  // namespace
 
-UpdateInstallError::UpdateInstallError(Case c) : Error(installSentence(c)), kind_(c) {}
+UpdateInstallError::UpdateInstallError(Case c) : CaseError(c, installSentence(c)) {}
 
 std::string_view UpdateInstallError::code(Case c) noexcept {
     switch (c) {

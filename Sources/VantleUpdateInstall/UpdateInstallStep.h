@@ -46,28 +46,25 @@
 
 namespace vantle {
 
-class UpdateInstallError : public Error {
+enum class UpdateInstallErrorCase {
+    invalidArguments,
+    unsafeWorkDirectory,
+    unsafeInstallLocation,
+    manifestRejected,
+    artifactIntegrityRejected,
+    candidateRejected,
+    notNewer,
+    installFailed,
+    rollbackUnavailable,
+    notPrivileged,
+    transactionClosed,
+};
+
+class UpdateInstallError : public CaseError<UpdateInstallErrorCase> {
 public:
-    enum class Case {
-        invalidArguments,
-        unsafeWorkDirectory,
-        unsafeInstallLocation,
-        manifestRejected,
-        artifactIntegrityRejected,
-        candidateRejected,
-        notNewer,
-        installFailed,
-        rollbackUnavailable,
-        notPrivileged,
-        transactionClosed,
-    };
     explicit UpdateInstallError(Case c);
-    Case kind() const noexcept { return kind_; }
     // "invalid-arguments", "unsafe-work-directory", ...: the word the answer line carries.
     static std::string_view code(Case c) noexcept;
-
-private:
-    Case kind_;
 };
 
 namespace UpdateInstallStep {

@@ -23,9 +23,9 @@ const char* supervisorSentence(PrivateUpdateSupervisorError::Case c) {
 
 }  // namespace
 
-PrivateUpdateSupervisorError::PrivateUpdateSupervisorError(Case c) : Error(supervisorSentence(c)), kind_(c) {}
+PrivateUpdateSupervisorError::PrivateUpdateSupervisorError(Case c) : CaseError(c, supervisorSentence(c)) {}
 
-PrivateUpdateSupervisorError::PrivateUpdateSupervisorError(Case c, const std::string& text) : Error(text), kind_(c) {}
+PrivateUpdateSupervisorError::PrivateUpdateSupervisorError(Case c, const std::string& text) : CaseError(c, text) {}
 
 PrivateUpdateSupervisorError PrivateUpdateSupervisorError::stage(std::string text) {
     return PrivateUpdateSupervisorError(Case::stage, text);

@@ -9,30 +9,28 @@
 
 namespace vantle {
 
-class PrivateUpdateSupervisorError : public Error {
+enum class PrivateUpdateSupervisorErrorCase {
+    stage,
+    invalidArguments,
+    unsafeWorkDirectory,
+    parentDidNotExit,
+    candidateVersionMismatch,
+    candidateExited,
+    launchHealthTimedOut,
+    launchHealthMismatch,
+    fixedProcessFailed,
+    rollbackUnavailable,
+};
+
+class PrivateUpdateSupervisorError : public CaseError<PrivateUpdateSupervisorErrorCase> {
 public:
-    enum class Case {
-        stage,
-        invalidArguments,
-        unsafeWorkDirectory,
-        parentDidNotExit,
-        candidateVersionMismatch,
-        candidateExited,
-        launchHealthTimedOut,
-        launchHealthMismatch,
-        fixedProcessFailed,
-        rollbackUnavailable,
-    };
     // Every case but stage, with its fixed sentence ("fixed child process failed", ...).
     explicit PrivateUpdateSupervisorError(Case c);
     // The stage case, whose sentence is the text it carries.
     static PrivateUpdateSupervisorError stage(std::string text);
 
-    Case kind() const noexcept { return kind_; }
-
 private:
     PrivateUpdateSupervisorError(Case c, const std::string& text);
-    Case kind_;
 };
 
 }  // namespace vantle

@@ -32,7 +32,7 @@ const StrictJSONText& manifestText(const StrictJSONObject& object, std::string_v
 
 }  // namespace
 
-ReleaseManifestError::ReleaseManifestError(Case c) : Error("The release manifest is invalid."), kind_(c) {}
+ReleaseManifestError::ReleaseManifestError(Case c) : CaseError(c, "The release manifest is invalid.") {}
 
 ReleaseManifest ReleaseManifest::decodeStrict(ByteView bytes) {
     std::optional<StrictJSONValue> document;

@@ -21,15 +21,12 @@
 
 namespace vantle {
 
-// Every refusal of ReleaseManifest::decodeStrict, whatever its cause; the cause is not kept.
-class ReleaseManifestError : public Error {
-public:
-    enum class Case { invalidManifest };
-    explicit ReleaseManifestError(Case c);  // "The release manifest is invalid."
-    Case kind() const noexcept { return kind_; }
+enum class ReleaseManifestErrorCase { invalidManifest };
 
-private:
-    Case kind_;
+// Every refusal of ReleaseManifest::decodeStrict, whatever its cause; the cause is not kept.
+class ReleaseManifestError : public CaseError<ReleaseManifestErrorCase> {
+public:
+    explicit ReleaseManifestError(Case c);  // "The release manifest is invalid."
 };
 
 struct ReleaseManifest {

@@ -30,17 +30,18 @@ struct AssistEmbeddedAuthorizedGrant {
     friend auto operator<=>(const AssistEmbeddedAuthorizedGrant&, const AssistEmbeddedAuthorizedGrant&) = default;
 };
 
-class AssistEmbeddedServerError : public Error {
+enum class AssistEmbeddedServerErrorCase {
+    seedUnavailable,
+    didNotReportAPort,
+    invalidStartupReceipt,
+    listenerDidNotAnswer,
+    helperMissing,
+    invalidHostKeySeed,
+    invalidGrantIdentifier,
+};
+
+class AssistEmbeddedServerError : public CaseError<AssistEmbeddedServerErrorCase> {
 public:
-    enum class Case {
-        seedUnavailable,
-        didNotReportAPort,
-        invalidStartupReceipt,
-        listenerDidNotAnswer,
-        helperMissing,
-        invalidHostKeySeed,
-        invalidGrantIdentifier,
-    };
     static AssistEmbeddedServerError seedUnavailable(std::int32_t status);
     static AssistEmbeddedServerError didNotReportAPort(std::string text);
     static AssistEmbeddedServerError invalidStartupReceipt(std::string text);
@@ -49,11 +50,8 @@ public:
     static AssistEmbeddedServerError invalidHostKeySeed();
     static AssistEmbeddedServerError invalidGrantIdentifier();
 
-    Case kind() const noexcept { return kind_; }
-
 private:
-    AssistEmbeddedServerError(Case c, const std::string& text) : Error(text), kind_(c) {}
-    Case kind_;
+    AssistEmbeddedServerError(Case c, const std::string& text) : CaseError(c, text) {}
 };
 
 namespace AssistEmbeddedServer {

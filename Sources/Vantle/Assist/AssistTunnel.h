@@ -21,18 +21,17 @@ namespace vantle::AssistTunnel {
 inline constexpr std::string_view publicKeyFileName = "tunnel_key.pub";
 inline constexpr std::string_view keyComment = "vantle-assist-tunnel";
 
-class TunnelError : public Error {
+enum class TunnelErrorCase { keygenFailed, publicKeyUnreadable };
+
+class TunnelError : public CaseError<TunnelErrorCase> {
 public:
-    enum class Case { keygenFailed, publicKeyUnreadable };
     static TunnelError keygenFailed(std::int32_t status) {
         return {Case::keygenFailed, "The tunnel keypair could not be generated (ssh-keygen exited " + std::to_string(status) + ")."};
     }
     static TunnelError publicKeyUnreadable() { return {Case::publicKeyUnreadable, "The tunnel public key could not be read."}; }
-    Case kind() const noexcept { return kind_; }
 
 private:
-    TunnelError(Case c, const std::string& text) : Error(text), kind_(c) {}
-    Case kind_;
+    TunnelError(Case c, const std::string& text) : CaseError(c, text) {}
 };
 
 // The public key line ("ssh-ed25519 <base64> vantle-assist-tunnel"), making the pair when the item

@@ -35,14 +35,11 @@ struct BulkHandoffDeliveryReceipt {
     std::string transactionId;
 };
 
-class BulkHandoffDeliveryFailure : public Error {
-public:
-    enum class Case { rejected, blocked, indeterminate, unavailable };
-    BulkHandoffDeliveryFailure(Case c, const std::string& message) : Error(message), kind_(c) {}
-    Case kind() const noexcept { return kind_; }
+enum class BulkHandoffDeliveryFailureCase { rejected, blocked, indeterminate, unavailable };
 
-private:
-    Case kind_;
+class BulkHandoffDeliveryFailure : public CaseError<BulkHandoffDeliveryFailureCase> {
+public:
+    BulkHandoffDeliveryFailure(Case c, const std::string& message) : CaseError(c, message) {}
 };
 
 class BulkHandoffDestinationResolving {

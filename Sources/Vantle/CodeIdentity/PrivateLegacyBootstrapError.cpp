@@ -33,6 +33,6 @@ bool carriesDetail(PrivateLegacyBootstrapError::Case c) {
 }  // namespace
 
 PrivateLegacyBootstrapError::PrivateLegacyBootstrapError(Case c, std::string detail)
-    : Error(sentenceFor(c, detail)), kind_(c), detail_(carriesDetail(c) ? std::move(detail) : std::string()) {}
+    : CaseDetailError(c, sentenceFor(c, detail), carriesDetail(c) ? detail : std::string()) {}
 
 }  // namespace vantle

@@ -84,7 +84,7 @@ std::string loginShell() {
 
 }  // namespace
 
-SyncError::SyncError(Case c) : Error(sentenceFor(c)), kind_(c) {}
+SyncError::SyncError(Case c) : CaseError(c, sentenceFor(c)) {}
 
 SyncResult syncBundled(const std::filesystem::path& bundlePath, const std::filesystem::path& homeDirectory) {
     std::filesystem::path source = bundlePath / BundleLayout::commandLineTool;

@@ -27,22 +27,19 @@ enum class ShellPathResult {
     unsupportedShell,  // the login shell has no profile that is managed here; nothing was done
 };
 
-class SyncError : public Error {
-public:
-    enum class Case {
-        missingPayload,
-        invalidPayload,
-        verificationFailed,
-        invalidShellProfile,
-        oversizedShellProfile,
-        malformedManagedShellBlock,
-    };
-    explicit SyncError(Case c);
-    Case kind() const noexcept { return kind_; }
-    friend bool operator==(const SyncError& a, const SyncError& b) noexcept { return a.kind_ == b.kind_; }
+enum class SyncErrorCase {
+    missingPayload,
+    invalidPayload,
+    verificationFailed,
+    invalidShellProfile,
+    oversizedShellProfile,
+    malformedManagedShellBlock,
+};
 
-private:
-    Case kind_;
+class SyncError : public CaseError<SyncErrorCase> {
+public:
+    explicit SyncError(Case c);
+    friend bool operator==(const SyncError& a, const SyncError& b) noexcept { return a.equals(b); }
 };
 
 // The managed block: six lines joined by line feeds, no line feed after the last.

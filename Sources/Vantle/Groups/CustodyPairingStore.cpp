@@ -175,7 +175,7 @@ void requireCanonicalID(std::string_view id) {
 
 }  // namespace
 
-CustodyPairingStoreError::CustodyPairingStoreError(Case c) : Error(storeSentence(c)), kind_(c) {}
+CustodyPairingStoreError::CustodyPairingStoreError(Case c) : CaseError(c, storeSentence(c)) {}
 
 std::filesystem::path CustodyPairingStore::legacyHomeDirectory() { return UserFolders::vantleSupport() / "CustodyPairing" / "v1"; }
 

@@ -37,17 +37,14 @@
 
 namespace vantle {
 
-class CustodyPairingStoreError : public Error {
-public:
-    enum class Case {
-        conflict,     // "A different custody-pairing record already exists for this ceremony."
-        invalidPath,  // "The custody-pairing record path is not a protected regular file."
-    };
-    explicit CustodyPairingStoreError(Case c);
-    Case kind() const noexcept { return kind_; }
+enum class CustodyPairingStoreErrorCase {
+    conflict,     // "A different custody-pairing record already exists for this ceremony."
+    invalidPath,  // "The custody-pairing record path is not a protected regular file."
+};
 
-private:
-    Case kind_;
+class CustodyPairingStoreError : public CaseError<CustodyPairingStoreErrorCase> {
+public:
+    explicit CustodyPairingStoreError(Case c);
 };
 
 // The three kinds of record; each one's raw name is its file-name prefix.

@@ -38,9 +38,9 @@ std::filesystem::path supportFolder(std::string_view name) { return UserFolders:
 
 }  // namespace
 
-GroupCustodyStoreError::GroupCustodyStoreError(Case c) : Error(std::string(sentence(c))), kind_(c) {}
-GroupCustodyEvidenceStoreError::GroupCustodyEvidenceStoreError(Case c) : Error(std::string(sentence(c))), kind_(c) {}
-GroupCustodyRecoveryStoreError::GroupCustodyRecoveryStoreError(Case c) : Error(std::string(sentence(c))), kind_(c) {}
+GroupCustodyStoreError::GroupCustodyStoreError(Case c) : CaseError(c, std::string(sentence(c))) {}
+GroupCustodyEvidenceStoreError::GroupCustodyEvidenceStoreError(Case c) : CaseError(c, std::string(sentence(c))) {}
+GroupCustodyRecoveryStoreError::GroupCustodyRecoveryStoreError(Case c) : CaseError(c, std::string(sentence(c))) {}
 
 std::filesystem::path GroupCustodyStore::legacyHomeDirectory() { return supportFolder("Custody"); }
 

@@ -25,43 +25,34 @@
 
 namespace vantle {
 
-class GroupCustodyStoreError : public Error {
+enum class GroupCustodyStoreErrorCase {
+    capsuleConflict,  // "A different custody capsule already exists for this group epoch and device."
+    invalidPath,      // "The custody capsule path is not a protected regular file."
+};
+
+class GroupCustodyStoreError : public CaseError<GroupCustodyStoreErrorCase> {
 public:
-    enum class Case {
-        capsuleConflict,  // "A different custody capsule already exists for this group epoch and device."
-        invalidPath,      // "The custody capsule path is not a protected regular file."
-    };
     explicit GroupCustodyStoreError(Case c);
-    Case kind() const noexcept { return kind_; }
-
-private:
-    Case kind_;
 };
 
-class GroupCustodyEvidenceStoreError : public Error {
+enum class GroupCustodyEvidenceStoreErrorCase {
+    conflictingReceipt,  // "A different custody possession receipt already exists for this device and root."
+    invalidPath,         // "The custody evidence path is not a protected regular file."
+};
+
+class GroupCustodyEvidenceStoreError : public CaseError<GroupCustodyEvidenceStoreErrorCase> {
 public:
-    enum class Case {
-        conflictingReceipt,  // "A different custody possession receipt already exists for this device and root."
-        invalidPath,         // "The custody evidence path is not a protected regular file."
-    };
     explicit GroupCustodyEvidenceStoreError(Case c);
-    Case kind() const noexcept { return kind_; }
-
-private:
-    Case kind_;
 };
 
-class GroupCustodyRecoveryStoreError : public Error {
-public:
-    enum class Case {
-        conflict,     // "A different recovery artifact already exists at this immutable version."
-        invalidPath,  // "The recovery artifact path is not a protected regular file."
-    };
-    explicit GroupCustodyRecoveryStoreError(Case c);
-    Case kind() const noexcept { return kind_; }
+enum class GroupCustodyRecoveryStoreErrorCase {
+    conflict,     // "A different recovery artifact already exists at this immutable version."
+    invalidPath,  // "The recovery artifact path is not a protected regular file."
+};
 
-private:
-    Case kind_;
+class GroupCustodyRecoveryStoreError : public CaseError<GroupCustodyRecoveryStoreErrorCase> {
+public:
+    explicit GroupCustodyRecoveryStoreError(Case c);
 };
 
 // Each store is a folder of the user's protected state folder, named as ProtectedFolder::open

@@ -13,6 +13,6 @@ const char* sentence(HumanAccessSessionError::Case c) {
 
 }  // namespace
 
-HumanAccessSessionError::HumanAccessSessionError(Case c) : Error(sentence(c)), kind_(c) {}
+HumanAccessSessionError::HumanAccessSessionError(Case c) : CaseError(c, sentence(c)) {}
 
 }  // namespace vantle

@@ -4,18 +4,15 @@
 
 namespace vantle {
 
-class HumanAccessSessionError : public Error {
-public:
-    enum class Case {
-        authenticationInProgress,  // "Device authentication is already in progress."
-        interruptedByLock,         // "The device locked before authentication completed."
-    };
-    explicit HumanAccessSessionError(Case c);
-    Case kind() const noexcept { return kind_; }
-    bool operator==(const HumanAccessSessionError& other) const noexcept { return kind_ == other.kind_; }
+enum class HumanAccessSessionErrorCase {
+    authenticationInProgress,  // "Device authentication is already in progress."
+    interruptedByLock,         // "The device locked before authentication completed."
+};
 
-private:
-    Case kind_;
+class HumanAccessSessionError : public CaseError<HumanAccessSessionErrorCase> {
+public:
+    explicit HumanAccessSessionError(Case c);
+    bool operator==(const HumanAccessSessionError& other) const noexcept { return equals(other); }
 };
 
 }  // namespace vantle

@@ -26,24 +26,23 @@ struct OperatorReleaseSigningRequest {
     std::string artifactPath;
 };
 
-class OperatorReleaseSigningError : public Error {
+enum class OperatorReleaseSigningErrorCase {
+    invalidRequest,
+    credentialUnavailable,
+    artifactUnavailable,
+    artifactChanged,
+    authenticationFailed,
+    invalidSigningKey,
+    trustAnchorMismatch,
+    signingFailed
+};
+
+class OperatorReleaseSigningError : public CaseError<OperatorReleaseSigningErrorCase> {
 public:
-    enum class Case {
-        invalidRequest,
-        credentialUnavailable,
-        artifactUnavailable,
-        artifactChanged,
-        authenticationFailed,
-        invalidSigningKey,
-        trustAnchorMismatch,
-        signingFailed
-    };
     static OperatorReleaseSigningError make(Case c, std::string carried = {});
-    Case kind() const noexcept { return kind_; }
 
 private:
-    OperatorReleaseSigningError(Case c, std::string message) : Error(std::move(message)), kind_(c) {}
-    Case kind_;
+    OperatorReleaseSigningError(Case c, std::string message) : CaseError(c, message) {}
 };
 
 struct OperatorReleaseSigningOperation {

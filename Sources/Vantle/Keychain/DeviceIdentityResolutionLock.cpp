@@ -16,7 +16,7 @@ std::string sentenceFor(DeviceIdentityResolutionLockError::Case c, std::int32_t 
 }  // namespace
 
 DeviceIdentityResolutionLockError::DeviceIdentityResolutionLockError(Case c, std::int32_t errorNumber)
-    : Error(sentenceFor(c, errorNumber)), kind_(c), errorNumber_(errorNumber) {}
+    : CaseDetailError(c, sentenceFor(c, errorNumber), errorNumber) {}
 
 DeviceIdentityResolutionLockError DeviceIdentityResolutionLockError::unavailable(std::int32_t errorNumber) {
     return {Case::unavailable, errorNumber};

@@ -16,23 +16,21 @@
 
 namespace vantle {
 
-class DeviceIdentityResolutionLockError : public Error {
+enum class DeviceIdentityResolutionLockErrorCase {
+    unavailable,  // "The device-identity migration lock is unavailable (<errno>)."
+    unsafePath,   // "The device-identity migration lock path is unsafe."
+};
+
+class DeviceIdentityResolutionLockError : public CaseDetailError<DeviceIdentityResolutionLockErrorCase, std::int32_t> {
 public:
-    enum class Case {
-        unavailable,  // "The device-identity migration lock is unavailable (<errno>)."
-        unsafePath,   // "The device-identity migration lock path is unsafe."
-    };
     static DeviceIdentityResolutionLockError unavailable(std::int32_t errorNumber);
     static DeviceIdentityResolutionLockError unsafePath();
 
-    Case kind() const noexcept { return kind_; }
     // errno of unavailable, else 0.
-    std::int32_t errorNumber() const noexcept { return errorNumber_; }
+    std::int32_t errorNumber() const noexcept { return detail(); }
 
 private:
     DeviceIdentityResolutionLockError(Case c, std::int32_t errorNumber);
-    Case kind_;
-    std::int32_t errorNumber_;
 };
 
 class DeviceIdentityResolutionLock {

@@ -13,8 +13,7 @@ std::string sentenceFor(DeviceIdentityStoreError::Case c, std::int32_t status) {
 
 }  // namespace
 
-DeviceIdentityStoreError::DeviceIdentityStoreError(Case c, std::int32_t status)
-    : Error(sentenceFor(c, status)), kind_(c), status_(status) {}
+DeviceIdentityStoreError::DeviceIdentityStoreError(Case c, std::int32_t status) : CaseDetailError(c, sentenceFor(c, status), status) {}
 
 DeviceIdentityStoreError DeviceIdentityStoreError::persistFailed(std::int32_t status) { return {Case::persistFailed, status}; }
 

@@ -45,7 +45,7 @@ SecretBytes requireText(SecretBytes bytes) {
 
 }  // namespace
 
-KeychainError::KeychainError(Case c, std::int32_t code) : Error(sentenceFor(c, code)), kind_(c), code_(code) {}
+KeychainError::KeychainError(Case c, std::int32_t code) : CaseDetailError(c, sentenceFor(c, code), code) {}
 
 KeychainError KeychainError::status(std::int32_t code) { return KeychainError(Case::status, code); }
 KeychainError KeychainError::alreadyExists() { return KeychainError(Case::alreadyExists, 0); }

@@ -36,14 +36,15 @@ enum class KeychainRouting {
     directWhenProvisioned,
 };
 
-class KeychainError : public Error {
+enum class KeychainErrorCase {
+    status,           // a Keychain result code; the sentence is the code's own
+    alreadyExists,    // "The credential already exists"
+    missing,          // "The credential no longer exists"
+    invalidEncoding,  // "The stored credential is not valid UTF-8 text"
+};
+
+class KeychainError : public CaseDetailError<KeychainErrorCase, std::int32_t> {
 public:
-    enum class Case {
-        status,           // a Keychain result code; the sentence is the code's own
-        alreadyExists,    // "The credential already exists"
-        missing,          // "The credential no longer exists"
-        invalidEncoding,  // "The stored credential is not valid UTF-8 text"
-    };
     static KeychainError status(std::int32_t code);
     static KeychainError alreadyExists();
     static KeychainError missing();
@@ -54,14 +55,11 @@ public:
     // The item store's own sentence for a result code, or nothing for a code it never gives.
     static std::optional<std::string> storeMessage(std::int32_t code);
 
-    Case kind() const noexcept { return kind_; }
     // The result code of a status error, else 0.
-    std::int32_t code() const noexcept { return code_; }
+    std::int32_t code() const noexcept { return detail(); }
 
 private:
     KeychainError(Case c, std::int32_t code);
-    Case kind_;
-    std::int32_t code_;
 };
 
 // What the login-Keychain backend hands its operations to: the custody value store over the

@@ -31,6 +31,6 @@ std::string sentenceFor(PrivateKeychainMigrationError::Case c, std::int32_t code
 }  // namespace
 
 PrivateKeychainMigrationError::PrivateKeychainMigrationError(Case c, std::int32_t code)
-    : Error(sentenceFor(c, carriesCode(c) ? code : 0)), kind_(c), code_(carriesCode(c) ? code : 0) {}
+    : CaseDetailError(c, sentenceFor(c, carriesCode(c) ? code : 0), carriesCode(c) ? code : 0) {}
 
 }  // namespace vantle

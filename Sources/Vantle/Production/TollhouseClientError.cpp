@@ -3,7 +3,7 @@
 namespace vantle {
 
 TollhouseClientError::TollhouseClientError(Case c, std::string description, std::string payload)
-    : Error(description), kind_(c), payload_(std::move(payload)) {}
+    : CaseDetailError(c, description, std::move(payload)) {}
 
 TollhouseClientError TollhouseClientError::failed(std::string sentence) { return TollhouseClientError(Case::failed, sentence, sentence); }
 

@@ -16,6 +16,6 @@ const char* sentence(TollhouseOutputError::Case c) {
 
 }  // namespace
 
-TollhouseOutputError::TollhouseOutputError(Case c) : Error(sentence(c)), kind_(c) {}
+TollhouseOutputError::TollhouseOutputError(Case c) : CaseError(c, sentence(c)) {}
 
 }  // namespace vantle

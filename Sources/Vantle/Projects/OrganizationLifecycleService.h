@@ -28,19 +28,16 @@
 
 namespace vantle {
 
-class OrganizationServiceError : public Error {  // `OrganizationLifecycleService.ServiceError`
-public:
-    enum class Case { noSuchOrganization, noSuchProject, groupProjectPinned };
+enum class OrganizationServiceErrorCase { noSuchOrganization, noSuchProject, groupProjectPinned };
 
+class OrganizationServiceError : public CaseError<OrganizationServiceErrorCase> {  // `OrganizationLifecycleService.ServiceError`
+public:
     static OrganizationServiceError noSuchOrganization(std::string query);
     static OrganizationServiceError noSuchProject(std::string project);
     static OrganizationServiceError groupProjectPinned(std::string project, std::string organization);
 
-    Case kind() const noexcept { return kind_; }
-
 private:
-    OrganizationServiceError(Case c, std::string sentence) : Error(std::move(sentence)), kind_(c) {}
-    Case kind_;
+    OrganizationServiceError(Case c, const std::string& sentence) : CaseError(c, sentence) {}
 };
 
 class OrganizationLifecycleService {

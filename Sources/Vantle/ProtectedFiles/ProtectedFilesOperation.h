@@ -24,19 +24,18 @@
 
 namespace vantle {
 
-class ProtectedFilesError : public RecoveryProductError {
+enum class ProtectedFilesErrorCase { noLocalRoot, custodyMismatch, rosterUnconfirmed, rosterIncomplete, noAvailableName };
+
+class ProtectedFilesError : public CaseError<ProtectedFilesErrorCase, RecoveryProductError> {
 public:
-    enum class Case { noLocalRoot, custodyMismatch, rosterUnconfirmed, rosterIncomplete, noAvailableName };
     static ProtectedFilesError noLocalRoot(const PhraseRootDomain& domain);
     static ProtectedFilesError custodyMismatch(const std::string& project);
     static ProtectedFilesError rosterUnconfirmed(const std::string& project, const std::vector<std::string>& added, std::size_t removed);
     static ProtectedFilesError rosterIncomplete(const std::string& project, const std::vector<std::string>& missing);
     static ProtectedFilesError noAvailableName();
-    Case kind() const noexcept { return kind_; }
 
 private:
-    ProtectedFilesError(Case c, const std::string& sentence) : RecoveryProductError(sentence), kind_(c) {}
-    Case kind_;
+    ProtectedFilesError(Case c, const std::string& sentence) : CaseError(c, sentence) {}
 };
 
 struct ProtectedFilesEncryptionPreview {

@@ -7,7 +7,7 @@
 
 namespace vantle {
 
-PairingError::PairingError(Case c, std::string description, long status) : Error(std::move(description)), kind_(c), status_(status) {}
+PairingError::PairingError(Case c, std::string description, long status) : CaseDetailError(c, std::move(description), status) {}
 
 PairingError PairingError::badResponse(long status) {
     return PairingError(Case::badResponse, "The relay returned HTTP " + std::to_string(status) + ".", status);

@@ -22,21 +22,19 @@
 
 namespace vantle {
 
+enum class PairingErrorCase { badResponse, noTicket };
+
 // The relay client's own error: an unexpected status, or no pending invite for a code.
-class PairingError : public Error {
+class PairingError : public CaseDetailError<PairingErrorCase, long> {
 public:
-    enum class Case { badResponse, noTicket };
     // "The relay returned HTTP <status>." (0 when the answer was not HTTP).
     static PairingError badResponse(long status);
     // "That code didn't match a pending invite (it may have expired)."
     static PairingError noTicket();
-    Case kind() const noexcept { return kind_; }
-    long status() const noexcept { return status_; }
+    long status() const noexcept { return detail(); }
 
 private:
     PairingError(Case c, std::string description, long status);
-    Case kind_;
-    long status_ = 0;
 };
 
 class HTTPRelayMailbox final : public RelayMailbox {

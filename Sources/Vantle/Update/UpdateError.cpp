@@ -27,6 +27,6 @@ const char* updateSentence(UpdateError::Case c) {
 
 }  // namespace
 
-UpdateError::UpdateError(Case c) : Error(updateSentence(c)), kind_(c) {}
+UpdateError::UpdateError(Case c) : CaseError(c, updateSentence(c)) {}
 
 }  // namespace vantle

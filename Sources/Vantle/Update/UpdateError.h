@@ -10,30 +10,27 @@
 
 namespace vantle {
 
-class UpdateError : public Error {
+enum class UpdateErrorCase {
+    unzipFailed,
+    noAppInArchive,
+    wouldDowngradeOperatorBuild,
+    codeIdentityRejected,
+    manifestRejected,
+    artifactIntegrityRejected,
+    notStrictlyNewer,
+    candidateVersionMismatch,
+    unsafeTemporaryDirectory,
+    // Added for Linux: the privileged step would have to ask for a password no one is there
+    // to give (an unattended update).
+    installNeedsAuthentication,
+};
+
+class UpdateError : public CaseError<UpdateErrorCase> {
 public:
-    enum class Case {
-        unzipFailed,
-        noAppInArchive,
-        wouldDowngradeOperatorBuild,
-        codeIdentityRejected,
-        manifestRejected,
-        artifactIntegrityRejected,
-        notStrictlyNewer,
-        candidateVersionMismatch,
-        unsafeTemporaryDirectory,
-        // Added for Linux: the privileged step would have to ask for a password no one is there
-        // to give (an unattended update).
-        installNeedsAuthentication,
-    };
     static constexpr std::string_view domain = "Vantle.UpdateError";
 
     explicit UpdateError(Case c);
-    Case kind() const noexcept { return kind_; }
-    int code() const noexcept { return static_cast<int>(kind_); }
-
-private:
-    Case kind_;
+    int code() const noexcept { return static_cast<int>(kind()); }
 };
 
 }  // namespace vantle

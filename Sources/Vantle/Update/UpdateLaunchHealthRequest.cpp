@@ -65,7 +65,7 @@ std::string_view UpdateLaunchHealthRequest::ValidationError::failureCode(Case c)
     return "candidate-startup-refused";
 }
 
-UpdateLaunchHealthRequest::ValidationError::ValidationError(Case c) : Error(std::string(failureCode(c))), kind_(c) {}
+UpdateLaunchHealthRequest::ValidationError::ValidationError(Case c) : CaseError(c, std::string(failureCode(c))) {}
 
 bool UpdateLaunchHealthRequest::isCanonicalVersion(std::string_view version) noexcept {
     std::size_t parts = 0;

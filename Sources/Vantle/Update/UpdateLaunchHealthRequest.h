@@ -17,33 +17,30 @@
 
 namespace vantle {
 
+enum class UpdateLaunchHealthRequestValidationErrorCase {
+    invalidArguments,
+    invalidTransaction,
+    invalidVersion,
+    invalidDigest,
+    invalidAcknowledgementPath,
+    unsafeAcknowledgementDirectory,
+    versionMismatch,
+    targetPathMismatch,
+    acknowledgementExists,
+    acknowledgementWriteFailed,
+    invalidAuthenticationChallenge,
+    untrustedSupervisor,
+    forcedRollbackAcceptance,
+};
+
 struct UpdateLaunchHealthRequest {
     // Each case has the failure code that UpdateLaunchHealth::failureCode gives it; what() is that
     // code as well, so that a refusal reads the same in a receipt and a log.
-    class ValidationError : public Error {
+    class ValidationError : public CaseError<UpdateLaunchHealthRequestValidationErrorCase> {
     public:
-        enum class Case {
-            invalidArguments,
-            invalidTransaction,
-            invalidVersion,
-            invalidDigest,
-            invalidAcknowledgementPath,
-            unsafeAcknowledgementDirectory,
-            versionMismatch,
-            targetPathMismatch,
-            acknowledgementExists,
-            acknowledgementWriteFailed,
-            invalidAuthenticationChallenge,
-            untrustedSupervisor,
-            forcedRollbackAcceptance,
-        };
         explicit ValidationError(Case c);
-        Case kind() const noexcept { return kind_; }
         // "invalid-arguments", "version-mismatch", ...
         static std::string_view failureCode(Case c) noexcept;
-
-    private:
-        Case kind_;
     };
 
     static constexpr std::string_view flag = "--update-launch-health";

@@ -19,6 +19,6 @@ const char* sentenceFor(CryptoError::Case c) {
 
 }  // namespace
 
-CryptoError::CryptoError(Case c) : Error(sentenceFor(c)), kind_(c) {}
+CryptoError::CryptoError(Case c) : CaseError(c, sentenceFor(c)) {}
 
 }  // namespace vantle

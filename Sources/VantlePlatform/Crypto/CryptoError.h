@@ -4,23 +4,20 @@
 
 namespace vantle {
 
-// The one error of the cryptographic layer (Sha256, Hmac, Hkdf, AesGcm, P256).
-class CryptoError : public Error {
-public:
-    enum class Case {
-        invalidKeyLength,
-        invalidNonceLength,
-        invalidPrivateKey,
-        invalidPublicKey,
-        authenticationFailure,
-        invalidSignature,
-        internalFailure
-    };
-    explicit CryptoError(Case c);
-    Case kind() const noexcept { return kind_; }
+enum class CryptoErrorCase {
+    invalidKeyLength,
+    invalidNonceLength,
+    invalidPrivateKey,
+    invalidPublicKey,
+    authenticationFailure,
+    invalidSignature,
+    internalFailure
+};
 
-private:
-    Case kind_;
+// The one error of the cryptographic layer (Sha256, Hmac, Hkdf, AesGcm, P256).
+class CryptoError : public CaseError<CryptoErrorCase> {
+public:
+    explicit CryptoError(Case c);
 };
 
 }  // namespace vantle

@@ -19,7 +19,7 @@
 
 namespace vantle {
 
-ArchiveExpansionError::ArchiveExpansionError(Case c, const std::string& detail) : Error(detail), kind_(c) {}
+ArchiveExpansionError::ArchiveExpansionError(Case c, const std::string& detail) : CaseError(c, detail) {}
 
 namespace ArchiveExpansion {
 

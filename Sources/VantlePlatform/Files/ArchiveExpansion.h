@@ -15,19 +15,16 @@
 
 namespace vantle {
 
-class ArchiveExpansionError : public Error {
-public:
-    enum class Case {
-        unreadable,   // not a zip archive libarchive can read, or a read failed
-        unsafeEntry,  // an entry of a kind or name refused above
-        tooLarge,     // beyond the limits below
-        writeFailed,  // the destination refused a write
-    };
-    ArchiveExpansionError(Case c, const std::string& detail);
-    Case kind() const noexcept { return kind_; }
+enum class ArchiveExpansionErrorCase {
+    unreadable,   // not a zip archive libarchive can read, or a read failed
+    unsafeEntry,  // an entry of a kind or name refused above
+    tooLarge,     // beyond the limits below
+    writeFailed,  // the destination refused a write
+};
 
-private:
-    Case kind_;
+class ArchiveExpansionError : public CaseError<ArchiveExpansionErrorCase> {
+public:
+    ArchiveExpansionError(Case c, const std::string& detail);
 };
 
 namespace ArchiveExpansion {

@@ -17,18 +17,15 @@
 
 namespace vantle {
 
-class GuardedLockFileError : public Error {
-public:
-    enum class Case {
-        unavailable,   // the folder or the file could not be opened, or the lock not taken
-        folderUnsafe,  // the folder is not this user's directory, or its mode cannot be set
-        fileUnsafe,    // the file is not this user's regular file with one link, or its mode cannot be set
-    };
-    GuardedLockFileError(Case c, std::string message) : Error(std::move(message)), kind_(c) {}
-    Case kind() const noexcept { return kind_; }
+enum class GuardedLockFileErrorCase {
+    unavailable,   // the folder or the file could not be opened, or the lock not taken
+    folderUnsafe,  // the folder is not this user's directory, or its mode cannot be set
+    fileUnsafe,    // the file is not this user's regular file with one link, or its mode cannot be set
+};
 
-private:
-    Case kind_;
+class GuardedLockFileError : public CaseError<GuardedLockFileErrorCase> {
+public:
+    GuardedLockFileError(Case c, const std::string& message) : CaseError(c, message) {}
 };
 
 class GuardedLockFile {

@@ -11,7 +11,7 @@
 
 namespace vantle {
 
-InstallSettingError::InstallSettingError(Case c, std::string sentence) : Error(std::move(sentence)), kind_(c) {}
+InstallSettingError::InstallSettingError(Case c, std::string sentence) : CaseError(c, sentence) {}
 
 namespace InstallSettings {
 

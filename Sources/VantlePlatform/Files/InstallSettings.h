@@ -23,15 +23,12 @@
 
 namespace vantle {
 
-class InstallSettingError : public Error {
+enum class InstallSettingErrorCase { unsafeFolder, unsafeFile, notOneLine, unreadable };
+
+class InstallSettingError : public CaseError<InstallSettingErrorCase> {
 public:
-    enum class Case { unsafeFolder, unsafeFile, notOneLine, unreadable };
     // what(): a sentence that names the file and why it is not used.
     InstallSettingError(Case c, std::string sentence);
-    Case kind() const noexcept { return kind_; }
-
-private:
-    Case kind_;
 };
 
 namespace InstallSettings {

@@ -106,7 +106,7 @@ std::optional<Bytes> readCheckedIfExists(const std::filesystem::path& file, std:
 
 }  // namespace
 
-PrivateFileError::PrivateFileError(Case c, const std::filesystem::path& path) : Error(sentenceFor(c, path)), kind_(c), path_(path) {}
+PrivateFileError::PrivateFileError(Case c, const std::filesystem::path& path) : CaseDetailError(c, sentenceFor(c, path), path) {}
 
 namespace PrivateFiles {
 

@@ -17,26 +17,22 @@
 
 namespace vantle {
 
+enum class PrivateFileErrorCase {
+    notDirectory,    // a folder is expected; the entry is a file, a symbolic link or anything else
+    wrongOwner,      // the entry belongs to another user
+    wrongMode,       // a folder whose permissions are not exactly 0700, or a file open to group or others
+    notRegularFile,  // a file is expected; the entry is a folder, a symbolic link or anything else
+    tooLarge,        // a file larger than the caller's limit
+    notOwnName,      // a removal of a name the folder's own code does not make
+};
+
 // A path that exists but is not what a private file or folder must be. Operating-system
 // failures are SystemError instead.
-class PrivateFileError : public Error {
+class PrivateFileError : public CaseDetailError<PrivateFileErrorCase, std::filesystem::path> {
 public:
-    enum class Case {
-        notDirectory,    // a folder is expected; the entry is a file, a symbolic link or anything else
-        wrongOwner,      // the entry belongs to another user
-        wrongMode,       // a folder whose permissions are not exactly 0700, or a file open to group or others
-        notRegularFile,  // a file is expected; the entry is a folder, a symbolic link or anything else
-        tooLarge,        // a file larger than the caller's limit
-        notOwnName,      // a removal of a name the folder's own code does not make
-    };
     // what() names the case and the path, e.g. "Not a private folder: /home/a/.local/share/Vantle".
     PrivateFileError(Case c, const std::filesystem::path& path);
-    Case kind() const noexcept { return kind_; }
-    const std::filesystem::path& path() const noexcept { return path_; }
-
-private:
-    Case kind_;
-    std::filesystem::path path_;
+    const std::filesystem::path& path() const noexcept { return detail(); }
 };
 
 namespace PrivateFiles {

@@ -10,7 +10,7 @@
 
 namespace vantle {
 
-UserFoldersError::UserFoldersError(Case c) : Error("The user's home folder could not be found"), kind_(c) {}
+UserFoldersError::UserFoldersError(Case c) : CaseError(c, "The user's home folder could not be found") {}
 
 namespace UserFolders {
 

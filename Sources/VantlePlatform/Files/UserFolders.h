@@ -13,14 +13,11 @@
 
 namespace vantle {
 
-class UserFoldersError : public Error {
-public:
-    enum class Case { noHome };
-    explicit UserFoldersError(Case c);  // "The user's home folder could not be found"
-    Case kind() const noexcept { return kind_; }
+enum class UserFoldersErrorCase { noHome };
 
-private:
-    Case kind_;
+class UserFoldersError : public CaseError<UserFoldersErrorCase> {
+public:
+    explicit UserFoldersError(Case c);  // "The user's home folder could not be found"
 };
 
 // The current user's entry in the user database, as the system records it (no test override).

@@ -292,9 +292,9 @@ int statusFor(ItemCase c) noexcept {
 
 }  // namespace
 
-KeychainItemsError::KeychainItemsError(ItemCase c) : Error(*KeychainItems::statusMessage(statusFor(c))), kind_(c) {}
+KeychainItemsError::KeychainItemsError(ItemCase c) : CaseError(c, *KeychainItems::statusMessage(statusFor(c))) {}
 
-int KeychainItemsError::status() const noexcept { return statusFor(kind_); }
+int KeychainItemsError::status() const noexcept { return statusFor(kind()); }
 
 std::optional<std::string> KeychainItems::statusMessage(int status) {
     switch (status) {

@@ -31,30 +31,27 @@
 
 namespace vantle {
 
+enum class KeychainItemsErrorCase {
+    duplicateItem,  // add of an item that exists (-25299)
+    itemNotFound,   // update of an item that does not exist (-25300)
+    damagedItem,    // a file that does not authenticate or does not decode (-26275)
+    invalidInput,   // a service, account, generic attribute or value over its limit (-50)
+    unavailable,    // the key file is missing while items remain, damaged or not private, or the
+                    // store's folders cannot be used (-25291)
+    io,             // the file system failed (-36)
+    notInstalled,   // this process does not hold the protected group or the protected state
+                    // root is missing or unsound (-34018, a missing entitlement on macOS)
+    foreignFolder,  // the user's folder in the root, or a service folder in it, is not one the
+                    // store made: wrong owner, group or mode, or a link (-25243)
+    diskFull,       // a write found no space or no quota left under the state root (-34)
+};
+
 // A failure of the item store. status() is the Keychain result code that the same failure has
 // on the macOS Keychain, so callers that report codes keep their meaning.
-class KeychainItemsError : public Error {
+class KeychainItemsError : public CaseError<KeychainItemsErrorCase> {
 public:
-    enum class Case {
-        duplicateItem,  // add of an item that exists (-25299)
-        itemNotFound,   // update of an item that does not exist (-25300)
-        damagedItem,    // a file that does not authenticate or does not decode (-26275)
-        invalidInput,   // a service, account, generic attribute or value over its limit (-50)
-        unavailable,    // the key file is missing while items remain, damaged or not private, or the
-                        // store's folders cannot be used (-25291)
-        io,             // the file system failed (-36)
-        notInstalled,   // this process does not hold the protected group or the protected state
-                        // root is missing or unsound (-34018, a missing entitlement on macOS)
-        foreignFolder,  // the user's folder in the root, or a service folder in it, is not one the
-                        // store made: wrong owner, group or mode, or a link (-25243)
-        diskFull,       // a write found no space or no quota left under the state root (-34)
-    };
     explicit KeychainItemsError(Case c);
-    Case kind() const noexcept { return kind_; }
     int status() const noexcept;
-
-private:
-    Case kind_;
 };
 
 struct KeychainItemAttributes {

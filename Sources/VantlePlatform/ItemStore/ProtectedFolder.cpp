@@ -61,7 +61,7 @@ FileDescriptor openComponent(int parent, const std::string& name, const fs::path
 }  // namespace
 
 ProtectedFolderError::ProtectedFolderError(Case c, int errorNumber, const fs::path& path)
-    : Error(sentenceFor(c, errorNumber, path)), kind_(c), errorNumber_(c == Case::unsafe ? 0 : errorNumber) {}
+    : CaseDetailError(c, sentenceFor(c, errorNumber, path), c == Case::unsafe ? 0 : errorNumber) {}
 
 fs::path ProtectedFolder::pathOf(const fs::path& relative) { return Locations::protectedStateFolder(::getuid()) / relative; }
 

@@ -23,26 +23,22 @@
 
 namespace vantle {
 
-// A folder or lock file of the protected folder that could not be used.
-class ProtectedFolderError : public Error {
-public:
-    enum class Case {
-        unavailable,  // a component or lock file could not be opened (a link in its place
-                      // included), or the lock could not be taken: errorNumber() says why
-        unsafe,       // a component is not a directory of the effective user, or a lock file is
-                      // not a regular file of the effective user with a single link, or its
-                      // mode could not be set
-        full,         // a write found no space (ENOSPC) or no quota left (EDQUOT): errorNumber()
-                      // says which; the sentence is ProtectedState::diskFullSentence
-    };
-    ProtectedFolderError(Case c, int errorNumber, const std::filesystem::path& path);
-    Case kind() const noexcept { return kind_; }
-    // errno of the failed call; 0 for unsafe.
-    int errorNumber() const noexcept { return errorNumber_; }
+enum class ProtectedFolderErrorCase {
+    unavailable,  // a component or lock file could not be opened (a link in its place
+                  // included), or the lock could not be taken: errorNumber() says why
+    unsafe,       // a component is not a directory of the effective user, or a lock file is
+                  // not a regular file of the effective user with a single link, or its
+                  // mode could not be set
+    full,         // a write found no space (ENOSPC) or no quota left (EDQUOT): errorNumber()
+                  // says which; the sentence is ProtectedState::diskFullSentence
+};
 
-private:
-    Case kind_;
-    int errorNumber_;
+// A folder or lock file of the protected folder that could not be used.
+class ProtectedFolderError : public CaseDetailError<ProtectedFolderErrorCase, int> {
+public:
+    ProtectedFolderError(Case c, int errorNumber, const std::filesystem::path& path);
+    // errno of the failed call; 0 for unsafe.
+    int errorNumber() const noexcept { return detail(); }
 };
 
 class ProtectedFolder {

@@ -15,8 +15,7 @@
 namespace vantle {
 
 ProtectedStateError::ProtectedStateError(Case c)
-    : Error(std::string(c == Case::foreignFolder ? ProtectedState::foreignFolderSentence : ProtectedState::notInstalledSentence)),
-      kind_(c) {}
+    : CaseError(c, std::string(c == Case::foreignFolder ? ProtectedState::foreignFolderSentence : ProtectedState::notInstalledSentence)) {}
 
 namespace ProtectedState {
 

@@ -16,19 +16,16 @@
 
 namespace vantle {
 
+enum class ProtectedStateErrorCase {
+    notInstalled,   // the group is not held, or the root is missing or not closed to others
+    foreignFolder,  // <root>/<uid> is not a folder of this user and the protected group, mode 0700
+};
+
 // The refusals of every store of secrets: the system was not installed with its protected
 // group, or the user's folder in the root is not one that Vantle made.
-class ProtectedStateError : public Error {
+class ProtectedStateError : public CaseError<ProtectedStateErrorCase> {
 public:
-    enum class Case {
-        notInstalled,   // the group is not held, or the root is missing or not closed to others
-        foreignFolder,  // <root>/<uid> is not a folder of this user and the protected group, mode 0700
-    };
     explicit ProtectedStateError(Case c);
-    Case kind() const noexcept { return kind_; }
-
-private:
-    Case kind_;
 };
 
 namespace ProtectedState {

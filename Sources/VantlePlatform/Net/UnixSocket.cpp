@@ -130,10 +130,10 @@ UnixSocket::StreamRead readStream(int descriptor, std::size_t limit, std::option
 }  // namespace
 
 UnixSocketError::UnixSocketError(Case c, int errorNumber)
-    : Error(sentenceFor(c, errorNumber)), kind_(c), errorNumber_(carriesErrorNumber(c) ? errorNumber : 0) {}
+    : CaseDetailError(c, sentenceFor(c, errorNumber), carriesErrorNumber(c) ? errorNumber : 0) {}
 
 bool UnixSocketError::nobodyListens() const noexcept {
-    return kind_ == Case::couldNotConnect && (errorNumber_ == ENOENT || errorNumber_ == ENOTDIR || errorNumber_ == ECONNREFUSED);
+    return kind() == Case::couldNotConnect && (detail() == ENOENT || detail() == ENOTDIR || detail() == ECONNREFUSED);
 }
 
 bool PeerCredentials::isCurrentUser() const noexcept { return uid == ::getuid(); }

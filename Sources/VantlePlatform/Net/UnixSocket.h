@@ -17,26 +17,22 @@
 
 namespace vantle {
 
-class UnixSocketError : public Error {
+enum class UnixSocketErrorCase {
+    pathTooLong,      // empty, or longer than UnixSocket::maximumPathBytes
+    couldNotOpen,     // socket() failed
+    couldNotConnect,  // connect() failed
+    occupied,         // something other than an old socket of this user is in the listener's place
+    couldNotListen,   // bind, the mode change or listen failed
+};
+
+class UnixSocketError : public CaseDetailError<UnixSocketErrorCase, int> {
 public:
-    enum class Case {
-        pathTooLong,      // empty, or longer than UnixSocket::maximumPathBytes
-        couldNotOpen,     // socket() failed
-        couldNotConnect,  // connect() failed
-        occupied,         // something other than an old socket of this user is in the listener's place
-        couldNotListen,   // bind, the mode change or listen failed
-    };
     UnixSocketError(Case c, int errorNumber = 0);
-    Case kind() const noexcept { return kind_; }
     // The errno of couldNotOpen, couldNotConnect and couldNotListen, else 0.
-    int errorNumber() const noexcept { return errorNumber_; }
+    int errorNumber() const noexcept { return detail(); }
     // A failed connect because nobody listens there: no socket file (ENOENT, ENOTDIR) or a
     // refused connection (ECONNREFUSED).
     bool nobodyListens() const noexcept;
-
-private:
-    Case kind_;
-    int errorNumber_;
 };
 
 // The process at the other end of a connected Unix socket, as the kernel recorded it at connect

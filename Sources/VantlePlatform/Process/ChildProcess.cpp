@@ -65,14 +65,15 @@ struct SpawnResources {
 
 }  // namespace
 
-ChildProcessError::ChildProcessError(Case c, std::string detail)
-    : Error(detail.empty() ? sentenceFor(c) : sentenceFor(c) + ": " + detail), kind_(c) {}
+ChildProcessError::ChildProcessError(Case c, std::string detail) : ChildProcessError(c, detail, 0) {}
+
+ChildProcessError::ChildProcessError(Case c, const std::string& detail, int errorNumber)
+    : CaseDetailError(c, detail.empty() ? sentenceFor(c) : sentenceFor(c) + ": " + detail, errorNumber) {}
 
 ChildProcessError ChildProcessError::launchFailure(int errorNumber, const std::filesystem::path& program) {
     char buffer[256];
-    ChildProcessError error(Case::couldNotLaunch, program.string() + " (" + ::strerror_r(errorNumber, buffer, sizeof buffer) + ")");
-    error.errorNumber_ = errorNumber;
-    return error;
+    return ChildProcessError(Case::couldNotLaunch, program.string() + " (" + ::strerror_r(errorNumber, buffer, sizeof buffer) + ")",
+                             errorNumber);
 }
 
 bool ChildProcess::canExecute(const std::filesystem::path& program) noexcept {

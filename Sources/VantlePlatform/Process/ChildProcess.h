@@ -24,23 +24,22 @@ namespace vantle {
 
 class SignalWatch;
 
-class ChildProcessError : public Error {
+enum class ChildProcessErrorCase {
+    couldNotLaunch,  // posix_spawn failed (missing or non-executable program, ...)
+    invalidOptions,  // an argument or environment entry holding a NUL byte, an empty program path
+    outputTooLarge,  // run(): the child wrote more than the caller's limit
+    timedOut,        // run(): the child did not end in time and was killed
+};
+
+class ChildProcessError : public CaseDetailError<ChildProcessErrorCase, int> {
 public:
-    enum class Case {
-        couldNotLaunch,  // posix_spawn failed (missing or non-executable program, ...)
-        invalidOptions,  // an argument or environment entry holding a NUL byte, an empty program path
-        outputTooLarge,  // run(): the child wrote more than the caller's limit
-        timedOut,        // run(): the child did not end in time and was killed
-    };
     ChildProcessError(Case c, std::string detail = {});
-    Case kind() const noexcept { return kind_; }
     // errno of a failed launch, else 0.
-    int errorNumber() const noexcept { return errorNumber_; }
+    int errorNumber() const noexcept { return detail(); }
     static ChildProcessError launchFailure(int errorNumber, const std::filesystem::path& program);
 
 private:
-    Case kind_;
-    int errorNumber_ = 0;
+    ChildProcessError(Case c, const std::string& detail, int errorNumber);
 };
 
 // How the child finished.

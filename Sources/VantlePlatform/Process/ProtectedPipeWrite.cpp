@@ -8,7 +8,7 @@
 namespace vantle {
 
 ProtectedPipeWriteFailure::ProtectedPipeWriteFailure(Case c)
-    : Error("The destination pipe could not be prepared for a protected write"), kind_(c) {}
+    : CaseError(c, "The destination pipe could not be prepared for a protected write") {}
 
 namespace ProtectedPipeWrite {
 

@@ -9,15 +9,12 @@
 
 namespace vantle {
 
-class ProtectedPipeWriteFailure : public Error {
+enum class ProtectedPipeWriteFailureCase { couldNotProtectDescriptor };
+
+class ProtectedPipeWriteFailure : public CaseError<ProtectedPipeWriteFailureCase> {
 public:
-    enum class Case { couldNotProtectDescriptor };
     // what(): "The destination pipe could not be prepared for a protected write"
     explicit ProtectedPipeWriteFailure(Case c);
-    Case kind() const noexcept { return kind_; }
-
-private:
-    Case kind_;
 };
 
 namespace ProtectedPipeWrite {

@@ -41,7 +41,7 @@ std::string quotedExec(const std::string& executable) {
 
 }  // namespace
 
-LoginItemError::LoginItemError(Case c, const std::string& reason) : Error(sentence(c, reason)), kind_(c) {}
+LoginItemError::LoginItemError(Case c, const std::string& reason) : CaseError(c, sentence(c, reason)) {}
 
 namespace LoginItem {
 

@@ -12,16 +12,13 @@
 
 namespace vantle {
 
-class LoginItemError : public Error {
+enum class LoginItemErrorCase { couldNotWrite, couldNotRemove };
+
+class LoginItemError : public CaseError<LoginItemErrorCase> {
 public:
-    enum class Case { couldNotWrite, couldNotRemove };
     // what(): "The login item could not be written" / "The login item could not be removed",
     // followed by ": " and the system's reason.
     LoginItemError(Case c, const std::string& reason);
-    Case kind() const noexcept { return kind_; }
-
-private:
-    Case kind_;
 };
 
 namespace LoginItem {

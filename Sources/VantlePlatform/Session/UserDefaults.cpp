@@ -86,7 +86,7 @@ auto modify(const std::filesystem::path& file, Change&& change) {
 
 }  // namespace
 
-UserDefaultsError::UserDefaultsError(Case c) : Error(sentence(c)), kind_(c) {}
+UserDefaultsError::UserDefaultsError(Case c) : CaseError(c, sentence(c)) {}
 
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {}
 

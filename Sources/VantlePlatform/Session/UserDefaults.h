@@ -20,19 +20,16 @@
 
 namespace vantle {
 
-class UserDefaultsError : public Error {
+enum class UserDefaultsErrorCase {
+    damaged,      // the file holds something other than one JSON object: a change would lose it
+    invalidText,  // a key or text value that is not well-formed UTF-8
+};
+
+class UserDefaultsError : public CaseError<UserDefaultsErrorCase> {
 public:
-    enum class Case {
-        damaged,      // the file holds something other than one JSON object: a change would lose it
-        invalidText,  // a key or text value that is not well-formed UTF-8
-    };
     // damaged: "The user defaults file is damaged and was left unchanged"
     // invalidText: "A user defaults key or value is not valid UTF-8 text"
     explicit UserDefaultsError(Case c);
-    Case kind() const noexcept { return kind_; }
-
-private:
-    Case kind_;
 };
 
 class UserDefaults {

@@ -81,7 +81,7 @@ bool isUnitPrefix(std::string_view prefix) {
 
 }  // namespace
 
-UserServiceManagerError::UserServiceManagerError(Case c) : Error(sentenceFor(c)), kind_(c) {}
+UserServiceManagerError::UserServiceManagerError(Case c) : CaseError(c, sentenceFor(c)) {}
 
 namespace UserServiceManager {
 

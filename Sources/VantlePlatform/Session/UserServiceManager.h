@@ -30,19 +30,16 @@
 
 namespace vantle {
 
-class UserServiceManagerError : public Error {
-public:
-    enum class Case {
-        unavailable,     // no user manager for this user: no sound runtime folder, no manager socket, no systemd-run
-        invalidRequest,  // a program path that is not absolute or holds a character the manager would expand,
-                         // or a unit prefix other than letters, digits and "-"
-        notStarted,      // systemd-run could not be run, failed, or did not end in time
-    };
-    explicit UserServiceManagerError(Case c);
-    Case kind() const noexcept { return kind_; }
+enum class UserServiceManagerErrorCase {
+    unavailable,     // no user manager for this user: no sound runtime folder, no manager socket, no systemd-run
+    invalidRequest,  // a program path that is not absolute or holds a character the manager would expand,
+                     // or a unit prefix other than letters, digits and "-"
+    notStarted,      // systemd-run could not be run, failed, or did not end in time
+};
 
-private:
-    Case kind_;
+class UserServiceManagerError : public CaseError<UserServiceManagerErrorCase> {
+public:
+    explicit UserServiceManagerError(Case c);
 };
 
 namespace UserServiceManager {

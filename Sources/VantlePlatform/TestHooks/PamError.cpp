@@ -6,7 +6,7 @@
 
 namespace vantle {
 
-PamError::PamError(Case c, int code, const char* text) : Error(text), kind_(c), code_(code) {}
+PamError::PamError(Case c, int code, const char* text) : CaseDetailError(c, text, code) {}
 
 // Linux-PAM's texts do not depend on a transaction, so no handle is needed. Its text for a refused
 // password, "Authentication failure", tells the person neither what went wrong nor what to do.

@@ -4,17 +4,17 @@
 
 namespace vantle {
 
+enum class PamErrorCase {
+    userCancel,  // the person cancelled the password prompt; code() is PAM_CONV_ERR
+    failed,      // PAM refused (wrong password, too many tries, unknown user, expired account, ...)
+};
+
 // A refusal of the device-owner check by PAM, the platform's own error for it: PAM's return code
 // with PAM's own text for it (a refused password in the person's words), or the person's cancel
 // of the password prompt.
 // Callers word it for their context and may look at the case and the code.
-class PamError : public Error {
+class PamError : public CaseDetailError<PamErrorCase, int> {
 public:
-    enum class Case {
-        userCancel,  // the person cancelled the password prompt; code() is PAM_CONV_ERR
-        failed,      // PAM refused (wrong password, too many tries, unknown user, expired account, ...)
-    };
-
     // What a refused password (PAM_AUTH_ERR) says.
     static constexpr const char* wrongPasswordSentence = "Your password was not accepted. Check it and try again.";
 
@@ -24,13 +24,10 @@ public:
     // what() is "Authentication was cancelled".
     static PamError userCancel();
 
-    Case kind() const noexcept { return kind_; }
-    int code() const noexcept { return code_; }
+    int code() const noexcept { return detail(); }
 
 private:
     PamError(Case c, int code, const char* text);
-    Case kind_;
-    int code_;
 };
 
 }  // namespace vantle

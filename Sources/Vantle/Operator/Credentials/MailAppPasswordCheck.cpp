@@ -20,7 +20,7 @@ const char* verificationSentence(GoogleMailAppPasswordVerificationError::Case c)
 
 }  // namespace
 
-GoogleMailAppPasswordVerificationError::GoogleMailAppPasswordVerificationError(Case c) : Error(verificationSentence(c)), kind_(c) {}
+GoogleMailAppPasswordVerificationError::GoogleMailAppPasswordVerificationError(Case c) : CaseError(c, verificationSentence(c)) {}
 
 void CurlGoogleMailAppPasswordVerifier::verify(const std::string& mailbox, const SecretBytes& password) const {
     using Case = GoogleMailAppPasswordVerificationError::Case;

@@ -17,14 +17,11 @@
 
 namespace vantle {
 
-class GoogleMailAppPasswordVerificationError : public Error {
-public:
-    enum class Case { rejected, unavailable };
-    explicit GoogleMailAppPasswordVerificationError(Case c);
-    Case kind() const noexcept { return kind_; }
+enum class GoogleMailAppPasswordVerificationErrorCase { rejected, unavailable };
 
-private:
-    Case kind_;
+class GoogleMailAppPasswordVerificationError : public CaseError<GoogleMailAppPasswordVerificationErrorCase> {
+public:
+    explicit GoogleMailAppPasswordVerificationError(Case c);
 };
 
 class GoogleMailAppPasswordVerifying {

@@ -83,10 +83,10 @@ std::optional<SecretBytes> KeychainOperatorCredentialReader::readOperatorCredent
     }
 }
 
-OperatorReadError::OperatorReadError(Case c, const std::string& sentence) : Error(sentence), kind_(c) {}
+OperatorReadError::OperatorReadError(Case c, const std::string& sentence) : CaseError(c, sentence) {}
 
 OperatorAuditOutcome OperatorReadError::auditOutcome() const noexcept {
-    switch (kind_) {
+    switch (kind()) {
     case Case::unknownCredential: return OperatorAuditOutcome::unknownCredential;
     case Case::deliveryPolicyRefused: return OperatorAuditOutcome::policyRefused;
     case Case::notStored: return OperatorAuditOutcome::notStored;

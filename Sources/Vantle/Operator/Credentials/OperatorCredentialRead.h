@@ -81,10 +81,10 @@ private:
     OperatorCredentialKeychain::LazyStore keychain_;
 };
 
-class OperatorReadError : public Error {
-public:
-    enum class Case { unknownCredential, deliveryPolicyRefused, notStored, keychainFailure };
+enum class OperatorReadErrorCase { unknownCredential, deliveryPolicyRefused, notStored, keychainFailure };
 
+class OperatorReadError : public CaseError<OperatorReadErrorCase> {
+public:
     static OperatorReadError unknownCredential(std::string message);
     // "The <name> operator credential is <label> only and cannot be returned by operator read"
     static OperatorReadError deliveryPolicyRefused(const std::string& name, std::string_view deliveryClass);
@@ -93,13 +93,11 @@ public:
     // "The operator credential could not be read: <message>"
     static OperatorReadError keychainFailure(const std::string& message);
 
-    Case kind() const noexcept { return kind_; }
     // The outcome the operator audit records for this refusal.
     OperatorAuditOutcome auditOutcome() const noexcept;
 
 private:
     OperatorReadError(Case c, const std::string& sentence);
-    Case kind_;
 };
 
 class OperatorCredentialReadOperation {

@@ -31,10 +31,10 @@
 
 namespace vantle {
 
-class OperatorTransferError : public Error {
-public:
-    enum class Case { unknownCredential, notStored, undeclaredDestination, keychainFailure, destinationFailure };
+enum class OperatorTransferErrorCase { unknownCredential, notStored, undeclaredDestination, keychainFailure, destinationFailure };
 
+class OperatorTransferError : public CaseError<OperatorTransferErrorCase> {
+public:
     static OperatorTransferError unknownCredential(std::string message);
     // "The <name> operator credential is not stored on this computer"
     static OperatorTransferError notStored(std::string_view name);
@@ -43,11 +43,8 @@ public:
     static OperatorTransferError keychainFailure(std::string_view detail);
     static OperatorTransferError destinationFailure(std::string message);
 
-    Case kind() const noexcept { return kind_; }
-
 private:
-    OperatorTransferError(Case c, const std::string& sentence) : Error(sentence), kind_(c) {}
-    Case kind_;
+    OperatorTransferError(Case c, const std::string& sentence) : CaseError(c, sentence) {}
 };
 
 struct OperatorTransferReceipt {

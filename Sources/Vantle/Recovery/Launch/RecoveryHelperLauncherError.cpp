@@ -19,6 +19,6 @@ const char* launcherSentence(RecoveryHelperLauncherError::Case c) {
 
 }  // namespace
 
-RecoveryHelperLauncherError::RecoveryHelperLauncherError(Case c) : RecoveryProductError(launcherSentence(c)), kind_(c) {}
+RecoveryHelperLauncherError::RecoveryHelperLauncherError(Case c) : CaseError(c, launcherSentence(c)) {}
 
 }  // namespace vantle

@@ -4,18 +4,14 @@
 
 namespace vantle {
 
-// Why typing an existing Recovery Phrase at the terminal stored nothing.
-class PhraseReceiveError : public RecoveryProductError {
-public:
-    enum class Case { mismatch, terminalUnavailable };
-    explicit PhraseReceiveError(Case c)
-        : RecoveryProductError(c == Case::mismatch ? "The two Recovery Phrase entries did not match"
-                                                   : "Protected Recovery Phrase entry requires an interactive terminal"),
-          kind_(c) {}
-    Case kind() const noexcept { return kind_; }
+enum class PhraseReceiveErrorCase { mismatch, terminalUnavailable };
 
-private:
-    Case kind_;
+// Why typing an existing Recovery Phrase at the terminal stored nothing.
+class PhraseReceiveError : public CaseError<PhraseReceiveErrorCase, RecoveryProductError> {
+public:
+    explicit PhraseReceiveError(Case c)
+        : CaseError(c, c == Case::mismatch ? "The two Recovery Phrase entries did not match"
+                                           : "Protected Recovery Phrase entry requires an interactive terminal") {}
 };
 
 }  // namespace vantle

@@ -61,7 +61,7 @@ PhraseRootStatus PhraseRootStatus::of(const PhraseRootDomain& domain, std::strin
 }
 
 PhraseRootStoreError::PhraseRootStoreError(Case c, std::int32_t status, const std::string& sentence)
-    : Error(sentence), kind_(c), status_(status) {}
+    : CaseDetailError(c, sentence, status) {}
 
 PhraseRootStoreError PhraseRootStoreError::keychain(std::int32_t status) {
     std::optional<std::string> message = KeychainError::storeMessage(status);

@@ -63,9 +63,10 @@ struct PhraseCreationReceipt {
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
 };
 
-class PhraseRootStoreError : public Error {
+enum class PhraseRootStoreErrorCase { keychain, invalidRoot, alreadyExists, notFound, unavailable, inUse };
+
+class PhraseRootStoreError : public CaseDetailError<PhraseRootStoreErrorCase, std::int32_t> {
 public:
-    enum class Case { keychain, invalidRoot, alreadyExists, notFound, unavailable, inUse };
     // The item store's sentence for the status, else "Phrase-root Keychain error <status>".
     static PhraseRootStoreError keychain(std::int32_t status);
     static PhraseRootStoreError invalidRoot();
@@ -74,14 +75,11 @@ public:
     static PhraseRootStoreError unavailable();
     // The held root was used (or changed) since it was judged replaceable: it stays.
     static PhraseRootStoreError inUse();
-    Case kind() const noexcept { return kind_; }
-    std::int32_t status() const noexcept { return status_; }
-    bool operator==(const PhraseRootStoreError& other) const noexcept { return kind_ == other.kind_; }
+    std::int32_t status() const noexcept { return detail(); }
+    bool operator==(const PhraseRootStoreError& other) const noexcept { return CaseError::equals(other); }
 
 private:
     PhraseRootStoreError(Case c, std::int32_t status, const std::string& sentence);
-    Case kind_;
-    std::int32_t status_;
 };
 
 // The direct item-store calls of the store, behind an interface so that a test can stand in for

@@ -29,9 +29,8 @@ struct UnusedRoots {
 }  // namespace
 
 PhraseRootUseRecordError::PhraseRootUseRecordError(Case c)
-    : Error(c == Case::unreadable ? "The record of the Recovery Phrases in use could not be read"
-                                  : "The record of the Recovery Phrases in use could not be saved"),
-      kind_(c) {}
+    : CaseError(c, c == Case::unreadable ? "The record of the Recovery Phrases in use could not be read"
+                                         : "The record of the Recovery Phrases in use could not be saved") {}
 
 PhraseRootUseRecord::PhraseRootUseRecord(std::optional<std::filesystem::path> folder)
     : folder_(folder ? std::move(*folder) : std::filesystem::path(RecoveryRegistryFile::defaultFolder)) {}

@@ -18,14 +18,11 @@
 
 namespace vantle {
 
-class PhraseRootUseRecordError : public Error {
-public:
-    enum class Case { unreadable, unwritable };
-    explicit PhraseRootUseRecordError(Case c);
-    Case kind() const noexcept { return kind_; }
+enum class PhraseRootUseRecordErrorCase { unreadable, unwritable };
 
-private:
-    Case kind_;
+class PhraseRootUseRecordError : public CaseError<PhraseRootUseRecordErrorCase> {
+public:
+    explicit PhraseRootUseRecordError(Case c);
 };
 
 class PhraseRootUseRecord {

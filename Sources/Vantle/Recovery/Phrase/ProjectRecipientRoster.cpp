@@ -130,8 +130,8 @@ std::string ProjectRecipientRoster::openableByDescription(std::string_view thisM
 }
 
 ProjectRecipientRosterStoreError::ProjectRecipientRosterStoreError(Case c)
-    : Error(c == Case::unreadable ? "The project recipient rosters could not be read" : "The project recipient roster could not be saved"),
-      kind_(c) {}
+    : CaseError(c, c == Case::unreadable ? "The project recipient rosters could not be read"
+                                         : "The project recipient roster could not be saved") {}
 
 ProjectRecipientRoster ProjectRecipientRosterReading::roster(std::string_view project) const {
     for (ProjectRecipientRoster& roster : rosters())

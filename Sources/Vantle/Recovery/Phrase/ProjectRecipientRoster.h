@@ -72,15 +72,12 @@ struct ProjectRecipientRoster {
     friend bool operator==(const ProjectRecipientRoster&, const ProjectRecipientRoster&) = default;
 };
 
-class ProjectRecipientRosterStoreError : public Error {
-public:
-    enum class Case { unreadable, unwritable };
-    explicit ProjectRecipientRosterStoreError(Case c);
-    Case kind() const noexcept { return kind_; }
-    bool operator==(const ProjectRecipientRosterStoreError& other) const noexcept { return kind_ == other.kind_; }
+enum class ProjectRecipientRosterStoreErrorCase { unreadable, unwritable };
 
-private:
-    Case kind_;
+class ProjectRecipientRosterStoreError : public CaseError<ProjectRecipientRosterStoreErrorCase> {
+public:
+    explicit ProjectRecipientRosterStoreError(Case c);
+    bool operator==(const ProjectRecipientRosterStoreError& other) const noexcept { return equals(other); }
 };
 
 class ProjectRecipientRosterReading {

@@ -60,8 +60,7 @@ std::optional<std::string> ProjectRootCustodyCheck::code(std::string_view rootKe
 }
 
 ProjectRootReceiptStoreError::ProjectRootReceiptStoreError(Case c)
-    : Error(c == Case::unreadable ? "The project root receipts could not be read" : "The project root receipt could not be saved"),
-      kind_(c) {}
+    : CaseError(c, c == Case::unreadable ? "The project root receipts could not be read" : "The project root receipt could not be saved") {}
 
 std::optional<ProjectRootReceipt> ProjectRootReceiptReading::receipt(std::string_view project) const {
     for (ProjectRootReceipt& receipt : receipts())

@@ -62,15 +62,12 @@ namespace ProjectRootCustodyCheck {
 std::optional<std::string> code(std::string_view rootKeyId);
 }  // namespace ProjectRootCustodyCheck
 
-class ProjectRootReceiptStoreError : public Error {
-public:
-    enum class Case { unreadable, unwritable };
-    explicit ProjectRootReceiptStoreError(Case c);
-    Case kind() const noexcept { return kind_; }
-    bool operator==(const ProjectRootReceiptStoreError& other) const noexcept { return kind_ == other.kind_; }
+enum class ProjectRootReceiptStoreErrorCase { unreadable, unwritable };
 
-private:
-    Case kind_;
+class ProjectRootReceiptStoreError : public CaseError<ProjectRootReceiptStoreErrorCase> {
+public:
+    explicit ProjectRootReceiptStoreError(Case c);
+    bool operator==(const ProjectRootReceiptStoreError& other) const noexcept { return equals(other); }
 };
 
 class ProjectRootReceiptReading {
