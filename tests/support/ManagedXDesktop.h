@@ -9,6 +9,8 @@
 #include "support/XvfbDisplay.h"
 
 #include <QApplication>
+#include <QWidget>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -39,6 +41,18 @@ bool pumpUntil(Condition condition, std::chrono::milliseconds limit = std::chron
 inline void pumpFor(std::chrono::milliseconds span) {
     pumpUntil([] { return false; }, span);
 }
+
+// The frame the window manager drew around a shown window, title bar included, as the X server
+// has it now. QWidget::frameGeometry() keeps the margins it read first until the window moves or
+// is resized: read while the manager was still building its frame (on busy cores), they stay
+// wrong, a frame one pixel wide or none at all. The window's QWindow reads them anew.
+inline QRect drawnFrame(const QWidget& window) {
+    const QWindow* handle = window.windowHandle();
+    return handle ? handle->frameGeometry() : window.frameGeometry();
+}
+
+// Whether the window is shown inside a frame with a title bar above it.
+inline bool isFramed(const QWidget& window) { return window.isVisible() && drawnFrame(window).top() < window.geometry().top(); }
 
 class ManagedXDesktop {
 public:

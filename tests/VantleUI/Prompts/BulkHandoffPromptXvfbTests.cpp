@@ -124,7 +124,7 @@ TEST_F(BulkHandoffPromptOnX, ThirtyRowsWithVerdictsTypedAndPastedReachEachFieldO
     BulkHandoffPromptWindow window(model, [] {});
     window.show();
     window.raise();
-    ASSERT_TRUE(testing::pumpUntil([&] { return window.isVisible() && window.frameGeometry().top() < window.geometry().top(); }));
+    ASSERT_TRUE(testing::pumpUntil([&] { return testing::isFramed(window); }));
     testing::pumpFor(400ms);
     desktop.display.saveScreen("bulkapp-1-verdicts");
 

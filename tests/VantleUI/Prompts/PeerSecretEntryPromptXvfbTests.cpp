@@ -33,8 +33,7 @@ protected:
         peer.model->peerSecretEntryDesk()->show(testing::peerRequest());
         window = std::make_unique<PeerSecretEntryPromptWindow>(peer.model->peerSecretEntryDesk(), peer.events, answer.function());
         window->showPrompt();
-        ASSERT_TRUE(testing::pumpUntil([&] { return window->isVisible() && window->frameGeometry().top() < window->geometry().top(); }))
-            << "the window manager framed the prompt";
+        ASSERT_TRUE(testing::pumpUntil([&] { return testing::isFramed(*window); })) << "the window manager framed the prompt";
         testing::pumpFor(300ms);
         id = desktop.display.visibleWindows("web-app");
         ASSERT_FALSE(id.empty());
@@ -59,7 +58,7 @@ protected:
     }
     // The close button sits at the right end of the title bar the window manager drew above the window.
     void clickClose() {
-        const QRect frame = window->frameGeometry();
+        const QRect frame = testing::drawnFrame(*window);
         const int titleHeight = window->geometry().top() - frame.top();
         clickAt(QPoint(frame.right() - titleHeight / 2 - 2, frame.top() + titleHeight / 2));
     }

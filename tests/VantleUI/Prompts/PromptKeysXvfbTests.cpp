@@ -39,8 +39,7 @@ protected:
     // Shows the prompt, waits until the window manager framed it, and gives it the keyboard.
     void present(ActionPromptWindow& window, const std::string& title) {
         window.showPrompt();
-        ASSERT_TRUE(testing::pumpUntil([&] { return window.isVisible() && window.frameGeometry().top() < window.geometry().top(); }))
-            << "the window manager framed the prompt";
+        ASSERT_TRUE(testing::pumpUntil([&] { return testing::isFramed(window); })) << "the window manager framed the prompt";
         testing::pumpFor(300ms);
         const std::string id = desktop.display.firstVisibleWindow(title);
         ASSERT_FALSE(id.empty());

@@ -87,7 +87,7 @@ protected:
     std::string present() {
         window_->show();
         window_->raise();
-        EXPECT_TRUE(testing::pumpUntil([&] { return window_->isVisible() && window_->frameGeometry().top() < window_->geometry().top(); }));
+        EXPECT_TRUE(testing::pumpUntil([&] { return testing::isFramed(*window_); }));
         testing::pumpFor(300ms);
         std::string id = desktop.display.firstVisibleWindow("^Organizations$");
         EXPECT_FALSE(id.empty());
@@ -128,7 +128,7 @@ protected:
 TEST_F(OrganizationsWindowOnX, TheChooserAndThePageOfOneOrganizationWorkByMouseAndKeys) {
     present();
     const QRect available = window_->screen()->availableGeometry();
-    EXPECT_TRUE(available.contains(window_->frameGeometry()));
+    EXPECT_TRUE(available.contains(testing::drawnFrame(*window_)));
     auto* manage = child<QPushButton>("manage-grp_field");
     ASSERT_TRUE(manage);
     ASSERT_TRUE(child<QPushButton>("manage-grp_night"));

@@ -151,7 +151,7 @@ protected:
         content()->model().addObserver([this] { ++applied_; });
         window_->show();
         window_->raise();
-        EXPECT_TRUE(testing::pumpUntil([&] { return window_->isVisible() && window_->frameGeometry().top() < window_->geometry().top(); }));
+        EXPECT_TRUE(testing::pumpUntil([&] { return testing::isFramed(*window_); }));
         EXPECT_TRUE(testing::pumpUntil([&] { return applied_ >= 1; }));
         testing::pumpFor(300ms);
         // This test's own window: one of an earlier test, or its alert, may bear the same title
@@ -202,7 +202,7 @@ protected:
 
 TEST_P(RecoveryWindowOnX, WithNoPhraseItCannotRecoverAndOffersToSetOneUp) {
     present();
-    EXPECT_TRUE(window_->screen()->availableGeometry().contains(window_->frameGeometry()));
+    EXPECT_TRUE(window_->screen()->availableGeometry().contains(testing::drawnFrame(*window_)));
     EXPECT_EQ(headline(), "Recovery is not set up on this computer");
     auto* create = child<QPushButton>("exception-personal");
     ASSERT_TRUE(create);

@@ -57,8 +57,7 @@ protected:
     // its X window id. The window manager answers in milliseconds on an idle machine and in
     // seconds on two busy cores: the waits end as soon as it has.
     static std::string framed(QWidget& window, const std::string& title) {
-        EXPECT_TRUE(testing::pumpUntil([&] { return window.isVisible() && window.frameGeometry().top() < window.geometry().top(); }, 30s))
-            << "the window manager framed " << title;
+        EXPECT_TRUE(testing::pumpUntil([&] { return testing::isFramed(window); }, 30s)) << "the window manager framed " << title;
         testing::pumpFor(300ms);
         std::string id = desktop.display.visibleWindows("^" + title + "$");
         id = id.substr(0, id.find('\n'));
@@ -72,7 +71,7 @@ protected:
     // The frame the window manager drew, title bar included, lies on the screen's free area.
     static void expectOnScreen(QWidget& window) {
         const QRect available = window.screen()->availableGeometry();
-        const QRect frame = window.frameGeometry();
+        const QRect frame = testing::drawnFrame(window);
         EXPECT_TRUE(available.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
                                                << " on " << available.x() << "," << available.y() << " " << available.width() << "x"
                                                << available.height();
