@@ -354,18 +354,9 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     static void key(Device& device, const std::string& keys) { device.display().xdotool({"key", keys}); }
-    // A ceremony ends on the helper's screen that says what now holds, whose Done (the default,
-    // Return) ends the run: waits for `ended`, pressing Return in the helper's window now and then.
+    // A ceremony ends on the helper's screen that says what now holds, whose Done ends the run.
     static bool endedAfterDone(Device& device, const std::function<bool()>& ended, std::chrono::seconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (eventually(5s, ended)) return true;
-            const std::string window = device.display().firstVisibleWindow("^Vantle Recovery$");
-            if (window.empty()) continue;
-            device.display().xdotool({"windowfocus", "--sync", window});
-            key(device, "Return");
-        }
-        return ended();
+        return device.display().endedAfterDone("^Vantle Recovery$", ended, limit);
     }
 
     static std::string words(const std::string& rootHex = fixedRoot) {

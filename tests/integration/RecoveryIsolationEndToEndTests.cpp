@@ -323,19 +323,6 @@ TEST(RecoveryIsolationOfAnOrdinaryUser, ARestoreThroughTheConfinedHelperPutsTheS
         return closed;
     };
     closePanels();
-    // The restore ends on the helper's screen that says the computer is restored, whose Done (the
-    // default, Return) ends the run: waits up to `limit` for the lane's end, pressing Return in the
-    // helper's window now and then while no folder panel shows (one that shows took the words).
-    const auto endedAfterDone = [&](std::chrono::seconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (testing::eventually(5s, [&] { return !running.isRunning(); })) return true;
-            if (!display.visibleWindows("Choose Recovery Vault").empty()) return false;
-            display.xdotool({"windowfocus", "--sync", window});
-            display.xdotool({"key", "Return"});
-        }
-        return !running.isRunning();
-    };
     // Typed again while a panel that came up meanwhile took the words; the field is emptied
     // first, so that a part typed before is not kept in front of the words.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -345,7 +332,12 @@ TEST(RecoveryIsolationOfAnOrdinaryUser, ARestoreThroughTheConfinedHelperPutsTheS
         display.xdotool({"type", "--delay", "2", phrase});
         display.saveScreen("rece2e-restore-typed", "VANTLE_RECOVERY_SCREENSHOTS");
         display.xdotool({"key", "Return"});
-        if (endedAfterDone(30s)) break;
+        // The restore ends on the helper's screen that says the computer is restored; its Done
+        // ends the run. A folder panel that shows took the words instead.
+        if (display.endedAfterDone(
+                "^Vantle Recovery$", [&] { return !running.isRunning(); }, 30s,
+                [&] { return !display.visibleWindows("Choose Recovery Vault").empty(); }))
+            break;
         if (!closePanels()) break;
         display.xdotool({"windowfocus", "--sync", window});
         display.xdotool({"key", "Tab"});

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -113,6 +114,24 @@ public:
     std::string firstVisibleWindow(const std::string& pattern) const {
         const std::string ids = visibleWindows(pattern);
         return ids.substr(0, ids.find('\n'));
+    }
+
+    // Waits up to `limit` for `ended`, pressing Return now and then in the first visible window
+    // whose name matches `pattern`: a recovery ceremony ends on a screen whose Done (the default
+    // button) ends the run. False at once when `stop` holds before a press (a window that would
+    // take the key instead, such as a folder panel).
+    bool endedAfterDone(const std::string& pattern, const std::function<bool()>& ended, std::chrono::milliseconds limit,
+                        const std::function<bool()>& stop = {}) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (eventually(std::chrono::seconds(5), ended)) return true;
+            if (stop && stop()) return false;
+            const std::string window = firstVisibleWindow(pattern);
+            if (window.empty()) continue;
+            xdotool({"windowfocus", "--sync", window});
+            xdotool({"key", "Return"});
+        }
+        return ended();
     }
 
     // A window's place and size as `xdotool getwindowgeometry --shell` tells them: WINDOW, X, Y,
