@@ -3,9 +3,10 @@
 // Where a value ended up: every regular file under a folder whose bytes hold a given text, for
 // the tests that prove a secret reached only the place it was meant for.
 
+#include "support/FileContents.h"
+
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <algorithm>
 #include <cstdint>
@@ -81,7 +82,7 @@ inline std::vector<std::filesystem::path> filesHoldingOutside(const std::filesys
             std::string bytes;
             try {
                 std::ifstream in(path, std::ios::binary);
-                bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                bytes = readRest(in);
             } catch (const std::exception&) {
                 continue;  // a file that cannot be read as one (gone, or a kernel's) holds nothing of ours
             }

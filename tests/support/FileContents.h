@@ -8,14 +8,24 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <istream>
 #include <string>
 
 namespace vantle::testing {
 
+// What is left in a stream, read a buffer at a time: building a string from stream iterators
+// takes a call per byte, which over a bundle's executables cost the update tests most of their time.
+inline std::string readRest(std::istream& stream) {
+    std::string text;
+    char buffer[1 << 16];
+    while (stream.read(buffer, sizeof buffer) || stream.gcount() > 0) text.append(buffer, static_cast<std::size_t>(stream.gcount()));
+    return text;
+}
+
+// A file's bytes; empty when it cannot be opened.
 inline std::string readText(const std::filesystem::path& file) {
     std::ifstream stream(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    return readRest(stream);
 }
 
 inline void writeText(const std::filesystem::path& file, const std::string& text) {
