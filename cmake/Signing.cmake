@@ -48,8 +48,11 @@ add_dependencies(VantleBundleSignature vt-sign-bundle Vantle VantleWindows Vantl
 
 if(VANTLE_TEST_HOOKS)
   # The test build stands its build folder in for a root-owned installation, whose folders no
-  # group and no other user may write, whatever the builder's umask.
-  target_compile_definitions(VantlePlatform PRIVATE VANTLE_TEST_PROTECTED_INSTALL_ROOT="${CMAKE_BINARY_DIR}")
+  # group and no other user may write, whatever the builder's umask. The folder goes to the one
+  # source that reads it, so that the module's other sources compile alike in every checkout and
+  # come from the compiler cache.
+  set_property(SOURCE "${PROJECT_SOURCE_DIR}/Sources/VantlePlatform/CodeSignatureCheck.cpp" TARGET_DIRECTORY VantlePlatform
+    APPEND PROPERTY COMPILE_DEFINITIONS VANTLE_TEST_PROTECTED_INSTALL_ROOT="${CMAKE_BINARY_DIR}")
   file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/tests/tmp")
   file(CHMOD "${CMAKE_BINARY_DIR}" "${CMAKE_BINARY_DIR}/tests" "${CMAKE_BINARY_DIR}/tests/tmp"
        PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
