@@ -94,6 +94,9 @@ TEST(WrappedEnvelope, EveryAlterationIsRefused) {
         {"one bit of the ciphertext", [](WrappedEnvelope& e) { e.ciphertext[3] ^= 0x01; }, DeviceIdentityError::Case::unwrapFailed},
         {"one bit of the tag", [](WrappedEnvelope& e) { e.tag[15] ^= 0x01; }, DeviceIdentityError::Case::unwrapFailed},
         {"a shorter salt", [](WrappedEnvelope& e) { e.salt.pop_back(); }, DeviceIdentityError::Case::unwrapFailed},
+        // HMAC pads its key with zeros, so this salt derives the envelope's own key: only its length
+        // tells it apart (as a shorter salt that dropped a final zero byte, one envelope in 256).
+        {"a zero byte after the salt", [](WrappedEnvelope& e) { e.salt.push_back(0x00); }, DeviceIdentityError::Case::unwrapFailed},
         {"an 11-byte nonce", [](WrappedEnvelope& e) { e.nonce.pop_back(); }, DeviceIdentityError::Case::unwrapFailed},
         {"a 15-byte tag", [](WrappedEnvelope& e) { e.tag.pop_back(); }, DeviceIdentityError::Case::unwrapFailed},
         {"another valid sender key", [&](WrappedEnvelope& e) { e.senderPublicKey = mallory.publicKey(); },
