@@ -9,6 +9,7 @@
 #include "VantleAgentProtocol/ResidentReadProtocol.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
+#include "support/FileContents.h"
 #include "support/SocketFiles.h"
 #include "support/TemporaryFolder.h"
 
@@ -56,8 +57,7 @@ protected:
         ::dup2(saved, STDOUT_FILENO);
         ::close(saved);
         ::close(file);
-        std::ifstream in(pattern);
-        std::string text((std::istreambuf_iterator<char>(in)), {});
+        std::string text = testing::readText(pattern);
         ::unlink(pattern);
         return text;
     }

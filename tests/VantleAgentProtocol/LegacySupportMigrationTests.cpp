@@ -1,6 +1,7 @@
 #include "VantleAgentProtocol/LegacySupportMigration.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
 
+#include "support/FileContents.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -88,11 +89,8 @@ TEST_F(LegacySupportMigrationTest, ALegacySymbolicLinkIsLeftInPlace) {
 // Every file below the folder with its content.
 std::map<std::string, std::string> filesBelow(const fs::path& folder) {
     std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        std::ifstream in(entry.path());
-        files[fs::relative(entry.path(), folder).string()] =
-            entry.is_regular_file() ? std::string(std::istreambuf_iterator<char>(in), {}) : "<folder>";
-    }
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        files[fs::relative(entry.path(), folder).string()] = entry.is_regular_file() ? testing::readText(entry.path()) : "<folder>";
     return files;
 }
 

@@ -3,13 +3,13 @@
 #include "VantleDocuments/SecureQueueFiles.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
 
+#include "support/FileContents.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <fstream>
-#include <iterator>
 #include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,8 +105,7 @@ std::string listedOutput(const BridgeJSONValue& head, std::string_view key, cons
     *answered = LaneResultOutput::writeListed(
         head, key, elements.size(), [&](std::size_t index) { return elements.at(index); }, descriptor, pieceBytes);
     ::close(descriptor);
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return testing::readText(file);
 }
 
 // The listed document is byte for byte the whole one, wherever its list's key sorts among the

@@ -4,6 +4,7 @@
 #include "VantleDeviceProtocol/OpenSSLCommand.h"
 #include "VantleAssistProtocol/AssistProtocolError.h"
 #include "VantlePlatform/Crypto/P256.h"
+#include "support/FileContents.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -383,7 +384,7 @@ const Bytes spkiPrefix = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 
                           0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
 
 TEST(PeerDocumentSignatures, AgreeWithTheOpenSSLTool) {
-    using testing::readFile;
+    using testing::readBytes;
     using testing::runOpenSSL;
     using testing::writeFile;
     testing::TemporaryFolder folder("vt-assist-openssl");
@@ -416,7 +417,7 @@ TEST(PeerDocumentSignatures, AgreeWithTheOpenSSLTool) {
     writeFile(payloadFile,
               AuthRequest::signingPayload(toolRequest.id, toolRequest.groupId, toolRequest.requesterKeyId(), toolRequest.nonce));
     runOpenSSL({"dgst", "-sha256", "-sign", key.string(), "-out", signatureFile.string(), payloadFile.string()});
-    const auto raw = P256SignatureForm::rawFromDER(readFile(signatureFile));
+    const auto raw = P256SignatureForm::rawFromDER(readBytes(signatureFile));
     ASSERT_TRUE(raw);
     toolRequest.signature = *raw;
     EXPECT_TRUE(toolRequest.verifySignature());

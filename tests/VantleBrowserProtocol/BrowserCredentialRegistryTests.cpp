@@ -3,6 +3,7 @@
 #include "VantleBrowserProtocol/BrowserCredentialRegistrationStore.h"
 #include "VantleBrowserProtocol/BrowserImportReplayLedger.h"
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
+#include "support/FileContents.h"
 #include "support/BrowserTestConnector.h"
 #include "support/ProtectedStateFixture.h"
 
@@ -64,8 +65,7 @@ TEST_F(BrowserRegistryTest, TrustReplacesPerProviderInTrustOrderAndRevokeRemoves
     EXPECT_TRUE(store_.revoke("acme"));
     EXPECT_FALSE(store_.revoke("acme"));
     EXPECT_TRUE(store_.revoke("globex"));
-    std::ifstream file(store_.directory() / "registrations.json");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "[]");
+    EXPECT_EQ(testing::readText(store_.directory() / "registrations.json"), "[]");
 }
 
 TEST_F(BrowserRegistryTest, RevokingWithoutARegistryMakesTheFolderButNoFile) {

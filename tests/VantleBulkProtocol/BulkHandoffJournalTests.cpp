@@ -3,6 +3,7 @@
 #include "VantleBulkProtocol/BulkProtocolError.h"
 #include "VantleBulkProtocol/BulkHandoffJournal.h"
 #include "VantleBulkProtocol/BulkHandoffStore.h"
+#include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
@@ -190,8 +191,8 @@ TEST(BulkJournal, TheStoreAppendsOneLinePerOutcomeAndWritesNothingTwice) {
         << "the journal lies in the protected state";
     EXPECT_FALSE(fs::exists(temp.path() / "bulk/journal")) << "nothing of the journal is in the home";
     const auto lineCount = [&] {
-        std::ifstream in(file);
-        return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+        const std::string text = readText(file);
+        return std::count(text.begin(), text.end(), '\n');
     };
     EXPECT_EQ(lineCount(), 2);
 

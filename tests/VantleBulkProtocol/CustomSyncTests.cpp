@@ -14,6 +14,7 @@
 #include "VantlePlatform/Files/FolderHandle.h"
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
+#include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
@@ -36,15 +37,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Status = SyncObjectOutcome::Status;
+using testing::readText;
 
 std::string hashOf(std::string_view text) {
     const Sha256Digest digest = Sha256::hash(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     return Hex::encode(ByteView(digest.data(), digest.size()));
-}
-
-std::string contentsOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void writeFile(const fs::path& file, std::string_view text) {
@@ -302,7 +299,7 @@ TEST_F(CustomSyncRun, AThousandObjectsCopyOnceAndAChangedOrCorruptedOneIsCopiedA
     SyncRunReceipt first = run(manifest);
     EXPECT_EQ(first.copiedCount, 1000);
     EXPECT_EQ(authorizer.reasons, std::vector<std::string>{"Mirror 1000 encrypted objects to Backup drive"});
-    for (const SyncObjectRef& object : manifest.objects) ASSERT_EQ(hashOf(contentsOf(drive() / object.key)), object.contentHash);
+    for (const SyncObjectRef& object : manifest.objects) ASSERT_EQ(hashOf(readText(drive() / object.key)), object.contentHash);
     EXPECT_TRUE(std::is_sorted(first.objects.begin(), first.objects.end(), [](auto& a, auto& b) { return a.key < b.key; }));
 
     const SyncRunReceipt second = run(manifest);
@@ -313,7 +310,7 @@ TEST_F(CustomSyncRun, AThousandObjectsCopyOnceAndAChangedOrCorruptedOneIsCopiedA
     // destination by one byte, a third cannot be read there: each is written again.
     writeFile(source() / manifest.objects[5].key, "a new sealed object");
     manifest.objects[5].contentHash = hashOf("a new sealed object");
-    std::string corrupted = contentsOf(drive() / manifest.objects[7].key);
+    std::string corrupted = readText(drive() / manifest.objects[7].key);
     corrupted[3] ^= 0x01;
     writeFile(drive() / manifest.objects[7].key, corrupted);
     fs::remove(drive() / manifest.objects[9].key);
@@ -323,8 +320,8 @@ TEST_F(CustomSyncRun, AThousandObjectsCopyOnceAndAChangedOrCorruptedOneIsCopiedA
     EXPECT_EQ(third.copiedCount, 1);
     EXPECT_EQ(third.skippedCount, 997);
     EXPECT_TRUE(fs::is_regular_file(drive() / manifest.objects[9].key));
-    EXPECT_EQ(hashOf(contentsOf(drive() / manifest.objects[5].key)), manifest.objects[5].contentHash);
-    EXPECT_EQ(hashOf(contentsOf(drive() / manifest.objects[7].key)), manifest.objects[7].contentHash);
+    EXPECT_EQ(hashOf(readText(drive() / manifest.objects[5].key)), manifest.objects[5].contentHash);
+    EXPECT_EQ(hashOf(readText(drive() / manifest.objects[7].key)), manifest.objects[7].contentHash);
     EXPECT_EQ(journal.size(), 3u);
     EXPECT_EQ(journal.back(), third);
     // The receipt is value-free: keys, hashes and sizes, no bytes and no source path.
@@ -384,7 +381,7 @@ TEST_F(CustomSyncRun, LinksPlantedInTheDestinationAreRefusedAndLeftAsTheyAre) {
 
     // A link in place of the object itself, even one to a file of the right contents.
     fs::create_directories(drive() / "objects" / "0");
-    writeFile(outside / "same.bin", contentsOf(source() / manifest.objects[0].key));
+    writeFile(outside / "same.bin", readText(source() / manifest.objects[0].key));
     fs::create_symlink(outside / "same.bin", drive() / manifest.objects[0].key);
     EXPECT_EQ(failureOf(manifest), "The sync destination object is a symlink; refusing to write: " + manifest.objects[0].key);
     EXPECT_TRUE(fs::is_symlink(drive() / manifest.objects[0].key));
@@ -433,12 +430,12 @@ TEST_F(CustomSyncRun, ARunKilledPartWayLeavesWholeObjectsAndTheNextRunFinishes) 
     // Every object there is whole: none has other bytes than its hash says.
     for (const SyncObjectRef& object : manifest.objects)
         if (fs::exists(drive() / object.key)) {
-            ASSERT_EQ(hashOf(contentsOf(drive() / object.key)), object.contentHash) << object.key;
+            ASSERT_EQ(hashOf(readText(drive() / object.key)), object.contentHash) << object.key;
         }
     const SyncRunReceipt next = run(manifest);
     EXPECT_EQ(next.skippedCount, static_cast<std::int64_t>(before));
     EXPECT_EQ(next.copiedCount, static_cast<std::int64_t>(1000 - before));
-    for (const SyncObjectRef& object : manifest.objects) ASSERT_EQ(hashOf(contentsOf(drive() / object.key)), object.contentHash);
+    for (const SyncObjectRef& object : manifest.objects) ASSERT_EQ(hashOf(readText(drive() / object.key)), object.contentHash);
 }
 
 #if defined(VANTLE_TEST_HOOKS)
@@ -490,7 +487,7 @@ TEST_F(CustomSyncRun, ObjectsAreDurableBeforeTheirRenamesAndTheRenamesBeforeTheR
         TestHooks::setDurableWriteObserver(nullptr);
         EXPECT_EQ(events, row.expected);
     }
-    for (const SyncObjectRef& object : manifest.objects) ASSERT_EQ(hashOf(contentsOf(drive() / object.key)), object.contentHash);
+    for (const SyncObjectRef& object : manifest.objects) ASSERT_EQ(hashOf(readText(drive() / object.key)), object.contentHash);
 }
 #endif
 
@@ -506,7 +503,7 @@ protected:
         return ProtectedFolder::pathOf(CustomSyncStateStore::defaultFolder) / CustomSyncStateStore::fileNameFor(destination());
     }
     SyncDestinationState records() const {
-        std::optional<SyncDestinationState> state = SyncDestinationState::decoded(bytesOf(contentsOf(recordsFile())));
+        std::optional<SyncDestinationState> state = SyncDestinationState::decoded(bytesOf(readText(recordsFile())));
         if (!state) throw std::runtime_error("the records do not decode");
         return std::move(*state);
     }
@@ -540,7 +537,7 @@ protected:
     void overwriteKeepingSizeAndTime(const fs::path& file) {
         struct stat before {};
         ASSERT_EQ(::stat(file.c_str(), &before), 0);
-        std::string bytes = contentsOf(file);
+        std::string bytes = readText(file);
         bytes[0] ^= 0x20;
         {
             std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
@@ -587,7 +584,7 @@ TEST_F(CustomSyncRecords, UnchangedFilesAreKnownByTheirRecordsAndAnyChangeHasThe
     {
         struct stat before {};
         ASSERT_EQ(::stat((drive() / key(4)).c_str(), &before), 0);
-        std::string bytes = contentsOf(drive() / key(4));
+        std::string bytes = readText(drive() / key(4));
         bytes[1] ^= 0x20;
         writeFile(drive() / (key(4) + ".new"), bytes);
         const struct timespec times[2] = {before.st_atim, before.st_mtim};
@@ -605,7 +602,7 @@ TEST_F(CustomSyncRecords, UnchangedFilesAreKnownByTheirRecordsAndAnyChangeHasThe
     EXPECT_EQ(statusOf[key(4)], Status::recopied);
     EXPECT_EQ(statusOf[key(6)], Status::copied);
     EXPECT_EQ(third.skippedCount, 36);
-    for (const SyncObjectRef& object : manifest.objects) ASSERT_EQ(hashOf(contentsOf(drive() / object.key)), object.contentHash);
+    for (const SyncObjectRef& object : manifest.objects) ASSERT_EQ(hashOf(readText(drive() / object.key)), object.contentHash);
 
     // A link planted where an object was is refused as before, whatever its record says.
     fs::remove(drive() / key(5));
@@ -646,7 +643,7 @@ TEST_F(CustomSyncRecords, KeysWithEmptyDotAndAwkwardPartsAreFoundByTheirRecords)
     for (const std::string& key : keys) rewriteRecords([](SyncObjectState& r) { r.contentHash = hashOf("what the record says"); }, key);
     const SyncRunReceipt believed = runRecorded(manifest);
     EXPECT_EQ(believed.recopiedCount, 7);
-    for (const SyncObjectRef& object : manifest.objects) EXPECT_EQ(hashOf(contentsOf(drive() / object.key)), object.contentHash);
+    for (const SyncObjectRef& object : manifest.objects) EXPECT_EQ(hashOf(readText(drive() / object.key)), object.contentHash);
 }
 
 // Records in the earlier form, one JSON document in "<id>.json", are read as the new form's are,

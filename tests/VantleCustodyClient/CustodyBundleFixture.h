@@ -6,6 +6,7 @@
 // for real on the copy.
 
 #include "VantlePlatform/Process/ChildProcess.h"
+#include "support/FileContents.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -78,10 +79,7 @@ inline void flipByte(const fs::path& file, std::size_t offset) {
     stream.write(&byte, 1);
 }
 
-inline std::string readText(const fs::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
+using vantle::testing::readText;
 
 inline void writeText(const fs::path& file, const std::string& text) {
     std::ofstream stream(file, std::ios::binary | std::ios::trunc);

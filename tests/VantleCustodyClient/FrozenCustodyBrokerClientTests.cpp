@@ -10,6 +10,7 @@
 #include "VantleCustodyProtocol/CustodyProcessPipe.h"
 #include "VantleCustodyProtocol/CustodyProcessSession.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
+#include "support/FileContents.h"
 
 #include <gtest/gtest.h>
 
@@ -46,8 +47,7 @@ void writeObservations(const fs::path& home) {
     for (int fd = 3; fd < 1024; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1) text += "fd " + std::to_string(fd) + "\n";
     }
-    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-    std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    const std::string arguments = custodytest::readText("/proc/self/cmdline");
     text += "argc " + std::to_string(std::count(arguments.begin(), arguments.end(), '\0')) + "\n";
     text += "argv0 " + arguments.substr(0, arguments.find('\0')) + "\n";
     custodytest::writeText(home / "broker-observed", text);

@@ -4,6 +4,7 @@
 #include "VantleDeviceProtocol/OpenSSLCommand.h"
 #include "VantlePlatform/Crypto/Base64.h"
 #include "VantlePlatform/Crypto/P256.h"
+#include "support/FileContents.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@
 namespace vantle {
 namespace {
 
-using testing::readFile;
+using testing::readBytes;
 using testing::runOpenSSL;
 using testing::TemporaryFolder;
 using testing::writeFile;
@@ -82,7 +83,7 @@ TEST(DeviceIdentity, AgreesWithTheOpenSSLTool) {
     ASSERT_GE(spki.size(), 65u);
     const DevicePublicKey publicKey(Bytes(spki.end() - 65, spki.end()));
 
-    const Bytes der = readFile(signatureFile);
+    const Bytes der = readBytes(signatureFile);
     const std::optional<Bytes> raw = P256SignatureForm::rawFromDER(der);
     ASSERT_TRUE(raw);
     EXPECT_TRUE(publicKey.isValidSignature(*raw, message));

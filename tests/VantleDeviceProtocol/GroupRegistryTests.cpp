@@ -1,6 +1,7 @@
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleDeviceProtocol/OpenSSLCommand.h"
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
+#include "support/FileContents.h"
 #include "support/DiagnosticsFixtures.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
@@ -19,7 +20,7 @@ namespace vantle {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readFile;
+using testing::readBytes;
 using testing::TemporaryFolder;
 using testing::writeFile;
 
@@ -111,9 +112,9 @@ TEST_F(GroupRegistryTest, UpsertKeepsOrderAndRemoveRewrites) {
 
     registry_.remove("alpha");
     EXPECT_EQ(idsOf(registry_.groups()), (std::vector<std::string>{"beta", "gamma"}));
-    const Bytes before = readFile(registry_.file());
+    const Bytes before = readBytes(registry_.file());
     registry_.remove("absent");
-    EXPECT_EQ(readFile(registry_.file()), before);
+    EXPECT_EQ(readBytes(registry_.file()), before);
 
     // A folder opened up by someone is closed again by the next write.
     fs::permissions(folder_, fs::perms(0755));
@@ -123,13 +124,13 @@ TEST_F(GroupRegistryTest, UpsertKeepsOrderAndRemoveRewrites) {
 
 TEST_F(GroupRegistryTest, RemovingFromNoFileLeavesAnEmptyArray) {
     registry_.remove("anything");
-    EXPECT_EQ(stringOf(readFile(registry_.file())), "[]");
+    EXPECT_EQ(stringOf(readBytes(registry_.file())), "[]");
     EXPECT_EQ(modeOf(registry_.file()), 0600u);
 }
 
 TEST_F(GroupRegistryTest, AnInvalidGroupTouchesNothing) {
     registry_.upsert(groupNamed("alpha"));
-    const Bytes before = readFile(registry_.file());
+    const Bytes before = readBytes(registry_.file());
     SecretGroup tooMany = groupNamed("beta");
     for (int i = 0; i < 8; ++i) {
         Party extra = tooMany.parties.front();
@@ -138,7 +139,7 @@ TEST_F(GroupRegistryTest, AnInvalidGroupTouchesNothing) {
         tooMany.parties.push_back(extra);
     }
     EXPECT_EQ(registrySentenceOf([&] { registry_.upsert(tooMany); }), "A group must have between one and eight parties");
-    EXPECT_EQ(readFile(registry_.file()), before);
+    EXPECT_EQ(readBytes(registry_.file()), before);
 }
 
 TEST_F(GroupRegistryTest, TwoProcessesUpsertingLoseNothing) {
@@ -178,14 +179,14 @@ TEST_F(GroupRegistryTest, TwoProcessesUpsertingLoseNothing) {
     }
     EXPECT_EQ(modeOf(registry_.file()), 0600u);
     // The file is exactly the strict, canonical form: sorted keys, no whitespace, one document.
-    const Bytes file = readFile(registry_.file());
+    const Bytes file = readBytes(registry_.file());
     EXPECT_NO_THROW(BridgeJSON::requireCanonical(file));
     EXPECT_EQ(file, BridgeJSON::encode(BridgeJSON::documentArray(stored)));
 }
 
 TEST_F(GroupRegistryTest, ACorruptRegistryIsReportedAndNeverOverwritten) {
     registry_.upsert(groupNamed("alpha"));
-    const std::string valid = stringOf(readFile(registry_.file()));
+    const std::string valid = stringOf(readBytes(registry_.file()));
     const struct {
         const char* situation;
         std::string content;
@@ -206,7 +207,7 @@ TEST_F(GroupRegistryTest, ACorruptRegistryIsReportedAndNeverOverwritten) {
         EXPECT_THROW((void)registry_.groups(), DocumentError) << row.situation;
         EXPECT_THROW(registry_.upsert(groupNamed("beta")), DocumentError) << row.situation;
         EXPECT_THROW(registry_.remove("alpha"), DocumentError) << row.situation;
-        EXPECT_EQ(stringOf(readFile(registry_.file())), row.content) << row.situation;
+        EXPECT_EQ(stringOf(readBytes(registry_.file())), row.content) << row.situation;
     }
 }
 
@@ -221,7 +222,7 @@ TEST_F(GroupRegistryTest, StoredFaultsBlockWritesButNotReads) {
     EXPECT_EQ(registry_.group("alpha")->displayName, "Team");
     EXPECT_EQ(registrySentenceOf([&] { registry_.upsert(groupNamed("beta")); }), "The group registry has duplicate group IDs");
     EXPECT_EQ(registrySentenceOf([&] { registry_.remove("gamma"); }), "The group registry has duplicate group IDs");
-    EXPECT_EQ(stringOf(readFile(registry_.file())), twice);
+    EXPECT_EQ(stringOf(readBytes(registry_.file())), twice);
 
     SecretGroup invalid = groupNamed("alpha");
     invalid.displayName = " padded";
@@ -235,7 +236,7 @@ TEST_F(GroupRegistryTest, AFileOrALinkInPlaceOfTheFolderIsRefused) {
     writeFile(folder_, bytesOf("not a folder"));
     EXPECT_THROW(registry_.upsert(groupNamed("alpha")), ProtectedFolderError);
     EXPECT_THROW((void)registry_.groups(), ProtectedFolderError);
-    EXPECT_EQ(stringOf(readFile(folder_)), "not a folder");
+    EXPECT_EQ(stringOf(readBytes(folder_)), "not a folder");
 
     // A symbolic link to a real folder is not followed either.
     fs::remove(folder_);

@@ -6,6 +6,7 @@
 #include "VantleOperatorProtocol/OperatorAuditStore.h"
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
+#include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
 
 #include <gtest/gtest.h>
@@ -24,16 +25,12 @@ namespace vantle {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::readText;
 
 const BridgeDate someTime = BridgeDate(std::chrono::seconds(1'780'000'000));
 
 OperatorAuditEntry entry(const std::string& credential, int second = 0, OperatorAuditOutcome outcome = OperatorAuditOutcome::success) {
     return OperatorAuditEntry("zsh", credential, OperatorAuditLane::read, outcome, someTime + std::chrono::seconds(second));
-}
-
-std::string readText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 // A stream onto a new file of the user's own, closed to others as the store's files are.

@@ -2,6 +2,7 @@
 #include "VantlePlatform/Base/SystemError.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 
+#include "support/FileContents.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ namespace vantle {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::readText;
 using testing::TemporaryFolder;
 
 constexpr uid_t anotherUser = 65534;
@@ -38,15 +40,11 @@ protected:
     fs::path commands() const { return home() / ".local" / "share" / "Vantle" / "commands"; }
 
     static void write(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
-    static std::string contentOf(const fs::path& file) {
-        std::ifstream in(file);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
     // Every file below the folder with its content.
     static std::map<std::string, std::string> filesBelow(const fs::path& folder) {
         std::map<std::string, std::string> files;
         for (const auto& entry : fs::recursive_directory_iterator(folder))
-            files[fs::relative(entry.path(), folder).string()] = entry.is_regular_file() ? contentOf(entry.path()) : "<folder>";
+            files[fs::relative(entry.path(), folder).string()] = entry.is_regular_file() ? readText(entry.path()) : "<folder>";
         return files;
     }
 
@@ -118,11 +116,11 @@ TEST_F(HomeFolderTest, RemovesOnlyTheNamesItsCodeMakes) {
     } catch (const PrivateFileError& error) {
         EXPECT_EQ(error.kind(), PrivateFileError::Case::notOwnName);
     }
-    EXPECT_EQ(contentOf(commands() / "item.key"), "planted");
+    EXPECT_EQ(readText(commands() / "item.key"), "planted");
     // An own name that holds a folder is never removed with what is inside.
     EXPECT_THROW(folder.remove("pair"), SystemError);
     EXPECT_FALSE(folder.removeEmptyFolder("pair"));
-    EXPECT_EQ(contentOf(commands() / "pair" / "inside" / "kept"), "kept");
+    EXPECT_EQ(readText(commands() / "pair" / "inside" / "kept"), "kept");
 
     EXPECT_TRUE(folder.remove("update"));
     EXPECT_FALSE(folder.remove("update"));
@@ -142,19 +140,19 @@ TEST_F(HomeFolderTest, RenameNoReplaceNeverReplaces) {
     } catch (const SystemError& error) {
         EXPECT_EQ(error.errorNumber(), EEXIST);
     }
-    EXPECT_EQ(contentOf(home() / "to" / "entry"), "already there");
-    EXPECT_EQ(contentOf(home() / "from" / "entry"), "moving");
+    EXPECT_EQ(readText(home() / "to" / "entry"), "already there");
+    EXPECT_EQ(readText(home() / "from" / "entry"), "moving");
     try {
         to.writeNew("entry", viewOf("new"));
         FAIL() << "writeNew replaced an existing entry";
     } catch (const SystemError& error) {
         EXPECT_EQ(error.errorNumber(), EEXIST);
     }
-    EXPECT_EQ(contentOf(home() / "to" / "entry"), "already there");
+    EXPECT_EQ(readText(home() / "to" / "entry"), "already there");
     EXPECT_EQ(to.names(), std::vector<std::string>{"entry"});  // no temporary file left behind
 
     from.renameNoReplace("entry", to, "second");
-    EXPECT_EQ(contentOf(home() / "to" / "second"), "moving");
+    EXPECT_EQ(readText(home() / "to" / "second"), "moving");
 }
 
 TEST_F(HomeFolderTest, AFolderSwappedForALinkAfterItWasOpenedCannotRedirectTheWrites) {
@@ -167,7 +165,7 @@ TEST_F(HomeFolderTest, AFolderSwappedForALinkAfterItWasOpenedCannotRedirectTheWr
     folder.setOwnNames([](std::string_view) { return true; });
     EXPECT_FALSE(folder.remove("item.key"));
 
-    EXPECT_EQ(contentOf(home() / "moved-away" / "update"), "1");
+    EXPECT_EQ(readText(home() / "moved-away" / "update"), "1");
     EXPECT_EQ(filesBelow(keep()), before);
 }
 

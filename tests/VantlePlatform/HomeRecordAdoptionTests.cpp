@@ -4,6 +4,7 @@
 
 #include "VantlePlatform/ItemStore/HomeRecordAdoption.h"
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
+#include "support/FileContents.h"
 #include "support/DiagnosticsFixtures.h"
 #include "support/ProtectedStateFixture.h"
 
@@ -22,11 +23,7 @@ namespace vantle {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string textOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readText;
 
 void writePrivate(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
@@ -68,7 +65,7 @@ TEST(HomeRecordAdoption, ARecordIsAdoptedOnceAndAFilePlantedAfterTheMarkIsNeithe
     const HomeRecordAdoption::Outcome first = HomeRecordAdoption::adoptOnce(records());
     EXPECT_TRUE(first.checked);
     EXPECT_EQ(first.adopted, std::vector<std::string>{"things.json"});
-    EXPECT_EQ(textOf(protectedFile()), "[thing one]");
+    EXPECT_EQ(readText(protectedFile()), "[thing one]");
     EXPECT_FALSE(fs::exists(homeFile())) << "the home copy is removed once adopted";
     EXPECT_TRUE(fs::exists(mark()));
     struct stat info {};
@@ -80,8 +77,8 @@ TEST(HomeRecordAdoption, ARecordIsAdoptedOnceAndAFilePlantedAfterTheMarkIsNeithe
     const HomeRecordAdoption::Outcome second = HomeRecordAdoption::adoptOnce(records());
     EXPECT_FALSE(second.checked);
     EXPECT_TRUE(second.adopted.empty());
-    EXPECT_EQ(textOf(protectedFile()), "[thing one]");
-    EXPECT_EQ(textOf(homeFile()), "[thing planted]");
+    EXPECT_EQ(readText(protectedFile()), "[thing one]");
+    EXPECT_EQ(readText(homeFile()), "[thing planted]");
 }
 
 // Each home record that must not be taken in: left where it is, nothing in the protected folder
@@ -136,7 +133,7 @@ TEST(HomeRecordAdoption, WhatIsNotTheStoresOwnRecordIsLeftAndStillMarked) {
         EXPECT_TRUE(outcome.adopted.empty()) << c.name;
         EXPECT_TRUE(fs::exists(t.mark())) << c.name;
         if (c.protectedAfter) {
-            EXPECT_EQ(textOf(t.protectedFile()), *c.protectedAfter) << c.name;
+            EXPECT_EQ(readText(t.protectedFile()), *c.protectedAfter) << c.name;
         } else {
             EXPECT_FALSE(fs::exists(fs::symlink_status(t.protectedFile()))) << c.name;
         }
@@ -147,7 +144,7 @@ TEST(HomeRecordAdoption, WhatIsNotTheStoresOwnRecordIsLeftAndStillMarked) {
         writePrivate(t.homeFile(), "[thing late]");
         t.olderVersionRan = true;
         EXPECT_TRUE(HomeRecordAdoption::adoptOnce(t.records()).adopted.empty()) << c.name;
-        EXPECT_EQ(textOf(t.homeFile()), "[thing late]") << c.name;
+        EXPECT_EQ(readText(t.homeFile()), "[thing late]") << c.name;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "VantlePlatform/Files/PrivateFiles.h"
 #include "VantlePlatform/ItemStore/ProtectedState.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
+#include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
 
 #include <gtest/gtest.h>
@@ -73,8 +74,7 @@ TEST_F(KeychainItemsTest, AddThenMatchGivesDataAndAttributesInPrivateFiles) {
     EXPECT_EQ(fs::file_size(items_->keyPath()), 32u);
 
     // Neither the value nor the account shows in the file.
-    std::ifstream in(file, std::ios::binary);
-    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string raw = testing::readText(file);
     EXPECT_EQ(raw.find("first value"), std::string::npos);
     EXPECT_EQ(raw.find("alice"), std::string::npos);
 }
@@ -133,8 +133,7 @@ TEST_F(KeychainItemsTest, ATamperedOrMovedFileFailsAuthentication) {
         std::function<void()> damage;
         std::function<void()> probe;
     };
-    std::ifstream in(alice, std::ios::binary);
-    const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string original = testing::readText(alice);
     auto write = [](const fs::path& path, const std::string& bytes) { PrivateFiles::writeAtomically(path, viewOf(bytes)); };
     const std::vector<Case> cases = {
         {"flipped ciphertext byte",
@@ -193,8 +192,7 @@ TEST_F(KeychainItemsTest, ADamagedItemIsListedAsDamagedAndTheOthersStillList) {
 
 TEST_F(KeychainItemsTest, AKeyFileThatIsDamagedOrNotPrivateMakesTheStoreUnavailable) {
     items_->add("brassfield.test", "alice", bytesOf("value"));
-    std::ifstream in(items_->keyPath(), std::ios::binary);
-    const std::string key((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string key = testing::readText(items_->keyPath());
 
     struct Case {
         const char* name;

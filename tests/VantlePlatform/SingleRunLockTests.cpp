@@ -2,6 +2,7 @@
 // ended by the next, and nothing else is ever signalled, whatever the pid file names.
 
 #include "VantlePlatform/Files/SingleRunLock.h"
+#include "support/FileContents.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -24,11 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string contentsOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readText;
 
 void write(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
@@ -104,7 +100,7 @@ TEST_F(SingleRunLockTest, ANewerRunEndsTheRunThatHoldsTheLockAndTakesTheFileOver
     SingleRunLock lock(folder(), "group-pair");
     const bool held = [&] {
         for (int i = 0; i < 200; ++i) {
-            if (SingleRunLock::parsePid(contentsOf(lock.pidFile())) == earlier) return true;
+            if (SingleRunLock::parsePid(readText(lock.pidFile())) == earlier) return true;
             std::this_thread::sleep_for(10ms);
         }
         return false;
@@ -113,7 +109,7 @@ TEST_F(SingleRunLockTest, ANewerRunEndsTheRunThatHoldsTheLockAndTakesTheFileOver
 
     lock.acquire();
     EXPECT_EQ(endingSignal(earlier, 3s), SIGTERM);
-    EXPECT_EQ(contentsOf(lock.pidFile()), std::to_string(::getpid()) + "\n");
+    EXPECT_EQ(readText(lock.pidFile()), std::to_string(::getpid()) + "\n");
     struct stat info {};
     ASSERT_EQ(::lstat(lock.pidFile().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -166,7 +162,7 @@ TEST_F(SingleRunLockTest, OwnGarbageOrLowNumbersAreNotActedOnAndAreOverwritten) 
         EXPECT_FALSE(lock.terminateEarlier()) << content;
         EXPECT_TRUE(fs::exists(lock.pidFile())) << "left alone: " << content;
         lock.acquire();
-        EXPECT_EQ(contentsOf(lock.pidFile()), std::to_string(::getpid()) + "\n") << content;
+        EXPECT_EQ(readText(lock.pidFile()), std::to_string(::getpid()) + "\n") << content;
         lock.release();
     }
 }
@@ -177,7 +173,7 @@ TEST_F(SingleRunLockTest, ReleaseRemovesOnlyItsOwnPidFile) {
     // A newer run took the file over meanwhile.
     write(lock.pidFile(), "999999\n");
     lock.release();
-    EXPECT_EQ(contentsOf(lock.pidFile()), "999999\n");
+    EXPECT_EQ(readText(lock.pidFile()), "999999\n");
 }
 
 TEST_F(SingleRunLockTest, NoLinkIsFollowed) {
@@ -189,7 +185,7 @@ TEST_F(SingleRunLockTest, NoLinkIsFollowed) {
     fs::create_symlink(elsewhere, lock.lockFile());
     lock.acquire();
     lock.release();
-    EXPECT_EQ(contentsOf(elsewhere), "kept\n");
+    EXPECT_EQ(readText(elsewhere), "kept\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "VantleProjectProtocol/ProjectKeyInventory.h"
 #include "VantleProjectProtocol/ProjectKeyRead.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
+#include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
@@ -20,17 +21,13 @@ namespace vantle {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::readText;
 
 const BridgeDate firstDay = std::chrono::sys_days{std::chrono::year{2026} / 3 / 1} + std::chrono::hours{10};
 
 std::string text(const SecretBytes& value) {
     const auto bytes = value.exposedView();
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 template <class Body>
@@ -132,7 +129,7 @@ TEST_F(ProjectKeys, RegistryReadsAbsentFileAsEmptyAndWritesSortedCompactRecords)
     ASSERT_EQ(record->keys.size(), 2u);
     EXPECT_EQ(record->keys[0].field, "A") << "a key set again keeps its place";
     EXPECT_EQ(record->keys[0].setBy, "other");
-    EXPECT_EQ(readFile(store.directoryPath() / "projects.json"),
+    EXPECT_EQ(readText(store.directoryPath() / "projects.json"),
               "[{\"authorizedAt\":\"2026-03-01T10:00:00Z\",\"authorizedBy\":\"tester\",\"id\":\"demo\",\"keys\":["
               "{\"account\":\"project:demo:A\",\"deliveryClass\":\"legacy-raw\",\"field\":\"A\",\"setAt\":\"2026-03-01T10:01:30Z\","
               "\"setBy\":\"other\"},{\"account\":\"project:demo:B\",\"deliveryClass\":\"legacy-raw\",\"field\":\"B\",\"setAt\":"
@@ -140,10 +137,10 @@ TEST_F(ProjectKeys, RegistryReadsAbsentFileAsEmptyAndWritesSortedCompactRecords)
     EXPECT_EQ(fs::status(store.directoryPath() / "projects.json").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 
-    const std::string before = readFile(store.directoryPath() / "projects.json");
+    const std::string before = readText(store.directoryPath() / "projects.json");
     EXPECT_FALSE(store.removeKey("demo", "MISSING"));
     EXPECT_FALSE(store.removeKey("other", "A"));
-    EXPECT_EQ(readFile(store.directoryPath() / "projects.json"), before);
+    EXPECT_EQ(readText(store.directoryPath() / "projects.json"), before);
     EXPECT_EQ(store.removeKey("demo", "A")->field, "A");
     EXPECT_EQ(store.project("demo")->keys.size(), 1u);
 }
@@ -165,7 +162,7 @@ TEST_F(ProjectKeys, RegistryRefusals) {
     EXPECT_EQ(failure([&] { store.recordKeySet("demo", "A", "agent", firstDay); }), "The project key registry has duplicate project ids");
     std::ofstream(file, std::ios::binary | std::ios::trunc) << "[" << record << "]";
     store.recordKeySet("demo", "A", "agent", firstDay);
-    EXPECT_EQ(readFile(file).find("note"), std::string::npos);
+    EXPECT_EQ(readText(file).find("note"), std::string::npos);
 
     std::ofstream(file, std::ios::binary | std::ios::trunc)
         << R"([{"authorizedAt":"2026-03-01T10:00:00Z","authorizedBy":"x","id":"demo","keys":[],"reason":"r","schemaVersion":"vantle.project-keys.v2"}])";
@@ -387,7 +384,7 @@ TEST_F(ProjectKeys, AuditLogStaysBoundedAndSkipsBrokenLines) {
     // The 150th line brings the file to its threshold and trims it to the newest 100.
     for (int i = 0; i < 150; ++i)
         audit.append(OperatorAuditEntry("a", "c" + std::to_string(i), OperatorAuditLane::read, OperatorAuditOutcome::success, firstDay));
-    const std::string log = readFile(audit.filePath());
+    const std::string log = readText(audit.filePath());
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 100);
     std::ofstream(audit.filePath(), std::ios::app) << "not json\n";
     const auto entries = audit.entries();

@@ -9,6 +9,7 @@
 #include "VantleRecoveryChannel/RecoveryProcessPayloads.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
+#include "support/FileContents.h"
 #include "support/GoldenCorpus.h"
 #include "support/ProtectedStateFixture.h"
 
@@ -16,22 +17,18 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 namespace vantle {
 namespace {
+
+using testing::readText;
 
 const std::string corpusTransactionId = "txn_00112233445566778899aabbccddeeff";
 
 Bytes fixedPublicKey(std::uint8_t byte) { return P256KeyAgreementPrivateKey::fromRaw(Bytes(32, byte)).publicKey().x963Representation(); }
 
 std::string text(ByteView bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-std::string fileText(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(RecoveryChannelCorpus, HandshakeAndEnvelopeDocumentsKeepTheirBytes) {
     const RecoveryProcessBootstrap bootstrap{corpusTransactionId, RecoveryIsolationPurpose::restorePersonal, fixedPublicKey(1),
@@ -133,13 +130,13 @@ TEST(RecoveryChannelCorpus, LeaseAndJournalKeepTheirBytes) {
     leases.begin(lease);
     (void)leases.claim(4242, "sha256:" + std::string(64, 'a'));
     const RecoveryIsolationLease active = *leases.read();
-    const std::string stored = testing::expectGoldenBytes("VantleRecoveryChannel/RecoveryIsolationLease", fileText(leases.leasePath()));
-    EXPECT_EQ(stored, fileText(leases.leasePath()));
+    const std::string stored = testing::expectGoldenBytes("VantleRecoveryChannel/RecoveryIsolationLease", readText(leases.leasePath()));
+    EXPECT_EQ(stored, readText(leases.leasePath()));
 
     const RecoveryFinalizationJournalStore journals = leases.finalizationJournalStore();
     (void)journals.prepare(corpusTransactionId, lease.helperInstanceId,
                            {{"vantle.operator", "release-signing"}, {"vantle.device", "identity"}});
-    testing::expectGoldenBytes("VantleRecoveryChannel/RecoveryFinalizationJournal", fileText(journals.journalPath()));
+    testing::expectGoldenBytes("VantleRecoveryChannel/RecoveryFinalizationJournal", readText(journals.journalPath()));
     EXPECT_EQ(active.phase, RecoveryIsolationPhase::active);
 }
 

@@ -2,6 +2,7 @@
 #include "VantleRecoveryChannel/RecoveryIsolationLease.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
+#include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ using JournalCase = RecoveryFinalizationJournalError::Case;
 using Phase = RecoveryIsolationPhase;
 using Outcome = RecoveryIsolationOutcome;
 using Purpose = RecoveryIsolationPurpose;
+using testing::readText;
 
 const std::string transaction = "txn_00112233445566778899aabbccddeeff";
 const std::string otherTransaction = "txn_ffeeddccbbaa99887766554433221100";
@@ -57,11 +59,6 @@ std::optional<JournalCase> journalFailureOf(const std::function<void()>& call) {
 RecoveryIsolationLease freshLease(Purpose purpose = Purpose::restorePersonal) {
     return RecoveryIsolationLease{transaction,           instance,     purpose,      1765000000,  true, false,
                                   Phase::awaitingHelper, std::nullopt, std::nullopt, std::nullopt};
-}
-
-std::string contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class RecoveryControlTest : public ::testing::Test {
@@ -167,7 +164,7 @@ TEST_F(RecoveryControlTest, TheLeaseKeepsItsFieldsThroughItsPhases) {
 
 TEST_F(RecoveryControlTest, ForeignDocumentsAndFoldersAreRefusedAndLeftAsTheyAre) {
     leases.begin(freshLease());
-    const std::string written = contents(root / "lease.json");
+    const std::string written = readText(root / "lease.json");
     EXPECT_EQ(written.back(), '}');
 
     // Another key: invalid, the gate stays closed, no new run starts, nothing can close it.
@@ -218,12 +215,12 @@ TEST_F(RecoveryControlTest, ForeignDocumentsAndFoldersAreRefusedAndLeftAsTheyAre
     EXPECT_EQ(journalFailureOf([&] { (void)journals.prepare(transaction, instance, {{"svc", "acct"}}); }), JournalCase::unavailable);
     EXPECT_TRUE(RecoveryIsolationGate::isActive(keyOf(7)));
     EXPECT_TRUE(fs::is_symlink(root));
-    EXPECT_EQ(contents(root.parent_path() / "moved" / "lease.json"), written);
+    EXPECT_EQ(readText(root.parent_path() / "moved" / "lease.json"), written);
 }
 
 TEST_F(RecoveryControlTest, DocumentsMustBeExactlyWhatTheStoreWrote) {
     leases.begin(freshLease());
-    const std::string written = contents(root / "lease.json");
+    const std::string written = readText(root / "lease.json");
     const auto replaceWith = [&](const std::string& bytes) {
         fs::remove(root / "lease.json");
         std::ofstream(root / "lease.json", std::ios::binary) << bytes;

@@ -4,6 +4,7 @@
 #include "VantleRecoveryCore/PersonalRecoveryFixture.h"
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
+#include "support/FileContents.h"
 #include "support/ByteSearch.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -126,8 +126,7 @@ TEST(PersonalRecoveryEnrollment, FromPreparationToTheConfirmedWordsWithoutTheWor
     const std::vector<std::string> leaks = leakTexts(phrase, prepared.personalRecoveryRoot().exposedView());
     EXPECT_EQ(testing::filesHolding(folders.tree(), leaks), std::vector<fs::path>{});
     for (const fs::path& open : openFilesOfThisProcess()) {
-        std::ifstream in(open, std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::string bytes = testing::readText(open);
         for (const std::string& leak : leaks) EXPECT_EQ(bytes.find(leak), std::string::npos) << open;
     }
 }

@@ -4,6 +4,7 @@
 #include "VantleRecoveryCore/RecoveryRehearsal.h"
 #include "VantleRecoveryCore/RecoveryRestoreAssessment.h"
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
+#include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
 
 #include <gtest/gtest.h>
@@ -276,10 +277,7 @@ std::map<std::string, std::string> treeSnapshot(const fs::path& root) {
         std::string facts = std::to_string(status.st_mode) + "|" + std::to_string(status.st_size) + "|" +
                             std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) + "|" +
                             std::to_string(status.st_ino);
-        if (entry.is_regular_file() && !entry.is_symlink()) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            facts += "|" + std::string(std::istreambuf_iterator<char>(in), {});
-        }
+        if (entry.is_regular_file() && !entry.is_symlink()) facts += "|" + testing::readText(entry.path());
         entries[fs::relative(entry.path(), root).string()] = facts;
     }
     return entries;

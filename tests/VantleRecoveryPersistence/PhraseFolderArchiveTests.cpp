@@ -6,6 +6,7 @@
 #include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
 #include "VantleRecoveryProtocol/PhraseFolderRecipientEnvelope.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
+#include "support/FileContents.h"
 #include "support/GoldenDocument.h"
 #include "support/TemporaryFolder.h"
 
@@ -31,6 +32,7 @@ namespace fs = std::filesystem;
 using testing::TemporaryFolder;
 using FolderCase = PhraseFolderError::Case;
 using ContractCase = PhraseFolderContractError::Case;
+using testing::readBytes;
 
 const Bytes ownerRoot(32, 0x11);
 const Bytes otherRoot(32, 0x22);
@@ -40,11 +42,6 @@ const PhraseRootDomain projectDomain("atlas");
 void writeFile(const fs::path& path, const std::string& bytes, mode_t mode = 0644) {
     std::ofstream(path, std::ios::binary) << bytes;
     ::chmod(path.c_str(), mode);
-}
-
-Bytes fileBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void writeBytes(const fs::path& path, const Bytes& bytes) {
@@ -82,7 +79,7 @@ std::map<std::string, std::string> treeOf(const fs::path& root) {
         if (S_ISDIR(status.st_mode))
             description = "dir " + description;
         else
-            description = "file " + description + " " + RecoveryVaultCrypto::digest(fileBytes(item.path()));
+            description = "file " + description + " " + RecoveryVaultCrypto::digest(readBytes(item.path()));
         tree[relative] = description;
     }
     return tree;
@@ -118,7 +115,7 @@ void expectContractError(Call call, ContractCase expected) {
 
 // The manifest of an archive, opened with a phrase root.
 PhraseFolderManifest manifestOf(const fs::path& archive, const Bytes& root) {
-    const Bytes bytes = fileBytes(archive);
+    const Bytes bytes = readBytes(archive);
     std::uint64_t length = 0;
     for (int i = 8; i < 16; ++i) length = (length << 8) | bytes[static_cast<std::size_t>(i)];
     const Bytes header(bytes.begin() + 16, bytes.begin() + 16 + static_cast<std::ptrdiff_t>(length));
@@ -244,7 +241,7 @@ TEST_F(PhraseFolderArchiveTest, AnEmptyFolderIsHeaderAndTrailerAndRestoresItsRoo
     EXPECT_EQ(receipt.domainKind, "personal");
     EXPECT_EQ(receipt.domainIdentifier, "personal");
     EXPECT_EQ(receipt.fileCount + receipt.directoryCount + receipt.plaintextBytes, 0);
-    const Bytes bytes = fileBytes(path("empty.vtarchive"));
+    const Bytes bytes = readBytes(path("empty.vtarchive"));
     EXPECT_EQ(bytes.size(), 16 + headerLengthOf(bytes) + 8);
     EXPECT_EQ(Bytes(bytes.end() - 8, bytes.end()), bytesOf("VTPHEND1"));
     archive.decrypt(path("empty.vtarchive"), path("back"), PhraseRootDomain::personal(), ownerRoot, [&](std::int64_t) { ++calls; });
@@ -266,7 +263,7 @@ TEST_F(PhraseFolderArchiveTest, NumbersEntriesByTheirBytesAndSizesChunksToTheMeb
     EXPECT_EQ(manifest.entries()[1].path(), "a-b");
     EXPECT_EQ(manifest.entries()[2].path(), "a/b");
     EXPECT_EQ(manifest.entries()[3].chunkCount(), 2);
-    const Bytes bytes = fileBytes(path("order.vtarchive"));
+    const Bytes bytes = readBytes(path("order.vtarchive"));
     const std::size_t body = (40 + 6) + (40 + 5) + (40 + 1048576) + (40 + 1);
     EXPECT_EQ(bytes.size(), 16 + headerLengthOf(bytes) + body + 8);
     EXPECT_EQ(archive.measure(source), (PhraseFolderInventorySummary{3, 1, 11 + 1048577}));
@@ -516,8 +513,8 @@ TEST_F(PhraseFolderArchiveTest, RefusesDamagedArchivesAndLeavesNothing) {
     writeFile(source / "b small", "small");
     seal(source, path("good.vtarchive"));
     seal(source, path("other.vtarchive"));
-    const Bytes good = fileBytes(path("good.vtarchive"));
-    const Bytes other = fileBytes(path("other.vtarchive"));
+    const Bytes good = readBytes(path("good.vtarchive"));
+    const Bytes other = readBytes(path("other.vtarchive"));
     const std::size_t body = 16 + headerLengthOf(good);
     const std::size_t fullRecord = 40 + 1048576;
     ASSERT_EQ(body, 16 + headerLengthOf(other));
@@ -617,12 +614,12 @@ TEST_F(PhraseFolderArchiveTest, GrantingAccessRewrapsTheHeaderAndCopiesTheBodyUn
     const RecipientPublicKey newcomer = RecipientKeyCrypto::publicKey(otherRoot);
     const RecipientPublicKey leaving = RecipientKeyCrypto::publicKey(strangerRoot);
     seal(path("shared"), path("old.vtarchive"), {leaving});
-    const Bytes before = fileBytes(path("old.vtarchive"));
+    const Bytes before = readBytes(path("old.vtarchive"));
 
     const PhraseFolderGrantReceipt receipt =
         archive.grantAccess(path("old.vtarchive"), path("new.vtarchive"), ownerRoot, {newcomer, owner});
-    EXPECT_EQ(fileBytes(path("old.vtarchive")), before);
-    const Bytes after = fileBytes(path("new.vtarchive"));
+    EXPECT_EQ(readBytes(path("old.vtarchive")), before);
+    const Bytes after = readBytes(path("new.vtarchive"));
     const std::size_t oldBody = 16 + headerLengthOf(before);
     const std::size_t newBody = 16 + headerLengthOf(after);
     EXPECT_EQ(Bytes(after.begin() + static_cast<std::ptrdiff_t>(newBody), after.end()),
@@ -662,7 +659,7 @@ TEST_F(PhraseFolderArchiveTest, ADamagedEntryOfAnotherRecipientIsMendedByAGrant)
     writeFile(path("shared") / "plan", "the plan");
     const RecipientPublicKey other = RecipientKeyCrypto::publicKey(otherRoot);
     seal(path("shared"), path("sealed.vtarchive"), {other});
-    Bytes damaged = fileBytes(path("sealed.vtarchive"));
+    Bytes damaged = readBytes(path("sealed.vtarchive"));
     const std::string header(damaged.begin() + 16, damaged.begin() + 16 + static_cast<std::ptrdiff_t>(headerLengthOf(damaged)));
     const std::string marker = "\"recipientKeyId\":\"" + other.keyId() + "\",\"tag\":\"";
     const std::size_t at = header.find(marker);

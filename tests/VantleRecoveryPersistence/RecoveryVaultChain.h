@@ -6,12 +6,12 @@
 
 #include "VantleRecoveryPersistence/RecoveryVaultStoreError.h"
 #include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
+#include "support/FileContents.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,8 +57,7 @@ inline std::map<std::string, Bytes> filesUnder(const std::filesystem::path& fold
     std::map<std::string, Bytes> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        files[std::filesystem::relative(entry.path(), folder).string()] = Bytes(std::istreambuf_iterator<char>(in), {});
+        files[std::filesystem::relative(entry.path(), folder).string()] = testing::readBytes(entry.path());
     }
     return files;
 }

@@ -1,6 +1,7 @@
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
 
 #include "VantlePlatform/Files/BundleResources.h"
+#include "support/FileContents.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -50,12 +51,7 @@ std::string join(const std::vector<std::string>& words) {
     return out;
 }
 
-Bytes readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-Bytes shippedWordlist() { return readFile(std::filesystem::path(VANTLE_SOURCE_DIR) / "Resources" / "bip39-english.txt"); }
+Bytes shippedWordlist() { return vantle::testing::readBytes(std::filesystem::path(VANTLE_SOURCE_DIR) / "Resources" / "bip39-english.txt"); }
 
 }  // namespace
 

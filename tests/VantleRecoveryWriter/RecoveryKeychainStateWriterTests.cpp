@@ -13,6 +13,7 @@
 #include "VantleRecoveryWriter/RecoveryRegistryFiles.h"
 #include "VantleRecoveryWriter/SystemRecoveryFinalizationKeychainAccess.h"
 #include "VantleRecoveryWriter/SystemRecoveryKeychainTransaction.h"
+#include "support/FileContents.h"
 #include "support/RecoveryWriterFixture.h"
 
 #include <gtest/gtest.h>
@@ -34,14 +35,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::restoredRecord;
 using WriterCase = RecoveryKeychainStateWriterError::Case;
+using testing::readText;
 
 constexpr std::string_view writerOperatorService = RecoveryKeychainTransacting::operatorCredentialService;
 constexpr std::string_view writerDeviceService = RecoveryKeychainTransacting::deviceIdentityService;
-
-std::string fileText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Runs the write in a child process with the test build's crash point set: success when the child
 // was killed there, neither finishing nor failing first.
@@ -119,8 +116,8 @@ TEST_F(RecoveryKeychainStateWriterTest, WritesEveryDestinationAsOneTaggedTransac
     EXPECT_TRUE(items_.data(writerOperatorService, rewrappedOperatorAccount())->equals(viewOf("operator-secret")));
     EXPECT_TRUE(items_.data(writerOperatorService, "project:alpha:API_Token")->equals(viewOf("project-secret")));
     EXPECT_TRUE(items_.data(writerDeviceService, "v1")->equals(identity.rawPrivateKey()));
-    EXPECT_EQ(fileText(protectedRegistry("Groups/v1/groups.json")), R"({"groups":[]})");
-    EXPECT_EQ(fileText(support() / "ProjectKeys/v1/projects.json"), testing::projectKeysRegistry);
+    EXPECT_EQ(readText(protectedRegistry("Groups/v1/groups.json")), R"({"groups":[]})");
+    EXPECT_EQ(readText(support() / "ProjectKeys/v1/projects.json"), testing::projectKeysRegistry);
     EXPECT_EQ(fs::status(protectedRegistry("Groups/v1/groups.json")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(fs::status(protectedRegistry("Groups/v1")).permissions(), fs::perms::owner_all);
 
@@ -188,8 +185,8 @@ TEST_F(RecoveryKeychainStateWriterTest, AKillAtEachStepIsSettledAllOrNothing) {
         // The same restore again, as the person retries it: everything back.
         EXPECT_NO_THROW(writer().writeRestoredState(records, RecoveryDeviceIdentity()));
         for (const auto& [service, account] : destinations()) EXPECT_TRUE(items.exists(service, account)) << account;
-        EXPECT_EQ(fileText(registries[0]), R"({"groups":[]})");
-        EXPECT_EQ(fileText(registries[1]), testing::projectKeysRegistry);
+        EXPECT_EQ(readText(registries[0]), R"({"groups":[]})");
+        EXPECT_EQ(readText(registries[1]), testing::projectKeysRegistry);
     }
 }
 
@@ -223,7 +220,7 @@ TEST_F(RecoveryKeychainStateWriterTest, ARetryTakesAByteEqualRegistryFileAsResto
     SystemRecoveryFinalizationKeychainAccess access;
     const RecoveryRegistryFiles files(support());
     EXPECT_EQ(journal().reconcile(access, &files), RecoveryFinalizationResolution::rolledBack);
-    EXPECT_EQ(fileText(changed), R"({"groups":["changed"]})");
+    EXPECT_EQ(readText(changed), R"({"groups":["changed"]})");
     expectWrite(WriterCase::existingState, records);
 
     // Without a way to reach the files, a journal that lists some is not rolled back by half.
@@ -351,15 +348,15 @@ TEST_F(RecoveryKeychainStateWriterTest, TheTrustRegistriesAreRestoredIntoTheProt
     records.push_back(restoredRecord("dynamic:registry/project-root-receipts", R"({"receipts":[]})", "rec_8"));
     writer().writeRestoredState(records, RecoveryDeviceIdentity());
 
-    EXPECT_EQ(fileText(protectedRegistry("Groups/v1/groups.json")), R"({"groups":[]})");
-    EXPECT_EQ(fileText(protectedRegistry("Organizations/v1/organizations.json")), R"({"organizations":[]})");
-    EXPECT_EQ(fileText(protectedRegistry("Recovery/project-recipient-rosters-v1.json")), R"({"rosters":[]})");
-    EXPECT_EQ(fileText(protectedRegistry("Recovery/project-root-receipts-v1.json")), R"({"receipts":[]})");
-    EXPECT_EQ(fileText(support() / "Groups/v1/groups.json"), "planted");
-    EXPECT_EQ(fileText(support() / "Recovery/project-recipient-rosters-v1.json"), "planted");
+    EXPECT_EQ(readText(protectedRegistry("Groups/v1/groups.json")), R"({"groups":[]})");
+    EXPECT_EQ(readText(protectedRegistry("Organizations/v1/organizations.json")), R"({"organizations":[]})");
+    EXPECT_EQ(readText(protectedRegistry("Recovery/project-recipient-rosters-v1.json")), R"({"rosters":[]})");
+    EXPECT_EQ(readText(protectedRegistry("Recovery/project-root-receipts-v1.json")), R"({"receipts":[]})");
+    EXPECT_EQ(readText(support() / "Groups/v1/groups.json"), "planted");
+    EXPECT_EQ(readText(support() / "Recovery/project-recipient-rosters-v1.json"), "planted");
     EXPECT_FALSE(fs::exists(support() / "Organizations"));
     EXPECT_FALSE(fs::exists(support() / "Recovery/project-root-receipts-v1.json"));
-    EXPECT_EQ(fileText(support() / "ProjectKeys/v1/projects.json"), testing::projectKeysRegistry);
+    EXPECT_EQ(readText(support() / "ProjectKeys/v1/projects.json"), testing::projectKeysRegistry);
 }
 
 // A stranger's item carrying the tag makes the verification fail; the rollback removes it with

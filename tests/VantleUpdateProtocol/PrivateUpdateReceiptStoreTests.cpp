@@ -4,6 +4,7 @@
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantleUpdateProtocol/PrivateUpdateReceiptStore.h"
 #include "VantleUpdateProtocol/PrivateUpdateSupervisorError.h"
+#include "support/FileContents.h"
 #include "support/GoldenCorpus.h"
 #include "support/TemporaryFolder.h"
 
@@ -18,7 +19,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Result = PrivateUpdateTransactionReceipt::Result;
+using testing::readText;
 
 std::string transactionIdOf(int number) {
     char text[64];
@@ -46,11 +47,6 @@ PrivateUpdateTransactionReceipt receiptOf(int number, Result result = Result::su
     receipt.failureCode = std::move(failureCode);
     receipt.recordedAt = {800000000.25 + number};
     return receipt;
-}
-
-std::string contentsOf(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 void expectRefused(const auto& action, const std::string& situation) {
@@ -117,13 +113,13 @@ TEST_F(PrivateUpdateReceiptStoreTest, WritesEachReceiptOncePrivatelyAndFindsItBy
     EXPECT_EQ(status.st_mode & 07777, 0600u);
     ASSERT_EQ(::stat(folder().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0700u);
-    const std::string written = contentsOf(file);
+    const std::string written = readText(file);
     EXPECT_EQ(written.find("failureCode"), std::string::npos) << "an absent failure code has no key at all";
     EXPECT_EQ(store().find(first.transactionId), first);
 
     // A second receipt for the transaction, even another outcome, is refused; the first stays.
     expectRefused([&] { store().write(receiptOf(1, Result::rollbackComplete, "candidate-exited-without-receipt")); }, "a rewrite");
-    EXPECT_EQ(contentsOf(file), written);
+    EXPECT_EQ(readText(file), written);
 
     EXPECT_FALSE(store().find(transactionIdOf(2)).has_value()) << "no receipt of that transaction";
     EXPECT_FALSE(store().find("../v1/" + first.transactionId).has_value()) << "not a transaction id";

@@ -26,6 +26,7 @@
 #include "VantlePlatform/Files/InstallSettings.h"
 #include "VantleRelayProtocol/AccessObservation.h"
 #include "VantleRelayProtocol/RelayEnvelope.h"
+#include "support/FileContents.h"
 #include "support/AssistFixtures.h"
 #include "support/TollhouseStandIn.h"
 #include "support/TwoDeviceHarness.h"
@@ -48,6 +49,7 @@ using namespace std::chrono_literals;
 using testing::Device;
 using testing::DeviceRun;
 using testing::eventually;
+using testing::readText;
 
 const std::string secretValue = "pse-e2e-Reply-93b1c4d07e";
 
@@ -111,7 +113,7 @@ protected:
     // The journal's lines of one kind ("activity" or "error"), in order.
     static std::vector<std::string> journalLines(const Device& device, const std::string& kind) {
         std::vector<std::string> lines;
-        std::istringstream in(contentsOf(journal(device)));
+        std::istringstream in(readText(journal(device)));
         for (std::string line; std::getline(in, line);) {
             if (line.starts_with(kind + ": ")) lines.push_back(line.substr(kind.size() + 2));
         }
@@ -156,7 +158,7 @@ protected:
     template <class Row>
     static std::vector<Row> rowsOf(const fs::path& file) {
         std::vector<Row> rows;
-        const nlohmann::json document = nlohmann::json::parse(contentsOf(file), nullptr, false);
+        const nlohmann::json document = nlohmann::json::parse(readText(file), nullptr, false);
         if (!document.is_array()) return rows;
         for (const nlohmann::json& row : document) rows.push_back(Row::decode(row));
         return rows;
@@ -224,7 +226,7 @@ TEST_F(AssistAccessAppEndToEnd, AnApprovalIsProvenPresentedThenCollectedAsAGrant
         },
         100ms))
         << "Alice's app showed no access prompt\n"
-        << contentsOf(a().appLog()) << contentsOf(journal(a()));
+        << readText(a().appLog()) << readText(journal(a()));
     ASSERT_EQ(seen.size(), 2u) << "both observations go out before the prompt shows";
     const std::vector<AccessObservationEvent> order = {AccessObservationEvent::requestFetched,
                                                        AccessObservationEvent::appPresentationEvent};
@@ -250,7 +252,7 @@ TEST_F(AssistAccessAppEndToEnd, AnApprovalIsProvenPresentedThenCollectedAsAGrant
                                return pending.size() == 1 && pending[0].observationState && pending[0].observationState->peerFetchedAt &&
                                       pending[0].observationState->appPresentationEventAt;
                            }))
-        << contentsOf(records(b()) / "outbound-requests.json") << contentsOf(journal(b()));
+        << readText(records(b()) / "outbound-requests.json") << readText(journal(b()));
     EXPECT_EQ(bobsPending()[0].observationState->canonicalDocuments.size(), 2u);
 
     // Approve's own key: the prompt opens with Decline in focus, where Return declines.
@@ -264,12 +266,12 @@ TEST_F(AssistAccessAppEndToEnd, AnApprovalIsProvenPresentedThenCollectedAsAGrant
                                approvalLine = "Alice approved access until " + germanDateAndTime(grants[0].expiresAt);
                                return announced(b(), approvalLine);
                            }))
-        << contentsOf(records(b()) / "outbound-grants.json") << contentsOf(records(b()) / "outbound-requests.json")
-        << contentsOf(journal(b())) << contentsOf(journal(a())) << contentsOf(a().appLog());
+        << readText(records(b()) / "outbound-grants.json") << readText(records(b()) / "outbound-requests.json") << readText(journal(b()))
+        << readText(journal(a())) << readText(a().appLog());
     EXPECT_LE(std::chrono::steady_clock::now() - approved, 5s);
     EXPECT_EQ(bobsGrants()[0].requestId, requestId);
     EXPECT_EQ(bobsGrants()[0].responderDisplayName, "Alice");
-    EXPECT_EQ(contentsOf(answers()), "") << "the one password of the approval";
+    EXPECT_EQ(readText(answers()), "") << "the one password of the approval";
     ASSERT_EQ(alicesGrants().size(), 1u);
     EXPECT_EQ(alicesGrants()[0].requestId, requestId);
     EXPECT_TRUE(eventually(10s, [&] { return firstWindow(testing::accessRequestedTitle).empty(); })) << "the prompt closed";
@@ -283,7 +285,7 @@ TEST_F(AssistAccessAppEndToEnd, AnApprovalIsProvenPresentedThenCollectedAsAGrant
     EXPECT_EQ(bobsGrants().size(), 1u);
     EXPECT_EQ(alicesGrants().size(), 1u);
     EXPECT_EQ(announcedCount(b(), approvalLine), 1u);
-    EXPECT_TRUE(journalLines(b(), "error").empty()) << contentsOf(journal(b()));
+    EXPECT_TRUE(journalLines(b(), "error").empty()) << readText(journal(b()));
 
     EXPECT_EQ(mainThreadStalls(a()), 0);
     EXPECT_EQ(mainThreadStalls(b()), 0);
@@ -305,35 +307,34 @@ TEST_F(AssistAccessAppEndToEnd, APeerSecretReplyIsPlacedByBobsRunningAppAndADecl
     ASSERT_TRUE(entryId.starts_with("pse-")) << asked.out;
     std::string window;
     ASSERT_TRUE(eventually(10s, [&] { return !(window = firstWindow(testing::paymentsSecretRequestTitle)).empty(); }))
-        << contentsOf(a().appLog());
+        << readText(a().appLog());
     focus(window);
     a().display().xdotool({"type", "--delay", "30", secretValue});
     a().display().xdotool({"key", "Return"});
 
     const std::string placed = "Placed a peer-entered secret in production (request " + entryId.substr(0, 12) + "\u2026)";
-    ASSERT_TRUE(eventually(30s, [&] { return announced(b(), placed); })) << contentsOf(journal(b())) << contentsOf(journal(a()));
+    ASSERT_TRUE(eventually(30s, [&] { return announced(b(), placed); })) << readText(journal(b())) << readText(journal(a()));
     std::size_t withValue = 0;
     std::ifstream log(toolFolder() / "log.jsonl");
     for (std::string line; std::getline(log, line);)
         withValue += nlohmann::json::parse(line)["stdin"].get<std::string>().find(secretValue) != std::string::npos;
     EXPECT_EQ(withValue, 1u) << "the production tool received the value once, on its input";
-    EXPECT_EQ(contentsOf(journal(b())).find(secretValue), std::string::npos);
-    EXPECT_EQ(contentsOf(answers()), "");
+    EXPECT_EQ(readText(journal(b())).find(secretValue), std::string::npos);
+    EXPECT_EQ(readText(answers()), "");
 
     // Bob asks Alice for access, and she declines.
     writeAsOwn(a(), answers(), "allow\n");
     const std::string requestId = requestAccess();
     ASSERT_FALSE(requestId.empty());
     std::string prompt;
-    ASSERT_TRUE(eventually(30s, [&] { return !(prompt = firstWindow(testing::accessRequestedTitle)).empty(); }))
-        << contentsOf(a().appLog());
+    ASSERT_TRUE(eventually(30s, [&] { return !(prompt = firstWindow(testing::accessRequestedTitle)).empty(); })) << readText(a().appLog());
     press(prompt, "Escape");
     ASSERT_TRUE(eventually(10s, [&] { return announced(b(), "Alice declined the access request"); }))
-        << contentsOf(journal(b())) << contentsOf(journal(a()));
+        << readText(journal(b())) << readText(journal(a()));
     EXPECT_TRUE(bobsGrants().empty());
     EXPECT_TRUE(bobsPending().empty());
     EXPECT_TRUE(alicesGrants().empty());
-    EXPECT_EQ(contentsOf(answers()), "allow\n") << "a decline asks for no password";
+    EXPECT_EQ(readText(answers()), "allow\n") << "a decline asks for no password";
 }
 
 class AssistGrantEndsEndToEnd : public AssistAccessAppEndToEnd {
@@ -353,7 +354,7 @@ protected:
         if (!fs::exists(keysFile())) writeAsOwn(a(), keysFile(), keys);
     }
     fs::path keysFile() { return records(a()) / "authorized_keys"; }
-    bool admits(const std::string& id) { return contentsOf(keysFile()).find("# vantle-assist=" + id + "\n") != std::string::npos; }
+    bool admits(const std::string& id) { return readText(keysFile()).find("# vantle-assist=" + id + "\n") != std::string::npos; }
     std::vector<std::string> grantIds() {
         std::vector<std::string> ids;
         for (const auto& grant : alicesGrants()) ids.push_back(grant.requestId);
@@ -368,14 +369,14 @@ TEST_F(AssistGrantEndsEndToEnd, ExpiredGrantsEndAtStartUpAndAtTheSweepAndAKeptKe
 
     // Start-up: the grant that expired while the app was not running.
     ASSERT_TRUE(eventually(15s, [&] { return announced(a(), "Assist access for Bob expired; the SSH key was removed"); }))
-        << contentsOf(journal(a())) << contentsOf(a().appLog());
+        << readText(journal(a())) << readText(a().appLog());
     EXPECT_EQ(grantIds(), (std::vector<std::string>{"g-soon", "g-live"}));
     EXPECT_FALSE(admits("g-expired"));
 
     // The first sweep after its expiry ends the second.
     ASSERT_TRUE(eventually(
         60s, [&] { return announced(a(), "Assist access for Bob ended; the SSH key was removed"); }, 500ms))
-        << contentsOf(journal(a()));
+        << readText(journal(a()));
     EXPECT_GE(std::chrono::system_clock::now(), now + 10s);
     EXPECT_EQ(grantIds(), std::vector<std::string>{"g-live"});
     EXPECT_FALSE(admits("g-soon"));
@@ -383,20 +384,20 @@ TEST_F(AssistGrantEndsEndToEnd, ExpiredGrantsEndAtStartUpAndAtTheSweepAndAKeptKe
 
     // The admitted-keys file can no longer be changed by Alice (it is root's now): the next grant
     // to expire stays, expired and so admitting no one, and the error names Bob and the reason.
-    const std::string keys = contentsOf(keysFile());
+    const std::string keys = readText(keysFile());
     fs::remove(keysFile());
     { std::ofstream(keysFile()) << keys; }
     fs::permissions(keysFile(), fs::perms::owner_read | fs::perms::owner_write);
     seed({grantOf("g-live", now - 1s)});
     ASSERT_TRUE(eventually(
         45s, [&] { return !journalLines(a(), "error").empty(); }, 500ms))
-        << contentsOf(journal(a()));
+        << readText(journal(a()));
     const std::string error = journalLines(a(), "error").back();
     EXPECT_TRUE(error.starts_with("Assist access for Bob has ended, but its SSH key could not be removed: ")) << error;
     EXPECT_TRUE(error.ends_with(". The ended grant is kept and the key's removal is tried again at the next check.")) << error;
     EXPECT_EQ(grantIds(), std::vector<std::string>{"g-live"});
     EXPECT_TRUE(admits("g-live"));
-    EXPECT_EQ(announcedCount(a(), "Assist access for Bob ended; the SSH key was removed"), 1u) << contentsOf(journal(a()));
+    EXPECT_EQ(announcedCount(a(), "Assist access for Bob ended; the SSH key was removed"), 1u) << readText(journal(a()));
 }
 
 }  // namespace

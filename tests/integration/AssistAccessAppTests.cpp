@@ -12,6 +12,7 @@
 #include "Vantle/Assist/AssistProvisioner.h"
 #include "Vantle/Assist/AssistSessionLogStore.h"
 #include "Vantle/Assist/AssistStoreFolder.h"
+#include "support/FileContents.h"
 #include "support/AssistFixtures.h"
 #include "support/RealAppHarness.h"
 #include "VantlePlatform/Files/InstallSettings.h"
@@ -29,6 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing::eventually;
+using testing::readText;
 
 std::string keyOf(std::uint8_t fill, const std::string& comment = "") { return testing::sshKeyLine(fill, comment); }
 

@@ -5,6 +5,7 @@
 
 #include "Vantle/Assist/AssistGrantStore.h"
 #include "Vantle/Assist/OutboundAssistStore.h"
+#include "support/FileContents.h"
 #include "support/TwoDeviceHarness.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Device;
 using testing::DeviceRun;
+using testing::readText;
 
 class AssistCutEndToEnd : public testing::TwoDeviceTest {
 protected:
@@ -57,7 +59,7 @@ protected:
     static std::vector<std::string> grantIds(const fs::path& file) {
         std::vector<std::string> ids;
         if (!fs::exists(file)) return ids;
-        for (const auto& row : nlohmann::json::parse(contentsOf(file))) ids.push_back(row["requestId"]);
+        for (const auto& row : nlohmann::json::parse(readText(file))) ids.push_back(row["requestId"]);
         return ids;
     }
 
@@ -65,7 +67,7 @@ protected:
     // port nothing listens on: the cut is what these tests watch, not the tunnel.
     void seedGrant();
     bool cutLineWritten() {
-        return contentsOf(daemonLog()).find("assist-tunnel-daemon: cut 1 grant(s) from the relay\n") != std::string::npos;
+        return readText(daemonLog()).find("assist-tunnel-daemon: cut 1 grant(s) from the relay\n") != std::string::npos;
     }
 
     SecretGroup group_;
@@ -127,7 +129,7 @@ TEST_F(AssistCutEndToEnd, BobsCutEndsAlicesGrantOnHerDaemonsNextPass) {
     EXPECT_EQ(cuts[0]["signature"], "-");
     EXPECT_EQ(cuts[0]["recipient_key_id"], a().keyId());
 
-    EXPECT_TRUE(testing::eventually(40s, [&] { return cutLineWritten(); })) << contentsOf(daemonLog());
+    EXPECT_TRUE(testing::eventually(40s, [&] { return cutLineWritten(); })) << readText(daemonLog());
     EXPECT_TRUE(grantIds(records(a()) / "grants.json").empty());
     bool deleted = false;
     for (const std::string& line : relay().requestLines()) deleted = deleted || line.starts_with("DELETE /v1/envelopes/");
@@ -144,11 +146,11 @@ TEST_F(AssistCutEndToEnd, AStalledRelayHoldsNoPassBeyondItsWaitAndTheCutComesLat
     relay().stall(true);
     startAlicesDaemon();
     std::this_thread::sleep_for(25s);
-    EXPECT_FALSE(cutLineWritten()) << contentsOf(daemonLog());
+    EXPECT_FALSE(cutLineWritten()) << readText(daemonLog());
     EXPECT_EQ(grantIds(records(a()) / "grants.json"), std::vector<std::string>{"g-cut-1"});
     relay().stall(false);
 
-    EXPECT_TRUE(testing::eventually(60s, [&] { return grantIds(records(a()) / "grants.json").empty(); })) << contentsOf(daemonLog());
+    EXPECT_TRUE(testing::eventually(60s, [&] { return grantIds(records(a()) / "grants.json").empty(); })) << readText(daemonLog());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantlePlatform/Net/LoopbackProbe.h"
 #include "VantlePlatform/Process/ProcessSignals.h"
+#include "support/FileContents.h"
 #include "support/LoopbackConnector.h"
 #include "support/OtherUsers.h"
 #include "support/SocketFiles.h"
@@ -64,8 +65,7 @@ using testing::eventually;
 constexpr const char* roleVariable = "VANTLE_ASSIST_E2E_ROLE";
 
 std::vector<std::string> ownArguments() {
-    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-    const std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    const std::string all = testing::readText("/proc/self/cmdline");
     std::vector<std::string> arguments;
     for (std::size_t start = 0; start < all.size();) {
         const std::size_t end = all.find('\0', start);

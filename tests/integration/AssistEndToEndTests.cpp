@@ -21,6 +21,7 @@
 #include "VantlePlatform/Crypto/Base64.h"
 #include "VantlePlatform/Files/InstallSettings.h"
 #include "VantlePlatform/Net/LoopbackProbe.h"
+#include "support/FileContents.h"
 #include "support/LoopbackConnector.h"
 #include "support/TollhouseStandIn.h"
 #include "support/TwoDeviceHarness.h"
@@ -48,6 +49,7 @@ using namespace std::chrono_literals;
 using testing::Device;
 using testing::DeviceRun;
 using testing::eventually;
+using testing::readText;
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
@@ -125,8 +127,8 @@ protected:
         const auto made = testing::connector_detail::runPlain(
             "/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", "bob", "-f", (scratch / "id").string()});
         ASSERT_EQ(made.status.code, 0) << stringOf(made.standardError);
-        const std::string bobKeyLine = firstLine(contentsOf(scratch / "id.pub"));
-        writeAsOwn(b(), b().home() / ".ssh/id_ed25519", contentsOf(scratch / "id"));
+        const std::string bobKeyLine = firstLine(readText(scratch / "id.pub"));
+        writeAsOwn(b(), b().home() / ".ssh/id_ed25519", readText(scratch / "id"));
         writeAsOwn(b(), b().home() / ".ssh/id_ed25519.pub", bobKeyLine + "\n");
         connector_->admitJumpKey(bobKeyLine);
 
@@ -162,7 +164,7 @@ protected:
             // ends while its status is read (the read fails with ESRCH, which the stream throws).
             std::string stat;
             try {
-                stat = contentsOf(entry.path() / "stat");
+                stat = readText(entry.path() / "stat");
             } catch (const std::exception&) {
                 continue;
             }
@@ -184,7 +186,7 @@ protected:
     }
 
     static nlohmann::json rowsOf(const fs::path& file) {
-        const auto rows = nlohmann::json::parse(contentsOf(file), nullptr, false);
+        const auto rows = nlohmann::json::parse(readText(file), nullptr, false);
         return rows.is_array() ? rows : nlohmann::json::array();
     }
     int rendezvousPort() {
@@ -210,30 +212,30 @@ protected:
                                    return !prompt.empty();
                                }))
             << "Alice's app showed no prompt\n"
-            << contentsOf(a().appLog());
+            << readText(a().appLog());
         screenshot(a(), "assist-access-requested");
         a().display().xdotool({"windowfocus", "--sync", prompt});
         std::this_thread::sleep_for(300ms);
         // Approve's own key: the prompt opens with Decline in focus, where Return declines.
         a().display().xdotool({"key", "alt+a"});
-        ASSERT_TRUE(eventually(20s, [&] { return !rowsOf(records(a()) / "grants.json").empty(); })) << contentsOf(a().appLog());
-        EXPECT_EQ(contentsOf(answers()), "") << "one password for the approval";
+        ASSERT_TRUE(eventually(20s, [&] { return !rowsOf(records(a()) / "grants.json").empty(); })) << readText(a().appLog());
+        EXPECT_EQ(readText(answers()), "") << "one password for the approval";
         EXPECT_TRUE(eventually(10s, [&] { return a().display().visibleWindows(testing::accessRequestedTitle).empty(); }))
             << "the prompt closed";
         grantId_ = rowsOf(records(a()) / "grants.json")[0].value("requestId", "");
 
         // Bob's app collects the grant; the tunnel key reaches the connector and Alice's tunnel comes up.
-        ASSERT_TRUE(eventually(30s, [&] { return rendezvousPort() != 0; })) << contentsOf(b().appLog());
+        ASSERT_TRUE(eventually(30s, [&] { return rendezvousPort() != 0; })) << readText(b().appLog());
         const nlohmann::json outbound = rowsOf(records(b()) / "outbound-grants.json")[0];
         EXPECT_EQ(outbound.value("requestId", ""), grantId_);
         EXPECT_EQ(outbound.value("localUser", ""), a().user().name());
         tunnelKey_ = outbound.value("tunnelPublicKey", "");
         ASSERT_FALSE(tunnelKey_.empty()) << outbound.dump();
-        ASSERT_TRUE(eventually(45s, [&] { return listening(rendezvousPort()); })) << contentsOf(tunnelLog()) << contentsOf(b().appLog());
+        ASSERT_TRUE(eventually(45s, [&] { return listening(rendezvousPort()); })) << readText(tunnelLog()) << readText(b().appLog());
     }
 
     static nlohmann::json objectOf(const fs::path& file) {
-        const auto object = nlohmann::json::parse(contentsOf(file), nullptr, false);
+        const auto object = nlohmann::json::parse(readText(file), nullptr, false);
         return object.is_object() ? object : nlohmann::json::object();
     }
     static std::size_t occurrences(const std::string& text, const std::string& part) {
@@ -253,7 +255,7 @@ protected:
     // The argument lists of Bob's stand-in production tool's runs that begin with the two words.
     std::vector<nlohmann::json> toolRuns(const std::string& first, const std::string& second) {
         std::vector<nlohmann::json> runs;
-        std::istringstream lines(contentsOf(b().home() / ".tollhouse-standin/log.jsonl"));
+        std::istringstream lines(readText(b().home() / ".tollhouse-standin/log.jsonl"));
         for (std::string line; std::getline(lines, line);) {
             const auto entry = nlohmann::json::parse(line, nullptr, false);
             if (!entry.is_object() || !entry.contains("argv")) continue;
@@ -316,7 +318,7 @@ TEST_F(AssistEndToEnd, BobAsksAliceApprovesBobLandsOnHerAccountAndHisCutEndsIt) 
     ASSERT_TRUE(eventually(15s, [&] {
         const auto sessions = rowsOf(assistStoreFolder(a()) / "sessions.json");
         return sessions.size() == 1 && sessions[0]["kinds"] == nlohmann::json::array({"command"});
-    })) << contentsOf(assistStoreFolder(a()) / "sessions.json");
+    })) << readText(assistStoreFolder(a()) / "sessions.json");
     EXPECT_EQ(rowsOf(assistStoreFolder(a()) / "sessions.json")[0].value("requesterName", ""), "Bob");
 
     // Both sides' status.
@@ -342,7 +344,7 @@ TEST_F(AssistEndToEnd, BobAsksAliceApprovesBobLandsOnHerAccountAndHisCutEndsIt) 
     const DeviceRun after = assistSSH({"Alice", "--", "whoami"});
     EXPECT_NE(after.status, 0) << after.out << after.err;
     EXPECT_EQ(after.out.find(a().user().name() + "\n"), std::string::npos) << after.out;
-    ASSERT_TRUE(eventually(30s, [&] { return rowsOf(records(a()) / "grants.json").empty(); })) << contentsOf(tunnelLog());
+    ASSERT_TRUE(eventually(30s, [&] { return rowsOf(records(a()) / "grants.json").empty(); })) << readText(tunnelLog());
     EXPECT_TRUE(eventually(10s, [&] { return !listening(port); })) << "the tunnel is down";
     const nlohmann::json served = status(a());
     for (const auto& grant : served["localInboundGrants"]) EXPECT_FALSE(grant.value("active", false)) << served.dump();
@@ -361,7 +363,7 @@ TEST_F(AssistEndToEnd, AConnectorThatLostAlicesTunnelKeyGetsItBackFromHerOfferTh
 
     // Steady state: the tunnel has been up at the start of a pass, which clears the fault of its
     // first dials, refused until Bob's app had installed the key (those may have offered it).
-    ASSERT_TRUE(eventually(15s, [&] { return !fs::exists(faultReceipt); })) << contentsOf(faultReceipt) << contentsOf(tunnelLog());
+    ASSERT_TRUE(eventually(15s, [&] { return !fs::exists(faultReceipt); })) << readText(faultReceipt) << readText(tunnelLog());
     // As for a grant approved a quarter of an hour ago: an offer of those first dials no longer
     // holds a new one back.
     if (fs::exists(offerLedger)) {
@@ -373,7 +375,7 @@ TEST_F(AssistEndToEnd, AConnectorThatLostAlicesTunnelKeyGetsItBackFromHerOfferTh
         "assist-tunnel-daemon: the connector is refusing this computer's tunnel key; offered it to the grant "
         "holder for 1 grant(s)\n";
     const std::size_t offersBefore = postedTagged("assist-tunnel-key-offer").size();
-    const std::size_t offerLinesBefore = occurrences(contentsOf(tunnelLog()), offeredLine);
+    const std::size_t offerLinesBefore = occurrences(readText(tunnelLog()), offeredLine);
 
     // Bob's record of the grant as one kept before tunnel keys were retained: the key can come
     // back only from Alice's offer.
@@ -388,19 +390,18 @@ TEST_F(AssistEndToEnd, AConnectorThatLostAlicesTunnelKeyGetsItBackFromHerOfferTh
         run(b(), b().installRoot() / "usr/local/bin/tollhouse",
             {"host-ssh", "assist-key-remove", "--grant", grantId_, "--confirm", "--json"}, 30s, {"HOME=" + b().home().string()});
     ASSERT_EQ(removed.status, 0) << removed.out << removed.err;
-    ASSERT_EQ(contentsOf(b().home() / ".tollhouse-standin/assist-keys.json"), "[]");
+    ASSERT_EQ(readText(b().home() / ".tollhouse-standin/assist-keys.json"), "[]");
     EXPECT_GE(connector_->dropSessions(), 1u) << "Alice's tunnel was connected";
-    ASSERT_TRUE(eventually(30s, [&] { return objectOf(faultReceipt).value("fault", "") == "key-not-installed"; }))
-        << contentsOf(tunnelLog());
+    ASSERT_TRUE(eventually(30s, [&] { return objectOf(faultReceipt).value("fault", "") == "key-not-installed"; })) << readText(tunnelLog());
     const nlohmann::json fault = objectOf(faultReceipt);
     EXPECT_EQ(fault.value("grantId", ""), grantId_) << fault.dump();
     EXPECT_FALSE(listening(port));
 
     // The first pass that finds the fault offers the key, one envelope to each of Bob's devices
     // (he has one), and logs it.
-    ASSERT_TRUE(eventually(15s, [&] { return postedTagged("assist-tunnel-key-offer").size() > offersBefore; })) << contentsOf(tunnelLog());
-    ASSERT_TRUE(eventually(10s, [&] { return occurrences(contentsOf(tunnelLog()), offeredLine) > offerLinesBefore; }))
-        << contentsOf(tunnelLog());
+    ASSERT_TRUE(eventually(15s, [&] { return postedTagged("assist-tunnel-key-offer").size() > offersBefore; })) << readText(tunnelLog());
+    ASSERT_TRUE(eventually(10s, [&] { return occurrences(readText(tunnelLog()), offeredLine) > offerLinesBefore; }))
+        << readText(tunnelLog());
     const std::vector<nlohmann::json> offers = postedTagged("assist-tunnel-key-offer");
     ASSERT_EQ(offers.size(), offersBefore + 1);
     const nlohmann::json& posted = offers.back();
@@ -422,11 +423,11 @@ TEST_F(AssistEndToEnd, AConnectorThatLostAlicesTunnelKeyGetsItBackFromHerOfferTh
     EXPECT_LE(offeredAfter, 3) << "offered on the pass that found the fault";
 
     // The next passes, each refused again as its tunnel dials, offer nothing more.
-    const std::size_t refusals = occurrences(contentsOf(tunnelLog()), "Permission denied");
-    ASSERT_TRUE(eventually(30s, [&] { return occurrences(contentsOf(tunnelLog()), "Permission denied") >= refusals + 3; }))
-        << contentsOf(tunnelLog());
+    const std::size_t refusals = occurrences(readText(tunnelLog()), "Permission denied");
+    ASSERT_TRUE(eventually(30s, [&] { return occurrences(readText(tunnelLog()), "Permission denied") >= refusals + 3; }))
+        << readText(tunnelLog());
     EXPECT_EQ(postedTagged("assist-tunnel-key-offer").size(), offersBefore + 1);
-    EXPECT_EQ(occurrences(contentsOf(tunnelLog()), offeredLine), offerLinesBefore + 1) << contentsOf(tunnelLog());
+    EXPECT_EQ(occurrences(readText(tunnelLog()), offeredLine), offerLinesBefore + 1) << readText(tunnelLog());
 
     // Bob's preview takes the offered key up for his record and installs nothing.
     const std::size_t installsBefore = toolRuns("host-ssh", "assist-key-add").size();
@@ -443,7 +444,7 @@ TEST_F(AssistEndToEnd, AConnectorThatLostAlicesTunnelKeyGetsItBackFromHerOfferTh
     EXPECT_EQ(previewed.value("offersChecked", false), true) << preview.out;
     EXPECT_EQ(previewed.value("offersReceived", 0u), offers.size()) << "every offer the relay holds for Bob";
     EXPECT_EQ(toolRuns("host-ssh", "assist-key-add").size(), installsBefore);
-    EXPECT_EQ(contentsOf(b().home() / ".tollhouse-standin/assist-keys.json"), "[]");
+    EXPECT_EQ(readText(b().home() / ".tollhouse-standin/assist-keys.json"), "[]");
     EXPECT_EQ(rowsOf(records(b()) / "outbound-grants.json")[0].value("tunnelPublicKey", ""), tunnelKey_) << "the offered key is retained";
 
     // With --confirm the key goes back to the connector; Alice's tunnel comes up on its next pass
@@ -458,11 +459,11 @@ TEST_F(AssistEndToEnd, AConnectorThatLostAlicesTunnelKeyGetsItBackFromHerOfferTh
     ASSERT_EQ(installs.size(), installsBefore + 1);
     EXPECT_EQ(installs.back(),
               nlohmann::json::array({"host-ssh", "assist-key-add", "--grant", grantId_, "--key", tunnelKey_, "--confirm", "--json"}));
-    ASSERT_TRUE(eventually(15s, [&] { return listening(port); })) << contentsOf(tunnelLog());
+    ASSERT_TRUE(eventually(15s, [&] { return listening(port); })) << readText(tunnelLog());
     const DeviceRun landed = assistSSH({"Alice", "--", "whoami"});
     EXPECT_EQ(landed.status, 0) << landed.out << landed.err;
     EXPECT_EQ(landed.out, a().user().name() + "\n") << landed.err;
-    EXPECT_TRUE(eventually(10s, [&] { return !fs::exists(faultReceipt); })) << contentsOf(faultReceipt);
+    EXPECT_TRUE(eventually(10s, [&] { return !fs::exists(faultReceipt); })) << readText(faultReceipt);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // With VANTLE_PROMPT_SCREENSHOTS set to a folder, the open prompt is also saved there as a PNG.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "support/FileContents.h"
 #include "support/RequestAppHarness.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::eventually;
+using testing::readText;
 
 // "Bulk Secret Handoff — 2 rows"; xdotool compares bytes in the C locale.
 const std::string bulkWindowPattern = "^Bulk Secret Handoff .+ 2 rows$";

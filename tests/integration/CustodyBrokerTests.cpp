@@ -12,6 +12,7 @@
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantlePlatform/Files/UserFolders.h"
+#include "support/FileContents.h"
 #include "support/CodeSigningPolicyReader.h"
 #include "support/ProtectedStateFixture.h"
 
@@ -117,8 +118,7 @@ const bool appChecked = [] {
     std::error_code error;
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
     if (error || !self.string().ends_with("/Contents/MacOS/Vantle")) return true;
-    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-    std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    const std::string arguments = custodytest::readText("/proc/self/cmdline");
     const std::size_t first = arguments.find('\0');
     const std::string script = first == std::string::npos ? "" : arguments.substr(first + 1, arguments.find('\0', first + 1) - first - 1);
     playApp(self.parent_path().parent_path().parent_path(), script);

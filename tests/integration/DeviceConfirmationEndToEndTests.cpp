@@ -11,6 +11,7 @@
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "standins/RelayStandIn.h"
+#include "support/FileContents.h"
 #include "support/GroupFixtures.h"
 #include "support/RealAppHarness.h"
 
@@ -30,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::eventually;
+using testing::readText;
 
 const std::string promptPattern = "^Confirmation Requested$";
 constexpr const char* groupId = "grp_e2e_family";

@@ -13,6 +13,7 @@
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
+#include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 #include "support/TwoDeviceHarness.h"
@@ -35,6 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::eventually;
+using testing::readText;
 
 // "Payments — Confirm devices": xdotool matches bytes, and the dash is three of them.
 const std::string ceremonyWindow = "^Payments .* Confirm devices$";
@@ -202,7 +204,7 @@ TEST_F(GroupPairEndToEnd, APairCommandFileOpensTheCeremonyWindowInTheRunningApp)
     writeAsOwn(a(), a().home() / ".local/share/Vantle/commands/pair", "payments");
     EXPECT_TRUE(eventually(ceremonyWindowLimit, [&] { return !firstWindow(a(), ceremonyWindow).empty(); }))
         << "no window titled Payments — Confirm devices\n"
-        << contentsOf(a().appLog());
+        << readText(a().appLog());
     std::this_thread::sleep_for(1s);
     shot(a(), "group-pair-from-command");
 }

@@ -11,6 +11,7 @@
 #include "VantleIncidentProtocol/CredentialIncidentCeremony.h"
 #include "VantleIncidentProtocol/CredentialIncidentEvent.h"
 #include "VantleIncidentProtocol/CredentialIncidentStore.h"
+#include "support/FileContents.h"
 #include "support/RealAppHarness.h"
 #include "support/TemporaryFolder.h"
 
@@ -26,6 +27,7 @@ namespace incidentreview {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::eventually;
+using testing::readText;
 
 const std::string review = "^Vantle Incident Review$";
 const std::string passwordDialog = "^Vantle Authentication$";

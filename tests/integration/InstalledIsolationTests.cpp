@@ -27,6 +27,7 @@
 #include "VantlePlatform/Net/ProtectedGroup.h"
 #include "VantlePlatform/Net/UnixSocket.h"
 #include "VantlePlatform/Files/UserFolders.h"
+#include "support/FileContents.h"
 #include "support/CodeSigningPolicyReader.h"
 #include "support/XvfbDisplay.h"
 
@@ -67,6 +68,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using vantle::testing::readText;
+
 constexpr uid_t ordinaryUser = 65534;
 constexpr gid_t ordinaryGroup = 65534;
 constexpr const char* testService = "brassfield.vantle.isolation";
@@ -78,8 +81,7 @@ constexpr std::string_view servedDocument = "{\"served\":\"stand-in\"}\n";
 // person's other programs.
 
 std::vector<std::string> ownArguments() {
-    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    const std::string all = readText("/proc/self/cmdline");
     std::vector<std::string> arguments;
     for (std::size_t start = 0; start < all.size();) {
         const std::size_t end = all.find('\0', start);
@@ -370,11 +372,6 @@ private:
     int write_ = -1;
     std::size_t filled_ = 0;
 };
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // The value of a line of /proc/<pid>/status, as root sees it.
 // Folders below a trial root as a system's own are, whatever the umask: 0755.
@@ -748,8 +745,7 @@ TEST_F(InstalledIsolation, TheInstallSetsEveryOwnerAndModeAndCreatesTheGroup) {
     EXPECT_EQ(keys["Exec"], "\"" + (fs::path(VANTLE_INSTALLED_APP) / BundleLayout::appExecutable).string() + "\"");
     EXPECT_EQ(keys["Icon"], VANTLE_MENU_NAME);
     EXPECT_EQ(keys["Terminal"], "false");
-    std::ifstream iconFile(icon), bundledIcon(app_ / "Contents/Resources/vantle.svg");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(iconFile), {}), std::string(std::istreambuf_iterator<char>(bundledIcon), {}));
+    EXPECT_EQ(readText(icon), readText(app_ / "Contents/Resources/vantle.svg"));
 
     // The installed bundle passes the very checks the app runs, run as the ordinary user.
     const auto environment = userEnvironment(app_, state_);
@@ -940,8 +936,7 @@ TEST_F(InstalledIsolation, TheInstallKeepsAnAdministratorsPamServiceFile) {
     options.arguments = {"--bundle", bundle.string(), "--root", root.string(), "--group", group_};
     auto result = ChildProcess::run(options, {}, std::chrono::seconds(60));
     ASSERT_EQ(result.status.code, 0) << stringOf(result.standardError);
-    std::ifstream kept(root / "etc/pam.d/vantle");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), stricter);
+    EXPECT_EQ(readText(root / "etc/pam.d/vantle"), stricter);
     EXPECT_NE(stringOf(result.standardOutput).find("kept the existing"), std::string::npos);
 }
 

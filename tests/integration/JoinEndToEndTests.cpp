@@ -6,6 +6,7 @@
 //
 // With VANTLE_JOIN_SHOTS set to a folder, Bob's screen is saved there at the confirmation step.
 
+#include "support/FileContents.h"
 #include "support/TwoDeviceHarness.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::eventually;
+using testing::readText;
 
 class JoinEndToEnd : public testing::TwoDeviceTest {
 protected:
@@ -47,7 +49,7 @@ TEST_F(JoinEndToEnd, BobJoinsWithTheCodeAndAlicesAppAdmitsHisDevice) {
     std::optional<std::map<std::string, int>> onboarding;
     ASSERT_TRUE(eventually(20s, [&] { return (onboarding = b().display().windowOfWidth("^Vantle$", 420)).has_value(); }))
         << "no onboarding window\n"
-        << contentsOf(b().appLog());
+        << readText(b().appLog());
     b().display().click(*onboarding, 70, 34);  // "I have a code"
     std::this_thread::sleep_for(1s);
     b().display().xdotool({"type", "--delay", "60", code.substr(0, 3) + " " + code.substr(3)});
@@ -69,7 +71,7 @@ TEST_F(JoinEndToEnd, BobJoinsWithTheCodeAndAlicesAppAdmitsHisDevice) {
                                return !bobKey.empty();
                            }))
         << "Bob's computer did not store the group\n"
-        << contentsOf(b().appLog());
+        << readText(b().appLog());
     shot(b(), "bob-joined");
 
     // Alice's app collects the join within a few of its passes.
@@ -82,13 +84,12 @@ TEST_F(JoinEndToEnd, BobJoinsWithTheCodeAndAlicesAppAdmitsHisDevice) {
                                return false;
                            }))
         << "Alice's app did not admit Bob's device\n"
-        << contentsOf(a().appLog());
+        << readText(a().appLog());
     // The invite asked for access: once bound to Bob's device, the request goes to him on a later
     // poll and the preauthorization row is gone.
     ASSERT_TRUE(eventually(30s,
                            [&] {
-                               const std::string rows =
-                                   contentsOf(a().home() / ".local/share/Vantle/Vidaze/v1/invite-access-requests.json");
+                               const std::string rows = readText(a().home() / ".local/share/Vantle/Vidaze/v1/invite-access-requests.json");
                                if (rows.find(ticketId) != std::string::npos) return false;
                                for (const std::string& body : relay().storedBodies())
                                    if (body.find("\"access-req\"") != std::string::npos && body.find(bobKey) != std::string::npos)
@@ -96,7 +97,7 @@ TEST_F(JoinEndToEnd, BobJoinsWithTheCodeAndAlicesAppAdmitsHisDevice) {
                                return false;
                            }))
         << "the invite's access request was not sent to Bob's device\n"
-        << contentsOf(a().appLog());
+        << readText(a().appLog());
 }
 
 }  // namespace

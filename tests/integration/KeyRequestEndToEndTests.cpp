@@ -8,6 +8,7 @@
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
+#include "support/FileContents.h"
 #include "support/RequestAppHarness.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::eventually;
+using testing::readText;
 
 // "demo — Project Key"; xdotool compares bytes in the C locale.
 const std::string keyPrompt = "^demo .+ Project Key$";

@@ -32,6 +32,7 @@
 #include "VantleRecoveryPersistence/RecoveryVaultStore.h"
 #include "VantleRecoveryProtocol/RecoveryVault.h"
 #include "VantleRecoveryProtocol/RecoveryVaultBuilder.h"
+#include "support/FileContents.h"
 #include "support/ArchiveWorkBase.h"
 #include "support/ByteSearch.h"
 #include "support/TwoDeviceHarness.h"
@@ -66,6 +67,7 @@ using namespace std::chrono_literals;
 using testing::Device;
 using testing::DeviceRun;
 using testing::eventually;
+using testing::readText;
 
 // The personal recovery root the first computer's enrollment draws, and so its 24 words.
 constexpr const char* fixedRoot = "3f9a1c7e5b2d4f6a8c0e1b3d5f7a9c2e4b6d8f0a1c3e5b7d9f2a4c6e8b0d1f3a";
@@ -226,7 +228,7 @@ protected:
         const std::string titled = "^Operator Credential .+ " + name.substr(0, 5) + ".*" + name.substr(name.size() - 5) + "$";
         ASSERT_TRUE(eventually(60s, [&] { return !(prompt = lost().display().firstVisibleWindow(titled)).empty(); }))
             << "no prompt for " << name << "\n"
-            << contentsOf(lost().appLog());
+            << readText(lost().appLog());
         lost().display().xdotool({"windowfocus", "--sync", prompt});
         lost().display().xdotool({"type", "--delay", "30", value});
         lost().display().saveScreen("lost-0-" + name, "VANTLE_RECOVERY_SCREENSHOTS");
@@ -239,7 +241,7 @@ protected:
         for (ssize_t got; (got = ::read(request.standardOutput(), buffer, sizeof buffer)) > 0;)
             out.append(buffer, static_cast<std::size_t>(got));
         ASSERT_TRUE(status.exited && status.code == 0) << name << " was not set: " << status.code << " " << out << "\n"
-                                                       << contentsOf(lost().appLog());
+                                                       << readText(lost().appLog());
         EXPECT_EQ(out.find(value), std::string::npos) << "the tool's receipt holds the value";
     }
 
@@ -251,7 +253,7 @@ protected:
         std::string window;
         ASSERT_TRUE(eventually(60s, [&] { return !(window = lost().display().firstVisibleWindow("^Recovery$")).empty(); }))
             << "the Recovery window did not open\n"
-            << contentsOf(lost().appLog());
+            << readText(lost().appLog());
         lost().display().saveScreen("lost-1-recovery-window", "VANTLE_RECOVERY_SCREENSHOTS");
         // "Re&covery backup" (the window gives its controls their letters in tab order; R goes to
         // "Record existing phrase") opens its menu; its first entry sets up personal recovery.
@@ -276,7 +278,7 @@ protected:
         if (!helperShown) lost().display().saveScreen("lost-2-stuck-no-helper", "VANTLE_RECOVERY_SCREENSHOTS");
         ASSERT_TRUE(helperShown) << "the recovery helper did not show (its process " << (helperRunning(lost()) ? "runs" : "does not run")
                                  << "); windows shown: " << windowNames(lost()) << "\n"
-                                 << contentsOf(lost().appLog());
+                                 << readText(lost().appLog());
         lost().display().xdotool({"windowfocus", "--sync", helper});
         lost().display().saveScreen("lost-3-helper", "VANTLE_RECOVERY_SCREENSHOTS");
         // "Choose Two Folders…" has the focus; Qt's own panel takes the two folders by name.
@@ -302,7 +304,7 @@ protected:
         ASSERT_TRUE(endedAfterDone(
             lost(), [&] { return lost().display().visibleWindows("^Vantle Recovery$").empty(); }, 90s))
             << "the helper did not end after the words were confirmed\n"
-            << contentsOf(lost().appLog());
+            << readText(lost().appLog());
         lost().display().saveScreen("lost-6-enrolled", "VANTLE_RECOVERY_SCREENSHOTS");
     }
 
@@ -501,7 +503,7 @@ protected:
     // commit it (the test knows the words, so it opens the vault itself); its head.
     static RecoveryVaultHead advanceTheVault(const fs::path& folder) {
         const SecretBytes root = *Hex::decodeSecret(fixedRoot);
-        const SecretBytes uvr = RecoveryVaultContractValidator::unwrapUVR(bytesOf(contentsOf(folder / "vault.json")), root.exposedView());
+        const SecretBytes uvr = RecoveryVaultContractValidator::unwrapUVR(bytesOf(readText(folder / "vault.json")), root.exposedView());
         RecoveryVaultStore store(folder);
         const RecoveryVaultGenerationPackage current = store.currentGenerationPackage(uvr.exposedView());
         RecoveryVaultNextGenerationSecrets secrets;
@@ -835,7 +837,7 @@ TEST_F(LostComputer, ASecondSetupIntoTwoNewFoldersReplacesTheFirstAndTheOldWords
 
     const SecretBytes oldRoot = *Hex::decodeSecret(fixedRoot);
     const SecretBytes newRoot = *Hex::decodeSecret(renewedRoot);
-    auto descriptorOf = [](const fs::path& store) { return bytesOf(contentsOf(store / "vault.json")); };
+    auto descriptorOf = [](const fs::path& store) { return bytesOf(readText(store / "vault.json")); };
     const fs::path localStores = lost().home() / ".local/share/VantleRecoveryHelper/Vantle/PersonalRecovery";
     for (const fs::path& store : {renewed[0], renewed[1], localStores / "v1"}) {
         SCOPED_TRACE(store.string());
@@ -935,7 +937,7 @@ TEST_F(LostComputer, AFolderPutBackAtAnOlderGenerationIsRefusedAfterARestoreOfAN
     ASSERT_EQ(nlohmann::json::parse(first.out).at("status"), "restored") << first.out;
     const fs::path known = restored.protectedFolder() / "RecoveryBackups/v1/known-head.json";
     ASSERT_TRUE(fs::exists(known)) << "the restored head is not kept";
-    const nlohmann::json record = nlohmann::json::parse(contentsOf(known));
+    const nlohmann::json record = nlohmann::json::parse(readText(known));
     EXPECT_EQ(record.at("generation"), 2);
     EXPECT_EQ(record.at("manifestDigest"), newer.manifestDigest);
 
@@ -965,14 +967,14 @@ TEST_F(LostComputer, ADeletedBackupFolderShowsInTheRecoveryWindowAtItsNextCheck)
     if (HasFatalFailure()) return;
     const fs::path record = lost().protectedFolder() / "RecoveryBackups/v1/backup-folders.json";
     auto checkedAt = [&](const std::string& role) -> std::int64_t {
-        const nlohmann::json document = nlohmann::json::parse(contentsOf(record));
+        const nlohmann::json document = nlohmann::json::parse(readText(record));
         for (const nlohmann::json& folder : document.at("folders"))
             if (folder.at("role") == role) return folder.at("lastCheckedAt").get<std::int64_t>();
         return -1;
     };
     ASSERT_TRUE(fs::exists(record)) << "the enrollment recorded no backup folders";
     const std::int64_t enrolledAt = checkedAt("replica-a");
-    ASSERT_GT(enrolledAt, 0) << contentsOf(record);
+    ASSERT_GT(enrolledAt, 0) << readText(record);
     fs::remove_all(backups_[0]);
     // A second passes, so that the next check's date is another.
     std::this_thread::sleep_for(1100ms);
@@ -982,7 +984,7 @@ TEST_F(LostComputer, ADeletedBackupFolderShowsInTheRecoveryWindowAtItsNextCheck)
     writeAsOwn(lost(), lost().home() / ".local/share/Vantle/commands/open-recovery", "1");
     ASSERT_TRUE(eventually(60s, [&] { return !lost().display().firstVisibleWindow("^Recovery$").empty(); }))
         << "the Recovery window did not open\n"
-        << contentsOf(lost().appLog());
+        << readText(lost().appLog());
     ASSERT_TRUE(eventually(60s, [&] { return checkedAt("replica-a") > enrolledAt; })) << "the window's check did not run";
     EXPECT_GT(checkedAt("replica-b"), enrolledAt);
     std::this_thread::sleep_for(1s);
@@ -1049,7 +1051,7 @@ TEST_F(LostComputer, AProtectedFilesRunKilledPartWayLeavesNothingAfterTheNextRun
         EXPECT_TRUE(fs::exists(row.output));
         EXPECT_EQ(entriesStartingWith(work.path(), row.prefix), std::vector<std::string>{}) << "the killed run's leftovers stayed";
     }
-    EXPECT_EQ(contentsOf(work.path() / "Docs 2/part-7"), contentsOf(folder / "part-7"));
+    EXPECT_EQ(readText(work.path() / "Docs 2/part-7"), readText(folder / "part-7"));
 }
 
 }  // namespace lostcomputere2e

@@ -7,6 +7,7 @@
 
 #include "VantleAgentProtocol/AgentRequestStore.h"
 #include "VantleDocuments/BridgeJSON.h"
+#include "support/FileContents.h"
 #include "support/RequestAppHarness.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::eventually;
+using testing::readText;
 
 // "demo — New Credential"; xdotool compares bytes in the C locale.
 const std::string demoPrompt = "^demo .+ New Credential$";

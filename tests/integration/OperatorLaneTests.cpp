@@ -7,6 +7,7 @@
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Process/ChildProcess.h"
+#include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/StagedBundle.h"
 #include "support/TemporaryFolder.h"
@@ -29,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using testing::readText;
 using testing::staged::app;
 using testing::staged::stagedBundle;
 using testing::staged::tool;
@@ -317,18 +319,14 @@ TEST_F(OperatorLaneTest, TheToolCarriesExecAndTheCommandsStatusBack) {
             }
         }
         ASSERT_TRUE(pid.has_value());
-        const auto readAll = [](const fs::path& path) {
-            std::ifstream in(path, std::ios::binary);
-            return std::string(std::istreambuf_iterator<char>(in), {});
-        };
-        const std::string commandLine = readAll("/proc/" + *pid + "/cmdline");
-        const std::string environment = readAll("/proc/" + *pid + "/environ");
+        const std::string commandLine = readText("/proc/" + *pid + "/cmdline");
+        const std::string environment = readText("/proc/" + *pid + "/environ");
         std::ofstream(run / "go").close();
         const OperatorLaneRun result = exec.get();
 
         EXPECT_EQ(result.status, row.status) << result.out << result.err;
         EXPECT_EQ(result.out, "consumed\n");
-        EXPECT_EQ(readAll(run / "stdin"), firstValue + "\n");
+        EXPECT_EQ(readText(run / "stdin"), firstValue + "\n");
         // A script is started from the file the guard judged, which its interpreter reads by descriptor.
         EXPECT_NE(commandLine.find("/proc/self/fd/"), std::string::npos) << commandLine;
         EXPECT_EQ(commandLine.find(firstValue), std::string::npos);
@@ -378,8 +376,7 @@ TEST_F(OperatorLaneTest, TheToolTransfersToDeclaredDestinationsOnly) {
     EXPECT_EQ(toFile.status, 0) << toFile.out << toFile.err;
     EXPECT_EQ(toFile.out,
               "{\"bytes\":" + bytes + ",\"destination\":\"drop-file\",\"name\":\"" + credential + "\",\"status\":\"transferred\"}\n");
-    std::ifstream written(drop / "hcloud.token", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), firstValue + "\n");
+    EXPECT_EQ(readText(drop / "hcloud.token"), firstValue + "\n");
     EXPECT_EQ(fs::status(drop / "hcloud.token").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
     const OperatorLaneRun toCommand = transfer("import");
@@ -387,8 +384,7 @@ TEST_F(OperatorLaneTest, TheToolTransfersToDeclaredDestinationsOnly) {
     EXPECT_EQ(toCommand.out,
               "{\"bytes\":" + bytes + ",\"destination\":\"import\",\"name\":\"" + credential + "\",\"status\":\"transferred\"}\n");
     EXPECT_EQ(toCommand.err, "");
-    std::ifstream imported(drop / "imported", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(imported), {}), firstValue + "\n");
+    EXPECT_EQ(readText(drop / "imported"), firstValue + "\n");
 
     struct Refusal {
         std::string destination;
@@ -569,8 +565,7 @@ TEST_F(OperatorLaneTest, EachLaneWhoseAuditLineCouldNotBeWrittenSaysSoInItsRecei
         EXPECT_EQ(stream.find(secondValue), std::string::npos);
         EXPECT_EQ(stream.find(firstValue), std::string::npos);
     }
-    std::ifstream delivered(home_ / "hcloud.token", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(delivered), {}), secondValue + "\n") << "the lanes did their work";
+    EXPECT_EQ(readText(home_ / "hcloud.token"), secondValue + "\n") << "the lanes did their work";
     EXPECT_TRUE(fs::is_directory(OperatorAuditStore().filePath()));
 }
 

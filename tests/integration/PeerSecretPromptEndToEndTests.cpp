@@ -12,6 +12,7 @@
 #include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
 #include "VantleRelayProtocol/PeerSecretEntryPolicy.h"
 #include "VantleRelayProtocol/RelayEnvelope.h"
+#include "support/FileContents.h"
 #include "support/ByteSearch.h"
 #include "support/TollhouseStandIn.h"
 #include "support/TwoDeviceHarness.h"
@@ -31,6 +32,7 @@ using namespace std::chrono_literals;
 using testing::Device;
 using testing::DeviceRun;
 using testing::eventually;
+using testing::readText;
 
 const std::string typedValue = "pse-e2e-Typed-5c81e0a7b2";
 const std::string promptTitle = "payments \u2014 Secret Request";
@@ -89,7 +91,7 @@ TEST_F(PeerSecretPromptEndToEnd, ATypedValueTravelsSealedAndIsFoundOnlyOnTheProd
     ASSERT_TRUE(eventually(90s, [&] { return posts() > postsBefore; })) << "Bob's request was not posted";
     const auto posted = std::chrono::steady_clock::now();
     const std::string window = promptWindow();
-    ASSERT_FALSE(window.empty()) << "Alice's app showed no prompt\n" << contentsOf(a().appLog());
+    ASSERT_FALSE(window.empty()) << "Alice's app showed no prompt\n" << readText(a().appLog());
     EXPECT_LT(std::chrono::steady_clock::now() - posted, 5s);
 
     a().display().xdotool({"windowfocus", "--sync", window});
@@ -98,9 +100,9 @@ TEST_F(PeerSecretPromptEndToEnd, ATypedValueTravelsSealedAndIsFoundOnlyOnTheProd
     a().display().xdotool({"key", "Return"});
 
     const DeviceRun result = asked.get();
-    ASSERT_EQ(result.status, 0) << result.out << result.err << "\n" << contentsOf(a().appLog());
+    ASSERT_EQ(result.status, 0) << result.out << result.err << "\n" << readText(a().appLog());
     EXPECT_EQ(nlohmann::json::parse(result.out)["status"], "placed");
-    EXPECT_EQ(contentsOf(answers()), "") << "exactly one line of the scripted authenticator";
+    EXPECT_EQ(readText(answers()), "") << "exactly one line of the scripted authenticator";
     EXPECT_TRUE(eventually(10s, [&] { return a().display().visibleWindows(testing::paymentsSecretRequestTitle).empty(); }))
         << "the window is gone";
 
@@ -114,21 +116,21 @@ TEST_F(PeerSecretPromptEndToEnd, ATypedValueTravelsSealedAndIsFoundOnlyOnTheProd
     EXPECT_FALSE(holdsValue(a().stateRoot()));
     EXPECT_FALSE(holdsValue(b().stateRoot()));
     for (const std::string& body : relay().storedBodies()) EXPECT_EQ(body.find(typedValue), std::string::npos);
-    EXPECT_EQ(contentsOf(a().appLog()).find(typedValue), std::string::npos);
+    EXPECT_EQ(readText(a().appLog()).find(typedValue), std::string::npos);
     EXPECT_EQ(result.out.find(typedValue) + result.err.find(typedValue), 2 * std::string::npos);
 }
 
 TEST_F(PeerSecretPromptEndToEnd, ClosingThePromptTellsTheRequesterNoWithoutAPassword) {
     auto asked = ask();
     const std::string window = promptWindow();
-    ASSERT_FALSE(window.empty()) << "Alice's app showed no prompt\n" << contentsOf(a().appLog());
+    ASSERT_FALSE(window.empty()) << "Alice's app showed no prompt\n" << readText(a().appLog());
     a().display().xdotool({"windowfocus", "--sync", window});
     std::this_thread::sleep_for(500ms);
     a().display().xdotool({"key", "Escape"});
     const DeviceRun result = asked.get();
     EXPECT_EQ(result.status, 2) << result.out << result.err;
     EXPECT_EQ(nlohmann::json::parse(result.out)["status"], "declined");
-    EXPECT_EQ(contentsOf(answers()), "allow\n") << "no password for a decline";
+    EXPECT_EQ(readText(answers()), "allow\n") << "no password for a decline";
 }
 
 // The running app's main thread never held its events 750 ms or more in the run so far.
@@ -141,7 +143,7 @@ void expectNoStalls(const DeviceRun& diagnostics) {
 TEST_F(PeerSecretPromptEndToEnd, AValueTooShortToSendStaysTypedInTheOpenPromptUntilItIsCompleted) {
     auto asked = ask();
     const std::string window = promptWindow();
-    ASSERT_FALSE(window.empty()) << "Alice's app showed no prompt\n" << contentsOf(a().appLog());
+    ASSERT_FALSE(window.empty()) << "Alice's app showed no prompt\n" << readText(a().appLog());
     a().display().xdotool({"windowfocus", "--sync", window});
     // Seven characters: one short of what a value may be, so Return sends nothing and asks for
     // no password; the rest typed after it completes the same value.
@@ -149,15 +151,15 @@ TEST_F(PeerSecretPromptEndToEnd, AValueTooShortToSendStaysTypedInTheOpenPromptUn
     a().display().xdotool({"type", "--delay", "30", head});
     a().display().xdotool({"key", "Return"});
     EXPECT_FALSE(a().display().visibleWindows(testing::paymentsSecretRequestTitle).empty()) << "the prompt stays open";
-    EXPECT_EQ(contentsOf(answers()), "allow\n") << "no password for a value that cannot be sent";
+    EXPECT_EQ(readText(answers()), "allow\n") << "no password for a value that cannot be sent";
     // The rest starts with a dash: "--" keeps xdotool from reading it as an option.
     a().display().xdotool({"type", "--delay", "30", "--", typedValue.substr(head.size())});
     a().display().xdotool({"key", "Return"});
 
     const DeviceRun result = asked.get();
-    ASSERT_EQ(result.status, 0) << result.out << result.err << "\n" << contentsOf(a().appLog());
+    ASSERT_EQ(result.status, 0) << result.out << result.err << "\n" << readText(a().appLog());
     EXPECT_EQ(nlohmann::json::parse(result.out)["status"], "placed");
-    EXPECT_EQ(contentsOf(answers()), "") << "exactly one line of the scripted authenticator";
+    EXPECT_EQ(readText(answers()), "") << "exactly one line of the scripted authenticator";
     std::vector<std::string> placed;
     std::ifstream log(toolFolder() / "log.jsonl");
     for (std::string line; std::getline(log, line);) {
@@ -237,7 +239,7 @@ TEST_F(PeerSecretPromptFromATestPeer, ARequestAnsweredAtTheEndOfItsWindowIsDropp
     std::string window;
     ASSERT_TRUE(eventually(10s, [&] { return !(window = a().display().visibleWindows(testing::paymentsSecretRequestTitle)).empty(); }))
         << "Alice's app showed no prompt\n"
-        << contentsOf(a().appLog());
+        << readText(a().appLog());
     window.resize(window.find('\n'));
     a().display().xdotool({"windowfocus", "--sync", window});
     a().display().xdotool({"type", "--delay", "30", typedValue});
@@ -251,8 +253,8 @@ TEST_F(PeerSecretPromptFromATestPeer, ARequestAnsweredAtTheEndOfItsWindowIsDropp
         << "the prompt closed";
     EXPECT_EQ(replies(), repliesBefore) << "no reply was sent";
     for (const std::string& body : relay().storedBodies()) EXPECT_EQ(body.find(typedValue), std::string::npos);
-    EXPECT_EQ(contentsOf(answers()), "allow\n") << "no password for a request that can no longer be answered";
-    EXPECT_EQ(contentsOf(a().appLog()).find(typedValue), std::string::npos);
+    EXPECT_EQ(readText(answers()), "allow\n") << "no password for a request that can no longer be answered";
+    EXPECT_EQ(readText(a().appLog()).find(typedValue), std::string::npos);
     expectNoStalls(run(a(), app, {"--diagnostics", "--json"}));
 }
 
@@ -272,12 +274,12 @@ TEST_F(PeerSecretPromptFromATestPeer, AForgedPeerInThePersonsHomeGetsNoPrompt) {
     (void)askAs(agent, std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
     EXPECT_FALSE(eventually(12s, [&] { return !a().display().visibleWindows(testing::paymentsSecretRequestTitle).empty(); }))
         << "the agent's request was shown";
-    EXPECT_EQ(contentsOf(answers()), "allow\n") << "no password was asked";
+    EXPECT_EQ(readText(answers()), "allow\n") << "no password was asked";
 
     // Bob, the member the protected registry names, is still asked.
     (void)ask(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
     EXPECT_TRUE(eventually(15s, [&] { return !a().display().visibleWindows(testing::paymentsSecretRequestTitle).empty(); }))
-        << contentsOf(a().appLog());
+        << readText(a().appLog());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // a stalled and a failing relay, and a registry change made while the lane waits on the relay.
 
 #include "VantleDeviceProtocol/DeviceIdentity.h"
+#include "support/FileContents.h"
 #include "support/TwoDeviceHarness.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Device;
 using testing::DeviceRun;
+using testing::readText;
 
 const std::string unreadableSentence =
     "We cannot read this peer because this registry has no retained device public key. Prove this computer's device identity, then "
@@ -148,7 +150,7 @@ TEST_F(PresenceListEndToEnd, AComputerThatDoesNotAppearOnlinePostsNothingAndGoes
     // Alice's row for Bob keeps his last time and turns offline 45 s after it: the ledger's
     // entry is moved back in time rather than the test waiting.
     const fs::path ledger = a().presenceFolder() / "observations.json";
-    nlohmann::json entries = nlohmann::json::parse(contentsOf(ledger));
+    nlohmann::json entries = nlohmann::json::parse(readText(ledger));
     ASSERT_EQ(entries.size(), 1u);
     const auto aged = std::chrono::system_clock::now() - 46s;
     const std::string agedText = BridgeJSON::formatDate(aged);

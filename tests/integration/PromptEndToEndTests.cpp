@@ -8,6 +8,7 @@
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
+#include "support/FileContents.h"
 #include "support/RealAppHarness.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::eventually;
+using testing::readText;
 
 // The prompt "payments — Secret Request"; xdotool compares bytes in the C locale.
 const std::string requestWindowPattern = "^payments .+ Secret Request$";

@@ -17,6 +17,7 @@
 #include "VantlePlatform/Net/ProtectedGroup.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantleRecoveryProtocol/RecoveryDeviceIdentity.h"
+#include "support/FileContents.h"
 #include "support/OtherUsers.h"
 #include "support/RecoveryLaunchFixture.h"
 #include "support/TollhouseStandIn.h"
@@ -55,6 +56,8 @@ using namespace std::chrono_literals;
 namespace vantle {
 namespace {
 
+using testing::readText;
+
 constexpr const char* roleVariable = "VANTLE_SAME_USER_REACH_ROLE";
 // The signed bundle whose recovery helper is the stand-in, made by the test's side as root.
 constexpr const char* bundleVariable = "VANTLE_SAME_USER_REACH_BUNDLE";
@@ -66,11 +69,6 @@ const std::string value = "vtf01-VALUE-0123456789abcdef";
 // prober has the whole of its life to try.
 const std::string destinationProgram = "/opt/vtf01/bin/dash";
 const std::string destinationScript = "read -r v; printf '%s' \"$v\" > \"$0\"; sleep 1";
-
-std::string readText(const fs::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), {});
-}
 
 // The children of `parent` that exist now, from every thread's list.
 std::set<pid_t> childrenOf(pid_t parent) {

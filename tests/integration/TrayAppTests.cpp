@@ -16,6 +16,7 @@
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Net/UnixSocket.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
+#include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/StagedBundle.h"
 #include "support/TemporaryFolder.h"
@@ -42,13 +43,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::readText;
 
 using testing::staged::app;
-
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 class TrayAppTest : public ::testing::Test {
 protected:
@@ -126,7 +123,7 @@ protected:
 TEST_F(TrayAppTest, ShowsItselfKeepsOneInstanceAndAnswersItsCommandQueue) {
     startApp();
     // Xvfb has no tray: the fallback window stands in for the icon.
-    ASSERT_FALSE(awaitAppWindow().empty()) << "no tray icon or fallback window\n" << readAll(appLog());
+    ASSERT_FALSE(awaitAppWindow().empty()) << "no tray icon or fallback window\n" << readText(appLog());
     EXPECT_TRUE(app_->isRunning());
 
     const auto started = std::chrono::steady_clock::now();
@@ -144,13 +141,13 @@ TEST_F(TrayAppTest, ShowsItselfKeepsOneInstanceAndAnswersItsCommandQueue) {
     const fs::path receipt = LocalPrivateUpdateRequest::receiptPath(id);
     EXPECT_TRUE(eventually(5s, [&] { return !fs::exists(command) && fs::exists(receipt); }))
         << "the command was not consumed and answered within 5 s";
-    const std::string answer = readAll(receipt);
+    const std::string answer = readText(receipt);
     EXPECT_NE(answer.find("\"requestId\":\"" + id + "\""), std::string::npos) << answer;
     EXPECT_NE(answer.find("\"result\":\"refused\""), std::string::npos) << answer;
 
     // A later pass of the poller leaves the one receipt as it was.
     std::this_thread::sleep_for(4500ms);
-    EXPECT_EQ(readAll(receipt), answer);
+    EXPECT_EQ(readText(receipt), answer);
     std::size_t receipts = 0;
     for (const auto& entry : fs::directory_iterator(receipt.parent_path())) receipts += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(receipts, 1u);
@@ -162,7 +159,7 @@ TEST_F(TrayAppTest, ShowsItselfKeepsOneInstanceAndAnswersItsCommandQueue) {
 TEST_F(TrayAppTest, QuitVantleEndsTheAppThoughTheFallbackWindowRefusesToClose) {
     startApp();
     const std::string window = awaitAppWindow();
-    ASSERT_FALSE(window.empty()) << "no fallback window\n" << readAll(appLog());
+    ASSERT_FALSE(window.empty()) << "no fallback window\n" << readText(appLog());
     // The Menu button sits at the window's right edge, half-way down.
     const std::string geometry = stringOf(xserver_.xdotool({"getwindowgeometry", "--shell", window}).standardOutput);
     auto value = [&](const std::string& name) {
@@ -195,7 +192,7 @@ TEST_F(TrayAppTest, ASecondStartBringsTheRunningAppsWindowForward) {
         GTEST_SKIP() << "needs x11-utils (scripts/install-deps)";
     startApp();
     const std::string window = awaitAppWindow();
-    ASSERT_FALSE(window.empty()) << "no fallback window\n" << readAll(appLog());
+    ASSERT_FALSE(window.empty()) << "no fallback window\n" << readText(appLog());
 
     // Another program's window over the top-right corner, where the fallback window sits.
     ChildProcessOptions cover;
@@ -303,7 +300,7 @@ ThreadSample sampleThreads(pid_t pid) {
 // ten seconds no thread is started, and it wakes at most once a second.
 TEST_F(TrayAppTest, AnIdleAppStartsNoThreadAndWakesAtMostOnceASecond) {
     startApp();
-    ASSERT_FALSE(awaitAppWindow().empty()) << "no tray icon or fallback window\n" << readAll(appLog());
+    ASSERT_FALSE(awaitAppWindow().empty()) << "no tray icon or fallback window\n" << readText(appLog());
     // The start-up's own work (the catalog load, the journal) settles first.
     std::this_thread::sleep_for(3s);
 
@@ -345,7 +342,7 @@ TEST_F(TrayAppTest, TheRunningAppServesResidentReadsAndTheToolFallsBackOnceItQui
     // This test program is not the signed tool: the app answers, and refuses it.
     FileDescriptor connection;
     ASSERT_TRUE(eventually(30s, [&] { return (connection = connectToSocket()).isOpen(); })) << "the app serves no socket\n"
-                                                                                            << readAll(appLog());
+                                                                                            << readText(appLog());
     const Bytes request = ResidentReadRequest::keysList().encoded();
     ASSERT_TRUE(UnixSocket::writeAll(connection.get(), request));
     ASSERT_TRUE(UnixSocket::shutdownWrite(connection.get()));
@@ -402,7 +399,7 @@ TEST_F(TrayAppTest, AQtLoggingFileInTheHomeTurnsOnNoLogs) {
     app_->waitOrForceEnd(5s);
     app_.reset();
 
-    const std::string written = readAll(errors);
+    const std::string written = readText(errors);
     EXPECT_EQ(written.find("text=\""), std::string::npos) << "typed text was logged";
     // Every line of a Qt category, the first few shown.
     std::istringstream lines(written);
@@ -418,7 +415,7 @@ TEST_F(TrayAppTest, AQtLoggingFileInTheHomeTurnsOnNoLogs) {
 // Driven by the buttons' mnemonics (this Xvfb has no window manager to place a pointer by).
 TEST_F(TrayAppTest, TheRecoveryWindowOpensTheWorkingProtectedFilesWindow) {
     startApp();
-    ASSERT_FALSE(awaitAppWindow().empty()) << "no tray icon or fallback window\n" << readAll(appLog());
+    ASSERT_FALSE(awaitAppWindow().empty()) << "no tray icon or fallback window\n" << readText(appLog());
     RemoteCommand(RemoteCommand::Case::openRecovery).post();
     auto first = [&](const std::string& title) {
         std::string ids;

@@ -16,6 +16,7 @@
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
+#include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
@@ -25,21 +26,16 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <iterator>
 
 namespace vantle {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::readText;
 
 const fs::path trustBundle = VANTLE_BUNDLE_DIR;
 const fs::path trustApp = trustBundle / "Contents/MacOS/Vantle";
-
-std::string textOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Written as the person's programs can: a private file in a private folder of the home.
 void plant(const fs::path& file, const std::string& text) {
@@ -127,7 +123,7 @@ protected:
 TEST_F(TrustRecords, ASameUserAgentRewritingReplacingOrLinkingTheOldHomeFilesChangesNothingTheAppTrusts) {
     const nlohmann::json created = lane({"--group-create", "Payments"});
     const std::string groupId = created.at("id");
-    const std::string registryBefore = textOf(GroupRegistry().file());
+    const std::string registryBefore = readText(GroupRegistry().file());
     const DeviceIdentity agent, agentsOther;
     const BridgeDate now = std::chrono::system_clock::now();
     const auto [receiptName, receiptBytes] = agentReceipt(agent, agentsOther, groupId);
@@ -179,7 +175,7 @@ TEST_F(TrustRecords, ASameUserAgentRewritingReplacingOrLinkingTheOldHomeFilesCha
     for (const Case& c : cases) {
         c.plantIt();
         EXPECT_EQ(projects(), std::vector<std::string>{"payments"}) << c.name;
-        EXPECT_EQ(textOf(GroupRegistry().file()), registryBefore) << c.name;
+        EXPECT_EQ(readText(GroupRegistry().file()), registryBefore) << c.name;
         const nlohmann::json status = lane({"--group-status", "payments"});
         for (const nlohmann::json& party : status.at("parties"))
             for (const nlohmann::json& device : party.at("devices")) {

@@ -20,6 +20,7 @@
 #include "VantleDeviceProtocol/JoinRequest.h"
 #include "VantleDeviceProtocol/SecretGroup.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
+#include "support/FileContents.h"
 #include "support/ByteSearch.h"
 #include "support/TollhouseStandIn.h"
 #include "support/TwoDeviceHarness.h"
@@ -45,6 +46,7 @@ using namespace std::chrono_literals;
 using testing::Device;
 using testing::DeviceRun;
 using testing::eventually;
+using testing::readText;
 
 // Values Bob types; nothing but A's production tool may ever hold them.
 const std::string apiKeyValue = "e2e-Typed-ApiKey-3f9c1d27a8";
@@ -85,7 +87,7 @@ protected:
     std::string scriptVariable(Device& device) { return "VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + answers(device).string(); }
     // The person's password at the next device-owner checks, one "allow" a line.
     void script(Device& device, const std::string& lines) { writeAsOwn(device, answers(device), lines); }
-    std::string scriptLeft(Device& device) { return contentsOf(answers(device)); }
+    std::string scriptLeft(Device& device) { return readText(answers(device)); }
 
     // The user's `vantle` with the scripted password; what it printed is kept for the final search.
     DeviceRun vantle(Device& device, const std::vector<std::string>& arguments, std::chrono::milliseconds limit = 90s) {
@@ -182,7 +184,7 @@ protected:
             std::count_if(bodies.begin(), bodies.end(), [&](const std::string& body) { return body.find(text) != std::string::npos; }));
     }
     std::string failureContext(Device& device) {
-        return "\n" + device.user().name() + "'s app said:\n" + contentsOf(device.appLog()) + "\nrelay saw:\n" + [this] {
+        return "\n" + device.user().name() + "'s app said:\n" + readText(device.appLog()) + "\nrelay saw:\n" + [this] {
             std::string lines;
             for (const std::string& line : relay().requestLines()) lines += line + "\n";
             return lines;
@@ -347,7 +349,7 @@ TEST_F(TwoDeviceEndToEnd, FromAGroupsCreationToASecretBobTypesForAlicesProductio
     EXPECT_EQ(parsed(paired)["status"], "completed");
     EXPECT_EQ(parsed(paired)["nextAction"], "create-or-receive-group-root-capsule");
     // The window came through Alice's user manager: her `vantle` itself ran without a display.
-    const std::string started = contentsOf(a().runtimeRoot() / std::to_string(a().user().uid()) / "service-starter.arguments");
+    const std::string started = readText(a().runtimeRoot() / std::to_string(a().user().uid()) / "service-starter.arguments");
     EXPECT_NE(started.find("\n--pipe\n--wait\n"), std::string::npos) << started;
     EXPECT_NE(started.find("\n--group-pair\n--project\npayments\n"), std::string::npos) << started;
     EXPECT_EQ(postsHolding("custody-pair-receipt-v1"), 2u) << "the lost receipt was posted again, once";
@@ -393,7 +395,7 @@ TEST_F(TwoDeviceEndToEnd, FromAGroupsCreationToASecretBobTypesForAlicesProductio
     const nlohmann::json receipt = parsed(placed);
     EXPECT_EQ(receipt["status"], "placed");
     EXPECT_EQ(receipt["responder"], "Bob");
-    const nlohmann::json held = nlohmann::json::parse(contentsOf(toolFolder() / "state.json"));
+    const nlohmann::json held = nlohmann::json::parse(readText(toolFolder() / "state.json"));
     EXPECT_EQ(receipt["keyId"], held["payments"]["API_KEY"]) << "the production tool's own key id";
     std::vector<std::string> transactions;
     for (const nlohmann::json& toolRun : [&] {

@@ -8,6 +8,7 @@
 // users-window.png (ImageMagick's `import`), for a person to look at.
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "support/FileContents.h"
 #include "support/TwoDeviceHarness.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ using namespace std::chrono_literals;
 using testing::Device;
 using testing::DeviceRun;
 using testing::eventually;
+using testing::readText;
 
 class UsersWindowEndToEnd : public testing::TwoDeviceTest {
 protected:
@@ -34,7 +36,7 @@ protected:
 
     static std::optional<nlohmann::json> readJSON(const std::filesystem::path& file) {
         try {
-            return nlohmann::json::parse(contentsOf(file));
+            return nlohmann::json::parse(readText(file));
         } catch (...) {
             return std::nullopt;
         }
@@ -79,7 +81,7 @@ TEST_F(UsersWindowEndToEnd, PeersAppearInTheLedgerAndTheWindowAndRefreshSendsAHe
             return bob && defaults->value("vt.machine.isConnected", false);
         },
         500ms);
-    ASSERT_TRUE(heard) << contentsOf(observations) << "\n" << contentsOf(a().defaultsFile()) << "\n" << contentsOf(a().appLog());
+    ASSERT_TRUE(heard) << readText(observations) << "\n" << readText(a().defaultsFile()) << "\n" << readText(a().appLog());
     const auto ledger = readJSON(observations);
     const std::string seen = ledger->dump();
     EXPECT_NE(seen.find(b().keyId()), std::string::npos);
@@ -99,7 +101,7 @@ TEST_F(UsersWindowEndToEnd, PeersAppearInTheLedgerAndTheWindowAndRefreshSendsAHe
     a().display().xdotool({"click", "1"});
     std::this_thread::sleep_for(700ms);
     a().display().xdotool({"key", "u"});
-    ASSERT_TRUE(eventually(10s, [&] { return !a().display().visibleWindows("^VT - Users$").empty(); })) << contentsOf(a().appLog());
+    ASSERT_TRUE(eventually(10s, [&] { return !a().display().visibleWindows("^VT - Users$").empty(); })) << readText(a().appLog());
     const std::string usersWindow =
         a().display().visibleWindows("^VT - Users$").substr(0, a().display().visibleWindows("^VT - Users$").find('\n'));
     std::this_thread::sleep_for(1s);

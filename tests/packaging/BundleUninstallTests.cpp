@@ -3,6 +3,7 @@
 
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Process/ChildProcess.h"
+#include "support/FileContents.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -27,11 +28,6 @@ struct ScriptRun {
     std::string out;
     std::string err;
 };
-
-std::string contentsOf(const fs::path& path) {
-    std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 class BundleUninstall : public ::testing::Test {
 protected:
@@ -190,7 +186,7 @@ TEST_F(BundleUninstall, KeepsAnAdministratorsPamFileAndTheStoresWithTheirGroupUn
     const ScriptRun run = uninstall();
     ASSERT_EQ(run.code, 0) << run.err;
     for (const fs::path& gone : {app_, menuEntry(), icon()}) EXPECT_FALSE(present(gone)) << gone;
-    EXPECT_EQ(contentsOf(pamService()), administrators);
+    EXPECT_EQ(readText(pamService()), administrators);
     EXPECT_TRUE(fs::is_directory(store));
     EXPECT_TRUE(groupExists()) << "the store's files would be left with a group id free for reuse";
     // Said by the people's names, where the system knows them.
@@ -205,7 +201,7 @@ TEST_F(BundleUninstall, KeepsAnAdministratorsPamFileAndTheStoresWithTheirGroupUn
     ASSERT_EQ(last.code, 0) << last.err;
     EXPECT_FALSE(present(state_));
     EXPECT_FALSE(groupExists());
-    EXPECT_EQ(contentsOf(pamService()), administrators);
+    EXPECT_EQ(readText(pamService()), administrators);
 }
 
 TEST_F(BundleUninstall, RefusesWithoutRootAndRefusesBeforeRemovingAnything) {

@@ -1,15 +1,17 @@
 #pragma once
 
-// File helpers the tests share: a file's text, written or read whole, and its permission bits.
+// File helpers the tests share: a file's text or bytes, written or read whole, and its permission bits.
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <istream>
 #include <string>
+#include <vector>
 
 namespace vantle::testing {
 
@@ -26,6 +28,13 @@ inline std::string readRest(std::istream& stream) {
 inline std::string readText(const std::filesystem::path& file) {
     std::ifstream stream(file, std::ios::binary);
     return readRest(stream);
+}
+
+// A file's bytes as a byte vector, for the tests that compare or decode raw bytes; empty when it
+// cannot be opened.
+inline std::vector<std::uint8_t> readBytes(const std::filesystem::path& file) {
+    const std::string text = readText(file);
+    return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
 inline void writeText(const std::filesystem::path& file, const std::string& text) {

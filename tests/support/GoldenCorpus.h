@@ -10,6 +10,7 @@
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Base/Bytes.h"
+#include "support/FileContents.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -71,7 +71,7 @@ inline std::string expectGoldenBytes(std::string_view name, std::string_view byt
         ADD_FAILURE() << "no golden bytes recorded at " << path;
         return {};
     }
-    const std::string stored((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string stored = readRest(file);
     EXPECT_EQ(stored, bytes) << "the bytes of " << name << " differ from the recorded corpus";
     return stored;
 }

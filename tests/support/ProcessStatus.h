@@ -2,12 +2,13 @@
 
 // What /proc says of a process that a test inspects.
 
+#include "support/FileContents.h"
+
 #include <dirent.h>
 #include <sys/types.h>
 
 #include <exception>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,11 +44,12 @@ inline std::vector<pid_t> processesRunning(const std::vector<std::string>& argum
     if (proc == nullptr) return found;
     while (const dirent* entry = ::readdir(proc)) {
         // A process that ends while its command line is read fails the read (ESRCH), which the
-        // stream reports by throwing: it runs no longer, so it is not one of them.
+        // stream is set to report by throwing: it runs no longer, so it is not one of them.
         std::string cmdline;
         try {
             std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
-            cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            in.exceptions(std::ios::badbit);
+            cmdline = readRest(in);
         } catch (const std::exception&) {
             continue;
         }

@@ -14,6 +14,7 @@
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantlePlatform/Session/UserDefaults.h"
+#include "support/FileContents.h"
 #include "support/ByteSearch.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/SocketFiles.h"
@@ -174,11 +175,6 @@ protected:
     }
 
     void screenshot(const std::string& name) const { xserver_.saveScreen(name); }
-
-    static std::string readText(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    }
 
     static std::vector<std::filesystem::path> filesHolding(const std::filesystem::path& folder, const std::string& text) {
         return testing::filesHolding(folder, {text});

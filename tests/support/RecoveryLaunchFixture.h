@@ -9,6 +9,7 @@
 #include "Vantle/Recovery/Launch/RecoveryHelperLauncher.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
+#include "support/FileContents.h"
 #include "support/CodeSigningFixtures.h"
 #include "support/CodeSigningPolicyReader.h"
 #include "support/ProtectedStateFixture.h"
@@ -89,10 +90,7 @@ protected:
 
     void script(const std::string& text) { std::ofstream(home_.path() / "recovery-helper-script") << text << "\n"; }
     void letHelperContinue() { std::ofstream(home_.path() / "recovery-helper-continue") << "go\n"; }
-    std::string helperLog() const {
-        std::ifstream in(home_.path() / "recovery-helper-log");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string helperLog() const { return readText(home_.path() / "recovery-helper-log"); }
     bool helperSays(const std::string& line) const { return helperLog().find(line) != std::string::npos; }
     // Waits until the helper noted the line.
     bool waitForHelper(const std::string& line) const {

@@ -14,6 +14,7 @@
 #include "VantleDeviceProtocol/SecretGroup.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "standins/RelayStandIn.h"
+#include "support/FileContents.h"
 #include "support/DeskHostDouble.h"
 #include "support/GroupFixtures.h"
 #include "support/TemporaryFolder.h"
@@ -25,7 +26,6 @@
 #include <exception>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,10 +76,7 @@ protected:
         };
     }
     void script(const std::string& lines) { std::ofstream(folder->path() / "answers") << lines; }
-    std::string scriptLeft() const {
-        std::ifstream in(folder->path() / "answers");
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string scriptLeft() const { return readText(folder->path() / "answers"); }
 
     HTTPRelayMailbox runtime() const { return HTTPRelayMailbox(relay->baseURL()); }
     std::string myKey() const { return me->publicKey().keyID(); }

@@ -26,6 +26,7 @@
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "standins/RelayStandIn.h"
+#include "support/FileContents.h"
 #include "support/GroupFixtures.h"
 #include "support/SocketFiles.h"
 #include "support/TemporaryFolder.h"
@@ -310,7 +311,7 @@ protected:
         ::close(log);
         ASSERT_TRUE(eventually(60s, [&] { return !device.display().visibleWindows("^Vantle$").empty(); }))
             << "the app did not show itself\n"
-            << contentsOf(device.appLog());
+            << readText(device.appLog());
     }
 
     // The device's user manager, played by the stand-ins: the runtime folder <runtime root>/<uid>,
@@ -373,7 +374,7 @@ protected:
             device->setKeyId(nlohmann::json::parse(created.out).at("deviceKeyId").get<std::string>());
             // The create's own row holds the device's public key: kept for confirmBothDevicesInPerson.
             // The lane's list leaves keys out, so the file itself (root reads the user's 0600 file).
-            const nlohmann::json stored = nlohmann::json::parse(contentsOf(device->registryFolder() / "groups.json"));
+            const nlohmann::json stored = nlohmann::json::parse(readText(device->registryFolder() / "groups.json"));
             for (const nlohmann::json& element : stored.is_array() ? stored : stored.value("groups", nlohmann::json::array()))
                 for (const Party& party : SecretGroup::decode(element).parties)
                     for (const DeviceKeyReference& row : party.devices)
@@ -429,7 +430,7 @@ protected:
     // there (root reads the user's 0600 file), otherwise looked up, without making one, by a child
     // that becomes the user with the device's own settings, as the user's app would.
     static DeviceIdentity deviceKeyOf(const Device& device) {
-        const std::string file = contentsOf(device.protectedFolder() / "Device/v1/device.key");
+        const std::string file = readText(device.protectedFolder() / "Device/v1/device.key");
         if (file.size() == 32) return DeviceIdentity(viewOf(file));
         int channel[2];
         if (::pipe(channel) != 0) throw std::runtime_error("no pipe");
@@ -482,11 +483,6 @@ protected:
     // bytes are the registry's own encoding, made in a scratch registry of the test's.
     void writeRegistry(const Device& device, const std::vector<SecretGroup>& groups) {
         writeAsOwn(device, device.registryFolder() / "groups.json", stringOf(BridgeJSON::encode(BridgeJSON::documentArray(groups))));
-    }
-
-    static std::string contentsOf(const std::filesystem::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
     // With VANTLE_PROMPT_SCREENSHOTS set to a folder, saves the device's screen there as <name>.png

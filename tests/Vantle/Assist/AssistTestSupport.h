@@ -7,6 +7,7 @@
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "VantleAssistProtocol/AccessCeremony.h"
 #include "VantleDeviceProtocol/DeviceIdentity.h"
+#include "support/FileContents.h"
 #include "support/AssistFixtures.h"
 
 #include <sys/stat.h>
@@ -18,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,10 +27,7 @@ namespace vantle::assisttest {
 inline BridgeDate at(std::int64_t seconds) { return BridgeDate{} + std::chrono::seconds(seconds); }
 inline constexpr std::int64_t base = 1'780'000'000;  // 2026-05-28
 
-inline std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using testing::readText;
 
 inline void writeText(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -20,8 +20,12 @@
 namespace vantle {
 namespace {
 
-using namespace vantle::testing;
 using std::chrono::seconds;
+using testing::bridgeBytes;
+using testing::expectGoldenBytes;
+using testing::expectGoldenDocument;
+using testing::goldenDate;
+using testing::goldenPoint;
 
 AccessRequest accessRequest() {
     AccessRequest request;

@@ -5,6 +5,7 @@
 #include "Vantle/CodeIdentity/PrivateLegacyBootstrapError.h"
 #include "Vantle/CodeIdentity/SingleAppArchive.h"
 #include "VantlePlatform/Base/SystemError.h"
+#include "support/FileContents.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <iterator>
 
 #include <optional>
 #include <string>
@@ -78,8 +78,7 @@ TEST_F(SingleAppArchive, ExpandsTheOneAppToItsDestinationAndRemovesTheStaging) {
     const fs::path destination = folder.path() / "new.app";
     EXPECT_EQ(PrivateLegacyBootstrap::extractSingleApp(zipOf(appEntries()), staging, destination), destination);
     EXPECT_FALSE(fs::exists(staging));
-    std::ifstream plist(destination / "Contents/Info.plist");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(plist), {}), "<plist/>");
+    EXPECT_EQ(readText(destination / "Contents/Info.plist"), "<plist/>");
     struct stat status {};
     ASSERT_EQ(::stat((destination / "Contents/MacOS/Vantle").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0755u);

@@ -1,6 +1,7 @@
 #include "Vantle/Entry/CompanionCLIInstaller.h"
 
 #include "VantlePlatform/Base/SystemError.h"
+#include "support/FileContents.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace CompanionCLIInstaller;
+using testing::readText;
 
 const std::string block =
     "# >>> Vantle companion >>>\n"
@@ -25,11 +27,6 @@ const std::string block =
     "  *) export PATH=\"$HOME/.local/bin:$PATH\" ;;\n"
     "esac\n"
     "# <<< Vantle companion <<<";
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 void writeText(const fs::path& path, const std::string& text, mode_t mode = 0644) {
     { std::ofstream(path, std::ios::binary | std::ios::trunc) << text; }

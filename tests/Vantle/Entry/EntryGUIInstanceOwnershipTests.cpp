@@ -1,6 +1,7 @@
 #include "Vantle/Entry/GUIInstanceOwnership.h"
 
 #include "VantlePlatform/TestHooks/TestHooks.h"
+#include "support/FileContents.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -129,9 +130,7 @@ TEST_F(GUIInstanceOwnershipTest, SymbolicLinkInPlaceOfTheLockFileIsNotFollowed) 
     { std::ofstream(target) << "keep"; }
     fs::create_symlink(target, lockFile_);
     EXPECT_EQ(acquireError(), OwnershipError::unavailable("lock-file", ELOOP));
-    std::ifstream in(target);
-    std::string content((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(content, "keep");
+    EXPECT_EQ(testing::readText(target), "keep");
 }
 
 TEST_F(GUIInstanceOwnershipTest, SymbolicLinkInPlaceOfTheFolderIsNotFollowed) {

@@ -7,6 +7,7 @@
 #include "VantleDeviceProtocol/DeviceIdentity.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
+#include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
@@ -20,13 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::readText;
 
 const BridgeDate t0 = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::from_time_t(1767225600));
-
-std::string contentsOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 InviteAccessPreauthorization row(std::string ticket, BridgeDate joinDeadline, std::string invitee = "Bob") {
     InviteAccessPreauthorization r;
@@ -78,7 +75,7 @@ TEST_F(InviteStores, WithoutAFileNothingIsLiveBindFindsNothingAndRemoveWritesAnE
     EXPECT_FALSE(store.bind(joinFrom(bob, "t1"), t0));
     EXPECT_FALSE(fs::exists(file()));
     store.remove("t1");
-    EXPECT_EQ(contentsOf(file()), "[]");
+    EXPECT_EQ(readText(file()), "[]");
     struct stat info {};
     ASSERT_EQ(::stat(file().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -91,9 +88,9 @@ TEST_F(InviteStores, AddReplacesTheSameTicketDropsExpiredRowsAndWritesTheBridgeF
     store.add(row("t1", t0 + 100s), t0);
     store.add(row("t2", t0 + 100s), t0);
     // Reading at a later time filters without rewriting.
-    const std::string before = contentsOf(file());
+    const std::string before = readText(file());
     EXPECT_EQ(store.preauthorizations(t0 + 10s).size(), 2u);
-    EXPECT_EQ(contentsOf(file()), before);
+    EXPECT_EQ(readText(file()), before);
 
     InviteAccessPreauthorization again = row("t1", t0 + 200s);
     store.add(again, t0 + 10s);
@@ -101,13 +98,13 @@ TEST_F(InviteStores, AddReplacesTheSameTicketDropsExpiredRowsAndWritesTheBridgeF
     ASSERT_EQ(live.size(), 2u);
     EXPECT_EQ(live[0].ticketId, "t2");
     EXPECT_EQ(live[1], again);
-    EXPECT_EQ(contentsOf(file()).find("expired"), std::string::npos);
+    EXPECT_EQ(readText(file()).find("expired"), std::string::npos);
     // Sorted keys, whole seconds, no optional member while unbound.
     EXPECT_EQ(
-        contentsOf(file()).substr(0, 130),
+        readText(file()).substr(0, 130),
         R"([{"accessRequest":{"reason":"Help with the machine","requestedDays":7},"createdAt":"2026-01-01T00:00:00Z","groupId":"grp_pay","inv)");
-    EXPECT_EQ(contentsOf(file()).find("boundAt"), std::string::npos);
-    EXPECT_EQ(contentsOf(file()).find("responderDeviceKeyId"), std::string::npos);
+    EXPECT_EQ(readText(file()).find("boundAt"), std::string::npos);
+    EXPECT_EQ(readText(file()).find("responderDeviceKeyId"), std::string::npos);
 }
 
 TEST_F(InviteStores, LivenessIsStrictAndABoundRowOutlivesItsDeadline) {
@@ -129,11 +126,11 @@ TEST_F(InviteStores, BindMatchesTicketGroupAndNameAndHoldsToTheFirstDevice) {
 
     const auto first = store.bind(joinFrom(bob, "t1"), t0 + 1s);
     ASSERT_TRUE(first);
-    const std::string written = contentsOf(file());
+    const std::string written = readText(file());
     const auto again = store.bind(joinFrom(bob, "t1"), t0 + 50s);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->boundAt, t0 + 1s);
-    EXPECT_EQ(contentsOf(file()), written);
+    EXPECT_EQ(readText(file()), written);
     EXPECT_FALSE(store.bind(joinFrom(other, "t1"), t0 + 50s));
 }
 
@@ -141,15 +138,15 @@ TEST_F(InviteStores, RemoveKeepsOtherTicketsEvenExpiredAndAMalformedRowFailsEver
     store.add(row("old", t0 + 10s), t0);
     store.add(row("t1", t0 + 100s), t0);
     store.remove("t1");
-    EXPECT_NE(contentsOf(file()).find("\"old\""), std::string::npos);
+    EXPECT_NE(readText(file()).find("\"old\""), std::string::npos);
 
     std::ofstream(file()) << R"([{"ticketId":"x","groupId":"g"}])";
-    const std::string broken = contentsOf(file());
+    const std::string broken = readText(file());
     EXPECT_ANY_THROW(store.preauthorizations(t0));
     EXPECT_ANY_THROW(store.add(row("t2", t0 + 100s), t0));
     EXPECT_ANY_THROW(store.bind(joinFrom(bob, "x"), t0));
     EXPECT_ANY_THROW(store.remove("x"));
-    EXPECT_EQ(contentsOf(file()), broken);
+    EXPECT_EQ(readText(file()), broken);
 }
 
 TEST_F(InviteStores, OnlyAJoinAnsweringARecordedTicketInTimeIsClaimedAndByOneKeyAlone) {
@@ -208,7 +205,7 @@ TEST_F(InviteStores, ARetiredDeviceIsRefusedByEveryTicketIssuedBeforeItsRetireme
     issued.record(invite("unanswered"), t0);
     issued.record(invite("elsewhere", "grp_other"), t0);
     ASSERT_TRUE(issued.claim(joinFrom(bob, "answered"), t0 + 1s));
-    const std::string untouched = contentsOf(invites() / "issued-invites.json");
+    const std::string untouched = readText(invites() / "issued-invites.json");
     EXPECT_EQ(untouched.find("retiredDeviceKeyIds"), std::string::npos) << "a file without retirements keeps its form";
 
     issued.retireDevice("grp_pay", bob.publicKey().keyID(), t0 + 60s);

@@ -10,6 +10,7 @@
 #include "VantleDeviceProtocol/DeviceIdentityError.h"
 #include "VantlePlatform/ItemStore/KeychainItems.h"
 #include "VantlePlatform/ItemStore/ProtectedState.h"
+#include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 
@@ -712,8 +713,7 @@ public:
     explicit RecordFile(fs::path path) : path_(std::move(path)) {}
     std::optional<SecretBytes> loadRawKey() override {
         if (!fs::exists(path_)) return std::nullopt;
-        std::ifstream in(path_, std::ios::binary);
-        Bytes bytes((std::istreambuf_iterator<char>(in)), {});
+        Bytes bytes = testing::readBytes(path_);
         return SecretBytes::adopt(bytes);
     }
     void saveRawKey(const SecretBytes& rawKey) override {

@@ -1,5 +1,6 @@
 #include "Vantle/Presence/PeerFactsStore.h"
 
+#include "support/FileContents.h"
 #include "support/EpochSeconds.h"
 #include "support/TemporaryFolder.h"
 
@@ -9,7 +10,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,10 +31,7 @@ protected:
         std::filesystem::create_directories(folder);
         std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
     }
-    nlohmann::json stored() const {
-        std::ifstream in(file, std::ios::binary);
-        return nlohmann::json::parse(std::string((std::istreambuf_iterator<char>(in)), {}));
-    }
+    nlohmann::json stored() const { return nlohmann::json::parse(testing::readText(file)); }
     // Each write replaces the file through a rename, so a new inode marks a write.
     ino_t inode() const {
         struct stat status {};

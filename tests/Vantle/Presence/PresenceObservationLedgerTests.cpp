@@ -3,6 +3,7 @@
 // processes and threads at once lose nothing.
 
 #include "Vantle/Presence/PresenceObservationLedger.h"
+#include "support/FileContents.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -19,16 +20,12 @@ namespace vantle {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::readText;
 
 const BridgeDate now = BridgeDate(std::chrono::seconds(1'800'000'000));
 
 PresenceDeviceObservation seen(std::string group, std::string device, BridgeDate at, std::string party = "party-1") {
     return {std::move(group), std::move(party), std::move(device), PresenceStatus::online, {"voice-receive"}, at};
-}
-
-std::string contentsOf(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 struct stat statOf(const std::filesystem::path& path) {
@@ -46,7 +43,7 @@ protected:
 
 TEST_F(Ledger, KeepsOneSortedEntryPerGroupAndDeviceForFourHundredFiftySecondsInAPrivateFile) {
     EXPECT_TRUE(ledger_.merge({}, now).empty());
-    EXPECT_EQ(contentsOf(ledger_.file()), "[]");
+    EXPECT_EQ(readText(ledger_.file()), "[]");
     EXPECT_EQ(statOf(folder_).st_mode & 07777, 0700u);
     EXPECT_EQ(statOf(ledger_.file()).st_mode & 07777, 0600u);
     EXPECT_TRUE(std::filesystem::exists(folder_ / ".observations.lock"));
@@ -62,7 +59,7 @@ TEST_F(Ledger, KeepsOneSortedEntryPerGroupAndDeviceForFourHundredFiftySecondsInA
                                                              seen("grp_b", "devkey_0", now + 60s), seen("grp_b", "devkey_2", now - 10s)};
     EXPECT_EQ(result, expected);
     // The file holds the same, as the bridge encoder writes it.
-    EXPECT_EQ(contentsOf(ledger_.file()), BridgeJSON::encodeString(BridgeJSON::documentArray(expected)));
+    EXPECT_EQ(readText(ledger_.file()), BridgeJSON::encodeString(BridgeJSON::documentArray(expected)));
 
     // 450 s old stays; one second more and it goes, from the file as from the input.
     EXPECT_EQ(PresenceObservationLedger::merged({seen("g", "d", now - 450s)}, now).size(), 1u);
@@ -84,7 +81,7 @@ TEST_F(Ledger, AnUnchangedMergeDoesNotRewriteTheFileAndACorruptFileIsReplaced) {
     for (const std::string corrupt : {"not json", "{\"an\":\"object\"}", "[{\"groupId\":1}]"}) {
         std::ofstream(ledger_.file(), std::ios::trunc) << corrupt;
         EXPECT_EQ(ledger_.merge(input, now), input) << corrupt;
-        EXPECT_EQ(nlohmann::json::parse(contentsOf(ledger_.file())).size(), 1u);
+        EXPECT_EQ(nlohmann::json::parse(readText(ledger_.file())).size(), 1u);
     }
 }
 
@@ -128,7 +125,7 @@ TEST_F(Ledger, ConcurrentMergesFromProcessesAndThreadsLoseNoDevice) {
     for (int writer = 0; writer < writers; ++writer) threads.emplace_back(mergeRounds, "thread" + std::to_string(writer));
     for (auto& thread : threads) thread.join();
 
-    const nlohmann::json stored = nlohmann::json::parse(contentsOf(ledger_.file()));
+    const nlohmann::json stored = nlohmann::json::parse(readText(ledger_.file()));
     EXPECT_EQ(stored.size(), static_cast<std::size_t>(2 * writers * rounds));
 }
 

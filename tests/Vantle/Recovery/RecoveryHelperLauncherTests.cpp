@@ -9,6 +9,7 @@
 #include "VantleRecoveryPersistence/RecoveryBackupFolders.h"
 #include "VantleRecoveryProtocol/RecoveryDeviceIdentity.h"
 #include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
+#include "support/FileContents.h"
 #include "support/RecoveryLaunchFixture.h"
 
 #include <gtest/gtest.h>
@@ -238,8 +239,7 @@ TEST_F(RecoveryHelperLauncherTest, ARestoreWritesWhatTheHelperSends) {
     KeychainItems items;
     EXPECT_TRUE(items.data("brassfield.quillmark.operator-credentials", operatorAccount)->equals(viewOf("operator-secret")));
     EXPECT_TRUE(items.data("brassfield.quillmark.device-identity", "v1")->equals(identity.rawPrivateKey()));
-    std::ifstream groups(state_.userFolder() / "Groups/v1/groups.json");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(groups), {}), "{\"groups\":[]}");
+    EXPECT_EQ(testing::readText(state_.userFolder() / "Groups/v1/groups.json"), "{\"groups\":[]}");
     EXPECT_FALSE(fs::exists(support() / "Groups/v1/groups.json")) << "the registry went to its old place in the home";
     EXPECT_FALSE(lease());
     EXPECT_FALSE(RecoveryIsolationLeaseStore(leaseKey()).finalizationJournalStore().read());

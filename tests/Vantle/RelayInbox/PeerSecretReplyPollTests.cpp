@@ -2,6 +2,7 @@
 // source it hands the collector, the lines it announces, and the runs that end before any work.
 
 #include "Vantle/RelayInbox/PeerSecretReplyPoll.h"
+#include "support/FileContents.h"
 #include "support/DeskHostDouble.h"
 #include "support/RelayMailboxDouble.h"
 #include "support/TemporaryFolder.h"
@@ -177,10 +178,7 @@ TEST(PeerSecretReplyPollTest, AFileFoundWithNothingOpenIsNotReadAgainUntilItIsRe
         EXPECT_TRUE(done);
     };
     const std::filesystem::path file = store.directory() / "outbound.json";
-    const auto bytes = [&] {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
+    const auto bytes = [&] { return testing::readText(file); };
 
     run();
     run();

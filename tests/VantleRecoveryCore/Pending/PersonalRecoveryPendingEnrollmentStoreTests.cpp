@@ -4,6 +4,7 @@
 #include "VantlePlatform/ItemStore/KeychainItems.h"
 #include "VantleRecoveryCore/PersonalRecoveryFixture.h"
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
+#include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 using PendingCase = PersonalRecoveryPendingEnrollmentError::Case;
 using Point = PersonalRecoveryPendingEnrollmentCrashPoint;
 using Kind = PersonalRecoveryPendingEnrollmentState::Kind;
+using testing::readBytes;
 
 // The authority half in memory, answering with the item store's statuses.
 class MemoryKeychain : public PersonalRecoveryPendingEnrollmentKeychain {
@@ -68,11 +69,6 @@ PersonalRecoveryPreparedEnrollment preparedFor(const std::string& transactionId,
 }
 
 std::vector<Bytes> identities(std::uint8_t seed) { return {Bytes(40, seed), Bytes(41, static_cast<std::uint8_t>(seed + 1))}; }
-
-Bytes fileBytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 template <class Call>
 std::optional<PendingCase> pendingRefusal(Call&& call) {
@@ -124,7 +120,7 @@ protected:
         RecoveryVaultChain::writeFile(pendingFile(), file);
     }
     std::string openedDocument() const {
-        const Bytes file = fileBytes(pendingFile());
+        const Bytes file = readBytes(pendingFile());
         const SecretBytes plain = AesGcm::open(ByteView(file).subspan(20, file.size() - 36), ByteView(file).subspan(file.size() - 16),
                                                AesGcmKey(SecretBytes(ByteView(fileKey))), ByteView(file).subspan(8, 12),
                                                bytesOf("Vantle-Personal-Recovery-Pending-Enrollment-v1"));
@@ -153,23 +149,23 @@ TEST_F(PendingStore, AnEnrollmentIsPreparedConfirmedAndRemovedAndIsGoneOnceDone)
     EXPECT_EQ(*pending->enrollment, stored);
 
     // The same enrollment again writes nothing; another is refused and changes nothing.
-    const Bytes file = fileBytes(pendingFile());
+    const Bytes file = readBytes(pendingFile());
     const int writes = keychain_->writes;
     EXPECT_EQ(store()->prepare(prepared, identities(1)), stored);
-    EXPECT_EQ(fileBytes(pendingFile()), file);
+    EXPECT_EQ(readBytes(pendingFile()), file);
     EXPECT_EQ(keychain_->writes, writes);
     EXPECT_EQ(pendingRefusal([&] { store()->prepare(preparedFor(otherTransaction, 2), identities(1)); }), PendingCase::alreadyPending);
     EXPECT_EQ(pendingRefusal([&] { store()->prepare(prepared, identities(5)); }), PendingCase::alreadyPending);
-    EXPECT_EQ(fileBytes(pendingFile()), file);
+    EXPECT_EQ(readBytes(pendingFile()), file);
 
     // New folders for the same enrollment: same key, transaction and phase.
     const Bytes authority = *keychain_->item;
     EXPECT_EQ(pendingRefusal([&] { store()->replaceReplicaFolderIdentities(firstTransaction, {Bytes(3, 1)}); }),
               PendingCase::invalidRecord);
-    EXPECT_EQ(fileBytes(pendingFile()), file);
+    EXPECT_EQ(readBytes(pendingFile()), file);
     EXPECT_EQ(store()->replaceReplicaFolderIdentities(firstTransaction, identities(7)).replicaFolderIdentities(), identities(7));
     EXPECT_EQ(*keychain_->item, authority);
-    EXPECT_NE(fileBytes(pendingFile()), file);
+    EXPECT_NE(readBytes(pendingFile()), file);
     EXPECT_EQ(store()->state()->enrollment->replicaFolderIdentities(), identities(7));
     EXPECT_EQ(pendingRefusal([&] { store()->replaceReplicaFolderIdentities(otherTransaction, identities(8)); }),
               PendingCase::wrongTransaction);
@@ -277,7 +273,7 @@ TEST_F(PendingStore, ATamperedHalfIsRefused) {
     const std::vector<Row> rows = {
         {"one byte of the file changed",
          [&] {
-             Bytes file = fileBytes(pendingFile());
+             Bytes file = readBytes(pendingFile());
              file[file.size() / 2] ^= 0x01;
              RecoveryVaultChain::writeFile(pendingFile(), file);
          },
@@ -423,7 +419,7 @@ TEST_F(PendingStoreOnTheItemStore, TheAuthorityIsASealedItemOfTheProtectedStore)
     keychain.replace(SecretBytes(ByteView(Bytes(69, 0x62))));
     EXPECT_TRUE(keychain.load()->equals(ByteView(Bytes(69, 0x62))));
     const KeychainItems items;
-    const Bytes sealed = fileBytes(
+    const Bytes sealed = readBytes(
         items.itemPath(SystemPersonalRecoveryPendingEnrollmentKeychain::service, SystemPersonalRecoveryPendingEnrollmentKeychain::account));
     EXPECT_EQ(std::search(sealed.begin(), sealed.end(), Bytes(16, 0x62).begin(), Bytes(16, 0x62).end()), sealed.end());
     keychain.remove();

@@ -8,6 +8,7 @@
 #include "VantleUI/CommandQueue/RemoteCommandCenter.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantleUI/OffscreenApplication.h"
+#include "support/FileContents.h"
 #include "support/TemporaryFolder.h"
 #include "VantleUpdateProtocol/ReleaseSigning.h"
 #include "VantleUpdateProtocol/ReleaseTrust.h"
@@ -131,11 +132,8 @@ struct StandInStore {
     }
     std::map<std::string, std::string> files() const {
         std::map<std::string, std::string> found;
-        for (const auto& entry : fs::recursive_directory_iterator(root)) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            found[fs::relative(entry.path(), root).string()] =
-                entry.is_regular_file() ? std::string((std::istreambuf_iterator<char>(in)), {}) : "<folder>";
-        }
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            found[fs::relative(entry.path(), root).string()] = entry.is_regular_file() ? testing::readText(entry.path()) : "<folder>";
         return found;
     }
     fs::path root;
@@ -176,8 +174,7 @@ TEST_F(RemoteCommandCenterTest, LocalUpdateIsAnsweredWithOneReceiptAndASecondCan
     center.poll();
     EXPECT_FALSE(waiting("local-update"));
     ASSERT_TRUE(fs::exists(receipt()));
-    std::ifstream in(receipt(), std::ios::binary);
-    const std::string first((std::istreambuf_iterator<char>(in)), {});
+    const std::string first = testing::readText(receipt());
     EXPECT_EQ(first,
               "{\"message\":\"The signed local update passed without changing the installed app.\","
               "\"mode\":\"preflight\",\"requestId\":\"" +
@@ -189,8 +186,7 @@ TEST_F(RemoteCommandCenterTest, LocalUpdateIsAnsweredWithOneReceiptAndASecondCan
     drop("local-update", localUpdateBody());
     center.poll();
     EXPECT_EQ(updates->statusMessage(), "Update failed: local receipt could not be stored.");
-    std::ifstream again(receipt(), std::ios::binary);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), first) << "the earlier receipt stays as it was";
+    EXPECT_EQ(testing::readText(receipt()), first) << "the earlier receipt stays as it was";
     EXPECT_EQ(updates->localUpdates, 2);
 }
 
@@ -356,8 +352,7 @@ TEST_F(RemoteCommandCenterTest, ALocalUpdateFromFilesIsHandedOverAndATamperedArc
                                           (held / "release.json").string());
         drop("local-update", BridgeJSON::encodeString(request.bridgeJSON()));
         center.poll();
-        std::ifstream in(LocalPrivateUpdateRequest::receiptPath(id, folder.path()), std::ios::binary);
-        return nlohmann::json::parse(std::string((std::istreambuf_iterator<char>(in)), {}));
+        return nlohmann::json::parse(testing::readText(LocalPrivateUpdateRequest::receiptPath(id, folder.path())));
     };
     const auto accepted = post(requestId);
     EXPECT_EQ(accepted["result"], "handoff-accepted");

@@ -25,6 +25,7 @@
 #include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Windows/ProtectedFilesView.h"
 #include "VantleUI/Windows/SceneWindows.h"
+#include "support/FileContents.h"
 #include "support/DiagnosticsFixtures.h"
 #include "support/GroupFixtures.h"
 #include "support/ManagedXDesktop.h"
@@ -44,7 +45,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -54,6 +54,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::readText;
 
 // Qt's jobs. Once armed, the first report posted from a job's thread after `pass` others is let
 // through to the main loop and then its thread is held there until released: the engine reports
@@ -152,11 +153,6 @@ std::set<std::string> entriesOf(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
     return names;
-}
-
-std::string bytesOfFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class ProtectedFilesAppWindowOnX : public ::testing::Test {
@@ -325,8 +321,8 @@ TEST_F(ProtectedFilesAppWindowOnX, EncryptsA200MiBFolderShowingProgressThenResto
     clickOnX(*sheetChild<QPushButton>("sheet-restore"));
     ASSERT_TRUE(testing::pumpUntil([&] { return inStage(ProtectedFilesStage::Case::finished); }, 120s));
     EXPECT_EQ(model().stage().text, "Restored");
-    EXPECT_EQ(bytesOfFile(work_.path() / "Project Notes 2" / "part-7.bin"), bytesOfFile(folder / "part-7.bin"));
-    EXPECT_EQ(bytesOfFile(work_.path() / "Project Notes 2" / "readme.txt"), "notes");
+    EXPECT_EQ(readText(work_.path() / "Project Notes 2" / "part-7.bin"), readText(folder / "part-7.bin"));
+    EXPECT_EQ(readText(work_.path() / "Project Notes 2" / "readme.txt"), "notes");
     shot("restored");
     sheetChild<QPushButton>("sheet-done")->click();
     ASSERT_TRUE(testing::pumpUntil([&] { return !view_->sheet()->isVisible(); }));
@@ -438,7 +434,7 @@ TEST_F(ProtectedFilesAppWindowOnX, AProjectArchiveWaitsForAnAgreedRecipientListT
 
     PhraseFolderArchive engine;
     engine.decrypt(work_.path() / "Budget.vtarchive", work_.path() / "Ann's copy", PhraseRootDomain("team"), ByteView(annRoot));
-    EXPECT_EQ(bytesOfFile(work_.path() / "Ann's copy" / "part-1.bin"), bytesOfFile(folder / "part-1.bin"));
+    EXPECT_EQ(readText(work_.path() / "Ann's copy" / "part-1.bin"), readText(folder / "part-1.bin"));
 }
 
 // A running job cannot be cancelled; a job that fails mid-way (here its progress report throws
@@ -516,7 +512,7 @@ TEST_F(ProtectedFilesAppWindowOnX, AMissingPhraseIsRecordedThroughTheHelperAndTh
     shot("recovery-needed");
     clickOnX(*setUp);
     auto helperSays = [&](const std::string& line) {
-        return bytesOfFile(home_.path() / "recovery-helper-log").find(line) != std::string::npos;
+        return readText(home_.path() / "recovery-helper-log").find(line) != std::string::npos;
     };
     ASSERT_TRUE(testing::pumpUntil([&] { return helperSays("waiting") || alert() != nullptr; }, 120s));
     ASSERT_EQ(alert(), nullptr) << alert()->text().toStdString();
@@ -534,7 +530,7 @@ TEST_F(ProtectedFilesAppWindowOnX, AMissingPhraseIsRecordedThroughTheHelperAndTh
     if (alert()) dismissAlert();
     clickOnX(*sheetChild<QPushButton>("sheet-restore"));
     ASSERT_TRUE(testing::pumpUntil([&] { return inStage(ProtectedFilesStage::Case::finished); }, 60s));
-    EXPECT_EQ(bytesOfFile(work_.path() / "Letters" / "part-0.bin"), bytesOfFile(work_.path() / "Letters (original)" / "part-0.bin"));
+    EXPECT_EQ(readText(work_.path() / "Letters" / "part-0.bin"), readText(work_.path() / "Letters (original)" / "part-0.bin"));
 }
 
 // A ceremony that cannot start (this bundle holds no helper) leaves its sentence in the window's
@@ -579,7 +575,7 @@ TEST_F(ProtectedFilesAppWindowOnX, ARootThatDoesNotOpenTheArchiveIsRefusedAndNot
     EXPECT_NE(alert()->text().toStdString().find("Those words do not open this archive, so nothing was stored"), std::string::npos)
         << alert()->text().toStdString();
     EXPECT_TRUE(model().availableDomains().empty()) << "no phrase was stored";
-    EXPECT_EQ(bytesOfFile(home_.path() / "recovery-helper-log").find("answer phrase-stored"), std::string::npos);
+    EXPECT_EQ(readText(home_.path() / "recovery-helper-log").find("answer phrase-stored"), std::string::npos);
     alert()->accept();
     ASSERT_TRUE(testing::pumpUntil([&] { return !alert() && inStage(ProtectedFilesStage::Case::recoveryNeeded); }, 30s));
     EXPECT_TRUE(sheetChild<QPushButton>("sheet-set-up")->isEnabled());
@@ -628,7 +624,7 @@ TEST_F(ProtectedFilesAppWindowOnX, AWronglyRecordedRootThatOpensNothingIsReplace
     EXPECT_TRUE(PhraseRootStore().load(PhraseRootDomain::personal()).equals(Bytes(32, 0x11)));
     clickOnX(*sheetChild<QPushButton>("sheet-restore"));
     ASSERT_TRUE(testing::pumpUntil([&] { return inStage(ProtectedFilesStage::Case::finished); }, 60s));
-    EXPECT_EQ(bytesOfFile(work_.path() / "Deeds" / "part-0.bin"), bytesOfFile(work_.path() / "Deeds (original)" / "part-0.bin"));
+    EXPECT_EQ(readText(work_.path() / "Deeds" / "part-0.bin"), readText(work_.path() / "Deeds (original)" / "part-0.bin"));
 }
 
 TEST_F(ProtectedFilesAppWindowOnX, AHeldRootThatSealedAnArchiveHereIsKept) {

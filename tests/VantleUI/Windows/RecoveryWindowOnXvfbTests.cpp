@@ -21,6 +21,7 @@
 #include "VantleUI/Windows/RecoveryWindow.h"
 #include "VantleUI/Windows/SceneWindows.h"
 #include "VantleUI/KeyboardChecks.h"
+#include "support/FileContents.h"
 #include "support/DiagnosticsFixtures.h"
 #include "support/ManagedXDesktop.h"
 #include "support/ProtectedStateFixture.h"
@@ -45,7 +46,6 @@
 #include <atomic>
 
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -277,8 +277,7 @@ TEST_P(RecoveryWindowOnX, StartingACeremonyOpensTheHelperAndItsEndRefreshesTheWi
     }
     clickOnX(*create);
     auto helperSays = [&](const std::string& line) {
-        std::ifstream in(home_.path() / "recovery-helper-log");
-        return std::string(std::istreambuf_iterator<char>(in), {}).find(line) != std::string::npos;
+        return testing::readText(home_.path() / "recovery-helper-log").find(line) != std::string::npos;
     };
     ASSERT_TRUE(testing::pumpUntil([&] { return helperSays("waiting") || window_->findChild<QMessageBox*>("recovery-alert"); }, 60s));
     if (auto* alert = window_->findChild<QMessageBox*>("recovery-alert")) {
