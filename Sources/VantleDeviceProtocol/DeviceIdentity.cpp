@@ -69,8 +69,8 @@ SecretBytes DeviceIdentity::unwrap(const WrappedEnvelope& envelope) const {
     if (envelope.recipientKeyID != myKeyID) throw DeviceIdentityError(DeviceIdentityError::Case::unwrapFailed);
     const P256PublicKey& sender = peerKey(envelope.senderPublicKey);
     const AesGcmKey key = wrapKey(signingKey_, sender, envelope.salt, WrappedEnvelope::binding(envelope.senderPublicKey.keyID(), myKeyID));
-    // Every envelope carries a salt of one length: HMAC pads a shorter key with zeros, so a salt cut
-    // short of a final zero byte would derive the same key and an altered envelope would open.
+    // Every envelope carries a salt of one length: HMAC pads a short key with zeros, so a salt that
+    // gained or lost a final zero byte would derive the same key and the altered envelope would open.
     if (envelope.salt.size() != saltByteCount || envelope.nonce.size() != AesGcm::nonceByteCount ||
         envelope.tag.size() != AesGcm::tagByteCount) {
         throw DeviceIdentityError(DeviceIdentityError::Case::unwrapFailed);
