@@ -206,6 +206,7 @@ function(vantle_tests dir)
     "VANTLE_BINARY_DIR=::vantle::testing::buildPaths::binaryDirectory()"
     "VANTLE_BUNDLE_DIR=::vantle::testing::buildPaths::bundleDirectory()")
   _vantle_build_paths_library()
+  _vantle_test_main_library()
   set(headers tests LINK GTest::gtest GTest::gmock Threads::Threads vantle-test-build-paths DEFINITIONS ${test_definitions}
     OPTIONS ${VANTLE_TEST_SOURCE_OPTIONS} HEADERS ${VANTLE_PCH_TESTS})
   if("Qt6::Test" IN_LIST ARG_DEPS)
@@ -221,7 +222,7 @@ function(vantle_tests dir)
     if(takeover)
       set(target "${name}_${stem}")
       add_executable(${target} ${source})
-      target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+      target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest vantle-test-main GTest::gmock Threads::Threads)
       # Compiled as executable code rather than the object libraries' position-independent
       # code, these few sources do without the precompiled headers.
       _vantle_test_settings(${target})
@@ -243,7 +244,7 @@ function(vantle_tests dir)
     endif()
     set(program "${name}Tests")
     add_executable(${program})
-    target_link_libraries(${program} PRIVATE ${objects} GTest::gtest_main)
+    target_link_libraries(${program} PRIVATE ${objects} vantle-test-main)
     _vantle_test_program(${program} ${dir})
   endif()
 endfunction()
@@ -258,6 +259,17 @@ function(vantle_test_target variable dir stem)
     message(FATAL_ERROR "No test source tests/${dir}/${stem}.cpp")
   endif()
   set(${variable} "${target}" PARENT_SCOPE)
+endfunction()
+
+# The main of the test programs that have none of their own (tests/support/TestMain.cpp): an
+# archive, so that a program with its own main does not take it.
+function(_vantle_test_main_library)
+  if(TARGET vantle-test-main)
+    return()
+  endif()
+  add_library(vantle-test-main STATIC "${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp")
+  target_link_libraries(vantle-test-main PRIVATE VantlePlatformCrypto GTest::gtest)
+  vantle_apply_settings(vantle-test-main)
 endfunction()
 
 # The one object that holds the build's folders for the tests, compiled once per build folder.

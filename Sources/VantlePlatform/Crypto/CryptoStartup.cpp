@@ -10,7 +10,12 @@ void initialize() noexcept {
     // Nor does it register its clean-up at exit: the kernel takes the whole process back, and
     // every short run (the tool, a lane, the broker) would otherwise spend its last moments
     // freeing OpenSSL's tables one by one.
-    (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr);
+    // Nor does it fill the table of legacy cipher names (EVP_get_cipherbyname): every cipher is
+    // fetched from the provider by name, and OpenSSL 3.0 would otherwise copy that table of some
+    // two hundred names into the provider's names at the first fetch, a third of a millisecond of
+    // each short run's start. The digests' table stays: OpenSSL's own certificate checks look a
+    // signature's digest up in it.
+    (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_ADD_ALL_CIPHERS, nullptr);
 }
 
 }  // namespace vantle::CryptoStartup

@@ -4,7 +4,8 @@
 // group is put down): OpenSSL initialises without reading its configuration file, so a run loads
 // no provider module, engine or setting named there, and pays for none of it. Nor is OpenSSL's
 // clean-up registered to run at exit: the process's memory goes back to the kernel whole. What the crypto
-// primitives use is OpenSSL's built-in default provider, which needs no configuration.
+// primitives use is OpenSSL's built-in default provider, which needs no configuration, and they
+// fetch each cipher from it by name: the legacy cipher table (EVP_get_cipherbyname) stays empty.
 
 namespace vantle::CryptoStartup {
 
