@@ -126,9 +126,12 @@ TEST_F(TrayAppTest, ShowsItselfKeepsOneInstanceAndAnswersItsCommandQueue) {
     ASSERT_FALSE(awaitAppWindow().empty()) << "no tray icon or fallback window\n" << readText(appLog());
     EXPECT_TRUE(app_->isRunning());
 
+    // A second start finds the first app's lock and ends on its own, without waiting for the first
+    // app (which runs on): well inside the 10 s the run may take, though a bare start of the app
+    // alone took just over a second with eight tests at once on two cores.
     const auto started = std::chrono::steady_clock::now();
     auto second = ChildProcess::run(appRun(), {}, 10s);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_TRUE(second.status.exited);
     EXPECT_EQ(second.status.code, 0);
     EXPECT_TRUE(app_->isRunning()) << "the first app keeps running";
