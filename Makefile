@@ -26,8 +26,8 @@ build: deps
 
 # The release build that ReleaseBuild.HoldsNoTestHooks reads is built before the suite, on all
 # JOBS and beside nothing else; the test then finds it up to date and only reads it. TEST_JOBS
-# tests run at once (default JOBS); CI runs four a core (at most 30), since most of the suite
-# waits on processes, sockets and timeouts: a test keeps about a quarter of a core busy.
+# tests run at once (default JOBS); CI runs three a core (at most 30), since most of the suite
+# waits on processes, sockets and timeouts: a test keeps about a third of a core busy.
 TEST_JOBS ?= $(JOBS)
 # scripts/test-run ends with the wall time of each build and of ctest, and the compiler cache's hits.
 test: deps
