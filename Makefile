@@ -93,8 +93,9 @@ build-profile:
 # another user, as the product runs, where a sanitizer runtime has no place. It is one clang
 # build for the sanitizers and the fuzzers: the libraries the fuzz targets test also carry
 # libFuzzer's coverage instrumentation (-fsanitize=fuzzer-no-link), so that `make fuzz` links the
-# fuzz targets from the same objects instead of compiling the tree a fourth time. Clang 16, as the tests capture
-# structured bindings in lambdas, which Debian 12's default clang (14) does not compile.
+# fuzz targets from the same objects instead of compiling the tree a fourth time. Clang 16, as
+# the tests capture structured bindings in lambdas, which Debian 12's default clang (14) does not
+# compile.
 SANITIZE_BUILD_DIR ?= build-sanitize
 # Every unit-test program is labelled with its folder under tests/, which mirrors Sources/: a
 # library's (VantleDocuments) or a feature folder's (Vantle/Keychain, VantleUI/Prompts). The
