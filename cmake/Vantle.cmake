@@ -81,8 +81,114 @@ endfunction()
 # build batches alike (the release check too, as it reads what ships), so a missing include that an
 # earlier source of a batch brings in breaks no build; it shows, named by the compiler, when a new
 # source shifts the batches, and is mended then.
+#
+# The batches are files of our own, not CMake's unity sources: CMake's include each source by its
+# absolute path, so a clone of the same commit in another folder missed the compiler cache's direct
+# lookup for every batch and ran the preprocessor over each one again (on two cores about a minute
+# of the warm test build). Ours name each source from the include folder its target already has
+# (Sources/ for a module, tests/ for a test folder), and hold the same bytes in every clone. They are
+# made as CMake would make them: in the target's order of sources, a source with a compile setting
+# of its own or SKIP_UNITY_BUILD_INCLUSION left out and compiled alone, written when the configure
+# ends (after every CMakeLists.txt has set its sources' properties) and rewritten only when a batch
+# changes, so that nothing recompiles for a configure alone.
 option(VANTLE_UNITY_BUILD "Compile each module's sources in batches" ON)
 set(VANTLE_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batch of a unity build")
+
+# _vantle_unity_batches(<target> <batch size>): <target>'s sources compile in batches of that size.
+function(_vantle_unity_batches target batch_size)
+  if(NOT VANTLE_UNITY_BUILD)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VANTLE_UNITY_TARGETS ${target})
+  set_target_properties(${target} PROPERTIES VANTLE_UNITY_BATCH_SIZE ${batch_size})
+endfunction()
+
+# Writes the batches of every target that asked for them; called once, when the top folder's
+# CMakeLists.txt ends.
+function(_vantle_write_unity_batches)
+  get_property(targets GLOBAL PROPERTY VANTLE_UNITY_TARGETS)
+  set(sources_root "${PROJECT_SOURCE_DIR}/Sources")
+  set(tests_root "${PROJECT_SOURCE_DIR}/tests")
+  foreach(target ${targets})
+    get_target_property(batch_size ${target} VANTLE_UNITY_BATCH_SIZE)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    get_target_property(binary_dir ${target} BINARY_DIR)
+    set(batched "")
+    foreach(source ${sources})
+      if(NOT source MATCHES "\\.cpp$")
+        continue()
+      endif()
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${source_dir}" NORMALIZE OUTPUT_VARIABLE path)
+      set(alone FALSE)
+      foreach(property SKIP_UNITY_BUILD_INCLUSION HEADER_FILE_ONLY GENERATED COMPILE_DEFINITIONS COMPILE_OPTIONS
+                       COMPILE_FLAGS INCLUDE_DIRECTORIES)
+        get_source_file_property(value "${path}" TARGET_DIRECTORY ${target} ${property})
+        if(value)
+          set(alone TRUE)
+        endif()
+      endforeach()
+      if(NOT alone)
+        list(APPEND batched "${path}")
+      endif()
+    endforeach()
+    if(NOT batched)
+      continue()
+    endif()
+    # A batched source stops compiling on its own in its folder's scope: no other target of that
+    # folder may compile it.
+    get_property(neighbours DIRECTORY "${source_dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(neighbour ${neighbours})
+      get_target_property(type ${neighbour} TYPE)
+      if(neighbour STREQUAL target OR type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+        continue()
+      endif()
+      get_target_property(other_sources ${neighbour} SOURCES)
+      foreach(other ${other_sources})
+        cmake_path(ABSOLUTE_PATH other BASE_DIRECTORY "${source_dir}" NORMALIZE OUTPUT_VARIABLE other_path)
+        if(other_path IN_LIST batched)
+          message(FATAL_ERROR "${other_path} is batched in ${target} and also compiled by ${neighbour}")
+        endif()
+      endforeach()
+    endforeach()
+    set(batch_files "")
+    set(content "")
+    set(count 0)
+    list(LENGTH batched total)
+    foreach(path ${batched})
+      # The source by its path below the include folder that holds it. A test folder also
+      # includes Sources/, so a test source's name must not name a file there.
+      cmake_path(IS_PREFIX sources_root "${path}" NORMALIZE in_sources)
+      cmake_path(IS_PREFIX tests_root "${path}" NORMALIZE in_tests)
+      if(in_sources)
+        file(RELATIVE_PATH name "${PROJECT_SOURCE_DIR}/Sources" "${path}")
+        set(shadow "${PROJECT_SOURCE_DIR}/tests/${name}")
+      elseif(in_tests)
+        file(RELATIVE_PATH name "${PROJECT_SOURCE_DIR}/tests" "${path}")
+        set(shadow "${PROJECT_SOURCE_DIR}/Sources/${name}")
+      else()
+        message(FATAL_ERROR "${path} of ${target} is neither below Sources/ nor below tests/")
+      endif()
+      if(EXISTS "${shadow}")
+        message(FATAL_ERROR "${path} of ${target} would be included as ${name}, which ${shadow} also is")
+      endif()
+      string(APPEND content "#include \"${name}\"\n")
+      math(EXPR count "${count} + 1")
+      math(EXPR left "${total} - ${count}")
+      math(EXPR filled "${count} % ${batch_size}")
+      if(filled EQUAL 0 OR left EQUAL 0)
+        list(LENGTH batch_files index)
+        set(file "${binary_dir}/CMakeFiles/${target}.dir/Batches/batch_${index}.cxx")
+        file(CONFIGURE OUTPUT "${file}" CONTENT "/* The sources of one batch of ${target}. */\n${content}" @ONLY)
+        list(APPEND batch_files "${file}")
+        set(content "")
+      endif()
+    endforeach()
+    set_source_files_properties(${batched} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+    target_sources(${target} PRIVATE ${batch_files})
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL _vantle_write_unity_batches)
 
 # vantle_module(<Name> [READS_OUTSIDE_INPUT] [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
 # Every .cpp below the current folder, but for those of a folder below with its own module, becomes
@@ -137,9 +243,7 @@ function(vantle_module name)
     target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_DEPS})
   endif()
   vantle_apply_settings(${name})
-  if(VANTLE_UNITY_BUILD)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VANTLE_UNITY_BATCH_SIZE})
-  endif()
+  _vantle_unity_batches(${name} ${VANTLE_UNITY_BATCH_SIZE})
   if("Qt6::Widgets" IN_LIST ARG_DEPS)
     # Only the modules of the windows run moc; the rest of the tree compiles without it.
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
@@ -239,9 +343,7 @@ function(vantle_tests dir)
     # What the folder's sources link with goes on to the folder's program.
     target_link_libraries(${objects} PUBLIC ${ARG_DEPS} GTest::gtest GTest::gmock Threads::Threads)
     _vantle_test_settings(${objects} ${headers})
-    if(VANTLE_UNITY_BUILD)
-      set_target_properties(${objects} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VANTLE_TEST_UNITY_BATCH_SIZE})
-    endif()
+    _vantle_unity_batches(${objects} ${VANTLE_TEST_UNITY_BATCH_SIZE})
     set(program "${name}Tests")
     add_executable(${program})
     target_link_libraries(${program} PRIVATE ${objects} vantle-test-main)
