@@ -84,8 +84,8 @@ endfunction()
 #
 # The batches are files of our own, not CMake's unity sources: CMake's include each source by its
 # absolute path, so a clone of the same commit in another folder missed the compiler cache's direct
-# lookup for every batch and ran the preprocessor over each one again (on two cores about a minute
-# of the warm test build). Ours name each source from the include folder its target already has
+# lookup for every batch and ran the preprocessor over each one again (about 100 s of CPU in the
+# warm test build and release check). Ours name each source from the include folder its target already has
 # (Sources/ for a module, tests/ for a test folder), and hold the same bytes in every clone. They are
 # made as CMake would make them: in the target's order of sources, a source with a compile setting
 # of its own or SKIP_UNITY_BUILD_INCLUSION left out and compiled alone, written when the configure
@@ -101,6 +101,41 @@ function(_vantle_unity_batches target batch_size)
   endif()
   set_property(GLOBAL APPEND PROPERTY VANTLE_UNITY_TARGETS ${target})
   set_target_properties(${target} PROPERTIES VANTLE_UNITY_BATCH_SIZE ${batch_size})
+endfunction()
+
+# Sets <variable> to the C++ sources that more than one target of <folder> lists (each folder is
+# read once).
+function(_vantle_sources_shared_in_folder folder variable)
+  string(MD5 key "${folder}")
+  get_property(known GLOBAL PROPERTY VANTLE_SHARED_SOURCES_${key} SET)
+  if(NOT known)
+    set(all "")
+    get_property(targets DIRECTORY "${folder}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+        continue()
+      endif()
+      get_target_property(sources ${target} SOURCES)
+      list(FILTER sources INCLUDE REGEX "\\.cpp$")
+      foreach(source ${sources})
+        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${folder}" NORMALIZE OUTPUT_VARIABLE path)
+        list(APPEND all "${path}")
+      endforeach()
+    endforeach()
+    list(SORT all)
+    set(shared "")
+    set(previous "")
+    foreach(path ${all})
+      if(path STREQUAL previous)
+        list(APPEND shared "${path}")
+      endif()
+      set(previous "${path}")
+    endforeach()
+    set_property(GLOBAL PROPERTY VANTLE_SHARED_SOURCES_${key} "${shared}")
+  endif()
+  get_property(shared GLOBAL PROPERTY VANTLE_SHARED_SOURCES_${key})
+  set(${variable} "${shared}" PARENT_SCOPE)
 endfunction()
 
 # Writes the batches of every target that asked for them; called once, when the top folder's
@@ -137,19 +172,11 @@ function(_vantle_write_unity_batches)
     endif()
     # A batched source stops compiling on its own in its folder's scope: no other target of that
     # folder may compile it.
-    get_property(neighbours DIRECTORY "${source_dir}" PROPERTY BUILDSYSTEM_TARGETS)
-    foreach(neighbour ${neighbours})
-      get_target_property(type ${neighbour} TYPE)
-      if(neighbour STREQUAL target OR type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
-        continue()
+    _vantle_sources_shared_in_folder("${source_dir}" shared)
+    foreach(path ${batched})
+      if(path IN_LIST shared)
+        message(FATAL_ERROR "${path} is batched in ${target} and also compiled by another target of its folder")
       endif()
-      get_target_property(other_sources ${neighbour} SOURCES)
-      foreach(other ${other_sources})
-        cmake_path(ABSOLUTE_PATH other BASE_DIRECTORY "${source_dir}" NORMALIZE OUTPUT_VARIABLE other_path)
-        if(other_path IN_LIST batched)
-          message(FATAL_ERROR "${other_path} is batched in ${target} and also compiled by ${neighbour}")
-        endif()
-      endforeach()
     endforeach()
     set(batch_files "")
     set(content "")
@@ -178,7 +205,7 @@ function(_vantle_write_unity_batches)
       math(EXPR filled "${count} % ${batch_size}")
       if(filled EQUAL 0 OR left EQUAL 0)
         list(LENGTH batch_files index)
-        set(file "${binary_dir}/CMakeFiles/${target}.dir/Batches/batch_${index}.cxx")
+        set(file "${binary_dir}/batches/${target}/${index}.cxx")
         file(CONFIGURE OUTPUT "${file}" CONTENT "/* The sources of one batch of ${target}. */\n${content}" @ONLY)
         list(APPEND batch_files "${file}")
         set(content "")
