@@ -85,12 +85,12 @@ endfunction()
 # The batches are files of our own, not CMake's unity sources: CMake's include each source by its
 # absolute path, so a clone of the same commit in another folder missed the compiler cache's direct
 # lookup for every batch and ran the preprocessor over each one again (about 100 s of CPU in the
-# warm test build and release check). Ours name each source from the include folder its target already has
-# (Sources/ for a module, tests/ for a test folder), and hold the same bytes in every clone. They are
-# made as CMake would make them: in the target's order of sources, a source with a compile setting
-# of its own or SKIP_UNITY_BUILD_INCLUSION left out and compiled alone, written when the configure
-# ends (after every CMakeLists.txt has set its sources' properties) and rewritten only when a batch
-# changes, so that nothing recompiles for a configure alone.
+# warm test build and release check). Ours name each source from the include folder its target
+# already has (Sources/ for a module, tests/ for a test folder) and hold the same bytes in every
+# clone. They are made as CMake would make them: in the target's order of sources, a source with a
+# compile setting of its own or SKIP_UNITY_BUILD_INCLUSION left out and compiled alone, written
+# when the configure ends (after every CMakeLists.txt has set its sources' properties) and
+# rewritten only when a batch changes, so that nothing recompiles for a configure alone.
 option(VANTLE_UNITY_BUILD "Compile each module's sources in batches" ON)
 set(VANTLE_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batch of a unity build")
 
