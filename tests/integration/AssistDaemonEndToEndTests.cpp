@@ -434,7 +434,7 @@ protected:
         base.emplace("vt-assist-daemon", "/tmp");
         ::chmod(base->path().c_str(), 0755);
         helped = std::make_unique<vantle::testing::Device>(base->path(), "helped");
-        ASSERT_TRUE(account.usable());
+        ASSERT_TRUE(account.usable()) << account.failure();
         connector.emplace(account.name());
         alias = "vt-connector-" + std::to_string(::getpid());
         rendezvousPort = vantle::testing::freeLoopbackPort();

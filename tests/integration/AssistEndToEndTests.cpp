@@ -60,7 +60,7 @@ protected:
             if (::access(program, X_OK) != 0) GTEST_SKIP() << "needs " << program << " (Debian's openssh)";
         TwoDeviceTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        ASSERT_TRUE(account_.usable()) << "no connector account " << AssistRendezvousHost::connectorUser;
+        ASSERT_TRUE(account_.usable()) << "no connector account " << AssistRendezvousHost::connectorUser << ": " << account_.failure();
         connector_.emplace(account_.name());
         group_ = seedOneGroupOfTwoParties();
         // Bob's app gives the grant the group's rendezvous port (its home slot: nothing is held

@@ -102,7 +102,7 @@ class AssistServing : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::access("/usr/sbin/sshd", X_OK) != 0) GTEST_SKIP() << "needs Debian's openssh-server";
-        ASSERT_TRUE(account.usable());
+        ASSERT_TRUE(account.usable()) << account.failure();
         // The test holds a stand-in protected group as its effective group, as the app holds
         // its own; no child the assist parts start may keep it.
         if (::getuid() == 0) {

@@ -169,6 +169,12 @@ public:
         const auto made = connector_detail::runPlain(
             "/usr/sbin/useradd", {"--system", "--no-create-home", "--shell", "/bin/sh", "-p", "*", name_}, std::chrono::seconds(60));
         made_ = made.status.exited && made.status.code == 0;
+        if (!made_) {
+            failure_ =
+                "useradd " + name_ + " ended with " +
+                (made.status.exited ? "status " + std::to_string(made.status.code) : "signal " + std::to_string(made.status.signal)) +
+                ": " + std::string(made.standardError.begin(), made.standardError.end());
+        }
     }
     ~ConnectorAccount() {
         if (made_) (void)connector_detail::runPlain("/usr/sbin/userdel", {name_}, std::chrono::seconds(60));
@@ -178,6 +184,8 @@ public:
     ConnectorAccount& operator=(const ConnectorAccount&) = delete;
     const std::string& name() const { return name_; }
     bool usable() const { return made_ || existed_ || ::getuid() != 0; }
+    // Why the account could not be made: useradd's status and what it wrote; empty otherwise.
+    const std::string& failure() const { return failure_; }
     // Whether the account is this test's own throw-away user.
     bool madeHere() const { return made_; }
 
@@ -185,6 +193,7 @@ private:
     std::string name_;
     bool made_ = false;
     bool existed_ = false;
+    std::string failure_;
     int lock_ = -1;
 };
 
