@@ -444,13 +444,6 @@ function(_vantle_test_program target dir)
   if(dir MATCHES "^(Vantle/Update|VantleUpdateInstall)$")
     set(limit 900)
   endif()
-  # ctest starts the costlier tests first. A fresh clone has no timings of its own, and the
-  # end-to-end folders hold nearly every test that takes tens of seconds: started in the order of
-  # the folders, the last of them left the suite's last half minute to one or two tests.
-  set(cost 0)
-  if(dir MATCHES "^(integration|Vantle/Update|VantleUpdateInstall)$")
-    set(cost 10)
-  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${dir}" TIMEOUT ${limit} COST ${cost})
+    PROPERTIES LABELS "${dir}" TIMEOUT ${limit})
 endfunction()
