@@ -173,7 +173,7 @@ public:
             failure_ =
                 "useradd " + name_ + " ended with " +
                 (made.status.exited ? "status " + std::to_string(made.status.code) : "signal " + std::to_string(made.status.signal)) +
-                ": " + std::string(made.standardError.begin(), made.standardError.end());
+                ": " + stringOf(made.standardError);
         }
     }
     ~ConnectorAccount() {
