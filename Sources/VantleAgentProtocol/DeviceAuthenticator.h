@@ -34,10 +34,11 @@ public:
     // Without a prompt no conversation can be held: every call is "Device authentication is unavailable".
     DeviceAuthenticator() = default;
     explicit DeviceAuthenticator(DeviceOwnerPrompt prompt);
-#if defined(VANTLE_TEST_HOOKS)
     // Test build only: PAM's configuration for the service is read from `configurationFolder`.
+    // Declared in every build, so that this header reads the same in all of them (the release
+    // check takes the test build's objects of the sources that include it); defined only in the
+    // test build, so a release that called it would not link, nor would its windows library load.
     DeviceAuthenticator(DeviceOwnerPrompt prompt, std::filesystem::path configurationFolder);
-#endif
 
     void evaluateDeviceOwner(const std::string& reason) override;
 

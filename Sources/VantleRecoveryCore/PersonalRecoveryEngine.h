@@ -56,12 +56,11 @@ public:
     // Draws from the kernel's random source; `coordinator` is the shared replica coordinator
     // (the system's when none is given). Makes the process non-dumpable.
     explicit PersonalRecoveryEngine(std::shared_ptr<const RecoveryReplicaCoordinator> coordinator = nullptr);
-#if defined(VANTLE_TEST_HOOKS)
     // Tests only: another random source. A release build has no way to give the engine entropy
-    // other than the kernel's.
+    // other than the kernel's: this is declared in every build, so that the header reads the same
+    // in all of them, and defined only in the test build, so a release that called it would not link.
     PersonalRecoveryEngine(std::shared_ptr<PersonalRecoveryEntropyProviding> entropy,
                            std::shared_ptr<const RecoveryReplicaCoordinator> coordinator);
-#endif
 
     // ---- Enrollment ----
 

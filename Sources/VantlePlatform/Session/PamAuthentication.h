@@ -38,11 +38,11 @@ public:
     // The service's configuration is the system's (/etc/pam.d/<service>, else PAM's "other"); in
     // the test build, the folder of TestHooks::pamConfigurationOverride when one is in force.
     explicit PamAuthentication(std::string service);
-#if defined(VANTLE_TEST_HOOKS)
     // Test build only: the service's configuration is read from this folder (pam_start_confdir),
-    // so tests can run real PAM modules on a stack of their own.
+    // so tests can run real PAM modules on a stack of their own. Declared in every build, so that
+    // the header reads the same in all of them; defined only in the test build, so a release that
+    // called it would not link.
     PamAuthentication(std::string service, std::filesystem::path configurationFolder);
-#endif
 
     using Result = PamAuthenticationResult;
 
