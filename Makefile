@@ -84,7 +84,7 @@ fuzz: deps
 # and tests (scripts/build-profile; TOP=<n> lists more).
 TOP ?= 10
 build-profile:
-	@scripts/build-profile --top $(TOP) $(TEST_BUILD_DIR) $(wildcard $(TEST_BUILD_DIR)/release-check)
+	@scripts/build-profile --top $(TOP) $(TEST_BUILD_DIR) $(wildcard $(TEST_BUILD_DIR)-release-check)
 
 # The unit tests and the fuzz seed replays under AddressSanitizer and UndefinedBehaviorSanitizer,
 # in a build folder of their own. Any report ends the test program with a failure: leaks
@@ -140,4 +140,4 @@ format-check: deps
 	@CLANG_FORMAT=$(CLANG_FORMAT) scripts/format-check $(FORMAT_BASE)
 
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(SANITIZE_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(TEST_BUILD_DIR)-release-check $(SANITIZE_BUILD_DIR)

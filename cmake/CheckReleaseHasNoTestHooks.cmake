@@ -18,9 +18,15 @@ foreach(required SOURCE_DIR BINARY_DIR)
   endif()
 endforeach()
 
-# The settings of `make build`, unity batches included: what is read here is what ships.
+# The code of `make build`, unity batches included, with the test build's line tables: -O2 and
+# every setting of a release but the test build's -g1, which adds debug sections and changes no
+# instruction GCC generates. A module source that holds no test seam is then the very compile the
+# test build made, and the compiler cache hands its object over (Vantle.cmake says which sources
+# hold one), so that this build compiles about the seams alone. The folder sits beside the test
+# build's, at the same depth below the source tree, since the cache hashes the paths of the compile
+# relative to the source root. The debug sections are stripped from a copy before it is read.
 set(release_settings
-  -DCMAKE_BUILD_TYPE=Release -DVANTLE_TEST_HOOKS=OFF -DVANTLE_TESTS=OFF -DVANTLE_BENCHMARKS=OFF -DVANTLE_FUZZ=OFF
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTLE_TEST_HOOKS=OFF -DVANTLE_TESTS=OFF -DVANTLE_BENCHMARKS=OFF -DVANTLE_FUZZ=OFF
   -DVANTLE_UNITY_BUILD=ON)
 # Configured once; later runs leave it to Ninja, which configures again when a CMakeLists changes.
 # A folder configured with other settings (or from another source tree) is configured afresh.
@@ -30,7 +36,7 @@ if(EXISTS "${BINARY_DIR}/CMakeCache.txt" AND EXISTS "${BINARY_DIR}/build.ninja")
     REGEX "^(CMAKE_BUILD_TYPE|VANTLE_TEST_HOOKS|VANTLE_TESTS|VANTLE_BENCHMARKS|VANTLE_FUZZ|VANTLE_UNITY_BUILD|CMAKE_HOME_DIRECTORY):")
 endif()
 set(expected_settings
-  "CMAKE_BUILD_TYPE:STRING=Release" "CMAKE_HOME_DIRECTORY:INTERNAL=${SOURCE_DIR}" "VANTLE_BENCHMARKS:BOOL=OFF"
+  "CMAKE_BUILD_TYPE:STRING=RelWithDebInfo" "CMAKE_HOME_DIRECTORY:INTERNAL=${SOURCE_DIR}" "VANTLE_BENCHMARKS:BOOL=OFF"
   "VANTLE_FUZZ:BOOL=OFF" "VANTLE_TESTS:BOOL=OFF" "VANTLE_TEST_HOOKS:BOOL=OFF" "VANTLE_UNITY_BUILD:BOOL=ON")
 list(SORT configured_settings)
 list(SORT expected_settings)
@@ -66,16 +72,24 @@ set(paths
   "${bundle}/Helpers/Vantle Recovery.app/Contents/MacOS/VantleRecoveryHelper"
   # The windows library runs inside the app as much as the app's own code does.
   "${bundle}/Frameworks/libVantleWindows.so" "${bundle}/Frameworks/libVantleHTTP.so")
+find_program(objcopy NAMES objcopy REQUIRED)
+set(stripped "${BINARY_DIR}/stripped-for-check")
 set(found "")
 foreach(path ${paths})
   if(NOT EXISTS "${path}")
     message(FATAL_ERROR "Missing release executable ${path}")
   endif()
-  file(STRINGS "${path}" traces REGEX "VANTLE_TEST_|TestHooks|VANTLE_CRASH_POINT")
+  # What ships: the executable without the line tables, whose file names are no trace of a seam.
+  execute_process(COMMAND "${objcopy}" --strip-debug "${path}" "${stripped}" RESULT_VARIABLE copied)
+  if(NOT copied EQUAL 0)
+    message(FATAL_ERROR "The line tables of ${path} could not be stripped for the check")
+  endif()
+  file(STRINGS "${stripped}" traces REGEX "VANTLE_TEST_|TestHooks|VANTLE_CRASH_POINT")
   if(traces)
     list(APPEND found "${path}")
   endif()
 endforeach()
+file(REMOVE "${stripped}")
 if(found)
   message(FATAL_ERROR "Release executables hold test seams: ${found}")
 endif()

@@ -21,12 +21,12 @@ function(vantle_apply_settings target)
   endif()
 endfunction()
 
-# Precompiled headers for the test build (GCC): the standard library and JSON headers most sources
-# include for our modules, those and GoogleTest for the tests, and Qt Widgets for the shell and its
-# tests. Each set is compiled once and reused by every target that names it. The release check compiles
-# every source without them, with every warning (ReleaseBuild.HoldsNoTestHooks builds it in every
-# test run).
-option(VANTLE_PRECOMPILED_HEADERS "Precompile the standard library, GoogleTest and Qt headers in the test build" ON)
+# Precompiled headers for the test sources of the test build (GCC): the standard library, JSON and
+# GoogleTest headers most of them include, and Qt Widgets for the windows' tests. Each set is
+# compiled once and reused by every target that names it. The modules compile without them, in the
+# test build as in the release check: a module source that holds no test seam is then the same
+# compile in both, which the release check takes from the compiler cache (the seams' note below).
+option(VANTLE_PRECOMPILED_HEADERS "Precompile the standard library, GoogleTest and Qt headers for the test sources" ON)
 set(VANTLE_PCH_STANDARD
   <algorithm> <array> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex> <optional>
   <set> <stdexcept> <string> <string_view> <system_error> <utility> <vector> <nlohmann/json.hpp>)
@@ -87,10 +87,11 @@ endfunction()
 # lookup for every batch and ran the preprocessor over each one again (about 100 s of CPU in the
 # warm test build and release check). Ours name each source from the include folder its target
 # already has (Sources/ for a module, tests/ for a test folder) and hold the same bytes in every
-# clone. They are made as CMake would make them: in the target's order of sources, a source with a
-# compile setting of its own or SKIP_UNITY_BUILD_INCLUSION left out and compiled alone, written
-# when the configure ends (after every CMakeLists.txt has set its sources' properties) and
-# rewritten only when a batch changes, so that nothing recompiles for a configure alone.
+# clone. They are made as CMake would make them: in the target's order of sources (a module's test
+# seams after the rest, in batches of their own: the seams' note below), a source with a compile
+# setting of its own or SKIP_UNITY_BUILD_INCLUSION left out and compiled alone, written when the
+# configure ends (after every CMakeLists.txt has set its sources' properties) and rewritten only
+# when a batch changes, so that nothing recompiles for a configure alone.
 option(VANTLE_UNITY_BUILD "Compile each module's sources in batches" ON)
 set(VANTLE_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batch of a unity build")
 
@@ -138,6 +139,54 @@ function(_vantle_sources_shared_in_folder folder variable)
   set(${variable} "${shared}" PARENT_SCOPE)
 endfunction()
 
+# The test seams: the sources below Sources/ whose preprocessed text the test build's
+# VANTLE_TEST_HOOKS changes. A source is one when it names the macro, includes a header of
+# Sources/VantlePlatform/TestHooks/, or includes a header of Sources/ that names the macro.
+#
+# The module sources that hold no seam compile to the same object in the test build and in the
+# release check: same flags, and the same preprocessed text, which is all the compiler cache's
+# preprocessor lookup hashes besides the flags (a -D is left out of it, as it changes that text if
+# it matters at all). The release check then takes those objects from the cache. They batch apart
+# from the seams, since a batch holding one seam is a batch of another text; the seams' own
+# batches are compiled by both builds.
+function(_vantle_seam_headers variable)
+  get_property(known GLOBAL PROPERTY VANTLE_SEAM_HEADERS SET)
+  if(NOT known)
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/Sources/*.h")
+    set(seam_headers "")
+    foreach(header ${headers})
+      file(STRINGS "${header}" uses REGEX "VANTLE_TEST_HOOKS" LIMIT_COUNT 1)
+      if(uses)
+        file(RELATIVE_PATH name "${PROJECT_SOURCE_DIR}/Sources" "${header}")
+        string(REGEX REPLACE "([.+])" "\\\\\\1" name "${name}")
+        list(APPEND seam_headers "${name}")
+      endif()
+    endforeach()
+    list(JOIN seam_headers "|" alternatives)
+    set_property(GLOBAL PROPERTY VANTLE_SEAM_HEADERS "${alternatives}")
+  endif()
+  get_property(alternatives GLOBAL PROPERTY VANTLE_SEAM_HEADERS)
+  set(${variable} "${alternatives}" PARENT_SCOPE)
+endfunction()
+
+# Sets <variable> to TRUE when <path>, a source below Sources/, holds a test seam (above).
+function(_vantle_source_holds_seam path variable)
+  set(seam FALSE)
+  file(RELATIVE_PATH name "${PROJECT_SOURCE_DIR}" "${path}")
+  if(name MATCHES "^Sources/")
+    _vantle_seam_headers(headers)
+    set(pattern "VANTLE_TEST_HOOKS|#include \"VantlePlatform/TestHooks/")
+    if(headers)
+      string(APPEND pattern "|#include \"(${headers})\"")
+    endif()
+    file(STRINGS "${path}" uses REGEX "${pattern}" LIMIT_COUNT 1)
+    if(uses)
+      set(seam TRUE)
+    endif()
+  endif()
+  set(${variable} ${seam} PARENT_SCOPE)
+endfunction()
+
 # Writes the batches of every target that asked for them; called once, when the top folder's
 # CMakeLists.txt ends.
 function(_vantle_write_unity_batches)
@@ -178,11 +227,23 @@ function(_vantle_write_unity_batches)
         message(FATAL_ERROR "${path} is batched in ${target} and also compiled by another target of its folder")
       endif()
     endforeach()
+    # A module's sources that hold a test seam batch apart from those that hold none (below).
+    set(seamless "")
+    set(seamed "")
+    foreach(path ${batched})
+      _vantle_source_holds_seam("${path}" seam)
+      if(seam)
+        list(APPEND seamed "${path}")
+      else()
+        list(APPEND seamless "${path}")
+      endif()
+    endforeach()
     set(batch_files "")
     set(content "")
     set(count 0)
+    list(LENGTH seamless seamless_total)
     list(LENGTH batched total)
-    foreach(path ${batched})
+    foreach(path ${seamless} ${seamed})
       # The source by its path below the include folder that holds it. A test folder also
       # includes Sources/, so a test source's name must not name a file there.
       cmake_path(IS_PREFIX sources_root "${path}" NORMALIZE in_sources)
@@ -202,8 +263,12 @@ function(_vantle_write_unity_batches)
       string(APPEND content "#include \"${name}\"\n")
       math(EXPR count "${count} + 1")
       math(EXPR left "${total} - ${count}")
-      math(EXPR filled "${count} % ${batch_size}")
-      if(filled EQUAL 0 OR left EQUAL 0)
+      if(count LESS_EQUAL seamless_total)
+        math(EXPR filled "${count} % ${batch_size}")
+      else()
+        math(EXPR filled "(${count} - ${seamless_total}) % ${batch_size}")
+      endif()
+      if(filled EQUAL 0 OR left EQUAL 0 OR count EQUAL seamless_total)
         list(LENGTH batch_files index)
         set(file "${binary_dir}/batches/${target}/${index}.cxx")
         file(CONFIGURE OUTPUT "${file}" CONTENT "/* The sources of one batch of ${target}. */\n${content}" @ONLY)
@@ -274,10 +339,6 @@ function(vantle_module name)
   if("Qt6::Widgets" IN_LIST ARG_DEPS)
     # Only the modules of the windows run moc; the rest of the tree compiles without it.
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
-    vantle_precompiled_headers(${name} modules-qt LINK Threads::Threads Qt6::Widgets
-      HEADERS ${VANTLE_PCH_STANDARD} ${VANTLE_PCH_QT})
-  else()
-    vantle_precompiled_headers(${name} modules LINK Threads::Threads HEADERS ${VANTLE_PCH_STANDARD})
   endif()
 endfunction()
 
