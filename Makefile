@@ -114,10 +114,13 @@ CI_SANITIZE_FOLDERS ?=
 empty :=
 space := $(empty) $(empty)
 CI_SANITIZE_PATTERN = $(subst $(space),|,$(strip $(CI_SANITIZE_FOLDERS)))
-# It is optimised as the sanitizers' and libFuzzer's own guides advise (-O1) and keeps line tables
-# only, which is all a report's stack needs (decision BLD-09).
+# It keeps line tables only, which is all a report's stack needs, and compiles unoptimised (-O0):
+# the libraries the fuzz targets test, and the targets, are optimised as the sanitizers' and
+# libFuzzer's own guides advise (-O1, fuzz/CMakeLists.txt), as they run for their speed; the rest
+# only runs in unit tests, where an unoptimised access is checked as well and clang spent half of
+# that build's time optimising it (decision BLD-09).
 SANITIZE_CONFIGURE = cmake -S . -B $(SANITIZE_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG" \
   -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DVANTLE_TEST_HOOKS=ON -DVANTLE_SANITIZE=ON -DVANTLE_FUZZ=ON \
   -DVANTLE_BENCHMARKS=OFF "-DVANTLE_UNSIGNED_TEST_FOLDERS=$(subst $(space),;,$(strip $(CI_SANITIZE_FOLDERS)))"
 sanitize: deps

@@ -351,10 +351,10 @@ set(VANTLE_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per batch of a uni
 # fixtures whose speed nobody measures, and -O2 spent about a third of the test build's compile
 # time on them. The modules keep the build type's level, so the bundle the tests run and the
 # benchmarks time is the optimised one.
-# In the sanitizer build the test sources compile unoptimised (-O0): clang spent two thirds of
-# that build on optimising test bodies (a batch of them 75 s at -O1, 26 s at -O0), and unoptimised
-# code keeps every access of a test body checked. The modules keep the build's -O1, so a report is
-# about the code as it is optimised.
+# In the sanitizer build the test sources compile unoptimised (-O0) as the whole build does but
+# for what the fuzz targets test (Makefile, fuzz/CMakeLists.txt): clang spent two thirds of that
+# build on optimising test bodies (a batch of them 75 s at -O1, 26 s at -O0), and unoptimised code
+# keeps every access of a test body checked.
 if(VANTLE_SANITIZE)
   set(VANTLE_TEST_SOURCE_OPTIONS "$<$<CXX_COMPILER_ID:Clang>:-O0>")
 else()
