@@ -695,13 +695,9 @@ TEST_F(LostComputer, ItsStateComesBackOnANewComputerFromOneBackupFolderWithTheTw
     if (!vaultChosen) fresh.display().saveScreen("lost-7-stuck-vault-panel", "VANTLE_RECOVERY_SCREENSHOTS");
     ASSERT_TRUE(vaultChosen);
     // Under load the Return that chose the folder can reach the window's own "Choose Vault…"
-    // once the panel has gone and open it again; a second panel is cancelled, which changes nothing.
-    std::this_thread::sleep_for(800ms);
-    if (const std::string again = fresh.display().firstVisibleWindow("Choose Recovery Vault"); !again.empty()) {
-        fresh.display().xdotool({"windowfocus", "--sync", again});
-        key(fresh, "Escape");
-        ASSERT_TRUE(eventually(30s, [&] { return fresh.display().visibleWindows("Choose Recovery Vault").empty(); }));
-    }
+    // once the panel has gone and open it again; every panel that comes up is cancelled, which
+    // changes nothing.
+    closeFolderPanels(fresh);
     fresh.display().xdotool({"windowfocus", "--sync", restoreWindow});
     key(fresh, "Tab");
 
@@ -722,14 +718,24 @@ TEST_F(LostComputer, ItsStateComesBackOnANewComputerFromOneBackupFolderWithTheTw
     EXPECT_FALSE(fs::exists(fresh.protectedFolder() / "Groups/v1/groups.json")) << "a wrong phrase restored the group";
 
     // The right words: typed again until the helper takes them (a word typed while the helper
-    // still worked on the wrong phrase is lost, and that phrase is refused as the first was).
+    // still worked on the wrong phrase is lost, and that phrase is refused as the first was; words
+    // typed into a panel that came up meanwhile went into its folder field, and the window's own
+    // Return then reaches that panel, not the helper). The field is emptied first, so that a part
+    // typed before is not kept in front of the words.
     std::optional<ChildExitStatus> ended;
     for (int attempt = 0; attempt < 3 && !ended; ++attempt) {
+        if (closeFolderPanels(fresh)) {
+            fresh.display().xdotool({"windowfocus", "--sync", restoreWindow});
+            key(fresh, "Tab");
+        }
         fresh.display().xdotool({"windowfocus", "--sync", restoreWindow});
+        key(fresh, "ctrl+a");
         type(fresh, words());
         key(fresh, "Return");
-        if (endedAfterDone(
-                fresh, [&] { return !running.isRunning(); }, 45s))
+        // A panel that shows took the words: they are typed again once it is closed.
+        if (fresh.display().endedAfterDone(
+                "^Vantle Recovery$", [&] { return !running.isRunning(); }, 45s,
+                [&] { return !fresh.display().visibleWindows("Choose Recovery Vault").empty(); }))
             ended = running.waitOrForceEnd(10s);
     }
     if (!ended) ended = running.waitOrForceEnd(1s);
