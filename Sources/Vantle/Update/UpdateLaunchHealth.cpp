@@ -4,6 +4,7 @@
 #include "Vantle/Keychain/CustodyKeychainValues.h"
 #include "VantlePlatform/AppParentCheck.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
+#include "VantlePlatform/Crypto/Uuid.h"
 #include "VantlePlatform/Net/ProtectedGroup.h"
 #include "VantleCustodyClient/CustodyGeneration.h"
 #include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
@@ -69,18 +70,29 @@ FolderHandle openAcknowledgementFolder(const UpdateLaunchHealthRequest& request)
     return std::move(*handle);
 }
 
-// Creates `name` exclusively in the folder with exactly these bytes, synced with its folder. On a
-// failure after the creation the file is removed when `removeOnFailure` holds.
+// Gives `name` in the folder exactly these bytes, synced with its folder, unless an entry holds
+// the name. The supervisor reads the name as soon as it appears, so the bytes go into a staging
+// file of their own first and take the name whole: a file created under the name and then
+// written could be read empty by a supervisor that looked in between, and a healthy candidate
+// rolled back. On a failure the staging file is removed, and the named one too when
+// `removeOnFailure` holds.
 void writeExclusive(const FolderHandle& folder, std::string_view name, ByteView bytes, bool removeOnFailure) {
-    FileDescriptor file = folder.createFile(name, 0600);
+    const std::string staging = "." + std::string(name) + "-" + Uuid::random();
+    FileDescriptor file = folder.createFile(staging, 0600);
     if (!file.isOpen()) throw HealthError(HealthCase::acknowledgementWriteFailed);
+    bool named = false;
     try {
-        PrivateFiles::writeAll(file.get(), bytes, std::string(name));
-        if (!file.setMode(0600) || !file.synchronise() || file.close() != 0 || !folder.synchronise())
-            throw HealthError(HealthCase::acknowledgementWriteFailed);
+        PrivateFiles::writeAll(file.get(), bytes, staging);
+        if (!file.setMode(0600) || !file.synchronise() || file.close() != 0) throw HealthError(HealthCase::acknowledgementWriteFailed);
+        named = folder.renameNoReplace(staging, folder, name);
+        if (!named || !folder.synchronise()) throw HealthError(HealthCase::acknowledgementWriteFailed);
     } catch (...) {
         file.reset();
-        if (removeOnFailure) folder.removeTree(name);
+        if (!named) {
+            folder.removeFile(staging);
+        } else if (removeOnFailure) {
+            folder.removeTree(name);
+        }
         throw HealthError(HealthCase::acknowledgementWriteFailed);
     }
 }

@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 
 namespace vantle {
 namespace {
@@ -305,6 +308,36 @@ TEST_F(ArmedSession, RefusesAWorkFolderThatIsNotPrivateOrIsALink) {
     EXPECT_EQ(refusal([&] { UpdateLaunchHealth::writeFailureReceipt("version-mismatch", request); }),
               HealthCase::unsafeAcknowledgementDirectory);
     EXPECT_TRUE(fs::is_empty(real));
+}
+
+// The supervisor reads each file as soon as its name appears, so a name never shows a file being
+// written: the kernel reports the name only as moved into place (never created, written or closed
+// under it), and no staging file stays behind.
+TEST_F(ArmedSession, EachFileTheSupervisorReadsAppearsWhole) {
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, work.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO), 0);
+    armWith(Bytes(32, 1));
+    UpdateLaunchHealth::reportFailureIfPending("version-mismatch");
+    ASSERT_TRUE(UpdateLaunchHealth::acknowledgeIfPending("2.0.1", "/opt/Vantle.app", std::nullopt));
+
+    std::map<std::string, std::vector<std::uint32_t>> events;
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;)
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0) events[event->name].push_back(event->mask & (IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO));
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    ::close(watch);
+    for (const char* name : {"candidate-health-error.txt", "launch-health.json"}) {
+        EXPECT_EQ(events[name], std::vector<std::uint32_t>{IN_MOVED_TO}) << name;
+        EXPECT_GT(fs::file_size(work / name), 0u) << name;
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(work)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"candidate-health-error.txt", "launch-health.json"}));
 }
 
 }  // namespace
