@@ -357,8 +357,9 @@ protected:
     }
     static void key(Device& device, const std::string& keys) { device.display().xdotool({"key", keys}); }
     // A ceremony ends on the helper's screen that says what now holds, whose Done ends the run.
-    static bool endedAfterDone(Device& device, const std::function<bool()>& ended, std::chrono::seconds limit) {
-        return device.display().endedAfterDone("^Vantle Recovery$", ended, limit);
+    static bool endedAfterDone(Device& device, const std::function<bool()>& ended, std::chrono::seconds limit,
+                               const std::function<bool()>& stop = {}) {
+        return device.display().endedAfterDone("^Vantle Recovery$", ended, limit, stop);
     }
 
     static std::string words(const std::string& rootHex = fixedRoot) {
@@ -724,17 +725,15 @@ TEST_F(LostComputer, ItsStateComesBackOnANewComputerFromOneBackupFolderWithTheTw
     // typed before is not kept in front of the words.
     std::optional<ChildExitStatus> ended;
     for (int attempt = 0; attempt < 3 && !ended; ++attempt) {
-        if (closeFolderPanels(fresh)) {
-            fresh.display().xdotool({"windowfocus", "--sync", restoreWindow});
-            key(fresh, "Tab");
-        }
+        const bool panelClosed = closeFolderPanels(fresh);
         fresh.display().xdotool({"windowfocus", "--sync", restoreWindow});
+        if (panelClosed) key(fresh, "Tab");
         key(fresh, "ctrl+a");
         type(fresh, words());
         key(fresh, "Return");
         // A panel that shows took the words: they are typed again once it is closed.
-        if (fresh.display().endedAfterDone(
-                "^Vantle Recovery$", [&] { return !running.isRunning(); }, 45s,
+        if (endedAfterDone(
+                fresh, [&] { return !running.isRunning(); }, 45s,
                 [&] { return !fresh.display().visibleWindows("Choose Recovery Vault").empty(); }))
             ended = running.waitOrForceEnd(10s);
     }
