@@ -4,6 +4,7 @@
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/BundleResources.h"
 #include "VantlePlatform/CodeIdentity/BundleTree.h"
+#include "VantlePlatform/CodeIdentity/CheckedSignatures.h"
 #include "VantlePlatform/CodeIdentity/CodeRequirement.h"
 #include "VantlePlatform/CodeIdentity/ExecutableDigests.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
@@ -28,6 +29,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <set>
@@ -65,6 +67,26 @@ bool signatureVerifies(X509* leaf, ByteView signature, ByteView data) {
     DigestContext context(EVP_MD_CTX_new());
     if (!context || EVP_DigestVerifyInit_ex(context.get(), nullptr, "SHA256", nullptr, nullptr, key, nullptr) != 1) return false;
     return EVP_DigestVerify(context.get(), signature.data(), signature.size(), data.data(), data.size()) == 1;
+}
+
+std::optional<std::int64_t> secondsOf(const ASN1_TIME* time) {
+    struct tm parts {};
+    if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) return std::nullopt;
+    return static_cast<std::int64_t>(::timegm(&parts));
+}
+
+// The seconds in which both certificates are valid, as the chain check counts them: from the
+// later notBefore on, and before the earlier notAfter.
+std::optional<CheckedSignatures::Window> validityWindow(X509* leaf, X509* root) {
+    CheckedSignatures::Window window{.from = INT64_MIN, .until = INT64_MAX};
+    for (X509* certificate : {leaf, root}) {
+        const auto from = secondsOf(X509_get0_notBefore(certificate));
+        const auto until = secondsOf(X509_get0_notAfter(certificate));
+        if (!from || !until) return std::nullopt;
+        window.from = std::max(window.from, *from);
+        window.until = std::min(window.until, *until);
+    }
+    return window;
 }
 
 bool isExecutableMode(mode_t mode) { return (mode & 0111) != 0; }
@@ -272,11 +294,21 @@ CodeSignatureCheck::verifiedManifest(const std::string& bundleRoot, const CodeSi
     if (signer == nullptr) return std::nullopt;
     auto leafDER = readPlainFile(trust.resourcesFolder / signer->certificateResource);
     auto rootDER = readPlainFile(trust.resourcesFolder / std::string(CodeSigningManifest::rootCertificateResourceName));
-    if (!leafDER || !rootDER || sha256Hex(*leafDER) != signer->sha256 || sha1Hex(*leafDER) != signer->sha1) return std::nullopt;
+    if (!leafDER || !rootDER) return std::nullopt;
+    const std::string leafSHA256 = sha256Hex(*leafDER);
+    if (leafSHA256 != signer->sha256 || sha1Hex(*leafDER) != signer->sha1) return std::nullopt;
+    // The same four files verify alike at every second both certificates cover: an earlier
+    // check's verdict for exactly these bytes stands for the whole check.
+    const std::string verdict = CheckedSignatures::keyOf(sha256Hex(*manifestBytes), sha256Hex(*signature), leafSHA256, sha256Hex(*rootDER));
+    const std::int64_t second = CodeSigningClock::to_time_t(now);
+    if (auto window = CheckedSignatures::recalled(verdict); window && window->covers(second))
+        return VerifiedCodeSigningManifest{std::move(*manifest), *signer};
     Certificate leaf = certificateFromDER(*leafDER);
     Certificate root = certificateFromDER(*rootDER);
     if (!leaf || !root || !leafChainIsTrusted(leaf.get(), root.get(), now)) return std::nullopt;
     if (!signatureVerifies(leaf.get(), *signature, *manifestBytes)) return std::nullopt;
+    if (auto window = validityWindow(leaf.get(), root.get()); window && window->covers(second))
+        CheckedSignatures::remember(verdict, *window);
     return VerifiedCodeSigningManifest{std::move(*manifest), *signer};
 }
 

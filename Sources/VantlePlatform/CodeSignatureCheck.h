@@ -89,7 +89,9 @@ bool leafIsTrustedForCodeSigning(ByteView leafDER, ByteView rootDER, CodeSigning
 std::optional<std::string> certificateCommonName(ByteView der);
 
 // The manifest of the bundle at bundleRoot, when its signature verifies under a trusted leaf of
-// the policy whose certificate matches its pins and is trusted for code signing.
+// the policy whose certificate matches its pins and is trusted for code signing. A check that
+// passed leaves its verdict for exactly these bytes (CheckedSignatures), which a later check takes
+// instead of parsing the certificates again for as long as both are valid.
 std::optional<VerifiedCodeSigningManifest> verifiedManifest(const std::string& bundleRoot, const CodeSigningTrust& trust,
                                                             CodeSigningClock::time_point now);
 

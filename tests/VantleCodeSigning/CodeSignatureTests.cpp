@@ -3,8 +3,11 @@
 
 #include "VantleCodeSigning/CodeSigningPolicyDocument.h"
 #include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/CodeIdentity/BundleTree.h"
+#include "VantlePlatform/CodeIdentity/CheckedSignatures.h"
 #include "VantlePlatform/CodeIdentity/CodeRequirement.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
+#include "VantlePlatform/Files/PlainFile.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "support/CodeSigningFixtures.h"
@@ -278,6 +281,65 @@ TEST(CodeSignatureCheck, LeafTrustNeedsTheRootCodeSigningAndTime) {
     EXPECT_FALSE(CodeSignatureCheck::leafIsTrustedForCodeSigning(derOf(selfSigned.get()), derOf(selfSigned.get()), now));
     EXPECT_FALSE(CodeSignatureCheck::leafIsTrustedForCodeSigning(derOf(leaf.get()), derOf(otherRoot.get()), now));
     EXPECT_FALSE(CodeSignatureCheck::leafIsTrustedForCodeSigning(rootDER, rootDER, now));
+}
+
+TEST(CheckedSignatures, AVerdictIsReadBackOnlyFromItsOwnText) {
+    using Window = CheckedSignatures::Window;
+    for (const Window window : {Window{0, 1}, Window{1'700'000'000, 2'000'000'000}, Window{-5, 3}})
+        EXPECT_EQ(CheckedSignatures::windowOfText(CheckedSignatures::textOf(window)), window);
+    for (std::string_view text :
+         {"", "1", "2 1", "1 1", "01 2", "1 02", "1  2", " 1 2", "1 2 ", "a 2", "1 2x", "+1 2", "1\t2", "99999999999999999999 1"})
+        EXPECT_FALSE(CheckedSignatures::windowOfText(text)) << '"' << text << '"';
+}
+
+// A check that passed leaves a verdict for the digests of its four files and the span in which
+// both certificates are valid, exactly the span the whole check accepts. A check at a second
+// outside it, or of a signature changed by one byte, is made whole again and refused.
+TEST(CodeSignatureCheck, AKeptVerdictStandsOnlyForItsBytesAndItsWindow) {
+    BuildTreeTemporaryFolder folder;
+    const fs::path app = copyStagedBundle(folder.path());
+    const auto trust = CodeSigningTrust::ofBundle(app);
+    ASSERT_TRUE(trust.policy);
+    const auto now = CodeSigningClock::now();
+    ASSERT_TRUE(CodeSignatureCheck::verifiedManifest(app.string(), trust, now));
+
+    const fs::path resources = app / BundleLayout::resources;
+    const fs::path signatureFile = resources / std::string(CodeSigningManifest::signatureResourceName);
+    const auto manifestBytes = readPlainFile(resources / std::string(CodeSigningManifest::resourceName));
+    const auto signature = readPlainFile(signatureFile);
+    ASSERT_TRUE(manifestBytes && signature && !signature->empty());
+    const auto manifest = CodeSigningManifest::decode(*manifestBytes);
+    ASSERT_TRUE(manifest);
+    const CodeSigningLeafPin* signer = nullptr;
+    for (const auto& leaf : trust.policy->pinnedLeaves())
+        if (leaf.sha256 == manifest->signerSHA256) signer = &leaf;
+    ASSERT_NE(signer, nullptr);
+    const auto leafDER = readPlainFile(trust.resourcesFolder / signer->certificateResource);
+    const auto rootDER = readPlainFile(trust.resourcesFolder / std::string(CodeSigningManifest::rootCertificateResourceName));
+    ASSERT_TRUE(leafDER && rootDER);
+    const auto window = CheckedSignatures::recalled(
+        CheckedSignatures::keyOf(sha256Hex(*manifestBytes), sha256Hex(*signature), sha256Hex(*leafDER), sha256Hex(*rootDER)));
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->covers(CodeSigningClock::to_time_t(now)));
+
+    struct Second {
+        const char* name;
+        std::int64_t at;
+        bool verifies;
+    };
+    for (const Second& second : {Second{"the first second", window->from, true}, Second{"the last second", window->until - 1, true},
+                                 Second{"the second before", window->from - 1, false}, Second{"the second after", window->until, false}}) {
+        const auto at = CodeSigningClock::from_time_t(static_cast<std::time_t>(second.at));
+        EXPECT_EQ(CodeSignatureCheck::leafIsTrustedForCodeSigning(*leafDER, *rootDER, at), second.verifies) << second.name;
+        EXPECT_EQ(CodeSignatureCheck::verifiedManifest(app.string(), trust, at).has_value(), second.verifies) << second.name;
+    }
+
+    Bytes altered = *signature;
+    altered.back() ^= 0x01;
+    writeBytes(signatureFile, altered);
+    EXPECT_FALSE(CodeSignatureCheck::verifiedManifest(app.string(), trust, now));
+    writeBytes(signatureFile, *signature);
+    EXPECT_TRUE(CodeSignatureCheck::verifiedManifest(app.string(), trust, now));
 }
 
 TEST(CodeSignatureCheck, ProtectedInstallRefusesGroupWritableObjects) {

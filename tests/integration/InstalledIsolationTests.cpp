@@ -20,7 +20,9 @@
 #include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/CodeIdentity/CheckedSignatures.h"
 #include "VantlePlatform/CodeIdentity/ExecutableDigests.h"
+#include "VantlePlatform/CodeSigningManifest.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/Sha256.h"
@@ -1630,9 +1632,10 @@ TEST_F(InstalledIsolation, ACommandFolderLinkedIntoTheStoreCostsTheStoreNothing)
 
 namespace {
 
-// The digest cache's entries (their names and modification times) in the user's item store.
-std::map<std::string, std::int64_t> digestEntries(const fs::path& state) {
-    const fs::path folder = state / std::to_string(ordinaryUser) / Hex::encode(Sha256::hash(viewOf(ExecutableDigests::digestService)));
+// The entries of one service of the user's item store (their names and modification times): the
+// executables' digests, or the signature checks' verdicts.
+std::map<std::string, std::int64_t> itemEntries(const fs::path& state, std::string_view service) {
+    const fs::path folder = state / std::to_string(ordinaryUser) / Hex::encode(Sha256::hash(viewOf(service)));
     std::map<std::string, std::int64_t> entries;
     std::error_code error;
     for (const auto& item : fs::directory_iterator(folder, error)) {
@@ -1769,20 +1772,20 @@ TEST_F(InstalledIsolation, AReplacedOrRewrittenExecutableIsHashedAgainAndRefused
 
     auto written = runAsUser(main, {"write"}, environment);
     ASSERT_EQ(written.out, "upsert created\n") << written.err;
-    const auto afterFirst = digestEntries(state);
+    const auto afterFirst = itemEntries(state, ExecutableDigests::digestService);
     // The app checked the broker before starting it, and the broker checked the app.
     EXPECT_EQ(afterFirst.size(), 2u);
 
     auto again = read();
     EXPECT_EQ(again.out, "read found isolated value\n") << again.err;
-    EXPECT_EQ(digestEntries(state), afterFirst) << "an unchanged install was hashed and stored again";
+    EXPECT_EQ(itemEntries(state, ExecutableDigests::digestService), afterFirst) << "an unchanged install was hashed and stored again";
 
     const std::string genuine = readText(brokerFile);
     // A new inode with other bytes: hashed again, and refused.
     replaceInstalledFile(brokerFile, genuine + "x");
     auto replaced = read();
     EXPECT_NE(replaced.out, "read found isolated value\n");
-    EXPECT_NE(digestEntries(state), afterFirst);
+    EXPECT_NE(itemEntries(state, ExecutableDigests::digestService), afterFirst);
 
     // The genuine bytes again, in a new inode: hashed again, and served.
     replaceInstalledFile(brokerFile, genuine);
@@ -1808,4 +1811,43 @@ TEST_F(InstalledIsolation, AReplacedOrRewrittenExecutableIsHashedAgainAndRefused
     ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     auto rewritten = read();
     EXPECT_NE(rewritten.out, "read found isolated value\n");
+}
+
+// A check of the signed manifest leaves a verdict keyed by the digests of the manifest, its
+// signature and both certificates: the app's check of the broker and the broker's check of the app
+// leave one between them and a second read none, and a signature changed by one byte is checked
+// whole again and refused although the genuine one's verdict is kept.
+TEST_F(InstalledIsolation, ASignatureVerdictStandsOnlyForTheBytesItWasMadeFor) {
+    (void)standInApp();
+    const fs::path root = root_ / "signature-verdicts";
+    installInto(root, root_ / "stand-in-source" / "Vantle.app");
+    const fs::path app = root / fs::path(VANTLE_INSTALLED_APP).relative_path();
+    const fs::path state = root / fs::path(VANTLE_STATE_DIR).relative_path();
+    const auto environment = userEnvironment(app, state);
+    const fs::path main = app / BundleLayout::appExecutable;
+    const auto read = [&] { return runAsUser(main, {"read"}, environment); };
+    const auto verdicts = [&] { return itemEntries(state, CheckedSignatures::checkService); };
+
+    auto written = runAsUser(main, {"write"}, environment);
+    ASSERT_EQ(written.out, "upsert created\n") << written.err;
+    const auto afterFirst = verdicts();
+    EXPECT_EQ(afterFirst.size(), 1u);
+    auto again = read();
+    EXPECT_EQ(again.out, "read found isolated value\n") << again.err;
+    EXPECT_EQ(verdicts(), afterFirst) << "an unchanged manifest was checked and kept again";
+
+    const fs::path signatureFile = app / BundleLayout::resources / std::string(CodeSigningManifest::signatureResourceName);
+    const std::string genuine = readText(signatureFile);
+    ASSERT_FALSE(genuine.empty());
+    std::string altered = genuine;
+    altered.back() = static_cast<char>(altered.back() ^ 0x01);
+    replaceInstalledFile(signatureFile, altered);
+    auto refused = read();
+    EXPECT_NE(refused.out, "read found isolated value\n");
+    EXPECT_EQ(verdicts(), afterFirst) << "a refused check left a verdict";
+
+    replaceInstalledFile(signatureFile, genuine);
+    auto restored = read();
+    EXPECT_EQ(restored.out, "read found isolated value\n") << restored.err;
+    EXPECT_EQ(verdicts(), afterFirst);
 }

@@ -1,7 +1,7 @@
 #include "VantlePlatform/CodeIdentity/ExecutableDigests.h"
 
 #include "VantlePlatform/CodeIdentity/BundleTree.h"
-#include "VantlePlatform/ItemStore/KeychainItems.h"
+#include "VantlePlatform/CodeIdentity/CheckCache.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,39 +69,16 @@ void remember(const std::string& identity, const std::string& digest) {
 }
 
 std::optional<std::string> stored(const std::string& identity) {
-    try {
-        KeychainItems items;
-        auto value = items.data(digestService, identity);
-        if (!value) return std::nullopt;
-        std::string digest = stringOf(value->exposedView());
-        if (!isDigestText(digest)) return std::nullopt;
-        return digest;
-    } catch (...) {
-        return std::nullopt;
-    }
+    auto digest = CheckCache::read(digestService, identity);
+    if (!digest || !isDigestText(*digest)) return std::nullopt;
+    return digest;
 }
 
+// Entries of this file's earlier states, and beyond the limit all others, are never asked for
+// again.
 void store(const std::string& identity, const std::string& digest) {
-    try {
-        KeychainItems items;
-        const ByteView bytes = viewOf(digest);
-        try {
-            items.add(digestService, identity, bytes);
-        } catch (const KeychainItemsError& error) {
-            if (error.kind() != KeychainItemsError::Case::duplicateItem) return;
-            items.update(digestService, identity, bytes);
-        }
-        // Entries of this file's earlier states, and beyond the limit all others, are never asked
-        // for again.
-        const auto listing = items.allAttributes(digestService);
-        const bool overFull = listing.items.size() > maximumKeptDigests;
-        for (const auto& item : listing.items) {
-            if (item.account == identity) continue;
-            if (overFull || fileOf(item.account) == fileOf(identity)) (void)items.remove(digestService, item.account);
-        }
-    } catch (...) {
-        // Only a later check's time is lost.
-    }
+    CheckCache::keep(digestService, identity, digest, maximumKeptDigests,
+                     [&](const std::string& other, bool overFull) { return overFull || fileOf(other) == fileOf(identity); });
 }
 
 std::optional<std::string> hashWhole(int fd, const struct stat& before) {

@@ -1,0 +1,94 @@
+#include "VantlePlatform/CodeIdentity/CheckedSignatures.h"
+
+#include "VantlePlatform/CodeIdentity/BundleTree.h"
+#include "VantlePlatform/CodeIdentity/CheckCache.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <map>
+#include <mutex>
+
+namespace vantle::CheckedSignatures {
+
+namespace {
+
+// Kept verdicts beyond this many are swept when a new one is written: an install checks one
+// manifest, and each update leaves the old one's verdict behind.
+constexpr std::size_t maximumKeptVerdicts = 8;
+
+std::mutex& memoryLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<std::string, Window>& memory() {
+    static std::map<std::string, Window> verdicts;
+    return verdicts;
+}
+
+std::optional<Window> stored(const std::string& key) {
+    auto text = CheckCache::read(checkService, key);
+    if (!text) return std::nullopt;
+    return windowOfText(*text);
+}
+
+void store(const std::string& key, Window window) {
+    CheckCache::keep(checkService, key, textOf(window), maximumKeptVerdicts, [](const std::string&, bool overFull) { return overFull; });
+}
+
+std::optional<std::int64_t> decimal(std::string_view text) {
+    std::int64_t value = 0;
+    if (text.empty() || (text.size() > 1 && text.front() == '0')) return std::nullopt;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::string keyOf(std::string_view manifestSHA256, std::string_view signatureSHA256, std::string_view leafSHA256,
+                  std::string_view rootSHA256) {
+    std::string joined;
+    for (std::string_view digest : {manifestSHA256, signatureSHA256, leafSHA256, rootSHA256}) {
+        joined += digest;
+        joined += '\n';
+    }
+    return sha256Hex(viewOf(joined));
+}
+
+std::optional<Window> recalled(const std::string& key) {
+    {
+        std::lock_guard hold(memoryLock());
+        if (auto found = memory().find(key); found != memory().end()) return found->second;
+    }
+    if (::getuid() == 0) return std::nullopt;
+    auto window = stored(key);
+    if (window) {
+        std::lock_guard hold(memoryLock());
+        memory()[key] = *window;
+    }
+    return window;
+}
+
+void remember(const std::string& key, Window window) {
+    if (window.from >= window.until) return;
+    {
+        std::lock_guard hold(memoryLock());
+        memory()[key] = window;
+    }
+    if (::getuid() != 0) store(key, window);
+}
+
+std::string textOf(Window window) { return std::to_string(window.from) + " " + std::to_string(window.until); }
+
+std::optional<Window> windowOfText(std::string_view text) {
+    const auto space = text.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    const auto from = decimal(text.substr(0, space));
+    const auto until = decimal(text.substr(space + 1));
+    if (!from || !until || *from >= *until) return std::nullopt;
+    return Window{*from, *until};
+}
+
+}  // namespace vantle::CheckedSignatures
