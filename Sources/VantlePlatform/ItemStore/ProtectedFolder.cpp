@@ -52,8 +52,10 @@ FileDescriptor openComponent(int parent, const std::string& name, const fs::path
     if (!fd.isOpen() && !create && errno == ENOENT) return fd;
     if (!fd.isOpen()) throw ProtectedFolderError(ProtectedFolderError::Case::unavailable, errno, at);
     struct stat status {};
+    // A folder already in its mode is left as it is: a change of mode is an inode write, and every
+    // start reaches the same folders.
     if (::fstat(fd.get(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
-        ::fchmod(fd.get(), PrivateFiles::directoryMode) != 0)
+        ((status.st_mode & 07777) != PrivateFiles::directoryMode && ::fchmod(fd.get(), PrivateFiles::directoryMode) != 0))
         throw ProtectedFolderError(ProtectedFolderError::Case::unsafe, 0, at);
     return fd;
 }
@@ -148,7 +150,7 @@ FileDescriptor ProtectedFolder::lockFile(std::string_view name) const {
     // A second link would let whoever made it decide where the lock lives, and so who shares it.
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || status.st_nlink != 1 ||
-        ::fchmod(fd.get(), PrivateFiles::fileMode) != 0)
+        ((status.st_mode & 07777) != PrivateFiles::fileMode && ::fchmod(fd.get(), PrivateFiles::fileMode) != 0))
         throw ProtectedFolderError(ProtectedFolderError::Case::unsafe, 0, at);
     while (::flock(fd.get(), LOCK_EX) != 0) {
         if (errno != EINTR) throw ProtectedFolderError(ProtectedFolderError::Case::unavailable, errno, at);

@@ -53,7 +53,8 @@ public:
     // opened read-only, without following a link, as a directory, close-on-exec (ENOENT, a
     // folder being replaced at that moment, retried 8 times in all, 1 ms apart), a failure
     // throwing ProtectedFolderError(unavailable, errno); then it must be a directory of the
-    // effective user and is set to 0700 through its descriptor, or ProtectedFolderError(unsafe).
+    // effective user and is set to 0700 through its descriptor when it is not already, or
+    // ProtectedFolderError(unsafe).
     // The refusals of openUserFolder (ProtectedStateError) pass through unchanged.
     static ProtectedFolder open(const std::filesystem::path& relative);
     // As open, but nothing is made: nothing when a component below the user's folder is missing
@@ -88,7 +89,8 @@ public:
 
     // The lock file at the name, locked: opened read-write, created 0600 when missing, without
     // following a link, close-on-exec (ENOENT retried as in open); it must be a regular file of
-    // the effective user with exactly one link and is set to 0600 through its descriptor; then an
+    // the effective user with exactly one link and is set to 0600 through its descriptor when it
+    // is not already; then an
     // exclusive flock is taken, waiting, retried when interrupted. Open and lock failures throw
     // ProtectedFolderError(unavailable, errno), the file checks ProtectedFolderError(unsafe).
     // Closing the descriptor releases the lock; the file is never removed.
