@@ -3,6 +3,7 @@
 // same folders, and a change of mode is an inode write).
 
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
+#include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <thread>
 
@@ -18,14 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct stat statusOf(const fs::path& path) {
+using testing::modeOf;
+
+// When the inode of a file or folder itself last changed, in nanoseconds.
+std::int64_t changeTimeOf(const fs::path& path) {
     struct stat status {};
     EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status;
-}
-
-bool sameChangeTime(const struct stat& a, const struct stat& b) {
-    return a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+    return status.st_ctim.tv_sec * 1'000'000'000LL + status.st_ctim.tv_nsec;
 }
 
 TEST(ProtectedFolder, EachFolderAndLockIsPutInItsModeAndNoneAlreadyInItIsWritten) {
@@ -39,7 +40,7 @@ TEST(ProtectedFolder, EachFolderAndLockIsPutInItsModeAndNoneAlreadyInItIsWritten
     const fs::path lock = inner / "things.lock";
     fs::permissions(outer, fs::perms(0750), fs::perm_options::replace);
     fs::permissions(lock, fs::perms(0640), fs::perm_options::replace);
-    const struct stat innerBefore = statusOf(inner);
+    const std::int64_t innerBefore = changeTimeOf(inner);
     // A write of the mode would move the change time past this.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
@@ -47,19 +48,18 @@ TEST(ProtectedFolder, EachFolderAndLockIsPutInItsModeAndNoneAlreadyInItIsWritten
         const ProtectedFolder folder = ProtectedFolder::open("Things/v1");
         (void)folder.lockFile("things.lock");
     }
-    EXPECT_EQ(statusOf(outer).st_mode & 07777, 0700u);
-    EXPECT_EQ(statusOf(lock).st_mode & 07777, 0600u);
-    const struct stat innerAfter = statusOf(inner);
-    EXPECT_EQ(innerAfter.st_mode & 07777, 0700u);
-    EXPECT_TRUE(sameChangeTime(innerBefore, innerAfter)) << "a folder already 0700 was written";
+    EXPECT_EQ(modeOf(outer), 0700u);
+    EXPECT_EQ(modeOf(lock), 0600u);
+    EXPECT_EQ(modeOf(inner), 0700u);
+    EXPECT_EQ(changeTimeOf(inner), innerBefore) << "a folder already 0700 was written";
 
-    const struct stat lockBefore = statusOf(lock);
+    const std::int64_t lockBefore = changeTimeOf(lock);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     {
         const ProtectedFolder folder = ProtectedFolder::open("Things/v1");
         (void)folder.lockFile("things.lock");
     }
-    EXPECT_TRUE(sameChangeTime(lockBefore, statusOf(lock))) << "a lock file already 0600 was written";
+    EXPECT_EQ(changeTimeOf(lock), lockBefore) << "a lock file already 0600 was written";
 }
 
 }  // namespace

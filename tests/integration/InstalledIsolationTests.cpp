@@ -559,6 +559,26 @@ protected:
         return installed;
     }
 
+    // The app stand-in installed again below root_ / name, for a test that changes its install:
+    // the app, the state root and the ordinary user's environment for them.
+    struct OwnInstall {
+        fs::path app, state;
+        std::vector<std::string> environment;
+
+        // The installed app run once as the ordinary user.
+        UserRun run(const std::vector<std::string>& arguments) const {
+            return runAsUser(app / BundleLayout::appExecutable, arguments, environment);
+        }
+    };
+    OwnInstall ownStandInInstall(const std::string& name) const {
+        (void)standInApp();
+        const fs::path root = root_ / name;
+        installInto(root, root_ / "stand-in-source" / "Vantle.app");
+        const fs::path app = root / fs::path(VANTLE_INSTALLED_APP).relative_path();
+        const fs::path state = root / fs::path(VANTLE_STATE_DIR).relative_path();
+        return {app, state, userEnvironment(app, state)};
+    }
+
     // The environment of the ordinary user's runs: this test's home, installed app, state root and
     // group.
     std::vector<std::string> userEnvironment(const fs::path& app, const fs::path& state) const {
@@ -1760,32 +1780,27 @@ TEST_F(InstalledIsolation, TwoUsersEachKeepTheirOwnDeviceKeyAndGroupInTheProtect
 // (only its change time tells) is hashed again and refused when it no longer matches the signed
 // manifest.
 TEST_F(InstalledIsolation, AReplacedOrRewrittenExecutableIsHashedAgainAndRefused) {
-    (void)standInApp();
-    const fs::path root = root_ / "digest-cache";
-    installInto(root, root_ / "stand-in-source" / "Vantle.app");
-    const fs::path app = root / fs::path(VANTLE_INSTALLED_APP).relative_path();
-    const fs::path state = root / fs::path(VANTLE_STATE_DIR).relative_path();
-    const auto environment = userEnvironment(app, state);
-    const fs::path main = app / BundleLayout::appExecutable;
-    const fs::path brokerFile = app / BundleLayout::custodyBroker;
-    const auto read = [&] { return runAsUser(main, {"read"}, environment); };
+    const OwnInstall install = ownStandInInstall("digest-cache");
+    const fs::path brokerFile = install.app / BundleLayout::custodyBroker;
+    const auto read = [&] { return install.run({"read"}); };
 
-    auto written = runAsUser(main, {"write"}, environment);
+    auto written = install.run({"write"});
     ASSERT_EQ(written.out, "upsert created\n") << written.err;
-    const auto afterFirst = itemEntries(state, ExecutableDigests::digestService);
+    const auto afterFirst = itemEntries(install.state, ExecutableDigests::digestService);
     // The app checked the broker before starting it, and the broker checked the app.
     EXPECT_EQ(afterFirst.size(), 2u);
 
     auto again = read();
     EXPECT_EQ(again.out, "read found isolated value\n") << again.err;
-    EXPECT_EQ(itemEntries(state, ExecutableDigests::digestService), afterFirst) << "an unchanged install was hashed and stored again";
+    EXPECT_EQ(itemEntries(install.state, ExecutableDigests::digestService), afterFirst)
+        << "an unchanged install was hashed and stored again";
 
     const std::string genuine = readText(brokerFile);
     // A new inode with other bytes: hashed again, and refused.
     replaceInstalledFile(brokerFile, genuine + "x");
     auto replaced = read();
     EXPECT_NE(replaced.out, "read found isolated value\n");
-    EXPECT_NE(itemEntries(state, ExecutableDigests::digestService), afterFirst);
+    EXPECT_NE(itemEntries(install.state, ExecutableDigests::digestService), afterFirst);
 
     // The genuine bytes again, in a new inode: hashed again, and served.
     replaceInstalledFile(brokerFile, genuine);
@@ -1818,17 +1833,11 @@ TEST_F(InstalledIsolation, AReplacedOrRewrittenExecutableIsHashedAgainAndRefused
 // leave one between them and a second read none, and a signature changed by one byte is checked
 // whole again and refused although the genuine one's verdict is kept.
 TEST_F(InstalledIsolation, ASignatureVerdictStandsOnlyForTheBytesItWasMadeFor) {
-    (void)standInApp();
-    const fs::path root = root_ / "signature-verdicts";
-    installInto(root, root_ / "stand-in-source" / "Vantle.app");
-    const fs::path app = root / fs::path(VANTLE_INSTALLED_APP).relative_path();
-    const fs::path state = root / fs::path(VANTLE_STATE_DIR).relative_path();
-    const auto environment = userEnvironment(app, state);
-    const fs::path main = app / BundleLayout::appExecutable;
-    const auto read = [&] { return runAsUser(main, {"read"}, environment); };
-    const auto verdicts = [&] { return itemEntries(state, CheckedSignatures::checkService); };
+    const OwnInstall install = ownStandInInstall("signature-verdicts");
+    const auto read = [&] { return install.run({"read"}); };
+    const auto verdicts = [&] { return itemEntries(install.state, CheckedSignatures::checkService); };
 
-    auto written = runAsUser(main, {"write"}, environment);
+    auto written = install.run({"write"});
     ASSERT_EQ(written.out, "upsert created\n") << written.err;
     const auto afterFirst = verdicts();
     EXPECT_EQ(afterFirst.size(), 1u);
@@ -1836,7 +1845,7 @@ TEST_F(InstalledIsolation, ASignatureVerdictStandsOnlyForTheBytesItWasMadeFor) {
     EXPECT_EQ(again.out, "read found isolated value\n") << again.err;
     EXPECT_EQ(verdicts(), afterFirst) << "an unchanged manifest was checked and kept again";
 
-    const fs::path signatureFile = app / BundleLayout::resources / std::string(CodeSigningManifest::signatureResourceName);
+    const fs::path signatureFile = install.app / BundleLayout::resources / std::string(CodeSigningManifest::signatureResourceName);
     const std::string genuine = readText(signatureFile);
     ASSERT_FALSE(genuine.empty());
     std::string altered = genuine;
