@@ -287,8 +287,8 @@ TEST(CheckedSignatures, AVerdictIsReadBackOnlyFromItsOwnText) {
     using Window = CheckedSignatures::Window;
     for (const Window window : {Window{0, 1}, Window{1'700'000'000, 2'000'000'000}, Window{-5, 3}})
         EXPECT_EQ(CheckedSignatures::windowOfText(CheckedSignatures::textOf(window)), window);
-    for (std::string_view text :
-         {"", "1", "2 1", "1 1", "01 2", "1 02", "1  2", " 1 2", "1 2 ", "a 2", "1 2x", "+1 2", "1\t2", "99999999999999999999 1"})
+    for (std::string_view text : {"", "1", "2 1", "1 1", "01 2", "1 02", "1  2", " 1 2", "1 2 ", "a 2", "1 2x", "+1 2", "-05 3", "-0 3",
+                                  "--1 2", "1\t2", "99999999999999999999 1"})
         EXPECT_FALSE(CheckedSignatures::windowOfText(text)) << '"' << text << '"';
 }
 

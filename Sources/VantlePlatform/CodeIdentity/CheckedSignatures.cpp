@@ -38,8 +38,11 @@ void store(const std::string& key, Window window) {
 }
 
 std::optional<std::int64_t> decimal(std::string_view text) {
+    // Only the form textOf writes: no sign but a minus, no leading zero.
     std::int64_t value = 0;
-    if (text.empty() || (text.size() > 1 && text.front() == '0')) return std::nullopt;
+    const bool negative = text.starts_with('-');
+    const std::string_view digits = negative ? text.substr(1) : text;
+    if (digits.empty() || (digits.front() == '0' && (digits.size() > 1 || negative))) return std::nullopt;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
