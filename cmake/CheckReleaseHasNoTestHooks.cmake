@@ -97,9 +97,17 @@ message(STATUS "No test seam in the release executables")
 
 # The release tool, and the app that runs its lanes, link only their own list of libraries.
 find_program(objdump NAMES objdump REQUIRED)
+# On x86-64 the tool opens libcrypto on its first call (Sources/VantlePlatform/Crypto/FirstUse) and
+# records not even that.
+execute_process(COMMAND uname -m OUTPUT_VARIABLE machine OUTPUT_STRIP_TRAILING_WHITESPACE)
 foreach(program vantle Vantle)
+  set(first_use OFF)
+  if(program STREQUAL "vantle" AND machine STREQUAL "x86_64")
+    set(first_use ON)
+  endif()
   execute_process(
-    COMMAND "${CMAKE_COMMAND}" -DOBJDUMP=${objdump} "-DPROGRAM=${bundle}/MacOS/${program}" -P "${CMAKE_CURRENT_LIST_DIR}/CheckToolLibraries.cmake"
+    COMMAND "${CMAKE_COMMAND}" -DOBJDUMP=${objdump} "-DPROGRAM=${bundle}/MacOS/${program}" -DCRYPTO_ON_FIRST_USE=${first_use}
+            -P "${CMAKE_CURRENT_LIST_DIR}/CheckToolLibraries.cmake"
     RESULT_VARIABLE linked)
   if(NOT linked EQUAL 0)
     message(FATAL_ERROR "The release ${program} links a library outside its list")

@@ -1,6 +1,7 @@
 # Fails when the command-line tool, or the app executable that runs its lanes, records a shared
 # library outside their list. Every agent's read starts the tool and a lane, so what they map is
-# paid on every read: the platform core, libcrypto and the C and C++ runtimes, and nothing they
+# paid on every read: the platform core, libcrypto (which the tool, on x86-64, opens only on its
+# first call: CRYPTO_ON_FIRST_USE=ON) and the C and C++ runtimes, and nothing they
 # call only on a path some runs take (HTTP and the toolkit are libraries of the bundle loaded on
 # first use, FacilityLoader.h; PAM, sd-bus and ICU are the system's libraries opened on first use,
 # PamLibrary.h, SystemdBus.h, UnicodeLibrary.h, InternationalLibrary.h).
@@ -14,8 +15,11 @@ foreach(required OBJDUMP PROGRAM)
 endforeach()
 # What they may record (DT_NEEDED), the loader (ld-linux) included; linux-vdso is never recorded.
 set(allowed
-  "libcrypto\\.so\\..*" "libstdc\\+\\+\\.so\\..*" "libm\\.so\\..*" "libgcc_s\\.so\\..*" "libc\\.so\\..*"
-  "ld-linux[-a-z0-9_]*\\.so\\..*")
+  "libstdc\\+\\+\\.so\\..*" "libm\\.so\\..*" "libgcc_s\\.so\\..*" "libc\\.so\\..*" "ld-linux[-a-z0-9_]*\\.so\\..*")
+# A program that opens libcrypto on its first call (CRYPTO_ON_FIRST_USE=ON) must not record it.
+if(NOT CRYPTO_ON_FIRST_USE)
+  list(APPEND allowed "libcrypto\\.so\\..*")
+endif()
 execute_process(COMMAND "${OBJDUMP}" -p "${PROGRAM}" OUTPUT_VARIABLE headers RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cannot read the dynamic section of ${PROGRAM}")

@@ -327,6 +327,16 @@ function(vantle_bundle_executable target output folder)
   set_property(GLOBAL APPEND PROPERTY VANTLE_BUNDLE_EXECUTABLES "${folder}/${output}")
 endfunction()
 
+# vantle_crypto_on_first_use(<executable>)
+# The executable opens libcrypto on its first call into it (Sources/VantlePlatform/Crypto/FirstUse)
+# where the build has that; elsewhere it links libcrypto as the other programs do.
+function(vantle_crypto_on_first_use target)
+  if(TARGET VantlePlatformCryptoFirstUse)
+    target_link_libraries(${target} PRIVATE VantlePlatformCryptoFirstUse)
+    target_compile_definitions(${target} PRIVATE VANTLE_CRYPTO_FIRST_USE=1)
+  endif()
+endfunction()
+
 # vantle_tests(<dir> DEPS <targets>...)
 # The tests of tests/<dir>/*Tests.cpp, linked with GoogleTest and the named targets into one
 # program per folder, <name>Tests; <name> is <dir> without its slashes (tests/Vantle/Entry, which

@@ -11,7 +11,11 @@ int main(int argc, char** argv) {
     // Before any thread, argument or home access: the protected group is put down for the whole
     // process and raised only around the store.
     vantle::ProtectedGroup::holdOnlyAtTheDoor();
+#if !defined(VANTLE_CRYPTO_FIRST_USE)
     vantle::CryptoStartup::initialize();
+#endif
+    // Otherwise libcrypto is opened and started the same way by the first call into it
+    // (VantlePlatform/Crypto/FirstUse), which most commands never make.
     // The platform's checks of the bundle's own code read its policy through the code-signing
     // library.
     vantle::CodeSigningTrust::setPolicyReader(&vantle::CodeSigningPolicyDocument::readPins);

@@ -1,6 +1,7 @@
 #include "VantlePlatform/FacilityLoader.h"
 
 #include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Crypto/CryptoStartup.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
@@ -34,6 +35,10 @@ std::optional<std::string> runningExecutableBundle() {
 // The file's descriptor as a path this process can load, loaded with its symbols kept its own
 // (RTLD_LOCAL). Never unloaded: what a library starts (libcurl's global state) outlives any call.
 void* loadDescriptor(const FileDescriptor& file) {
+    // A facility may bring libcrypto with it (the HTTP library's libcurl does): it is started as
+    // ours first, so that the facility's own start of it reads no configuration file either. In
+    // a program that opens libcrypto on its first call, this is that call.
+    CryptoStartup::initialize();
     if (!file.isOpen()) return nullptr;
     return ::dlopen(file.pathInThisProcess().c_str(), RTLD_NOW | RTLD_LOCAL);
 }

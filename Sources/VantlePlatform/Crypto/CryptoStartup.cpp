@@ -15,7 +15,9 @@ void initialize() noexcept {
     // two hundred names into the provider's names at the first fetch, a third of a millisecond of
     // each short run's start. The digests' table stays: OpenSSL's own certificate checks look a
     // signature's digest up in it.
-    (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_ADD_ALL_CIPHERS, nullptr);
+    (void)OPENSSL_init_crypto(options(), nullptr);
 }
+
+std::uint64_t options() noexcept { return OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_ADD_ALL_CIPHERS; }
 
 }  // namespace vantle::CryptoStartup
