@@ -1424,7 +1424,8 @@ TEST_F(InstalledIsolation, ALaneMapsNoToolkitWhileTheMenuBarAppDoes) {
 
 // An agent's read of a project key starts the tool, the app's lane and the custody broker. Traced
 // as root (so that the setgid tool keeps its group), none of them opens the HTTP stack, the
-// toolkit, sd-bus or ICU: those libraries are loaded only by a run that uses them. Each program
+// toolkit, sd-bus or ICU, nor the tool libcrypto where it opens it on first use: those libraries
+// are loaded only by a run that uses them. Each program
 // reads the password database once at most, however often it asks for the account.
 TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
     if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
@@ -1471,6 +1472,7 @@ TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
     // (setpriv, the test's own) reads the database too, in the same process before its exec.
     std::map<std::string, std::string> programOf;
     std::map<std::string, int> passwordReads;
+    int toolCryptoOpens = 0;
     std::istringstream again(opened);
     for (std::string line; std::getline(again, line);) {
         const std::string process = line.substr(0, line.find(' '));
@@ -1486,12 +1488,19 @@ TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
         }
         if (line.find("\"/etc/passwd\"") != std::string::npos && programOf[process].starts_with(app_.string()))
             ++passwordReads[process + " " + programOf[process]];
+        if (line.find("/libcrypto.so") != std::string::npos && programOf[process].ends_with("/MacOS/vantle")) ++toolCryptoOpens;
     }
     std::size_t bundlePrograms = 0;
     for (const auto& [process, program] : programOf) bundlePrograms += program.starts_with(app_.string()) ? 1 : 0;
     EXPECT_GE(bundlePrograms, 3u) << "the tool, the lane and the broker were not all told apart:\n" << opened;
     for (const auto& [process, reads] : passwordReads)
         EXPECT_LE(reads, 1) << "process " << process << " read /etc/passwd " << reads << " times:\n" << opened;
+#if defined(VANTLE_TOOL_OPENS_CRYPTO_ON_FIRST_USE)
+    // The tool hands the read to the lane and calls no cryptography: it never opens libcrypto.
+    EXPECT_EQ(toolCryptoOpens, 0) << opened;
+#else
+    (void)toolCryptoOpens;
+#endif
 }
 
 // Agents run `vantle --version` to find the tool, and `keys list` on every check of a project;
