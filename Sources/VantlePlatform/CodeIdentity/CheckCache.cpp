@@ -2,9 +2,32 @@
 
 #include "VantlePlatform/ItemStore/KeychainItems.h"
 
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <utility>
+
 namespace vantle::CheckCache {
 
-std::optional<std::string> read(std::string_view service, const std::string& account) {
+namespace {
+
+std::mutex& memoryLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<std::pair<std::string, std::string>, std::string>& memory() {
+    static std::map<std::pair<std::string, std::string>, std::string> kept;
+    return kept;
+}
+
+void remember(std::string_view service, const std::string& account, std::string_view text) {
+    std::lock_guard hold(memoryLock());
+    memory()[{std::string(service), account}] = std::string(text);
+}
+
+std::optional<std::string> stored(std::string_view service, const std::string& account) {
     try {
         KeychainItems items;
         auto value = items.data(service, account);
@@ -15,8 +38,8 @@ std::optional<std::string> read(std::string_view service, const std::string& acc
     }
 }
 
-void keep(std::string_view service, const std::string& account, std::string_view text, std::size_t limit,
-          const std::function<bool(const std::string& other, bool overFull)>& sweeps) {
+void store(std::string_view service, const std::string& account, std::string_view text, std::size_t limit,
+           const std::function<bool(const std::string& other, bool overFull)>& sweeps) {
     try {
         KeychainItems items;
         const ByteView bytes = viewOf(text);
@@ -35,6 +58,27 @@ void keep(std::string_view service, const std::string& account, std::string_view
     } catch (...) {
         // Only a later check's time is lost.
     }
+}
+
+}  // namespace
+
+std::optional<std::string> read(std::string_view service, const std::string& account,
+                                const std::function<bool(std::string_view text)>& accepts) {
+    {
+        std::lock_guard hold(memoryLock());
+        if (auto found = memory().find({std::string(service), account}); found != memory().end()) return found->second;
+    }
+    if (::getuid() == 0) return std::nullopt;
+    auto text = stored(service, account);
+    if (!text || !accepts(*text)) return std::nullopt;
+    remember(service, account, *text);
+    return text;
+}
+
+void keep(std::string_view service, const std::string& account, std::string_view text, std::size_t limit,
+          const std::function<bool(const std::string& other, bool overFull)>& sweeps) {
+    remember(service, account, text);
+    if (::getuid() != 0) store(service, account, text, limit, sweeps);
 }
 
 }  // namespace vantle::CheckCache

@@ -3,11 +3,7 @@
 #include "VantlePlatform/CodeIdentity/BundleTree.h"
 #include "VantlePlatform/CodeIdentity/CheckCache.h"
 
-#include <unistd.h>
-
 #include <charconv>
-#include <map>
-#include <mutex>
 
 namespace vantle::CheckedSignatures {
 
@@ -16,26 +12,6 @@ namespace {
 // Kept verdicts beyond this many are swept when a new one is written: an install checks one
 // manifest, and each update leaves the old one's verdict behind.
 constexpr std::size_t maximumKeptVerdicts = 8;
-
-std::mutex& memoryLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-std::map<std::string, Window>& memory() {
-    static std::map<std::string, Window> verdicts;
-    return verdicts;
-}
-
-std::optional<Window> stored(const std::string& key) {
-    auto text = CheckCache::read(checkService, key);
-    if (!text) return std::nullopt;
-    return windowOfText(*text);
-}
-
-void store(const std::string& key, Window window) {
-    CheckCache::keep(checkService, key, textOf(window), maximumKeptVerdicts, [](const std::string&, bool overFull) { return overFull; });
-}
 
 std::optional<std::int64_t> decimal(std::string_view text) {
     // Only the form textOf writes: no sign but a minus, no leading zero.
@@ -61,26 +37,14 @@ std::string keyOf(std::string_view manifestSHA256, std::string_view signatureSHA
 }
 
 std::optional<Window> recalled(const std::string& key) {
-    {
-        std::lock_guard hold(memoryLock());
-        if (auto found = memory().find(key); found != memory().end()) return found->second;
-    }
-    if (::getuid() == 0) return std::nullopt;
-    auto window = stored(key);
-    if (window) {
-        std::lock_guard hold(memoryLock());
-        memory()[key] = *window;
-    }
-    return window;
+    auto text = CheckCache::read(checkService, key, [](std::string_view kept) { return windowOfText(kept).has_value(); });
+    if (!text) return std::nullopt;
+    return windowOfText(*text);
 }
 
 void remember(const std::string& key, Window window) {
     if (window.from >= window.until) return;
-    {
-        std::lock_guard hold(memoryLock());
-        memory()[key] = window;
-    }
-    if (::getuid() != 0) store(key, window);
+    CheckCache::keep(checkService, key, textOf(window), maximumKeptVerdicts, [](const std::string&, bool overFull) { return overFull; });
 }
 
 std::string textOf(Window window) { return std::to_string(window.from) + " " + std::to_string(window.until); }

@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <map>
-#include <mutex>
 
 namespace vantle::ExecutableDigests {
 
@@ -47,36 +45,9 @@ bool userCannotChange(const struct stat& status) {
     return ::getuid() != 0 && S_ISREG(status.st_mode) && status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-std::mutex& memoryLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-std::map<std::string, std::string>& memory() {
-    static std::map<std::string, std::string> digests;
-    return digests;
-}
-
-std::optional<std::string> remembered(const std::string& identity) {
-    std::lock_guard hold(memoryLock());
-    if (auto found = memory().find(identity); found != memory().end()) return found->second;
-    return std::nullopt;
-}
-
-void remember(const std::string& identity, const std::string& digest) {
-    std::lock_guard hold(memoryLock());
-    memory()[identity] = digest;
-}
-
-std::optional<std::string> stored(const std::string& identity) {
-    auto digest = CheckCache::read(digestService, identity);
-    if (!digest || !isDigestText(*digest)) return std::nullopt;
-    return digest;
-}
-
 // Entries of this file's earlier states, and beyond the limit all others, are never asked for
 // again.
-void store(const std::string& identity, const std::string& digest) {
+void keep(const std::string& identity, const std::string& digest) {
     CheckCache::keep(digestService, identity, digest, maximumKeptDigests,
                      [&](const std::string& other, bool overFull) { return overFull || fileOf(other) == fileOf(identity); });
 }
@@ -97,15 +68,10 @@ std::optional<std::string> sha256Hex(int fd) {
     if (!userCannotChange(before)) return hashWhole(fd, before);
 
     const std::string identity = identityOf(before);
-    if (auto digest = remembered(identity)) return digest;
-    if (auto digest = stored(identity)) {
-        remember(identity, *digest);
-        return digest;
-    }
+    if (auto digest = CheckCache::read(digestService, identity, isDigestText)) return digest;
     auto digest = hashWhole(fd, before);
     if (!digest) return std::nullopt;
-    remember(identity, *digest);
-    store(identity, *digest);
+    keep(identity, *digest);
     return digest;
 }
 
