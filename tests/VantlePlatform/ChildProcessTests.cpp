@@ -467,3 +467,65 @@ TEST(ProcessIdentity, AnOrdinaryUserReadsTheIdsOfItsSetgidLikeProcessWhoseExecut
 
 }  // namespace
 }  // namespace vantle
+
+namespace vantle {
+namespace {
+
+// A program that is not ours starts with the real group whatever group its setgid parent holds,
+// and the kernel puts it out of its own user's reach only when that user may not read its file:
+// the same user opens the /proc/<pid>/mem of a child started from a readable copy, never from
+// an execute-only one.
+TEST(ChildProcess, AChildFromAFileItsUserMayNotReadHoldsTheRealGroupAndIsOutOfThatUsersReach) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to install a file the child's user may not read";
+    const testing::TemporaryFolder folder("vt-unreadable");
+    ::chmod(folder.path().c_str(), 0755);
+    struct Row {
+        mode_t mode;
+        bool reachable;
+    };
+    for (const Row& row : {Row{0755, true}, Row{0711, false}}) {
+        const std::filesystem::path copy = folder.path() / ("sleep-" + std::to_string(row.mode));
+        std::filesystem::copy_file("/bin/sleep", copy);
+        ASSERT_EQ(::chmod(copy.c_str(), row.mode), 0);
+        const pid_t parent = ::fork();
+        ASSERT_GE(parent, 0);
+        if (parent == 0) {
+            // Opened as root, as the app opens an installed program with the group held.
+            const int file = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+            // The state of the setgid app as the person: their own group real, another one
+            // effective and saved.
+            if (file < 3 || ::setresgid(65534, 4242, 4242) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(10);
+            try {
+                ChildProcessOptions options{.executable = copy, .arguments = {"2"}};
+                options.executableDescriptor = file;
+                options.startsFromUnreadableFile = true;
+                ChildProcess child = ChildProcess::spawn(options);
+                ::usleep(300000);
+                // The person's other programs, which hold nothing of the group, reach for it.
+                if (::setresgid(65534, 65534, 65534) != 0) ::_exit(12);
+                const std::string proc = "/proc/" + std::to_string(child.pid());
+                std::ifstream statusFile(proc + "/status");
+                std::string line, gidLine;
+                while (std::getline(statusFile, line))
+                    if (line.starts_with("Gid:")) gidLine = line;
+                const int memory = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+                if (memory >= 0) ::close(memory);
+                child.kill();
+                child.wait();
+                int code = 0;
+                if (gidLine != "Gid:\t65534\t65534\t65534\t65534") code |= 1;
+                if ((memory >= 0) != row.reachable) code |= 2;
+                ::_exit(code);
+            } catch (...) {
+                ::_exit(11);
+            }
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "mode " << std::oct << row.mode << " (1: group held, 2: reach, 1x: could not start)";
+    }
+}
+
+}  // namespace
+}  // namespace vantle

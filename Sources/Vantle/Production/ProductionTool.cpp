@@ -40,6 +40,14 @@ std::string readableSentence(const std::filesystem::path& installedPath) {
            group + " -m 0751 tollhouse " + installedPath.string() + ".";
 }
 
+std::string scriptSentence(const std::filesystem::path& installedPath) {
+    return installedPath.string() +
+           " is not used: it is a script (it starts with #!), and the kernel would run its interpreter, which this user's "
+           "programs can read and so reach, with every value. Install a compiled tollhouse there instead, or a compiled wrapper "
+           "that holds the script: sudo install -o root -g " +
+           ProtectedGroup::name() + " -m 0751 tollhouse " + installedPath.string() + ".";
+}
+
 bool isAcceptablePath(std::string_view path) noexcept {
     if (path.size() < 2 || path.size() > longestToolPath || path.front() != '/' || path.back() == '/') return false;
     for (char c : path)
@@ -76,6 +84,7 @@ FileDescriptor open(const std::filesystem::path& installedPath) {
     if (!status || (status->permissions & 0111) == 0)
         refuseTool(installedPath.string() + " is not used: it is not executable.", installedPath);
     if (ChildProcess::isRefusedAsReadable(tool.get())) refuseTool(readableSentence(installedPath), installedPath);
+    if (ChildProcess::isRefusedAsScript(tool.get())) refuseTool(scriptSentence(installedPath), installedPath);
     return tool;
 }
 

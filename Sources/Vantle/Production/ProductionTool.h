@@ -33,13 +33,19 @@ bool isAcceptablePath(std::string_view path) noexcept;
 std::filesystem::path configuredPath();
 
 // Why a tool that the person's programs can read is not used, and how it is installed instead:
-// it receives every production value and is started undumpable (ChildProcess::startsUndumpable),
-// so it must be root:<group> 0751, which only the app reads.
+// it receives every production value and is undumpable only because the person may not read it
+// (ChildProcess::startsFromUnreadableFile), so it must be root:<group> 0751, which only the app
+// reads.
 std::string readableSentence(const std::filesystem::path& installedPath);
+
+// Why a "#!" script is not used as the tool while the app keeps the group at the door, and what
+// to install instead: the kernel would run its interpreter, which the person reads, so nothing
+// would keep the person's programs from the values it is given.
+std::string scriptSentence(const std::filesystem::path& installedPath);
 
 // The tool at `installedPath`, opened for reading (with the group held for that open when only the
 // app may read it) and checked: present, root's alone all the way up, a plain file with an execute
-// bit that this user cannot read. Throws TollhouseClientError `failed` (why, then
+// bit that this user cannot read, and not a "#!" script while the app keeps the group. Throws TollhouseClientError `failed` (why, then
 // installSentence) otherwise.
 FileDescriptor open(const std::filesystem::path& installedPath);
 

@@ -4,6 +4,7 @@
 #include "Vantle/Production/TollhouseClientError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/ProjectKeyText.h"
+#include "VantlePlatform/Files/RootOnlyFolders.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantlePlatform/Session/SessionEnvironment.h"
@@ -137,7 +138,7 @@ TollhouseRunner TollhouseRunner::forCurrentAccount(std::chrono::milliseconds tim
     return TollhouseRunner(std::filesystem::path(), home, account ? account->loginName : std::string(), timeLimit);
 }
 
-std::string TollhouseRunner::searchPath() { return "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"; }
+std::string TollhouseRunner::searchPath() { return RootOnlyFolders::searchPath("/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"); }
 
 std::vector<std::string> TollhouseRunner::safeEnvironment(const std::vector<std::string>& ambient, const std::optional<std::string>& host,
                                                           const std::filesystem::path& home, const std::string& user) {
@@ -290,9 +291,12 @@ Bytes TollhouseRunner::run(const std::vector<std::string>& arguments, std::optio
     options.argumentZero = place.string();
     options.executableDescriptor = tool.get();
     options.executableDescriptorReachesInterpreter = head.starts_with("#!");
-    // Every value goes on the tool's standard input: it is undumpable from its exec, so that no
-    // program of the person's can read the pipe or its memory.
-    options.startsUndumpable = true;
+    options.workingDirectory = std::filesystem::path("/");
+    // Every value goes on the tool's standard input: the tool runs from a file the person may not
+    // read, so the kernel makes it undumpable at its exec and no program of the person's can read
+    // the pipe or its memory; it holds none of the protected group, nor does anything it starts
+    // or its configuration names. decision PLT-10
+    options.startsFromUnreadableFile = true;
     // A tool that stopped reading before the request was whole must not go on to act on a part.
     options.endsWhenInputIsRefused = true;
 

@@ -47,8 +47,9 @@ public:
     Bytes run(const std::vector<std::string>& arguments, std::optional<ByteView> input, bool sensitiveInput,
               const std::optional<std::string>& host) const;
 
-    // "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin": system folders only, never the home's, so
-    // that an interpreter the tool names is not one the person's programs put there.
+    // "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin", each kept only when root alone can change it
+    // (RootOnlyFolders): never the home's, so that an interpreter the tool names or a program it
+    // starts by name is not one the person's programs put there.
     static std::string searchPath();
     // The child's whole environment: HOME, LC_ALL, NO_COLOR, PATH, USER; SSH_AUTH_SOCK and
     // XDG_CONFIG_HOME from `ambient` ("NAME=value" entries) only when absolute; TOLLHOUSE_HOST

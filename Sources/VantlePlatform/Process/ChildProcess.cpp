@@ -107,8 +107,27 @@ bool ChildProcess::isRefusedAsReadable(int descriptor) noexcept {
     return isReadableByThePerson(descriptor);
 }
 
+bool ChildProcess::startsAsScript(int descriptor) noexcept {
+    char head[2] = {0, 0};
+    ssize_t got = -1;
+    while ((got = ::pread(descriptor, head, sizeof head, 0)) < 0 && errno == EINTR) {
+    }
+    return got == 2 && head[0] == '#' && head[1] == '!';
+}
+
+bool ChildProcess::isRefusedAsScript(int descriptor) noexcept { return ProtectedGroup::isKeptAtTheDoor() && startsAsScript(descriptor); }
+
 ChildProcess ChildProcess::spawn(const ChildProcessOptions& options) {
     if (options.executable.empty()) throw ChildProcessError(ChildProcessError::Case::invalidOptions);
+    if (options.startsFromUnreadableFile) {
+        // Whatever the caller checked, a program not ours never starts where the kernel would
+        // leave it within the person's programs' reach, nor ever holding the group.
+        if (options.startsUndumpable || !options.executableDescriptor) throw ChildProcessError(ChildProcessError::Case::invalidOptions);
+        if (ProtectedGroup::isKeptAtTheDoor() &&
+            (options.executableDescriptorReachesInterpreter || isReadableByThePerson(*options.executableDescriptor) ||
+             startsAsScript(*options.executableDescriptor)))
+            throw ChildProcessError(ChildProcessError::Case::invalidOptions);
+    }
     if (holdsNul(options.executable.string()) || (options.argumentZero && holdsNul(*options.argumentZero)))
         throw ChildProcessError(ChildProcessError::Case::invalidOptions);
     for (const auto& argument : options.arguments)

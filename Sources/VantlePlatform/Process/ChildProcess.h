@@ -71,24 +71,33 @@ struct ChildProcessOptions {
     ChildStream standardOutput = ChildStream::null();
     ChildStream standardError = ChildStream::null();
     bool newSession = false;  // setsid() in the child (a detached start)
-    // The one start mode of a child that receives a value, key, seed or word, or shows one: the
-    // child is undumpable from its execve, before the loader's or its own first instruction. It
-    // is started holding the protected group as its effective group, so its effective group is
-    // not its real one when the kernel runs the exec: the kernel then marks it undumpable and in
-    // secure-execution mode, and none of the person's programs may trace it, open its
+    // The start mode of our own program that receives a value, key, seed or word, or shows one:
+    // the child is undumpable from its execve, before the loader's or its own first instruction.
+    // It is started holding the protected group as its effective group, so its effective group
+    // is not its real one when the kernel runs the exec: the kernel then marks it undumpable and
+    // in secure-execution mode, and none of the person's programs may trace it, open its
     // /proc/<pid>/mem or its descriptors (its input pipe among them). A prctl made by the program
     // after its start would come too late: the loader's gap is enough for a tracer.
     // Our own programs put the group down once they have made themselves undumpable
     // (ProtectedGroup::renounce), unless they serve the stores (the custody broker, the recovery
-    // helper's enrollment). A program that is not ours holds the group for its run, so it is
-    // started only when root has installed it into the group, unreadable by the person
-    // (isReadableByThePerson). Without it a child starts with its effective group reset to the
+    // helper's enrollment); a program that is not ours is never started so
+    // (startsFromUnreadableFile). Without it a child starts with its effective group reset to the
     // real one (exec then makes that its saved group too), so a program that the setgid app or
     // tool starts, from the PATH or from the user's own files, never holds the protected group.
     // In a process that holds no group kept at the door (root, a copy that was not installed,
     // which refuses to store secrets) there is no group to hold through the exec.
-    // decision PLT-03
+    // decision PLT-10
     bool startsUndumpable = false;
+    // The start mode of a program that is not ours and receives a value (the production tool, a
+    // transfer destination command): started with the group reset like any other child, from the
+    // file open at `executableDescriptor`, which root installed for the person to execute but not
+    // to read. The kernel makes a process undumpable at the exec of a file it may not read, so the
+    // child is out of the person's other programs' reach from its execve while holding nothing of
+    // the group, and nothing it starts can hold it either. A "#!" script cannot be protected so:
+    // the kernel runs its interpreter, a file the person reads. While this process keeps the
+    // group at the door, spawn refuses (invalidOptions) a file the person may read and a script,
+    // whatever its caller checked. decision PLT-10
+    bool startsFromUnreadableFile = false;
     // For run(): a child that closes its standard input before all of it was written is asked to
     // end (SIGTERM) at once, rather than left to act on part of what it was to be given.
     bool endsWhenInputIsRefused = false;
@@ -115,9 +124,10 @@ public:
     // Whether the person this process runs for (its real user and groups) may read the file open
     // at `descriptor`, by its owner, group and mode; true when it cannot be looked at. For a real
     // user of root, which reads every file, only a mode readable by others counts. A program
-    // that is not ours and is started undumpable must not be readable: root installed it into the
-    // protected group on purpose (root:<group> 0751), and a copy the person's programs may read
-    // is one they could have placed or changed the meaning of.
+    // that is not ours and receives a value must not be readable: the kernel makes its process
+    // undumpable only for that (startsFromUnreadableFile), and a copy the person's programs may
+    // read is one they could have placed or changed the meaning of. Root installs it for the app
+    // alone to read (root:<group> 0751).
     static bool isReadableByThePerson(int descriptor) noexcept;
     // Whether a program that is not ours, open at `descriptor`, is refused as a receiver because
     // the person may read it: when this process keeps the group at the door (it would start the
@@ -125,6 +135,13 @@ public:
     // exec: its receiving children start dumpable, and the program must be readable for the copy
     // to open it at all.
     static bool isRefusedAsReadable(int descriptor) noexcept;
+    // Whether the file open at `descriptor` starts with "#!" (read at its start, the descriptor's
+    // offset left as it is).
+    static bool startsAsScript(int descriptor) noexcept;
+    // Whether a program that is not ours, open at `descriptor`, is refused as a receiver because
+    // it is a "#!" script: when this process keeps the group at the door, since the interpreter
+    // the kernel would run is readable and so would be within the person's programs' reach.
+    static bool isRefusedAsScript(int descriptor) noexcept;
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;

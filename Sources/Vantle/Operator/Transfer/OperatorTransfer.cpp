@@ -10,6 +10,7 @@
 #include "VantlePlatform/Net/ProtectedGroup.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
+#include "VantlePlatform/Files/RootOnlyFolders.h"
 #include "VantlePlatform/Base/SystemError.h"
 #include "VantlePlatform/Crypto/Uuid.h"
 
@@ -49,12 +50,18 @@ bool isTransferTemporary(std::string_view name, std::string_view fileName) {
            name.substr(1 + fileName.size()).starts_with(".") && name.ends_with(".tmp");
 }
 
+// The folders a destination command may find programs in: root's alone, so that nothing it starts
+// by name is a program of the person's.
+constexpr std::string_view commandSearchPath = "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
+
 // The declared program, opened where only root can change it; a closed descriptor when it is
-// missing, refused or not executable.
+// missing or not executable. A place the install's rules refuse is refused with their sentence.
 FileDescriptor openDeclaredProgram(const std::filesystem::path& program) {
     FileDescriptor opened;
     try {
         opened = InstallSettings::openRootsFile(program, &ProtectedGroup::openGroupFileForReading);
+    } catch (const InstallSettingError& refused) {
+        refuseDestination(std::string(notLaunchedMessage) + ": " + refused.what());
     } catch (const std::exception&) {
         return FileDescriptor();
     }
@@ -176,6 +183,11 @@ std::int64_t DefaultOperatorTransferDestinationWriter::writeToFile(const SecretB
     return static_cast<std::int64_t>(bytes.size());
 }
 
+std::vector<std::string> DefaultOperatorTransferDestinationWriter::environment(const std::string& home, const std::string& user) {
+    return {"HOME=" + home, "LC_ALL=en_US.UTF-8", "LOGNAME=" + user, "PATH=" + RootOnlyFolders::searchPath(commandSearchPath),
+            "TMPDIR=/tmp",  "USER=" + user};
+}
+
 // decision OPR-23: only a program root alone can change is started.
 std::int64_t DefaultOperatorTransferDestinationWriter::writeToStdin(const SecretBytes& value,
                                                                     const std::vector<std::string>& command) const {
@@ -192,22 +204,29 @@ std::int64_t DefaultOperatorTransferDestinationWriter::writeToStdin(const Secret
                           " can be read by this user's programs, which could then read the value it is given. Install it for the "
                           "app alone to read: sudo install -o root -g " +
                           ProtectedGroup::name() + " -m 0751 <command> " + program.string());
-    std::uint8_t head[2] = {0, 0};
-    const bool script = opened.readSome(head, sizeof head) == 2 && head[0] == '#' && head[1] == '!';
+    if (ChildProcess::isRefusedAsScript(opened.get()))
+        refuseDestination("The declared destination command " + program.string() +
+                          " is a script (it starts with #!): the kernel would run its interpreter, which this user's programs can "
+                          "read and so reach, with the value. Install a compiled program there instead, or a compiled wrapper that "
+                          "holds the script: sudo install -o root -g " +
+                          ProtectedGroup::name() + " -m 0751 <command> " + program.string());
 
     ChildProcessOptions options;
     options.executable = program;
     options.argumentZero = program.string();
     options.executableDescriptor = opened.get();
-    options.executableDescriptorReachesInterpreter = script;
+    options.executableDescriptorReachesInterpreter = ChildProcess::startsAsScript(opened.get());
     options.arguments.assign(command.begin() + 1, command.end());
-    options.environment = DefaultOperatorExecSpawner::childEnvironment(account->homeDirectory, account->loginName);
+    options.environment = environment(account->homeDirectory, account->loginName);
+    options.workingDirectory = std::filesystem::path("/");
     options.standardInput = ChildStream::pipe();
     options.standardOutput = ChildStream::null();
     options.standardError = ChildStream::null();
-    // The value goes on the command's standard input: it is undumpable from its exec, so that no
-    // program of the person's can read the pipe or its memory.
-    options.startsUndumpable = true;
+    // The value goes on the command's standard input: the command runs from a file the person may
+    // not read, so the kernel makes it undumpable at its exec and no program of the person's can
+    // read the pipe or its memory; it holds none of the protected group, nor does anything it
+    // starts. decision PLT-10
+    options.startsFromUnreadableFile = true;
 
     // While the command runs, an interrupt or termination of this process goes to the command, so
     // that it is always waited for and its end reported; the watch puts the dispositions back.

@@ -93,6 +93,10 @@ public:
     // absolute path to a file only root can change; waits for it, which must exit 0. Throws
     // OperatorTransferError::destinationFailure with the design's sentences.
     std::int64_t writeToStdin(const SecretBytes& value, const std::vector<std::string>& command) const;
+    // A destination command's whole environment: its home and user for its own configuration, a
+    // search path of folders only root can change, UTF-8 text and /tmp. Nothing of the agent's or
+    // the session's reaches it.
+    static std::vector<std::string> environment(const std::string& home, const std::string& user);
 
 private:
     std::optional<UserAccount> account_;

@@ -5,6 +5,7 @@
 // below a trial install root, root's 0751, as an administrator installs a destination.
 
 #include "Vantle/Operator/Transfer/OperatorTransfer.h"
+#include "VantlePlatform/Files/RootOnlyFolders.h"
 #include "VantlePlatform/Net/ProtectedGroup.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "support/FileContents.h"
@@ -230,7 +231,36 @@ TEST_F(OperatorTransferFixture, ACommandDestinationGetsTheValueOnStdinAndNothing
     EXPECT_EQ(names, (std::vector<std::string>{"HOME", "LC_ALL", "LOGNAME", "PATH", "TMPDIR", "USER"}));
     EXPECT_EQ(variables["LC_ALL"], "en_US.UTF-8");
     EXPECT_EQ(variables["TMPDIR"], "/tmp");
-    EXPECT_TRUE(variables["PATH"].ends_with("/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin")) << variables["PATH"];
+    // Only folders root alone can change: nothing of the home, which the person's programs write.
+    EXPECT_EQ(variables["PATH"], RootOnlyFolders::searchPath("/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"));
+    EXPECT_EQ(variables["PATH"].find(variables["HOME"]), std::string::npos) << variables["PATH"];
+    EXPECT_NE(variables["PATH"].find("/usr/bin"), std::string::npos) << variables["PATH"];
+}
+
+// A place the install's rules refuse is refused with the sentence that says why, and nothing runs.
+TEST_F(OperatorTransferFixture, ARefusedPlaceSaysWhyTheCommandIsNotStarted) {
+    const fs::path bin = install->root() / "opt/vt/bin";
+    fs::create_directories(bin);
+    fs::create_symlink(bin / "tee", bin / "linked-tee");
+    testing::installTool(install->root(), "/opt/vt/bin/tee", "/usr/bin/tee");
+    const fs::path open = install->root() / "opt/vt/open";
+    testing::installTool(install->root(), "/opt/vt/open/tee", "/usr/bin/tee");
+    ASSERT_EQ(::chmod(open.c_str(), 0775), 0);
+    const fs::path written = folder.path() / "written";
+    struct Row {
+        std::string command;
+        std::string why;
+    };
+    for (const Row& row :
+         {Row{"/opt/vt/bin/linked-tee", "it is a symbolic link"}, Row{"/opt/vt/open/tee", "can be changed by someone other than root"}}) {
+        SCOPED_TRACE(row.command);
+        credential.transferDestinations.push_back(
+            {"refused-" + row.command, Kind{Kind::Case::stdinCommand, {}, {row.command, written.string()}}, "A refused import"});
+        const std::string failure = transferFailureOf([&] { (void)operation().transfer(credential, "refused-" + row.command, "agent"); });
+        EXPECT_TRUE(failure.starts_with("The declared destination command could not be launched: ")) << failure;
+        EXPECT_NE(failure.find(row.why), std::string::npos) << failure;
+        EXPECT_FALSE(fs::exists(written));
+    }
 }
 
 // A declared program must sit where only root can change it: one in the person's own folder,
