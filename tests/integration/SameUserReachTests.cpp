@@ -69,6 +69,16 @@ const std::string value = "vtf01-VALUE-0123456789abcdef";
 // prober has the whole of its life to try.
 const std::string destinationProgram = "/opt/vtf01/bin/dash";
 const std::string destinationScript = "read -r v; printf '%s' \"$v\" > \"$0\"; sleep 1";
+// A compiled destination command that runs "sh -c" found on its search path, and the shell's
+// script: it writes its own group lines where the test reads them.
+const std::string shellingProgram = "/opt/vtf01/bin/receiver";
+const std::string shellScript =
+    "while read -r l; do case $l in Gid:*|Groups:*) printf '%s\\n' \"$l\";; esac; done < /proc/$$/status > "
+    "\"$HOME/.receiver-standin/shell-groups\"";
+// A destination command that is a script naming its interpreter through env, and the program of
+// that name an agent planted in the person's ~/.local/bin.
+const std::string scriptProgram = "/opt/vtf01/bin/tool-script";
+const std::string plantedName = "vtf01planted";
 
 // The children of `parent` that exist now, from every thread's list.
 std::set<pid_t> childrenOf(pid_t parent) {
@@ -201,7 +211,7 @@ std::string recoveryHelperRun(RecoveryIsolationPurpose purpose, const fs::path& 
                 runner.run({"app", "secrets", "intake", "payments", "--confirm", "--actor-type", "human"},
                            ByteView(reinterpret_cast<const std::uint8_t*>(envelope.data()), envelope.size()), true, std::nullopt);
             outcome = answer.empty() ? "empty" : "completed";
-        } else if (kind == "destination") {
+        } else if (kind.starts_with("destination")) {
             UserAccount account;
             account.loginName = user;
             account.homeDirectory = home.string();
@@ -210,7 +220,11 @@ std::string recoveryHelperRun(RecoveryIsolationPurpose purpose, const fs::path& 
             OperatorTransferDestination destination;
             destination.id = "vtf01";
             destination.kind.kind = OperatorTransferDestination::Kind::Case::stdinCommand;
-            destination.kind.command = {destinationProgram, "-c", destinationScript, (home / "received").string()};
+            destination.kind.command =
+                kind == "destination-shell" ? std::vector<std::string>{shellingProgram, "--run", "sh", "-c", shellScript}
+                : kind == "destination-script"
+                    ? std::vector<std::string>{scriptProgram}
+                    : std::vector<std::string>{destinationProgram, "-c", destinationScript, (home / "received").string()};
             const SecretBytes secret(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
             outcome = "transferred " + std::to_string(writer.write(secret, destination));
         } else if (kind.starts_with("helper-")) {
@@ -308,9 +322,17 @@ protected:
         ASSERT_EQ(::chown(home.c_str(), user->uid(), user->gid()), 0);
         ASSERT_EQ(::chown((home / ".tollhouse-standin").c_str(), user->uid(), user->gid()), 0);
         std::ofstream(home / ".tollhouse-standin/catalog.json") << testing::paymentsCatalog();
-        // The production tool and the destination command, installed for the app alone to read.
-        testing::installTool(install->root(), std::string(ProductionTool::defaultPath), testing::tollhouseStandInPath(), group->id);
+        // The production tool and the destination commands, compiled and installed for the app
+        // alone to read; the person's own configuration folder, which the tool reads.
+        testing::installTool(install->root(), std::string(ProductionTool::defaultPath), VANTLE_RECEIVER_STANDIN, group->id);
         testing::installTool(install->root(), destinationProgram, "/usr/bin/dash", group->id);
+        testing::installTool(install->root(), shellingProgram, VANTLE_RECEIVER_STANDIN, group->id);
+        for (const fs::path& folder : {home / ".receiver-standin", home / ".config", home / ".config/vtf01"}) {
+            fs::create_directories(folder);
+            ASSERT_EQ(::chown(folder.c_str(), user->uid(), user->gid()), 0);
+        }
+        std::ofstream(home / ".config/vtf01/config") << "vtf01 configuration\n";
+        ASSERT_EQ(::chown((home / ".config/vtf01/config").c_str(), user->uid(), user->gid()), 0);
     }
 
     std::string person(const std::string& kind) {
@@ -359,6 +381,15 @@ struct Seen {
     int children = 0, attempts = 0, ptrace = 0, mem = 0, input = 0;
 };
 
+// Whether group lines of /proc/<pid>/status ("Gid:" real, effective, saved, file system;
+// "Groups:" supplementary) name `group` anywhere.
+bool namesGroup(const std::string& lines, gid_t group) {
+    std::istringstream words(lines);
+    for (std::string word; words >> word;)
+        if (word == std::to_string(group)) return true;
+    return false;
+}
+
 Seen seenIn(const std::string& text) {
     Seen seen;
     std::istringstream lines(text);
@@ -388,12 +419,24 @@ TEST_F(SameUserReach, EveryProgramThatReceivesAValueRefusesTheSameUsersReaderFro
         std::function<void()> received;
     };
     const std::vector<Case> cases = {
+        // The tool reads the person's configuration as the person does, holding none of the group.
         {"production", "completed",
          [&] {
-             const std::string log = readText(home / ".tollhouse-standin/log.jsonl");
-             EXPECT_NE(log.find(value), std::string::npos) << log;
+             EXPECT_NE(readText(home / ".receiver-standin/received").find(value), std::string::npos);
+             EXPECT_EQ(readText(home / ".receiver-standin/config"), "vtf01 configuration\n");
+             const std::string groups = readText(home / ".receiver-standin/groups");
+             EXPECT_TRUE(groups.starts_with("Gid:")) << groups;
+             EXPECT_FALSE(namesGroup(groups, group->id)) << groups;
          }},
         {"destination", "transferred " + std::to_string(value.size() + 1), [&] { EXPECT_EQ(readText(home / "received"), value); }},
+        // A compiled command's "sh -c", found on the command's search path, holds no protected group.
+        {"destination-shell", "transferred " + std::to_string(value.size() + 1),
+         [&] {
+             EXPECT_EQ(readText(home / ".receiver-standin/received"), value + "\n");
+             const std::string groups = readText(home / ".receiver-standin/shell-groups");
+             EXPECT_TRUE(groups.starts_with("Gid:")) << groups;
+             EXPECT_FALSE(namesGroup(groups, group->id)) << groups;
+         }},
         // Given no configuration, the server ends once its input closes.
         {"server", "ended ", [] {}},
         // The words' root reaches the app, and the app's answer the helper.
@@ -425,6 +468,41 @@ TEST_F(SameUserReach, EveryProgramThatReceivesAValueRefusesTheSameUsersReaderFro
     }
 }
 
+// A script cannot be kept out of the person's reach (the kernel runs its interpreter, which the
+// person reads): a destination command "#!/usr/bin/env <name>", with <name> planted in the
+// person's ~/.local/bin, and a script production tool are refused before anything runs.
+TEST_F(SameUserReach, AScriptToolOrDestinationCommandIsRefusedBeforeItRuns) {
+    const fs::path script = install->root() / fs::path(scriptProgram).relative_path();
+    std::ofstream(script) << "#!/usr/bin/env " << plantedName << "\n";
+    ASSERT_EQ(::chown(script.c_str(), 0, group->id), 0);
+    ASSERT_EQ(::chmod(script.c_str(), 0751), 0);
+    const fs::path planted = home / ".local/bin" / plantedName;
+    fs::create_directories(planted.parent_path());
+    std::ofstream(planted) << "#!/bin/sh\ngrep -E '^(Gid|Groups):' /proc/$$/status > \"$HOME/planted-ran\"\ncat > /dev/null\n";
+    ASSERT_EQ(::chmod(planted.c_str(), 0755), 0);
+    for (const fs::path& folder : {home / ".local", home / ".local/bin", planted})
+        ASSERT_EQ(::chown(folder.c_str(), user->uid(), user->gid()), 0);
+    testing::installTool(install->root(), std::string(ProductionTool::defaultPath),
+                         fs::path(VANTLE_SOURCE_DIR) / "tests/standins/tollhouse", group->id);
+
+    const auto standInGroup = [&](std::string sentence) {
+        const std::string named = "-g " + ProtectedGroup::name() + " ";
+        sentence.replace(sentence.find(named), named.size(), "-g " + group->name + " ");
+        return sentence;
+    };
+    EXPECT_EQ(seenIn(person("destination-script")).outcome,
+              "failed: " + standInGroup("The declared destination command " + scriptProgram +
+                                        " is a script (it starts with #!): the kernel would run its interpreter, which this user's "
+                                        "programs can read and so reach, with the value. Install a compiled program there instead, or "
+                                        "a compiled wrapper that holds the script: sudo install -o root -g " +
+                                        ProtectedGroup::name() + " -m 0751 <command> " + scriptProgram));
+    EXPECT_FALSE(fs::exists(home / "planted-ran")) << readText(home / "planted-ran");
+    EXPECT_EQ(seenIn(person("production")).outcome,
+              "failed: " + standInGroup(ProductionTool::scriptSentence(std::string(ProductionTool::defaultPath))) + " " +
+                  ProductionTool::installSentence(std::string(ProductionTool::defaultPath)));
+    EXPECT_FALSE(fs::exists(home / ".tollhouse-standin/log.jsonl"));
+}
+
 // The prober's ways in all work on a child of the person's started the ordinary way.
 TEST_F(SameUserReach, TheSameWaysReachAnOrdinaryChild) {
     const std::string text = person("control");
@@ -450,7 +528,7 @@ TEST_F(SameUserReach, AReadableToolOrDestinationCommandIsRefusedWithItsSentence)
                   " can be read by this user's programs, which could then read the value it is given. Install it for the app alone to "
                   "read: sudo install -o root -g " +
                   group->name + " -m 0751 <command> " + destinationProgram);
-    EXPECT_EQ(readText(home / ".tollhouse-standin/log.jsonl"), "");
+    EXPECT_FALSE(fs::exists(home / ".receiver-standin/received"));
     EXPECT_FALSE(fs::exists(home / "received"));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The stand-in production tool (tests/standins/tollhouse) in a temporary home: the test writes
+// The stand-in production tool (tests/standins/tollhouse, in its compiled wrapper) in a temporary home: the test writes
 // its fixture catalog and failure mode, runs it through the real runner, and reads back what it
 // received (argv, environment, stdin) from its log.
 //
@@ -33,7 +33,9 @@
 
 namespace vantle::testing {
 
-inline std::filesystem::path tollhouseStandInPath() { return std::filesystem::path(VANTLE_SOURCE_DIR) / "tests/standins/tollhouse"; }
+// A compiled wrapper that holds the script tests/standins/tollhouse (the app starts no "#!" tool
+// while it keeps the group at the door).
+inline std::filesystem::path tollhouseStandInPath() { return std::filesystem::path(VANTLE_BINARY_DIR) / "tests/bin/vt-tollhouse-standin"; }
 
 // Copies `source` to `place` (absolute, as installed) below the trial install root `root` the way
 // an administrator installs a tool: the folders on the way made 0755, the file root's 0751 (of

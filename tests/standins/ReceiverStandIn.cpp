@@ -1,0 +1,77 @@
+// Plays a compiled program that is not ours and receives a value (the production tool, a transfer
+// destination command), for tests only. It reads its whole standard input and, in
+// $HOME/.receiver-standin/ (a folder the test made), writes what it read ("received"), its own
+// group lines from /proc/self/status ("groups"), and, when $HOME/.config/vtf01/config exists, that
+// file's text as it could read it ("config"). Given "--run" and a command, it then runs that command
+// as found on its search path, as a vendor's tool that calls "sh -c" would, and ends with its status; it
+// ends 0 otherwise, after a moment in which a same-user prober may try it. It prints "{}" for a
+// caller that wants an answer.
+
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+std::string readAll(int descriptor) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+std::string readFile(const std::string& path) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return "unreadable " + std::to_string(errno);
+    std::string text = readAll(descriptor);
+    ::close(descriptor);
+    return text;
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (descriptor < 0) return;
+    (void)!::write(descriptor, text.data(), text.size());
+    ::close(descriptor);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* home = ::getenv("HOME");
+    const std::string folder = std::string(home != nullptr ? home : "/nonexistent") + "/.receiver-standin/";
+    writeFile(folder + "received", readAll(STDIN_FILENO));
+    std::string groups;
+    const std::string status = readFile("/proc/self/status");
+    for (std::size_t start = 0; start < status.size();) {
+        std::size_t end = status.find('\n', start);
+        if (end == std::string::npos) end = status.size();
+        const std::string line = status.substr(start, end - start);
+        if (line.starts_with("Gid:") || line.starts_with("Groups:")) groups += line + "\n";
+        start = end + 1;
+    }
+    writeFile(folder + "groups", groups);
+    const std::string config = std::string(home != nullptr ? home : "/nonexistent") + "/.config/vtf01/config";
+    if (::access(config.c_str(), F_OK) == 0) writeFile(folder + "config", readFile(config));
+    (void)!::write(STDOUT_FILENO, "{}\n", 3);
+    if (argc < 3 || std::string(argv[1]) != "--run") {
+        ::usleep(300000);
+        return 0;
+    }
+    pid_t child = -1;
+    if (::posix_spawnp(&child, argv[2], nullptr, nullptr, argv + 2, environ) != 0) return 127;
+    int raw = 0;
+    while (::waitpid(child, &raw, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
+}
