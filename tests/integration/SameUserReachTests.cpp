@@ -4,7 +4,9 @@
 // does, and starts each receiving program the way the app does; a prober of the same user that
 // holds nothing, started before the child, watches the launcher's children and from the moment a
 // child exists tries ptrace (attach and seize), the child's /proc/<pid>/mem and its standard
-// input (/proc/<pid>/fd/0), until the child ends. Every try must be refused while the child still
+// input (/proc/<pid>/fd/0), until the child ends.
+// All the while the test's side watches every process below it many times a second: only our own
+// programs ever hold the protected group. Every try must be refused while the child still
 // gets its value. A control child started the ordinary way shows that each try works otherwise.
 // The recovery helper runs through the app's own launcher, in each of its purposes, from a signed
 // copy of the bundle whose helper is the stand-in that speaks the real channel; the protected
@@ -43,6 +45,8 @@
 #include <fstream>
 #include <iostream>
 #include <random>
+#include <atomic>
+#include <thread>
 #include <set>
 #include <sstream>
 #include <functional>
@@ -263,6 +267,15 @@ std::string recoveryHelperRun(RecoveryIsolationPurpose purpose, const fs::path& 
     std::_Exit(0);
 }
 
+// Whether group lines of /proc/<pid>/status ("Gid:" real, effective, saved, file system;
+// "Groups:" supplementary) name `group` anywhere.
+bool namesGroup(const std::string& lines, gid_t group) {
+    std::istringstream words(lines);
+    for (std::string word; words >> word;)
+        if (word == std::to_string(group)) return true;
+    return false;
+}
+
 // A system user for the length of the suite, named for this suite.
 class ReachUser {
 public:
@@ -356,7 +369,21 @@ protected:
         if (!bundle.empty()) options.arguments.push_back(std::string(bundleVariable) + "=" + bundle.string());
         options.arguments.push_back(fs::canonical("/proc/self/exe").string());
         options.workingDirectory = home;
-        const auto result = ChildProcess::run(options, {}, 120s);
+        // While the person's side runs, every process below this one is watched for the group.
+        std::atomic<bool> done = false;
+        std::thread watcher([&] {
+            while (!done.load()) watchForHolders();
+        });
+        ChildProcess::Result result;
+        try {
+            result = ChildProcess::run(options, {}, 120s);
+        } catch (...) {
+            done = true;
+            watcher.join();
+            throw;
+        }
+        done = true;
+        watcher.join();
         // The person's side always ends 0 with its lines; anything else is said after them.
         std::string text = std::string(result.standardOutput.begin(), result.standardOutput.end()) +
                            std::string(result.standardError.begin(), result.standardError.end());
@@ -368,6 +395,55 @@ protected:
         return text;
     }
 
+    // Only our own programs ever hold the protected group, as a real, effective, saved or
+    // supplementary group: this program (which plays the setgid app), the launch's setpriv and
+    // env before they exec it, the bundle's executables and the tunnel's ssh. Every process below
+    // this one is looked at, its executable read before and after its group lines so that an
+    // exec between them is not taken for either program.
+    void watchForHolders() {
+        for (const pid_t pid : descendantsOf(::getpid())) {
+            const std::string proc = "/proc/" + std::to_string(pid);
+            std::error_code error;
+            const fs::path before = fs::read_symlink(proc + "/exe", error);
+            if (error) continue;
+            std::ifstream statusFile(proc + "/status");
+            std::string line, groups;
+            while (std::getline(statusFile, line))
+                if (line.starts_with("Gid:") || line.starts_with("Groups:")) groups += line + "\n";
+            const fs::path after = fs::read_symlink(proc + "/exe", error);
+            if (error || before != after || !namesGroup(groups, group->id)) continue;
+            if (isOurs(before)) continue;
+            holders.insert(before.string() + " " + groups);
+        }
+        ::usleep(500);
+    }
+
+    bool isOurs(const fs::path& program) const {
+        static const fs::path self = fs::canonical("/proc/self/exe");
+        if (program == self || program == "/usr/bin/setpriv" || program == "/usr/bin/env" || program == "/usr/bin/ssh") return true;
+        const std::string text = program.string();
+        for (const fs::path& root : {fs::weakly_canonical(VANTLE_BUNDLE_DIR), bundle.empty() ? fs::path() : fs::weakly_canonical(bundle)})
+            if (!root.empty() && text.starts_with(root.string() + "/")) return true;
+        return false;
+    }
+
+    static std::set<pid_t> descendantsOf(pid_t root) {
+        std::set<pid_t> found;
+        std::vector<pid_t> next{root};
+        while (!next.empty()) {
+            const pid_t parent = next.back();
+            next.pop_back();
+            for (const pid_t child : childrenOf(parent))
+                if (found.insert(child).second) next.push_back(child);
+        }
+        return found;
+    }
+
+    void TearDown() override {
+        for (const std::string& holder : holders) ADD_FAILURE() << "a program not ours held the protected group: " << holder;
+    }
+
+    std::set<std::string> holders;
     std::optional<ReachUser> user;
     std::optional<testing::StandInGroup> group;
     std::optional<testing::TrialInstallSettings> install;
@@ -380,15 +456,6 @@ struct Seen {
     std::string outcome;
     int children = 0, attempts = 0, ptrace = 0, mem = 0, input = 0;
 };
-
-// Whether group lines of /proc/<pid>/status ("Gid:" real, effective, saved, file system;
-// "Groups:" supplementary) name `group` anywhere.
-bool namesGroup(const std::string& lines, gid_t group) {
-    std::istringstream words(lines);
-    for (std::string word; words >> word;)
-        if (word == std::to_string(group)) return true;
-    return false;
-}
 
 Seen seenIn(const std::string& text) {
     Seen seen;
