@@ -4,10 +4,10 @@
 // does, and starts each receiving program the way the app does; a prober of the same user that
 // holds nothing, started before the child, watches the launcher's children and from the moment a
 // child exists tries ptrace (attach and seize), the child's /proc/<pid>/mem and its standard
-// input (/proc/<pid>/fd/0), until the child ends.
-// All the while the test's side watches every process below it many times a second: only our own
-// programs ever hold the protected group. Every try must be refused while the child still
+// input (/proc/<pid>/fd/0), until the child ends. Every try must be refused while the child still
 // gets its value. A control child started the ordinary way shows that each try works otherwise.
+// All the while the test's side watches every process below it many times a second: only our own
+// programs ever hold the protected group.
 // The recovery helper runs through the app's own launcher, in each of its purposes, from a signed
 // copy of the bundle whose helper is the stand-in that speaks the real channel; the protected
 // state is made as the install makes it (root:<group> 1770).
