@@ -526,7 +526,8 @@ protected:
     }
 
     // The real install script, into <root> with the test's group.
-    static void installInto(const fs::path& root, const fs::path& bundle, const std::vector<std::string>& settings = {}) {
+    // Returns what it said on its standard output.
+    static std::string installInto(const fs::path& root, const fs::path& bundle, const std::vector<std::string>& settings = {}) {
         fs::create_directories(root);
         ::chmod(root.c_str(), 0755);
         ChildProcessOptions options;
@@ -538,6 +539,7 @@ protected:
         if (!result.status.exited || result.status.code != 0) {
             throw std::runtime_error("the install failed: " + stringOf(result.standardError));
         }
+        return stringOf(result.standardOutput);
     }
 
     // The app stand-in, installed once per test program that needs it: the staged bundle with this
@@ -1014,6 +1016,31 @@ TEST_F(InstalledIsolation, TheInstallWritesThisComputersRelayAndConnectorHostWhe
     installInto(root, custodytest::stagedBundle(), {"--relay-url", "https://relay.example/"});
     expectSetting("relay-url", "https://relay.example/", "install with a new relay");
     expectSetting("assist-rendezvous-host", "connector.example.net", "install with a new relay");
+}
+
+// A production tool already in its place is given the mode the app starts it from (the person
+// may run it, only the app reads it), and one that is a script is named as one the app will not
+// start.
+TEST_F(InstalledIsolation, TheInstallGivesTheProductionToolTheModeTheAppStartsAndNamesAScript) {
+    const fs::path root = root_ / "with-tool";
+    const fs::path tool = root / "opt/production/bin/tollhouse";
+    fs::create_directories(tool.parent_path());
+    for (fs::path folder = tool.parent_path(); folder != root_; folder = folder.parent_path()) ::chmod(folder.c_str(), 0755);
+    fs::copy_file("/bin/true", tool);
+    std::string said = installInto(root, custodytest::stagedBundle(), {"--production-tool", "/opt/production/bin/tollhouse"});
+    struct stat info {};
+    ASSERT_EQ(::stat(tool.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_gid, gid_);
+    EXPECT_EQ(info.st_mode & 07777, 0751u);
+    EXPECT_NE(said.find("the production tool " + tool.string() + " is root:" + group_ + " 0751"), std::string::npos) << said;
+    EXPECT_EQ(said.find("is a script"), std::string::npos) << said;
+
+    std::ofstream(tool, std::ios::trunc) << "#!/usr/bin/env python3\n";
+    said = installInto(root, custodytest::stagedBundle(), {"--production-tool", "/opt/production/bin/tollhouse"});
+    EXPECT_NE(said.find("the production tool " + tool.string() + " is a script (it starts with #!), which the app does not start"),
+              std::string::npos)
+        << said;
 }
 
 // Running code must be exactly as the install set it up. (Only harmless alterations are made
