@@ -248,7 +248,7 @@ TEST_F(ClassicKeychainMigrationEndToEnd, AnAgentsPlantedEarlierStoreOnAFreshAcco
     forged.project = "planted";
     forged.displayName = "Planted";
     forged.formation = Formation::singleParty;
-    forged.parties = {Party{.id = "party-agent", .displayName = "Agent", .role = PartyRole::equal, .devices = {row}, .addedAt = when}};
+    forged.parties = {Party{.id = "party-agent", .displayName = "Agent", .role = PartyRole::owner, .devices = {row}, .addedAt = when}};
     forged.createdAt = forged.updatedAt = when;
     fs::create_directories(data / "Groups/v1");
     writeFile(data / "Groups/v1/groups.json", stringOf(BridgeJSON::encode(BridgeJSON::documentArray(std::vector<SecretGroup>{forged}))));
@@ -263,9 +263,11 @@ TEST_F(ClassicKeychainMigrationEndToEnd, AnAgentsPlantedEarlierStoreOnAFreshAcco
     for (int start = 1; start <= 2; ++start) {
         SCOPED_TRACE("start " + std::to_string(start) + " after the move");
         const MigrationRun continuity = runAs({"--peer-continuity", "--project", "planted"});
-        ASSERT_EQ(continuity.code, 0) << continuity.out << continuity.err;
-        const nlohmann::json receipt = nlohmann::json::parse(continuity.out);
-        EXPECT_NE(receipt.value("localDeviceKeyId", std::string()), agentKeyId) << "the agent's key is this computer's identity";
+        EXPECT_EQ(continuity.code, 0) << continuity.out << continuity.err;
+        if (continuity.code == 0) {
+            EXPECT_NE(nlohmann::json::parse(continuity.out).value("localDeviceKeyId", std::string()), agentKeyId)
+                << "the agent's key is this computer's identity";
+        }
 
         const MigrationRun credentials = runAs({"--operator-list"});
         ASSERT_EQ(credentials.code, 0) << credentials.out << credentials.err;
