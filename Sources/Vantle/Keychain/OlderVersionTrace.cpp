@@ -43,6 +43,15 @@ void recordAtFirstStart() noexcept {
     }
 }
 
+bool recorded() noexcept {
+    try {
+        const auto records = ProtectedFolder::openIfExists(folder);
+        return records && recordIsThere(*records);
+    } catch (...) {
+        return false;
+    }
+}
+
 bool ranHere() noexcept {
     try {
         const auto records = ProtectedFolder::openIfExists(folder);

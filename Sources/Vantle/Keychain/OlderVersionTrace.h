@@ -18,6 +18,10 @@ namespace vantle::OlderVersionTrace {
 // it.
 void recordAtFirstStart() noexcept;
 
+// Whether the record is there, whatever it says; any failure to look counts as no. For a lane that
+// may make an identity, which runs only once the record exists.
+bool recorded() noexcept;
+
 // Whether the record says "present"; a missing, unreadable or other record counts as no. Asked by
 // the start-up's adoption of home records (only while a store's adoption mark is missing).
 bool ranHere() noexcept;

@@ -4,6 +4,7 @@
 #include "Vantle/CodeIdentity/PrivateCodeVerifier.h"
 #include "Vantle/Keychain/CustodyKeychainValues.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
+#include "Vantle/Keychain/OlderVersionTrace.h"
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
@@ -308,6 +309,10 @@ int lane(const std::vector<std::string>& arguments) {
             std::make_shared<FrozenCustodyBrokerClient>(installed, CustodyGeneration::defaultPath(UserFolders::home())));
         // The broker answers before anything is asked of the person.
         (void)custody->exists(OperatorCredentialCatalog::service, "__migration_preflight__");
+        // What the protected state showed before this version ran is on record before anything of
+        // the move can reach it (decision STO-12).
+        OlderVersionTrace::recordAtFirstStart();
+        if (!OlderVersionTrace::recorded()) return OperatorLaneOutput::fail(prepareSentence, 78);
         located = locate(store);
         leftBehind = locateLeftBehind(store);
         // decision STO-13: a device key in the home is never this computer's; where it is the only

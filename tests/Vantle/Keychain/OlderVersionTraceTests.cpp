@@ -25,7 +25,9 @@ TEST(OlderVersionTrace, TheFirstStartsRecordStandsWhateverIsMadeAfterIt) {
         ProtectedStateStandIn state;
         if (c.identityBeforeTheFirstStart) makeAnIdentity();
         EXPECT_FALSE(OlderVersionTrace::ranHere()) << "no record before the first start";
+        EXPECT_FALSE(OlderVersionTrace::recorded());
         OlderVersionTrace::recordAtFirstStart();
+        EXPECT_TRUE(OlderVersionTrace::recorded());
         EXPECT_EQ(OlderVersionTrace::ranHere(), c.identityBeforeTheFirstStart);
         // A lane of that start makes the identity; the next starts keep the record.
         if (!c.identityBeforeTheFirstStart) makeAnIdentity();
