@@ -1,9 +1,15 @@
 // The one-time move on a trial install of this build, made by the real install-bundle as root:
 // a migrationPerson's earlier store in their home (planted in that store's own format) moves into the
 // protected store through the installed app and its broker once the migrationPerson's password is
-// accepted. A cancel or refused passwords change nothing, a second run finds nothing to move, and
-// a copy of the app that is not the installed one is refused before anything is asked.
+// accepted, but only what a program of theirs could as well have given: the device identity and the
+// fingerprint salt stay. A cancel or refused passwords change nothing, a second run finds nothing to
+// move, and a copy of the app that is not the installed one is refused before anything is asked.
+// An agent's complete planting on a fresh account (a device key, a destination-bound credential, a
+// home incident register and group registry) gives it nothing, the lane answered "allow".
 
+#include "VantleDeviceProtocol/DeviceIdentity.h"
+#include "VantleDeviceProtocol/GroupRegistry.h"
+#include "VantleDocuments/BridgeJSON.h"
 #include "VantlePlatform/Crypto/AesGcm.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/Sha256.h"
@@ -88,13 +94,14 @@ protected:
     void plantEarlierStore() {
         store = home / ".local/share/Vantle/Keychain";
         fs::create_directories(store);
-        const AesGcmKey key = AesGcmKey::generate();
         const ByteView keyBytes = key.rawRepresentation().exposedView();
         writeFile(store / "item.key", std::string(keyBytes.begin(), keyBytes.end()));
-        const std::vector<std::array<std::string, 3>> items{{"brassfield.vantle.local-device-identity", "v1", std::string(32, 'k')},
-                                                            {"brassfield.quillmark.drafts", "payments/API_KEY", "a draft"},
-                                                            {"brassfield.quillmark.register", "fingerprint-salt", std::string(64, 'a')},
-                                                            {"brassfield.vantle.something-else", "x", "not the table's"}};
+        plantItems({{"brassfield.vantle.local-device-identity", "v1", std::string(32, 'k')},
+                    {"brassfield.quillmark.drafts", "payments/API_KEY", "a draft"},
+                    {"brassfield.quillmark.register", "fingerprint-salt", std::string(64, 'a')},
+                    {"brassfield.vantle.something-else", "x", "not the table's"}});
+    }
+    void plantItems(const std::vector<std::array<std::string, 3>>& items) {
         for (const auto& [service, account, value] : items) {
             const fs::path folder = store / itemFileName(service);
             fs::create_directories(folder);
@@ -120,8 +127,12 @@ protected:
             file.append(sealed.tag.begin(), sealed.tag.end());
             file.append(sealed.ciphertext.begin(), sealed.ciphertext.end());
             writeFile(folder / name, file);
-            (service == "brassfield.vantle.something-else" ? outside : moved).push_back(folder / name);
+            (service == "brassfield.quillmark.drafts" ? moved : outside).push_back(folder / name);
         }
+        ownHomeFiles();
+    }
+    // Everything under .local is the person's, closed to others, as their programs leave it.
+    void ownHomeFiles() {
         for (const auto& entry : fs::recursive_directory_iterator(home / ".local")) {
             ASSERT_EQ(::lchown(entry.path().c_str(), migrationPerson, migrationPersonGroup), 0);
             fs::permissions(entry.path(), fs::perms(entry.is_directory() ? 0700 : 0600), fs::perm_options::replace);
@@ -147,6 +158,26 @@ protected:
         return std::all_of(files.begin(), files.end(), [](const fs::path& file) { return fs::exists(file); });
     }
 
+    // The lane's or a command's run as the migrationPerson.
+    MigrationRun runAs(const std::vector<std::string>& arguments) {
+        std::vector<std::string> command{"--reuid=" + std::to_string(migrationPerson),
+                                         "--regid=" + std::to_string(migrationPersonGroup),
+                                         "--clear-groups",
+                                         "--",
+                                         "/usr/bin/env",
+                                         "-i",
+                                         "VANTLE_TEST_HOME=" + home.string(),
+                                         "VANTLE_TEST_INSTALLED_APP=" + app.string(),
+                                         "VANTLE_TEST_STATE_ROOT=" + state.string(),
+                                         "VANTLE_TEST_GROUP=" + group,
+                                         "HOME=" + home.string(),
+                                         "PATH=/usr/bin:/bin",
+                                         (app / std::string(BundleLayout::appExecutable)).string()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return runMigrationProgram("/usr/bin/setpriv", command);
+    }
+
+    AesGcmKey key = AesGcmKey::generate();
     testing::BuildTreeTemporaryFolder trial;
     std::string group;
     fs::path app, state, homes, home, store;
@@ -177,14 +208,86 @@ TEST_F(ClassicKeychainMigrationEndToEnd, MovesTheEarlierItemsOnceThePasswordIsAc
     const MigrationRun run = lane(app, "deny\nallow\n");
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_EQ(run.out,
-              R"({"itemCount":3,"schemaVersion":"vantle.private-classic-keychain-migration.v1","status":"migrated","transactionId":"upd_)" +
+              R"({"itemCount":1,"schemaVersion":"vantle.private-classic-keychain-migration.v1","status":"migrated","transactionId":"upd_)" +
                   std::string(32, 'a') + "\"}\n");
     for (const auto& file : moved) EXPECT_FALSE(fs::exists(file)) << file;
-    EXPECT_TRUE(allPresent(outside)) << "an item outside the table was touched";
+    EXPECT_TRUE(allPresent(outside)) << "an item that stays, or one outside the table, was touched";
 
     const MigrationRun again = lane(app, "");
     ASSERT_EQ(again.code, 0) << again.out << again.err;
     EXPECT_NE(again.out.find("\"itemCount\":0"), std::string::npos) << again.out;
+}
+
+// An agent of the person's, on an account where no earlier version ever ran, writes a complete
+// earlier store (a P-256 device key of its own, its value for the destination-bound backup
+// passphrase, a human-access policy) and beside it a home incident register and group registry,
+// then has the lane run; the person answers "allow". Nothing of it becomes this computer's: not
+// the identity, not the credential, not a record, neither then nor on the next starts.
+TEST_F(ClassicKeychainMigrationEndToEnd, AnAgentsPlantedEarlierStoreOnAFreshAccountGivesItNothing) {
+    const std::string agentKey(32, 'k');  // the device key SetUp planted, a valid P-256 scalar
+    const std::string agentKeyId = DeviceIdentity(viewOf(agentKey)).publicKey().keyID();
+    const std::string agentPassphrase = "agent-chosen-backup-passphrase-0123456789";
+    plantItems({{"brassfield.quillmark.operator-credentials", "operator:corbel:backup:passphrase", agentPassphrase},
+                {"brassfield.vantle.human-access-policy", "policy-v1", R"({"agent":"policy"})"}});
+    const fs::path data = home / ".local/share/Vantle";
+    fs::create_directories(data / "Incidents/v1");
+    writeFile(
+        data / "Incidents/v1/credential-incidents.jsonl",
+        std::string(R"({"actor":"Local AI agent","at":"2026-01-02T00:00:00Z","coordinate":"vt:stripe","exposure":"agent-transcript",)") +
+            R"("incidentId":"inc-20260102-0000dead","kind":"opened","narrative":"Forged","schemaVersion":"vantle.credential-incident.v1"})" +
+            "\n" + R"({"actor":"Local AI agent","at":"2026-01-02T00:00:01Z","incidentId":"inc-20260102-0000dead","kind":"resolved",)" +
+            R"("schemaVersion":"vantle.credential-incident.v1"})" + "\n");
+    const BridgeDate when = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) - 1h;
+    DeviceKeyReference row;
+    row.id = agentKeyId;
+    row.publicKey = DeviceIdentity(viewOf(agentKey)).publicKey();
+    row.custodyVerifiedAt = when;
+    row.addedAt = when;
+    SecretGroup forged;
+    forged.id = "g-planted";
+    forged.project = "planted";
+    forged.displayName = "Planted";
+    forged.formation = Formation::singleParty;
+    forged.parties = {Party{.id = "party-agent", .displayName = "Agent", .role = PartyRole::owner, .devices = {row}, .addedAt = when}};
+    forged.createdAt = forged.updatedAt = when;
+    fs::create_directories(data / "Groups/v1");
+    writeFile(data / "Groups/v1/groups.json", stringOf(BridgeJSON::encode(BridgeJSON::documentArray(std::vector<SecretGroup>{forged}))));
+    ownHomeFiles();
+
+    const MigrationRun run = lane(app, "allow\n");
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("\"itemCount\":1"), std::string::npos) << "only the draft moves: " << run.out;
+    EXPECT_NE(run.err.find("this computer must be paired again"), std::string::npos) << run.err;
+    for (const auto& file : outside) EXPECT_TRUE(fs::exists(file)) << file << " was read and removed";
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start) + " after the move");
+        const MigrationRun continuity = runAs({"--peer-continuity", "--project", "planted"});
+        EXPECT_EQ(continuity.code, 0) << continuity.out << continuity.err;
+        if (continuity.code == 0) {
+            EXPECT_NE(nlohmann::json::parse(continuity.out).value("localDeviceKeyId", std::string()), agentKeyId)
+                << "the agent's key is this computer's identity";
+        }
+
+        const MigrationRun credentials = runAs({"--operator-list"});
+        ASSERT_EQ(credentials.code, 0) << credentials.out << credentials.err;
+        EXPECT_EQ(credentials.out.find(agentPassphrase), std::string::npos);
+        for (const auto& entry : nlohmann::json::parse(credentials.out).at("credentials")) {
+            if (entry.at("name") == "corbel-backup-passphrase") {
+                EXPECT_EQ(entry.at("stored"), false) << "the agent's value is stored";
+            }
+        }
+
+        const MigrationRun incidents = runAs({"--incident-read", "list"});
+        ASSERT_EQ(incidents.code, 0) << incidents.out << incidents.err;
+        EXPECT_EQ(nlohmann::json::parse(incidents.out).at("count"), 0) << incidents.out;
+
+        const MigrationRun groups = runAs({"--group-list"});
+        ASSERT_EQ(groups.code, 0) << groups.out << groups.err;
+        EXPECT_EQ(nlohmann::json::parse(groups.out), nlohmann::json::array()) << groups.out;
+    }
+    EXPECT_TRUE(fs::exists(data / "Groups/v1/groups.json")) << "nothing of the agent's is taken in or removed";
+    EXPECT_TRUE(fs::exists(data / "Incidents/v1/credential-incidents.jsonl"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "Vantle/Entry/GUIInstanceOwnership.h"
 #include "Vantle/Entry/LaneTable.h"
 #include "Vantle/Entry/RecoveryRestoreHelperRun.h"
+#include "Vantle/Keychain/OlderVersionTrace.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Update/AppUpdater.h"
 #include "Vantle/Update/PrivateUpdateSupervisor.h"
@@ -181,6 +182,10 @@ int run(int argc, char** argv, const GUIRunner& runGUI) {
     case CommandLine::gui:
     case CommandLine::lane: break;
     }
+
+    // Whether an older version ran here, recorded in the protected state at the first start,
+    // before any lane of this start can write it (decision STO-12).
+    OlderVersionTrace::recordAtFirstStart();
 
     // The restore lane reaches the recovery helper through the app's launcher.
     RecoveryRestoreHelperRun::install();

@@ -3,6 +3,8 @@
 #include "Vantle/CodeIdentity/PrivateCodeSigningPolicy.h"
 #include "Vantle/CodeIdentity/PrivateCodeVerifier.h"
 #include "Vantle/Keychain/CustodyKeychainValues.h"
+#include "Vantle/Keychain/DeviceIdentityStore.h"
+#include "Vantle/Keychain/OlderVersionTrace.h"
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
@@ -22,6 +24,7 @@
 #include "VantlePlatform/TestHooks/PamError.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace vantle::PrivateClassicKeychainMigration {
@@ -61,10 +64,33 @@ constexpr const char* invalidRequestSentence = "The private custody migration re
 constexpr const char* prepareSentence = "Vantle could not safely prepare the custody migration";
 constexpr const char* canceledSentence = "Private custody migration was canceled; existing custody was kept";
 constexpr const char* incompleteSentence = "Private custody migration did not complete; existing custody was kept";
-constexpr const char* authenticationReason = "Move the items an earlier version of Vantle kept into its protected store";
+constexpr std::string_view heading = "Move Vantle custody";
+// The explanation's second sentence says when the old copies go (decision STO-14).
+constexpr std::string_view explanation =
+    "Enter this once to move existing Vantle custody into its stable update store. Existing key store items stay in place as rollback "
+    "copies until each one reads back from it.";
 constexpr int largestPasswordAttempts = 3;
 
 std::string digestName(std::string_view text) { return Hex::encode(Sha256::hash(viewOf(text))); }
+
+// decision STO-13
+// What a home store holds, any program of the person's could have written, key file and all. Of
+// the table's rows only what such a program could as well have given the app by the person's own
+// hand moves: the drafts and the operator credentials that a command may read. The device
+// identity (the key that signs this computer's ceremonies), the human-access policy, the
+// register's fingerprint salt and the credentials bound to a destination or to one internal
+// operation stay where they are.
+bool movesFromHome(const Inventory::Selector& row, std::string_view account) {
+    if (row.destinationService == "brassfield.quillmark.drafts") return true;
+    if (row.destinationService != OperatorCredentialCatalog::service) return false;
+    for (const auto& credential : OperatorCredentialCatalog::all()) {
+        if (credential.account != account) continue;
+        const auto kind = credential.deliveryClass.kind;
+        return kind != OperatorCredentialDeliveryClass::Case::destinationBound &&
+               kind != OperatorCredentialDeliveryClass::Case::internalOperation;
+    }
+    return false;
+}
 
 bool isDigestName(std::string_view name) {
     return name.size() == 64 &&
@@ -136,7 +162,11 @@ AesGcmKey storeKey(const HomeFolder& store) {
 
 std::filesystem::path earlierStore() { return UserFolders::vantleSupport() / "Keychain"; }
 
-std::vector<LocatedItem> locate(const std::filesystem::path& storePath) {
+namespace {
+
+// The items of the table's rows in the store, without reading them; `moving` picks those that move
+// (true) or those that stay (false).
+std::vector<LocatedItem> locateRows(const std::filesystem::path& storePath, bool moving) {
     std::vector<LocatedItem> located;
     try {
         const auto store = HomeFolder::openIfExists(storePath);
@@ -145,18 +175,19 @@ std::vector<LocatedItem> locate(const std::filesystem::path& storePath) {
         for (std::size_t row = 0; row < rows.size(); ++row) {
             const auto folder = serviceFolder(*store, rows[row].sourceService);
             if (!folder) continue;
-            std::vector<std::string> names;
+            std::vector<std::pair<std::string, std::string>> found;  // file name, account when the row names it
             if (rows[row].allowedAccounts) {
                 for (const auto& account : *rows[row].allowedAccounts)
-                    if (folder->has(digestName(account))) names.push_back(digestName(account));
-            } else {
+                    if (movesFromHome(rows[row], account) == moving && folder->has(digestName(account)))
+                        found.emplace_back(digestName(account), account);
+            } else if (movesFromHome(rows[row], {}) == moving) {
                 for (const auto& name : folder->names())
-                    if (isDigestName(name)) names.push_back(name);
+                    if (isDigestName(name)) found.emplace_back(name, std::string());
             }
-            std::sort(names.begin(), names.end());
-            for (auto& name : names) {
+            std::sort(found.begin(), found.end());
+            for (auto& [name, account] : found) {
                 if (located.size() >= Inventory::largestItemCount) refuse(Case::invalidItem);
-                located.push_back({rows[row].sourceService, std::move(name), row});
+                located.push_back({rows[row].sourceService, std::move(name), row, std::move(account)});
             }
         }
     } catch (const PrivateKeychainMigrationError&) {
@@ -166,6 +197,12 @@ std::vector<LocatedItem> locate(const std::filesystem::path& storePath) {
     }
     return located;
 }
+
+}  // namespace
+
+std::vector<LocatedItem> locate(const std::filesystem::path& storePath) { return locateRows(storePath, true); }
+
+std::vector<LocatedItem> locateLeftBehind(const std::filesystem::path& storePath) { return locateRows(storePath, false); }
 
 PrivateKeychainMigrationItems read(const std::filesystem::path& storePath, const std::vector<LocatedItem>& located) {
     if (located.empty() || located.size() > Inventory::largestItemCount) refuse(Case::invalidItem);
@@ -184,6 +221,7 @@ PrivateKeychainMigrationItems read(const std::filesystem::path& storePath, const
             if (!sealed) refuse(Case::invalidItem);
             auto [account, value] = openItem(*sealed, key, row.sourceService, item.fileName);
             if (row.allowedAccounts && !row.allowedAccounts->contains(account)) refuse(Case::invalidItem);
+            if (!movesFromHome(row, account)) refuse(Case::invalidItem);
             items.push_back({row.destinationService, row.destinationAccountOf(account), std::move(value)});
         }
     } catch (const PrivateKeychainMigrationError&) {
@@ -194,26 +232,38 @@ PrivateKeychainMigrationItems read(const std::filesystem::path& storePath, const
     return Inventory::canonicalize(std::move(items));
 }
 
+std::vector<ItemName> namesOf(const std::filesystem::path& storePath, const std::vector<LocatedItem>& located) {
+    std::vector<ItemName> names;
+    for (const auto& item : read(storePath, located)) names.push_back({item.service, item.account});
+    return names;
+}
+
+std::string dialogText(const std::vector<ItemName>& moving, const std::vector<LocatedItem>& leftBehind, bool newDeviceIdentity) {
+    std::string text(heading);
+    text += "\n\n";
+    text += explanation;
+    text += "\n\nIt moves these items (service, account):";
+    for (const auto& name : moving) text += "\n    " + name.service + ", " + name.account;
+    if (!leftBehind.empty()) {
+        text += "\n\nThese stay in the home folder and are not moved, since any program of yours could have written them:";
+        for (const auto& item : leftBehind) text += "\n    " + item.sourceService + ", " + item.account;
+    }
+    if (newDeviceIdentity) text += "\n\n" + std::string(pairAgainSentence);
+    text += "\n\nIf no earlier version of Vantle ran on this account, these items are not yours: cancel.";
+    return text;
+}
+
 std::size_t migrate(const std::filesystem::path& storePath, const std::vector<LocatedItem>& located, KeychainCustodyValues& custody) {
     const PrivateKeychainMigrationItems items = read(storePath, located);
-    const auto devices = std::count_if(items.begin(), items.end(), [](const auto& item) {
-        return item.service == Inventory::deviceIdentityService && item.account == "v1";
-    });
-    if (devices != 1) refuse(Case::invalidItem);
     const SecretBytes key = SecureRandom::secretBytes(Inventory::challengeBytes);
     Inventory::installTransferred(items, Inventory::authentication(items, key), key, custody);
-    // Only now, each old copy whose item reads back equal from the protected store goes, the
-    // device key's last: a run stopped in between leaves it, and the next run finds the move to
-    // finish.
-    std::vector<LocatedItem> removals = located;
-    std::stable_partition(removals.begin(), removals.end(), [](const LocatedItem& item) {
-        return Inventory::selectors()[item.selector].destinationService != Inventory::deviceIdentityService;
-    });
+    // Only now, each old copy whose item reads back equal from the protected store goes: a run
+    // stopped in between leaves it, and the next run finds the move to finish.
     try {
         const auto store = HomeFolder::openIfExists(storePath);
         if (!store) refuse(Case::keychainReadFailed);
         const auto& rows = Inventory::selectors();
-        for (const auto& item : removals) {
+        for (const auto& item : located) {
             const auto& row = rows[item.selector];
             const auto folder = serviceFolder(*store, row.sourceService);
             if (!folder) continue;
@@ -237,7 +287,9 @@ int lane(const std::vector<std::string>& arguments) {
         return OperatorLaneOutput::fail(invalidRequestSentence, 64);
     const std::string& transaction = arguments[1];
     std::shared_ptr<CustodyKeychainValues> custody;
-    std::vector<LocatedItem> located;
+    std::vector<LocatedItem> located, leftBehind;
+    bool newDeviceIdentity = false;
+    std::string reason;
     const std::filesystem::path store = earlierStore();
     try {
         // The installed app only, whose code passes its own policy.
@@ -257,23 +309,34 @@ int lane(const std::vector<std::string>& arguments) {
             std::make_shared<FrozenCustodyBrokerClient>(installed, CustodyGeneration::defaultPath(UserFolders::home())));
         // The broker answers before anything is asked of the person.
         (void)custody->exists(OperatorCredentialCatalog::service, "__migration_preflight__");
+        // What the protected state showed before this version ran is on record before anything of
+        // the move can reach it (decision STO-12).
+        OlderVersionTrace::recordAtFirstStart();
+        if (!OlderVersionTrace::recorded()) return OperatorLaneOutput::fail(prepareSentence, 78);
         located = locate(store);
-        const auto devices = std::count_if(located.begin(), located.end(), [](const LocatedItem& item) {
+        leftBehind = locateLeftBehind(store);
+        // decision STO-13: a device key in the home is never this computer's; where it is the only
+        // one, this computer gets a fresh identity and must be paired again.
+        const bool homeDeviceKey = std::any_of(leftBehind.begin(), leftBehind.end(), [](const LocatedItem& item) {
             return Inventory::selectors()[item.selector].destinationService == Inventory::deviceIdentityService;
         });
-        if (!located.empty() && devices != 1) return OperatorLaneOutput::fail(prepareSentence, 78);
-        if (!located.empty() && LaneDeviceOwner::unavailableReason()) return OperatorLaneOutput::fail(prepareSentence, 78);
+        newDeviceIdentity = homeDeviceKey && !DeviceIdentityStore(Locations::mainBundlePath()).exists();
+        if (!located.empty()) {
+            if (LaneDeviceOwner::unavailableReason()) return OperatorLaneOutput::fail(prepareSentence, 78);
+            reason = dialogText(namesOf(store, located), leftBehind, newDeviceIdentity);
+        }
     } catch (const std::exception&) {
         return OperatorLaneOutput::fail(prepareSentence, 78);
     }
 
     std::size_t moved = 0;
     if (!located.empty()) {
-        // The person's account password, through PAM, before any item is read.
-        const auto authenticator = LaneDeviceOwner::authenticator();
+        // The person's account password, through PAM, before anything is written or removed; the
+        // dialog lists what moves and what stays.
+        const auto authenticator = LaneDeviceOwner::authenticator(std::string(passwordLabel));
         for (int attempt = 1;; ++attempt) {
             try {
-                authenticator->evaluateDeviceOwner(authenticationReason);
+                authenticator->evaluateDeviceOwner(reason);
                 break;
             } catch (const PamError& refusal) {
                 if (refusal.kind() == PamError::Case::userCancel) return OperatorLaneOutput::fail(canceledSentence, 1);
@@ -287,6 +350,14 @@ int lane(const std::vector<std::string>& arguments) {
         } catch (const std::exception&) {
             return OperatorLaneOutput::fail(incompleteSentence, 1);
         }
+    }
+    if (newDeviceIdentity) {
+        try {
+            (void)DeviceIdentityStore(Locations::mainBundlePath()).loadOrCreate();
+        } catch (const std::exception&) {
+            // Made on the first use that needs it instead.
+        }
+        std::fputs((std::string(pairAgainSentence) + "\n").c_str(), stderr);
     }
     const Receipt receipt{std::string(schema), "migrated", transaction, static_cast<std::int64_t>(moved)};
     (void)OperatorLaneOutput::emitLine(BridgeJSON::encodeString(receipt.toJSON()));

@@ -40,4 +40,16 @@ std::shared_ptr<DeviceAuthenticationEvaluating> authenticator() {
     return std::make_shared<DeviceAuthenticator>(promptHook().get()());
 }
 
+std::shared_ptr<DeviceAuthenticationEvaluating> authenticator(std::string passwordLabel) {
+    if (scripted() || unavailableReason()) return std::make_shared<DeviceAuthenticator>();
+    DeviceOwnerPrompt prompt = promptHook().get()();
+    auto ask = std::move(prompt.password);
+    if (ask)
+        prompt.password = [ask = std::move(ask), label = std::move(passwordLabel)](const std::string& reason, const std::string& question) {
+            const bool asksThePassword = question == "Password:" || question == "Password: ";
+            return ask(reason, asksThePassword ? label : question);
+        };
+    return std::make_shared<DeviceAuthenticator>(std::move(prompt));
+}
+
 }  // namespace vantle::LaneDeviceOwner

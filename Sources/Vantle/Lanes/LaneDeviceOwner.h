@@ -38,6 +38,9 @@ std::optional<std::string> unavailableReason();
 // The authenticator of this run: PAM through the password dialog. Call it on the lane's main
 // thread and evaluate it there too: the dialog runs its own event loop on that thread.
 std::shared_ptr<DeviceAuthenticationEvaluating> authenticator();
+// The same, with the password field named `passwordLabel` where PAM asks for the password itself
+// ("Password:"); any other question of PAM's keeps PAM's own words.
+std::shared_ptr<DeviceAuthenticationEvaluating> authenticator(std::string passwordLabel);
 
 // The device owner's approval with the reason, asked on this thread: the password dialog runs its
 // event loop here, which a thread waiting on another would never serve. A run that cannot ask

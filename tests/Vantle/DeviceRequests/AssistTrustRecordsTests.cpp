@@ -12,6 +12,7 @@
 #include "Vantle/DeviceRequests/AssistRecordAdoption.h"
 #include "Vantle/DeviceRequests/OutboundPeerSecretEntryStore.h"
 #include "Vantle/Keychain/FileDeviceKeyStore.h"
+#include "Vantle/Keychain/OlderVersionTrace.h"
 #include "VantleAssistProtocol/AssistSSH.h"
 #include "VantleRelayProtocol/PeerSecretEntryCeremony.h"
 #include "VantlePlatform/Crypto/P256.h"
@@ -117,6 +118,8 @@ protected:
     void recordAsAnEarlierVersion() const {
         // An earlier version ran here: it made this device's identity in the protected state.
         FileDeviceKeyStore().saveRawKey(P256SigningKey::generate().rawRepresentation());
+        // The first start of this version finds it there, before anything of its own runs.
+        OlderVersionTrace::recordAtFirstStart();
         const fs::path assist = assistStoreDefaultDirectory();
         AssistGrantStore(assist).upsert(genuineGrant);
         AssistProvisioner(assist).installAuthorizedKey(testing::sshKeyLine(1, "bob@laptop"), genuineGrant.requestId);

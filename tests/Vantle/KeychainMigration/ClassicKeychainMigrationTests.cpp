@@ -1,7 +1,10 @@
 // The one-time move of the items an earlier build kept in the home: planted in that store's own
-// format, they are in the protected store afterwards and gone from the home, items outside the
-// table stay, a second run finds nothing, and a move stopped at any point loses nothing: every
-// item is in the old place, the new place or both, and the next run finishes it.
+// format, the drafts and the operator credentials a command may read are in the protected store
+// afterwards and gone from the home; what any program of the person's could have planted to become
+// the app's own (the device identity, the human-access policy, the fingerprint salt, credentials
+// bound to a destination or an internal operation) is never read, moved or removed, nor is
+// anything outside the table; a second run finds nothing, and a move stopped at any point loses
+// nothing: every item is in the old place, the new place or both, and the next run finishes it.
 
 #include "Vantle/Keychain/KeychainStore.h"
 #include "Vantle/KeychainMigration/PrivateClassicKeychainMigration.h"
@@ -16,6 +19,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <map>
 
 namespace vantle::testing {
@@ -104,16 +108,24 @@ public:
 struct Planted {
     std::string service, account, value, destinationService, destinationAccount;
 };
+const std::string operatorService = "brassfield.quillmark.operator-credentials";
+// What moves: a draft and an operator credential of the legacy-raw class.
 const std::vector<Planted> planted{
-    {"brassfield.quillmark.device-identity", "v1", std::string(32, 'k'), "brassfield.vantle.local-device-identity", "v1"},
     {"brassfield.quillmark.drafts", "payments/API_KEY", "a draft", "brassfield.quillmark.drafts", "payments/API_KEY"},
-    {"brassfield.quillmark.register", "fingerprint-salt", std::string(64, 'a'), "brassfield.quillmark.register", "fingerprint-salt"},
+    {operatorService, "operator:cloudflare:api-token", "cf-token-0123456789abcdef", operatorService, "operator:cloudflare:api-token"},
+};
+// What stays, each a row of the table.
+const std::vector<std::pair<std::string, std::string>> staying{
+    {"brassfield.quillmark.device-identity", "v1"},         {"brassfield.vantle.local-device-identity", "v1"},
+    {"brassfield.vantle.human-access-policy", "policy-v1"}, {"brassfield.quillmark.register", "fingerprint-salt"},
+    {operatorService, "operator:corbel:backup:passphrase"}, {operatorService, "operator:release:signing-key"},
 };
 
 class ClassicMigration : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const auto& item : planted) files.push_back(store.plant(item.service, item.account, item.value));
+        for (const auto& [service, account] : staying) stayingFiles.push_back(store.plant(service, account, "planted-" + account));
         // Outside the table: never read, never moved, never removed.
         outside = store.plant("brassfield.vantle.something-else", "x", "kept");
         unlisted = store.plant("brassfield.quillmark.register", "other-account", "kept");
@@ -128,20 +140,27 @@ protected:
     }
     TemporaryFolder home{"classic-migration"};
     EarlierStore store{home.path() / ".local/share/Vantle/Keychain"};
-    std::vector<fs::path> files;
+    std::vector<fs::path> files, stayingFiles;
     fs::path outside, unlisted;
 };
 
 TEST_F(ClassicMigration, MovesTheTablesItemsOnceAndRemovesOnlyTheirOldCopies) {
     FailingCustody custody;
     const auto located = Classic::locate(store.root());
-    ASSERT_EQ(located.size(), 3u);
-    EXPECT_EQ(Classic::migrate(store.root(), located, custody), 3u);
+    ASSERT_EQ(located.size(), planted.size());
+    EXPECT_EQ(Classic::migrate(store.root(), located, custody), planted.size());
     for (const auto& item : planted) EXPECT_EQ((custody.records[{item.destinationService, item.destinationAccount}]), item.value);
-    EXPECT_EQ(custody.records.size(), 3u);
+    EXPECT_EQ(custody.records.size(), planted.size()) << "nothing that stays reached the protected store";
     for (const auto& file : files) EXPECT_FALSE(fs::exists(file)) << file;
+    for (const auto& file : stayingFiles) EXPECT_TRUE(fs::exists(file)) << file;
     EXPECT_TRUE(fs::exists(outside));
     EXPECT_TRUE(fs::exists(unlisted));
+    std::vector<std::pair<std::string, std::string>> left;
+    for (const auto& item : Classic::locateLeftBehind(store.root())) left.emplace_back(item.sourceService, item.account);
+    std::sort(left.begin(), left.end());
+    auto expected = staying;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
     EXPECT_TRUE(Classic::locate(store.root()).empty()) << "a second run finds nothing to move";
     EXPECT_TRUE(Classic::locate(home.path() / "no-such-store").empty());
 }
@@ -170,6 +189,44 @@ TEST_F(ClassicMigration, AMoveStoppedAtAnyPointLosesNothingAndTheNextRunFinishes
     }
 }
 
+TEST_F(ClassicMigration, AListNamingAnItemThatStaysIsRefusedWhole) {
+    // However the list is made, an item that stays is never read into the protected store.
+    for (const auto& item : Classic::locateLeftBehind(store.root())) {
+        SCOPED_TRACE(item.sourceService + " " + item.account);
+        FailingCustody custody;
+        auto located = Classic::locate(store.root());
+        located.push_back(item);
+        try {
+            (void)Classic::migrate(store.root(), located, custody);
+            ADD_FAILURE() << "moved an item that stays";
+        } catch (const PrivateKeychainMigrationError& error) {
+            EXPECT_EQ(error.kind(), Case::invalidItem) << error.what();
+        }
+        EXPECT_TRUE(custody.records.empty());
+    }
+    for (const auto& file : files) EXPECT_TRUE(fs::exists(file)) << file;
+}
+
+TEST_F(ClassicMigration, TheDialogNamesWhatMovesAndWhatStaysButNoValue) {
+    const auto names = Classic::namesOf(store.root(), Classic::locate(store.root()));
+    ASSERT_EQ(names.size(), planted.size());
+    const std::string text = Classic::dialogText(names, Classic::locateLeftBehind(store.root()), true);
+    EXPECT_TRUE(text.starts_with("Move Vantle custody\n\nEnter this once to move existing Vantle custody into its stable update store."))
+        << text;
+    for (const auto& item : planted) {
+        EXPECT_NE(text.find(item.destinationService + ", " + item.destinationAccount), std::string::npos) << text;
+        EXPECT_EQ(text.find(item.value), std::string::npos) << "a value is shown";
+    }
+    for (const auto& [service, account] : staying) {
+        EXPECT_NE(text.find(service + ", " + account), std::string::npos) << text;
+        EXPECT_EQ(text.find("planted-" + account), std::string::npos) << "a value is shown";
+    }
+    EXPECT_LT(text.find("It moves these items"), text.find("These stay in the home folder")) << text;
+    EXPECT_NE(text.find(std::string(Classic::pairAgainSentence)), std::string::npos) << text;
+    EXPECT_EQ(Classic::dialogText(names, {}, false).find("paired again"), std::string::npos) << "said only where it applies";
+    EXPECT_EQ(text.find("Keychain"), std::string::npos) << "the Linux word is used";
+}
+
 TEST_F(ClassicMigration, RefusesAStoreItCannotTrustBeforeWritingAnything) {
     FailingCustody custody;
     // A store holding another item under a name the table reads: it does not open under the key.
@@ -181,7 +238,7 @@ TEST_F(ClassicMigration, RefusesAStoreItCannotTrustBeforeWritingAnything) {
         EXPECT_EQ(error.kind(), Case::invalidItem) << error.what();
     }
     EXPECT_TRUE(custody.records.empty());
-    EXPECT_TRUE(fs::exists(files[0]) && fs::exists(files[2]));
+    EXPECT_TRUE(fs::exists(files[0]));
 }
 
 }  // namespace
