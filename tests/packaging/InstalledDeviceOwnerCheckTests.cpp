@@ -199,6 +199,29 @@ done
     }
     EXPECT_EQ(requests, 3u) << asked;
     EXPECT_EQ(asked.find("response refused"), std::string::npos) << asked;
+
+    // With the user's protected state (a stand-in root of nobody's own, nobody's group as the
+    // protected group): before any agent has answered, the fallback is open; once one has, a
+    // missing agent (one that was killed, say) is refused rather than asked around.
+    const fs::path state = trial.path() / "state";
+    fs::create_directory(state);
+    ASSERT_EQ(::chown(state.c_str(), 65534, 65534), 0);
+    fs::permissions(state, fs::perms(0700), fs::perm_options::replace);
+    const struct group* nobodys = ::getgrgid(65534);
+    if (nobodys == nullptr) GTEST_SKIP() << "no group 65534 to stand in for the protected group";
+    const CheckRun served =
+        runTrialProgram("/usr/bin/unshare",
+                        {"--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh",
+                         (root / "usr/share/polkit-1/actions").string(), busConfig.string(), (trial.path() / "served.log").string(),
+                         VANTLE_POLKIT_AGENT_STANDIN, VANTLE_DEVICE_OWNER_PROBE, "none", "yes", "none"},
+                        {"VANTLE_TEST_PAM_CONFIGURATION=" + open.string(), "VANTLE_TEST_STATE_ROOT=" + state.string(),
+                         std::string("VANTLE_TEST_GROUP=") + nobodys->gr_name});
+    ASSERT_EQ(served.code, 0) << served.out << served.err;
+    EXPECT_EQ(served.out, std::string("none -> our window was asked\ncompleted\n"
+                                      "yes -> completed\n"
+                                      "none -> refused: ") +
+                              DeviceAuthenticator::noAgentAnymoreSentence + "\n")
+        << served.err;
 }
 
 }  // namespace
