@@ -1,11 +1,52 @@
 #include "VantleAgentProtocol/DeviceAuthenticator.h"
 
 #include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
+#include "VantlePlatform/ItemStore/ProtectedState.h"
+#include "VantlePlatform/Session/DesktopBus.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
+
+#include <cstdint>
 
 namespace vantle {
 
+const char* const DeviceAuthenticator::serviceName = VANTLE_PAM_SERVICE;
+const char* const DeviceAuthenticator::deviceOwnerAction = VANTLE_DEVICE_OWNER_ACTION;
+
 namespace {
+
+// How long the agent's dialog may wait for the person; polkit closes it when this process stops
+// waiting.
+constexpr std::uint64_t agentWaitMicroseconds = 10ull * 60 * 1'000'000;
+
+// The record that an authentication agent has answered this user: kept in the user's protected
+// state, which none of the person's programs can write or remove.
+constexpr const char* recordFolder = "DeviceOwner";
+constexpr const char* agentAnsweredRecord = "agent-answered";
+
+// A copy without its protected state keeps no record (and no secrets); any other failure to read
+// the record counts as an agent having answered, so the weaker road stays closed.
+bool agentHasAnswered() noexcept {
+    try {
+        const auto folder = ProtectedFolder::openIfExists(recordFolder);
+        return folder && folder->readOwnPrivateIfExists(agentAnsweredRecord, 64).has_value();
+    } catch (const ProtectedStateError&) {
+        return false;
+    } catch (...) {
+        return true;
+    }
+}
+
+void recordAgentAnswered() noexcept {
+    try {
+        if (const auto folder = ProtectedFolder::openIfExists(recordFolder);
+            folder && folder->readOwnPrivateIfExists(agentAnsweredRecord, 64))
+            return;
+        ProtectedFolder::open(recordFolder).writeAtomically(agentAnsweredRecord, viewOf("1\n"));
+    } catch (...) {
+        // Without its state a copy has nothing to protect; the next answer tries again.
+    }
+}
 
 void finish(PamAuthentication::Result result) {
     switch (result) {
@@ -22,13 +63,26 @@ DeviceAuthenticator::DeviceAuthenticator(DeviceOwnerPrompt prompt) : prompt_(std
 
 #if defined(VANTLE_TEST_HOOKS)
 DeviceAuthenticator::DeviceAuthenticator(DeviceOwnerPrompt prompt, std::filesystem::path configurationFolder)
-    : prompt_(std::move(prompt)), service_(serviceName, std::move(configurationFolder)) {}
+    : prompt_(std::move(prompt)), service_(serviceName, std::move(configurationFolder)), pamOnly_(true) {}
 #endif
 
 void DeviceAuthenticator::evaluateDeviceOwner(const std::string& reason) {
 #if defined(VANTLE_TEST_HOOKS)
     if (auto scripted = TestHooks::scriptedDeviceAuthentication()) return finish(*scripted);
 #endif
+    if (!pamOnly_) {
+        using PolkitAuthority::Answer;
+        switch (PolkitAuthority::checkThisProcess(deviceOwnerAction, agentWaitMicroseconds)) {
+        case Answer::authorized: recordAgentAnswered(); return;
+        case Answer::dismissed: recordAgentAnswered(); throw PamError::userCancel();
+        case Answer::notAuthorized: recordAgentAnswered(); throw PamError::refused();
+        case Answer::incomplete: throw AgentBridgeError::io("Device authentication did not complete");
+        case Answer::noAgent:
+        case Answer::unreachable:
+            if (agentHasAnswered()) throw AgentBridgeError::io(noAgentAnymoreSentence);
+            break;
+        }
+    }
     PamConversation conversation;
     if (prompt_.password) {
         conversation.password = [this, &reason](const std::string& text) { return prompt_.password(reason, text); };

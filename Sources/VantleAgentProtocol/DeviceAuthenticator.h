@@ -1,13 +1,23 @@
 #pragma once
 
-// The device-owner check of this system: PAM's service "vantle" (the file /etc/pam.d/vantle that
-// the install writes; without it PAM's "other" applies), held through the password prompt that
-// the caller supplies. It keeps no state: each call is a fresh PAM transaction and a fresh prompt.
+// The device-owner check of this system: polkit's action of this install (deviceOwnerAction,
+// auth_self, never kept), asked for this process with user interaction allowed, so that the
+// desktop's own authentication agent asks the person (on GNOME the shell, drawn by the compositor
+// and reading the keyboard itself; fingerprints where polkit's PAM stack takes them). Each call is
+// a fresh check: nothing is cached.
 //
-// Errors: PamError (PAM's own failures with their code, and the person's cancel), passed on
-// unchanged; AgentBridgeError case io "Device authentication is unavailable" when no conversation
-// can be held (no prompt, no user entry, PAM does not start), and "Device authentication did not
-// complete" when PAM reports neither success nor a failure; whatever the prompt itself throws.
+// Where no authentication agent serves this process, the check falls back to PAM's service of this
+// install (serviceName, the file /etc/pam.d/<serviceName> that the install writes; without it
+// PAM's "other" applies) through the password prompt that the caller supplies, a window that the
+// person's own programs can read and drive. Once an agent has answered this user (a record in the
+// user's protected state), that fallback is refused: an agent that is missing then was stopped.
+//
+// Errors: PamError userCancel when the person dismisses the agent's dialog or cancels the prompt;
+// PamError failed when the agent's authentication fails or the system's rules refuse it, and PAM's
+// own failures with their code on the fallback; AgentBridgeError case io "Device authentication
+// is unavailable" when no check can be held (no agent and no prompt, no user entry, PAM does not
+// start), "Device authentication did not complete" when no answer comes, and noAgentAnymoreSentence
+// when an agent has served this user and none does now; whatever the prompt itself throws.
 
 #include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
 #include "VantlePlatform/Session/PamAuthentication.h"
@@ -20,7 +30,7 @@
 
 namespace vantle {
 
-// The person's side of the conversation (the app's password dialog; never a terminal).
+// The person's side of the fallback's conversation (the app's password dialog; never a terminal).
 struct DeviceOwnerPrompt {
     // Asks for the account password, showing the caller's reason unchanged and PAM's prompt text.
     // Returns nothing when the person cancels.
@@ -31,22 +41,30 @@ struct DeviceOwnerPrompt {
 
 class DeviceAuthenticator final : public DeviceAuthenticationEvaluating {
 public:
-    // Without a prompt no conversation can be held: every call is "Device authentication is unavailable".
+    // Without a prompt there is no fallback: where no agent serves, every call is "Device
+    // authentication is unavailable".
     DeviceAuthenticator() = default;
     explicit DeviceAuthenticator(DeviceOwnerPrompt prompt);
-    // Test build only: PAM's configuration for the service is read from `configurationFolder`.
-    // Declared in every build, so that this header reads the same in all of them (the release
-    // check takes the test build's objects of the sources that include it); defined only in the
-    // test build, so a release that called it would not link, nor would its windows library load.
+    // Test build only: PAM alone, its configuration for the service read from
+    // `configurationFolder`; polkit is not asked. Declared in every build, so that this header
+    // reads the same in all of them (the release check takes the test build's objects of the
+    // sources that include it); defined only in the test build, so a release that called it would
+    // not link, nor would its windows library load.
     DeviceAuthenticator(DeviceOwnerPrompt prompt, std::filesystem::path configurationFolder);
 
     void evaluateDeviceOwner(const std::string& reason) override;
 
-    static constexpr const char* serviceName = "vantle";
+    // Both named for the installed place, so that each install on a computer has its own.
+    static const char* const serviceName;
+    static const char* const deviceOwnerAction;
+    static constexpr const char* noAgentAnymoreSentence =
+        "No authentication agent of your desktop answers, though one has answered for you before: log in to your desktop again (or "
+        "start its polkit authentication agent) and try again";
 
 private:
     DeviceOwnerPrompt prompt_;
     PamAuthentication service_{serviceName};
+    bool pamOnly_ = false;
 };
 
 }  // namespace vantle

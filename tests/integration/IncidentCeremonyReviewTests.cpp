@@ -11,6 +11,7 @@
 #include "VantleIncidentProtocol/CredentialIncidentCeremony.h"
 #include "VantleIncidentProtocol/CredentialIncidentEvent.h"
 #include "VantleIncidentProtocol/CredentialIncidentStore.h"
+#include "VantleAgentProtocol/DeviceAuthenticator.h"
 #include "support/FileContents.h"
 #include "support/RealAppHarness.h"
 #include "support/TemporaryFolder.h"
@@ -51,10 +52,10 @@ protected:
         std::ofstream(runtimeRoot_ / std::to_string(::getuid()) / "manager.environment")
             << "DISPLAY=" << xserver_.name() << "\nHOME=/elsewhere\n";
         std::ofstream(pam_.path() / "check-password") << "#!/bin/sh\n[ \"$(tr -d '\\000')\" = '" << thePassword << "' ]\n";
-        std::ofstream(pam_.path() / "vantle") << "auth [success=1 default=ignore] pam_exec.so quiet expose_authtok /bin/sh "
-                                              << (pam_.path() / "check-password").string()
-                                              << "\nauth requisite pam_deny.so\nauth required pam_permit.so\n"
-                                                 "account required pam_permit.so\n";
+        std::ofstream(pam_.path() / DeviceAuthenticator::serviceName)
+            << "auth [success=1 default=ignore] pam_exec.so quiet expose_authtok /bin/sh " << (pam_.path() / "check-password").string()
+            << "\nauth requisite pam_deny.so\nauth required pam_permit.so\n"
+               "account required pam_permit.so\n";
         // The incident that rows three and four act on, opened a day ago.
         CredentialIncidentEvent opened;
         opened.incidentId = existingIncident;

@@ -6,6 +6,7 @@
 //
 // With VANTLE_PROMPT_SCREENSHOTS set to a folder, the dialog is saved there as a PNG.
 
+#include "VantleAgentProtocol/DeviceAuthenticator.h"
 #include "support/RealAppHarness.h"
 #include "support/TemporaryFolder.h"
 
@@ -37,10 +38,10 @@ protected:
             << "DISPLAY=" << xserver_.name() << "\nHOME=/elsewhere\n";
         // PAM's service "vantle": pam_exec hands the typed password to a check, followed by a NUL.
         std::ofstream(pam_.path() / "check-password") << "#!/bin/sh\n[ \"$(tr -d '\\000')\" = '" << thePassword << "' ]\n";
-        std::ofstream(pam_.path() / "vantle") << "auth [success=1 default=ignore] pam_exec.so quiet expose_authtok /bin/sh "
-                                              << (pam_.path() / "check-password").string()
-                                              << "\nauth requisite pam_deny.so\nauth required pam_permit.so\n"
-                                                 "account required pam_permit.so\n";
+        std::ofstream(pam_.path() / DeviceAuthenticator::serviceName)
+            << "auth [success=1 default=ignore] pam_exec.so quiet expose_authtok /bin/sh " << (pam_.path() / "check-password").string()
+            << "\nauth requisite pam_deny.so\nauth required pam_permit.so\n"
+               "account required pam_permit.so\n";
         // The project the agent may keep keys for.
         const fs::path registry = home_ / ".local/share/Vantle/ProjectKeys/v1";
         fs::create_directories(registry);

@@ -730,8 +730,9 @@ TEST_F(InstalledIsolation, TheInstallSetsEveryOwnerAndModeAndCreatesTheGroup) {
     EXPECT_EQ(state.st_gid, gid_);
     EXPECT_EQ(state.st_mode & 07777, 01770u);
 
-    // The device-owner check's PAM service: the system's own password and account rules.
-    const fs::path pamService = root_ / "genuine/etc/pam.d/vantle";
+    // The device-owner check's fallback PAM service, named for the installed place: the system's own
+    // password and account rules.
+    const fs::path pamService = root_ / "genuine/etc/pam.d" / VANTLE_PAM_SERVICE;
     struct stat pam {};
     ASSERT_EQ(::lstat(pamService.c_str(), &pam), 0);
     EXPECT_TRUE(S_ISREG(pam.st_mode));
@@ -804,10 +805,10 @@ TEST_F(InstalledIsolation, TheInstallRefusesWhatItCouldNotProtect) {
         {"a PAM service file others can write",
          [](const fs::path&, const fs::path& root) {
              makeSystemFolders(root, "etc/pam.d");
-             std::ofstream(root / "etc/pam.d/vantle") << "auth required pam_permit.so\n";
-             fs::permissions(root / "etc/pam.d/vantle", fs::perms(0666));
+             std::ofstream(root / "etc/pam.d" / VANTLE_PAM_SERVICE) << "auth required pam_permit.so\n";
+             fs::permissions(root / "etc/pam.d" / VANTLE_PAM_SERVICE, fs::perms(0666));
          },
-         group_, "etc/pam.d/vantle can be written by a group or other users"},
+         group_, std::string("etc/pam.d/") + VANTLE_PAM_SERVICE + " can be written by a group or other users"},
         {"no command-line tool", [](const fs::path& bundle, const fs::path&) { fs::remove(bundle / BundleLayout::commandLineTool); },
          group_, "the bundle has no Contents/MacOS/vantle"},
         {"no windows library", [](const fs::path& bundle, const fs::path&) { fs::remove(bundle / BundleLayout::windowsLibrary); }, group_,
@@ -953,14 +954,14 @@ TEST_F(InstalledIsolation, TheInstallKeepsAnAdministratorsPamServiceFile) {
     makeSystemFolders(root, "etc/pam.d");
     fs::permissions(root, fs::perms(0755));
     const std::string stricter = "auth required pam_faillock.so preauth\n@include common-auth\n@include common-account\n";
-    std::ofstream(root / "etc/pam.d/vantle") << stricter;
-    fs::permissions(root / "etc/pam.d/vantle", fs::perms(0644));
+    std::ofstream(root / "etc/pam.d" / VANTLE_PAM_SERVICE) << stricter;
+    fs::permissions(root / "etc/pam.d" / VANTLE_PAM_SERVICE, fs::perms(0644));
     ChildProcessOptions options;
     options.executable = fs::path(VANTLE_BINARY_DIR) / "install-bundle";
     options.arguments = {"--bundle", bundle.string(), "--root", root.string(), "--group", group_};
     auto result = ChildProcess::run(options, {}, std::chrono::seconds(60));
     ASSERT_EQ(result.status.code, 0) << stringOf(result.standardError);
-    EXPECT_EQ(readText(root / "etc/pam.d/vantle"), stricter);
+    EXPECT_EQ(readText(root / "etc/pam.d" / VANTLE_PAM_SERVICE), stricter);
     EXPECT_NE(stringOf(result.standardOutput).find("kept the existing"), std::string::npos);
 }
 

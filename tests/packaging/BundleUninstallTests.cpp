@@ -1,6 +1,7 @@
 // `sudo make uninstall` runs the configured uninstall-bundle: here against a trial install made by
 // the real install-bundle in a temporary root, with a throw-away group, as root.
 
+#include "VantleAgentProtocol/DeviceAuthenticator.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "support/FileContents.h"
@@ -77,10 +78,13 @@ protected:
         return script(fs::path(VANTLE_BINARY_DIR) / "uninstall-bundle", {"--root", root_.string(), "--group", group_});
     }
     bool groupExists() const { return ::getgrnam(group_.c_str()) != nullptr; }
-    fs::path pamService() const { return root_ / "etc/pam.d/vantle"; }
+    fs::path pamService() const { return root_ / "etc/pam.d" / DeviceAuthenticator::serviceName; }
     fs::path menuEntry() const { return root_ / "usr/share/applications" / (std::string(VANTLE_MENU_NAME) + ".desktop"); }
     fs::path icon() const { return root_ / "usr/share/icons/hicolor/scalable/apps" / (std::string(VANTLE_MENU_NAME) + ".svg"); }
     fs::path polkitAction() const { return root_ / "usr/share/polkit-1/actions" / (std::string(VANTLE_POLKIT_ACTION) + ".policy"); }
+    fs::path deviceOwnerAction() const {
+        return root_ / "usr/share/polkit-1/actions" / (std::string(DeviceAuthenticator::deviceOwnerAction) + ".policy");
+    }
     static bool present(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
 
     std::string group_;
@@ -96,7 +100,7 @@ TEST_F(BundleUninstall, RemovesWhatTheInstallPutOutsideTheHomesAndASecondRunFind
     fs::create_directories(previous / "Contents");
     const ScriptRun run = uninstall();
     ASSERT_EQ(run.code, 0) << run.err;
-    for (const fs::path& gone : {app_, state_, pamService(), menuEntry(), icon(), polkitAction()})
+    for (const fs::path& gone : {app_, state_, pamService(), menuEntry(), icon(), polkitAction(), deviceOwnerAction()})
         EXPECT_FALSE(present(gone)) << gone << "\n" << run.out;
     EXPECT_FALSE(groupExists());
     // The system's own folders stay; nothing of the install is left beside the bundle's place.

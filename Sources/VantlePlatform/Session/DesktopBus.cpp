@@ -8,6 +8,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace vantle {
@@ -133,5 +137,92 @@ std::variant<FileDescriptor, int> inhibit(const std::string& what, const std::st
 }
 
 }  // namespace LogindInhibitor
+
+namespace PolkitAuthority {
+
+namespace {
+
+// The process's start time in clock ticks after boot, field 22 of /proc/self/stat, as polkit reads
+// it to tell this process from a later one with the same pid.
+std::optional<std::uint64_t> startTimeOfThisProcess() {
+    std::ifstream in("/proc/self/stat");
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    // The command name in parentheses may hold spaces and parentheses: the fields follow the last ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::size_t at = close + 1;
+    // After the name: state (field 3) ... starttime (field 22), the 20th field from here.
+    for (int field = 3; field < 22; ++field) {
+        at = line.find(' ', at + 1);
+        if (at == std::string::npos) return std::nullopt;
+    }
+    const std::string rest = line.substr(at + 1);
+    std::uint64_t value = 0;
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') {
+        value = value * 10 + static_cast<std::uint64_t>(rest[digits] - '0');
+        ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    return value;
+}
+
+constexpr std::uint32_t allowUserInteraction = 1;
+
+}  // namespace
+
+Answer checkThisProcess(const std::string& actionId, std::uint64_t waitMicroseconds) noexcept {
+    try {
+        const auto startTime = startTimeOfThisProcess();
+        if (!startTime) return Answer::unreachable;
+        int failure = 0;
+        BusHandle handle{openBus(BusSockets::connectSystemBus(), failure)};
+        if (!handle.bus) return Answer::unreachable;
+        MessageHandle call;
+        MessageHandle reply;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        const auto pid = static_cast<std::uint32_t>(::getpid());
+        const auto uid = static_cast<std::int32_t>(::getuid());
+        int r = SystemdBus::messageNewMethodCall(handle.bus, &call.message, "org.freedesktop.PolicyKit1",
+                                                 "/org/freedesktop/PolicyKit1/Authority", "org.freedesktop.PolicyKit1.Authority",
+                                                 "CheckAuthorization");
+        if (r >= 0)
+            r = SystemdBus::messageAppend(call.message, "(sa{sv})", "unix-process", 3, "pid", "u", pid, "start-time", "t", *startTime,
+                                          "uid", "i", uid);
+        if (r >= 0) r = SystemdBus::messageAppend(call.message, "s", actionId.c_str());
+        if (r >= 0) r = SystemdBus::messageAppend(call.message, "a{ss}", 0);
+        if (r >= 0) r = SystemdBus::messageAppend(call.message, "us", allowUserInteraction, "");
+        if (r >= 0) r = SystemdBus::call(handle.bus, call.message, waitMicroseconds, &error, &reply.message);
+        const bool cancelled = r < 0 && error.name != nullptr && std::strcmp(error.name, "org.freedesktop.PolicyKit1.Error.Cancelled") == 0;
+        SystemdBus::errorFree(&error);
+        if (cancelled) return Answer::dismissed;
+        if (r == -ETIMEDOUT) return Answer::incomplete;
+        if (r < 0) return Answer::unreachable;
+        int authorized = 0;
+        int challenge = 0;
+        bool dismissed = false;
+        if (SystemdBus::messageEnterContainer(reply.message, 'r', "bba{ss}") < 0) return Answer::unreachable;
+        if (SystemdBus::messageRead(reply.message, "bb", &authorized, &challenge) < 0) return Answer::unreachable;
+        if (SystemdBus::messageEnterContainer(reply.message, 'a', "{ss}") < 0) return Answer::unreachable;
+        for (;;) {
+            const char* key = nullptr;
+            const char* value = nullptr;
+            r = SystemdBus::messageRead(reply.message, "{ss}", &key, &value);
+            if (r < 0) return Answer::unreachable;
+            if (r == 0) break;
+            if (std::strcmp(key, "polkit.dismissed") == 0 && std::strcmp(value, "true") == 0) dismissed = true;
+        }
+        if (authorized) return Answer::authorized;
+        if (dismissed) return Answer::dismissed;
+        // With user interaction allowed, polkit answers "a challenge" only when no agent took it.
+        if (challenge) return Answer::noAgent;
+        return Answer::notAuthorized;
+    } catch (...) {
+        return Answer::unreachable;
+    }
+}
+
+}  // namespace PolkitAuthority
 
 }  // namespace vantle

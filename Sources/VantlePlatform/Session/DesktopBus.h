@@ -1,8 +1,9 @@
 #pragma once
 
-// Two one-call services of the desktop's message buses: a desktop notification on this user's
-// session bus (org.freedesktop.Notifications) and logind's inhibitor lock on the system bus
-// (org.freedesktop.login1.Manager.Inhibit), whose descriptor holds the lock until it is closed.
+// Three one-call services of the desktop's message buses: a desktop notification on this user's
+// session bus (org.freedesktop.Notifications), logind's inhibitor lock on the system bus
+// (org.freedesktop.login1.Manager.Inhibit), whose descriptor holds the lock until it is closed,
+// and polkit's authorization check of this process (org.freedesktop.PolicyKit1.Authority).
 // Both buses are found as BusSockets finds them; each call opens its own connection and closes it.
 
 #include "VantlePlatform/Files/FileDescriptor.h"
@@ -39,5 +40,23 @@ std::variant<FileDescriptor, int> inhibit(const std::string& what, const std::st
                                           const std::string& mode) noexcept;
 
 }  // namespace LogindInhibitor
+
+namespace PolkitAuthority {
+
+enum class Answer {
+    authorized,     // the session's authentication agent authenticated the person
+    dismissed,      // the person dismissed the agent's dialog
+    notAuthorized,  // the authentication failed, or the system's rules refuse the action outright
+    noAgent,        // the action asks for authentication and no authentication agent serves this process
+    unreachable,    // no polkit on the system bus, or it refused the question (an action it does not know)
+    incomplete,     // no answer within the wait
+};
+
+// Asks polkit whether this process (subject unix-process: its pid, its start time and its real
+// uid) may take `actionId`, allowing user interaction, with no details (polkit takes details only
+// from root's callers) and waiting up to `waitMicroseconds` for the person. Never throws.
+Answer checkThisProcess(const std::string& actionId, std::uint64_t waitMicroseconds) noexcept;
+
+}  // namespace PolkitAuthority
 
 }  // namespace vantle

@@ -18,6 +18,8 @@ PamError PamError::failed(int code) {
     return PamError(Case::failed, code, text != nullptr ? text : "The device-owner check failed");
 }
 
+PamError PamError::refused() { return failed(PAM_AUTH_ERR); }
+
 PamError PamError::userCancel() { return PamError(Case::userCancel, PAM_CONV_ERR, "Authentication was cancelled"); }
 
 }  // namespace vantle

@@ -23,6 +23,8 @@ public:
     static PamError failed(int code);
     // what() is "Authentication was cancelled".
     static PamError userCancel();
+    // The authentication was refused, as PAM refuses a wrong password: failed(PAM_AUTH_ERR).
+    static PamError refused();
 
     int code() const noexcept { return detail(); }
 

@@ -38,6 +38,11 @@ DeviceOwnerPasswordDialog::DeviceOwnerPasswordDialog(const std::string& reason, 
     auto* heading = PromptWidgets::label(this, {}, "Vantle is asking for your account password.");
     WindowParts::embolden(heading);
     column->addWidget(heading);
+    // The dialog is only the fallback where no authentication agent of the desktop answers: a
+    // window of ours, which the person's own programs can read and drive, and it says so.
+    auto* exposure = PromptWidgets::label(this, "device-owner-exposure", exposureSentence);
+    exposure->setWordWrap(true);
+    column->addWidget(exposure);
     // The reason and PAM's prompt are shown as plain text, never as markup.
     auto* reasonLabel = PromptWidgets::label(this, "device-owner-reason", QString::fromStdString(reason));
     reasonLabel->setWordWrap(true);

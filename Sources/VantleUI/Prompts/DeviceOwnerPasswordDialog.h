@@ -1,7 +1,7 @@
 #pragma once
 
-// The app's own password dialog for the device-owner check: PAM asks, through it, for the
-// person's account password, showing the reason the app gives and PAM's own prompt text. The
+// The app's own password dialog for the device-owner check where no authentication agent of the
+// desktop answers: PAM asks, through it, for the person's account password, showing the reason the app gives and PAM's own prompt text. The
 // check runs off the main thread; the dialog runs on it, and the asking thread waits.
 
 #include "VantleAgentProtocol/DeviceAuthenticator.h"
@@ -18,6 +18,9 @@ namespace vantle {
 class DeviceOwnerPasswordDialog final : public QDialog {
 public:
     static constexpr const char* title = "Vantle Authentication";
+    static constexpr const char* exposureSentence =
+        "No authentication agent of your desktop answered, so Vantle asks here: other programs you run can read what you type into "
+        "this window and press its buttons.";
 
     DeviceOwnerPasswordDialog(const std::string& reason, const std::string& prompt, QWidget* parent = nullptr);
 

@@ -5,6 +5,7 @@
 
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "VantleAgentProtocol/DeviceAuthenticator.h"
+#include "VantleUI/Prompts/DeviceOwnerPasswordDialog.h"
 #include "VantlePlatform/TestHooks/PamError.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantleUI/Prompts/LaneDeviceOwnerPrompt.h"
@@ -37,12 +38,16 @@ public:
             if (!dialog || dialog->objectName() != "device-owner-password-dialog") return;
             ++answered;
             reason = dialog->findChild<QLabel*>("device-owner-reason")->text().toStdString();
+            const auto* exposureLabel = dialog->findChild<QLabel*>("device-owner-exposure");
+            exposure = exposureLabel ? exposureLabel->text().toStdString() : std::string();
             answer_(*dialog);
         });
         timer_.start(10);
     }
     int answered = 0;
     std::string reason;
+    // What the dialog says about who else can read and drive it.
+    std::string exposure;
 
 private:
     std::function<void(QDialog&)> answer_;
@@ -88,6 +93,7 @@ TEST(LaneDeviceOwner, TheDialogMadeForTheLaneAnswersPamOnTheLanesThread) {
         EXPECT_NO_THROW(authenticator.evaluateDeviceOwner("Save TOKEN for the demo project from standard input in the operator key store"));
         EXPECT_EQ(person.answered, 1);
         EXPECT_EQ(person.reason, "Save TOKEN for the demo project from standard input in the operator key store");
+        EXPECT_EQ(person.exposure, DeviceOwnerPasswordDialog::exposureSentence) << "the fallback says that programs can drive it";
     }
     {
         DialogAnswer person(typing("correct horse"));
