@@ -14,11 +14,27 @@ namespace vantle::RecoveryHelperProcessBoundary {
 
 inline constexpr int failureStatus = 78;
 
-// The variables the helper keeps: the person's identity and paths, and what the window system
+// The variables the helper keeps: the person's identity and paths, what the window system
 // (X11 or Wayland, whose socket lies in the runtime folder), its accessibility bus and the
-// runtime folder need to be found. Names are compared exactly.
-inline constexpr std::string_view keptEnvironment[] = {
-    "HOME", "LOGNAME", "PATH", "TMPDIR", "USER", "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
+// runtime folder need to be found, and the sizes the person chose for Qt windows
+// (SessionEnvironment::sizeVariables, which the app checked before handing them on). Names are
+// compared exactly.
+inline constexpr std::string_view keptEnvironment[] = {"HOME",
+                                                       "LOGNAME",
+                                                       "PATH",
+                                                       "TMPDIR",
+                                                       "USER",
+                                                       "DISPLAY",
+                                                       "XAUTHORITY",
+                                                       "WAYLAND_DISPLAY",
+                                                       "XDG_RUNTIME_DIR",
+                                                       "DBUS_SESSION_BUS_ADDRESS",
+                                                       "QT_SCALE_FACTOR",
+                                                       "QT_SCREEN_SCALE_FACTORS",
+                                                       "QT_ENABLE_HIGHDPI_SCALING",
+                                                       "QT_SCALE_FACTOR_ROUNDING_POLICY",
+                                                       "QT_FONT_DPI",
+                                                       "QT_USE_PHYSICAL_DPI"};
 
 // No core file, and every variable whose name is not kept removed.
 void arm() noexcept;

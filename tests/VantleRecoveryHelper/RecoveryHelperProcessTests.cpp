@@ -109,6 +109,10 @@ TEST(RecoveryHelperProcess, ArmingKeepsOnlyTheListedVariablesByTheirExactNames) 
     EXPECT_EQ(armedEnvironment({"HOME=/home/a", "LANG=de_DE.UTF-8", "LD_PRELOAD=/tmp/inject.so", "home=/elsewhere", "PATH=/usr/bin",
                                 "QT_PLUGIN_PATH=/tmp/plugins", "DISPLAY=:7"}),
               (std::vector<std::string>{"HOME=/home/a", "PATH=/usr/bin", "DISPLAY=:7"}));
+    // The sizes a person gave Qt windows stay; what names a platform, a theme plugin or a style goes.
+    EXPECT_EQ(armedEnvironment({"QT_SCALE_FACTOR=2", "QT_QPA_PLATFORMTHEME=gtk3", "QT_FONT_DPI=144", "QT_STYLE_OVERRIDE=kvantum",
+                                "XDG_CURRENT_DESKTOP=GNOME", "QT_SCREEN_SCALE_FACTORS=1;2"}),
+              (std::vector<std::string>{"QT_SCALE_FACTOR=2", "QT_FONT_DPI=144", "QT_SCREEN_SCALE_FACTORS=1;2"}));
 }
 
 // Ends a helper that stops answering, so the app side's reads end too: after four minutes, far

@@ -72,6 +72,7 @@ void ProjectKeyDesk::submit(std::function<void()> done) {
     isStoring_ = true;
     host_.busyChanged();
     host_.setErrorMessage(std::nullopt);
+    ownError_.reset();
     std::weak_ptr<ProjectKeyDesk> weak = weak_from_this();
 
     if (request.kind == AgentRequestKind::projectKeyAuthorize) {
@@ -144,6 +145,22 @@ void ProjectKeyDesk::finish(const AgentSecretReceipt& receipt) {
     setValue(SecretBytes());
     if (hadRequest) changed(Property::projectKeyRequest);
     host_.reloadProjectRegistryReportingIssues();
+}
+
+const std::optional<std::string>& ProjectKeyDesk::errorMessage() const {
+    static const std::optional<std::string> none;
+    const std::optional<std::string>& current = host_.currentError();
+    return current && ownError_ && *current == *ownError_ ? current : none;
+}
+
+void ProjectKeyDesk::dismissErrorMessage() {
+    if (errorMessage()) host_.dismissError();
+    ownError_.reset();
+}
+
+void ProjectKeyDesk::fail(std::string message) {
+    ownError_ = message;
+    host_.setErrorMessage(std::move(message));
 }
 
 }  // namespace vantle

@@ -69,18 +69,25 @@ public:
 
     ProjectKeyStore records() const { return ports_.records.value_or(ProjectKeyStore()); }
 
-    // The app's busy state and error message as the host holds them, which the desk's prompt shows.
+    // The app's busy state as the host holds it, which the desk's prompt shows.
     bool appIsBusy() const { return host_.isBusy(); }
-    const std::optional<std::string>& errorMessage() const { return host_.currentError(); }
-    // The person dismissed the error (typed again, or the prompt closed): the message goes.
-    void dismissErrorMessage() { host_.dismissError(); }
+    // The host's error message while it is the one this desk's own work set (a refused key, a
+    // failed store or cancel): the prompt shows only errors about its own job, never another's (a
+    // catalog refresh that found no production tool, which a key store does not use).
+    const std::optional<std::string>& errorMessage() const;
+    // The person dismissed the error (typed again, or the prompt closed): the desk's message goes;
+    // another job's stays where it is shown.
+    void dismissErrorMessage();
 
 private:
     void store(const AgentSecretRequest& request, SecretBytes normalized);
-    void fail(std::string message) { host_.setErrorMessage(std::move(message)); }
+    // Sets the host's error as this desk's own.
+    void fail(std::string message);
 
     Ports ports_;
     bool isReplacement_ = false;
+    // The last error this desk set on the host.
+    std::optional<std::string> ownError_;
 };
 
 }  // namespace vantle

@@ -105,7 +105,59 @@ bool isSessionBusAddress(std::string_view value) {
     return wellFormed && sawAddress;
 }
 
+// A scale factor: digits, an optional point and up to three decimals, from 0.1 to 10.
+bool isScaleFactor(std::string_view value) {
+    const std::size_t whole = countDigits(value, 0);
+    if (whole == 0 || whole > 2) return false;
+    double factor = 0;
+    for (std::size_t i = 0; i < whole; ++i) factor = factor * 10 + (value[i] - '0');
+    if (whole < value.size()) {
+        if (value[whole] != '.') return false;
+        const std::size_t decimals = countDigits(value, whole + 1);
+        if (decimals == 0 || decimals > 3 || whole + 1 + decimals != value.size()) return false;
+        double scale = 0.1;
+        for (std::size_t i = whole + 1; i < value.size(); scale /= 10, ++i) factor += (value[i] - '0') * scale;
+    }
+    return factor >= 0.1 - 1e-9 && factor <= 10 + 1e-9;
+}
+
+// QT_SCREEN_SCALE_FACTORS: factors separated by ";", each either alone (by screen order) or after
+// a screen's name and "=".
+bool isScreenScaleFactors(std::string_view value) {
+    if (value.empty() || value.size() > 255) return false;
+    bool sawFactor = false;
+    const bool wellFormed = everyPiece(value, ';', [&](std::string_view piece) {
+        if (piece.empty()) return true;
+        std::size_t equals = piece.find('=');
+        if (equals != std::string_view::npos) {
+            if (equals == 0) return false;
+            for (char c : piece.substr(0, equals))
+                if (!isAlphanumeric(c) && c != '-' && c != '_' && c != '.') return false;
+            piece = piece.substr(equals + 1);
+        }
+        sawFactor = true;
+        return isScaleFactor(piece);
+    });
+    return wellFormed && sawFactor;
+}
+
 }  // namespace
+
+bool isSizeValue(std::string_view name, std::string_view value) {
+    if (name == "QT_SCALE_FACTOR") return isScaleFactor(value);
+    if (name == "QT_SCREEN_SCALE_FACTORS") return isScreenScaleFactors(value);
+    if (name == "QT_ENABLE_HIGHDPI_SCALING" || name == "QT_USE_PHYSICAL_DPI") return value == "0" || value == "1";
+    if (name == "QT_SCALE_FACTOR_ROUNDING_POLICY")
+        return value == "Round" || value == "Ceil" || value == "Floor" || value == "RoundPreferFloor" || value == "PassThrough";
+    if (name == "QT_FONT_DPI") {
+        const std::size_t digits = countDigits(value, 0);
+        if (digits == 0 || digits > 4 || digits != value.size() || value.front() == '0') return false;
+        int dpi = 0;
+        for (char c : value) dpi = dpi * 10 + (c - '0');
+        return dpi <= 1000;
+    }
+    return false;
+}
 
 std::vector<std::string> currentEntries() {
     std::vector<std::string> entries;
@@ -143,6 +195,9 @@ std::vector<std::pair<std::string, std::string>> sessionVariables(const std::vec
         result.emplace_back("XDG_RUNTIME_DIR", runtimeFolder);
     if (auto bus = inheritedValue(inherited, "DBUS_SESSION_BUS_ADDRESS"); bus && isSessionBusAddress(*bus))
         result.emplace_back("DBUS_SESSION_BUS_ADDRESS", std::string(*bus));
+    for (std::string_view name : sizeVariables)
+        if (auto value = inheritedValue(inherited, name); value && isSizeValue(name, *value))
+            result.emplace_back(std::string(name), std::string(*value));
     return result;
 }
 

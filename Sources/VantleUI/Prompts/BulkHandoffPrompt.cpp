@@ -234,10 +234,9 @@ void BulkHandoffPromptWindow::rebuildRows() {
         keyColumn->addLayout(detail);
         layout->addWidget(keyBox, 0, Qt::AlignVCenter);
 
-        auto* input = new QLineEdit(lineWidget);
+        auto* input = PromptWidgets::makeSecretInput(lineWidget);
         input->setObjectName(QString::fromStdString("bulk-handoff-input-" + r.rowId));
         input->setPlaceholderText(r.action == BulkHandoffRowAction::replace ? "Paste replacement" : "Paste secret");
-        PromptWidgets::makeSecretInput(*input);
         input->setMinimumWidth(120);
         // Read out as the key it fills, never as its value.
         input->setAccessibleName(QString::fromStdString(

@@ -1,5 +1,7 @@
 #include "VantleUI/Prompts/DeviceOwnerPasswordDialog.h"
 
+#include "VantleUI/Fields/SecretTextField.h"
+
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Shell/QtWipe.h"
 #include "VantleUI/Shell/WindowParts.h"
@@ -49,10 +51,8 @@ DeviceOwnerPasswordDialog::DeviceOwnerPasswordDialog(const std::string& reason, 
     column->addWidget(reasonLabel);
     auto* promptLabel = PromptWidgets::label(this, "device-owner-prompt", QString::fromStdString(prompt).trimmed());
     column->addWidget(promptLabel);
-    password_ = new QLineEdit(this);
+    password_ = new SecretTextField(this);
     password_->setObjectName("device-owner-password");
-    password_->setEchoMode(QLineEdit::Password);
-    password_->setAttribute(Qt::WA_InputMethodEnabled, false);
     promptLabel->setBuddy(password_);
     column->addWidget(password_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);

@@ -391,10 +391,9 @@ void ProjectKeyPlanPromptWindow::rebuildRows() {
             column->addWidget(secondaryCaption(r.existing ? "replace" : "new", caption2, keyBox));
             layout->addWidget(keyBox, 0, Qt::AlignVCenter);
 
-            auto* input = new QLineEdit(line);
+            auto* input = PromptWidgets::makeSecretInput(line);
             input->setObjectName(QString::fromStdString("project-key-plan-input-" + r.rowId));
             input->setPlaceholderText(r.existing ? "Paste replacement" : "Paste key");
-            PromptWidgets::makeSecretInput(*input);
             input->setMinimumWidth(120);
             // Read out as the key it fills, never as its value.
             input->setAccessibleName(

@@ -116,12 +116,12 @@ void setSecondary(QLabel* label, double alpha) {
     label->setPalette(palette);
 }
 
-void makeSecretInput(QLineEdit& input) {
-    input.setEchoMode(QLineEdit::Password);
-    input.setContextMenuPolicy(Qt::NoContextMenu);
-    input.setDragEnabled(false);
-    input.setAttribute(Qt::WA_InputMethodEnabled, false);
-    input.setClearButtonEnabled(false);
+SecretTextField* makeSecretInput(QWidget* parent) {
+    auto* input = new SecretTextField(parent);
+    input->setContextMenuPolicy(Qt::NoContextMenu);
+    input->setDragEnabled(false);
+    input->setClearButtonEnabled(false);
+    return input;
 }
 
 void wipe(QLineEdit& input) {
@@ -206,11 +206,10 @@ QLabel* errorText(QWidget* window, QVBoxLayout* column, const QString& objectNam
     return label;
 }
 
-QLineEdit* secretInput(QWidget* window, QVBoxLayout* column, const QString& objectName, const QString& placeholder) {
-    auto* input = new QLineEdit(window);
+SecretTextField* secretInput(QWidget* window, QVBoxLayout* column, const QString& objectName, const QString& placeholder) {
+    auto* input = makeSecretInput(window);
     input->setObjectName(objectName);
     if (!placeholder.isEmpty()) input->setPlaceholderText(placeholder);
-    makeSecretInput(*input);
     column->addWidget(input);
     return input;
 }

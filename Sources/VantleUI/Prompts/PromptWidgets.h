@@ -5,6 +5,7 @@
 // "Vantle" alert for the model's error; and the wiring the vault model's secret prompts share.
 
 #include "VantlePlatform/Crypto/SecretBytes.h"
+#include "VantleUI/Fields/SecretTextField.h"
 
 #include <QFont>
 #include <QLineEdit>
@@ -73,9 +74,9 @@ QFont smallCaption(const QFont& base);
 // The secondary (dimmer) text colour; `alpha` 0.5 for the tertiary one.
 void setSecondary(QLabel* label, double alpha = 0.68);
 
-// Masked echo, no context menu (no copy or paste menu items over the value), no drag out, no
-// input method, no undo history to read back.
-void makeSecretInput(QLineEdit& input);
+// A new secret field (SecretTextField: masked echo, the input method kept off) with no context
+// menu (no copy or paste menu items over the value), no drag out and no clear button.
+SecretTextField* makeSecretInput(QWidget* parent);
 // Overwrites and empties the input.
 void wipe(QLineEdit& input);
 // The text as UTF-8 in wiping bytes; the temporary copy is zeroed.
@@ -99,7 +100,7 @@ QLabel* secondaryText(QWidget* window, QVBoxLayout* column, const QString& objec
 // A wrapping caption in the error colour.
 QLabel* errorText(QWidget* window, QVBoxLayout* column, const QString& objectName);
 // A masked secret input (makeSecretInput) in the column; no placeholder when `placeholder` is empty.
-QLineEdit* secretInput(QWidget* window, QVBoxLayout* column, const QString& objectName, const QString& placeholder = {});
+SecretTextField* secretInput(QWidget* window, QVBoxLayout* column, const QString& objectName, const QString& placeholder = {});
 
 // The default button submits (Return in the input presses it: the prompt window passes Return
 // to its default button while no button has the focus), Cancel cancels; `window` owns the connections.

@@ -110,7 +110,7 @@ QString recoveryMaskBullets(const QString& text) {
     return QString(count, maskBullet);
 }
 
-ClipboardDeniedTextField::ClipboardDeniedTextField(QWidget* parent) : QLineEdit(parent) {
+ClipboardDeniedTextField::ClipboardDeniedTextField(QWidget* parent) : SecretTextField(parent) {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(&maskedFieldAccessibleFactory);
         return true;
@@ -119,8 +119,6 @@ ClipboardDeniedTextField::ClipboardDeniedTextField(QWidget* parent) : QLineEdit(
     setDragEnabled(false);
     setAcceptDrops(false);
     setStyle(bulletStyle());
-    // No input-method prediction or completion may learn the typed words.
-    setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhHiddenText);
     applyMask();
 }
 
@@ -161,7 +159,7 @@ bool ClipboardDeniedTextField::event(QEvent* event) {
         event->accept();
         return true;
     }
-    return QLineEdit::event(event);
+    return SecretTextField::event(event);
 }
 
 void ClipboardDeniedTextField::keyPressEvent(QKeyEvent* event) {

@@ -8,9 +8,10 @@
 //
 // ClipboardDeniedTextField shows bullets, one per user-perceived character, whenever it is
 // masked and holds text, and then reports only those bullets to accessibility clients; it is
-// masked from creation. ClipboardDeniedSecureTextField is always masked.
+// masked from creation. ClipboardDeniedSecureTextField is always masked. Both keep the input
+// method off (SecretTextField), the word shown while it is edited included.
 
-#include <QLineEdit>
+#include "VantleUI/Fields/SecretTextField.h"
 
 class QContextMenuEvent;
 class QKeyEvent;
@@ -21,7 +22,7 @@ namespace vantle {
 // The bullets that stand for `text`: one U+2022 per user-perceived character.
 QString recoveryMaskBullets(const QString& text);
 
-class ClipboardDeniedTextField : public QLineEdit {
+class ClipboardDeniedTextField : public SecretTextField {
     Q_OBJECT
 public:
     explicit ClipboardDeniedTextField(QWidget* parent = nullptr);

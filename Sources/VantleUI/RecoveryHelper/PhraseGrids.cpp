@@ -53,12 +53,28 @@ void RecoveryPhraseDisplayGrid::clearCells() {
         delete cell;
     }
     cells_.clear();
+    for (QString& word : words_) word.fill(QChar(0));
+    words_.clear();
+}
+
+void RecoveryPhraseDisplayGrid::setWordsReadable(bool readable) {
+    if (readable == readable_) return;
+    readable_ = readable;
+    nameCells();
+}
+
+void RecoveryPhraseDisplayGrid::nameCells() {
+    for (std::size_t i = 0; i < cells_.size() && i < static_cast<std::size_t>(words_.size()); ++i) {
+        const QString position = tr("Word %1").arg(i + 1);
+        cells_[i]->setAccessibleName(readable_ ? tr("Word %1, %2").arg(i + 1).arg(words_[static_cast<qsizetype>(i)]) : position);
+    }
 }
 
 void RecoveryPhraseDisplayGrid::setPhrase(const QString& phrase) {
     clearCells();
     auto* grid = static_cast<QGridLayout*>(layout());
     const QStringList words = phrase.split(QChar(' '), Qt::SkipEmptyParts);
+    words_ = words;
     for (qsizetype i = 0; i < words.size(); ++i) {
         auto* cell = new QWidget(this);
         cell->setObjectName(QStringLiteral("recoveryWordCell"));
@@ -75,11 +91,14 @@ void RecoveryPhraseDisplayGrid::setPhrase(const QString& phrase) {
         word->setFont(font);
         // Shown, never selectable: a selected word would reach the X selection.
         word->setTextInteractionFlags(Qt::NoTextInteraction);
+        // A label reads its text to accessibility clients unless it has a name of its own: the
+        // word is read only through the cell, and only when the person chose it.
+        word->setAccessibleName(tr("Word %1").arg(i + 1));
         row->addWidget(word, 1);
-        cell->setAccessibleName(tr("Word %1, %2").arg(i + 1).arg(words[i]));
         grid->addWidget(cell, static_cast<int>(i) / gridColumns, static_cast<int>(i) % gridColumns);
         cells_.push_back(cell);
     }
+    nameCells();
 }
 
 RecoveryPhraseConfirmationGrid::RecoveryPhraseConfirmationGrid(QWidget* parent) : QWidget(parent) {

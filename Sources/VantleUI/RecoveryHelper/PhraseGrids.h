@@ -23,9 +23,18 @@ public:
     void setPhrase(const QString& phrase);
     int wordCount() const noexcept { return static_cast<int>(cells_.size()); }
 
+    // Whether accessibility clients read the words. Off, each cell reads "Word N" and no word:
+    // any program of the person may be such a client. Only the person turns it on, for a screen
+    // reader.
+    void setWordsReadable(bool readable);
+    bool wordsReadable() const noexcept { return readable_; }
+
 private:
     void clearCells();
+    void nameCells();
     std::vector<QWidget*> cells_;
+    QStringList words_;
+    bool readable_ = false;
 };
 
 class RecoveryPhraseConfirmationGrid : public QWidget {

@@ -24,6 +24,7 @@
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QKeySequence>
 #include <QScreen>
@@ -82,25 +83,33 @@ QLabel* caption(const QString& text, QWidget* parent) {
     return label;
 }
 
-// Any X11 client of the person may capture an X11 window and poll the keyboard, and no code of
-// the window can close that: each screen that shows or takes the words says so in its captions,
-// on an X11 window only (one shown through XWayland is an X11 window too), never on Wayland.
-QLabel* x11Notice(QWidget* parent) {
-    auto* label = caption(QObject::tr("On an X11 desktop any program you run can see this window and the keys you type; a Wayland "
-                                      "session keeps them apart."),
+// Any X11 client of the person may capture an X11 window and poll the keyboard; on Wayland a
+// program of the person can stand in for the compositor's socket, in a folder the person owns,
+// and receive every frame and key. No code of the window closes either, so each screen that shows
+// or takes the words says so in its captions, whatever the window system.
+QLabel* exposureNotice(QWidget* parent) {
+    auto* label = caption(QObject::tr("Programs running as you can read what this window shows and the keys you type, on X11 and "
+                                      "Wayland alike: close AI agents and other programs before you go on."),
                           parent);
-    label->setObjectName(QStringLiteral("x11ExposureNotice"));
-    if (QGuiApplication::platformName() != QStringLiteral("xcb")) label->setVisible(false);
+    label->setObjectName(QStringLiteral("exposureNotice"));
     return label;
 }
 
-// The line that says which of the two sets of 24 words the screen is about, and under it the X11
-// notice.
+// The person's choice to have a screen reader read the words: off unless they turn it on, for
+// this screen, knowing that every program of theirs can then read them too.
+QCheckBox* readableWordsChoice(QWidget* parent) {
+    auto* choice = new QCheckBox(QObject::tr("Let screen readers read the words (any program you run can then read them too)"), parent);
+    choice->setObjectName(QStringLiteral("readableWordsChoice"));
+    return choice;
+}
+
+// The line that says which of the two sets of 24 words the screen is about, and under it the
+// notice of who can read the screen.
 QLabel* addWordsSetLine(QVBoxLayout* column, QWidget* page, const QString& text) {
     auto* line = caption(text, page);
     line->setObjectName(QStringLiteral("wordsSetLine"));
     column->addWidget(line);
-    column->addWidget(x11Notice(page));
+    column->addWidget(exposureNotice(page));
     return line;
 }
 
@@ -216,6 +225,10 @@ ActionBar addActionBar(QVBoxLayout* column, QWidget* page, QWidget* window, cons
 RecoveryHelperWindow::RecoveryHelperWindow(RecoveryHelperModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setWindowTitle(tr("Vantle Recovery"));
     setObjectName(QStringLiteral("recoveryHelperWindow"));
+    // The window keeps its size, so it offers no maximize: a Wayland client draws its own title
+    // bar, which shows the button unless the flags leave it out.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     pages_ = new QStackedWidget(this);
@@ -323,6 +336,10 @@ QWidget* RecoveryHelperWindow::enrollmentPage() {
         QStringLiteral("#recoveryPhraseBox { padding: 12px; border-radius: 8px; background: rgba(128, 128, 128, 0.12); }"));
     phraseBox_->setAccessibleName(tr("Recovery Phrase"));
     phraseColumn->addWidget(phraseBox_);
+    // As on the display step: the box reads its words only when the person chose it.
+    enrollmentReadable_ = readableWordsChoice(enrollmentPhrase_);
+    connect(enrollmentReadable_, &QCheckBox::toggled, this, [this] { nameEnrollmentPhrase(); });
+    phraseColumn->addWidget(enrollmentReadable_);
     auto* caption = explanation(tr("Keep the words offline and separate from both encrypted copies. Never reuse a wallet phrase or a "
                                    "phrase from another system."),
                                 enrollmentPhrase_);
@@ -373,17 +390,26 @@ void RecoveryHelperWindow::refreshEnrollment(bool working) {
     enrollmentPhrase_->setVisible(shown);
     if (shown && phraseBox_->text().isEmpty()) {
         phraseBox_->setText(fromUtf8(*model_.displayedPhrase()));
+        nameEnrollmentPhrase();
         writeDownField_->setFocus(Qt::OtherFocusReason);
     } else if (!shown && !phraseBox_->text().isEmpty()) {
         QString text = phraseBox_->text();
         text.fill(QChar(0));
         phraseBox_->setText(text);
         phraseBox_->clear();
+        enrollmentReadable_->setChecked(false);
+        nameEnrollmentPhrase();
     }
     if (model_.phrase().empty() && !writeDownField_->text().isEmpty()) writeDownField_->clear();
     showStatus(enrollmentStatus_, false);
     enrollmentProgress_->setVisible(working);
     confirmSetupButton_->setEnabled(shown && !model_.phrase().empty() && !working);
+}
+
+void RecoveryHelperWindow::nameEnrollmentPhrase() {
+    // A label with a name of its own reads that name, not its text.
+    const bool readable = enrollmentReadable_->isChecked() && !phraseBox_->text().isEmpty();
+    phraseBox_->setAccessibleName(readable ? tr("Recovery Phrase: %1").arg(phraseBox_->text()) : tr("Recovery Phrase"));
 }
 
 void RecoveryHelperWindow::refreshRestore(bool working) {
@@ -413,7 +439,10 @@ QWidget* RecoveryHelperWindow::phrasePage() {
     column->addWidget(caption(tr("Keep the words offline. Never reuse a wallet phrase or a phrase from another system. Copy and paste are "
                                  "disabled so the phrase does not enter the system clipboard."),
                               page));
-    column->addWidget(x11Notice(page));
+    column->addWidget(exposureNotice(page));
+    displayReadable_ = readableWordsChoice(page);
+    connect(displayReadable_, &QCheckBox::toggled, this, [this](bool readable) { displayGrid_->setWordsReadable(readable); });
+    column->addWidget(displayReadable_);
     const ActionBar bar = addActionBar(column, page, this, tr("I've saved it — Continue"));
     displayStatus_ = bar.status;
     // This screen shows no progress.
@@ -593,6 +622,7 @@ void RecoveryHelperWindow::refresh() {
         } else if (model_.phraseCreationStep() == PhraseCreationStep::confirmPhrase) {
             page = confirm_;
             if (displayGrid_->wordCount() != 0) displayGrid_->setPhrase(QString());
+            displayReadable_->setChecked(false);
             wordsTitle_->setText(tr("Confirm your Recovery Phrase"));
             wordsExplanation_->setText(
                 tr("Using only your saved copy, enter each word in order. The word you are editing is visible; it "

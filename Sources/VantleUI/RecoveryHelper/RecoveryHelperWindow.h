@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+class QCheckBox;
 class QCloseEvent;
 class QShowEvent;
 class QLabel;
@@ -64,6 +65,8 @@ private:
     void focusFirstMismatch();
     void refreshEnrollment(bool working);
     void refreshRestore(bool working);
+    // The enrollment box's accessible name: its words only while the person chose it.
+    void nameEnrollmentPhrase();
 
     RecoveryHelperModel& model_;
     QStackedWidget* pages_ = nullptr;
@@ -72,6 +75,7 @@ private:
     QLabel* displayProject_ = nullptr;
     QLabel* displayStatus_ = nullptr;
     RecoveryPhraseDisplayGrid* displayGrid_ = nullptr;
+    QCheckBox* displayReadable_ = nullptr;
     QPushButton* continueButton_ = nullptr;
     // Confirmation step and both entry steps.
     QLabel* wordsTitle_ = nullptr;
@@ -100,6 +104,7 @@ private:
     QLabel* foldersLine_ = nullptr;
     QWidget* enrollmentPhrase_ = nullptr;
     QLabel* phraseBox_ = nullptr;
+    QCheckBox* enrollmentReadable_ = nullptr;
     ClipboardDeniedSecureTextField* writeDownField_ = nullptr;
     QLabel* enrollmentStatus_ = nullptr;
     QProgressBar* enrollmentProgress_ = nullptr;

@@ -328,6 +328,32 @@ TEST_F(ProjectKeyDeskTest, StoresAKeyRecordsItAndReloadsTheRegistry) {
     EXPECT_TRUE(desk->isReplacement());
 }
 
+// The first prompt after a start meets the catalog refresh's error about the production tool,
+// which authorizing a key store or saving a key never uses: the prompt neither shows it nor
+// dismisses it, and shows its own failure once it has one.
+TEST_F(ProjectKeyDeskTest, ShowsOnlyItsOwnErrorsNotAnotherJobs) {
+    const std::string elsewhere = "There is no production tool at /usr/local/bin/tollhouse.";
+    host.setErrorMessage(elsewhere);
+    const auto authorize = enqueue(AgentRequestKind::projectKeyAuthorize, "demo", {});
+    desk->activate(authorize, true);
+    EXPECT_FALSE(desk->errorMessage()) << "another job's error opened in the prompt";
+    desk->dismissErrorMessage();
+    EXPECT_EQ(host.errorMessage, std::optional<std::string>(elsewhere)) << "the prompt dismissed an error that was not its own";
+
+    registry->authorize("demo", "test", "setup", host.clock);
+    const auto request = enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"});
+    desk->activate(request, true);
+    desk->setValue(secretOf("sk-demo-1234567890abcdef"));
+    owner->answers = {true};
+    custody->failure = "The Keychain refused the item";
+    desk->submit();
+    jobs.runAll();
+    ASSERT_TRUE(desk->errorMessage()) << "its own failure is its to show";
+    EXPECT_EQ(*desk->errorMessage(), "The Keychain refused the item");
+    desk->dismissErrorMessage();
+    EXPECT_FALSE(host.errorMessage);
+}
+
 TEST_F(ProjectKeyDeskTest, AFailedWriteKeepsTheRequestAndRecordsNoKey) {
     registry->authorize("demo", "test", "setup", host.clock);
     const auto request = enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"});

@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -38,6 +39,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <functional>
 #include <thread>
 
 namespace vantle {
@@ -343,6 +345,69 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, TheFoldersAreChosenTheWordsShownOnceAndTh
     for (const fs::path& copy : {a, b}) EXPECT_TRUE(fs::exists(copy / "vault.json")) << copy;
 }
 
+// What a same-user client reads over AT-SPI of the display step: "Word N" and no word, until the
+// person turns the words on for the screen; then each cell reads its word.
+TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiTheShownWordsAreReadOnlyByThePersonsChoice) {
+    if (sessionBus.address().empty()) GTEST_SKIP() << "needs dbus-daemon, gdbus and at-spi2-core (scripts/install-deps)";
+    AppEnd app(RecoveryIsolationPurpose::createPhrase);
+    app.main->send(RecoveryProcessPhraseRequestPayload{PhraseRootDomain("acme-app")});
+    RecoveryHelperModel model(app.helper);
+    ASSERT_TRUE(model.displayedPhrase().has_value());
+    const std::vector<std::string> words =
+        PersonalRecoveryFixture::wordsOf(SecretBytes(ByteView(Bytes(model.displayedPhrase()->begin(), model.displayedPhrase()->end()))));
+    RecoveryHelperWindow window(model);
+    window.resize(760, 620);
+    window.show();
+    ASSERT_TRUE(pumpUntil([&] { return window.isVisible(); }));
+    pump();
+    // Walked until the 24 cells are on the bus (the bridge registers on its own time) and, once
+    // the words are on, until they read.
+    auto walk = [&](const std::function<bool(const std::vector<AccessibleNode>&)>& done) {
+        std::vector<AccessibleNode> tree;
+        std::atomic<bool> walked{false};
+        std::thread reader([&] {
+            const auto end = std::chrono::steady_clock::now() + 60s;
+            do {
+                tree = accessibleTree(sessionBus.address());
+                if (done(tree)) break;
+                std::this_thread::sleep_for(200ms);
+            } while (std::chrono::steady_clock::now() < end);
+            walked = true;
+        });
+        while (!walked) pump(50ms);
+        reader.join();
+        return tree;
+    };
+    auto cellsOf = [](const std::vector<AccessibleNode>& nodes, const std::string& prefix) {
+        return std::count_if(nodes.begin(), nodes.end(),
+                             [&](const AccessibleNode& node) { return node.name.find(prefix) != std::string::npos; });
+    };
+    auto holds = [](const AccessibleNode& node, const std::string& word) {
+        for (const std::string* reported : {&node.name, &node.description, &node.text})
+            if (reported->find("'" + word + "'") != std::string::npos || reported->find(" " + word + "'") != std::string::npos ||
+                reported->find(", " + word) != std::string::npos)
+                return true;
+        return false;
+    };
+    const std::vector<AccessibleNode> hidden = walk([&](const auto& tree) { return cellsOf(tree, "'Word 24'") >= 1; });
+    EXPECT_GE(cellsOf(hidden, "'Word 1'"), 1) << "the cells are on the bus";
+    for (const AccessibleNode& node : hidden)
+        for (const std::string& word : words) EXPECT_FALSE(holds(node, word)) << node.role << " " << node.name << " reads " << word;
+
+    QCheckBox* choice = nullptr;
+    for (auto* shown : window.findChildren<QCheckBox*>(QStringLiteral("readableWordsChoice")))
+        if (shown->isVisible()) choice = shown;
+    ASSERT_NE(choice, nullptr) << "the display step offers the choice";
+    EXPECT_TRUE(window.currentPage()->isAncestorOf(choice));
+    EXPECT_FALSE(choice->isChecked()) << "off until the person turns it on";
+    choice->click();
+    const std::string first = "Word 1, " + words.front();
+    const std::vector<AccessibleNode> readable = walk([&](const auto& tree) { return cellsOf(tree, first) >= 1; });
+    EXPECT_GE(cellsOf(readable, first), 1) << "the person chose the words for a screen reader";
+    EXPECT_GE(cellsOf(readable, "Word 24, " + words.back()), 1);
+    window.close();
+}
+
 TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiThePhraseFieldsHoldOnlyBullets) {
     if (sessionBus.address().empty()) GTEST_SKIP() << "needs dbus-daemon, gdbus and at-spi2-core (scripts/install-deps)";
     AppEnd app(RecoveryIsolationPurpose::createPhrase);
@@ -412,13 +477,14 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiThePhraseFieldsHoldOnlyBullets) 
     window.close();
 }
 
-// An X11 window: every screen that shows or takes the words says what other X11 programs of the
-// person see, in its captions.
-TEST_F(RecoveryHelperEnrollmentOnXvfb, EachWordScreenOfAnX11WindowSaysWhatOtherX11ProgramsSee) {
+// An X11 window: every screen that shows or takes the words says who can read it, in its
+// captions.
+TEST_F(RecoveryHelperEnrollmentOnXvfb, EachWordScreenOfAnX11WindowSaysWhoCanReadIt) {
     const QString sentence = QStringLiteral(
-        "On an X11 desktop any program you run can see this window and the keys you type; a Wayland session keeps them apart.");
+        "Programs running as you can read what this window shows and the keys you type, on X11 and "
+        "Wayland alike: close AI agents and other programs before you go on.");
     auto shownNotice = [](RecoveryHelperWindow& window) -> QLabel* {
-        for (auto* label : window.findChildren<QLabel*>(QStringLiteral("x11ExposureNotice")))
+        for (auto* label : window.findChildren<QLabel*>(QStringLiteral("exposureNotice")))
             if (label->isVisible()) return label;
         return nullptr;
     };

@@ -383,13 +383,21 @@ TEST(RecoveryHelperWindow, WordsThatDoNotOpenTheArchiveAreRefusedAndNothingIsSto
     EXPECT_TRUE(model.finishPhraseFlow()) << model.status();
 }
 
-// The X11 sentence is for an X11 window only: a window shown any other way (here offscreen, as on
-// Wayland) carries it on none of its screens.
-TEST(RecoveryHelperWindow, OnlyAnX11WindowSaysWhatOtherX11ProgramsSee) {
+// Whatever the window system (here offscreen, as on Wayland), every screen that shows or takes
+// the words says who can read it; the window offers no maximize.
+TEST(RecoveryHelperWindow, EveryWordScreenSaysWhoCanReadIt) {
     testing::offscreenApplication();
-    auto noNotice = [](RecoveryHelperWindow& window, const char* screen) {
-        EXPECT_EQ(visibleLabel(window, QStringLiteral("x11ExposureNotice")), nullptr) << screen;
-        EXPECT_FALSE(window.findChildren<QLabel*>(QStringLiteral("x11ExposureNotice")).isEmpty()) << screen;
+    const QString sentence = QStringLiteral(
+        "Programs running as you can read what this window shows and the keys you type, on X11 and "
+        "Wayland alike: close AI agents and other programs before you go on.");
+    auto noNotice = [&](RecoveryHelperWindow& window, const char* screen) {
+        QApplication::processEvents();
+        QLabel* notice = visibleLabel(window, QStringLiteral("exposureNotice"));
+        ASSERT_NE(notice, nullptr) << screen;
+        EXPECT_EQ(notice->text(), sentence) << screen;
+        EXPECT_TRUE(window.currentPage()->isAncestorOf(notice)) << screen;
+        EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowMaximizeButtonHint)) << screen;
+        EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowCloseButtonHint)) << screen;
     };
     {
         AppEnd app(RecoveryIsolationPurpose::createPhrase);

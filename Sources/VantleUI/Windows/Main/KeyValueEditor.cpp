@@ -128,11 +128,10 @@ void AgentRequestContext::show(const AgentSecretRequest& request, const std::vec
 
 // ---- Secret box ---------------------------------------------------------------------------------
 
-SecretLineEdit::SecretLineEdit(QWidget* parent) : QLineEdit(parent) {
+SecretLineEdit::SecretLineEdit(QWidget* parent) : SecretTextField(parent) {
     setEchoMode(QLineEdit::Password);
     setContextMenuPolicy(Qt::NoContextMenu);
     setDragEnabled(false);
-    setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     // A shown value is plain text, and selecting plain text would hand it to the X selection
     // (which any client may read); selection is undone as soon as it begins.
     QObject::connect(this, &QLineEdit::selectionChanged, this, [this] {

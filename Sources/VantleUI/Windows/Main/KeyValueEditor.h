@@ -7,6 +7,8 @@
 
 #include "VantleUI/Windows/Main/MainViewModels.h"
 
+#include "VantleUI/Fields/SecretTextField.h"
+
 #include <QLineEdit>
 #include <QWidget>
 
@@ -52,8 +54,9 @@ private:
 };
 
 // A box for a secret: masked unless shown, offering no context menu, and never placing its text
-// on the selection clipboard (a shown value cannot be selected; a masked one is never copied).
-class SecretLineEdit final : public QLineEdit {
+// on the selection clipboard (a shown value cannot be selected; a masked one is never copied); the
+// input method stays off, shown or not (SecretTextField).
+class SecretLineEdit final : public SecretTextField {
 public:
     explicit SecretLineEdit(QWidget* parent = nullptr);
     void setShown(bool shown);
