@@ -239,11 +239,24 @@ bool isTemporarySuffix(std::string_view text) {
     return true;
 }
 
+// ".<target>.vt-encrypt-<UUID>" or ".<target>.vt-decrypt-<UUID>": the name of a pending output of
+// any target.
+bool isPendingOutputName(std::string_view name) {
+    constexpr std::size_t uuidLength = 36;
+    if (!name.starts_with(".") || name.size() <= uuidLength + 1) return false;
+    if (!isTemporarySuffix(name.substr(name.size() - uuidLength))) return false;
+    const std::string_view head = name.substr(0, name.size() - uuidLength);
+    for (const std::string_view marker : {".vt-encrypt-", ".vt-decrypt-"}) {
+        if (head.size() > marker.size() + 1 && head.ends_with(marker)) return true;
+    }
+    return false;
+}
+
 // The hidden sibling an operation builds its output under: removed, with everything in it, on
 // every way out until it has been renamed into place. While the run lasts it holds an exclusive
 // flock on the sibling through a descriptor of its own (the output's own is closed before the
 // rename), so another run can tell a live sibling from one a killed run left: before it makes its
-// own, a run removes every sibling of the same target and kind whose lock it can take. Both steps
+// own, a run removes every pending output of this user in the folder whose lock it can take. Both steps
 // happen under a lock on the folder, so no run ever sees another's sibling before its lock is held.
 // decision REC-40
 class PendingOutput {
@@ -261,7 +274,7 @@ public:
             }
         } unlock{folder_, folderLocked};
         // Without the folder's lock a sibling's lock may not be taken yet: nothing is cleared.
-        if (folderLocked) removedLeftovers_ = removeStaleSiblings(target, marker);
+        if (folderLocked) removedLeftovers_ = removeStaleSiblings();
         create(name_);
         created_ = true;
         const std::optional<FileStatus> made = folder_.entry(name_);
@@ -302,13 +315,15 @@ private:
         return false;
     }
 
-    std::int64_t removeStaleSiblings(const fs::path& target, std::string_view marker) const {
-        const std::string prefix = "." + target.filename().string() + "." + std::string(marker) + "-";
+    // decision REC-55: every leftover of either kind in the folder, whatever target it was for: a
+    // run's target is chosen afresh each time ("Tree 2" after "Tree"), so a killed run's sibling
+    // would otherwise stay for good.
+    std::int64_t removeStaleSiblings() const {
         const std::optional<std::vector<std::string>> names = FolderEntries::names(folder_);
         if (!names) return 0;
         std::int64_t removed = 0;
         for (const std::string& name : *names) {
-            if (!name.starts_with(prefix) || !isTemporarySuffix(std::string_view(name).substr(prefix.size()))) continue;
+            if (!isPendingOutputName(name)) continue;
             const std::optional<FileStatus> status = folder_.entry(name);
             // Only what this user's runs make: a file or a folder of this user, never a link.
             if (!status || status->owner != ProcessIdentity::effectiveUser() || !(status->isRegular() || status->isDirectory())) continue;
