@@ -265,7 +265,8 @@ std::string RecoveryHelperModel::unknownWordMessage(const std::string& typed) {
         wipeBytes(word);
         if (!known)
             return "Word " + std::to_string(position) +
-                   " is not in the English word list of Recovery Phrases. Check its spelling against your written copy.";
+                   " is not one of the English words that the backup's words of personal recovery are drawn from. Check its "
+                   "spelling against your written copy.";
     }
     return "The recovery phrase contains a word outside the pinned English list";
 }

@@ -421,8 +421,8 @@ TEST(RecoveryHelperRestore, TheVaultIsChosenThenTheWordsOpenItAndOnlyRecordsAndT
     for (const Row& row : {Row{std::string(exposedText(otherWords)), wrongSet},
                            Row{std::string(vault.phrase).replace(0, vault.phrase.find(' '), "qqqq"),
                                // Named by its position, never by what was typed.
-                               "Word 1 is not in the English word list of Recovery Phrases. Check its spelling against your "
-                               "written copy."}}) {
+                               "Word 1 is not one of the English words that the backup's words of personal recovery are "
+                               "drawn from. Check its spelling against your written copy."}}) {
         model.setPhrase(row.phrase);
         model.restore();
         EXPECT_EQ(model.status(), row.status);
