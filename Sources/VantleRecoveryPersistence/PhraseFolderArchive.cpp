@@ -239,6 +239,16 @@ bool isTemporarySuffix(std::string_view text) {
     return true;
 }
 
+// Another run holds the folder's lock only while it makes its sibling; a lock some other program
+// keeps for longer costs this run its clearing, never its progress.
+bool lockFolderForClearing(const FolderHandle& folder) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (FolderEntries::tryLockExclusive(folder.descriptor())) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 // ".<target>.vt-encrypt-<UUID>" or ".<target>.vt-decrypt-<UUID>": the name of a pending output of
 // any target.
 bool isPendingOutputName(std::string_view name) {
@@ -250,6 +260,30 @@ bool isPendingOutputName(std::string_view name) {
         if (head.size() > marker.size() + 1 && head.ends_with(marker)) return true;
     }
     return false;
+}
+
+// decision REC-55: every leftover of either kind in the folder, whatever target it was for: a
+// run's target is chosen afresh each time ("Tree 2" after "Tree"), so a killed run's sibling
+// would otherwise stay for good.
+std::int64_t removeKilledRunLeftovers(const FolderHandle& folder) {
+    const std::optional<std::vector<std::string>> names = FolderEntries::names(folder);
+    if (!names) return 0;
+    std::int64_t removed = 0;
+    for (const std::string& name : *names) {
+        if (!isPendingOutputName(name)) continue;
+        const std::optional<FileStatus> status = folder.entry(name);
+        // Only what this user's runs make: a file or a folder of this user, never a link.
+        if (!status || status->owner != ProcessIdentity::effectiveUser() || !(status->isRegular() || status->isDirectory())) continue;
+        const FileDescriptor file = status->isRegular() ? folder.openFile(name) : FileDescriptor();
+        const std::optional<FolderHandle> sibling = status->isDirectory() ? folder.openFolder(name) : std::nullopt;
+        const int held = sibling ? sibling->descriptor() : file.get();
+        const std::optional<FileStatus> opened = held >= 0 ? FileStatus::ofDescriptor(held) : std::nullopt;
+        if (!opened || !opened->isSameFile(*status)) continue;
+        // A live run holds its sibling's lock: only a killed run's can be taken.
+        if (!FolderEntries::tryLockExclusive(held)) continue;
+        if (folder.removeTree(name)) ++removed;
+    }
+    return removed;
 }
 
 // The hidden sibling an operation builds its output under: removed, with everything in it, on
@@ -305,39 +339,9 @@ public:
     }
 
 private:
-    // Another run holds the folder's lock only while it makes its sibling; a lock some other
-    // program keeps for longer costs this run its clearing, never its progress.
-    bool lockFolderBriefly() const {
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            if (FolderEntries::tryLockExclusive(folder_.descriptor())) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
+    bool lockFolderBriefly() const { return lockFolderForClearing(folder_); }
 
-    // decision REC-55: every leftover of either kind in the folder, whatever target it was for: a
-    // run's target is chosen afresh each time ("Tree 2" after "Tree"), so a killed run's sibling
-    // would otherwise stay for good.
-    std::int64_t removeStaleSiblings() const {
-        const std::optional<std::vector<std::string>> names = FolderEntries::names(folder_);
-        if (!names) return 0;
-        std::int64_t removed = 0;
-        for (const std::string& name : *names) {
-            if (!isPendingOutputName(name)) continue;
-            const std::optional<FileStatus> status = folder_.entry(name);
-            // Only what this user's runs make: a file or a folder of this user, never a link.
-            if (!status || status->owner != ProcessIdentity::effectiveUser() || !(status->isRegular() || status->isDirectory())) continue;
-            const FileDescriptor file = status->isRegular() ? folder_.openFile(name) : FileDescriptor();
-            const std::optional<FolderHandle> sibling = status->isDirectory() ? folder_.openFolder(name) : std::nullopt;
-            const int held = sibling ? sibling->descriptor() : file.get();
-            const std::optional<FileStatus> opened = held >= 0 ? FileStatus::ofDescriptor(held) : std::nullopt;
-            if (!opened || !opened->isSameFile(*status)) continue;
-            // A live run holds its sibling's lock: only a killed run's can be taken.
-            if (!FolderEntries::tryLockExclusive(held)) continue;
-            if (folder_.removeTree(name)) ++removed;
-        }
-        return removed;
-    }
+    std::int64_t removeStaleSiblings() const { return removeKilledRunLeftovers(folder_); }
 
     const FolderHandle& folder_;
     std::string name_;
@@ -693,6 +697,14 @@ PhraseFolderArchive::PhraseFolderArchive() {
 
 PhraseFolderArchive::PhraseFolderArchive(PhraseFolderEntropyProviding& entropy, PhraseArchiveMaterializing& materializer)
     : entropy_(&entropy), materializer_(&materializer) {}
+
+std::int64_t PhraseFolderArchive::removeLeftoversOfKilledRuns(const std::filesystem::path& folder) {
+    const std::optional<FolderHandle> handle = FolderHandle::open(folder);
+    if (!handle || !lockFolderForClearing(*handle)) return 0;
+    const std::int64_t removed = removeKilledRunLeftovers(*handle);
+    FolderEntries::unlock(*handle);
+    return removed;
+}
 
 PhraseFolderReceipt PhraseFolderArchive::encrypt(const fs::path& sourceFolder, const fs::path& archivePath, const PhraseRootDomain& domain,
                                                  ByteView phraseRoot, const std::vector<RecipientPublicKey>& additionalRecipients,

@@ -516,6 +516,18 @@ TEST_F(PhraseFolderArchiveTest, TheNextRunRemovesWhatAKilledRunLeftAndNothingEls
     EXPECT_EQ(archive.decrypt(path("sealed.vtarchive"), path("Tree 2"), projectDomain, ownerRoot).removedLeftovers, 1);
     EXPECT_TRUE(siblingsOf(".Tree.vt-decrypt-").empty());
     EXPECT_TRUE(fs::exists(path("Tree 2")));
+
+    // Opening the folder clears what a killed run left, before any run starts; a live run's stays.
+    ASSERT_TRUE(killedPartWay([&](const PhraseFolderArchive::Progress& progress) {
+        archive.decrypt(path("sealed.vtarchive"), path("Tree 3"), projectDomain, ownerRoot, progress);
+    }));
+    const std::string live = ".Tree 4.vt-decrypt-0123ABCD-0000-4000-8000-00000000000E";
+    writePattern(path(live), 16, 1);
+    const FileDescriptor held = FolderHandle::openForReading(path(live));
+    ASSERT_TRUE(held.isOpen() && FolderEntries::tryLockExclusive(held.get()));
+    EXPECT_EQ(PhraseFolderArchive::removeLeftoversOfKilledRuns(folder.path()), 1);
+    EXPECT_TRUE(siblingsOf(".Tree 3.vt-decrypt-").empty());
+    EXPECT_TRUE(fs::exists(path(live)));
 }
 
 // One archive, damaged in one place per row; every row is refused with no folder left behind.
