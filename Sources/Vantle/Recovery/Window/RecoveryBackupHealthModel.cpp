@@ -2,9 +2,11 @@
 
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Process/MainExecutor.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 #include "VantleRecoveryPersistence/RecoveryReplicaError.h"
 #include "VantleRecoveryPersistence/RecoveryVaultLayout.h"
 
+#include <algorithm>
 #include <ctime>
 #include <thread>
 
@@ -57,6 +59,14 @@ std::string RecoveryBackupHealthModel::sentence(const RecoveryBackupHealthRow& r
     }
     }
     return {};
+}
+
+std::optional<std::string> RecoveryBackupHealthModel::setUpHeadline() const {
+    if (!hasChecked_ || failure_ || rows_.empty()) return std::nullopt;
+    const bool attention = std::any_of(rows_.begin(), rows_.end(), [](const RecoveryBackupHealthRow& row) { return row.needsAttention(); });
+    const std::string folders = rows_.size() == 1 ? "one backup folder" : std::to_string(rows_.size()) + " backup folders";
+    return "Personal recovery is set up: " + std::string(PlatformWords::thisComputer) + "'s items are in " + folders +
+           (attention ? "; one needs you" : "");
 }
 
 RecoveryBackupHealthModel::RecoveryBackupHealthModel(Ports ports, std::shared_ptr<MainExecutor> executor)

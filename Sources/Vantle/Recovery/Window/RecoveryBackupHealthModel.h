@@ -66,6 +66,10 @@ public:
     // Empty when no enrollment recorded its folders (or before the first check).
     const std::vector<RecoveryBackupHealthRow>& rows() const noexcept { return rows_; }
     const std::optional<std::string>& failure() const noexcept { return failure_; }
+    // What the Recovery window's headline says where it would otherwise say that recovery is not
+    // set up: that personal recovery is, once a check found the folders of a setup; nothing before
+    // the first check or without a record.
+    std::optional<std::string> setUpHeadline() const;
     bool hasChecked() const noexcept { return hasChecked_; }
 
     void addObserver(std::function<void()> observer) { observers_.push_back(std::move(observer)); }

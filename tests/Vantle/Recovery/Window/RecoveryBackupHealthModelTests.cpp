@@ -196,6 +196,20 @@ TEST(RecoveryBackupHealthModel, ACopyHoldingWhatTheStoreDoesNotOwnNeedsAttention
     EXPECT_EQ(model->rows()[1].state, RecoveryBackupCopyState::damaged) << model->rows()[1].sentence;
 }
 
+// The window's headline where no Recovery Phrase is set up: a setup's folders make it say that
+// personal recovery is, and whether a copy needs the person; before a check or without a record,
+// nothing.
+TEST(RecoveryBackupHealthModel, TheHeadlineSaysPersonalRecoveryIsSetUpOnceItsFoldersAreChecked) {
+    Fixture fixture;
+    EXPECT_FALSE(RecoveryBackupHealthModel::make(fixture.ports(), nullptr)->setUpHeadline()) << "before any check";
+    EXPECT_EQ(fixture.checked()->setUpHeadline(), "Personal recovery is set up: this computer's items are in 2 backup folders");
+    std::filesystem::remove_all(fixture.second);
+    EXPECT_EQ(fixture.checked()->setUpHeadline(),
+              "Personal recovery is set up: this computer's items are in 2 backup folders; one needs you");
+    fixture.stored.reset();
+    EXPECT_FALSE(fixture.checked()->setUpHeadline()) << "no setup recorded";
+}
+
 TEST(RecoveryBackupHealthModel, FolderOnAFileSystemThatIsNotMountedIsNotCheckedSinceItsLastCheck) {
     Fixture fixture;
     std::filesystem::remove_all(fixture.first);
