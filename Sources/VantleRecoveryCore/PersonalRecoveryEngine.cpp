@@ -9,6 +9,7 @@
 #include "VantlePlatform/Crypto/Sha256.h"
 #include "VantleRecoveryCore/PersonalRecoveryError.h"
 #include "VantleRecoveryPersistence/RecoveryReplicaError.h"
+#include "VantleRecoveryPersistence/RecoveryVaultLayout.h"
 #include "VantleRecoveryPersistence/RecoveryVaultStoreError.h"
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
@@ -270,9 +271,49 @@ PersonalRecoveryEngine::resumeEnrollment(const PersonalRecoveryPreparedEnrollmen
 
 namespace {
 
-// The store's refusals name the folder the person chose and what to do about it; the vault
-// format's (a phrase that does not open it) stand as they are.
+// The store's refusals name the folder the person chose and what to do about it.
 constexpr std::string_view chooseTheOther = "Choose the other backup folder.";
+
+using RestoreCase = PersonalRecoveryRestoreError::Case;
+
+std::string quotedPath(const std::filesystem::path& folder) { return "\u201C" + folder.string() + "\u201D"; }
+
+// decision REC-52: the folder judged by the walk the backup check makes, so that what stops the
+// store's open is named, with what to do, before any key is derived.
+void judgeFolder(const std::filesystem::path& storePath) {
+    const std::optional<FolderHandle> root = FolderHandle::open(storePath);
+    if (!root) return;  // the store's own refusal names it
+    const std::optional<RecoveryVaultLayout::Survey> survey = RecoveryVaultLayout::survey(*root);
+    if (!survey) return;
+    if (!survey->foreignEntries.empty()) {
+        const bool one = survey->foreignEntries.size() == 1;
+        throw PersonalRecoveryRestoreError(RestoreCase::foreignEntries,
+                                           quotedPath(storePath) + " holds " + RecoveryVaultLayout::quotedEntries(survey->foreignEntries) +
+                                               (one ? ", which is not part of the backup" : ", which are not part of the backup") +
+                                               ", so the backup in it cannot be opened. Move " + (one ? "it" : "them") +
+                                               " out of that folder, then restore again.");
+    }
+    if (!survey->holdsVault) {
+        throw PersonalRecoveryRestoreError(RestoreCase::holdsNoBackup,
+                                           quotedPath(storePath) +
+                                               " holds no backup. Choose the folder of one encrypted vault copy that personal recovery "
+                                               "wrote: the folder itself, not the one that holds it.");
+    }
+}
+
+PersonalRecoveryRestoreError wrongWordsFor(const std::filesystem::path& storePath) {
+    return PersonalRecoveryRestoreError(RestoreCase::wrongWords,
+                                        "These words do not open the backup in " + quotedPath(storePath) +
+                                            ". It opens with the backup's words of personal recovery: the 24 words shown when "
+                                            "personal recovery was set up, not your Recovery Phrase.");
+}
+
+PersonalRecoveryRestoreError damagedCopy(const std::filesystem::path& storePath) {
+    return PersonalRecoveryRestoreError(RestoreCase::damagedCopy, "The copy in " + quotedPath(storePath) +
+                                                                      " is damaged: these words open it, but part of it does not "
+                                                                      "authenticate. " +
+                                                                      std::string(chooseTheOther));
+}
 
 struct OpenedStore {
     std::filesystem::path folder;
@@ -285,6 +326,7 @@ struct OpenedStore {
 OpenedStore openWithPhraseRoot(const std::filesystem::path& storePath, ByteView phraseRoot,
                                const std::optional<RecoveryKnownVaultHead>& knownHead,
                                const std::optional<RecoveryVaultHead>& lineageHead = std::nullopt) {
+    judgeFolder(storePath);
     RecoveryVaultStore store(storePath);
     Bytes descriptor;
     try {
@@ -292,22 +334,69 @@ OpenedStore openWithPhraseRoot(const std::filesystem::path& storePath, ByteView 
     } catch (const RecoveryVaultStoreError& error) {
         throw error.naming(storePath, chooseTheOther);
     }
-    SecretBytes uvr = RecoveryVaultContractValidator::unwrapUVR(descriptor, phraseRoot);
+    // The wrapped vault root is the one part a phrase of another backup fails on; every later
+    // failure of authentication is of a copy these words do open.
+    SecretBytes uvr;
+    try {
+        uvr = RecoveryVaultContractValidator::unwrapUVR(descriptor, phraseRoot);
+    } catch (const RecoveryVaultError& error) {
+        if (error.kind() == RecoveryVaultError::Case::authenticationFailed) throw wrongWordsFor(storePath);
+        throw;
+    }
     std::optional<RecoveryVaultHead> lastSeenHead = lineageHead;
-    if (!lastSeenHead && knownHead &&
-        RecoveryVaultContractValidator::authenticatedDescriptor(descriptor, uvr.exposedView()).vaultId == knownHead->vaultId)
-        lastSeenHead = knownHead->head;
     std::optional<RecoveryVaultStoreState> state;
     try {
+        if (!lastSeenHead && knownHead &&
+            RecoveryVaultContractValidator::authenticatedDescriptor(descriptor, uvr.exposedView()).vaultId == knownHead->vaultId)
+            lastSeenHead = knownHead->head;
         state = store.open(uvr.exposedView(), lastSeenHead);
         if (!state) throw RecoveryVaultStoreError(RecoveryVaultStoreError::Case::incompleteCandidate);
     } catch (const RecoveryVaultStoreError& error) {
         throw error.naming(storePath, chooseTheOther);
+    } catch (const RecoveryVaultError&) {
+        throw damagedCopy(storePath);
     }
     return OpenedStore{storePath, std::move(*state), std::move(uvr)};
 }
 
+// The words as a person types them: any run of white space (a paste's newline, a double space,
+// a no-break space) is one separator and letters are taken in either case; what is left is
+// decoded strictly. The copy lives in a buffer that is wiped when it goes.
+SecretBytes phraseRootOf(std::string_view phrase) {
+    SecretBytes normalized(phrase.size());
+    std::size_t length = 0;
+    bool pendingSpace = false;
+    for (std::size_t i = 0; i < phrase.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(phrase[i]);
+        const bool asciiSpace = c == ' ' || (c >= '\t' && c <= '\r');
+        const bool noBreakSpace = c == 0xC2 && i + 1 < phrase.size() && static_cast<unsigned char>(phrase[i + 1]) == 0xA0;
+        if (asciiSpace || noBreakSpace) {
+            if (noBreakSpace) ++i;
+            pendingSpace = length > 0;
+            continue;
+        }
+        if (pendingSpace) normalized.data()[length++] = ' ';
+        pendingSpace = false;
+        normalized.data()[length++] = static_cast<std::uint8_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    try {
+        return RecoveryMnemonic::decode(std::string_view(reinterpret_cast<const char*>(normalized.data()), length));
+    } catch (const RecoveryMnemonicError& error) {
+        if (error.kind() != RecoveryMnemonicError::Case::checksum) throw;
+        throw PersonalRecoveryRestoreError(RestoreCase::wordWrongOrMisplaced,
+                                           "One of the 24 words is wrong or out of order. Check each word and its place against "
+                                           "your written copy.");
+    }
+}
+
 std::string headText(const RecoveryVaultHead& head) { return "generation " + std::to_string(head.generation); }
+
+// A refusal's sentence without its closing advice to choose the other folder.
+std::string withoutAdvice(std::string text) {
+    const std::string advice = " " + std::string(chooseTheOther);
+    if (text.ends_with(advice)) text.resize(text.size() - advice.size());
+    return text;
+}
 
 std::string firstLine(const std::exception& failure) {
     std::string text = failure.what();
@@ -322,17 +411,30 @@ void PersonalRecoveryEngine::withAuthenticatedRestore(const std::vector<std::fil
                                                       PersonalRecoveryRestoreChoice* choice,
                                                       const AuthenticatedOperation& operation) const {
     if (storePaths.empty() || storePaths.size() > 2) throw RecoveryVaultStoreError(RecoveryVaultStoreError::Case::incompleteCandidate);
-    const SecretBytes phraseRoot = RecoveryMnemonic::decode(phrase);
+    const SecretBytes phraseRoot = phraseRootOf(phrase);
     std::vector<OpenedStore> opened;
     std::exception_ptr firstFailure;
     std::optional<std::string> passedOver;
+    std::vector<std::string> failures;
     for (const std::filesystem::path& folder : storePaths) {
         try {
             opened.push_back(openWithPhraseRoot(folder, phraseRoot.exposedView(), knownHead));
         } catch (const std::exception& failure) {
             if (!firstFailure) firstFailure = std::current_exception();
-            passedOver = firstLine(failure);
+            passedOver = withoutAdvice(firstLine(failure));
+            failures.push_back(*passedOver);
         }
+    }
+    if (opened.empty() && failures.size() == 2) {
+        // Shown both and refused in both: each is named, and neither is "the other" to choose.
+        if (failures[0].starts_with("These words do not open") && failures[1].starts_with("These words do not open")) {
+            throw PersonalRecoveryRestoreError(RestoreCase::wrongWords,
+                                               "These words open neither backup folder. They open with the backup's words of personal "
+                                               "recovery: the 24 words shown when personal recovery was set up, not your Recovery "
+                                               "Phrase.");
+        }
+        throw PersonalRecoveryRestoreError(RestoreCase::noFolderUsable,
+                                           "Neither backup folder can be used. " + failures[0] + " " + failures[1]);
     }
     if (opened.empty()) std::rethrow_exception(firstFailure);
     std::optional<std::string> note;

@@ -2,6 +2,8 @@
 
 #include "VantlePlatform/Base/Error.h"
 
+#include <string>
+
 namespace vantle {
 
 enum class PersonalRecoveryErrorCase {
@@ -23,6 +25,22 @@ public:
 
     // The sentence of a case, never empty.
     static const char* sentence(Case c) noexcept;
+};
+
+enum class PersonalRecoveryRestoreErrorCase {
+    wrongWords,            // the words are a phrase, but not the one of this backup
+    wordWrongOrMisplaced,  // the checksum fails: a word is wrong or out of order
+    damagedCopy,           // the words open the backup, but a file of it does not authenticate
+    foreignEntries,        // the folder holds entries the store does not own
+    holdsNoBackup,         // the folder holds no store at all
+    noFolderUsable,        // two folders were shown and neither could be used
+};
+
+// Why a restore could not use the folders it was shown, in the sentence the person reads: which
+// folder, what is wrong with it and what to do.
+class PersonalRecoveryRestoreError : public CaseError<PersonalRecoveryRestoreErrorCase> {
+public:
+    PersonalRecoveryRestoreError(Case c, const std::string& sentence) : CaseError(c, sentence) {}
 };
 
 }  // namespace vantle

@@ -16,6 +16,8 @@
 #include "VantleRecoveryPersistence/RecoveryVaultStoreError.h"
 #include "VantleRecoveryProtocol/RecoveryClassification.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <ctime>
 #include <utility>
@@ -263,7 +265,8 @@ std::string RecoveryHelperModel::unknownWordMessage(const std::string& typed) {
         wipeBytes(word);
         if (!known)
             return "Word " + std::to_string(position) +
-                   " is not in the English word list of Recovery Phrases. Check its spelling against your written copy.";
+                   " is not one of the English words that the backup's words of personal recovery are drawn from. Check its "
+                   "spelling against your written copy.";
     }
     return "The recovery phrase contains a word outside the pinned English list";
 }
@@ -481,13 +484,6 @@ namespace {
 constexpr std::string_view folderIdentityLabel = "vantle-folder-bookmark.v1";
 constexpr std::size_t resumeDescriptionLimit = 400;
 
-// Whether the folder held open has no entry at all.
-bool holdsNothing(const std::optional<RecoveryFolderAccess>& access) {
-    if (!access || !access->folder) return false;
-    const std::optional<std::vector<std::string>> names = FolderEntries::names(*access->folder);
-    return names && names->empty();
-}
-
 // The folder held open for the model: a directory, not reached through a link in its own place.
 std::optional<RecoveryFolderAccess> startAccess(const std::filesystem::path& path) {
     auto folder = FolderHandle::open(path);
@@ -550,7 +546,7 @@ void RecoveryHelperModel::resumePendingEnrollmentIfPresent() {
         if (!state) {
             status_ = "Choose two empty recovery folders on independent drives.";
         } else if (state->kind == PersonalRecoveryPendingEnrollmentState::Kind::confirmed) {
-            completeConfirmedEnrollment(state->confirmedTransactionId());
+            completeConfirmedEnrollment(*state);
         } else {
             PersonalRecoveryPendingEnrollment& pending = state->enrollment.value();
             std::vector<std::filesystem::path> resolved;
@@ -647,7 +643,7 @@ void RecoveryHelperModel::runPreparation(std::vector<std::filesystem::path> root
             }
             prepared.scrub();
         } else if (state->kind == PersonalRecoveryPendingEnrollmentState::Kind::confirmed) {
-            completeConfirmedEnrollment(state->confirmedTransactionId());
+            completeConfirmedEnrollment(*state);
             accessed.clear();
             isWorking_ = false;
             changed();
@@ -674,9 +670,12 @@ void RecoveryHelperModel::activateEnrollment(PersonalRecoveryPendingEnrollment& 
                                              std::vector<RecoveryFolderAccess>& accessed) {
     const PersonalRecoveryEngine engine(coordinator());
     PersonalRecoveryPendingEnrollmentStore* store = pendingEnrollmentStore_.get();
-    auto session = engine.resumeEnrollment(pending.prepared(), admission, [store](const std::string& transactionId) {
+    auto session = engine.resumeEnrollment(pending.prepared(), admission, [this, store](const std::string& transactionId) {
         if (store == nullptr) throw PersonalRecoveryPendingEnrollmentError(PersonalRecoveryPendingEnrollmentError::Case::unavailable);
         store->markConfirmed(transactionId);
+        // The record goes with the confirmation: a run killed after it finds the same record
+        // in the confirmed entry and writes it again.
+        recordProvenBackupFolders();
     });
     const std::int64_t provenAt = services_.now ? services_.now() : systemNow();
     const RecoveryReplicationHealth health = session->replicateAndVerify(provenAt);
@@ -688,6 +687,14 @@ void RecoveryHelperModel::activateEnrollment(PersonalRecoveryPendingEnrollment& 
                                                               RecoveryVaultHead{health.generation, health.manifestDigest}, provenAt);
     } catch (const std::exception&) {
         // The copies are proven all the same; the app then has no record to check them by.
+    }
+    if (provenBackupFolders_) {
+        try {
+            pendingEnrollmentStore_->recordProvenBackupFolders(pending.prepared().transactionId(),
+                                                               DocumentFields::canonicalData(*provenBackupFolders_));
+        } catch (const std::exception&) {
+            // Kept by this run alone: only a run killed after the confirmation loses it.
+        }
     }
     SecretBytes words = session->phraseForSingleDisplay();
     scrubDisplayedPhrase();
@@ -719,7 +726,6 @@ void RecoveryHelperModel::confirmEnrollmentWriteDown() {
         return;
     }
     scrubText(typed.text);
-    recordProvenBackupFolders();
     const std::vector<std::filesystem::path> folders = accessedPaths();
     const std::string transactionId = enrollmentSession_->transactionId();
     scrubDisplayedPhrase();
@@ -747,18 +753,29 @@ void RecoveryHelperModel::confirmEnrollmentWriteDown() {
     changed();
 }
 
-// The record of the confirmed enrollment's folders replaces that of an earlier one; a failure to
-// keep it costs the later checks, never the enrollment.
-void RecoveryHelperModel::recordProvenBackupFolders() {
-    if (!provenBackupFolders_) return;
+// The record of the confirmed enrollment's folders replaces that of an earlier one, and its head
+// becomes the head this computer knows; a failure to keep them costs the later checks, never the
+// enrollment.
+bool RecoveryHelperModel::keepBackupFolders(const RecoveryBackupFolders& record) {
     try {
-        if (services_.recordBackupFolders)
-            services_.recordBackupFolders(*provenBackupFolders_);
-        else
-            RecoveryBackupFolders::save(*provenBackupFolders_);
+        if (services_.recordBackupFolders) {
+            services_.recordBackupFolders(record);
+        } else {
+            RecoveryBackupFolders::save(record);
+            RecoveryKnownHeadRecord::save(
+                RecoveryKnownVaultHead{record.vaultId, RecoveryVaultHead{record.generation, record.manifestDigest}}, record.recordedAt);
+        }
+        return true;
     } catch (const std::exception&) {
+        return false;
     }
+}
+
+bool RecoveryHelperModel::recordProvenBackupFolders() {
+    if (!provenBackupFolders_) return true;
+    const bool kept = keepBackupFolders(*provenBackupFolders_);
     provenBackupFolders_.reset();
+    return kept;
 }
 
 // The channel's order puts the app's inventory before the completion; a run that needed none (a
@@ -768,7 +785,18 @@ void RecoveryHelperModel::finishEnrollment() {
     connection_->finish(RecoveryProcessCompletionResult::enrolled);
 }
 
-void RecoveryHelperModel::completeConfirmedEnrollment(const std::string& transactionId) {
+void RecoveryHelperModel::completeConfirmedEnrollment(const PersonalRecoveryPendingEnrollmentState& state) {
+    const std::string& transactionId = state.confirmedTransactionId();
+    // The run that confirmed may have ended before it wrote the record of the new folders. A
+    // record that cannot be kept costs the later checks, never the end of the entry: a confirmed
+    // entry left for good would stop every later setup.
+    if (state.provenBackupFolders) {
+        try {
+            const Bytes& bytes = *state.provenBackupFolders;
+            (void)keepBackupFolders(RecoveryBackupFolders::decode(nlohmann::json::parse(bytes.begin(), bytes.end())));
+        } catch (const std::exception&) {
+        }
+    }
     // A confirmed new vault still staged beside the earlier one (the run ended between the
     // confirmation and the swap) takes the local store's place now.
     try {
@@ -837,11 +865,9 @@ void RecoveryHelperModel::runRestore(std::vector<std::filesystem::path> vaults, 
     // Held open for the length of the restore; the engine reaches each folder by its path.
     std::vector<RecoveryFolderAccess> accesses;
     try {
-        // A folder with nothing in it holds no vault: the person chose the wrong folder.
+        // A folder with nothing in it is named by the engine's restore, which judges each folder.
         for (const std::filesystem::path& vault : vaults) {
             std::optional<RecoveryFolderAccess> access = startAccess(vault);
-            if (vaults.size() == 1 && holdsNothing(access))
-                throw RecoveryVaultStoreError(RecoveryVaultStoreError::Case::incompleteCandidate);
             if (access) accesses.push_back(std::move(*access));
         }
         const PersonalRecoveryEngine engine(coordinator());

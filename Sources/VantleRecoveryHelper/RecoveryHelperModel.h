@@ -54,6 +54,7 @@ enum class PhraseCreationStep { displayPhrase, confirmPhrase, success };
 enum class PhraseRecordingStep { enterPhrase, confirmPhrase, success };
 
 class PersonalRecoveryPendingEnrollment;
+struct PersonalRecoveryPendingEnrollmentState;
 class PersonalRecoveryPendingEnrollmentStore;
 
 // What the folder panel is asked to show and allow.
@@ -209,8 +210,11 @@ private:
     std::shared_ptr<const RecoveryReplicaCoordinator> coordinator();
     void activateEnrollment(PersonalRecoveryPendingEnrollment& pending, const RecoveryReplicaAdmission& admission,
                             std::vector<RecoveryFolderAccess>& accessed);
-    void completeConfirmedEnrollment(const std::string& transactionId);
-    void recordProvenBackupFolders();
+    void completeConfirmedEnrollment(const PersonalRecoveryPendingEnrollmentState& state);
+    // Writes the record of the proven folders (and the known head of their vault); false when it
+    // could not be kept.
+    bool recordProvenBackupFolders();
+    bool keepBackupFolders(const RecoveryBackupFolders& record);
     void finishEnrollment();
     void runPreparation(std::vector<std::filesystem::path> roots);
     void runRestore(std::vector<std::filesystem::path> vaults, std::shared_ptr<std::string> typed);

@@ -239,11 +239,58 @@ bool isTemporarySuffix(std::string_view text) {
     return true;
 }
 
+// Another run holds the folder's lock only while it makes its sibling; a lock some other program
+// keeps for longer costs this run its clearing, never its progress.
+bool lockFolderForClearing(const FolderHandle& folder) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (FolderEntries::tryLockExclusive(folder.descriptor())) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// ".<target>.vt-encrypt-<UUID>" or ".<target>.vt-decrypt-<UUID>": the name of a pending output of
+// any target.
+bool isPendingOutputName(std::string_view name) {
+    constexpr std::size_t uuidLength = 36;
+    if (!name.starts_with(".") || name.size() <= uuidLength + 1) return false;
+    if (!isTemporarySuffix(name.substr(name.size() - uuidLength))) return false;
+    const std::string_view head = name.substr(0, name.size() - uuidLength);
+    for (const std::string_view marker : {".vt-encrypt-", ".vt-decrypt-"}) {
+        if (head.size() > marker.size() + 1 && head.ends_with(marker)) return true;
+    }
+    return false;
+}
+
+// decision REC-55: every leftover of either kind in the folder, whatever target it was for: a
+// run's target is chosen afresh each time ("Tree 2" after "Tree"), so a killed run's sibling
+// would otherwise stay for good.
+std::int64_t removeKilledRunLeftovers(const FolderHandle& folder) {
+    const std::optional<std::vector<std::string>> names = FolderEntries::names(folder);
+    if (!names) return 0;
+    std::int64_t removed = 0;
+    for (const std::string& name : *names) {
+        if (!isPendingOutputName(name)) continue;
+        const std::optional<FileStatus> status = folder.entry(name);
+        // Only what this user's runs make: a file or a folder of this user, never a link.
+        if (!status || status->owner != ProcessIdentity::effectiveUser() || !(status->isRegular() || status->isDirectory())) continue;
+        const FileDescriptor file = status->isRegular() ? folder.openFile(name) : FileDescriptor();
+        const std::optional<FolderHandle> sibling = status->isDirectory() ? folder.openFolder(name) : std::nullopt;
+        const int held = sibling ? sibling->descriptor() : file.get();
+        const std::optional<FileStatus> opened = held >= 0 ? FileStatus::ofDescriptor(held) : std::nullopt;
+        if (!opened || !opened->isSameFile(*status)) continue;
+        // A live run holds its sibling's lock: only a killed run's can be taken.
+        if (!FolderEntries::tryLockExclusive(held)) continue;
+        if (folder.removeTree(name)) ++removed;
+    }
+    return removed;
+}
+
 // The hidden sibling an operation builds its output under: removed, with everything in it, on
 // every way out until it has been renamed into place. While the run lasts it holds an exclusive
 // flock on the sibling through a descriptor of its own (the output's own is closed before the
 // rename), so another run can tell a live sibling from one a killed run left: before it makes its
-// own, a run removes every sibling of the same target and kind whose lock it can take. Both steps
+// own, a run removes every pending output of this user in the folder whose lock it can take. Both steps
 // happen under a lock on the folder, so no run ever sees another's sibling before its lock is held.
 // decision REC-40
 class PendingOutput {
@@ -261,7 +308,7 @@ public:
             }
         } unlock{folder_, folderLocked};
         // Without the folder's lock a sibling's lock may not be taken yet: nothing is cleared.
-        if (folderLocked) removedLeftovers_ = removeStaleSiblings(target, marker);
+        if (folderLocked) removedLeftovers_ = removeStaleSiblings();
         create(name_);
         created_ = true;
         const std::optional<FileStatus> made = folder_.entry(name_);
@@ -292,37 +339,9 @@ public:
     }
 
 private:
-    // Another run holds the folder's lock only while it makes its sibling; a lock some other
-    // program keeps for longer costs this run its clearing, never its progress.
-    bool lockFolderBriefly() const {
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            if (FolderEntries::tryLockExclusive(folder_.descriptor())) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
+    bool lockFolderBriefly() const { return lockFolderForClearing(folder_); }
 
-    std::int64_t removeStaleSiblings(const fs::path& target, std::string_view marker) const {
-        const std::string prefix = "." + target.filename().string() + "." + std::string(marker) + "-";
-        const std::optional<std::vector<std::string>> names = FolderEntries::names(folder_);
-        if (!names) return 0;
-        std::int64_t removed = 0;
-        for (const std::string& name : *names) {
-            if (!name.starts_with(prefix) || !isTemporarySuffix(std::string_view(name).substr(prefix.size()))) continue;
-            const std::optional<FileStatus> status = folder_.entry(name);
-            // Only what this user's runs make: a file or a folder of this user, never a link.
-            if (!status || status->owner != ProcessIdentity::effectiveUser() || !(status->isRegular() || status->isDirectory())) continue;
-            const FileDescriptor file = status->isRegular() ? folder_.openFile(name) : FileDescriptor();
-            const std::optional<FolderHandle> sibling = status->isDirectory() ? folder_.openFolder(name) : std::nullopt;
-            const int held = sibling ? sibling->descriptor() : file.get();
-            const std::optional<FileStatus> opened = held >= 0 ? FileStatus::ofDescriptor(held) : std::nullopt;
-            if (!opened || !opened->isSameFile(*status)) continue;
-            // A live run holds its sibling's lock: only a killed run's can be taken.
-            if (!FolderEntries::tryLockExclusive(held)) continue;
-            if (folder_.removeTree(name)) ++removed;
-        }
-        return removed;
-    }
+    std::int64_t removeStaleSiblings() const { return removeKilledRunLeftovers(folder_); }
 
     const FolderHandle& folder_;
     std::string name_;
@@ -678,6 +697,14 @@ PhraseFolderArchive::PhraseFolderArchive() {
 
 PhraseFolderArchive::PhraseFolderArchive(PhraseFolderEntropyProviding& entropy, PhraseArchiveMaterializing& materializer)
     : entropy_(&entropy), materializer_(&materializer) {}
+
+std::int64_t PhraseFolderArchive::removeLeftoversOfKilledRuns(const std::filesystem::path& folder) {
+    const std::optional<FolderHandle> handle = FolderHandle::open(folder);
+    if (!handle || !lockFolderForClearing(*handle)) return 0;
+    const std::int64_t removed = removeKilledRunLeftovers(*handle);
+    FolderEntries::unlock(*handle);
+    return removed;
+}
 
 PhraseFolderReceipt PhraseFolderArchive::encrypt(const fs::path& sourceFolder, const fs::path& archivePath, const PhraseRootDomain& domain,
                                                  ByteView phraseRoot, const std::vector<RecipientPublicKey>& additionalRecipients,

@@ -84,6 +84,11 @@ public:
                                 const PhraseRootDomain& domain, ByteView phraseRoot,
                                 const std::vector<RecipientPublicKey>& additionalRecipients, const Progress& progress = {});
 
+    // Removes what killed runs of this user left in the folder (their hidden pending outputs whose
+    // lock can be taken), as every run does before it makes its own; returns how many. Nothing
+    // when the folder cannot be opened or its lock is held for long.
+    static std::int64_t removeLeftoversOfKilledRuns(const std::filesystem::path& folder);
+
     // What encrypt would record, reading no file's contents.
     PhraseFolderInventorySummary measure(const std::filesystem::path& sourceFolder);
 

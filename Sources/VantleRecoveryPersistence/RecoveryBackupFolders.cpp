@@ -9,6 +9,7 @@
 #include "VantlePlatform/Files/MountIdentity.h"
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantleRecoveryPersistence/EncryptionSafeguards.h"
+#include "VantleRecoveryPersistence/RecoveryVaultLayout.h"
 
 #include <nlohmann/json.hpp>
 
@@ -48,7 +49,7 @@ std::optional<std::vector<RecoveryBackupFileDigest>> digestsOf(const FolderHandl
         if (!names) return std::nullopt;
         std::sort(names->begin(), names->end());
         for (const std::string& name : *names) {
-            if (name.starts_with(".")) continue;  // a store's temporary, never part of the vault
+            if (RecoveryVaultLayout::isTemporaryName(name)) continue;  // a store's temporary, never part of the vault
             const std::optional<std::string> digest = digestOf(*folder, name);
             if (!digest) return std::nullopt;
             files.push_back({std::string(kind) + "/" + name, *digest});
@@ -184,20 +185,25 @@ std::optional<std::string> systemDomainOf(const std::filesystem::path& folder) {
 }
 
 RecoveryBackupCopyState check(const RecoveryBackupFolders& record, const RecoveryBackupFolder& folder, const DomainOf& domainOf) {
+    return inspect(record, folder, domainOf).state;
+}
+
+Finding inspect(const RecoveryBackupFolders& record, const RecoveryBackupFolder& folder, const DomainOf& domainOf) {
+    using State = RecoveryBackupCopyState;
     const std::filesystem::path path(folder.path);
     const std::optional<FolderHandle> root = FolderHandle::open(path);
     if (!root) {
         // There, but the person may no longer open it (or a folder above it).
-        if (errno == EACCES) return RecoveryBackupCopyState::unreadable;
+        if (errno == EACCES) return {State::unreadable, {}};
         // Gone from a file system that is here, or the file system is not here at all.
         const std::filesystem::path above = nearestExisting(path.parent_path());
         const std::optional<std::string> domain = above.empty() ? std::nullopt : domainOf(above);
-        return domain && *domain == folder.rawDomain ? RecoveryBackupCopyState::missing : RecoveryBackupCopyState::notMounted;
+        return {domain && *domain == folder.rawDomain ? State::missing : State::notMounted, {}};
     }
     const std::optional<FileStatus> descriptor = root->entry(descriptorName);
-    if (!descriptor) return errno == EACCES ? RecoveryBackupCopyState::unreadable : RecoveryBackupCopyState::missing;
+    if (!descriptor) return {errno == EACCES ? State::unreadable : State::missing, {}};
     // The folder opens but its descriptor does not: the person may no longer read what it holds.
-    if (descriptor->isRegular() && !root->openFile(descriptorName).isOpen() && errno == EACCES) return RecoveryBackupCopyState::unreadable;
+    if (descriptor->isRegular() && !root->openFile(descriptorName).isOpen() && errno == EACCES) return {State::unreadable, {}};
 
     const auto recordedDescriptor = std::find_if(folder.files.begin(), folder.files.end(),
                                                  [](const RecoveryBackupFileDigest& file) { return file.name == descriptorName; });
@@ -205,13 +211,19 @@ RecoveryBackupCopyState check(const RecoveryBackupFolders& record, const Recover
     if (recordedDescriptor == folder.files.end() || descriptorDigest != recordedDescriptor->digest) {
         const std::optional<PublicHead> head = publicHead(*root);
         if (head && head->vaultId == record.vaultId && head->generation > 0 && head->generation < record.generation)
-            return RecoveryBackupCopyState::behind;
-        return RecoveryBackupCopyState::damaged;
+            return {State::behind, {}};
+        return {State::damaged, {}};
     }
     for (const RecoveryBackupFileDigest& file : folder.files) {
-        if (recordedFileDigest(*root, file.name) != file.digest) return RecoveryBackupCopyState::damaged;
+        if (recordedFileDigest(*root, file.name) != file.digest) return {State::damaged, {}};
     }
-    return RecoveryBackupCopyState::current;
+    // decision REC-52: what the store's open refuses, the check reports, naming it.
+    const std::optional<RecoveryVaultLayout::Survey> survey = RecoveryVaultLayout::survey(*root);
+    if (!survey) return {errno == EACCES ? State::unreadable : State::damaged, {}};
+    if (!survey->foreignEntries.empty()) return {State::holdsForeignEntries, survey->foreignEntries};
+    // A generation file the record does not name (a forged or stray manifest) fails the open too.
+    if (survey->generationFiles + 1 != folder.files.size()) return {State::damaged, {}};
+    return {State::current, {}};
 }
 
 }  // namespace RecoveryBackupCheck

@@ -12,7 +12,8 @@
 // names the same vault at an older generation; damaged when anything else differs; missing
 // when the folder or its "vault.json" is gone from a file system that is there; unreadable when
 // the person may no longer open the folder or its "vault.json"; not mounted
-// when the file system that held it is not.
+// when the file system that held it is not; holding foreign entries when the recorded files are
+// whole but something the store does not own lies beside them.
 
 #include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/EnumNames.h"
@@ -138,7 +139,7 @@ struct RecoveryKnownHeadRecord {
     static void save(const RecoveryKnownVaultHead& head, std::int64_t recordedAt);
 };
 
-enum class RecoveryBackupCopyState { current, behind, damaged, missing, unreadable, notMounted };
+enum class RecoveryBackupCopyState { current, behind, damaged, missing, unreadable, notMounted, holdsForeignEntries };
 
 constexpr auto enumNames(RecoveryBackupCopyState) {
     return std::to_array<EnumName<RecoveryBackupCopyState>>({
@@ -148,6 +149,7 @@ constexpr auto enumNames(RecoveryBackupCopyState) {
         {RecoveryBackupCopyState::missing, "missing"},
         {RecoveryBackupCopyState::unreadable, "unreadable"},
         {RecoveryBackupCopyState::notMounted, "not-mounted"},
+        {RecoveryBackupCopyState::holdsForeignEntries, "holds-foreign-entries"},
     });
 }
 
@@ -160,8 +162,18 @@ using DomainOf = std::function<std::optional<std::string>(const std::filesystem:
 // The system's: the file system that holds the folder, as the replica resolver names it.
 std::optional<std::string> systemDomainOf(const std::filesystem::path& folder);
 
+// What a check finds in one folder: its state, and for holdsForeignEntries the entries the store
+// does not own (RecoveryVaultLayout::survey), which make a restore refuse the folder.
+struct Finding {
+    RecoveryBackupCopyState state = RecoveryBackupCopyState::notMounted;
+    std::vector<std::string> foreignEntries;
+};
+
 // One folder against what was recorded for it, reading without a key, without following a link
-// in the folder's place or in any of its entries, and writing nothing.
+// in the folder's place or in any of its entries, and writing nothing. The folder is judged as
+// the store's open judges it: a copy is current only when it holds exactly the recorded files
+// and nothing the store would refuse.
+Finding inspect(const RecoveryBackupFolders& record, const RecoveryBackupFolder& folder, const DomainOf& domainOf);
 RecoveryBackupCopyState check(const RecoveryBackupFolders& record, const RecoveryBackupFolder& folder, const DomainOf& domainOf);
 
 }  // namespace RecoveryBackupCheck

@@ -9,6 +9,7 @@
 #include "VantlePlatform/Files/FolderHandle.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
+#include "VantleRecoveryPersistence/RecoveryVaultLayout.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,9 +29,9 @@ using StoreCase = RecoveryVaultStoreError::Case;
 using StorePoint = RecoveryVaultStoreCrashPoint;
 using Validation = std::function<void(ByteView)>;
 
-constexpr std::string_view descriptorName = "vault.json";
-constexpr std::string_view snapshotsName = "snapshots";
-constexpr std::string_view manifestsName = "manifests";
+using RecoveryVaultLayout::descriptorName;
+using RecoveryVaultLayout::manifestsName;
+using RecoveryVaultLayout::snapshotsName;
 constexpr std::size_t readChunkBytes = 65536;
 constexpr mode_t storeFolderMode = 0700;
 constexpr mode_t storeFileMode = 0600;
@@ -42,23 +43,9 @@ struct EmptyStore {};
 
 bool sameBytes(ByteView a, ByteView b) { return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin()); }
 
-bool isTemporaryName(std::string_view name) { return name.starts_with(".vt-txn-") && name.ends_with(".tmp"); }
+using RecoveryVaultLayout::isTemporaryName;
 
 std::string temporarySiblingName(std::string_view finalName) { return ".vt-txn-" + Uuid::random() + "-" + std::string(finalName) + ".tmp"; }
-
-bool looksLikeGenerationDigestFilename(std::string_view name, std::string_view suffix) {
-    if (name.size() <= suffix.size() || !name.ends_with(suffix)) return false;
-    const std::string_view stem = name.substr(0, name.size() - suffix.size());
-    const std::size_t hyphen = stem.find('-');
-    if (hyphen == std::string_view::npos || hyphen + 1 >= stem.size() || stem[hyphen + 1] != '-') return false;
-    if (stem.find('-', hyphen + 2) != std::string_view::npos) return false;
-    const std::string_view generation = stem.substr(0, hyphen);
-    const std::string_view hex = stem.substr(hyphen + 2);
-    if (generation.empty() || generation.front() == '0' || generation.size() > 19) return false;
-    if (!std::all_of(generation.begin(), generation.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-    if (generation.size() == 19 && generation > "9223372036854775807") return false;
-    return hex.size() == 64 && std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 // The last component of manifestRelativePath: "<generation>--<hex of the digest>.json".
 std::string manifestFileName(const RecoveryVaultManifestArtifact& manifest) {
@@ -269,9 +256,7 @@ void validateExistingLayout(const FolderHandle& root) {
     subfolder(root, snapshotsName);
     subfolder(root, manifestsName);
     for (const std::string& name : safeEntryNames(root)) {
-        if (name != descriptorName && name != snapshotsName && name != manifestsName && !isTemporaryName(name)) {
-            refuse(StoreCase::unsafeFilesystemObject);
-        }
+        if (!RecoveryVaultLayout::isRootEntryName(name)) refuse(StoreCase::unsafeFilesystemObject);
     }
 }
 
@@ -331,7 +316,7 @@ ArtifactScan scanArtifacts(const FolderHandle& root, ByteView uvr, ByteView mani
     std::set<std::string> digests;
     for (const std::string& name : manifestNames) {
         if (isTemporaryName(name)) continue;
-        if (!looksLikeGenerationDigestFilename(name, ".json")) refuse(StoreCase::unsafeFilesystemObject);
+        if (!RecoveryVaultLayout::isManifestEntryName(name)) refuse(StoreCase::unsafeFilesystemObject);
         RecoveryVaultManifestArtifact manifest = RecoveryVaultContractValidator::authenticatedManifest(
             readSafeFile(manifests, name, RecoveryVaultStore::maximumManifestBytes), uvr, manifestAuthenticationSalt);
         if (manifestFileName(manifest) != name) refuse(StoreCase::invalidGraph);
@@ -360,7 +345,7 @@ ArtifactScan scanArtifacts(const FolderHandle& root, ByteView uvr, ByteView mani
         referenced.insert(name);
     }
     for (const std::string& name : present) {
-        if (!looksLikeGenerationDigestFilename(name, ".vtvault")) refuse(StoreCase::unsafeFilesystemObject);
+        if (!RecoveryVaultLayout::isSnapshotEntryName(name)) refuse(StoreCase::unsafeFilesystemObject);
         if (!referenced.contains(name)) scan.unreferencedSnapshotNames.insert(name);
     }
     return scan;

@@ -3,6 +3,7 @@
 #include "VantleRecoveryCore/PersonalRecoveryFixture.h"
 #include "VantleRecoveryCore/RecoveryRehearsal.h"
 #include "VantleRecoveryCore/RecoveryRestoreAssessment.h"
+#include "VantleRecoveryPersistence/RecoveryBackupFolders.h"
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
 #include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <string>
@@ -115,6 +117,18 @@ TEST_F(RestorableVault, EveryRefusalComesBeforeTheWriterIsReached) {
         fs::create_directory(temporary_.path() / folder);
         fs::permissions(temporary_.path() / folder, fs::perms::owner_all);
     }
+    fs::create_directory(temporary_.path() / "bare");
+    // A copy whose newest snapshot has one byte changed: the words open it, the snapshot does not.
+    const fs::path damaged = temporary_.path() / "damaged";
+    fs::copy(storeFolder(), damaged, fs::copy_options::recursive);
+    for (const auto& entry : fs::directory_iterator(damaged / "snapshots")) {
+        if (!entry.path().filename().string().starts_with("3--")) continue;
+        std::fstream file(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(-1, std::ios::end);
+        const char last = static_cast<char>(file.get());
+        file.seekp(-1, std::ios::end);
+        file.put(static_cast<char>(last ^ 0x01));
+    }
     // A refusal of the store names the folder and says what to do.
     auto named = [](const fs::path& folder, const std::string& sentence) {
         return "\u201C" + folder.string() + "\u201D: " + sentence + ". Choose the other backup folder.";
@@ -126,14 +140,27 @@ TEST_F(RestorableVault, EveryRefusalComesBeforeTheWriterIsReached) {
         std::string sentence;
     };
     const std::vector<Row> rows = {
-        {"one word changed", storeFolder(), changedPhrase, "The recovery phrase checksum is invalid"},
+        {"one word changed", storeFolder(), changedPhrase,
+         "One of the 24 words is wrong or out of order. Check each word and its place against your written copy."},
         {"23 words", storeFolder(), phrase().substr(phrase().find(' ') + 1),
          "A v1 recovery phrase must be exactly 24 canonical English words"},
-        {"a vault of another root", temporary_.path() / "other", phrase(), "The recovery vault artifact failed authentication"},
+        {"a vault of another root", temporary_.path() / "other", phrase(),
+         "These words do not open the backup in \u201C" + (temporary_.path() / "other").string() +
+             "\u201D. It opens with the backup's words of personal recovery: the 24 words shown when personal recovery was set up, "
+             "not your Recovery Phrase."},
+        {"a copy whose newest snapshot was changed", damaged, phrase(),
+         "The copy in \u201C" + damaged.string() +
+             "\u201D is damaged: these words open it, but part of it does not authenticate. Choose the other backup folder."},
         {"a vault rolled back to generation 1", temporary_.path() / "rolled-back", phrase(),
          named(temporary_.path() / "rolled-back", RecoveryVaultStoreError(RecoveryVaultStoreError::Case::rollbackDetected).what())},
         {"a store folder without a descriptor", temporary_.path() / "empty", phrase(),
-         named(temporary_.path() / "empty", "The recovery store contains a durable generation candidate awaiting exact resume")},
+         "\u201C" + (temporary_.path() / "empty").string() +
+             "\u201D holds no backup. Choose the folder of one encrypted vault copy that personal recovery wrote: the folder itself, "
+             "not the one that holds it."},
+        {"a folder with nothing in it", temporary_.path() / "bare", phrase(),
+         "\u201C" + (temporary_.path() / "bare").string() +
+             "\u201D holds no backup. Choose the folder of one encrypted vault copy that personal recovery wrote: the folder itself, "
+             "not the one that holds it."},
         {"no folder at all", temporary_.path() / "missing", phrase(),
          named(temporary_.path() / "missing", "The recovery store contains a durable generation candidate awaiting exact resume")},
     };
@@ -144,6 +171,118 @@ TEST_F(RestorableVault, EveryRefusalComesBeforeTheWriterIsReached) {
         EXPECT_EQ(writer.preflights, 0);
         EXPECT_FALSE(writer.written);
         EXPECT_EQ(sentenceOf([&] { engine_.assessRestore(row.folder, row.phrase, 1); }), row.sentence);
+    }
+}
+
+// Two folders shown and neither usable: each is named and neither is offered as "the other".
+TEST_F(RestorableVault, ShownBothFoldersAndRefusedInBothTheSentenceNamesEach) {
+    const RecoveryVaultChain::Chain other = RecoveryVaultChain::buildChain(2, RecoveryVaultFixture::replicas());
+    const fs::path a = temporary_.path() / "a";
+    const fs::path b = temporary_.path() / "b";
+    for (const fs::path& folder : {a, b}) RecoveryVaultStore(folder).commit(other.generation(1), other.uvr());
+    RecordingWriter writer;
+    EXPECT_EQ(sentenceOf([&] {
+                  PersonalRecoveryRestoreChoice choice;
+                  engine_.restore({a, b}, phrase(), writer, std::nullopt, choice);
+              }),
+              "These words open neither backup folder. They open with the backup's words of personal recovery: the 24 words shown "
+              "when personal recovery was set up, not your Recovery Phrase.");
+
+    fs::create_directory(temporary_.path() / "bare");
+    fs::copy(storeFolder(), temporary_.path() / "stray", fs::copy_options::recursive);
+    std::ofstream(temporary_.path() / "stray" / "README.txt") << "notes";
+    const std::string sentence = sentenceOf([&] {
+        PersonalRecoveryRestoreChoice choice;
+        engine_.restore({temporary_.path() / "bare", temporary_.path() / "stray"}, phrase(), writer, std::nullopt, choice);
+    });
+    EXPECT_TRUE(sentence.starts_with("Neither backup folder can be used. \u201C" + (temporary_.path() / "bare").string() +
+                                     "\u201D holds no backup."))
+        << sentence;
+    EXPECT_NE(sentence.find("\u201CREADME.txt\u201D, which is not part of the backup"), std::string::npos) << sentence;
+    EXPECT_EQ(sentence.find("Choose the other backup folder"), std::string::npos) << sentence;
+    EXPECT_EQ(writer.preflights, 0);
+}
+
+// The words as a person types or pastes them: capitals, runs of spaces, a newline, a tab.
+TEST_F(RestorableVault, TheWordsAreTakenInAnyCaseAndWithAnyWhiteSpaceBetweenThem) {
+    std::vector<std::string> words = wordsOf(SecretBytes(ByteView(bytesOf(phrase()))));
+    std::string capitalised = phrase();
+    capitalised[0] = static_cast<char>(capitalised[0] - 'a' + 'A');
+    std::string shouted = phrase();
+    for (char& c : shouted) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    std::string spaced;
+    for (std::size_t i = 0; i < words.size(); ++i) spaced += words[i] + (i % 3 == 0 ? "  " : i % 3 == 1 ? "\t" : "\n");
+    for (const std::string& typed : {capitalised, shouted, spaced, "  " + phrase() + "\n", phrase() + "\r\n",
+                                     std::string(phrase()).replace(phrase().find(' '), 1, "\u00A0")}) {
+        RecordingWriter writer;
+        EXPECT_NO_THROW((void)engine_.restore(storeFolder(), typed, writer)) << typed;
+        EXPECT_TRUE(writer.written);
+    }
+    // Still 24 words of the list, each whole: a word split or joined is refused.
+    for (const std::string& typed : {std::string(phrase()).replace(phrase().find(' '), 1, ""), phrase() + " abandon"}) {
+        RecordingWriter writer;
+        EXPECT_ANY_THROW((void)engine_.restore(storeFolder(), typed, writer));
+        EXPECT_FALSE(writer.written);
+    }
+}
+
+// A copy whose recorded files are whole but which holds an entry the store does not own: the
+// backup check and the restore judge it alike, and both name the entry.
+TEST_F(RestorableVault, AnEntryTheStoreDoesNotOwnIsNamedByTheCheckAndByTheRestore) {
+    const RecoveryVaultHead head = RecoveryVaultStore(storeFolder()).open(chain().uvr())->head;
+    const auto plant = [](const fs::path& file) { std::ofstream(file) << "x"; };
+    struct Row {
+        std::string entry;
+        std::function<void(const fs::path&)> plant;
+    };
+    const auto file = [&](const std::string& entry) { return Row{entry, [=](const fs::path& root) { plant(root / entry); }}; };
+    const std::vector<Row> rows = {
+        file("README.txt"),
+        file("snapshots/x.vtvault"),
+        file(".directory"),
+        file(".DS_Store"),
+        file("manifests/.hidden"),
+        file("snapshots/.x.tmp"),
+        Row{"Photos", [](const fs::path& root) { fs::create_directory(root / "Photos"); }},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.entry);
+        const fs::path folder = temporary_.path() / ("copy-" + std::to_string(index++));
+        fs::copy(storeFolder(), folder, fs::copy_options::recursive);
+        RecoveryReplicaAdmission admission;
+        admission.replicas.push_back(
+            {RecoveryReplicaRole::replicaA, RecoveryResolvedReplicaRoot{.canonicalRootPath = folder,
+                                                                        .domainKind = RecoveryReplicaDomainKind::volume,
+                                                                        .rawDomain = "volume|a",
+                                                                        .stableRootIdentifier = "posix|1|1"}});
+        const RecoveryBackupFolders record = RecoveryBackupFolders::measure(admission, RecoveryVaultFixture::vaultId, head, 1);
+        const auto domain = [](const fs::path&) -> std::optional<std::string> { return "volume|a"; };
+        ASSERT_EQ(RecoveryBackupCheck::check(record, record.folders[0], domain), RecoveryBackupCopyState::current);
+        // A store's own temporary is no stray: neither the check nor the open minds it.
+        std::ofstream(folder / "snapshots" / ".vt-txn-00000000-0000-0000-0000-000000000000-x.tmp") << "partial";
+        ASSERT_EQ(RecoveryBackupCheck::check(record, record.folders[0], domain), RecoveryBackupCopyState::current);
+
+        row.plant(folder);
+        const RecoveryBackupCheck::Finding finding = RecoveryBackupCheck::inspect(record, record.folders[0], domain);
+        EXPECT_EQ(finding.state, RecoveryBackupCopyState::holdsForeignEntries);
+        EXPECT_EQ(finding.foreignEntries, std::vector<std::string>{row.entry});
+
+        RecordingWriter writer;
+        const std::string sentence = sentenceOf([&] { engine_.restore(folder, phrase(), writer); });
+        EXPECT_EQ(sentence, "\u201C" + folder.string() + "\u201D holds \u201C" + row.entry +
+                                "\u201D, which is not part of the backup, so the backup in it cannot be opened. Move it out of that "
+                                "folder, then restore again.");
+        EXPECT_EQ(writer.preflights, 0);
+        EXPECT_THROW((void)RecoveryVaultStore(folder).open(chain().uvr()), RecoveryVaultStoreError) << "the store refuses it too";
+
+        // Shown with a whole copy, the restore takes that one and says which entry stopped the other.
+        PersonalRecoveryRestoreChoice choice;
+        RecordingWriter both;
+        (void)engine_.restore({folder, storeFolder()}, phrase(), both, std::nullopt, choice);
+        EXPECT_EQ(choice.folder, storeFolder());
+        ASSERT_TRUE(choice.note);
+        EXPECT_NE(choice.note->find("\u201C" + row.entry + "\u201D"), std::string::npos) << *choice.note;
     }
 }
 

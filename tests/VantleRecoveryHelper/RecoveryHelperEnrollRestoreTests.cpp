@@ -4,8 +4,10 @@
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
 #include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
 #include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollmentStore.h"
+#include "support/FileContents.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -81,19 +83,21 @@ struct AppEnd {
 class EnrollmentWorld {
 public:
     EnrollmentWorld() {
-        for (const char* folder : {"a", "b", "c"}) fs::create_directory(tree() / folder);
+        for (const char* folder : {"a", "b", "c", "a2", "b2"}) fs::create_directory(tree() / folder);
         resolver_ = std::make_shared<TableResolver>(std::map<fs::path, RecoveryResolvedReplicaRoot>{
             {replicaA(), {replicaA(), RecoveryReplicaDomainKind::volume, diskA, "posix|1|1"}},
             {replicaB(), {replicaB(), RecoveryReplicaDomainKind::volume, diskB, "posix|2|1"}},
+            {tree() / "a2", {tree() / "a2", RecoveryReplicaDomainKind::volume, diskA, "posix|1|2"}},
+            {tree() / "b2", {tree() / "b2", RecoveryReplicaDomainKind::volume, diskB, "posix|2|3"}},
             {tree() / "c", {tree() / "c", RecoveryReplicaDomainKind::volume, diskB, "posix|2|2"}}});
     }
     fs::path tree() const { return temporary_.path(); }
     fs::path local() const { return tree() / "local" / "PersonalRecovery"; }
     fs::path replicaA() const { return tree() / "a"; }
     fs::path replicaB() const { return tree() / "b"; }
-    std::unique_ptr<PersonalRecoveryPendingEnrollmentStore> store() const {
-        return std::make_unique<PersonalRecoveryPendingEnrollmentStore>(tree() / "pending", keychain_,
-                                                                        [] { return SecretBytes(ByteView(Bytes(32, 0x42))); });
+    std::unique_ptr<PersonalRecoveryPendingEnrollmentStore> store(PersonalRecoveryPendingEnrollmentStore::CrashInjector crash = {}) const {
+        return std::make_unique<PersonalRecoveryPendingEnrollmentStore>(
+            tree() / "pending", keychain_, [] { return SecretBytes(ByteView(Bytes(32, 0x42))); }, std::move(crash));
     }
     std::shared_ptr<const RecoveryReplicaCoordinator> coordinator() const {
         return std::make_shared<const RecoveryReplicaCoordinator>(resolver_);
@@ -279,6 +283,59 @@ TEST(RecoveryHelperEnrollment, AConfirmedEntryIsEndedAtStartWithoutShowingAnyWor
     EXPECT_FALSE(world.store()->state().has_value());
 }
 
+// A second setup into two new folders, the run killed at each step after the person's Confirm:
+// whichever run completes the confirmed entry leaves the record of the backup folders naming the
+// new folders and the new vault, so the check watches the copies the new words open.
+TEST(RecoveryHelperEnrollment, ASecondSetupKilledAfterItsConfirmationStillRecordsTheNewFolders) {
+    using Point = PersonalRecoveryPendingEnrollmentCrashPoint;
+    for (const Point point : {Point::confirmedAuthorityStored, Point::encryptedFileRemoved, Point::authorityRemoved}) {
+        SCOPED_TRACE(std::string(rawValue(point)));
+        EnrollmentWorld world;
+        std::vector<RecoveryBackupFolders> records;
+        auto services = [&](PersonalRecoveryPendingEnrollmentStore::CrashInjector crash) {
+            RecoveryHelperModelServices chosen = world.services();
+            chosen.makePendingStore = [&world, crash] { return world.store(crash); };
+            chosen.recordBackupFolders = [&records](const RecoveryBackupFolders& record) { records.push_back(record); };
+            return chosen;
+        };
+        auto enroll = [&](const std::vector<fs::path>& folders, PersonalRecoveryPendingEnrollmentStore::CrashInjector crash) {
+            AppEnd app(RecoveryIsolationPurpose::enrollPersonal);
+            RecoveryHelperModel model(app.helper, services(std::move(crash)));
+            Hooks hooks;
+            hooks.attach(model);
+            hooks.folders = folders;
+            model.chooseReplicaRoots();
+            ASSERT_TRUE(model.displayedPhrase().has_value()) << model.status();
+            model.setPhrase(*model.displayedPhrase());
+            model.confirmEnrollmentWriteDown();
+            if (!app.helper->finished()) app.helper->cancelIfUnfinishedAndClose();
+        };
+        enroll({world.replicaA(), world.replicaB()}, {});
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].folders[0].path, world.replicaA().string());
+        const std::string firstVault = records[0].vaultId;
+
+        // The second setup, killed at the point: the process ends there, as a kill would.
+        enroll({world.tree() / "a2", world.tree() / "b2"}, [point](Point reached) {
+            if (reached == point) throw PersonalRecoveryPendingEnrollmentError::injectedCrash(reached);
+        });
+        // The next run ends whatever the kill left of the confirmed entry.
+        {
+            AppEnd app(RecoveryIsolationPurpose::enrollPersonal);
+            RecoveryHelperModel next(app.helper, services({}));
+            if (!app.helper->finished()) app.helper->cancelIfUnfinishedAndClose();
+        }
+        ASSERT_FALSE(records.empty());
+        const RecoveryBackupFolders& last = records.back();
+        ASSERT_EQ(last.folders.size(), 2u);
+        EXPECT_EQ(last.folders[0].path, (world.tree() / "a2").string());
+        EXPECT_EQ(last.folders[1].path, (world.tree() / "b2").string());
+        EXPECT_NE(last.vaultId, firstVault) << "the record still names the first setup's vault";
+        EXPECT_EQ(last.vaultId, nlohmann::json::parse(testing::readText(world.tree() / "a2" / "vault.json")).at("vaultId"));
+        EXPECT_FALSE(world.store()->state().has_value()) << "the confirmed entry is left behind";
+    }
+}
+
 TEST(RecoveryHelperEnrollment, WithoutAPendingStoreNothingStarts) {
     EnrollmentWorld world;
     AppEnd app(RecoveryIsolationPurpose::enrollPersonal);
@@ -358,11 +415,14 @@ TEST(RecoveryHelperRestore, TheVaultIsChosenThenTheWordsOpenItAndOnlyRecordsAndT
         std::string status;
     };
     const SecretBytes otherWords = RecoveryMnemonic::encode(RecoveryMnemonic::generate().exposedView());
-    for (const Row& row : {Row{std::string(exposedText(otherWords)), "The recovery vault artifact failed authentication"},
+    const std::string wrongSet = "These words do not open the backup in \u201C" + vault.folders.replicaA().string() +
+                                 "\u201D. It opens with the backup's words of personal recovery: the 24 words shown when personal "
+                                 "recovery was set up, not your Recovery Phrase.";
+    for (const Row& row : {Row{std::string(exposedText(otherWords)), wrongSet},
                            Row{std::string(vault.phrase).replace(0, vault.phrase.find(' '), "qqqq"),
                                // Named by its position, never by what was typed.
-                               "Word 1 is not in the English word list of Recovery Phrases. Check its spelling against your "
-                               "written copy."}}) {
+                               "Word 1 is not one of the English words that the backup's words of personal recovery are "
+                               "drawn from. Check its spelling against your written copy."}}) {
         model.setPhrase(row.phrase);
         model.restore();
         EXPECT_EQ(model.status(), row.status);
@@ -377,9 +437,9 @@ TEST(RecoveryHelperRestore, TheVaultIsChosenThenTheWordsOpenItAndOnlyRecordsAndT
     model.chooseVault();
     model.setPhrase(vault.phrase);
     model.restore();
-    EXPECT_EQ(model.status(),
-              "The recovery store contains a durable generation candidate awaiting exact resume. Choose the folder of one encrypted "
-              "vault copy that personal recovery wrote: the folder itself, not the one that holds it.");
+    EXPECT_EQ(model.status(), "\u201C" + empty.path().string() +
+                                  "\u201D holds no backup. Choose the folder of one encrypted vault copy that personal recovery "
+                                  "wrote: the folder itself, not the one that holds it.");
     hooks.folders = {vault.folders.replicaA()};
     model.chooseVault();
 

@@ -469,12 +469,14 @@ TEST_F(PhraseFolderArchiveTest, TheNextRunRemovesWhatAKilledRunLeftAndNothingEls
         EXPECT_FALSE(fs::exists(c.output));
 
         // Look-alikes that are not a killed run's: a live run's (its lock held), a link, a name of
-        // another form, another target's.
+        // another form. A killed run's for another target, or of the other kind, goes too: the
+        // next run may well be for another name.
         const std::string live = c.prefix + "0123ABCD-0000-4000-8000-00000000000A";
         const std::string link = c.prefix + "0123ABCD-0000-4000-8000-00000000000B";
         const std::string otherForm = c.prefix + "not-a-uuid";
         const std::string otherTarget = ".other.vt-decrypt-0123ABCD-0000-4000-8000-00000000000C";
-        for (const std::string& name : {live, otherForm, otherTarget}) writePattern(path(name), 16, 1);
+        const std::string otherKind = ".Tree.vt-encrypt-0123ABCD-0000-4000-8000-00000000000D";
+        for (const std::string& name : {live, otherForm, otherTarget, otherKind}) writePattern(path(name), 16, 1);
         fs::create_symlink(source, path(link));
         const FileDescriptor held = FolderHandle::openForReading(path(live));
         ASSERT_TRUE(held.isOpen());
@@ -488,8 +490,9 @@ TEST_F(PhraseFolderArchiveTest, TheNextRunRemovesWhatAKilledRunLeftAndNothingEls
         std::sort(sorted.begin(), sorted.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(sorted, expected);
-        EXPECT_TRUE(fs::exists(path(otherTarget)));
-        for (const std::string& name : {live, link, otherForm, otherTarget}) fs::remove(path(name));
+        EXPECT_FALSE(fs::exists(path(otherTarget)));
+        EXPECT_FALSE(fs::exists(path(otherKind)));
+        for (const std::string& name : {live, link, otherForm}) fs::remove(path(name));
     }
 
     // The receipts count what was removed: one killed run's sibling, then none.
@@ -503,6 +506,28 @@ TEST_F(PhraseFolderArchiveTest, TheNextRunRemovesWhatAKilledRunLeftAndNothingEls
         archive.decrypt(path("sealed.vtarchive"), path("again"), projectDomain, ownerRoot, progress);
     }));
     EXPECT_EQ(archive.decrypt(path("sealed.vtarchive"), path("again"), projectDomain, ownerRoot).removedLeftovers, 1);
+
+    // A decryption killed on its way to "Tree", then one to "Tree 2" (the first name is free, but
+    // a person's second try is often given another): nothing of the first is left.
+    ASSERT_TRUE(killedPartWay([&](const PhraseFolderArchive::Progress& progress) {
+        archive.decrypt(path("sealed.vtarchive"), path("Tree"), projectDomain, ownerRoot, progress);
+    }));
+    ASSERT_EQ(siblingsOf(".Tree.vt-decrypt-").size(), 1u);
+    EXPECT_EQ(archive.decrypt(path("sealed.vtarchive"), path("Tree 2"), projectDomain, ownerRoot).removedLeftovers, 1);
+    EXPECT_TRUE(siblingsOf(".Tree.vt-decrypt-").empty());
+    EXPECT_TRUE(fs::exists(path("Tree 2")));
+
+    // Opening the folder clears what a killed run left, before any run starts; a live run's stays.
+    ASSERT_TRUE(killedPartWay([&](const PhraseFolderArchive::Progress& progress) {
+        archive.decrypt(path("sealed.vtarchive"), path("Tree 3"), projectDomain, ownerRoot, progress);
+    }));
+    const std::string live = ".Tree 4.vt-decrypt-0123ABCD-0000-4000-8000-00000000000E";
+    writePattern(path(live), 16, 1);
+    const FileDescriptor held = FolderHandle::openForReading(path(live));
+    ASSERT_TRUE(held.isOpen() && FolderEntries::tryLockExclusive(held.get()));
+    EXPECT_EQ(PhraseFolderArchive::removeLeftoversOfKilledRuns(folder.path()), 1);
+    EXPECT_TRUE(siblingsOf(".Tree 3.vt-decrypt-").empty());
+    EXPECT_TRUE(fs::exists(path(live)));
 }
 
 // One archive, damaged in one place per row; every row is refused with no folder left behind.

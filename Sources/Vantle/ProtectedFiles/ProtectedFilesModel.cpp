@@ -225,10 +225,11 @@ void ProtectedFilesModel::confirmEncryption() {
         std::shared_ptr<const ProtectedFilesOperation> operation = self->operation_;
         // The archive is made from a fresh preview for the selected domain, never the shown one.
         self->run<std::pair<ProtectedFilesEncryptionPreview, std::int64_t>>(
-            [operation, source = shown.source, domain, progress] {
+            [operation, source = shown.source, domain, progress, removedAtPreview = shown.removedLeftovers] {
                 ProtectedFilesEncryptionPreview fresh = operation->previewEncryption(source, domain);
                 const PhraseFolderReceipt receipt = operation->encrypt(fresh, progress);
-                return std::make_pair(std::move(fresh), receipt.removedLeftovers);
+                const std::int64_t removed = removedAtPreview + fresh.removedLeftovers + receipt.removedLeftovers;
+                return std::make_pair(std::move(fresh), removed);
             },
             [self](std::pair<ProtectedFilesEncryptionPreview, std::int64_t> done) {
                 self->setStage(
@@ -308,12 +309,13 @@ void ProtectedFilesModel::confirmDecryption() {
     std::shared_ptr<ProtectedFilesModel> self = shared_from_this();
     askOwnerThenWork(reason, ProtectedFilesTexts::restoring, [self, shown](PhraseFolderArchive::Progress progress) {
         std::shared_ptr<const ProtectedFilesOperation> operation = self->operation_;
-        self->run<std::int64_t>([operation, shown, progress] { return operation->decrypt(shown, progress).removedLeftovers; },
-                                [self, shown](std::int64_t removedLeftovers) {
-                                    self->setStage(ProtectedFilesStage::finished(
-                                        finishedTitle(ProtectedFilesTexts::restored, removedLeftovers), shown.destination));
-                                },
-                                [self](const std::exception& error) { self->fail(error, kRestoringAction); });
+        self->run<std::int64_t>(
+            [operation, shown, progress] { return shown.removedLeftovers + operation->decrypt(shown, progress).removedLeftovers; },
+            [self, shown](std::int64_t removedLeftovers) {
+                self->setStage(
+                    ProtectedFilesStage::finished(finishedTitle(ProtectedFilesTexts::restored, removedLeftovers), shown.destination));
+            },
+            [self](const std::exception& error) { self->fail(error, kRestoringAction); });
     });
 }
 

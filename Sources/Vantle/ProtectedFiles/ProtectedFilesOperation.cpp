@@ -121,12 +121,15 @@ ProtectedFilesEncryptionPreview ProtectedFilesOperation::previewEncryption(const
     const fs::path source = EncryptionSafeguards::standardized(sourceFolder);
     const std::string name = source.filename().string();
     if (name.empty() || name == "/") throw ProtectedFilesError::noAvailableName();
+    // decision REC-55: what killed runs left in the folder goes before its names and room are judged.
+    const std::int64_t removedLeftovers = PhraseFolderArchive::removeLeftoversOfKilledRuns(source.parent_path());
     const fs::path archive = freeName(source.parent_path(), name, archiveExtension, *facts_);
     const EncryptionSafeguardPlan plan = EncryptionSafeguards::planEncryption(sourceFolder, archive, *facts_);
     ProtectedFilesEncryptionPreview preview;
     preview.domain = domain;
     preview.source = plan.source;
     preview.destination = plan.destination;
+    preview.removedLeftovers = removedLeftovers;
     preview.summary = engine_.measure(plan.source);
     EncryptionSafeguards::approveCapacity(preview.summary.plaintextBytes, plan.destination, *facts_);
     const ProjectRecipientRoster roster = rosters_->roster(domain.identifier());
@@ -200,6 +203,7 @@ ProtectedFilesDecryptionPreview ProtectedFilesOperation::previewDecryption(const
     const std::string extension = lowered(standardized.extension().string());
     if (extension == ".vtarchive" || extension == ".vtphrase") name = standardized.stem().string();
     if (name.empty() || name == "/") throw ProtectedFilesError::noAvailableName();
+    preview.removedLeftovers = PhraseFolderArchive::removeLeftoversOfKilledRuns(standardized.parent_path());
     const fs::path destination = freeName(standardized.parent_path(), name, "", *facts_);
     const EncryptionSafeguardPlan plan = EncryptionSafeguards::planDecryption(archive, destination, *facts_);
     preview.archive = plan.source;

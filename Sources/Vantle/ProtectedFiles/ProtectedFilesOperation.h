@@ -47,6 +47,8 @@ struct ProtectedFilesEncryptionPreview {
     bool rosterConfirmed = true;
     std::vector<std::string> expectedMissing;
     bool expectedUnknown = false;
+    // What killed runs had left in the archive's folder, removed when it was looked at.
+    std::int64_t removedLeftovers = 0;
 
     // "this computer" and the recipients, sorted by key id, as the roster's sentence names them.
     std::string openableByDescription() const;
@@ -64,6 +66,8 @@ struct ProtectedFilesDecryptionPreview {
     // computer has, so that it may be replaced (PhraseRootReplacement.h).
     std::optional<bool> heldRootOpens;
     bool heldRootReplaceable = false;
+    // What killed runs had left in the destination's folder, removed when it was looked at.
+    std::int64_t removedLeftovers = 0;
     friend bool operator==(const ProtectedFilesDecryptionPreview&, const ProtectedFilesDecryptionPreview&) = default;
 };
 

@@ -18,17 +18,21 @@ PersonalRecoveryPendingEnrollment::PersonalRecoveryPendingEnrollment(PersonalRec
 }
 
 PersonalRecoveryPendingEnrollment PersonalRecoveryPendingEnrollment::clone() const {
-    return PersonalRecoveryPendingEnrollment(prepared_.clone(), replicaFolderIdentities_);
+    PersonalRecoveryPendingEnrollment copy(prepared_.clone(), replicaFolderIdentities_);
+    copy.provenBackupFolders_ = provenBackupFolders_;
+    return copy;
 }
 
 void PersonalRecoveryPendingEnrollment::scrub() noexcept {
     prepared_.scrub();
     for (Bytes& identity : replicaFolderIdentities_) wipeBytes(identity);
     replicaFolderIdentities_.clear();
+    provenBackupFolders_.reset();
 }
 
 bool PersonalRecoveryPendingEnrollment::operator==(const PersonalRecoveryPendingEnrollment& other) const {
-    return prepared_ == other.prepared_ && replicaFolderIdentities_ == other.replicaFolderIdentities_;
+    return prepared_ == other.prepared_ && replicaFolderIdentities_ == other.replicaFolderIdentities_ &&
+           provenBackupFolders_ == other.provenBackupFolders_;
 }
 
 }  // namespace vantle

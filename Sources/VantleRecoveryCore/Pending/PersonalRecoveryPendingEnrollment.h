@@ -28,6 +28,11 @@ public:
 
     const PersonalRecoveryPreparedEnrollment& prepared() const noexcept { return prepared_; }
     const std::vector<Bytes>& replicaFolderIdentities() const noexcept { return replicaFolderIdentities_; }
+    // The record of both backup folders as they were proven (RecoveryBackupFolders, canonical
+    // JSON), kept so that whichever run completes the confirmed enrollment writes it; nothing
+    // until the copies were proven.
+    const std::optional<Bytes>& provenBackupFolders() const noexcept { return provenBackupFolders_; }
+    void setProvenBackupFolders(std::optional<Bytes> record) { provenBackupFolders_ = std::move(record); }
 
     // Zeros and empties the root and every identity.
     void scrub() noexcept;
@@ -37,6 +42,7 @@ public:
 private:
     PersonalRecoveryPreparedEnrollment prepared_;
     std::vector<Bytes> replicaFolderIdentities_;
+    std::optional<Bytes> provenBackupFolders_;
 };
 
 // What is pending: a prepared enrollment (all of it), or a confirmed transaction of which only
@@ -46,6 +52,7 @@ struct PersonalRecoveryPendingEnrollmentState {
     Kind kind = Kind::prepared;
     std::optional<PersonalRecoveryPendingEnrollment> enrollment;  // for prepared
     std::string transactionId;                                    // both
+    std::optional<Bytes> provenBackupFolders;                     // for confirmed, when kept
 
     const std::string& confirmedTransactionId() const noexcept { return transactionId; }
 };

@@ -39,6 +39,7 @@ constexpr std::size_t pendingReadChunk = 65536;
 constexpr std::size_t maximumDescriptorBytes = 65536;
 constexpr std::size_t maximumManifestBytes = 1048576;
 constexpr std::size_t maximumSnapshotBytes = 67108908;
+constexpr std::size_t maximumProvenRecordBytes = 1048576;
 
 [[noreturn]] void refusePending(PendingCase c) { throw PersonalRecoveryPendingEnrollmentError(c); }
 
@@ -104,6 +105,10 @@ SecretBytes encodePending(const PersonalRecoveryPendingEnrollment& enrollment) {
         bytesText(sink, prepared.package().manifest);
         sink.put(",\"personalRecoveryRoot\":");
         RecoveryChannelDocuments::quotedSecret(sink, prepared.personalRecoveryRoot());
+        if (enrollment.provenBackupFolders()) {
+            sink.put(",\"provenBackupFolders\":");
+            bytesText(sink, *enrollment.provenBackupFolders());
+        }
         // The folder identities keep the key they were first stored under.
         sink.put(",\"replicaBookmarks\":[");
         for (std::size_t i = 0; i < enrollment.replicaFolderIdentities().size(); ++i) {
@@ -135,7 +140,19 @@ PersonalRecoveryPendingEnrollment decodePending(ByteView plaintext) {
         const StrictJSONObject* object = RecoveryChannelDocuments::objectWithKeys(
             value, {"createdAt", "descriptor", "inventoryCount", "manifest", "personalRecoveryRoot", "replicaBookmarks", "schemaVersion",
                     "snapshot", "transactionId"});
+        // The record of the proven backup folders joins the entry once the copies were proven.
+        const StrictJSONObject* proven =
+            object != nullptr ? nullptr
+                              : RecoveryChannelDocuments::objectWithKeys(
+                                    value, {"createdAt", "descriptor", "inventoryCount", "manifest", "personalRecoveryRoot",
+                                            "provenBackupFolders", "replicaBookmarks", "schemaVersion", "snapshot", "transactionId"});
+        if (object == nullptr) object = proven;
         if (object == nullptr) refusePending(PendingCase::invalidRecord);
+        std::optional<Bytes> provenRecord;
+        if (proven != nullptr) {
+            provenRecord = boundedBytes(*object, "provenBackupFolders", maximumProvenRecordBytes);
+            if (!provenRecord) refusePending(PendingCase::invalidRecord);
+        }
         const std::optional<std::string_view> schema = RecoveryChannelDocuments::text(*object, "schemaVersion");
         const std::optional<std::string_view> transactionId = RecoveryChannelDocuments::text(*object, "transactionId");
         const std::optional<std::int64_t> createdAt = RecoveryChannelDocuments::integer(*object, "createdAt");
@@ -165,7 +182,9 @@ PersonalRecoveryPendingEnrollment decodePending(ByteView plaintext) {
         PersonalRecoveryPreparedEnrollment prepared(
             std::string(*transactionId), *createdAt, *inventoryCount, std::move(*root),
             RecoveryVaultGenerationPackage{std::move(*descriptor), std::move(*manifest), std::move(*snapshot)});
-        return PersonalRecoveryPendingEnrollment(std::move(prepared), std::move(identities));
+        PersonalRecoveryPendingEnrollment enrollment(std::move(prepared), std::move(identities));
+        enrollment.setProvenBackupFolders(std::move(provenRecord));
+        return enrollment;
     } catch (const PersonalRecoveryPendingEnrollmentError&) {
         throw;
     } catch (const std::exception&) {
@@ -438,10 +457,16 @@ std::optional<PersonalRecoveryPendingEnrollmentState> PersonalRecoveryPendingEnr
             return PersonalRecoveryPendingEnrollmentState{PersonalRecoveryPendingEnrollmentState::Kind::prepared, std::move(stored),
                                                           authority->transactionId};
         }
-        case PendingAuthorityPhase::confirmed:
-            if (filePresent) readAndCheck(folder, *authority).scrub();
-            return PersonalRecoveryPendingEnrollmentState{PersonalRecoveryPendingEnrollmentState::Kind::confirmed, std::nullopt,
-                                                          authority->transactionId};
+        case PendingAuthorityPhase::confirmed: {
+            PersonalRecoveryPendingEnrollmentState confirmed{PersonalRecoveryPendingEnrollmentState::Kind::confirmed, std::nullopt,
+                                                             authority->transactionId};
+            if (filePresent) {
+                PersonalRecoveryPendingEnrollment stored = readAndCheck(folder, *authority);
+                confirmed.provenBackupFolders = stored.provenBackupFolders();
+                stored.scrub();
+            }
+            return confirmed;
+        }
         }
         refusePending(PendingCase::invalidAuthorityState);
     });
@@ -518,6 +543,32 @@ PersonalRecoveryPendingEnrollmentStore::replaceReplicaFolderIdentities(const std
         PersonalRecoveryPendingEnrollment back = readAndCheck(folder, *authority);
         if (!(back == updated)) refusePending(PendingCase::invalidRecord);
         return back;
+    });
+}
+
+void PersonalRecoveryPendingEnrollmentStore::recordProvenBackupFolders(const std::string& transactionId, Bytes record) {
+    if (record.empty() || record.size() > maximumProvenRecordBytes) refusePending(PendingCase::invalidRecord);
+    const std::lock_guard guard(lock_);
+    validateDirectory();
+    withDirectoryLock([&](const FolderHandle& folder) {
+        const std::optional<Authority> authority = loadAuthority();
+        if (!authority || authority->phase != PendingAuthorityPhase::prepared || !pendingFileExists(folder)) {
+            refusePending(PendingCase::invalidAuthorityState);
+        }
+        if (authority->transactionId != transactionId) refusePending(PendingCase::wrongTransaction);
+        PersonalRecoveryPendingEnrollment updated = readAndCheck(folder, *authority);
+        if (updated.provenBackupFolders() == record) {
+            updated.scrub();
+            return 0;
+        }
+        updated.setProvenBackupFolders(std::move(record));
+        writeEncrypted(folder, encryptPending(encodePending(updated), authority->key), true);
+        PersonalRecoveryPendingEnrollment back = readAndCheck(folder, *authority);
+        const bool same = back == updated;
+        back.scrub();
+        updated.scrub();
+        if (!same) refusePending(PendingCase::invalidRecord);
+        return 0;
     });
 }
 

@@ -72,6 +72,9 @@ public:
     // Rewrites the file with new identities for the same prepared enrollment, under the same key.
     PersonalRecoveryPendingEnrollment replaceReplicaFolderIdentities(const std::string& transactionId,
                                                                      std::vector<Bytes> replicaFolderIdentities);
+    // Keeps the record of the proven backup folders in the prepared entry of that transaction, so
+    // that a run which finds it confirmed later can write the record (state() returns it).
+    void recordProvenBackupFolders(const std::string& transactionId, Bytes record);
     // Deletes the file, then the authority, of a confirmed enrollment.
     void removeConfirmed(const std::string& transactionId);
 

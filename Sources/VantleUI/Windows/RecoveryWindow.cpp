@@ -335,6 +335,11 @@ RecoveryWindowContent::RecoveryWindowContent(std::shared_ptr<RecoveryModel> mode
 void RecoveryWindowContent::attachBackupHealth(std::shared_ptr<RecoveryBackupHealthModel> health) {
     if (!health) return;
     backupHealth_ = health;
+    // The headline follows each check; a rebuild of the page starts none.
+    std::weak_ptr<bool> alive = alive_;
+    health->addObserver([this, alive] {
+        if (alive.lock()) rebuild();
+    });
     outer_->addWidget(new RecoveryBackupHealthSection(std::move(health), this));
 }
 
@@ -580,7 +585,13 @@ void RecoveryWindowContent::rebuild() {
     auto* mark = new QLabel(page);
     mark->setObjectName("recovery-verdict-mark");
     mark->setPixmap(badge(verdict.kind == RecoveryVerdict::Case::recoverable, 22, devicePixelRatioF()));
-    QLabel* headline = bold(qtText(verdict.headline()), page, 1.4);
+    // Personal recovery's folders are no Recovery Phrase, but a computer whose items they hold is
+    // not one on which recovery is not set up.
+    std::string headlineText = verdict.headline();
+    if (verdict.kind == RecoveryVerdict::Case::notSetUp && backupHealth_) {
+        if (const std::optional<std::string> personal = backupHealth_->setUpHeadline()) headlineText = *personal;
+    }
+    QLabel* headline = bold(qtText(headlineText), page, 1.4);
     headline->setObjectName("recovery-headline");
     headlineRow->addWidget(mark, 0, Qt::AlignVCenter);
     headlineRow->addWidget(headline, 1);

@@ -210,9 +210,12 @@ TEST_F(ProtectedFilesModelTest, TheWindowSaysWhenARunRemovedWhatInterruptedRunsL
     jobs->drain();
     EXPECT_EQ(model->stage(), ProtectedFilesStage::finished("Encrypted. Leftovers of an interrupted earlier run were removed.", archive));
     EXPECT_FALSE(fs::exists(encryptLeftover));
+    EXPECT_FALSE(fs::exists(decryptLeftover)) << "a killed run's folder is cleared whatever target it was for";
     model->finish();
     jobs->drain();
 
+    fs::create_directories(decryptLeftover / "sub");
+    testing::writeText(decryptLeftover / "sub" / "plain.txt", "decrypted before the kill");
     choosers->archive = archive;
     model->chooseArchiveToDecrypt();
     jobs->drain();

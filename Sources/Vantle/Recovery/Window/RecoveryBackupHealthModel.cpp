@@ -2,8 +2,11 @@
 
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Process/MainExecutor.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 #include "VantleRecoveryPersistence/RecoveryReplicaError.h"
+#include "VantleRecoveryPersistence/RecoveryVaultLayout.h"
 
+#include <algorithm>
 #include <ctime>
 #include <thread>
 
@@ -19,7 +22,8 @@ std::int64_t systemNow() { return std::chrono::duration_cast<std::chrono::second
 
 bool RecoveryBackupHealthRow::needsAttention() const noexcept {
     return state == RecoveryBackupCopyState::missing || state == RecoveryBackupCopyState::unreadable ||
-           state == RecoveryBackupCopyState::damaged || state == RecoveryBackupCopyState::behind;
+           state == RecoveryBackupCopyState::damaged || state == RecoveryBackupCopyState::behind ||
+           state == RecoveryBackupCopyState::holdsForeignEntries;
 }
 
 std::string RecoveryBackupHealthModel::dateText(std::int64_t secondsSince1970) {
@@ -47,8 +51,22 @@ std::string RecoveryBackupHealthModel::sentence(const RecoveryBackupHealthRow& r
         return "The copy in " + name +
                " is behind: it holds an older state of this backup. Set up personal recovery again to write two new copies.";
     case RecoveryBackupCopyState::notMounted: return name + " is not connected: not checked since " + dateText(row.lastCheckedAt) + ".";
+    case RecoveryBackupCopyState::holdsForeignEntries: {
+        const bool one = row.foreignEntries.size() == 1;
+        return "The copy in " + name + " cannot be restored while it holds " + RecoveryVaultLayout::quotedEntries(row.foreignEntries) +
+               (one ? ", which is not part of the backup. Move it out of " : ", which are not part of the backup. Move them out of ") +
+               name + "; the copy is then whole.";
+    }
     }
     return {};
+}
+
+std::optional<std::string> RecoveryBackupHealthModel::setUpHeadline() const {
+    if (!hasChecked_ || failure_ || rows_.empty()) return std::nullopt;
+    const bool attention = std::any_of(rows_.begin(), rows_.end(), [](const RecoveryBackupHealthRow& row) { return row.needsAttention(); });
+    const std::string folders = rows_.size() == 1 ? "one backup folder" : std::to_string(rows_.size()) + " backup folders";
+    return "Personal recovery is set up: " + std::string(PlatformWords::thisComputer) + "'s items are in " + folders +
+           (attention ? "; one needs you" : "");
 }
 
 RecoveryBackupHealthModel::RecoveryBackupHealthModel(Ports ports, std::shared_ptr<MainExecutor> executor)
@@ -83,7 +101,9 @@ RecoveryBackupHealthModel::Result RecoveryBackupHealthModel::run(const Ports& po
         row.role = folder.role;
         row.path = folder.path;
         row.folderName = elidedFolderPath(folder.path);
-        row.state = RecoveryBackupCheck::check(*record, folder, ports.domainOf);
+        RecoveryBackupCheck::Finding finding = RecoveryBackupCheck::inspect(*record, folder, ports.domainOf);
+        row.state = finding.state;
+        row.foreignEntries = std::move(finding.foreignEntries);
         if (row.state != RecoveryBackupCopyState::notMounted) {
             folder.lastCheckedAt = now;
             checkedAny = true;

@@ -2,9 +2,9 @@
 
 // The health of the two backup folders of personal recovery, as the Recovery window shows it:
 // one row a folder the last enrollment wrote, each saying whether its copy is whole, missing,
-// unreadable, damaged or behind, with the folder's path and what to do, or, for a folder whose drive is not
-// connected, since when it was not checked. The checks need no words: they compare each folder
-// with the record the enrollment kept (RecoveryBackupFolders).
+// unreadable, damaged, behind or kept from a restore by an entry that is not the backup's, with the folder's path and what to do, or, for a
+// folder whose drive is not connected, since when it was not checked. The checks need no words: they compare each folder with the record
+// the enrollment kept (RecoveryBackupFolders).
 //
 // The model lives on the main thread. check() reads and checks on a worker thread, records when
 // each reachable folder was checked, and applies the rows on the main executor.
@@ -31,8 +31,11 @@ struct RecoveryBackupHealthRow {
     std::string path;
     RecoveryBackupCopyState state = RecoveryBackupCopyState::notMounted;
     std::int64_t lastCheckedAt = 0;
+    // For a copy holding foreign entries: those entries, relative to the folder.
+    std::vector<std::string> foreignEntries;
     std::string sentence;
-    // Whether the person should act: a copy missing, unreadable, damaged or behind.
+    // Whether the person should act: a copy missing, unreadable, damaged, behind or holding
+    // entries that stop a restore.
     bool needsAttention() const noexcept;
     friend bool operator==(const RecoveryBackupHealthRow&, const RecoveryBackupHealthRow&) = default;
 };
@@ -63,6 +66,10 @@ public:
     // Empty when no enrollment recorded its folders (or before the first check).
     const std::vector<RecoveryBackupHealthRow>& rows() const noexcept { return rows_; }
     const std::optional<std::string>& failure() const noexcept { return failure_; }
+    // What the Recovery window's headline says where it would otherwise say that recovery is not
+    // set up: that personal recovery is, once a check found the folders of a setup; nothing before
+    // the first check or without a record.
+    std::optional<std::string> setUpHeadline() const;
     bool hasChecked() const noexcept { return hasChecked_; }
 
     void addObserver(std::function<void()> observer) { observers_.push_back(std::move(observer)); }

@@ -44,10 +44,12 @@ void layOutVault(const std::filesystem::path& root) {
     std::filesystem::create_directories(root / "manifests");
     std::filesystem::create_directories(root / "snapshots");
     write(root / "vault.json", descriptor(2));
-    write(root / "manifests" / "1--aa.json", "{\"generation\":1}");
-    write(root / "manifests" / "2--bb.json", "{\"generation\":2}");
-    write(root / "snapshots" / "1--cc.vtvault", "VTVAULT1 first sealed snapshot");
-    write(root / "snapshots" / "2--dd.vtvault", "VTVAULT1 second sealed snapshot");
+    write(root / "manifests" / "1--aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.json", "{\"generation\":1}");
+    write(root / "manifests" / "2--bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb.json", "{\"generation\":2}");
+    write(root / "snapshots" / "1--cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc.vtvault",
+          "VTVAULT1 first sealed snapshot");
+    write(root / "snapshots" / "2--dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd.vtvault",
+          "VTVAULT1 second sealed snapshot");
 }
 
 struct Fixture {
@@ -133,14 +135,22 @@ TEST(RecoveryBackupHealthModel, EachChangeToACopyGivesItsState) {
         RecoveryBackupCopyState expected;
     };
     const std::vector<Case> cases = {
-        {"a snapshot rewritten", [](const std::filesystem::path& root) { write(root / "snapshots" / "2--dd.vtvault", "VTVAULT1 other"); },
+        {"a snapshot rewritten",
+         [](const std::filesystem::path& root) {
+             write(root / "snapshots" / "2--dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd.vtvault", "VTVAULT1 other");
+         },
          RecoveryBackupCopyState::damaged},
-        {"a manifest removed", [](const std::filesystem::path& root) { std::filesystem::remove(root / "manifests" / "1--aa.json"); },
+        {"a manifest removed",
+         [](const std::filesystem::path& root) {
+             std::filesystem::remove(root / "manifests" / "1--aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.json");
+         },
          RecoveryBackupCopyState::damaged},
         {"a snapshot replaced by a link to an equal file",
          [](const std::filesystem::path& root) {
-             std::filesystem::rename(root / "snapshots" / "2--dd.vtvault", root / "elsewhere");
-             std::filesystem::create_symlink(root / "elsewhere", root / "snapshots" / "2--dd.vtvault");
+             std::filesystem::rename(root / "snapshots" / "2--dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd.vtvault",
+                                     root / "elsewhere");
+             std::filesystem::create_symlink(
+                 root / "elsewhere", root / "snapshots" / "2--dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd.vtvault");
          },
          RecoveryBackupCopyState::damaged},
         {"the descriptor of another vault", [](const std::filesystem::path& root) { write(root / "vault.json", "{\"vaultId\":\"x\"}"); },
@@ -164,6 +174,40 @@ TEST(RecoveryBackupHealthModel, EachChangeToACopyGivesItsState) {
         EXPECT_EQ(model->rows()[0].state, c.expected) << c.what << ": " << model->rows()[0].sentence;
         EXPECT_EQ(model->rows()[1].state, RecoveryBackupCopyState::current) << c.what;
     }
+}
+
+// What would stop a restore of a copy is not "whole": a stray entry is named, with what to do,
+// and a generation file the record does not know makes the copy damaged.
+TEST(RecoveryBackupHealthModel, ACopyHoldingWhatTheStoreDoesNotOwnNeedsAttentionAndNamesIt) {
+    Fixture fixture;
+    write(fixture.first / ".directory", "[Desktop Entry]");
+    write(fixture.first / "snapshots" / "notes.txt", "mine");
+    write(fixture.second / "manifests" / ("3--" + std::string(64, 'e') + ".json"), "{}");
+    const auto model = fixture.checked();
+    ASSERT_EQ(model->rows().size(), 2u);
+    const RecoveryBackupHealthRow& stray = model->rows()[0];
+    EXPECT_EQ(stray.state, RecoveryBackupCopyState::holdsForeignEntries);
+    EXPECT_TRUE(stray.needsAttention());
+    const std::string name = "\xE2\x80\x9C" + fixture.first.string() + "\xE2\x80\x9D";
+    EXPECT_EQ(stray.sentence, "The copy in " + name +
+                                  " cannot be restored while it holds \u201C.directory\u201D and \u201Csnapshots/notes.txt\u201D, "
+                                  "which are not part of the backup. Move them out of " +
+                                  name + "; the copy is then whole.");
+    EXPECT_EQ(model->rows()[1].state, RecoveryBackupCopyState::damaged) << model->rows()[1].sentence;
+}
+
+// The window's headline where no Recovery Phrase is set up: a setup's folders make it say that
+// personal recovery is, and whether a copy needs the person; before a check or without a record,
+// nothing.
+TEST(RecoveryBackupHealthModel, TheHeadlineSaysPersonalRecoveryIsSetUpOnceItsFoldersAreChecked) {
+    Fixture fixture;
+    EXPECT_FALSE(RecoveryBackupHealthModel::make(fixture.ports(), nullptr)->setUpHeadline()) << "before any check";
+    EXPECT_EQ(fixture.checked()->setUpHeadline(), "Personal recovery is set up: this computer's items are in 2 backup folders");
+    std::filesystem::remove_all(fixture.second);
+    EXPECT_EQ(fixture.checked()->setUpHeadline(),
+              "Personal recovery is set up: this computer's items are in 2 backup folders; one needs you");
+    fixture.stored.reset();
+    EXPECT_FALSE(fixture.checked()->setUpHeadline()) << "no setup recorded";
 }
 
 TEST(RecoveryBackupHealthModel, FolderOnAFileSystemThatIsNotMountedIsNotCheckedSinceItsLastCheck) {
