@@ -479,8 +479,10 @@ TEST_F(BrowserLanes, AnUnreadableRegistryListsNoConnectors) {
     };
     const std::vector<Case> cases = {
         {"bytes that are no registry", [&] { writeText(registry, "{not a registry"); }},
-        {"a registry another user may read", [&] { fs::permissions(registry, fs::perms::owner_read | fs::perms::owner_write |
-                                                                          fs::perms::group_read | fs::perms::others_read); }},
+        {"a registry another user may read",
+         [&] {
+             fs::permissions(registry, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+         }},
     };
     for (const Case& c : cases) {
         if (fs::exists(registry)) fs::remove(registry);
