@@ -9,6 +9,9 @@
 #     VantlePlatform/Crypto), and the top-level Sources/VantlePlatform/ is the module of what is
 #     left in it. No exception is allowed between them;
 #   - the declared DEPS of our modules run in a circle (a module that reaches itself);
+#   - two libraries of the protocol layer (the first component below Sources/, the core's and the
+#     windows' feature folders aside) reach each other, through the includes of any header or
+#     source of their modules;
 #   - a file outside Sources/VantlePlatform/ (the platform and its sub-doors) includes an
 #     operating-system, OpenSSL, libcurl or ICU header. The platform layer is the one door to
 #     those; the few files that must reach past it are named, each with its reason, in
@@ -148,6 +151,18 @@ endforeach()
 set(system_header_pattern
   "^(sys/|linux/|netinet/|arpa/|net/|openssl/|curl/|unicode/|security/|systemd/)|^(unistd|fcntl|pthread|signal|poll|dirent|pwd|grp|time|spawn|termios|dlfcn|netdb|sched|syslog|utmp|ifaddrs|shadow|paths|err|link|elf|execinfo|ucontext|semaphore|mqueue|aio|glob|fnmatch|wordexp|ftw|libgen|malloc)\\.h$")
 
+# The library a folder belongs to in the protocol layer: its first component (the credential
+# proofs' sub-modules are one library, VantleCredentialProofs); none for the core's and the
+# windows' feature folders, whose arrows the DEPS above judge one feature at a time.
+function(library_family folder result)
+  string(REGEX MATCH "^[A-Za-z0-9_-]+" first "${folder}")
+  if(first STREQUAL "Vantle" OR first STREQUAL "VantleUI")
+    set(first "")
+  endif()
+  set(${result} "${first}" PARENT_SCOPE)
+endfunction()
+set(families "")
+
 foreach(folder ${folders})
   foreach(file ${files_of_${folder}})
     file(RELATIVE_PATH relative "${SOURCE_DIR}" "${file}")
@@ -158,6 +173,18 @@ foreach(folder ${folders})
         if(included_folder AND NOT included_folder IN_LIST allowed_${folder})
           list(APPEND faults "${relative}: includes ${included_folder}, which ${target_of_${folder}} does not declare")
         endif()
+        # The arrow between two libraries of the protocol layer this include draws, header or source.
+        if(included_folder)
+          library_family("${folder}" from_family)
+          library_family("${included_folder}" to_family)
+          if(from_family AND to_family AND NOT from_family STREQUAL to_family)
+            if(NOT to_family IN_LIST family_arrows_${from_family})
+              list(APPEND family_arrows_${from_family} "${to_family}")
+              set(family_witness_${from_family}_${to_family} "${relative}")
+            endif()
+            list(APPEND families "${from_family}")
+          endif()
+        endif()
       elseif(include MATCHES "#[ \t]*include[ \t]*<([^>]+)>")
         set(header "${CMAKE_MATCH_1}")
         if(NOT folder MATCHES "^VantlePlatform(/|$)" AND header MATCHES "${system_header_pattern}")
@@ -167,6 +194,28 @@ foreach(folder ${folders})
         endif()
       endif()
     endforeach()
+  endforeach()
+endforeach()
+
+# Two libraries of the protocol layer never reach each other both ways, through any of their
+# modules' headers or sources: the include that closes the circle is named.
+list(REMOVE_DUPLICATES families)
+foreach(family ${families})
+  foreach(next ${family_arrows_${family}})
+    set(reached "${next}")
+    set(pending "${next}")
+    while(pending)
+      list(POP_FRONT pending current)
+      foreach(further ${family_arrows_${current}})
+        if(NOT further IN_LIST reached)
+          list(APPEND reached "${further}")
+          list(APPEND pending "${further}")
+        endif()
+      endforeach()
+    endwhile()
+    if(family IN_LIST reached)
+      list(APPEND faults "${family_witness_${family}_${next}}: includes ${next} from ${family}, which ${next} is built on: the two libraries reach each other")
+    endif()
   endforeach()
 endforeach()
 

@@ -2,6 +2,7 @@
 #include "Vantle/Groups/GroupPairWindowHost.h"
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "Vantle/Operator/Incidents/IncidentCeremonyReview.h"
+#include "Vantle/Projects/ProjectKeysBatchIngestReview.h"
 #include "VantleCodeSigning/CodeSigningPolicyDocument.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
 #include "VantlePlatform/Crypto/CryptoStartup.h"
@@ -31,6 +32,10 @@ int main(int argc, char** argv) {
     });
     // ... and the incident ceremony lane's review window.
     vantle::IncidentCeremonyReview::installLoader([] {
+        if (const auto windows = vantle::WindowsLibrary::load()) windows->installLanePrompt();
+    });
+    // ... and the batch ingest lane's review window.
+    vantle::ProjectKeysBatchIngestReview::installLoader([] {
         if (const auto windows = vantle::WindowsLibrary::load()) windows->installLanePrompt();
     });
     return vantle::AppEntry::run(argc, argv, [](int guiArgc, char** guiArgv) {

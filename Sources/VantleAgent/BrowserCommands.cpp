@@ -19,6 +19,17 @@ AppLane browserLane(std::vector<std::string> arguments, std::string_view subject
     return AppLaneSentences::lane(std::move(arguments), subject);
 }
 
+// The listing only reports what is trusted: a registry that cannot be read (damaged, of the wrong
+// mode, locked out) lists nothing rather than failing the command; trusting or revoking through
+// the app still refuses it with its own sentence.
+std::vector<BrowserCredentialRegistration> readableRegistrations() {
+    try {
+        return BrowserCredentialRegistrationStore().registrations();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 }  // namespace
 
 std::int32_t runKeysBrowser(const KeysCommand& command) {
@@ -41,7 +52,7 @@ std::int32_t runKeysBrowser(const KeysCommand& command) {
         return runAppLane(lane);
     }
     case Case::browserConnectorList:
-        (void)LaneResultOutput::write(BrowserCredentialListing::make(BrowserCredentialRegistrationStore().registrations()).toJSON());
+        (void)LaneResultOutput::write(BrowserCredentialListing::make(readableRegistrations()).toJSON());
         return 0;
     case Case::browserCaptureIssuer: {
         AppLane lane = browserLane({"--browser-secret-capture-issuer", "--namespace", command.namespaceId});

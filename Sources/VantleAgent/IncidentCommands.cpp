@@ -48,7 +48,8 @@ std::int32_t runRegisterRead(const std::vector<std::string>& words) {
 
 std::int32_t runCeremonyPreview(const std::string& path) {
     if (path == "-") throw AgentBridgeError::invalid(std::string(ceremonyTakesAPath));
-    return runRegisterRead({"plan", std::filesystem::absolute(path).lexically_normal().string()});
+    // The read lane parses the words with the command's own grammar: `plan --file <path>`.
+    return runRegisterRead({"plan", "--file", std::filesystem::absolute(path).lexically_normal().string()});
 }
 
 // The plan is checked here first and refused whole without waking the app; its rows are resolved

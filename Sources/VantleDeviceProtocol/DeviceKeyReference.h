@@ -1,7 +1,7 @@
 #pragma once
 
-// One device (Mac) that acts for a party of a secret group, named by its device key id, with
-// the public key this Mac retained for it and the time custody pairing confirmed it.
+// One device (a computer) that acts for a party of a secret group, named by its device key id, with
+// the public key this computer retained for it and the time custody pairing confirmed it.
 
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleDocuments/DocumentFields.h"

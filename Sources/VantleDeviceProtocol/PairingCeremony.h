@@ -1,7 +1,7 @@
 #pragma once
 
-// Joining a group, on values only. The owner's Mac decides what an invitation means
-// (enrollmentPurpose) and admits the answering device (accept); the invitee's Mac signs its join
+// Joining a group, on values only. The owner's computer decides what an invitation means
+// (enrollmentPurpose) and admits the answering device (accept); the invitee's computer signs its join
 // request (buildJoin) and builds its own copy of the group (inviteeLocalGroup). The custody
 // pairing ceremony marks a device as custody-verified (confirmCustodyPairing). Nothing is stored
 // or sent here: every operation returns a new group and leaves its input as it was, so a refusal
@@ -56,7 +56,7 @@ std::vector<std::string> inviteeJoinWords(const EnrollmentTicket& ticket, const 
 // not verify"), the role ("An invitee may join only as equal or successor"). A request whose key
 // the group already retains returns the group unchanged. A request without a 32-byte invitee nonce
 // is refused ("The join request's nonce is invalid"). Whether the request answers a ticket
-// this Mac issued is for the caller to decide. createdAt and updatedAt are kept; now is the
+// this computer issued is for the caller to decide. createdAt and updatedAt are kept; now is the
 // addedAt of a new row or party.
 SecretGroup accept(const JoinRequest& request, const SecretGroup& group, BridgeDate now = Clock::system().now());
 
@@ -65,7 +65,7 @@ SecretGroup accept(const JoinRequest& request, const SecretGroup& group, BridgeD
 // storing.
 SecretGroup inviteeLocalGroup(const EnrollmentTicket& ticket, const DeviceIdentity& invitee, std::optional<std::string> deviceLabel,
                               BridgeDate now = Clock::system().now());
-// With a copy this Mac already holds: that copy must carry the ticket's group id, resolved project
+// With a copy this computer already holds: that copy must carry the ticket's group id, resolved project
 // and group name ("The local group does not match the enrollment ticket"), and the device joins it
 // as accept() would admit it.
 SecretGroup inviteeLocalGroup(const EnrollmentTicket& ticket, const DeviceIdentity& invitee, std::optional<std::string> deviceLabel,

@@ -1,6 +1,6 @@
 #pragma once
 
-// Who is who among the devices of this Mac's groups, for presence and peer documents.
+// Who is who among the devices of this computer's groups, for presence and peer documents.
 
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantleDeviceProtocol/SecretGroup.h"

@@ -6,6 +6,7 @@
 #include "VantleUI/Prompts/GroupPairLaneWindow.h"
 #include "VantleUI/Prompts/IncidentCeremonyReviewDialog.h"
 #include "VantleUI/Prompts/LaneDeviceOwnerPrompt.h"
+#include "VantleUI/Prompts/ProjectKeysBatchIngestReviewDialog.h"
 
 extern "C" __attribute__((visibility("default"))) int vantle_windows_main(int argc, char** argv) {
     return vantle::VantleApp::main(argc, argv);
@@ -13,8 +14,9 @@ extern "C" __attribute__((visibility("default"))) int vantle_windows_main(int ar
 
 extern "C" __attribute__((visibility("default"))) void vantle_windows_install_lane_prompt() {
     // Every lane window of the library: the device owner's password dialog, the group pair
-    // lane's ceremony window and the incident ceremony's review.
+    // lane's ceremony window, the incident ceremony's review and the batch ingest's review.
     vantle::LaneDeviceOwnerPrompt::install();
     vantle::GroupPairLaneWindow::install();
     vantle::IncidentCeremonyReviewDialog::install();
+    vantle::ProjectKeysBatchIngestReviewDialog::install();
 }

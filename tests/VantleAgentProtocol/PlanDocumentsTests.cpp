@@ -196,6 +196,9 @@ TEST(CredentialPlan, ValidationDigestAndSummary) {
     EXPECT_EQ(check(many), "");
     EXPECT_EQ(check({row("a", Op::generate, {D::custody("w", "K"), D::custody("w", "K")})}),
               "The credential plan names one destination in more than one row");
+    // Receipts and the plan sitting key their rows by id: two rows of one id would share a receipt.
+    EXPECT_EQ(check({row("a", Op::generate, {D::custody("w", "K")}), row("a", Op::generate, {D::custody("w", "L")})}),
+              "The credential plan repeats a row id");
     EXPECT_EQ(check({row("a", Op::retire, {D::custody("w", "K")}, "hex-key")}), "Row a retires a credential; a policy has no meaning");
     EXPECT_EQ(check({row("a", Op::retire, {D::production("w", "K")})}),
               "Row a retires a production secret. Tollhouse is the only production secret authority; use `tollhouse "

@@ -42,7 +42,7 @@ DeviceKeyReference keyedRow(const DeviceIdentity& identity) {
     return row;
 }
 
-// Devices A and C act for Olivia, B for Ann. Each Mac holds its own copy; party ids differ
+// Devices A and C act for Olivia, B for Ann. Each computer holds its own copy; party ids differ
 // between copies, as they do when each side builds its own.
 struct ThreeDevices {
     DeviceIdentity a, b, c;

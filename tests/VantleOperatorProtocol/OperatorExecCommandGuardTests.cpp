@@ -71,6 +71,7 @@ TEST(OperatorExecCommandGuard, JudgesTheWordsAsTyped) {
         {"busybox running its shell", {"busybox", "sh"}, shellSentence("sh")},
         {"python reading stdin", {"python3", "-"}, fromStdin("python3", "-")},
         {"node reading /dev/stdin", {"node", "/dev/stdin"}, fromStdin("node", "/dev/stdin")},
+        {"ruby reading /dev/fd/0", {"ruby", "/dev/fd/0"}, fromStdin("ruby", "/dev/fd/0")},
         {"python alone", {"python3"}, noProgram("python3")},
         {"python with options only", {"python3", "-u"}, noProgram("python3")},
         {"a long inline flag with its value attached", {"node", "--eval=x"}, noProgram("node")},

@@ -2,6 +2,7 @@
 #include "VantleRecoveryChannel/RecoveryIsolationLease.h"
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
+#include "VantlePlatform/Process/ChildProcess.h"
 #include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
 
@@ -283,6 +284,70 @@ TEST_F(RecoveryControlTest, TheGateIsOpenOnlyWhenThereIsCertainlyNoLease) {
     journals.remove(transaction);
     leases.begin(freshLease());
     EXPECT_TRUE(RecoveryIsolationGate::isActive(keyOf(7)));
+}
+
+// ---- How a document reaches the disk ----
+
+// Run only under strace by the test below: one lease and one journal written.
+TEST_F(RecoveryControlTest, DISABLED_WritesOneLeaseAndOneJournalForTheTrace) {
+    leases.begin(freshLease());
+    (void)journals.prepare(transaction, instance, {{"svc", "acct"}});
+}
+
+// Each document is written whole to a temporary file, which is synced before it takes the name;
+// the folder is synced after the rename, and only then is the document read back.
+TEST_F(RecoveryControlTest, EachDocumentIsSyncedRenamedThenItsFolderSyncedThenReadBack) {
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace (scripts/install-deps)";
+    const fs::path trace = state.root() / "trace.txt";
+    ChildProcessOptions options;
+    options.executable = "/usr/bin/strace";
+    options.arguments = {"-f",
+                         "-qq",
+                         "-y",
+                         "-e",
+                         "trace=openat,renameat2,fsync",
+                         "-o",
+                         trace.string(),
+                         fs::read_symlink("/proc/self/exe").string(),
+                         "--gtest_filter=RecoveryControlTest.DISABLED_WritesOneLeaseAndOneJournalForTheTrace",
+                         "--gtest_also_run_disabled_tests"};
+    options.environment = {"PATH=/usr/bin:/bin"};
+    const ChildProcess::Result run = ChildProcess::run(options, {}, std::chrono::seconds(60));
+    ASSERT_TRUE(run.status.exited && run.status.code == 0) << stringOf(run.standardOutput);
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(trace);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    const auto first = [&](std::size_t from, const std::function<bool(const std::string&)>& matches) {
+        for (std::size_t index = from; index < lines.size(); ++index)
+            if (matches(lines[index])) return index;
+        return lines.size();
+    };
+    const auto has = [](const std::string& line, std::initializer_list<const char*> parts) {
+        return std::all_of(parts.begin(), parts.end(), [&](const char* part) { return line.find(part) != std::string::npos; });
+    };
+    for (const std::string document : {"lease.json", "keychain-finalization.json"}) {
+        const std::string named = "\"" + document + "\"";
+        const std::size_t rename = first(0, [&](const std::string& l) { return has(l, {"renameat2(", named.c_str()}); });
+        ASSERT_LT(rename, lines.size()) << document << ": no rename onto the name";
+        // The temporary name the rename moves: its file was synced before.
+        const std::string& renameLine = lines[rename];
+        const std::size_t quote = renameLine.find('"');
+        const std::string temporary = renameLine.substr(quote + 1, renameLine.find('"', quote + 1) - quote - 1);
+        ASSERT_NE(temporary, document);
+        const std::size_t created = first(0, [&](const std::string& l) {
+            return has(l, {"openat(", ("\"" + temporary + "\"").c_str(), "O_CREAT"});
+        });
+        ASSERT_LT(created, rename) << document << ": the temporary file is made first";
+        const std::size_t fileSync = first(created, [&](const std::string& l) { return has(l, {"fsync(", temporary.c_str()}); });
+        EXPECT_LT(fileSync, rename) << document << ": the temporary file is synced before the rename";
+        const std::size_t folderSync = first(rename, [&](const std::string& l) { return has(l, {"fsync(", "/v2>"}); });
+        ASSERT_LT(folderSync, lines.size()) << document << ": the folder is synced after the rename";
+        const std::size_t readBack = first(rename, [&](const std::string& l) { return has(l, {"openat(", named.c_str(), "O_RDONLY"}); });
+        ASSERT_LT(readBack, lines.size()) << document << ": the document is read back";
+        EXPECT_LT(folderSync, readBack) << document << ": read back only once the folder is synced";
+    }
 }
 
 // ---- The finalization journal ----

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -467,6 +469,32 @@ TEST_F(BrowserLanes, TheToolTrustsListsAndCapturesThroughTheLanes) {
     answer("allow\n");
     EXPECT_EQ(run({"keys", "browser-connectors", "revoke", "acme"}, {}, false, tool).out,
               "{\"provider\":\"acme\",\"status\":\"revoked\"}\n");
+}
+
+TEST_F(BrowserLanes, AnUnreadableRegistryListsNoConnectors) {
+    const fs::path registry = state_.userFolder() / "BrowserCredentials/v1/registrations.json";
+    struct Case {
+        std::string name;
+        std::function<void()> damage;
+    };
+    const std::vector<Case> cases = {
+        {"bytes that are no registry", [&] { writeText(registry, "{not a registry"); }},
+        {"a registry another user may read",
+         [&] {
+             fs::permissions(registry, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+         }},
+    };
+    for (const Case& c : cases) {
+        if (fs::exists(registry)) fs::remove(registry);
+        trust(fillManifest());
+        ASSERT_TRUE(fs::exists(registry)) << c.name;
+        c.damage();
+        const LaneRun listed = run({"keys", "browser-connectors", "list"}, {}, false, tool);
+        EXPECT_EQ(listed.status, 0) << c.name << ": " << listed.out;
+        const nlohmann::json listing = listed.document();
+        ASSERT_TRUE(listing.contains("connectors")) << c.name << ": " << listed.out;
+        EXPECT_TRUE(listing["connectors"].empty()) << c.name << ": " << listed.out;
+    }
 }
 
 }  // namespace browserlanes

@@ -407,6 +407,27 @@ TEST_F(IncidentLanes, ACeremonyRefusedBeforeItsReviewRecordsNothingAndAsksNobody
     EXPECT_EQ(registerBytes(), before);
 }
 
+TEST_F(IncidentLanes, ThePreviewOfARealPlanFileShowsItsChainAndAsksNobody) {
+    seedExistingIncident();
+    writeText(home() / "ceremony.json", fiveRows);
+    const std::string before = registerBytes();
+    answer("allow\n");
+    const IncidentRun preview = shell("\"$TOOL\" incident plan --file ceremony.json");
+    ASSERT_EQ(preview.status, 0) << preview.out << preview.err;
+    const nlohmann::json document = preview.document();
+    EXPECT_EQ(document.at("status"), "valid");
+    EXPECT_EQ(document.at("digest"), digestOf(fiveRows));
+    EXPECT_EQ(document.at("requester"), "codex");
+    EXPECT_EQ(document.at("headline"), "Update the incident register \u2014 5 records across 2 incidents.");
+    EXPECT_EQ(document.at("rows").size(), 5u) << preview.out;
+    EXPECT_NE(preview.err.find("Update the incident register \u2014 5 records across 2 incidents."), std::string::npos) << preview.err;
+    EXPECT_EQ(registerBytes(), before) << "a preview records nothing";
+    EXPECT_EQ(unanswered(), "allow\n") << "a preview asks nobody";
+
+    const IncidentRun missing = shell("\"$TOOL\" incident plan --file nowhere.json");
+    EXPECT_EQ(missing.message().rfind("The ceremony plan could not be read: ", 0), 0u) << missing.out;
+}
+
 TEST_F(IncidentLanes, APlanWhoseAppendsFailSaysWhichRowsAreInAndEndsIncomplete) {
     seedExistingIncident();
     // A second name for the register: the register refuses to append to a file with two links,

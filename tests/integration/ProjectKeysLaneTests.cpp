@@ -43,6 +43,8 @@ protected:
     void SetUp() override {
         if (!fs::exists(app) || !fs::exists(tool)) GTEST_SKIP() << "the staged bundle is not built yet";
         authScript_ = home_.path() / "device-auth";
+        reviewScript_ = home_.path() / "review-answers";
+        writeText(reviewScript_, "");
     }
 
     fs::path support() const { return home_.path() / ".local/share/Vantle"; }
@@ -53,11 +55,12 @@ protected:
         ChildProcessOptions options;
         options.executable = "/bin/sh";
         options.arguments = {"-c", line};
-        options.environment = {"VANTLE_TEST_HOME=" + home_.path().string(), "VANTLE_TEST_INSTALLED_APP=" + stagedBundle.string(),
-                               // A runtime folder with no user manager in it: the app is never woken.
-                               "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtime_.path().string(),
-                               "VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + authScript_.string(), "PATH=/usr/bin:/bin", "APP=" + app.string(),
-                               "TOOL=" + tool.string()};
+        options.environment = {
+            "VANTLE_TEST_HOME=" + home_.path().string(), "VANTLE_TEST_INSTALLED_APP=" + stagedBundle.string(),
+            // A runtime folder with no user manager in it: the app is never woken.
+            "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtime_.path().string(), "VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + authScript_.string(),
+            // The person's answers at the batch ingest's review.
+            "VANTLE_TEST_PROMPT_SCRIPT=" + reviewScript_.string(), "PATH=/usr/bin:/bin", "APP=" + app.string(), "TOOL=" + tool.string()};
         for (const std::string& variable : state_.environment()) options.environment.push_back(variable);
         options.workingDirectory = home_.path();
         ChildProcess::Result result = ChildProcess::run(options, viewOf(input), 90s);
@@ -78,6 +81,7 @@ protected:
     testing::TemporaryFolder runtime_{"vt-keys-run"};
     testing::ProtectedStateStandIn state_;
     fs::path authScript_;
+    fs::path reviewScript_;
 };
 
 TEST_F(ProjectKeysLanes, EmptyInventoryMakesNoFolder) {
@@ -161,6 +165,16 @@ TEST_F(ProjectKeysLanes, BatchIngestIsBoundToThePlanItsDigestNamed) {
               "{\"message\":\"Device authentication needs a graphical session for its password dialog: neither DISPLAY "
               "nor WAYLAND_DISPLAY is set\",\"status\":\"error\"}\n");
 
+    // Cancelled at the review: nothing stored, no password asked, nothing audited.
+    writeText(reviewScript_, "decline\n");
+    scriptAnswers("allow\n");
+    const ShellRun cancelled = shell(lane, envelope);
+    EXPECT_EQ(cancelled.status, 2) << cancelled.out;
+    EXPECT_EQ(cancelled.out, "{\"message\":\"The project key ingest sitting was cancelled; nothing was stored\",\"status\":\"error\"}\n");
+    EXPECT_EQ(readText(reviewScript_), "") << "the review was shown once";
+    EXPECT_EQ(readText(authScript_), "allow\n") << "no password after a cancel";
+    EXPECT_EQ(shell("\"$TOOL\" keys read demo A | cat").out.find("aaaaaaaaaa"), std::string::npos);
+
     // Row 2's item cannot be written: a folder stands where its file would go.
     const ShellRun seed = shell("printf 'seedseedseedseedseed' | \"$APP\" --project-keys-ingest demo SEED --from-stdin");
     ASSERT_EQ(seed.status, 0) << seed.out;
@@ -181,6 +195,7 @@ TEST_F(ProjectKeysLanes, BatchIngestIsBoundToThePlanItsDigestNamed) {
     fs::create_directory(blocked / "keep");
 
     scriptAnswers("allow\n");
+    writeText(reviewScript_, "continue\n");
     const ShellRun partial = shell(lane, envelope);
     EXPECT_EQ(partial.status, 4) << partial.out;
     const nlohmann::json receipt = nlohmann::json::parse(partial.out);

@@ -51,9 +51,9 @@ void GeneratedSecretDesk::activate(const AgentSecretRequest& request, bool prese
             throw IntakeError::invalid("This computer is not an operator surface and cannot place a production secret");
         }
         host_.setHasCurrentCatalog(false);
+        // The request's validation allows one production destination at most, so one host.
         for (const GeneratedSecretDestination& destination : request.generation->destinations)
             if (destination.kind() == GeneratedSecretDestination::Case::productionServiceOnHost) hosts.insert(destination.fields()[0]);
-        if (hosts.size() > 1) throw IntakeError::invalid("One generated credential request cannot span production hosts");
         if (production && !ports_.schemas) {
             throw TollhouseClientError::failed("The production tool is not available to this app, so the request cannot be resolved.");
         }

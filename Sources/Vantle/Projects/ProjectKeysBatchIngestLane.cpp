@@ -3,11 +3,11 @@
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Projects/ProjectKeyPlanResolver.h"
+#include "Vantle/Projects/ProjectKeysBatchIngestReview.h"
 #include "Vantle/Projects/ProjectKeysLaneSupport.h"
 #include "Vantle/Projects/ProjectsError.h"
 #include "VantleProjectProtocol/ProjectKeyBatchIngest.h"
 
-#include <atomic>
 #include <cstring>
 #include <fstream>
 
@@ -16,12 +16,6 @@ namespace vantle::ProjectKeysBatchIngestLane {
 using namespace ProjectKeysLaneSupport;
 
 namespace {
-
-// Without a window toolkit in the lane, the review is the device-owner authentication itself:
-// its reason names the row count and the projects, and refusing it stores nothing.
-bool continueToAuthentication(const ProjectKeyPlan&, const std::string&) { return true; }
-
-std::atomic<Reviewer> currentReviewer{continueToAuthentication};
 
 struct Arguments {
     std::string planPath;
@@ -51,8 +45,6 @@ Bytes readPlanFile(const std::string& path) {
 
 }  // namespace
 
-void setReviewer(Reviewer reviewer) noexcept { currentReviewer = reviewer ? reviewer : continueToAuthentication; }
-
 int run(const std::vector<std::string>& arguments) {
     std::optional<ProjectKeyPlan> plan;
     std::optional<ProjectKeyBatchIngestEnvelope> envelope;
@@ -74,12 +66,18 @@ int run(const std::vector<std::string>& arguments) {
         return LaneExit::usage;
     }
 
+    // A run that could show the rows but not ask for the password, or the reverse, says why
+    // before the person is asked anything.
     if (const auto unavailable = LaneDeviceOwner::unavailableReason()) {
         writeError(*unavailable);
         return LaneExit::failure;
     }
+    if (const auto unavailable = ProjectKeysBatchIngestReview::unavailableReason()) {
+        writeError(*unavailable);
+        return LaneExit::failure;
+    }
 
-    if (!currentReviewer.load()(*plan, digest)) {
+    if (!ProjectKeysBatchIngestReview::present(*plan, digest)) {
         writeError("The project key ingest sitting was cancelled; nothing was stored");
         return exitCancelled;
     }

@@ -3,7 +3,8 @@
 // The app lane behind `vantle keys ingest --plan <file> --from-stdin`: the value-free ingest
 // plan from a file, bound to the digest the agent previewed, and the values envelope on standard
 // input. Everything is checked before the person is asked; then one device-owner authentication
-// covers the batch. Exit 0 completed, 4 partial, 1 otherwise, 2 review cancelled, 64 refused.
+// covers the batch, after the person has read every row in the review window
+// (ProjectKeysBatchIngestReview). Exit 0 completed, 4 partial, 1 otherwise, 2 review cancelled, 64 refused.
 
 #include "VantleProjectProtocol/ProjectKeyPlan.h"
 
@@ -16,11 +17,6 @@ namespace vantle::ProjectKeysBatchIngestLane {
 inline constexpr std::string_view flag = "--project-keys-ingest-plan";
 inline constexpr std::string_view usage = "Usage: Vantle --project-keys-ingest-plan --plan <file> --expected-digest <sha256:...>";
 inline constexpr std::size_t envelopeReadLimit = 1900545;
-
-// Shows the person the rows before the authentication; true to continue. Replaceable so the
-// app's window layer can put its dialog here.
-using Reviewer = bool (*)(const ProjectKeyPlan& plan, const std::string& digest);
-void setReviewer(Reviewer reviewer) noexcept;
 
 int run(const std::vector<std::string>& arguments);
 

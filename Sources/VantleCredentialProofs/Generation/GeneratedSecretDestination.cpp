@@ -3,8 +3,8 @@
 #include "VantlePlatform/Text/PlatformWords.h"
 
 #include "VantleCredentialProofs/Coordinates/CredentialError.h"
+#include "VantleCredentialProofs/Coordinates/OperatorCredentialNames.h"
 #include "VantleDocuments/AgentGrammar.h"
-#include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
 #include "VantleCredentialProofs/Generation/SecretGenerationPolicy.h"
 
 #include <set>
@@ -77,7 +77,7 @@ GeneratedSecretDestination GeneratedSecretDestination::parse(std::string_view te
         return production(std::move(project), std::move(field));
     }
     if (head == "operator" && parts.size() == 2) {
-        if (!OperatorCredentialCatalog::contains(parts[1])) {
+        if (!OperatorCredentialNames::contains(parts[1])) {
             throw CredentialError::invalid("'" + parts[1] + "' is not a source-controlled operator credential");
         }
         return operatorCredential(parts[1]);

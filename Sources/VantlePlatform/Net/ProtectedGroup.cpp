@@ -91,6 +91,10 @@ void renounce() noexcept {
     }
     gid_t checkReal = 0, checkEffective = 0, checkSaved = 0;
     if (::getresgid(&checkReal, &checkEffective, &checkSaved) != 0 || checkEffective != real || checkSaved != real) std::_Exit(70);
+    // Putting the group down resets the dumpable flag to fs.suid_dumpable: where an administrator
+    // set that to 1, the person's programs could trace what follows (the words, the commands).
+    // Marked again and read back; a process that stays traceable does not go on.
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 || ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0) std::_Exit(70);
 }
 
 Scope::Scope() noexcept {

@@ -43,8 +43,9 @@ void holdOnlyAtTheDoor() noexcept;
 // Entry of a program that must never hold the protected group at all (the assist server, whose
 // commands run for someone else): the real group becomes the effective, saved and file-system
 // group, so neither it nor any child can take the protected group back, even when a parent
-// forgot to reset it. Ends the process (status 70) when the kernel refuses. Call it while the
-// process has a single thread.
+// forgot to reset it. The process is left not dumpable, checked with PR_GET_DUMPABLE, whatever
+// fs.suid_dumpable made of the change. Ends the process (status 70) when the kernel refuses. Call
+// it while the process has a single thread.
 void renounce() noexcept;
 
 // Raises the group kept at the door as the calling thread's effective group for the scope's

@@ -261,6 +261,8 @@ void handOnToChild(std::vector<std::string>& environment) {
     if (auto script = deviceAuthenticationScriptOverride())
         environment.push_back(std::string(deviceAuthenticationScriptVariable) + "=" + script->string());
     if (auto folder = pamConfigurationOverride()) environment.push_back(std::string(pamConfigurationVariable) + "=" + folder->string());
+    // The scripted person answers a lane's review as the app's prompts.
+    if (auto script = promptResponderScriptOverride()) environment.push_back("VANTLE_TEST_PROMPT_SCRIPT=" + script->string());
     if (operatorReadBackFault()) environment.push_back(std::string(operatorReadBackFaultVariable) + "=1");
     if (auto destinations = operatorTransferDestinationsOverride())
         environment.push_back(std::string(operatorTransferDestinationsVariable) + "=" + *destinations);

@@ -225,5 +225,33 @@ TEST(CustodyOfferPollTest, AnOpenWindowStopsThePollAndOneClosedWhileItWaitsIsNot
     EXPECT_EQ(made["alpha"], 1) << "not reopened for that ceremony";
 }
 
+TEST(CustodyOfferPollTest, APollAskedForWhileARelayWalkIsUnderWayEndsAtOnce) {
+    OfferWorld world;
+    auto prompts = std::make_shared<testing::RecordingPromptHost>();
+    auto desk = std::make_shared<CustodyPairingDesk>(
+        CustodyPairingDesk::Ports{prompts, [](const std::string& project) { return std::make_shared<testing::FakeCeremony>(project); }});
+    // The walks wait here until the test runs them, as a slow relay keeps them waiting.
+    std::vector<std::function<void()>> walks;
+    CustodyOfferPoll::Ports ports = world.ports();
+    ports.background = [&](std::function<void()> job) { walks.push_back(std::move(job)); };
+    auto poll = std::make_shared<CustodyOfferPoll>(desk, ports);
+
+    bool firstDone = false, secondDone = false;
+    poll->poll([&] { firstDone = true; });
+    poll->poll([&] { secondDone = true; });
+    EXPECT_TRUE(secondDone) << "the second poll ends without a walk of its own";
+    EXPECT_FALSE(firstDone);
+    ASSERT_EQ(walks.size(), 1u) << "one relay walk at a time";
+
+    walks[0]();
+    EXPECT_TRUE(firstDone);
+    EXPECT_EQ(world.asked, (std::vector<std::string>{"grp_alpha", "grp_beta"}));
+    bool thirdDone = false;
+    poll->poll([&] { thirdDone = true; });
+    EXPECT_EQ(walks.size(), 2u) << "once the walk is over, the next poll walks again";
+    walks[1]();
+    EXPECT_TRUE(thirdDone);
+}
+
 }  // namespace
 }  // namespace vantle

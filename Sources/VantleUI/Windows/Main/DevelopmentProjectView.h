@@ -1,6 +1,6 @@
 #pragma once
 
-// The detail of a development project authorized on this Mac: its device-only keys with who
+// The detail of a development project authorized on this computer: its device-only keys with who
 // declared each and when, and "Set Again" to raise the app's own prompt for a replacement. The
 // view never shows or touches a key's value.
 

@@ -1,0 +1,35 @@
+#pragma once
+
+// The review of a batch ingest: a modal alert, above other windows at the top right of the first
+// screen, whose message is the plan's summary and whose text says who asks, why, and the start of
+// the digest; below it every row in a monospaced list the person can read and select but not
+// edit. "Continue to …" goes on to the password; Cancel, Escape or closing the window stores
+// nothing and asks for nothing.
+
+#include "Vantle/Projects/ProjectKeysBatchIngestReview.h"
+
+#include <QDialog>
+
+namespace vantle {
+
+class ProjectKeysBatchIngestReviewDialog final : public QDialog {
+public:
+    static constexpr const char* title = "Vantle Project Key Ingest";
+    // The row list's fixed frame.
+    static constexpr int rowListWidth = 560;
+    static constexpr int rowListHeight = 250;
+
+    explicit ProjectKeysBatchIngestReviewDialog(const ProjectKeysBatchIngestReviewView& view, QWidget* parent = nullptr);
+
+    // Runs the dialog modally on this (the main) thread; true exactly when the person chose to go on.
+    static bool present(const ProjectKeysBatchIngestReviewView& view);
+
+    // Hands present() to the core's batch ingest lane (ProjectKeysBatchIngestReview::installPresenter);
+    // a lane run that has no application object gets one first.
+    static void install();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+};
+
+}  // namespace vantle
