@@ -4,6 +4,7 @@
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "support/FileContents.h"
+#include "support/OtherUsers.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -205,6 +206,10 @@ TEST_F(BundleUninstall, KeepsAnAdministratorsPamFileAndTheStoresWithTheirGroupUn
 }
 
 TEST_F(BundleUninstall, RefusesWithoutRootAndRefusesBeforeRemovingAnything) {
+    // The refusal must be the script's own, and another user runs the script only where every
+    // folder above it lets them through.
+    if (const auto closed = folderClosedToOthers(VANTLE_BINARY_DIR))
+        GTEST_SKIP() << *closed << " is closed to other users: nobody but root can run " << VANTLE_BINARY_DIR << "/uninstall-bundle";
     install();
     ChildProcessOptions unprivileged;
     unprivileged.executable = "/usr/bin/setpriv";
