@@ -232,5 +232,73 @@ TEST_F(BundleUninstall, RefusesWithoutRootAndRefusesBeforeRemovingAnything) {
     EXPECT_TRUE(fs::exists("/etc/passwd"));
 }
 
+// In a person's home the uninstall removes, as that person, what the app made there for this
+// bundle (the command's link, the autostart entry, the PATH block of the login profile) and
+// names what it leaves: the person's own store and settings, and anything changed or not the
+// app's, each with how to remove it.
+TEST_F(BundleUninstall, RemovesWhatTheAppMadeInAHomeAsItsPersonAndNamesWhatItLeaves) {
+    for (const char* tool : {"/usr/sbin/useradd", "/usr/sbin/userdel"})
+        if (::access(tool, X_OK) != 0) GTEST_SKIP() << "needs " << tool;
+    install();
+    fs::permissions(trial_->path(), fs::perms(0755));
+    const fs::path home = root_ / "home/person";
+    fs::create_directories(home);
+    std::random_device random;
+    const std::string person = "vtun" + std::to_string(random() % 1000000);
+    ASSERT_EQ(script("/usr/sbin/useradd", {"-M", "-d", home.string(), "-s", "/usr/sbin/nologin", person}).code, 0);
+    struct Removal {
+        std::string name;
+        ~Removal() { (void)script("/usr/sbin/userdel", {name}); }
+    } removal{person};
+    const struct passwd* account = ::getpwnam(person.c_str());
+    ASSERT_NE(account, nullptr);
+    const std::string block = "# >>> Vantle companion >>>\ncase \":$PATH:\" in\n  *\":$HOME/.local/bin:\"*) ;;\n"
+                              "  *) export PATH=\"$HOME/.local/bin:$PATH\" ;;\nesac\n# <<< Vantle companion <<<\n";
+    const auto makeHome = [&](const fs::path& linkTarget, const std::string& profile) {
+        fs::remove_all(home);
+        for (const char* folder : {".local/bin", ".config/autostart", ".config/Vantle/signing", ".local/share/Vantle"})
+            fs::create_directories(home / folder);
+        fs::create_symlink(linkTarget, home / ".local/bin/vantle");
+        std::ofstream(home / ".config/autostart/vantle.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Vantle\nExec=" << (app_ / BundleLayout::appExecutable).string() << "\n";
+        std::ofstream(home / ".profile") << profile;
+        fs::permissions(home / ".profile", fs::perms(0640));
+        ASSERT_EQ(script("/usr/bin/chown", {"-R", "-h", person + ":", home.string()}).code, 0);
+    };
+    const ScriptRun run = [&] {
+        makeHome(app_ / BundleLayout::commandLineTool, "export BEFORE=1\n" + block + "export AFTER=2\n");
+        return script(fs::path(VANTLE_BINARY_DIR) / "uninstall-bundle", {"--root", root_.string(), "--group", group_, "--home", person});
+    }();
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_FALSE(present(home / ".local/bin/vantle")) << run.out;
+    EXPECT_FALSE(present(home / ".config/autostart/vantle.desktop")) << run.out;
+    EXPECT_EQ(readText(home / ".profile"), "export BEFORE=1\nexport AFTER=2\n");
+    struct stat profile {};
+    ASSERT_EQ(::stat((home / ".profile").c_str(), &profile), 0);
+    EXPECT_EQ(profile.st_uid, account->pw_uid);
+    EXPECT_EQ(profile.st_mode & 07777, 0640u);
+    for (const char* kept : {".config/Vantle", ".local/share/Vantle"}) {
+        EXPECT_TRUE(fs::is_directory(home / kept));
+        EXPECT_NE(run.out.find("left " + (home / kept).string() + ": your own store and settings (rm -r " + (home / kept).string()),
+                  std::string::npos)
+            << run.out;
+    }
+
+    // The person's own link, and a block they changed, stay as they are and are named.
+    install();
+    std::string changed = block;
+    changed.replace(changed.find("esac"), 4, "esac  # mine");
+    makeHome("/etc/passwd", changed);
+    const ScriptRun second =
+        script(fs::path(VANTLE_BINARY_DIR) / "uninstall-bundle", {"--root", root_.string(), "--group", group_, "--home", person});
+    ASSERT_EQ(second.code, 0) << second.err;
+    EXPECT_EQ(fs::read_symlink(home / ".local/bin/vantle"), "/etc/passwd");
+    EXPECT_NE(second.out.find("left " + (home / ".local/bin/vantle").string() + ": it does not lead into"), std::string::npos) << second.out;
+    EXPECT_EQ(readText(home / ".profile"), changed);
+    EXPECT_NE(second.out.find("left the Vantle companion block in " + (home / ".profile").string()), std::string::npos) << second.out;
+    EXPECT_FALSE(present(home / ".config/autostart/vantle.desktop"));
+    EXPECT_TRUE(fs::exists("/etc/passwd"));
+}
+
 }  // namespace
 }  // namespace vantle::testing
