@@ -273,7 +273,9 @@ TEST_F(CommandLineToolTest, HelpIsTheWholeUsageAndTransferReachesItsLane) {
         ToolRun result = run(query);
         EXPECT_EQ(result.status.code, 0) << query.front() << " " << query[1];
         EXPECT_EQ(result.out, VantleAgentCommand::helpText(topic) + "\n") << query.front() << " " << query[1];
-        EXPECT_TRUE(result.out.starts_with("Usage:\n  vantle " + topic.front())) << result.out;
+        // What the command does, in one sentence, then its usage.
+        const std::string opening = std::string(VantleAgentCommand::commandRow(topic)->summary) + "\n\n";
+        EXPECT_TRUE(result.out.starts_with(opening + "Usage:\n  vantle " + topic.front())) << result.out;
         EXPECT_EQ(result.err, "") << query.front() << " " << query[1];
     }
     EXPECT_EQ(entriesIn(home_), 0u);
