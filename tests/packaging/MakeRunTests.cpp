@@ -8,9 +8,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <string>
 
 namespace vantle::testing {
 namespace {
@@ -84,10 +87,34 @@ TEST(MakeRun, SaysThePackagesFirstThenAFirstBuildOrARebuild) {
         return linesOf(stringOf(result.standardOutput));
     };
 
+    // The packages of a set that dpkg says are missing: with nothing installed, the whole set.
+    auto missing = [&](const std::string& set) {
+        ChildProcessOptions ask;
+        ask.executable = fs::path(VANTLE_SOURCE_DIR) / "scripts/install-deps";
+        ask.arguments = {set, "--missing"};
+        ask.environment = {"PATH=" + noPackages.string() + ":/usr/bin:/bin"};
+        auto result = ChildProcess::run(ask, {}, 60s);
+        EXPECT_EQ(result.status.code, 0) << set;
+        const auto lines = linesOf(stringOf(result.standardOutput));
+        return std::set<std::string>(lines.begin(), lines.end());
+    };
+    const auto runSet = missing("run"), testSet = missing("test");
+    // make run installs only what building and running the app needs; the tests' tool-chain comes
+    // with make test, on top of it.
+    EXPECT_TRUE(std::includes(testSet.begin(), testSet.end(), runSet.begin(), runSet.end()));
+    for (const char* runs : {"cmake", "qt6-base-dev", "libssh-dev", "pkexec", "openssh-sftp-server"})
+        EXPECT_TRUE(runSet.contains(runs)) << runs;
+    for (const char* tests :
+         {"clang-16", "libgtest-dev", "weston", "swtpm", "strace", "openssh-server", "xclip", "rapidjson-dev", "xvfb"}) {
+        EXPECT_FALSE(runSet.contains(tests)) << tests;
+        EXPECT_TRUE(testSet.contains(tests)) << tests;
+    }
+
     const auto fresh = said(noPackages);
     ASSERT_GE(fresh.size(), 3u);
-    EXPECT_TRUE(fresh[0].starts_with("make run first installs the ")) << fresh[0];
-    EXPECT_NE(fresh[0].find(" Debian packages the build needs that this system lacks (about 1.1 GiB"), std::string::npos) << fresh[0];
+    EXPECT_TRUE(fresh[0].starts_with("make run first installs the " + std::to_string(runSet.size()) +
+                                     " Debian packages for building and running Vantle that this system lacks"))
+        << fresh[0];
     EXPECT_TRUE(fresh[1].starts_with("make run then builds the release bundle in " + buildFolder.string() + " for the first time: "))
         << fresh[1];
     EXPECT_NE(fresh[1].find(" parallel jobs (JOBS=2)"), std::string::npos) << fresh[1];
