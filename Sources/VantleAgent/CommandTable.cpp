@@ -380,7 +380,8 @@ std::vector<CommandRow> rows() {
          .synopsis = {"vantle update",
                       "vantle update local <preflight|install> --artifact <absolute-zip> --manifest <absolute-json> "
                       "[--wait <seconds>]"},
-         .summary = "Asks the app to update Vantle from the relay server, or installs a local update archive."},
+         .summary = "Asks the app to look for an update on the relay server (its tray menu shows the outcome), or installs a local update "
+                    "archive."},
         {.words = {"show-setup"},
          .phase = afterMigrations,
          .parse = [](const CommandRow&, const Words&) -> AgentCommand { return RemoteCommand(RemoteCommand::Case::showSetup); },
