@@ -35,7 +35,8 @@ TEST(VolumeFacts, AMountTableFieldTurnsItsOctalEscapesBackIntoTheirBytesAndLeave
 // process's root where this process may look at it; a chroot's root is a mount point only when
 // something was mounted there.
 bool rootIsAChrootFolder() {
-    struct stat own {}, first {};
+    struct stat own {
+    }, first{};
     if (::stat("/", &own) != 0 || ::stat("/proc/1/root/", &first) != 0) return false;
     return own.st_dev != first.st_dev || own.st_ino != first.st_ino;
 }

@@ -252,8 +252,9 @@ TEST_F(BundleUninstall, RemovesWhatTheAppMadeInAHomeAsItsPersonAndNamesWhatItLea
     } removal{person};
     const struct passwd* account = ::getpwnam(person.c_str());
     ASSERT_NE(account, nullptr);
-    const std::string block = "# >>> Vantle companion >>>\ncase \":$PATH:\" in\n  *\":$HOME/.local/bin:\"*) ;;\n"
-                              "  *) export PATH=\"$HOME/.local/bin:$PATH\" ;;\nesac\n# <<< Vantle companion <<<\n";
+    const std::string block =
+        "# >>> Vantle companion >>>\ncase \":$PATH:\" in\n  *\":$HOME/.local/bin:\"*) ;;\n"
+        "  *) export PATH=\"$HOME/.local/bin:$PATH\" ;;\nesac\n# <<< Vantle companion <<<\n";
     const auto makeHome = [&](const fs::path& linkTarget, const std::string& profile) {
         fs::remove_all(home);
         for (const char* folder : {".local/bin", ".config/autostart", ".config/Vantle/signing", ".local/share/Vantle"})
@@ -293,7 +294,8 @@ TEST_F(BundleUninstall, RemovesWhatTheAppMadeInAHomeAsItsPersonAndNamesWhatItLea
         script(fs::path(VANTLE_BINARY_DIR) / "uninstall-bundle", {"--root", root_.string(), "--group", group_, "--home", person});
     ASSERT_EQ(second.code, 0) << second.err;
     EXPECT_EQ(fs::read_symlink(home / ".local/bin/vantle"), "/etc/passwd");
-    EXPECT_NE(second.out.find("left " + (home / ".local/bin/vantle").string() + ": it does not lead into"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("left " + (home / ".local/bin/vantle").string() + ": it does not lead into"), std::string::npos)
+        << second.out;
     EXPECT_EQ(readText(home / ".profile"), changed);
     EXPECT_NE(second.out.find("left the Vantle companion block in " + (home / ".profile").string()), std::string::npos) << second.out;
     EXPECT_FALSE(present(home / ".config/autostart/vantle.desktop"));
