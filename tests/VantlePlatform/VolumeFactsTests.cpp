@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -31,22 +32,19 @@ TEST(VolumeFacts, AMountTableFieldTurnsItsOctalEscapesBackIntoTheirBytesAndLeave
     }
 }
 
-// Whether this process's root is a folder inside another root (a chroot), told by the first
-// process's root where this process may look at it; a chroot's root is a mount point only when
-// something was mounted there.
-bool rootIsAChrootFolder() {
-    struct stat own {
-    }, first{};
-    if (::stat("/", &own) != 0 || ::stat("/proc/1/root/", &first) != 0) return false;
-    return own.st_dev != first.st_dev || own.st_ino != first.st_ino;
+// Whether the kernel says this process's root is not the root of a mount: a chroot's folder,
+// which no mount table lists as one. Nothing when the kernel does not tell.
+bool rootIsNoMountRoot() {
+    struct statx root {};
+    if (::statx(AT_FDCWD, "/", 0, STATX_BASIC_STATS, &root) != 0 || (root.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0) return false;
+    return (root.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
 }
 
 TEST(VolumeFacts, TheRootIsAMountPointAndAFolderBelowItIsNot) {
     EXPECT_FALSE(VolumeFacts::isMountPoint("/nonexistent-vantle-folder"));
     struct stat table {};
     if (::stat("/proc/self/mountinfo", &table) != 0) GTEST_SKIP() << "no /proc/self/mountinfo here: /proc is not mounted";
-    if (rootIsAChrootFolder() && !VolumeFacts::isMountPoint("/"))
-        GTEST_SKIP() << "the root here is a chroot's folder, which is no mount point";
+    if (rootIsNoMountRoot()) GTEST_SKIP() << "the root here is a chroot's folder, which is no mount point";
     EXPECT_TRUE(VolumeFacts::isMountPoint("/"));
 }
 
