@@ -92,12 +92,18 @@ protected:
 TEST_F(BundleUninstall, RemovesWhatTheInstallPutOutsideTheHomesAndASecondRunFindsNothing) {
     install();
     ASSERT_TRUE(groupExists());
+    // The manual page and the completion this build wrote, where Debian keeps them.
+    const fs::path manualPage = root_ / "usr/share/man/man1/vantle.1.gz",
+                   completion = root_ / "usr/share/bash-completion/completions/vantle";
+    const bool documented = fs::exists(fs::path(VANTLE_BINARY_DIR) / "share/man/man1/vantle.1");
+    EXPECT_EQ(fs::is_regular_file(manualPage), documented);
+    EXPECT_EQ(fs::is_regular_file(completion), documented);
     // A previous bundle an update kept beside the installed one, under its transaction's name.
     const fs::path previous = app_.parent_path() / ("." + app_.stem().string() + "-upd_0123456789abcdef0123456789abcdef.app");
     fs::create_directories(previous / "Contents");
     const ScriptRun run = uninstall();
     ASSERT_EQ(run.code, 0) << run.err;
-    for (const fs::path& gone : {app_, state_, pamService(), menuEntry(), icon(), polkitAction()})
+    for (const fs::path& gone : {app_, state_, pamService(), menuEntry(), icon(), polkitAction(), manualPage, completion})
         EXPECT_FALSE(present(gone)) << gone << "\n" << run.out;
     EXPECT_FALSE(groupExists());
     // The system's own folders stay; nothing of the install is left beside the bundle's place.
