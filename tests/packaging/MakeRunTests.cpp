@@ -2,6 +2,7 @@
 // first, then a first build or a rebuild of the folder that the install really builds in.
 
 #include "VantlePlatform/Process/ChildProcess.h"
+#include "support/OtherUsers.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -127,6 +128,32 @@ TEST(MakeRun, SaysThePackagesFirstThenAFirstBuildOrARebuild) {
     ASSERT_GE(again.size(), 2u);
     EXPECT_EQ(again[0], "make run rebuilds what changed since the last install build in " + buildFolder.string() + ".");
     EXPECT_TRUE(again[1].starts_with("It then installs")) << again[1];
+}
+
+// Before make test builds, a folder above the clone that other users cannot pass through is named
+// with where to clone instead; an open path says nothing.
+TEST(MakeTest, NamesAFolderAboveTheCloneThatTheThrowAwayUsersCannotPassThrough) {
+    TemporaryFolder folder("vantle-clone-reach");
+    fs::permissions(folder.path(), fs::perms(0755));
+    const fs::path closed = folder.path() / "home", open = folder.path() / "srv";
+    fs::create_directories(closed / "you/vantle");
+    fs::create_directories(open / "vantle");
+    fs::permissions(closed, fs::perms(0700));
+    fs::permissions(open, fs::perms(0755));
+    auto said = [](const fs::path& clone) {
+        ChildProcessOptions ask;
+        ask.executable = fs::path(VANTLE_SOURCE_DIR) / "scripts/clone-reach";
+        ask.arguments = {clone.string()};
+        ask.environment = {"PATH=/usr/bin:/bin"};
+        auto result = ChildProcess::run(ask, {}, 60s);
+        EXPECT_EQ(result.status.code, 0);
+        return stringOf(result.standardError);
+    };
+    const std::string refused = said(closed / "you/vantle");
+    EXPECT_NE(refused.find("make test: " + closed.string() + " is closed to other users (drwx------)"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("clone into a folder every user can pass through"), std::string::npos) << refused;
+    if (const auto above = folderClosedToOthers(folder.path())) GTEST_SKIP() << *above << " itself is closed to other users";
+    EXPECT_EQ(said(open / "vantle"), "");
 }
 
 }  // namespace
