@@ -6,17 +6,22 @@ TEST_BUILD_DIR ?= build-test
 INSTALL_BUILD_DIR ?= build-install
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test install run benchmarks fuzz sanitize sanitize-ci format format-check clean build-profile
+.PHONY: all deps deps-run build test install run benchmarks fuzz sanitize sanitize-ci format format-check clean build-profile
 
 all: build
 
+# Two sets of packages (scripts/install-deps): what building and running the app needs, for make,
+# make run and make install; and that set with what the tests, the sanitizer build, fuzzing and the
+# format check need, for make test and the other developers' targets.
+deps-run:
+	@scripts/install-deps run
 deps:
-	@scripts/install-deps
+	@scripts/install-deps test
 
 # The release bundle alone: no tests, benchmarks or fuzz targets, whatever the folder held before.
 # A first build here after `make run` or `make install` says why it starts from nothing: those
 # build as root in their own folder, which this build must not write into.
-build: deps
+build: deps-run
 	@if [ "$(BUILD_DIR)" != "$(INSTALL_BUILD_DIR)" ] && [ ! -e "$(BUILD_DIR)/build.ninja" ] && [ -e "$(INSTALL_BUILD_DIR)/build.ninja" ]; then \
 	  echo "make builds the release bundle in $(BUILD_DIR) for the first time: make run and make install built theirs as root in $(INSTALL_BUILD_DIR), which stays root's, so this build reuses none of it. To run what you build, use make run."; \
 	fi
@@ -58,7 +63,9 @@ run:
 
 # Removes what the install put outside the homes (cmake/uninstall-bundle.in): the bundle, the menu
 # entry and icon, the PAM service file when it is the install's own, and the state root and the
-# group only when no one's store of secrets is left. The install build's folder is configured
+# group only when no one's store of secrets is left; and, as each home's own user, what the app
+# made in that home (the command's link, the autostart entry, the login profile's PATH block),
+# naming what it leaves. The install build's folder is configured
 # again (nothing is built) so that the script knows the places this source tree installs to.
 .PHONY: uninstall
 uninstall:
@@ -67,7 +74,8 @@ uninstall:
 	  -DVANTLE_TEST_HOOKS=OFF -DVANTLE_TESTS=OFF -DVANTLE_BENCHMARKS=OFF -DVANTLE_FUZZ=OFF > /dev/null
 	$(INSTALL_BUILD_DIR)/uninstall-bundle
 
-benchmarks: deps
+benchmarks:
+	@scripts/install-deps benchmarks
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTLE_TEST_HOOKS=ON
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 	@for b in $(TEST_BUILD_DIR)/benchmarks/*Benchmark; do echo "== $$b"; $$b; done

@@ -3,6 +3,7 @@
 
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantlePlatform/Base/BootClock.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Files/HomeFolder.h"
 #include "VantlePlatform/Files/InstallSettings.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
@@ -67,6 +68,10 @@ std::int32_t runRemote(RemoteCommand command) {
     }
     command.post();
     writeJSON(RemoteCommandReceipt(std::string(command.rawValue())));
+    // The app looks for the update after the tool has ended: a person at a terminal is told where
+    // its outcome shows.
+    if (command.kind() == RemoteCommand::Case::update && Descriptors::isTerminal(standardErrorDescriptor))
+        writeStandardError("Vantle looks for the update now; its tray menu shows what came of it.\n");
     return exitSuccess;
 }
 

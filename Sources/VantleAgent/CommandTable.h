@@ -36,6 +36,9 @@ struct CommandRow {
     // forms (lines "  vantle <word> ..."; a deeper-indented line goes on the form above it), then
     // what it says of them. Nothing: its synopsis lines are its usage.
     const std::string& (*help)() = nullptr;
+    // One sentence of what the command does, the first line of its help; "" only for the version
+    // and help queries, which the top-level usage explains.
+    std::string_view summary;
 };
 
 // The usage sentences that rows share with the sub-grammars of CommandGrammar.cpp.

@@ -332,7 +332,7 @@ std::string programFromStdinMessage(std::string_view interpreter, std::string_vi
     const std::string n(interpreter);
     return "Refusing to write the credential to `" + n + "`: " + std::string(detail) +
            ", so the credential would arrive as the program's source text and the interpreter's error output would print it verbatim. "
-           "That is incident inc-20260817-7b9056af. Put the program in a file and run `operator exec <name> -- " +
+           "Put the program in a file and run `operator exec <name> -- " +
            n + " <file>`, or supply it inline (`" + n + " -c '\u2026'`) so stdin stays ordinary data.";
 }
 

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -82,6 +86,35 @@ bool topLevelNames(const std::string& word, const std::string& subcommand) {
     return false;
 }
 
+// A record of this computer's own (an incident, a grant) is named by an id a reader cannot look up.
+const std::regex internalRecord("\\b[a-z]{2,8}-[0-9]{8}-[0-9a-f]{6,}\\b");
+
+// Every command's help opens with one sentence of what it does: a capital first, a full stop at
+// its end and nowhere before, on one line, no usage in it. Only the two queries have none.
+TEST(CommandTable, EveryCommandsHelpOpensWithOneSentenceOfWhatItDoes) {
+    for (const CommandRow& row : commandTable()) {
+        const std::string word(row.words.front());
+        SCOPED_TRACE(word);
+        if (row.parse == commandRow({"--version"})->parse || row.parse == commandRow({"--help"})->parse) {
+            EXPECT_TRUE(row.summary.empty());
+            continue;
+        }
+        const std::string sentence(row.summary);
+        ASSERT_FALSE(sentence.empty());
+        EXPECT_TRUE(sentence.front() >= 'A' && sentence.front() <= 'Z') << sentence;
+        EXPECT_TRUE(sentence.ends_with(".")) << sentence;
+        EXPECT_EQ(sentence.find(". "), std::string::npos) << sentence;
+        EXPECT_EQ(sentence.find('\n'), std::string::npos) << sentence;
+        EXPECT_EQ(sentence.find("Usage"), std::string::npos) << sentence;
+        EXPECT_EQ(sentence.find(" Mac"), std::string::npos) << sentence;
+        for (const Words& asked : {Words{"help", word}, Words{word, "--help"}, Words{word, "-h"}}) {
+            const auto topic = helpTopic(asked);
+            ASSERT_TRUE(topic.has_value()) << asked[0] << " " << asked[1];
+            EXPECT_TRUE(helpText(*topic).starts_with(sentence + "\n\nUsage:")) << helpText(*topic);
+        }
+    }
+}
+
 // `vantle help <word> [<sub>]` and `<word> [<sub>] --help` give the command's own usage: its forms,
 // never another command's; a subcommand's begin with its words. The top-level usage names every
 // subcommand a command's usage has, and says no other platform's words.
@@ -90,8 +123,10 @@ TEST(CommandTable, EveryCommandAndSubcommandHasItsOwnUsageAndTheTopLevelNamesThe
         const std::string word(row.words.front());
         if (word.starts_with("-")) continue;  // the version and help queries
         SCOPED_TRACE(word);
-        const std::string usage = helpText({word});
-        ASSERT_TRUE(usage.starts_with("Usage:\n  vantle " + word)) << usage;
+        const std::string opening = std::string(row.summary) + "\n\n";
+        const std::string help = helpText({word});
+        ASSERT_TRUE(help.starts_with(opening + "Usage:\n  vantle " + word)) << help;
+        const std::string usage = help.substr(opening.size());
         std::istringstream lines(usage);
         for (std::string line; std::getline(lines, line);) {
             if (line.starts_with("  vantle ")) {
@@ -100,8 +135,11 @@ TEST(CommandTable, EveryCommandAndSubcommandHasItsOwnUsageAndTheTopLevelNamesThe
         }
         for (const std::string& subcommand : subcommandsIn(usage, word)) {
             SCOPED_TRACE(subcommand);
-            const std::string own = helpText({word, subcommand});
+            const std::string ownHelp = helpText({word, subcommand});
+            ASSERT_TRUE(ownHelp.starts_with(opening)) << ownHelp;
+            const std::string own = ownHelp.substr(opening.size());
             EXPECT_TRUE(own.starts_with("Usage:\n  vantle " + word + " " + subcommand)) << own;
+            EXPECT_FALSE(std::regex_search(own, internalRecord)) << own;
             std::istringstream ownLines(own);
             for (std::string line; std::getline(ownLines, line);) {
                 if (line.starts_with("  vantle ")) {
@@ -110,6 +148,7 @@ TEST(CommandTable, EveryCommandAndSubcommandHasItsOwnUsageAndTheTopLevelNamesThe
             }
             EXPECT_TRUE(topLevelNames(word, subcommand)) << "the top-level usage leaves it out";
         }
+        EXPECT_FALSE(std::regex_search(usage, internalRecord)) << usage;
         EXPECT_EQ(usage.find("Keychain"), std::string::npos);
         EXPECT_EQ(usage.find(" Mac"), std::string::npos);
     }
@@ -118,6 +157,77 @@ TEST(CommandTable, EveryCommandAndSubcommandHasItsOwnUsageAndTheTopLevelNamesThe
     EXPECT_THROW((void)helpText({"nonsense"}), std::exception);
     // A subcommand the usage does not know gets the command's whole usage.
     EXPECT_EQ(helpText({"keys", "nonsense"}), helpText({"keys"}));
+}
+
+// Text as the manual page's roff holds it: backslashes and minus signs escaped.
+std::string roffed(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\')
+            out += "\\e";
+        else if (c == '-')
+            out += "\\-";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// The words of one `words="..."` line of the completion.
+std::set<std::string> wordsOf(const std::string& line) {
+    std::set<std::string> words;
+    const auto begin = line.find("words=\"");
+    if (begin == std::string::npos) return words;
+    std::istringstream list(line.substr(begin + 7, line.find('"', begin + 7) - begin - 7));
+    for (std::string word; list >> word;) words.insert(word);
+    return words;
+}
+
+// The manual page and the bash completion the build writes from the tool name every command of
+// the table with its sentence, and every subcommand its usage names.
+TEST(CommandTable, TheManualPageAndTheCompletionNameEveryCommandAndSubcommand) {
+    const std::filesystem::path manualFile = std::filesystem::path(VANTLE_BINARY_DIR) / "share/man/man1/vantle.1";
+    const std::filesystem::path completionFile = std::filesystem::path(VANTLE_BINARY_DIR) / "share/bash-completion/completions/vantle";
+    if (!std::filesystem::exists(manualFile)) GTEST_SKIP() << "this build makes no manual page (the sanitizer and fuzz builds make none)";
+    std::ostringstream manualText, completionText;
+    manualText << std::ifstream(manualFile).rdbuf();
+    completionText << std::ifstream(completionFile).rdbuf();
+    const std::string manual = manualText.str();
+    // The completion's first words, and each command's second words by its case line.
+    std::set<std::string> first;
+    std::map<std::string, std::set<std::string>> second;
+    std::istringstream lines(completionText.str());
+    bool atFirst = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("COMP_CWORD == 1") != std::string::npos) {
+            atFirst = true;
+            continue;
+        }
+        if (atFirst) {
+            first = wordsOf(line);
+            atFirst = false;
+        }
+        if (const auto close = line.find(") words=\""); close != std::string::npos) {
+            const auto start = line.find_first_not_of(' ');
+            second[line.substr(start, close - start)] = wordsOf(line);
+        }
+    }
+    std::set<std::string> commands;
+    for (const CommandRow& row : commandTable()) {
+        const std::string word(row.words.front());
+        if (word.starts_with("-")) continue;
+        SCOPED_TRACE(word);
+        commands.insert(word);
+        EXPECT_NE(manual.find(".SS " + roffed(word) + "\n" + roffed(row.summary) + "\n"), std::string::npos);
+        for (const std::string& subcommand : subcommandsIn(helpText({word}), word)) {
+            EXPECT_TRUE(second[word].contains(subcommand)) << subcommand << " is not offered";
+            EXPECT_NE(manual.find(roffed("vantle " + word + " " + subcommand)), std::string::npos) << subcommand;
+        }
+    }
+    std::set<std::string> offered = commands;
+    offered.insert({"--help", "--version"});
+    EXPECT_EQ(first, offered);
+    EXPECT_EQ(second["help"], commands);
 }
 
 }  // namespace

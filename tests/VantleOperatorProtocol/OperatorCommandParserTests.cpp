@@ -214,7 +214,9 @@ TEST(OperatorCommandParser, TheUsageTextListsEveryFormAndEveryCatalogName) {
     EXPECT_NE(text.find("\n  vantle operator read <name>\n  vantle operator exec <name> -- <command> [args...]\n"), std::string::npos);
     EXPECT_NE(text.find("\n\nOperator credential names: cloudflare-api-token, github-operator-token, "), std::string::npos);
     EXPECT_NE(text.find(", atrium-twilio-token\n`operator set` opens the Vantle app prompt;"), std::string::npos);
-    EXPECT_NE(text.find("(`python3 -`, `node -`, `bash -s`) \u2014 that is incident inc-20260817-7b9056af,"), std::string::npos);
+    EXPECT_NE(text.find("(`python3 -`, `node -`, `bash -s`): there the credential becomes the program,"), std::string::npos);
+    // No record of the developers' that a reader could not look up.
+    EXPECT_EQ(text.find("inc-"), std::string::npos);
     EXPECT_TRUE(text.ends_with("\nExit codes: 0 completed, 1 operator lane failed, 2 terminal non-completed, 3 expired, 64 usage/IO"));
     EXPECT_EQ(&usage(), &OperatorCommandParser::usage());
 }

@@ -23,10 +23,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -273,7 +275,9 @@ TEST_F(CommandLineToolTest, HelpIsTheWholeUsageAndTransferReachesItsLane) {
         ToolRun result = run(query);
         EXPECT_EQ(result.status.code, 0) << query.front() << " " << query[1];
         EXPECT_EQ(result.out, VantleAgentCommand::helpText(topic) + "\n") << query.front() << " " << query[1];
-        EXPECT_TRUE(result.out.starts_with("Usage:\n  vantle " + topic.front())) << result.out;
+        // What the command does, in one sentence, then its usage.
+        const std::string opening = std::string(VantleAgentCommand::commandRow(topic)->summary) + "\n\n";
+        EXPECT_TRUE(result.out.starts_with(opening + "Usage:\n  vantle " + topic.front())) << result.out;
         EXPECT_EQ(result.err, "") << query.front() << " " << query[1];
     }
     EXPECT_EQ(entriesIn(home_), 0u);
@@ -537,6 +541,38 @@ TEST_F(CommandLineToolTest, AnUpdateWithoutAReleaseServerSaysSoAndQueuesNothing)
         << result.out;
     EXPECT_NE(result.out.find("sudo make install RELAY_URL="), std::string::npos) << result.out;
     EXPECT_FALSE(fs::exists(support() / "commands" / "update"));
+}
+
+// The document escapes the slashes of the command it tells the person to run; at a terminal the
+// sentence follows on standard error as text that can be copied. Piped, standard error stays empty.
+TEST_F(CommandLineToolTest, ARefusalAtATerminalAlsoSaysItsSentenceAsPlainText) {
+    const int controller = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(controller, 0);
+    ASSERT_EQ(::grantpt(controller), 0);
+    ASSERT_EQ(::unlockpt(controller), 0);
+    const int terminal = ::open(::ptsname(controller), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ChildProcessOptions child = options({"update"});
+    child.standardInput = ChildStream::null();
+    child.standardOutput = ChildStream::null();
+    child.standardError = ChildStream::fromDescriptor(terminal);
+    const ChildExitStatus status = ChildProcess::spawn(child).wait();
+    // Read while the terminal is still open: a closed one may drop what it held.
+    std::string shown;
+    char buffer[4096];
+    for (pollfd ready{controller, POLLIN, 0}; ::poll(&ready, 1, 200) == 1 && (ready.revents & POLLIN) != 0;) {
+        const ssize_t got = ::read(controller, buffer, sizeof buffer);
+        if (got <= 0) break;
+        shown.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(terminal);
+    ::close(controller);
+    EXPECT_EQ(status.code, 1);
+    EXPECT_NE(shown.find("sudo make install RELAY_URL=https://<relay server>/"), std::string::npos) << shown;
+    // Piped, standard error says nothing: the document on standard output is the whole answer.
+    const ToolRun piped = run({"update"});
+    EXPECT_NE(piped.out.find("RELAY_URL=https:\\/\\/<relay server>\\/"), std::string::npos) << piped.out;
+    EXPECT_EQ(piped.err, "");
 }
 
 TEST_F(CommandLineToolTest, LocalUpdateWaitsForItsOwnReceipt) {

@@ -319,6 +319,9 @@ protected:
         if (const std::string reason = testing::TrialInstallSettings::whyNotHere(); !reason.empty()) GTEST_SKIP() << reason;
         for (const char* program : {"/usr/sbin/useradd", "/usr/sbin/userdel", "/usr/bin/setpriv", "/usr/bin/env", "/usr/bin/python3"})
             if (::access(program, X_OK) != 0) GTEST_SKIP() << "needs " << program;
+        // The person's side is this program again, run as the throw-away user.
+        if (const auto closed = testing::folderClosedToOthers(fs::canonical("/proc/self/exe").parent_path()))
+            GTEST_SKIP() << *closed << " is closed to other users: the throw-away user cannot run this test's program";
         user.emplace();
         ASSERT_TRUE(user->made()) << "useradd did not make the throw-away user";
         group = testing::systemStandInGroup(user->gid());

@@ -5,6 +5,7 @@
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "support/FileContents.h"
+#include "support/OtherUsers.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -95,12 +96,19 @@ protected:
 TEST_F(BundleUninstall, RemovesWhatTheInstallPutOutsideTheHomesAndASecondRunFindsNothing) {
     install();
     ASSERT_TRUE(groupExists());
+    // The manual page and the completion this build wrote, where Debian keeps them.
+    const fs::path manualPage = root_ / "usr/share/man/man1/vantle.1.gz",
+                   completion = root_ / "usr/share/bash-completion/completions/vantle";
+    const bool documented = fs::exists(fs::path(VANTLE_BINARY_DIR) / "share/man/man1/vantle.1");
+    EXPECT_EQ(fs::is_regular_file(manualPage), documented);
+    EXPECT_EQ(fs::is_regular_file(completion), documented);
     // A previous bundle an update kept beside the installed one, under its transaction's name.
     const fs::path previous = app_.parent_path() / ("." + app_.stem().string() + "-upd_0123456789abcdef0123456789abcdef.app");
     fs::create_directories(previous / "Contents");
     const ScriptRun run = uninstall();
     ASSERT_EQ(run.code, 0) << run.err;
-    for (const fs::path& gone : {app_, state_, pamService(), menuEntry(), icon(), polkitAction(), deviceOwnerAction()})
+    for (const fs::path& gone :
+         {app_, state_, pamService(), menuEntry(), icon(), polkitAction(), deviceOwnerAction(), manualPage, completion})
         EXPECT_FALSE(present(gone)) << gone << "\n" << run.out;
     EXPECT_FALSE(groupExists());
     // The system's own folders stay; nothing of the install is left beside the bundle's place.
@@ -209,6 +217,10 @@ TEST_F(BundleUninstall, KeepsAnAdministratorsPamFileAndTheStoresWithTheirGroupUn
 }
 
 TEST_F(BundleUninstall, RefusesWithoutRootAndRefusesBeforeRemovingAnything) {
+    // The refusal must be the script's own, and another user runs the script only where every
+    // folder above it lets them through.
+    if (const auto closed = folderClosedToOthers(VANTLE_BINARY_DIR))
+        GTEST_SKIP() << *closed << " is closed to other users: nobody but root can run " << VANTLE_BINARY_DIR << "/uninstall-bundle";
     install();
     ChildProcessOptions unprivileged;
     unprivileged.executable = "/usr/bin/setpriv";
@@ -228,6 +240,76 @@ TEST_F(BundleUninstall, RefusesWithoutRootAndRefusesBeforeRemovingAnything) {
     EXPECT_NE(run.err.find(menuEntry().string() + " is not a plain file"), std::string::npos) << run.err;
     for (const fs::path& kept : {app_, state_, pamService(), icon()}) EXPECT_TRUE(present(kept)) << kept;
     EXPECT_TRUE(groupExists());
+    EXPECT_TRUE(fs::exists("/etc/passwd"));
+}
+
+// In a person's home the uninstall removes, as that person, what the app made there for this
+// bundle (the command's link, the autostart entry, the PATH block of the login profile) and
+// names what it leaves: the person's own store and settings, and anything changed or not the
+// app's, each with how to remove it.
+TEST_F(BundleUninstall, RemovesWhatTheAppMadeInAHomeAsItsPersonAndNamesWhatItLeaves) {
+    for (const char* tool : {"/usr/sbin/useradd", "/usr/sbin/userdel"})
+        if (::access(tool, X_OK) != 0) GTEST_SKIP() << "needs " << tool;
+    install();
+    fs::permissions(trial_->path(), fs::perms(0755));
+    const fs::path home = root_ / "home/person";
+    fs::create_directories(home);
+    std::random_device random;
+    const std::string person = "vtun" + std::to_string(random() % 1000000);
+    ASSERT_EQ(script("/usr/sbin/useradd", {"-M", "-d", home.string(), "-s", "/usr/sbin/nologin", person}).code, 0);
+    struct Removal {
+        std::string name;
+        ~Removal() { (void)script("/usr/sbin/userdel", {name}); }
+    } removal{person};
+    const struct passwd* account = ::getpwnam(person.c_str());
+    ASSERT_NE(account, nullptr);
+    const std::string block =
+        "# >>> Vantle companion >>>\ncase \":$PATH:\" in\n  *\":$HOME/.local/bin:\"*) ;;\n"
+        "  *) export PATH=\"$HOME/.local/bin:$PATH\" ;;\nesac\n# <<< Vantle companion <<<\n";
+    const auto makeHome = [&](const fs::path& linkTarget, const std::string& profile) {
+        fs::remove_all(home);
+        for (const char* folder : {".local/bin", ".config/autostart", ".config/Vantle/signing", ".local/share/Vantle"})
+            fs::create_directories(home / folder);
+        fs::create_symlink(linkTarget, home / ".local/bin/vantle");
+        std::ofstream(home / ".config/autostart/vantle.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Vantle\nExec=" << (app_ / BundleLayout::appExecutable).string() << "\n";
+        std::ofstream(home / ".profile") << profile;
+        fs::permissions(home / ".profile", fs::perms(0640));
+        ASSERT_EQ(script("/usr/bin/chown", {"-R", "-h", person + ":", home.string()}).code, 0);
+    };
+    const ScriptRun run = [&] {
+        makeHome(app_ / BundleLayout::commandLineTool, "export BEFORE=1\n" + block + "export AFTER=2\n");
+        return script(fs::path(VANTLE_BINARY_DIR) / "uninstall-bundle", {"--root", root_.string(), "--group", group_, "--home", person});
+    }();
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_FALSE(present(home / ".local/bin/vantle")) << run.out;
+    EXPECT_FALSE(present(home / ".config/autostart/vantle.desktop")) << run.out;
+    EXPECT_EQ(readText(home / ".profile"), "export BEFORE=1\nexport AFTER=2\n");
+    struct stat profile {};
+    ASSERT_EQ(::stat((home / ".profile").c_str(), &profile), 0);
+    EXPECT_EQ(profile.st_uid, account->pw_uid);
+    EXPECT_EQ(profile.st_mode & 07777, 0640u);
+    for (const char* kept : {".config/Vantle", ".local/share/Vantle"}) {
+        EXPECT_TRUE(fs::is_directory(home / kept));
+        EXPECT_NE(run.out.find("left " + (home / kept).string() + ": your own store and settings (rm -r " + (home / kept).string()),
+                  std::string::npos)
+            << run.out;
+    }
+
+    // The person's own link, and a block they changed, stay as they are and are named.
+    install();
+    std::string changed = block;
+    changed.replace(changed.find("esac"), 4, "esac  # mine");
+    makeHome("/etc/passwd", changed);
+    const ScriptRun second =
+        script(fs::path(VANTLE_BINARY_DIR) / "uninstall-bundle", {"--root", root_.string(), "--group", group_, "--home", person});
+    ASSERT_EQ(second.code, 0) << second.err;
+    EXPECT_EQ(fs::read_symlink(home / ".local/bin/vantle"), "/etc/passwd");
+    EXPECT_NE(second.out.find("left " + (home / ".local/bin/vantle").string() + ": it does not lead into"), std::string::npos)
+        << second.out;
+    EXPECT_EQ(readText(home / ".profile"), changed);
+    EXPECT_NE(second.out.find("left the Vantle companion block in " + (home / ".profile").string()), std::string::npos) << second.out;
+    EXPECT_FALSE(present(home / ".config/autostart/vantle.desktop"));
     EXPECT_TRUE(fs::exists("/etc/passwd"));
 }
 

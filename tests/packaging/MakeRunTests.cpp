@@ -2,15 +2,19 @@
 // first, then a first build or a rebuild of the folder that the install really builds in.
 
 #include "VantlePlatform/Process/ChildProcess.h"
+#include "support/OtherUsers.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <string>
 
 namespace vantle::testing {
 namespace {
@@ -84,10 +88,34 @@ TEST(MakeRun, SaysThePackagesFirstThenAFirstBuildOrARebuild) {
         return linesOf(stringOf(result.standardOutput));
     };
 
+    // The packages of a set that dpkg says are missing: with nothing installed, the whole set.
+    auto missing = [&](const std::string& set) {
+        ChildProcessOptions ask;
+        ask.executable = fs::path(VANTLE_SOURCE_DIR) / "scripts/install-deps";
+        ask.arguments = {set, "--missing"};
+        ask.environment = {"PATH=" + noPackages.string() + ":/usr/bin:/bin"};
+        auto result = ChildProcess::run(ask, {}, 60s);
+        EXPECT_EQ(result.status.code, 0) << set;
+        const auto lines = linesOf(stringOf(result.standardOutput));
+        return std::set<std::string>(lines.begin(), lines.end());
+    };
+    const auto runSet = missing("run"), testSet = missing("test");
+    // make run installs only what building and running the app needs; the tests' tool-chain comes
+    // with make test, on top of it.
+    EXPECT_TRUE(std::includes(testSet.begin(), testSet.end(), runSet.begin(), runSet.end()));
+    for (const char* runs : {"cmake", "qt6-base-dev", "libssh-dev", "pkexec", "openssh-sftp-server"})
+        EXPECT_TRUE(runSet.contains(runs)) << runs;
+    for (const char* tests :
+         {"clang-16", "libgtest-dev", "weston", "swtpm", "strace", "openssh-server", "xclip", "rapidjson-dev", "xvfb"}) {
+        EXPECT_FALSE(runSet.contains(tests)) << tests;
+        EXPECT_TRUE(testSet.contains(tests)) << tests;
+    }
+
     const auto fresh = said(noPackages);
     ASSERT_GE(fresh.size(), 3u);
-    EXPECT_TRUE(fresh[0].starts_with("make run first installs the ")) << fresh[0];
-    EXPECT_NE(fresh[0].find(" Debian packages the build needs that this system lacks (about 1.1 GiB"), std::string::npos) << fresh[0];
+    EXPECT_TRUE(fresh[0].starts_with("make run first installs the " + std::to_string(runSet.size()) +
+                                     " Debian packages for building and running Vantle that this system lacks"))
+        << fresh[0];
     EXPECT_TRUE(fresh[1].starts_with("make run then builds the release bundle in " + buildFolder.string() + " for the first time: "))
         << fresh[1];
     EXPECT_NE(fresh[1].find(" parallel jobs (JOBS=2)"), std::string::npos) << fresh[1];
@@ -100,6 +128,32 @@ TEST(MakeRun, SaysThePackagesFirstThenAFirstBuildOrARebuild) {
     ASSERT_GE(again.size(), 2u);
     EXPECT_EQ(again[0], "make run rebuilds what changed since the last install build in " + buildFolder.string() + ".");
     EXPECT_TRUE(again[1].starts_with("It then installs")) << again[1];
+}
+
+// Before make test builds, a folder above the clone that other users cannot pass through is named
+// with where to clone instead; an open path says nothing.
+TEST(MakeTest, NamesAFolderAboveTheCloneThatTheThrowAwayUsersCannotPassThrough) {
+    TemporaryFolder folder("vantle-clone-reach");
+    fs::permissions(folder.path(), fs::perms(0755));
+    const fs::path closed = folder.path() / "home", open = folder.path() / "srv";
+    fs::create_directories(closed / "you/vantle");
+    fs::create_directories(open / "vantle");
+    fs::permissions(closed, fs::perms(0700));
+    fs::permissions(open, fs::perms(0755));
+    auto said = [](const fs::path& clone) {
+        ChildProcessOptions ask;
+        ask.executable = fs::path(VANTLE_SOURCE_DIR) / "scripts/clone-reach";
+        ask.arguments = {clone.string()};
+        ask.environment = {"PATH=/usr/bin:/bin"};
+        auto result = ChildProcess::run(ask, {}, 60s);
+        EXPECT_EQ(result.status.code, 0);
+        return stringOf(result.standardError);
+    };
+    const std::string refused = said(closed / "you/vantle");
+    EXPECT_NE(refused.find("make test: " + closed.string() + " is closed to other users (drwx------)"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("clone into a folder every user can pass through"), std::string::npos) << refused;
+    if (const auto above = folderClosedToOthers(folder.path())) GTEST_SKIP() << *above << " itself is closed to other users";
+    EXPECT_EQ(said(open / "vantle"), "");
 }
 
 }  // namespace

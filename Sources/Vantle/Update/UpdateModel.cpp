@@ -13,6 +13,7 @@
 #include "VantleUpdateProtocol/ReleaseTrust.h"
 
 #include <thread>
+#include <utility>
 
 namespace vantle {
 
@@ -127,6 +128,7 @@ std::optional<std::string> UpdateModel::compactTrayStatus(const std::optional<st
     if (text.starts_with("Installing")) return "Installing update…";
     if (text.starts_with("Update rejected")) return "Update rejected";
     if (text.starts_with("Update failed")) return "Update failed";
+    if (text.starts_with("Update not checked")) return "Update server unreachable";
     if (characterCount(text) <= 32) return text;
     return firstCharacters(text, 31) + "…";
 }
@@ -135,6 +137,8 @@ std::optional<P256PublicKey> UpdateModel::releaseKey() const { return ports_.rel
 
 void UpdateModel::check(std::function<void()> done) {
     const auto address = AppUpdater::versionURL(releaseBase());
+    // Whether this check is the one the person asked for; the next one is not, unless asked again.
+    const bool reportUnanswered = std::exchange(reportUnanswered_, false);
     if (!address) {
         // No release server: there is nowhere to look, and nothing changes.
         if (done) done();
@@ -150,7 +154,7 @@ void UpdateModel::check(std::function<void()> done) {
         bool answered = false;
         std::optional<ReleaseManifest> manifest;
     };
-    ports_.runInBackground([weak, fetch, timeout, key, toMain, url = *address, done = std::move(done)]() mutable {
+    ports_.runInBackground([weak, fetch, timeout, key, toMain, reportUnanswered, url = *address, done = std::move(done)]() mutable {
         Answer answer;
         HTTPRequest request;
         request.url = url;
@@ -165,13 +169,16 @@ void UpdateModel::check(std::function<void()> done) {
             // A 200 that is not a verified manifest for this platform clears what the menu shows.
             answer.manifest = ReleaseFeed::fetchVerified([&response](const HTTPRequest&) { return response; }, url, std::nullopt, key);
         }
-        toMain([weak, answer = std::move(answer), done = std::move(done)]() mutable {
+        toMain([weak, reportUnanswered, answer = std::move(answer), done = std::move(done)]() mutable {
             auto self = weak.lock();
             if (!self) return;
             if (!answer.answered) {
+                // A request that found nobody to answer it is not left to look done.
+                if (reportUnanswered) self->setStatusMessage(std::string(unreachableText));
                 if (done) done();
                 return;
             }
+            if (self->statusMessage() == std::optional<std::string>(unreachableText)) self->setStatusMessage(std::nullopt);
             self->finishCheck(std::move(answer.manifest), std::move(done));
         });
     });

@@ -91,6 +91,9 @@ public:
     // Asks for the newest release; `done` runs on the main thread when the check has finished,
     // after the install it started, if any. Never fails: every error is absorbed.
     virtual void check(std::function<void()> done);
+    // The next check is one the person asked for (`vantle update`): a release server that does not
+    // answer it is said in the status message, where the periodic checks stay silent.
+    void reportTheNextUnansweredCheck() noexcept { reportUnanswered_ = true; }
     // Installs the verified release; `done` runs on the main thread when the attempt has ended.
     virtual void installUpdate(std::function<void()> done);
     // Verifies, preflights or installs a local signed update; never throws: every failure is a
@@ -119,6 +122,8 @@ public:
     static constexpr std::string_view integrityRejectedText = "Update rejected: artifact failed its integrity check.";
     static constexpr std::string_view failedPrefix = "Update failed: ";
     static constexpr std::string_view installingText = "Installing… the app will relaunch.";
+    static constexpr std::string_view unreachableText =
+        "Update not checked: the release server could not be reached or has no release. Vantle tries again later.";
     // After a rollback of that release: the version and " did not start and was rolled back; it is
     // not offered again for 24 hours."
     static constexpr std::string_view rolledBackSuffix = " did not start and was rolled back; it is not offered again for 24 hours.";
@@ -146,6 +151,7 @@ private:
     bool isInstalling_ = false;
     bool handedOff_ = false;
     std::optional<std::string> statusMessage_;
+    bool reportUnanswered_ = false;
     std::function<void()> observer_;
 };
 

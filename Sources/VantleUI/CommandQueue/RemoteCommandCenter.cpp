@@ -172,6 +172,8 @@ void RemoteCommandCenter::handleUpdate() {
     handling_ = true;
     QPointer<RemoteCommandCenter> self(this);
     std::weak_ptr<UpdateModel> weakModel = model;
+    // The person asked for this one: a server that does not answer is said in the menu.
+    model->reportTheNextUnansweredCheck();
     auto finished = [self] {
         if (!self) return;
         self->handling_ = false;

@@ -121,7 +121,7 @@ void VantleSettingsView::rebuild() {
 }
 
 QWidget* VantleSettingsView::profileSection() {
-    QGroupBox* box = section("settings-profile", lang_.text("What you use this machine for", "Para qué usas esta máquina"), content_);
+    QGroupBox* box = section("settings-profile", lang_.text("What you use this computer for", "Para qué usas esta máquina"), content_);
     struct Row {
         UseCapability capability;
         const char* name;
@@ -129,7 +129,7 @@ QWidget* VantleSettingsView::profileSection() {
         std::string_view detail;
     };
     const Row table[] = {
-        {UseCapability::grantAccess, "settings-grant-access", lang_.text("Grant access to this machine", "Conceder acceso a esta máquina"),
+        {UseCapability::grantAccess, "settings-grant-access", lang_.text("Grant access to this computer", "Conceder acceso a esta máquina"),
          lang_.text("Someone you trust can work on it, for a period you approve.",
                     "Alguien en quien confías puede trabajar en ella, durante el plazo que tú apruebes.")},
         {UseCapability::credentials, "settings-credentials", lang_.text("Credential management", "Gestión de credenciales"),
@@ -172,7 +172,7 @@ QWidget* VantleSettingsView::profileSection() {
 }
 
 QWidget* VantleSettingsView::thisMachineSection() {
-    QGroupBox* box = section("settings-this-machine", lang_.text("This machine", "Esta máquina"), content_);
+    QGroupBox* box = section("settings-this-machine", lang_.text("This computer", "Esta máquina"), content_);
     const bool connected = presence_.isConnected || !presence_.connectedProjectNames.empty();
     const NavigationWindow join = NavigationWindow::joinGroup(lang_);
     auto addJoinButton = [&](const char* name, std::string_view title) {
@@ -193,7 +193,7 @@ QWidget* VantleSettingsView::thisMachineSection() {
             rows(box)->addWidget(label);
         }
         addJoinButton("settings-connect-another", lang_.text("Connect to another project…", "Conectar a otro proyecto…"));
-        addJoinButton("settings-reconnect", lang_.text("Reconnect this machine…", "Volver a conectar esta máquina…"));
+        addJoinButton("settings-reconnect", lang_.text("Reconnect this computer…", "Volver a conectar esta máquina…"));
     } else {
         auto* label = new QLabel(qtText(lang_.text("Not connected to a project", "Sin conexión a ningún proyecto")), box);
         label->setObjectName("settings-not-connected");

@@ -4,7 +4,7 @@
 
 namespace vantle {
 
-std::string JoinGroupScreen::connectTitle(Lang lang) { return lang == Lang::es ? "Conectar esta máquina" : "Connect this machine"; }
+std::string JoinGroupScreen::connectTitle(Lang lang) { return lang == Lang::es ? "Conectar esta máquina" : "Connect this computer"; }
 std::string JoinGroupScreen::codePrompt(Lang lang) {
     return lang == Lang::es ? "Escribe el código de inscripción de 6 dígitos que te dieron."
                             : "Enter the 6-digit enrollment code you were given.";
@@ -20,7 +20,7 @@ std::string JoinGroupScreen::trustNoteText(const std::string& inviter, Lang lang
                "y los secretos escritos solo cuando tú y " +
                inviter + " hayáis comparado seis palabras en una llamada (Confirmar dispositivos).";
     }
-    return "The invite came through the relay, which could have changed it. Vantle trusts this machine with custody and typed "
+    return "The invite came through the relay, which could have changed it. Vantle trusts this computer with custody and typed "
            "secrets only once you and " +
            inviter + " have compared six words on a call (Confirm devices).";
 }
@@ -29,7 +29,7 @@ std::string JoinGroupScreen::wordsText(const std::string& inviter, const std::ve
     if (words.empty()) {
         if (lang == Lang::es)
             return "Las seis palabras para comparar con " + inviter + " aparecerán aquí cuando su Vantle acepte esta máquina.";
-        return "The six words to compare with " + inviter + " show here once their Vantle has taken this machine in.";
+        return "The six words to compare with " + inviter + " show here once their Vantle has taken this computer in.";
     }
     std::string list;
     for (std::size_t index = 0; index < words.size(); ++index) list += (index == 0 ? "" : "  \u00b7  ") + words[index];
@@ -51,7 +51,7 @@ JoinGroupScreen JoinGroupScreen::of(const JoinGroupModel& model, Lang lang) {
             screen.trustNote = wordsText(inviter, model.words(), lang) + "\n\n" + trustNoteText(inviter, lang);
         } else {
             // A reset during the join leaves no ticket to describe it.
-            screen.title = "This machine is connected to " + model.joined()->displayName;
+            screen.title = "This computer is connected to " + model.joined()->displayName;
             screen.detail = "Set up access so your approved helper can reach this computer when needed.";
         }
         screen.primaryAction = setUpAccess(lang);

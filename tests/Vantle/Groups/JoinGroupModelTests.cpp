@@ -207,19 +207,19 @@ TEST(EnrollmentPresentation, TextsFollowThePurpose) {
     const std::vector<Case> cases{
         {EnrollmentPurpose::joinProject,
          texts("Join Payments?", "Invited by Alice \u00B7 you join as equal.", "Join project", "You're in Payments",
-               "This machine is now part of the project. Set up access so your approved helper can reach it when needed.")},
+               "This computer is now part of the project. Set up access so your approved helper can reach it when needed.")},
         {EnrollmentPurpose::reconnectDevice,
-         texts("Reconnect this machine to Payments?",
-               "Bob already belongs to this project as equal. This enrolls this machine without changing that membership.",
-               "Enroll this machine", "This machine is enrolled in Payments",
-               "Your existing membership and role are unchanged. Set up access so your approved helper can reach this machine "
+         texts("Reconnect this computer to Payments?",
+               "Bob already belongs to this project as equal. This enrolls this computer without changing that membership.",
+               "Enroll this computer", "This computer is enrolled in Payments",
+               "Your existing membership and role are unchanged. Set up access so your approved helper can reach this computer "
                "when needed.")},
         {std::nullopt,
-         texts("Connect this machine to Payments?",
+         texts("Connect this computer to Payments?",
                "Invited by Alice as equal. The older enrollment ticket does not say whether this is a new membership or another "
                "device.",
-               "Connect this machine", "This machine is connected to Payments",
-               "Set up access so your approved helper can reach this machine when needed.")},
+               "Connect this computer", "This computer is connected to Payments",
+               "Set up access so your approved helper can reach this computer when needed.")},
     };
     for (const Case& c : cases) EXPECT_EQ(EnrollmentPresentation(ticketFor(alice, c.purpose)), c.expected);
 }

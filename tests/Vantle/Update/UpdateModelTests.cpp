@@ -204,6 +204,30 @@ TEST_F(UpdateModelAgainstStandIn, AnswersWithoutAVerifiedNewerReleaseLeaveTheApp
     server->standIn().stall(false);
 }
 
+// A check the person asked for (`vantle update`) that gets no release from the server says so in
+// the status message the menu shows; a periodic one stays silent, and the next answer clears it.
+TEST_F(UpdateModelAgainstStandIn, AnUpdateThePersonAskedForSaysWhenTheServerGivesNoRelease) {
+    for (const bool stalled : {true, false}) {
+        SCOPED_TRACE(stalled ? "stalled" : "404");
+        server->standIn().stall(stalled);
+        server->standIn().publishRelease(std::nullopt);
+        auto model = makeModel();
+        run(*model);
+        EXPECT_EQ(model->statusMessage(), std::nullopt) << "a periodic check spoke";
+
+        model->reportTheNextUnansweredCheck();
+        run(*model);
+        EXPECT_EQ(model->statusMessage(), std::string(UpdateModel::unreachableText));
+        EXPECT_EQ(UpdateModel::compactTrayStatus(model->statusMessage()), "Update server unreachable");
+
+        server->standIn().stall(false);
+        publish(manifestFor("1.0", "same"), "same");
+        run(*model);
+        EXPECT_EQ(model->statusMessage(), std::nullopt);
+    }
+    server->standIn().stall(false);
+}
+
 TEST_F(UpdateModelAgainstStandIn, TheRunningVersionIsRecordedAsCheckedWithNothingToInstall) {
     publish(manifestFor("1.0", "same"), "same");
     auto model = makeModel();

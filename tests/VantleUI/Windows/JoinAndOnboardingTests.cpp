@@ -121,7 +121,7 @@ TEST_F(JoinViewTest, TheScreenFollowsTheModelFromEntryToSuccess) {
     EXPECT_FALSE(view.findChild<QPushButton*>("join-back")->isHidden());
     // Joining proves nothing about who invited: the window says what does.
     const std::string trust =
-        "The invite came through the relay, which could have changed it. Vantle trusts this machine with "
+        "The invite came through the relay, which could have changed it. Vantle trusts this computer with "
         "custody and typed secrets only once you and Alice have compared six words on a call (Confirm devices).";
     EXPECT_FALSE(note->isHidden());
     EXPECT_EQ(note->text().toStdString(), trust);
@@ -133,7 +133,7 @@ TEST_F(JoinViewTest, TheScreenFollowsTheModelFromEntryToSuccess) {
     EXPECT_EQ(view.findChild<QLabel*>("join-title")->text().toStdString(), "You're in Payments");
     EXPECT_EQ(primary->text(), "Set up access");
     EXPECT_EQ(note->text().toStdString(),
-              "The six words to compare with Alice show here once their Vantle has taken this machine in.\n\n" + trust)
+              "The six words to compare with Alice show here once their Vantle has taken this computer in.\n\n" + trust)
         << "still true once joined";
     EXPECT_FALSE(note->isHidden());
 
@@ -161,7 +161,7 @@ TEST_F(JoinViewTest, AResetDuringAJoinEndsOnTheSuccessScreenWithTheGroupsName) {
     runJobs();
     const JoinGroupScreen screen = JoinGroupScreen::of(*joining, Lang::en);
     EXPECT_EQ(screen.kind, JoinGroupScreen::Kind::success);
-    EXPECT_EQ(screen.title, "This machine is connected to Payments");
+    EXPECT_EQ(screen.title, "This computer is connected to Payments");
     EXPECT_EQ(screen.detail, "Set up access so your approved helper can reach this computer when needed.");
 }
 
