@@ -31,6 +31,15 @@ std::vector<SecretGroup> GroupRegistry::decodeDocument(ByteView bytes) { return 
 
 bool GroupRegistry::hasFile() const { return ProtectedFolder::open(folder_).files().has(fileName); }
 
+bool GroupRegistry::watchWith(FolderWatch& watch) const noexcept {
+    try {
+        const ProtectedFolder folder = ProtectedFolder::open(folder_);
+        return watch.addOpened(folder.descriptor(), directory());
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::vector<SecretGroup> GroupRegistry::groups() const { return Registry::read(folder_); }
 
 std::optional<SecretGroup> GroupRegistry::group(std::string_view id) const { return Registry::find(folder_, id); }

@@ -16,6 +16,8 @@
 #include "VantleDeviceProtocol/SecretGroup.h"
 #include "VantlePlatform/Base/Bytes.h"
 
+#include "VantlePlatform/Files/FolderWatch.h"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -46,6 +48,9 @@ public:
 
     // Whether groups.json exists; the folder is made when missing. Errors as groups().
     bool hasFile() const;
+    // Puts the registry's folder (made when missing, as hasFile makes it) under `watch`, so that
+    // an idle reader hears of a first group at once. False when it cannot be.
+    bool watchWith(FolderWatch& watch) const noexcept;
 
     // The stored document as the registry reads it: a JSON array of groups, each one decoding.
     // Throws DocumentError otherwise.

@@ -9,14 +9,19 @@
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 namespace vantle {
 
 namespace {
 
-// The register only grows; this bounds what one read takes into memory.
-constexpr std::size_t registerReadLimit = 64 * 1024 * 1024;
+// The register only grows, and is read a piece at a time at any size: what one read holds is
+// bounded per line instead. No event the app writes comes near this (its longest texts are a few
+// thousand characters); a longer line is not an event and is passed over unread, as a torn one is.
+constexpr std::size_t registerLineLimit = 256 * 1024;
+// What an older register adopted whole into memory may hold.
+constexpr std::size_t adoptedRegisterLimit = 64 * 1024 * 1024;
 constexpr std::string_view registerLockFileName = ".credential-incidents.lock";
 
 // The line of one event, refused before anything is written when it would span lines.
@@ -36,7 +41,7 @@ std::filesystem::path CredentialIncidentStore::legacyHomeDirectory() { return Us
 std::filesystem::path CredentialIncidentStore::directoryPath() const { return ProtectedFolder::pathOf(folder_); }
 
 bool CredentialIncidentStore::decodesAsRegister(ByteView bytes) {
-    if (bytes.size() > registerReadLimit) return false;
+    if (bytes.size() > adoptedRegisterLimit) return false;
     return JSONLines::everyWholeLineDecodes(bytes, [](std::string_view line) {
         try {
             (void)CredentialIncidentEvent::decode(BridgeJSON::decode(line));
@@ -51,25 +56,41 @@ void CredentialIncidentStore::forEachEvent(const std::function<void(CredentialIn
     const std::optional<ProtectedFolder> folder = ProtectedFolder::openIfExists(folder_);
     if (!folder) return;
     // Read a piece at a time and each whole line folded as it is read: what is held is the line
-    // being read, never the register.
+    // being read, never the register. A line past the bound is dropped as it grows, not held.
     std::string partial;
-    const auto takeLine = [&](std::string_view line) { forEachEventOf(viewOf(line), take); };
-    const bool found = folder->readOwnPrivateInPiecesIfExists(registerFileName, registerReadLimit, [&](ByteView piece) {
-        const std::string_view text(reinterpret_cast<const char*>(piece.data()), piece.size());
-        std::size_t start = 0;
-        for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', start)) {
-            if (partial.empty()) {
-                takeLine(text.substr(start, end - start));
-            } else {
-                partial.append(text.substr(start, end - start));
-                takeLine(partial);
-                partial.clear();
-            }
-            start = end + 1;
+    bool overlong = false;
+    const auto takeLine = [&](std::string_view line) {
+        if (line.size() <= registerLineLimit) forEachEventOf(viewOf(line), take);
+    };
+    const auto hold = [&](std::string_view text) {
+        if (overlong) return;
+        if (partial.size() + text.size() > registerLineLimit) {
+            overlong = true;
+            std::string().swap(partial);
+            return;
         }
-        partial.append(text.substr(start));
-    });
-    if (found && !partial.empty()) takeLine(partial);
+        partial.append(text);
+    };
+    const bool found =
+        folder->readOwnPrivateInPiecesIfExists(registerFileName, std::numeric_limits<std::size_t>::max(), [&](ByteView piece) {
+            const std::string_view text(reinterpret_cast<const char*>(piece.data()), piece.size());
+            std::size_t start = 0;
+            for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', start)) {
+                if (overlong) {
+                    overlong = false;
+                } else if (partial.empty()) {
+                    takeLine(text.substr(start, end - start));
+                } else {
+                    hold(text.substr(start, end - start));
+                    if (!overlong) takeLine(partial);
+                    overlong = false;
+                    partial.clear();
+                }
+                start = end + 1;
+            }
+            hold(text.substr(start));
+        });
+    if (found && !overlong && !partial.empty()) takeLine(partial);
 }
 
 void CredentialIncidentStore::forEachEventOf(ByteView registerBytes, const std::function<void(CredentialIncidentEvent&&)>& take) {

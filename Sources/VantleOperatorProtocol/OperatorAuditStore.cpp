@@ -133,4 +133,13 @@ std::optional<std::string> ParentChainCallerNamer::lookupProcessName(pid_t pid) 
     return ProcessIdentity::commandName(pid);
 }
 
+bool OperatorAuditStore::watchWith(FolderWatch& watch) const noexcept {
+    try {
+        const ProtectedFolder folder = ProtectedFolder::open(folder_);
+        return watch.addOpened(folder.descriptor(), directoryPath());
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 }  // namespace vantle

@@ -17,6 +17,8 @@
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
 
+#include "VantlePlatform/Files/FolderWatch.h"
+
 #include <array>
 #include <cstddef>
 #include <filesystem>
@@ -127,6 +129,9 @@ public:
     std::size_t limit() const noexcept { return limit_; }
     std::size_t trimThreshold() const noexcept { return trimThreshold_; }
     std::filesystem::path filePath() const { return directoryPath() / fileName; }
+    // Puts the audit's folder (made 0700 when missing) under `watch`, so that an idle reader
+    // hears of each line a lane appends instead of looking on a timer. False when it cannot be.
+    bool watchWith(FolderWatch& watch) const noexcept;
 
     // Opens the protected folder (made 0700 when missing; a link in its place is refused with
     // ProtectedFolderError), appends the entry's line under the lock (the file 0600, this user's

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <string>
 #include <vector>
 
@@ -80,6 +83,36 @@ TEST(CredentialIncidentRegister, ARegisterOfManyPiecesIsReadLineByLineAcrossThem
     EXPECT_EQ(store.incidents().size(), static_cast<std::size_t>(count));
     EXPECT_TRUE(store.exists("inc-2999"));
     EXPECT_FALSE(store.exists("inc-torn"));
+}
+
+// A register that grew past what any one read once took (64 MiB) is still read whole. The run of
+// zeros a sparse extent reads as stands for a line far past the line bound: it is passed over
+// without being held, and the events on either side of it, one of them in the same piece as the
+// run's end, are read.
+TEST(CredentialIncidentRegister, ARegisterOfAnySizeIsReadAndALineBeyondTheBoundIsPassedOver) {
+    testing::ProtectedStateStandIn state;
+    const CredentialIncidentStore store;
+    ASSERT_TRUE(store.incidents().empty());
+    const std::string first = openedLine("inc-before", "2026-02-01T00:00:00Z", "env:api/TOKEN", "") + "\n";
+    const std::string last = openedLine("inc-after", "2026-02-02T00:00:00Z", "env:api/TOKEN", "") + "\n";
+    testing::writeText(store.registerPath(), first);
+    std::filesystem::permissions(store.registerPath(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace);
+    const std::uintmax_t gapEnd = first.size() + 65u * 1024u * 1024u + 12345u;
+    std::filesystem::resize_file(store.registerPath(), gapEnd);
+    {
+        std::ofstream out(store.registerPath(), std::ios::binary | std::ios::app);
+        out << "\n" << last << std::string(300 * 1024, 'y') << "\n" << last;
+    }
+    ASSERT_GT(std::filesystem::file_size(store.registerPath()), 64u * 1024u * 1024u);
+    const std::vector<CredentialIncidentEvent> events = store.events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].incidentId, "inc-before");
+    EXPECT_EQ(events[1].incidentId, "inc-after");
+    const std::vector<CredentialIncident> incidents = store.incidents();
+    ASSERT_EQ(incidents.size(), 2u);
+    EXPECT_EQ(incidents[0].id, "inc-after");
+    EXPECT_TRUE(store.incident("inc-before").has_value());
 }
 
 TEST(CredentialIncidentRegister, EventRulesRefuseWithTheirSentences) {

@@ -1533,7 +1533,7 @@ TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
 
 // Agents run `vantle --version` to find the tool, and `keys list` on every check of a project;
 // neither runs a migration that reaches the protected state: the version query asks nothing of
-// it, and a computer without a group registry costs the organization migration three fstatat
+// it (nor loads libcrypto), and a computer without a group registry costs the organization migration three fstatat
 // calls: the recovery lease's, the registry file's and the record a cut-short organization change
 // would have left.
 TEST_F(InstalledIsolation, TheVersionQueryTouchesNoStoreAndTheMigrationOnlyProbesIt) {
@@ -1553,6 +1553,11 @@ TEST_F(InstalledIsolation, TheVersionQueryTouchesNoStoreAndTheMigrationOnlyProbe
     const std::string version = traced({"--version"});
     ASSERT_NE(version.find("--version"), std::string::npos) << version;
     EXPECT_EQ(version.find(state_.string()), std::string::npos) << version;
+#if defined(VANTLE_TOOL_OPENS_CRYPTO_ON_FIRST_USE)
+    // Reading the bundle's version wipes the buffer it read through and calls no cryptography:
+    // the tool never opens libcrypto for it.
+    EXPECT_EQ(version.find("libcrypto.so"), std::string::npos) << version;
+#endif
 
     // The tool is the first process traced; the lane it starts is another, with its own reaches.
     const std::string listing = traced({"keys", "list"});

@@ -1,6 +1,7 @@
 #include "Vantle/App/AppGraph.h"
 
 #include "Vantle/App/PeerRelayPorts.h"
+#include "Vantle/Assist/AssistSessionLogStore.h"
 #include "Vantle/Assist/OutboundAccessRequestStore.h"
 #include "Vantle/Assist/OutboundAssistStore.h"
 #include "Vantle/Bulk/BulkHandoffPoll.h"
@@ -43,9 +44,11 @@
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleObservability/Diagnostics.h"
 #include "VantleObservability/Instrumentation.h"
+#include "VantleProjectProtocol/ProjectKeyStore.h"
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/FolderWatch.h"
+#include "VantlePlatform/Files/HomeFolder.h"
 #include "VantlePlatform/Process/SerialQueue.h"
 #include "VantlePlatform/Session/UserDefaults.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
@@ -109,6 +112,24 @@ bool relayIdle() {
     return true;
 }
 
+// The folders the housekeeping reads, watched as well: the operator audit, the assist session
+// log and the project-key registry, each made as its store makes it; and the group registry's,
+// whose first group ends the idle sleep (the relay duties then have something to look for).
+// True when all four are.
+bool watchHousekeepingFolders(FolderWatch& watch, const OperatorAuditStore& audit) {
+    if (!audit.watchWith(watch) || !GroupRegistry().watchWith(watch)) return false;
+    try {
+        AssistSessionLogStore sessions(std::nullopt);
+        sessions.secureDirectory();
+        if (!watch.add(sessions.directoryPath())) return false;
+        const std::filesystem::path projects = ProjectKeyStore::defaultDirectoryPath();
+        (void)HomeFolder::open(projects, 0700);
+        return watch.add(projects);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // The bridges' request and cancellation folders, watched: an idle app looks at them when
 // something arrives, not on every pass. Both bridges' folders are made for that.
 std::shared_ptr<FolderWatch> watchBridgeFolders(AgentRequestStore& agentStore) {
@@ -158,9 +179,11 @@ VaultModel::Ports catalogPorts(const AppPorts& app, const Shared& shared, const 
         return std::filesystem::exists(file, ignored);
     };
     // The runtime loop's duties: the bridge polls open a claimed request's prompt at once.
+    std::shared_ptr<FolderWatch> watch = watchBridgeFolders(*shared.agentStore);
+    const bool housekeepingWatched = watch->watching() && watchHousekeepingFolders(*watch, *auditStore);
     model.runtime = std::make_shared<VaultModelRuntimeDuties>(VaultModelRuntimeDuties::Ports{
         [auditStore] { return auditStore->entries(); }, auditListed, shared.intake, projectKeyRegistry, shared.onRuntimeQueue,
-        shared.executor, shared.relayRotation, watchBridgeFolders(*shared.agentStore), relayIdle});
+        shared.executor, shared.relayRotation, watch, housekeepingWatched, relayIdle});
     // The passes are timers of the main loop, and they stand in for the stall watchdog's probe: an
     // idle app wakes for its passes and its command poll, nothing else.
     model.ticker = [executor = shared.executor](std::chrono::milliseconds delay, std::function<void()> task) {

@@ -177,6 +177,8 @@ struct RunningLoop : std::enable_shared_from_this<RunningLoop> {
     // Between passes: whether the loop sleeps an idle sleep (which a wake ends), and which sleep
     // is the current one (an ended sleep's timer, when it fires, starts nothing).
     bool idleSleep = false;
+    // The idle sleep runs to the next reconciliation, its housekeeping left to the wake.
+    bool deepSleep = false;
     bool inPass = false;
     bool wokenDuringPass = false;
     std::uint64_t sleepNumber = 0;
@@ -218,6 +220,12 @@ struct RunningLoop : std::enable_shared_from_this<RunningLoop> {
         if (!idleSleep) return;
         idleSleep = false;
         ++sleepNumber;
+        // The housekeeping was left to the wake: the pass it runs is the next tenth pass.
+        if (deepSleep) {
+            const std::int64_t period = RuntimeSchedule::housekeepingPeriod;
+            tick = (tick / period + 1) * period - 1;
+        }
+        deepSleep = false;
         runPass();
     }
 
@@ -239,8 +247,14 @@ struct RunningLoop : std::enable_shared_from_this<RunningLoop> {
             if (!strong) return;
             // Between passes only the sleep holds the loop; the model is held weakly.
             if (!wokenDuringPass && duties->isIdle(*strong)) {
-                const std::int64_t period = RuntimeSchedule::housekeepingPeriod;
-                passes = period - tick % period;
+                const bool deep = duties->housekeepingWatched();
+                const std::int64_t period = deep ? RuntimeSchedule::reconciliationPeriod : RuntimeSchedule::housekeepingPeriod;
+                const std::int64_t phase = deep ? RuntimeSchedule::reconciliationPhase : 0;
+                passes = ((phase - tick % period) % period + period) % period;
+                if (passes == 0) passes = period;
+                deepSleep = deep && passes > 1;
+            } else {
+                deepSleep = false;
             }
         }
         // The passes left out count as passed once the sleep is over: the next one is the tenth
@@ -250,6 +264,7 @@ struct RunningLoop : std::enable_shared_from_this<RunningLoop> {
         sleep(RuntimeSchedule::passPeriod * passes, [self = shared_from_this(), number, passes] {
             if (self->sleepNumber != number) return;
             self->idleSleep = false;
+            self->deepSleep = false;
             self->tick += passes - 1;
             self->runPass();
         });

@@ -20,6 +20,13 @@
 // counted as passed, none of them would have done anything) and the loop sleeps until that pass.
 // A wake of the duties (a change in a watched folder) ends that sleep: the pass after the last one
 // runs at once. A wake during a pass, or duties that are not idle, keep the 0.5 s cadence.
+//
+// Where the watch also covers the folders the housekeeping reads (the operator audit, the assist
+// session log, the project-key registry), an idle app has nothing to look at on a timer but the
+// assist connector's reconciliation: it sleeps to the next pass that reconciles (every 10
+// minutes), and a wake ends that sleep with the next tenth pass, housekeeping included, at once.
+// What no watch can tell stays on the clock: the expired assist grants' sweep and the relay
+// rotation, which an idle app (no group, no request of its own waiting) does not need.
 
 #include "Vantle/Intake/DeskHost.h"
 #include "Vantle/Relay/RelayListingCycle.h"
@@ -118,6 +125,9 @@ public:
     // True when no pass before the next tenth pass would find anything to do that a wake would
     // not announce first. The default keeps every pass.
     virtual bool isIdle(VaultModel&) { return false; }
+    // True when the wake also announces every change the housekeeping would read, so that an
+    // idle loop need not look on the tenth pass. The default keeps the tenth pass.
+    virtual bool housekeepingWatched() const { return false; }
     // Where the duties announce a change a pass should look at; called once, when the loop begins.
     // `wake` is called on the main thread.
     virtual void setWake(std::function<void()>) {}
@@ -140,6 +150,8 @@ public:
         std::shared_ptr<RelayListingCycle> relayRotation = nullptr;
         // The folders the bridge polls read (their requests and cancellations); none keeps every pass.
         std::shared_ptr<FolderWatch> watch = nullptr;
+        // The watch also covers every folder the housekeeping reads.
+        bool housekeepingWatched = false;
         // True when no relay duty has anything to look for: no group, no request of this
         // computer's own waiting for an answer. None keeps every pass.
         std::function<bool()> relayIdle;
@@ -149,6 +161,7 @@ public:
     // Idle while the watch holds, the bridges hold nothing, the model is not busy and shows no
     // bridge issue, and the relay duties are idle.
     bool isIdle(VaultModel& model) override;
+    bool housekeepingWatched() const override { return ports_.housekeepingWatched && ports_.watch && ports_.watch->watching(); }
     void setWake(std::function<void()> wake) override;
 
 private:

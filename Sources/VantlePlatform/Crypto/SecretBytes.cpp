@@ -6,8 +6,10 @@
 
 namespace vantle {
 
+// libc's own wipe, a store the compiler may not drop: a program that reads a private file but
+// calls no cryptography (the tool's `--version`, a listing) then never loads libcrypto for it.
 void wipeBytes(void* data, std::size_t count) noexcept {
-    if (data != nullptr && count > 0) OPENSSL_cleanse(data, count);
+    if (data != nullptr && count > 0) explicit_bzero(data, count);
 }
 
 SecretBytes::SecretBytes(std::size_t count) : data_(count > 0 ? std::make_unique<std::uint8_t[]>(count) : nullptr), size_(count) {}

@@ -54,9 +54,14 @@ bool FolderWatch::add(const std::filesystem::path& folder) {
         return false;  // a link, a file or an unreadable component in the folder's place
     }
     if (!opened) return false;
-    // The watch is put on the folder just opened, through this process's name for it: the open
+    return addOpened(opened->descriptor(), folder);
+}
+
+bool FolderWatch::addOpened(int folderDescriptor, const std::filesystem::path& folder) {
+    if (inotify_ < 0 || folderDescriptor < 0) return false;
+    // The watch is put on the folder held open, through this process's name for it: its open
     // refused every link, and the kernel resolves that name to the very folder held.
-    const std::string held = "/proc/self/fd/" + std::to_string(opened->descriptor());
+    const std::string held = "/proc/self/fd/" + std::to_string(folderDescriptor);
     const int descriptor = ::inotify_add_watch(inotify_, held.c_str(), watchedEvents);
     if (descriptor < 0) return false;
     std::lock_guard lock(mutex_);

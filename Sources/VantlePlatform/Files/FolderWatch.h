@@ -31,6 +31,9 @@ public:
     // in or out, removed, and files written. False, and nothing watched, when it cannot be: the
     // folder is missing or no folder, or the system gives no watch. A folder given twice is one watch.
     bool add(const std::filesystem::path& folder);
+    // Watches a folder already open (a folder of the protected state, reached by descriptor
+    // inside its scope); `folder` names it in reports. False as add.
+    bool addOpened(int descriptor, const std::filesystem::path& folder);
     // Every folder added is still watched, and at least one was.
     bool watching() const noexcept;
     // Called on the watch's thread after each batch of events (never while a call is still

@@ -50,6 +50,7 @@ public:
         done();
     }
     bool isIdle(VaultModel&) override { return idle; }
+    bool housekeepingWatched() const override { return watched; }
     void setWake(std::function<void()> given) override { wake = std::move(given); }
     // The duties of each pass begun so far (a pass begins with the agent bridge poll), without
     // the two bridge polls; passes()[0] is pass 1.
@@ -75,6 +76,7 @@ public:
     std::optional<RuntimeDuty> hold;
     std::function<void()> held;
     bool idle = false;
+    bool watched = false;
     std::function<void()> wake;
 };
 
@@ -252,6 +254,42 @@ TEST_F(VaultRuntimeLoopTest, AnIdleLoopSleepsToTheTenthPassAndAWakeRunsTheNextPa
     EXPECT_EQ(duties->passes().size(), 19u);
     duties->wake();
     EXPECT_EQ(duties->passes().size(), 19u);
+}
+
+// Where the housekeeping's folders are watched too, idle duties leave out every pass up to the
+// next reconciliation (pass 600, five minutes on): no tenth pass looks on a timer. A wake ends
+// that sleep with the next tenth pass, housekeeping included, and the sleep after it runs to the
+// reconciliation again.
+TEST_F(VaultRuntimeLoopTest, AnIdleLoopWhoseHousekeepingIsWatchedSleepsToTheReconciliation) {
+    source->answer = catalogOf({{"prod-api", {}}});
+    buildLooping(duties);
+    model->startRuntime();
+    runStartUp();
+    ASSERT_TRUE(duties->wake);
+    const std::vector<std::string> housekeeping{"audit-entries", "assist-session-log", "project-key-projects"};
+    duties->idle = true;
+    duties->watched = true;
+    timer.advance(VaultModel::runtimeTickInterval);  // pass 2, then a sleep over passes 3 to 599
+    ASSERT_EQ(duties->passes().size(), 2u);
+    timer.advance(VaultModel::runtimeTickInterval * 100);
+    EXPECT_EQ(duties->passes().size(), 2u) << "an idle loop whose folders are watched looked on a timer";
+    duties->wake();
+    ASSERT_EQ(duties->passes().size(), 3u);
+    EXPECT_EQ(duties->passes().back(), housekeeping) << "the wake runs pass 10 with its housekeeping";
+    timer.advance(VaultModel::runtimeTickInterval * 590 - std::chrono::milliseconds(1));
+    EXPECT_EQ(duties->passes().size(), 3u);
+    timer.advance(std::chrono::milliseconds(1));
+    ASSERT_EQ(duties->passes().size(), 4u);
+    EXPECT_EQ(duties->passes().back(),
+              (std::vector<std::string>{"audit-entries", "assist-session-log", "project-key-projects", "reconcile-assist-connector"}))
+        << "pass 600, with the reconciliation on time";
+    // Not idle any more (a wake would say so at once): the usual cadence from the end of the
+    // sleep it is in, which leads to pass 1800.
+    duties->idle = false;
+    timer.advance(VaultModel::runtimeTickInterval * 1200);
+    ASSERT_EQ(duties->passes().size(), 5u);
+    timer.advance(VaultModel::runtimeTickInterval * 3);
+    EXPECT_EQ(duties->passes().size(), 8u);
 }
 
 TEST_F(VaultRuntimeLoopTest, StartUpRunsInOrderAndWaitsForTheCatalogStart) {
