@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 
 namespace vantle {
 
@@ -79,33 +80,263 @@ std::string OperatorAuditStore::notRecordedNote(std::string_view what) {
 
 namespace {
 
-// The newest `limit` entries of the file's bytes, newest first.
-std::vector<OperatorAuditEntry> newestEntries(const std::optional<Bytes>& content, std::size_t limit) {
-    if (!content) return {};
-    std::vector<OperatorAuditEntry> entries = JSONLines::newestFirst(*content, &OperatorAuditEntry::fromLine);
-    if (entries.size() > limit) entries.resize(limit);
-    return entries;
+constexpr std::string_view trimmedKind = "trimmed";
+constexpr std::string_view unrecordedKind = "unrecorded";
+
+// The summary lines' common reading: the kind's own object with "count", "first" and "last".
+std::optional<nlohmann::json> summaryObject(std::string_view line, std::string_view kind) {
+    if (line.find("\"kind\"") == std::string_view::npos) return std::nullopt;
+    try {
+        nlohmann::json json = BridgeJSON::decode(line);
+        if (BridgeJSON::optionalString(json, "kind") != std::optional<std::string>(kind)) return std::nullopt;
+        if (BridgeJSON::requiredInteger(json, "count") < 1) return std::nullopt;
+        (void)BridgeJSON::requiredDate(json, "first");
+        (void)BridgeJSON::requiredDate(json, "last");
+        return json;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
+void widen(BridgeDate& first, BridgeDate& last, BridgeDate from, BridgeDate to) {
+    first = std::min(first, from);
+    last = std::max(last, to);
+}
+
+// The file read line by line: its entries in file order, its counts and its gaps.
+struct AuditContent {
+    std::vector<OperatorAuditEntry> entries;
+    std::size_t entryLines = 0;  // every line that is not a summary, undecodable ones included
+    OperatorAuditSummary summary;
+};
+
+AuditContent readContent(const std::optional<Bytes>& content) {
+    AuditContent read;
+    if (!content) return read;
+    JSONLines::forEachLine(*content, [&](std::string_view line) {
+        if (auto trimmed = OperatorAuditTrimmed::fromLine(line)) {
+            read.summary.trimmed.push_back(std::move(*trimmed));
+        } else if (auto gap = OperatorAuditGap::fromLine(line)) {
+            read.summary.gaps.push_back(*gap);
+        } else {
+            ++read.entryLines;
+            if (auto entry = OperatorAuditEntry::fromLine(line)) read.entries.push_back(std::move(*entry));
+        }
+    });
+    return read;
+}
+
+// The newest `limit` entries, newest first.
+std::vector<OperatorAuditEntry> newestOf(std::vector<OperatorAuditEntry> inFileOrder, std::size_t limit) {
+    std::reverse(inFileOrder.begin(), inFileOrder.end());
+    if (inFileOrder.size() > limit) inFileOrder.resize(limit);
+    return inFileOrder;
+}
+
+// The counts with the entries a trim takes out added, merged by credential; past `limit`
+// credentials the ones trimmed longest ago merge into the empty name.
+std::vector<OperatorAuditTrimmed> countTrimmed(std::vector<OperatorAuditTrimmed> counts, const std::vector<OperatorAuditEntry>& dropped,
+                                               std::size_t limit) {
+    std::vector<OperatorAuditTrimmed> merged;
+    const auto add = [&](const std::string& credential, std::uint64_t count, BridgeDate first, BridgeDate last) {
+        auto found = std::find_if(merged.begin(), merged.end(), [&](const auto& t) { return t.credential == credential; });
+        if (found == merged.end()) {
+            merged.push_back(OperatorAuditTrimmed{credential, count, first, last});
+            return;
+        }
+        found->count += count;
+        widen(found->first, found->last, first, last);
+    };
+    for (const OperatorAuditTrimmed& count : counts) add(count.credential, count.count, count.first, count.last);
+    for (const OperatorAuditEntry& entry : dropped) add(entry.credential, 1, entry.timestamp, entry.timestamp);
+    const std::size_t keep = std::max<std::size_t>(limit, 1);
+    if (merged.size() > keep) {
+        // The named counts trimmed longest ago go into the unnamed one, which takes one place.
+        OperatorAuditTrimmed other{"", 0, BridgeDate::max(), BridgeDate::min()};
+        std::vector<OperatorAuditTrimmed> named;
+        for (OperatorAuditTrimmed& count : merged) {
+            if (count.credential.empty()) {
+                other.count += count.count;
+                widen(other.first, other.last, count.first, count.last);
+            } else {
+                named.push_back(std::move(count));
+            }
+        }
+        std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.last > b.last; });
+        while (named.size() >= keep) {
+            other.count += named.back().count;
+            widen(other.first, other.last, named.back().first, named.back().last);
+            named.pop_back();
+        }
+        named.push_back(std::move(other));
+        merged = std::move(named);
+    }
+    std::sort(merged.begin(), merged.end(), [](const auto& a, const auto& b) { return a.credential < b.credential; });
+    return merged;
+}
+
+void appendLine(Bytes& content, const BridgeJSONValue& json) {
+    const Bytes encoded = BridgeJSON::encode(json);
+    content.insert(content.end(), encoded.begin(), encoded.end());
+    content.push_back('\n');
+}
+
+// The pending gap, kept in the lock file's first bytes in a fixed width so that counting one
+// more operation overwrites the file's own block and needs no space the file system may lack.
+struct PendingGap {
+    std::uint64_t count = 0;
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+};
+
+constexpr std::size_t pendingRecordBytes = 80;
+
+std::optional<PendingGap> readPending(const FileDescriptor& lock) {
+    std::array<std::uint8_t, pendingRecordBytes> record{};
+    if (AppendLogFile::readRecord(lock, record.data(), record.size()) != static_cast<ssize_t>(record.size())) return std::nullopt;
+    const std::string text(record.begin(), record.end());
+    PendingGap pending;
+    unsigned long long count = 0;
+    long long first = 0;
+    long long last = 0;
+    if (std::sscanf(text.c_str(), "unrecorded %20llu %20lld %20lld", &count, &first, &last) != 3) return std::nullopt;
+    pending.count = count;
+    pending.first = first;
+    pending.last = last;
+    return pending;
+}
+
+bool writePending(const FileDescriptor& lock, const PendingGap& pending) {
+    std::array<char, pendingRecordBytes + 1> record{};
+    const int length =
+        std::snprintf(record.data(), record.size(), "unrecorded %020llu %020lld %020lld", static_cast<unsigned long long>(pending.count),
+                      static_cast<long long>(pending.first), static_cast<long long>(pending.last));
+    if (length < 0 || static_cast<std::size_t>(length) >= pendingRecordBytes) return false;
+    std::fill(record.begin() + length, record.end() - 1, ' ');
+    record[pendingRecordBytes - 1] = '\n';
+    return AppendLogFile::writeRecord(lock, ByteView(reinterpret_cast<const std::uint8_t*>(record.data()), pendingRecordBytes));
+}
+
+std::int64_t secondsOf(BridgeDate date) { return std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count(); }
+
+BridgeDate dateOf(std::int64_t seconds) { return BridgeDate(std::chrono::seconds(seconds)); }
+
 }  // namespace
+
+BridgeJSONValue OperatorAuditTrimmed::toJSON() const {
+    BridgeJSONValue json = BridgeJSONValue::object();
+    json.set("count", count);
+    json.set("credential", credential);
+    json.set("first", first);
+    json.set("kind", trimmedKind);
+    json.set("last", last);
+    return json;
+}
+
+std::optional<OperatorAuditTrimmed> OperatorAuditTrimmed::fromLine(std::string_view line) {
+    const auto json = summaryObject(line, trimmedKind);
+    if (!json) return std::nullopt;
+    try {
+        return OperatorAuditTrimmed{BridgeJSON::requiredString(*json, "credential"),
+                                    static_cast<std::uint64_t>(BridgeJSON::requiredInteger(*json, "count")),
+                                    BridgeJSON::requiredDate(*json, "first"), BridgeJSON::requiredDate(*json, "last")};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string OperatorAuditTrimmed::sentence() const {
+    return std::to_string(count) + (count == 1 ? " earlier read, first " : " earlier reads, first ") + BridgeJSON::formatDate(first) +
+           ", last " + BridgeJSON::formatDate(last);
+}
+
+BridgeJSONValue OperatorAuditGap::toJSON() const {
+    BridgeJSONValue json = BridgeJSONValue::object();
+    json.set("count", count);
+    json.set("first", first);
+    json.set("kind", unrecordedKind);
+    json.set("last", last);
+    return json;
+}
+
+std::optional<OperatorAuditGap> OperatorAuditGap::fromLine(std::string_view line) {
+    const auto json = summaryObject(line, unrecordedKind);
+    if (!json) return std::nullopt;
+    return OperatorAuditGap{static_cast<std::uint64_t>(BridgeJSON::requiredInteger(*json, "count")),
+                            BridgeJSON::requiredDate(*json, "first"), BridgeJSON::requiredDate(*json, "last")};
+}
+
+std::string OperatorAuditGap::sentence() const {
+    return std::to_string(count) + (count == 1 ? " operation went" : " operations went") + " unrecorded by the operator audit between " +
+           BridgeJSON::formatDate(first) + " and " + BridgeJSON::formatDate(last);
+}
+
+const OperatorAuditTrimmed* OperatorAuditSummary::trimmedOf(std::string_view credential) const noexcept {
+    for (const OperatorAuditTrimmed& count : trimmed)
+        if (count.credential == credential) return &count;
+    return nullptr;
+}
 
 void OperatorAuditStore::append(const OperatorAuditEntry& entry) const {
     Bytes line = BridgeJSON::encode(entry.toJSON());
     line.push_back('\n');
     const ProtectedFolder folder = ProtectedFolder::open(folder_);
     const FileDescriptor lock = folder.lockFile(lockFileName);
-    AppendLogFile::appendLines(folder.files(), fileName, ByteView(line));
+    const std::optional<PendingGap> pending = readPending(lock);
+    Bytes lines;
+    if (pending && pending->count > 0)
+        appendLine(lines, OperatorAuditGap{pending->count, dateOf(pending->first), dateOf(pending->last)}.toJSON());
+    lines.insert(lines.end(), line.begin(), line.end());
+    try {
+        AppendLogFile::appendLines(folder.files(), fileName, ByteView(lines));
+    } catch (...) {
+        // Counted in place; a lock file that never held its record (made on a full disk) counts
+        // nothing, and the failure is the caller's either way.
+        if (pending) {
+            const std::int64_t when = secondsOf(entry.timestamp);
+            PendingGap more = *pending;
+            more.first = more.count == 0 ? when : std::min(more.first, when);
+            more.last = more.count == 0 ? when : std::max(more.last, when);
+            ++more.count;
+            (void)writePending(lock, more);
+        }
+        throw;
+    }
+    // The record is made while there is space, so that a later failure can be counted; a gap
+    // whose line was just written is cleared. A record that cannot be cleared writes its line
+    // again on the next append: counted twice rather than lost.
+    if (!pending || pending->count > 0) (void)writePending(lock, PendingGap{});
+
     const std::optional<Bytes> content = folder.readOwnPrivateIfExists(fileName, maximumFileBytes);
-    const auto lines = content ? static_cast<std::size_t>(std::count(content->begin(), content->end(), '\n')) : 0;
-    if (lines < trimThreshold_) return;
-    const Bytes trimmed = JSONLines::oldestFirstLines(newestEntries(content, limit_));
+    AuditContent read = readContent(content);
+    if (read.entryLines < trimThreshold_) return;
+    const std::size_t dropCount = read.entries.size() > limit_ ? read.entries.size() - limit_ : 0;
+    const std::vector<OperatorAuditEntry> dropped(read.entries.begin(), read.entries.begin() + static_cast<std::ptrdiff_t>(dropCount));
+    std::vector<OperatorAuditGap> gaps = std::move(read.summary.gaps);
+    while (gaps.size() > keptGaps) {
+        gaps[1].count += gaps[0].count;
+        widen(gaps[1].first, gaps[1].last, gaps[0].first, gaps[0].last);
+        gaps.erase(gaps.begin());
+    }
+    Bytes trimmed;
+    for (const OperatorAuditTrimmed& count : countTrimmed(std::move(read.summary.trimmed), dropped, limit_))
+        appendLine(trimmed, count.toJSON());
+    for (const OperatorAuditGap& gap : gaps) appendLine(trimmed, gap.toJSON());
+    const Bytes kept = JSONLines::oldestFirstLines(newestOf(std::move(read.entries), limit_));
+    trimmed.insert(trimmed.end(), kept.begin(), kept.end());
     folder.writeAtomically(fileName, ByteView(trimmed));
 }
 
 std::vector<OperatorAuditEntry> OperatorAuditStore::entries() const {
     const std::optional<ProtectedFolder> folder = ProtectedFolder::openIfExists(folder_);
     if (!folder) return {};
-    return newestEntries(folder->readOwnPrivateIfExists(fileName, maximumFileBytes), limit_);
+    return newestOf(readContent(folder->readOwnPrivateIfExists(fileName, maximumFileBytes)).entries, limit_);
+}
+
+OperatorAuditSummary OperatorAuditStore::summary() const {
+    const std::optional<ProtectedFolder> folder = ProtectedFolder::openIfExists(folder_);
+    if (!folder) return {};
+    return readContent(folder->readOwnPrivateIfExists(fileName, maximumFileBytes)).summary;
 }
 
 std::string ParentChainCallerNamer::ofThisProcess() { return ParentChainCallerNamer(ProcessIdentity::currentProcess(), 4).callerName(); }

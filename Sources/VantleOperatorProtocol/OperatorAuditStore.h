@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -99,6 +100,46 @@ struct OperatorAuditEntry {
     friend bool operator==(const OperatorAuditEntry&, const OperatorAuditEntry&) = default;
 };
 
+// What the audit keeps of lines a trim took out: for each credential, how many and the first and
+// last of their times, so that lines of other credentials pushing a credential's own out of the
+// bound show as a count instead of vanishing. One line of the file:
+// {"count","credential","first","kind":"trimmed","last"}; a line without "caller" and "outcome",
+// which entry readers pass over. An empty credential stands for the credentials whose counts
+// were merged when more than `limit` of them had one.
+struct OperatorAuditTrimmed {
+    std::string credential;
+    std::uint64_t count = 0;
+    BridgeDate first;
+    BridgeDate last;
+
+    BridgeJSONValue toJSON() const;
+    static std::optional<OperatorAuditTrimmed> fromLine(std::string_view line);
+    // "412 earlier reads, first 2026-12-01T10:00:00Z, last 2026-12-02T11:00:00Z"
+    std::string sentence() const;
+    friend bool operator==(const OperatorAuditTrimmed&, const OperatorAuditTrimmed&) = default;
+};
+
+// Operations whose line could not be written (a full file system), counted where the audit
+// could still write in place and recorded by the next append that succeeds. One line of the file:
+// {"count","first","kind":"unrecorded","last"}.
+struct OperatorAuditGap {
+    std::uint64_t count = 0;
+    BridgeDate first;
+    BridgeDate last;
+
+    BridgeJSONValue toJSON() const;
+    static std::optional<OperatorAuditGap> fromLine(std::string_view line);
+    // "3 operations went unrecorded by the operator audit between <first> and <last>"
+    std::string sentence() const;
+    friend bool operator==(const OperatorAuditGap&, const OperatorAuditGap&) = default;
+};
+
+struct OperatorAuditSummary {
+    std::vector<OperatorAuditTrimmed> trimmed;  // by credential
+    std::vector<OperatorAuditGap> gaps;         // oldest first
+    const OperatorAuditTrimmed* trimmedOf(std::string_view credential) const noexcept;
+};
+
 // Where an operation hands its audit entry; the lane that runs it appends it to its store. True
 // when the entry was written: the append is best effort, and a receipt says when it was not.
 using OperatorAuditJournal = std::function<bool(const OperatorAuditEntry&)>;
@@ -110,6 +151,8 @@ public:
     static constexpr std::string_view defaultFolder = "Audit/v1";
     static constexpr std::string_view fileName = "operator-reads.jsonl";
     static constexpr std::string_view lockFileName = ".operator-reads.lock";
+    // The gaps kept; older ones merge into the oldest kept.
+    static constexpr std::size_t keptGaps = 10;
 
     // The audit in a folder of the protected state folder (tests name their own). The threshold
     // defaults to limit + limit / 2 and is never below the limit. Touches nothing.
@@ -135,7 +178,10 @@ public:
 
     // Opens the protected folder (made 0700 when missing; a link in its place is refused with
     // ProtectedFolderError), appends the entry's line under the lock (the file 0600, this user's
-    // own with one link, fsynced) and trims when the file holds trimThreshold lines or more.
+    // own with one link, fsynced) and trims when the file holds trimThreshold entry lines or more;
+    // the trim counts, per credential, the lines it takes out. An append that fails once the lock
+    // is held is counted in the lock file, written in place so that a full file system does not
+    // stop it, and the next append that succeeds writes the gap's line before its own.
     // Throws the protected folder's refusals and the file system's failures.
     void append(const OperatorAuditEntry& entry) const;
     // The same, any failure swallowed: a lane's answer never depends on its audit line. False when
@@ -152,6 +198,9 @@ public:
     // folder or file gives none and creates nothing. Throws when an existing file cannot be read,
     // and ProtectedStateError when the system is not installed with its protected state.
     std::vector<OperatorAuditEntry> entries() const;
+    // The counts of trimmed lines and the unrecorded gaps the file holds; none for a missing file.
+    // Throws as entries().
+    OperatorAuditSummary summary() const;
 
 private:
     std::filesystem::path folder_;

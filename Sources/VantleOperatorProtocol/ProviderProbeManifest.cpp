@@ -140,6 +140,11 @@ void ProviderProbeManifest::validate() const {
         }
     }
 
+    if (isUnreadableNumericHost(host)) {
+        refuseManifest(
+            "A numeric probe host must be written as four decimal numbers from 0 to 255 without leading zeros, so the "
+            "approved destination reads as the address reached");
+    }
     const auto parsed = ProbeURL::parse(url);
     if (!parsed) refuseManifest("The manifest url is not a valid URL");
     if (parsed->scheme != "https") refuseManifest("A probe url must be https \u2014 a secret must never travel in the clear");

@@ -8,6 +8,7 @@
 #include "VantlePlatform/Base/Error.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,6 +31,11 @@ struct HTTPRequest {
     // This request's own limit on the whole exchange, in place of the session's request time
     // limit; it may only shorten it (the session's limit is the ceiling of every request).
     std::optional<std::chrono::milliseconds> timeout;
+    // Where the answer's body goes as it arrives, a piece at a time, in place of the response's
+    // body, which then stays empty: an answer of any size is never held whole. The session's
+    // limit on the answer's size still holds. False ends the transfer with
+    // HTTPError(transportFailed); it must not throw.
+    std::function<bool(ByteView)> bodySink;
 };
 
 struct HTTPResponse {

@@ -128,6 +128,48 @@ TEST(ConnectivityProbe, ItsJsonLeavesAbsentPartsOutAndReadsNullAsAbsent) {
     EXPECT_THROW((void)ConnectivityProbe::decode(withNull), DocumentError);
 }
 
+// libcurl and the resolver read each of these as an IPv4 address (2130706433, 0x7f.1, 0177.0.0.1
+// and 127.1 are all 127.0.0.1), so the host a person approves would not read as the one reached.
+TEST(ProbeURL, ANumericHostIsACanonicalDottedQuadOrNothing) {
+    struct Case {
+        const char* host;
+        bool parses;
+    };
+    const std::vector<Case> cases = {
+        {"2130706433", false},
+        {"0x7f.1", false},
+        {"0177.0.0.1", false},
+        {"127.1", false},
+        {"0", false},
+        {"1.2.3.4.5", false},
+        {"999.1.1.1", false},
+        {"127.0.0.256", false},
+        {"127.0.0.01", false},
+        {"0x7f.0.0.1", false},
+        {"127.0.0.0x1", false},
+        {"127.0.0.0X", false},
+        {"api.acme.10", false},
+        {"1.2.3", false},
+        {"127.0.0.1", true},
+        {"0.0.0.0", true},
+        {"255.255.255.255", true},
+        {"10.0.0.1", true},
+        {"0x7f.example", true},
+        {"api.3com.test", true},
+        {"1.2.3.4a", true},
+        {"0xg", true},
+    };
+    for (const Case& c : cases) {
+        const std::string text = std::string("https://") + c.host + ":8443/v1";
+        const auto url = ProbeURL::parse(text);
+        EXPECT_EQ(url.has_value(), c.parses) << c.host;
+        EXPECT_EQ(isUnreadableNumericHost(c.host), !c.parses) << c.host;
+        if (url) {
+            EXPECT_EQ(url->host, c.host);
+        }
+    }
+}
+
 TEST(ProbeURL, OnlyAnAbsoluteAddressWithAHostParses) {
     struct Case {
         const char* text;

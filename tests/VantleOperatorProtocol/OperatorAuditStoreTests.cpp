@@ -8,6 +8,7 @@
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
+#include "support/SmallDisk.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,14 @@ std::vector<std::string> linesOf(const fs::path& file) {
     return lines;
 }
 
+// The file's lines that are not counts of trimmed lines or gaps.
+std::vector<std::string> entryLinesOf(const fs::path& file) {
+    std::vector<std::string> lines;
+    for (const std::string& line : linesOf(file))
+        if (!OperatorAuditTrimmed::fromLine(line) && !OperatorAuditGap::fromLine(line)) lines.push_back(line);
+    return lines;
+}
+
 class OperatorAuditStoreTest : public ::testing::Test {
 protected:
     testing::ProtectedStateStandIn state_;
@@ -77,10 +86,11 @@ TEST_F(OperatorAuditStoreTest, TheHundredAndFiftiethLineTrimsToTheNewestHundredO
     EXPECT_EQ(linesOf(store.filePath()).size(), 149u);
     store.append(entry("c149", 149));
 
-    const auto lines = linesOf(store.filePath());
+    const auto lines = entryLinesOf(store.filePath());
     ASSERT_EQ(lines.size(), 100u);
     EXPECT_EQ(OperatorAuditEntry::fromLine(lines.front())->credential, "c50");
     EXPECT_EQ(OperatorAuditEntry::fromLine(lines.back())->credential, "c149");
+    EXPECT_EQ(linesOf(store.filePath()).size(), 150u) << "each of the 50 credentials trimmed keeps a count line";
     const auto entries = store.entries();
     ASSERT_EQ(entries.size(), 100u);
     EXPECT_EQ(entries.front(), entry("c149", 149));
@@ -155,7 +165,7 @@ TEST_F(OperatorAuditStoreTest, TwoProcessesAppendingAtOnceLoseNoLine) {
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     const OperatorAuditStore store(directory_);
-    const auto lines = linesOf(store.filePath());
+    const auto lines = entryLinesOf(store.filePath());
     EXPECT_EQ(lines.size(), 146u);
     std::set<std::string> credentials;
     for (const auto& line : lines) {
@@ -175,6 +185,78 @@ TEST_F(OperatorAuditStoreTest, TwoProcessesAppendingAtOnceLoseNoLine) {
         for (const auto& credential : credentials) kept += credential.starts_with(tag) ? 1 : 0;
         EXPECT_EQ(kept, perProcess - oldest) << "the entries kept of " << tag << " have a gap";
     }
+}
+
+// One credential's lines cannot be spent by another's: what a trim takes out of a credential is
+// counted with its first and last time, and the counts outlive every later trim.
+TEST_F(OperatorAuditStoreTest, ReadsOfOneCredentialLeaveACountOfAnothersTrimmedLines) {
+    OperatorAuditStore store(directory_);
+    store.append(OperatorAuditEntry("zsh", "victim", OperatorAuditLane::ingest, OperatorAuditOutcome::success, someTime));
+    store.append(entry("victim", 1));
+    store.append(entry("victim", 2, OperatorAuditOutcome::notStored));
+    for (int index = 0; index < 160; ++index) store.append(entry("harmless", 10 + index));
+    for (const OperatorAuditEntry& kept : store.entries()) EXPECT_EQ(kept.credential, "harmless");
+
+    OperatorAuditSummary summary = store.summary();
+    const OperatorAuditTrimmed* victim = summary.trimmedOf("victim");
+    ASSERT_NE(victim, nullptr);
+    EXPECT_EQ(*victim, (OperatorAuditTrimmed{"victim", 3, someTime, someTime + std::chrono::seconds(2)}));
+    EXPECT_EQ(victim->sentence(), "3 earlier reads, first 2026-05-28T20:26:40Z, last 2026-05-28T20:26:42Z");
+    ASSERT_NE(summary.trimmedOf("harmless"), nullptr);
+    EXPECT_EQ(summary.trimmedOf("harmless")->count, 47u) << "the 150th line trimmed 50, three of them the victim's";
+
+    for (int index = 0; index < 300; ++index) store.append(entry("harmless", 200 + index));
+    summary = store.summary();
+    ASSERT_NE(summary.trimmedOf("victim"), nullptr) << "a later trim keeps the count";
+    EXPECT_EQ(summary.trimmedOf("victim")->count, 3u);
+    EXPECT_EQ(summary.trimmedOf("harmless")->count, 347u);
+    EXPECT_EQ(entryLinesOf(store.filePath()).size(), 113u) << "the bound is as it was: 100 after a trim and the appends since";
+}
+
+// Names made up by the hundred cannot push the counts out either: past the limit of counted
+// credentials, the ones trimmed longest ago merge into one count without a name.
+TEST_F(OperatorAuditStoreTest, CountsPastTheLimitMergeInsteadOfGrowingTheFile) {
+    OperatorAuditStore store(directory_, 3);
+    for (int index = 0; index < 40; ++index) store.append(entry("name" + std::to_string(index), index));
+    const OperatorAuditSummary summary = store.summary();
+    ASSERT_EQ(summary.trimmed.size(), 3u);
+    std::uint64_t counted = 0;
+    for (const auto& count : summary.trimmed) counted += count.count;
+    EXPECT_EQ(counted + store.entries().size(), 40u) << "every line is either kept or counted";
+    EXPECT_EQ(summary.trimmed.front().credential, "") << "the merged count sorts first";
+}
+
+// An agent that fills the file system cannot silence the audit: each append refused for want of
+// space is counted in place, and the first append once there is space again writes the gap.
+TEST_F(OperatorAuditStoreTest, AppendsRefusedByAFullDiskShowAsAGapOnceItIsFreed) {
+    if (::geteuid() != 0 || ::getegid() != 0) GTEST_SKIP() << "needs root to mount a small disk as the state root";
+    testing::SmallDisk disk(state_.root());
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    OperatorAuditStore store(directory_);
+    store.append(entry("before", 0));
+    disk.fill();
+
+    // The file's last page still takes a few lines; from the first refusal on, nothing is written.
+    int second = 1;
+    while (second < 200 && store.appendIgnoringFailure(entry("filling", second))) ++second;
+    ASSERT_LT(second, 200) << "a full disk took every line";
+    const int firstRefused = second;
+    EXPECT_FALSE(store.appendIgnoringFailure(entry("lost", ++second)));
+    EXPECT_FALSE(store.appendIgnoringFailure(entry("lost", ++second)));
+    EXPECT_TRUE(store.summary().gaps.empty()) << "nothing can be written while the disk is full";
+
+    disk.free();
+    store.append(entry("after", 500));
+    const OperatorAuditSummary summary = store.summary();
+    ASSERT_EQ(summary.gaps.size(), 1u);
+    EXPECT_EQ(summary.gaps[0],
+              (OperatorAuditGap{3, someTime + std::chrono::seconds(firstRefused), someTime + std::chrono::seconds(second)}));
+    EXPECT_EQ(summary.gaps[0].sentence(), "3 operations went unrecorded by the operator audit between " +
+                                              BridgeJSON::formatDate(summary.gaps[0].first) + " and " +
+                                              BridgeJSON::formatDate(summary.gaps[0].last));
+    EXPECT_EQ(store.entries().front(), entry("after", 500));
+    store.append(entry("later", 501));
+    EXPECT_EQ(store.summary().gaps.size(), 1u) << "the gap is written once";
 }
 
 TEST(ParentChainCallerNamer, NamesTheFirstAncestorThatIsNeitherTheAppNorTheTool) {

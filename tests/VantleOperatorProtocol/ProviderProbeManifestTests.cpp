@@ -3,6 +3,7 @@
 // protected state (trust, replace, revoke, a recipe changed behind the approval).
 
 #include "VantleCredentialProofs/Coordinates/CredentialError.h"
+#include "VantleCredentialProofs/Probes/ProbeURL.h"
 #include "VantleOperatorProtocol/OperatorLivenessProbe.h"
 #include "VantleOperatorProtocol/ProviderProbeManifest.h"
 #include "VantleOperatorProtocol/ProviderProbeRegistrationStore.h"
@@ -253,14 +254,33 @@ TEST(ProviderProbeManifest, ARecipeBecomesOnlyTheProbeItsKindDeclares) {
               "exact recipe; a changed recipe will ask again.");
     EXPECT_NE(ProviderProbeRegistrationPrompt::reason(liveness).find(" It asks exactly one thing: a=1, b=2. Approving"), std::string::npos);
     // The port is part of where the credential goes: named unless it is https's own.
-    for (const auto& [url, destination] : std::vector<std::pair<std::string, std::string>>{
-             {"https://api.acme.test:8443/v1", "api.acme.test:8443"}, {"https://api.acme.test:443/v1", "api.acme.test"}}) {
+    for (const auto& [url, destination] :
+         std::vector<std::pair<std::string, std::string>>{{"https://api.acme.test:8443/v1", "api.acme.test:8443"},
+                                                          {"https://api.acme.test:443/v1", "api.acme.test"},
+                                                          {"https://127.0.0.1:8443/v1", "127.0.0.1:8443"}}) {
         nlohmann::json recipe = identifyRecipe();
         recipe["url"] = url;
+        recipe["host"] = ProbeURL::parse(url)->host;
         EXPECT_NE(ProviderProbeRegistrationPrompt::reason(ProviderProbeManifest::parse(recipeBytes(recipe)))
                       .find("by sending them to " + destination + " \u2014"),
                   std::string::npos)
             << url;
+    }
+}
+
+// The sentence a person approves names the host libcurl connects to: a number spelled any other
+// way than as a dotted quad is refused, whether the host names it or only the url does.
+TEST(ProviderProbeManifest, ANumericHostInAnyOtherSpellingThanADottedQuadIsRefused) {
+    const std::string sentence =
+        "A numeric probe host must be written as four decimal numbers from 0 to 255 without leading zeros, so "
+        "the approved destination reads as the address reached";
+    for (const char* host : {"2130706433", "0x7f.1", "0177.0.0.1", "127.1", "0", "1.2.3.4.5"}) {
+        nlohmann::json recipe = identifyRecipe();
+        recipe["host"] = host;
+        recipe["url"] = std::string("https://") + host + ":8443/v1/whoami";
+        EXPECT_EQ(manifestRefusal(recipe), sentence) << host;
+        recipe["host"] = "api.acme.test";
+        EXPECT_EQ(manifestRefusal(recipe), "The manifest url is not a valid URL") << host;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/ItemStore/ProtectedState.h"
 #include "support/ProtectedStateFixture.h"
+#include "support/SmallDisk.h"
 
 #include <gtest/gtest.h>
 
@@ -21,35 +22,7 @@
 namespace vantle {
 namespace {
 
-// A tmpfs of a few pages over the stand-in's root, removed again when the test ends.
-class SmallDisk {
-public:
-    explicit SmallDisk(const std::filesystem::path& at) : at_(at) {
-        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700,uid=0,gid=0") == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_) (void)::umount2(at_.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    bool mounted() const { return mounted_; }
-
-    // Writes a file until the disk refuses another byte.
-    void fill() const {
-        const int fd = ::open((at_ / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        const std::vector<char> block(4096, 'x');
-        for (std::size_t size = block.size(); size > 0; size /= 2) {
-            while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
-            }
-        }
-        ::close(fd);
-    }
-
-private:
-    std::filesystem::path at_;
-    bool mounted_ = false;
-};
+using testing::SmallDisk;
 
 TEST(FullDisk, AProtectedWriteOnAFullDiskSaysSoAndKeepsWhatWasStored) {
     if (::geteuid() != 0 || ::getegid() != 0) GTEST_SKIP() << "needs root to mount a small disk as the state root";

@@ -381,11 +381,13 @@ TEST_F(ProjectKeys, InventoryIsValueFreeAndFindsRecentReadsOfLongAccounts) {
 }
 
 TEST_F(ProjectKeys, AuditLogStaysBoundedAndSkipsBrokenLines) {
-    // The 150th line brings the file to its threshold and trims it to the newest 100.
+    // The 150th line brings the file to its threshold and trims it to the newest 100, with a count
+    // line for each of the 50 keys whose line it took out.
     for (int i = 0; i < 150; ++i)
         audit.append(OperatorAuditEntry("a", "c" + std::to_string(i), OperatorAuditLane::read, OperatorAuditOutcome::success, firstDay));
     const std::string log = readText(audit.filePath());
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 100);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 150);
+    EXPECT_EQ(audit.summary().trimmed.size(), 50u);
     std::ofstream(audit.filePath(), std::ios::app) << "not json\n";
     const auto entries = audit.entries();
     ASSERT_EQ(entries.size(), 100u);

@@ -10,6 +10,7 @@
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "standins/ProviderStandIn.h"
+#include "standins/StandInServer.h"
 #include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/StagedBundle.h"
@@ -17,7 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace vantle {
 namespace probelanes {
@@ -366,6 +374,79 @@ TEST_F(ProbeLanes, TheProveLaneSaysTheVerdictInItsStatusAndAuditsEveryProof) {
     const ProbeRun unrecorded = shell("\"$TOOL\" operator prove hetzner-cloud-token");
     EXPECT_EQ(unrecorded.status, 0) << unrecorded.out << unrecorded.err;
     EXPECT_EQ(unrecorded.document().at("auditNote"), "The operator audit could not record this proof");
+}
+
+// A FIFO that tells whether any program opened it: a reader thread waits on it, so a program that
+// takes a path from the variables below and opens it is seen, while one that opens nothing is not
+// held up by it.
+class OpenedPath {
+public:
+    explicit OpenedPath(fs::path path) : path_(std::move(path)) {
+        if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path_.string());
+        watcher_ = std::thread([this] {
+            const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+            if (!stopping_) opened_ = true;
+            if (fd >= 0) ::close(fd);
+        });
+    }
+    ~OpenedPath() { (void)opened(); }
+    OpenedPath(const OpenedPath&) = delete;
+    OpenedPath& operator=(const OpenedPath&) = delete;
+    const fs::path& path() const { return path_; }
+    // Whether a program opened the path before now; the watch ends.
+    bool opened() {
+        if (watcher_.joinable()) {
+            stopping_ = true;
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            watcher_.join();
+            if (fd >= 0) ::close(fd);
+        }
+        return opened_;
+    }
+
+private:
+    fs::path path_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> opened_{false};
+    std::thread watcher_;
+};
+
+// libcurl and OpenSSL take these from the environment: a key log of every TLS secret, the trust
+// anchors, a proxy and a configuration. The app and the tool start with none of the caller's, so
+// the proof reaches the provider, trusting what the build trusts, and nothing opens the paths or
+// connects to the proxy.
+TEST_F(ProbeLanes, NoTLSOrProxyVariableOfTheCallerTakesEffect) {
+    testing::TemporaryFolder folder{"vt-probe-environment"};
+    standins::ProviderStandIn provider(folder.path(), {"api.hetzner.cloud"});
+    store("hetzner-cloud-token", hetznerValue);
+    routeTo(provider);
+    provider.answerFor(hetznerValue, {200, "{}", {}, false});
+
+    const standins::LoopbackListener proxy = standins::listenOnLoopback("the proxy stand-in");
+    ASSERT_EQ(::fcntl(proxy.descriptor, F_SETFL, O_NONBLOCK), 0);
+    const std::string proxyURL = "http://127.0.0.1:" + std::to_string(proxy.port);
+    for (const std::string line : {"\"$TOOL\" operator prove hetzner-cloud-token", "\"$APP\" --operator-prove hetzner-cloud-token"}) {
+        OpenedPath anchors(folder.path() / "anchors.pem");
+        OpenedPath certificateFile(folder.path() / "certificate.pem");
+        OpenedPath configuration(folder.path() / "openssl.cnf");
+        const fs::path keyLog = folder.path() / "keys.log";
+        const std::vector<std::string> saved = network;
+        network.insert(network.end(), {"SSLKEYLOGFILE=" + keyLog.string(), "CURL_CA_BUNDLE=" + anchors.path().string(),
+                                       "SSL_CERT_FILE=" + certificateFile.path().string(), "OPENSSL_CONF=" + configuration.path().string(),
+                                       "https_proxy=" + proxyURL, "HTTPS_PROXY=" + proxyURL, "all_proxy=" + proxyURL});
+        const std::size_t sent = provider.requests().size();
+        const ProbeRun proof = shell(line);
+        network = saved;
+        EXPECT_EQ(proof.status, 0) << line << ": " << proof.out << proof.err;
+        EXPECT_EQ(provider.requests().size(), sent + 1) << line << ": the proof went straight to the provider";
+        EXPECT_FALSE(fs::exists(keyLog)) << line << ": TLS secrets were logged";
+        EXPECT_FALSE(anchors.opened()) << line << ": CURL_CA_BUNDLE was read";
+        EXPECT_FALSE(certificateFile.opened()) << line << ": SSL_CERT_FILE was read";
+        EXPECT_FALSE(configuration.opened()) << line << ": OPENSSL_CONF was read";
+        EXPECT_LT(::accept(proxy.descriptor, nullptr, nullptr), 0) << line << ": the proxy was asked";
+        fs::remove(anchors.path()), fs::remove(certificateFile.path()), fs::remove(configuration.path());
+    }
+    ::close(proxy.descriptor);
 }
 
 }  // namespace probelanes

@@ -121,26 +121,75 @@ std::filesystem::path createCanonicalUpdateWork(std::string_view name, const std
     return path;
 }
 
-std::filesystem::path writeNetworkDownload(const std::filesystem::path& temporaryFolder, const Bytes& body) {
-    auto folder = FolderHandle::open(temporaryFolder);
-    if (!folder) throw UpdateError(UpdateError::Case::unsafeTemporaryDirectory);
-    const std::string name = "vt-download-" + Uuid::random() + ".zip";
-    FileDescriptor file = folder->createFile(name, 0600);
-    if (!file.isOpen()) throw UpdateError(UpdateError::Case::unsafeTemporaryDirectory);
-    std::size_t written = 0;
-    while (written < body.size()) {
-        const ssize_t put = Descriptors::writeOnce(file.get(), body.data() + written, body.size() - written);
-        if (put <= 0) {
-            folder->removeTree(name);
-            throw UpdateError(UpdateError::Case::unsafeTemporaryDirectory);
+namespace {
+
+// The download's file, written piece by piece and hashed on the way; removed unless finished.
+class DownloadFile {
+public:
+    explicit DownloadFile(const std::filesystem::path& temporaryFolder)
+        : temporaryFolder_(temporaryFolder), name_("vt-download-" + Uuid::random() + ".zip") {
+        folder_ = FolderHandle::open(temporaryFolder);
+        if (!folder_) throw UpdateError(UpdateError::Case::unsafeTemporaryDirectory);
+        file_ = folder_->createFile(name_, 0600);
+        if (!file_.isOpen()) throw UpdateError(UpdateError::Case::unsafeTemporaryDirectory);
+    }
+    ~DownloadFile() {
+        if (!finished_) folder_->removeTree(name_);
+    }
+    DownloadFile(const DownloadFile&) = delete;
+    DownloadFile& operator=(const DownloadFile&) = delete;
+
+    // False once a write has failed; nothing is written after that.
+    bool write(ByteView piece) noexcept {
+        if (failed_) return false;
+        std::size_t written = 0;
+        while (written < piece.size()) {
+            const ssize_t put = Descriptors::writeOnce(file_.get(), piece.data() + written, piece.size() - written);
+            if (put <= 0) {
+                failed_ = true;
+                return false;
+            }
+            written += static_cast<std::size_t>(put);
         }
-        written += static_cast<std::size_t>(put);
+        try {
+            hasher_.update(piece);
+        } catch (...) {
+            failed_ = true;
+        }
+        return !failed_;
     }
-    if (!file.synchronise() || file.close() != 0) {
-        folder->removeTree(name);
-        throw UpdateError(UpdateError::Case::unsafeTemporaryDirectory);
+
+    NetworkDownload finish() {
+        if (failed_ || !file_.synchronise() || file_.close() != 0) throw UpdateError(UpdateError::Case::unsafeTemporaryDirectory);
+        finished_ = true;
+        return NetworkDownload{temporaryFolder_ / name_, Hex::encode(hasher_.finish())};
     }
-    return temporaryFolder / name;
+
+private:
+    std::filesystem::path temporaryFolder_;
+    std::string name_;
+    std::optional<FolderHandle> folder_;
+    FileDescriptor file_;
+    Sha256Stream::Hasher hasher_;
+    bool failed_ = false;
+    bool finished_ = false;
+};
+
+}  // namespace
+
+std::filesystem::path writeNetworkDownload(const std::filesystem::path& temporaryFolder, const Bytes& body) {
+    DownloadFile file(temporaryFolder);
+    if (!file.write(ByteView(body))) throw UpdateError(UpdateError::Case::unsafeTemporaryDirectory);
+    return file.finish().file;
+}
+
+NetworkDownload downloadNetworkArtifact(const std::function<HTTPResponse(const HTTPRequest&)>& perform, HTTPRequest request,
+                                        const std::filesystem::path& temporaryFolder) {
+    DownloadFile file(temporaryFolder);
+    request.bodySink = [&file](ByteView piece) { return file.write(piece); };
+    const HTTPResponse response = perform(request);
+    if (!response.body.empty() && !file.write(ByteView(response.body))) throw UpdateError(UpdateError::Case::unsafeTemporaryDirectory);
+    return file.finish();
 }
 
 StagedNetworkArtifact stageNetworkDownload(const std::filesystem::path& download, const std::filesystem::path& temporaryFolder) {

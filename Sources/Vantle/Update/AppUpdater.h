@@ -8,6 +8,7 @@
 
 #include "Vantle/Update/UpdateError.h"
 #include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/VantleHTTP.h"
 
 #include <chrono>
 #include <exception>
@@ -66,6 +67,21 @@ std::string freshWorkName();
 // staging to move; UpdateError(unsafeTemporaryDirectory), with nothing left behind, when the
 // folder cannot be opened or the file not written whole and synchronised.
 std::filesystem::path writeNetworkDownload(const std::filesystem::path& temporaryFolder, const Bytes& body);
+
+// A downloaded artifact as it was written: the file and the SHA-256 (64 lower-case hex digits) of
+// the bytes as they arrived.
+struct NetworkDownload {
+    std::filesystem::path file;
+    std::string sha256;
+};
+// The answer to `request` streamed into a fresh 0600 file "vt-download-<uuid>.zip" of the
+// temporary folder and hashed as it arrives, so that memory stays flat whatever the answer's size
+// (the session's limit on it holds); a `perform` that hands the body whole instead has it written
+// the same way. UpdateError(unsafeTemporaryDirectory), with nothing left behind, when the file
+// cannot be made or written whole and synchronised; `perform`'s own failures pass on, the file
+// removed.
+NetworkDownload downloadNetworkArtifact(const std::function<HTTPResponse(const HTTPRequest&)>& perform, HTTPRequest request,
+                                        const std::filesystem::path& temporaryFolder);
 // Moves (or copies) the downloaded file to "artifact.zip" in a fresh work folder, mode 0600.
 StagedNetworkArtifact stageNetworkDownload(const std::filesystem::path& download, const std::filesystem::path& temporaryFolder);
 

@@ -22,8 +22,8 @@ namespace {
 constexpr std::string_view preflightPassedMessage = "The signed local update passed without changing the installed app.";
 constexpr std::string_view handoffAcceptedMessage = "The running app accepted the verified update handoff.";
 constexpr std::size_t longestRefusal = 500;
-// An artifact is the whole app bundle, zipped: far below this, and held in memory only while it
-// is written to its file.
+// An artifact is the whole app bundle, zipped: far below this. It goes to its file as it arrives
+// and is never held in memory.
 constexpr std::size_t largestArtifactBytes = std::size_t{512} << 20;
 constexpr std::chrono::seconds downloadLimit{120};
 
@@ -267,22 +267,21 @@ void UpdateModel::installUpdate(std::function<void()> done) {
     auto toMain = ports_.runOnMain;
     const std::filesystem::path temporary = ports_.temporaryFolder;
     ports_.runInBackground([weak, download, toMain, temporary, manifest, done = std::move(done)]() mutable {
-        std::optional<std::filesystem::path> file;
+        std::optional<AppUpdater::NetworkDownload> file;
         std::exception_ptr failure;
         try {
             HTTPRequest request;
             request.url = manifest.url;
             request.timeout = downloadLimit;
             // The status is not looked at: the digest decides whether the bytes are the release.
-            const HTTPResponse response = download(request);
-            file = AppUpdater::writeNetworkDownload(temporary, response.body);
+            file = AppUpdater::downloadNetworkArtifact(download, std::move(request), temporary);
         } catch (...) {
             failure = std::current_exception();
         }
         toMain([weak, manifest, file, failure, done = std::move(done)]() mutable {
             auto self = weak.lock();
             if (!self) {
-                if (file) removeDownload(*file);
+                if (file) removeDownload(file->file);
                 return;
             }
             self->finishDownload(manifest, file, failure, std::move(done));
@@ -290,8 +289,8 @@ void UpdateModel::installUpdate(std::function<void()> done) {
     });
 }
 
-void UpdateModel::finishDownload(const ReleaseManifest& manifest, std::optional<std::filesystem::path> download, std::exception_ptr failure,
-                                 std::function<void()> done) {
+void UpdateModel::finishDownload(const ReleaseManifest& manifest, std::optional<AppUpdater::NetworkDownload> download,
+                                 std::exception_ptr failure, std::function<void()> done) {
     const auto finish = [&] {
         setInstalling(false);
         if (done) done();
@@ -300,11 +299,18 @@ void UpdateModel::finishDownload(const ReleaseManifest& manifest, std::optional<
         failAttempt(manifest, failure, false);
         return finish();
     }
+    // The digest of the bytes as they arrived settles a wrong artifact before it is staged; the
+    // staged file is still checked by itself below.
+    if (download->sha256 != manifest.sha256) {
+        removeDownload(download->file);
+        failAttempt(manifest, nullptr, true);
+        return finish();
+    }
     AppUpdater::StagedNetworkArtifact staged;
     try {
-        staged = AppUpdater::stageNetworkDownload(*download, ports_.temporaryFolder);
+        staged = AppUpdater::stageNetworkDownload(download->file, ports_.temporaryFolder);
     } catch (...) {
-        removeDownload(*download);
+        removeDownload(download->file);
         failAttempt(manifest, std::current_exception(), false);
         return finish();
     }

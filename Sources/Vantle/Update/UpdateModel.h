@@ -138,7 +138,7 @@ protected:
 
 private:
     void finishCheck(std::optional<ReleaseManifest> manifest, std::function<void()> done);
-    void finishDownload(const ReleaseManifest& manifest, std::optional<std::filesystem::path> download, std::exception_ptr failure,
+    void finishDownload(const ReleaseManifest& manifest, std::optional<AppUpdater::NetworkDownload> download, std::exception_ptr failure,
                         std::function<void()> done);
     void failAttempt(const ReleaseManifest& manifest, std::exception_ptr failure, bool integrity);
     std::string runningVersion() const;

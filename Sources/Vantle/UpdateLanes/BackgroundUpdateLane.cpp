@@ -39,14 +39,16 @@ std::filesystem::path downloadInto(const std::filesystem::path& temporaryFolder,
     HTTPRequest request;
     request.url = url;
     request.timeout = networkLimit;
-    HTTPResponse response;
     try {
-        response = artifactSession().perform(request);
+        return AppUpdater::downloadNetworkArtifact([](const HTTPRequest& streamed) { return artifactSession().perform(streamed); },
+                                                   std::move(request), temporaryFolder)
+            .file;
+    } catch (const UpdateError&) {
+        throw;
     } catch (const std::exception&) {
         // No bytes within the bound: the attempt failed as a download that proved nothing.
         throw UpdateError(UpdateError::Case::artifactIntegrityRejected);
     }
-    return AppUpdater::writeNetworkDownload(temporaryFolder, response.body);
 }
 
 std::string install(const Ports& ports, const ReleaseManifest& manifest) {

@@ -45,6 +45,42 @@ bool isPlainDNSHost(std::string_view host) noexcept {
     return labelLength > 0;
 }
 
+// Whether the resolver and libcurl would read the host as an IPv4 address rather than a name: its
+// last label is a number in any of the forms inet_aton takes (decimal, "0" octal, "0x" hex). Such
+// a host may be written in many ways that all reach one address (2130706433, 0x7f.1, 0177.0.0.1,
+// 127.1 are all 127.0.0.1), so only one spelling of it is let through.
+bool looksNumeric(std::string_view host) noexcept {
+    const std::size_t dot = host.rfind('.');
+    std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
+    if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
+        last.remove_prefix(2);
+        for (char c : last)
+            if (!isHexDigit(c)) return false;
+        return true;
+    }
+    return !last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Four decimal parts of 0 to 255 without leading zeros: the one spelling of an IPv4 address that
+// reads as the address libcurl connects to.
+bool isCanonicalDottedQuad(std::string_view host) noexcept {
+    int parts = 0;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = host.find('.', start);
+        const std::string_view part = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos) return false;
+        if (part.size() > 1 && part[0] == '0') return false;
+        int value = 0;
+        for (char c : part) value = value * 10 + (c - '0');
+        if (value > 255) return false;
+        ++parts;
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    return parts == 4;
+}
+
 // "[" hex digits, colons and the dots of an embedded IPv4 address "]", with at least one colon; no
 // zone, no escape.
 bool isIPv6Literal(std::string_view host) noexcept {
@@ -59,6 +95,8 @@ bool isIPv6Literal(std::string_view host) noexcept {
 char lowerASCII(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
+
+bool isUnreadableNumericHost(std::string_view host) noexcept { return looksNumeric(host) && !isCanonicalDottedQuad(host); }
 
 bool probeHostsEqual(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;
@@ -99,6 +137,7 @@ std::optional<ProbeURL> ProbeURL::parse(std::string_view text) {
     const std::string_view host = parts->host;
     const std::optional<std::string_view> port = parts->port;
     if (!isPlainDNSHost(host) && !isIPv6Literal(host)) return std::nullopt;
+    if (isUnreadableNumericHost(host)) return std::nullopt;
     if (port) {
         if (port->size() > 5 || port->find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
         if (!port->empty() && std::stoul(std::string(*port)) > 65535) return std::nullopt;

@@ -14,7 +14,7 @@ namespace vantle {
 struct ProbeURL {
     std::string scheme;               // as written
     bool hasUserInfo = false;         // a user or password part before "@"
-    std::string host;                 // a plain DNS name, or "[...]" for an IPv6 literal
+    std::string host;                 // a plain DNS name, a dotted quad, or "[...]" for an IPv6 literal
     std::optional<std::string> port;  // the digits after the host's ":", when written
 
     // Nothing for a text that is not an absolute URL with an authority: an empty or malformed
@@ -22,13 +22,19 @@ struct ProbeURL {
     // "|", a control or non-ASCII byte) or a broken percent escape. "{" and "}" are let through so
     // that the probe checks can name a template for what it is. The host must be one the person
     // can read as the host reached: a plain DNS name (labels of 1 to 63 of [A-Za-z0-9-], dots
-    // between, no dot at the end) or a bracketed IPv6 literal; a percent escape, a trailing dot or
-    // any other character there is nothing.
+    // between, no dot at the end), a canonical dotted quad or a bracketed IPv6 literal; a percent
+    // escape, a trailing dot or any other character there is nothing, and so is a name whose last
+    // label is a number unless the whole is four decimal parts of 0 to 255 without leading zeros.
     static std::optional<ProbeURL> parse(std::string_view text);
 
     // The port the scheme implies when none is written ("443" for https).
     std::string effectivePort() const;
 };
+
+// Whether the host is a number, as the resolver and libcurl read one (its last label decimal,
+// "0" octal or "0x" hex), in any spelling but four decimal parts of 0 to 255 without leading
+// zeros: "2130706433", "0x7f.1", "0177.0.0.1", "127.1", "0", "1.2.3.4.5".
+bool isUnreadableNumericHost(std::string_view host) noexcept;
 
 // Whether two host names are the same, ASCII letter case ignored.
 bool probeHostsEqual(std::string_view a, std::string_view b) noexcept;

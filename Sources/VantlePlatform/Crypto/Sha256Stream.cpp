@@ -28,4 +28,26 @@ std::optional<Sha256Digest> hashToEnd(int fd, std::size_t chunkBytes) {
     return digest;
 }
 
+struct Hasher::Context {
+    OpenSSLSupport::DigestContext digest{EVP_MD_CTX_new()};
+};
+
+Hasher::Hasher() : context_(std::make_unique<Context>()) {
+    if (!context_->digest || EVP_DigestInit_ex(context_->digest.get(), EVP_sha256(), nullptr) != 1) OpenSSLSupport::internalFailure();
+}
+
+Hasher::~Hasher() = default;
+
+void Hasher::update(ByteView piece) {
+    if (!piece.empty() && EVP_DigestUpdate(context_->digest.get(), piece.data(), piece.size()) != 1) OpenSSLSupport::internalFailure();
+}
+
+Sha256Digest Hasher::finish() {
+    Sha256Digest digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context_->digest.get(), digest.data(), &length) != 1 || length != digest.size())
+        OpenSSLSupport::internalFailure();
+    return digest;
+}
+
 }  // namespace vantle::Sha256Stream

@@ -123,15 +123,32 @@ private:
 struct Collector {
     HTTPResponse* response;
     std::size_t limit;
+    const std::function<bool(ByteView)>* sink = nullptr;
+    std::size_t received = 0;
     bool overflowed = false;
+    bool sinkRefused = false;
 };
 
 size_t writeBody(char* data, size_t size, size_t count, void* context) {
     auto* collector = static_cast<Collector*>(context);
     const size_t bytes = size * count;
-    if (collector->response->body.size() + bytes > collector->limit) {
+    if (collector->received + bytes > collector->limit) {
         collector->overflowed = true;
         return 0;  // ends the transfer
+    }
+    collector->received += bytes;
+    if (collector->sink != nullptr && *collector->sink) {
+        bool taken = false;
+        try {
+            taken = (*collector->sink)(ByteView(reinterpret_cast<const std::uint8_t*>(data), bytes));
+        } catch (...) {
+            // Nothing may unwind through libcurl.
+        }
+        if (!taken) {
+            collector->sinkRefused = true;
+            return 0;
+        }
+        return bytes;
     }
     collector->response->body.insert(collector->response->body.end(), data, data + bytes);
     return bytes;
@@ -230,7 +247,7 @@ HTTPResponse HTTPSession::perform(const HTTPRequest& request) const {
     }
 
     HTTPResponse response;
-    Collector collector{&response, configuration_.maximumResponseBytes};
+    Collector collector{&response, configuration_.maximumResponseBytes, &request.bodySink};
     const std::string protocols = [&] {
         std::string list;
         for (const auto& s : configuration_.allowedSchemes) list += (list.empty() ? "" : ",") + s;
@@ -277,6 +294,7 @@ HTTPResponse HTTPSession::perform(const HTTPRequest& request) const {
 
     const CURLcode result = curl_easy_perform(handle);
     if (collector.overflowed) throw HTTPError(HTTPError::Case::responseTooLarge, "");
+    if (collector.sinkRefused) throw HTTPError(HTTPError::Case::transportFailed, "the answer could not be kept");
     if (result == CURLE_OPERATION_TIMEDOUT) throw HTTPError(HTTPError::Case::timedOut, "no complete answer within " + describeLimit(limit));
     if (result != CURLE_OK) throw HTTPError(HTTPError::Case::transportFailed, curl_easy_strerror(result));
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);

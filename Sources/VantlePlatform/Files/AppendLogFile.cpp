@@ -53,4 +53,35 @@ void appendLines(const HomeFolder& folder, std::string_view name, ByteView lines
     if (::fchmod(file.get(), 0600) != 0) throw SystemError(errno, "chmod", path);
 }
 
+ssize_t readRecord(const FileDescriptor& file, std::uint8_t* into, std::size_t count) noexcept {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(file.get(), into + done, count - done, static_cast<off_t>(done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+bool writeRecord(const FileDescriptor& file, ByteView bytes) noexcept {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::pwrite(file.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (put == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return ::fsync(file.get()) == 0;
+}
+
 }  // namespace vantle::AppendLogFile

@@ -7,6 +7,8 @@
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -27,5 +29,14 @@ FileDescriptor open(const std::filesystem::path& folder, std::string_view name);
 // without its line feed by a crash is ended first, so it never swallows the first new line.
 // Throws SystemError (EPERM for a file that is not this user's own).
 void appendLines(const HomeFolder& folder, std::string_view name, ByteView lines);
+
+// A journal's small fixed-width record kept in a file it already holds open (its lock file): read
+// and rewritten at offset 0 in place. Rewriting bytes the file already has takes no new space, so
+// a journal can still count what it failed to append on a full file system.
+// The bytes at the start, up to `count`: how many were read, -1 with errno set on failure.
+ssize_t readRecord(const FileDescriptor& file, std::uint8_t* into, std::size_t count) noexcept;
+// Writes the bytes at offset 0 (short and interrupted writes retried) and fsyncs; false with
+// errno set when either fails.
+bool writeRecord(const FileDescriptor& file, ByteView bytes) noexcept;
 
 }  // namespace vantle::AppendLogFile

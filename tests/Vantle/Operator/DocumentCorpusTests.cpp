@@ -26,13 +26,14 @@ TEST(OperatorDocumentCorpus, ReceiptsAndTheInventoryWriteTheRecordedBytes) {
                                bridgeBytes(OperatorTransferReceipt(41, "state-store", "tollhouse-state-key").toJSON()));
 
     const OperatorAuditEntry read("agent", "cloud", OperatorAuditLane::read, OperatorAuditOutcome::success, goldenDate);
-    OperatorCredentialInventory::Entry full{"cloud-account", goldenDate,   "browser", {"a", "b \"c\""}, "Cloud é", goldenDate + seconds(5),
-                                            "cloud",         {read, read}, true};
-    OperatorCredentialInventory::Entry bare{"mail", std::nullopt, "raw", {}, "Mail", std::nullopt, "mail", {}, false};
+    OperatorCredentialInventory::Entry full{
+        "cloud-account", goldenDate,   "browser", {"a", "b \"c\""}, "Cloud é", std::nullopt, goldenDate + seconds(5),
+        "cloud",         {read, read}, true};
+    OperatorCredentialInventory::Entry bare{"mail", std::nullopt, "raw", {}, "Mail", std::nullopt, std::nullopt, "mail", {}, false};
     testing::expectGoldenBytes("Vantle/Operator/OperatorCredentialInventory-entry-full", bridgeBytes(full.toJSON()));
     testing::expectGoldenBytes("Vantle/Operator/OperatorCredentialInventory-entry-bare", bridgeBytes(bare.toJSON()));
     testing::expectGoldenBytes("Vantle/Operator/OperatorCredentialInventory",
-                               bridgeBytes(OperatorCredentialInventory{{full, bare}, "ok"}.toJSON()));
+                               bridgeBytes(OperatorCredentialInventory{std::nullopt, {full, bare}, "ok"}.toJSON()));
     testing::expectGoldenBytes("Vantle/Operator/OperatorCredentialInventory-empty", bridgeBytes(OperatorCredentialInventory{}.toJSON()));
 }
 

@@ -188,6 +188,49 @@ TEST(UpdateWorkFolder, IsMadePrivatelyOnlyUnderItsCanonicalName) {
     EXPECT_FALSE(fs::exists(staged.work));
 }
 
+// The answer goes to its file a piece at a time as it arrives, hashed on the way, and the session
+// is left no body to hold; a port that hands the body whole has it written the same way, and a
+// failed download leaves nothing behind.
+TEST(NetworkDownload, TheAnswerIsWrittenAndHashedAsItArrives) {
+    vantle::testing::TemporaryFolder folder("vt-download");
+    const std::string first(70000, 'a');
+    const std::string second = "the rest of the archive";
+    std::size_t pieces = 0;
+    const AppUpdater::NetworkDownload streamed = AppUpdater::downloadNetworkArtifact(
+        [&](const HTTPRequest& request) {
+            EXPECT_EQ(request.url, "https://releases.test/download");
+            for (const std::string* piece : {&first, &second}) {
+                EXPECT_TRUE(request.bodySink(viewOf(*piece)));
+                ++pieces;
+            }
+            return HTTPResponse{200, {}, {}, std::nullopt};
+        },
+        HTTPRequest{"GET", "https://releases.test/download", {}, {}, std::nullopt, nullptr}, folder.path());
+    EXPECT_EQ(pieces, 2u);
+    EXPECT_EQ(vantle::testing::readText(streamed.file), first + second);
+    EXPECT_EQ(vantle::testing::modeOf(streamed.file), 0600u);
+    EXPECT_EQ(streamed.sha256, Hex::encode(Sha256::hash(viewOf(first + second))));
+    EXPECT_EQ(streamed.file.parent_path(), folder.path());
+
+    const AppUpdater::NetworkDownload whole = AppUpdater::downloadNetworkArtifact(
+        [&](const HTTPRequest&) {
+            return HTTPResponse{200, {}, Bytes(second.begin(), second.end()), std::nullopt};
+        },
+        HTTPRequest{}, folder.path());
+    EXPECT_EQ(vantle::testing::readText(whole.file), second);
+    EXPECT_EQ(whole.sha256, Hex::encode(Sha256::hash(viewOf(second))));
+
+    fs::remove(streamed.file), fs::remove(whole.file);
+    EXPECT_THROW(AppUpdater::downloadNetworkArtifact(
+                     [&](const HTTPRequest& request) -> HTTPResponse {
+                         (void)request.bodySink(viewOf(first));
+                         throw HTTPError(HTTPError::Case::responseTooLarge, "");
+                     },
+                     HTTPRequest{}, folder.path()),
+                 HTTPError);
+    EXPECT_TRUE(fs::is_empty(folder.path())) << "a cut download leaves no file";
+}
+
 TEST(UpdateFailureRecord, RecordsTheRefusalsDomainCodeAndVersion) {
     vantle::testing::ProtectedStateStandIn state;
     const fs::path receipt = AppUpdater::failureReceiptPath();

@@ -36,7 +36,12 @@ std::optional<std::set<std::string>> KeychainOperatorCredentialInspector::stored
 
 OperatorCredentialInventory OperatorInventoryBuilder::build(OperatorCredentialInspecting& inspector, const OperatorAuditStore& auditStore) {
     const std::vector<OperatorAuditEntry> audit = auditStore.entries();
+    const OperatorAuditSummary summary = auditStore.summary();
     OperatorCredentialInventory inventory;
+    if (!summary.gaps.empty()) {
+        inventory.auditGaps.emplace();
+        for (const OperatorAuditGap& gap : summary.gaps) inventory.auditGaps->push_back(gap.sentence());
+    }
     for (const OperatorCredential& credential : OperatorCredentialCatalog::all()) {
         const OperatorCredentialStatus status = inspector.status(OperatorCredentialCatalog::service, credential.account);
         OperatorCredentialInventory::Entry entry;
@@ -45,6 +50,7 @@ OperatorCredentialInventory OperatorInventoryBuilder::build(OperatorCredentialIn
         entry.deliveryClass = std::string(credential.deliveryClass.label());
         entry.deliveryIdentifiers = credential.deliveryClass.identifiers();
         entry.displayLabel = credential.displayLabel;
+        if (const OperatorAuditTrimmed* trimmed = summary.trimmedOf(credential.name)) entry.earlierReads = trimmed->sentence();
         entry.modifiedAt = status.modifiedAt;
         entry.name = credential.name;
         for (const OperatorAuditEntry& used : audit) {

@@ -40,6 +40,9 @@ struct OperatorCredentialInventory {
         std::string deliveryClass;
         std::vector<std::string> deliveryIdentifiers;
         std::string displayLabel;
+        // The audit lines of this credential that trims took out, counted: "412 earlier reads,
+        // first …, last …"; absent when none were.
+        std::optional<std::string> earlierReads;
         std::optional<BridgeDate> modifiedAt;
         std::string name;
         std::vector<OperatorAuditEntry> recentReads;
@@ -49,8 +52,8 @@ struct OperatorCredentialInventory {
             using DocumentFields::field;
             return std::make_tuple(field("account", &Entry::account), field("createdAt", &Entry::createdAt),
                                    field("deliveryClass", &Entry::deliveryClass), field("deliveryIdentifiers", &Entry::deliveryIdentifiers),
-                                   field("displayLabel", &Entry::displayLabel), field("modifiedAt", &Entry::modifiedAt),
-                                   field("name", &Entry::name),
+                                   field("displayLabel", &Entry::displayLabel), field("earlierReads", &Entry::earlierReads),
+                                   field("modifiedAt", &Entry::modifiedAt), field("name", &Entry::name),
                                    field("recentReads", &Entry::recentReads, DocumentFields::OneWayList<OperatorAuditEntry>{}),
                                    field("stored", &Entry::stored));
         }
@@ -58,12 +61,16 @@ struct OperatorCredentialInventory {
         friend bool operator==(const Entry&, const Entry&) = default;
     };
 
+    // The operations the audit could not record (a full file system), one sentence a gap; absent
+    // when there are none.
+    std::optional<std::vector<std::string>> auditGaps;
     std::vector<Entry> credentials;
     std::string status = "ok";
 
     static constexpr auto fields() {
         using DocumentFields::field;
-        return std::make_tuple(field("credentials", &OperatorCredentialInventory::credentials, DocumentFields::OneWayList<Entry>{}),
+        return std::make_tuple(field("auditGaps", &OperatorCredentialInventory::auditGaps),
+                               field("credentials", &OperatorCredentialInventory::credentials, DocumentFields::OneWayList<Entry>{}),
                                field("status", &OperatorCredentialInventory::status));
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
