@@ -223,6 +223,8 @@ BridgeDate dateOf(std::int64_t seconds) { return BridgeDate(std::chrono::seconds
 
 }  // namespace
 
+// Hand-written: a summary line carries its constant kind beside its counts, the member by which
+// the entry readers pass it over; entries themselves declare their fields.
 BridgeJSONValue OperatorAuditTrimmed::toJSON() const {
     BridgeJSONValue json = BridgeJSONValue::object();
     json.set("count", count);

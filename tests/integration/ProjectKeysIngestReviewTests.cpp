@@ -6,6 +6,7 @@
 //
 // With VANTLE_PROMPT_SCREENSHOTS set to a folder, the review is saved there as a PNG.
 
+#include "VantleAgentProtocol/DeviceAuthenticator.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "VantleOperatorProtocol/OperatorAuditStore.h"
 #include "VantleProjectProtocol/ProjectKeyPlan.h"
@@ -41,10 +42,10 @@ protected:
         std::ofstream(runtimeRoot_ / std::to_string(::getuid()) / "manager.environment")
             << "DISPLAY=" << xserver_.name() << "\nHOME=/elsewhere\n";
         std::ofstream(pam_.path() / "check-password") << "#!/bin/sh\n[ \"$(tr -d '\\000')\" = '" << thePassword << "' ]\n";
-        std::ofstream(pam_.path() / "vantle") << "auth [success=1 default=ignore] pam_exec.so quiet expose_authtok /bin/sh "
-                                              << (pam_.path() / "check-password").string()
-                                              << "\nauth requisite pam_deny.so\nauth required pam_permit.so\n"
-                                                 "account required pam_permit.so\n";
+        std::ofstream(pam_.path() / DeviceAuthenticator::serviceName)
+            << "auth [success=1 default=ignore] pam_exec.so quiet expose_authtok /bin/sh " << (pam_.path() / "check-password").string()
+            << "\nauth requisite pam_deny.so\nauth required pam_permit.so\n"
+               "account required pam_permit.so\n";
         const fs::path folder = home_ / ".local/share/Vantle/ProjectKeys/v1";
         fs::create_directories(folder);
         for (fs::path p = folder; p != home_; p = p.parent_path()) fs::permissions(p, fs::perms::owner_all);

@@ -45,21 +45,11 @@ void OperatorCredentialDesk::activate(const AgentSecretRequest& request) {
 
 bool OperatorCredentialDesk::canSubmit() const { return request_.has_value() && !host_.isBusy() && !isBlankSecret(value_); }
 
-const std::optional<std::string>& OperatorCredentialDesk::errorMessage() const {
-    static const std::optional<std::string> none;
-    const std::optional<std::string>& current = host_.currentError();
-    return current && ownError_ && *current == *ownError_ ? current : none;
-}
+const std::optional<std::string>& OperatorCredentialDesk::errorMessage() const { return ownError_.shown(host_); }
 
-void OperatorCredentialDesk::dismissErrorMessage() {
-    if (errorMessage()) host_.dismissError();
-    ownError_.reset();
-}
+void OperatorCredentialDesk::dismissErrorMessage() { ownError_.dismiss(host_); }
 
-void OperatorCredentialDesk::fail(std::string message) {
-    ownError_ = message;
-    host_.setErrorMessage(std::move(message));
-}
+void OperatorCredentialDesk::fail(std::string message) { ownError_.fail(host_, std::move(message)); }
 
 void OperatorCredentialDesk::submit(std::function<void()> done) {
     if (!request_) return;
@@ -69,7 +59,7 @@ void OperatorCredentialDesk::submit(std::function<void()> done) {
     isStoring_ = true;
     host_.busyChanged();
     host_.setErrorMessage(std::nullopt);
-    ownError_.reset();
+    ownError_.forget();
 
     SecretBytes normalized;
     try {

@@ -7,6 +7,7 @@
 // when the request ends and after a successful store.
 
 #include "Vantle/Intake/DeskHost.h"
+#include "Vantle/Intake/DeskOwnError.h"
 #include "Vantle/Intake/KeyEntryDesk.h"
 #include "Vantle/Keychain/KeychainStore.h"
 #include "Vantle/Operator/Credentials/MailAppPasswordCheck.h"
@@ -98,7 +99,7 @@ private:
 
     Ports ports_;
     // The last error this desk set on the host.
-    std::optional<std::string> ownError_;
+    DeskOwnError ownError_;
 };
 
 }  // namespace vantle

@@ -72,7 +72,7 @@ void ProjectKeyDesk::submit(std::function<void()> done) {
     isStoring_ = true;
     host_.busyChanged();
     host_.setErrorMessage(std::nullopt);
-    ownError_.reset();
+    ownError_.forget();
     std::weak_ptr<ProjectKeyDesk> weak = weak_from_this();
 
     if (request.kind == AgentRequestKind::projectKeyAuthorize) {
@@ -147,20 +147,10 @@ void ProjectKeyDesk::finish(const AgentSecretReceipt& receipt) {
     host_.reloadProjectRegistryReportingIssues();
 }
 
-const std::optional<std::string>& ProjectKeyDesk::errorMessage() const {
-    static const std::optional<std::string> none;
-    const std::optional<std::string>& current = host_.currentError();
-    return current && ownError_ && *current == *ownError_ ? current : none;
-}
+const std::optional<std::string>& ProjectKeyDesk::errorMessage() const { return ownError_.shown(host_); }
 
-void ProjectKeyDesk::dismissErrorMessage() {
-    if (errorMessage()) host_.dismissError();
-    ownError_.reset();
-}
+void ProjectKeyDesk::dismissErrorMessage() { ownError_.dismiss(host_); }
 
-void ProjectKeyDesk::fail(std::string message) {
-    ownError_ = message;
-    host_.setErrorMessage(std::move(message));
-}
+void ProjectKeyDesk::fail(std::string message) { ownError_.fail(host_, std::move(message)); }
 
 }  // namespace vantle

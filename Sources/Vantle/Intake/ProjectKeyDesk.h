@@ -6,6 +6,7 @@
 // the project-key registry and answered with a value-free receipt.
 
 #include "Vantle/Intake/DeskHost.h"
+#include "Vantle/Intake/DeskOwnError.h"
 #include "Vantle/Intake/KeyEntryDesk.h"
 #include "Vantle/Keychain/KeychainStore.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
@@ -87,7 +88,7 @@ private:
     Ports ports_;
     bool isReplacement_ = false;
     // The last error this desk set on the host.
-    std::optional<std::string> ownError_;
+    DeskOwnError ownError_;
 };
 
 }  // namespace vantle

@@ -166,7 +166,12 @@ TEST(PhraseGrids, TheDisplayGridNumbersTheWordsAndDropsEmptyPieces) {
     EXPECT_EQ(grid.wordCount(), 3);
     const auto cells = grid.findChildren<QWidget*>(QStringLiteral("recoveryWordCell"));
     ASSERT_EQ(cells.size(), 3);
+    // The words reach accessibility clients only once the person lets them.
+    EXPECT_EQ(cells[1]->accessibleName(), QStringLiteral("Word 2"));
+    grid.setWordsReadable(true);
     EXPECT_EQ(cells[1]->accessibleName(), QStringLiteral("Word 2, ability"));
+    grid.setWordsReadable(false);
+    EXPECT_EQ(cells[1]->accessibleName(), QStringLiteral("Word 2"));
     grid.setPhrase(QString());
     EXPECT_EQ(grid.wordCount(), 0);
 }
