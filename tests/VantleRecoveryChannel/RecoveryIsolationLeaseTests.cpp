@@ -3,6 +3,7 @@
 #include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
 #include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
 
@@ -347,6 +348,54 @@ TEST_F(RecoveryControlTest, EachDocumentIsSyncedRenamedThenItsFolderSyncedThenRe
         const std::size_t readBack = first(rename, [&](const std::string& l) { return has(l, {"openat(", named.c_str(), "O_RDONLY"}); });
         ASSERT_LT(readBack, lines.size()) << document << ": the document is read back";
         EXPECT_LT(folderSync, readBack) << document << ": read back only once the folder is synced";
+    }
+}
+
+// A document that reads back as other than what was written (a file system that lost or mangled
+// the write, another writer in between) is never reported as written: the change is refused,
+// for the lease and the journal, made or replaced.
+TEST_F(RecoveryControlTest, ADocumentReadBackAsOtherThanWrittenIsRefused) {
+    const auto begin = [](const RecoveryIsolationLeaseStore& s) { s.begin(freshLease()); };
+    const auto prepare = [](const RecoveryFinalizationJournalStore& j) { (void)j.prepare(transaction, instance, {{"svc", "acct"}}); };
+    struct Row {
+        const char* write;
+        std::string_view document;
+        std::function<void(const RecoveryIsolationLeaseStore&, const RecoveryFinalizationJournalStore&)> before, operation;
+        bool lease;
+    };
+    const std::vector<Row> rows{
+        {"a new lease", RecoveryIsolationLeaseStore::documentName, [](const auto&, const auto&) {},
+         [&](const auto& s, const auto&) { begin(s); }, true},
+        {"a lease replaced", RecoveryIsolationLeaseStore::documentName, [&](const auto& s, const auto&) { begin(s); },
+         [](const auto& s, const auto&) { (void)s.claim(4242, digest); }, true},
+        {"a new journal", RecoveryFinalizationJournalStore::documentName, [](const auto&, const auto&) {},
+         [&](const auto&, const auto& j) { prepare(j); }, false},
+        {"a journal replaced", RecoveryFinalizationJournalStore::documentName, [&](const auto&, const auto& j) { prepare(j); },
+         [](const auto&, const auto& j) { (void)j.markKeychainCommitted(transaction, instance); }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.write);
+        fs::remove_all(root);
+        row.before(leases, journals);
+        // Between the folder's sync after the rename and the read-back, the document's bytes change
+        // in place: still one regular file of one link, mode 0600, only one byte other.
+        const fs::path document = root / std::string(row.document);
+        bool fileSynced = false, changed = false;
+        TestHooks::setDurableWriteObserver([&](std::string_view event) {
+            if (event == "file synchronised") fileSynced = true;
+            if (event != "folder synchronised" || !fileSynced || changed || !fs::exists(document)) return;
+            std::string bytes = readText(document);
+            bytes.back() = bytes.back() == '}' ? ' ' : '}';
+            std::ofstream(document, std::ios::binary | std::ios::trunc) << bytes;
+            changed = true;
+        });
+        if (row.lease) {
+            EXPECT_EQ(leaseFailureOf([&] { row.operation(leases, journals); }), LeaseCase::unavailable);
+        } else {
+            EXPECT_EQ(journalFailureOf([&] { row.operation(leases, journals); }), JournalCase::unavailable);
+        }
+        TestHooks::setDurableWriteObserver(nullptr);
+        EXPECT_TRUE(changed) << "the document was never changed before its read-back";
     }
 }
 
