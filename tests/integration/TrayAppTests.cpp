@@ -31,6 +31,8 @@
 #include <csignal>
 #include <chrono>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <filesystem>
@@ -155,6 +157,44 @@ TEST_F(TrayAppTest, ShowsItselfKeepsOneInstanceAndAnswersItsCommandQueue) {
     for (const auto& entry : fs::directory_iterator(receipt.parent_path())) receipts += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(receipts, 1u);
     EXPECT_TRUE(app_->isRunning());
+}
+
+// A person who scales Qt apps gets the app at that scale: QT_SCALE_FACTOR goes through the
+// environment the app rebuilds before anything runs, so its window is twice as wide and as tall
+// at 2 as at 1.
+TEST_F(TrayAppTest, QtScaleFactorTwoDoublesTheWindowsSize) {
+    auto sizeAt = [&](const std::optional<std::string>& factor) -> std::pair<int, int> {
+        ChildProcessOptions options = appRun();
+        if (factor) options.environment.push_back("QT_SCALE_FACTOR=" + *factor);
+        const int log = ::open(appLog().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        options.standardError = ChildStream::fromDescriptor(log);
+        app_.emplace(ChildProcess::spawn(options));
+        ::close(log);
+        const std::string window = awaitAppWindow();
+        EXPECT_FALSE(window.empty()) << "no fallback window\n" << readText(appLog());
+        std::map<std::string, int> geometry;
+        // Laid out once its size no longer changes.
+        std::pair<int, int> size{0, 0};
+        eventually(10s, [&] {
+            geometry = xserver_.geometry(window);
+            const std::pair<int, int> now{geometry["WIDTH"], geometry["HEIGHT"]};
+            const bool settled = now == size && now.first > 0;
+            size = now;
+            if (!settled) std::this_thread::sleep_for(300ms);
+            return settled;
+        });
+        app_->terminate();
+        app_->waitOrForceEnd(10s);
+        app_.reset();
+        return size;
+    };
+    const auto [width, height] = sizeAt(std::nullopt);
+    ASSERT_GT(width, 50);
+    ASSERT_GT(height, 20);
+    const auto [scaledWidth, scaledHeight] = sizeAt("2");
+    // Rounded once per side at most.
+    EXPECT_NEAR(scaledWidth, 2 * width, 2) << width << "x" << height << " at 1, " << scaledWidth << "x" << scaledHeight << " at 2";
+    EXPECT_NEAR(scaledHeight, 2 * height, 2) << width << "x" << height << " at 1, " << scaledWidth << "x" << scaledHeight << " at 2";
 }
 
 // Where there is no tray the fallback window refuses to close (it minimises instead); Quit Vantle

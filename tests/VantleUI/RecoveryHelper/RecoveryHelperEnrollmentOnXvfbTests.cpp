@@ -17,6 +17,7 @@
 #include "VantleUI/RecoveryHelper/NoClipboardFields.h"
 #include "VantleUI/RecoveryHelper/PhraseGrids.h"
 #include "VantleUI/RecoveryHelper/RecoveryHelperWindow.h"
+#include "support/AccessibilityBus.h"
 #include "support/XvfbDisplay.h"
 
 #include <QApplication>
@@ -114,107 +115,9 @@ std::string xclipOutput(const testing::XvfbDisplay& display, const std::string& 
     return std::string(result.standardOutput.begin(), result.standardOutput.end());
 }
 
-// A session bus of the test's own; the accessibility bus is started on it on demand, as a
-// desktop session does.
-class SessionBus {
-public:
-    static constexpr const char* daemonPath = "/usr/bin/dbus-daemon";
-    static constexpr const char* gdbusPath = "/usr/bin/gdbus";
-    static bool available() {
-        return ChildProcess::canExecute(daemonPath) && ChildProcess::canExecute(gdbusPath) &&
-               ChildProcess::canExecute("/usr/libexec/at-spi-bus-launcher");
-    }
-    bool start(const std::string& display) {
-        ChildProcessOptions options;
-        options.executable = daemonPath;
-        options.arguments = {"--session", "--nofork", "--print-address=1"};
-        // The accessibility bus it starts keeps its socket below the home.
-        options.environment = {"PATH=/usr/bin:/bin", "DISPLAY=" + display};
-        for (const char* kept : {"HOME", "XDG_RUNTIME_DIR"})
-            if (const char* value = std::getenv(kept)) options.environment.push_back(std::string(kept) + "=" + value);
-        options.standardOutput = ChildStream::pipe();
-        daemon_.emplace(ChildProcess::spawn(options));
-        std::string line;
-        char c = 0;
-        while (::read(daemon_->standardOutput(), &c, 1) == 1 && c != '\n') line += c;
-        address_ = line;
-        return !address_.empty();
-    }
-    // Ending the session bus ends the accessibility bus and its registry, which watch it.
-    void stop() {
-        if (!daemon_) return;
-        daemon_->terminate();
-        daemon_->waitOrForceEnd(std::chrono::seconds(5));
-        daemon_.reset();
-    }
-    ~SessionBus() { stop(); }
-    const std::string& address() const { return address_; }
-
-    // One call of gdbus on the bus at `address`; its output.
-    static std::string call(const std::string& address, const std::vector<std::string>& arguments) {
-        ChildProcessOptions options;
-        options.executable = gdbusPath;
-        options.arguments = {"call", "--address", address};
-        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
-        // A UTF-8 locale, or gdbus prints every other character as "?".
-        options.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"};
-        const auto result = ChildProcess::run(options, {}, std::chrono::seconds(10));
-        return std::string(result.standardOutput.begin(), result.standardOutput.end());
-    }
-
-private:
-    std::optional<ChildProcess> daemon_;
-    std::string address_;
-};
-
-// One node of the accessible tree as AT-SPI hands it out.
-struct AccessibleNode {
-    std::string role;
-    std::string name;
-    std::string description;
-    std::string text;  // through the text interface, when the node offers one
-};
-
-// Walks the accessible tree of every application registered on the accessibility bus.
-std::vector<AccessibleNode> accessibleTree(const std::string& sessionAddress) {
-    std::vector<AccessibleNode> nodes;
-    const std::string reply = SessionBus::call(
-        sessionAddress, {"--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"});
-    const auto open = reply.find('\''), close = reply.rfind('\'');
-    if (open == std::string::npos || close <= open) return nodes;
-    const std::string bus = reply.substr(open + 1, close - open - 1);
-    const std::regex reference(R"(\('([^']+)', (?:objectpath )?'(/[^']*)'\))");
-    auto children = [&](const std::string& dest, const std::string& path) {
-        std::vector<std::pair<std::string, std::string>> found;
-        const std::string listed =
-            SessionBus::call(bus, {"--dest", dest, "--object-path", path, "--method", "org.a11y.atspi.Accessible.GetChildren"});
-        for (std::sregex_iterator at(listed.begin(), listed.end(), reference), end; at != end; ++at) found.emplace_back((*at)[1], (*at)[2]);
-        return found;
-    };
-    auto property = [&](const std::string& dest, const std::string& path, const char* name) {
-        return SessionBus::call(bus, {"--dest", dest, "--object-path", path, "--method", "org.freedesktop.DBus.Properties.Get",
-                                      "org.a11y.atspi.Accessible", name});
-    };
-    std::vector<std::pair<std::string, std::string>> pending = children("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root");
-    std::set<std::pair<std::string, std::string>> seen;
-    while (!pending.empty() && nodes.size() < 2000) {
-        const auto [dest, path] = pending.back();
-        pending.pop_back();
-        if (!seen.insert({dest, path}).second) continue;
-        AccessibleNode node;
-        node.role = SessionBus::call(bus, {"--dest", dest, "--object-path", path, "--method", "org.a11y.atspi.Accessible.GetRoleName"});
-        node.name = property(dest, path, "Name");
-        node.description = property(dest, path, "Description");
-        const std::string interfaces =
-            SessionBus::call(bus, {"--dest", dest, "--object-path", path, "--method", "org.a11y.atspi.Accessible.GetInterfaces"});
-        if (interfaces.find("org.a11y.atspi.Text") != std::string::npos)
-            node.text =
-                SessionBus::call(bus, {"--dest", dest, "--object-path", path, "--method", "org.a11y.atspi.Text.GetText", "0", "1000"});
-        nodes.push_back(node);
-        for (auto& child : children(dest, path)) pending.push_back(std::move(child));
-    }
-    return nodes;
-}
+using testing::AccessibleNode;
+using testing::accessibleTree;
+using testing::SessionBus;
 
 class RecoveryHelperEnrollmentOnXvfb : public ::testing::Test {
 protected:

@@ -9,10 +9,12 @@
 #include "VantleUI/RecoveryHelper/NoClipboardFields.h"
 #include "VantleUI/RecoveryHelper/PhraseGrids.h"
 #include "VantleUI/RecoveryHelper/RecoveryHelperWindow.h"
+#include "support/AccessibilityBus.h"
 #include "support/HeadlessWeston.h"
 #include "support/TemporaryFolder.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -23,8 +25,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -37,6 +42,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* childVariable = "VANTLE_WESTON_CHILD";
+constexpr const char* accessibilityChildVariable = "VANTLE_WESTON_ACCESSIBILITY_CHILD";
 
 bool pumpUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 30s) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -150,6 +156,111 @@ TEST(RecoveryHelperOnWeston, ACreateCeremonyRunsToItsSuccessScreenAsAWaylandClie
         EXPECT_TRUE(result.status.exited && result.status.code == 0) << output << errors;
         EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output << errors;
     }
+}
+
+// The helper's side of the create screen read over AT-SPI, run only as the child of the test
+// below: its own session bus with the accessibility bus turned on before the window opens, as any
+// program of the person can do, and a same-user client's walk of the tree while it shows.
+TEST(RecoveryHelperOnWeston, ChildShowsTheCreateScreenToTheAccessibilityBus) {
+    if (std::getenv(accessibilityChildVariable) == nullptr)
+        GTEST_SKIP() << "the child of OverAtSpiTheCreateScreensWordsAreReadOnlyByThePersonsChoice";
+    ASSERT_TRUE(chooseWaylandOnAWaylandSession());
+    testing::SessionBus sessionBus;
+    ASSERT_TRUE(sessionBus.start("")) << "no session bus";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", sessionBus.address().c_str(), 1);
+    ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+    static int argc = 1;
+    static char name[] = "RecoveryHelperOnWeston";
+    static char* argv[] = {name, nullptr};
+    const std::unique_ptr<QApplication> application(new QApplication(argc, argv));
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"));
+    denyClipboardOwnership();
+
+    AppEnd app(RecoveryIsolationPurpose::createPhrase);
+    app.main->send(RecoveryProcessPhraseRequestPayload{PhraseRootDomain("acme-app")});
+    RecoveryHelperModel model(app.helper);
+    ASSERT_TRUE(model.displayedPhrase().has_value()) << model.status();
+    ASSERT_TRUE(model.displayedPhrase()->starts_with("fun weapon plug")) << "the fixed phrase";
+    std::istringstream in(*model.displayedPhrase());
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    ASSERT_EQ(words.size(), 24u);
+    RecoveryHelperWindow window(model);
+    window.setFixedSize(760, 620);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
+
+    // Walked until `done` holds (the bridge registers the application on its own time), the
+    // window's event loop running meanwhile.
+    auto walk = [&](const std::function<bool(const std::vector<testing::AccessibleNode>&)>& done) {
+        std::vector<testing::AccessibleNode> tree;
+        std::atomic<bool> walked{false};
+        std::thread reader([&] {
+            const auto end = std::chrono::steady_clock::now() + 60s;
+            do {
+                tree = testing::accessibleTree(sessionBus.address());
+                if (done(tree)) break;
+                std::this_thread::sleep_for(200ms);
+            } while (std::chrono::steady_clock::now() < end);
+            walked = true;
+        });
+        while (!walked) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(20ms);
+        }
+        reader.join();
+        return tree;
+    };
+    auto cellsOf = [](const std::vector<testing::AccessibleNode>& nodes, const std::string& text) {
+        return std::count_if(nodes.begin(), nodes.end(),
+                             [&](const testing::AccessibleNode& node) { return node.name.find(text) != std::string::npos; });
+    };
+    auto holds = [](const testing::AccessibleNode& node, const std::string& word) {
+        for (const std::string* reported : {&node.name, &node.description, &node.text})
+            if (reported->find("'" + word + "'") != std::string::npos || reported->find(" " + word + "'") != std::string::npos ||
+                reported->find(", " + word) != std::string::npos)
+                return true;
+        return false;
+    };
+    const auto hidden = walk([&](const auto& tree) { return cellsOf(tree, "'Word 24'") >= 1; });
+    EXPECT_GE(cellsOf(hidden, "'Word 1'"), 1) << "the cells are on the bus";
+    for (const testing::AccessibleNode& node : hidden)
+        for (const std::string& word : words) EXPECT_FALSE(holds(node, word)) << node.role << " " << node.name << " reads " << word;
+
+    QCheckBox* choice = nullptr;
+    for (auto* shown : window.findChildren<QCheckBox*>(QStringLiteral("readableWordsChoice")))
+        if (shown->isVisible()) choice = shown;
+    ASSERT_NE(choice, nullptr) << "the display step offers the choice";
+    EXPECT_FALSE(choice->isChecked()) << "off until the person turns it on";
+    saveShot(window, "rechelper-wayland-create-accessibility-off");
+    choice->click();
+    const std::string first = "Word 1, " + words.front();
+    const auto readable = walk([&](const auto& tree) { return cellsOf(tree, first) >= 1; });
+    EXPECT_GE(cellsOf(readable, first), 1) << "the person chose the words for a screen reader";
+    EXPECT_GE(cellsOf(readable, "Word 24, " + words.back()), 1);
+    window.close();
+}
+
+TEST(RecoveryHelperOnWeston, OverAtSpiTheCreateScreensWordsAreReadOnlyByThePersonsChoice) {
+    if (std::getenv(childVariable) != nullptr || std::getenv(accessibilityChildVariable) != nullptr) GTEST_SKIP() << "the parent's test";
+    if (!testing::HeadlessWeston::available()) GTEST_SKIP() << "needs weston and Qt's Wayland platform (scripts/install-deps)";
+    if (!testing::SessionBus::available()) GTEST_SKIP() << "needs dbus-daemon, gdbus and at-spi2-core (scripts/install-deps)";
+    testing::HeadlessWeston weston("vt-weston-atspi");
+    ASSERT_TRUE(weston.started()) << "weston made no socket";
+    ChildProcessOptions child;
+    child.executable = fs::read_symlink("/proc/self/exe");
+    child.arguments = {"--gtest_filter=RecoveryHelperOnWeston.ChildShowsTheCreateScreenToTheAccessibilityBus"};
+    // A fixed phrase, whose words appear in none of the window's own texts.
+    child.environment = {"PATH=/usr/bin:/bin", std::string(accessibilityChildVariable) + "=1", "HOME=" + weston.runtime().string(),
+                         "VANTLE_TEST_PHRASE_ENTROPY=5e1f0a9b3c7d2e4f6a8b0c1d3e5f7a9b2c4d6e8f0a1b3c5d7e9f1a2b4c6d8e0f"};
+    for (const std::string& variable : weston.clientEnvironment()) child.environment.push_back(variable);
+    if (const char* shots = std::getenv("VANTLE_RECOVERY_SCREENSHOTS"))
+        child.environment.push_back(std::string("VANTLE_RECOVERY_SCREENSHOTS=") + shots);
+    const ChildProcess::Result result = ChildProcess::run(child, {}, std::chrono::minutes(4));
+    const std::string output(result.standardOutput.begin(), result.standardOutput.end());
+    const std::string errors(result.standardError.begin(), result.standardError.end());
+    EXPECT_TRUE(result.status.exited && result.status.code == 0) << output << errors;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output << errors;
 }
 
 }  // namespace
