@@ -46,6 +46,10 @@ void keepWindowSettingsOutOfTheHome() noexcept {
     for (const auto& [name, folder] : {std::pair{"XDG_CONFIG_HOME", "/.config"}, std::pair{"XDG_DATA_HOME", "/.local/share"},
                                        std::pair{"XDG_CACHE_HOME", "/.cache"}, std::pair{"XDG_STATE_HOME", "/.local/state"}})
         ::setenv(name, (home + folder).c_str(), 1);
+    // Without XAUTHORITY, libXau takes the cookie from $HOME/.Xauthority: where a session leaves it
+    // unset (startx), the cookie stays the one of the home the user database names.
+    if (std::getenv("DISPLAY") != nullptr && std::getenv("XAUTHORITY") == nullptr)
+        if (const auto person = UserFolders::homeIfKnown()) ::setenv("XAUTHORITY", (*person / ".Xauthority").c_str(), 1);
 }
 
 std::vector<std::string> writableFolders() {

@@ -47,7 +47,8 @@ void arm() noexcept;
 inline constexpr std::string_view groupHeldHome = "/nonexistent";
 
 // Points HOME and the XDG home folders at groupHeldHome. The helper's own paths (its data
-// folder, the backup folders' panel) come from the user database, not from HOME.
+// folder, the backup folders' panel) come from the user database, not from HOME; so does the X
+// authority file when the session names none.
 void keepWindowSettingsOutOfTheHome() noexcept;
 
 // The folders the confined helper may write below: its own data folder lies in the home, a

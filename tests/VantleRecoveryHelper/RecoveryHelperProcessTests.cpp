@@ -1,3 +1,4 @@
+#include "VantlePlatform/Files/UserFolders.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantleRecoveryCore/PersonalRecoveryFixture.h"
 #include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -79,8 +82,9 @@ TEST(RecoveryHelperProcess, StartedByAnythingButTheAppItExits78WithoutOutputOrRe
     ::close(input[0]);
 }
 
-// Runs arm() in a child process over a hand-made environment and reports what is left.
-std::vector<std::string> armedEnvironment(std::vector<std::string> entries) {
+// Runs arm() (or `step`) in a child process over a hand-made environment and reports what is left.
+std::vector<std::string> armedEnvironment(std::vector<std::string> entries,
+                                          const std::function<void()>& step = RecoveryHelperProcessBoundary::arm) {
     int report[2];
     EXPECT_EQ(::pipe(report), 0);
     const pid_t pid = ::fork();
@@ -89,7 +93,7 @@ std::vector<std::string> armedEnvironment(std::vector<std::string> entries) {
         for (auto& entry : entries) table.push_back(entry.data());
         table.push_back(nullptr);
         environ = table.data();
-        RecoveryHelperProcessBoundary::arm();
+        step();
         std::string left;
         for (char** at = environ; at != nullptr && *at != nullptr; ++at) left += std::string(*at) + "\n";
         (void)!::write(report[1], left.data(), left.size());
@@ -113,6 +117,35 @@ TEST(RecoveryHelperProcess, ArmingKeepsOnlyTheListedVariablesByTheirExactNames) 
     EXPECT_EQ(armedEnvironment({"QT_SCALE_FACTOR=2", "QT_QPA_PLATFORMTHEME=gtk3", "QT_FONT_DPI=144", "QT_STYLE_OVERRIDE=kvantum",
                                 "XDG_CURRENT_DESKTOP=GNOME", "QT_SCREEN_SCALE_FACTORS=1;2"}),
               (std::vector<std::string>{"QT_SCALE_FACTOR=2", "QT_FONT_DPI=144", "QT_SCREEN_SCALE_FACTORS=1;2"}));
+}
+
+// An enrollment's window libraries get a home that does not exist; the X authority file stays
+// the session's, or the one of the home the user database names when the session gave none.
+TEST(RecoveryHelperProcess, AnEnrollmentsWindowSettingsComeFromNoHome) {
+    const std::optional<fs::path> person = UserFolders::homeIfKnown();
+    ASSERT_TRUE(person);
+    const std::vector<std::string> moved = {"HOME=/nonexistent", "XDG_CONFIG_HOME=/nonexistent/.config",
+                                            "XDG_DATA_HOME=/nonexistent/.local/share", "XDG_CACHE_HOME=/nonexistent/.cache",
+                                            "XDG_STATE_HOME=/nonexistent/.local/state"};
+    struct Case {
+        std::vector<std::string> given, extra;
+    };
+    const std::vector<Case> cases = {
+        {{"HOME=/home/a", "DISPLAY=:7"}, {"DISPLAY=:7", "XAUTHORITY=" + (*person / ".Xauthority").string()}},
+        {{"HOME=/home/a", "DISPLAY=:7", "XAUTHORITY=/run/user/7/gdm/Xauthority"}, {"DISPLAY=:7", "XAUTHORITY=/run/user/7/gdm/Xauthority"}},
+        {{"HOME=/home/a", "XDG_CONFIG_HOME=/home/a/.config", "WAYLAND_DISPLAY=wayland-0"}, {"WAYLAND_DISPLAY=wayland-0"}},
+    };
+    for (const Case& row : cases) {
+        std::vector<std::string> left = armedEnvironment(row.given, [] {
+            RecoveryHelperProcessBoundary::arm();
+            RecoveryHelperProcessBoundary::keepWindowSettingsOutOfTheHome();
+        });
+        std::vector<std::string> expected = moved;
+        expected.insert(expected.end(), row.extra.begin(), row.extra.end());
+        std::sort(left.begin(), left.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(left, expected) << row.given.front();
+    }
 }
 
 // Ends a helper that stops answering, so the app side's reads end too: after four minutes, far
