@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -37,6 +38,18 @@ void arm() noexcept {
     }
     for (const auto& name : names)
         if (!name.empty() && !keptVariable(name)) ::unsetenv(name.c_str());
+}
+
+void keepWindowSettingsOutOfTheHome() noexcept {
+    const std::string home(groupHeldHome);
+    ::setenv("HOME", home.c_str(), 1);
+    for (const auto& [name, folder] : {std::pair{"XDG_CONFIG_HOME", "/.config"}, std::pair{"XDG_DATA_HOME", "/.local/share"},
+                                       std::pair{"XDG_CACHE_HOME", "/.cache"}, std::pair{"XDG_STATE_HOME", "/.local/state"}})
+        ::setenv(name, (home + folder).c_str(), 1);
+    // Without XAUTHORITY, libXau takes the cookie from $HOME/.Xauthority: where a session leaves it
+    // unset (startx), the cookie stays the one of the home the user database names.
+    if (std::getenv("DISPLAY") != nullptr && std::getenv("XAUTHORITY") == nullptr)
+        if (const auto person = UserFolders::homeIfKnown()) ::setenv("XAUTHORITY", (*person / ".Xauthority").c_str(), 1);
 }
 
 std::vector<std::string> writableFolders() {
@@ -105,6 +118,8 @@ std::shared_ptr<RecoveryHelperProcessConnection> start() noexcept {
         // undumpable at its exec; only an enrollment, which keeps its pending record in the
         // protected store, needs the group after that. Still one thread here.
         if (connected && connected->purpose() != RecoveryIsolationPurpose::enrollPersonal) ProtectedGroup::renounce();
+        // The one run that keeps the group reads no settings of the person's home for its window.
+        if (connected && connected->purpose() == RecoveryIsolationPurpose::enrollPersonal) keepWindowSettingsOutOfTheHome();
         return connected;
     } catch (...) {
         return nullptr;

@@ -39,6 +39,18 @@ inline constexpr std::string_view keptEnvironment[] = {"HOME",
 // No core file, and every variable whose name is not kept removed.
 void arm() noexcept;
 
+// Where the window's libraries (Qt, fontconfig, Xcursor, xkbcommon's compose tables, libdbus)
+// look for the person's settings, fonts and caches while the helper holds the protected group: a
+// path only root could make, which Debian keeps absent. An enrollment holds the group for its
+// whole run, so none of those home files, which the person's programs write, is read by a
+// process that reaches the protected state.
+inline constexpr std::string_view groupHeldHome = "/nonexistent";
+
+// Points HOME and the XDG home folders at groupHeldHome. The helper's own paths (its data
+// folder, the backup folders' panel) come from the user database, not from HOME; so does the X
+// authority file when the session names none.
+void keepWindowSettingsOutOfTheHome() noexcept;
+
 // The folders the confined helper may write below: its own data folder lies in the home, a
 // backup folder is chosen in the home or on removable media, and the pending enrollment's
 // authority lies in the user's protected state folder.

@@ -1,3 +1,4 @@
+#include "VantlePlatform/Files/UserFolders.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantleRecoveryCore/PersonalRecoveryFixture.h"
 #include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -79,8 +82,9 @@ TEST(RecoveryHelperProcess, StartedByAnythingButTheAppItExits78WithoutOutputOrRe
     ::close(input[0]);
 }
 
-// Runs arm() in a child process over a hand-made environment and reports what is left.
-std::vector<std::string> armedEnvironment(std::vector<std::string> entries) {
+// Runs arm() (or `step`) in a child process over a hand-made environment and reports what is left.
+std::vector<std::string> armedEnvironment(std::vector<std::string> entries,
+                                          const std::function<void()>& step = RecoveryHelperProcessBoundary::arm) {
     int report[2];
     EXPECT_EQ(::pipe(report), 0);
     const pid_t pid = ::fork();
@@ -89,7 +93,7 @@ std::vector<std::string> armedEnvironment(std::vector<std::string> entries) {
         for (auto& entry : entries) table.push_back(entry.data());
         table.push_back(nullptr);
         environ = table.data();
-        RecoveryHelperProcessBoundary::arm();
+        step();
         std::string left;
         for (char** at = environ; at != nullptr && *at != nullptr; ++at) left += std::string(*at) + "\n";
         (void)!::write(report[1], left.data(), left.size());
@@ -113,6 +117,35 @@ TEST(RecoveryHelperProcess, ArmingKeepsOnlyTheListedVariablesByTheirExactNames) 
     EXPECT_EQ(armedEnvironment({"QT_SCALE_FACTOR=2", "QT_QPA_PLATFORMTHEME=gtk3", "QT_FONT_DPI=144", "QT_STYLE_OVERRIDE=kvantum",
                                 "XDG_CURRENT_DESKTOP=GNOME", "QT_SCREEN_SCALE_FACTORS=1;2"}),
               (std::vector<std::string>{"QT_SCALE_FACTOR=2", "QT_FONT_DPI=144", "QT_SCREEN_SCALE_FACTORS=1;2"}));
+}
+
+// An enrollment's window libraries get a home that does not exist; the X authority file stays
+// the session's, or the one of the home the user database names when the session gave none.
+TEST(RecoveryHelperProcess, AnEnrollmentsWindowSettingsComeFromNoHome) {
+    const std::optional<fs::path> person = UserFolders::homeIfKnown();
+    ASSERT_TRUE(person);
+    const std::vector<std::string> moved = {"HOME=/nonexistent", "XDG_CONFIG_HOME=/nonexistent/.config",
+                                            "XDG_DATA_HOME=/nonexistent/.local/share", "XDG_CACHE_HOME=/nonexistent/.cache",
+                                            "XDG_STATE_HOME=/nonexistent/.local/state"};
+    struct Case {
+        std::vector<std::string> given, extra;
+    };
+    const std::vector<Case> cases = {
+        {{"HOME=/home/a", "DISPLAY=:7"}, {"DISPLAY=:7", "XAUTHORITY=" + (*person / ".Xauthority").string()}},
+        {{"HOME=/home/a", "DISPLAY=:7", "XAUTHORITY=/run/user/7/gdm/Xauthority"}, {"DISPLAY=:7", "XAUTHORITY=/run/user/7/gdm/Xauthority"}},
+        {{"HOME=/home/a", "XDG_CONFIG_HOME=/home/a/.config", "WAYLAND_DISPLAY=wayland-0"}, {"WAYLAND_DISPLAY=wayland-0"}},
+    };
+    for (const Case& row : cases) {
+        std::vector<std::string> left = armedEnvironment(row.given, [] {
+            RecoveryHelperProcessBoundary::arm();
+            RecoveryHelperProcessBoundary::keepWindowSettingsOutOfTheHome();
+        });
+        std::vector<std::string> expected = moved;
+        expected.insert(expected.end(), row.extra.begin(), row.extra.end());
+        std::sort(left.begin(), left.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(left, expected) << row.given.front();
+    }
 }
 
 // Ends a helper that stops answering, so the app side's reads end too: after four minutes, far
@@ -298,6 +331,105 @@ TEST(RecoveryHelperProcess, AfterTheHandshakeTheEndOfItsPipeCancelsTheRunAndEnds
         if (!status.exited || status.code != 0) code |= 4;
         return code;
     });
+}
+
+// An enrollment keeps the protected group for its whole run, so its window's libraries (Qt,
+// fontconfig, the cursor and compose tables) must read nothing of the person's home, which the
+// person's programs write: root traces every file call of the helper while it shows its window,
+// with HOME naming a home whose settings and fonts are planted.
+TEST(RecoveryHelperProcess, AnEnrollmentHoldingTheGroupOpensNoFileOfTheHome) {
+    if (!vantle::testing::XvfbDisplay::available()) GTEST_SKIP() << "no Xvfb";
+    if (!ChildProcess::canExecute("/usr/bin/strace")) GTEST_SKIP() << "no strace";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to trace the helper of an ordinary user";
+    if (auto closed = vantle::testing::folderClosedToOthers(helperExecutable.parent_path()))
+        GTEST_SKIP() << *closed << " is closed to other users";
+    const auto standIn = vantle::testing::systemStandInGroup(nobodyGroup);
+    if (!standIn) GTEST_SKIP() << "no group to stand in for the protected group";
+    vantle::testing::XvfbDisplay display;
+    ASSERT_TRUE(display.start("1280x900x24"));
+    const OwnedFolder home("/tmp");
+    for (const char* planted : {".config/fontconfig/fonts.conf", ".config/QtProject/qtlogging.ini", ".fonts.conf", ".XCompose"}) {
+        fs::create_directories((home.path / planted).parent_path());
+        std::ofstream(home.path / planted) << "\n";
+    }
+    const OwnedFolder traces("/tmp");
+    const fs::path trace = traces.path / "trace";
+
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t app = ::fork();
+    ASSERT_GE(app, 0);
+    if (app == 0) {
+        ::close(ready[0]);
+        ::close(go[1]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobodyGroup, standIn->id, standIn->id) != 0 ||
+            ::setresuid(nobodyUser, nobodyUser, nobodyUser) != 0 || ::prctl(PR_SET_DUMPABLE, 0) != 0)
+            ::_exit(100);
+        char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(101);
+        ChildProcessOptions options;
+        options.executable = helperExecutable;
+        options.environment =
+            helperEnvironment({"VANTLE_TEST_GROUP=" + standIn->name, "DISPLAY=" + display.name(), "HOME=" + home.path.string()});
+        // As the app starts it: holding the group through its exec.
+        options.startsUndumpable = true;
+        options.workingDirectory = "/";
+        options.standardInput = ChildStream::pipe();
+        options.standardOutput = ChildStream::pipe();
+        options.standardError = ChildStream::pipe();
+        ChildProcess child = ChildProcess::spawn(options);
+        int code = 0;
+        try {
+            RecoveryProcessPipe pipe(::dup(child.standardOutput()), ::dup(child.standardInput()));
+            auto channel =
+                RecoveryProcessChannel::openAsMain(pipe, "txn_00112233445566778899aabbccddeeff", RecoveryIsolationPurpose::enrollPersonal);
+            // The window is up, and the run shown in it still holds the group.
+            if (!vantle::testing::eventually([&] { return !display.visibleWindows("Vantle Recovery").empty(); })) code |= 1;
+            if (const std::string gid = statusLine(child.pid(), "Gid"); gid.find(std::to_string(standIn->id)) == std::string::npos) {
+                std::fprintf(stderr, "the helper's groups: %s\n", gid.c_str());
+                code |= 2;
+            }
+            child.closeStandardInput();
+            pipe.closeOutput();
+            if (channel.receive<RecoveryProcessCompletionPayload>().result != RecoveryProcessCompletionResult::cancelled) code |= 4;
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "app side: %s\n", error.what());
+            code |= 8;
+        }
+        const ChildExitStatus status = child.waitOrForceEnd(std::chrono::seconds(10));
+        if (!status.exited || status.code != 0) code |= 16;
+        ::_exit(code);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ChildProcessOptions tracer;
+    tracer.executable = "/usr/bin/strace";
+    tracer.arguments = {"-f", "-qq",         "-s", "4096",         "-e", "trace=%file",
+                        "-e", "signal=none", "-o", trace.string(), "-p", std::to_string(app)};
+    tracer.standardError = ChildStream::null();
+    ChildProcess strace = ChildProcess::spawn(tracer);
+    const bool attached = vantle::testing::eventually([&] { return statusLine(app, "TracerPid") != "0"; });
+    ASSERT_EQ(::write(go[1], &byte, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(app, &status, 0), app);
+    (void)strace.waitOrForceEnd(std::chrono::seconds(10));
+    ASSERT_TRUE(attached);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    std::ifstream lines(trace);
+    std::vector<std::string> intoTheHome;
+    bool readFonts = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"" + home.path.string()) != std::string::npos) intoTheHome.push_back(line);
+        if (line.find("\"/usr/share/fonts") != std::string::npos || line.find("\"/etc/fonts") != std::string::npos) readFonts = true;
+    }
+    // The trace saw the window's libraries at work: a trace that missed them would prove nothing.
+    EXPECT_TRUE(readFonts);
+    EXPECT_TRUE(intoTheHome.empty()) << intoTheHome.size() << " calls into the home, the first:\n" << intoTheHome.front();
 }
 
 std::string xclipOutput(const std::string& display, const std::string& selection) {

@@ -20,6 +20,7 @@
 #include "support/FileContents.h"
 #include "support/LoopbackConnector.h"
 #include "support/OtherUsers.h"
+#include "support/ProtectedGroupWatch.h"
 #include "support/SocketFiles.h"
 #include "support/TwoDeviceHarness.h"
 #include "support/XvfbDisplay.h"
@@ -706,6 +707,13 @@ TEST_F(AssistDaemonEndToEnd, NoOtherProgramOfThePersonCanListUseOrReadTheTunnelK
     const uid_t uid = helped->user().uid();
     // The state root is of the protected group, as the install makes it.
     ASSERT_EQ(::chown(helped->stateRoot().c_str(), uid, protectedGroup->id), 0);
+    // From here on only our own programs may show the group: this program (which plays the app),
+    // setpriv and env before they exec it, the installed bundle's executables and the tunnel's ssh.
+    const fs::path bundle = fs::weakly_canonical(installedBundle());
+    vantle::testing::ProtectedGroupWatch watch(protectedGroup->id, [&](const fs::path& program) {
+        return program == fs::canonical(self) || program == "/usr/bin/setpriv" || program == "/usr/bin/env" || program == "/usr/bin/ssh" ||
+               program.string().starts_with(bundle.string() + "/");
+    });
     prepareGrant("g1", 600);
     ChildProcess daemon = startDaemon();
     ASSERT_TRUE(eventually([&] { return rendezvousOpen(); }, 15s)) << readFile(directLog());
@@ -757,11 +765,15 @@ TEST_F(AssistDaemonEndToEnd, NoOtherProgramOfThePersonCanListUseOrReadTheTunnelK
     const std::string pin = readFile(helped->stateRoot() / std::to_string(uid) / "AssistTunnel/v1" / ("known_hosts-" + alias));
     EXPECT_TRUE(pin.starts_with("[127.0.0.1]:" + std::to_string(connector->port()) + " ssh-ed25519 ")) << pin;
 
-    // The tunnel still serves.
+    // The tunnel still serves, and what the requester runs through it holds nothing of the group.
     const auto again = requesterCommand("echo again");
     EXPECT_EQ(stringOf(again.standardOutput), "again\n") << stringOf(again.standardError);
+    const auto groups = requesterCommand("grep -E '^(Gid|Groups):' /proc/self/status; sleep 1");
+    EXPECT_TRUE(stringOf(groups.standardOutput).starts_with("Gid:")) << stringOf(groups.standardError);
+    EXPECT_FALSE(vantle::testing::statusNamesGroup(stringOf(groups.standardOutput), protectedGroup->id)) << stringOf(groups.standardOutput);
     daemon.terminate();
     EXPECT_TRUE(daemon.waitFor(15s));
+    for (const std::string& holder : watch.stop()) ADD_FAILURE() << "a program not ours held the protected group: " << holder;
 }
 
 // Each way the daemon cannot account for sessions: the receipt names it, the log says assist is

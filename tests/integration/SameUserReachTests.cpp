@@ -12,6 +12,7 @@
 // copy of the bundle whose helper is the stand-in that speaks the real channel; the protected
 // state is made as the install makes it (root:<group> 1770).
 
+#include "Vantle/Operator/Credentials/OperatorExec.h"
 #include "Vantle/Operator/Transfer/OperatorTransfer.h"
 #include "Vantle/Production/TollhouseRunner.h"
 #include "Vantle/Recovery/Launch/RecoveryHelperLauncher.h"
@@ -21,6 +22,7 @@
 #include "VantleRecoveryProtocol/RecoveryDeviceIdentity.h"
 #include "support/FileContents.h"
 #include "support/OtherUsers.h"
+#include "support/ProtectedGroupWatch.h"
 #include "support/RecoveryLaunchFixture.h"
 #include "support/TollhouseStandIn.h"
 #include "support/TrialInstallSettings.h"
@@ -28,7 +30,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -45,8 +46,6 @@
 #include <fstream>
 #include <iostream>
 #include <random>
-#include <atomic>
-#include <thread>
 #include <set>
 #include <sstream>
 #include <functional>
@@ -83,21 +82,11 @@ const std::string shellScript =
 // that name an agent planted in the person's ~/.local/bin.
 const std::string scriptProgram = "/opt/vtf01/bin/tool-script";
 const std::string plantedName = "vtf01planted";
-
-// The children of `parent` that exist now, from every thread's list.
-std::set<pid_t> childrenOf(pid_t parent) {
-    std::set<pid_t> children;
-    const std::string tasks = "/proc/" + std::to_string(parent) + "/task";
-    DIR* folder = ::opendir(tasks.c_str());
-    if (folder == nullptr) return children;
-    while (const dirent* entry = ::readdir(folder)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream list(tasks + "/" + entry->d_name + "/children");
-        for (pid_t pid = 0; list >> pid;) children.insert(pid);
-    }
-    ::closedir(folder);
-    return children;
-}
+// The command an agent hands operator exec, found on the search path exec gives it: it keeps the
+// value and its own group lines where the test reads them, and stays a moment for the watch.
+const std::string execScript =
+    "read -r v; printf '%s' \"$v\" > \"$HOME/exec-received\"; grep -E '^(Gid|Groups):' /proc/$$/status > "
+    "\"$HOME/exec-groups\"; sleep 1";
 
 struct Tries {
     int attempts = 0;
@@ -140,7 +129,7 @@ void tryOnce(pid_t pid, Tries& tries) {
     std::set<pid_t> seen;
     ::fcntl(stop, F_SETFL, O_NONBLOCK);
     for (;;) {
-        for (const pid_t child : childrenOf(launcher)) {
+        for (const pid_t child : testing::childrenNow(launcher)) {
             if (child == ::getpid()) continue;
             seen.insert(child);
             tryOnce(child, tries);
@@ -187,7 +176,7 @@ std::string recoveryHelperRun(RecoveryIsolationPurpose purpose, const fs::path& 
     return error ? "failed: " + *error : "completed " + stored;
 }
 
-// The launcher's side: `kind` is production, destination, server, control or helper-<purpose>
+// The launcher's side: `kind` is production, destination, exec, server, control or helper-<purpose>
 // (create, record, enroll, restore). Prints the child's outcome on one line and then the prober's
 // counts.
 [[noreturn]] void launch(const std::string& kind, const fs::path& home, const std::string& user) {
@@ -231,6 +220,16 @@ std::string recoveryHelperRun(RecoveryIsolationPurpose purpose, const fs::path& 
                     : std::vector<std::string>{destinationProgram, "-c", destinationScript, (home / "received").string()};
             const SecretBytes secret(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
             outcome = "transferred " + std::to_string(writer.write(secret, destination));
+        } else if (kind == "exec") {
+            UserAccount account;
+            account.loginName = user;
+            account.homeDirectory = home.string();
+            account.uid = ::getuid();
+            const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            DefaultOperatorExecSpawner spawner(sink, sink, account);
+            const SecretBytes secret(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
+            outcome = "exited " + std::to_string(spawner.run({"sh", "-c", execScript}, spawner.open("sh"), secret));
+            ::close(sink);
         } else if (kind.starts_with("helper-")) {
             const std::string purpose = kind.substr(7);
             outcome = recoveryHelperRun(purpose == "create"   ? RecoveryIsolationPurpose::createPhrase
@@ -265,15 +264,6 @@ std::string recoveryHelperRun(RecoveryIsolationPurpose purpose, const fs::path& 
     std::cout << outcome << "\n" << counts;
     std::cout.flush();
     std::_Exit(0);
-}
-
-// Whether group lines of /proc/<pid>/status ("Gid:" real, effective, saved, file system;
-// "Groups:" supplementary) name `group` anywhere.
-bool namesGroup(const std::string& lines, gid_t group) {
-    std::istringstream words(lines);
-    for (std::string word; words >> word;)
-        if (word == std::to_string(group)) return true;
-    return false;
 }
 
 // A system user for the length of the suite, named for this suite.
@@ -373,20 +363,12 @@ protected:
         options.arguments.push_back(fs::canonical("/proc/self/exe").string());
         options.workingDirectory = home;
         // While the person's side runs, every process below this one is watched for the group.
-        std::atomic<bool> done = false;
-        std::thread watcher([&] {
-            while (!done.load()) watchForHolders();
-        });
         ChildProcess::Result result;
-        try {
+        {
+            testing::ProtectedGroupWatch watch(group->id, [this](const fs::path& program) { return isOurs(program); });
             result = ChildProcess::run(options, {}, 120s);
-        } catch (...) {
-            done = true;
-            watcher.join();
-            throw;
+            for (const std::string& holder : watch.stop()) holders.insert(holder);
         }
-        done = true;
-        watcher.join();
         // The person's side always ends 0 with its lines; anything else is said after them.
         std::string text = std::string(result.standardOutput.begin(), result.standardOutput.end()) +
                            std::string(result.standardError.begin(), result.standardError.end());
@@ -400,27 +382,7 @@ protected:
 
     // Only our own programs ever hold the protected group, as a real, effective, saved or
     // supplementary group: this program (which plays the setgid app), the launch's setpriv and
-    // env before they exec it, the bundle's executables and the tunnel's ssh. Every process below
-    // this one is looked at, its executable read before and after its group lines so that an
-    // exec between them is not taken for either program.
-    void watchForHolders() {
-        for (const pid_t pid : descendantsOf(::getpid())) {
-            const std::string proc = "/proc/" + std::to_string(pid);
-            std::error_code error;
-            const fs::path before = fs::read_symlink(proc + "/exe", error);
-            if (error) continue;
-            std::ifstream statusFile(proc + "/status");
-            std::string line, groups;
-            while (std::getline(statusFile, line))
-                if (line.starts_with("Gid:") || line.starts_with("Groups:")) groups += line + "\n";
-            const fs::path after = fs::read_symlink(proc + "/exe", error);
-            if (error || before != after || !namesGroup(groups, group->id)) continue;
-            if (isOurs(before)) continue;
-            holders.insert(before.string() + " " + groups);
-        }
-        ::usleep(500);
-    }
-
+    // env before they exec it, the bundle's executables and the tunnel's ssh.
     bool isOurs(const fs::path& program) const {
         static const fs::path self = fs::canonical("/proc/self/exe");
         if (program == self || program == "/usr/bin/setpriv" || program == "/usr/bin/env" || program == "/usr/bin/ssh") return true;
@@ -428,18 +390,6 @@ protected:
         for (const fs::path& root : {fs::weakly_canonical(VANTLE_BUNDLE_DIR), bundle.empty() ? fs::path() : fs::weakly_canonical(bundle)})
             if (!root.empty() && text.starts_with(root.string() + "/")) return true;
         return false;
-    }
-
-    static std::set<pid_t> descendantsOf(pid_t root) {
-        std::set<pid_t> found;
-        std::vector<pid_t> next{root};
-        while (!next.empty()) {
-            const pid_t parent = next.back();
-            next.pop_back();
-            for (const pid_t child : childrenOf(parent))
-                if (found.insert(child).second) next.push_back(child);
-        }
-        return found;
     }
 
     void TearDown() override {
@@ -496,7 +446,7 @@ TEST_F(SameUserReach, EveryProgramThatReceivesAValueRefusesTheSameUsersReaderFro
              EXPECT_EQ(readText(home / ".receiver-standin/config"), "vtf01 configuration\n");
              const std::string groups = readText(home / ".receiver-standin/groups");
              EXPECT_TRUE(groups.starts_with("Gid:")) << groups;
-             EXPECT_FALSE(namesGroup(groups, group->id)) << groups;
+             EXPECT_FALSE(testing::statusNamesGroup(groups, group->id)) << groups;
          }},
         {"destination", "transferred " + std::to_string(value.size() + 1), [&] { EXPECT_EQ(readText(home / "received"), value); }},
         // A compiled command's "sh -c", found on the command's search path, holds no protected group.
@@ -505,7 +455,7 @@ TEST_F(SameUserReach, EveryProgramThatReceivesAValueRefusesTheSameUsersReaderFro
              EXPECT_EQ(readText(home / ".receiver-standin/received"), value + "\n");
              const std::string groups = readText(home / ".receiver-standin/shell-groups");
              EXPECT_TRUE(groups.starts_with("Gid:")) << groups;
-             EXPECT_FALSE(namesGroup(groups, group->id)) << groups;
+             EXPECT_FALSE(testing::statusNamesGroup(groups, group->id)) << groups;
          }},
         // Given no configuration, the server ends once its input closes.
         {"server", "ended ", [] {}},
@@ -571,6 +521,19 @@ TEST_F(SameUserReach, AScriptToolOrDestinationCommandIsRefusedBeforeItRuns) {
               "failed: " + standInGroup(ProductionTool::scriptSentence(std::string(ProductionTool::defaultPath))) + " " +
                   ProductionTool::installSentence(std::string(ProductionTool::defaultPath)));
     EXPECT_FALSE(fs::exists(home / ".tollhouse-standin/log.jsonl"));
+}
+
+// Operator exec runs a command the agent names, so it is within the agent's reach by design; what
+// it must never be is a door to the protected state: the shell it finds on its search path, started
+// while the launcher keeps the group at the door, holds none of it, and the watch sees no program
+// not ours holding it.
+TEST_F(SameUserReach, OperatorExecsCommandHoldsNoProtectedGroup) {
+    const std::string text = person("exec");
+    EXPECT_EQ(seenIn(text).outcome, "exited 0") << text;
+    EXPECT_EQ(readText(home / "exec-received"), value);
+    const std::string groups = readText(home / "exec-groups");
+    EXPECT_TRUE(groups.starts_with("Gid:")) << groups;
+    EXPECT_FALSE(testing::statusNamesGroup(groups, group->id)) << groups;
 }
 
 // The prober's ways in all work on a child of the person's started the ordinary way.

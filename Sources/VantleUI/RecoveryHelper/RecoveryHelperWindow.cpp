@@ -3,6 +3,7 @@
 #include "VantleUI/Palette/DesktopPalette.h"
 
 #include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Files/UserFolders.h"
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
 #include "VantleRecoveryHelper/RecoveryHelperProcessBoundary.h"
 #include "VantleUI/RecoveryHelper/NoClipboardFields.h"
@@ -35,6 +36,7 @@
 #include <QVBoxLayout>
 
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 namespace vantle {
@@ -272,7 +274,10 @@ QWidget* RecoveryHelperWindow::openFolderPanel(const RecoveryFolderPanelRequest&
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
     dialog->setOption(QFileDialog::ReadOnly, !request.canCreateDirectories);
     dialog->setFileMode(QFileDialog::Directory);
-    dialog->setDirectory(QDir::homePath());
+    // The home as the user database names it: an enrollment's HOME names no folder, so that the
+    // window's libraries read none of the home's settings while it holds the protected group.
+    const std::optional<std::filesystem::path> home = UserFolders::homeIfKnown();
+    dialog->setDirectory(home ? QString::fromStdString(home->string()) : QDir::rootPath());
     dialog->setLabelText(QFileDialog::Accept, fromUtf8(request.prompt));
     dialog->setWindowModality(Qt::WindowModal);
     if (request.allowsMultipleSelection) {
