@@ -244,7 +244,23 @@ TEST_F(RecoveryHelperLauncherTest, ARestoreWritesWhatTheHelperSends) {
     EXPECT_FALSE(lease());
     EXPECT_FALSE(RecoveryIsolationLeaseStore(leaseKey()).finalizationJournalStore().read());
 
-    // A second restore finds the state and is refused.
+    // The same restore again, as after a run whose journal rolled forward: everything is already
+    // here, so it succeeds, writes nothing and says so.
+    {
+        RunEnd end;
+        auto again = launcher();
+        again->launch(RecoveryIsolationPurpose::restorePersonal, std::nullopt, false, {}, {}, end.completion());
+        EXPECT_EQ(end.wait(), std::nullopt);
+        const std::optional<RecoveryRestoreSummary> summary = again->restoreSummary();
+        ASSERT_TRUE(summary);
+        EXPECT_TRUE(summary->alreadyWhole);
+        EXPECT_EQ(summary->itemsBack, 2u);
+        EXPECT_TRUE(items.data("brassfield.quillmark.device-identity", "v1")->equals(identity.rawPrivateKey()));
+        EXPECT_FALSE(RecoveryIsolationLeaseStore(leaseKey()).finalizationJournalStore().read()) << "the retry wrote a journal";
+    }
+
+    // One item changed since: a conflict, refused.
+    items.update("brassfield.quillmark.operator-credentials", operatorAccount, viewOf("changed-since"));
     EXPECT_EQ(run(RecoveryIsolationPurpose::restorePersonal, std::nullopt), "This profile already contains conflicting restored state");
     EXPECT_FALSE(lease());
 }
@@ -272,7 +288,7 @@ TEST_F(RecoveryHelperLauncherTest, ARestoreKeepsTheHeadItCameFromForEveryLaterOp
     EXPECT_EQ(RecoveryKnownHeadRecord::load(), restored) << "the restored head is not this computer's newest";
 
     fs::remove(home_.path() / "recovery-helper-log");
-    EXPECT_EQ(run(RecoveryIsolationPurpose::restorePersonal, std::nullopt), "This profile already contains conflicting restored state");
+    EXPECT_EQ(run(RecoveryIsolationPurpose::restorePersonal, std::nullopt), std::nullopt) << "the same restore again";
     EXPECT_TRUE(helperSays("known-head " + restored.vaultId + " 4 " + restored.head.manifestDigest)) << helperLog();
 }
 
