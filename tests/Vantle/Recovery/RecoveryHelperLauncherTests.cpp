@@ -244,6 +244,9 @@ TEST_F(RecoveryHelperLauncherTest, ARestoreWritesWhatTheHelperSends) {
     EXPECT_FALSE(lease());
     EXPECT_FALSE(RecoveryIsolationLeaseStore(leaseKey()).finalizationJournalStore().read());
 
+    const auto first = RecoveryKnownHeadRecord::restoredSinceSetup();
+    EXPECT_FALSE(first) << "a restore without a head has no record to mark";
+
     // The same restore again, as after a run whose journal rolled forward: everything is already
     // here, so it succeeds, writes nothing and says so.
     {
@@ -287,9 +290,18 @@ TEST_F(RecoveryHelperLauncherTest, ARestoreKeepsTheHeadItCameFromForEveryLaterOp
     EXPECT_TRUE(helperSays("known-head " + enrolled.vaultId + " 1 ")) << "the enrollment's head was not passed\n" << helperLog();
     EXPECT_EQ(RecoveryKnownHeadRecord::load(), restored) << "the restored head is not this computer's newest";
 
+    const std::optional<std::int64_t> restoredAt = RecoveryKnownHeadRecord::restoredSinceSetup();
+    ASSERT_TRUE(restoredAt) << "the committed restore was not marked";
+    EXPECT_GE(*restoredAt, enrolled.recordedAt);
+
     fs::remove(home_.path() / "recovery-helper-log");
     EXPECT_EQ(run(RecoveryIsolationPurpose::restorePersonal, std::nullopt), std::nullopt) << "the same restore again";
     EXPECT_TRUE(helperSays("known-head " + restored.vaultId + " 4 " + restored.head.manifestDigest)) << helperLog();
+
+    // A setup after the restore: the computer is backed up again.
+    enrolled.recordedAt = *restoredAt + 1;
+    RecoveryBackupFolders::save(enrolled);
+    EXPECT_FALSE(RecoveryKnownHeadRecord::restoredSinceSetup());
 }
 
 // The helper gone once it sent the records: the writer commits, so the run is a restore, and the

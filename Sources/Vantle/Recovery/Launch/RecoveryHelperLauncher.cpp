@@ -417,6 +417,14 @@ void RecoveryHelperLauncher::runProtocol(RecoveryProcessPipe& pipe, const std::s
                     const std::lock_guard guard(lock_);
                     restoreSummary_ = std::move(summary);
                 }
+                // For the Recovery window: this computer is restored, and not backed up until
+                // personal recovery is set up on it. A record that cannot be written loses only
+                // that headline, never the restore.
+                try {
+                    RecoveryKnownHeadRecord::markRestored(
+                        std::chrono::duration_cast<std::chrono::seconds>(Clock::system().now().time_since_epoch()).count());
+                } catch (const std::exception&) {
+                }
             } catch (...) {
                 refuse();
                 payload.devicePrivateKey.wipe();
