@@ -184,10 +184,11 @@ RecoveryProcessInventoryPayload RecoveryProcessInventoryPayload::decodeCanonical
 }
 
 RecoveryProcessRestorePayload RecoveryProcessRestorePayload::make(std::vector<RecoveryVaultRestoredRecord> records,
-                                                                  SecretBytes devicePrivateKey,
-                                                                  std::optional<RecoveryKnownVaultHead> head) {
+                                                                  SecretBytes devicePrivateKey, std::optional<RecoveryKnownVaultHead> head,
+                                                                  std::optional<Source> source) {
     if (!sortedUniqueSources(records, maximumItems) || devicePrivateKey.size() != devicePrivateKeyBytes) throw invalidPayload();
     if (head && !RecoveryVaultProfile::validateKnownHead(*head)) throw invalidPayload();
+    if (source && (!head || !carries(*source))) throw invalidPayload();
     try {
         (void)RecoveryDeviceIdentity(devicePrivateKey.exposedView());
     } catch (const std::exception&) {
@@ -200,7 +201,15 @@ RecoveryProcessRestorePayload RecoveryProcessRestorePayload::make(std::vector<Re
             throw invalidPayload();
         }
     }
-    return RecoveryProcessRestorePayload{std::move(records), std::move(devicePrivateKey), std::move(head)};
+    return RecoveryProcessRestorePayload{std::move(records), std::move(devicePrivateKey), std::move(head), std::move(source)};
+}
+
+bool RecoveryProcessRestorePayload::carries(const Source& source) noexcept {
+    const auto folderText = [](std::string_view text) {
+        return !text.empty() && text.size() <= maximumFolderBytes &&
+               std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    };
+    return folderText(source.folder) && (!source.passedOver || folderText(*source.passedOver));
 }
 
 SecretBytes RecoveryProcessRestorePayload::canonicalData() const {
@@ -231,6 +240,15 @@ SecretBytes RecoveryProcessRestorePayload::canonicalData() const {
         }
         sink.put("],\"schemaVersion\":");
         PayloadDocuments::quoted(sink, schema);
+        if (source) {
+            sink.put(",\"source\":{\"folder\":");
+            PayloadDocuments::quoted(sink, source->folder);
+            if (source->passedOver) {
+                sink.put(",\"passedOver\":");
+                PayloadDocuments::quoted(sink, *source->passedOver);
+            }
+            sink.put("}");
+        }
         sink.put("}");
     });
 }
@@ -238,13 +256,32 @@ SecretBytes RecoveryProcessRestorePayload::canonicalData() const {
 RecoveryProcessRestorePayload RecoveryProcessRestorePayload::decodeCanonical(ByteView bytes) {
     const StrictJSONValue value = PayloadDocuments::parseCanonicalSecret(bytes, maximumBytes);
     const StrictJSONObject* plain = PayloadDocuments::objectWithKeys(value, {"devicePrivateKey", "records", "schemaVersion"});
-    const StrictJSONObject* object = plain != nullptr
-                                         ? payloadObject(value, schema, {"devicePrivateKey", "records", "schemaVersion"})
+    const StrictJSONObject* withSource =
+        PayloadDocuments::objectWithKeys(value, {"devicePrivateKey", "head", "records", "schemaVersion", "source"});
+    const StrictJSONObject* object = plain != nullptr ? payloadObject(value, schema, {"devicePrivateKey", "records", "schemaVersion"})
+                                     : withSource != nullptr
+                                         ? payloadObject(value, schema, {"devicePrivateKey", "head", "records", "schemaVersion", "source"})
                                          : payloadObject(value, schema, {"devicePrivateKey", "head", "records", "schemaVersion"});
     std::optional<RecoveryKnownVaultHead> head;
     if (plain == nullptr) {
         head = PayloadDocuments::knownHead(*object, "head");
         if (!head) throw invalidPayload();
+    }
+    std::optional<Source> source;
+    if (withSource != nullptr) {
+        const StrictJSONValue* member = PayloadDocuments::member(*object, "source");
+        const StrictJSONObject* named = member == nullptr ? nullptr : PayloadDocuments::objectWithKeys(*member, {"folder"});
+        const StrictJSONObject* both = member == nullptr ? nullptr : PayloadDocuments::objectWithKeys(*member, {"folder", "passedOver"});
+        const StrictJSONObject* folders = named != nullptr ? named : both;
+        if (folders == nullptr) throw invalidPayload();
+        const std::optional<std::string_view> folder = PayloadDocuments::text(*folders, "folder");
+        if (!folder) throw invalidPayload();
+        source = Source{std::string(*folder), std::nullopt};
+        if (both != nullptr) {
+            const std::optional<std::string_view> passedOver = PayloadDocuments::text(*folders, "passedOver");
+            if (!passedOver) throw invalidPayload();
+            source->passedOver = std::string(*passedOver);
+        }
     }
     std::optional<SecretBytes> devicePrivateKey =
         PayloadDocuments::secretValue(*object, "devicePrivateKey", devicePrivateKeyBytes, devicePrivateKeyBytes);
@@ -264,12 +301,12 @@ RecoveryProcessRestorePayload RecoveryProcessRestorePayload::decodeCanonical(Byt
         records.push_back(
             RecoveryVaultRestoredRecord{std::string(*sourceId), std::string(*recordId), *classification, std::move(*recordValue)});
     }
-    return make(std::move(records), std::move(*devicePrivateKey), std::move(head));
+    return make(std::move(records), std::move(*devicePrivateKey), std::move(head), std::move(source));
 }
 
 bool RecoveryProcessRestorePayload::operator==(const RecoveryProcessRestorePayload& other) const {
-    return records == other.records && head == other.head && devicePrivateKey.size() == other.devicePrivateKey.size() &&
-           devicePrivateKey.equals(other.devicePrivateKey);
+    return records == other.records && head == other.head && source == other.source &&
+           devicePrivateKey.size() == other.devicePrivateKey.size() && devicePrivateKey.equals(other.devicePrivateKey);
 }
 
 Bytes RecoveryProcessCompletionPayload::canonicalData() const {

@@ -117,13 +117,26 @@ struct RecoveryProcessRestorePayload {
     // digest, vault id), which the app keeps as the newest head this computer restored. Absent,
     // the document is as an earlier helper sent it.
     std::optional<RecoveryKnownVaultHead> head;
+    // The backup folder the records were read from and the one the restore passed over (member
+    // "source", sent with a head): for the app's receipt. Absent, as an earlier helper sent it.
+    struct Source {
+        std::string folder;
+        std::optional<std::string> passedOver;
+        bool operator==(const Source&) const = default;
+    };
+    static constexpr std::size_t maximumFolderBytes = 4096;
+    // Whether a source's folders are of 1 to 4096 bytes without control characters.
+    static bool carries(const Source& source) noexcept;
+    std::optional<Source> source;
 
     // invalidDocument unless there are 1 to 256 records in ascending order of source id without
     // repeats, the key is a valid 32-byte P-256 signing key, each record has a value of 1 to
     // 1048576 bytes, a "rec_" record id, and is classified rewrap-on-restore by itself and by the
-    // catalog, and a head has a valid vault id, generation and manifest digest.
+    // catalog, a head has a valid vault id, generation and manifest digest, and a source (only
+    // beside a head) names folders of 1 to 4096 bytes without control characters.
     static RecoveryProcessRestorePayload make(std::vector<RecoveryVaultRestoredRecord> records, SecretBytes devicePrivateKey,
-                                              std::optional<RecoveryKnownVaultHead> head = std::nullopt);
+                                              std::optional<RecoveryKnownVaultHead> head = std::nullopt,
+                                              std::optional<Source> source = std::nullopt);
 
     SecretBytes canonicalData() const;
     static RecoveryProcessRestorePayload decodeCanonical(ByteView bytes);

@@ -415,12 +415,14 @@ void PersonalRecoveryEngine::withAuthenticatedRestore(const std::vector<std::fil
     std::vector<OpenedStore> opened;
     std::exception_ptr firstFailure;
     std::optional<std::string> passedOver;
+    std::optional<std::filesystem::path> passedOverFolder;
     std::vector<std::string> failures;
     for (const std::filesystem::path& folder : storePaths) {
         try {
             opened.push_back(openWithPhraseRoot(folder, phraseRoot.exposedView(), knownHead));
         } catch (const std::exception& failure) {
             if (!firstFailure) firstFailure = std::current_exception();
+            passedOverFolder = folder;
             passedOver = withoutAdvice(firstLine(failure));
             failures.push_back(*passedOver);
         }
@@ -454,6 +456,7 @@ void PersonalRecoveryEngine::withAuthenticatedRestore(const std::vector<std::fil
             note = "The two backup folders held different versions of the vault. Restored from \u201C" + higher.folder.string() +
                    "\u201D (" + headText(higher.state.head) + "), the newer; \u201C" + lower.folder.string() + "\u201D holds " +
                    headText(lower.state.head) + ".";
+            passedOverFolder = lower.folder;
             lower.state.latestSnapshotPlaintext.wipe();
             opened.clear();
             opened.push_back(std::move(checked));
@@ -469,7 +472,7 @@ void PersonalRecoveryEngine::withAuthenticatedRestore(const std::vector<std::fil
         used.state.latestSnapshotPlaintext.exposedView(), used.state.latestManifest, used.uvr.exposedView());
     used.state.latestSnapshotPlaintext.wipe();
     if (records.empty()) throw PersonalRecoveryError(EngineCase::emptyRestore);
-    if (choice != nullptr) *choice = PersonalRecoveryRestoreChoice{used.folder, used.state.head, note};
+    if (choice != nullptr) *choice = PersonalRecoveryRestoreChoice{used.folder, used.state.head, note, passedOverFolder};
     operation(used.state, records, used.uvr.exposedView());
 }
 

@@ -49,6 +49,8 @@ struct PersonalRecoveryRestoreChoice {
     RecoveryVaultHead head;
     // Said to the person when the folders held different heads or one could not be used.
     std::optional<std::string> note;
+    // The other folder shown, when it was not used: it held an older version or was refused.
+    std::optional<std::filesystem::path> passedOver;
 };
 
 class PersonalRecoveryEngine {

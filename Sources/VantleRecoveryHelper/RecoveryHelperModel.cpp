@@ -871,8 +871,8 @@ void RecoveryHelperModel::runRestore(std::vector<std::filesystem::path> vaults, 
             if (access) accesses.push_back(std::move(*access));
         }
         const PersonalRecoveryEngine engine(coordinator());
-        RecoveryProcessStateWriter writer(connection_);
         PersonalRecoveryRestoreChoice choice;
+        RecoveryProcessStateWriter writer(connection_, &choice);
         const PersonalRecoveryRestoreReceipt receipt = engine.restore(vaults, *typed, writer, connection_->lastSeenHead(), choice);
         try {
             connection_->finish(RecoveryProcessCompletionResult::restored);

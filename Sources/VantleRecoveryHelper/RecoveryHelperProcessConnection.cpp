@@ -61,7 +61,8 @@ void RecoveryHelperProcessConnection::storePhraseRoot(PhraseRootDomain domain, c
 
 void RecoveryHelperProcessConnection::writeRestoredState(const std::vector<RecoveryVaultRestoredRecord>& records,
                                                          const RecoveryDeviceIdentity& identity,
-                                                         const std::optional<RecoveryKnownVaultHead>& head) {
+                                                         const std::optional<RecoveryKnownVaultHead>& head,
+                                                         const std::optional<RecoveryProcessRestorePayload::Source>& source) {
     const std::lock_guard guard(lock_);
     std::vector<RecoveryVaultRestoredRecord> ordered;
     ordered.reserve(records.size());
@@ -72,7 +73,7 @@ void RecoveryHelperProcessConnection::writeRestoredState(const std::vector<Recov
                            .value = record.value.clone()});
     // Source ids are the catalog's ASCII names, so byte order is the standard string order.
     std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.sourceId < b.sourceId; });
-    const auto payload = RecoveryProcessRestorePayload::make(std::move(ordered), identity.rawPrivateKey().clone(), head);
+    const auto payload = RecoveryProcessRestorePayload::make(std::move(ordered), identity.rawPrivateKey().clone(), head, source);
     channel_.send(payload);
     VANTLE_CRASH_POINT("recovery-helper.after-records");
     requireCompletion(RecoveryProcessCompletionResult::restored);

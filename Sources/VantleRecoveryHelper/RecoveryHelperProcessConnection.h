@@ -7,6 +7,7 @@
 // the kind checks, the purpose guards and the result checks (RecoveryHelperProcessError).
 
 #include "VantlePlatform/Crypto/SecretBytes.h"
+#include "VantleRecoveryCore/PersonalRecoveryEngine.h"
 #include "VantleRecoveryCore/PersonalRecoveryStateWriting.h"
 #include "VantleRecoveryProtocol/PhraseRootDomain.h"
 #include "VantleRecoveryProtocol/RecoveryDeviceIdentity.h"
@@ -49,7 +50,8 @@ public:
     // new device key and the head they were read from to the app as one sealed message and
     // requires "restored".
     void writeRestoredState(const std::vector<RecoveryVaultRestoredRecord>& records, const RecoveryDeviceIdentity& identity,
-                            const std::optional<RecoveryKnownVaultHead>& head = std::nullopt);
+                            const std::optional<RecoveryKnownVaultHead>& head = std::nullopt,
+                            const std::optional<RecoveryProcessRestorePayload::Source>& source = std::nullopt);
     // This run's one completion; nothing once one was sent. A failed send leaves the connection
     // unfinished.
     void finish(RecoveryProcessCompletionResult result);
@@ -75,18 +77,30 @@ private:
 };
 
 // The restore engine's writer in the helper: the app's writer checks and stores what arrives, so
-// nothing is checked here before the write.
+// nothing is checked here before the write. `choice`, when given, is the engine's choice of folder
+// (filled before the write), sent along for the app's receipt.
 class RecoveryProcessStateWriter final : public PersonalRecoveryStateWriting {
 public:
-    explicit RecoveryProcessStateWriter(std::shared_ptr<RecoveryHelperProcessConnection> connection) : connection_(std::move(connection)) {}
+    explicit RecoveryProcessStateWriter(std::shared_ptr<RecoveryHelperProcessConnection> connection,
+                                        const PersonalRecoveryRestoreChoice* choice = nullptr)
+        : connection_(std::move(connection)), choice_(choice) {}
     void restoringFrom(const RecoveryKnownVaultHead& head) override { head_ = head; }
     void preflightRestoredState(const std::vector<RecoveryVaultRestoredRecord>&, const RecoveryDeviceIdentity&) override {}
     void writeRestoredState(const std::vector<RecoveryVaultRestoredRecord>& records, const RecoveryDeviceIdentity& identity) override {
-        connection_->writeRestoredState(records, identity, head_);
+        std::optional<RecoveryProcessRestorePayload::Source> source;
+        if (head_ && choice_ != nullptr && !choice_->folder.empty()) {
+            source = RecoveryProcessRestorePayload::Source{choice_->folder.string(), std::nullopt};
+            if (choice_->passedOver) source->passedOver = choice_->passedOver->string();
+            // A folder name the document cannot carry (a control character, past 4096 bytes)
+            // costs the receipt its names, never the restore.
+            if (!RecoveryProcessRestorePayload::carries(*source)) source.reset();
+        }
+        connection_->writeRestoredState(records, identity, head_, source);
     }
 
 private:
     std::shared_ptr<RecoveryHelperProcessConnection> connection_;
+    const PersonalRecoveryRestoreChoice* choice_ = nullptr;
     std::optional<RecoveryKnownVaultHead> head_;
 };
 

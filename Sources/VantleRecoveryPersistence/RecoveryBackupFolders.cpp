@@ -147,14 +147,40 @@ void RecoveryBackupFolders::save(const RecoveryBackupFolders& record) {
     folder.writeAtomically(fileName, DocumentFields::canonicalData(record));
 }
 
-std::optional<RecoveryKnownVaultHead> RecoveryKnownHeadRecord::load() {
-    std::optional<RecoveryKnownHeadRecord> restored;
+namespace {
+
+std::optional<RecoveryKnownHeadRecord> loadKnownHeadRecord() {
+    using Record = RecoveryKnownHeadRecord;
     if (const std::optional<ProtectedFolder> folder = ProtectedFolder::openIfExists(std::string(RecoveryBackupFolders::relativeFolder))) {
-        if (const std::optional<Bytes> bytes = folder->readOwnPrivateIfExists(fileName, maximumBytes)) {
-            restored = decode(nlohmann::json::parse(bytes->begin(), bytes->end()));
-            if (restored->schemaVersion != schemaVersionLabel) throw SystemError(EINVAL, "read", fileName);
+        if (const std::optional<Bytes> bytes = folder->readOwnPrivateIfExists(Record::fileName, Record::maximumBytes)) {
+            Record record = Record::decode(nlohmann::json::parse(bytes->begin(), bytes->end()));
+            if (record.schemaVersion != Record::schemaVersionLabel) throw SystemError(EINVAL, "read", Record::fileName);
+            return record;
         }
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void RecoveryKnownHeadRecord::markRestored(std::int64_t at) {
+    std::optional<RecoveryKnownHeadRecord> record = loadKnownHeadRecord();
+    if (!record) return;
+    record->restoredAt = at;
+    const ProtectedFolder folder = ProtectedFolder::open(std::string(RecoveryBackupFolders::relativeFolder));
+    folder.writeAtomically(fileName, DocumentFields::canonicalData(*record));
+}
+
+std::optional<std::int64_t> RecoveryKnownHeadRecord::restoredSinceSetup() {
+    const std::optional<RecoveryKnownHeadRecord> record = loadKnownHeadRecord();
+    if (!record || !record->restoredAt) return std::nullopt;
+    const std::optional<RecoveryBackupFolders> folders = RecoveryBackupFolders::load();
+    if (folders && folders->recordedAt > *record->restoredAt) return std::nullopt;
+    return record->restoredAt;
+}
+
+std::optional<RecoveryKnownVaultHead> RecoveryKnownHeadRecord::load() {
+    const std::optional<RecoveryKnownHeadRecord> restored = loadKnownHeadRecord();
     std::optional<RecoveryBackupFolders> folders = RecoveryBackupFolders::load();
     if (folders && (folders->vaultId.empty() || folders->generation < 1)) folders.reset();
     // The later of the two: an enrollment after a restore starts a vault of its own, and a

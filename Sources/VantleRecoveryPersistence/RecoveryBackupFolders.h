@@ -117,13 +117,16 @@ struct RecoveryKnownHeadRecord {
     std::int64_t generation = 0;
     std::string manifestDigest;
     std::int64_t recordedAt = 0;
+    // When the restore of this head committed; absent while it has not (or in a record of an
+    // earlier version).
+    std::optional<std::int64_t> restoredAt;
 
     static constexpr auto fields() {
         using R = RecoveryKnownHeadRecord;
         return std::make_tuple(DocumentFields::field("schemaVersion", &R::schemaVersion), DocumentFields::field("vaultId", &R::vaultId),
                                DocumentFields::field("generation", &R::generation),
                                DocumentFields::field("manifestDigest", &R::manifestDigest),
-                               DocumentFields::field("recordedAt", &R::recordedAt));
+                               DocumentFields::field("recordedAt", &R::recordedAt), DocumentFields::field("restoredAt", &R::restoredAt));
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     static RecoveryKnownHeadRecord decode(const nlohmann::json& object) { return DocumentFields::decode<RecoveryKnownHeadRecord>(object); }
@@ -137,6 +140,11 @@ struct RecoveryKnownHeadRecord {
     static std::optional<RecoveryKnownVaultHead> load();
     // Replaces the record in the protected state.
     static void save(const RecoveryKnownVaultHead& head, std::int64_t recordedAt);
+    // Marks the recorded head's restore as committed at `at`; nothing without a record.
+    static void markRestored(std::int64_t at);
+    // When this computer was last restored from personal recovery, if no setup was recorded since
+    // (the backup folders' record is older or absent); else nothing. Throws as load() does.
+    static std::optional<std::int64_t> restoredSinceSetup();
 };
 
 enum class RecoveryBackupCopyState { current, behind, damaged, missing, unreadable, notMounted, holdsForeignEntries };

@@ -41,6 +41,16 @@ bool BrokerRecoveryKeychainTransaction::isAbsent(const RecoveryKeychainQuery& qu
     }
 }
 
+bool BrokerRecoveryKeychainTransaction::holds(ByteView value, const RecoveryKeychainQuery& query) {
+    const CustodyRecordID record = recordFrom(query);
+    try {
+        const std::optional<SecretBytes> present = custody_.read(record.service(), record.account());
+        return present && present->equals(value);
+    } catch (const std::exception&) {
+        throw RecoveryKeychainStateWriterError::keychain(KeychainItems::statusNotAvailable);
+    }
+}
+
 Bytes BrokerRecoveryKeychainTransaction::insert(ByteView value, const RecoveryKeychainQuery& query) {
     const CustodyRecordID record = recordFrom(query);
     try {

@@ -31,6 +31,8 @@ public:
     // keychain(-50) for a query outside the restore services (no broker is started); keychain(-25291)
     // for any broker failure.
     bool isAbsent(const RecoveryKeychainQuery& query) override;
+    // The same errors as isAbsent.
+    bool holds(ByteView value, const RecoveryKeychainQuery& query) override;
     // existingState when the record exists; keychain(-25291) for any broker failure.
     Bytes insert(ByteView value, const RecoveryKeychainQuery& query) override;
 

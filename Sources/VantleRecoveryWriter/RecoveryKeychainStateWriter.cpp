@@ -193,14 +193,31 @@ void RecoveryKeychainStateWriter::preflightRestoredState(const std::vector<Recov
     if (!restorePlan.refusals.empty() && restorePlan.items.empty() && restorePlan.files.empty()) {
         throw WriterError(WriterCase::everyRecordRefused);
     }
+    alreadyRestored_ = false;
     const RecoveryKeychainQuery device = baseQuery(keychain_->deviceIdentityDestination(), deviceIdentityAccount);
+    bool allAbsent = true;
+    bool allSame = !restorePlan.items.empty() || !restorePlan.files.empty();
     for (const PlannedItem& item : restorePlan.items) {
-        if (!keychain_->isAbsent(item.query)) throw WriterError(WriterCase::existingState);
+        if (keychain_->isAbsent(item.query)) {
+            allSame = false;
+            continue;
+        }
+        allAbsent = false;
+        if (!keychain_->holds(item.value->exposedView(), item.query)) throw WriterError(WriterCase::existingState);
     }
-    if (!keychain_->isAbsent(device)) throw WriterError(WriterCase::existingState);
+    const bool devicePresent = !keychain_->isAbsent(device);
     for (const PlannedFile& file : restorePlan.files) {
-        if (stateOf(file) == FileState::occupied) throw WriterError(WriterCase::existingState);
+        const FileState state = stateOf(file);
+        if (state == FileState::occupied) throw WriterError(WriterCase::existingState);
+        if (state == FileState::absent) allSame = false;
     }
+    // Everything this restore would write is here already, byte for byte, with a device key: an
+    // earlier run of it went through.
+    if (allSame && devicePresent) {
+        alreadyRestored_ = true;
+        return;
+    }
+    if (!allAbsent || devicePresent) throw WriterError(WriterCase::existingState);
 }
 
 RecoveryKeychainStateWriter::FileState RecoveryKeychainStateWriter::stateOf(const PlannedFile& file) const {
@@ -229,6 +246,7 @@ void RecoveryKeychainStateWriter::writeRestoredState(const std::vector<RecoveryV
                                                      const RecoveryDeviceIdentity& freshDeviceIdentity) {
     if (!finalization_) throw WriterError(WriterCase::finalizationUnavailable);
     preflightRestoredState(records, freshDeviceIdentity);
+    if (alreadyRestored_) return;
     const RestorePlan restorePlan = plan(records);
     const RecoveryKeychainQuery device = baseQuery(keychain_->deviceIdentityDestination(), deviceIdentityAccount);
 

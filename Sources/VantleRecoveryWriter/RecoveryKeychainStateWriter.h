@@ -19,6 +19,11 @@
 // already holding exactly the bytes the restore would write counts as restored and is not written
 // again (nor, since this run did not make it, ever removed by its rollback); any other entry at a
 // destination fails the preflight (existingState).
+//
+// A restore that already went through (its journal rolled forward, then the person ran it again)
+// finds every item and file holding exactly the bytes it would write and a device key in place:
+// the state is already whole, so the write changes nothing and succeeds (alreadyRestored()). One
+// destination of other bytes, or one missing while others match, is still existingState.
 
 #include "VantleCustodyClient/CustodyBrokerRequesting.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
@@ -61,6 +66,9 @@ public:
                             const RecoveryDeviceIdentity& freshDeviceIdentity) override;
 
     std::vector<RecoveryRestoreRefusal> refusals() const;
+    // After a preflight or write that went through: whether this computer already held every
+    // restored item, file and a device key, so that nothing was written.
+    bool alreadyRestored() const noexcept { return alreadyRestored_; }
 
 private:
     struct FinalizationContext {
@@ -105,6 +113,7 @@ private:
     std::optional<std::filesystem::path> restoreRootPath_;
     RecoveryRegistryFiles registryFiles_;
     std::shared_ptr<RecoveryRestoreRefusalLog> refusalLog_;
+    bool alreadyRestored_ = false;
 };
 
 }  // namespace vantle

@@ -40,6 +40,13 @@ public:
     // True when no item exists for the query's service and account, whatever its generic
     // attribute.
     virtual bool isAbsent(const RecoveryKeychainQuery& query) = 0;
+    // True when an item exists for the query's service and account holding exactly `value`,
+    // whatever its generic attribute. A backend that cannot read values back says false.
+    virtual bool holds(ByteView value, const RecoveryKeychainQuery& query) {
+        (void)value;
+        (void)query;
+        return false;
+    }
     // Creates the item, never over another; returns its persistent reference.
     virtual Bytes insert(ByteView value, const RecoveryKeychainQuery& query) = 0;
 };

@@ -37,6 +37,16 @@ bool SystemRecoveryKeychainTransaction::isAbsent(const RecoveryKeychainQuery& qu
     }
 }
 
+bool SystemRecoveryKeychainTransaction::holds(ByteView value, const RecoveryKeychainQuery& query) {
+    const Place place = placeOf(query);
+    try {
+        const std::optional<SecretBytes> present = items_->data(place.service, place.account);
+        return present && present->equals(value);
+    } catch (const KeychainItemsError& error) {
+        throw RecoveryKeychainStateWriterError::keychain(error.status());
+    }
+}
+
 Bytes SystemRecoveryKeychainTransaction::insert(ByteView value, const RecoveryKeychainQuery& query) {
     const Place place = placeOf(query);
     // An item written outside a transaction could never be found again to be rolled back.

@@ -17,6 +17,7 @@ public:
     void deleteRecoveryItem(ByteView persistentReference) override;
     // keychain with the store's status; a query without service or account is keychain(-50).
     bool isAbsent(const RecoveryKeychainQuery& query) override;
+    bool holds(ByteView value, const RecoveryKeychainQuery& query) override;
     // keychain with the store's status (-25299 for an item that exists); the reference carries
     // the query's tag, so only a tagged item can be deleted through it.
     Bytes insert(ByteView value, const RecoveryKeychainQuery& query) override;

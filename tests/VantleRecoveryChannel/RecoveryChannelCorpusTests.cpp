@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -104,6 +106,40 @@ TEST(RecoveryChannelCorpus, PayloadsKeepTheirBytes) {
             changed.replace(at, changed.find_first_of(",}", at) - at, broken);
             EXPECT_ANY_THROW((void)RecoveryProcessRestorePayload::decodeCanonical(viewOf(changed))) << broken;
         }
+
+        // With the folders for the app's receipt: the member "source" last, read back whole, with
+        // or without the folder passed over; one that names no folder, or comes without a head,
+        // is refused; a document without it reads as before.
+        using Source = RecoveryProcessRestorePayload::Source;
+        for (const Source& source : {Source{"/media/a/Backup", std::nullopt}, Source{"/media/a/Backup", "/media/b/Backup"}}) {
+            std::vector<RecoveryVaultRestoredRecord> named;
+            named.push_back({"vt:release-signing", "rec_0123456789abcdef0123456789abcdef", RecoveryClassification::rewrapOnRestore,
+                             SecretBytes(bytesOf("signing key"))});
+            const RecoveryProcessRestorePayload sourced =
+                RecoveryProcessRestorePayload::make(std::move(named), SecretBytes(Bytes(32, 1)), head, source);
+            const SecretBytes bytes = sourced.canonicalData();
+            const std::string written(exposedText(bytes));
+            EXPECT_TRUE(written.ends_with(source.passedOver ? R"(,"source":{"folder":"/media/a/Backup","passedOver":"/media/b/Backup"}})"
+                                                            : R"(,"source":{"folder":"/media/a/Backup"}})"))
+                << written;
+            EXPECT_EQ(RecoveryProcessRestorePayload::decodeCanonical(bytes.exposedView()), sourced);
+            std::string emptied = written;
+            emptied.replace(emptied.find(R"("folder":"/media/a/Backup")"), std::strlen(R"("folder":"/media/a/Backup")"), R"("folder":"")");
+            EXPECT_ANY_THROW((void)RecoveryProcessRestorePayload::decodeCanonical(viewOf(emptied)));
+        }
+        for (const Source& refused :
+             {Source{"", std::nullopt}, Source{"/media/a\nBackup", std::nullopt}, Source{"/a", std::string(4097, 'b')}}) {
+            std::vector<RecoveryVaultRestoredRecord> named;
+            named.push_back({"vt:release-signing", "rec_0123456789abcdef0123456789abcdef", RecoveryClassification::rewrapOnRestore,
+                             SecretBytes(bytesOf("signing key"))});
+            EXPECT_FALSE(RecoveryProcessRestorePayload::carries(refused));
+            EXPECT_ANY_THROW((void)RecoveryProcessRestorePayload::make(std::move(named), SecretBytes(Bytes(32, 1)), head, refused));
+        }
+        std::vector<RecoveryVaultRestoredRecord> headless;
+        headless.push_back({"vt:release-signing", "rec_0123456789abcdef0123456789abcdef", RecoveryClassification::rewrapOnRestore,
+                            SecretBytes(bytesOf("signing key"))});
+        EXPECT_ANY_THROW((void)RecoveryProcessRestorePayload::make(std::move(headless), SecretBytes(Bytes(32, 1)), std::nullopt,
+                                                                   Source{"/media/a/Backup", std::nullopt}));
     }
 
     const RecoveryProcessCompletionPayload completion{RecoveryProcessCompletionResult::writeRefused};

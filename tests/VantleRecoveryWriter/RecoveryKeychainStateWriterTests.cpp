@@ -175,6 +175,10 @@ TEST_F(RecoveryKeychainStateWriterTest, AKillAtEachStepIsSettledAllOrNothing) {
         if (c.expected == RecoveryFinalizationResolution::restored) {
             EXPECT_EQ(present, destinations().size());
             EXPECT_EQ(registriesPresent(), registries.size());
+            // Run again by the person: already whole, so it succeeds and writes nothing.
+            RecoveryKeychainStateWriter retry = writer();
+            EXPECT_NO_THROW(retry.writeRestoredState(records, RecoveryDeviceIdentity()));
+            EXPECT_TRUE(retry.alreadyRestored());
             continue;
         }
         EXPECT_EQ(present, 0u);
@@ -236,6 +240,65 @@ TEST_F(RecoveryKeychainStateWriterTest, ARetryTakesAByteEqualRegistryFileAsResto
     EXPECT_EQ(journal().reconcile(access, &files), RecoveryFinalizationResolution::rolledBack);
     EXPECT_FALSE(fs::exists(changed));
     EXPECT_FALSE(fs::exists(support() / "ProjectKeys/v1/projects.json"));
+}
+
+// The same restore run again once it went through finds everything it would write in place: it
+// succeeds and changes nothing. Only the whole of it counts: one destination that differs or is
+// missing is a conflict, not a restore half done.
+TEST_F(RecoveryKeychainStateWriterTest, TheSameRestoreAgainIsAlreadyWholeAndWritesNothing) {
+    const auto records = everyKind();
+    const RecoveryDeviceIdentity first;
+    writer().writeRestoredState(records, first);
+    const auto journalBefore = journal().read();
+    ASSERT_TRUE(journalBefore);
+
+    RecoveryKeychainStateWriter again = writer();
+    EXPECT_NO_THROW(again.writeRestoredState(records, RecoveryDeviceIdentity()));
+    EXPECT_TRUE(again.alreadyRestored());
+    EXPECT_TRUE(items_.data(writerDeviceService, "v1")->equals(first.rawPrivateKey())) << "the device key was replaced";
+    EXPECT_EQ(taggedItems(), destinations().size());
+    const auto journalAfter = journal().read();
+    ASSERT_TRUE(journalAfter);
+    EXPECT_EQ(journalAfter->phase, journalBefore->phase);
+    EXPECT_EQ(journalAfter->registryFiles.size(), journalBefore->registryFiles.size());
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"an item of other bytes",
+         [] { KeychainItems().update(writerOperatorService, "project:alpha:API_Token", viewOf("changed-since"), std::nullopt); }},
+        {"an item missing", [] { KeychainItems().remove(writerOperatorService, rewrappedOperatorAccount()); }},
+        {"the device key missing", [] { KeychainItems().remove(writerDeviceService, "v1"); }},
+        {"a registry file missing", [] { fs::remove(protectedRegistry("Groups/v1/groups.json")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh protected state for each, the restore gone through in it, then one change.
+        testing::ProtectedStateStandIn state;
+        fs::remove_all(support());
+        key_ = SecureRandom::secretBytes(32);
+        openLease(RecoveryIsolationPhase::active, transactionId);
+        writer().writeRestoredState(records, RecoveryDeviceIdentity());
+        c.change();
+        const KeychainItems items;
+        auto present = [&] {
+            std::size_t count = 0;
+            for (const auto& [service, account] : destinations()) count += items.exists(service, account) ? 1 : 0;
+            return count;
+        };
+        const std::size_t before = present();
+        RecoveryKeychainStateWriter retry = writer();
+        try {
+            retry.writeRestoredState(records, RecoveryDeviceIdentity());
+            ADD_FAILURE() << "the write succeeded";
+        } catch (const RecoveryKeychainStateWriterError& error) {
+            EXPECT_EQ(error.kind(), WriterCase::existingState) << error.what();
+        }
+        EXPECT_FALSE(retry.alreadyRestored());
+        EXPECT_EQ(present(), before);
+    }
 }
 
 TEST_F(RecoveryKeychainStateWriterTest, OccupiedDestinationsFailThePreflightAndNothingIsWritten) {

@@ -913,6 +913,18 @@ TEST_F(LostComputer, ARestoreKilledAtEachStepIsWholeAfterTheNextStartOrTheRetry)
         EXPECT_EQ(next.status, 0) << runText(next);
         if (row.next == Next::rolledForward) {
             expectEverythingBack(fresh);
+            // The person runs the restore again: everything is already back, so it succeeds,
+            // writes nothing and says so.
+            const RestoreRun again = restoreThroughTheHelper(fresh, backups_[1]);
+            ASSERT_TRUE(again.ended.exited && again.ended.code == 0) << again.out;
+            const nlohmann::json receipt = nlohmann::json::parse(again.out);
+            EXPECT_EQ(receipt.at("status"), "restored") << again.out;
+            EXPECT_EQ(receipt.value("alreadyWhole", false), true) << again.out;
+            EXPECT_EQ(receipt.value("folder", std::string()), backups_[1].string()) << again.out;
+            EXPECT_NE(receipt.at("note").get<std::string>().find("This computer already holds everything in this backup"),
+                      std::string::npos)
+                << again.out;
+            expectEverythingBack(fresh);
             continue;
         }
         expectNothingRestored(fresh);

@@ -28,8 +28,17 @@ public:
                 // The launcher is alive until the run has ended; its note is kept beyond that.
                 if (!error) {
                     const std::optional<std::string> after = launcher->failureAfterCommit();
+                    const std::optional<RecoveryRestoreSummary> restored = launcher->restoreSummary();
                     const std::lock_guard lock(note->mutex);
                     note->text = after;
+                    if (restored) {
+                        note->summary =
+                            RecoveryRestoreLane::HelperRun::Summary{.alreadyWhole = restored->alreadyWhole,
+                                                                    .itemsBack = static_cast<std::int64_t>(restored->itemsBack),
+                                                                    .itemsNotPlaced = static_cast<std::int64_t>(restored->itemsNotPlaced),
+                                                                    .folder = restored->folder,
+                                                                    .passedOver = restored->passedOver};
+                    }
                 }
                 if (error) {
                     try {
@@ -50,6 +59,11 @@ public:
         return note_->text;
     }
 
+    std::optional<Summary> summary() const override {
+        const std::lock_guard lock(note_->mutex);
+        return note_->summary;
+    }
+
     void terminateHelper() noexcept override {
         std::shared_ptr<RecoveryHelperLauncher> launcher;
         {
@@ -63,6 +77,7 @@ private:
     struct Note {
         std::mutex mutex;
         std::optional<std::string> text;
+        std::optional<Summary> summary;
     };
     std::mutex mutex_;
     std::weak_ptr<RecoveryHelperLauncher> launcher_;

@@ -12,6 +12,8 @@ RecoveryBackupHealthSection::RecoveryBackupHealthSection(std::shared_ptr<Recover
     : QWidget(parent), model_(std::move(model)) {
     setObjectName("recovery-backup-health");
     auto* column = new QVBoxLayout(this);
+    // Aligned with the page's other blocks, whose margins are the page's.
+    column->setContentsMargins(0, 0, 0, 0);
     auto* title = new QLabel(QStringLiteral("Backup folders"), this);
     WindowParts::embolden(title);
     column->addWidget(title);
@@ -22,11 +24,6 @@ RecoveryBackupHealthSection::RecoveryBackupHealthSection(std::shared_ptr<Recover
         if (alive.lock()) rebuild();
     });
     rebuild();
-}
-
-void RecoveryBackupHealthSection::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    model_->check();
 }
 
 void RecoveryBackupHealthSection::rebuild() {

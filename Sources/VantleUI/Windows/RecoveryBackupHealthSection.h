@@ -1,7 +1,9 @@
 #pragma once
 
 // The Recovery window's "Backup folders" rows: one line a backup folder of personal recovery,
-// from RecoveryBackupHealthModel. The section checks the folders each time it is shown.
+// from RecoveryBackupHealthModel. The window that holds it checks the folders each time it is
+// shown: the section moves between the window's pages, and a check at each move would rebuild the
+// page that moved it.
 
 #include "Vantle/Recovery/Window/RecoveryBackupHealthModel.h"
 
@@ -16,9 +18,6 @@ namespace vantle {
 class RecoveryBackupHealthSection : public QWidget {
 public:
     explicit RecoveryBackupHealthSection(std::shared_ptr<RecoveryBackupHealthModel> model, QWidget* parent = nullptr);
-
-protected:
-    void showEvent(QShowEvent* event) override;
 
 private:
     void rebuild();

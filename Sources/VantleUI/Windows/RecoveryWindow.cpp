@@ -340,12 +340,17 @@ void RecoveryWindowContent::attachBackupHealth(std::shared_ptr<RecoveryBackupHea
     health->addObserver([this, alive] {
         if (alive.lock()) rebuild();
     });
-    outer_->addWidget(new RecoveryBackupHealthSection(std::move(health), this));
+    // Hidden until the next page takes it in: each check's rebuild does.
+    backupSection_ = new RecoveryBackupHealthSection(health, this);
+    backupSection_->hide();
+    // Attached to a window already shown: its show's check has passed.
+    if (isVisible()) health->check();
 }
 
 void RecoveryWindowContent::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     model_->refresh();
+    if (backupHealth_) backupHealth_->check();
 }
 
 void RecoveryWindowContent::begin(RecoveryIsolationPurpose purpose, const std::optional<PhraseRootDomain>& domain) {
@@ -563,6 +568,11 @@ void RecoveryWindowContent::rebuild() {
         focusedName = focused->objectName();
         focusedAccessible = focused->accessibleName();
     }
+    // The backup section outlives the page it sits in.
+    if (backupSection_ != nullptr && backupSection_->parentWidget() != this) {
+        backupSection_->hide();
+        backupSection_->setParent(this);
+    }
     if (column_ != nullptr) {
         outer_->removeWidget(column_);
         column_->deleteLater();
@@ -680,6 +690,12 @@ void RecoveryWindowContent::rebuild() {
     QLabel* renewal = plain(qtText(RecoveryModel::personalRenewalNote), page, 0.92, true);
     renewal->setObjectName("recovery-backup-renewal");
     column->addWidget(renewal);
+
+    // The backup folders' rows, inside the page and read in its order.
+    if (backupSection_ != nullptr) {
+        column->addWidget(backupSection_);
+        backupSection_->show();
+    }
 
     // Details.
     column->addWidget(disclosure(QStringLiteral("Details"), detailsExpanded_, detailsBody(page), page, "recovery-details"));

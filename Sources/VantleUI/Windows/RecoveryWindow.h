@@ -71,7 +71,8 @@ public:
     // The sheet shown at the moment, if any (for the window's tests and their screenshots).
     QDialog* openSheet() const { return sheet_; }
 
-    // Adds the backup folders' health rows below the window's column.
+    // Adds the backup folders' health rows to the window's column, after the backup's own words
+    // and before Details, where they are read in order; checked each time the window is shown.
     void attachBackupHealth(std::shared_ptr<RecoveryBackupHealthModel> health);
 
     void showRecordSheet(const RecordingTarget& target);
@@ -101,6 +102,8 @@ private:
     bool wasActive_ = false;
     // Checked again when a ceremony ends: a setup or a restore changes what the folders hold.
     std::shared_ptr<RecoveryBackupHealthModel> backupHealth_;
+    // Its rows: one section kept across rebuilds, moved into each new page.
+    QWidget* backupSection_ = nullptr;
     bool alertShown_ = false;
     // The backup button's menu while it is open, and whether a rebuild waits for it to close: a
     // rebuild would delete the menu under the person's hand.

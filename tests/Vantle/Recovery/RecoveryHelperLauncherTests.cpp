@@ -244,7 +244,26 @@ TEST_F(RecoveryHelperLauncherTest, ARestoreWritesWhatTheHelperSends) {
     EXPECT_FALSE(lease());
     EXPECT_FALSE(RecoveryIsolationLeaseStore(leaseKey()).finalizationJournalStore().read());
 
-    // A second restore finds the state and is refused.
+    const auto first = RecoveryKnownHeadRecord::restoredSinceSetup();
+    EXPECT_FALSE(first) << "a restore without a head has no record to mark";
+
+    // The same restore again, as after a run whose journal rolled forward: everything is already
+    // here, so it succeeds, writes nothing and says so.
+    {
+        RunEnd end;
+        auto again = launcher();
+        again->launch(RecoveryIsolationPurpose::restorePersonal, std::nullopt, false, {}, {}, end.completion());
+        EXPECT_EQ(end.wait(), std::nullopt);
+        const std::optional<RecoveryRestoreSummary> summary = again->restoreSummary();
+        ASSERT_TRUE(summary);
+        EXPECT_TRUE(summary->alreadyWhole);
+        EXPECT_EQ(summary->itemsBack, 2u);
+        EXPECT_TRUE(items.data("brassfield.quillmark.device-identity", "v1")->equals(identity.rawPrivateKey()));
+        EXPECT_FALSE(RecoveryIsolationLeaseStore(leaseKey()).finalizationJournalStore().read()) << "the retry wrote a journal";
+    }
+
+    // One item changed since: a conflict, refused.
+    items.update("brassfield.quillmark.operator-credentials", operatorAccount, viewOf("changed-since"));
     EXPECT_EQ(run(RecoveryIsolationPurpose::restorePersonal, std::nullopt), "This profile already contains conflicting restored state");
     EXPECT_FALSE(lease());
 }
@@ -271,9 +290,18 @@ TEST_F(RecoveryHelperLauncherTest, ARestoreKeepsTheHeadItCameFromForEveryLaterOp
     EXPECT_TRUE(helperSays("known-head " + enrolled.vaultId + " 1 ")) << "the enrollment's head was not passed\n" << helperLog();
     EXPECT_EQ(RecoveryKnownHeadRecord::load(), restored) << "the restored head is not this computer's newest";
 
+    const std::optional<std::int64_t> restoredAt = RecoveryKnownHeadRecord::restoredSinceSetup();
+    ASSERT_TRUE(restoredAt) << "the committed restore was not marked";
+    EXPECT_GE(*restoredAt, enrolled.recordedAt);
+
     fs::remove(home_.path() / "recovery-helper-log");
-    EXPECT_EQ(run(RecoveryIsolationPurpose::restorePersonal, std::nullopt), "This profile already contains conflicting restored state");
+    EXPECT_EQ(run(RecoveryIsolationPurpose::restorePersonal, std::nullopt), std::nullopt) << "the same restore again";
     EXPECT_TRUE(helperSays("known-head " + restored.vaultId + " 4 " + restored.head.manifestDigest)) << helperLog();
+
+    // A setup after the restore: the computer is backed up again.
+    enrolled.recordedAt = *restoredAt + 1;
+    RecoveryBackupFolders::save(enrolled);
+    EXPECT_FALSE(RecoveryKnownHeadRecord::restoredSinceSetup());
 }
 
 // The helper gone once it sent the records: the writer commits, so the run is a restore, and the

@@ -11,6 +11,7 @@
 
 #include "Vantle/Recovery/Launch/PersonalRecoveryControlModel.h"
 #include "Vantle/Recovery/Launch/RecoveryHelperLauncherError.h"
+#include "Vantle/Recovery/Window/RecoveryBackupHealthModel.h"
 #include "Vantle/Recovery/Window/RecoveryModel.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleProjectProtocol/OrganizationRegistry.h"
@@ -296,6 +297,89 @@ TEST_P(RecoveryWindowOnX, StartingACeremonyOpensTheHelperAndItsEndRefreshesTheWi
     ASSERT_TRUE(testing::pumpUntil([&] { return headline() == "Your files are recoverable"; }));
     EXPECT_TRUE(child<QPushButton>("recovery-backup")->isEnabled());
     EXPECT_TRUE(testing::pumpUntil([&] { return reads->load() > readsBefore; })) << "the backup folders were not checked again";
+}
+
+// After a setup the headline says personal recovery is set up and the backup folders' rows sit
+// inside the window's scrolled page, after the backup's words and before Details, in that order
+// for a screen reader too; after a restore the headline says this computer is not backed up until
+// personal recovery is set up again.
+TEST_P(RecoveryWindowOnX, TheBackupFoldersReadInsideThePageAfterASetupAndAfterARestore) {
+    present();
+    const std::string vaultId = "vault_" + std::string(32, 'a');
+    const std::string disk = "volume|0f0e0d0c-0b0a-0908-0706-050403020100";
+    const testing::TemporaryFolder drive("vt-recovery-window-backups");
+    RecoveryReplicaAdmission admission;
+    for (const auto& [role, name] :
+         {std::pair{RecoveryReplicaRole::replicaA, "Backup A"}, std::pair{RecoveryReplicaRole::replicaB, "Backup B"}}) {
+        const std::filesystem::path root = drive.path() / name;
+        std::filesystem::create_directories(root / "manifests");
+        std::filesystem::create_directories(root / "snapshots");
+        testing::writeText(root / "vault.json", R"({"vaultId":")" + vaultId +
+                                                    R"(","currentHead":{"generation":1,"manifestDigest":"sha256:)" + std::string(64, '1') +
+                                                    R"("}})");
+        testing::writeText(root / "manifests" / ("1--" + std::string(64, 'a') + ".json"), "{\"generation\":1}");
+        testing::writeText(root / "snapshots" / ("1--" + std::string(64, 'c') + ".vtvault"), "VTVAULT1 sealed snapshot");
+        admission.replicas.push_back({role, RecoveryResolvedReplicaRoot{.canonicalRootPath = root,
+                                                                        .domainKind = RecoveryReplicaDomainKind::volume,
+                                                                        .rawDomain = disk,
+                                                                        .stableRootIdentifier = std::string("posix|1|") + name}});
+    }
+    auto stored = std::make_shared<std::optional<RecoveryBackupFolders>>(
+        RecoveryBackupFolders::measure(admission, vaultId, RecoveryVaultHead{1, "sha256:" + std::string(64, '1')}, 1700000000));
+    auto restoredAt = std::make_shared<std::atomic<std::int64_t>>(0);
+    auto health =
+        RecoveryBackupHealthModel::make({.load = [stored] { return *stored; },
+                                         .save = [stored](const RecoveryBackupFolders& record) { *stored = record; },
+                                         .domainOf = [disk](const std::filesystem::path&) -> std::optional<std::string> { return disk; },
+                                         .now = [] { return std::int64_t{1700086400}; },
+                                         .restoredAt = [restoredAt]() -> std::optional<std::int64_t> {
+                                             if (restoredAt->load() == 0) return std::nullopt;
+                                             return restoredAt->load();
+                                         }},
+                                        executor_);
+    content()->attachBackupHealth(health);
+    ASSERT_TRUE(testing::pumpUntil([&] { return health->hasChecked(); }));
+    testing::pumpFor(200ms);
+    // The pages the rebuilds let go, deleted: processEvents outside a running loop leaves them,
+    // and a lookup would find their controls before the live page's.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(headline(), "Personal recovery is set up: this computer's items are in 2 backup folders");
+
+    auto* scroll = child<QScrollArea>("recovery-scroll");
+    ASSERT_TRUE(scroll && scroll->widget());
+    QWidget* section = child<QWidget>("recovery-backup-health");
+    ASSERT_TRUE(section);
+    EXPECT_TRUE(scroll->widget()->isAncestorOf(section)) << "the backup block lies outside the window's page";
+    // The place among the page's children (the order a screen reader reads them in) of the one
+    // that is or holds the named control.
+    auto position = [&](const char* name) {
+        const QObjectList& children = scroll->widget()->children();
+        for (qsizetype i = 0; i < children.size(); ++i)
+            if (children[i]->objectName() == QLatin1String(name) || children[i]->findChild<QObject*>(QLatin1String(name)))
+                return static_cast<int>(i);
+        return -1;
+    };
+    EXPECT_GE(position("recovery-backup-renewal"), 0);
+    EXPECT_LT(position("recovery-backup-renewal"), position("recovery-backup-health"));
+    EXPECT_LT(position("recovery-backup-health"), position("recovery-details")) << "the backup block reads after Details";
+    int whole = 0;
+    for (QLabel* row : section->findChildren<QLabel*>("backup-health-row")) whole += row->text().startsWith("The copy in ") ? 1 : 0;
+    EXPECT_EQ(whole, 2);
+    shot("after-setup");
+
+    restoredAt->store(1700090000);
+    health->check();
+    const std::string restored = "This computer was restored from personal recovery on " + RecoveryBackupHealthModel::dateText(1700090000) +
+                                 ". It is not backed up until personal recovery is set up again on it";
+    ASSERT_TRUE(testing::pumpUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return headline() == restored;
+    })) << headline();
+    auto* page = child<QScrollArea>("recovery-scroll");
+    ASSERT_TRUE(page && page->widget());
+    EXPECT_TRUE(page->widget()->isAncestorOf(child<QWidget>("recovery-backup-health"))) << "the rebuilt page lost the backup block";
+    testing::pumpFor(200ms);
+    shot("after-restore");
 }
 
 // The window is read again while the person has the backup menu open (a refresh that lands just

@@ -7,6 +7,7 @@
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantlePlatform/Process/SignalWatch.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 #include "VantlePlatform/Session/TerminalSecretEntry.h"
 #include "VantleRecoveryCore/RecoveryRestoreAssessment.h"
 
@@ -59,18 +60,57 @@ struct DryRunReceipt {
 };
 
 // `--recovery-restore`, once the restore committed.
+// The members after "note" are left out when the helper run does not say them.
 struct RestoreReceipt {
     std::string schemaVersion = "vantle.recovery-restore.v1";
     std::string status = "restored";
     std::string note;
+    std::optional<bool> alreadyWhole;
+    std::optional<std::int64_t> itemsBack;
+    std::optional<std::int64_t> itemsNotPlaced;
+    std::optional<std::string> folder;
+    std::optional<std::string> passedOver;
 
     static constexpr auto fields() {
         using DocumentFields::field;
         using R = RestoreReceipt;
-        return std::make_tuple(field("schemaVersion", &R::schemaVersion), field("status", &R::status), field("note", &R::note));
+        return std::make_tuple(field("schemaVersion", &R::schemaVersion), field("status", &R::status), field("note", &R::note),
+                               field("alreadyWhole", &R::alreadyWhole), field("itemsBack", &R::itemsBack),
+                               field("itemsNotPlaced", &R::itemsNotPlaced), field("folder", &R::folder),
+                               field("passedOver", &R::passedOver));
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
 };
+
+std::string counted(std::int64_t count) { return count == 1 ? "1 item" : std::to_string(count) + " items"; }
+
+// What the restore put back, where it came from and what it passed over, in the receipt's note
+// and members. A run that found everything already here wrote nothing and says so.
+std::string describe(const HelperRun::Summary& summary, RestoreReceipt& receipt) {
+    receipt.alreadyWhole = summary.alreadyWhole;
+    receipt.itemsBack = summary.itemsBack;
+    receipt.itemsNotPlaced = summary.itemsNotPlaced;
+    receipt.folder = summary.folder;
+    receipt.passedOver = summary.passedOver;
+    const std::string from = summary.folder ? " from \u201C" + *summary.folder + "\u201D" : std::string();
+    std::string note;
+    if (summary.alreadyWhole) {
+        note = std::string(PlatformWords::thisComputerCapitalized) + " already holds everything in this backup" + from + ": its " +
+               counted(summary.itemsBack) + " and its device key are in place, so nothing was written.";
+    } else {
+        note = "Restored " + counted(summary.itemsBack) + from + " through the authenticated recovery transaction.";
+    }
+    if (summary.itemsNotPlaced > 0)
+        note += " " + counted(summary.itemsNotPlaced) +
+                " of the backup could not be placed by this build; run `vantle recovery "
+                "restore-plan` to see which.";
+    if (summary.passedOver) note += " The other backup folder, \u201C" + *summary.passedOver + "\u201D, was passed over.";
+    note += " The phrase never left the isolated helper.";
+    if (!summary.alreadyWhole)
+        note +=
+            " " + std::string(PlatformWords::thisComputerCapitalized) + " is not backed up until personal recovery is set up again on it.";
+    return note;
+}
 
 std::mutex makerLock;
 HelperRunMaker installedMaker;
@@ -254,7 +294,9 @@ int launch() {
         // decision REC-15: once committed, the run is a restore.
         const std::optional<std::string> after = helper->failureAfterCommit();
         RestoreReceipt receipt;
-        receipt.note = after ? std::string(restoreNote) + " " + std::string(channelFailedAfterCommit) + *after : std::string(restoreNote);
+        receipt.note = std::string(restoreNote);
+        if (const std::optional<HelperRun::Summary> summary = helper->summary()) receipt.note = describe(*summary, receipt);
+        if (after) receipt.note += " " + std::string(channelFailedAfterCommit) + *after;
         RecoveryLaneOutput::emit(receipt.toJSON());
     } catch (...) {
         return RecoveryLaneOutput::fail("Could not encode the recovery restore receipt", LaneExit::failure);

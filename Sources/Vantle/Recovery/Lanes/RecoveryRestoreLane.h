@@ -16,6 +16,7 @@
 // One JSON line on standard output. Dry run: 0 every row placed, 3 some refused, 2 no vault, 1
 // failed. Real restore: 0 restored, 1 anything else. 64 a usage error.
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -46,6 +47,16 @@ public:
     // After a successful completion: what failed once the restore had committed (the helper's
     // channel), for the receipt's note; nothing when all went through.
     virtual std::optional<std::string> failureAfterCommit() const { return std::nullopt; }
+    // After a successful completion: what the restore put back, for the receipt; nothing when the
+    // run does not know.
+    struct Summary {
+        bool alreadyWhole = false;
+        std::int64_t itemsBack = 0;
+        std::int64_t itemsNotPlaced = 0;
+        std::optional<std::string> folder;
+        std::optional<std::string> passedOver;
+    };
+    virtual std::optional<Summary> summary() const { return std::nullopt; }
     // Called from the signal watcher's thread; does nothing when no helper runs.
     virtual void terminateHelper() noexcept = 0;
 };

@@ -200,6 +200,11 @@ std::optional<std::string> RecoveryHelperLauncher::failureAfterCommit() const {
     return failureAfterCommit_;
 }
 
+std::optional<RecoveryRestoreSummary> RecoveryHelperLauncher::restoreSummary() const {
+    const std::lock_guard guard(lock_);
+    return restoreSummary_;
+}
+
 void RecoveryHelperLauncher::recordError(std::exception_ptr error) {
     const std::lock_guard guard(lock_);
     protocolError_ = std::move(error);
@@ -386,9 +391,9 @@ void RecoveryHelperLauncher::runProtocol(RecoveryProcessPipe& pipe, const std::s
             RecoveryProcessRestorePayload payload = channel.receive<RecoveryProcessRestorePayload>();
             try {
                 const SecretBytes key = leaseKey();
-                RecoveryKeychainStateWriter writer(transactionId, helperInstanceId, key, storageBackend(),
-                                                   RecoveryIsolationAuthenticationKeyStore::defaultCustodyClient(),
-                                                   RecoveryKeychainInventoryReader::defaultSupportDirectoryPath());
+                RecoveryKeychainStateWriter writer(
+                    transactionId, helperInstanceId, key, storageBackend(), RecoveryIsolationAuthenticationKeyStore::defaultCustodyClient(),
+                    RecoveryKeychainInventoryReader::defaultSupportDirectoryPath(), RecoveryRestoreRefusalLog::make());
                 const RecoveryDeviceIdentity identity(payload.devicePrivateKey.exposedView());
                 writer.preflightRestoredState(payload.records, identity);
                 // The head the words opened is this computer's newest from here on, recorded before
@@ -400,6 +405,26 @@ void RecoveryHelperLauncher::runProtocol(RecoveryProcessPipe& pipe, const std::s
                     RecoveryKnownHeadRecord::save(
                         *payload.head, std::chrono::duration_cast<std::chrono::seconds>(Clock::system().now().time_since_epoch()).count());
                 writer.writeRestoredState(payload.records, identity);
+                RecoveryRestoreSummary summary;
+                summary.alreadyWhole = writer.alreadyRestored();
+                summary.itemsNotPlaced = writer.refusals().size();
+                summary.itemsBack = payload.records.size() - std::min(payload.records.size(), summary.itemsNotPlaced);
+                if (payload.source) {
+                    summary.folder = payload.source->folder;
+                    summary.passedOver = payload.source->passedOver;
+                }
+                {
+                    const std::lock_guard guard(lock_);
+                    restoreSummary_ = std::move(summary);
+                }
+                // For the Recovery window: this computer is restored, and not backed up until
+                // personal recovery is set up on it. A record that cannot be written loses only
+                // that headline, never the restore.
+                try {
+                    RecoveryKnownHeadRecord::markRestored(
+                        std::chrono::duration_cast<std::chrono::seconds>(Clock::system().now().time_since_epoch()).count());
+                } catch (const std::exception&) {
+                }
             } catch (...) {
                 refuse();
                 payload.devicePrivateKey.wipe();

@@ -39,6 +39,17 @@
 
 namespace vantle {
 
+// What a committed personal restore put back, for its receipt: how many records were placed and
+// how many this build could not place, whether everything was already here (nothing written), and
+// the backup folder the helper read with the one it passed over, when it said so.
+struct RecoveryRestoreSummary {
+    bool alreadyWhole = false;
+    std::size_t itemsBack = 0;
+    std::size_t itemsNotPlaced = 0;
+    std::optional<std::string> folder;
+    std::optional<std::string> passedOver;
+};
+
 class RecoveryHelperLauncher : public std::enable_shared_from_this<RecoveryHelperLauncher> {
 public:
     // nullptr for success, else the run's error.
@@ -91,6 +102,8 @@ public:
     // completion reports success, and the sentence of a channel failure after the commit is kept
     // here for the run's receipt (nothing when there was none). Read it after the completion.
     std::optional<std::string> failureAfterCommit() const;
+    // After a restore that committed: what it put back; nothing for any other run.
+    std::optional<RecoveryRestoreSummary> restoreSummary() const;
 
     // The project keys an enrollment carries: one declaration per key entry of every project, in
     // registry order, then sorted by source id (stable). Throws what projects() throws.
@@ -127,6 +140,7 @@ private:
     std::unique_ptr<RecoveryProcessPipe> pipe_;
     std::exception_ptr protocolError_;
     std::optional<std::string> failureAfterCommit_;
+    std::optional<RecoveryRestoreSummary> restoreSummary_;
     std::int64_t helperPID_ = 0;
 };
 

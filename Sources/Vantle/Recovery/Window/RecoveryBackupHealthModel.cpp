@@ -62,6 +62,9 @@ std::string RecoveryBackupHealthModel::sentence(const RecoveryBackupHealthRow& r
 }
 
 std::optional<std::string> RecoveryBackupHealthModel::setUpHeadline() const {
+    if (hasChecked_ && restoredAt_)
+        return std::string(PlatformWords::thisComputerCapitalized) + " was restored from personal recovery on " + dateText(*restoredAt_) +
+               ". It is not backed up until personal recovery is set up again on it";
     if (!hasChecked_ || failure_ || rows_.empty()) return std::nullopt;
     const bool attention = std::any_of(rows_.begin(), rows_.end(), [](const RecoveryBackupHealthRow& row) { return row.needsAttention(); });
     const std::string folders = rows_.size() == 1 ? "one backup folder" : std::to_string(rows_.size()) + " backup folders";
@@ -80,12 +83,18 @@ std::shared_ptr<RecoveryBackupHealthModel> RecoveryBackupHealthModel::system(std
     return make(Ports{.load = [] { return RecoveryBackupFolders::load(); },
                       .save = [](const RecoveryBackupFolders& record) { RecoveryBackupFolders::save(record); },
                       .domainOf = RecoveryBackupCheck::systemDomainOf,
-                      .now = systemNow},
+                      .now = systemNow,
+                      .restoredAt = [] { return RecoveryKnownHeadRecord::restoredSinceSetup(); }},
                 std::move(executor));
 }
 
 RecoveryBackupHealthModel::Result RecoveryBackupHealthModel::run(const Ports& ports) {
     Result result;
+    try {
+        if (ports.restoredAt) result.restoredAt = ports.restoredAt();
+    } catch (const std::exception&) {
+        // Without the restore's record the headline is the setup's, as before any restore.
+    }
     std::optional<RecoveryBackupFolders> record;
     try {
         record = ports.load();
@@ -125,6 +134,7 @@ RecoveryBackupHealthModel::Result RecoveryBackupHealthModel::run(const Ports& po
 void RecoveryBackupHealthModel::apply(Result result) {
     rows_ = std::move(result.rows);
     failure_ = std::move(result.failure);
+    restoredAt_ = result.restoredAt;
     hasChecked_ = true;
     for (const auto& observer : observers_) observer();
 }

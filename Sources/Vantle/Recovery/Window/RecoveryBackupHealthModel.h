@@ -51,6 +51,9 @@ public:
         std::function<void(const RecoveryBackupFolders&)> save;
         RecoveryBackupCheck::DomainOf domainOf;
         std::function<std::int64_t()> now;
+        // When this computer was restored from personal recovery with no setup since; none when
+        // left empty.
+        std::function<std::optional<std::int64_t>()> restoredAt;
     };
 
     static std::shared_ptr<RecoveryBackupHealthModel> make(Ports ports, std::shared_ptr<MainExecutor> executor);
@@ -67,8 +70,9 @@ public:
     const std::vector<RecoveryBackupHealthRow>& rows() const noexcept { return rows_; }
     const std::optional<std::string>& failure() const noexcept { return failure_; }
     // What the Recovery window's headline says where it would otherwise say that recovery is not
-    // set up: that personal recovery is, once a check found the folders of a setup; nothing before
-    // the first check or without a record.
+    // set up: after a restore with no setup since, that this computer is restored and not backed up
+    // until personal recovery is set up again; else that personal recovery is, once a check found
+    // the folders of a setup; nothing before the first check or without a record.
     std::optional<std::string> setUpHeadline() const;
     bool hasChecked() const noexcept { return hasChecked_; }
 
@@ -78,6 +82,7 @@ public:
     struct Result {
         std::vector<RecoveryBackupHealthRow> rows;
         std::optional<std::string> failure;
+        std::optional<std::int64_t> restoredAt;
     };
     static Result run(const Ports& ports);
     void apply(Result result);
@@ -94,6 +99,7 @@ private:
     std::shared_ptr<MainExecutor> executor_;
     std::vector<RecoveryBackupHealthRow> rows_;
     std::optional<std::string> failure_;
+    std::optional<std::int64_t> restoredAt_;
     bool hasChecked_ = false;
     std::vector<std::function<void()>> observers_;
 };

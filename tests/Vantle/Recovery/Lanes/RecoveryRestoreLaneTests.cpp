@@ -252,7 +252,16 @@ TEST_F(DryRun, EntriesThatDifferOrNoTerminalOrNoVaultFailBeforeTheVaultOpens) {
 // Plays the launcher's helper run: reports its start on descriptor 100, then ends as told.
 class StandInRun : public RecoveryRestoreLane::HelperRun {
 public:
-    enum class Ending { restored, restoredThenChannelFailed, cancelled, failed, untilTerminated, cannotStart };
+    enum class Ending {
+        restored,
+        restoredThenChannelFailed,
+        cancelled,
+        failed,
+        untilTerminated,
+        cannotStart,
+        restoredFromOne,
+        alreadyWhole
+    };
     explicit StandInRun(Ending ending) : ending_(ending) {}
     ~StandInRun() override {
         if (worker_.joinable()) worker_.join();
@@ -264,6 +273,8 @@ public:
         worker_ = std::thread([this, completion = std::move(completion)] {
             switch (ending_) {
             case Ending::restored:
+            case Ending::restoredFromOne:
+            case Ending::alreadyWhole:
             case Ending::restoredThenChannelFailed: completion(nullptr); break;
             case Ending::cancelled: completion(std::make_exception_ptr(HelperRun::Cancelled{})); break;
             case Ending::failed: completion(std::make_exception_ptr(std::runtime_error(std::string(700, 'x')))); break;
@@ -282,6 +293,15 @@ public:
     std::optional<std::string> failureAfterCommit() const override {
         if (ending_ != Ending::restoredThenChannelFailed) return std::nullopt;
         return "write failed for recovery process pipe: Broken pipe";
+    }
+    std::optional<Summary> summary() const override {
+        if (ending_ == Ending::restoredFromOne)
+            return Summary{
+                .alreadyWhole = false, .itemsBack = 3, .itemsNotPlaced = 1, .folder = "/media/a/Backup", .passedOver = "/media/b/Backup"};
+        if (ending_ == Ending::alreadyWhole)
+            return Summary{
+                .alreadyWhole = true, .itemsBack = 1, .itemsNotPlaced = 0, .folder = "/media/a/Backup", .passedOver = std::nullopt};
+        return std::nullopt;
     }
     void terminateHelper() noexcept override {
         std::lock_guard lock(mutex_);
@@ -303,6 +323,39 @@ std::function<void()> helperEnding(const fs::path& answers, const std::string& a
         TestHooks::setDeviceAuthenticationScriptOverride(answers);
         RecoveryRestoreLane::installHelperRunMaker([ending] { return std::make_unique<StandInRun>(ending); });
     };
+}
+
+// The receipt says how many items came back, from which folder, which one was passed over, and
+// that the computer is not backed up until personal recovery is set up on it; a restore that found
+// everything already here succeeds and says that nothing was written.
+TEST(RealRestore, TheReceiptNamesTheFolderWhatCameBackAndWhatWasPassedOver) {
+    const testing::TemporaryFolder folder("vt-recovery-restore");
+    const fs::path answers = folder.path() / "answers";
+    using Ending = StandInRun::Ending;
+    struct Case {
+        Ending ending;
+        const char* receipt;
+    };
+    const Case cases[] = {
+        {Ending::restoredFromOne,
+         R"({"alreadyWhole":false,"folder":"/media/a/Backup","itemsBack":3,"itemsNotPlaced":1,)"
+         R"("note":"Restored 3 items from \u201C/media/a/Backup\u201D through the authenticated recovery transaction. )"
+         R"(1 item of the backup could not be placed by this build; run `vantle recovery restore-plan` to see which. )"
+         R"(The other backup folder, \u201C/media/b/Backup\u201D, was passed over. The phrase never left the isolated helper. )"
+         R"(This computer is not backed up until personal recovery is set up again on it.",)"
+         R"("passedOver":"/media/b/Backup","schemaVersion":"vantle.recovery-restore.v1","status":"restored"})"},
+        {Ending::alreadyWhole,
+         R"({"alreadyWhole":true,"folder":"/media/a/Backup","itemsBack":1,"itemsNotPlaced":0,)"
+         R"("note":"This computer already holds everything in this backup from \u201C/media/a/Backup\u201D: its 1 item and )"
+         R"(its device key are in place, so nothing was written. The phrase never left the isolated helper.",)"
+         R"("schemaVersion":"vantle.recovery-restore.v1","status":"restored"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.receipt);
+        const LaneRun run = runLane({"--recovery-restore"}, helperEnding(answers, "allow", c.ending));
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(document(run), nlohmann::json::parse(c.receipt));
+    }
 }
 
 TEST(RealRestore, TheLaneWaitsForTheHelpersOutcomeAndAnswersByIt) {

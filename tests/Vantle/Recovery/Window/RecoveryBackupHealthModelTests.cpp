@@ -58,6 +58,7 @@ struct Fixture {
     std::filesystem::path second;
     std::optional<RecoveryBackupFolders> stored;
     bool loadFails = false;
+    std::optional<std::int64_t> restoredAt;
     std::string domainOfAncestors = thisDisk;
 
     explicit Fixture(const std::filesystem::path& firstUnder = "Backup A", const std::filesystem::path& secondUnder = "Backup B")
@@ -83,7 +84,8 @@ struct Fixture {
                 },
                 .save = [this](const RecoveryBackupFolders& record) { stored = record; },
                 .domainOf = [this](const std::filesystem::path&) -> std::optional<std::string> { return domainOfAncestors; },
-                .now = [] { return checkedAt; }};
+                .now = [] { return checkedAt; },
+                .restoredAt = [this] { return restoredAt; }};
     }
 
     // The model after one check, its worker's result applied on this thread's run loop.
@@ -208,6 +210,20 @@ TEST(RecoveryBackupHealthModel, TheHeadlineSaysPersonalRecoveryIsSetUpOnceItsFol
               "Personal recovery is set up: this computer's items are in 2 backup folders; one needs you");
     fixture.stored.reset();
     EXPECT_FALSE(fixture.checked()->setUpHeadline()) << "no setup recorded";
+}
+
+// After a restore with no setup since, the headline says the computer is restored and is not
+// backed up until personal recovery is set up again, with the folders of an earlier setup or
+// without any; only after a check.
+TEST(RecoveryBackupHealthModel, AfterARestoreTheHeadlineSaysThisComputerIsNotBackedUpUntilSetUpAgain) {
+    Fixture fixture;
+    fixture.restoredAt = checkedAt;
+    const std::string restored = "This computer was restored from personal recovery on " + RecoveryBackupHealthModel::dateText(checkedAt) +
+                                 ". It is not backed up until personal recovery is set up again on it";
+    EXPECT_FALSE(RecoveryBackupHealthModel::make(fixture.ports(), nullptr)->setUpHeadline()) << "before any check";
+    EXPECT_EQ(fixture.checked()->setUpHeadline(), restored) << "beside the record of an earlier setup";
+    fixture.stored.reset();
+    EXPECT_EQ(fixture.checked()->setUpHeadline(), restored) << "without any setup recorded";
 }
 
 TEST(RecoveryBackupHealthModel, FolderOnAFileSystemThatIsNotMountedIsNotCheckedSinceItsLastCheck) {
