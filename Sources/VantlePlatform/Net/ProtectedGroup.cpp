@@ -1,5 +1,6 @@
 #include "VantlePlatform/Net/ProtectedGroup.h"
 
+#include "VantlePlatform/Base/RealUser.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantlePlatform/Net/UnixSocket.h"
 
@@ -171,7 +172,7 @@ bool isHeldByThisProcess() {
 }
 
 bool isHeldBy(uid_t user, gid_t heldGroup) {
-    if (user != ::getuid()) return false;
+    if (user != realUserId()) return false;
     const auto gid = id();
     return gid && heldGroup == *gid;
 }
