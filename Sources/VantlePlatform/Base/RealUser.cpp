@@ -9,7 +9,8 @@ namespace vantle {
 
 namespace {
 
-// No process runs as uid (uid_t)-1: the kernel keeps it for "no change" in setresuid.
+// decision PLT-14. No process runs as uid (uid_t)-1: the kernel keeps it for "no change" in
+// setresuid.
 constexpr uid_t notKept = static_cast<uid_t>(-1);
 std::atomic<uid_t> kept{notKept};
 
