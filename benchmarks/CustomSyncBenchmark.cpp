@@ -3,7 +3,9 @@
 // Then a second run after 1 % of the objects (100) changed at the source, the engine keeping its
 // records in a stand-in protected state (so it reads and hashes only what changed), beside
 // rsync -a (size and time) of the same change; each case also reports the CPU seconds of the run
-// ("cpu": the engine's own, or rsync's processes').
+// ("cpu": the engine's own, or rsync's processes'). The engine's second run after the change
+// also splits the wall time it did not run: "queued" waiting for a CPU on a loaded machine, and
+// "blocked" asleep in the kernel (its syncfs and fsync calls, and any read that missed the cache).
 // The engine hashes every object at the source, writes it through a temporary file made durable
 // (one syncfs of the destination's file system for a batch) and a rename, makes the folders
 // durable and reads the object back to hash it again; rsync does none of the syncing or the
@@ -25,12 +27,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -139,6 +144,15 @@ double cpuSeconds(int who) {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// How long this thread has run and waited to run, in seconds (/proc/thread-self/schedstat: the
+// kernel's nanoseconds on a CPU and in its run queue); nothing where the kernel keeps no such file.
+std::optional<std::pair<double, double>> scheduledSeconds() {
+    std::ifstream file("/proc/thread-self/schedstat");
+    unsigned long long running = 0, waiting = 0;
+    if (!(file >> running >> waiting)) return std::nullopt;
+    return std::pair{static_cast<double>(running) / 1e9, static_cast<double>(waiting) / 1e9};
+}
+
 // A stand-in protected state in the benchmark folder, as the tests make one.
 struct RecordsPlace {
     fs::path root = fs::path(VANTLE_BENCHMARK_DIR) / "custom-sync-state";
@@ -168,19 +182,36 @@ void BM_CustomSyncOnePercentChanged(benchmark::State& state) {
         return true;
     }();
     (void)copied;
-    double cpu = 0;
+    double cpu = 0, queued = 0, blocked = 0;
+    bool scheduled = true;
     for (auto _ : state) {
         state.PauseTiming();
         tree().changeOnePercent();
         const double before = cpuSeconds(RUSAGE_SELF);
+        const auto scheduledBefore = scheduledSeconds();
+        const auto started = std::chrono::steady_clock::now();
         state.ResumeTiming();
         const SyncRunReceipt receipt = engine.sync(tree().manifest, tree().source, tree().destination("engine-records"));
         state.PauseTiming();
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         cpu += cpuSeconds(RUSAGE_SELF) - before;
+        const auto scheduledAfter = scheduledSeconds();
+        if (scheduledBefore && scheduledAfter) {
+            const double ran = scheduledAfter->first - scheduledBefore->first;
+            const double waited = scheduledAfter->second - scheduledBefore->second;
+            queued += waited;
+            blocked += std::max(0.0, wall - ran - waited);
+        } else {
+            scheduled = false;
+        }
         if (receipt.recopiedCount != static_cast<std::int64_t>(objectCount / 100)) state.SkipWithError("not 1 % recopied");
         state.ResumeTiming();
     }
     state.counters["cpu"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+    if (scheduled) {
+        state.counters["queued"] = benchmark::Counter(queued, benchmark::Counter::kAvgIterations);
+        state.counters["blocked"] = benchmark::Counter(blocked, benchmark::Counter::kAvgIterations);
+    }
 }
 
 void BM_RsyncOnePercentChanged(benchmark::State& state) {

@@ -1,6 +1,7 @@
 #include "VantlePlatform/CodeSignatureCheck.h"
 #include "VantlePlatform/Files/FileStatus.h"
 
+#include "VantlePlatform/Base/RealUser.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/BundleResources.h"
 #include "VantlePlatform/CodeIdentity/BundleTree.h"
@@ -138,7 +139,7 @@ std::optional<std::string> resolvedPath(const std::string& path) {
 }
 
 bool ownerAndModeAreProtected(const struct stat& info, bool userMayOwn) {
-    const bool ownerOK = info.st_uid == 0 || (userMayOwn && info.st_uid == ::getuid());
+    const bool ownerOK = info.st_uid == 0 || (userMayOwn && info.st_uid == realUserId());
     return ownerOK && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 

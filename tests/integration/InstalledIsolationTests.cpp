@@ -1475,7 +1475,8 @@ TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
     const fs::path trace = home_.parent_path() / (home_.filename().string() + "-read.trace");
     ChildProcessOptions traced = asUser(tool(), {"keys", "read", "demo", "API_KEY"}, environment);
     traced.arguments.insert(traced.arguments.begin(), traced.executable.string());
-    traced.arguments.insert(traced.arguments.begin(), {"-f", "-qq", "-s", "512", "-e", "trace=openat,open,execve", "-o", trace.string()});
+    traced.arguments.insert(traced.arguments.begin(),
+                            {"-f", "-qq", "-s", "512", "-e", "trace=openat,open,execve,getuid", "-o", trace.string()});
     traced.executable = "/usr/bin/strace";
     const auto read = ChildProcess::run(traced, {}, std::chrono::seconds(60));
     EXPECT_TRUE(read.status.exited && read.status.code == 0) << stringOf(read.standardError);
@@ -1500,6 +1501,7 @@ TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
     // (setpriv, the test's own) reads the database too, in the same process before its exec.
     std::map<std::string, std::string> programOf;
     std::map<std::string, int> passwordReads;
+    std::map<std::string, int> userAsks;
     int toolCryptoOpens = 0;
     std::istringstream again(opened);
     for (std::string line; std::getline(again, line);) {
@@ -1516,6 +1518,9 @@ TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
         }
         if (line.find("\"/etc/passwd\"") != std::string::npos && programOf[process].starts_with(app_.string()))
             ++passwordReads[process + " " + programOf[process]];
+        // Every file and folder a read checks is held to the real user: the kernel is asked once.
+        if (line.find("getuid()") != std::string::npos && programOf[process].starts_with(app_.string()))
+            ++userAsks[process + " " + programOf[process]];
         if (line.find("/libcrypto.so") != std::string::npos && programOf[process].ends_with("/MacOS/vantle")) ++toolCryptoOpens;
     }
     std::size_t bundlePrograms = 0;
@@ -1523,6 +1528,8 @@ TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
     EXPECT_GE(bundlePrograms, 3u) << "the tool, the lane and the broker were not all told apart:\n" << opened;
     for (const auto& [process, reads] : passwordReads)
         EXPECT_LE(reads, 1) << "process " << process << " read /etc/passwd " << reads << " times:\n" << opened;
+    for (const auto& [process, asks] : userAsks)
+        EXPECT_LE(asks, 1) << "process " << process << " asked for its user " << asks << " times:\n" << opened;
 #if defined(VANTLE_TOOL_OPENS_CRYPTO_ON_FIRST_USE)
     // The tool hands the read to the lane and calls no cryptography: it never opens libcrypto.
     EXPECT_EQ(toolCryptoOpens, 0) << opened;

@@ -1,5 +1,6 @@
 #include "VantlePlatform/CodeIdentity/CheckCache.h"
 
+#include "VantlePlatform/Base/RealUser.h"
 #include "VantlePlatform/ItemStore/KeychainItems.h"
 
 #include <unistd.h>
@@ -68,7 +69,7 @@ std::optional<std::string> read(std::string_view service, const std::string& acc
         std::lock_guard hold(memoryLock());
         if (auto found = memory().find({std::string(service), account}); found != memory().end()) return found->second;
     }
-    if (::getuid() == 0) return std::nullopt;
+    if (realUserId() == 0) return std::nullopt;
     auto text = stored(service, account);
     if (!text || !accepts(*text)) return std::nullopt;
     remember(service, account, *text);
@@ -78,7 +79,7 @@ std::optional<std::string> read(std::string_view service, const std::string& acc
 void keep(std::string_view service, const std::string& account, std::string_view text, std::size_t limit,
           const std::function<bool(const std::string& other, bool overFull)>& sweeps) {
     remember(service, account, text);
-    if (::getuid() != 0) store(service, account, text, limit, sweeps);
+    if (realUserId() != 0) store(service, account, text, limit, sweeps);
 }
 
 }  // namespace vantle::CheckCache

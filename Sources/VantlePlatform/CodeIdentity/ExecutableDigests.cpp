@@ -1,5 +1,6 @@
 #include "VantlePlatform/CodeIdentity/ExecutableDigests.h"
 
+#include "VantlePlatform/Base/RealUser.h"
 #include "VantlePlatform/CodeIdentity/BundleTree.h"
 #include "VantlePlatform/CodeIdentity/CheckCache.h"
 
@@ -42,7 +43,7 @@ bool sameStatus(const struct stat& a, const struct stat& b) { return identityOf(
 // bytes, and any change of them moves its times. (A group-write bit would also show an access
 // list that lets someone else write it.)
 bool userCannotChange(const struct stat& status) {
-    return ::getuid() != 0 && S_ISREG(status.st_mode) && status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return realUserId() != 0 && S_ISREG(status.st_mode) && status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // Entries of this file's earlier states, and beyond the limit all others, are never asked for

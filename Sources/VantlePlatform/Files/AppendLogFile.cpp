@@ -1,5 +1,6 @@
 #include "VantlePlatform/Files/AppendLogFile.h"
 
+#include "VantlePlatform/Base/RealUser.h"
 #include "VantlePlatform/Files/HomeFolder.h"
 #include "VantlePlatform/Base/SystemError.h"
 
@@ -18,7 +19,7 @@ FileDescriptor open(const std::filesystem::path& folder, std::string_view name) 
     FileDescriptor file(::openat(directory.descriptor(), fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.isOpen()) throw SystemError(errno, "open " + (folder / fileName).string());
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || status.st_uid != ::getuid() || !S_ISREG(status.st_mode) || status.st_nlink != 1)
+    if (::fstat(file.get(), &status) != 0 || status.st_uid != realUserId() || !S_ISREG(status.st_mode) || status.st_nlink != 1)
         throw SystemError(EPERM, "log file is not this user's own file: " + (folder / fileName).string());
     if ((status.st_mode & 07777) != 0600 && ::fchmod(file.get(), 0600) != 0)
         throw SystemError(errno, "chmod " + (folder / fileName).string());
@@ -32,7 +33,7 @@ void appendLines(const HomeFolder& folder, std::string_view name, ByteView lines
     if (!file.isOpen()) throw SystemError(errno, "open", path);
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) throw SystemError(errno, "stat", path);
-    if (!S_ISREG(status.st_mode) || status.st_uid != ::getuid() || status.st_nlink != 1)
+    if (!S_ISREG(status.st_mode) || status.st_uid != realUserId() || status.st_nlink != 1)
         throw SystemError(EPERM, "append to a file that is not this user's own:", path);
     std::string bytes(reinterpret_cast<const char*>(lines.data()), lines.size());
     if (status.st_size > 0) {

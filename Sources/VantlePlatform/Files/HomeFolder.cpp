@@ -1,5 +1,6 @@
 #include "VantlePlatform/Files/HomeFolder.h"
 
+#include "VantlePlatform/Base/RealUser.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/SecureRandom.h"
 #include "VantlePlatform/Base/SystemError.h"
@@ -37,7 +38,7 @@ class OwnerRule {
 public:
     explicit OwnerRule(bool systemFoldersFirst) : systemFoldersAllowed_(systemFoldersFirst) {}
     void check(const FileStatus& status, const fs::path& at) {
-        const uid_t user = ::getuid();
+        const uid_t user = realUserId();
         if (status.owner == user) {
             systemFoldersAllowed_ = false;
             return;
@@ -75,7 +76,7 @@ std::optional<FileDescriptor> openComponent(int parent, const std::string& name,
     if (!status->isDirectory()) throw PrivateFileError(PrivateFileError::Case::notDirectory, at);
     owners.check(*status, at);
     // The umask may have narrowed the mode of a folder made here; what was asked for is set.
-    if (made && status->owner == ::getuid() && (status->permissions & 07777) != *createMode && ::fchmod(fd.get(), *createMode) != 0)
+    if (made && status->owner == realUserId() && (status->permissions & 07777) != *createMode && ::fchmod(fd.get(), *createMode) != 0)
         throw SystemError(errno, "chmod", at.string());
     return fd;
 }
@@ -90,7 +91,7 @@ FileDescriptor openHomeDescriptor(const fs::path& home) {
     }
     const auto status = FileStatus::ofDescriptor(fd.get());
     if (!status) throw SystemError(errno, "stat", home.string());
-    if (status->owner != ::getuid()) throw PrivateFileError(PrivateFileError::Case::wrongOwner, home);
+    if (status->owner != realUserId()) throw PrivateFileError(PrivateFileError::Case::wrongOwner, home);
     return fd;
 }
 

@@ -1,5 +1,6 @@
 #include "VantlePlatform/Files/SingleRunLock.h"
 
+#include "VantlePlatform/Base/RealUser.h"
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
 
@@ -132,12 +133,12 @@ bool SingleRunLock::terminateEarlier() noexcept {
             if (!held) ::flock(lock, LOCK_UN);
             const std::optional<HolderRecord> record = held ? parseRecord(readDescriptor(lock)) : std::nullopt;
             ::close(lock);
-            if (record && record->pid == *named && record->uid == ::getuid()) {
+            if (record && record->pid == *named && record->uid == realUserId()) {
                 // Opened before the checks: a pid reused afterwards is another process, which the
                 // pidfd does not reach.
                 const int pidfd = pidfdOpen(*named);
                 if (pidfd >= 0) {
-                    if (startTimeOf(*named) == record->startTime && ownerOf(*named) == ::getuid() && pidfdSignal(pidfd, SIGTERM) == 0) {
+                    if (startTimeOf(*named) == record->startTime && ownerOf(*named) == realUserId() && pidfdSignal(pidfd, SIGTERM) == 0) {
                         signalled = true;
                         if (!endsWithin(pidfd, exitCheckInterval * exitChecks)) {
                             (void)pidfdSignal(pidfd, SIGKILL);
@@ -174,7 +175,7 @@ void SingleRunLock::acquire() noexcept {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (holdsLock_) {
             std::ostringstream record;
-            record << ::getpid() << ' ' << startTimeOf(::getpid()).value_or(0) << ' ' << ::getuid() << '\n';
+            record << ::getpid() << ' ' << startTimeOf(::getpid()).value_or(0) << ' ' << realUserId() << '\n';
             const std::string text = record.str();
             if (::ftruncate(lockDescriptor_, 0) == 0) (void)!::pwrite(lockDescriptor_, text.data(), text.size(), 0);
             (void)::fchmod(lockDescriptor_, 0600);

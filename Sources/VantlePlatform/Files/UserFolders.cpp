@@ -1,5 +1,6 @@
 #include "VantlePlatform/Files/UserFolders.h"
 
+#include "VantlePlatform/Base/RealUser.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <cerrno>
@@ -42,7 +43,7 @@ std::optional<UserAccount> currentAccount() {
     // lookup is not kept, so a database that was briefly unreadable is read again next time.
     static std::mutex mutex;
     static std::optional<UserAccount> kept;
-    const uid_t uid = ::getuid();
+    const uid_t uid = realUserId();
     std::lock_guard lock(mutex);
     if (!kept || kept->uid != uid) kept = lookedUp(uid);
     return kept;

@@ -1,5 +1,6 @@
 #include "VantlePlatform/ItemStore/KeychainItems.h"
 
+#include "VantlePlatform/Base/RealUser.h"
 #include "VantlePlatform/Crypto/AesGcm.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
@@ -115,7 +116,7 @@ std::optional<FileDescriptor> openStoreFolder(int parent, const std::string& nam
     }
     struct stat info {};
     if (::fstat(folder.get(), &info) != 0) fail(ItemCase::io);
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || info.st_gid != group ||
+    if (!S_ISDIR(info.st_mode) || info.st_uid != realUserId() || info.st_gid != group ||
         (info.st_mode & 07777) != PrivateFiles::directoryMode)
         fail(ItemCase::foreignFolder);
     return folder;
@@ -146,7 +147,7 @@ std::optional<Bytes> readStoreFile(int folder, const std::string& name, std::siz
     }
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) fail(ItemCase::io);
-    if (!S_ISREG(info.st_mode) || info.st_uid != ::getuid() || static_cast<std::uint64_t>(info.st_size) > maximumBytes) fail(notAFile);
+    if (!S_ISREG(info.st_mode) || info.st_uid != realUserId() || static_cast<std::uint64_t>(info.st_size) > maximumBytes) fail(notAFile);
     if (requirePrivate && (info.st_mode & 0077) != 0) fail(notAFile);
     Bytes bytes(static_cast<std::size_t>(info.st_size) + 1);
     std::size_t filled = 0;
@@ -233,7 +234,7 @@ private:
         FileDescriptor file(::openat(folder, std::string(lockFileName).c_str(), flags, PrivateFiles::fileMode));
         if (!file.isOpen()) return file;
         struct stat info {};
-        if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) return FileDescriptor();
+        if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != realUserId()) return FileDescriptor();
         return file;
     }
     bool take(int command) {
@@ -357,7 +358,7 @@ void sweepIfIdle(int folder) {
 
 }  // namespace
 
-KeychainItems::KeychainItems() : root_(Locations::protectedStateFolder(::getuid())) {}
+KeychainItems::KeychainItems() : root_(Locations::protectedStateFolder(realUserId())) {}
 
 std::filesystem::path KeychainItems::itemPath(std::string_view service, std::string_view account) const {
     return root_ / digestName(service) / digestName(account);

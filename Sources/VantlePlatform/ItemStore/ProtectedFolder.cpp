@@ -1,5 +1,6 @@
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 
+#include "VantlePlatform/Base/RealUser.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
 #include "VantlePlatform/Net/ProtectedGroup.h"
@@ -65,11 +66,11 @@ FileDescriptor openComponent(int parent, const std::string& name, const fs::path
 ProtectedFolderError::ProtectedFolderError(Case c, int errorNumber, const fs::path& path)
     : CaseDetailError(c, sentenceFor(c, errorNumber, path), c == Case::unsafe ? 0 : errorNumber) {}
 
-fs::path ProtectedFolder::pathOf(const fs::path& relative) { return Locations::protectedStateFolder(::getuid()) / relative; }
+fs::path ProtectedFolder::pathOf(const fs::path& relative) { return Locations::protectedStateFolder(realUserId()) / relative; }
 
 std::optional<ProtectedFolder> ProtectedFolder::reach(const fs::path& relative, bool create) {
     if (relative.empty() || relative.is_absolute()) throw SystemError(EINVAL, "open", relative.string());
-    fs::path at = Locations::protectedStateFolder(::getuid());
+    fs::path at = Locations::protectedStateFolder(realUserId());
     FileDescriptor current;
     {
         // The group opens the way through the state root; below the user's folder nothing needs it.

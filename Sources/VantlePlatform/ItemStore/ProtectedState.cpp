@@ -1,5 +1,6 @@
 #include "VantlePlatform/ItemStore/ProtectedState.h"
 
+#include "VantlePlatform/Base/RealUser.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
@@ -69,7 +70,7 @@ FileDescriptor openUserFolder() {
 
     // Only the user's own folder is ever made here: a missing root is a missing install, never
     // something to create. A folder this call made is the only one whose mode it may set.
-    const std::string name = std::to_string(::getuid());
+    const std::string name = std::to_string(realUserId());
     FileDescriptor folder = openFolderAt(rootFolder.get(), name);
     if (!folder.isOpen()) {
         if (errno == ELOOP || errno == ENOTDIR) refuseFolder();
@@ -85,7 +86,7 @@ FileDescriptor openUserFolder() {
     }
     struct stat info {};
     if (::fstat(folder.get(), &info) != 0) throw SystemError(errno, "stat", (root / name).string());
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || info.st_gid != *group ||
+    if (!S_ISDIR(info.st_mode) || info.st_uid != realUserId() || info.st_gid != *group ||
         (info.st_mode & 07777) != PrivateFiles::directoryMode)
         refuseFolder();
     return folder;

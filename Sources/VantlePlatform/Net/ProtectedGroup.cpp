@@ -1,5 +1,6 @@
 #include "VantlePlatform/Net/ProtectedGroup.h"
 
+#include "VantlePlatform/Base/RealUser.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantlePlatform/Net/UnixSocket.h"
 
@@ -108,8 +109,10 @@ Scope::~Scope() {
     if (!keptAtTheDoor.load()) return;
     if (--scopeDepth > 0 || !raised_) return;
     const gid_t unchanged = static_cast<gid_t>(-1);
-    // A thread that cannot put the group down again must not run on.
-    if (setThreadGroups(unchanged, ::getgid(), unchanged) != 0 || ::getegid() != ::getgid()) std::abort();
+    // A thread that cannot put the group down again must not run on. The real group is asked once:
+    // the scope changes only the effective one, which is read back.
+    const gid_t real = ::getgid();
+    if (setThreadGroups(unchanged, real, unchanged) != 0 || ::getegid() != real) std::abort();
 }
 
 void dropForThisThreadInSignalHandler() noexcept {
@@ -171,7 +174,7 @@ bool isHeldByThisProcess() {
 }
 
 bool isHeldBy(uid_t user, gid_t heldGroup) {
-    if (user != ::getuid()) return false;
+    if (user != realUserId()) return false;
     const auto gid = id();
     return gid && heldGroup == *gid;
 }

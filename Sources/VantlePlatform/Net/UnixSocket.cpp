@@ -1,5 +1,6 @@
 #include "VantlePlatform/Net/UnixSocket.h"
 
+#include "VantlePlatform/Base/RealUser.h"
 #include "VantlePlatform/Base/BootClock.h"
 #include "VantlePlatform/Net/NoSignalWrite.h"
 #include "VantlePlatform/Net/ProtectedGroup.h"
@@ -77,7 +78,7 @@ void removeStaleSocket(const std::filesystem::path& path) {
         if (errno == ENOENT) return;
         throw UnixSocketError(UnixSocketError::Case::occupied);
     }
-    if (!S_ISSOCK(info.st_mode) || info.st_uid != ::getuid()) throw UnixSocketError(UnixSocketError::Case::occupied);
+    if (!S_ISSOCK(info.st_mode) || info.st_uid != realUserId()) throw UnixSocketError(UnixSocketError::Case::occupied);
     (void)::unlink(path.c_str());
 }
 
@@ -136,7 +137,7 @@ bool UnixSocketError::nobodyListens() const noexcept {
     return kind() == Case::couldNotConnect && (detail() == ENOENT || detail() == ENOTDIR || detail() == ECONNREFUSED);
 }
 
-bool PeerCredentials::isCurrentUser() const noexcept { return uid == ::getuid(); }
+bool PeerCredentials::isCurrentUser() const noexcept { return uid == realUserId(); }
 
 namespace UnixSocket {
 
@@ -162,7 +163,7 @@ FileDescriptor connect(const std::filesystem::path& path, std::chrono::seconds t
     if (file.get() < 0) throw UnixSocketError(UnixSocketError::Case::couldNotConnect, errno);
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) throw UnixSocketError(UnixSocketError::Case::couldNotConnect, errno);
-    if (!S_ISSOCK(info.st_mode) || info.st_uid != ::getuid()) throw UnixSocketError(UnixSocketError::Case::couldNotConnect, ECONNREFUSED);
+    if (!S_ISSOCK(info.st_mode) || info.st_uid != realUserId()) throw UnixSocketError(UnixSocketError::Case::couldNotConnect, ECONNREFUSED);
     auto byDescriptor = addressOf("/proc/self/fd/" + std::to_string(file.get()));
     if (!byDescriptor) throw UnixSocketError(UnixSocketError::Case::pathTooLong);
     int result = 0, failure = 0;

@@ -1,5 +1,6 @@
 #include "VantlePlatform/Process/ChildProcess.h"
 
+#include "VantlePlatform/Base/RealUser.h"
 #include "VantlePlatform/Base/BootClock.h"
 #include "VantlePlatform/Net/ProtectedGroup.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
@@ -87,7 +88,7 @@ bool ChildProcess::isReadableByThePerson(int descriptor) noexcept {
     struct stat status {};
     if (descriptor < 0 || ::fstat(descriptor, &status) != 0) return true;
     if ((status.st_mode & S_IROTH) != 0) return true;
-    const uid_t person = ::getuid();
+    const uid_t person = realUserId();
     if (person == 0) return false;
     if (status.st_uid == person) return (status.st_mode & S_IRUSR) != 0;
     if ((status.st_mode & S_IRGRP) == 0) return false;
@@ -103,7 +104,7 @@ bool ChildProcess::isReadableByThePerson(int descriptor) noexcept {
 }
 
 bool ChildProcess::isRefusedAsReadable(int descriptor) noexcept {
-    if (!ProtectedGroup::isKeptAtTheDoor() && ::getuid() != 0) return false;
+    if (!ProtectedGroup::isKeptAtTheDoor() && realUserId() != 0) return false;
     return isReadableByThePerson(descriptor);
 }
 

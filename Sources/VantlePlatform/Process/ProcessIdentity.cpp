@@ -1,5 +1,6 @@
 #include "VantlePlatform/Process/ProcessIdentity.h"
 
+#include "VantlePlatform/Base/RealUser.h"
 #include "VantlePlatform/Base/SystemError.h"
 
 #include <dirent.h>
@@ -133,7 +134,7 @@ pid_t currentProcess() noexcept { return ::getpid(); }
 
 pid_t parentProcess() noexcept { return ::getppid(); }
 
-uid_t realUser() noexcept { return ::getuid(); }
+uid_t realUser() noexcept { return realUserId(); }
 
 uid_t effectiveUser() noexcept { return ::geteuid(); }
 

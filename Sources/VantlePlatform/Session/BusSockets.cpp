@@ -1,5 +1,6 @@
 #include "VantlePlatform/Session/BusSockets.h"
 
+#include "VantlePlatform/Base/RealUser.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantlePlatform/Net/UnixSocket.h"
 #include "VantlePlatform/Session/UserServiceManager.h"
@@ -30,7 +31,7 @@ bool systemBusSocketIsSound(const std::filesystem::path& path) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) return false;
 #if defined(VANTLE_TEST_HOOKS)
-    if (TestHooks::systemBusSocketOverride()) return status.st_uid == 0 || status.st_uid == ::getuid();
+    if (TestHooks::systemBusSocketOverride()) return status.st_uid == 0 || status.st_uid == realUserId();
 #endif
     return status.st_uid == 0;
 }
@@ -48,7 +49,7 @@ Connected connectSystemBus() {
 }
 
 Connected connectSessionBus() {
-    const uid_t uid = ::getuid();
+    const uid_t uid = realUserId();
     const std::string unavailable = "The session bus of this user is not available";
     auto folder = UserServiceManager::runtimeFolder(uid);
     if (!folder) return {FileDescriptor(), unavailable};

@@ -1,6 +1,7 @@
 #include "VantlePlatform/Session/DesktopBus.h"
 #include "VantlePlatform/Session/SystemdBus.h"
 
+#include "VantlePlatform/Base/RealUser.h"
 #include "VantlePlatform/Session/BusSockets.h"
 
 #include <fcntl.h>
@@ -183,7 +184,7 @@ Answer checkThisProcess(const std::string& actionId, std::uint64_t waitMicroseco
         MessageHandle reply;
         sd_bus_error error = SD_BUS_ERROR_NULL;
         const auto pid = static_cast<std::uint32_t>(::getpid());
-        const auto uid = static_cast<std::int32_t>(::getuid());
+        const auto uid = static_cast<std::int32_t>(realUserId());
         int r = SystemdBus::messageNewMethodCall(handle.bus, &call.message, "org.freedesktop.PolicyKit1",
                                                  "/org/freedesktop/PolicyKit1/Authority", "org.freedesktop.PolicyKit1.Authority",
                                                  "CheckAuthorization");

@@ -1,5 +1,6 @@
 #include "VantlePlatform/Session/UserServiceManager.h"
 
+#include "VantlePlatform/Base/RealUser.h"
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantlePlatform/Crypto/Hex.h"
@@ -147,7 +148,7 @@ namespace {
 // that manager, its working folder is "/", and it stays dumpable (startsUndumpable false): the
 // manager needs nothing of the group. Nothing without a manager or an executable program.
 std::optional<ChildProcessOptions> managerRun(const std::filesystem::path& program) {
-    const uid_t uid = ::getuid();
+    const uid_t uid = realUserId();
     auto folder = runtimeFolder(uid);
     if (!folder || !isAvailable(uid)) return std::nullopt;
     if (!ChildProcess::canExecute(program)) return std::nullopt;
@@ -180,7 +181,7 @@ std::vector<std::pair<std::string, std::string>> sessionVariables() {
         ChildProcess::Result result = ChildProcess::run(*options, {}, startTimeout, maximumManagerEnvironmentBytes);
         if (!result.status.exited || result.status.code != 0) return {};
         const std::string text = stringOf(result.standardOutput);
-        return sessionVariablesIn(text, ::getuid());
+        return sessionVariablesIn(text, realUserId());
     } catch (const ChildProcessError&) {
         return {};
     } catch (const SystemError&) {
