@@ -18,13 +18,7 @@ namespace {
 class Host final : public GroupPairWindowHost {
 public:
     Host() {
-        if (qApp == nullptr) {
-            // The lane ends the process soon after; the application object lives until then and
-            // is never torn down during static destruction.
-            QtStartup::installLoggingRules();
-            new QApplication(QtStartup::argumentCount(), QtStartup::argumentVector());
-        }
-        QApplication::setQuitOnLastWindowClosed(false);
+        QtStartup::ensureLaneApplication();
         executor_ = std::make_shared<QtMainExecutor>();
         MainExecutor::install(executor_);
     }

@@ -193,13 +193,7 @@ void IncidentCeremonyReviewDialog::showEvent(QShowEvent* event) {
 }
 
 bool IncidentCeremonyReviewDialog::present(const IncidentCeremonyReviewView& view) {
-    if (qApp == nullptr) {
-        // The lane ends the process soon after; the application object lives until then and is
-        // never torn down during static destruction.
-        QtStartup::installLoggingRules();
-        new QApplication(QtStartup::argumentCount(), QtStartup::argumentVector());
-        QApplication::setQuitOnLastWindowClosed(false);
-    }
+    QtStartup::ensureLaneApplication();
     IncidentCeremonyReviewDialog dialog(view);
     return dialog.exec() == QDialog::Accepted;
 }

@@ -9,13 +9,7 @@
 namespace vantle::LaneDeviceOwnerPrompt {
 
 DeviceOwnerPrompt make() {
-    if (qApp == nullptr) {
-        // The lane ends the process soon after; the application object lives until then and is
-        // never torn down during static destruction.
-        QtStartup::installLoggingRules();
-        new QApplication(QtStartup::argumentCount(), QtStartup::argumentVector());
-        QApplication::setQuitOnLastWindowClosed(false);
-    }
+    QtStartup::ensureLaneApplication();
     return DeviceOwnerPasswordDialog::prompt();
 }
 

@@ -89,13 +89,7 @@ void ProjectKeysBatchIngestReviewDialog::showEvent(QShowEvent* event) {
 }
 
 bool ProjectKeysBatchIngestReviewDialog::present(const ProjectKeysBatchIngestReviewView& view) {
-    if (qApp == nullptr) {
-        // The lane ends the process soon after; the application object lives until then and is
-        // never torn down during static destruction.
-        QtStartup::installLoggingRules();
-        new QApplication(QtStartup::argumentCount(), QtStartup::argumentVector());
-        QApplication::setQuitOnLastWindowClosed(false);
-    }
+    QtStartup::ensureLaneApplication();
     ProjectKeysBatchIngestReviewDialog dialog(view);
     return dialog.exec() == QDialog::Accepted;
 }

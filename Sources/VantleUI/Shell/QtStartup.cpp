@@ -1,5 +1,6 @@
 #include "VantleUI/Shell/QtStartup.h"
 
+#include <QApplication>
 #include <QLoggingCategory>
 #include <QString>
 #include <QtGlobal>
@@ -54,6 +55,14 @@ void installLoggingRules() {
         return true;
     }();
     (void)installed;
+}
+
+void ensureLaneApplication() {
+    if (qApp == nullptr) {
+        installLoggingRules();
+        new QApplication(argumentCount(), argumentVector());
+    }
+    QApplication::setQuitOnLastWindowClosed(false);
 }
 
 }  // namespace vantle::QtStartup

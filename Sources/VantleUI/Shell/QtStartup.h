@@ -22,4 +22,9 @@ char** argumentVector();
 // without harm.
 void installLoggingRules();
 
+// For a lane that shows a window: the application object, made with the rules above when the
+// process has none yet, with no quitting on the last window's close. The lane ends the process
+// soon after, so the object lives until then and is never torn down during static destruction.
+void ensureLaneApplication();
+
 }  // namespace vantle::QtStartup
