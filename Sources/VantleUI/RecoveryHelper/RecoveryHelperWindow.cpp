@@ -339,7 +339,8 @@ QWidget* RecoveryHelperWindow::enrollmentPage() {
     phraseBox_->setAttribute(Qt::WA_StyledBackground, true);
     phraseBox_->setStyleSheet(
         QStringLiteral("#recoveryPhraseBox { padding: 12px; border-radius: 8px; background: rgba(128, 128, 128, 0.12); }"));
-    phraseBox_->setAccessibleName(tr("Recovery Phrase"));
+    // These are the backup's words, not a Recovery Phrase: a screen reader names them so too.
+    phraseBox_->setAccessibleName(tr("The backup's words"));
     phraseColumn->addWidget(phraseBox_);
     // As on the display step: the box reads its words only when the person chose it.
     enrollmentReadable_ = readableWordsChoice(enrollmentPhrase_);
@@ -414,7 +415,7 @@ void RecoveryHelperWindow::refreshEnrollment(bool working) {
 void RecoveryHelperWindow::nameEnrollmentPhrase() {
     // A label with a name of its own reads that name, not its text.
     const bool readable = enrollmentReadable_->isChecked() && !phraseBox_->text().isEmpty();
-    phraseBox_->setAccessibleName(readable ? tr("Recovery Phrase: %1").arg(phraseBox_->text()) : tr("Recovery Phrase"));
+    phraseBox_->setAccessibleName(readable ? tr("The backup's words: %1").arg(phraseBox_->text()) : tr("The backup's words"));
 }
 
 void RecoveryHelperWindow::refreshRestore(bool working) {

@@ -97,11 +97,18 @@ TEST(InputMethodOnWeston, ChildTakesTheTypedMarkers) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
         window.activateWindow();
         field.setFocus();
-        QTest::qWait(500);
+        // The compositor gives the window the keyboard in its own time: on a busy machine well
+        // after the window shows, and keys typed before then go nowhere.
+        const auto focused = std::chrono::steady_clock::now() + 30s;
+        while (QGuiApplication::focusWindow() != window.windowHandle() && std::chrono::steady_clock::now() < focused) QTest::qWait(20);
+        field.setFocus();
+        QTest::qWait(200);
         std::ofstream(folder / ("ready-" + std::to_string(index))) << "";
         const auto end = std::chrono::steady_clock::now() + 60s;
         while (!isPresent(folder / ("typed-" + std::to_string(index))) && std::chrono::steady_clock::now() < end) QTest::qWait(20);
-        QTest::qWait(300);
+        // The last keys may still be on their way through the compositor.
+        const auto arrived = std::chrono::steady_clock::now() + 10s;
+        while (field.text().toStdString() != markerOf(index) && std::chrono::steady_clock::now() < arrived) QTest::qWait(20);
         // The keys reached the field: the run types into what it means to.
         EXPECT_EQ(field.text().toStdString(), markerOf(index));
         field.clear();

@@ -144,6 +144,8 @@ TEST(RecoveryHelperWindow, TheEnrollmentScreenWithoutAPendingStoreOffersTheFolde
     EXPECT_TRUE(buttonNamed(window, QObject::tr("Choose Two Folders…"))->isEnabled());
     EXPECT_EQ(window.findChild<ClipboardDeniedSecureTextField*>(QStringLiteral("writeDownField"))->isVisibleTo(&window), false)
         << "no words, no confirmation field";
+    // The enrollment's words are the backup's words, and a screen reader names them so.
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("recoveryPhraseBox"))->accessibleName(), QObject::tr("The backup's words"));
 }
 
 std::vector<std::string> wordsOf(const std::string& phrase) {
