@@ -1476,7 +1476,7 @@ TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
     ChildProcessOptions traced = asUser(tool(), {"keys", "read", "demo", "API_KEY"}, environment);
     traced.arguments.insert(traced.arguments.begin(), traced.executable.string());
     traced.arguments.insert(traced.arguments.begin(),
-                            {"-f", "-qq", "-s", "512", "-e", "trace=openat,open,execve,getuid", "-o", trace.string()});
+                            {"-f", "-qq", "-s", "512", "-e", "trace=openat,open,execve,getuid,mkdirat", "-o", trace.string()});
     traced.executable = "/usr/bin/strace";
     const auto read = ChildProcess::run(traced, {}, std::chrono::seconds(60));
     EXPECT_TRUE(read.status.exited && read.status.code == 0) << stringOf(read.standardError);
@@ -1502,6 +1502,7 @@ TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
     std::map<std::string, std::string> programOf;
     std::map<std::string, int> passwordReads;
     std::map<std::string, int> userAsks;
+    std::vector<std::string> foldersMadeAgain;
     int toolCryptoOpens = 0;
     std::istringstream again(opened);
     for (std::string line; std::getline(again, line);) {
@@ -1522,7 +1523,14 @@ TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
         if (line.find("getuid()") != std::string::npos && programOf[process].starts_with(app_.string()))
             ++userAsks[process + " " + programOf[process]];
         if (line.find("/libcrypto.so") != std::string::npos && programOf[process].ends_with("/MacOS/vantle")) ++toolCryptoOpens;
+        // The ingest made every folder the read reaches: none is asked to be made again.
+        if (line.find("mkdirat(") != std::string::npos && line.find("EEXIST") != std::string::npos &&
+            programOf[process].starts_with(app_.string()))
+            foldersMadeAgain.push_back(line);
     }
+    std::string madeAgain;
+    for (const std::string& line : foldersMadeAgain) madeAgain += line + "\n";
+    EXPECT_TRUE(foldersMadeAgain.empty()) << "folders that exist were made again:\n" << madeAgain;
     std::size_t bundlePrograms = 0;
     for (const auto& [process, program] : programOf) bundlePrograms += program.starts_with(app_.string()) ? 1 : 0;
     EXPECT_GE(bundlePrograms, 3u) << "the tool, the lane and the broker were not all told apart:\n" << opened;

@@ -43,13 +43,18 @@ int openRetryingAbsence(Open open) {
 
 // Without `create` a missing component gives a closed descriptor, at once: a store that only
 // reads must not make its folder, nor wait for one that nobody is making.
+// A folder that is there is opened at once: only a missing one is made (an existing entry
+// accepted), so reaching the same folders again asks the kernel to make none of them.
 FileDescriptor openComponent(int parent, const std::string& name, const fs::path& at, bool create = true) {
-    if (create && ::mkdirat(parent, name.c_str(), PrivateFiles::directoryMode) != 0 && errno != EEXIST) {
-        if (ProtectedState::isDiskFull(errno)) throw ProtectedFolderError(ProtectedFolderError::Case::full, errno, at);
-        throw SystemError(errno, "mkdir", at.string());
-    }
     const auto openOnce = [&] { return ::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC); };
-    FileDescriptor fd(create ? openRetryingAbsence(openOnce) : openOnce());
+    FileDescriptor fd(openOnce());
+    if (!fd.isOpen() && create && errno == ENOENT) {
+        if (::mkdirat(parent, name.c_str(), PrivateFiles::directoryMode) != 0 && errno != EEXIST) {
+            if (ProtectedState::isDiskFull(errno)) throw ProtectedFolderError(ProtectedFolderError::Case::full, errno, at);
+            throw SystemError(errno, "mkdir", at.string());
+        }
+        fd = FileDescriptor(openRetryingAbsence(openOnce));
+    }
     if (!fd.isOpen() && !create && errno == ENOENT) return fd;
     if (!fd.isOpen()) throw ProtectedFolderError(ProtectedFolderError::Case::unavailable, errno, at);
     struct stat status {};
