@@ -312,9 +312,10 @@ TEST_F(RecoveryControlTest, EachDocumentIsSyncedRenamedThenItsFolderSyncedThenRe
                          fs::read_symlink("/proc/self/exe").string(),
                          "--gtest_filter=RecoveryControlTest.DISABLED_WritesOneLeaseAndOneJournalForTheTrace",
                          "--gtest_also_run_disabled_tests"};
-    options.environment = {"PATH=/usr/bin:/bin"};
+    // The sanitizers' leak check cannot run in a traced process and would end it with a failure.
+    options.environment = {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
     const ChildProcess::Result run = ChildProcess::run(options, {}, std::chrono::seconds(60));
-    ASSERT_TRUE(run.status.exited && run.status.code == 0) << stringOf(run.standardOutput);
+    ASSERT_TRUE(run.status.exited && run.status.code == 0) << stringOf(run.standardOutput) << stringOf(run.standardError);
     std::vector<std::string> lines;
     {
         std::ifstream in(trace);
