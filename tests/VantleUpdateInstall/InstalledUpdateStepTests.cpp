@@ -9,6 +9,7 @@
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "support/CodeSigningFixtures.h"
 #include "support/FileContents.h"
+#include "support/PrivatePolkitBus.h"
 #include "support/UpdateCandidates.h"
 
 #include <gtest/gtest.h>
@@ -28,22 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct StepRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-StepRun runProgram(const fs::path& executable, const std::vector<std::string>& arguments, std::vector<std::string> environment = {}) {
-    ChildProcessOptions options;
-    options.executable = executable;
-    options.arguments = arguments;
-    environment.emplace_back("PATH=/usr/bin:/bin:/usr/sbin:/sbin");
-    options.environment = environment;
-    options.workingDirectory = "/";
-    const auto result = ChildProcess::run(options, {}, 180s);
-    return {result.status.exited ? result.status.code : -1, stringOf(result.standardOutput), stringOf(result.standardError)};
-}
+using StepRun = vantle::testing::PrivatePolkitBus::Run;
+using vantle::testing::PrivatePolkitBus::runProgram;
 
 class InstalledUpdateStep : public ::testing::Test {
 protected:
@@ -348,46 +335,18 @@ TEST_F(InstalledUpdateStep, AStepKilledAtAnyPointLeavesAWholeAppThatTheRollbackR
 TEST_F(InstalledUpdateStep, RunsThroughPkexecUnderTheInstalledAction) {
     for (const char* tool : {"/usr/bin/pkexec", "/usr/lib/polkit-1/polkitd", "/usr/bin/dbus-daemon", "/usr/bin/unshare"})
         if (::access(tool, X_OK) != 0) GTEST_SKIP() << "needs " << tool << " to start a polkit daemon on a private system bus";
-    const fs::path busConfig = trial.path() / "system-bus.conf";
-    vantle::testing::writeText(busConfig, R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=/run/dbus/system_bus_socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*" eavesdrop="false"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-)");
+    const fs::path busConfig = vantle::testing::PrivatePolkitBus::writeConfiguration(trial.path());
     const fs::path work = workWith(vantle::testing::entriesOfBundle(candidate(), "Vantle.app"));
     // The script's output is pkexec's answer; "no-namespace" or "no-polkit" when the private bus
     // or its polkit daemon could not be set up.
-    const std::string script = R"(set -eu
-actions="$1"; config="$2"; shift 2
-mkdir -p /run/dbus /usr/share/polkit-1/actions 2>/dev/null || true
-mount -t tmpfs -o mode=0755 tmpfs /run/dbus 2>/dev/null || { echo no-namespace; exit 0; }
-mount -t tmpfs -o mode=0755 tmpfs /usr/share/polkit-1/actions || { echo no-namespace; exit 0; }
-cp -- "$actions"/*.policy /usr/share/polkit-1/actions/
-dbus-daemon --config-file="$config" --nofork >/dev/null 2>&1 & bus=$!
-trap 'kill $bus ${polkit:-} 2>/dev/null || true' EXIT
-i=0; while [ ! -S /run/dbus/system_bus_socket ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done
-/usr/lib/polkit-1/polkitd --no-debug >/dev/null 2>&1 & polkit=$!
-i=0; while ! dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetNameOwner string:org.freedesktop.PolicyKit1 >/dev/null 2>&1; do
-  i=$((i+1)); [ $i -lt 50 ] || { echo no-polkit; exit 0; }; sleep 0.1
-done
-pkexec "$@"
+    const std::string script = vantle::testing::PrivatePolkitBus::script(R"(pkexec "$@"
 # A person's own pkexec with no administrator to ask: refused before the step runs.
 code=0
 setpriv --reuid=65534 --regid=65534 --clear-groups pkexec "$1" rollback "$3" >/dev/null 2>&1 || code=$?
 echo "unprivileged:$code"
-)";
-    const StepRun run = runProgram("/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh",
-                                                        (root / "usr/share/polkit-1/actions").string(), busConfig.string(), step.string(),
-                                                        "install", transaction, work.string()});
+)");
+    const auto run = vantle::testing::PrivatePolkitBus::run(script, root / "usr/share/polkit-1/actions", busConfig,
+                                                            {step.string(), "install", transaction, work.string()});
     if (run.out == "no-polkit\n") GTEST_SKIP() << "the polkit daemon did not start on the private system bus";
     if (run.out == "no-namespace\n" || (run.code != 0 && run.out.empty() && run.err.find("unshare") != std::string::npos))
         GTEST_SKIP() << "no private mount namespace for a system bus of its own: " << run.err;

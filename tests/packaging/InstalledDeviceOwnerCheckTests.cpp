@@ -9,6 +9,7 @@
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "support/CodeSigningFixtures.h"
 #include "support/FileContents.h"
+#include "support/PrivatePolkitBus.h"
 
 #include <gtest/gtest.h>
 
@@ -25,22 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct CheckRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-CheckRun runTrialProgram(const fs::path& executable, const std::vector<std::string>& arguments, std::vector<std::string> environment = {}) {
-    ChildProcessOptions options;
-    options.executable = executable;
-    options.arguments = arguments;
-    environment.emplace_back("PATH=/usr/bin:/bin:/usr/sbin:/sbin");
-    options.environment = environment;
-    options.workingDirectory = "/";
-    const auto result = ChildProcess::run(options, {}, 300s);
-    return {result.status.exited ? result.status.code : -1, stringOf(result.standardOutput), stringOf(result.standardError)};
-}
+using CheckRun = vantle::testing::PrivatePolkitBus::Run;
+using vantle::testing::PrivatePolkitBus::runProgram;
 
 constexpr const char* deviceOwnerActionMessage = "Vantle asks you to confirm it is you before the step you asked for in its window";
 
@@ -56,12 +43,12 @@ protected:
         fs::create_directories(root);
         fs::permissions(root, fs::perms(0755), fs::perm_options::replace);
         const CheckRun install =
-            runTrialProgram(fs::path(VANTLE_BINARY_DIR) / "install-bundle",
-                            {"--bundle", (fs::path(VANTLE_BINARY_DIR) / "Vantle.app").string(), "--root", root.string(), "--group", group});
+            runProgram(fs::path(VANTLE_BINARY_DIR) / "install-bundle",
+                       {"--bundle", (fs::path(VANTLE_BINARY_DIR) / "Vantle.app").string(), "--root", root.string(), "--group", group});
         ASSERT_EQ(install.code, 0) << install.err;
     }
     void TearDown() override {
-        if (!group.empty() && ::getgrnam(group.c_str()) != nullptr) (void)runTrialProgram("/usr/sbin/groupdel", {group});
+        if (!group.empty() && ::getgrnam(group.c_str()) != nullptr) (void)runProgram("/usr/sbin/groupdel", {group});
     }
 
     fs::path action() const {
@@ -97,8 +84,7 @@ TEST_F(InstalledDeviceOwnerCheck, TheUninstallTakesOnlyThisInstallsActionAndPamS
         vantle::testing::writeText(pamService(other), defaultStack);
         fs::permissions(pamService(other), fs::perms(0644), fs::perm_options::replace);
     }
-    const CheckRun uninstall =
-        runTrialProgram(fs::path(VANTLE_BINARY_DIR) / "uninstall-bundle", {"--root", root.string(), "--group", group});
+    const CheckRun uninstall = runProgram(fs::path(VANTLE_BINARY_DIR) / "uninstall-bundle", {"--root", root.string(), "--group", group});
     ASSERT_EQ(uninstall.code, 0) << uninstall.out << uninstall.err;
     EXPECT_FALSE(fs::exists(action())) << uninstall.out;
     EXPECT_FALSE(fs::exists(pamService(DeviceAuthenticator::serviceName))) << uninstall.out;
@@ -116,21 +102,7 @@ TEST_F(InstalledDeviceOwnerCheck, TheUninstallTakesOnlyThisInstallsActionAndPamS
 TEST_F(InstalledDeviceOwnerCheck, OnlyTheAuthenticationAgentsAnswerCompletesAStep) {
     for (const char* tool : {"/usr/lib/polkit-1/polkitd", "/usr/bin/dbus-daemon", "/usr/bin/unshare"})
         if (::access(tool, X_OK) != 0) GTEST_SKIP() << "needs " << tool << " to start a polkit daemon on a private system bus";
-    const fs::path busConfig = trial.path() / "system-bus.conf";
-    vantle::testing::writeText(busConfig, R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=/run/dbus/system_bus_socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*" eavesdrop="false"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-)");
+    const fs::path busConfig = vantle::testing::PrivatePolkitBus::writeConfiguration(trial.path());
     // Readable by nobody: the PAM stack of the fallback and the folder of the log.
     const fs::path open = trial.path() / "open";
     fs::create_directories(open);
@@ -145,29 +117,17 @@ TEST_F(InstalledDeviceOwnerCheck, OnlyTheAuthenticationAgentsAnswerCompletesASte
                                                                             "\naccount required pam_permit.so\n");
     fs::permissions(open / DeviceAuthenticator::serviceName, fs::perms(0644), fs::perm_options::replace);
     const fs::path log = trial.path() / "agent.log";
-    const std::string script = R"(set -eu
-actions="$1"; config="$2"; log="$3"; agent="$4"; probe="$5"; shift 5
-mkdir -p /run/dbus /usr/share/polkit-1/actions 2>/dev/null || true
-mount -t tmpfs -o mode=0755 tmpfs /run/dbus 2>/dev/null || { echo no-namespace; exit 0; }
-mount -t tmpfs -o mode=0755 tmpfs /usr/share/polkit-1/actions || { echo no-namespace; exit 0; }
-cp -- "$actions"/*.policy /usr/share/polkit-1/actions/
-dbus-daemon --config-file="$config" --nofork >/dev/null 2>&1 & bus=$!
-trap 'kill $bus ${polkit:-} 2>/dev/null || true' EXIT
-i=0; while [ ! -S /run/dbus/system_bus_socket ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done
-/usr/lib/polkit-1/polkitd --no-debug >/dev/null 2>&1 & polkit=$!
-i=0; while ! dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetNameOwner string:org.freedesktop.PolicyKit1 >/dev/null 2>&1; do
-  i=$((i+1)); [ $i -lt 100 ] || { echo no-polkit; exit 0; }; sleep 0.1
-done
+    const std::string script = vantle::testing::PrivatePolkitBus::script(R"(log="$1"; agent="$2"; probe="$3"; shift 3
 for answer in "$@"; do
   printf '%s -> ' "$answer"
   "$agent" "$answer" "$log" /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh -c 'read go; exec "$0" "$1" 2>&1' "$probe" "Reveal the value of the key" || true
 done
-)";
-    const CheckRun run = runTrialProgram("/usr/bin/unshare",
-                                         {"--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh",
-                                          (root / "usr/share/polkit-1/actions").string(), busConfig.string(), log.string(),
-                                          VANTLE_POLKIT_AGENT_STANDIN, VANTLE_DEVICE_OWNER_PROBE, "yes", "cancel", "fail", "none"},
-                                         {"VANTLE_TEST_PAM_CONFIGURATION=" + open.string()});
+)",
+                                                                         100);
+    const auto run = vantle::testing::PrivatePolkitBus::run(
+        script, root / "usr/share/polkit-1/actions", busConfig,
+        {log.string(), VANTLE_POLKIT_AGENT_STANDIN, VANTLE_DEVICE_OWNER_PROBE, "yes", "cancel", "fail", "none"},
+        {"VANTLE_TEST_PAM_CONFIGURATION=" + open.string()});
     if (run.out == "no-polkit\n") GTEST_SKIP() << "the polkit daemon did not start on the private system bus";
     if (run.out == "no-namespace\n" || (run.code != 0 && run.out.empty() && run.err.find("unshare") != std::string::npos))
         GTEST_SKIP() << "no private mount namespace for a system bus of its own: " << run.err;
@@ -209,13 +169,11 @@ done
     fs::permissions(state, fs::perms(0700), fs::perm_options::replace);
     const struct group* nobodys = ::getgrgid(65534);
     if (nobodys == nullptr) GTEST_SKIP() << "no group 65534 to stand in for the protected group";
-    const CheckRun served =
-        runTrialProgram("/usr/bin/unshare",
-                        {"--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh",
-                         (root / "usr/share/polkit-1/actions").string(), busConfig.string(), (trial.path() / "served.log").string(),
-                         VANTLE_POLKIT_AGENT_STANDIN, VANTLE_DEVICE_OWNER_PROBE, "none", "yes", "none"},
-                        {"VANTLE_TEST_PAM_CONFIGURATION=" + open.string(), "VANTLE_TEST_STATE_ROOT=" + state.string(),
-                         std::string("VANTLE_TEST_GROUP=") + nobodys->gr_name});
+    const auto served = vantle::testing::PrivatePolkitBus::run(
+        script, root / "usr/share/polkit-1/actions", busConfig,
+        {(trial.path() / "served.log").string(), VANTLE_POLKIT_AGENT_STANDIN, VANTLE_DEVICE_OWNER_PROBE, "none", "yes", "none"},
+        {"VANTLE_TEST_PAM_CONFIGURATION=" + open.string(), "VANTLE_TEST_STATE_ROOT=" + state.string(),
+         std::string("VANTLE_TEST_GROUP=") + nobodys->gr_name});
     ASSERT_EQ(served.code, 0) << served.out << served.err;
     EXPECT_EQ(served.out, std::string("none -> our window was asked\ncompleted\n"
                                       "yes -> completed\n"
