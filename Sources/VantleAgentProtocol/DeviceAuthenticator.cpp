@@ -72,7 +72,15 @@ void DeviceAuthenticator::evaluateDeviceOwner(const std::string& reason) {
 #endif
     if (!pamOnly_) {
         using PolkitAuthority::Answer;
-        switch (PolkitAuthority::checkThisProcess(deviceOwnerAction, agentWaitMicroseconds)) {
+        Answer answer = Answer::unreachable;
+        const std::function<void()> ask = [&answer] {
+            answer = PolkitAuthority::checkThisProcess(deviceOwnerAction, agentWaitMicroseconds);
+        };
+        if (prompt_.whileAgentAsks)
+            prompt_.whileAgentAsks(reason, ask);
+        else
+            ask();
+        switch (answer) {
         case Answer::authorized: recordAgentAnswered(); return;
         case Answer::dismissed: recordAgentAnswered(); throw PamError::userCancel();
         case Answer::notAuthorized: recordAgentAnswered(); throw PamError::refused();

@@ -37,6 +37,11 @@ struct DeviceOwnerPrompt {
     std::function<std::optional<SecretBytes>(const std::string& reason, const std::string& prompt)> password;
     // Shows one of PAM's texts (optional), as plain text.
     std::function<void(const std::string& reason, PamMessageKind kind, const std::string& text)> show;
+    // Keeps the caller's reason in view while the desktop's authentication agent asks (optional):
+    // runs `ask`, which waits for the agent's answer, and returns once it has. The agent shows only
+    // the action's one fixed message, so a caller with no window of its own that names the step (a
+    // lane run) shows the reason here, or the person would confirm a step they cannot see.
+    std::function<void(const std::string& reason, const std::function<void()>& ask)> whileAgentAsks;
 };
 
 class DeviceAuthenticator final : public DeviceAuthenticationEvaluating {

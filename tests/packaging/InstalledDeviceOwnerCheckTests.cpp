@@ -133,12 +133,13 @@ done
         GTEST_SKIP() << "no private mount namespace for a system bus of its own: " << run.err;
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_EQ(run.out,
-              "yes -> completed\n"
-              "cancel -> cancelled: Authentication was cancelled\n"
-              "fail -> failed: Your password was not accepted. Check it and try again.\n"
+              // The reason stays in a window of the asker's own while the agent asks.
+              "yes -> the reason was in view\ncompleted\n"
+              "cancel -> the reason was in view\ncancelled: Authentication was cancelled\n"
+              "fail -> the reason was in view\nfailed: Your password was not accepted. Check it and try again.\n"
               // No agent, and none has ever answered this user (a trial without its
               // protected state): the fallback's window, which a program drove.
-              "none -> our window was asked\ncompleted\n")
+              "none -> the reason was in view\nour window was asked\ncompleted\n")
         << run.err;
     // What the agent was asked, three times alike: this install's action, its message, the
     // probe's own process as subject and caller, the person's own identity.
@@ -175,9 +176,9 @@ done
         {"VANTLE_TEST_PAM_CONFIGURATION=" + open.string(), "VANTLE_TEST_STATE_ROOT=" + state.string(),
          std::string("VANTLE_TEST_GROUP=") + nobodys->gr_name});
     ASSERT_EQ(served.code, 0) << served.out << served.err;
-    EXPECT_EQ(served.out, std::string("none -> our window was asked\ncompleted\n"
-                                      "yes -> completed\n"
-                                      "none -> refused: ") +
+    EXPECT_EQ(served.out, std::string("none -> the reason was in view\nour window was asked\ncompleted\n"
+                                      "yes -> the reason was in view\ncompleted\n"
+                                      "none -> the reason was in view\nrefused: ") +
                               DeviceAuthenticator::noAgentAnymoreSentence + "\n")
         << served.err;
 }

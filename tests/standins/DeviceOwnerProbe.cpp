@@ -2,7 +2,8 @@
 // with a password prompt that stands for a program of the person driving our window: it answers at
 // once, without the person, with a typed password. Prints what came of the step:
 //   completed | cancelled: <text> | failed: <text> | refused: <text>
-// and "our window was asked" on standard error whenever the prompt was used.
+// "our window was asked" on standard error whenever the prompt was used, and "the reason was in view"
+// whenever the question went to the desktop's authentication agent with the reason kept in view.
 //
 //   vt-device-owner-probe <reason>
 
@@ -11,6 +12,8 @@
 
 #include <cstdio>
 #include <exception>
+#include <functional>
+#include <string>
 #include <string_view>
 
 int main(int argc, char** argv) {
@@ -22,8 +25,13 @@ int main(int argc, char** argv) {
         constexpr std::string_view typed = "typed by another program";
         return SecretBytes(reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size());
     };
+    const std::string reason = argv[1];
+    injected.whileAgentAsks = [&reason](const std::string& shown, const std::function<void()>& ask) {
+        if (shown == reason) std::fputs("the reason was in view\n", stderr);
+        ask();
+    };
     try {
-        DeviceAuthenticator(injected).evaluateDeviceOwner(argv[1]);
+        DeviceAuthenticator(injected).evaluateDeviceOwner(reason);
         std::puts("completed");
         return 0;
     } catch (const PamError& error) {

@@ -8,8 +8,14 @@
 
 namespace vantle::LaneDeviceOwnerPrompt {
 
-// The dialog's conversation; makes the application object first when there is none.
+// The dialog's conversation; makes the application object first when there is none. While the
+// desktop's authentication agent asks, a window of the lane's (reasonWindowName) shows the reason
+// and says where to confirm it.
 DeviceOwnerPrompt make();
+
+inline constexpr const char* reasonWindowName = "device-owner-agent-window";
+inline constexpr const char* headingSentence =
+    "Confirm that it is you in your desktop's authentication window. This is what you are confirming:";
 
 // Hands make() to the core's lanes (LaneDeviceOwner).
 void install();

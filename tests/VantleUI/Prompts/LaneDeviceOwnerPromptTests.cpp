@@ -9,6 +9,7 @@
 #include "VantlePlatform/TestHooks/PamError.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantleUI/Prompts/LaneDeviceOwnerPrompt.h"
+#include "support/PromptShots.h"
 #include "support/TemporaryFolder.h"
 
 #include <QApplication>
@@ -20,9 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
+#include <thread>
 
 namespace vantle {
 namespace {
@@ -109,6 +113,50 @@ TEST(LaneDeviceOwner, TheDialogMadeForTheLaneAnswersPamOnTheLanesThread) {
         EXPECT_THROW(authenticator.evaluateDeviceOwner("Save TOKEN"), std::exception) << "a cancel never authenticates";
         EXPECT_EQ(person.answered, 1);
     }
+}
+
+// While the desktop's agent asks, the lane's reason is in a window of its own (the agent shows only
+// the action's one message); an answer that comes at once (no agent) brings up no window, and a
+// failure of the question reaches the lane's thread.
+TEST(LaneDeviceOwner, TheReasonStaysInViewWhileTheAgentAsks) {
+    ASSERT_EQ(qApp, nullptr);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const DeviceOwnerPrompt prompt = LaneDeviceOwnerPrompt::make();
+    ASSERT_TRUE(prompt.whileAgentAsks);
+    std::string shown;
+    bool windowLeftOpen = false;
+    const auto reasonWindow = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == LaneDeviceOwnerPrompt::reasonWindowName && widget->isVisible()) return widget;
+        return static_cast<QWidget*>(nullptr);
+    };
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (QWidget* window = reasonWindow()) {
+            if (shown.empty()) testing::savePromptShot(*window, "device-owner-agent-window");
+            shown = window->findChild<QLabel*>("device-owner-agent-reason")->text().toStdString();
+        }
+    });
+    look.start(20);
+    const std::string reason = "Move these items into the protected store: demo/API_KEY (the value stays unread)";
+    int asked = 0;
+    prompt.whileAgentAsks(reason, [&] {
+        ++asked;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    });
+    windowLeftOpen = reasonWindow() != nullptr;
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(shown, reason) << "the reason was in view while the agent asked";
+    EXPECT_FALSE(windowLeftOpen) << "the window goes with the answer";
+
+    shown.clear();
+    prompt.whileAgentAsks("Reveal the value of the key", [&] { ++asked; });
+    EXPECT_EQ(asked, 2);
+    QApplication::processEvents();
+    EXPECT_EQ(shown, "") << "no window for an answer that came at once";
+
+    EXPECT_THROW(prompt.whileAgentAsks("Reveal the value of the key", [] { throw std::runtime_error("the bus went away"); }),
+                 std::runtime_error);
 }
 
 TEST(LaneDeviceOwner, TheTestBuildsScriptedAnswersNeedNoDialog) {
