@@ -308,7 +308,15 @@ void OperatorAuditStore::append(const OperatorAuditEntry& entry) const {
     // whose line was just written is cleared. A record that cannot be cleared writes its line
     // again on the next append: counted twice rather than lost.
     if (!pending || pending->count > 0) (void)writePending(lock, PendingGap{});
+    // The line is recorded: a trim that fails (a disk with room for a line but not for the
+    // rewrite) leaves the file as it is and is tried again by the next append.
+    try {
+        trim(folder);
+    } catch (...) {
+    }
+}
 
+void OperatorAuditStore::trim(const ProtectedFolder& folder) const {
     const std::optional<Bytes> content = folder.readOwnPrivateIfExists(fileName, maximumFileBytes);
     AuditContent read = readContent(content);
     if (read.entryLines < trimThreshold_) return;

@@ -31,6 +31,8 @@
 
 namespace vantle {
 
+class ProtectedFolder;
+
 enum class OperatorAuditLane { read, ingest, transfer, internalOperation, identify, prove, browserDelivery, browserCapture };
 
 constexpr auto enumNames(OperatorAuditLane) {
@@ -182,7 +184,8 @@ public:
     // the trim counts, per credential, the lines it takes out. An append that fails once the lock
     // is held is counted in the lock file, written in place so that a full file system does not
     // stop it, and the next append that succeeds writes the gap's line before its own.
-    // Throws the protected folder's refusals and the file system's failures.
+    // Throws the protected folder's refusals and the file system's failures to write the line; a
+    // trim that fails after it is tried again by the next append.
     void append(const OperatorAuditEntry& entry) const;
     // The same, any failure swallowed: a lane's answer never depends on its audit line. False when
     // the line could not be written, for the lanes that say so.
@@ -203,6 +206,9 @@ public:
     OperatorAuditSummary summary() const;
 
 private:
+    // Rewrites the file without its oldest entries once it holds trimThreshold lines.
+    void trim(const ProtectedFolder& folder) const;
+
     std::filesystem::path folder_;
     std::size_t limit_;
     std::size_t trimThreshold_;

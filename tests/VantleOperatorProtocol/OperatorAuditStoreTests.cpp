@@ -259,6 +259,29 @@ TEST_F(OperatorAuditStoreTest, AppendsRefusedByAFullDiskShowAsAGapOnceItIsFreed)
     EXPECT_EQ(store.summary().gaps.size(), 1u) << "the gap is written once";
 }
 
+// A line that fits in the file's last page is recorded even when the trim's rewrite finds no room:
+// the append says so, and the trim comes with the next append once there is room.
+TEST_F(OperatorAuditStoreTest, ALineWrittenOnAFullDiskIsRecordedAndItsTrimWaitsForRoom) {
+    if (::geteuid() != 0 || ::getegid() != 0) GTEST_SKIP() << "needs root to mount a small disk as the state root";
+    testing::SmallDisk disk(state_.root());
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    OperatorAuditStore store(directory_, 3, 5);
+    for (int second = 0; second < 4; ++second) store.append(entry("before", second));
+    disk.fill();
+
+    // The fifth line reaches the trim's threshold, and the rewrite has no room.
+    EXPECT_TRUE(store.appendIgnoringFailure(entry("full", 10))) << "the line was written, so the append says so";
+    EXPECT_EQ(store.entries().front(), entry("full", 10));
+    EXPECT_TRUE(store.summary().gaps.empty()) << "nothing went unrecorded";
+    EXPECT_TRUE(store.summary().trimmed.empty()) << "no trim while the disk is full";
+
+    disk.free();
+    store.append(entry("after", 11));
+    EXPECT_EQ(store.entries(), (std::vector<OperatorAuditEntry>{entry("after", 11), entry("full", 10), entry("before", 3)}));
+    EXPECT_FALSE(store.summary().trimmed.empty()) << "the trim came with the next append";
+    EXPECT_TRUE(store.summary().gaps.empty());
+}
+
 TEST(ParentChainCallerNamer, NamesTheFirstAncestorThatIsNeitherTheAppNorTheTool) {
     // pid -> (parent, name)
     const std::map<pid_t, std::pair<pid_t, std::string>> tree = {
