@@ -594,13 +594,17 @@ void RecoveryWindowContent::rebuild() {
     headlineRow->setSpacing(8);
     auto* mark = new QLabel(page);
     mark->setObjectName("recovery-verdict-mark");
-    mark->setPixmap(badge(verdict.kind == RecoveryVerdict::Case::recoverable, 22, devicePixelRatioF()));
     // Personal recovery's folders are no Recovery Phrase, but a computer whose items they hold is
-    // not one on which recovery is not set up.
+    // not one on which recovery is not set up; its mark is the good one while nothing needs doing.
     std::string headlineText = verdict.headline();
+    bool good = verdict.kind == RecoveryVerdict::Case::recoverable;
     if (verdict.kind == RecoveryVerdict::Case::notSetUp && backupHealth_) {
-        if (const std::optional<std::string> personal = backupHealth_->setUpHeadline()) headlineText = *personal;
+        if (const std::optional<std::string> personal = backupHealth_->setUpHeadline()) {
+            headlineText = *personal;
+            good = backupHealth_->isSetUpAndWhole();
+        }
     }
+    mark->setPixmap(badge(good, 22, devicePixelRatioF()));
     QLabel* headline = bold(qtText(headlineText), page, 1.4);
     headline->setObjectName("recovery-headline");
     headlineRow->addWidget(mark, 0, Qt::AlignVCenter);

@@ -72,6 +72,11 @@ std::optional<std::string> RecoveryBackupHealthModel::setUpHeadline() const {
            (attention ? "; one needs you" : "");
 }
 
+bool RecoveryBackupHealthModel::isSetUpAndWhole() const {
+    return hasChecked_ && !restoredAt_ && !failure_ && !rows_.empty() &&
+           std::none_of(rows_.begin(), rows_.end(), [](const RecoveryBackupHealthRow& row) { return row.needsAttention(); });
+}
+
 RecoveryBackupHealthModel::RecoveryBackupHealthModel(Ports ports, std::shared_ptr<MainExecutor> executor)
     : ports_(std::move(ports)), executor_(std::move(executor)) {}
 

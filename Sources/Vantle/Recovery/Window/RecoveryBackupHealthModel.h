@@ -74,6 +74,8 @@ public:
     // until personal recovery is set up again; else that personal recovery is, once a check found
     // the folders of a setup; nothing before the first check or without a record.
     std::optional<std::string> setUpHeadline() const;
+    // Whether that headline is one with nothing to do: set up, every copy whole, no restore since.
+    bool isSetUpAndWhole() const;
     bool hasChecked() const noexcept { return hasChecked_; }
 
     void addObserver(std::function<void()> observer) { observers_.push_back(std::move(observer)); }

@@ -204,12 +204,16 @@ TEST(RecoveryBackupHealthModel, ACopyHoldingWhatTheStoreDoesNotOwnNeedsAttention
 TEST(RecoveryBackupHealthModel, TheHeadlineSaysPersonalRecoveryIsSetUpOnceItsFoldersAreChecked) {
     Fixture fixture;
     EXPECT_FALSE(RecoveryBackupHealthModel::make(fixture.ports(), nullptr)->setUpHeadline()) << "before any check";
+    EXPECT_FALSE(RecoveryBackupHealthModel::make(fixture.ports(), nullptr)->isSetUpAndWhole()) << "before any check";
     EXPECT_EQ(fixture.checked()->setUpHeadline(), "Personal recovery is set up: this computer's items are in 2 backup folders");
+    EXPECT_TRUE(fixture.checked()->isSetUpAndWhole());
     std::filesystem::remove_all(fixture.second);
     EXPECT_EQ(fixture.checked()->setUpHeadline(),
               "Personal recovery is set up: this computer's items are in 2 backup folders; one needs you");
+    EXPECT_FALSE(fixture.checked()->isSetUpAndWhole()) << "a copy needs the person";
     fixture.stored.reset();
     EXPECT_FALSE(fixture.checked()->setUpHeadline()) << "no setup recorded";
+    EXPECT_FALSE(fixture.checked()->isSetUpAndWhole());
 }
 
 // After a restore with no setup since, the headline says the computer is restored and is not
@@ -222,6 +226,7 @@ TEST(RecoveryBackupHealthModel, AfterARestoreTheHeadlineSaysThisComputerIsNotBac
                                  ". It is not backed up until personal recovery is set up again on it";
     EXPECT_FALSE(RecoveryBackupHealthModel::make(fixture.ports(), nullptr)->setUpHeadline()) << "before any check";
     EXPECT_EQ(fixture.checked()->setUpHeadline(), restored) << "beside the record of an earlier setup";
+    EXPECT_FALSE(fixture.checked()->isSetUpAndWhole()) << "not backed up since the restore";
     fixture.stored.reset();
     EXPECT_EQ(fixture.checked()->setUpHeadline(), restored) << "without any setup recorded";
 }
