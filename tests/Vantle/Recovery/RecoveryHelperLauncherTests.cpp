@@ -298,8 +298,12 @@ TEST_F(RecoveryHelperLauncherTest, ARestoreKeepsTheHeadItCameFromForEveryLaterOp
     EXPECT_EQ(run(RecoveryIsolationPurpose::restorePersonal, std::nullopt), std::nullopt) << "the same restore again";
     EXPECT_TRUE(helperSays("known-head " + restored.vaultId + " 4 " + restored.head.manifestDigest)) << helperLog();
 
-    // A setup after the restore: the computer is backed up again.
-    enrolled.recordedAt = *restoredAt + 1;
+    // A setup after the restore: the computer is backed up again. The retry marked the restore
+    // with its own second, which on a busy machine is a later one.
+    const std::optional<std::int64_t> retriedAt = RecoveryKnownHeadRecord::restoredSinceSetup();
+    ASSERT_TRUE(retriedAt);
+    EXPECT_GE(*retriedAt, *restoredAt);
+    enrolled.recordedAt = *retriedAt + 1;
     RecoveryBackupFolders::save(enrolled);
     EXPECT_FALSE(RecoveryKnownHeadRecord::restoredSinceSetup());
 }
