@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -185,6 +188,17 @@ std::set<std::string> wordsOf(const std::string& line) {
 
 // The manual page and the bash completion the build writes from the tool name every command of
 // the table with its sentence, and every subcommand its usage names.
+// What a shell command writes on its standard output.
+std::string outputOf(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t read; (read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, read);
+        ::pclose(pipe);
+    }
+    return text;
+}
+
 TEST(CommandTable, TheManualPageAndTheCompletionNameEveryCommandAndSubcommand) {
     const std::filesystem::path manualFile = std::filesystem::path(VANTLE_BINARY_DIR) / "share/man/man1/vantle.1";
     const std::filesystem::path completionFile = std::filesystem::path(VANTLE_BINARY_DIR) / "share/bash-completion/completions/vantle";
@@ -228,6 +242,15 @@ TEST(CommandTable, TheManualPageAndTheCompletionNameEveryCommandAndSubcommand) {
     offered.insert({"--help", "--version"});
     EXPECT_EQ(first, offered);
     EXPECT_EQ(second["help"], commands);
+
+    // The page as man shows it (groff with preconv, as man-db runs it): nothing to warn about, and
+    // every command is on it.
+    if (::access("/usr/bin/groff", X_OK) != 0) GTEST_SKIP() << "no groff to render the manual page";
+    const std::string page = "'" + manualFile.string() + "'";
+    EXPECT_EQ(outputOf("groff -k -man -Tutf8 -ww -z " + page + " 2>&1"), "") << "groff's warnings";
+    const std::string rendered = outputOf("groff -k -man -Tutf8 -P-cbou " + page + " 2>/dev/null");
+    EXPECT_NE(rendered.find("NAME"), std::string::npos) << rendered.substr(0, 400);
+    for (const std::string& command : commands) EXPECT_NE(rendered.find("   " + command + "\n"), std::string::npos) << command;
 }
 
 }  // namespace

@@ -202,7 +202,7 @@ QWidget* VantleSettingsView::thisMachineSection() {
         addJoinButton("settings-connect", join.title);
     }
     rows(box)->addWidget(
-        caption(lang_.text("A code from the person who invited you joins a project, or reconnects this machine after it was "
+        caption(lang_.text("A code from the person who invited you joins a project, or reconnects this computer after it was "
                            "replaced or reinstalled.",
                            "Un código de la persona que te invitó permite unirse a un proyecto, o volver a conectar esta máquina "
                            "después de reemplazarla o reinstalarla."),

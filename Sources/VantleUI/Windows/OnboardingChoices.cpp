@@ -5,7 +5,7 @@ namespace vantle {
 std::array<OnboardingChoices::Card, 3> OnboardingChoices::cards() const {
     const bool es = lang_ == Lang::es;
     return {{
-        {UseCapability::grantAccess, es ? "Conceder acceso a esta máquina" : "Grant access to this machine",
+        {UseCapability::grantAccess, es ? "Conceder acceso a esta máquina" : "Grant access to this computer",
          es ? "Alguien en quien confías puede trabajar en ella, durante el plazo que tú apruebes."
             : "Someone you trust can work on it, for a period you approve."},
         {UseCapability::credentials, es ? "Gestión de credenciales" : "Credential management",
