@@ -201,6 +201,31 @@ TEST_F(RestorableVault, ShownBothFoldersAndRefusedInBothTheSentenceNamesEach) {
     EXPECT_NE(sentence.find("\u201CREADME.txt\u201D, which is not part of the backup"), std::string::npos) << sentence;
     EXPECT_EQ(sentence.find("Choose the other backup folder"), std::string::npos) << sentence;
     EXPECT_EQ(writer.preflights, 0);
+
+    // Both copies damaged (the words open each, its newest snapshot does not read back): each
+    // folder is named as damaged, and neither is offered as the way out.
+    std::vector<fs::path> damaged;
+    for (const char* name : {"damaged-a", "damaged-b"}) {
+        damaged.push_back(temporary_.path() / name);
+        fs::copy(storeFolder(), damaged.back(), fs::copy_options::recursive);
+        for (const auto& entry : fs::directory_iterator(damaged.back() / "snapshots")) {
+            if (!entry.path().filename().string().starts_with("3--")) continue;
+            std::fstream file(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+            file.seekg(-1, std::ios::end);
+            const char last = static_cast<char>(file.get());
+            file.seekp(-1, std::ios::end);
+            file.put(static_cast<char>(last ^ 0x01));
+        }
+    }
+    const std::string bothDamaged = sentenceOf([&] {
+        PersonalRecoveryRestoreChoice choice;
+        engine_.restore({damaged[0], damaged[1]}, phrase(), writer, std::nullopt, choice);
+    });
+    EXPECT_TRUE(bothDamaged.starts_with("Neither backup folder can be used.")) << bothDamaged;
+    for (const fs::path& folder : damaged)
+        EXPECT_NE(bothDamaged.find("The copy in \u201C" + folder.string() + "\u201D is damaged"), std::string::npos) << bothDamaged;
+    EXPECT_EQ(bothDamaged.find("Choose the other backup folder"), std::string::npos) << bothDamaged;
+    EXPECT_EQ(writer.preflights, 0);
 }
 
 // The words as a person types or pastes them: capitals, runs of spaces, a newline, a tab.
