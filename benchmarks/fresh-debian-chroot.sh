@@ -9,8 +9,8 @@
 # prerequisites; this clone's HEAD is cloned into /srv/vantle inside it. Then, in order:
 #   1. `make run`'s packages: the count, download and installed size install-deps prints, and the
 #      root file system's use before and after;
-#   2. `make run` itself under an Xvfb and openbox started for it (the person's desktop, installed
-#      after step 1's figures so that they do not count it);
+#   2. `make run` itself under an Xvfb and openbox started for it on a free display (the person's
+#      desktop, installed after step 1's figures so that they do not count it);
 #   3. `CI=true taskset -c <cores> bash .ci/run` in the same clone, each step's summary line;
 #   4. a clone under /root, where `make test` must say before it builds which tests will skip.
 # Each step's output goes to <folder>.logs/; the figures are printed at the end.
@@ -32,10 +32,12 @@ if [[ -e "$root" ]] && [[ -n "$(ls -A -- "$root" 2> /dev/null)" ]]; then
 fi
 command -v debootstrap > /dev/null || apt-get install -y debootstrap
 mkdir -p -- "$root" "$logs"
+root="$(cd -- "$root" && pwd -P)"
 
 mounted=()
 unmount_all() {
   local i
+  stop_chroot_processes
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
     umount -l -- "${mounted[i]}" 2> /dev/null || true
   done
@@ -47,6 +49,14 @@ mount_in() {
   mounted+=("$root$2")
 }
 
+stop_chroot_processes() {
+  local process
+  for process in /proc/[0-9]*; do
+    [[ "$(readlink "$process/root" 2> /dev/null)" == "$root" ]] && kill "${process#/proc/}" 2> /dev/null
+  done
+  sleep 1
+  return 0
+}
 in_root() { chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
 used_kb() { in_root df -k --output=used / | tail -1 | tr -d ' '; }
 
@@ -74,12 +84,19 @@ grep -E 'packages|download|disk|MB|kB' "$logs/deps-run.log" | grep -v '^Get:' | 
 echo "== make run under Xvfb"
 in_root apt-get install -y --no-install-recommends xvfb openbox > "$logs/desktop.log" 2>&1
 run_status=0
-in_root sh -c 'Xvfb :7 -screen 0 1280x800x24 > /dev/null 2>&1 & sleep 2; DISPLAY=:7 openbox > /dev/null 2>&1 & sleep 1
+# The X server picks a display no other server on this machine holds (the chroot shares the
+# machine's abstract sockets, where tests outside it run servers of their own).
+in_root sh -c 'Xvfb -displayfd 3 -screen 0 1280x800x24 3> /tmp/display > /dev/null 2>&1 &
+  for i in $(seq 50); do [ -s /tmp/display ] && break; sleep 0.1; done
+  display=":$(cat /tmp/display)"; echo "make run on display $display"
+  DISPLAY=$display openbox > /dev/null 2>&1 & sleep 1
   mkdir -p -m 0700 /run/user/0
-  cd /srv/vantle && DISPLAY=:7 XDG_RUNTIME_DIR=/run/user/0 make run' > "$logs/make-run.log" 2>&1 || run_status=$?
+  cd /srv/vantle && DISPLAY=$display XDG_RUNTIME_DIR=/run/user/0 make run' > "$logs/make-run.log" 2>&1 || run_status=$?
 tail -3 "$logs/make-run.log"
 echo "make run: exit $run_status"
-in_root sh -c 'pkill -f /opt/Vantle.app/ || true; pkill Xvfb || true' || true
+# What make run left running in the chroot (the X server, the window manager, the app) goes, and
+# nothing outside it: a name-matching kill would reach the machine's other X servers.
+stop_chroot_processes
 
 echo "== CI on cores $cores"
 ci_start=$SECONDS
