@@ -1,6 +1,7 @@
 // Custom sync of 10,000 objects of 64 KiB (640 MiB), beside rsync -a --checksum of the same tree,
 // in one run: a first copy into an empty destination, and a second run over an up-to-date one.
-// Then a second run after 1 % of the objects (100) changed at the source, the engine keeping its
+// Then a second run after 1 % of the objects (100) changed at the source (the change written back
+// to the disk before the run), the engine keeping its
 // records in a stand-in protected state (so it reads and hashes only what changed), beside
 // rsync -a (size and time) of the same change; each case also reports the CPU seconds of the run
 // ("cpu": the engine's own, or rsync's processes'). The engine's second run after the change
@@ -23,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -84,6 +86,13 @@ struct Tree {
                 .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
             const Sha256Digest digest = Sha256::hash(bytes);
             object.contentHash = Hex::encode(ByteView(digest.data(), digest.size()));
+        }
+        // The change is on the disk before the run, as a person's edits are by the time they
+        // sync: else the engine's first syncfs of the file system (the source's too) would write
+        // the benchmark's own fresh source files back, which is no part of the run.
+        if (const int folder = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
+            (void)::syncfs(folder);
+            ::close(folder);
         }
     }
     std::size_t next = 0;
