@@ -54,6 +54,7 @@
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantleProjectProtocol/OrganizationRegistry.h"
 
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <utility>
@@ -160,10 +161,13 @@ struct Shared {
     BackgroundRunner onRuntimeQueue;
     // The relay desks of one rotation of the runtime loop share each group's listing.
     std::shared_ptr<RelayListingCycle> relayRotation;
+    // The runtime loop's watch where it covers the group registry's folder (set by catalogPorts):
+    // presence, with no group, waits on it instead of a timer.
+    std::shared_ptr<FolderWatch> registryWatch;
 };
 
 // The vault model's own ports: the catalog, its cache, the runtime loop's duties and timers.
-VaultModel::Ports catalogPorts(const AppPorts& app, const Shared& shared, const std::shared_ptr<DraftsKeychain>& drafts) {
+VaultModel::Ports catalogPorts(const AppPorts& app, Shared& shared, const std::shared_ptr<DraftsKeychain>& drafts) {
     VaultModel::Ports model;
     model.resolveRole = AppGraph::resolveRole;
     model.prompts = app.prompts;
@@ -181,6 +185,7 @@ VaultModel::Ports catalogPorts(const AppPorts& app, const Shared& shared, const 
     // The runtime loop's duties: the bridge polls open a claimed request's prompt at once.
     std::shared_ptr<FolderWatch> watch = watchBridgeFolders(*shared.agentStore);
     const bool housekeepingWatched = watch->watching() && watchHousekeepingFolders(*watch, *auditStore);
+    if (housekeepingWatched) shared.registryWatch = watch;
     model.runtime = std::make_shared<VaultModelRuntimeDuties>(VaultModelRuntimeDuties::Ports{
         [auditStore] { return auditStore->entries(); }, auditListed, shared.intake, projectKeyRegistry, shared.onRuntimeQueue,
         shared.executor, shared.relayRotation, watch, housekeepingWatched, relayIdle});
@@ -320,7 +325,7 @@ std::shared_ptr<UpdateModel> makeUpdateModel(const AppPorts& app) {
 // identity store and the observation ledger, seeded with the last stored connection answer while a
 // group exists. Nothing without a home folder: presence then stays off for this run.
 std::shared_ptr<PresenceModel> makePresenceModel(const AppPorts& app, const std::shared_ptr<MainExecutor>& executor,
-                                                 std::function<AppRole()> role) {
+                                                 std::function<AppRole()> role, std::shared_ptr<FolderWatch> registryWatch) {
     try {
         std::shared_ptr<UserDefaults> defaults = standardDefaults();
         auto runtime =
@@ -335,6 +340,23 @@ std::shared_ptr<PresenceModel> makePresenceModel(const AppPorts& app, const std:
         if (app.coarseTimer) {
             ports.delayed = [timer = app.coarseTimer](std::chrono::milliseconds delay, std::function<void()> task) {
                 timer(delay, presenceTickLead, std::move(task));
+            };
+        }
+        // A change in the watched folders (the group registry's among them) wakes a loop that found
+        // no group; the other folders' changes cost it one look whether the registry exists.
+        if (registryWatch && executor) {
+            ports.watchGroups = [registryWatch, executor](std::function<void()> wake) {
+                if (!registryWatch->watching()) return false;
+                // One wake waits on the main thread at most: a burst of events asks for one look.
+                auto pending = std::make_shared<std::atomic<bool>>(false);
+                registryWatch->addObserver([executor, pending, wake = std::move(wake)] {
+                    if (pending->exchange(true)) return;
+                    executor->post([pending, wake] {
+                        pending->store(false);
+                        wake();
+                    });
+                });
+                return true;
             };
         }
         return std::make_shared<PresenceModel>(std::move(ports), seed);
@@ -404,10 +426,13 @@ AppGraph::AppGraph(AppPorts ports) : ports_(std::move(ports)) {
 
     installBulkPoll(ports_, shared, vault_.model);
     updateModel_ = makeUpdateModel(ports_);
-    presenceModel_ = makePresenceModel(ports_, ports_.executor, [weak = std::weak_ptr<VaultModel>(vault_.model)] {
-        auto model = weak.lock();
-        return resolveRole(model ? model->operatorID() : std::string());
-    });
+    presenceModel_ = makePresenceModel(
+        ports_, ports_.executor,
+        [weak = std::weak_ptr<VaultModel>(vault_.model)] {
+            auto model = weak.lock();
+            return resolveRole(model ? model->operatorID() : std::string());
+        },
+        shared.registryWatch);
     backupHealth_ = RecoveryBackupHealthModel::system(ports_.executor);
 }
 

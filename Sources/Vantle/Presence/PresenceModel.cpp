@@ -156,6 +156,12 @@ std::vector<PresencePartyRow> PresenceModel::operatorRows(std::string_view group
 
 void PresenceModel::start() {
     if (loop_) return;
+    if (!groupsWatched_ && ports_.watchGroups) {
+        std::weak_ptr<PresenceModel> weak = weak_from_this();
+        groupsWatched_ = ports_.watchGroups([weak] {
+            if (auto self = weak.lock()) self->groupsMayHaveChanged();
+        });
+    }
     loop_ = std::make_shared<Loop>();
     runLoop(loop_);
 }
@@ -169,6 +175,7 @@ void PresenceModel::cancelLoop() {
     // A sleeping loop wakes at once for its last tick; the timer that was due later finds its
     // wait taken and does nothing.
     loop->sleeping = false;
+    loop->waitsForGroups = false;
     ++loop->wait;
     std::weak_ptr<PresenceModel> weak = weak_from_this();
     auto wake = [weak, loop] {
@@ -192,13 +199,27 @@ void PresenceModel::runLoop(const std::shared_ptr<Loop>& loop) {
 void PresenceModel::sleep(const std::shared_ptr<Loop>& loop) {
     loop->sleeping = true;
     const std::uint64_t wait = ++loop->wait;
+    // No one to exchange presence with, and the registry's change will say when there is.
+    loop->waitsForGroups = groupsWatched_ && withoutGroups_;
+    const auto period = loop->waitsForGroups ? std::chrono::duration_cast<std::chrono::milliseconds>(groupWaitPeriod)
+                                             : std::chrono::duration_cast<std::chrono::milliseconds>(tickPeriod);
     std::weak_ptr<PresenceModel> weak = weak_from_this();
-    ports_.delayed(std::chrono::duration_cast<std::chrono::milliseconds>(tickPeriod), [weak, loop, wait] {
+    ports_.delayed(period, [weak, loop, wait] {
         if (loop->wait != wait || !loop->sleeping) return;
         loop->sleeping = false;
         // The loop holds the model weakly: a model that is gone ends it.
         if (auto self = weak.lock()) self->runLoop(loop);
     });
+}
+
+void PresenceModel::groupsMayHaveChanged() {
+    // Only a loop asleep for want of a group: one on its period keeps it.
+    if (!loop_ || !loop_->sleeping || !loop_->waitsForGroups) return;
+    const std::shared_ptr<Loop> loop = loop_;
+    loop->sleeping = false;
+    loop->waitsForGroups = false;
+    ++loop->wait;
+    runLoop(loop);
 }
 
 void PresenceModel::tick(std::function<void()> done) {
@@ -208,7 +229,10 @@ void PresenceModel::tick(std::function<void()> done) {
         if (done) joined_.push_back(std::move(done));
         return;
     }
-    if (ports_.mayHaveGroups && !ports_.mayHaveGroups()) {
+    withoutGroups_ = ports_.mayHaveGroups && !ports_.mayHaveGroups();
+    // A refresh that finds a group puts a loop asleep for want of one back on its period.
+    if (!withoutGroups_ && loop_ && loop_->sleeping && loop_->waitsForGroups) sleep(loop_);
+    if (withoutGroups_) {
         applyWithoutGroups();
         if (done) done();
         return;

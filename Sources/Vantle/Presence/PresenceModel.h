@@ -39,6 +39,9 @@ class DeviceIdentityStore;
 class PresenceModel : public std::enable_shared_from_this<PresenceModel> {
 public:
     static constexpr std::chrono::seconds tickPeriod{20};
+    // The sleep of a loop that waits for the group registry's change: a watch that was lost (its
+    // folder moved away) delays the first group's presence by no more than this.
+    static constexpr std::chrono::minutes groupWaitPeriod{10};
     static constexpr std::chrono::seconds keyCardPeriod{60};
     static constexpr std::chrono::seconds observationRetention{450};
     static constexpr std::string_view appearOnlineKey = "presence.appearOnline";
@@ -62,6 +65,10 @@ public:
         std::function<void(std::function<void()>)> background;
         // Runs a task on the main thread after a delay on the boot clock.
         std::function<void(std::chrono::milliseconds, std::function<void()>)> delayed;
+        // Calls `wake` on the main thread after each change of the group registry's folder, and
+        // answers true, when a watch can tell it; then a loop whose tick found no group sleeps
+        // until that wake (or groupWaitPeriod). Unset, or false: the loop ticks every 20 s.
+        std::function<bool(std::function<void()> wake)> watchGroups;
         std::shared_ptr<MainExecutor> executor;
         // The user's standard defaults; none keeps the switches in memory only.
         std::shared_ptr<UserDefaults> defaults;
@@ -107,7 +114,8 @@ public:
 
     // ---- The loop -----------------------------------------------------------------------------
     // Starts the loop unless one runs: the first tick at once, then one every 20 s after the last
-    // one ended.
+    // one ended; while no group is stored and the registry is watched, the next tick waits for a
+    // change of the registry instead.
     void start();
     // The recovery flow's pause: the running loop is cancelled (a loop sleeping is woken for one
     // last tick; a loop inside a tick ends after it) and forgotten, so start() begins a new one.
@@ -128,6 +136,8 @@ private:
     struct Loop {
         bool cancelled = false;
         bool sleeping = false;
+        // Asleep for a change of the group registry (or groupWaitPeriod).
+        bool waitsForGroups = false;
         std::uint64_t wait = 0;
     };
     struct TickOutcome;
@@ -136,6 +146,8 @@ private:
     void runTick(const std::shared_ptr<PresenceModel>& self, bool keyCardsDue, std::set<std::string> nonces, bool appearOnline,
                  bool voiceReceiveEnabled, BridgeDate startedAt, std::function<void()> done);
     void sleep(const std::shared_ptr<Loop>& loop);
+    // A change of the group registry: a loop asleep without a group ticks at once.
+    void groupsMayHaveChanged();
     // A tick with no group stored: no rows, not connected.
     void applyWithoutGroups();
     void apply(const TickOutcome& outcome, bool keyCardsDue, BridgeDate startedAt);
@@ -154,6 +166,9 @@ private:
     bool isConnected_ = false;
     std::vector<std::string> connectedProjectNames_;
     std::shared_ptr<Loop> loop_;
+    // The registry is watched (watchGroups answered true), and the last tick found no group.
+    bool groupsWatched_ = false;
+    bool withoutGroups_ = false;
     bool ticking_ = false;
     std::vector<std::function<void()>> joined_;
     std::map<std::string, PresenceDeviceObservation> observations_;

@@ -82,6 +82,11 @@ void FolderWatch::setObserver(std::function<void()> observer) {
     observer_ = std::move(observer);
 }
 
+void FolderWatch::addObserver(std::function<void()> observer) {
+    std::lock_guard lock(mutex_);
+    moreObservers_.push_back(std::move(observer));
+}
+
 void FolderWatch::run() {
     ::pthread_setname_np(::pthread_self(), "vantle.watch");
     alignas(inotify_event) std::array<char, 4096> buffer{};
@@ -109,11 +114,14 @@ void FolderWatch::run() {
         }
         if (!any) continue;
         std::function<void()> observer;
+        std::vector<std::function<void()>> more;
         {
             std::lock_guard lock(mutex_);
             observer = observer_;
+            more = moreObservers_;
         }
         if (observer) observer();
+        for (const auto& another : more) another();
     }
 }
 

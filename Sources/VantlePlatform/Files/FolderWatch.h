@@ -39,6 +39,8 @@ public:
     // Called on the watch's thread after each batch of events (never while a call is still
     // running); none stops the calls. The observer must return quickly: it posts work elsewhere.
     void setObserver(std::function<void()> observer);
+    // One more observer, called after the one set, on the same terms.
+    void addObserver(std::function<void()> observer);
 
 private:
     void run();
@@ -51,6 +53,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Watched> watched_;
     std::function<void()> observer_;
+    std::vector<std::function<void()>> moreObservers_;
     std::atomic<bool> lost_{false};
     std::thread thread_;
 };

@@ -61,7 +61,7 @@ protected:
         return PresenceDeviceObservation{"grp-1", "p-bob", bob.publicKey().keyID(), PresenceStatus::online, {}, clock.now()};
     }
 
-    std::shared_ptr<PresenceModel> make() {
+    std::shared_ptr<PresenceModel> make(const std::function<void(PresenceModel::Ports&)>& adjust = {}) {
         PresenceModel::Ports ports;
         ports.loadIdentity = [this] { return LoadedDeviceIdentity{local, DeviceIdentityProtection::deviceOnlyFile, wasCreated}; };
         ports.healthTokens = [](BridgeDate) { return std::vector<std::string>{"v=1.0"}; };
@@ -85,6 +85,7 @@ protected:
         };
         ports.defaults = defaults;
         ports.resolveRole = [] { return AppRole::admin; };
+        if (adjust) adjust(ports);
         return std::make_shared<PresenceModel>(std::move(ports), false);
     }
 
@@ -298,6 +299,68 @@ TEST_F(PresenceModelTest, WithNoGroupATickAsksNobodyAndTheLoopGoesOn) {
     EXPECT_EQ(keyCardsSent.size(), 2u);
     EXPECT_GT(identityLoads, loadsWithGroups);
     EXPECT_TRUE(model->isConnected());
+}
+
+// Where a watch tells the group registry's changes, a loop with no group sleeps for them (10 min at
+// most, should the watch be lost): each change of the registry's folder brings one look, and the
+// first group the whole exchange and the 20 s period again. A watch that cannot tell keeps the
+// period.
+TEST_F(PresenceModelTest, WithNoGroupAndTheRegistryWatchedTheLoopWaitsForItsChange) {
+    bool mayHaveGroups = false;
+    int looks = 0;
+    std::function<void()> registryChanged;
+    auto model = make([&](PresenceModel::Ports& ports) {
+        ports.mayHaveGroups = [&] {
+            ++looks;
+            return mayHaveGroups;
+        };
+        ports.watchGroups = [&](std::function<void()> wake) {
+            registryChanged = std::move(wake);
+            return true;
+        };
+    });
+    model->start();
+    ASSERT_TRUE(registryChanged);
+    EXPECT_EQ(looks, 1);
+    const auto waitsForTheRegistry = [&] { return sleeps.size() == 1 && sleeps.back().first == std::chrono::minutes(10); };
+    EXPECT_TRUE(waitsForTheRegistry()) << "no 20 s timer while there is no one to tell";
+
+    registryChanged();
+    EXPECT_EQ(looks, 2) << "a change of the registry's folder is one look";
+    sleeps.erase(sleeps.begin());  // the wait it cut short, which finds its turn taken
+    EXPECT_TRUE(waitsForTheRegistry());
+    EXPECT_TRUE(keyCardsSent.empty());
+
+    mayHaveGroups = true;
+    registryChanged();
+    EXPECT_EQ(keyCardsSent.size(), 1u) << "the first group brings the whole exchange";
+    sleeps.erase(sleeps.begin());
+    ASSERT_EQ(sleeps.size(), 1u);
+    registryChanged();
+    EXPECT_EQ(keyCardsSent.size(), 1u) << "a loop on its period is not woken by the registry";
+    wake();
+    EXPECT_EQ(keyCardsSent.size(), 2u);
+
+    // A refresh that finds the first group while the loop waits for the registry puts the loop
+    // back on its period.
+    mayHaveGroups = false;
+    wake();
+    ASSERT_TRUE(waitsForTheRegistry());
+    mayHaveGroups = true;
+    model->tick();
+    sleeps.erase(sleeps.begin());
+    ASSERT_EQ(sleeps.size(), 1u) << "the loop has its period again";
+    wake();
+    EXPECT_EQ(keyCardsSent.size(), 4u);
+
+    bool told = false;
+    auto unwatched = make([&](PresenceModel::Ports& ports) {
+        ports.mayHaveGroups = [] { return false; };
+        ports.watchGroups = [&](std::function<void()>) { return told; };
+    });
+    sleeps.clear();
+    unwatched->start();
+    EXPECT_EQ(sleeps.size(), 1u) << "a watch that cannot tell keeps the 20 s period";
 }
 
 }  // namespace
