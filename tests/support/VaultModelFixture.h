@@ -15,6 +15,7 @@
 #include "support/TemporaryFolder.h"
 #include "support/TestMainQueue.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -67,9 +68,16 @@ protected:
         temporary.emplace("vault-model");
         folder = temporary->path();
         defaults = std::make_shared<UserDefaults>(folder / "defaults.json");
+        // The protected state is the test's (none, unless a test makes it), never that of a
+        // Vantle installed on this computer: its recovery lease would stand the relay duties down.
+        if (!TestHooks::stateRootOverride()) {
+            TestHooks::setStateRootOverride(folder / "protected-state");
+            ownsStateRoot = true;
+        }
     }
     void TearDown() override {
         model.reset();
+        if (ownsStateRoot) TestHooks::setStateRootOverride(std::nullopt);
         temporary.reset();
     }
 
@@ -100,6 +108,7 @@ protected:
 
     std::optional<vantle::testing::TemporaryFolder> temporary;
     std::filesystem::path folder;
+    bool ownsStateRoot = false;
     std::shared_ptr<UserDefaults> defaults;
     std::shared_ptr<TestMainQueue> queue = std::make_shared<TestMainQueue>();
     std::shared_ptr<ScriptedCatalogSource> source = std::make_shared<ScriptedCatalogSource>();

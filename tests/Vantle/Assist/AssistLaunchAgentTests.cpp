@@ -66,8 +66,11 @@ protected:
         TestHooks::setInstalledAppOverride(bundle);
         TestHooks::setUserRuntimeRootOverride(scratch.path() / "run");
         TestHooks::setServiceControlOverride(standInControl);
+        // The test's own protected state (none), never that of a Vantle installed here.
+        TestHooks::setStateRootOverride(scratch.path() / "protected-state");
     }
     void TearDown() override {
+        TestHooks::setStateRootOverride(std::nullopt);
         TestHooks::setHomeOverride(std::nullopt);
         TestHooks::setInstalledAppOverride(std::nullopt);
         TestHooks::setUserRuntimeRootOverride(std::nullopt);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ LaneRun runLane(const std::vector<std::string>& arguments, bool isolationActive,
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(out[1], 1);
+        // No protected state, never that of a Vantle installed here: only the gate's override.
+        TestHooks::setStateRootOverride(std::filesystem::path("/nonexistent/vt-reconciliation-state"));
         TestHooks::setRecoveryIsolationActiveOverride(isolationActive);
         ::_exit(RecoveryReconciliationStatusLane::run(arguments));
     }
