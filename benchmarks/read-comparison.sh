@@ -285,9 +285,12 @@ measure_cpu "no app running"
 # Where the lane's time goes: 20 reads recorded with perf across the system (a process that gains
 # a group at its exec is not followed by a per-process recording), as root, kept to the tool, the
 # app lane and the broker (named by a number); by program and shared object, then by function.
+# No build-id cache (-N): perf would hard-link every program it saw across the system into
+# ~/.debug, and a bundle's file with a second name fails the code checks of any build running
+# beside it.
 if [ -n "$profile" ]; then
     echo "read-comparison: profiling the lane" >&2
-    perf record -q -a -F 2999 -g -o "$scratch/lane.perf" -- setpriv --reuid=$user --regid=$user --clear-groups -- /usr/bin/env -i \
+    perf record -q -a -N -F 2999 -g -o "$scratch/lane.perf" -- setpriv --reuid=$user --regid=$user --clear-groups -- /usr/bin/env -i \
         "${environment[@]}" /bin/sh -c "for i in \$(seq 20); do ${commands[keys-read]} > /dev/null; done" > /dev/null 2>&1 ||
         fail "perf record failed"
     # The broker is started from a descriptor, so the kernel names it by that descriptor's number.
