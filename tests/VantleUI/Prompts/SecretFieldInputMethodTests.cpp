@@ -2,8 +2,8 @@
 // widget through input-method queries and sends the answers (the surrounding text above all) to
 // the compositor and its keyboard, ordinary processes of the person. Every secret field answers
 // that it takes no input method and hands out no text, whatever its echo mode or read-only
-// state: the prompts' inputs, the device owner's password dialog and the recovery helper's
-// word fields alike.
+// state: the prompts' inputs and the device owner's password dialog here; the recovery helper's
+// word fields, of the same type, are typed into on a real weston (InputMethodOnWeston).
 
 #include "VantleUI/Fields/SecretTextField.h"
 #include "VantleUI/OffscreenApplication.h"
