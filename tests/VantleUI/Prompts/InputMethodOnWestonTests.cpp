@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -44,6 +45,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* childVariable = "VANTLE_INPUT_METHOD_CHILD";
 constexpr const char* handshakeVariable = "VANTLE_INPUT_METHOD_HANDSHAKE";
+// Times a marker is typed into a field before the run gives up on its keys arriving.
+constexpr int typingAttempts = 3;
 const fs::path westonExecutable = "/usr/bin/weston";
 const fs::path inputMethodExecutable = "/usr/lib/x86_64-linux-gnu/weston-keyboard";
 const fs::path x11Backend = "/usr/lib/x86_64-linux-gnu/libweston-10/x11-backend.so";
@@ -104,11 +107,25 @@ TEST(InputMethodOnWeston, ChildTakesTheTypedMarkers) {
         field.setFocus();
         QTest::qWait(200);
         std::ofstream(folder / ("ready-" + std::to_string(index))) << "";
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        while (!isPresent(folder / ("typed-" + std::to_string(index))) && std::chrono::steady_clock::now() < end) QTest::qWait(20);
-        // The last keys may still be on their way through the compositor.
-        const auto arrived = std::chrono::steady_clock::now() + 10s;
-        while (field.text().toStdString() != markerOf(index) && std::chrono::steady_clock::now() < arrived) QTest::qWait(20);
+        // Keys typed before the compositor gave the window the keyboard go nowhere: the child
+        // says whether they arrived, and the parent types again, three times at most.
+        for (int attempt = 0; attempt < typingAttempts; ++attempt) {
+            const std::string round = std::to_string(index) + "-" + std::to_string(attempt);
+            const auto end = std::chrono::steady_clock::now() + 60s;
+            while (!isPresent(folder / ("typed-" + round)) && std::chrono::steady_clock::now() < end) QTest::qWait(20);
+            // The last keys may still be on their way through the compositor.
+            const auto arrived = std::chrono::steady_clock::now() + 10s;
+            while (field.text().toStdString() != markerOf(index) && std::chrono::steady_clock::now() < arrived) QTest::qWait(20);
+            const bool took = field.text().toStdString() == markerOf(index);
+            if (!took && attempt + 1 < typingAttempts) {
+                field.clear();
+                window.activateWindow();
+                field.setFocus();
+                QTest::qWait(500);
+            }
+            std::ofstream(folder / ((took ? "took-" : "missed-") + round)) << "";
+            if (took) break;
+        }
         // The keys reached the field: the run types into what it means to.
         EXPECT_EQ(field.text().toStdString(), markerOf(index));
         field.clear();
@@ -237,11 +254,26 @@ TEST(InputMethodOnWeston, NoTypedSecretReachesTheInputMethod) {
         SCOPED_TRACE(fieldNames[index]);
         ASSERT_TRUE(testing::eventually(60s, [&] { return isPresent(handshake / ("ready-" + std::to_string(index))); }))
             << "the field did not show";
-        xserver.xdotool({"windowfocus", "--sync", output});
-        xserver.xdotool({"type", "--delay", "40", markerOf(index)});
-        std::this_thread::sleep_for(700ms);
-        inCompositor.push_back(copiesInMemory(weston.pid(), markerOf(index)));
-        inInputMethod.push_back(copiesInMemory(*keyboard, markerOf(index)));
+        // Typed again while the child says the keys went nowhere; the memory is read after each
+        // typing, every copy of every attempt counted.
+        std::size_t compositorCopies = 0, inputMethodCopies = 0;
+        for (int attempt = 0; attempt < typingAttempts; ++attempt) {
+            const std::string round = std::to_string(index) + "-" + std::to_string(attempt);
+            xserver.xdotool({"windowfocus", "--sync", output});
+            xserver.xdotool({"type", "--delay", "40", markerOf(index)});
+            std::this_thread::sleep_for(700ms);
+            compositorCopies = std::max(compositorCopies, copiesInMemory(weston.pid(), markerOf(index)));
+            inputMethodCopies = std::max(inputMethodCopies, copiesInMemory(*keyboard, markerOf(index)));
+            std::ofstream(handshake / ("typed-" + round)) << "";
+            bool missed = false;
+            ASSERT_TRUE(testing::eventually(30s, [&] {
+                missed = isPresent(handshake / ("missed-" + round));
+                return missed || isPresent(handshake / ("took-" + round));
+            })) << "the child said nothing of the typed keys";
+            if (!missed) break;
+        }
+        inCompositor.push_back(compositorCopies);
+        inInputMethod.push_back(inputMethodCopies);
         const std::uintmax_t to = logSize();
         std::ifstream in(protocolLog, std::ios::binary);
         in.seekg(static_cast<std::streamoff>(from));
@@ -250,13 +282,12 @@ TEST(InputMethodOnWeston, NoTypedSecretReachesTheInputMethod) {
             if (line.find(" -> zwp_text_input_v1@") != std::string::npos) sent += line + "\n";
         requests.push_back(sent);
         from = to;
-        std::ofstream(handshake / ("typed-" + std::to_string(index))) << "";
     }
     const ChildExitStatus status = client.waitOrForceEnd(60s);
     std::string said;
     char buffer[4096];
     for (ssize_t n; (n = ::read(client.standardOutput(), buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
-    EXPECT_TRUE(status.exited && status.code == 0) << said;
+    EXPECT_TRUE(status.exited && status.code == 0) << "exit " << status.code << ", signal " << status.signal << "\n" << said;
     EXPECT_NE(said.find("[  PASSED  ] 1 test"), std::string::npos) << said;
 
     for (std::size_t index = 1; index < fieldNames.size(); ++index) {
