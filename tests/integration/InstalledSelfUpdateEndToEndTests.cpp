@@ -11,6 +11,7 @@
 #include "VantlePlatform/Session/UserDefaults.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "standins/RelayStandIn.h"
+#include "support/PrivatePolkitBus.h"
 #include "support/CodeSigningFixtures.h"
 #include "support/FileContents.h"
 #include "support/OtherUsers.h"
@@ -417,21 +418,7 @@ TEST_F(InstalledSelfUpdate, APersonsUpdateThroughPkexecStartsTheNewBuildWhichTru
         ~EndPersonsProcesses() { endProcessesOf(user); }
     } endPersonsProcesses{person.uid()};
     const PersonFolders folders = personFolders(person);
-    const fs::path busConfig = folders.own / "system-bus.conf";
-    testing::writeText(busConfig, R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=/run/dbus/system_bus_socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*" eavesdrop="false"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-)");
+    const fs::path busConfig = testing::PrivatePolkitBus::writeConfiguration(folders.own);
     const fs::path rule = folders.own / "50-person.rules";
     testing::writeText(rule, "polkit.addRule(function(action, subject) {\n  if (action.id == \"" VANTLE_POLKIT_ACTION
                              "\" && subject.user == \"" +
