@@ -29,7 +29,8 @@
 # phase runs with no app; the second starts the installed app under a private Xvfb. Each phase
 # then times the CPU of `keys read | cat` beside `secret-tool lookup | cat` in 7 batches of 20
 # calls each, counting the session bus's, the keyring daemon's and the running app's share, and
-# prints their ratio (the figure to trust on a loaded machine).
+# prints their ratio (the figure to trust on a loaded machine); with --before, the older build's
+# read takes its batches in the same rounds.
 set -euo pipefail
 export LC_ALL=C
 
@@ -267,7 +268,7 @@ measure_cpu() {
     local watched=("$bus_pid" "$keyring_pid" ${app_pid:+"$app_pid"}) round name before after
     echo "read-comparison: $phase, CPU" >&2
     for ((round = 0; round < cpu_runs; round++)); do
-        for name in keys-read secret-tool; do
+        for name in keys-read secret-tool ${before:+keys-read-before}; do
             before=$(run_time_of "${watched[@]}")
             as_user /usr/bin/time -o "$results/time" -f '%U %S' /bin/sh -c "for i in \$(seq $batch); do ${commands[$name]} > /dev/null; done" ||
                 fail "$name failed in the CPU batch"
@@ -374,19 +375,24 @@ for phase in ("start-up", "no app running", "app running"):
 print("\nCPU a call, counting the session bus's, the keyring daemon's and the running app's share (median [lowest–highest] of the"
       " batches, ms; the ratio taken batch by batch against the secret-tool batch beside it)")
 for phase in ("no app running", "app running"):
-    batches = {"keys-read": [], "secret-tool": []}
-    shares = {"keys-read": [], "secret-tool": []}
+    batches = {"keys-read": [], "secret-tool": [], "keys-read-before": []}
+    shares = {"keys-read": [], "secret-tool": [], "keys-read-before": []}
     for line in open(os.path.join(results, phase + ".cpu")):
         name, seconds, share = line.split()
         batches[name].append(float(seconds) * 1000)
         shares[name].append(float(share) * 1000)
     ratios = [a / b for a, b in zip(batches["keys-read"], batches["secret-tool"]) if b > 0]
-    print("  %s: keys read | cat %.2f [%.2f–%.2f], secret-tool lookup | cat %.2f [%.2f–%.2f], ratio %.2f× [%.2f–%.2f] (at most 1.25×: %s)" % (
+    print("  %s: keys read | cat %.2f [%.2f–%.2f], secret-tool lookup | cat %.2f [%.2f–%.2f], ratio %.2f× [%.2f–%.2f] (at most 1.15×: %s)" % (
         phase, statistics.median(batches["keys-read"]), min(batches["keys-read"]), max(batches["keys-read"]),
         statistics.median(batches["secret-tool"]), min(batches["secret-tool"]), max(batches["secret-tool"]),
-        statistics.median(ratios), min(ratios), max(ratios), "yes" if statistics.median(ratios) <= 1.25 else "NO"))
+        statistics.median(ratios), min(ratios), max(ratios), "yes" if statistics.median(ratios) <= 1.15 else "NO"))
     print("    of which the long-running processes': keys read %.2f, secret-tool lookup %.2f (medians, ms)" % (
         statistics.median(shares["keys-read"]), statistics.median(shares["secret-tool"])))
+    if batches["keys-read-before"]:
+        older = [a / b for a, b in zip(batches["keys-read-before"], batches["secret-tool"]) if b > 0]
+        print("    older build: keys read | cat %.2f [%.2f–%.2f], ratio %.2f× [%.2f–%.2f] (one exec more: its env)" % (
+            statistics.median(batches["keys-read-before"]), min(batches["keys-read-before"]), max(batches["keys-read-before"]),
+            statistics.median(older), min(older), max(older)))
 print("\nCustody read as nobody (CustodyReadBenchmark in a stand-in install; mean ± σ and median of 5 repetitions' averages, ms)")
 custody_ratios = {}
 for file, build in (("custody-before.json", "older build: "), ("custody.json", "")):

@@ -1453,8 +1453,9 @@ TEST_F(InstalledIsolation, ALaneMapsNoToolkitWhileTheMenuBarAppDoes) {
 // An agent's read of a project key starts the tool, the app's lane and the custody broker. Traced
 // as root (so that the setgid tool keeps its group), none of them opens the HTTP stack, the
 // toolkit, sd-bus or ICU, nor the tool libcrypto where it opens it on first use: those libraries
-// are loaded only by a run that uses them. Each program
-// reads the password database once at most, however often it asks for the account.
+// are loaded only by a run that uses them. The broker, which carries its C++ runtime, maps no
+// shared one. Each program reads the password database once at most, however often it asks for
+// the account.
 TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
     if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
     auto environment = userEnvironment(app_, state_);
@@ -1504,6 +1505,7 @@ TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
     std::map<std::string, int> userAsks;
     std::vector<std::string> foldersMadeAgain;
     int toolCryptoOpens = 0;
+    int brokerRuntimeOpens = 0;
     std::istringstream again(opened);
     for (std::string line; std::getline(again, line);) {
         const std::string process = line.substr(0, line.find(' '));
@@ -1523,6 +1525,8 @@ TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
         if (line.find("getuid()") != std::string::npos && programOf[process].starts_with(app_.string()))
             ++userAsks[process + " " + programOf[process]];
         if (line.find("/libcrypto.so") != std::string::npos && programOf[process].ends_with("/MacOS/vantle")) ++toolCryptoOpens;
+        if (line.find("/libstdc++.so") != std::string::npos && programOf[process].ends_with("/MacOS/vt-custody-broker"))
+            ++brokerRuntimeOpens;
         // The ingest made every folder the read reaches: none is asked to be made again.
         if (line.find("mkdirat(") != std::string::npos && line.find("EEXIST") != std::string::npos &&
             programOf[process].starts_with(app_.string()))
@@ -1543,6 +1547,12 @@ TEST_F(InstalledIsolation, AKeyReadOpensNoLibraryItDoesNotUse) {
     EXPECT_EQ(toolCryptoOpens, 0) << opened;
 #else
     (void)toolCryptoOpens;
+#endif
+#if defined(VANTLE_BROKER_CARRIES_CXX_RUNTIME)
+    // The broker carries its C++ runtime: its start maps no shared copy.
+    EXPECT_EQ(brokerRuntimeOpens, 0) << opened;
+#else
+    (void)brokerRuntimeOpens;
 #endif
 }
 
