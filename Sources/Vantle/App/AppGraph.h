@@ -41,7 +41,7 @@ class ProtectedFilesModel;
 class RecoveryBackupHealthModel;
 class RecoveryModel;
 class UpdateModel;
-struct UseProfile;
+class UseProfile;
 
 // What the graph takes from the shell.
 struct AppPorts {
