@@ -1,7 +1,9 @@
 # Writes the linker options that make the app executable carry what the windows library uses of
-# the core: one --undefined=<symbol> for every symbol the library leaves for the executable to
+# the core: one -Wl,--undefined=<symbol> for every symbol the library leaves for the executable to
 # define (those without a version: the toolkit's, the C and C++ runtimes' all carry one), so that
 # the linker takes exactly those objects of the core archives, and no more, into the executable.
+# The compiler driver reads the file and hands each option to the linker, gcc and clang alike
+# (clang also expands a response file that is meant for the linker, so it takes driver options).
 #
 #   cmake -DNM=<nm> -DLIBRARY=<libVantleWindows.so> -DOUTPUT=<response file> -P WindowsLibraryImports.cmake
 #
@@ -22,7 +24,7 @@ string(REPLACE "\n" ";" lines "${listing}")
 set(options "")
 foreach(line IN LISTS lines)
   if(line MATCHES "^ *U ([^@ ]+)$")
-    string(APPEND options "--undefined=${CMAKE_MATCH_1}\n")
+    string(APPEND options "-Wl,--undefined=${CMAKE_MATCH_1}\n")
   endif()
 endforeach()
 if(EXISTS "${OUTPUT}")

@@ -88,7 +88,7 @@ protected:
         d.model.cache = cache;
         d.model.projectKeyStore = registry;
         d.model.appRole = role;
-        d.model.resolveRole = [this](std::string_view email) { return email == "admin@example.com" ? AppRole::admin : AppRole::member; };
+        d.model.resolveRole = [](std::string_view email) { return email == "admin@example.com" ? AppRole::admin : AppRole::member; };
         d.model.prompts = prompts;
         d.model.defaults = defaults;
         d.model.executor = queue;
