@@ -331,7 +331,8 @@ TEST(RecoveryHelperEnrollment, ASecondSetupKilledAfterItsConfirmationStillRecord
         EXPECT_EQ(last.folders[0].path, (world.tree() / "a2").string());
         EXPECT_EQ(last.folders[1].path, (world.tree() / "b2").string());
         EXPECT_NE(last.vaultId, firstVault) << "the record still names the first setup's vault";
-        EXPECT_EQ(last.vaultId, nlohmann::json::parse(testing::readText(world.tree() / "a2" / "vault.json")).at("vaultId").get<std::string>());
+        EXPECT_EQ(last.vaultId,
+                  nlohmann::json::parse(testing::readText(world.tree() / "a2" / "vault.json")).at("vaultId").get<std::string>());
         EXPECT_FALSE(world.store()->state().has_value()) << "the confirmed entry is left behind";
     }
 }
