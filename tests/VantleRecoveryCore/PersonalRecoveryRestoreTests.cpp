@@ -33,6 +33,19 @@ using PersonalRecoveryFixture::TableResolver;
 using PersonalRecoveryFixture::wordsOf;
 using RestoreCase = PersonalRecoveryError::Case;
 
+// The newest snapshot of a store folder with its last byte flipped: the words still open the
+// folder, the snapshot no longer reads back.
+void damageNewestSnapshot(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder / "snapshots")) {
+        if (!entry.path().filename().string().starts_with("3--")) continue;
+        std::fstream file(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(-1, std::ios::end);
+        const char last = static_cast<char>(file.get());
+        file.seekp(-1, std::ios::end);
+        file.put(static_cast<char>(last ^ 0x01));
+    }
+}
+
 // A vault of three generations built from the shared fixture, committed to a store folder, and
 // the phrase of its recovery root.
 class RestorableVault : public ::testing::Test {
@@ -121,14 +134,7 @@ TEST_F(RestorableVault, EveryRefusalComesBeforeTheWriterIsReached) {
     // A copy whose newest snapshot has one byte changed: the words open it, the snapshot does not.
     const fs::path damaged = temporary_.path() / "damaged";
     fs::copy(storeFolder(), damaged, fs::copy_options::recursive);
-    for (const auto& entry : fs::directory_iterator(damaged / "snapshots")) {
-        if (!entry.path().filename().string().starts_with("3--")) continue;
-        std::fstream file(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
-        file.seekg(-1, std::ios::end);
-        const char last = static_cast<char>(file.get());
-        file.seekp(-1, std::ios::end);
-        file.put(static_cast<char>(last ^ 0x01));
-    }
+    damageNewestSnapshot(damaged);
     // A refusal of the store names the folder and says what to do.
     auto named = [](const fs::path& folder, const std::string& sentence) {
         return "\u201C" + folder.string() + "\u201D: " + sentence + ". Choose the other backup folder.";
@@ -208,14 +214,7 @@ TEST_F(RestorableVault, ShownBothFoldersAndRefusedInBothTheSentenceNamesEach) {
     for (const char* name : {"damaged-a", "damaged-b"}) {
         damaged.push_back(temporary_.path() / name);
         fs::copy(storeFolder(), damaged.back(), fs::copy_options::recursive);
-        for (const auto& entry : fs::directory_iterator(damaged.back() / "snapshots")) {
-            if (!entry.path().filename().string().starts_with("3--")) continue;
-            std::fstream file(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
-            file.seekg(-1, std::ios::end);
-            const char last = static_cast<char>(file.get());
-            file.seekp(-1, std::ios::end);
-            file.put(static_cast<char>(last ^ 0x01));
-        }
+        damageNewestSnapshot(damaged.back());
     }
     const std::string bothDamaged = sentenceOf([&] {
         PersonalRecoveryRestoreChoice choice;
