@@ -119,6 +119,60 @@ using testing::AccessibleNode;
 using testing::accessibleTree;
 using testing::SessionBus;
 
+// The tree a same-user client walks over the bus, walked from a thread of its own while this one
+// keeps the window's events going, again until `done` holds or 60 s passed: the bridge registers
+// the application with the bus on its own time.
+std::vector<AccessibleNode> walkBusUntil(const std::string& address, const std::function<bool(const std::vector<AccessibleNode>&)>& done) {
+    std::vector<AccessibleNode> tree;
+    std::atomic<bool> walked{false};
+    std::thread reader([&] {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        do {
+            tree = accessibleTree(address);
+            if (done(tree)) break;
+            std::this_thread::sleep_for(200ms);
+        } while (std::chrono::steady_clock::now() < end);
+        walked = true;
+    });
+    while (!walked) pump(50ms);
+    reader.join();
+    return tree;
+}
+
+// Whether a node of the tree reads the word: as a whole quoted text, at the end of one, or after
+// a cell's "Word N, ".
+bool readsWord(const AccessibleNode& node, const std::string& word) {
+    for (const std::string* reported : {&node.name, &node.description, &node.text})
+        if (reported->find("'" + word + "'") != std::string::npos || reported->find(" " + word + "'") != std::string::npos ||
+            reported->find(", " + word) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Two empty folders on two independent drives, in a folder of the test's own, and the services of
+// a helper model that enrolls into them with its pending store in memory.
+struct EnrollmentFolders {
+    explicit EnrollmentFolders(const char* name) : tree{name}, a(tree.path() / "first-drive"), b(tree.path() / "second-drive") {
+        for (const fs::path& folder : {a, b}) fs::create_directory(folder);
+        auto resolver = std::make_shared<TableResolver>(std::map<fs::path, RecoveryResolvedReplicaRoot>{
+            {a, {a, RecoveryReplicaDomainKind::volume, PersonalRecoveryFixture::diskA, "posix|1|1"}},
+            {b, {b, RecoveryReplicaDomainKind::volume, PersonalRecoveryFixture::diskB, "posix|2|1"}}});
+        services.makePendingStore = [this] {
+            return std::make_unique<PersonalRecoveryPendingEnrollmentStore>(tree.path() / "pending", keychain,
+                                                                            [] { return SecretBytes(ByteView(Bytes(32, 0x42))); });
+        };
+        services.coordinator = std::make_shared<const RecoveryReplicaCoordinator>(resolver);
+        services.localVaultPath = [this] { return std::optional<fs::path>(tree.path() / "local" / "PersonalRecovery"); };
+    }
+    EnrollmentFolders(const EnrollmentFolders&) = delete;
+    EnrollmentFolders& operator=(const EnrollmentFolders&) = delete;
+
+    testing::TemporaryFolder tree;
+    fs::path a, b;
+    std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
+    RecoveryHelperModelServices services;
+};
+
 class RecoveryHelperEnrollmentOnXvfb : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -156,20 +210,9 @@ protected:
 };
 
 TEST_F(RecoveryHelperEnrollmentOnXvfb, TheFoldersAreChosenTheWordsShownOnceAndTheWriteDownConfirmedWithXInput) {
-    testing::TemporaryFolder tree{"vt-helper-enroll-x"};
-    for (const char* folder : {"first-drive", "second-drive"}) fs::create_directory(tree.path() / folder);
-    const fs::path a = tree.path() / "first-drive", b = tree.path() / "second-drive";
-    auto resolver = std::make_shared<TableResolver>(std::map<fs::path, RecoveryResolvedReplicaRoot>{
-        {a, {a, RecoveryReplicaDomainKind::volume, PersonalRecoveryFixture::diskA, "posix|1|1"}},
-        {b, {b, RecoveryReplicaDomainKind::volume, PersonalRecoveryFixture::diskB, "posix|2|1"}}});
-    auto keychain = std::make_shared<MemoryKeychain>();
-    RecoveryHelperModelServices services;
-    services.makePendingStore = [&] {
-        return std::make_unique<PersonalRecoveryPendingEnrollmentStore>(tree.path() / "pending", keychain,
-                                                                        [] { return SecretBytes(ByteView(Bytes(32, 0x42))); });
-    };
-    services.coordinator = std::make_shared<const RecoveryReplicaCoordinator>(resolver);
-    services.localVaultPath = [&] { return std::optional<fs::path>(tree.path() / "local" / "PersonalRecovery"); };
+    EnrollmentFolders world("vt-helper-enroll-x");
+    const fs::path &a = world.a, &b = world.b;
+    RecoveryHelperModelServices& services = world.services;
 
     AppEnd app(RecoveryIsolationPurpose::enrollPersonal);
     std::vector<RecoveryVaultInventoryInput> items;
@@ -263,39 +306,18 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiTheShownWordsAreReadOnlyByThePer
     window.show();
     ASSERT_TRUE(pumpUntil([&] { return window.isVisible(); }));
     pump();
-    // Walked until the 24 cells are on the bus (the bridge registers on its own time) and, once
-    // the words are on, until they read.
+    // Walked until the 24 cells are on the bus and, once the words are on, until they read.
     auto walk = [&](const std::function<bool(const std::vector<AccessibleNode>&)>& done) {
-        std::vector<AccessibleNode> tree;
-        std::atomic<bool> walked{false};
-        std::thread reader([&] {
-            const auto end = std::chrono::steady_clock::now() + 60s;
-            do {
-                tree = accessibleTree(sessionBus.address());
-                if (done(tree)) break;
-                std::this_thread::sleep_for(200ms);
-            } while (std::chrono::steady_clock::now() < end);
-            walked = true;
-        });
-        while (!walked) pump(50ms);
-        reader.join();
-        return tree;
+        return walkBusUntil(sessionBus.address(), done);
     };
     auto cellsOf = [](const std::vector<AccessibleNode>& nodes, const std::string& prefix) {
         return std::count_if(nodes.begin(), nodes.end(),
                              [&](const AccessibleNode& node) { return node.name.find(prefix) != std::string::npos; });
     };
-    auto holds = [](const AccessibleNode& node, const std::string& word) {
-        for (const std::string* reported : {&node.name, &node.description, &node.text})
-            if (reported->find("'" + word + "'") != std::string::npos || reported->find(" " + word + "'") != std::string::npos ||
-                reported->find(", " + word) != std::string::npos)
-                return true;
-        return false;
-    };
     const std::vector<AccessibleNode> hidden = walk([&](const auto& tree) { return cellsOf(tree, "'Word 24'") >= 1; });
     EXPECT_GE(cellsOf(hidden, "'Word 1'"), 1) << "the cells are on the bus";
     for (const AccessibleNode& node : hidden)
-        for (const std::string& word : words) EXPECT_FALSE(holds(node, word)) << node.role << " " << node.name << " reads " << word;
+        for (const std::string& word : words) EXPECT_FALSE(readsWord(node, word)) << node.role << " " << node.name << " reads " << word;
 
     QCheckBox* choice = nullptr;
     for (auto* shown : window.findChildren<QCheckBox*>(QStringLiteral("readableWordsChoice")))
@@ -308,6 +330,57 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiTheShownWordsAreReadOnlyByThePer
     const std::vector<AccessibleNode> readable = walk([&](const auto& tree) { return cellsOf(tree, first) >= 1; });
     EXPECT_GE(cellsOf(readable, first), 1) << "the person chose the words for a screen reader";
     EXPECT_GE(cellsOf(readable, "Word 24, " + words.back()), 1);
+    window.close();
+}
+
+// The enrollment's words, shown once to be written down: over AT-SPI the box is named "The
+// backup's words" and reads none of them, until the person turns them on for the screen.
+TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiTheEnrollmentsWordsAreReadOnlyByThePersonsChoice) {
+    if (sessionBus.address().empty()) GTEST_SKIP() << "needs dbus-daemon, gdbus and at-spi2-core (scripts/install-deps)";
+    EnrollmentFolders world("vt-helper-enroll-bus");
+    const fs::path &a = world.a, &b = world.b;
+    RecoveryHelperModelServices& services = world.services;
+    AppEnd app(RecoveryIsolationPurpose::enrollPersonal);
+    std::vector<RecoveryVaultInventoryInput> items;
+    items.push_back(RecoveryVaultFixture::item("dynamic:registry/groups", R"({"groups":[]})"));
+    app.main->send(RecoveryProcessInventoryPayload::make(std::move(items)));
+
+    RecoveryHelperModel model(app.helper, services);
+    RecoveryHelperWindow window(model);
+    window.resize(760, 620);
+    window.show();
+    ASSERT_TRUE(pumpUntil([&] { return window.isVisible(); }));
+    model.prepareOrResumeEnrollment({a, b});
+    ASSERT_TRUE(pumpUntil([&] { return model.displayedPhrase().has_value(); })) << model.status();
+    const std::vector<std::string> words =
+        PersonalRecoveryFixture::wordsOf(SecretBytes(ByteView(Bytes(model.displayedPhrase()->begin(), model.displayedPhrase()->end()))));
+    pump();
+    xserver.saveScreen("rechelper-enroll-bus-words", shotsVariable);
+
+    auto boxesOf = [](const std::vector<AccessibleNode>& nodes, const std::string& name) {
+        return std::count_if(nodes.begin(), nodes.end(),
+                             [&](const AccessibleNode& node) { return node.name.find(name) != std::string::npos; });
+    };
+    const std::vector<AccessibleNode> hidden =
+        walkBusUntil(sessionBus.address(), [&](const auto& nodes) { return boxesOf(nodes, "The backup's words") >= 1; });
+    EXPECT_GE(boxesOf(hidden, "The backup's words"), 1) << "the box is on the bus";
+    const std::string firstTwo = words[0] + " " + words[1];
+    for (const AccessibleNode& node : hidden) {
+        for (const std::string& word : words) EXPECT_FALSE(readsWord(node, word)) << node.role << " " << node.name << " reads " << word;
+        for (const std::string* reported : {&node.name, &node.description, &node.text})
+            EXPECT_EQ(reported->find(firstTwo), std::string::npos) << node.role << " " << node.name;
+    }
+
+    QCheckBox* choice = nullptr;
+    for (auto* shown : window.findChildren<QCheckBox*>(QStringLiteral("readableWordsChoice")))
+        if (shown->isVisible()) choice = shown;
+    ASSERT_NE(choice, nullptr) << "the words screen offers the choice";
+    EXPECT_FALSE(choice->isChecked()) << "off until the person turns it on";
+    choice->click();
+    const std::string named = "The backup's words: " + firstTwo;
+    const std::vector<AccessibleNode> readable =
+        walkBusUntil(sessionBus.address(), [&](const auto& nodes) { return boxesOf(nodes, named) >= 1; });
+    EXPECT_GE(boxesOf(readable, named), 1) << "the person chose the words for a screen reader";
     window.close();
 }
 
@@ -337,25 +410,13 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiThePhraseFieldsHoldOnlyBullets) 
         if (button->text() == QObject::tr("Confirm Phrase")) button->setFocus();
     pump();
 
-    std::vector<AccessibleNode> tree;
-    std::atomic<bool> walked{false};
-    // The bridge registers the application with the bus on its own time: walked again until
-    // every word field is there.
+    // Walked again until every word field is there.
     auto wordFieldsOf = [](const std::vector<AccessibleNode>& nodes) {
         return std::count_if(nodes.begin(), nodes.end(),
                              [](const AccessibleNode& node) { return node.name.find("Recovery Phrase word") != std::string::npos; });
     };
-    std::thread reader([&] {
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        do {
-            tree = accessibleTree(sessionBus.address());
-            if (wordFieldsOf(tree) >= 24) break;
-            std::this_thread::sleep_for(200ms);
-        } while (std::chrono::steady_clock::now() < end);
-        walked = true;
-    });
-    while (!walked) pump(50ms);
-    reader.join();
+    const std::vector<AccessibleNode> tree =
+        walkBusUntil(sessionBus.address(), [&](const auto& nodes) { return wordFieldsOf(nodes) >= 24; });
 
     int wordFields = 0;
     for (const AccessibleNode& node : tree) {
@@ -468,24 +529,13 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiTheStatusLineReadsTheMismatch) {
     const std::string expected = RecoveryHelperModel::mismatchMessage({6});
     ASSERT_EQ(model.status(), expected);
 
-    std::vector<AccessibleNode> tree;
-    std::atomic<bool> walked{false};
     auto statusOf = [&expected](const std::vector<AccessibleNode>& nodes) {
         return std::find_if(nodes.begin(), nodes.end(), [&expected](const AccessibleNode& node) {
             return node.name.find("'Status'") != std::string::npos && node.description.find(expected) != std::string::npos;
         });
     };
-    std::thread reader([&] {
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        do {
-            tree = accessibleTree(sessionBus.address());
-            if (statusOf(tree) != tree.end()) break;
-            std::this_thread::sleep_for(200ms);
-        } while (std::chrono::steady_clock::now() < end);
-        walked = true;
-    });
-    while (!walked) pump(50ms);
-    reader.join();
+    const std::vector<AccessibleNode> tree =
+        walkBusUntil(sessionBus.address(), [&](const auto& nodes) { return statusOf(nodes) != nodes.end(); });
     const auto status = statusOf(tree);
     ASSERT_NE(status, tree.end()) << "no node named Status describes \"" << expected << "\"";
     for (const std::string& word : words) EXPECT_EQ(status->description.find("'" + word + "'"), std::string::npos);
