@@ -85,6 +85,7 @@ public:
     }
     ~ThrowAwayUser() {
         if (uid_ == 0) return;
+        removeQtRuntimeFolder();
         ChildProcessOptions options;
         options.executable = "/usr/sbin/userdel";
         options.arguments = {name_};
@@ -101,6 +102,17 @@ public:
     const std::string& groupName() const { return groupName_; }
 
 private:
+    // Qt makes /tmp/runtime-<user> for an app started without a session's runtime folder (the
+    // app keeps only /run/user/<uid>). The folder is this user's alone, so it goes with the user:
+    // only a real folder of this uid, never through a link.
+    void removeQtRuntimeFolder() const {
+        const std::filesystem::path folder = "/tmp/runtime-" + name_;
+        struct stat status {};
+        if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != uid_) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
     std::string name_, groupName_;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
