@@ -106,6 +106,13 @@ struct AppEnd {
     }
 };
 
+// The app's end sends the vault's inventory for an enrollment: each item's name and content.
+void sendInventory(AppEnd& app, const std::vector<std::pair<std::string, std::string>>& contents) {
+    std::vector<RecoveryVaultInventoryInput> items;
+    for (const auto& [name, content] : contents) items.push_back(RecoveryVaultFixture::item(name, content));
+    app.main->send(RecoveryProcessInventoryPayload::make(std::move(items)));
+}
+
 std::string xclipOutput(const testing::XvfbDisplay& display, const std::string& selection) {
     ChildProcessOptions options;
     options.executable = "/usr/bin/xclip";
@@ -137,6 +144,11 @@ std::vector<AccessibleNode> walkBusUntil(const std::string& address, const std::
     while (!walked) pump(50ms);
     reader.join();
     return tree;
+}
+
+// How many nodes of the tree have a name that holds `part`.
+std::ptrdiff_t namedWith(const std::vector<AccessibleNode>& nodes, const std::string& part) {
+    return std::count_if(nodes.begin(), nodes.end(), [&](const AccessibleNode& node) { return node.name.find(part) != std::string::npos; });
 }
 
 // Whether a node of the tree reads the word: as a whole quoted text, at the end of one, or after
@@ -215,10 +227,7 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, TheFoldersAreChosenTheWordsShownOnceAndTh
     RecoveryHelperModelServices& services = world.services;
 
     AppEnd app(RecoveryIsolationPurpose::enrollPersonal);
-    std::vector<RecoveryVaultInventoryInput> items;
-    items.push_back(RecoveryVaultFixture::item("dynamic:registry/groups", R"({"groups":[]})"));
-    items.push_back(RecoveryVaultFixture::item("vt:release-signing", std::string(300, 'k')));
-    app.main->send(RecoveryProcessInventoryPayload::make(std::move(items)));
+    sendInventory(app, {{"dynamic:registry/groups", R"({"groups":[]})"}, {"vt:release-signing", std::string(300, 'k')}});
 
     RecoveryHelperModel model(app.helper, services);
     RecoveryHelperWindow window(model);
@@ -307,15 +316,9 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiTheShownWordsAreReadOnlyByThePer
     ASSERT_TRUE(pumpUntil([&] { return window.isVisible(); }));
     pump();
     // Walked until the 24 cells are on the bus and, once the words are on, until they read.
-    auto walk = [&](const std::function<bool(const std::vector<AccessibleNode>&)>& done) {
-        return walkBusUntil(sessionBus.address(), done);
-    };
-    auto cellsOf = [](const std::vector<AccessibleNode>& nodes, const std::string& prefix) {
-        return std::count_if(nodes.begin(), nodes.end(),
-                             [&](const AccessibleNode& node) { return node.name.find(prefix) != std::string::npos; });
-    };
-    const std::vector<AccessibleNode> hidden = walk([&](const auto& tree) { return cellsOf(tree, "'Word 24'") >= 1; });
-    EXPECT_GE(cellsOf(hidden, "'Word 1'"), 1) << "the cells are on the bus";
+    const std::vector<AccessibleNode> hidden =
+        walkBusUntil(sessionBus.address(), [&](const auto& tree) { return namedWith(tree, "'Word 24'") >= 1; });
+    EXPECT_GE(namedWith(hidden, "'Word 1'"), 1) << "the cells are on the bus";
     for (const AccessibleNode& node : hidden)
         for (const std::string& word : words) EXPECT_FALSE(readsWord(node, word)) << node.role << " " << node.name << " reads " << word;
 
@@ -327,9 +330,10 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiTheShownWordsAreReadOnlyByThePer
     EXPECT_FALSE(choice->isChecked()) << "off until the person turns it on";
     choice->click();
     const std::string first = "Word 1, " + words.front();
-    const std::vector<AccessibleNode> readable = walk([&](const auto& tree) { return cellsOf(tree, first) >= 1; });
-    EXPECT_GE(cellsOf(readable, first), 1) << "the person chose the words for a screen reader";
-    EXPECT_GE(cellsOf(readable, "Word 24, " + words.back()), 1);
+    const std::vector<AccessibleNode> readable =
+        walkBusUntil(sessionBus.address(), [&](const auto& tree) { return namedWith(tree, first) >= 1; });
+    EXPECT_GE(namedWith(readable, first), 1) << "the person chose the words for a screen reader";
+    EXPECT_GE(namedWith(readable, "Word 24, " + words.back()), 1);
     window.close();
 }
 
@@ -341,9 +345,7 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiTheEnrollmentsWordsAreReadOnlyBy
     const fs::path &a = world.a, &b = world.b;
     RecoveryHelperModelServices& services = world.services;
     AppEnd app(RecoveryIsolationPurpose::enrollPersonal);
-    std::vector<RecoveryVaultInventoryInput> items;
-    items.push_back(RecoveryVaultFixture::item("dynamic:registry/groups", R"({"groups":[]})"));
-    app.main->send(RecoveryProcessInventoryPayload::make(std::move(items)));
+    sendInventory(app, {{"dynamic:registry/groups", R"({"groups":[]})"}});
 
     RecoveryHelperModel model(app.helper, services);
     RecoveryHelperWindow window(model);
@@ -357,13 +359,9 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiTheEnrollmentsWordsAreReadOnlyBy
     pump();
     xserver.saveScreen("rechelper-enroll-bus-words", shotsVariable);
 
-    auto boxesOf = [](const std::vector<AccessibleNode>& nodes, const std::string& name) {
-        return std::count_if(nodes.begin(), nodes.end(),
-                             [&](const AccessibleNode& node) { return node.name.find(name) != std::string::npos; });
-    };
     const std::vector<AccessibleNode> hidden =
-        walkBusUntil(sessionBus.address(), [&](const auto& nodes) { return boxesOf(nodes, "The backup's words") >= 1; });
-    EXPECT_GE(boxesOf(hidden, "The backup's words"), 1) << "the box is on the bus";
+        walkBusUntil(sessionBus.address(), [&](const auto& nodes) { return namedWith(nodes, "The backup's words") >= 1; });
+    EXPECT_GE(namedWith(hidden, "The backup's words"), 1) << "the box is on the bus";
     const std::string firstTwo = words[0] + " " + words[1];
     for (const AccessibleNode& node : hidden) {
         for (const std::string& word : words) EXPECT_FALSE(readsWord(node, word)) << node.role << " " << node.name << " reads " << word;
@@ -379,8 +377,8 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiTheEnrollmentsWordsAreReadOnlyBy
     choice->click();
     const std::string named = "The backup's words: " + firstTwo;
     const std::vector<AccessibleNode> readable =
-        walkBusUntil(sessionBus.address(), [&](const auto& nodes) { return boxesOf(nodes, named) >= 1; });
-    EXPECT_GE(boxesOf(readable, named), 1) << "the person chose the words for a screen reader";
+        walkBusUntil(sessionBus.address(), [&](const auto& nodes) { return namedWith(nodes, named) >= 1; });
+    EXPECT_GE(namedWith(readable, named), 1) << "the person chose the words for a screen reader";
     window.close();
 }
 
@@ -411,12 +409,8 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiThePhraseFieldsHoldOnlyBullets) 
     pump();
 
     // Walked again until every word field is there.
-    auto wordFieldsOf = [](const std::vector<AccessibleNode>& nodes) {
-        return std::count_if(nodes.begin(), nodes.end(),
-                             [](const AccessibleNode& node) { return node.name.find("Recovery Phrase word") != std::string::npos; });
-    };
     const std::vector<AccessibleNode> tree =
-        walkBusUntil(sessionBus.address(), [&](const auto& nodes) { return wordFieldsOf(nodes) >= 24; });
+        walkBusUntil(sessionBus.address(), [&](const auto& nodes) { return namedWith(nodes, "Recovery Phrase word") >= 24; });
 
     int wordFields = 0;
     for (const AccessibleNode& node : tree) {
