@@ -126,35 +126,11 @@ std::string cutToCharacters(const std::string& text, std::size_t maximum) {
     return result;
 }
 
-namespace {
-
-// The refusal's sentence as a terminal shows it: a control character (C0, DEL or C1) would be
-// the terminal's instruction, not text, and shows as "?".
-std::string terminalText(const std::string& sentence) {
-    std::string text;
-    for (std::size_t i = 0; i < sentence.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(sentence[i]);
-        if (byte < 0x20 || byte == 0x7f) {
-            text.push_back('?');
-        } else if (byte == 0xc2 && i + 1 < sentence.size() && static_cast<unsigned char>(sentence[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(sentence[i + 1]) <= 0x9f) {
-            text.push_back('?');
-            ++i;
-        } else {
-            text.push_back(sentence[i]);
-        }
-    }
-    return text;
-}
-
-}  // namespace
-
 void writeJSON(const CommandErrorOutput& document) {
     writeDocument(document);
-    // The document's JSON escapes what a person is told to copy (a command, the slashes of an
-    // address): at a terminal the sentence follows as plain text on standard error, where the
-    // tool's warnings go, while standard output keeps the one document a program reads.
-    if (Descriptors::isTerminal(standardErrorDescriptor)) writeStandardError(terminalText(document.message) + "\n");
+    // At a terminal the sentence follows as plain text on standard error, where the tool's warnings
+    // go, while standard output keeps the one document a program reads.
+    if (Descriptors::isTerminal(standardErrorDescriptor)) writeStandardError(ErrorDocument::terminalCopy(document.message) + "\n");
 }
 void writeJSON(const RemoteCommandReceipt& document) { writeDocument(document); }
 void writeJSON(const AgentSecretReceipt& document) { writeEncodable(document); }
