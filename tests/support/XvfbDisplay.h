@@ -5,6 +5,7 @@
 // display number. Also xdotool against that display (finding windows by name, their geometry, a
 // click), a screenshot for a person to look at, and polling until a condition holds.
 
+#include "support/SharedLockFile.h"
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 
@@ -182,17 +183,10 @@ private:
     // Every test process starts and ends its servers one at a time under this lock.
     class ServerLock {
     public:
-        ServerLock() : descriptor_(::open("/tmp/vt-xvfb-start.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
-            if (descriptor_ >= 0) (void)::flock(descriptor_, LOCK_EX);
-        }
-        ~ServerLock() {
-            if (descriptor_ >= 0) ::close(descriptor_);
-        }
-        ServerLock(const ServerLock&) = delete;
-        ServerLock& operator=(const ServerLock&) = delete;
+        ServerLock() : lock_(SharedLockFile::take("/tmp/vt-xvfb-start.lock")) {}
 
     private:
-        int descriptor_;
+        std::optional<SharedLockFile> lock_;
     };
 
     // Reads the display number Xvfb writes once it accepts connections.
