@@ -3,8 +3,8 @@
 #include "VantleCredentialProofs/Coordinates/CredentialError.h"
 
 #include "VantleDocuments/JSONLines.h"
-#include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
 #include "VantleDocuments/ProjectKeyText.h"
+#include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
 #include "VantlePlatform/Files/AppendLogFile.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Files/HomeFolder.h"
@@ -83,7 +83,6 @@ namespace {
 
 constexpr std::string_view trimmedKind = "trimmed";
 constexpr std::string_view unrecordedKind = "unrecorded";
-
 constexpr std::string_view unstoredKind = "unstored";
 
 // A summary line: its kind, the credential for a count of one credential's lines, and how many
