@@ -184,8 +184,13 @@ int run(int argc, char** argv, const GUIRunner& runGUI) {
     }
 
     // Whether an older version ran here, recorded in the protected state at the first start,
-    // before any lane of this start can write it (decision STO-12).
-    OlderVersionTrace::recordAtFirstStart();
+    // before any lane of this start can write it; a start that cannot record it does nothing
+    // (decision STO-12).
+    if (const std::optional<std::string> refusal = OlderVersionTrace::recordAtFirstStart()) {
+        if (classify(arguments) == CommandLine::lane) return OperatorLaneOutput::fail(*refusal, exitConfiguration);
+        writeError(*refusal + "\n");
+        return exitConfiguration;
+    }
 
     // The restore lane reaches the recovery helper through the app's launcher.
     RecoveryRestoreHelperRun::install();

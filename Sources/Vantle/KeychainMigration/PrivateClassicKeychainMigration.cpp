@@ -311,8 +311,7 @@ int lane(const std::vector<std::string>& arguments) {
         (void)custody->exists(OperatorCredentialCatalog::service, "__migration_preflight__");
         // What the protected state showed before this version ran is on record before anything of
         // the move can reach it (decision STO-12).
-        OlderVersionTrace::recordAtFirstStart();
-        if (!OlderVersionTrace::recorded()) return OperatorLaneOutput::fail(prepareSentence, 78);
+        if (OlderVersionTrace::recordAtFirstStart() || !OlderVersionTrace::recorded()) return OperatorLaneOutput::fail(prepareSentence, 78);
         located = locate(store);
         leftBehind = locateLeftBehind(store);
         // decision STO-13: a device key in the home is never this computer's; where it is the only
