@@ -9,6 +9,7 @@
 #include "VantleProjectProtocol/OrganizationMigration.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/Process/EntryLimits.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Files/InstalledAppLocation.h"
 #include "VantlePlatform/Net/ProtectedGroup.h"
@@ -50,6 +51,12 @@ void writeEncodable(const Document& document) {
 }  // namespace
 
 std::int32_t runEntry(const std::vector<std::string>& arguments) {
+    // The caller's limits go before anything is read or written: a record the tool writes (an
+    // organization the migration makes) would be cut where the caller chose.
+    if (const std::optional<std::string> refusal = EntryLimits::takeOurOwn()) {
+        writeJSON(CommandErrorOutput(*refusal));
+        return exitFailure;
+    }
     // A row answered before the migrations (the version query) stays cheap and touches no state;
     // an unknown word is refused after them, as every other command runs.
     // assist ssh reads only its outbound grants from the protected folder: that read comes first,

@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QMetaObject>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -75,6 +77,25 @@ DeviceOwnerPrompt make() {
     return prompt;
 }
 
-void install() { LaneDeviceOwner::installPromptMaker(make); }
+void showNotice(const std::string& heading, const std::string& text, const std::string& button) {
+    QtStartup::ensureLaneApplication();
+    QMessageBox box(QMessageBox::Information, DeviceOwnerPasswordDialog::title, QString::fromStdString(heading), QMessageBox::NoButton);
+    box.setObjectName(noticeName);
+    // Plain text, never markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(QString::fromStdString(text));
+    QPushButton* close = box.addButton(QString::fromStdString(button), QMessageBox::AcceptRole);
+    close->setObjectName("lane-notice-close");
+    box.setDefaultButton(close);
+    box.setEscapeButton(close);
+    box.raise();
+    box.activateWindow();
+    (void)box.exec();
+}
+
+void install() {
+    LaneDeviceOwner::installPromptMaker(make);
+    LaneDeviceOwner::installNoticeMaker(showNotice);
+}
 
 }  // namespace vantle::LaneDeviceOwnerPrompt

@@ -6,6 +6,8 @@
 
 #include "VantleAgentProtocol/DeviceAuthenticator.h"
 
+#include <string>
+
 namespace vantle::LaneDeviceOwnerPrompt {
 
 // The dialog's conversation; makes the application object first when there is none. While the
@@ -17,7 +19,13 @@ inline constexpr const char* reasonWindowName = "device-owner-agent-window";
 inline constexpr const char* headingSentence =
     "Confirm that it is you in your desktop's authentication window. This is what you are confirming:";
 
-// Hands make() to the core's lanes (LaneDeviceOwner).
+// A lane's notice after its dialog: an information box with the heading, the text as plain text
+// and one button of the given title, modal on the lane's main thread until it is closed. Makes
+// the application object first when there is none.
+void showNotice(const std::string& heading, const std::string& text, const std::string& button);
+inline constexpr const char* noticeName = "lane-notice";
+
+// Hands make() and showNotice() to the core's lanes (LaneDeviceOwner).
 void install();
 
 }  // namespace vantle::LaneDeviceOwnerPrompt
