@@ -1,18 +1,16 @@
 #pragma once
 
-// The review of a batch ingest: a modal alert, above other windows at the top right of the first
-// screen, whose message is the plan's summary and whose text says who asks, why, and the start of
-// the digest; below it every row in a monospaced list the person can read and select but not
-// edit. "Continue to …" goes on to the password; Cancel, Escape or closing the window stores
-// nothing and asks for nothing.
+// The review of a batch ingest: a review alert (ReviewAlertDialog) whose message is the plan's
+// summary and whose text says who asks, why, and the start of the digest; below it every row in a
+// monospaced list the person can read and select but not edit. "Continue to …" goes on to the
+// password; Cancel, Escape or closing the window stores nothing and asks for nothing.
 
 #include "Vantle/Projects/ProjectKeysBatchIngestReview.h"
-
-#include <QDialog>
+#include "VantleUI/Prompts/ReviewAlertDialog.h"
 
 namespace vantle {
 
-class ProjectKeysBatchIngestReviewDialog final : public QDialog {
+class ProjectKeysBatchIngestReviewDialog final : public ReviewAlertDialog {
 public:
     static constexpr const char* title = "Vantle Project Key Ingest";
     // The row list's fixed frame.
@@ -27,9 +25,6 @@ public:
     // Hands present() to the core's batch ingest lane (ProjectKeysBatchIngestReview::installPresenter);
     // a lane run that has no application object gets one first.
     static void install();
-
-protected:
-    void showEvent(QShowEvent* event) override;
 };
 
 }  // namespace vantle
