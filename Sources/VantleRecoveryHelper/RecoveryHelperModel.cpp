@@ -1,3 +1,11 @@
+// The recovery helper's model: the phrase flows (creation, confirmation, the scrubbing of every
+// word it held), then enroll-personal with its folders, then restore-personal.
+//
+// Where it would split: at "The folders of enroll-personal and restore-personal". The phrase
+// flows above it stay here; the enrolment (its folders, preparation, resumption and write-down)
+// would be RecoveryHelperEnrollment.cpp and the restore from its own marker
+// RecoveryHelperRestore.cpp, each on the model's phrase and status members.
+
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
 
 #include "VantleRecoveryCore/PersonalRecoveryEngine.h"
