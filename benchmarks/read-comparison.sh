@@ -225,6 +225,9 @@ declare -A commands=(
     [keys-list]="'$tool' keys list | cat"
     [true]="/bin/true"
     [version]="'$tool' --version"
+    # The floor of a lane read: its three process starts (the tool, the app lane, the broker),
+    # each as the tool's least start, which maps the same libraries, and the cat it pipes into.
+    [starts]="'$tool' --version > /dev/null; '$tool' --version > /dev/null; '$tool' --version | cat"
 )
 for name in cat pass secret-tool keys-read operator-read; do check "$name" "${commands[$name]}" "$value"; done
 check keys-list "${commands[keys-list]}" "project:demo:API_KEY"
@@ -265,7 +268,8 @@ count_password_reads() {
 }
 # The system calls of one run of a command, in the processes the shell starts (the tool, the app
 # lane, the broker, cat; setpriv's, env's and the shell's own left out, as above): the total, the
-# most frequent, and the looks at the folders above the state root. Written to <name>.calls.
+# most frequent, and the looks at the folders above the state root. Written to <name>.calls; the
+# trace is kept as <build>/benchmarks/read-comparison/<name>.trace.
 count_system_calls() {
     strace -f -qq -o "$scratch/calls" setpriv --reuid=$user --regid=$user --clear-groups -- \
         /usr/bin/env -i "${environment[@]}" /bin/sh -c "${commands[$1]}" > /dev/null 2>&1 < /dev/null || true
@@ -285,6 +289,8 @@ count_system_calls() {
             printf "  %d system calls; stats of the folders above the state root (%s and up): %d\n", total, above, looks + 0
             for (call in count) printf "%d %s\n", count[call], call > "/dev/stderr"
         }' "$scratch/calls" > "$results/$1.calls" 2> "$scratch/counts"
+    # The whole trace stays beside the build for a closer look.
+    cp -- "$scratch/calls" "$build/benchmarks/read-comparison/$1.trace"
     sort -rn "$scratch/counts" | head -12 | awk '{ line = line sprintf("%s %s, ", $2, $1) } END { sub(/, $/, "", line); print "  most frequent: " line }' \
         >> "$results/$1.calls"
 }
@@ -317,12 +323,12 @@ run_time_of() {
     echo "$total"
 }
 measure_cpu() {
-    local phase=$1
+    local phase=$1; shift
     # Not `before`: that is the older build's folder, which names its batch below.
     local watched=("$bus_pid" "$keyring_pid" ${app_pid:+"$app_pid"}) round name started ended
     echo "read-comparison: $phase, CPU" >&2
     for ((round = 0; round < cpu_runs; round++)); do
-        for name in keys-read secret-tool ${before:+keys-read-before}; do
+        for name in keys-read secret-tool ${before:+keys-read-before} "$@"; do
             started=$(run_time_of "${watched[@]}")
             as_user /usr/bin/time -o "$results/time" -f '%U %S' /bin/sh -c "for i in \$(seq $batch); do ${commands[$name]} > /dev/null; done" ||
                 fail "$name failed in the CPU batch"
@@ -335,7 +341,7 @@ measure_cpu() {
 
 measure "start-up" true version ${before:+version-before}
 measure "no app running" cat pass secret-tool keys-read operator-read keys-list ${before:+keys-read-before}
-measure_cpu "no app running"
+measure_cpu "no app running" starts
 
 # Where the lane's time goes: 20 reads recorded with perf, as root, kept to the processes of the
 # reads by a cgroup of their own (a process that gains a group at its exec is not followed by a
@@ -435,8 +441,8 @@ for phase in ("start-up", "no app running", "app running"):
 print("\nCPU a call, counting the session bus's, the keyring daemon's and the running app's share (median [lowest–highest] of the"
       " batches, ms; the ratio taken batch by batch against the secret-tool batch beside it)")
 for phase in ("no app running", "app running"):
-    batches = {"keys-read": [], "secret-tool": [], "keys-read-before": []}
-    shares = {"keys-read": [], "secret-tool": [], "keys-read-before": []}
+    batches = {"keys-read": [], "secret-tool": [], "keys-read-before": [], "starts": []}
+    shares = {"keys-read": [], "secret-tool": [], "keys-read-before": [], "starts": []}
     for line in open(os.path.join(results, phase + ".cpu")):
         name, seconds, share = line.split()
         batches[name].append(float(seconds) * 1000)
@@ -448,6 +454,12 @@ for phase in ("no app running", "app running"):
         statistics.median(ratios), min(ratios), max(ratios), "yes" if statistics.median(ratios) <= 1.15 else "NO"))
     print("    of which the long-running processes': keys read %.2f, secret-tool lookup %.2f (medians, ms)" % (
         statistics.median(shares["keys-read"]), statistics.median(shares["secret-tool"])))
+    if batches["starts"]:
+        floor = [a / b for a, b in zip(batches["starts"], batches["secret-tool"]) if b > 0]
+        print("    the floor of three process starts (vantle --version three times, the last | cat): %.2f [%.2f–%.2f], ratio %.2f× [%.2f–%.2f];"
+              " keys read above it: %.2f ms" % (statistics.median(batches["starts"]), min(batches["starts"]), max(batches["starts"]),
+                                                statistics.median(floor), min(floor), max(floor),
+                                                statistics.median(batches["keys-read"]) - statistics.median(batches["starts"])))
     if batches["keys-read-before"]:
         older = [a / b for a, b in zip(batches["keys-read-before"], batches["secret-tool"]) if b > 0]
         print("    older build: keys read | cat %.2f [%.2f–%.2f], ratio %.2f× [%.2f–%.2f] (one exec more: its env)" % (
@@ -465,7 +477,8 @@ for file, build in (("custody-before.json", "older build: "), ("custody.json", "
         stddev = next(b for b in custody if b["run_name"].startswith(name) and b.get("aggregate_name") == "stddev")
         median = next(b for b in custody if b["run_name"].startswith(name) and b.get("aggregate_name") == "median")
         custody_means[name] = mean["real_time"]
-        print("  %-52s %8.2f ± %6.2f  %8.2f" % (build + label, mean["real_time"], stddev["real_time"], median["real_time"]))
+        print("  %-52s %8.2f ± %6.2f  %8.2f   (child processes' CPU %.2f ms a call)" % (
+            build + label, mean["real_time"], stddev["real_time"], median["real_time"], median.get("child_cpu_ms", float("nan"))))
     custody_ratios[file] = custody_means["BM_CustodyRead"] / custody_means["BM_SpawnTrue"]
     print("  %-52s %8.2f×" % (build + "custody read / spawn of /bin/true", custody_ratios[file]))
 lane = means["no app running", "keys-read"] / means["no app running", "secret-tool"]
