@@ -225,9 +225,10 @@ declare -A commands=(
     [keys-list]="'$tool' keys list | cat"
     [true]="/bin/true"
     [version]="'$tool' --version"
-    # The floor of a lane read: its three process starts (the tool, the app lane, the broker),
-    # each as the tool's least start, which maps the same libraries, and the cat it pipes into.
-    [starts]="'$tool' --version > /dev/null; '$tool' --version > /dev/null; '$tool' --version | cat"
+    # The floor of a lane read: its three process starts, each doing the least it can (the tool's
+    # version, the app's lane refusing its missing words, the broker refusing a start that is not
+    # the app's), and the cat it pipes into.
+    [starts]="'$tool' --version > /dev/null; '$main' --project-keys-read > /dev/null 2>&1; '$app/Contents/MacOS/vt-custody-broker' < /dev/null 2>&1 | cat"
 )
 for name in cat pass secret-tool keys-read operator-read; do check "$name" "${commands[$name]}" "$value"; done
 check keys-list "${commands[keys-list]}" "project:demo:API_KEY"
@@ -456,7 +457,7 @@ for phase in ("no app running", "app running"):
         statistics.median(shares["keys-read"]), statistics.median(shares["secret-tool"])))
     if batches["starts"]:
         floor = [a / b for a, b in zip(batches["starts"], batches["secret-tool"]) if b > 0]
-        print("    the floor of three process starts (vantle --version three times, the last | cat): %.2f [%.2f–%.2f], ratio %.2f× [%.2f–%.2f];"
+        print("    the floor of three process starts (vantle --version, Vantle's lane refusing, the broker refusing | cat): %.2f [%.2f–%.2f], ratio %.2f× [%.2f–%.2f];"
               " keys read above it: %.2f ms" % (statistics.median(batches["starts"]), min(batches["starts"]), max(batches["starts"]),
                                                 statistics.median(floor), min(floor), max(floor),
                                                 statistics.median(batches["keys-read"]) - statistics.median(batches["starts"])))
