@@ -407,6 +407,19 @@ custody_read() {
 # The older build's first, then this build's, one after the other on the same machine.
 [ -z "$before" ] || custody_read "$before_stand_in_root" "$before_stand_in" custody-before
 custody_read "$stand_in_root" "$stand_in" custody
+# With --profile, where the custody reads' CPU time goes: the stand-in app's reads alone (no spawn
+# of /bin/true), in the reads' cgroup, by program and shared object.
+if [ -n "$profile" ]; then
+    echo "read-comparison: profiling the custody read" >&2
+    custody_home="$scratch/custody-profile-home"; mkdir -m 0700 "$custody_home"; chown "$user:$user" "$custody_home"
+    perf record -q -a -N -F 2999 -g -e cpu-clock -G "$cgroup_name" -o "$scratch/custody.perf" -- /bin/sh -c \
+        'echo $$ > "$0/cgroup.procs" && exec "$@"' "$cgroup" setpriv --reuid=$user --regid=$user --clear-groups -- /usr/bin/env -i \
+        PATH=/usr/bin:/bin VANTLE_TEST_HOME="$custody_home" VANTLE_TEST_INSTALLED_APP="$stand_in" \
+        VANTLE_TEST_STATE_ROOT="$stand_in_root$state_dir" VANTLE_TEST_GROUP="$group" "$stand_in/Contents/MacOS/Vantle" \
+        --benchmark_filter=CustodyRead > /dev/null 2>&1 || fail "perf record of the custody read failed"
+    perf report -i "$scratch/custody.perf" --no-children --percentage relative --sort comm,dso -g none --stdio \
+        --percent-limit 1 2> /dev/null | grep -v '^#' | grep -v '^$' | head -30 > "$results/profile-custody.txt" || true
+fi
 
 # How many shared libraries each program maps at its start (ldd's list: the loader and the vDSO
 # left out), this build's and the older one's.
@@ -518,4 +531,9 @@ for name, title in (("profile-comm,dso.txt", "by program and shared object"), ("
     if os.path.exists(path):
         print("\nWhere the reads' CPU time goes (perf, 20 reads of vantle keys read, only their processes; shares of their samples), %s:" % title)
         print(open(path).read().rstrip())
+path = os.path.join(results, "profile-custody.txt")
+if os.path.exists(path):
+    print("\nWhere the custody reads' CPU time goes (perf, the stand-in app's reads and their brokers; shares of their samples), by program and"
+          " shared object:")
+    print(open(path).read().rstrip())
 TABLE
