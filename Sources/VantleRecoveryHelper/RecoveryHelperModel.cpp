@@ -886,12 +886,6 @@ void RecoveryHelperModel::runRestore(std::vector<std::filesystem::path> vaults, 
     } catch (const RecoveryMnemonicError& failure) {
         setStatusFromFailure(failure);
         if (failure.kind() == RecoveryMnemonicError::Case::unknownWord) status_ = unknownWordMessage(*typed);
-    } catch (const RecoveryVaultStoreError& failure) {
-        setStatusFromFailure(failure);
-        if (failure.kind() == RecoveryVaultStoreError::Case::incompleteCandidate)
-            status_ +=
-                ". Choose the folder of one encrypted vault copy that personal recovery wrote: the folder itself, not the one "
-                "that holds it.";
     } catch (const std::exception& failure) {
         setStatusFromFailure(failure);
     }
