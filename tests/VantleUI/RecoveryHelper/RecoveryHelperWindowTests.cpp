@@ -551,6 +551,41 @@ TEST(RecoveryHelperWindow, ScreensAsPictures) {
         appSide.join();
         shoot(window, "record-recorded-personal");
     }
+    {
+        // The restore refused for a copy with a second name and for a half copy: what the person reads.
+        PersonalRecoveryFixture::AdmittedFolders folders;
+        std::string phrase;
+        {
+            const PersonalRecoveryEngine engine(folders.coordinator());
+            std::vector<RecoveryVaultInventoryInput> items;
+            items.push_back(RecoveryVaultFixture::item("vt:release-signing", std::string(300, 'k')));
+            PersonalRecoveryPreparedEnrollment prepared = engine.prepareEnrollment(folders.admission(), items, 1767225600);
+            auto session = engine.resumeEnrollment(prepared, folders.admission(), [](const std::string&) {});
+            (void)session->replicateAndVerify(1767225600);
+            phrase = std::string(exposedText(session->phraseForSingleDisplay()));
+        }
+        const std::filesystem::path linked = folders.tree() / "Backup linked";
+        std::filesystem::copy(folders.replicaA(), linked, std::filesystem::copy_options::recursive);
+        std::filesystem::create_hard_link(linked / "vault.json", folders.tree() / "vault.json.snapshot");
+        const std::filesystem::path half = folders.tree() / "Backup half";
+        std::filesystem::copy(folders.replicaA(), half, std::filesystem::copy_options::recursive);
+        std::filesystem::remove(half / "vault.json");
+        for (const auto& [name, folder] : {std::pair{"restore-hard-link", linked}, std::pair{"restore-half-copy", half}}) {
+            AppEnd app(RecoveryIsolationPurpose::restorePersonal);
+            RecoveryHelperModel model(app.helper);
+            RecoveryHelperWindow window(model);
+            window.setFixedSize(760, 620);
+            window.show();
+            model.openFolderPanel = [folder = folder](const RecoveryFolderPanelRequest&,
+                                                      std::function<void(std::vector<std::filesystem::path>)> chosen) { chosen({folder}); };
+            model.chooseVault();
+            model.setPhrase(phrase);
+            model.restore();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !model.isWorking(); }, 30000));
+            if (!app.helper->finished()) app.helper->cancelIfUnfinishedAndClose();
+            shoot(window, QString::fromUtf8(name));
+        }
+    }
     for (const auto purpose : {RecoveryIsolationPurpose::enrollPersonal, RecoveryIsolationPurpose::restorePersonal}) {
         AppEnd app(purpose);
         RecoveryHelperModel model(app.helper, RecoveryHelperModelServices{.makePendingStore = [] {
