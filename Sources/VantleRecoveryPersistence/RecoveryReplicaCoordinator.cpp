@@ -1,10 +1,14 @@
 #include "VantleRecoveryPersistence/RecoveryReplicaCoordinator.h"
 
 #include "VantlePlatform/Base/SystemError.h"
+#include "VantlePlatform/Files/FileStatus.h"
+#include "VantlePlatform/Files/MountIdentity.h"
+#include "VantlePlatform/Files/VolumeFacts.h"
 #include "VantleRecoveryPersistence/EncryptionSafeguards.h"
 #include "VantleRecoveryPersistence/RecoveryReplicaError.h"
 #include "VantleRecoveryPersistence/RecoveryVaultStore.h"
 
+#include <cerrno>
 #include <optional>
 #include <system_error>
 
@@ -76,6 +80,14 @@ RecoveryReplicationHealth healthAgainst(const RecoveryVaultGenerationPackage& ex
     return health;
 }
 
+// The bytes of every file of the archive.
+std::int64_t bytesOf(const RecoveryVaultPortableArchive& archive) {
+    std::int64_t total = static_cast<std::int64_t>(archive.descriptor.size());
+    for (const RecoveryVaultImmutableGenerationPackage& generation : archive.generations)
+        total += static_cast<std::int64_t>(generation.manifest.size() + generation.snapshot.size());
+    return total;
+}
+
 }  // namespace
 
 // decision REC-61: the folder at each admitted path must still be the one admitted, the same
@@ -87,6 +99,11 @@ void RecoveryReplicaCoordinator::requireAdmittedFolders(const RecoveryReplicaAdm
         try {
             now = resolver_->resolve(replica.root.canonicalRootPath);
         } catch (const RecoveryReplicaError&) {
+            // The folder is there but may no longer be written (its drive turned read-only):
+            // named as such, not as another folder.
+            const std::optional<FileStatus> status = FileStatus::ofEntry(replica.root.canonicalRootPath);
+            if (status && status->isDirectory() && !MountIdentity::mayReadWriteSearch(replica.root.canonicalRootPath))
+                throw RecoveryReplicaError::folderNotWritable(replica.root.canonicalRootPath, errno);
         }
         if (!now || now->stableRootIdentifier != replica.root.stableRootIdentifier || now->rawDomain != replica.root.rawDomain ||
             now->canonicalRootPath != replica.root.canonicalRootPath) {
@@ -156,7 +173,12 @@ RecoveryReplicationHealth RecoveryReplicaCoordinator::replicateCurrent(const Rec
             // A drive that fails, fills or turns read-only part way: the person learns which
             // folder and that the setup resumes where it stopped.
             const bool drive = error.kind() == RecoveryVaultStoreError::Case::ioFailure;
-            if (drive) requireAdmittedFolders(admission);
+            if (drive) {
+                requireAdmittedFolders(admission);
+                // A drive with less room than the copy: what the write met, most likely.
+                const std::optional<std::int64_t> room = VolumeFacts::availableBytes(replica.root.canonicalRootPath);
+                if (room && *room < bytesOf(archive)) throw RecoveryReplicaError::folderNotWritable(replica.root.canonicalRootPath, ENOSPC);
+            }
             throw error.naming(replica.root.canonicalRootPath, drive ? "Check that its drive is connected, writable and not full, then run "
                                                                        "the setup again to resume."
                                                                      : "Choose an empty folder in its place and run the setup again.");

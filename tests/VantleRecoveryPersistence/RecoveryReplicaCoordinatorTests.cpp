@@ -230,6 +230,42 @@ TEST_F(MountedFileSystems, EachFolderResolvesToItsFileSystemAndTheRulesRefuseSha
     }
 }
 
+// A chosen drive that fills or turns read-only before the setup writes: the refusal names the
+// folder and what to do, not the system's "mkdir failed … No space left on device".
+TEST_F(MountedFileSystems, AFullOrReadOnlyDriveAtSetupIsNamedWithWhatToDo) {
+    const RecoveryVaultChain::Chain chain =
+        RecoveryVaultChain::buildChain(1, {{RecoveryReplicaDomainKind::volume, "volume|6b1c2a3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"},
+                                           {RecoveryReplicaDomainKind::volume, "volume|0a0b0c0d-1e1f-4a2b-9c3d-4e5f6a7b8c9d"}});
+    const fs::path local = at("local/store");
+    RecoveryVaultStore(local).commit(chain.generation(1), chain.uvr());
+    const RecoveryReplicaCoordinator coordinator;
+    const RecoveryReplicaAdmission admission = coordinator.admit(local, {at("ext4/one"), at("other/one")});
+    const std::string named = "\"" + fs::canonical(at("other/one")).string() + "\"";
+    struct Row {
+        const char* situation;
+        std::string make;
+        std::string sentence;
+    };
+    const std::vector<Row> rows = {
+        {"a full drive", "for size in 64k 1k 1; do dd if=/dev/zero of=other/fill-$size bs=$size 2>/dev/null; done; sync",
+         "The drive that holds " + named + " is full. Free space on it, then run the setup again."},
+        {"a drive that can only be read", "rm -f other/fill-* && mount -o remount,ro other",
+         "The drive that holds " + named + " can only be read. Choose a folder on a drive that can be written, then run the setup again."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.situation);
+        [[maybe_unused]] const int made = std::system(("cd '" + base_->path().string() + "' && " + row.make).c_str());
+        try {
+            coordinator.replicateCurrent(admission, chain.uvr(), 1);
+            ADD_FAILURE() << "a copy was written";
+        } catch (const RecoveryReplicaError& error) {
+            EXPECT_EQ(error.kind(), ReplicaCase::folderNotWritable);
+            EXPECT_EQ(std::string(error.what()), row.sentence);
+        }
+        EXPECT_FALSE(fs::exists(at("other/one/vault.json")));
+    }
+}
+
 // The sentence of a folder refused for its storage identity, or "" when it resolves.
 std::string identityRefusal(const fs::path& folder) {
     try {
