@@ -696,6 +696,9 @@ void RecoveryHelperModel::activateEnrollment(PersonalRecoveryPendingEnrollment& 
             // Kept by this run alone: only a run killed after the confirmation loses it.
         }
     }
+    // decision REC-61: the words show only while both folders are still the ones admitted, on
+    // their drives.
+    coordinator()->requireAdmittedFolders(admission);
     SecretBytes words = session->phraseForSingleDisplay();
     scrubDisplayedPhrase();
     displayedPhrase_ = std::string(reinterpret_cast<const char*>(words.data()), words.size());
