@@ -381,6 +381,27 @@ TEST_F(RestorableVault, WhatTheStoreRefusesIsNamedByTheCheckAndByTheRestore) {
         EXPECT_EQ(choice.folder, storeFolder());
         ASSERT_TRUE(choice.note);
         EXPECT_NE(choice.note->find("\u201C" + entry + "\u201D"), std::string::npos) << *choice.note;
+
+        // Both copies linked (a snapshot tool run over each): each is named, by the check and by
+        // the restore, and neither is offered as the way out.
+        if (!row.linked) continue;
+        const fs::path twin = temporary_.path() / ("copy-" + std::to_string(index++));
+        fs::copy(storeFolder(), twin, fs::copy_options::recursive);
+        RecoveryReplicaAdmission twinAdmission = admission;
+        twinAdmission.replicas[0].root.canonicalRootPath = twin;
+        const RecoveryBackupFolders twinRecord = RecoveryBackupFolders::measure(twinAdmission, RecoveryVaultFixture::vaultId, head, 1);
+        row.plant(twin);
+        EXPECT_EQ(RecoveryBackupCheck::check(twinRecord, twinRecord.folders[0], domain), RecoveryBackupCopyState::hardLinked);
+        RecordingWriter neither;
+        const std::string bothLinked = sentenceOf([&] {
+            PersonalRecoveryRestoreChoice none;
+            engine_.restore({folder, twin}, phrase(), neither, std::nullopt, none);
+        });
+        EXPECT_TRUE(bothLinked.starts_with("Neither backup folder can be used.")) << bothLinked;
+        for (const fs::path& each : {folder, twin})
+            EXPECT_NE(bothLinked.find("In \u201C" + each.string() + "\u201D, "), std::string::npos) << bothLinked;
+        EXPECT_EQ(bothLinked.find("Choose the other backup folder"), std::string::npos) << bothLinked;
+        EXPECT_EQ(neither.preflights, 0);
     }
 }
 
