@@ -9,24 +9,44 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vantle {
+
+namespace {
+
+// The row list: as large as its frame asks where there is room, as small as its least frame
+// where there is not, scrolling both ways.
+class RowList final : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+    QSize sizeHint() const override {
+        return {ProjectKeysBatchIngestReviewDialog::rowListWidth, ProjectKeysBatchIngestReviewDialog::rowListHeight};
+    }
+    QSize minimumSizeHint() const override {
+        return {ProjectKeysBatchIngestReviewDialog::rowListMinimumWidth, ProjectKeysBatchIngestReviewDialog::rowListMinimumHeight};
+    }
+};
+
+}  // namespace
 
 ProjectKeysBatchIngestReviewDialog::ProjectKeysBatchIngestReviewDialog(const ProjectKeysBatchIngestReviewView& view, QWidget* parent)
     : QDialog(parent) {
     setObjectName("project-key-ingest-review");
     setWindowTitle(title);
     setModal(true);
-    // Above other windows; it can be closed (a cancel) but not resized.
+    // Above other windows; it can be closed (a cancel) and resized, so that it fits a small screen.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
+    setSizeGripEnabled(true);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(16, 16, 16, 16);
     outer->setSpacing(12);
-    outer->setSizeConstraint(QLayout::SetFixedSize);
 
     // The alert's icon, message and informative text.
     auto* top = new QHBoxLayout;
@@ -51,12 +71,13 @@ ProjectKeysBatchIngestReviewDialog::ProjectKeysBatchIngestReviewDialog(const Pro
     outer->addLayout(top);
 
     // Every row, as plain text: names only, readable and selectable, never editable.
-    auto* rows = new QPlainTextEdit(this);
+    auto* rows = new RowList(this);
     rows->setObjectName("project-key-ingest-rows");
     rows->setReadOnly(true);
     rows->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     rows->setLineWrapMode(QPlainTextEdit::NoWrap);
     rows->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    rows->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     rows->setFrameShape(QFrame::StyledPanel);
     rows->setFrameShadow(QFrame::Sunken);
     QFont list = PromptWidgets::monospaced(font(), QFont::Normal);
@@ -64,9 +85,8 @@ ProjectKeysBatchIngestReviewDialog::ProjectKeysBatchIngestReviewDialog(const Pro
     rows->setFont(list);
     rows->document()->setDocumentMargin(8);
     rows->viewport()->setAutoFillBackground(false);
-    rows->setFixedSize(rowListWidth, rowListHeight);
     rows->setPlainText(QString::fromStdString(view.rowList()));
-    outer->addWidget(rows);
+    outer->addWidget(rows, 1);
 
     const PromptWidgets::ButtonRow buttons =
         PromptWidgets::buttonRow(this, QString::fromStdString(std::string(ProjectKeysBatchIngestReviewView::cancelButtonTitle)),
@@ -80,6 +100,13 @@ ProjectKeysBatchIngestReviewDialog::ProjectKeysBatchIngestReviewDialog(const Pro
 }
 
 void ProjectKeysBatchIngestReviewDialog::showEvent(QShowEvent* event) {
+    // As large as its content asks, never beyond the screen's free area: the list takes what is lost.
+    if (const QScreen* screen = this->screen()) {
+        const QRect available = screen->availableGeometry();
+        const QSize margin = frameGeometry().size() - size();
+        const QSize room(std::max(available.width() - margin.width(), 1), std::max(available.height() - margin.height(), 1));
+        resize(sizeHint().boundedTo(room).expandedTo(minimumSizeHint().boundedTo(room)));
+    }
     QDialog::showEvent(event);
     ActionPromptPlacement::positionTopRight(*this);
     // As an alert's first button, the continue button starts with the keyboard.
