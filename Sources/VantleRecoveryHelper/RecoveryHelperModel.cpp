@@ -704,6 +704,9 @@ void RecoveryHelperModel::activateEnrollment(PersonalRecoveryPendingEnrollment& 
             // Kept by this run alone: only a run killed after the confirmation loses it.
         }
     }
+    // decision REC-61: the words show only while both folders are still the ones admitted, on
+    // their drives.
+    coordinator()->requireAdmittedFolders(admission);
     SecretBytes words = session->phraseForSingleDisplay();
     scrubDisplayedPhrase();
     displayedPhrase_ = std::string(reinterpret_cast<const char*>(words.data()), words.size());
@@ -894,12 +897,6 @@ void RecoveryHelperModel::runRestore(std::vector<std::filesystem::path> vaults, 
     } catch (const RecoveryMnemonicError& failure) {
         setStatusFromFailure(failure);
         if (failure.kind() == RecoveryMnemonicError::Case::unknownWord) status_ = unknownWordMessage(*typed);
-    } catch (const RecoveryVaultStoreError& failure) {
-        setStatusFromFailure(failure);
-        if (failure.kind() == RecoveryVaultStoreError::Case::incompleteCandidate)
-            status_ +=
-                ". Choose the folder of one encrypted vault copy that personal recovery wrote: the folder itself, not the one "
-                "that holds it.";
     } catch (const std::exception& failure) {
         setStatusFromFailure(failure);
     }

@@ -118,7 +118,7 @@ QWidget* chain(QWidget* parent, const std::vector<IncidentCeremonyReviewView::Bl
 }  // namespace
 
 IncidentCeremonyReviewDialog::IncidentCeremonyReviewDialog(const IncidentCeremonyReviewView& view, QWidget* parent)
-    : ReviewAlertDialog("incident-ceremony-review", title, parent) {
+    : ReviewAlertDialog("incident-ceremony-review", title, Sizing::fixed, parent) {
     QVBoxLayout* outer = this->outer();
 
     // The alert's icon and message: the headline.

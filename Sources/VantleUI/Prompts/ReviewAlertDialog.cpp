@@ -8,13 +8,17 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vantle {
 
-ReviewAlertDialog::ReviewAlertDialog(const QString& objectName, const QString& title, QWidget* parent) : QDialog(parent) {
+ReviewAlertDialog::ReviewAlertDialog(const QString& objectName, const QString& title, Sizing sizing, QWidget* parent)
+    : QDialog(parent), sizing_(sizing) {
     setObjectName(objectName);
     setWindowTitle(title);
     setModal(true);
@@ -22,7 +26,10 @@ ReviewAlertDialog::ReviewAlertDialog(const QString& objectName, const QString& t
     outer_ = new QVBoxLayout(this);
     outer_->setContentsMargins(16, 16, 16, 16);
     outer_->setSpacing(12);
-    outer_->setSizeConstraint(QLayout::SetFixedSize);
+    if (sizing_ == Sizing::fixed)
+        outer_->setSizeConstraint(QLayout::SetFixedSize);
+    else
+        setSizeGripEnabled(true);
 }
 
 QHBoxLayout* ReviewAlertDialog::addAlertRow() {
@@ -56,6 +63,12 @@ void ReviewAlertDialog::addButtons(const QString& cancelTitle, const QString& co
 }
 
 void ReviewAlertDialog::showEvent(QShowEvent* event) {
+    if (const QScreen* screen = this->screen(); screen != nullptr && sizing_ == Sizing::fitsTheScreen) {
+        const QRect available = screen->availableGeometry();
+        const QSize margin = frameGeometry().size() - size();
+        const QSize room(std::max(available.width() - margin.width(), 1), std::max(available.height() - margin.height(), 1));
+        resize(sizeHint().boundedTo(room).expandedTo(minimumSizeHint().boundedTo(room)));
+    }
     QDialog::showEvent(event);
     ActionPromptPlacement::positionTopRight(*this);
     if (continue_ != nullptr) continue_->setFocus();

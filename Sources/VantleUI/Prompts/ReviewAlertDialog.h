@@ -2,7 +2,8 @@
 
 // The frame the review alerts of a lane share (the incident ceremony's, the batch ingest's): a
 // modal dialog above other windows at the top right of the first screen, which can be closed (a
-// cancel) but not resized; the application's icon beside the bold message at the top; Cancel and
+// cancel) and, where its review asks for it, resized (it then never starts larger than the
+// screen's free area); the application's icon beside the bold message at the top; Cancel and
 // "Continue to …" at the bottom, where Return presses the button in focus (so Return on Cancel
 // cancels), Escape always cancels, and the continue button starts with the keyboard, as an
 // alert's first button does. What lies between is each review's own.
@@ -20,9 +21,14 @@ namespace vantle {
 
 class ReviewAlertDialog : public QDialog {
 protected:
-    ReviewAlertDialog(const QString& objectName, const QString& title, QWidget* parent);
+    // fixed: the size of what it holds, not resizable. fitsTheScreen: resizable, and shown at the
+    // size its content asks, bounded by the screen's free area (its content's least size
+    // bounded alike), so that on a small screen the part that can scroll takes what is lost.
+    enum class Sizing { fixed, fitsTheScreen };
 
-    // The dialog's column, with the alert's margins; it keeps the size of what it holds.
+    ReviewAlertDialog(const QString& objectName, const QString& title, Sizing sizing, QWidget* parent);
+
+    // The dialog's column, with the alert's margins.
     QVBoxLayout* outer() const { return outer_; }
     // A new row of the column with the alert's icon at its top left; the message follows it.
     QHBoxLayout* addAlertRow();
@@ -45,6 +51,7 @@ protected:
 private:
     static void ensureApplication();
 
+    Sizing sizing_;
     QVBoxLayout* outer_ = nullptr;
     QPushButton* continue_ = nullptr;
 };
