@@ -17,6 +17,7 @@
 #include "Vantle/Groups/TrustRecordAdoption.h"
 #include "VantleProjectProtocol/OrganizationMigration.h"
 #include "VantleAgentProtocol/RemoteCommand.h"
+#include "VantlePlatform/Session/DesktopBus.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Process/ProtectedPipeWrite.h"
 #include "VantlePlatform/Session/SessionEnvironment.h"
@@ -182,6 +183,11 @@ int run(int argc, char** argv, const GUIRunner& runGUI) {
     case CommandLine::gui:
     case CommandLine::lane: break;
     }
+
+    // This process's own slot for polkit's authentication agent, before any request is read: no
+    // other program of the person's can then register an agent for it and be asked in place of the
+    // desktop's (PolkitAuthority::holdAgentSlot).
+    PolkitAuthority::holdAgentSlotAtStart();
 
     // Whether an older version ran here, recorded in the protected state at the first start,
     // before any lane of this start can write it (decision STO-12).
