@@ -13,6 +13,7 @@
 #include "support/CodeSigningFixtures.h"
 #include "support/FileContents.h"
 #include "support/PrivatePolkitBus.h"
+#include "support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -289,6 +290,64 @@ TEST_F(DeviceOwnerCheckOnPolkit, ARuleThatSaysNoIsNotTheAgentsAnswerAndWithoutAS
     EXPECT_EQ(alone.out, "none -> " + reasonInView + ourWindow + "completed\nasked 0\n" + "none -> " + reasonInView + ourWindow +
                              "completed\nasked 0\n")
         << alone.err;
+}
+
+// Beside a real agent's dialog (lxpolkit, the session's agent, on a private X server with a window
+// manager), the reason window of a lane and of the app's own check names the step and leaves the
+// keyboard with the agent's dialog: the active window is the agent's. With
+// VANTLE_PROMPT_SCREENSHOTS set to a folder, the screen is saved there for each.
+TEST_F(DeviceOwnerCheckOnPolkit, TheReasonWindowStandsBesideTheAgentsDialogWithoutItsKeyboard) {
+    for (const char* tool : {"/usr/bin/lxpolkit", "/usr/bin/openbox", "/usr/bin/Xvfb", "/usr/bin/xdotool"})
+        if (::access(tool, X_OK) != 0) GTEST_SKIP() << "needs " << tool << " (scripts/install-deps)";
+    vantle::testing::XvfbDisplay display;
+    ASSERT_TRUE(display.start("1280x800x24"));
+    ChildProcessOptions manager;
+    manager.executable = "/usr/bin/openbox";
+    manager.environment = {"DISPLAY=" + display.name(), "PATH=/usr/bin:/bin", "HOME=" + open.string()};
+    ChildProcess windowManager = ChildProcess::spawn(manager);
+    const fs::path home = open / "home";
+    fs::create_directory(home);
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    const fs::path pids = trial.path() / "window-session-pids";
+    vantle::testing::writeText(pids, "");
+    const std::string session = "VANTLE_STANDIN_SESSION_UID=65534 VANTLE_STANDIN_SESSION_PIDS=" + pids.string();
+    vantle::testing::PrivatePolkitBus::Daemon daemon;
+    daemon.tries = 100;
+    daemon.environment = "LD_PRELOAD=" + std::string(VANTLE_LOGIN_SESSION_STANDIN) + " " + session;
+    daemon.log = (open / "polkitd.log").string();
+    const char* shots = std::getenv("VANTLE_PROMPT_SCREENSHOTS");
+    const std::string lines = R"SH(display="$1"; probe="$2"; home="$3"; shots="$4"; shim="$5"; shift 5
+export )SH" + session + R"SH( DISPLAY="$display" HOME="$home"
+polkitlog=")SH" + daemon.log + R"SH("
+as_nobody() { /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups env LD_PRELOAD="$shim" lxpolkit >"$home/lxpolkit.log" 2>&1 & agent=$!
+trap 'kill $bus $polkit $agent ${asking:-} 2>/dev/null || true' EXIT
+i=0; until grep -q 'Registered Authentication Agent for unix-session' "$polkitlog"; do
+  i=$((i+1)); [ $i -lt 300 ] || { echo "lxpolkit did not register: $(cat "$home/lxpolkit.log")"; exit 1; }; sleep 0.1
+done
+shown() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+for mode in lane app; do
+  /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "$probe" "$mode" "Turn on Recovery for this computer" >"$home/probe.log" 2>&1 & asking=$!
+  i=0; until [ -n "$(shown '^Authentication$')" ] && [ -n "$(shown '^Vantle: Step Awaiting Your Confirmation$')" ]; do
+    i=$((i+1)); [ $i -lt 300 ] || { echo "$mode: the windows did not show: $(cat "$home/probe.log")"; exit 1; }; sleep 0.1
+  done
+  sleep 1
+  printf '%s: active %s\n' "$mode" "$(xdotool getwindowname "$(xdotool getactivewindow)")"
+  [ -z "$shots" ] || import -display "$display" -window root "$shots/device-owner-reason-beside-lxpolkit-$mode.png"
+  kill $asking; wait $asking 2>/dev/null || true
+  i=0; while [ -n "$(shown '^Authentication$')" ] && [ $i -lt 100 ]; do i=$((i+1)); sleep 0.1; done
+done
+)SH";
+    const auto run = vantle::testing::PrivatePolkitBus::run(
+        vantle::testing::PrivatePolkitBus::script(lines, daemon), root / "usr/share/polkit-1/actions", busConfig,
+        {display.name(), VANTLE_REASON_WINDOW_PROBE, home.string(), shots ? shots : "", VANTLE_LOGIN_SESSION_STANDIN},
+        {"VANTLE_TEST_PAM_CONFIGURATION=" + open.string(), "VANTLE_TEST_SYSTEM_BUS_SOCKET=/run/dbus/system_bus_socket",
+         "QT_QPA_PLATFORM=xcb"});
+    windowManager.terminate();
+    (void)windowManager.waitOrForceEnd(std::chrono::seconds(5));
+    if (skipped(run)) GTEST_SKIP() << "no private polkit daemon: " << run.out << run.err;
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "lane: active Authentication\napp: active Authentication\n") << run.err;
 }
 
 }  // namespace

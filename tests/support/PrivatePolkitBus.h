@@ -57,12 +57,14 @@ inline std::filesystem::path writeConfiguration(const std::filesystem::path& fol
 }
 
 // What the polkit daemon is started with, beyond the plain daemon: `environment`, assignments put
-// before its command (a preloaded login session, say), and `rules`, the text of a rules file of
-// the test's own; the machine's rules folder is always covered by an empty one.
+// before its command (a preloaded login session, say), `rules`, the text of a rules file of the
+// test's own (the machine's rules folder is always covered by an empty one), and `log`, a file that
+// takes what the daemon reports (each agent it registers, for one) instead of nothing.
 struct Daemon {
     int tries = 50;
     std::string environment;
     std::string rules;
+    std::string log;
 };
 
 // The script: its first two arguments are the folder of action files and the configuration, the
@@ -70,6 +72,7 @@ struct Daemon {
 // tenths of a second to take its name.
 inline std::string script(std::string_view lines, const Daemon& daemon) {
     std::string rules;
+    const std::string reports = daemon.log.empty() ? "--no-debug >/dev/null" : ">'" + daemon.log + "'";
     if (!daemon.rules.empty()) rules = "cat > /etc/polkit-1/rules.d/50-test.rules <<'RULES'\n" + daemon.rules + "\nRULES\n";
     return R"(set -eu
 actions="$1"; config="$2"; shift 2
@@ -83,7 +86,7 @@ cp -- "$actions"/*.policy /usr/share/polkit-1/actions/
 trap 'kill $bus ${polkit:-} 2>/dev/null || true' EXIT
 i=0; while [ ! -S /run/dbus/system_bus_socket ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done
 )" + daemon.environment +
-           R"( /usr/lib/polkit-1/polkitd --no-debug >/dev/null 2>&1 & polkit=$!
+           " /usr/lib/polkit-1/polkitd " + reports + R"( 2>&1 & polkit=$!
 i=0; while ! dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetNameOwner string:org.freedesktop.PolicyKit1 >/dev/null 2>&1; do
   i=$((i+1)); [ $i -lt )" +
            std::to_string(daemon.tries) + R"( ] || { echo no-polkit; exit 0; }; sleep 0.1
