@@ -163,6 +163,16 @@ std::string unknownLaneDocument(const std::string& firstArgument) {
     return stringOf(OperatorLaneOutput::encodedError("This version of Vantle has no '" + firstArgument + "' command."));
 }
 
+namespace {
+
+bool asksNoDeviceOwner(const std::vector<std::string>& arguments) {
+    for (const LanePhase phase : {LanePhase::beforeMigrations, LanePhase::afterReconciliation, LanePhase::afterMigrations})
+        if (const LaneRow* row = LaneTable::find(phase, arguments)) return row->asksNoDeviceOwner;
+    return false;
+}
+
+}  // namespace
+
 int run(int argc, char** argv, const GUIRunner& runGUI) {
     // Nothing runs before the environment is rebuilt.
     EnvironmentScrubber::scrub();
@@ -186,8 +196,8 @@ int run(int argc, char** argv, const GUIRunner& runGUI) {
 
     // This process's own slot for polkit's authentication agent, before any request is read: no
     // other program of the person's can then register an agent for it and be asked in place of the
-    // desktop's (PolkitAuthority::holdAgentSlot).
-    PolkitAuthority::holdAgentSlotAtStart();
+    // desktop's (PolkitAuthority::holdAgentSlot). A lane that never asks the device owner holds none.
+    if (!asksNoDeviceOwner(arguments)) PolkitAuthority::holdAgentSlotAtStart();
 
     // Whether an older version ran here, recorded in the protected state at the first start,
     // before any lane of this start can write it (decision STO-12).
