@@ -138,12 +138,14 @@ protected:
         std::vector<std::string> steps;
         bool session = true;
         std::string rules;
+        // Filled by runSteps: the daemon's command, for a step that starts it again.
+        std::string polkitCommand = {};
     };
 
     // Runs the steps on one polkit daemon, with a fresh protected state; what each step printed:
     //   <step> -> [pkttyagent refused|pkttyagent kept its registration] <the probe's lines> asked <n>
     // where n counts the requests the agents' stand-ins were asked during the step.
-    CheckRun runSteps(const Steps& steps, const std::string& name) {
+    CheckRun runSteps(Steps steps, const std::string& name) {
         const fs::path logs = open / name;
         fs::create_directory(logs);
         fs::permissions(logs, fs::perms(0777), fs::perm_options::replace);
@@ -158,6 +160,7 @@ protected:
         daemon.rules = steps.rules;
         const std::string session = "VANTLE_STANDIN_SESSION_UID=65534 VANTLE_STANDIN_SESSION_PIDS=" + pids.string();
         if (steps.session) daemon.environment = "LD_PRELOAD=" + std::string(VANTLE_LOGIN_SESSION_STANDIN) + " " + session;
+        steps.polkitCommand = daemon.environment + " /usr/lib/polkit-1/polkitd --no-debug";
         const std::string lines = R"SH(logs="$1"; agent="$2"; probe="$3"; shift 3
 export )SH" + session + R"SH(
 reason="Reveal the value of the key"
@@ -197,6 +200,20 @@ for step in "$@"; do
     start_agent yes
     "$agent" yes "$log" /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh -c 'read go; exec "$0" "$1" 2>&1' "$probe" "$reason" || true
     stop_agent ;;
+  polkit-restarted)
+    # polkit starts again between the probe's registration and its question, forgetting every
+    # agent, and pkttyagent registers for the probe in the gap.
+    rm -f "$logs/go" "$logs/registered"; mkfifo -m 0666 "$logs/go" "$logs/registered"
+    /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "$probe" --wait "$reason" <"$logs/go" >"$logs/probe" 2>&1 & asking=$!
+    exec 7>"$logs/go"
+    until grep -q holding "$logs/probe"; do sleep 0.1; done
+    kill $polkit; wait $polkit 2>/dev/null || true
+    )SH" + steps.polkitCommand + R"SH( >/dev/null 2>&1 & polkit=$!
+    until dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetNameOwner string:org.freedesktop.PolicyKit1 >/dev/null 2>&1; do sleep 0.1; done
+    as_nobody timeout 30 script -q -e -c "exec pkttyagent --process $asking --notify-fd 3 3>$logs/registered" /dev/null >/dev/null 2>&1 &
+    cat "$logs/registered" >/dev/null
+    echo go >&7; exec 7>&-; wait $asking || true
+    grep -v '^holding$' "$logs/probe" || true ;;
   pkttyagent-first)
     start_agent yes
     rm -f "$logs/registered"; mkfifo -m 0666 "$logs/registered"
@@ -236,10 +253,12 @@ const std::string ourWindow = "our window was asked\n";
 // exec, or for the pid before the exec) makes the check refuse with its sentence, asking nobody.
 // Without a session agent polkit reaches our own slot and the fallback follows; an agent that ends
 // in the middle of a request is no answer of the person's and leaves no record; once a desktop
-// agent has answered, a missing one is refused rather than asked around.
+// agent has answered, a missing one is refused rather than asked around. polkit forgets every
+// agent when it starts again, so a program that registers for the process then takes the slot too.
 TEST_F(DeviceOwnerCheckOnPolkit, TheDesktopsAgentAnswersAndNoOtherProgramTakesItsPlace) {
-    const CheckRun run =
-        runSteps({{"none", "vanish", "none", "pkttyagent-after", "cancel", "process-agent-first", "pkttyagent-first", "none"}}, "slot");
+    const CheckRun run = runSteps(
+        {{"none", "vanish", "none", "pkttyagent-after", "cancel", "process-agent-first", "pkttyagent-first", "polkit-restarted", "none"}},
+        "slot");
     if (skipped(run)) GTEST_SKIP() << "no private polkit daemon: " << run.out << run.err;
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     const std::string taken = std::string("refused: ") + DeviceAuthenticator::slotTakenSentence + "\n";
@@ -247,8 +266,9 @@ TEST_F(DeviceOwnerCheckOnPolkit, TheDesktopsAgentAnswersAndNoOtherProgramTakesIt
                            "failed: " + PamError::notConfirmedSentence + "\nasked 1\n" + "none -> " + reasonInView + ourWindow +
                            "completed\nasked 0\n" + "pkttyagent-after -> pkttyagent refused\n" + reasonInView + "completed\nasked 1\n" +
                            "cancel -> " + reasonInView + "cancelled: Authentication was cancelled\nasked 1\n" + "process-agent-first -> " +
-                           reasonInView + taken + "asked 0\n" + "pkttyagent-first -> " + reasonInView + taken + "asked 0\n" + "none -> " +
-                           reasonInView + "refused: " + DeviceAuthenticator::noAgentAnymoreSentence + "\nasked 0\n")
+                           reasonInView + taken + "asked 0\n" + "pkttyagent-first -> " + reasonInView + taken + "asked 0\n" +
+                           "polkit-restarted -> " + reasonInView + taken + "asked 0\n" + "none -> " + reasonInView +
+                           "refused: " + DeviceAuthenticator::noAgentAnymoreSentence + "\nasked 0\n")
         << run.err;
     // What the session's agent was asked: this install's action, its message, the probe's own
     // process as subject and caller, the person's own identity.

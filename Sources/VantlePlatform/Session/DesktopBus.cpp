@@ -190,6 +190,9 @@ struct AgentSlot {
     std::mutex lock;
     Slot state = Slot::unavailable;
     bool ended = true;
+    // Which registration is the current one: a connection that ends after a later registration
+    // took over ends nothing.
+    std::uint64_t generation = 0;
     // The bus name polkit answers from; a request from any other sender is refused.
     std::string authority;
     std::atomic<std::uint64_t> reached{0};
@@ -202,10 +205,27 @@ AgentSlot& agentSlot() {
     return *slot;
 }
 
+// The bus name that owns polkit's name now; "" when none does.
+std::string authorityOwner(sd_bus* bus) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    MessageHandle reply;
+    const int r = SystemdBus::callMethod(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                                         &error, &reply.message, "s", authorityName);
+    SystemdBus::errorFree(&error);
+    const char* owner = nullptr;
+    if (r < 0 || SystemdBus::messageRead(reply.message, "s", &owner) < 0 || owner == nullptr) return {};
+    return owner;
+}
+
+std::string currentAuthority(AgentSlot& slot) {
+    std::lock_guard guard(slot.lock);
+    return slot.authority;
+}
+
 int beginAuthentication(sd_bus_message* message, void* userdata, sd_bus_error* error) {
     auto* slot = static_cast<AgentSlot*>(userdata);
     const char* sender = SystemdBus::messageGetSender(message);
-    if (sender == nullptr || slot->authority != sender) return -EACCES;
+    if (sender == nullptr || currentAuthority(*slot) != sender) return -EACCES;
     // Counted before the answer goes, so the check that waits for polkit's reply sees it.
     slot->reached.fetch_add(1);
     *error = SD_BUS_ERROR_MAKE_CONST(cancelledError, "No authentication agent of the desktop serves this session");
@@ -215,7 +235,7 @@ int beginAuthentication(sd_bus_message* message, void* userdata, sd_bus_error* e
 int cancelAuthentication(sd_bus_message* message, void* userdata, sd_bus_error*) {
     auto* slot = static_cast<AgentSlot*>(userdata);
     const char* sender = SystemdBus::messageGetSender(message);
-    if (sender == nullptr || slot->authority != sender) return -EACCES;
+    if (sender == nullptr || currentAuthority(*slot) != sender) return -EACCES;
     return SystemdBus::replyMethodReturn(message, nullptr);
 }
 
@@ -239,7 +259,7 @@ const sd_bus_vtable agentTable[] = {
     SD_BUS_VTABLE_END,
 };
 
-void serve(sd_bus* bus, AgentSlot* slot) {
+void serve(sd_bus* bus, AgentSlot* slot, std::uint64_t generation) {
     for (;;) {
         int r = SystemdBus::process(bus, nullptr);
         if (r > 0) continue;
@@ -248,7 +268,7 @@ void serve(sd_bus* bus, AgentSlot* slot) {
     }
     SystemdBus::flushCloseUnref(bus);
     std::lock_guard guard(slot->lock);
-    slot->ended = true;
+    if (slot->generation == generation) slot->ended = true;
 }
 
 // Registers our agent on a new connection; the caller holds the slot's lock.
@@ -272,16 +292,12 @@ Slot registerAgent(AgentSlot& slot) {
     if (taken) return Slot::takenByAnother;
     if (lostBus) return Slot::busUnreachable;
     if (r < 0) return Slot::unavailable;
-    MessageHandle reply;
-    r = SystemdBus::callMethod(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner", &error,
-                               &reply.message, "s", authorityName);
-    SystemdBus::errorFree(&error);
-    const char* owner = nullptr;
-    if (r < 0 || SystemdBus::messageRead(reply.message, "s", &owner) < 0 || owner == nullptr) return Slot::unavailable;
+    const std::string owner = authorityOwner(bus);
+    if (owner.empty()) return Slot::unavailable;
     slot.authority = owner;
     slot.ended = false;
     handle.bus = nullptr;
-    std::thread(serve, bus, &slot).detach();
+    std::thread(serve, bus, &slot, ++slot.generation).detach();
     return Slot::held;
 }
 
@@ -318,12 +334,26 @@ Answer checkThisProcess(const std::string& actionId, std::uint64_t waitMicroseco
         }
         AgentSlot& slot = agentSlot();
         std::lock_guard checking(slot.checking);
-        const std::uint64_t reachedBefore = slot.reached.load();
         const auto startTime = startTimeOfThisProcess();
         if (!startTime) return Answer::unavailable;
         int failure = 0;
         BusHandle handle{openBus(BusSockets::connectSystemBus(), failure)};
         if (!handle.bus) return Answer::busUnreachable;
+        // polkit forgets every agent when it starts again: under a new owner of its name our
+        // registration is gone, and is made again (or the slot is found taken) before we ask.
+        if (authorityOwner(handle.bus) != currentAuthority(slot)) {
+            {
+                std::lock_guard guard(slot.lock);
+                slot.ended = true;
+            }
+            switch (holdAgentSlot()) {
+            case Slot::held: break;
+            case Slot::takenByAnother: return Answer::slotTaken;
+            case Slot::busUnreachable: return Answer::busUnreachable;
+            case Slot::unavailable: return Answer::unavailable;
+            }
+        }
+        const std::uint64_t reachedBefore = slot.reached.load();
         MessageHandle call;
         MessageHandle reply;
         sd_bus_error error = SD_BUS_ERROR_NULL;
