@@ -63,8 +63,11 @@ enum class Slot {
 };
 
 // Registers the agent on the first call and gives the slot's state; a later call gives the same
-// state, registering again once the kept connection has ended (polkit then dropped our agent, and
-// a second registration finds the slot taken if another program took it meanwhile). Never throws.
+// state, registering again after any answer but held and once the kept connection has ended
+// (polkit then dropped our agent, and a second registration finds the slot taken if another
+// program took it meanwhile). checkThisProcess also registers again when another polkit owns its
+// name than the one that took the registration (it started again and forgot every agent).
+// Never throws.
 Slot holdAgentSlot() noexcept;
 
 // The entry of the app and of every lane run, before it reads any request: holdAgentSlot(). The
