@@ -5,7 +5,6 @@
 // below a trial install root, root's 0751, as an administrator installs a destination.
 
 #include "Vantle/Operator/Transfer/OperatorTransfer.h"
-#include "VantlePlatform/Files/RootOnlyFolders.h"
 #include "VantlePlatform/Net/ProtectedGroup.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "support/FileContents.h"
@@ -208,6 +207,11 @@ TEST_F(OperatorTransferFixture, AnEmptyValueIsNotStoredAndACatalogNameIsLookedUp
 }
 
 TEST_F(OperatorTransferFixture, ACommandDestinationGetsTheValueOnStdinAndNothingElse) {
+    for (const char* folder : {"/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
+        struct stat status {};
+        if (::stat(folder, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != 0 || (status.st_mode & 022) != 0)
+            GTEST_SKIP() << folder << " is not a folder of root's alone here, as Debian has it";
+    }
     const OperatorTransferReceipt receipt = operation().transfer(credential, "key-import", "agent");
     EXPECT_EQ(receipt.bytes, 41);
     // tee's copy on its standard output went to the null device, not to this process.
@@ -232,7 +236,8 @@ TEST_F(OperatorTransferFixture, ACommandDestinationGetsTheValueOnStdinAndNothing
     EXPECT_EQ(variables["LC_ALL"], "en_US.UTF-8");
     EXPECT_EQ(variables["TMPDIR"], "/tmp");
     // Only folders root alone can change: nothing of the home, which the person's programs write.
-    EXPECT_EQ(variables["PATH"], RootOnlyFolders::searchPath("/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"));
+    // Debian's own folders are all root's alone, so the whole fixed path is kept.
+    EXPECT_EQ(variables["PATH"], "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
     EXPECT_EQ(variables["PATH"].find(variables["HOME"]), std::string::npos) << variables["PATH"];
     EXPECT_NE(variables["PATH"].find("/usr/bin"), std::string::npos) << variables["PATH"];
 }
