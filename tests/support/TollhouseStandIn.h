@@ -14,6 +14,7 @@
 #include "Vantle/Production/ProductionTool.h"
 #include "Vantle/Production/TollhouseClient.h"
 #include "Vantle/Production/TollhouseRunner.h"
+#include "VantlePlatform/Files/InstallSettings.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "support/TemporaryFolder.h"
 #include "support/TrialInstallSettings.h"
@@ -83,6 +84,20 @@ public:
             TestHooks::setInstallRootOverride(installRoot_);
         }
         installTollhouseStandIn(installRoot_);
+        // The home the install makes for programs not ours, root's 0755 below the trial root, which
+        // a runner for the current account hands the tool: the stand-in's folder is reached from
+        // it too.
+        const std::filesystem::path programHome =
+            installRoot_ / InstallSettings::installedFolder().relative_path() / std::string(InstallSettings::programHomeName);
+        std::filesystem::path made = installRoot_;
+        for (const auto& part : programHome.lexically_relative(installRoot_)) {
+            made /= part;
+            std::filesystem::create_directory(made);
+            ::chmod(made.c_str(), 0755);
+        }
+        std::error_code ignored;
+        std::filesystem::remove(programHome / ".tollhouse-standin", ignored);
+        std::filesystem::create_directory_symlink(folder_, programHome / ".tollhouse-standin", ignored);
     }
     ~TollhouseStandIn() {
         if (ownRoot_ && TestHooks::installRootOverride() == installRoot_) TestHooks::setInstallRootOverride(std::nullopt);
