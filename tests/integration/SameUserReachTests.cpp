@@ -689,6 +689,41 @@ TEST_F(SameUserReach, TheSameWaysReachAnOrdinaryChild) {
     EXPECT_GT(seen.input, 0) << text;
 }
 
+// Without the launcher as the install sets it up (root:<group>-run 2755) no program that is not
+// ours starts: neither the tool nor a destination command gets the value.
+TEST_F(SameUserReach, NoProgramNotOursStartsWithoutTheLauncherTheInstallSetsUp) {
+    const fs::path launcher = install->root() / ToolLauncher::installedPath().relative_path();
+    struct Row {
+        const char* what;
+        std::function<void()> change;
+        std::string why;  // the start of the reason the tool's refusal gives
+    };
+    const std::string place = ToolLauncher::installedPath().string();
+    const std::vector<Row> rows = {
+        {"without its set-group-ID bit", [&] { ASSERT_EQ(::chmod(launcher.c_str(), 0755), 0); },
+         place + " is not the launcher the install sets up."},
+        {"of the protected group", [&] { ASSERT_EQ(::chown(launcher.c_str(), 0, group->id), 0); },
+         place + " is not the launcher the install sets up."},
+        {"writable by its group", [&] { ASSERT_EQ(::chmod(launcher.c_str(), 02775), 0); }, launcher.string() + " is not used"},
+        {"missing", [&] { fs::remove(launcher); }, "There is no launcher at " + place + "."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        testing::installTool(install->root(), ToolLauncher::installedPath(), fs::path(VANTLE_BUNDLE_DIR) / BundleLayout::toolLauncher,
+                             groups->runId());
+        ASSERT_EQ(::chmod(launcher.c_str(), ToolLauncher::installedMode), 0);
+        row.change();
+        const std::string production = seenIn(person("production")).outcome;
+        EXPECT_TRUE(production.starts_with("failed: The child process could not be started: " + row.why)) << production;
+        EXPECT_NE(production.find("install Vantle again (sudo make install), which makes it root:" + groups->name() + "-run 2755."),
+                  std::string::npos)
+            << production;
+        EXPECT_EQ(seenIn(person("destination")).outcome, "failed: The declared destination command could not be launched");
+        EXPECT_FALSE(fs::exists(toolHome / ".receiver-standin/received"));
+        EXPECT_FALSE(fs::exists(home / "received"));
+    }
+}
+
 // A production tool or destination command that the person's programs may read is not started.
 TEST_F(SameUserReach, AReadableToolOrDestinationCommandIsRefusedWithItsSentence) {
     ::chmod((install->root() / fs::path(ProductionTool::defaultPath).relative_path()).c_str(), 0755);
@@ -701,7 +736,7 @@ TEST_F(SameUserReach, AReadableToolOrDestinationCommandIsRefusedWithItsSentence)
               "failed: " + sentence + " " + ProductionTool::installSentence(std::string(ProductionTool::defaultPath)));
     EXPECT_EQ(seenIn(person("destination")).outcome,
               "failed: The declared destination command " + destinationProgram +
-                  " can be read by this user's programs, which could then read the value it is given. Install it for the app alone to "
+                  " can be read by this user's programs, and only the app may. Install it for the app alone to "
                   "read: sudo install -o root -g " +
                   group->name + " -m 0751 <command> " + destinationProgram);
     EXPECT_FALSE(fs::exists(toolHome / ".receiver-standin/received"));

@@ -35,7 +35,7 @@ std::string installSentence(const std::filesystem::path& lookedFor) {
 std::string readableSentence(const std::filesystem::path& installedPath) {
     const std::string group = ProtectedGroup::name();
     return installedPath.string() +
-           " is not used: this user's programs can read it, and so could read what it is given. Install it "
+           " is not used: this user's programs can read it, and only the app may. Install it "
            "for the app alone to read: sudo install -o root -g " +
            group + " -m 0751 tollhouse " + installedPath.string() + ".";
 }

@@ -201,7 +201,7 @@ std::int64_t DefaultOperatorTransferDestinationWriter::writeToStdin(const Secret
     if (!opened.isOpen()) refuseDestination(notLaunchedMessage);
     if (ChildProcess::isRefusedAsReadable(opened.get()))
         refuseDestination("The declared destination command " + program.string() +
-                          " can be read by this user's programs, which could then read the value it is given. Install it for the "
+                          " can be read by this user's programs, and only the app may. Install it for the "
                           "app alone to read: sudo install -o root -g " +
                           ProtectedGroup::name() + " -m 0751 <command> " + program.string());
     if (ChildProcess::isRefusedAsScript(opened.get()))

@@ -140,13 +140,13 @@ TEST_F(OperatorTransferFixture, RefusalsComeWithTheirSentenceAndAuditOutcome) {
         {"a relative command", "relative-import", "The declared destination command must use an absolute executable path",
          OperatorAuditOutcome::destinationError, 1},
     };
-    // A command the person's programs may read could be read while it holds the value.
+    // A command the person's programs may read is not one root installed for the app alone.
     const fs::path readable = testing::installTool(install->root(), "/usr/bin/tac", "/usr/bin/tac");
     ::chmod(readable.c_str(), 0755);
     credential.transferDestinations.push_back({"readable-import", Kind{Kind::Case::stdinCommand, {}, {"/usr/bin/tac"}}, "Readable"});
     cases.push_back({"a command the person may read", "readable-import",
-                     "The declared destination command /usr/bin/tac can be read by this user's programs, which could then read the "
-                     "value it is given. Install it for the app alone to read: sudo install -o root -g " +
+                     "The declared destination command /usr/bin/tac can be read by this user's programs, and only the app may. "
+                     "Install it for the app alone to read: sudo install -o root -g " +
                          ProtectedGroup::name() + " -m 0751 <command> /usr/bin/tac",
                      OperatorAuditOutcome::destinationError, 1});
     for (const Case& row : cases) {
