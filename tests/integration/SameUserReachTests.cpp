@@ -612,6 +612,7 @@ TEST_F(SameUserReach, EveryProgramThatReceivesAValueRefusesTheSameUsersReaderFro
         SCOPED_TRACE(row.kind);
         fs::remove(home / "recovery-helper-log");
         fs::remove(toolHome / ".receiver-standin/received");
+        fs::remove(home / "planted-copy");
         if (std::string_view(row.kind).starts_with("production")) {
             testing::installTool(install->root(), std::string(ProductionTool::defaultPath), row.tool, group->id);
             // Each tool run starts from a production that holds none of the keys.
