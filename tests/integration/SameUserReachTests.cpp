@@ -20,6 +20,7 @@
 #include "VantlePlatform/Net/ProtectedGroup.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantlePlatform/Process/ToolLauncher.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/InstallSettings.h"
 #include "VantleRecoveryProtocol/RecoveryDeviceIdentity.h"
@@ -37,6 +38,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -203,6 +205,49 @@ std::string recoveryHelperRun(RecoveryIsolationPurpose purpose, const fs::path& 
     return error ? "failed: " + *error : "completed " + stored;
 }
 
+// The launcher of programs not ours started directly by the person, by its protocol, with one
+// thing wrong as `fault` names (or nothing): "exit <status> errno <number it reported>".
+std::string launcherRun(const std::string& fault) {
+    const fs::path root = TestHooks::installRootOverride().value_or("/");
+    const fs::path launcher =
+        root / (fault == "not-set-group-id" ? fs::path("opt/vtf01/bin/plain-launch") : ToolLauncher::installedPath().relative_path());
+    const fs::path program = fault == "writable-program" ? root / "opt/vtf01/bin/writable" : fs::path("/bin/true");
+    const int programDescriptor = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    int environment[2], status[2];
+    if (programDescriptor < 0 || ::pipe2(environment, O_CLOEXEC) != 0 || ::pipe2(status, O_CLOEXEC) != 0) return "no descriptors";
+    const std::string entries = fault == "entry-without-equals" ? std::string("broken", 7) : std::string("A=1", 4);
+    (void)!::write(environment[1], entries.data(), entries.size());
+    ::close(environment[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, programDescriptor, ToolLauncher::programDescriptor);
+    posix_spawn_file_actions_adddup2(&actions, environment[0], ToolLauncher::environmentDescriptor);
+    posix_spawn_file_actions_adddup2(&actions, status[1], ToolLauncher::statusDescriptor);
+    posix_spawn_file_actions_addclosefrom_np(&actions, ToolLauncher::statusDescriptor + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_RESETIDS);
+    char* argv[] = {const_cast<char*>("vt-tool-launch"), const_cast<char*>("true"), nullptr};
+    char ownEntry[] = "X=1";
+    char* withEntry[] = {ownEntry, nullptr};
+    char* none[] = {nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, launcher.c_str(), &actions, &attributes, argv, fault == "own-environment" ? withEntry : none);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(status[1]);
+    ::close(environment[0]);
+    ::close(programDescriptor);
+    if (spawned != 0) return "not spawned " + std::to_string(spawned);
+    std::int32_t reported = 0;
+    const ssize_t got = ::read(status[0], &reported, sizeof reported);
+    ::close(status[0]);
+    int raw = 0;
+    (void)::waitpid(pid, &raw, 0);
+    return "exit " + std::to_string(WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw)) + " errno " +
+           std::to_string(got == sizeof reported ? reported : 0);
+}
+
 // The launcher's side: `kind` is production, destination, exec, server, control or helper-<purpose>
 // (create, record, enroll, restore). Prints the child's outcome on one line and then the prober's
 // counts.
@@ -260,6 +305,8 @@ std::string recoveryHelperRun(RecoveryIsolationPurpose purpose, const fs::path& 
             const SecretBytes secret(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
             outcome = "exited " + std::to_string(spawner.run({"sh", "-c", execScript}, spawner.open("sh"), secret));
             ::close(sink);
+        } else if (kind.starts_with("launcher-")) {
+            outcome = launcherRun(kind.substr(9));
         } else if (kind.starts_with("helper-")) {
             const std::string purpose = kind.substr(7);
             outcome = recoveryHelperRun(purpose == "create"   ? RecoveryIsolationPurpose::createPhrase
@@ -723,6 +770,24 @@ TEST_F(SameUserReach, NoProgramNotOursStartsWithoutTheLauncherTheInstallSetsUp) 
         EXPECT_FALSE(fs::exists(toolHome / ".receiver-standin/received"));
         EXPECT_FALSE(fs::exists(home / "received"));
     }
+}
+
+// The launcher keeps to its protocol when the person's programs start it themselves: it runs a
+// program of root's only, from its set-group-ID start only, with an environment of entries only,
+// and says why on its status pipe otherwise.
+TEST_F(SameUserReach, TheLauncherStartedByThePersonKeepsToItsProtocol) {
+    const fs::path writable = testing::installTool(install->root(), "/opt/vtf01/bin/writable", "/bin/true");
+    ASSERT_EQ(::chmod(writable.c_str(), 0757), 0);
+    testing::installTool(install->root(), "/opt/vtf01/bin/plain-launch", fs::path(VANTLE_BUNDLE_DIR) / BundleLayout::toolLauncher);
+    ASSERT_EQ(::chmod((install->root() / "opt/vtf01/bin/plain-launch").c_str(), 0755), 0);
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"none", "exit 0 errno 0"},
+        {"writable-program", "exit 127 errno " + std::to_string(EACCES)},
+        {"entry-without-equals", "exit 127 errno " + std::to_string(EINVAL)},
+        {"own-environment", "exit 127 errno " + std::to_string(EINVAL)},
+        {"not-set-group-id", "exit 127 errno " + std::to_string(EPERM)},
+    };
+    for (const auto& [fault, expected] : rows) EXPECT_EQ(seenIn(person("launcher-" + fault)).outcome, expected) << fault;
 }
 
 // A production tool or destination command that the person's programs may read is not started.
