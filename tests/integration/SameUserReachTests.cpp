@@ -56,6 +56,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -412,13 +413,21 @@ public:
     gid_t runId() const { return runId_; }
 
 private:
+    // Other tests change the group file at the same time: its lock refused is tried again.
     static int run(const std::vector<std::string>& arguments) {
         ChildProcessOptions options;
         options.executable = "/usr/sbin/groupadd";
         options.arguments = arguments;
         options.environment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
-        const auto result = ChildProcess::run(options, {}, 60s);
-        return result.status.exited ? result.status.code : -1;
+        int code = -1;
+        for (int attempt = 0; attempt < 10 && code != 0; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(200ms);
+            const auto result = ChildProcess::run(options, {}, 60s);
+            code = result.status.exited ? result.status.code : -1;
+            // 9: the name is taken, by a group made by an earlier attempt.
+            if (code == 9 && attempt > 0) code = 0;
+        }
+        return code;
     }
     std::string name_;
     std::vector<std::string> made_;
