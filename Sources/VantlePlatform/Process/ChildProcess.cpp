@@ -107,10 +107,21 @@ struct LauncherHandover {
     }
 
     // The error number the launcher reported, or 0 when its pipe closed by the program's exec.
+    // A launcher that neither executes nor reports in time (the person's programs may stop it) is
+    // ETIMEDOUT, so that no caller waits on it for good.
     int readStatus() const {
         std::int32_t code = 0;
         std::size_t got = 0;
+        const std::int64_t deadline = bootClockMilliseconds() + 10000;
         while (got < sizeof code) {
+            const std::int64_t remaining = deadline - bootClockMilliseconds();
+            if (remaining <= 0) return ETIMEDOUT;
+            struct pollfd entry {
+                statusRead.get(), POLLIN, 0
+            };
+            const int ready = ::poll(&entry, 1, static_cast<int>(remaining));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) return ETIMEDOUT;
             const ssize_t n = ::read(statusRead.get(), reinterpret_cast<char*>(&code) + got, sizeof code - got);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
@@ -329,6 +340,7 @@ ChildProcess ChildProcess::spawn(const ChildProcessOptions& options) {
             handover.statusWrite.close();
             const int refused = handover.readStatus();
             if (refused != 0) {
+                child.kill();
                 child.wait();
                 throw ChildProcessError::launchFailure(refused, options.executable);
             }
