@@ -88,6 +88,9 @@ protected:
         std::error_code ignored;
         if (!homes.empty()) fs::remove_all(homes, ignored);
         if (!group.empty() && ::getgrnam(group.c_str()) != nullptr) (void)runMigrationProgram("/usr/sbin/groupdel", {group});
+        // The run group the install made beside it.
+        if (!group.empty() && ::getgrnam((group + "-run").c_str()) != nullptr)
+            (void)runMigrationProgram("/usr/sbin/groupdel", {group + "-run"});
     }
 
     // The earlier store as those builds wrote it: a key file and, per service, sealed item files.

@@ -47,8 +47,8 @@ protected:
         bundle_ = trial_->path() / "source/Vantle.app";
         for (std::string_view executable :
              {BundleLayout::appExecutable, BundleLayout::commandLineTool, BundleLayout::custodyBroker, BundleLayout::assistServer,
-              BundleLayout::updateInstallStep, BundleLayout::recoveryHelperExecutable, BundleLayout::windowsLibrary,
-              BundleLayout::httpLibrary}) {
+              BundleLayout::updateInstallStep, BundleLayout::toolLauncher, BundleLayout::recoveryHelperExecutable,
+              BundleLayout::windowsLibrary, BundleLayout::httpLibrary}) {
             fs::create_directories((bundle_ / executable).parent_path());
             std::ofstream(bundle_ / executable) << "stand-in";
         }
@@ -59,6 +59,8 @@ protected:
     }
     void TearDown() override {
         if (!group_.empty() && ::getgrnam(group_.c_str()) != nullptr) (void)script("/usr/sbin/groupdel", {group_});
+        // The run group the install made beside it.
+        if (!group_.empty() && ::getgrnam((group_ + "-run").c_str()) != nullptr) (void)script("/usr/sbin/groupdel", {group_ + "-run"});
     }
 
     static ScriptRun script(const fs::path& executable, const std::vector<std::string>& arguments) {
