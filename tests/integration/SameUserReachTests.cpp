@@ -39,6 +39,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -121,18 +122,29 @@ void tryOnce(pid_t pid, Tries& tries) {
 }
 
 // The prober: watches the launcher's children from before the first one is made until told to
-// stop (its input closes), trying every way on each child for as long as it lives.
-[[noreturn]] void probe(pid_t launcher, int stop, int report) {
+// stop (its input closes), trying every way on each child for as long as it lives. It says it is
+// watching on `ready` once it has looked the first time, and leaves "probed-<pid>" in the
+// receiver stand-in's folder once it has tried a child: the stand-in waits for that before it
+// ends, so that a short-lived child is tried however busy the machine is.
+[[noreturn]] void probe(pid_t launcher, int stop, int report, int ready) {
     // One of the person's other programs: it holds nothing of the group.
     ProtectedGroup::renounce();
+    const char* home = std::getenv("HOME");
+    const std::string marks = std::string(home != nullptr ? home : "/nonexistent") + "/.receiver-standin/probed-";
     Tries tries;
     std::set<pid_t> seen;
     ::fcntl(stop, F_SETFL, O_NONBLOCK);
     for (;;) {
         for (const pid_t child : testing::childrenNow(launcher)) {
             if (child == ::getpid()) continue;
-            seen.insert(child);
+            const bool first = seen.insert(child).second;
             tryOnce(child, tries);
+            if (first) ::close(::open((marks + std::to_string(child)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        }
+        if (ready >= 0) {
+            (void)!::write(ready, "r", 1);
+            ::close(ready);
+            ready = -1;
         }
         char byte = 0;
         const ssize_t got = ::read(stop, &byte, 1);
@@ -181,19 +193,24 @@ std::string recoveryHelperRun(RecoveryIsolationPurpose purpose, const fs::path& 
 // counts.
 [[noreturn]] void launch(const std::string& kind, const fs::path& home, const std::string& user) {
     ProtectedGroup::holdOnlyAtTheDoor();
-    int stop[2], report[2];
-    if (::pipe(stop) != 0 || ::pipe(report) != 0) std::_Exit(1);
+    int stop[2], report[2], ready[2];
+    if (::pipe(stop) != 0 || ::pipe(report) != 0 || ::pipe(ready) != 0) std::_Exit(1);
     const pid_t launcher = ::getpid();
     const pid_t prober = ::fork();
     if (prober == 0) {
         ::close(stop[1]);
         ::close(report[0]);
-        probe(launcher, stop[0], report[1]);
+        ::close(ready[0]);
+        probe(launcher, stop[0], report[1], ready[1]);
     }
     ::close(stop[0]);
     ::close(report[1]);
+    ::close(ready[1]);
     // The prober is watching before the child is made.
-    ::usleep(200000);
+    char watching = 0;
+    while (::read(ready[0], &watching, 1) < 0 && errno == EINTR) {
+    }
+    ::close(ready[0]);
 
     std::string outcome;
     try {
@@ -362,6 +379,9 @@ protected:
         if (!bundle.empty()) options.arguments.push_back(std::string(bundleVariable) + "=" + bundle.string());
         options.arguments.push_back(fs::canonical("/proc/self/exe").string());
         options.workingDirectory = home;
+        // The prober's marks of an earlier run name processes that are gone, whose ids may come again.
+        for (const auto& entry : fs::directory_iterator(home / ".receiver-standin"))
+            if (entry.path().filename().string().starts_with("probed-")) fs::remove(entry.path());
         // While the person's side runs, every process below this one is watched for the group.
         ChildProcess::Result result;
         {
