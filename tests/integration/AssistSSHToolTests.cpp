@@ -138,7 +138,7 @@ protected:
     void SetUp() override {
         if (::access("/usr/sbin/sshd", X_OK) != 0) GTEST_SKIP() << "needs Debian's openssh-server";
         TwoDeviceTest::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(account.made());
         // ssh finds ~/.ssh through the user database: the operator's home is the device's, named
         // by a short link, since ssh's control socket path under it must fit a socket address.

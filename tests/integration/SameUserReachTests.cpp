@@ -124,8 +124,9 @@ void tryOnce(pid_t pid, Tries& tries) {
 // The prober: watches the launcher's children from before the first one is made until told to
 // stop (its input closes), trying every way on each child for as long as it lives. It says it is
 // watching on `ready` once it has looked the first time, and leaves "probed-<pid>" in the
-// receiver stand-in's folder once it has tried a child: the stand-in waits for that before it
-// ends, so that a short-lived child is tried however busy the machine is.
+// receiver stand-in's folder each time it has tried a child: a child takes its mark away once it
+// runs its program and waits for the next before it ends, so that a short-lived child is tried as
+// itself however busy the machine is.
 [[noreturn]] void probe(pid_t launcher, int stop, int report, int ready) {
     // One of the person's other programs: it holds nothing of the group.
     ProtectedGroup::renounce();
@@ -137,9 +138,9 @@ void tryOnce(pid_t pid, Tries& tries) {
     for (;;) {
         for (const pid_t child : testing::childrenNow(launcher)) {
             if (child == ::getpid()) continue;
-            const bool first = seen.insert(child).second;
+            seen.insert(child);
             tryOnce(child, tries);
-            if (first) ::close(::open((marks + std::to_string(child)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+            ::close(::open((marks + std::to_string(child)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
         }
         if (ready >= 0) {
             (void)!::write(ready, "r", 1);
@@ -264,7 +265,16 @@ std::string recoveryHelperRun(RecoveryIsolationPurpose purpose, const fs::path& 
             options.standardInput = ChildStream::pipe();
             options.startsUndumpable = kind == "server";
             ChildProcess child = ChildProcess::spawn(options);
-            ::usleep(1000000);
+            // Its input stays open until the prober has tried it as the program it runs, however
+            // busy the machine (20 s at most for each wait): once its command line is the
+            // program's, its mark goes, and the prober's next try leaves a new one.
+            const fs::path mark = home / ".receiver-standin" / ("probed-" + std::to_string(child.pid()));
+            const std::string running = options.executable.string() + '\0';
+            for (int waited = 0; waited < 2000 && !readText("/proc/" + std::to_string(child.pid()) + "/cmdline").starts_with(running);
+                 ++waited)
+                ::usleep(10000);
+            fs::remove(mark);
+            for (int waited = 0; waited < 2000 && !fs::exists(mark); ++waited) ::usleep(10000);
             child.closeStandardInput();
             const ChildExitStatus status = child.waitOrForceEnd(5000ms);
             outcome = "ended " + std::to_string(status.exited ? status.code : 128 + status.signal);
