@@ -4,6 +4,7 @@
 #include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
 #include "VantleRecoveryHelper/RecoveryHelperProcessBoundary.h"
 #include "VantleRecoveryChannel/RecoveryProcessChannel.h"
+#include "support/LandlockFilter.h"
 #include "support/OtherUsers.h"
 #include "support/XvfbDisplay.h"
 
@@ -313,36 +314,43 @@ TEST(RecoveryHelperProcess, WaitingForItsBootstrapItIsConfinedAndEndsWhenItsInpu
     }));
 }
 
+// Also inside a container whose system-call filter refuses Landlock with EPERM, as
+// systemd-nspawn's does: the helper starts there as on a kernel without Landlock.
 TEST(RecoveryHelperProcess, AfterTheHandshakeTheEndOfItsPipeCancelsTheRunAndEndsIt) {
     if (!vantle::testing::XvfbDisplay::available()) GTEST_SKIP() << "no Xvfb";
     if (const auto reason = whyNoHiddenApp()) GTEST_SKIP() << *reason;
     vantle::testing::XvfbDisplay display;
     ASSERT_TRUE(display.start("1280x900x24"));
-    EXPECT_TRUE(asHiddenApp([&display](const std::string& group) {
-        ChildProcessOptions options;
-        options.executable = helperExecutable;
-        options.environment = helperEnvironment({"VANTLE_TEST_GROUP=" + group, "DISPLAY=" + display.name()});
-        options.workingDirectory = "/";
-        options.standardInput = ChildStream::pipe();
-        options.standardOutput = ChildStream::pipe();
-        options.standardError = ChildStream::pipe();
-        ChildProcess child = ChildProcess::spawn(options);
-        int code = 0;
-        try {
-            RecoveryProcessPipe pipe(::dup(child.standardOutput()), ::dup(child.standardInput()));
-            auto channel =
-                RecoveryProcessChannel::openAsMain(pipe, "txn_00112233445566778899aabbccddeeff", RecoveryIsolationPurpose::restorePersonal);
-            child.closeStandardInput();
-            pipe.closeOutput();
-            if (channel.receive<RecoveryProcessCompletionPayload>().result != RecoveryProcessCompletionResult::cancelled) code |= 1;
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "app side: %s\n", error.what());
-            code |= 2;
-        }
-        const ChildExitStatus status = child.waitOrForceEnd(std::chrono::seconds(10));
-        if (!status.exited || status.code != 0) code |= 4;
-        return code;
-    }));
+    for (const bool filtered : {false, true}) {
+        if (filtered && !vantle::testing::canFilterLandlock()) continue;
+        SCOPED_TRACE(filtered ? "inside a container that refuses Landlock" : "as a desktop starts it");
+        EXPECT_TRUE(asHiddenApp([&display, filtered](const std::string& group) {
+            if (filtered && !vantle::testing::filterLandlock(EPERM)) return 64;
+            ChildProcessOptions options;
+            options.executable = helperExecutable;
+            options.environment = helperEnvironment({"VANTLE_TEST_GROUP=" + group, "DISPLAY=" + display.name()});
+            options.workingDirectory = "/";
+            options.standardInput = ChildStream::pipe();
+            options.standardOutput = ChildStream::pipe();
+            options.standardError = ChildStream::pipe();
+            ChildProcess child = ChildProcess::spawn(options);
+            int code = 0;
+            try {
+                RecoveryProcessPipe pipe(::dup(child.standardOutput()), ::dup(child.standardInput()));
+                auto channel = RecoveryProcessChannel::openAsMain(pipe, "txn_00112233445566778899aabbccddeeff",
+                                                                  RecoveryIsolationPurpose::restorePersonal);
+                child.closeStandardInput();
+                pipe.closeOutput();
+                if (channel.receive<RecoveryProcessCompletionPayload>().result != RecoveryProcessCompletionResult::cancelled) code |= 1;
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "app side: %s\n", error.what());
+                code |= 2;
+            }
+            const ChildExitStatus status = child.waitOrForceEnd(std::chrono::seconds(10));
+            if (!status.exited || status.code != 0) code |= 4;
+            return code;
+        }));
+    }
 }
 
 // An enrollment keeps the protected group for its whole run, so its window's libraries (Qt,
