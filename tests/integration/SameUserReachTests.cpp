@@ -44,6 +44,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -151,10 +152,17 @@ std::set<pid_t> descendantsOf(pid_t parent) {
 }
 
 // The prober: watches every process below the launcher from before the first one is made until
-// told to stop (its input closes), trying every way on each for as long as it lives.
-[[noreturn]] void probe(pid_t launcher, int stop, int report) {
+// told to stop (its input closes), trying every way on each for as long as it lives: a child's own
+// children are part of the chain it starts. It says it is watching on `ready` once it has looked
+// the first time, and leaves "probed-<pid>" in the receiver stand-in's folder each time it has
+// tried a process: a receiver stand-in takes its mark away once it runs its program and waits for
+// the next before it ends, so that a short-lived child is tried as itself however busy the machine
+// is.
+[[noreturn]] void probe(pid_t launcher, int stop, int report, int ready) {
     // One of the person's other programs: it holds nothing of the group.
     ProtectedGroup::renounce();
+    const char* home = std::getenv("HOME");
+    const std::string marks = std::string(home != nullptr ? home : "/nonexistent") + "/.receiver-standin/probed-";
     Tries tries;
     std::set<pid_t> seen;
     ::fcntl(stop, F_SETFL, O_NONBLOCK);
@@ -163,6 +171,12 @@ std::set<pid_t> descendantsOf(pid_t parent) {
             if (child == ::getpid()) continue;
             seen.insert(child);
             tryOnce(child, tries);
+            ::close(::open((marks + std::to_string(child)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        }
+        if (ready >= 0) {
+            (void)!::write(ready, "r", 1);
+            ::close(ready);
+            ready = -1;
         }
         char byte = 0;
         const ssize_t got = ::read(stop, &byte, 1);
@@ -254,19 +268,24 @@ std::string launcherRun(const std::string& fault) {
 // counts.
 [[noreturn]] void launch(const std::string& kind, const fs::path& home, const std::string& user) {
     ProtectedGroup::holdOnlyAtTheDoor();
-    int stop[2], report[2];
-    if (::pipe(stop) != 0 || ::pipe(report) != 0) std::_Exit(1);
+    int stop[2], report[2], ready[2];
+    if (::pipe(stop) != 0 || ::pipe(report) != 0 || ::pipe(ready) != 0) std::_Exit(1);
     const pid_t launcher = ::getpid();
     const pid_t prober = ::fork();
     if (prober == 0) {
         ::close(stop[1]);
         ::close(report[0]);
-        probe(launcher, stop[0], report[1]);
+        ::close(ready[0]);
+        probe(launcher, stop[0], report[1], ready[1]);
     }
     ::close(stop[0]);
     ::close(report[1]);
+    ::close(ready[1]);
     // The prober is watching before the child is made.
-    ::usleep(200000);
+    char watching = 0;
+    while (::read(ready[0], &watching, 1) < 0 && errno == EINTR) {
+    }
+    ::close(ready[0]);
 
     std::string outcome;
     try {
@@ -325,7 +344,16 @@ std::string launcherRun(const std::string& fault) {
             options.standardInput = ChildStream::pipe();
             options.startsUndumpable = kind == "server";
             ChildProcess child = ChildProcess::spawn(options);
-            ::usleep(1000000);
+            // Its input stays open until the prober has tried it as the program it runs, however
+            // busy the machine (20 s at most for each wait): once its command line is the
+            // program's, its mark goes, and the prober's next try leaves a new one.
+            const fs::path mark = home / ".receiver-standin" / ("probed-" + std::to_string(child.pid()));
+            const std::string running = options.executable.string() + '\0';
+            for (int waited = 0; waited < 2000 && !readText("/proc/" + std::to_string(child.pid()) + "/cmdline").starts_with(running);
+                 ++waited)
+                ::usleep(10000);
+            fs::remove(mark);
+            for (int waited = 0; waited < 2000 && !fs::exists(mark); ++waited) ::usleep(10000);
             child.closeStandardInput();
             const ChildExitStatus status = child.waitOrForceEnd(5000ms);
             outcome = "ended " + std::to_string(status.exited ? status.code : 128 + status.signal);
@@ -528,6 +556,9 @@ protected:
         if (!bundle.empty()) options.arguments.push_back(std::string(bundleVariable) + "=" + bundle.string());
         options.arguments.push_back(fs::canonical("/proc/self/exe").string());
         options.workingDirectory = home;
+        // The prober's marks of an earlier run name processes that are gone, whose ids may come again.
+        for (const auto& entry : fs::directory_iterator(home / ".receiver-standin"))
+            if (entry.path().filename().string().starts_with("probed-")) fs::remove(entry.path());
         // While the person's side runs, every process below this one is watched for the group.
         ChildProcess::Result result;
         {

@@ -212,8 +212,10 @@ TEST_F(TrayAppTest, QuitVantleEndsTheAppThoughTheFallbackWindowRefusesToClose) {
     };
     ASSERT_GT(value("WIDTH"), 100) << geometry;
     xserver_.xdotool({"mousemove", "--window", window, std::to_string(value("WIDTH") - 45), std::to_string(value("HEIGHT") / 2)});
+    const std::string before = xserver_.everyVisibleWindow();
     xserver_.xdotool({"click", "1"});
-    std::this_thread::sleep_for(700ms);
+    // The keys go to the menu once it shows, however long a busy machine takes to open it.
+    ASSERT_TRUE(eventually(20s, [&] { return xserver_.showsAWindowBeyond(before); })) << "the Menu button opened no menu";
     // Quit Vantle is the menu's last line: Up from the top wraps to it.
     xserver_.xdotool({"key", "Up"});
     std::this_thread::sleep_for(300ms);

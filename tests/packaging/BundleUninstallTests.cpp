@@ -7,6 +7,7 @@
 #include "support/FileContents.h"
 #include "support/OtherUsers.h"
 #include "support/TemporaryFolder.h"
+#include "support/ThrowAwayUser.h"
 
 #include <gtest/gtest.h>
 
@@ -184,18 +185,27 @@ TEST_F(BundleUninstall, KeepsAnAdministratorsPamFileAndTheStoresWithTheirGroupUn
     fs::permissions(pamService().parent_path(), fs::perms(0755));
     std::ofstream(pamService()) << administrators;
     fs::permissions(pamService(), fs::perms(0644));
+    for (const char* tool : {"/usr/sbin/useradd", "/usr/sbin/userdel"})
+        if (::access(tool, X_OK) != 0) GTEST_SKIP() << "needs " << tool;
+    // The person is one this test makes: any uid it would assume free or known may be another
+    // test's throw-away user by now. The orphan's uid lies far above the ones useradd gives.
+    constexpr uid_t unknown = 3999999;
+    if (::getpwuid(unknown) != nullptr) GTEST_SKIP() << "uid " << unknown << " is known here, so it cannot play a uid no one has";
+    const ThrowAwayUser person("vt-unst-");
+    ASSERT_TRUE(person.made()) << "useradd did not make the store's person";
     install();
     // One person's sealed store, as the store makes it, and one of a uid the system no longer knows.
-    const fs::path store = state_ / "1000";
-    const fs::path orphan = state_ / "3999999";
-    for (const fs::path& made : {store, orphan}) {
+    const fs::path store = state_ / std::to_string(person.uid());
+    const fs::path orphan = state_ / std::to_string(unknown);
+    for (const auto& [made, owner] : {std::pair{store, person.uid()}, std::pair{orphan, unknown}}) {
         fs::create_directory(made);
-        ASSERT_EQ(::chown(made.c_str(), 1000, ::getgrnam(group_.c_str())->gr_gid), 0);
+        ASSERT_EQ(::chown(made.c_str(), owner, ::getgrnam(group_.c_str())->gr_gid), 0);
         fs::permissions(made, fs::perms(0700));
     }
-    ASSERT_EQ(::getpwuid(3999999), nullptr);
-    const passwd* person = ::getpwuid(1000);
-    const std::string personName = person != nullptr ? person->pw_name : "uid 1000";
+    // Said in the order the script lists the stores, by their names' bytes.
+    const bool personFirst = store.filename().string() < orphan.filename().string();
+    const std::string owners =
+        personFirst ? person.name() + ", uid " + std::to_string(unknown) : "uid " + std::to_string(unknown) + ", " + person.name();
 
     const ScriptRun run = uninstall();
     ASSERT_EQ(run.code, 0) << run.err;
@@ -204,9 +214,9 @@ TEST_F(BundleUninstall, KeepsAnAdministratorsPamFileAndTheStoresWithTheirGroupUn
     EXPECT_TRUE(fs::is_directory(store));
     EXPECT_TRUE(groupExists()) << "the store's files would be left with a group id free for reuse";
     // Said by the people's names, where the system knows them.
-    EXPECT_NE(run.out.find("kept " + state_.string() + " and the group " + group_ + ": the stores of secrets of " + personName +
-                           ", uid 3999999 remain in it"),
-              std::string::npos)
+    EXPECT_NE(
+        run.out.find("kept " + state_.string() + " and the group " + group_ + ": the stores of secrets of " + owners + " remain in it"),
+        std::string::npos)
         << run.out;
 
     fs::remove(store);

@@ -111,6 +111,20 @@ public:
         return stringOf(xdotool({"search", "--onlyvisible", "--name", pattern}, limit).standardOutput);
     }
 
+    // Every visible window of any program (each sets its class, also the pop-up menus that set
+    // no name), one id a line.
+    std::string everyVisibleWindow() const { return stringOf(xdotool({"search", "--onlyvisible", "--class", "."}).standardOutput); }
+
+    // Whether a window shows now that did not in `before` (what everyVisibleWindow gave then): a
+    // menu a click opened, whatever the stacking order did meanwhile.
+    bool showsAWindowBeyond(const std::string& before) const {
+        const std::string now = everyVisibleWindow();
+        std::istringstream ids(now);
+        for (std::string id; std::getline(ids, id);)
+            if (!id.empty() && ("\n" + before).find("\n" + id + "\n") == std::string::npos) return true;
+        return false;
+    }
+
     // The first of them, or "" when none shows.
     std::string firstVisibleWindow(const std::string& pattern) const {
         const std::string ids = visibleWindows(pattern);
