@@ -15,6 +15,7 @@
 #include "VantleRecoveryPersistence/RecoveryReplicaError.h"
 #include "VantleRecoveryPersistence/RecoveryVaultStoreError.h"
 #include "VantleRecoveryProtocol/RecoveryClassification.h"
+#include "VantleRecoveryProtocol/RecoveryRestoreReach.h"
 
 #include <nlohmann/json.hpp>
 
@@ -407,8 +408,10 @@ RecoveryHelperOutcome RecoveryHelperModel::enrollmentOutcome(const std::vector<s
     if (folders.size() == 2)
         held = "Both backup folders, \u201C" + elidedFolderPath(folders[0]) + "\u201D and \u201C" + elidedFolderPath(folders[1]) +
                "\u201D, hold " + items + " items";
-    return {
-        .title = "Personal recovery is set up", .line = held + "; keep the 24 words safe: they are the only way to open them.", .note = {}};
+    return {.title = "Personal recovery is set up",
+            .line = held + "; keep the 24 words safe: they are the only way to open them.",
+            .note = {},
+            .reach = RecoveryRestoreReach::comesBackSentence() + " " + RecoveryRestoreReach::staysBehindSentence()};
 }
 
 RecoveryHelperOutcome RecoveryHelperModel::restoreOutcome(const std::vector<std::string>& restoredSourceIds) {
@@ -435,7 +438,7 @@ RecoveryHelperOutcome RecoveryHelperModel::restoreOutcome(const std::vector<std:
         back = counted + (items == 1 ? " is back" : " are back");
     }
     const std::string computer(PlatformWords::thisComputerCapitalized);
-    return {.title = computer + " is restored", .line = back + ".", .note = {}};
+    return {.title = computer + " is restored", .line = back + ".", .note = {}, .reach = RecoveryRestoreReach::notBroughtBackSentence()};
 }
 
 void RecoveryHelperModel::scrubDisplayedPhrase() noexcept {

@@ -47,6 +47,9 @@ struct RecoveryHelperOutcome {
     std::string line;
     // Empty, or what else the person should know (a backup folder the restore passed over).
     std::string note;
+    // What a restore brings back and what stays behind: a setup's says which kinds come back and
+    // why the others stay, a restore's names those it could not bring back.
+    std::string reach;
     bool operator==(const RecoveryHelperOutcome&) const = default;
 };
 

@@ -1,6 +1,7 @@
 #include "VantlePlatform/ItemStore/KeychainItems.h"
 #include "VantleRecoveryCore/PersonalRecoveryFixture.h"
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
+#include "VantleRecoveryProtocol/RecoveryRestoreReach.h"
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
 #include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
 #include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollmentStore.h"
@@ -213,6 +214,8 @@ TEST(RecoveryHelperEnrollment, AFreshSetupShowsTheWordsOnceBothCopiesAuthenticat
                                          world.replicaB().string() +
                                          "\u201D, hold this computer's items; keep the 24 words safe: they are the only way to open them.");
     EXPECT_EQ(model.status(), "Personal recovery is set up. " + model.outcome()->line);
+    // Its last screen says what a restore will bring back and what stays behind.
+    EXPECT_EQ(model.outcome()->reach, RecoveryRestoreReach::comesBackSentence() + " " + RecoveryRestoreReach::staysBehindSentence());
     EXPECT_TRUE(model.finishPhraseFlow());
     EXPECT_FALSE(model.displayedPhrase().has_value());
     EXPECT_FALSE(model.holdsEnrollmentSession());
@@ -468,8 +471,10 @@ TEST(RecoveryHelperRestore, TheVaultIsChosenThenTheWordsOpenItAndOnlyRecordsAndT
     appSide.join();
     // The ceremony ends on what came back (one item and the group registry); "Done" ends the run.
     ASSERT_TRUE(model.outcome()) << model.status();
-    EXPECT_EQ(*model.outcome(),
-              (RecoveryHelperOutcome{.title = "This computer is restored", .line = "1 item and its groups are back.", .note = {}}));
+    EXPECT_EQ(*model.outcome(), (RecoveryHelperOutcome{.title = "This computer is restored",
+                                                       .line = "1 item and its groups are back.",
+                                                       .note = {},
+                                                       .reach = RecoveryRestoreReach::notBroughtBackSentence()}));
     EXPECT_EQ(model.status(), "This computer is restored: 1 item and its groups are back.");
     EXPECT_EQ(hooks.terminations, 0);
     EXPECT_TRUE(model.finishPhraseFlow());

@@ -34,6 +34,10 @@
 #include "Vantle/Recovery/Phrase/PhraseRootStore.h"
 #include "Vantle/Recovery/Window/RecoveryBackupHealthModel.h"
 #include "Vantle/Recovery/Window/RecoveryModel.h"
+#include "Vantle/Recovery/Window/RecoveryRestoreReachModel.h"
+#include "Vantle/Operator/Credentials/OperatorInventory.h"
+#include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
+#include "VantleRecoveryProtocol/RecoveryRestoreReach.h"
 #include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "Vantle/Update/UpdateModel.h"
@@ -57,6 +61,7 @@
 #include <atomic>
 #include <exception>
 #include <filesystem>
+#include <set>
 #include <utility>
 
 namespace vantle {
@@ -464,6 +469,25 @@ std::unique_ptr<OrganizationAdminModel> AppGraph::makeOrganizationModel(const st
 std::vector<Organization> AppGraph::organizations() const { return OrganizationRegistry().organizations(); }
 
 std::shared_ptr<RecoveryModel> AppGraph::makeRecoveryModel() const { return makeSystemRecoveryModel(ports_.executor); }
+
+std::shared_ptr<RecoveryRestoreReachModel> AppGraph::makeRecoveryRestoreReach() const {
+    // Only whether an item exists is asked, and only for the credentials a restore leaves behind.
+    return RecoveryRestoreReachModel::make(
+        [] {
+            KeychainOperatorCredentialInspector inspector(OperatorCredentialKeychain::current());
+            const std::optional<std::set<std::string>> listed = inspector.storedAccounts(OperatorCredentialCatalog::service);
+            std::vector<std::string> stored;
+            for (const RecoveryRestoreReach::OperatorCredential& behind : RecoveryRestoreReach::operatorCredentialsLeftBehind()) {
+                const std::string_view name = std::string_view(behind.sourceId).substr(3);
+                if (!behind.sourceId.starts_with("vt:") || !OperatorCredentialCatalog::contains(name)) continue;
+                const std::string account = OperatorCredentialCatalog::credential(name).account;
+                const bool held = listed ? listed->contains(account) : inspector.status(OperatorCredentialCatalog::service, account).stored;
+                if (held) stored.push_back(behind.sourceId);
+            }
+            return stored;
+        },
+        ports_.executor);
+}
 
 std::shared_ptr<PersonalRecoveryControlModel> AppGraph::makeRecoveryCeremony() const {
     return PersonalRecoveryControlModel::make(makeDeviceOwnerCheck(), ports_.executor, recoveryLauncher());
