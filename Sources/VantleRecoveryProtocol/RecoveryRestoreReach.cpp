@@ -136,6 +136,15 @@ std::vector<OperatorCredential> operatorCredentialsLeftBehind() {
     return behind;
 }
 
+std::vector<std::string> storedLeftBehind(const std::vector<std::string>& storedSourceIds) {
+    std::vector<std::string> ids;
+    for (const OperatorCredential& credential : operatorCredentialsLeftBehind())
+        if (std::find(storedSourceIds.begin(), storedSourceIds.end(), credential.sourceId) != storedSourceIds.end())
+            ids.push_back(credential.sourceId);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
 std::string comesBackSentence() {
     std::vector<std::string> names;
     for (const OperatorCredential& credential : operatorCredentialsBack()) names.push_back(credential.label);
@@ -166,7 +175,7 @@ std::optional<std::string> storedLeftBehindSentence(const std::vector<std::strin
     std::vector<std::string> names;
     for (const OperatorCredential& credential : stored) names.push_back(credential.label);
     return "Stored on " + std::string(PlatformWords::thisComputer) + " and not in the backup, so a restore will not bring " +
-           (names.size() == 1 ? "it" : "them") + " back: the " + listed(names) + ". " + whatToDo(reasons(stored), true);
+           (names.size() == 1 ? "it" : "them") + " back: the " + listed(names) + ".";
 }
 
 std::string notBroughtBackSentence() {

@@ -37,9 +37,12 @@ std::string comesBackSentence();
 // Which operator credentials stay behind and why: their issuer must re-issue them (or, for one
 // held with a partner, agree it anew).
 std::string staysBehindSentence();
+// Of the given stored source ids, the operator credentials a restore leaves behind: ascending,
+// each once.
+std::vector<std::string> storedLeftBehind(const std::vector<std::string>& storedSourceIds);
 // The given stored credentials (source ids; those a restore brings back or the catalog does not
-// list are passed over) that will not come back, by name, with what to do after a restore;
-// nothing when none stays behind.
+// list are passed over) that will not come back, by name; nothing when none stays behind. It is
+// read after the stays-behind sentence, which says what to do about them.
 std::optional<std::string> storedLeftBehindSentence(const std::vector<std::string>& storedSourceIds);
 // The restore's last screen: what it could not bring back, every such credential named.
 std::string notBroughtBackSentence();

@@ -61,7 +61,7 @@ TEST(RecoveryRestoreReach, EveryOperatorCredentialComesBackOrStaysBehindByItsCla
     for (const std::string& label : labelsOf(back)) EXPECT_FALSE(names(notBack, label)) << label;
 }
 
-TEST(RecoveryRestoreReach, TheStoredOnesThatStayBehindAreNamedWithWhatToDo) {
+TEST(RecoveryRestoreReach, TheStoredOnesThatStayBehindAreNamedInTheCatalogsOrder) {
     struct Case {
         const char* situation;
         std::vector<std::string> stored;
@@ -73,18 +73,12 @@ TEST(RecoveryRestoreReach, TheStoredOnesThatStayBehindAreNamedWithWhatToDo) {
         {"ids the catalog does not list", {"vt:no-such-credential", "dynamic:registry/groups"}, std::nullopt},
         {"one the issuer re-issues",
          {"vt:release-signing", "vt:npm-publish-token"},
-         "Stored on this computer and not in the backup, so a restore will not bring it back: the npm publish token. After a restore, "
-         "its issuer must re-issue it, and you store it again."},
+         "Stored on this computer and not in the backup, so a restore will not bring it back: the npm publish token."},
         // In the catalog's order, whatever the order given.
         {"several, one held with a partner",
          {"vt:ledgerline-webhook-secret", "vt:stripe-operator-key", "vt:cloudflare-api-token"},
          "Stored on this computer and not in the backup, so a restore will not bring them back: the Cloudflare API token, Stripe "
-         "restricted key and Ledgerline webhook secret. After a restore, each issuer must re-issue its credential, and you store it "
-         "again. The Ledgerline webhook secret is agreed anew with the partner that holds it too."},
-        {"only the one held with a partner",
-         {"vt:ledgerline-webhook-secret"},
-         "Stored on this computer and not in the backup, so a restore will not bring it back: the Ledgerline webhook secret. The "
-         "Ledgerline webhook secret is agreed anew with the partner that holds it too."},
+         "restricted key and Ledgerline webhook secret."},
     };
     for (const Case& c : cases) EXPECT_EQ(Reach::storedLeftBehindSentence(c.stored), c.sentence) << c.situation;
 }

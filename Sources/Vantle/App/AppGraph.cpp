@@ -470,23 +470,24 @@ std::vector<Organization> AppGraph::organizations() const { return OrganizationR
 
 std::shared_ptr<RecoveryModel> AppGraph::makeRecoveryModel() const { return makeSystemRecoveryModel(ports_.executor); }
 
+std::vector<std::string> AppGraph::storedOperatorSourcesLeftBehind() {
+    KeychainOperatorCredentialInspector inspector(OperatorCredentialKeychain::current());
+    // One listing through the broker where it can list; else one existence check a credential.
+    const std::optional<std::set<std::string>> listed = inspector.storedAccounts(OperatorCredentialCatalog::service);
+    std::vector<std::string> stored;
+    for (const RecoveryRestoreReach::OperatorCredential& behind : RecoveryRestoreReach::operatorCredentialsLeftBehind()) {
+        if (!behind.sourceId.starts_with("vt:")) continue;
+        const std::string_view name = std::string_view(behind.sourceId).substr(3);
+        if (!OperatorCredentialCatalog::contains(name)) continue;
+        const std::string account = OperatorCredentialCatalog::credential(name).account;
+        const bool held = listed ? listed->contains(account) : inspector.status(OperatorCredentialCatalog::service, account).stored;
+        if (held) stored.push_back(behind.sourceId);
+    }
+    return stored;
+}
+
 std::shared_ptr<RecoveryRestoreReachModel> AppGraph::makeRecoveryRestoreReach() const {
-    // Only whether an item exists is asked, and only for the credentials a restore leaves behind.
-    return RecoveryRestoreReachModel::make(
-        [] {
-            KeychainOperatorCredentialInspector inspector(OperatorCredentialKeychain::current());
-            const std::optional<std::set<std::string>> listed = inspector.storedAccounts(OperatorCredentialCatalog::service);
-            std::vector<std::string> stored;
-            for (const RecoveryRestoreReach::OperatorCredential& behind : RecoveryRestoreReach::operatorCredentialsLeftBehind()) {
-                const std::string_view name = std::string_view(behind.sourceId).substr(3);
-                if (!behind.sourceId.starts_with("vt:") || !OperatorCredentialCatalog::contains(name)) continue;
-                const std::string account = OperatorCredentialCatalog::credential(name).account;
-                const bool held = listed ? listed->contains(account) : inspector.status(OperatorCredentialCatalog::service, account).stored;
-                if (held) stored.push_back(behind.sourceId);
-            }
-            return stored;
-        },
-        ports_.executor);
+    return RecoveryRestoreReachModel::make(storedOperatorSourcesLeftBehind, ports_.executor);
 }
 
 std::shared_ptr<PersonalRecoveryControlModel> AppGraph::makeRecoveryCeremony() const {
@@ -523,6 +524,7 @@ PersonalRecoveryControlModel::LauncherFactory AppGraph::recoveryLauncher() {
         launcher->setPhraseRootStore(
             [](const PhraseRootDomain& domain, const SecretBytes& root) { PhraseRootStore().create(root.exposedView(), domain); });
         launcher->setPhraseRootReplacer(PhraseRootReplacement::replaceHeldRootOnThisComputer);
+        launcher->setStoredOperatorSources(storedOperatorSourcesLeftBehind);
         return launcher;
     };
 }

@@ -204,10 +204,17 @@ TEST_F(RecoveryHelperLauncherTest, AnEnrollmentCarriesTheInventoryUnderIsolation
     script("enroll wait");
     RunEnd end;
     auto made = launcher();
+    // Beside the values, the names of the stored credentials a restore leaves behind.
+    made->setStoredOperatorSources([] {
+        return std::vector<std::string>{"vt:release-signing", "vt:npm-publish-token", "vt:cloudflare-api-token"};
+    });
     made->launch(
         RecoveryIsolationPurpose::enrollPersonal, std::nullopt, false, [this] { ++presenceStops; }, [this] { ++presenceResumes; },
         end.completion());
     ASSERT_TRUE(waitForHelper("waiting"));
+    EXPECT_TRUE(helperSays("left-behind vt:cloudflare-api-token"));
+    EXPECT_TRUE(helperSays("left-behind vt:npm-publish-token"));
+    EXPECT_FALSE(helperSays("left-behind vt:release-signing")) << "it comes back";
     EXPECT_TRUE(recoveryIsolationIsActive());
     // The assist agent refuses to load meanwhile, whatever grants exist.
     EXPECT_FALSE(AssistLaunchAgent::ensureLoaded());

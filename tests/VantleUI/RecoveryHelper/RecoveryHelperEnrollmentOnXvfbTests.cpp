@@ -120,10 +120,11 @@ struct AppEnd {
 };
 
 // The app's end sends the vault's inventory for an enrollment: each item's name and content.
-void sendInventory(AppEnd& app, const std::vector<std::pair<std::string, std::string>>& contents) {
+void sendInventory(AppEnd& app, const std::vector<std::pair<std::string, std::string>>& contents,
+                   std::vector<std::string> leftBehind = {}) {
     std::vector<RecoveryVaultInventoryInput> items;
     for (const auto& [name, content] : contents) items.push_back(RecoveryVaultFixture::item(name, content));
-    app.main->send(RecoveryProcessInventoryPayload::make(std::move(items)));
+    app.main->send(RecoveryProcessInventoryPayload::make(std::move(items), std::move(leftBehind)));
 }
 
 std::string xclipOutput(const testing::XvfbDisplay& display, const std::string& selection) {
@@ -240,7 +241,8 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, TheFoldersAreChosenTheWordsShownOnceAndTh
     RecoveryHelperModelServices& services = world.services;
 
     AppEnd app(RecoveryIsolationPurpose::enrollPersonal);
-    sendInventory(app, {{"dynamic:registry/groups", R"({"groups":[]})"}, {"vt:release-signing", std::string(300, 'k')}});
+    sendInventory(app, {{"dynamic:registry/groups", R"({"groups":[]})"}, {"vt:release-signing", std::string(300, 'k')}},
+                  {"vt:cloudflare-api-token", "vt:github-operator-token", "vt:stripe-operator-key"});
 
     RecoveryHelperModel model(app.helper, services);
     RecoveryHelperWindow window(model);
@@ -305,7 +307,9 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, TheFoldersAreChosenTheWordsShownOnceAndTh
                   "\u201D, hold this computer's items; keep the 24 words safe: they are the only way to open them.");
     // Before any restore, the screen says what one will bring back and what stays behind.
     expectWholeOnScreen(window, "successReach",
-                        RecoveryRestoreReach::comesBackSentence() + " " + RecoveryRestoreReach::staysBehindSentence());
+                        RecoveryRestoreReach::comesBackSentence() + " " + RecoveryRestoreReach::staysBehindSentence() + "\n\n" +
+                            *RecoveryRestoreReach::storedLeftBehindSentence(
+                                {"vt:cloudflare-api-token", "vt:github-operator-token", "vt:stripe-operator-key"}));
     ASSERT_NE(window.primaryButton(), nullptr);
     EXPECT_EQ(window.primaryButton()->text(), "Done");
     EXPECT_TRUE(window.primaryButton()->hasFocus());

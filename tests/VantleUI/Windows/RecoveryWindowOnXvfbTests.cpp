@@ -547,7 +547,7 @@ TEST_P(RecoveryWindowOnX, DetailsSayWhatARestoreBringsBackAndNameTheStoredOnesTh
         << shown("recovery-restore-stored-behind");
     EXPECT_EQ(named,
               "Stored on this computer and not in the backup, so a restore will not bring them back: the Cloudflare API token and npm "
-              "publish token. After a restore, each issuer must re-issue its credential, and you store it again.");
+              "publish token.");
     EXPECT_EQ(shown("recovery-restore-brings-back"), RecoveryRestoreReach::comesBackSentence());
     EXPECT_EQ(shown("recovery-restore-stays-behind"), RecoveryRestoreReach::staysBehindSentence());
     // Scrolled to the end once the page's layout has settled.
