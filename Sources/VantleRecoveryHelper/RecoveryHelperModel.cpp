@@ -1,3 +1,11 @@
+// The recovery helper's model: the phrase flows (creation, confirmation, the scrubbing of every
+// word it held), then enroll-personal with its folders, then restore-personal.
+//
+// Where it would split: at "The folders of enroll-personal and restore-personal". The phrase
+// flows above it stay here; the enrolment (its folders, preparation, resumption and write-down)
+// would be RecoveryHelperEnrollment.cpp and the restore from its own marker
+// RecoveryHelperRestore.cpp, each on the model's phrase and status members.
+
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
 
 #include "VantleRecoveryCore/PersonalRecoveryEngine.h"
@@ -702,6 +710,9 @@ void RecoveryHelperModel::activateEnrollment(PersonalRecoveryPendingEnrollment& 
             // Kept by this run alone: only a run killed after the confirmation loses it.
         }
     }
+    // decision REC-61: the words show only while both folders are still the ones admitted, on
+    // their drives.
+    coordinator()->requireAdmittedFolders(admission);
     SecretBytes words = session->phraseForSingleDisplay();
     scrubDisplayedPhrase();
     displayedPhrase_ = std::string(reinterpret_cast<const char*>(words.data()), words.size());
@@ -898,12 +909,6 @@ void RecoveryHelperModel::runRestore(std::vector<std::filesystem::path> vaults, 
     } catch (const RecoveryMnemonicError& failure) {
         setStatusFromFailure(failure);
         if (failure.kind() == RecoveryMnemonicError::Case::unknownWord) status_ = unknownWordMessage(*typed);
-    } catch (const RecoveryVaultStoreError& failure) {
-        setStatusFromFailure(failure);
-        if (failure.kind() == RecoveryVaultStoreError::Case::incompleteCandidate)
-            status_ +=
-                ". Choose the folder of one encrypted vault copy that personal recovery wrote: the folder itself, not the one "
-                "that holds it.";
     } catch (const std::exception& failure) {
         setStatusFromFailure(failure);
     }

@@ -424,8 +424,8 @@ TEST(RecoveryHelperRestore, TheVaultIsChosenThenTheWordsOpenItAndOnlyRecordsAndT
     };
     const SecretBytes otherWords = RecoveryMnemonic::encode(RecoveryMnemonic::generate().exposedView());
     const std::string wrongSet = "These words do not open the backup in \u201C" + vault.folders.replicaA().string() +
-                                 "\u201D. It opens with the backup's words of personal recovery: the 24 words shown when personal "
-                                 "recovery was set up, not your Recovery Phrase.";
+                                 "\u201D: they are another backup's words, or one of them was written down wrong. Check each "
+                                 "word against the 24 words shown when personal recovery set up this backup.";
     for (const Row& row : {Row{std::string(exposedText(otherWords)), wrongSet},
                            Row{std::string(vault.phrase).replace(0, vault.phrase.find(' '), "qqqq"),
                                // Named by its position, never by what was typed.
@@ -448,6 +448,17 @@ TEST(RecoveryHelperRestore, TheVaultIsChosenThenTheWordsOpenItAndOnlyRecordsAndT
     EXPECT_EQ(model.status(), "\u201C" + empty.path().string() +
                                   "\u201D holds no backup. Choose the folder of one encrypted vault copy that personal recovery "
                                   "wrote: the folder itself, not the one that holds it.");
+    // A half copy (a setup that stopped before its descriptor): one sentence, one thing to do.
+    const std::filesystem::path half = empty.path() / "half";
+    std::filesystem::copy(vault.folders.replicaA(), half, std::filesystem::copy_options::recursive);
+    std::filesystem::remove(half / "vault.json");
+    hooks.folders = {half};
+    model.chooseVault();
+    model.setPhrase(vault.phrase);
+    model.restore();
+    EXPECT_EQ(model.status(), "The copy in \u201C" + half.string() +
+                                  "\u201D is incomplete: the write that made it stopped part way, so nothing can be restored from it. "
+                                  "Choose the other backup folder.");
     hooks.folders = {vault.folders.replicaA()};
     model.chooseVault();
 

@@ -17,6 +17,7 @@
 #include "Vantle/Groups/TrustRecordAdoption.h"
 #include "VantleProjectProtocol/OrganizationMigration.h"
 #include "VantleAgentProtocol/RemoteCommand.h"
+#include "VantlePlatform/Session/DesktopBus.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Process/EntryLimits.h"
 #include "VantlePlatform/Process/ProtectedPipeWrite.h"
@@ -163,6 +164,16 @@ std::string unknownLaneDocument(const std::string& firstArgument) {
     return stringOf(OperatorLaneOutput::encodedError("This version of Vantle has no '" + firstArgument + "' command."));
 }
 
+namespace {
+
+bool asksNoDeviceOwner(const std::vector<std::string>& arguments) {
+    for (const LanePhase phase : {LanePhase::beforeMigrations, LanePhase::afterReconciliation, LanePhase::afterMigrations})
+        if (const LaneRow* row = LaneTable::find(phase, arguments)) return row->asksNoDeviceOwner;
+    return false;
+}
+
+}  // namespace
+
 int run(int argc, char** argv, const GUIRunner& runGUI) {
     // The caller's signal dispositions and resource limits, first: a record this run writes must
     // not be cut short where the caller chose.
@@ -194,6 +205,11 @@ int run(int argc, char** argv, const GUIRunner& runGUI) {
     case CommandLine::gui:
     case CommandLine::lane: break;
     }
+
+    // This process's own slot for polkit's authentication agent, before any request is read: no
+    // other program of the person's can then register an agent for it and be asked in place of the
+    // desktop's (PolkitAuthority::holdAgentSlot). A lane that never asks the device owner holds none.
+    if (!asksNoDeviceOwner(arguments)) PolkitAuthority::holdAgentSlotAtStart();
 
     // Whether an older version ran here, recorded in the protected state at the first start,
     // before any lane of this start can write it; a start that cannot record it does nothing

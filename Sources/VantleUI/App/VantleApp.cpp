@@ -25,6 +25,7 @@
 #include "VantleUI/CommandQueue/RemoteCommandCenter.h"
 #include "VantleUI/Palette/DesktopPalette.h"
 #include "VantleUI/Prompts/DeviceOwnerPasswordDialog.h"
+#include "VantleUI/Prompts/DeviceOwnerReasonWindow.h"
 #include "VantleUI/Prompts/QtClipboard.h"
 #include "VantleUI/Prompts/QtPromptHost.h"
 #include "VantleUI/Settings/VantleSettingsView.h"
@@ -214,6 +215,9 @@ void VantleApp::buildModels() {
     ports.showsBulkHandoff = [prompts](const std::shared_ptr<BulkHandoffModel>& opened) { return prompts->showsBulkHandoff(opened); };
     ports.clipboard = std::make_shared<QtClipboard>();
     ports.deviceOwnerPrompt = DeviceOwnerPasswordDialog::prompt();
+    // The app's own checks (Recovery, Protected Files, Organizations, pairing, human access) keep
+    // their step's reason in view while the desktop's agent asks, as the lanes do.
+    ports.deviceOwnerPrompt.whileAgentAsks = DeviceOwnerReasonWindow::showWhileAsking;
     // It ends with exit, not quit: a quit is called off when a window declines to close, as the
     // fallback window does, and the supervisor would then wait for an app that never ends.
     ports.exitSoon = [] { QTimer::singleShot(400, qApp, [] { QCoreApplication::exit(0); }); };

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QUrl>
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QFontDatabase>
@@ -278,6 +279,11 @@ QWidget* RecoveryHelperWindow::openFolderPanel(const RecoveryFolderPanelRequest&
     // window's libraries read none of the home's settings while it holds the protected group.
     const std::optional<std::filesystem::path> home = UserFolders::homeIfKnown();
     dialog->setDirectory(home ? QString::fromStdString(home->string()) : QDir::rootPath());
+    // The panel's own places come from HOME too: the computer and the person's home as the user
+    // database names it, never the enrollment's "/nonexistent".
+    QList<QUrl> places{QUrl(QStringLiteral("file:"))};
+    if (home) places.append(QUrl::fromLocalFile(QString::fromStdString(home->string())));
+    dialog->setSidebarUrls(places);
     dialog->setLabelText(QFileDialog::Accept, fromUtf8(request.prompt));
     dialog->setWindowModality(Qt::WindowModal);
     if (request.allowsMultipleSelection) {
@@ -296,6 +302,15 @@ QWidget* RecoveryHelperWindow::openFolderPanel(const RecoveryFolderPanelRequest&
         if (!folders.empty()) chosen(folders);
     });
     dialog->open();
+    // Its history is restored as it opens: that HOME, and any folder no longer there, leave it.
+    const QString environmentHome = QDir::cleanPath(QString::fromLocal8Bit(qgetenv("HOME")));
+    const QString personHome = home ? QDir::cleanPath(QString::fromStdString(home->string())) : QString();
+    QStringList visited = dialog->history();
+    visited.removeIf([&](const QString& folder) {
+        return (!environmentHome.isEmpty() && environmentHome != personHome && QDir::cleanPath(folder) == environmentHome) ||
+               !QFileInfo(folder).isDir();
+    });
+    dialog->setHistory(visited);
     return dialog;
 }
 

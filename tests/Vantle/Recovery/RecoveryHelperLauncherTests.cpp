@@ -271,7 +271,9 @@ TEST_F(RecoveryHelperLauncherTest, ARestoreWritesWhatTheHelperSends) {
 
     // One item changed since: a conflict, refused.
     items.update("brassfield.quillmark.operator-credentials", operatorAccount, viewOf("changed-since"));
-    EXPECT_EQ(run(RecoveryIsolationPurpose::restorePersonal, std::nullopt), "This profile already contains conflicting restored state");
+    EXPECT_EQ(run(RecoveryIsolationPurpose::restorePersonal, std::nullopt),
+              "Vantle on this computer already holds items that differ from the backup's, so nothing was restored over them. Restore "
+              "in a user account where Vantle holds nothing yet");
     EXPECT_FALSE(lease());
 }
 
