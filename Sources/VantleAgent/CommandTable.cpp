@@ -78,6 +78,8 @@ const std::string& recoveryHelp() {
         "\u201cRestore " +
         std::string(PlatformWords::thisComputer) +
         "\u2026\u201d.\n"
+        "The vault holds the operator credentials that exist nowhere else, not those an issuer re-issues (Cloudflare,\n"
+        "GitHub, npm, Stripe \u2026): these stay behind, and the restore's last screen names them.\n"
         "`--dry-run` reads the 24 words at this terminal and checks them against the vault; it changes nothing.\n"
         "`recovery status` and `recovery restore-plan` report what the recovery folders hold; `rehearse` proves a restore\n"
         "would succeed without writing anything.";

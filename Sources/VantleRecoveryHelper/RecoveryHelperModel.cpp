@@ -23,6 +23,7 @@
 #include "VantleRecoveryPersistence/RecoveryReplicaError.h"
 #include "VantleRecoveryPersistence/RecoveryVaultStoreError.h"
 #include "VantleRecoveryProtocol/RecoveryClassification.h"
+#include "VantleRecoveryProtocol/RecoveryRestoreReach.h"
 
 #include <nlohmann/json.hpp>
 
@@ -409,14 +410,19 @@ bool RecoveryHelperModel::finishPhraseFlow() const noexcept {
            (purpose_ == RecoveryIsolationPurpose::recordPhrase && recordingStep_ == PhraseRecordingStep::success) || outcome_.has_value();
 }
 
-RecoveryHelperOutcome RecoveryHelperModel::enrollmentOutcome(const std::vector<std::filesystem::path>& folders) {
+RecoveryHelperOutcome RecoveryHelperModel::enrollmentOutcome(const std::vector<std::filesystem::path>& folders,
+                                                             const std::vector<std::string>& storedLeftBehind) {
     const std::string items(PlatformWords::thisComputers);
     std::string held = "Both backup folders hold " + items + " items";
     if (folders.size() == 2)
         held = "Both backup folders, \u201C" + elidedFolderPath(folders[0]) + "\u201D and \u201C" + elidedFolderPath(folders[1]) +
                "\u201D, hold " + items + " items";
-    return {
-        .title = "Personal recovery is set up", .line = held + "; keep the 24 words safe: they are the only way to open them.", .note = {}};
+    const std::optional<std::string> stored = RecoveryRestoreReach::storedLeftBehindSentence(storedLeftBehind);
+    return {.title = "Personal recovery is set up",
+            .line = held + "; keep the 24 words safe: they are the only way to open them.",
+            .note = {},
+            .reach = RecoveryRestoreReach::comesBackSentence() + " " + RecoveryRestoreReach::staysBehindSentence() +
+                     (stored ? "\n\n" + *stored : std::string())};
 }
 
 RecoveryHelperOutcome RecoveryHelperModel::restoreOutcome(const std::vector<std::string>& restoredSourceIds) {
@@ -443,7 +449,7 @@ RecoveryHelperOutcome RecoveryHelperModel::restoreOutcome(const std::vector<std:
         back = counted + (items == 1 ? " is back" : " are back");
     }
     const std::string computer(PlatformWords::thisComputerCapitalized);
-    return {.title = computer + " is restored", .line = back + ".", .note = {}};
+    return {.title = computer + " is restored", .line = back + ".", .note = {}, .reach = RecoveryRestoreReach::notBroughtBackSentence()};
 }
 
 void RecoveryHelperModel::scrubDisplayedPhrase() noexcept {
@@ -758,7 +764,13 @@ void RecoveryHelperModel::confirmEnrollmentWriteDown() {
         }
     }
     // The run ends on its last screen, with the person's "Done".
-    outcome_ = enrollmentOutcome(folders);
+    // The app's inventory, already read by finishEnrollment, names what stays behind.
+    std::vector<std::string> leftBehind;
+    try {
+        leftBehind = connection_->receiveInventory().leftBehind;
+    } catch (const std::exception&) {
+    }
+    outcome_ = enrollmentOutcome(folders, leftBehind);
     status_ = outcome_->title + ". " + outcome_->line;
     isWorking_ = false;
     changed();

@@ -1,6 +1,7 @@
 #include "VantlePlatform/ItemStore/KeychainItems.h"
 #include "VantleRecoveryCore/PersonalRecoveryFixture.h"
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
+#include "VantleRecoveryProtocol/RecoveryRestoreReach.h"
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
 #include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
 #include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollmentStore.h"
@@ -75,7 +76,8 @@ struct AppEnd {
         // The app sends its inventory first in every enrollment run.
         if (purpose == RecoveryIsolationPurpose::enrollPersonal) sendInventory();
     }
-    void sendInventory() { main->send(RecoveryProcessInventoryPayload::make(appInventory())); }
+    // With one stored credential a restore leaves behind, as the app names it.
+    void sendInventory() { main->send(RecoveryProcessInventoryPayload::make(appInventory(), {"vt:npm-publish-token"})); }
 };
 
 // A local store, two backup folders on two known failure domains and the pending store, all in
@@ -213,6 +215,11 @@ TEST(RecoveryHelperEnrollment, AFreshSetupShowsTheWordsOnceBothCopiesAuthenticat
                                          world.replicaB().string() +
                                          "\u201D, hold this computer's items; keep the 24 words safe: they are the only way to open them.");
     EXPECT_EQ(model.status(), "Personal recovery is set up. " + model.outcome()->line);
+    // Its last screen says what a restore will bring back and what stays behind, naming the
+    // stored credential the app said it leaves behind.
+    EXPECT_EQ(model.outcome()->reach, RecoveryRestoreReach::comesBackSentence() + " " + RecoveryRestoreReach::staysBehindSentence() +
+                                          "\n\n" + *RecoveryRestoreReach::storedLeftBehindSentence({"vt:npm-publish-token"}));
+    EXPECT_NE(model.outcome()->reach.find("not bring it back: the npm publish token."), std::string::npos);
     EXPECT_TRUE(model.finishPhraseFlow());
     EXPECT_FALSE(model.displayedPhrase().has_value());
     EXPECT_FALSE(model.holdsEnrollmentSession());
@@ -479,8 +486,10 @@ TEST(RecoveryHelperRestore, TheVaultIsChosenThenTheWordsOpenItAndOnlyRecordsAndT
     appSide.join();
     // The ceremony ends on what came back (one item and the group registry); "Done" ends the run.
     ASSERT_TRUE(model.outcome()) << model.status();
-    EXPECT_EQ(*model.outcome(),
-              (RecoveryHelperOutcome{.title = "This computer is restored", .line = "1 item and its groups are back.", .note = {}}));
+    EXPECT_EQ(*model.outcome(), (RecoveryHelperOutcome{.title = "This computer is restored",
+                                                       .line = "1 item and its groups are back.",
+                                                       .note = {},
+                                                       .reach = RecoveryRestoreReach::notBroughtBackSentence()}));
     EXPECT_EQ(model.status(), "This computer is restored: 1 item and its groups are back.");
     EXPECT_EQ(hooks.terminations, 0);
     EXPECT_TRUE(model.finishPhraseFlow());

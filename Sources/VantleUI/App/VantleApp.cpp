@@ -155,6 +155,7 @@ VantleApp::VantleApp(std::vector<std::string> arguments) : arguments_(std::move(
             graph_->makeRecoveryModel(), graph_->makeRecoveryCeremony(), graph_->presenceModel(),
             [this](std::string_view id, std::string_view title) { navigation_->present(id, title); }, parent);
         content->attachBackupHealth(graph_->backupHealth());
+        content->attachRestoreReach(graph_->makeRecoveryRestoreReach());
         return content;
     });
     // The Protected Files window ("Protected Files…" in the Recovery window): its own recovery

@@ -549,6 +549,18 @@ QWidget* RecoveryHelperWindow::successPage() {
     noteRow->addWidget(note);
     noteRow->addStretch(1);
     column->addLayout(noteRow);
+    // Left-aligned and wider than the note: a paragraph of names reads badly centred.
+    auto* reach = explanation(QString(), page);
+    reach->setObjectName(QStringLiteral("successReach"));
+    reach->setTextFormat(Qt::PlainText);
+    reach->setFixedWidth(640);
+    reach->hide();
+    successReach_ = reach;
+    auto* reachRow = new QHBoxLayout;
+    reachRow->addStretch(1);
+    reachRow->addWidget(reach);
+    reachRow->addStretch(1);
+    column->addLayout(reachRow);
     column->addStretch(1);
     auto* bar = new QHBoxLayout;
     bar->addStretch(1);
@@ -702,7 +714,11 @@ void RecoveryHelperWindow::refresh() {
         successNote_->setText(outcome.note.empty()
                                   ? tr("Keep your written 24-word copy offline. Vantle does not store or show the words again.")
                                   : fromUtf8(outcome.note));
+        successReach_->setText(fromUtf8(outcome.reach));
+        successReach_->setAccessibleName(fromUtf8(outcome.reach));
+        successReach_->setVisible(!outcome.reach.empty());
     } else if (page == success_) {
+        successReach_->hide();
         successLine_->setText(personal ? tr("Your personal recovery root is active on %1.").arg(computer)
                                        : tr("The project recovery root is active on %1.").arg(computer));
         successNote_->setText(tr("Keep your written 24-word copy offline. Vantle does not store or show the words again."));

@@ -388,6 +388,11 @@ TEST(RecoveryHelperWindow, ARestoreEndsOnWhatCameBackAndReturnClosesIt) {
     EXPECT_EQ(window.currentPage(), visibleLabel(window, "successTitle")->parentWidget());
     EXPECT_EQ(shownText(window, "successTitle"), "This computer is restored");
     EXPECT_EQ(shownText(window, "successLine"), "1 item, its groups and organizations are back.");
+    // Under it, by name, the credentials no backup holds: the person learns it here, not later.
+    const QString behind = shownText(window, "successReach");
+    for (const char* label : {"Cloudflare API token", "GitHub operator token", "Stripe restricted key", "Ledgerline webhook secret"})
+        EXPECT_TRUE(behind.contains(QString::fromUtf8(label))) << label;
+    EXPECT_FALSE(behind.contains("release manifest signing key")) << "it came back";
     ASSERT_NE(window.primaryButton(), nullptr);
     EXPECT_EQ(window.primaryButton()->text(), QObject::tr("Done"));
     EXPECT_TRUE(window.primaryButton()->isDefault());

@@ -13,8 +13,10 @@
 #include "Vantle/Recovery/Launch/RecoveryHelperLauncherError.h"
 #include "Vantle/Recovery/Window/RecoveryBackupHealthModel.h"
 #include "Vantle/Recovery/Window/RecoveryModel.h"
+#include "Vantle/Recovery/Window/RecoveryRestoreReachModel.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleProjectProtocol/OrganizationRegistry.h"
+#include "VantleRecoveryProtocol/RecoveryRestoreReach.h"
 #include "VantleUI/Palette/DesktopPalette.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Shell/QtMainExecutor.h"
@@ -49,6 +51,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 namespace vantle {
 namespace {
@@ -572,6 +575,48 @@ TEST_P(RecoveryWindowOnX, TwoProjectsInTwoOrganizationsTheMismatchAndTheRecordSh
     clickOnX(*child<QPushButton>("recovery-organizations"));
     ASSERT_TRUE(testing::pumpUntil([&] { return !opened_.empty(); }));
     EXPECT_EQ(opened_.back(), "organization-admin");
+}
+
+// Details say what a restore brings back, what stays behind and why, and name the credentials
+// stored here that stay behind; a store that cannot say is told as such, never as "none".
+TEST_P(RecoveryWindowOnX, DetailsSayWhatARestoreBringsBackAndNameTheStoredOnesThatStayBehind) {
+    auto stored = std::make_shared<std::atomic<bool>>(true);
+    const std::vector<std::string> held = {"vt:release-signing", "vt:npm-publish-token", "vt:cloudflare-api-token"};
+    auto reach = RecoveryRestoreReachModel::make(
+        [stored, held] {
+            if (!*stored) throw std::runtime_error("the item store is not available");
+            return held;
+        },
+        executor_);
+    present();
+    content()->attachRestoreReach(reach);
+    child<QToolButton>("recovery-details")->click();
+    const std::string named = *RecoveryRestoreReach::storedLeftBehindSentence(held);
+    auto shown = [&](const char* name) {
+        QLabel* label = child<QLabel>(name);
+        return label != nullptr && label->isVisible() ? label->text().toStdString() : std::string();
+    };
+    ASSERT_TRUE(testing::pumpUntil([&] { return shown("recovery-restore-stored-behind") == named; }))
+        << shown("recovery-restore-stored-behind");
+    EXPECT_EQ(named,
+              "Stored on this computer and not in the backup, so a restore will not bring them back: the Cloudflare API token and npm "
+              "publish token.");
+    EXPECT_EQ(shown("recovery-restore-brings-back"), RecoveryRestoreReach::comesBackSentence());
+    EXPECT_EQ(shown("recovery-restore-stays-behind"), RecoveryRestoreReach::staysBehindSentence());
+    // Scrolled to the end once the page's layout has settled.
+    testing::pumpFor(300ms);
+    for (auto* scroll : window_->findChildren<QScrollArea*>("recovery-scroll"))
+        if (scroll->isVisible()) scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    testing::pumpFor(300ms);
+    shot("details-restore-reach");
+
+    // Asked again when the window is shown: the store now cannot say.
+    *stored = false;
+    window_->hide();
+    window_->show();
+    ASSERT_TRUE(testing::pumpUntil([&] {
+        return shown("recovery-restore-stored-behind") == std::string(RecoveryRestoreReachModel::unknownSentence);
+    })) << shown("recovery-restore-stored-behind");
 }
 
 INSTANTIATE_TEST_SUITE_P(At1x, RecoveryWindowOnX, ::testing::Values(1));
