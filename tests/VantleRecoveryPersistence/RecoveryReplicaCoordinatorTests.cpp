@@ -526,9 +526,9 @@ TEST_F(ReplicaWriting, AChosenFolderGoneAfterTheChoiceIsRefusedAndNothingIsWritt
         {"the folder gone", [&] { fs::remove_all(replicaB()); }, false},
         {"the folder made again at its path",
          [&] {
-             fs::remove_all(replicaB());
-             // The freed inode goes to another folder, as it would on a busy disk.
-             fs::create_directory(temporary_.path() / ("taken-" + std::to_string(++taken)));
+             // The chosen folder moves away (kept, so that its inode cannot go to the new one, as
+             // a file system may give a freed inode straight back) and another is made at its path.
+             fs::rename(replicaB(), temporary_.path() / ("moved-away-" + std::to_string(++taken)));
              fs::create_directory(replicaB());
          },
          true},

@@ -9,6 +9,7 @@
 #include "VantlePlatform/CodeSignatureCheck.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/Sha256.h"
+#include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Net/ProtectedGroup.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
@@ -159,6 +160,11 @@ inline void setInstalledForm(const updatefs::path& bundle) {
         ASSERT_EQ(::chown(executable.c_str(), 0, modes->protectedGroup ? trialGroup() : 0), 0);
         ASSERT_EQ(::chmod(executable.c_str(), modes->installed), 0);
     }
+    // The launcher of programs not ours, as an install without a run group leaves it: root's, 0755
+    // (a bundle copied under the trial group would have that group).
+    const updatefs::path launcher = bundle / std::string(BundleLayout::toolLauncher);
+    ASSERT_EQ(::chown(launcher.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(launcher.c_str(), 0755), 0);
 }
 
 }  // namespace vantle::testing
