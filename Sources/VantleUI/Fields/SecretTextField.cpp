@@ -185,15 +185,23 @@ void maskSecretFieldEvents(QAccessibleEvent* event) {
 // the focus, a key from the window system is sent again, as the same event, from inside the
 // process (the send marks it so), and that delivery is its only one. Keys for every other
 // widget, and keys of other threads, go their usual way.
+constexpr const char* privateKeysProperty = "vantlePrivateKeys";
+const QEvent* handedOnKey = nullptr;
+
 bool deliverSecretFieldKeysPrivately(void** data) {
     auto* event = static_cast<QEvent*>(data[1]);
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
     if (!event->spontaneous()) return false;
     QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr || QThread::currentThread() != application->thread()) return false;
-    if (qobject_cast<SecretTextField*>(QApplication::focusWidget()) == nullptr) return false;
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr || (qobject_cast<SecretTextField*>(focus) == nullptr && !focus->property(privateKeysProperty).toBool()))
+        return false;
     auto* receiver = static_cast<QObject*>(data[0]);
+    const QEvent* outer = handedOnKey;
+    handedOnKey = event;
     *static_cast<bool*>(data[2]) = QCoreApplication::sendEvent(receiver, event);
+    handedOnKey = outer;
     return true;
 }
 
@@ -210,6 +218,13 @@ void SecretTextField::guardAccessibility() {
     }();
     (void)guarded;
 }
+
+void SecretTextField::deliverKeysPrivately(QWidget& widget) {
+    guardAccessibility();
+    widget.setProperty(privateKeysProperty, true);
+}
+
+bool SecretTextField::isFromWindowSystem(const QEvent& event) { return event.spontaneous() || &event == handedOnKey; }
 
 SecretTextField::SecretTextField(QWidget* parent) : QLineEdit(parent) {
     guardAccessibility();

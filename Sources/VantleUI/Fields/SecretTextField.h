@@ -45,6 +45,14 @@ public:
     // Every field's constructor calls it; a program may call it earlier.
     static void guardAccessibility();
 
+    // Has a widget's keys delivered as a secret field's are, past the bridge's key listeners (a
+    // choice that only the person's own keys may make: the bridge would hand the key on as one
+    // sent inside the process).
+    static void deliverKeysPrivately(QWidget& widget);
+    // Whether the event came from the window system: sent by it, or handed on privately by the
+    // delivery above.
+    static bool isFromWindowSystem(const QEvent& event);
+
 protected:
     bool event(QEvent* event) override;
 };

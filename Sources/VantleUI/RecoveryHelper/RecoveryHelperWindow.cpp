@@ -7,6 +7,7 @@
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
 #include "VantleRecoveryHelper/RecoveryHelperProcessBoundary.h"
 #include "VantleUI/RecoveryHelper/NoClipboardFields.h"
+#include "VantleUI/RecoveryHelper/PersonalChoiceBox.h"
 #include "VantleUI/RecoveryHelper/PhraseGrids.h"
 
 #include "VantlePlatform/Text/PlatformWords.h"
@@ -85,22 +86,29 @@ QLabel* caption(const QString& text, QWidget* parent) {
     return label;
 }
 
-// Any X11 client of the person may capture an X11 window and poll the keyboard; on Wayland a
+// Any X11 client of the person may capture an X11 window and read the keyboard; on Wayland a
 // program of the person can stand in for the compositor's socket, in a folder the person owns,
-// and receive every frame and key. No code of the window closes either, so each screen that shows
-// or takes the words says so in its captions, whatever the window system.
+// and receive every frame and key; and the desktop's own keyboard logger, where one runs, records
+// every key. No code of the window closes any of these, and an agent whose terminal was closed
+// may still run. So each screen that shows or takes the words says so in its captions, whatever
+// the window system.
 QLabel* exposureNotice(QWidget* parent) {
-    auto* label = caption(QObject::tr("Programs running as you can read what this window shows and the keys you type, on X11 and "
-                                      "Wayland alike: close AI agents and other programs before you go on."),
+    auto* label = caption(QObject::tr("Programs running as you can still read this window and the keys you type: any program on X11, "
+                                      "one standing in for the compositor on Wayland, and a keyboard logger of the desktop. Closing "
+                                      "an agent's terminal does not end what it started: log out and back in, and start no agent, "
+                                      "before the words show."),
                           parent);
     label->setObjectName(QStringLiteral("exposureNotice"));
     return label;
 }
 
-// The person's choice to have a screen reader read the words: off unless they turn it on, for
-// this screen, knowing that every program of theirs can then read them too.
-QCheckBox* readableWordsChoice(QWidget* parent) {
-    auto* choice = new QCheckBox(QObject::tr("Let screen readers read the words (any program you run can then read them too)"), parent);
+// The person's choice to have a screen reader read the words: off unless their own pointer or
+// key turns it on (PersonalChoiceBox), for this screen. Off, the bus carries no word; the window's
+// pixels are another matter, which the notice above tells.
+PersonalChoiceBox* readableWordsChoice(QWidget* parent) {
+    auto* choice = new PersonalChoiceBox(QObject::tr("Let screen readers read the words (while this is on, every program you run "
+                                                     "can read them over the accessibility bus)"),
+                                         parent);
     choice->setObjectName(QStringLiteral("readableWordsChoice"));
     return choice;
 }
@@ -344,7 +352,7 @@ QWidget* RecoveryHelperWindow::enrollmentPage() {
     phraseColumn->addWidget(phraseBox_);
     // As on the display step: the box reads its words only when the person chose it.
     enrollmentReadable_ = readableWordsChoice(enrollmentPhrase_);
-    connect(enrollmentReadable_, &QCheckBox::toggled, this, [this] { nameEnrollmentPhrase(); });
+    connect(enrollmentReadable_, &PersonalChoiceBox::chosen, this, [this] { nameEnrollmentPhrase(); });
     phraseColumn->addWidget(enrollmentReadable_);
     auto* caption = explanation(tr("Keep the words offline and separate from both encrypted copies. Never reuse a wallet phrase or a "
                                    "phrase from another system."),
@@ -403,7 +411,7 @@ void RecoveryHelperWindow::refreshEnrollment(bool working) {
         text.fill(QChar(0));
         phraseBox_->setText(text);
         phraseBox_->clear();
-        enrollmentReadable_->setChecked(false);
+        enrollmentReadable_->withdraw();
         nameEnrollmentPhrase();
     }
     if (model_.phrase().empty() && !writeDownField_->text().isEmpty()) writeDownField_->clear();
@@ -447,7 +455,7 @@ QWidget* RecoveryHelperWindow::phrasePage() {
                               page));
     column->addWidget(exposureNotice(page));
     displayReadable_ = readableWordsChoice(page);
-    connect(displayReadable_, &QCheckBox::toggled, this, [this](bool readable) { displayGrid_->setWordsReadable(readable); });
+    connect(displayReadable_, &PersonalChoiceBox::chosen, this, [this](bool readable) { displayGrid_->setWordsReadable(readable); });
     column->addWidget(displayReadable_);
     const ActionBar bar = addActionBar(column, page, this, tr("I've saved it — Continue"));
     displayStatus_ = bar.status;
@@ -628,7 +636,7 @@ void RecoveryHelperWindow::refresh() {
         } else if (model_.phraseCreationStep() == PhraseCreationStep::confirmPhrase) {
             page = confirm_;
             if (displayGrid_->wordCount() != 0) displayGrid_->setPhrase(QString());
-            displayReadable_->setChecked(false);
+            displayReadable_->withdraw();
             wordsTitle_->setText(tr("Confirm your Recovery Phrase"));
             wordsExplanation_->setText(
                 tr("Using only your saved copy, enter each word in order. The word you are editing is visible; it "
@@ -649,7 +657,7 @@ void RecoveryHelperWindow::refresh() {
                                           : tr("Record the project Recovery Phrase"));
             wordsExplanation_->setText(
                 tr("Enter the 24 words from your written copy, in order. Vantle creates nothing here — these words "
-                   "are the authority, and they never leave this window."));
+                   "are the authority."));
             confirmButton_->setText(tr("Continue"));
         } else {
             page = confirm_;

@@ -9,7 +9,6 @@
 #include <functional>
 #include <vector>
 
-class QCheckBox;
 class QCloseEvent;
 class QShowEvent;
 class QLabel;
@@ -20,6 +19,7 @@ class QStackedWidget;
 namespace vantle {
 
 class ClipboardDeniedSecureTextField;
+class PersonalChoiceBox;
 class RecoveryHelperModel;
 struct RecoveryFolderPanelRequest;
 class RecoveryPhraseConfirmationGrid;
@@ -75,7 +75,7 @@ private:
     QLabel* displayProject_ = nullptr;
     QLabel* displayStatus_ = nullptr;
     RecoveryPhraseDisplayGrid* displayGrid_ = nullptr;
-    QCheckBox* displayReadable_ = nullptr;
+    PersonalChoiceBox* displayReadable_ = nullptr;
     QPushButton* continueButton_ = nullptr;
     // Confirmation step and both entry steps.
     QLabel* wordsTitle_ = nullptr;
@@ -104,7 +104,7 @@ private:
     QLabel* foldersLine_ = nullptr;
     QWidget* enrollmentPhrase_ = nullptr;
     QLabel* phraseBox_ = nullptr;
-    QCheckBox* enrollmentReadable_ = nullptr;
+    PersonalChoiceBox* enrollmentReadable_ = nullptr;
     ClipboardDeniedSecureTextField* writeDownField_ = nullptr;
     QLabel* enrollmentStatus_ = nullptr;
     QProgressBar* enrollmentProgress_ = nullptr;

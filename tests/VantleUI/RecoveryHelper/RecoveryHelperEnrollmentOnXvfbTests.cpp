@@ -161,6 +161,14 @@ bool readsWord(const AccessibleNode& node, const std::string& word) {
     return false;
 }
 
+// The person's own click on a widget: the X server's pointer, moved there and pressed.
+void clickByHand(const testing::XvfbDisplay& display, QWidget* widget) {
+    const QPoint at = widget->mapToGlobal(QPoint(8, widget->height() / 2));
+    display.xdotool({"mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y())});
+    display.xdotool({"click", "1"});
+    pump();
+}
+
 // Two empty folders on two independent drives, in a folder of the test's own, and the services of
 // a helper model that enrolls into them with its pending store in memory.
 struct EnrollmentFolders {
@@ -328,7 +336,31 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiTheShownWordsAreReadOnlyByThePer
     ASSERT_NE(choice, nullptr) << "the display step offers the choice";
     EXPECT_TRUE(window.currentPage()->isAncestorOf(choice));
     EXPECT_FALSE(choice->isChecked()) << "off until the person turns it on";
+
+    // A client of the bus calls every action the screen offers (but its buttons'): the box offers
+    // none, and no word becomes readable. Nor does a click made inside the program.
+    std::vector<std::string> called;
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        called = testing::callEveryAction(sessionBus.address(), [](const std::string&) { return false; });
+        done = true;
+    });
+    while (!done) pump(50ms);
+    caller.join();
+    pump();
+    EXPECT_FALSE(called.empty()) << "the client reached the screen's actions";
+    for (const std::string& action : called) EXPECT_EQ(action.find("Let screen readers"), std::string::npos) << action;
     choice->click();
+    choice->animateClick();
+    pump();
+    EXPECT_FALSE(choice->isChecked()) << "only the person's own hand turns the choice on";
+    const std::vector<AccessibleNode> acted =
+        walkBusUntil(sessionBus.address(), [&](const auto& tree) { return namedWith(tree, "'Word 24'") >= 1; });
+    for (const AccessibleNode& node : acted)
+        for (const std::string& word : words) EXPECT_FALSE(readsWord(node, word)) << node.role << " " << node.name << " reads " << word;
+
+    clickByHand(xserver, choice);
+    EXPECT_TRUE(choice->isChecked()) << "the person's click turns it on";
     const std::string first = "Word 1, " + words.front();
     const std::vector<AccessibleNode> readable =
         walkBusUntil(sessionBus.address(), [&](const auto& tree) { return namedWith(tree, first) >= 1; });
@@ -374,7 +406,7 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiTheEnrollmentsWordsAreReadOnlyBy
         if (shown->isVisible()) choice = shown;
     ASSERT_NE(choice, nullptr) << "the words screen offers the choice";
     EXPECT_FALSE(choice->isChecked()) << "off until the person turns it on";
-    choice->click();
+    clickByHand(xserver, choice);
     const std::string named = "The backup's words: " + firstTwo;
     const std::vector<AccessibleNode> readable =
         walkBusUntil(sessionBus.address(), [&](const auto& nodes) { return namedWith(nodes, named) >= 1; });
@@ -439,8 +471,9 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiThePhraseFieldsHoldOnlyBullets) 
 // captions.
 TEST_F(RecoveryHelperEnrollmentOnXvfb, EachWordScreenOfAnX11WindowSaysWhoCanReadIt) {
     const QString sentence = QStringLiteral(
-        "Programs running as you can read what this window shows and the keys you type, on X11 and "
-        "Wayland alike: close AI agents and other programs before you go on.");
+        "Programs running as you can still read this window and the keys you type: any program on X11, one standing in for the "
+        "compositor on Wayland, and a keyboard logger of the desktop. Closing an agent's terminal does not end what it started: log "
+        "out and back in, and start no agent, before the words show.");
     auto shownNotice = [](RecoveryHelperWindow& window) -> QLabel* {
         for (auto* label : window.findChildren<QLabel*>(QStringLiteral("exposureNotice")))
             if (label->isVisible()) return label;

@@ -233,11 +233,27 @@ TEST(RecoveryHelperOnWeston, ChildShowsTheCreateScreenToTheAccessibilityBus) {
     ASSERT_NE(choice, nullptr) << "the display step offers the choice";
     EXPECT_FALSE(choice->isChecked()) << "off until the person turns it on";
     saveShot(window, "rechelper-wayland-create-accessibility-off");
+    // A headless compositor has no seat, so no hand of the person's: a click made inside the
+    // program, and every action a client of the bus calls, leave the choice off and the words
+    // unread. (On X11 the person's own click turns it on.)
     choice->click();
-    const std::string first = "Word 1, " + words.front();
-    const auto readable = walk([&](const auto& tree) { return cellsOf(tree, first) >= 1; });
-    EXPECT_GE(cellsOf(readable, first), 1) << "the person chose the words for a screen reader";
-    EXPECT_GE(cellsOf(readable, "Word 24, " + words.back()), 1);
+    std::vector<std::string> called;
+    std::atomic<bool> acted{false};
+    std::thread caller([&] {
+        called = testing::callEveryAction(sessionBus.address(), [](const std::string&) { return false; });
+        acted = true;
+    });
+    while (!acted) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(20ms);
+    }
+    caller.join();
+    EXPECT_FALSE(called.empty()) << "the client reached the screen's actions";
+    EXPECT_FALSE(choice->isChecked());
+    const auto after = walk([&](const auto& tree) { return cellsOf(tree, "'Word 24'") >= 1; });
+    EXPECT_GE(cellsOf(after, "'Word 1'"), 1) << "the cells are still on the bus";
+    for (const testing::AccessibleNode& node : after)
+        for (const std::string& word : words) EXPECT_FALSE(holds(node, word)) << node.role << " " << node.name << " reads " << word;
     window.close();
 }
 
