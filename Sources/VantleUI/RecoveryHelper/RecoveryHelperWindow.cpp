@@ -28,6 +28,8 @@
 #include <QPushButton>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QKeySequence>
 #include <QScreen>
 #include <QShowEvent>
@@ -103,12 +105,12 @@ QLabel* exposureNotice(QWidget* parent) {
 }
 
 // The person's choice to have a screen reader read the words: off unless their own pointer or
-// key turns it on (PersonalChoiceBox), for this screen. Off, the bus carries no word; the window's
-// pixels are another matter, which the notice above tells.
+// key turns it on (PersonalChoiceBox), for this screen. Off, the accessibility bus carries no
+// word; on, every program of the person can read them there as text, beside the window's pixels,
+// which the notice above says any of them can read anyway.
 PersonalChoiceBox* readableWordsChoice(QWidget* parent) {
-    auto* choice = new PersonalChoiceBox(QObject::tr("Let screen readers read the words (while this is on, every program you run "
-                                                     "can read them over the accessibility bus)"),
-                                         parent);
+    auto* choice = new PersonalChoiceBox(
+        QObject::tr("Let screen readers read the words (any program you run can then read them as text too)"), parent);
     choice->setObjectName(QStringLiteral("readableWordsChoice"));
     return choice;
 }
@@ -242,7 +244,10 @@ RecoveryHelperWindow::RecoveryHelperWindow(RecoveryHelperModel& model, QWidget* 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     pages_ = new QStackedWidget(this);
-    column->addWidget(pages_, 1);
+    // In a window larger than its screens (a compositor's maximize), the screens keep their size
+    // in its middle.
+    pages_->setMaximumSize(760 - 48, 620 - 48);
+    column->addWidget(pages_, 1, Qt::AlignCenter);
 
     phrase_ = phrasePage();
     confirm_ = confirmPage();
@@ -588,6 +593,33 @@ void RecoveryHelperWindow::pressPrimary() {
     if (QPushButton* primary = primaryButton(); primary && primary->isEnabled() && primary->isVisible()) primary->click();
 }
 
+void RecoveryHelperWindow::applyWindowSize() {
+    QSize size(760, 620);
+    if (const QScreen* shown = screen()) size = size.boundedTo(shown->availableGeometry().size());
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        // Frameless alone: Qt drops the hint beside any title-bar button hint.
+        setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+        // Any size the compositor sets is taken, a maximized one under a panel included: a
+        // window that keeps a size of its own there is ended by weston.
+        if (layout() != nullptr) layout()->setSizeConstraint(QLayout::SetNoConstraint);
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        resize(size);
+    } else {
+        setFixedSize(size);
+    }
+}
+
+// Without a title bar (Wayland), a press on the window's background moves it.
+void RecoveryHelperWindow::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && windowFlags().testFlag(Qt::FramelessWindowHint) && windowHandle() != nullptr &&
+        windowHandle()->startSystemMove()) {
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
 void RecoveryHelperWindow::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
     if (event->isAccepted() && onClosed) onClosed();
@@ -757,10 +789,7 @@ int runRecoveryHelperWindow(RecoveryHelperModel& model) {
     DesktopPalette::apply(DesktopColorScheme::read());
     denyClipboardOwnership();
     RecoveryHelperWindow window(model);
-    // The window keeps its size; only a screen smaller than it makes it smaller.
-    QSize size(760, 620);
-    if (const QScreen* screen = window.screen()) size = size.boundedTo(screen->availableGeometry().size());
-    window.setFixedSize(size);
+    window.applyWindowSize();
     // The run ends with its window, whatever other window (a folder panel) is still open.
     window.onClosed = [] { QTimer::singleShot(0, qApp, [] { QApplication::quit(); }); };
     window.show();

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -104,10 +105,24 @@ TEST(RecoveryHelperOnWeston, ChildRunsACreateCeremony) {
     std::vector<std::string> words;
     for (std::string word; in >> word;) words.push_back(word);
     RecoveryHelperWindow window(model);
-    window.setFixedSize(760, 620);
+    window.applyWindowSize();
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
+    // No maximize control: Qt's own title bar, whose maximize button ignores the window's flags,
+    // is not drawn at all.
+    EXPECT_TRUE(window.windowHandle()->flags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_FALSE(window.windowHandle()->flags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(window.size(), QSize(760, 620));
     saveShot(window, "rechelper-wayland-1-display");
+    // A maximize asked all the same (what such a button, or the compositor, does) is taken: weston
+    // ends a client whose window does not fill the maximized size, which this run survives.
+    window.windowHandle()->setWindowStates(Qt::WindowMaximized);
+    ASSERT_TRUE(pumpUntil([&] { return window.width() > 760; }, 10s)) << "the compositor's size is taken";
+    QTest::qWait(500);
+    ASSERT_TRUE(window.isVisible());
+    saveShot(window, "rechelper-wayland-1-display-maximized");
+    window.windowHandle()->setWindowStates(Qt::WindowNoState);
+    QTest::qWait(300);
     buttonNamed(window, "I've saved it — Continue")->click();
     auto* grid = window.findChild<RecoveryPhraseConfirmationGrid*>();
     ASSERT_NE(grid, nullptr);
