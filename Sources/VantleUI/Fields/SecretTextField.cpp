@@ -43,8 +43,10 @@ public:
     explicit SecretFieldAccessible(SecretTextField* field) : QAccessibleWidget(field, QAccessible::EditableText) {}
     QString text(QAccessible::Text kind) const override {
         if (kind == QAccessible::Value) return bullets();
-        if (kind == QAccessible::Name && field()->accessibleName().isEmpty()) return field()->placeholderText();
-        return QAccessibleWidget::text(kind);
+        // Its own name, else its label's (a buddy), else its placeholder.
+        const QString text = QAccessibleWidget::text(kind);
+        if (kind == QAccessible::Name && text.isEmpty()) return field()->placeholderText();
+        return text;
     }
     void setText(QAccessible::Text, const QString&) override {}
     QAccessible::State state() const override {

@@ -15,10 +15,12 @@
 #include "VantleUI/Prompts/KeyRequestModelFixture.h"
 #include "VantleUI/Prompts/ProjectKeyPrompt.h"
 #include "VantleUI/RecoveryHelper/NoClipboardFields.h"
+#include "VantleUI/RecoveryHelper/EnrollmentFolders.h"
 #include "VantleUI/RecoveryHelper/PhraseGrids.h"
 #include "VantleUI/RecoveryHelper/RecoveryHelperWindow.h"
 #include "support/AccessibilityBus.h"
 #include "support/BuildPaths.h"
+#include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
 #include "support/TemporaryFolder.h"
 #include "support/XvfbDisplay.h"
 
@@ -227,6 +229,25 @@ TEST(SecretFieldsOverAtSpi, ChildTypesIntoEachSecretField) {
         password->setFocus();
         markers.push_back("accountpassword");
         typeInto(password, markers.back());
+        // A screen reader still finds the field, named by its label, and counts what it holds.
+        std::vector<testing::AccessibleNode> tree;
+        std::atomic<bool> walked{false};
+        auto isField = [](const testing::AccessibleNode& node) {
+            return node.role.find("'text'") != std::string::npos && node.name.find("'Password:'") != std::string::npos;
+        };
+        std::thread reader([&] {
+            const auto end = std::chrono::steady_clock::now() + 60s;
+            do tree = testing::accessibleTree(session.address());
+            while (std::none_of(tree.begin(), tree.end(), isField) && std::chrono::steady_clock::now() < end);
+            walked = true;
+        });
+        while (!walked) pump(50ms);
+        reader.join();
+        const auto field = std::find_if(tree.begin(), tree.end(), isField);
+        ASSERT_NE(field, tree.end()) << "the password field is on the bus, named";
+        std::string bullets;
+        for (std::size_t i = 0; i < markers.back().size(); ++i) bullets += "\xE2\x80\xA2";
+        EXPECT_NE(field->text.find("'" + bullets + "'"), std::string::npos) << field->text;
         dialog.reject();
     }
     {
@@ -246,6 +267,26 @@ TEST(SecretFieldsOverAtSpi, ChildTypesIntoEachSecretField) {
             markers.push_back(position == 0 ? "gridwordone" : "gridwordtwo");
             typeInto(grid->field(position), markers.back());
         }
+        window.close();
+    }
+    {
+        testing::EnrollmentFolders world("vt-atspi-enroll");
+        AppEnd app(RecoveryIsolationPurpose::enrollPersonal);
+        std::vector<RecoveryVaultInventoryInput> items;
+        items.push_back(RecoveryVaultFixture::item("dynamic:registry/groups", R"({"groups":[]})"));
+        app.main->send(RecoveryProcessInventoryPayload::make(std::move(items)));
+        RecoveryHelperModel model(app.helper, world.services);
+        RecoveryHelperWindow window(model);
+        window.setFixedSize(760, 620);
+        window.show();
+        model.prepareOrResumeEnrollment({world.a, world.b});
+        ASSERT_TRUE(pumpUntil([&] { return model.displayedPhrase().has_value(); })) << model.status();
+        focusWindow("^Vantle Recovery$");
+        auto* field = window.findChild<ClipboardDeniedSecureTextField*>("writeDownField");
+        ASSERT_NE(field, nullptr);
+        field->setFocus();
+        markers.push_back("typedagain");
+        typeInto(field, markers.back());
         window.close();
     }
     {

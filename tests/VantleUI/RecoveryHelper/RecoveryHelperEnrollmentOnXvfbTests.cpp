@@ -17,6 +17,7 @@
 #include "VantleUI/RecoveryHelper/NoClipboardFields.h"
 #include "VantleUI/RecoveryHelper/PhraseGrids.h"
 #include "VantleUI/RecoveryHelper/RecoveryHelperWindow.h"
+#include "VantleUI/RecoveryHelper/EnrollmentFolders.h"
 #include "support/AccessibilityBus.h"
 #include "support/XvfbDisplay.h"
 
@@ -48,7 +49,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using PersonalRecoveryFixture::TableResolver;
+using testing::EnrollmentFolders;
 
 constexpr const char* shotsVariable = "VANTLE_RECOVERY_SCREENSHOTS";
 
@@ -70,24 +71,6 @@ void pump(std::chrono::milliseconds span = 300ms) {
         std::this_thread::sleep_for(10ms);
     }
 }
-
-class MemoryKeychain : public PersonalRecoveryPendingEnrollmentKeychain {
-public:
-    std::optional<Bytes> item;
-    std::optional<SecretBytes> load() override {
-        if (!item) return std::nullopt;
-        return SecretBytes(ByteView(*item));
-    }
-    void add(const SecretBytes& data) override {
-        if (item) throw PersonalRecoveryPendingEnrollmentError::keychain(KeychainItems::statusDuplicateItem);
-        item = Bytes(data.exposedView().begin(), data.exposedView().end());
-    }
-    void replace(const SecretBytes& data) override {
-        if (!item) throw PersonalRecoveryPendingEnrollmentError::keychain(KeychainItems::statusItemNotFound);
-        item = Bytes(data.exposedView().begin(), data.exposedView().end());
-    }
-    void remove() override { item.reset(); }
-};
 
 struct AppEnd {
     int toHelper[2] = {-1, -1};
@@ -168,30 +151,6 @@ void clickByHand(const testing::XvfbDisplay& display, QWidget* widget) {
     display.xdotool({"click", "1"});
     pump();
 }
-
-// Two empty folders on two independent drives, in a folder of the test's own, and the services of
-// a helper model that enrolls into them with its pending store in memory.
-struct EnrollmentFolders {
-    explicit EnrollmentFolders(const char* name) : tree{name}, a(tree.path() / "first-drive"), b(tree.path() / "second-drive") {
-        for (const fs::path& folder : {a, b}) fs::create_directory(folder);
-        auto resolver = std::make_shared<TableResolver>(std::map<fs::path, RecoveryResolvedReplicaRoot>{
-            {a, {a, RecoveryReplicaDomainKind::volume, PersonalRecoveryFixture::diskA, "posix|1|1"}},
-            {b, {b, RecoveryReplicaDomainKind::volume, PersonalRecoveryFixture::diskB, "posix|2|1"}}});
-        services.makePendingStore = [this] {
-            return std::make_unique<PersonalRecoveryPendingEnrollmentStore>(tree.path() / "pending", keychain,
-                                                                            [] { return SecretBytes(ByteView(Bytes(32, 0x42))); });
-        };
-        services.coordinator = std::make_shared<const RecoveryReplicaCoordinator>(resolver);
-        services.localVaultPath = [this] { return std::optional<fs::path>(tree.path() / "local" / "PersonalRecovery"); };
-    }
-    EnrollmentFolders(const EnrollmentFolders&) = delete;
-    EnrollmentFolders& operator=(const EnrollmentFolders&) = delete;
-
-    testing::TemporaryFolder tree;
-    fs::path a, b;
-    std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
-    RecoveryHelperModelServices services;
-};
 
 class RecoveryHelperEnrollmentOnXvfb : public ::testing::Test {
 protected:
