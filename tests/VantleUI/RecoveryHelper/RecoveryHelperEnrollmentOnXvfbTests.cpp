@@ -365,6 +365,17 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiTheEnrollmentsWordsAreReadOnlyBy
         if (shown->isVisible()) choice = shown;
     ASSERT_NE(choice, nullptr) << "the words screen offers the choice";
     EXPECT_FALSE(choice->isChecked()) << "off until the person turns it on";
+    // Every action a client of the bus can call on the screen (but its buttons') leaves the words
+    // unread.
+    std::atomic<bool> acted{false};
+    std::thread caller([&] {
+        (void)testing::callEveryAction(sessionBus.address(), [](const std::string&) { return false; });
+        acted = true;
+    });
+    while (!acted) pump(50ms);
+    caller.join();
+    EXPECT_FALSE(choice->isChecked());
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("recoveryPhraseBox"))->accessibleName(), QObject::tr("The backup's words"));
     clickByHand(xserver, choice);
     const std::string named = "The backup's words: " + firstTwo;
     const std::vector<AccessibleNode> readable =
