@@ -66,13 +66,15 @@ run:
 # group only when no one's store of secrets is left; and, as each home's own user, what the app
 # made in that home (the command's link, the autostart entry, the login profile's PATH block),
 # naming what it leaves. The install build's folder is configured
-# again (nothing is built) so that the script knows the places this source tree installs to.
+# again (nothing is built) so that the script knows the places this source tree installs to; it
+# stays, root's, in this clone, and is named last with the command that removes it.
 .PHONY: uninstall
 uninstall:
 	@if [ "$$(id -u)" -ne 0 ]; then echo "make uninstall needs root: run sudo make uninstall" >&2; exit 1; fi
 	cmake -S . -B $(INSTALL_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DVANTLE_TEST_HOOKS=OFF -DVANTLE_TESTS=OFF -DVANTLE_BENCHMARKS=OFF -DVANTLE_FUZZ=OFF > /dev/null
 	$(INSTALL_BUILD_DIR)/uninstall-bundle
+	@echo "make uninstall: left $(abspath $(INSTALL_BUILD_DIR)): the install's build, root's (sudo rm -r $(abspath $(INSTALL_BUILD_DIR)) removes it)"
 
 benchmarks:
 	@scripts/install-deps benchmarks

@@ -5,7 +5,11 @@
 # also decodes and checks every event, folds the incidents, rates each against the risk
 # declarations and prints one document, so matching jq is the aim.
 #
-#   benchmarks/incident-list-comparison.sh [<test build, default build-test>] [runs, default 10] [incidents, default 80000]
+#   benchmarks/incident-list-comparison.sh [<test build, default build-test>] [runs, default 10] [incidents, default 80000] [list|status]
+#
+# `status` times `vantle incident status` instead of the list (every incident of this register is
+# unresolved or a live leak, so it prints every incident once, in two lists). Pin it to a couple of
+# cores on a shared machine (taskset -c 2,3 benchmarks/...): both commands run on the same ones.
 #
 # The register lives in the protected state, which the tool reads through the app's read lane. The
 # test build is given a stand-in, as its tests give one: a private temporary folder as the state
@@ -27,6 +31,7 @@ repository=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$repository/build-test}" && pwd)
 runs=${2:-10}
 incidents=${3:-80000}
+read_command=${4:-list}
 bundle="$build/Vantle.app"
 tool="$bundle/Contents/MacOS/vantle"
 
@@ -38,6 +43,7 @@ done
 [ -x "$tool" ] || fail "no test build at $build: build the vantle target with VANTLE_TEST_HOOKS=ON first"
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || fail "runs must be a positive number, not $runs"
 [[ "$incidents" =~ ^[1-9][0-9]*$ ]] || fail "incidents must be a positive number, not $incidents"
+case "$read_command" in list | status) ;; *) fail "the command is list or status, not $read_command" ;; esac
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vt-incident-bench.XXXXXX")
 trap 'rm -rf -- "$scratch"' EXIT
@@ -75,11 +81,15 @@ chmod 0600 "$register"
 
 environment=(PATH=/usr/bin:/bin LC_ALL=C HOME="$home" VANTLE_TEST_HOME="$home" VANTLE_TEST_INSTALLED_APP="$bundle"
              VANTLE_TEST_STATE_ROOT="$state" VANTLE_TEST_GROUP="$group" VANTLE_TEST_USER_RUNTIME_ROOT="$runtime")
-listing=(/usr/bin/env -i "${environment[@]}" "$tool" incident list)
+listing=(/usr/bin/env -i "${environment[@]}" "$tool" incident "$read_command")
 reprint=(jq -c . "$register")
 
 "${listing[@]}" > "$scratch/listing.json" 2> "$scratch/listing.err" || fail "the tool failed: $(cat "$scratch/listing.err" "$scratch/listing.json")"
-count=$(jq '.count' "$scratch/listing.json")
+if [ "$read_command" = list ]; then
+    count=$(jq '.count' "$scratch/listing.json")
+else
+    count=$(jq '.counts.total' "$scratch/listing.json")
+fi
 [ "$count" = "$incidents" ] || fail "the tool listed $count incidents, not $incidents"
 register_bytes=$(wc -c < "$register")
 printf 'register: %s events, %s bytes; the tool lists %s incidents\n' "$(wc -l < "$register")" "$register_bytes" "$count"
@@ -98,9 +108,9 @@ for ((run = 0; run < runs; run++)); do
     timed "$results/jq" "${reprint[@]}"
 done
 
-python3 - "$results" "$register_bytes" <<'TABLE'
+python3 - "$results" "$register_bytes" "$read_command" <<'TABLE'
 import os, statistics, sys
-results, register = sys.argv[1], int(sys.argv[2])
+results, register, command = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 def rows(name):
     with open(os.path.join(results, name)) as lines:
         return [[float(field) for field in line.split()] for line in lines if line.strip()]
@@ -110,7 +120,7 @@ def figure(values, unit, scale=1.0):
 def columns(run):
     return {"wall": run[0], "cpu": run[1] + run[2], "peak": run[3] * 1024 / 1e6}
 print("%d runs each, median [fastest–slowest]" % len(tool))
-for label, runs in (("vantle incident list", tool), ("jq -c .", jq)):
+for label, runs in (("vantle incident " + command, tool), ("jq -c .", jq)):
     values = [columns(run) for run in runs]
     print("  %-22s wall %s   cpu %s   peak %s" % (label, figure([v["wall"] for v in values], "s"), figure([v["cpu"] for v in values], "s"),
                                                  figure([v["peak"] for v in values], "MB")))

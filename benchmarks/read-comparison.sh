@@ -11,13 +11,19 @@
 #   one custody read through the broker, beside a spawn of /bin/true (CustodyReadBenchmark)
 #
 # Run as root (the install and the throw-away group need it) from the repository:
-#   benchmarks/read-comparison.sh [--before <older test build>] [--profile] [<test build, default build-test>] [runs, default 30]
+#   benchmarks/read-comparison.sh [--before <older test build>] [--profile] [--installed] [<test build, default build-test>] [runs, default 30]
 # --before also times `vantle --version`, `vantle keys read` (with and without the app) and the
 # custody read of an older test build's bundle, installed and seeded the same way, in the same
 # runs as the others (its commands carry an `env` to reach its own home and install: one exec more
 # than this build's, so they read a little slower than that build would alone); --profile
-# records the lane's `keys read` with perf and prints where its time goes. The table ends with
-# how many shared libraries each program maps at its start.
+# records the lane's `keys read` with perf, only the processes of the reads (a cgroup of their
+# own), and prints where their time goes. --installed installs this build's bundle where a person's
+# install puts it (the build's installed app and state root, e.g. /opt/Vantle.app and
+# /var/lib/vantle, which must not exist yet) and runs its commands without the test build's
+# overrides of those places, so that the checks a test root skips (the folders above the state
+# root, the installed bundle's own) run as on a person's computer; it removes that install again
+# with the build's uninstall-bundle when it ends. The table ends with how many shared libraries
+# each program maps at its start, and the system calls of one `keys read | cat` (strace -f -c).
 #
 # The test build's bundle is installed with the real install-bundle script into a temporary root
 # with a throw-away group, and every measured command runs as the user nobody (through setpriv,
@@ -35,11 +41,12 @@ set -euo pipefail
 export LC_ALL=C
 
 repository=$(cd "$(dirname "$0")/.." && pwd)
-before=''; profile=''; positional=()
+before=''; profile=''; installed=''; positional=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --before) [ $# -ge 2 ] || { echo "read-comparison: --before needs a build folder" >&2; exit 1; }; before=$(cd "$2" && pwd); shift 2 ;;
         --profile) profile=yes; shift ;;
+        --installed) installed=yes; shift ;;
         *) positional+=("$1"); shift ;;
     esac
 done
@@ -78,6 +85,13 @@ cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null || true; done
     for pid in "${pids[@]}"; do wait "$pid" 2> /dev/null || true; done
     [ -z "${gnupg:-}" ] || as_user gpgconf --kill all > /dev/null 2>&1 || true
+    [ -z "${cgroup:-}" ] || rmdir "$cgroup" 2> /dev/null || true
+    # The installed copy: the user's store this run made, then what the install put in place.
+    if [ -n "$installed" ] && [ -n "${made_install:-}" ]; then
+        [ -z "${made_store:-}" ] || rm -rf -- "$state/$user"
+        "$build/uninstall-bundle" --group "$group" > "$scratch/uninstall.log" 2>&1 ||
+            printf 'read-comparison: the installed copy could not be removed: %s\n' "$(cat "$scratch/uninstall.log")" >&2
+    fi
     rm -rf -- "$scratch" "$installs"
     if getent group "$group" > /dev/null; then groupdel "$group"; fi
 }
@@ -86,8 +100,17 @@ trap cleanup EXIT
 # Trial installs: the genuine test bundle, and a copy whose main executable is the custody read
 # benchmark (it stands in for the app that starts the broker), signed again with the build's
 # identity.
-root="$installs/genuine"; mkdir -m 0755 "$root"
-"$installer" --bundle "$bundle" --root "$root" --group "$group" > /dev/null
+if [ -n "$installed" ]; then
+    [ -x "$build/uninstall-bundle" ] || fail "$build has no uninstall-bundle to remove the installed copy with"
+    [ ! -e "$installed_app" ] && [ ! -e "$state_dir" ] || fail "--installed needs $installed_app and $state_dir not to exist: something is installed there"
+    root=''
+    made_install=yes
+    "$installer" --bundle "$bundle" --group "$group" > /dev/null
+    [ -e "$state_dir/$user" ] || made_store=yes
+else
+    root="$installs/genuine"; mkdir -m 0755 "$root"
+    "$installer" --bundle "$bundle" --root "$root" --group "$group" > /dev/null
+fi
 app="$root$installed_app"; state="$root$state_dir"
 # install_stand_in <test build> <name>: sets stand_in_root and stand_in.
 install_stand_in() {
@@ -118,9 +141,11 @@ mkdir -m 0700 "$home" "$runtime" "$results"
 chown "$user:$user" "$home" "$runtime" "$results"
 gnupg="$home/gnupg"
 environment=(PATH=/usr/bin:/bin LC_ALL=C HOME="$home" XDG_RUNTIME_DIR="$runtime"
-             VANTLE_TEST_HOME="$home" VANTLE_TEST_INSTALLED_APP="$app" VANTLE_TEST_STATE_ROOT="$state" VANTLE_TEST_GROUP="$group"
+             VANTLE_TEST_HOME="$home" VANTLE_TEST_GROUP="$group"
              VANTLE_TEST_USER_RUNTIME_ROOT="$runtime" VANTLE_TEST_DEVICE_AUTH_SCRIPT="$home/device-auth"
              GNUPGHOME="$gnupg" PASSWORD_STORE_DIR="$home/password-store")
+# The installed copy is found where the build installs it, without overrides.
+[ -n "$installed" ] || environment+=(VANTLE_TEST_INSTALLED_APP="$app" VANTLE_TEST_STATE_ROOT="$state")
 # setpriv keeps root's capabilities until its own exec, so env runs the program: its exec is the
 # ordinary user's own.
 as_user() { setpriv --reuid=$user --regid=$user --clear-groups -- /usr/bin/env -i "${environment[@]}" "$@"; }
@@ -200,6 +225,10 @@ declare -A commands=(
     [keys-list]="'$tool' keys list | cat"
     [true]="/bin/true"
     [version]="'$tool' --version"
+    # The floor of a lane read: its three process starts, each doing the least it can (the tool's
+    # version, the app's lane refusing its missing words, the broker refusing a start that is not
+    # the app's), and the cat it pipes into.
+    [starts]="'$tool' --version > /dev/null; '$main' --project-keys-read > /dev/null 2>&1; '$app/Contents/MacOS/vt-custody-broker' < /dev/null 2>&1 | cat"
 )
 for name in cat pass secret-tool keys-read operator-read; do check "$name" "${commands[$name]}" "$value"; done
 check keys-list "${commands[keys-list]}" "project:demo:API_KEY"
@@ -238,11 +267,42 @@ count_password_reads() {
         /usr/bin/env -i "${environment[@]}" /bin/sh -c "${commands[$1]}" > /dev/null 2>&1 < /dev/null || true
     password_reads=$(awk 'NR == 1 { first = $1 } $1 != first && /"\/etc\/passwd"/ { count++ } END { print count + 0 }' "$scratch/trace")
 }
+# The system calls of one run of a command, in the processes the shell starts (the tool, the app
+# lane, the broker, cat; setpriv's, env's and the shell's own left out, as above): the total, the
+# most frequent, and the looks at the folders above the state root. Written to <name>.calls; the
+# trace is kept as <build>/benchmarks/read-comparison/<name>.trace.
+count_system_calls() {
+    strace -f -qq -o "$scratch/calls" setpriv --reuid=$user --regid=$user --clear-groups -- \
+        /usr/bin/env -i "${environment[@]}" /bin/sh -c "${commands[$1]}" > /dev/null 2>&1 < /dev/null || true
+    awk -v above="$(dirname "$state")" '
+        NR == 1 { first = $1 }
+        $1 != first && $2 ~ /^[a-z_0-9]+\(/ {
+            call = $2; sub(/\(.*/, "", call); count[call]++; total++
+            if (call ~ /stat/) {
+                for (folder = above; ; ) {
+                    if (index($0, "\"" folder "\"")) { looks++; break }
+                    if (folder == "/" || folder == "") break
+                    sub(/\/[^\/]*$/, "", folder); if (folder == "") folder = "/"
+                }
+            }
+        }
+        END {
+            printf "  %d system calls; stats of the folders above the state root (%s and up): %d\n", total, above, looks + 0
+            for (call in count) printf "%d %s\n", count[call], call > "/dev/stderr"
+        }' "$scratch/calls" > "$results/$1.calls" 2> "$scratch/counts"
+    # The whole trace stays beside the build for a closer look.
+    cp -- "$scratch/calls" "$build/benchmarks/read-comparison/$1.trace"
+    sort -rn "$scratch/counts" | head -12 | awk '{ line = line sprintf("%s %s, ", $2, $1) } END { sub(/, $/, "", line); print "  most frequent: " line }' \
+        >> "$results/$1.calls"
+}
 if [ -n "$tracing" ]; then
     count_app_starts operator-read
     [ "$app_starts" != 0 ] || fail "the trace of the lane saw no app start"
     count_password_reads keys-read
     echo "$password_reads" > "$results/password-reads"
+    count_system_calls keys-read
+    strace -f -c -o "$results/keys-read.summary" setpriv --reuid=$user --regid=$user --clear-groups -- \
+        /usr/bin/env -i "${environment[@]}" /bin/sh -c "${commands[keys-read]}" > /dev/null 2>&1 < /dev/null || true
 fi
 
 # The CPU time of `keys read | cat` beside `secret-tool lookup | cat`, counting what each makes
@@ -264,16 +324,17 @@ run_time_of() {
     echo "$total"
 }
 measure_cpu() {
-    local phase=$1
-    local watched=("$bus_pid" "$keyring_pid" ${app_pid:+"$app_pid"}) round name before after
+    local phase=$1; shift
+    # Not `before`: that is the older build's folder, which names its batch below.
+    local watched=("$bus_pid" "$keyring_pid" ${app_pid:+"$app_pid"}) round name started ended
     echo "read-comparison: $phase, CPU" >&2
     for ((round = 0; round < cpu_runs; round++)); do
-        for name in keys-read secret-tool ${before:+keys-read-before}; do
-            before=$(run_time_of "${watched[@]}")
+        for name in keys-read secret-tool ${before:+keys-read-before} "$@"; do
+            started=$(run_time_of "${watched[@]}")
             as_user /usr/bin/time -o "$results/time" -f '%U %S' /bin/sh -c "for i in \$(seq $batch); do ${commands[$name]} > /dev/null; done" ||
                 fail "$name failed in the CPU batch"
-            after=$(run_time_of "${watched[@]}")
-            awk -v name="$name" -v ns=$((after - before)) -v batch=$batch '{ printf "%s %.6f %.6f\n", name, ($1 + $2 + ns / 1e9) / batch, ns / 1e9 / batch }' \
+            ended=$(run_time_of "${watched[@]}")
+            awk -v name="$name" -v ns=$((ended - started)) -v batch=$batch '{ printf "%s %.6f %.6f\n", name, ($1 + $2 + ns / 1e9) / batch, ns / 1e9 / batch }' \
                 "$results/time" >> "$results/$phase.cpu"
         done
     done
@@ -281,24 +342,30 @@ measure_cpu() {
 
 measure "start-up" true version ${before:+version-before}
 measure "no app running" cat pass secret-tool keys-read operator-read keys-list ${before:+keys-read-before}
-measure_cpu "no app running"
+measure_cpu "no app running" starts
 
-# Where the lane's time goes: 20 reads recorded with perf across the system (a process that gains
-# a group at its exec is not followed by a per-process recording), as root, kept to the tool, the
-# app lane and the broker (named by a number); by program and shared object, then by function.
+# Where the lane's time goes: 20 reads recorded with perf, as root, kept to the processes of the
+# reads by a cgroup of their own (a process that gains a group at its exec is not followed by a
+# per-process recording, and a recording of the whole machine by command name would count every
+# other Vantle process running beside them); by program and shared object, then by function.
 # No build-id cache (-N): perf would hard-link every program it saw across the system into
 # ~/.debug, and a bundle's file with a second name fails the code checks of any build running
 # beside it.
 if [ -n "$profile" ]; then
     echo "read-comparison: profiling the lane" >&2
-    perf record -q -a -N -F 2999 -g -o "$scratch/lane.perf" -- setpriv --reuid=$user --regid=$user --clear-groups -- /usr/bin/env -i \
+    hierarchy=$(awk '$3 == "cgroup2" { print $2; exit }' /proc/mounts)
+    [ -n "$hierarchy" ] || fail "--profile needs a cgroup2 file system mounted"
+    cgroup_name="vt-readcmp-$$"; cgroup="$hierarchy/$cgroup_name"
+    mkdir "$cgroup" || fail "could not make the cgroup $cgroup"
+    # The shell joins the cgroup before it becomes setpriv, so every read it starts is inside.
+    perf record -q -a -N -F 2999 -g -e cpu-clock -G "$cgroup_name" -o "$scratch/lane.perf" -- /bin/sh -c \
+        'echo $$ > "$0/cgroup.procs" && exec "$@"' "$cgroup" setpriv --reuid=$user --regid=$user --clear-groups -- /usr/bin/env -i \
         "${environment[@]}" /bin/sh -c "for i in \$(seq 20); do ${commands[keys-read]} > /dev/null; done" > /dev/null 2>&1 ||
         fail "perf record failed"
-    # The broker is started from a descriptor, so the kernel names it by that descriptor's number.
-    comms=$(perf report -i "$scratch/lane.perf" --sort comm -g none --stdio 2> /dev/null |
-        awk '!/^#/ && $NF ~ /^(vantle|Vantle|[0-9]+)$/ { print $NF }' | paste -sd, - || true)
+    # Only the reads' processes are in the recording: the tool, the lane, the broker (named by the
+    # descriptor it is started from), cat and the shells.
     for sort in comm,dso comm,dso,sym; do
-        perf report -i "$scratch/lane.perf" --comms "${comms:-vantle,Vantle}" --no-children --percentage relative --sort "$sort" -g none --stdio \
+        perf report -i "$scratch/lane.perf" --no-children --percentage relative --sort "$sort" -g none --stdio \
             --percent-limit 1 2> /dev/null | grep -v '^#' | grep -v '^$' | head -30 > "$results/profile-$sort.txt" || true
     done
 fi
@@ -340,6 +407,19 @@ custody_read() {
 # The older build's first, then this build's, one after the other on the same machine.
 [ -z "$before" ] || custody_read "$before_stand_in_root" "$before_stand_in" custody-before
 custody_read "$stand_in_root" "$stand_in" custody
+# With --profile, where the custody reads' CPU time goes: the stand-in app's reads alone (no spawn
+# of /bin/true), in the reads' cgroup, by program and shared object.
+if [ -n "$profile" ]; then
+    echo "read-comparison: profiling the custody read" >&2
+    custody_home="$scratch/custody-profile-home"; mkdir -m 0700 "$custody_home"; chown "$user:$user" "$custody_home"
+    perf record -q -a -N -F 2999 -g -e cpu-clock -G "$cgroup_name" -o "$scratch/custody.perf" -- /bin/sh -c \
+        'echo $$ > "$0/cgroup.procs" && exec "$@"' "$cgroup" setpriv --reuid=$user --regid=$user --clear-groups -- /usr/bin/env -i \
+        PATH=/usr/bin:/bin VANTLE_TEST_HOME="$custody_home" VANTLE_TEST_INSTALLED_APP="$stand_in" \
+        VANTLE_TEST_STATE_ROOT="$stand_in_root$state_dir" VANTLE_TEST_GROUP="$group" "$stand_in/Contents/MacOS/Vantle" \
+        --benchmark_filter=CustodyRead > /dev/null 2>&1 || fail "perf record of the custody read failed"
+    perf report -i "$scratch/custody.perf" --no-children --percentage relative --sort comm,dso -g none --stdio \
+        --percent-limit 1 2> /dev/null | grep -v '^#' | grep -v '^$' | head -30 > "$results/profile-custody.txt" || true
+fi
 
 # How many shared libraries each program maps at its start (ldd's list: the loader and the vDSO
 # left out), this build's and the older one's.
@@ -375,8 +455,8 @@ for phase in ("start-up", "no app running", "app running"):
 print("\nCPU a call, counting the session bus's, the keyring daemon's and the running app's share (median [lowest–highest] of the"
       " batches, ms; the ratio taken batch by batch against the secret-tool batch beside it)")
 for phase in ("no app running", "app running"):
-    batches = {"keys-read": [], "secret-tool": [], "keys-read-before": []}
-    shares = {"keys-read": [], "secret-tool": [], "keys-read-before": []}
+    batches = {"keys-read": [], "secret-tool": [], "keys-read-before": [], "starts": []}
+    shares = {"keys-read": [], "secret-tool": [], "keys-read-before": [], "starts": []}
     for line in open(os.path.join(results, phase + ".cpu")):
         name, seconds, share = line.split()
         batches[name].append(float(seconds) * 1000)
@@ -388,6 +468,12 @@ for phase in ("no app running", "app running"):
         statistics.median(ratios), min(ratios), max(ratios), "yes" if statistics.median(ratios) <= 1.15 else "NO"))
     print("    of which the long-running processes': keys read %.2f, secret-tool lookup %.2f (medians, ms)" % (
         statistics.median(shares["keys-read"]), statistics.median(shares["secret-tool"])))
+    if batches["starts"]:
+        floor = [a / b for a, b in zip(batches["starts"], batches["secret-tool"]) if b > 0]
+        print("    the floor of three process starts (vantle --version, Vantle's lane refusing, the broker refusing | cat): %.2f [%.2f–%.2f], ratio %.2f× [%.2f–%.2f];"
+              " keys read above it: %.2f ms" % (statistics.median(batches["starts"]), min(batches["starts"]), max(batches["starts"]),
+                                                statistics.median(floor), min(floor), max(floor),
+                                                statistics.median(batches["keys-read"]) - statistics.median(batches["starts"])))
     if batches["keys-read-before"]:
         older = [a / b for a, b in zip(batches["keys-read-before"], batches["secret-tool"]) if b > 0]
         print("    older build: keys read | cat %.2f [%.2f–%.2f], ratio %.2f× [%.2f–%.2f] (one exec more: its env)" % (
@@ -405,7 +491,8 @@ for file, build in (("custody-before.json", "older build: "), ("custody.json", "
         stddev = next(b for b in custody if b["run_name"].startswith(name) and b.get("aggregate_name") == "stddev")
         median = next(b for b in custody if b["run_name"].startswith(name) and b.get("aggregate_name") == "median")
         custody_means[name] = mean["real_time"]
-        print("  %-52s %8.2f ± %6.2f  %8.2f" % (build + label, mean["real_time"], stddev["real_time"], median["real_time"]))
+        print("  %-52s %8.2f ± %6.2f  %8.2f   (child processes' CPU %.2f ms a call)" % (
+            build + label, mean["real_time"], stddev["real_time"], median["real_time"], median.get("child_cpu_ms", float("nan"))))
     custody_ratios[file] = custody_means["BM_CustodyRead"] / custody_means["BM_SpawnTrue"]
     print("  %-52s %8.2f×" % (build + "custody read / spawn of /bin/true", custody_ratios[file]))
 lane = means["no app running", "keys-read"] / means["no app running", "secret-tool"]
@@ -430,11 +517,23 @@ reads_path = os.path.join(results, "password-reads")
 if os.path.exists(reads_path):
     reads = int(open(reads_path).read())
     print("password-database reads of one keys read | cat (strace, every process it starts) at most 1: %s (%d)" % ("yes" if reads <= 1 else "NO", reads))
+calls_path = os.path.join(results, "keys-read.calls")
+if os.path.exists(calls_path):
+    print("\nSystem calls of one vantle keys read | cat, no app running (strace -f, the processes the shell starts):")
+    print(open(calls_path).read().rstrip())
+    summary = [line for line in open(os.path.join(results, "keys-read.summary")) if line.strip().endswith("total")]
+    if summary:
+        print("  strace -f -c, setpriv, env and the shell included: %s calls" % summary[-1].split()[3])
 print("\nShared libraries mapped at start (ldd, without the loader and the vDSO):")
 print(open(os.path.join(results, "libraries.txt")).read().rstrip())
 for name, title in (("profile-comm,dso.txt", "by program and shared object"), ("profile-comm,dso,sym.txt", "by function")):
     path = os.path.join(results, name)
     if os.path.exists(path):
-        print("\nWhere the lane's CPU time goes (perf, 20 reads of vantle keys read; shares of the tool's, the app lane's and the broker's samples), %s:" % title)
+        print("\nWhere the reads' CPU time goes (perf, 20 reads of vantle keys read, only their processes; shares of their samples), %s:" % title)
         print(open(path).read().rstrip())
+path = os.path.join(results, "profile-custody.txt")
+if os.path.exists(path):
+    print("\nWhere the custody reads' CPU time goes (perf, the stand-in app's reads and their brokers; shares of their samples), by program and"
+          " shared object:")
+    print(open(path).read().rstrip())
 TABLE

@@ -223,7 +223,9 @@ endforeach()
 # only the platform's store, spawn, socket and installed-file code may open a ProtectedGroup::Scope.
 set(group_change_pattern "(^|[^A-Za-z0-9_])((setresgid|setregid|setegid|setgid|setfsgid)[ \t]*\\(|(SYS|__NR)_set[a-z]*gid)")
 set(group_scope_pattern "ProtectedGroup::Scope|namespace[ \t]+[A-Za-z:]*ProtectedGroup[ \t]*;")
-set(group_changers "Sources/VantlePlatform/Net/ProtectedGroup.cpp")
+# The launcher of programs not ours sets its own groups (the run group, which owns nothing, as its
+# real group) before it executes its program; it never holds the protected group.
+set(group_changers "Sources/VantlePlatform/Net/ProtectedGroup.cpp" "Sources/VantlePlatform/Process/ToolLauncherRun.cpp")
 set(group_scope_users
   "Sources/VantlePlatform/Net/ProtectedGroup.h"
   "Sources/VantlePlatform/Net/ProtectedGroup.cpp"

@@ -53,7 +53,7 @@ set(parallel)
 if(NOT "$ENV{CMAKE_BUILD_PARALLEL_LEVEL}" STREQUAL "")
   set(parallel --parallel "$ENV{CMAKE_BUILD_PARALLEL_LEVEL}")
 endif()
-set(executables Vantle VantleWindows VantleHTTPFacility vantle vt-custody-broker vt-assistd vt-update-install VantleRecoveryHelper)
+set(executables Vantle VantleWindows VantleHTTPFacility vantle vt-custody-broker vt-assistd vt-update-install vt-tool-launch VantleRecoveryHelper)
 string(TIMESTAMP started "%s")
 execute_process(
   COMMAND "${CMAKE_COMMAND}" --build "${BINARY_DIR}" ${parallel} --target ${executables}
@@ -68,7 +68,7 @@ message(STATUS "Release executables built or found up to date in ${build_seconds
 
 set(bundle "${BINARY_DIR}/Vantle.app/Contents")
 set(paths
-  "${bundle}/MacOS/Vantle" "${bundle}/MacOS/vantle" "${bundle}/MacOS/vt-custody-broker" "${bundle}/MacOS/vt-assistd" "${bundle}/MacOS/vt-update-install"
+  "${bundle}/MacOS/Vantle" "${bundle}/MacOS/vantle" "${bundle}/MacOS/vt-custody-broker" "${bundle}/MacOS/vt-assistd" "${bundle}/MacOS/vt-update-install" "${bundle}/MacOS/vt-tool-launch"
   "${bundle}/Helpers/Vantle Recovery.app/Contents/MacOS/VantleRecoveryHelper"
   # The windows library runs inside the app as much as the app's own code does.
   "${bundle}/Frameworks/libVantleWindows.so" "${bundle}/Frameworks/libVantleHTTP.so")

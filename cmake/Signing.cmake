@@ -44,7 +44,7 @@ add_custom_target(VantleBundleSignature ALL
           --bundle "${VANTLE_BUNDLE_DIR}" ${vantle_signing_resources}
   COMMENT "Signing the Vantle.app manifest"
   VERBATIM)
-add_dependencies(VantleBundleSignature vt-sign-bundle Vantle VantleWindows VantleHTTPFacility vantle vt-custody-broker vt-assistd vt-update-install VantleRecoveryHelper VantleResources)
+add_dependencies(VantleBundleSignature vt-sign-bundle Vantle VantleWindows VantleHTTPFacility vantle vt-custody-broker vt-assistd vt-update-install vt-tool-launch VantleRecoveryHelper VantleResources)
 
 if(VANTLE_TEST_HOOKS)
   # The test build stands its build folder in for a root-owned installation, whose folders no

@@ -9,6 +9,7 @@
 #include "VantleProjectProtocol/OrganizationMigration.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/Process/EntryLimits.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Files/InstalledAppLocation.h"
 #include "VantlePlatform/Net/ProtectedGroup.h"
@@ -50,6 +51,12 @@ void writeEncodable(const Document& document) {
 }  // namespace
 
 std::int32_t runEntry(const std::vector<std::string>& arguments) {
+    // The caller's limits go before anything is read or written: a record the tool writes (an
+    // organization the migration makes) would be cut where the caller chose.
+    if (const std::optional<std::string> refusal = EntryLimits::takeOurOwn()) {
+        writeJSON(CommandErrorOutput(*refusal));
+        return exitFailure;
+    }
     // A row answered before the migrations (the version query) stays cheap and touches no state;
     // an unknown word is refused after them, as every other command runs.
     // assist ssh reads only its outbound grants from the protected folder: that read comes first,
@@ -126,35 +133,11 @@ std::string cutToCharacters(const std::string& text, std::size_t maximum) {
     return result;
 }
 
-namespace {
-
-// The refusal's sentence as a terminal shows it: a control character (C0, DEL or C1) would be
-// the terminal's instruction, not text, and shows as "?".
-std::string terminalText(const std::string& sentence) {
-    std::string text;
-    for (std::size_t i = 0; i < sentence.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(sentence[i]);
-        if (byte < 0x20 || byte == 0x7f) {
-            text.push_back('?');
-        } else if (byte == 0xc2 && i + 1 < sentence.size() && static_cast<unsigned char>(sentence[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(sentence[i + 1]) <= 0x9f) {
-            text.push_back('?');
-            ++i;
-        } else {
-            text.push_back(sentence[i]);
-        }
-    }
-    return text;
-}
-
-}  // namespace
-
 void writeJSON(const CommandErrorOutput& document) {
     writeDocument(document);
-    // The document's JSON escapes what a person is told to copy (a command, the slashes of an
-    // address): at a terminal the sentence follows as plain text on standard error, where the
-    // tool's warnings go, while standard output keeps the one document a program reads.
-    if (Descriptors::isTerminal(standardErrorDescriptor)) writeStandardError(terminalText(document.message) + "\n");
+    // At a terminal the sentence follows as plain text on standard error, where the tool's warnings
+    // go, while standard output keeps the one document a program reads.
+    if (Descriptors::isTerminal(standardErrorDescriptor)) writeStandardError(ErrorDocument::terminalCopy(document.message) + "\n");
 }
 void writeJSON(const RemoteCommandReceipt& document) { writeDocument(document); }
 void writeJSON(const AgentSecretReceipt& document) { writeEncodable(document); }

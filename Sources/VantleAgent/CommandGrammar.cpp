@@ -6,6 +6,7 @@
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantleDocuments/AgentGrammar.h"
+#include "VantleDocuments/TypedWords.h"
 #include "VantleCredentialProofs/Generation/GeneratedSecretOutcome.h"
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Base/SystemError.h"
@@ -14,9 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 
 namespace vantle::VantleAgentCommand {
@@ -29,22 +28,6 @@ using Words = std::vector<std::string>;
 
 const std::string phraseReceiptUsage = "Usage: vantle phrase receipt [--project <name>] [--expect <sha256:...>]";
 const std::string assistSSHUsage = "Usage: vantle assist ssh <name> [--print] [--] [remote command...]";
-
-// A real number as typed: the whole word, finite, no leading white space.
-std::optional<double> realNumber(const std::string& text) {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    double value = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
-std::string lowercasedASCII(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 Words after(const Words& words, std::size_t count) {
     if (words.size() <= count) return {};
@@ -102,13 +85,13 @@ RequestArguments parseRequest(const Words& words) {
         } else if (option == "--replace-existing") {
             if (sawReplace) usage("--replace-existing may be provided once");
             sawReplace = true;
-            result.expectedKeyId = lowercasedASCII(value);
+            result.expectedKeyId = TypedWords::lowercasedASCII(value);
         } else if (option == "--from-peer") {
             if (result.fromPeer) usage("--from-peer may be provided once");
             if (!AgentGrammar::isDisplayText(value, 100)) usage("--from-peer names a group party by display name");
             result.fromPeer = value;
         } else if (option == "--timeout") {
-            auto seconds = realNumber(value);
+            auto seconds = TypedWords::realNumber(value);
             if (!seconds || *seconds < 10 || *seconds > 86400) usage("--timeout must be between 10 and 86400 seconds");
             result.timeout = *seconds;
         } else {
@@ -258,7 +241,7 @@ LocalPrivateUpdateArguments parseLocalPrivateUpdate(const Words& words) {
             if (manifest) usage("--manifest may be provided once");
             manifest = value;
         } else if (option == "--wait") {
-            auto seconds = realNumber(value);
+            auto seconds = TypedWords::realNumber(value);
             if (!seconds || *seconds < 5 || *seconds > 300) usage("--wait must be between 5 and 300 seconds");
             wait = *seconds;
         } else {

@@ -78,6 +78,8 @@ const std::string& recoveryHelp() {
         "\u201cRestore " +
         std::string(PlatformWords::thisComputer) +
         "\u2026\u201d.\n"
+        "The vault holds the operator credentials that exist nowhere else, not those an issuer re-issues (Cloudflare,\n"
+        "GitHub, npm, Stripe \u2026): these stay behind, and the restore's last screen names them.\n"
         "`--dry-run` reads the 24 words at this terminal and checks them against the vault; it changes nothing.\n"
         "`recovery status` and `recovery restore-plan` report what the recovery folders hold; `rehearse` proves a restore\n"
         "would succeed without writing anything.";
@@ -471,14 +473,123 @@ std::string helpText(const std::vector<std::string>& topic) {
     return result;
 }
 
+namespace {
+
+// The subcommand words of a command, as its usage's forms name them: the literal word after
+// "vantle <word> " ("vantle keys read …"), or each choice of a group of two or more there
+// ("vantle assist <status|key [--json]|ssh <name>|…>"). A placeholder ("<absolute-path>") and an
+// option are no subcommand.
+std::vector<std::string> subcommandWords(const std::string& usage, const std::string& word) {
+    const std::string prefix = "vantle " + word + " ";
+    auto isWord = [](std::string_view text) {
+        return !text.empty() && text.front() >= 'a' && text.front() <= 'z' &&
+               std::all_of(text.begin(), text.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
+    };
+    auto firstWord = [](std::string_view text) { return text.substr(0, std::min(text.find_first_of(" [<>|"), text.size())); };
+    std::vector<std::string> words;
+    auto add = [&](std::string_view candidate) {
+        if (isWord(candidate) && std::find(words.begin(), words.end(), candidate) == words.end()) words.emplace_back(candidate);
+    };
+    std::istringstream lines(usage);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t at = line.find(prefix);
+        if (at == std::string::npos) continue;
+        const std::string_view rest = std::string_view(line).substr(at + prefix.size());
+        if (!rest.starts_with("<")) {
+            add(firstWord(rest));
+            continue;
+        }
+        // The choices of the group, split at its own bars; a placeholder nested in a choice
+        // ("ssh <name>") is part of that choice.
+        std::vector<std::string_view> choices;
+        std::size_t depth = 0, begin = 1;
+        for (std::size_t i = 0; i < rest.size(); ++i) {
+            if (rest[i] == '<') ++depth;
+            if (rest[i] == '>' && --depth == 0) {
+                choices.push_back(rest.substr(begin, i - begin));
+                break;
+            }
+            if (rest[i] == '|' && depth == 1) {
+                choices.push_back(rest.substr(begin, i - begin));
+                begin = i + 1;
+            }
+        }
+        if (choices.size() >= 2)
+            for (std::string_view choice : choices) add(firstWord(choice));
+    }
+    return words;
+}
+
+std::string usageText(const CommandRow& row) {
+    if (row.help != nullptr) return row.help();
+    std::string text = "Usage:";
+    for (std::string_view line : row.synopsis) text.append("\n  ").append(line);
+    return text;
+}
+
+// A grammar's usage refusal as the person needs it: a subcommand the command does not have is
+// named, with the subcommands it has; for one it has, only that subcommand's forms follow the
+// sentence, not every form of the command. A refusal that holds no usage is kept as it is.
+std::string refusalFor(const CommandRow& row, const Words& arguments, const std::string& message) {
+    const std::size_t usageAt = message.find("Usage:");
+    if (usageAt == std::string::npos || arguments.size() < 2 || arguments[1].starts_with("-")) return message;
+    const std::string& word = arguments[0];
+    const std::string& subcommand = arguments[1];
+    const std::string usage = usageText(row);
+    const std::vector<std::string> subcommands = subcommandWords(usage, word);
+    if (subcommands.empty()) return message;
+    if (std::find(subcommands.begin(), subcommands.end(), subcommand) == subcommands.end()) {
+        std::string sentence = "Unknown " + word + " subcommand \u201c" + subcommand + "\u201d. The subcommands of " + word + " are:";
+        for (std::size_t i = 0; i < subcommands.size(); ++i) sentence.append(i == 0 ? " " : ", ").append(subcommands[i]);
+        return sentence + ".\n`vantle help " + word + " <subcommand>` prints the usage of one.";
+    }
+    // A usage that already holds only this subcommand's forms stays as the grammar wrote it.
+    const std::string given = message.substr(usageAt);
+    const std::size_t givenForms = usageParts(given, word, {}).forms.size();
+    if (givenForms != 0 && usageParts(given, word, subcommand).forms.size() == givenForms) return message;
+    const UsageParts parts = usageParts(usage, word, subcommand);
+    if (parts.forms.empty()) return message;
+    std::string result = message.substr(0, usageAt) + "Usage:";
+    for (const std::string& line : parts.forms) result.append("\n").append(line);
+    if (!parts.notes.empty()) result.append("\n");
+    for (const std::string& line : parts.notes) result.append("\n").append(line);
+    return result;
+}
+
+// An unknown command is named, and the commands there are follow, each by its word: the whole
+// usage of every command is several screens, which `vantle help` prints.
+[[noreturn]] void refuseUnknownCommand(const std::string& word) {
+    std::string sentence = "Unknown command \u201c" + word + "\u201d. The commands are:";
+    bool first = true;
+    for (const CommandRow& row : commandTable()) {
+        if (row.parse == helpQuery || row.parse == versionQuery) continue;
+        sentence.append(first ? " " : ", ").append(row.words.front());
+        first = false;
+    }
+    refuse(sentence + ".\n`vantle help <command>` prints the usage of one.");
+}
+
+}  // namespace
+
 AgentCommand parse(const std::vector<std::string>& arguments) {
     if (auto topic = helpTopic(arguments)) {
-        if (!topic->empty() && commandRow(*topic) == nullptr) refuse(topLevelUsage());
+        if (!topic->empty() && commandRow(*topic) == nullptr) refuseUnknownCommand(topic->front());
         return HelpQuery{std::move(*topic)};
     }
+    if (arguments.empty()) refuse(topLevelUsage());
     const CommandRow* row = commandRow(arguments);
-    if (row == nullptr) refuse(topLevelUsage());
-    return row->parse(*row, arguments);
+    if (row == nullptr) refuseUnknownCommand(arguments.front());
+    try {
+        return row->parse(*row, arguments);
+    } catch (const std::exception& error) {
+        // Each command's grammar refuses with its library's own error; a usage refusal becomes
+        // the tool's, narrowed to what the person typed.
+        const std::string message = error.what();
+        std::string narrowed = refusalFor(*row, arguments, message);
+        if (narrowed == message) throw;
+        refuse(narrowed);
+    }
 }
 
 }  // namespace vantle::VantleAgentCommand

@@ -11,6 +11,7 @@
 #include "VantleAgent/BrowserCommands.h"
 #include "VantleAgentProtocol/LaneResultOutput.h"
 #include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
 
 #include <chrono>
 #include <fstream>
@@ -171,7 +172,12 @@ std::int32_t runKeys(const KeysCommand& command) {
         return runAppLane(lane);
     }
     case Case::ingestPlan: return runBatchIngest(command);
-    case Case::read: return runAppLane(keysLane({"--project-keys-read", project, command.field}, command.field));
+    case Case::read: {
+        AppLane lane = keysLane({"--project-keys-read", project, command.field}, command.field);
+        // At a terminal the lane refuses, and its plain copy of the refusal goes to standard error.
+        lane.relayStandardError = Descriptors::isTerminal(standardOutputDescriptor);
+        return runAppLane(lane);
+    }
     case Case::list: return runKeysList(command.project);
     case Case::browserEnvelope:
     case Case::browserCapture:

@@ -19,6 +19,8 @@ std::int32_t runOperatorRead(const std::string& name) {
     fallback.arguments = {"--operator-read", name};
     fallback.notInstalledMessage = "Vantle is not installed; cannot read the " + name + " operator credential";
     fallback.launchFailureMessage = "Could not launch Vantle for the operator read";
+    // At a terminal the lane refuses, and its plain copy of the refusal goes to standard error.
+    fallback.relayStandardError = Descriptors::isTerminal(standardOutputDescriptor);
     // A person at a terminal gets the lane, which can ask before it shows a value.
     return ResidentReadRouter::run(
         ResidentReadRequest::operatorRead(name), Descriptors::isTerminal(standardOutputDescriptor), [&] { return runAppLane(fallback); },

@@ -3,6 +3,7 @@
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/ItemStore/ProtectedState.h"
+#include "VantlePlatform/Net/ProtectedGroup.h"
 #include "VantlePlatform/Session/DesktopBus.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 
@@ -24,14 +25,15 @@ constexpr std::uint64_t agentWaitMicroseconds = 10ull * 60 * 1'000'000;
 constexpr const char* recordFolder = "DeviceOwner";
 constexpr const char* agentAnsweredRecord = "agent-answered";
 
-// A copy without its protected state keeps no record (and no secrets); any other failure to read
-// the record counts as an agent having answered, so the weaker road stays closed.
+// A copy without its protected group keeps no record (and no secrets); an installed copy that
+// cannot read its protected state, and any other failure to read the record, count as an agent
+// having answered, so the weaker road stays closed.
 bool agentHasAnswered() noexcept {
     try {
         const auto folder = ProtectedFolder::openIfExists(recordFolder);
         return folder && folder->readOwnPrivateIfExists(agentAnsweredRecord, 64).has_value();
     } catch (const ProtectedStateError&) {
-        return false;
+        return ProtectedGroup::isKeptAtTheDoor();
     } catch (...) {
         return true;
     }
@@ -72,7 +74,7 @@ void DeviceAuthenticator::evaluateDeviceOwner(const std::string& reason) {
 #endif
     if (!pamOnly_) {
         using PolkitAuthority::Answer;
-        Answer answer = Answer::unreachable;
+        Answer answer = Answer::unavailable;
         const std::function<void()> ask = [&answer] {
             answer = PolkitAuthority::checkThisProcess(deviceOwnerAction, agentWaitMicroseconds);
         };
@@ -81,12 +83,17 @@ void DeviceAuthenticator::evaluateDeviceOwner(const std::string& reason) {
         else
             ask();
         switch (answer) {
+        // Only what a desktop agent answered is its record.
         case Answer::authorized: recordAgentAnswered(); return;
         case Answer::dismissed: recordAgentAnswered(); throw PamError::userCancel();
-        case Answer::notAuthorized: recordAgentAnswered(); throw PamError::refused();
+        // A rule that says no, or an agent that failed or ended: no agent's word to keep.
+        case Answer::notAuthorized: throw PamError::notConfirmed();
         case Answer::incomplete: throw AgentBridgeError::io("Device authentication did not complete");
+        case Answer::slotTaken: throw AgentBridgeError::io(slotTakenSentence);
+        case Answer::busUnreachable: throw AgentBridgeError::io(systemBusUnreachableSentence);
+        case Answer::unavailable: throw AgentBridgeError::io("Device authentication is unavailable");
+        // The weaker road opens only on polkit's own answer that no agent serves.
         case Answer::noAgent:
-        case Answer::unreachable:
             if (agentHasAnswered()) throw AgentBridgeError::io(noAgentAnymoreSentence);
             break;
         }

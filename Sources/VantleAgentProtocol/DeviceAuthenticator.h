@@ -3,21 +3,28 @@
 // The device-owner check of this system: polkit's action of this install (deviceOwnerAction,
 // auth_self, never kept), asked for this process with user interaction allowed, so that the
 // desktop's own authentication agent asks the person (on GNOME the shell, drawn by the compositor
-// and reading the keyboard itself; fingerprints where polkit's PAM stack takes them). Each call is
-// a fresh check: nothing is cached.
+// and reading the keyboard itself; fingerprints or a security key where polkit's PAM stack takes
+// them). Each call is a fresh check: nothing is cached. The process holds its own agent slot
+// (PolkitAuthority::holdAgentSlot): where another program holds it, nothing is asked.
 //
-// Where no authentication agent serves this process, the check falls back to PAM's service of this
+// Where polkit answers that no authentication agent serves this process (or reached our own slot,
+// which it does only when the session has no agent), the check falls back to PAM's service of this
 // install (serviceName, the file /etc/pam.d/<serviceName> that the install writes; without it
 // PAM's "other" applies) through the password prompt that the caller supplies, a window that the
 // person's own programs can read and drive. Once an agent has answered this user (a record in the
-// user's protected state), that fallback is refused: an agent that is missing then was stopped.
+// user's protected state, written only for a desktop agent's yes or dismissal), that fallback is
+// refused: an agent that is missing then was stopped. An installed copy that cannot read its
+// protected state refuses it too, and so does every answer other than polkit's "no agent".
 //
 // Errors: PamError userCancel when the person dismisses the agent's dialog or cancels the prompt;
-// PamError failed when the agent's authentication fails or the system's rules refuse it, and PAM's
-// own failures with their code on the fallback; AgentBridgeError case io "Device authentication
-// is unavailable" when no check can be held (no agent and no prompt, no user entry, PAM does not
-// start), "Device authentication did not complete" when no answer comes, and noAgentAnymoreSentence
-// when an agent has served this user and none does now; whatever the prompt itself throws.
+// PamError failed with notConfirmedSentence when polkit does not authorize and no agent's
+// dismissal came (a rule that says no, an agent that failed or ended), and PAM's own failures with
+// their code on the fallback; AgentBridgeError case io slotTakenSentence when another program
+// holds this process's agent slot, systemBusUnreachableSentence when the system bus cannot be
+// reached, "Device authentication is unavailable" when no check can be held (no polkit, no agent
+// and no prompt, no user entry, PAM does not start), "Device authentication did not complete" when
+// no answer comes, and noAgentAnymoreSentence when an agent has served this user and none does
+// now; whatever the prompt itself throws.
 
 #include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
 #include "VantlePlatform/Session/PamAuthentication.h"
@@ -65,6 +72,13 @@ public:
     static constexpr const char* noAgentAnymoreSentence =
         "No authentication agent of your desktop answers, though one has answered for you before: log in to your desktop again (or "
         "start its polkit authentication agent) and try again";
+
+    static constexpr const char* slotTakenSentence =
+        "Another program has put itself in place of your desktop's authentication for Vantle: close the programs you did not start "
+        "yourself and try again";
+    static constexpr const char* systemBusUnreachableSentence =
+        "Vantle cannot reach the system bus to ask your desktop's authentication; programs you run may have taken all its "
+        "connections: close the programs you did not start yourself and try again";
 
 private:
     DeviceOwnerPrompt prompt_;

@@ -1,5 +1,7 @@
 #include "VantleAgentProtocol/LaneResultOutput.h"
 
+#include <algorithm>
+
 namespace vantle::LaneResultOutput {
 
 bool write(const BridgeJSONValue& document, int descriptor) noexcept {
@@ -30,9 +32,26 @@ bool writeListed(const BridgeJSONValue& head, std::string_view key, std::size_t 
                  const std::function<BridgeJSONValue(std::size_t)>& element, ListedFailure& failure, int descriptor,
                  std::size_t pieceBytes) noexcept {
     try {
+        return writeListed(head, std::vector<Listed>{Listed{key, count, element}}, failure, descriptor, pieceBytes);
+    } catch (...) {
+        failure = {};
+        failure.message = listedWriteFailed;
+        return false;
+    }
+}
+
+bool writeListed(const BridgeJSONValue& head, const std::vector<Listed>& givenLists, ListedFailure& failure, int descriptor,
+                 std::size_t pieceBytes) noexcept {
+    try {
         failure = {};
         const BridgeJSONValue::Object* members = head.objectValue();
-        if (members == nullptr || members->contains(key)) {
+        std::vector<const Listed*> lists;
+        for (const Listed& list : givenLists) lists.push_back(&list);
+        std::sort(lists.begin(), lists.end(), [](const Listed* a, const Listed* b) { return a->key < b->key; });
+        bool refused = members == nullptr;
+        for (std::size_t index = 0; !refused && index < lists.size(); ++index)
+            refused = members->contains(lists[index]->key) || (index != 0 && lists[index - 1]->key == lists[index]->key);
+        if (refused) {
             failure.message = listedHeadRefused;
             return false;
         }
@@ -48,7 +67,7 @@ bool writeListed(const BridgeJSONValue& head, std::string_view key, std::size_t 
             out.clear();
             return true;
         };
-        // The members in the encoder's order (ascending bytes of their keys), the list in its place.
+        // The members in the encoder's order (ascending bytes of their keys), each list in its place.
         bool first = true;
         const auto name = [&](std::string_view member) {
             if (!first) out += ',';
@@ -56,28 +75,27 @@ bool writeListed(const BridgeJSONValue& head, std::string_view key, std::size_t 
             out += BridgeJSON::encodeString(BridgeJSONValue(member));
             out += ':';
         };
-        const auto list = [&] {
-            name(key);
+        const auto list = [&](const Listed& listed) {
+            name(listed.key);
             out += '[';
-            for (std::size_t index = 0; index < count; ++index) {
+            for (std::size_t index = 0; index < listed.count; ++index) {
                 if (index != 0) out += ',';
-                out += BridgeJSON::encodeString(element(index));
+                out += BridgeJSON::encodeString(listed.element(index));
                 if (!pass(false)) return false;
             }
             out += ']';
             return true;
         };
-        bool listed = false;
+        std::size_t next = 0;
         out += '{';
         for (const auto& [member, value] : *members) {
-            if (!listed && std::string_view(member) > key) {
-                if (!list()) return false;
-                listed = true;
-            }
+            for (; next < lists.size() && std::string_view(member) > lists[next]->key; ++next)
+                if (!list(*lists[next])) return false;
             name(member);
             out += BridgeJSON::encodeString(value);
         }
-        if (!listed && !list()) return false;
+        for (; next < lists.size(); ++next)
+            if (!list(*lists[next])) return false;
         out += "}\n";
         return pass(true);
     } catch (const std::exception& error) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantle::LaneResultOutput {
 
@@ -43,6 +44,19 @@ struct ListedFailure {
 };
 bool writeListed(const BridgeJSONValue& head, std::string_view key, std::size_t count,
                  const std::function<BridgeJSONValue(std::size_t)>& element, ListedFailure& failure,
+                 int descriptor = ProtectedPipeWrite::standardOutput, std::size_t pieceBytes = listPieceBytes) noexcept;
+
+// One list of a document with several: its member's key, how many elements, and element(i) for
+// each.
+struct Listed {
+    std::string_view key;
+    std::size_t count = 0;
+    std::function<BridgeJSONValue(std::size_t)> element;
+};
+// The same for a document with several long lists: `head` (an object without any of their keys)
+// with each key set to its list, every list's elements made one at a time as it is reached in the
+// encoder's order of the members. Refused as above, and when two lists share a key.
+bool writeListed(const BridgeJSONValue& head, const std::vector<Listed>& lists, ListedFailure& failure,
                  int descriptor = ProtectedPipeWrite::standardOutput, std::size_t pieceBytes = listPieceBytes) noexcept;
 
 }  // namespace vantle::LaneResultOutput

@@ -54,6 +54,7 @@ void EnrollmentTicket::validate() const {
         DeviceProtocolError::refuse("The enrollment ticket metadata is invalid");
     }
     if (!(expiresAt > createdAt)) DeviceProtocolError::refuse("The enrollment ticket expiry is invalid");
+    // decision DOC-09: a ticket that carries its nonce in the clear is an older version's.
     if (!isLowercaseHexDigest(pairingNonceCommitment)) DeviceProtocolError::refuse(std::string(olderInviteSentence));
 }
 

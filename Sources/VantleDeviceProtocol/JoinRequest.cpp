@@ -8,7 +8,7 @@ Bytes JoinRequest::signingPayload(std::string_view ticketId, std::string_view gr
                                   ByteView inviteeNonce) {
     std::string text = "quillmark.join.v1|";
     text.append(ticketId).append("|").append(groupId).append("|").append(keyID).append("|").append(inviteeRole);
-    text.append("|").append(Base64::encode(inviteeNonce));
+    text.append("|").append(Base64::encode(inviteeNonce));  // decision DOC-09
     return bytesOf(text);
 }
 

@@ -4,11 +4,9 @@
 #include "VantleCredentialProofs/Coordinates/CredentialError.h"
 #include "VantleIncidentProtocol/CredentialIncidentVocabulary.h"
 #include "VantleDocuments/AgentGrammar.h"
+#include "VantleDocuments/TypedWords.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 
-#include <cctype>
-#include <cmath>
-#include <cstdlib>
 #include <map>
 
 namespace vantle {
@@ -50,13 +48,10 @@ Words after(const Words& words, std::size_t count) {
     return words.size() <= count ? Words{} : Words(words.begin() + static_cast<std::ptrdiff_t>(count), words.end());
 }
 
-// The whole word must be the number: strtod would skip white space before it.
 double timeoutValue(const std::string& word) {
-    if (!word.empty() && std::isspace(static_cast<unsigned char>(word.front()))) refuse(timeoutRefusal);
-    char* end = nullptr;
-    const double seconds = std::strtod(word.c_str(), &end);
-    if (word.empty() || end != word.c_str() + word.size() || std::isnan(seconds) || seconds < 10 || seconds > 86400) refuse(timeoutRefusal);
-    return seconds;
+    const std::optional<double> seconds = TypedWords::realNumber(word);
+    if (!seconds || *seconds < 10 || *seconds > 86400) refuse(timeoutRefusal);
+    return *seconds;
 }
 
 CredentialQueryCommand command(Case kind) {

@@ -170,16 +170,78 @@ CredentialIncidentStatusOutput::CredentialIncidentStatusOutput(const std::vector
         if (const auto order = compareSeverity(a.risk.tier, b.risk.tier); order != 0) return order > 0;
         return a.incident.discoveredAt < b.incident.discoveredAt;
     });
-    if (exitNonZeroOnLiveLeak && !liveLeaksPastGrace.empty()) {
-        exitCode = liveLeakExitCode;
-        note = "Exit " + std::to_string(exitCode) +
-               ": a credential known to have leaked has a replacement stored, but nothing has measured the OLD value failing, and the "
-               "grace period has passed.";
-    } else {
-        note =
+    Verdict said = verdict(exitNonZeroOnLiveLeak, !liveLeaksPastGrace.empty());
+    exitCode = said.exitCode;
+    note = std::move(said.note);
+}
+
+CredentialIncidentStatusOutput::Verdict CredentialIncidentStatusOutput::verdict(bool exitNonZeroOnLiveLeak, bool anyPastGrace) {
+    if (exitNonZeroOnLiveLeak && anyPastGrace)
+        return {liveLeakExitCode, "Exit " + std::to_string(liveLeakExitCode) +
+                                      ": a credential known to have leaked has a replacement stored, but nothing has measured the OLD "
+                                      "value failing, and the grace period has passed."};
+    return {0,
             "Reported, not gated. `incident status` returns success even with open incidents \u2014 the deploy is very often the "
-            "remediation.";
+            "remediation."};
+}
+
+// Every incident looked at once, in the register's order, and no view kept: a list holds only
+// positions, ordered as the constructor above orders its views.
+CredentialIncidentStatusLayout CredentialIncidentStatusLayout::make(const std::deque<CredentialIncident>& incidents,
+                                                                    const CredentialRiskCatalog& risk, BridgeDate now, double gracePeriod,
+                                                                    bool exitNonZeroOnLiveLeak) {
+    CredentialIncidentStatusLayout layout;
+    CredentialIncidentStatusOutput::Counts counts;
+    counts.total = static_cast<std::int64_t>(incidents.size());
+    std::vector<CredentialRiskTier> tiers;
+    BridgeJSONValue::Array pastGrace;
+    for (std::size_t index = 0; index < incidents.size(); ++index) {
+        const CredentialIncident& incident = incidents[index];
+        if (!incident.isResolved()) {
+            const CredentialRiskTier tier = assessmentOf(incident, risk).tier;
+            layout.unresolved.push_back(index);
+            tiers.push_back(tier);
+            counts.critical += tier == CredentialRiskTier::critical;
+            counts.high += tier == CredentialRiskTier::high;
+            counts.compromiseConfirmed += incident.compromise == CredentialCompromise::confirmed;
+            counts.compromiseSuspected += incident.compromise == CredentialCompromise::suspected;
+        }
+        if (incident.isLiveLeak()) {
+            layout.liveLeaks.push_back(index);
+            const auto age = incident.liveLeakAge(now);
+            if ((age ? age->count() : 0.0) > gracePeriod) pastGrace.emplace_back(incident.id);
+        }
     }
+    counts.unresolved = static_cast<std::int64_t>(layout.unresolved.size());
+    counts.liveLeaks = static_cast<std::int64_t>(layout.liveLeaks.size());
+
+    // Sorted as pairs of a position in the unresolved list and its tier, so that each comparison
+    // finds its tier without assessing the incident again.
+    std::vector<std::size_t> order(layout.unresolved.size());
+    for (std::size_t at = 0; at < order.size(); ++at) order[at] = at;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (const auto severity = compareSeverity(tiers[a], tiers[b]); severity != 0) return severity > 0;
+        return incidents[layout.unresolved[a]].discoveredAt < incidents[layout.unresolved[b]].discoveredAt;
+    });
+    std::vector<std::size_t> sorted;
+    sorted.reserve(order.size());
+    for (const std::size_t at : order) sorted.push_back(layout.unresolved[at]);
+    layout.unresolved = std::move(sorted);
+
+    const CredentialIncidentStatusOutput::Verdict verdict =
+        CredentialIncidentStatusOutput::verdict(exitNonZeroOnLiveLeak, !pastGrace.empty());
+    layout.exitCode = verdict.exitCode;
+    // The members every status document holds, as the whole document sets them.
+    const CredentialIncidentStatusOutput shape({}, now, gracePeriod, false, risk.source());
+    layout.head = BridgeJSONValue::object();
+    layout.head.set("status", shape.status);
+    layout.head.set("counts", counts.toJSON());
+    layout.head.set("riskFileSource", shape.riskFileSource);
+    layout.head.set("liveLeaksPastGrace", BridgeJSONValue(std::move(pastGrace)));
+    layout.head.set("gracePeriodSeconds", gracePeriod);
+    layout.head.set("exitCode", verdict.exitCode);
+    layout.head.set("note", verdict.note);
+    return layout;
 }
 
 // Hand-written: the grace period is a fraction and the exit code a 32-bit number, which no field codec writes.

@@ -164,6 +164,33 @@ struct CredentialIncidentStatusOutput {
     CredentialIncidentStatusOutput(const std::vector<CredentialIncidentView>& views, BridgeDate now, double gracePeriod,
                                    bool exitNonZeroOnLiveLeak, std::string riskFileSource);
     BridgeJSONValue toJSON() const;
+
+    // The exit code and the note of a status whose caller opted in (or not) and that has (or has
+    // not) a live leak past its grace period.
+    struct Verdict {
+        std::int32_t exitCode = 0;
+        std::string note;
+    };
+    static Verdict verdict(bool exitNonZeroOnLiveLeak, bool anyPastGrace);
+};
+
+// The same status document worked out without a view held: the counts, the past-grace ids, the
+// exit code and the note (the head, the document without its two lists of views), and the
+// positions in `incidents` of those each list shows, in its order. The document is head() with
+// unresolvedKey and liveLeaksKey set to the views of those positions: the bytes toJSON() of a
+// CredentialIncidentStatusOutput of the same incidents' views gives, for a writer that makes each
+// view as it writes it.
+struct CredentialIncidentStatusLayout {
+    static constexpr std::string_view unresolvedKey = "unresolved";
+    static constexpr std::string_view liveLeaksKey = "liveLeaks";
+
+    BridgeJSONValue head;
+    std::vector<std::size_t> unresolved;  // most severe first, then the oldest discovery
+    std::vector<std::size_t> liveLeaks;   // in the incidents' order
+    std::int32_t exitCode = 0;
+
+    static CredentialIncidentStatusLayout make(const std::deque<CredentialIncident>& incidents, const CredentialRiskCatalog& risk,
+                                               BridgeDate now, double gracePeriod, bool exitNonZeroOnLiveLeak);
 };
 
 }  // namespace vantle

@@ -53,14 +53,24 @@ bool CredentialIncidentStore::decodesAsRegister(ByteView bytes) {
 }
 
 void CredentialIncidentStore::forEachEvent(const std::function<void(CredentialIncidentEvent&&)>& take) const {
+    forEachEventNaming({}, take);
+}
+
+// decision INC-18
+void CredentialIncidentStore::forEachEventNaming(std::string_view text, const std::function<void(CredentialIncidentEvent&&)>& take) const {
     const std::optional<ProtectedFolder> folder = ProtectedFolder::openIfExists(folder_);
     if (!folder) return;
     // Read a piece at a time and each whole line folded as it is read: what is held is the line
     // being read, never the register. A line past the bound is dropped as it grows, not held.
     std::string partial;
     bool overlong = false;
+    // A line with no escape in it holds its strings as they are, so one without the text cannot
+    // name it in any member and need not be decoded; a line with an escape is decoded.
+    const auto mayName = [&](std::string_view line) {
+        return text.empty() || line.find(text) != std::string_view::npos || line.find('\\') != std::string_view::npos;
+    };
     const auto takeLine = [&](std::string_view line) {
-        if (line.size() <= registerLineLimit) forEachEventOf(viewOf(line), take);
+        if (line.size() <= registerLineLimit && mayName(line)) forEachEventOf(viewOf(line), take);
     };
     const auto hold = [&](std::string_view text) {
         if (overlong) return;
@@ -114,7 +124,8 @@ std::vector<CredentialIncidentEvent> CredentialIncidentStore::events() const {
 
 std::vector<CredentialIncidentEvent> CredentialIncidentStore::events(std::string_view incidentId) const {
     std::vector<CredentialIncidentEvent> own;
-    forEachEvent([&](CredentialIncidentEvent&& event) {
+    if (incidentId.empty()) return own;
+    forEachEventNaming(incidentId, [&](CredentialIncidentEvent&& event) {
         if (event.incidentId == incidentId) own.push_back(std::move(event));
     });
     return own;
@@ -141,7 +152,8 @@ std::optional<CredentialIncident> CredentialIncidentStore::incident(std::string_
 
 bool CredentialIncidentStore::exists(std::string_view incidentId) const {
     bool found = false;
-    forEachEvent([&](CredentialIncidentEvent&& event) {
+    if (incidentId.empty()) return found;
+    forEachEventNaming(incidentId, [&](CredentialIncidentEvent&& event) {
         found = found || (event.incidentId == incidentId && event.kind == CredentialIncidentEventKind::opened);
     });
     return found;

@@ -56,7 +56,8 @@ public:
     // created). Throws the protected folder's refusals (ProtectedStateError when not installed)
     // and the file system's errors.
     std::vector<CredentialIncidentEvent> events() const;
-    // The readable events of one incident, in file order.
+    // The readable events of one incident, in file order; only the lines that may name it are
+    // decoded.
     std::vector<CredentialIncidentEvent> events(std::string_view incidentId) const;
     // The incidents of the register's events (CredentialIncident::foldRegister).
     std::vector<CredentialIncident> incidents() const;
@@ -87,6 +88,9 @@ public:
 private:
     // Each readable event of the register, in file order; no register is no events.
     void forEachEvent(const std::function<void(CredentialIncidentEvent&&)>& take) const;
+    // The same, passing over unread every line that cannot name `text` in any of its strings
+    // (nothing is passed over for an empty text): the reads of one incident.
+    void forEachEventNaming(std::string_view text, const std::function<void(CredentialIncidentEvent&&)>& take) const;
 
     std::filesystem::path folder_;
 };

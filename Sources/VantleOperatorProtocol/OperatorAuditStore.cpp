@@ -4,6 +4,7 @@
 
 #include "VantleDocuments/JSONLines.h"
 #include "VantleDocuments/ProjectKeyText.h"
+#include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
 #include "VantlePlatform/Files/AppendLogFile.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Files/HomeFolder.h"
@@ -82,17 +83,43 @@ namespace {
 
 constexpr std::string_view trimmedKind = "trimmed";
 constexpr std::string_view unrecordedKind = "unrecorded";
+constexpr std::string_view unstoredKind = "unstored";
 
-// The summary lines' common reading: the kind's own object with "count", "first" and "last".
-std::optional<nlohmann::json> summaryObject(std::string_view line, std::string_view kind) {
+// A summary line: its kind, the credential for a count of one credential's lines, and how many
+// with the first and last of their times. Every kind is written and read by these two.
+struct SummaryLine {
+    std::optional<std::string> credential;
+    std::uint64_t count = 0;
+    BridgeDate first;
+    BridgeDate last;
+};
+
+// {"count",["credential",]"first","kind","last"}, keys sorted.
+BridgeJSONValue summaryJSON(std::string_view kind, const std::string* credential, std::uint64_t count, BridgeDate first, BridgeDate last) {
+    BridgeJSONValue json = BridgeJSONValue::object();
+    json.set("count", count);
+    if (credential != nullptr) json.set("credential", *credential);
+    json.set("first", first);
+    json.set("kind", kind);
+    json.set("last", last);
+    return json;
+}
+
+// The line as a summary of `kind` (with a credential when `named`), or nothing: another kind, an
+// entry, a count below one or a missing member.
+std::optional<SummaryLine> summaryOf(std::string_view line, std::string_view kind, bool named) {
     if (line.find("\"kind\"") == std::string_view::npos) return std::nullopt;
     try {
-        nlohmann::json json = BridgeJSON::decode(line);
+        const nlohmann::json json = BridgeJSON::decode(line);
         if (BridgeJSON::optionalString(json, "kind") != std::optional<std::string>(kind)) return std::nullopt;
-        if (BridgeJSON::requiredInteger(json, "count") < 1) return std::nullopt;
-        (void)BridgeJSON::requiredDate(json, "first");
-        (void)BridgeJSON::requiredDate(json, "last");
-        return json;
+        const std::int64_t count = BridgeJSON::requiredInteger(json, "count");
+        if (count < 1) return std::nullopt;
+        SummaryLine read;
+        if (named) read.credential = BridgeJSON::requiredString(json, "credential");
+        read.count = static_cast<std::uint64_t>(count);
+        read.first = BridgeJSON::requiredDate(json, "first");
+        read.last = BridgeJSON::requiredDate(json, "last");
+        return read;
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -118,6 +145,13 @@ AuditContent readContent(const std::optional<Bytes>& content) {
             read.summary.trimmed.push_back(std::move(*trimmed));
         } else if (auto gap = OperatorAuditGap::fromLine(line)) {
             read.summary.gaps.push_back(*gap);
+        } else if (auto unstored = OperatorAuditUnstored::fromLine(line)) {
+            if (read.summary.unstored) {
+                read.summary.unstored->count += unstored->count;
+                widen(read.summary.unstored->first, read.summary.unstored->last, unstored->first, unstored->last);
+            } else {
+                read.summary.unstored = *unstored;
+            }
         } else {
             ++read.entryLines;
             if (auto entry = OperatorAuditEntry::fromLine(line)) read.entries.push_back(std::move(*entry));
@@ -133,10 +167,18 @@ std::vector<OperatorAuditEntry> newestOf(std::vector<OperatorAuditEntry> inFileO
     return inFileOrder;
 }
 
-// The counts with the entries a trim takes out added, merged by credential; past `limit`
-// credentials the ones trimmed longest ago merge into the empty name.
-std::vector<OperatorAuditTrimmed> countTrimmed(std::vector<OperatorAuditTrimmed> counts, const std::vector<OperatorAuditEntry>& dropped,
-                                               std::size_t limit) {
+// Whether a trimmed line is a read of a name that names nothing stored: one its lane refused as
+// an unknown credential. Those are counted together, so that names made up by the hundred take
+// one place however many there are.
+bool isUnstoredRead(const OperatorAuditEntry& entry) {
+    return entry.outcome == OperatorAuditOutcome::unknownCredential && !OperatorCredentialCatalog::contains(entry.credential);
+}
+
+// The counts with the entries a trim takes out added, merged by credential. A catalog credential
+// keeps its own count always; reads of names that are not stored add to `unstored`; past `limit`
+// other credentials the ones trimmed longest ago merge into the empty name.
+std::vector<OperatorAuditTrimmed> countTrimmed(std::vector<OperatorAuditTrimmed> counts, std::optional<OperatorAuditUnstored>& unstored,
+                                               const std::vector<OperatorAuditEntry>& dropped, std::size_t limit) {
     std::vector<OperatorAuditTrimmed> merged;
     const auto add = [&](const std::string& credential, std::uint64_t count, BridgeDate first, BridgeDate last) {
         auto found = std::find_if(merged.begin(), merged.end(), [&](const auto& t) { return t.credential == credential; });
@@ -148,31 +190,43 @@ std::vector<OperatorAuditTrimmed> countTrimmed(std::vector<OperatorAuditTrimmed>
         widen(found->first, found->last, first, last);
     };
     for (const OperatorAuditTrimmed& count : counts) add(count.credential, count.count, count.first, count.last);
-    for (const OperatorAuditEntry& entry : dropped) add(entry.credential, 1, entry.timestamp, entry.timestamp);
-    const std::size_t keep = std::max<std::size_t>(limit, 1);
-    if (merged.size() > keep) {
-        // The named counts trimmed longest ago go into the unnamed one, which takes one place.
-        OperatorAuditTrimmed other{"", 0, BridgeDate::max(), BridgeDate::min()};
-        std::vector<OperatorAuditTrimmed> named;
-        for (OperatorAuditTrimmed& count : merged) {
-            if (count.credential.empty()) {
-                other.count += count.count;
-                widen(other.first, other.last, count.first, count.last);
-            } else {
-                named.push_back(std::move(count));
-            }
+    for (const OperatorAuditEntry& entry : dropped) {
+        if (!isUnstoredRead(entry)) {
+            add(entry.credential, 1, entry.timestamp, entry.timestamp);
+        } else if (unstored) {
+            ++unstored->count;
+            widen(unstored->first, unstored->last, entry.timestamp, entry.timestamp);
+        } else {
+            unstored = OperatorAuditUnstored{1, entry.timestamp, entry.timestamp};
         }
+    }
+    const std::size_t keep = std::max<std::size_t>(limit, 1);
+    std::vector<OperatorAuditTrimmed> catalog;
+    std::vector<OperatorAuditTrimmed> named;
+    OperatorAuditTrimmed other{"", 0, BridgeDate::max(), BridgeDate::min()};
+    for (OperatorAuditTrimmed& count : merged) {
+        if (count.credential.empty()) {
+            other.count += count.count;
+            widen(other.first, other.last, count.first, count.last);
+        } else if (OperatorCredentialCatalog::contains(count.credential)) {
+            catalog.push_back(std::move(count));
+        } else {
+            named.push_back(std::move(count));
+        }
+    }
+    // The other credentials trimmed longest ago go into the unnamed count, which takes one place.
+    if (named.size() + (other.count > 0 ? 1 : 0) > keep) {
         std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.last > b.last; });
-        while (named.size() >= keep) {
+        while (!named.empty() && named.size() >= keep) {
             other.count += named.back().count;
             widen(other.first, other.last, named.back().first, named.back().last);
             named.pop_back();
         }
-        named.push_back(std::move(other));
-        merged = std::move(named);
     }
-    std::sort(merged.begin(), merged.end(), [](const auto& a, const auto& b) { return a.credential < b.credential; });
-    return merged;
+    if (other.count > 0) named.push_back(std::move(other));
+    named.insert(named.end(), std::make_move_iterator(catalog.begin()), std::make_move_iterator(catalog.end()));
+    std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.credential < b.credential; });
+    return named;
 }
 
 void appendLine(Bytes& content, const BridgeJSONValue& json) {
@@ -183,27 +237,48 @@ void appendLine(Bytes& content, const BridgeJSONValue& json) {
 
 // The pending gap, kept in the lock file's first bytes in a fixed width so that counting one
 // more operation overwrites the file's own block and needs no space the file system may lack.
+// The record ends with a check of the rest: a record that a write cut short, and that could not
+// be put back, reads as none rather than as other numbers.
 struct PendingGap {
     std::uint64_t count = 0;
     std::int64_t first = 0;
     std::int64_t last = 0;
 };
 
-constexpr std::size_t pendingRecordBytes = 80;
+constexpr std::size_t pendingRecordBytes = 96;
+// The record of earlier versions: the same fields without the check.
+constexpr std::size_t earlierPendingRecordBytes = 80;
+constexpr std::size_t checkedBytes = 73;  // "unrecorded <count> <first> <last>"
+
+// FNV-1a over the record's fields.
+std::uint64_t checkOf(std::string_view fields) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (char c : fields) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
 
 std::optional<PendingGap> readPending(const FileDescriptor& lock) {
-    std::array<std::uint8_t, pendingRecordBytes> record{};
-    if (AppendLogFile::readRecord(lock, record.data(), record.size()) != static_cast<ssize_t>(record.size())) return std::nullopt;
-    const std::string text(record.begin(), record.end());
-    PendingGap pending;
+    std::array<std::uint8_t, pendingRecordBytes + 1> record{};
+    const ssize_t got = AppendLogFile::readRecord(lock, record.data(), pendingRecordBytes + 1);
+    if (got != static_cast<ssize_t>(pendingRecordBytes) && got != static_cast<ssize_t>(earlierPendingRecordBytes)) return std::nullopt;
+    const std::string text(record.begin(), record.begin() + got);
     unsigned long long count = 0;
     long long first = 0;
     long long last = 0;
-    if (std::sscanf(text.c_str(), "unrecorded %20llu %20lld %20lld", &count, &first, &last) != 3) return std::nullopt;
-    pending.count = count;
-    pending.first = first;
-    pending.last = last;
-    return pending;
+    int fieldsEnd = 0;
+    if (std::sscanf(text.c_str(), "unrecorded %20llu %20lld %20lld%n", &count, &first, &last, &fieldsEnd) != 3 ||
+        fieldsEnd != static_cast<int>(checkedBytes))
+        return std::nullopt;
+    if (got == static_cast<ssize_t>(pendingRecordBytes)) {
+        unsigned long long check = 0;
+        if (std::sscanf(text.c_str() + checkedBytes, " %16llx", &check) != 1 || check != checkOf(text.substr(0, checkedBytes)))
+            return std::nullopt;
+    }
+    if (count > 0 && first > last) return std::nullopt;
+    return PendingGap{count, first, last};
 }
 
 bool writePending(const FileDescriptor& lock, const PendingGap& pending) {
@@ -211,8 +286,12 @@ bool writePending(const FileDescriptor& lock, const PendingGap& pending) {
     const int length =
         std::snprintf(record.data(), record.size(), "unrecorded %020llu %020lld %020lld", static_cast<unsigned long long>(pending.count),
                       static_cast<long long>(pending.first), static_cast<long long>(pending.last));
-    if (length < 0 || static_cast<std::size_t>(length) >= pendingRecordBytes) return false;
-    std::fill(record.begin() + length, record.end() - 1, ' ');
+    if (length != static_cast<int>(checkedBytes)) return false;
+    const std::uint64_t check = checkOf(std::string_view(record.data(), checkedBytes));
+    const int checked =
+        std::snprintf(record.data() + checkedBytes, record.size() - checkedBytes, " %016llx", static_cast<unsigned long long>(check));
+    if (checked != 17) return false;
+    std::fill(record.begin() + checkedBytes + 17, record.end() - 1, ' ');
     record[pendingRecordBytes - 1] = '\n';
     return AppendLogFile::writeRecord(lock, ByteView(reinterpret_cast<const std::uint8_t*>(record.data()), pendingRecordBytes));
 }
@@ -225,26 +304,12 @@ BridgeDate dateOf(std::int64_t seconds) { return BridgeDate(std::chrono::seconds
 
 // Hand-written: a summary line carries its constant kind beside its counts, the member by which
 // the entry readers pass it over; entries themselves declare their fields.
-BridgeJSONValue OperatorAuditTrimmed::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("count", count);
-    json.set("credential", credential);
-    json.set("first", first);
-    json.set("kind", trimmedKind);
-    json.set("last", last);
-    return json;
-}
+BridgeJSONValue OperatorAuditTrimmed::toJSON() const { return summaryJSON(trimmedKind, &credential, count, first, last); }
 
 std::optional<OperatorAuditTrimmed> OperatorAuditTrimmed::fromLine(std::string_view line) {
-    const auto json = summaryObject(line, trimmedKind);
-    if (!json) return std::nullopt;
-    try {
-        return OperatorAuditTrimmed{BridgeJSON::requiredString(*json, "credential"),
-                                    static_cast<std::uint64_t>(BridgeJSON::requiredInteger(*json, "count")),
-                                    BridgeJSON::requiredDate(*json, "first"), BridgeJSON::requiredDate(*json, "last")};
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    auto read = summaryOf(line, trimmedKind, true);
+    if (!read) return std::nullopt;
+    return OperatorAuditTrimmed{std::move(*read->credential), read->count, read->first, read->last};
 }
 
 std::string OperatorAuditTrimmed::sentence() const {
@@ -252,20 +317,26 @@ std::string OperatorAuditTrimmed::sentence() const {
            ", last " + BridgeJSON::formatDate(last);
 }
 
-BridgeJSONValue OperatorAuditGap::toJSON() const {
-    BridgeJSONValue json = BridgeJSONValue::object();
-    json.set("count", count);
-    json.set("first", first);
-    json.set("kind", unrecordedKind);
-    json.set("last", last);
-    return json;
+BridgeJSONValue OperatorAuditUnstored::toJSON() const { return summaryJSON(unstoredKind, nullptr, count, first, last); }
+
+std::optional<OperatorAuditUnstored> OperatorAuditUnstored::fromLine(std::string_view line) {
+    const auto read = summaryOf(line, unstoredKind, false);
+    if (!read) return std::nullopt;
+    return OperatorAuditUnstored{read->count, read->first, read->last};
 }
 
+std::string OperatorAuditUnstored::sentence() const {
+    return std::to_string(count) +
+           (count == 1 ? " read of a name that is not stored, first " : " reads of names that are not stored, first ") +
+           BridgeJSON::formatDate(first) + ", last " + BridgeJSON::formatDate(last);
+}
+
+BridgeJSONValue OperatorAuditGap::toJSON() const { return summaryJSON(unrecordedKind, nullptr, count, first, last); }
+
 std::optional<OperatorAuditGap> OperatorAuditGap::fromLine(std::string_view line) {
-    const auto json = summaryObject(line, unrecordedKind);
-    if (!json) return std::nullopt;
-    return OperatorAuditGap{static_cast<std::uint64_t>(BridgeJSON::requiredInteger(*json, "count")),
-                            BridgeJSON::requiredDate(*json, "first"), BridgeJSON::requiredDate(*json, "last")};
+    const auto read = summaryOf(line, unrecordedKind, false);
+    if (!read) return std::nullopt;
+    return OperatorAuditGap{read->count, read->first, read->last};
 }
 
 std::string OperatorAuditGap::sentence() const {
@@ -329,8 +400,10 @@ void OperatorAuditStore::trim(const ProtectedFolder& folder) const {
         gaps.erase(gaps.begin());
     }
     Bytes trimmed;
-    for (const OperatorAuditTrimmed& count : countTrimmed(std::move(read.summary.trimmed), dropped, limit_))
+    std::optional<OperatorAuditUnstored> unstored = read.summary.unstored;
+    for (const OperatorAuditTrimmed& count : countTrimmed(std::move(read.summary.trimmed), unstored, dropped, limit_))
         appendLine(trimmed, count.toJSON());
+    if (unstored) appendLine(trimmed, unstored->toJSON());
     for (const OperatorAuditGap& gap : gaps) appendLine(trimmed, gap.toJSON());
     const Bytes kept = JSONLines::oldestFirstLines(newestOf(std::move(read.entries), limit_));
     trimmed.insert(trimmed.end(), kept.begin(), kept.end());

@@ -106,8 +106,9 @@ struct OperatorAuditEntry {
 // last of their times, so that lines of other credentials pushing a credential's own out of the
 // bound show as a count instead of vanishing. One line of the file:
 // {"count","credential","first","kind":"trimmed","last"}; a line without "caller" and "outcome",
-// which entry readers pass over. An empty credential stands for the credentials whose counts
-// were merged when more than `limit` of them had one.
+// which entry readers pass over. A catalog credential's count is never merged; an empty
+// credential stands for the other credentials whose counts were merged when more than `limit` of
+// them had one. Reads of names that are not stored are counted apart (OperatorAuditUnstored).
 struct OperatorAuditTrimmed {
     std::string credential;
     std::uint64_t count = 0;
@@ -119,6 +120,21 @@ struct OperatorAuditTrimmed {
     // "412 earlier reads, first 2026-12-01T10:00:00Z, last 2026-12-02T11:00:00Z"
     std::string sentence() const;
     friend bool operator==(const OperatorAuditTrimmed&, const OperatorAuditTrimmed&) = default;
+};
+
+// The trimmed lines of names that name nothing stored (lines whose lane refused the name as an
+// unknown credential), all counted as one, so that made-up names take one place
+// and push no credential's count out. One line of the file: {"count","first","kind":"unstored","last"}.
+struct OperatorAuditUnstored {
+    std::uint64_t count = 0;
+    BridgeDate first;
+    BridgeDate last;
+
+    BridgeJSONValue toJSON() const;
+    static std::optional<OperatorAuditUnstored> fromLine(std::string_view line);
+    // "320 reads of names that are not stored, first <first>, last <last>"
+    std::string sentence() const;
+    friend bool operator==(const OperatorAuditUnstored&, const OperatorAuditUnstored&) = default;
 };
 
 // Operations whose line could not be written (a full file system), counted where the audit
@@ -138,7 +154,8 @@ struct OperatorAuditGap {
 
 struct OperatorAuditSummary {
     std::vector<OperatorAuditTrimmed> trimmed;  // by credential
-    std::vector<OperatorAuditGap> gaps;         // oldest first
+    std::optional<OperatorAuditUnstored> unstored;
+    std::vector<OperatorAuditGap> gaps;  // oldest first
     const OperatorAuditTrimmed* trimmedOf(std::string_view credential) const noexcept;
 };
 

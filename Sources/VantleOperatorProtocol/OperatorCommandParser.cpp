@@ -5,11 +5,8 @@
 #include "VantleCredentialProofs/Coordinates/CredentialError.h"
 #include "VantleOperatorProtocol/OperatorExecCommandGuard.h"
 #include "VantleDocuments/AgentGrammar.h"
+#include "VantleDocuments/TypedWords.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <string_view>
 
 namespace vantle::OperatorCommandParser {
@@ -80,22 +77,6 @@ std::string buildUsage() {
     return text;
 }
 
-// A floating-point number as typed: the whole word, finite.
-std::optional<double> realNumber(const std::string& text) {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
-std::string lowercasedASCII(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 OperatorCommand withCredential(OperatorCommand::Case kind, OperatorCredential credential) {
     OperatorCommand command;
     command.kind = kind;
@@ -147,7 +128,7 @@ OperatorCommand parseSet(const Words& words) {
         } else if (option == "--requester") {
             result.requester = value;
         } else if (option == "--timeout") {
-            const auto seconds = realNumber(value);
+            const auto seconds = TypedWords::realNumber(value);
             if (!seconds || *seconds < 10 || *seconds > 86400) refuse("--timeout must be between 10 and 86400 seconds");
             result.timeout = *seconds;
         } else {
@@ -228,7 +209,7 @@ OperatorCommand parseSignRelease(const Words& words) {
     if (!artifact.starts_with("/")) refuse("--artifact must be an absolute path");
     const std::string component = artifact.substr(artifact.rfind('/') + 1);
     const std::size_t dot = component.rfind('.');
-    const std::string extension = dot == std::string::npos ? std::string() : lowercasedASCII(component.substr(dot + 1));
+    const std::string extension = dot == std::string::npos ? std::string() : TypedWords::lowercasedASCII(component.substr(dot + 1));
     if (platform == "macos" && extension != "zip") refuse("A macos release artifact must be a .zip");
     if (platform == "windows" && extension != "exe") refuse("A windows release artifact must be a .exe");
     if (platform == "linux" && extension != "zip") refuse("A linux release artifact must be a .zip");

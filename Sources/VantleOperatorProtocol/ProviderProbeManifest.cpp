@@ -145,6 +145,11 @@ void ProviderProbeManifest::validate() const {
             "A numeric probe host must be written as four decimal numbers from 0 to 255 without leading zeros, so the "
             "approved destination reads as the address reached");
     }
+    if (isIPv4InIPv6Host(host)) {
+        refuseManifest(
+            "An IPv6 probe host may not hold an IPv4 address (::ffff:\u2026 or ::\u2026); write the IPv4 address as four decimal "
+            "numbers, so the approved destination reads as the address reached");
+    }
     const auto parsed = ProbeURL::parse(url);
     if (!parsed) refuseManifest("The manifest url is not a valid URL");
     if (parsed->scheme != "https") refuseManifest("A probe url must be https \u2014 a secret must never travel in the clear");

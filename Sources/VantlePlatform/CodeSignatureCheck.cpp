@@ -15,6 +15,7 @@
 #include "VantlePlatform/Files/PlainFile.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
 #include "VantlePlatform/Net/ProtectedGroup.h"
+#include "VantlePlatform/Process/ToolLauncher.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <openssl/evp.h>
@@ -23,6 +24,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -34,6 +36,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <set>
+#include <vector>
 
 namespace vantle {
 
@@ -141,6 +144,20 @@ std::optional<std::string> resolvedPath(const std::string& path) {
 bool ownerAndModeAreProtected(const struct stat& info, bool userMayOwn) {
     const bool ownerOK = info.st_uid == 0 || (userMayOwn && info.st_uid == realUserId());
     return ownerOK && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The run group that belongs to the protected group `group` (ToolLauncher::runGroupName): its
+// name followed by "-run".
+std::optional<gid_t> runGroupOf(gid_t group) {
+    const auto name = ProtectedGroup::nameOf(group);
+    if (!name) return std::nullopt;
+    std::vector<char> buffer(16384);
+    struct group entry {};
+    struct group* result = nullptr;
+    if (::getgrnam_r((*name + "-run").c_str(), &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr ||
+        result->gr_gid == 0 || result->gr_gid == group)
+        return std::nullopt;
+    return result->gr_gid;
 }
 
 std::string componentExecutablePath(const std::string& bundleRoot, const CodeComponentContract& contract) {
@@ -331,7 +348,14 @@ bool CodeSignatureCheck::giveInstalledForm(const std::filesystem::path& app, gid
                                              modes->installed))
             return false;
     }
-    return true;
+    // The launcher of programs not ours, set-group-ID to the run group of this protected group.
+    // An install made before there was a run group has none until it is installed again: its
+    // launcher keeps the plain mode, and the app starts no program not ours and says so.
+    const std::filesystem::path launcher = app / std::string(BundleLayout::toolLauncher);
+    const auto runGroup = runGroupOf(group);
+    const auto folder = FolderHandle::open(launcher.parent_path());
+    return folder && FolderExchange::setOwnerAndMode(*folder, launcher.filename().string(), 0, runGroup ? *runGroup : 0,
+                                                     runGroup ? ToolLauncher::installedMode : 0755);
 }
 
 bool CodeSignatureCheck::hasInstalledForm(const std::filesystem::path& app, gid_t group) {
@@ -343,7 +367,10 @@ bool CodeSignatureCheck::hasInstalledForm(const std::filesystem::path& app, gid_
             (status->permissions & 07777) != modes->installed)
             return false;
     }
-    return true;
+    const auto runGroup = runGroupOf(group);
+    const auto launcher = FileStatus::ofEntry(app / std::string(BundleLayout::toolLauncher));
+    return launcher && launcher->isRegular() && launcher->owner == 0 && launcher->group == (runGroup ? *runGroup : 0) &&
+           (launcher->permissions & 07777) == (runGroup ? ToolLauncher::installedMode : 0755);
 }
 
 bool CodeSignatureCheck::giveInstalledForm(const std::filesystem::path& app) {
@@ -372,6 +399,12 @@ std::string CodeSignatureCheck::signedTreeDigest(const std::string& bundleRoot) 
     bool installedModes = false;
     for (auto& entry : snapshot.entries) {
         if (entry.kind != BundleTreeEntry::Kind::regularFile) continue;
+        // The launcher's set-group-ID mode is the install's, like the components'.
+        if (entry.path == BundleLayout::toolLauncher && entry.mode == ToolLauncher::installedMode) {
+            entry.mode = 0755;
+            installedModes = true;
+            continue;
+        }
         for (const auto& [name, contract] : CodeComponents::contracts()) {
             const auto modes = executableModes(name);
             if (entry.path != contract.executableRelativePath || !modes || modes->installed == modes->staged ||
@@ -420,6 +453,9 @@ void CodeSignatureCheck::verifyBundleOnDisk(const std::string& bundleRoot, const
     // The update's privileged step is no component: nothing runs it but root, through pkexec, and
     // the signed tree records its bytes and its mode like any other file's.
     executables.erase(std::string(BundleLayout::updateInstallStep));
+    // Nor is the launcher of programs not ours: it holds nothing but the install's run group, and
+    // the signed tree records its bytes and its staged mode.
+    executables.erase(std::string(BundleLayout::toolLauncher));
     if (executables != expected) throw PrivateCodeSigningPolicyError::invalidCode("executable-allowlist");
 
     std::optional<VerifiedCodeSigningManifest> signedManifest;

@@ -102,12 +102,14 @@ std::optional<ExecutableModes> executableModes(std::string_view componentName);
 // Gives each of the five executables of the bundle at `app` its installed form: root's, its
 // installed mode, and `group` where the component runs with the protected group. False when one
 // cannot be given it. Without a group, the protected group as this system knows it (false when
-// there is none).
+// there is none). The launcher of programs not ours (BundleLayout::toolLauncher) is given
+// root:<group's name>-run 2755 (ToolLauncher), or root:root 0755 while that run group does not exist.
 bool giveInstalledForm(const std::filesystem::path& app, gid_t group);
 bool giveInstalledForm(const std::filesystem::path& app);
 // Whether each of the five executables of the bundle at `app` is in exactly the installed form
 // that giveInstalledForm(app, group) gives it: a regular file (no link), root's, its installed
-// mode, and `group` where the component runs with the protected group, root's group elsewhere.
+// mode, and `group` where the component runs with the protected group, root's group elsewhere;
+// and the launcher in the form giveInstalledForm gives it.
 bool hasInstalledForm(const std::filesystem::path& app, gid_t group);
 
 // The form of a component's executable as its status and its capability record show it, or

@@ -4,14 +4,12 @@
 
 #include "VantleProjectProtocol/ProjectKeyError.h"
 #include "VantleDocuments/AgentGrammar.h"
+#include "VantleDocuments/TypedWords.h"
 #include "VantleDocuments/URLAuthority.h"
 #include "VantleCredentialProofs/Generation/SecretGenerationPolicy.h"
 #include "VantlePlatform/Text/Unicode.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <map>
 
 namespace vantle {
@@ -106,13 +104,9 @@ KeysCommand onProjectField(KeysCommand::Case kind, const Words& words) {
 }
 
 double timeoutValue(const std::string& text) {
-    const bool leadingSpace = text.empty() || std::isspace(static_cast<unsigned char>(text.front()));
-    errno = 0;
-    char* end = nullptr;
-    const double value = leadingSpace ? NAN : std::strtod(text.c_str(), &end);
-    const bool whole = !leadingSpace && end == text.c_str() + text.size() && errno != ERANGE;
-    if (!whole || !std::isfinite(value) || value < 10 || value > 86400) refuse("--timeout must be between 10 and 86400 seconds");
-    return value;
+    const std::optional<double> value = TypedWords::realNumber(text);
+    if (!value || *value < 10 || *value > 86400) refuse("--timeout must be between 10 and 86400 seconds");
+    return *value;
 }
 
 void checkDigest(const std::string& text) { (void)ProjectKeyPlan::digestStem(text); }

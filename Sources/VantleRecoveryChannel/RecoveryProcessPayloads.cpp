@@ -136,14 +136,24 @@ bool RecoveryProcessPhraseRootPayload::operator==(const RecoveryProcessPhraseRoo
     return domain == other.domain && root.size() == other.root.size() && root.equals(other.root);
 }
 
-RecoveryProcessInventoryPayload RecoveryProcessInventoryPayload::make(std::vector<RecoveryVaultInventoryInput> items) {
+RecoveryProcessInventoryPayload RecoveryProcessInventoryPayload::make(std::vector<RecoveryVaultInventoryInput> items,
+                                                                      std::vector<std::string> leftBehind) {
     if (!sortedUniqueSources(items, maximumItems)) throw invalidPayload();
     for (const RecoveryVaultInventoryInput& item : items) {
         if (!item.value || !acceptableValueSize(item.value->size(), maximumItemBytes) || !classifiedRewrapOnRestore(item.sourceId)) {
             throw invalidPayload();
         }
     }
-    return RecoveryProcessInventoryPayload{std::move(items)};
+    // Only names the catalog itself holds: the helper shows them as they are.
+    const auto& operatorRows = RecoveryClassificationCatalog::operatorSources();
+    for (std::size_t i = 0; i < leftBehind.size(); ++i) {
+        if (i > 0 && leftBehind[i - 1] >= leftBehind[i]) throw invalidPayload();
+        const bool leftOut = std::any_of(operatorRows.begin(), operatorRows.end(), [&](const RecoverySourceDeclaration& row) {
+            return row.sourceId() == leftBehind[i] && row.classification() != RecoveryClassification::rewrapOnRestore;
+        });
+        if (!leftOut) throw invalidPayload();
+    }
+    return RecoveryProcessInventoryPayload{std::move(items), std::move(leftBehind)};
 }
 
 SecretBytes RecoveryProcessInventoryPayload::canonicalData() const {
@@ -159,7 +169,16 @@ SecretBytes RecoveryProcessInventoryPayload::canonicalData() const {
             PayloadDocuments::quotedSecret(sink, *items[i].value);
             sink.put("}");
         }
-        sink.put("],\"schemaVersion\":");
+        sink.put("]");
+        if (!leftBehind.empty()) {
+            sink.put(",\"leftBehind\":[");
+            for (std::size_t i = 0; i < leftBehind.size(); ++i) {
+                if (i > 0) sink.put(",");
+                PayloadDocuments::quoted(sink, leftBehind[i]);
+            }
+            sink.put("]");
+        }
+        sink.put(",\"schemaVersion\":");
         PayloadDocuments::quoted(sink, schema);
         sink.put("}");
     });
@@ -167,7 +186,21 @@ SecretBytes RecoveryProcessInventoryPayload::canonicalData() const {
 
 RecoveryProcessInventoryPayload RecoveryProcessInventoryPayload::decodeCanonical(ByteView bytes) {
     const StrictJSONValue value = PayloadDocuments::parseCanonicalSecret(bytes, maximumBytes);
-    const StrictJSONObject* object = payloadObject(value, schema, {"items", "schemaVersion"});
+    const bool named = PayloadDocuments::objectWithKeys(value, {"items", "leftBehind", "schemaVersion"}) != nullptr;
+    const StrictJSONObject* object = named ? payloadObject(value, schema, {"items", "leftBehind", "schemaVersion"})
+                                           : payloadObject(value, schema, {"items", "schemaVersion"});
+    std::vector<std::string> leftBehind;
+    if (named) {
+        const StrictJSONArray* names = PayloadDocuments::array(*object, "leftBehind");
+        // Present only when it names one; never more than the catalog's operator credentials.
+        if (names == nullptr || names->empty() || names->size() > RecoveryClassificationCatalog::operatorSources().size())
+            throw invalidPayload();
+        for (const StrictJSONValue& element : *names) {
+            const StrictJSONText* sourceId = element.string();
+            if (sourceId == nullptr) throw invalidPayload();
+            leftBehind.emplace_back(sourceId->view());
+        }
+    }
     const StrictJSONArray* list = PayloadDocuments::array(*object, "items");
     if (list == nullptr || list->empty() || list->size() > maximumItems) throw invalidPayload();
     std::vector<RecoveryVaultInventoryInput> items;
@@ -180,7 +213,7 @@ RecoveryProcessInventoryPayload RecoveryProcessInventoryPayload::decodeCanonical
         if (!sourceId || !itemValue) throw invalidPayload();
         items.push_back(RecoveryVaultInventoryInput{std::string(*sourceId), std::move(itemValue)});
     }
-    return make(std::move(items));
+    return make(std::move(items), std::move(leftBehind));
 }
 
 RecoveryProcessRestorePayload RecoveryProcessRestorePayload::make(std::vector<RecoveryVaultRestoredRecord> records,

@@ -90,11 +90,16 @@ struct RecoveryProcessInventoryPayload {
     static constexpr std::size_t maximumItemBytes = 1048576;
 
     std::vector<RecoveryVaultInventoryInput> items;
+    // The operator credentials stored on this computer that the backup leaves behind, by source id
+    // and without a value, for the enrollment's last screen to name (member "leftBehind", absent
+    // when empty, as an earlier app sent the document).
+    std::vector<std::string> leftBehind;
 
     // invalidDocument unless there are 1 to 256 items, already in ascending order of source id
     // (never reordered here), no source id twice, each with a value of 1 to 1048576 bytes and a
-    // source the catalog classifies rewrap-on-restore.
-    static RecoveryProcessInventoryPayload make(std::vector<RecoveryVaultInventoryInput> items);
+    // source the catalog classifies rewrap-on-restore; and the left-behind ids ascending, none
+    // twice, each an operator source of the catalog that is not classified rewrap-on-restore.
+    static RecoveryProcessInventoryPayload make(std::vector<RecoveryVaultInventoryInput> items, std::vector<std::string> leftBehind = {});
 
     // invalidDocument for an item without a value.
     SecretBytes canonicalData() const;

@@ -279,12 +279,42 @@ using RestoreCase = PersonalRecoveryRestoreError::Case;
 std::string quotedPath(const std::filesystem::path& folder) { return "\u201C" + folder.string() + "\u201D"; }
 
 // decision REC-52: the folder judged by the walk the backup check makes, so that what stops the
-// store's open is named, with what to do, before any key is derived.
+// store's open is named, with what to do, before any key is derived. What the folder is comes
+// before what it holds (decision REC-62): the folder that holds a backup's folder is told to
+// choose that one, not to move its neighbours out.
+PersonalRecoveryRestoreError incompleteCopy(const std::filesystem::path& storePath) {
+    return PersonalRecoveryRestoreError(RestoreCase::incompleteCopy, "The copy in " + quotedPath(storePath) +
+                                                                         " is incomplete: the write that made it stopped part way, so "
+                                                                         "nothing can be restored from it. " +
+                                                                         std::string(chooseTheOther));
+}
+
 void judgeFolder(const std::filesystem::path& storePath) {
     const std::optional<FolderHandle> root = FolderHandle::open(storePath);
+    if (!root && errno == ENOENT) {
+        throw PersonalRecoveryRestoreError(RestoreCase::holdsNoBackup, quotedPath(storePath) +
+                                                                           " is not there: the drive that holds it may not be "
+                                                                           "connected. Connect it, then restore again.");
+    }
+    if (!root && errno == EACCES) {
+        throw PersonalRecoveryRestoreError(RestoreCase::holdsNoBackup, quotedPath(storePath) +
+                                                                           " cannot be opened: your user may not read it. Give your "
+                                                                           "user read access to it, then restore again.");
+    }
     if (!root) return;  // the store's own refusal names it
     const std::optional<RecoveryVaultLayout::Survey> survey = RecoveryVaultLayout::survey(*root);
     if (!survey) return;
+    if (!survey->holdsVault && !survey->backupFoldersInside.empty()) {
+        const std::filesystem::path inner = storePath / survey->backupFoldersInside.front();
+        throw PersonalRecoveryRestoreError(RestoreCase::holdsNoBackup, quotedPath(storePath) +
+                                                                           " is not a backup's folder, but it holds one: choose " +
+                                                                           quotedPath(inner) + ", then restore again.");
+    }
+    if (!survey->linkedEntries.empty()) {
+        throw PersonalRecoveryRestoreError(RestoreCase::hardLinked, "In " + quotedPath(storePath) + ", " +
+                                                                        RecoveryVaultLayout::secondNameSentence(survey->linkedEntries) +
+                                                                        ", then restore again.");
+    }
     if (!survey->foreignEntries.empty()) {
         const bool one = survey->foreignEntries.size() == 1;
         throw PersonalRecoveryRestoreError(RestoreCase::foreignEntries,
@@ -293,6 +323,7 @@ void judgeFolder(const std::filesystem::path& storePath) {
                                                ", so the backup in it cannot be opened. Move " + (one ? "it" : "them") +
                                                " out of that folder, then restore again.");
     }
+    if (survey->holdsVault && !survey->holdsDescriptor) throw incompleteCopy(storePath);
     if (!survey->holdsVault) {
         throw PersonalRecoveryRestoreError(RestoreCase::holdsNoBackup,
                                            quotedPath(storePath) +
@@ -304,14 +335,22 @@ void judgeFolder(const std::filesystem::path& storePath) {
 PersonalRecoveryRestoreError wrongWordsFor(const std::filesystem::path& storePath) {
     return PersonalRecoveryRestoreError(RestoreCase::wrongWords,
                                         "These words do not open the backup in " + quotedPath(storePath) +
-                                            ". It opens with the backup's words of personal recovery: the 24 words shown when "
-                                            "personal recovery was set up, not your Recovery Phrase.");
+                                            ": they are another backup's words, or one of them was written down wrong. Check each "
+                                            "word against the 24 words shown when personal recovery set up this backup.");
 }
 
 PersonalRecoveryRestoreError damagedCopy(const std::filesystem::path& storePath) {
     return PersonalRecoveryRestoreError(RestoreCase::damagedCopy, "The copy in " + quotedPath(storePath) +
                                                                       " is damaged: these words open it, but part of it does not "
                                                                       "authenticate. " +
+                                                                      std::string(chooseTheOther));
+}
+
+// A "vault.json" whose form personal recovery never writes (one byte added, a key changed).
+PersonalRecoveryRestoreError malformedDescriptor(const std::filesystem::path& storePath) {
+    return PersonalRecoveryRestoreError(RestoreCase::damagedCopy, "The copy in " + quotedPath(storePath) +
+                                                                      " is damaged: its \u201Cvault.json\u201D is not as personal "
+                                                                      "recovery wrote it. " +
                                                                       std::string(chooseTheOther));
 }
 
@@ -332,6 +371,8 @@ OpenedStore openWithPhraseRoot(const std::filesystem::path& storePath, ByteView 
     try {
         descriptor = store.descriptorCandidate();
     } catch (const RecoveryVaultStoreError& error) {
+        // The candidate's only refusal of its form: the bytes are not the canonical descriptor.
+        if (error.kind() == RecoveryVaultStoreError::Case::invalidGraph) throw malformedDescriptor(storePath);
         throw error.naming(storePath, chooseTheOther);
     }
     // The wrapped vault root is the one part a phrase of another backup fails on; every later
@@ -352,8 +393,13 @@ OpenedStore openWithPhraseRoot(const std::filesystem::path& storePath, ByteView 
         state = store.open(uvr.exposedView(), lastSeenHead);
         if (!state) throw RecoveryVaultStoreError(RecoveryVaultStoreError::Case::incompleteCandidate);
     } catch (const RecoveryVaultStoreError& error) {
+        if (error.kind() == RecoveryVaultStoreError::Case::incompleteCandidate) throw incompleteCopy(storePath);
         throw error.naming(storePath, chooseTheOther);
-    } catch (const RecoveryVaultError&) {
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        // A manifest or snapshot that no longer authenticates or no longer parses: the words
+        // opened the descriptor, so the copy is what is wrong.
         throw damagedCopy(storePath);
     }
     return OpenedStore{storePath, std::move(*state), std::move(uvr)};
@@ -431,9 +477,9 @@ void PersonalRecoveryEngine::withAuthenticatedRestore(const std::vector<std::fil
         // Shown both and refused in both: each is named, and neither is "the other" to choose.
         if (failures[0].starts_with("These words do not open") && failures[1].starts_with("These words do not open")) {
             throw PersonalRecoveryRestoreError(RestoreCase::wrongWords,
-                                               "These words open neither backup folder. They open with the backup's words of personal "
-                                               "recovery: the 24 words shown when personal recovery was set up, not your Recovery "
-                                               "Phrase.");
+                                               "These words open neither backup folder: they are another backup's words, or one of "
+                                               "them was written down wrong. Check each word against the 24 words shown when "
+                                               "personal recovery set up this backup.");
         }
         throw PersonalRecoveryRestoreError(RestoreCase::noFolderUsable,
                                            "Neither backup folder can be used. " + failures[0] + " " + failures[1]);

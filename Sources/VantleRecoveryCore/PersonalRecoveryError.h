@@ -33,6 +33,8 @@ enum class PersonalRecoveryRestoreErrorCase {
     damagedCopy,           // the words open the backup, but a file of it does not authenticate
     foreignEntries,        // the folder holds entries the store does not own
     holdsNoBackup,         // the folder holds no store at all
+    hardLinked,            // a file of the store has a second name on its drive
+    incompleteCopy,        // generation files without a descriptor: a setup that stopped part way
     noFolderUsable,        // two folders were shown and neither could be used
 };
 

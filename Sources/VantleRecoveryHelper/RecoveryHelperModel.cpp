@@ -1,3 +1,11 @@
+// The recovery helper's model: the phrase flows (creation, confirmation, the scrubbing of every
+// word it held), then enroll-personal with its folders, then restore-personal.
+//
+// Where it would split: at "The folders of enroll-personal and restore-personal". The phrase
+// flows above it stay here; the enrolment (its folders, preparation, resumption and write-down)
+// would be RecoveryHelperEnrollment.cpp and the restore from its own marker
+// RecoveryHelperRestore.cpp, each on the model's phrase and status members.
+
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
 
 #include "VantleRecoveryCore/PersonalRecoveryEngine.h"
@@ -15,6 +23,7 @@
 #include "VantleRecoveryPersistence/RecoveryReplicaError.h"
 #include "VantleRecoveryPersistence/RecoveryVaultStoreError.h"
 #include "VantleRecoveryProtocol/RecoveryClassification.h"
+#include "VantleRecoveryProtocol/RecoveryRestoreReach.h"
 
 #include <nlohmann/json.hpp>
 
@@ -401,14 +410,19 @@ bool RecoveryHelperModel::finishPhraseFlow() const noexcept {
            (purpose_ == RecoveryIsolationPurpose::recordPhrase && recordingStep_ == PhraseRecordingStep::success) || outcome_.has_value();
 }
 
-RecoveryHelperOutcome RecoveryHelperModel::enrollmentOutcome(const std::vector<std::filesystem::path>& folders) {
+RecoveryHelperOutcome RecoveryHelperModel::enrollmentOutcome(const std::vector<std::filesystem::path>& folders,
+                                                             const std::vector<std::string>& storedLeftBehind) {
     const std::string items(PlatformWords::thisComputers);
     std::string held = "Both backup folders hold " + items + " items";
     if (folders.size() == 2)
         held = "Both backup folders, \u201C" + elidedFolderPath(folders[0]) + "\u201D and \u201C" + elidedFolderPath(folders[1]) +
                "\u201D, hold " + items + " items";
-    return {
-        .title = "Personal recovery is set up", .line = held + "; keep the 24 words safe: they are the only way to open them.", .note = {}};
+    const std::optional<std::string> stored = RecoveryRestoreReach::storedLeftBehindSentence(storedLeftBehind);
+    return {.title = "Personal recovery is set up",
+            .line = held + "; keep the 24 words safe: they are the only way to open them.",
+            .note = {},
+            .reach = RecoveryRestoreReach::comesBackSentence() + " " + RecoveryRestoreReach::staysBehindSentence() +
+                     (stored ? "\n\n" + *stored : std::string())};
 }
 
 RecoveryHelperOutcome RecoveryHelperModel::restoreOutcome(const std::vector<std::string>& restoredSourceIds) {
@@ -435,7 +449,7 @@ RecoveryHelperOutcome RecoveryHelperModel::restoreOutcome(const std::vector<std:
         back = counted + (items == 1 ? " is back" : " are back");
     }
     const std::string computer(PlatformWords::thisComputerCapitalized);
-    return {.title = computer + " is restored", .line = back + ".", .note = {}};
+    return {.title = computer + " is restored", .line = back + ".", .note = {}, .reach = RecoveryRestoreReach::notBroughtBackSentence()};
 }
 
 void RecoveryHelperModel::scrubDisplayedPhrase() noexcept {
@@ -696,6 +710,9 @@ void RecoveryHelperModel::activateEnrollment(PersonalRecoveryPendingEnrollment& 
             // Kept by this run alone: only a run killed after the confirmation loses it.
         }
     }
+    // decision REC-61: the words show only while both folders are still the ones admitted, on
+    // their drives.
+    coordinator()->requireAdmittedFolders(admission);
     SecretBytes words = session->phraseForSingleDisplay();
     scrubDisplayedPhrase();
     displayedPhrase_ = std::string(reinterpret_cast<const char*>(words.data()), words.size());
@@ -747,7 +764,13 @@ void RecoveryHelperModel::confirmEnrollmentWriteDown() {
         }
     }
     // The run ends on its last screen, with the person's "Done".
-    outcome_ = enrollmentOutcome(folders);
+    // The app's inventory, already read by finishEnrollment, names what stays behind.
+    std::vector<std::string> leftBehind;
+    try {
+        leftBehind = connection_->receiveInventory().leftBehind;
+    } catch (const std::exception&) {
+    }
+    outcome_ = enrollmentOutcome(folders, leftBehind);
     status_ = outcome_->title + ". " + outcome_->line;
     isWorking_ = false;
     changed();
@@ -886,12 +909,6 @@ void RecoveryHelperModel::runRestore(std::vector<std::filesystem::path> vaults, 
     } catch (const RecoveryMnemonicError& failure) {
         setStatusFromFailure(failure);
         if (failure.kind() == RecoveryMnemonicError::Case::unknownWord) status_ = unknownWordMessage(*typed);
-    } catch (const RecoveryVaultStoreError& failure) {
-        setStatusFromFailure(failure);
-        if (failure.kind() == RecoveryVaultStoreError::Case::incompleteCandidate)
-            status_ +=
-                ". Choose the folder of one encrypted vault copy that personal recovery wrote: the folder itself, not the one "
-                "that holds it.";
     } catch (const std::exception& failure) {
         setStatusFromFailure(failure);
     }

@@ -47,6 +47,9 @@ struct RecoveryHelperOutcome {
     std::string line;
     // Empty, or what else the person should know (a backup folder the restore passed over).
     std::string note;
+    // What a restore brings back and what stays behind: a setup's says which kinds come back and
+    // why the others stay, a restore's names those it could not bring back.
+    std::string reach;
     bool operator==(const RecoveryHelperOutcome&) const = default;
 };
 
@@ -162,8 +165,11 @@ public:
     bool finishPhraseFlow() const noexcept;
     // What a confirmed enrollment or a committed restore says holds now; nothing before.
     const std::optional<RecoveryHelperOutcome>& outcome() const noexcept { return outcome_; }
-    // The enrollment's: both folders named, and the words the only way to open them.
-    static RecoveryHelperOutcome enrollmentOutcome(const std::vector<std::filesystem::path>& folders);
+    // The enrollment's: both folders named, and the words the only way to open them; then what a
+    // restore brings back and what stays behind, naming the stored credentials the app said it
+    // leaves behind (source ids of the catalog).
+    static RecoveryHelperOutcome enrollmentOutcome(const std::vector<std::filesystem::path>& folders,
+                                                   const std::vector<std::string>& storedLeftBehind = {});
     // The restore's, from what the restored records were: the items, and the group and
     // organization registries when they came back.
     static RecoveryHelperOutcome restoreOutcome(const std::vector<std::string>& restoredSourceIds);

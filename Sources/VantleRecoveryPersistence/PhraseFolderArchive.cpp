@@ -1,3 +1,10 @@
+// The encrypted folder archive: the inventory of a source folder, the file primitives and the
+// header, then writing an archive, restoring one to a folder, and granting a recipient.
+//
+// Where it would split: at "Restoring". The restore side (the restore's folder walk, the modes it
+// applies and decrypt) would be PhraseFolderRestore.cpp; the file primitives and the header
+// (from "File primitives" to "Random values") would move to a private header both sides include.
+
 #include "VantleRecoveryPersistence/PhraseFolderArchive.h"
 
 #include "VantleDocuments/EnumNames.h"

@@ -24,13 +24,18 @@ constexpr std::string_view descriptorName = "vault.json";
 constexpr std::array<std::string_view, 2> generationFolders = {"manifests", "snapshots"};
 constexpr std::size_t maximumDescriptorBytes = 65536;
 
-// The "sha256:<hex>" digest of a regular file of the folder, read through one descriptor that
-// followed no link; nothing when it is missing, not a regular file or unreadable.
-std::optional<std::string> digestOf(const FolderHandle& folder, std::string_view name) {
+// The "sha256:<hex>" digest of one of the store's files, read through one descriptor that
+// followed no link and judged by the store's own file rule; nothing when it is missing, broken
+// by the rule or unreadable (errno set: EACCES when the person may not read it).
+std::optional<std::string> digestOf(const FolderHandle& folder, std::string_view name, std::int64_t maximumBytes) {
+    errno = 0;
     const FileDescriptor file = folder.openFile(name);
     if (!file.isOpen()) return std::nullopt;
     const std::optional<FileStatus> status = FileStatus::ofDescriptor(file.get());
-    if (!status || !status->isRegular()) return std::nullopt;
+    if (!status || RecoveryVaultLayout::fileFault(*status, maximumBytes) != RecoveryVaultLayout::FileFault::none) {
+        errno = 0;
+        return std::nullopt;
+    }
     const std::optional<Sha256Digest> digest = Sha256Stream::hashToEnd(file.get());
     if (!digest) return std::nullopt;
     return "sha256:" + Hex::encode(ByteView(digest->data(), digest->size()));
@@ -39,7 +44,7 @@ std::optional<std::string> digestOf(const FolderHandle& folder, std::string_view
 // Every vault file of the folder with its digest; nothing when one cannot be read.
 std::optional<std::vector<RecoveryBackupFileDigest>> digestsOf(const FolderHandle& root) {
     std::vector<RecoveryBackupFileDigest> files;
-    const std::optional<std::string> descriptor = digestOf(root, descriptorName);
+    const std::optional<std::string> descriptor = digestOf(root, descriptorName, RecoveryVaultLayout::maximumDescriptorBytes);
     if (!descriptor) return std::nullopt;
     files.push_back({std::string(descriptorName), *descriptor});
     for (const std::string_view kind : generationFolders) {
@@ -50,7 +55,8 @@ std::optional<std::vector<RecoveryBackupFileDigest>> digestsOf(const FolderHandl
         std::sort(names->begin(), names->end());
         for (const std::string& name : *names) {
             if (RecoveryVaultLayout::isTemporaryName(name)) continue;  // a store's temporary, never part of the vault
-            const std::optional<std::string> digest = digestOf(*folder, name);
+            const std::optional<std::string> digest =
+                digestOf(*folder, name, *RecoveryVaultLayout::maximumBytesAt(std::string(kind) + "/"));
             if (!digest) return std::nullopt;
             files.push_back({std::string(kind) + "/" + name, *digest});
         }
@@ -60,8 +66,11 @@ std::optional<std::vector<RecoveryBackupFileDigest>> digestsOf(const FolderHandl
 
 // The digest of a recorded file: "vault.json" in the root, or one name in one of its folders.
 std::optional<std::string> recordedFileDigest(const FolderHandle& root, std::string_view name) {
+    errno = 0;
+    const std::optional<std::int64_t> limit = RecoveryVaultLayout::maximumBytesAt(name);
+    if (!limit) return std::nullopt;
     const std::size_t slash = name.find('/');
-    if (slash == std::string_view::npos) return digestOf(root, name);
+    if (slash == std::string_view::npos) return digestOf(root, name, *limit);
     const std::string_view kind = name.substr(0, slash);
     const std::string_view leaf = name.substr(slash + 1);
     if (std::find(generationFolders.begin(), generationFolders.end(), kind) == generationFolders.end() || leaf.empty() ||
@@ -70,7 +79,7 @@ std::optional<std::string> recordedFileDigest(const FolderHandle& root, std::str
     }
     const std::optional<FolderHandle> folder = root.openFolder(kind);
     if (!folder) return std::nullopt;
-    return digestOf(*folder, leaf);
+    return digestOf(*folder, leaf, *limit);
 }
 
 // The public head of a descriptor, read without its key: its vault id and generation.
@@ -226,14 +235,29 @@ Finding inspect(const RecoveryBackupFolders& record, const RecoveryBackupFolder&
         const std::optional<std::string> domain = above.empty() ? std::nullopt : domainOf(above);
         return {domain && *domain == folder.rawDomain ? State::missing : State::notMounted, {}};
     }
+    // decision REC-61: a folder at the recorded path on another drive (the drive unplugged and the
+    // path made again on this computer's own disk) is not the copy, whatever it holds.
+    if (const std::optional<std::string> domain = domainOf(path); domain && *domain != folder.rawDomain) return {State::onAnotherDrive, {}};
     const std::optional<FileStatus> descriptor = root->entry(descriptorName);
-    if (!descriptor) return {errno == EACCES ? State::unreadable : State::missing, {}};
+    if (!descriptor) {
+        if (errno == EACCES) return {State::unreadable, {}};
+        // The folder is here and connected; what it should hold is not (a setup that stopped
+        // before its descriptor, or a folder emptied).
+        return {State::incomplete, {}};
+    }
     // The folder opens but its descriptor does not: the person may no longer read what it holds.
     if (descriptor->isRegular() && !root->openFile(descriptorName).isOpen() && errno == EACCES) return {State::unreadable, {}};
 
+    // decision REC-52: what the store's open refuses, the check reports, naming it; a file with a
+    // second name first, as the restore judges it (decision REC-62).
+    const std::optional<RecoveryVaultLayout::Survey> survey = RecoveryVaultLayout::survey(*root);
+    if (!survey) return {errno == EACCES ? State::unreadable : State::damaged, {}};
+    if (!survey->linkedEntries.empty()) return {State::hardLinked, {}, survey->linkedEntries};
+
     const auto recordedDescriptor = std::find_if(folder.files.begin(), folder.files.end(),
                                                  [](const RecoveryBackupFileDigest& file) { return file.name == descriptorName; });
-    const std::optional<std::string> descriptorDigest = digestOf(*root, descriptorName);
+    const std::optional<std::string> descriptorDigest = digestOf(*root, descriptorName, RecoveryVaultLayout::maximumDescriptorBytes);
+    if (!descriptorDigest && errno == EACCES) return {State::unreadable, {}};
     if (recordedDescriptor == folder.files.end() || descriptorDigest != recordedDescriptor->digest) {
         const std::optional<PublicHead> head = publicHead(*root);
         if (head && head->vaultId == record.vaultId && head->generation > 0 && head->generation < record.generation)
@@ -241,11 +265,11 @@ Finding inspect(const RecoveryBackupFolders& record, const RecoveryBackupFolder&
         return {State::damaged, {}};
     }
     for (const RecoveryBackupFileDigest& file : folder.files) {
-        if (recordedFileDigest(*root, file.name) != file.digest) return {State::damaged, {}};
+        const std::optional<std::string> digest = recordedFileDigest(*root, file.name);
+        // A folder of the copy the person may no longer open is unreadable, not damaged.
+        if (!digest && errno == EACCES) return {State::unreadable, {}};
+        if (digest != file.digest) return {State::damaged, {}};
     }
-    // decision REC-52: what the store's open refuses, the check reports, naming it.
-    const std::optional<RecoveryVaultLayout::Survey> survey = RecoveryVaultLayout::survey(*root);
-    if (!survey) return {errno == EACCES ? State::unreadable : State::damaged, {}};
     if (!survey->foreignEntries.empty()) return {State::holdsForeignEntries, survey->foreignEntries};
     // A generation file the record does not name (a forged or stray manifest) fails the open too.
     if (survey->generationFiles + 1 != folder.files.size()) return {State::damaged, {}};

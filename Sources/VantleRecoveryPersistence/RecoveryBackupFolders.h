@@ -10,10 +10,12 @@
 // ("vault.json", "manifests/…", "snapshots/…"). A check then needs no key: a folder is
 // current when each recorded file is there with its digest; behind when its public descriptor
 // names the same vault at an older generation; damaged when anything else differs; missing
-// when the folder or its "vault.json" is gone from a file system that is there; unreadable when
-// the person may no longer open the folder or its "vault.json"; not mounted
-// when the file system that held it is not; holding foreign entries when the recorded files are
-// whole but something the store does not own lies beside them.
+// when the folder is gone from a file system that is there; incomplete when the folder is there
+// without its "vault.json"; unreadable when the person may no longer open the folder or what it
+// holds; not mounted when the file system that held it is not; on another drive when a folder at
+// its path is on another file system than the one recorded; hard-linked when one of its files has
+// a second name on the drive; holding foreign entries when the recorded files are whole but
+// something the store does not own lies beside them.
 
 #include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/EnumNames.h"
@@ -147,7 +149,18 @@ struct RecoveryKnownHeadRecord {
     static std::optional<std::int64_t> restoredSinceSetup();
 };
 
-enum class RecoveryBackupCopyState { current, behind, damaged, missing, unreadable, notMounted, holdsForeignEntries };
+enum class RecoveryBackupCopyState {
+    current,
+    behind,
+    damaged,
+    missing,
+    unreadable,
+    notMounted,
+    holdsForeignEntries,
+    hardLinked,
+    onAnotherDrive,
+    incomplete,
+};
 
 constexpr auto enumNames(RecoveryBackupCopyState) {
     return std::to_array<EnumName<RecoveryBackupCopyState>>({
@@ -158,6 +171,9 @@ constexpr auto enumNames(RecoveryBackupCopyState) {
         {RecoveryBackupCopyState::unreadable, "unreadable"},
         {RecoveryBackupCopyState::notMounted, "not-mounted"},
         {RecoveryBackupCopyState::holdsForeignEntries, "holds-foreign-entries"},
+        {RecoveryBackupCopyState::hardLinked, "hard-linked"},
+        {RecoveryBackupCopyState::onAnotherDrive, "on-another-drive"},
+        {RecoveryBackupCopyState::incomplete, "incomplete"},
     });
 }
 
@@ -170,11 +186,13 @@ using DomainOf = std::function<std::optional<std::string>(const std::filesystem:
 // The system's: the file system that holds the folder, as the replica resolver names it.
 std::optional<std::string> systemDomainOf(const std::filesystem::path& folder);
 
-// What a check finds in one folder: its state, and for holdsForeignEntries the entries the store
-// does not own (RecoveryVaultLayout::survey), which make a restore refuse the folder.
+// What a check finds in one folder: its state, for holdsForeignEntries the entries the store
+// does not own and for hardLinked its files that have a second name (RecoveryVaultLayout::survey),
+// each of which makes a restore refuse the folder.
 struct Finding {
     RecoveryBackupCopyState state = RecoveryBackupCopyState::notMounted;
     std::vector<std::string> foreignEntries;
+    std::vector<std::string> linkedEntries;
 };
 
 // One folder against what was recorded for it, reading without a key, without following a link

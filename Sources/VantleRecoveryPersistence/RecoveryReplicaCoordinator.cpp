@@ -1,9 +1,15 @@
 #include "VantleRecoveryPersistence/RecoveryReplicaCoordinator.h"
 
+#include "VantlePlatform/Base/SystemError.h"
+#include "VantlePlatform/Files/FileStatus.h"
+#include "VantlePlatform/Files/MountIdentity.h"
+#include "VantlePlatform/Files/VolumeFacts.h"
 #include "VantleRecoveryPersistence/EncryptionSafeguards.h"
 #include "VantleRecoveryPersistence/RecoveryReplicaError.h"
 #include "VantleRecoveryPersistence/RecoveryVaultStore.h"
 
+#include <cerrno>
+#include <optional>
 #include <system_error>
 
 namespace vantle {
@@ -74,7 +80,37 @@ RecoveryReplicationHealth healthAgainst(const RecoveryVaultGenerationPackage& ex
     return health;
 }
 
+// The bytes of every file of the archive.
+std::int64_t bytesOf(const RecoveryVaultPortableArchive& archive) {
+    std::int64_t total = static_cast<std::int64_t>(archive.descriptor.size());
+    for (const RecoveryVaultImmutableGenerationPackage& generation : archive.generations)
+        total += static_cast<std::int64_t>(generation.manifest.size() + generation.snapshot.size());
+    return total;
+}
+
 }  // namespace
+
+// decision REC-61: the folder at each admitted path must still be the one admitted, the same
+// folder on the same drive: a drive unplugged after the choice leaves a path that a later write
+// would otherwise make again on this computer's own disk.
+void RecoveryReplicaCoordinator::requireAdmittedFolders(const RecoveryReplicaAdmission& admission) const {
+    for (const RecoveryAdmittedReplica& replica : admission.replicas) {
+        std::optional<RecoveryResolvedReplicaRoot> now;
+        try {
+            now = resolver_->resolve(replica.root.canonicalRootPath);
+        } catch (const RecoveryReplicaError&) {
+            // The folder is there but may no longer be written (its drive turned read-only):
+            // named as such, not as another folder.
+            const std::optional<FileStatus> status = FileStatus::ofEntry(replica.root.canonicalRootPath);
+            if (status && status->isDirectory() && !MountIdentity::mayReadWriteSearch(replica.root.canonicalRootPath))
+                throw RecoveryReplicaError::folderNotWritable(replica.root.canonicalRootPath, errno);
+        }
+        if (!now || now->stableRootIdentifier != replica.root.stableRootIdentifier || now->rawDomain != replica.root.rawDomain ||
+            now->canonicalRootPath != replica.root.canonicalRootPath) {
+            throw RecoveryReplicaError::chosenFolderChanged(replica.root.canonicalRootPath);
+        }
+    }
+}
 
 RecoveryReplicaCoordinator::RecoveryReplicaCoordinator() : resolver_(std::make_shared<SystemRecoveryReplicaIdentityResolver>()) {}
 
@@ -126,20 +162,33 @@ RecoveryReplicationHealth RecoveryReplicaCoordinator::replicateCurrent(const Rec
     const std::optional<RecoveryVaultGenerationPackage> package = archive.currentGenerationPackage();
     if (!package) throw RecoveryReplicaError(ReplicaRefusal::replicationFailed);
     const RecoveryVaultDescriptorArtifact descriptor = validateDomains(*package, admission, uvr);
+    requireAdmittedFolders(admission);
     for (const RecoveryAdmittedReplica& replica : admission.replicas) {
-        RecoveryVaultStore store(replica.root.canonicalRootPath);
+        // A chosen folder is never made again: gone, the write is refused before anything lands.
+        RecoveryVaultStore store(replica.root.canonicalRootPath, RecoveryVaultStore::MissingRoot::refuse);
         try {
             store.installPortableArchive(archive, uvr);
             if (store.portableArchive(uvr) != archive) throw RecoveryReplicaError(ReplicaRefusal::replicationFailed);
         } catch (const RecoveryVaultStoreError& error) {
-            // A drive that fails or turns read-only part way: the person learns which folder and
-            // that the setup resumes where it stopped.
+            // A drive that fails, fills or turns read-only part way: the person learns which
+            // folder and that the setup resumes where it stopped.
             const bool drive = error.kind() == RecoveryVaultStoreError::Case::ioFailure;
-            throw error.naming(replica.root.canonicalRootPath, drive ? "Check that its drive is connected and writable, then run the setup "
-                                                                       "again to resume."
+            if (drive) {
+                requireAdmittedFolders(admission);
+                // A drive with less room than the copy: what the write met, most likely.
+                const std::optional<std::int64_t> room = VolumeFacts::availableBytes(replica.root.canonicalRootPath);
+                if (room && *room < bytesOf(archive)) throw RecoveryReplicaError::folderNotWritable(replica.root.canonicalRootPath, ENOSPC);
+            }
+            throw error.naming(replica.root.canonicalRootPath, drive ? "Check that its drive is connected, writable and not full, then run "
+                                                                       "the setup again to resume."
                                                                      : "Choose an empty folder in its place and run the setup again.");
+        } catch (const SystemError& error) {
+            // The system's refusal to make the store's inner folders (a full or read-only drive).
+            throw RecoveryReplicaError::folderNotWritable(replica.root.canonicalRootPath, error.errorNumber());
         }
     }
+    // Checked again once both copies read back, before anything (the words) is shown.
+    requireAdmittedFolders(admission);
     RecoveryReplicationHealth health = healthAgainst(*package, admission, uvr, checkedAt);
     if (!health.replicationCurrent || health.vaultId != descriptor.vaultId) throw RecoveryReplicaError(ReplicaRefusal::replicationFailed);
     return health;

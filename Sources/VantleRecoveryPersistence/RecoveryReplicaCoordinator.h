@@ -46,6 +46,11 @@ public:
     // generation; a copy that cannot be read is `unavailable`, not an error. Writes nothing.
     RecoveryReplicationHealth health(const RecoveryReplicaAdmission& admission, ByteView uvr, std::int64_t checkedAt) const;
 
+    // Resolves each admitted folder again: it must be the same folder (identity, drive and path)
+    // as admitted, else chosenFolderChanged naming it. replicateCurrent runs it before it writes
+    // and again once both copies read back.
+    void requireAdmittedFolders(const RecoveryReplicaAdmission& admission) const;
+
 private:
     std::shared_ptr<const RecoveryReplicaIdentityResolving> resolver_;
 };

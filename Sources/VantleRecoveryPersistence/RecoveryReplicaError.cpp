@@ -2,6 +2,7 @@
 
 #include "VantlePlatform/Text/PlatformWords.h"
 
+#include <cerrno>
 #include <string>
 
 namespace vantle {
@@ -62,6 +63,8 @@ std::string replicaSentence(RecoveryReplicaError::Case c) {
         return "A " + std::string(PlatformWords::cloudStorage) +
                " recovery backup did not finish downloading, so its bytes could not be checked";
     case Case::replicationFailed: return "A recovery replica did not authenticate and read back byte-identically";
+    case Case::chosenFolderChanged: return "A chosen recovery folder is no longer the folder that was chosen";
+    case Case::folderNotWritable: return "A chosen recovery folder could not be written";
     }
     return "A recovery replica did not authenticate and read back byte-identically";
 }
@@ -80,6 +83,35 @@ std::string elidedFolderPath(const std::filesystem::path& folder) {
 }
 
 RecoveryReplicaError::RecoveryReplicaError(Case c) : CaseError(c, replicaSentence(c)) {}
+
+RecoveryReplicaError RecoveryReplicaError::chosenFolderChanged(const std::filesystem::path& folder) {
+    return RecoveryReplicaError(Case::chosenFolderChanged,
+                                namedFolder(folder) +
+                                    " is no longer the folder that was chosen on its drive: the drive may have been disconnected. "
+                                    "Connect it, then run the setup again.");
+}
+
+RecoveryReplicaError RecoveryReplicaError::folderNotWritable(const std::filesystem::path& folder, int errorNumber) {
+    const std::string named = namedFolder(folder);
+    switch (errorNumber) {
+    case ENOSPC:
+    case EDQUOT:
+        return RecoveryReplicaError(Case::folderNotWritable,
+                                    "The drive that holds " + named + " is full. Free space on it, then run the setup again.");
+    case EROFS:
+        return RecoveryReplicaError(Case::folderNotWritable,
+                                    "The drive that holds " + named +
+                                        " can only be read. Choose a folder on a drive that can be written, then run the setup again.");
+    case EACCES:
+    case EPERM:
+        return RecoveryReplicaError(Case::folderNotWritable,
+                                    "You may not write in " + named + ". Choose a folder of your own, then run the setup again.");
+    default:
+        return RecoveryReplicaError(Case::folderNotWritable,
+                                    "Vantle could not write in " + named +
+                                        ". Check that its drive is connected and writable, then run the setup again.");
+    }
+}
 
 RecoveryReplicaError::RecoveryReplicaError(const std::filesystem::path& folder, IdentityGap gap, std::string_view fileSystemType)
     : CaseError(Case::unstableRootIdentity, identityGapSentence(folder, gap, fileSystemType)) {}

@@ -26,6 +26,8 @@ enum class RecoveryReplicaErrorCase {
     coordinatedAccessFailed,
     replicaMaterializationFailed,
     replicationFailed,
+    chosenFolderChanged,
+    folderNotWritable,
 };
 
 // The refusals of replica admission, writing and health; what() is the sentence the person reads.
@@ -42,7 +44,16 @@ public:
     explicit RecoveryReplicaError(Case c);
     // unstableRootIdentity for one chosen folder: the sentence names the folder and what to choose instead.
     RecoveryReplicaError(const std::filesystem::path& folder, IdentityGap gap, std::string_view fileSystemType = {});
+    // chosenFolderChanged: the folder at the chosen path is not the one admitted (its drive gone,
+    // the path made again elsewhere), named with what to do.
+    static RecoveryReplicaError chosenFolderChanged(const std::filesystem::path& folder);
+    // folderNotWritable: the system refused a write into the chosen folder with this errno (a
+    // full or read-only drive), named with what to do.
+    static RecoveryReplicaError folderNotWritable(const std::filesystem::path& folder, int errorNumber);
     bool operator==(const RecoveryReplicaError& other) const noexcept { return equals(other); }
+
+private:
+    RecoveryReplicaError(Case c, const std::string& sentence) : CaseError(c, sentence) {}
 };
 
 }  // namespace vantle

@@ -36,6 +36,41 @@ bool isSnapshotEntryName(std::string_view name) noexcept {
     return isTemporaryName(name) || looksLikeGenerationDigestFilename(name, ".vtvault");
 }
 
+std::optional<std::int64_t> maximumBytesAt(std::string_view relativeName) noexcept {
+    if (relativeName == descriptorName) return maximumDescriptorBytes;
+    if (relativeName.starts_with("manifests/")) return maximumManifestBytes;
+    if (relativeName.starts_with("snapshots/")) return maximumSnapshotBytes;
+    return std::nullopt;
+}
+
+FileFault fileFault(const FileStatus& status, std::int64_t maximumBytes) noexcept {
+    if (!status.isRegular()) return FileFault::notRegular;
+    if (status.linkCount != 1) return FileFault::secondName;
+    if (status.size < 0 || status.size > maximumBytes) return FileFault::tooLarge;
+    return FileFault::none;
+}
+
+namespace {
+
+// Whether the entry, judged as the store reads a file, has a second name. A file the rule
+// refuses for another reason is left to the reading that meets it.
+bool hasSecondName(const FolderHandle& folder, std::string_view name, std::int64_t maximumBytes) {
+    const std::optional<FileStatus> status = folder.entry(name);
+    return status && fileFault(*status, maximumBytes) == FileFault::secondName;
+}
+
+// A folder of the root that holds a store's descriptor itself.
+bool holdsBackupFolder(const FolderHandle& root, std::string_view name) {
+    const std::optional<FileStatus> status = root.entry(name);
+    if (!status || !status->isDirectory()) return false;
+    const std::optional<FolderHandle> inner = root.openFolder(name);
+    if (!inner) return false;
+    const std::optional<FileStatus> descriptor = inner->entry(descriptorName);
+    return descriptor && descriptor->isRegular();
+}
+
+}  // namespace
+
 std::optional<Survey> survey(const FolderHandle& root) {
     std::optional<std::vector<std::string>> names = FolderEntries::names(root);
     if (!names) return std::nullopt;
@@ -43,8 +78,11 @@ std::optional<Survey> survey(const FolderHandle& root) {
     for (const std::string& name : *names) {
         if (!isRootEntryName(name)) {
             result.foreignEntries.push_back(name);
+            if (holdsBackupFolder(root, name)) result.backupFoldersInside.push_back(name);
         } else if (name == descriptorName) {
             result.holdsVault = true;
+            result.holdsDescriptor = true;
+            if (hasSecondName(root, name, maximumDescriptorBytes)) result.linkedEntries.push_back(name);
         }
     }
     for (const std::string_view kind : {snapshotsName, manifestsName}) {
@@ -63,13 +101,25 @@ std::optional<Survey> survey(const FolderHandle& root) {
             if (manifests ? isManifestEntryName(name) : isSnapshotEntryName(name)) {
                 result.holdsVault = true;
                 ++result.generationFiles;
+                if (hasSecondName(*folder, name, manifests ? maximumManifestBytes : maximumSnapshotBytes))
+                    result.linkedEntries.push_back(std::string(kind) + "/" + name);
             } else {
                 result.foreignEntries.push_back(std::string(kind) + "/" + name);
             }
         }
     }
     std::sort(result.foreignEntries.begin(), result.foreignEntries.end());
+    std::sort(result.linkedEntries.begin(), result.linkedEntries.end());
+    std::sort(result.backupFoldersInside.begin(), result.backupFoldersInside.end());
     return result;
+}
+
+std::string secondNameSentence(const std::vector<std::string>& linkedEntries) {
+    const bool one = linkedEntries.size() == 1;
+    return quotedEntries(linkedEntries) +
+           (one ? " has a second name on this drive (a hard link): remove the other name"
+                : " have second names on this drive (hard links): remove the other names") +
+           ", or copy the folder with \u201Ccp -r\u201D";
 }
 
 std::string quotedEntries(const std::vector<std::string>& entries) {

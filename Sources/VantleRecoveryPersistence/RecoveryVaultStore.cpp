@@ -111,9 +111,8 @@ Bytes readSafeFile(const FolderHandle& folder, std::string_view name, std::int64
     const FileDescriptor file = folder.openFile(name);
     if (!file.isOpen()) refuse(errno == ELOOP ? StoreCase::unsafeFilesystemObject : StoreCase::ioFailure);
     const std::optional<FileStatus> status = FileStatus::ofDescriptor(file.get());
-    if (!status || !status->isRegular() || status->linkCount != 1 || status->size < 0 || status->size > maximumBytes) {
+    if (!status || RecoveryVaultLayout::fileFault(*status, maximumBytes) != RecoveryVaultLayout::FileFault::none)
         refuse(StoreCase::unsafeFilesystemObject);
-    }
     return readAll(file, maximumBytes);
 }
 
@@ -226,9 +225,12 @@ void installDescriptor(const FolderHandle& root, ByteView data, const std::optio
 }
 
 // Creates what is missing (the root with its parents, "snapshots", "manifests"), all 0700, and
-// makes each creation durable in its parent. Returns the root, opened.
-FolderHandle ensureDirectories(const std::filesystem::path& rootPath) {
+// makes each creation durable in its parent. A store in a folder the person chose never makes
+// that folder: gone, it is on a drive no longer there, and the same path on this computer's own
+// disk is not where the person put the copy. Returns the root, opened.
+FolderHandle ensureDirectories(const std::filesystem::path& rootPath, bool mayCreateRoot) {
     const bool rootExisted = pathEntryExists(rootPath);
+    if (!rootExisted && !mayCreateRoot) refuse(StoreCase::ioFailure);
     if (!rootExisted) PrivateFiles::createMissingFolders(rootPath, storeFolderMode);
     FolderHandle root = openRoot(rootPath);
     bool subfolderCreated = false;
@@ -487,12 +489,12 @@ bool sameImmutableDescriptorAuthority(ByteView first, ByteView second) {
 
 }  // namespace
 
-RecoveryVaultStoreState commit(std::mutex& processLock_, const std::filesystem::path& rootPath_,
+RecoveryVaultStoreState commit(std::mutex& processLock_, const std::filesystem::path& rootPath_, bool mayCreateRoot,
                                const RecoveryVaultGenerationPackage& package, ByteView uvr,
                                std::optional<RecoveryVaultStoreCrashPoint> injectingCrashAt) {
     const StorePoint* const crashPoint = injectingCrashAt ? &*injectingCrashAt : nullptr;
     const std::lock_guard guard(processLock_);
-    const FolderHandle root = ensureDirectories(rootPath_);
+    const FolderHandle root = ensureDirectories(rootPath_, mayCreateRoot);
     const RootLock lock(root, FolderEntries::LockMode::exclusive);
 
     validateExistingLayout(root);
@@ -623,7 +625,7 @@ RecoveryVaultGenerationPackage currentGenerationPackage(std::mutex& processLock_
     return package;
 }
 
-RecoveryVaultStoreState installPortableArchive(std::mutex& processLock_, const std::filesystem::path& rootPath_,
+RecoveryVaultStoreState installPortableArchive(std::mutex& processLock_, const std::filesystem::path& rootPath_, bool mayCreateRoot,
                                                const RecoveryVaultPortableArchive& archive, ByteView uvr,
                                                std::optional<RecoveryVaultArchiveCrash> injectingCrashAt) {
     const ValidatedPortableArchive validated = validatePortableArchive(archive, uvr);
@@ -642,7 +644,7 @@ RecoveryVaultStoreState installPortableArchive(std::mutex& processLock_, const s
     const StorePoint* const crashPoint = injectingCrashAt ? &injectingCrashAt->point : nullptr;
 
     const std::lock_guard guard(processLock_);
-    const FolderHandle root = ensureDirectories(rootPath_);
+    const FolderHandle root = ensureDirectories(rootPath_, mayCreateRoot);
     const RootLock lock(root, FolderEntries::LockMode::exclusive);
 
     validateExistingLayout(root);
@@ -710,15 +712,15 @@ bool RecoveryVaultStoreState::operator==(const RecoveryVaultStoreState& other) c
            latestManifest == other.latestManifest;
 }
 
-RecoveryVaultStore::RecoveryVaultStore(const std::filesystem::path& rootPath)
-    : rootPath_(std::filesystem::absolute(rootPath).lexically_normal()) {
+RecoveryVaultStore::RecoveryVaultStore(const std::filesystem::path& rootPath, MissingRoot missingRoot)
+    : rootPath_(std::filesystem::absolute(rootPath).lexically_normal()), missingRoot_(missingRoot) {
     // A trailing separator names the same folder; the last component is the folder's own name.
     if (!rootPath_.has_filename() && rootPath_.has_parent_path() && rootPath_ != rootPath_.root_path()) rootPath_ = rootPath_.parent_path();
 }
 
 RecoveryVaultStoreState RecoveryVaultStore::commit(const RecoveryVaultGenerationPackage& package, ByteView uvr,
                                                    std::optional<RecoveryVaultStoreCrashPoint> injectingCrashAt) {
-    return VaultStoreFiles::commit(processLock_, rootPath_, package, uvr, injectingCrashAt);
+    return VaultStoreFiles::commit(processLock_, rootPath_, missingRoot_ == MissingRoot::create, package, uvr, injectingCrashAt);
 }
 
 std::optional<RecoveryVaultStoreState> RecoveryVaultStore::open(ByteView uvr, const std::optional<RecoveryVaultHead>& lastSeenHead) {
@@ -737,7 +739,8 @@ RecoveryVaultGenerationPackage RecoveryVaultStore::currentGenerationPackage(Byte
 
 RecoveryVaultStoreState RecoveryVaultStore::installPortableArchive(const RecoveryVaultPortableArchive& archive, ByteView uvr,
                                                                    std::optional<RecoveryVaultArchiveCrash> injectingCrashAt) {
-    return VaultStoreFiles::installPortableArchive(processLock_, rootPath_, archive, uvr, injectingCrashAt);
+    return VaultStoreFiles::installPortableArchive(processLock_, rootPath_, missingRoot_ == MissingRoot::create, archive, uvr,
+                                                   injectingCrashAt);
 }
 
 }  // namespace vantle

@@ -20,6 +20,7 @@
 
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
+#include "VantleRecoveryPersistence/RecoveryVaultLayout.h"
 #include "VantleRecoveryPersistence/RecoveryVaultStoreError.h"
 #include "VantleRecoveryProtocol/RecoveryVault.h"
 #include "VantleRecoveryProtocol/RecoveryVaultBuilder.h"
@@ -54,12 +55,16 @@ struct RecoveryVaultStoreState {
 class RecoveryVaultStore {
 public:
     // Largest file of each kind, in bytes.
-    static constexpr std::int64_t maximumDescriptorBytes = 65536;
-    static constexpr std::int64_t maximumManifestBytes = 1048576;
-    static constexpr std::int64_t maximumSnapshotBytes = 67108908;
+    static constexpr std::int64_t maximumDescriptorBytes = RecoveryVaultLayout::maximumDescriptorBytes;
+    static constexpr std::int64_t maximumManifestBytes = RecoveryVaultLayout::maximumManifestBytes;
+    static constexpr std::int64_t maximumSnapshotBytes = RecoveryVaultLayout::maximumSnapshotBytes;
+
+    // Whether a write may create the folder itself (with its parents) when it is not there: the
+    // local store's may; a folder the person chose is never made again (refused as ioFailure).
+    enum class MissingRoot { create, refuse };
 
     // Keeps the absolute, lexically normal form of the folder; touches no file.
-    explicit RecoveryVaultStore(const std::filesystem::path& rootPath);
+    explicit RecoveryVaultStore(const std::filesystem::path& rootPath, MissingRoot missingRoot = MissingRoot::create);
     RecoveryVaultStore(const RecoveryVaultStore&) = delete;
     RecoveryVaultStore& operator=(const RecoveryVaultStore&) = delete;
 
@@ -93,6 +98,7 @@ public:
 
 private:
     std::filesystem::path rootPath_;
+    MissingRoot missingRoot_;
     std::mutex processLock_;
 };
 

@@ -1,6 +1,7 @@
 #include "VantleRecoveryWriter/RecoveryKeychainStateWriterError.h"
 
 #include "VantlePlatform/ItemStore/KeychainItems.h"
+#include "VantlePlatform/Text/PlatformWords.h"
 
 #include <string>
 
@@ -12,7 +13,10 @@ std::string writerSentence(RecoveryKeychainStateWriterError::Case c, std::int32_
     switch (c) {
     case Case::keychain: return KeychainItems::statusMessage(status).value_or("The restored state could not be written");
     case Case::unsupportedSource: return "The snapshot contains a source Vantle cannot restore";
-    case Case::existingState: return "This profile already contains conflicting restored state";
+    case Case::existingState:
+        return "Vantle on " + std::string(PlatformWords::thisComputer) +
+               " already holds items that differ from the backup's, so nothing was restored over them. Restore in a user account "
+               "where Vantle holds nothing yet";
     case Case::missingProjectKeyRegistry: return "The snapshot carries project keys without the project-keys registry that names them";
     case Case::ambiguousProjectKeyDestination: return "A restored project key matches more than one declared field";
     case Case::everyRecordRefused:

@@ -89,16 +89,10 @@ TEST(CommandGrammar, RefusesEachFaultWithItsSentence) {
         {"assist ssh option before name",
          {"assist", "ssh", "-x", "host"},
          "Usage: vantle assist ssh <name> [--print] [--] [remote command...]"},
-        {"assist unknown",
-         {"assist", "dance"},
-         "Usage: vantle assist <status|key [--json]|ssh <name>|sweep [--confirm]|reprovision [--confirm]|cut <grantId> "
-         "--group <project>|revoke-all>"},
         {"phrase receipt expect alone",
          {"phrase", "receipt", "--expect", "sha256:00"},
          "Usage: vantle phrase receipt [--project <name>] [--expect <sha256:...>]"},
-        {"phrase create nothing",
-         {"phrase", "create"},
-         "Usage: vantle phrase <status|create|receive|receipt> [--personal | --project <name>]"},
+        {"phrase create nothing", {"phrase", "create"}, "Usage:\n  vantle phrase create (--personal | --project <name>)"},
         {"encrypt relative",
          {"encrypt", "--personal", "relative/path"},
          "Usage: vantle encrypt (--personal | --project <name>) <absolute-path>"},
@@ -114,29 +108,43 @@ TEST(CommandGrammar, RefusesEachFaultWithItsSentence) {
     for (const auto& refusal : cases) EXPECT_EQ(failureOf(refusal.words), refusal.sentence) << refusal.situation;
 }
 
-TEST(CommandGrammar, RecoveryRefusalsShareTheRecoveryUsage) {
-    const std::string recovery =
-        "Usage:\n"
-        "  vantle recovery status [--vault <absolute-path>] [--replication-receipt <absolute-path>]\n"
-        "  vantle recovery restore-plan [--vault <absolute-path>] [--replication-receipt <absolute-path>]\n"
-        "  vantle recovery restore [--vault <absolute-path>] [--dry-run]\n"
-        "  vantle recovery rehearse";
-    for (const Words& words : std::vector<Words>{{"recovery"},
-                                                 {"recovery", "rehearse", "--dry-run"},
-                                                 {"recovery", "status", "--dry-run"},
-                                                 {"recovery", "restore", "--replication-receipt", "/r"},
-                                                 {"recovery", "status", "--vault", "relative"},
-                                                 {"recovery", "status", "--replication-receipt"},
-                                                 {"recovery", "explode"}})
-        EXPECT_EQ(failureOf(words), recovery) << words.size();
+// Each recovery refusal gives the forms of the subcommand typed; the command alone, all four.
+TEST(CommandGrammar, RecoveryRefusalsGiveTheFormsOfTheSubcommandTyped) {
+    const std::string status = "  vantle recovery status [--vault <absolute-path>] [--replication-receipt <absolute-path>]";
+    const std::string plan = "  vantle recovery restore-plan [--vault <absolute-path>] [--replication-receipt <absolute-path>]";
+    const std::string restore = "  vantle recovery restore [--vault <absolute-path>] [--dry-run]";
+    const std::string rehearse = "  vantle recovery rehearse";
+    const std::vector<std::pair<Words, std::string>> cases = {
+        {{"recovery"}, "Usage:\n" + status + "\n" + plan + "\n" + restore + "\n" + rehearse},
+        {{"recovery", "rehearse", "--dry-run"}, "Usage:\n" + rehearse},
+        {{"recovery", "status", "--dry-run"}, "Usage:\n" + status},
+        {{"recovery", "restore", "--replication-receipt", "/r"}, "Usage:\n" + restore},
+        {{"recovery", "restore-plan", "--vault", "relative"}, "Usage:\n" + plan},
+        {{"recovery", "status", "--replication-receipt"}, "Usage:\n" + status},
+    };
+    for (const auto& [words, usage] : cases) {
+        // The forms, then only the notes on that subcommand.
+        const std::string failure = failureOf(words);
+        EXPECT_TRUE(failure.starts_with(usage)) << failure;
+        EXPECT_EQ(failure.find("\n  vantle recovery ", usage.size()), std::string::npos) << failure;
+    }
 }
 
-TEST(CommandGrammar, UnknownWordsGetTheTopLevelUsageAndHelpIsAQuery) {
+TEST(CommandGrammar, UnknownWordsAreNamedAndHelpIsAQuery) {
     const std::string usage = VantleAgentCommand::topLevelUsage();
     ASSERT_TRUE(usage.starts_with("Usage:\n  vantle request --project <project>"));
     EXPECT_GT(usage.size(), VantleAgentCommand::maximumErrorCharacters);
-    for (const Words& words : std::vector<Words>{{}, {"Phrase", "status"}, {"--Help"}, {"extra", "--help"}, {"extra", "--version"}})
-        EXPECT_EQ(failureOf(words), usage) << (words.empty() ? "<none>" : words.front());
+    EXPECT_EQ(failureOf({}), usage);
+    // An unknown command is named as typed, with the commands there are, in a sentence short
+    // enough to be read whole (the top-level usage is cut at the refusal's length).
+    for (const Words& words : std::vector<Words>{{"Phrase", "status"}, {"--Help"}, {"extra", "--help"}, {"extra", "--version"}}) {
+        const std::string failure = failureOf(words);
+        EXPECT_TRUE(failure.starts_with("Unknown command \u201c" + words.front() + "\u201d. The commands are: request, phrase, "))
+            << failure;
+        EXPECT_NE(failure.find(", keys, "), std::string::npos) << failure;
+        EXPECT_TRUE(failure.ends_with(".\n`vantle help <command>` prints the usage of one.")) << failure;
+        EXPECT_LT(failure.size(), VantleAgentCommand::maximumErrorCharacters) << failure;
+    }
     // The words after the help word are its topic, the first two at most; after a command's
     // word or its subcommand word, --help or -h asks for that command's usage.
     const std::vector<std::pair<Words, Words>> queries = {
@@ -152,7 +160,41 @@ TEST(CommandGrammar, UnknownWordsGetTheTopLevelUsageAndHelpIsAQuery) {
     // Further on, --help is a word of the command: the reason of a request, the command exec runs.
     EXPECT_FALSE(std::holds_alternative<HelpQuery>(parse({"operator", "exec", "hetzner-cloud-token", "--", "hcloud", "--help"})));
     EXPECT_FALSE(std::holds_alternative<HelpQuery>(parse({"assist", "ssh", "build-box", "--", "--help"})));
-    EXPECT_EQ(failureOf({"help", "nonsense"}), usage);
+    EXPECT_TRUE(failureOf({"help", "nonsense"}).starts_with("Unknown command \u201cnonsense\u201d.")) << failureOf({"help", "nonsense"});
+}
+
+// A subcommand the command lacks is named with the ones it has; a fault of a known subcommand's
+// words gives that subcommand's forms alone, never every form of the command; a refusal without
+// a usage, and one of a command with no subcommands, stay as the grammar wrote them.
+TEST(CommandGrammar, ARefusalNamesTheUnknownSubcommandAndShowsOnlyTheUsageMeant) {
+    struct Case {
+        Words words;
+        std::string sentence;
+    };
+    const std::vector<Case> unknown = {
+        {{"keys", "raed"},
+         "Unknown keys subcommand \u201craed\u201d. The subcommands of keys are: authorize, set, generate, rename, plan, ingest, read, "
+         "list, browser-envelope, browser-capture, browser-capture-issuer, browser-connectors.\n`vantle help keys <subcommand>` "
+         "prints the usage of one."},
+        // The subcommands of a group of choices, a placeholder nested in a choice passed over.
+        {{"assist", "dance"},
+         "Unknown assist subcommand \u201cdance\u201d. The subcommands of assist are: status, key, ssh, sweep, reprovision, cut, "
+         "revoke-all.\n`vantle help assist <subcommand>` prints the usage of one."},
+        {{"recovery", "explode"},
+         "Unknown recovery subcommand \u201cexplode\u201d. The subcommands of recovery are: status, restore-plan, restore, "
+         "rehearse.\n`vantle help recovery <subcommand>` prints the usage of one."},
+    };
+    for (const Case& refusal : unknown) EXPECT_EQ(failureOf(refusal.words), refusal.sentence) << refusal.words[1];
+
+    EXPECT_EQ(failureOf({"keys", "read", "demo"}),
+              "Missing project or field name\nUsage:\n  vantle keys read <project> <FIELD>\n\n`keys read` runs promptless and prints "
+              "the value; every read is audited.");
+    const std::string ingest = failureOf({"keys", "ingest", "--plan", "p"});
+    EXPECT_TRUE(ingest.starts_with("Batch ingest requires --plan <file> and --from-stdin\nUsage:\n  vantle keys ingest ")) << ingest;
+    EXPECT_EQ(ingest.find("vantle keys read"), std::string::npos) << ingest;
+    // A path where a subcommand would stand is no subcommand, and an option after the word names none.
+    EXPECT_EQ(failureOf({"decrypt", "/a", "b"}), "Usage: vantle decrypt <absolute-archive-path>");
+    EXPECT_EQ(failureOf({"request", "--colour", "red"}), "Unknown option: --colour");
 }
 
 // A command of the usage that this version does not carry is named as the person typed it, never
@@ -185,9 +227,11 @@ TEST(CommandGrammar, InfrastructureControlTakesItsFamilysWords) {
               AgentCommand(InfrastructureControlAgentCommand{authorize}));
     InfrastructureControlCommand status;
     EXPECT_EQ(parse({"infrastructure-control", "status"}), AgentCommand(InfrastructureControlAgentCommand{status}));
-    for (const Words& words : std::vector<Words>{
-             {"infrastructure-control"}, {"infrastructure-control", "status", "--verbose"}, {"infrastructure-control", "sign", "--stdin"}})
-        EXPECT_EQ(failureOf(words), InfrastructureControlCommandParser::usage()) << words.back();
+    EXPECT_EQ(failureOf({"infrastructure-control"}), InfrastructureControlCommandParser::usage());
+    EXPECT_EQ(failureOf({"infrastructure-control", "status", "--verbose"}), "Usage:\n  vantle infrastructure-control status");
+    EXPECT_EQ(failureOf({"infrastructure-control", "sign", "--stdin"}),
+              "Unknown infrastructure-control subcommand \u201csign\u201d. The subcommands of infrastructure-control are: authorize, "
+              "identity, recovery-plan, status.\n`vantle help infrastructure-control <subcommand>` prints the usage of one.");
 }
 
 TEST(CommandGrammar, RequestCarriesItsOptions) {

@@ -7,6 +7,7 @@
 #include "VantleIncidentProtocol/CredentialIncidentReport.h"
 #include "VantleIncidentProtocol/CredentialIncidentStore.h"
 #include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
@@ -153,6 +154,73 @@ TEST_F(IncidentReads, AListOfManyPiecesArrivesWholeAndIdentical) {
         CredentialIncidentReporting::filter(views, IncidentCommand::ListFilters{.unresolvedOnly = true, .liveLeakOnly = true});
     EXPECT_EQ(leaks.size(), static_cast<std::size_t>(count / 6));
     EXPECT_TRUE(live.out == BridgeJSON::encodeString(CredentialIncidentListOutput(leaks, risk.source()).toJSON()) + "\n");
+}
+
+// The status is written as each view is made and `show` reads only the lines that may name its
+// incident: both still print the bytes of the whole documents, here over a register of several
+// pieces with every tier, both compromise levels, live leaks resolved and not, and one incident's
+// events scattered through it (one of them in a line with escapes).
+TEST_F(IncidentReads, AStatusOfManyPiecesAndAShowAmongThemArriveAsTheWholeDocuments) {
+    using enum CredentialIncidentEventKind;
+    const BridgeDate day = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 96h;
+    const std::vector<std::string> coordinates = {"vt:cloudflare-api-token", "vt:npm-publish-token", "vt:sentry-auth-token",
+                                                  "env:api/TOKEN"};
+    std::vector<CredentialIncidentEvent> events;
+    constexpr int count = 1500;
+    const std::string watched = "inc-20260101-100042";
+    for (int n = 0; n < count; ++n) {
+        const std::string id = "inc-20260101-" + std::to_string(100000 + n);
+        CredentialIncidentEvent opening = event(id, opened, day + std::chrono::seconds((n * 7) % 500));
+        opening.coordinate = CredentialCoordinate::parse(coordinates[static_cast<std::size_t>(n) % coordinates.size()]);
+        if (n % 5 == 1) {
+            opening.compromise = CredentialCompromise::confirmed;
+            opening.evidence = ValueFreeText("Seen in use from an unknown address", "evidence", CredentialIncidentEvent::maxEvidenceLength);
+        }
+        if (n % 5 == 2) opening.compromise = CredentialCompromise::suspected;
+        events.push_back(std::move(opening));
+        if (n % 3 == 0) events.push_back(event(id, superseded, day + 1h + std::chrono::seconds(n)));
+        if (n % 4 == 0) events.push_back(event(id, resolved, day + 2h));
+    }
+    // The watched incident's later events far down the register, one of them with an escaped text.
+    CredentialIncidentEvent revocation = event(watched, revoked, day + 3h);
+    revocation.evidence = ValueFreeText("curl said \"401\"", "evidence", CredentialIncidentEvent::maxEvidenceLength);
+    events.push_back(std::move(revocation));
+    events.push_back(event(watched, resolved, day + 4h));
+    const CredentialIncidentStore store;
+    store.append(events);
+
+    const CredentialRiskCatalog risk = catalog();
+    const std::vector<CredentialIncidentView> views = CredentialIncidentReporting::views(store.incidents(), risk);
+    struct Case {
+        std::vector<std::string> words;
+        bool gated;
+        int status;
+    };
+    for (const Case& c : {Case{{"status"}, false, 0}, Case{{"status", "--exit-nonzero-on-live-leak"}, true, 5}}) {
+        const ToolRun status = tool(c.words);
+        ASSERT_EQ(status.status, c.status) << status.out.substr(0, 400);
+        const CredentialIncidentStatusOutput whole(views, Clock::system().now(), CredentialIncidentStatusOutput::defaultGracePeriod,
+                                                   c.gated, risk.source());
+        const std::string expected = BridgeJSON::encodeString(whole.toJSON()) + "\n";
+        ASSERT_GT(expected.size(), 3 * LaneResultOutput::listPieceBytes) << "the status spans several pieces";
+        EXPECT_FALSE(whole.unresolved.empty() || whole.liveLeaks.empty() || whole.counts.critical == 0 ||
+                     whole.counts.compromiseSuspected == 0);
+        EXPECT_EQ(status.out.size(), expected.size());
+        EXPECT_TRUE(status.out == expected) << "the streamed status differs from the whole document's";
+    }
+
+    const ToolRun show = tool({"show", watched});
+    ASSERT_EQ(show.status, 0) << show.out;
+    // What the whole register's events say of it, every line decoded.
+    std::vector<CredentialIncidentEvent> own;
+    for (CredentialIncidentEvent& each : store.events())
+        if (each.incidentId == watched) own.push_back(std::move(each));
+    ASSERT_EQ(own.size(), 4u) << "opened, superseded, revoked and resolved";
+    const CredentialIncident incident = *CredentialIncident::fold(own);
+    const CredentialRiskAssessment assessment =
+        CredentialRiskAssessment::make(incident.coordinate, risk.declaration(incident.coordinate), risk.source());
+    EXPECT_EQ(show.out, BridgeJSON::encodeString(CredentialIncidentShowOutput(incident, assessment, own).toJSON()) + "\n");
+    EXPECT_EQ(BridgeJSON::decode(show.out).at("events").at(2).at("detail"), "evidence: curl said \"401\"");
 }
 
 TEST_F(IncidentReads, UsageErrorsAreTheGrammarsSentenceWithStatus64) {

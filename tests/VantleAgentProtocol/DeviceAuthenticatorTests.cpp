@@ -155,17 +155,26 @@ TEST_F(DeviceAuthenticatorOnPam, EachCallIsAFreshTransactionWithAFreshPrompt) {
     EXPECT_EQ(prompt.asked[0].first, "") << "the empty reason is passed on as it is";
 }
 
+// Without a prompt PAM never runs: PAM alone has no conversation to hold, and the default check
+// on a system bus that cannot be reached (a socket of the test's where nothing listens) refuses
+// before any fallback rather than take the weaker road.
 TEST_F(DeviceAuthenticatorOnPam, WithoutAPromptNoConversationIsHeldAndPamDoesNotRun) {
     const fs::path ran = folder_.path() / "ran";
     writeStack("auth required pam_exec.so /usr/bin/touch " + ran.string() + "\n" + accountPermitted);
-    for (DeviceAuthenticator device : {DeviceAuthenticator(DeviceOwnerPrompt{}, folder_.path()), DeviceAuthenticator()}) {
+    TestHooks::setSystemBusSocketOverride(folder_.path() / "no-system-bus");
+    const std::vector<std::pair<DeviceAuthenticator, AgentBridgeError>> rows = {
+        {DeviceAuthenticator(DeviceOwnerPrompt{}, folder_.path()), AgentBridgeError::io("Device authentication is unavailable")},
+        {DeviceAuthenticator(), AgentBridgeError::io(DeviceAuthenticator::systemBusUnreachableSentence)},
+    };
+    for (auto [device, refusal] : rows) {
         try {
             device.evaluateDeviceOwner("Reveal the value");
             ADD_FAILURE() << "authenticated";
         } catch (const AgentBridgeError& error) {
-            EXPECT_EQ(error, AgentBridgeError::io("Device authentication is unavailable"));
+            EXPECT_EQ(error, refusal);
         }
     }
+    TestHooks::setSystemBusSocketOverride(std::nullopt);
     EXPECT_FALSE(fs::exists(ran));
 }
 

@@ -192,6 +192,51 @@ TEST(LaneResultOutput, AFailedListSaysWhetherAnyOfItWentOutAndWhy) {
     EXPECT_EQ(gone.message, "The listed document could not be written in full");
 }
 
+// A document with several lists is the whole document's bytes too, whichever order the lists are
+// given in and wherever their keys sort among the head's members (two lists side by side among
+// them, one before all and one after all); a head holding a list's key, or two lists of one key,
+// are refused before anything is written.
+TEST(LaneResultOutput, ADocumentWithSeveralListsIsTheWholeDocumentsBytes) {
+    const BridgeJSONValue head = BridgeJSONValue::object().set("counts", 3).set("note", "n").set("status", "ok");
+    const auto numbers = [](std::size_t count, int base) {
+        std::vector<BridgeJSONValue> items;
+        for (std::size_t n = 0; n < count; ++n) items.push_back(BridgeJSONValue::object().set("id", base + static_cast<int>(n)));
+        return items;
+    };
+    TemporaryFolder temp{"vt-listed-several"};
+    const auto written = [&](const std::vector<LaneResultOutput::Listed>& lists, bool& answered) {
+        const fs::path file = temp.path() / "out";
+        std::error_code ignored;
+        fs::remove(file, ignored);
+        const int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_GE(descriptor, 0);
+        LaneResultOutput::ListedFailure failure;
+        answered = LaneResultOutput::writeListed(head, lists, failure, descriptor, 64);
+        ::close(descriptor);
+        return testing::readText(file);
+    };
+    for (const auto& keys :
+         std::vector<std::vector<std::string>>{{"liveLeaks", "unresolved"}, {"unresolved", "liveLeaks"}, {"a", "zz"}, {"nota", "notb"}}) {
+        std::vector<std::vector<BridgeJSONValue>> elements;
+        std::vector<LaneResultOutput::Listed> lists;
+        BridgeJSONValue whole = head;
+        for (std::size_t at = 0; at < keys.size(); ++at) elements.push_back(numbers(at == 0 ? 20 : 3, static_cast<int>(at) * 100));
+        for (std::size_t at = 0; at < keys.size(); ++at) {
+            whole.set(keys[at], BridgeJSONValue(elements[at]));
+            lists.push_back({keys[at], elements[at].size(), [&elements, at](std::size_t index) { return elements[at].at(index); }});
+        }
+        bool answered = false;
+        EXPECT_EQ(written(lists, answered), BridgeJSON::encodeString(whole) + "\n") << keys[0] << ", " << keys[1];
+        EXPECT_TRUE(answered);
+    }
+    const auto none = [](std::size_t) { return BridgeJSONValue(0); };
+    for (const auto& keys : std::vector<std::vector<std::string_view>>{{"a", "note"}, {"list", "list"}}) {
+        bool answered = true;
+        EXPECT_EQ(written({{keys[0], 1, none}, {keys[1], 1, none}}, answered), "") << keys[0] << ", " << keys[1];
+        EXPECT_FALSE(answered);
+    }
+}
+
 TEST(LaneResultOutput, AClosedReaderIsAFailureNotASignal) {
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);

@@ -170,6 +170,59 @@ TEST(ProbeURL, ANumericHostIsACanonicalDottedQuadOrNothing) {
     }
 }
 
+// An IPv6 address that holds an IPv4 one is connected to that IPv4 address, which its hex does not
+// show: mapped and compatible forms are refused in every spelling, and a literal that is no
+// address at all is refused too.
+TEST(ProbeURL, AnIPv6HostThatHoldsAnIPv4AddressIsNothing) {
+    struct Case {
+        const char* host;
+        bool parses;
+        bool holdsIPv4;
+    };
+    const std::vector<Case> cases = {
+        {"[::ffff:7f00:1]", false, true},
+        {"[0:0:0:0:0:ffff:7f00:1]", false, true},
+        {"[::ffff:127.0.0.1]", false, true},
+        {"[::FFFF:7F00:0001]", false, true},
+        {"[0000:0000:0000:0000:0000:ffff:7f00:0001]", false, true},
+        {"[::0:ffff:7f00:1]", false, true},
+        {"[0::ffff:a00:1]", false, true},
+        {"[::ffff:0:0]", false, true},
+        {"[::7f00:1]", false, true},
+        {"[::127.0.0.1]", false, true},
+        {"[0:0:0:0:0:0:7f00:1]", false, true},
+        {"[::2]", false, true},
+        {"[::1]", true, false},
+        {"[::]", true, false},
+        {"[0:0:0:0:0:0:0:1]", true, false},
+        {"[2001:db8::1]", true, false},
+        {"[64:ff9b::7f00:1]", true, false},
+        {"[::ffff:0:7f00:1]", true, false},
+        {"[fe80::1:2:3:4:5]", true, false},
+        // No address at all.
+        {"[1:2]", false, false},
+        {"[:::]", false, false},
+        {"[1:::2]", false, false},
+        {"[1::2::3]", false, false},
+        {"[:1::2]", false, false},
+        {"[1:2:3:4:5:6:7:8:9]", false, false},
+        {"[1::2:3:4:5:6:7:8]", false, false},
+        {"[12345::1]", false, false},
+        {"[::ffff:127.0.0.01]", false, false},
+        {"[::ffff:127.0.1]", false, false},
+        {"[1.2.3.4::]", false, false},
+        {"[::1.2.3.4:5]", false, false},
+    };
+    for (const Case& c : cases) {
+        const auto url = ProbeURL::parse(std::string("https://") + c.host + ":8443/v1");
+        EXPECT_EQ(url.has_value(), c.parses) << c.host;
+        EXPECT_EQ(isIPv4InIPv6Host(c.host), c.holdsIPv4) << c.host;
+        if (url) {
+            EXPECT_EQ(url->host, c.host);
+        }
+    }
+}
+
 TEST(ProbeURL, OnlyAnAbsoluteAddressWithAHostParses) {
     struct Case {
         const char* text;

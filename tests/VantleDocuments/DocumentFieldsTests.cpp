@@ -1,4 +1,5 @@
 #include "VantleDocuments/DocumentFields.h"
+#include "VantleDocuments/ErrorDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,28 @@ TEST(DocumentFields, ListsOfEnumsAndBytesRoundTripAndRefuseABadElementNamingTheL
             }
         }
     }
+}
+
+}  // namespace
+}  // namespace vantle
+
+namespace vantle {
+namespace {
+
+// The plain copy of a refusal keeps its lines and tabs, and shows every other control character
+// (C0, DEL, C1), which a terminal would take as its instruction, as "?".
+TEST(ErrorDocument, TheTerminalCopyKeepsItsLinesAndShowsControlCharactersAsQuestionMarks) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Usage:\n  vantle keys read <project> <FIELD>", "Usage:\n  vantle keys read <project> <FIELD>"},
+        {"a\tb", "a\tb"},
+        {"red \x1b[31m here\r", "red ?[31m here?"},
+        {"bell\x07 del\x7f", "bell? del?"},
+        {"csi \xc2\x9b"
+         "31m",
+         "csi ?31m"},
+        {"\xe2\x80\x9cquoted\xe2\x80\x9d \xc2\xa0", "\xe2\x80\x9cquoted\xe2\x80\x9d \xc2\xa0"},
+    };
+    for (const auto& [message, shown] : cases) EXPECT_EQ(ErrorDocument::terminalCopy(message), shown) << message;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "VantleCredentialProofs/Coordinates/CredentialError.h"
 #include "VantleOperatorProtocol/OperatorAuditStore.h"
+#include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "support/FileContents.h"
@@ -12,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <filesystem>
@@ -52,7 +56,8 @@ std::vector<std::string> linesOf(const fs::path& file) {
 std::vector<std::string> entryLinesOf(const fs::path& file) {
     std::vector<std::string> lines;
     for (const std::string& line : linesOf(file))
-        if (!OperatorAuditTrimmed::fromLine(line) && !OperatorAuditGap::fromLine(line)) lines.push_back(line);
+        if (!OperatorAuditTrimmed::fromLine(line) && !OperatorAuditGap::fromLine(line) && !OperatorAuditUnstored::fromLine(line))
+            lines.push_back(line);
     return lines;
 }
 
@@ -226,6 +231,40 @@ TEST_F(OperatorAuditStoreTest, CountsPastTheLimitMergeInsteadOfGrowingTheFile) {
     EXPECT_EQ(summary.trimmed.front().credential, "") << "the merged count sorts first";
 }
 
+// A catalog credential's count survives any number of other names: names refused as unknown
+// are one count beside it, and other names past the limit merge among themselves.
+TEST_F(OperatorAuditStoreTest, MadeUpNamesNeverPushACatalogCredentialsCountOut) {
+    const std::string real = OperatorCredentialCatalog::all().at(0).name;
+    for (const OperatorAuditOutcome outcome : {OperatorAuditOutcome::unknownCredential, OperatorAuditOutcome::success}) {
+        SCOPED_TRACE(std::string(rawValue(outcome)));
+        const fs::path directory = directory_ / std::string(rawValue(outcome));
+        OperatorAuditStore store(directory);
+        store.append(entry(real, 0));
+        store.append(entry(real, 1));
+        for (int index = 0; index < 320; ++index) store.append(entry("junk-" + std::to_string(index), 10 + index, outcome));
+
+        const OperatorAuditSummary summary = store.summary();
+        const OperatorAuditTrimmed* counted = summary.trimmedOf(real);
+        ASSERT_NE(counted, nullptr);
+        EXPECT_EQ(*counted, (OperatorAuditTrimmed{real, 2, someTime, someTime + std::chrono::seconds(1)}));
+        std::uint64_t junk = 0;
+        for (const auto& count : summary.trimmed) junk += count.credential == real ? 0 : count.count;
+        if (outcome == OperatorAuditOutcome::unknownCredential) {
+            EXPECT_EQ(summary.trimmed.size(), 1u) << "unknown names take no place of their own";
+            ASSERT_TRUE(summary.unstored.has_value());
+            junk += summary.unstored->count;
+            EXPECT_EQ(summary.unstored->first, someTime + std::chrono::seconds(10));
+            EXPECT_EQ(summary.unstored->sentence(),
+                      std::to_string(summary.unstored->count) + " reads of names that are not stored, first " +
+                          BridgeJSON::formatDate(summary.unstored->first) + ", last " + BridgeJSON::formatDate(summary.unstored->last));
+        } else {
+            EXPECT_FALSE(summary.unstored.has_value());
+            EXPECT_LE(summary.trimmed.size(), OperatorAuditStore::defaultLimit + 1) << "other names stay bounded";
+        }
+        EXPECT_EQ(junk + entryLinesOf(store.filePath()).size(), 320u) << "every made-up line is either kept or counted";
+    }
+}
+
 // An agent that fills the file system cannot silence the audit: each append refused for want of
 // space is counted in place, and the first append once there is space again writes the gap.
 TEST_F(OperatorAuditStoreTest, AppendsRefusedByAFullDiskShowAsAGapOnceItIsFreed) {
@@ -280,6 +319,67 @@ TEST_F(OperatorAuditStoreTest, ALineWrittenOnAFullDiskIsRecordedAndItsTrimWaitsF
     EXPECT_EQ(store.entries(), (std::vector<OperatorAuditEntry>{entry("after", 11), entry("full", 10), entry("before", 3)}));
     EXPECT_FALSE(store.summary().trimmed.empty()) << "the trim came with the next append";
     EXPECT_TRUE(store.summary().gaps.empty());
+}
+
+// Appends in a child process under a file-size limit, SIGXFSZ ignored as a lane's caller may
+// leave it: whether the line was written, or nothing when the child did not end as it should.
+std::optional<bool> appendUnderFileSizeLimit(const OperatorAuditStore& store, const OperatorAuditEntry& line, rlim_t limit) {
+    const pid_t child = ::fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+        const struct rlimit bound { limit, limit };
+        if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &bound) != 0) ::_exit(3);
+        ::_exit(store.appendIgnoringFailure(line) ? 1 : 0);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) > 1) return std::nullopt;
+    return WEXITSTATUS(status) == 1;
+}
+
+// Every line of the file is an entry or a summary: nothing a cut-short write left.
+void expectWholeLines(const fs::path& file) {
+    const std::string text = readText(file);
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << text;
+    for (const std::string& line : linesOf(file))
+        EXPECT_TRUE(OperatorAuditEntry::fromLine(line) || OperatorAuditTrimmed::fromLine(line) || OperatorAuditGap::fromLine(line)) << line;
+}
+
+// A file-size limit cuts the audit's writes short at any byte: a line goes in whole or not at
+// all, and the count of what went unrecorded is never torn; each refused append says so and the
+// gap the first append after writes lies within the refused ones.
+TEST_F(OperatorAuditStoreTest, AFileSizeLimitLeavesWholeLinesAndAWholeGapRecord) {
+    OperatorAuditStore store(directory_);
+    // A first line cut short on an empty file leaves nothing.
+    ASSERT_EQ(appendUnderFileSizeLimit(store, entry("cut", 0), 60), std::optional<bool>(false));
+    EXPECT_TRUE(store.entries().empty());
+    expectWholeLines(store.filePath());
+
+    for (int second = 1; second <= 60; ++second) store.append(entry("before", second));
+    ASSERT_GT(fs::file_size(store.filePath()), 4096u);
+    // Limits below, at and past the lock file's record, and one past it that the audit file's
+    // own size still refuses.
+    const std::vector<rlim_t> limits = {4096, 0, 1, 32, 40, 72, 79, 80, 81, 95, 96, 97, 100, 4096, 50};
+    int second = 100;
+    for (const rlim_t limit : limits) {
+        SCOPED_TRACE(limit);
+        EXPECT_EQ(appendUnderFileSizeLimit(store, entry("limited", ++second), limit), std::optional<bool>(false))
+            << "the lane learns that its line was not written";
+        expectWholeLines(store.filePath());
+    }
+    EXPECT_TRUE(store.summary().gaps.empty());
+
+    store.append(entry("after", 500));
+    expectWholeLines(store.filePath());
+    const OperatorAuditSummary summary = store.summary();
+    ASSERT_EQ(summary.gaps.size(), 1u);
+    const OperatorAuditGap& gap = summary.gaps[0];
+    EXPECT_GE(gap.count, 2u) << "the refusals with room for the count are counted";
+    EXPECT_LE(gap.count, limits.size());
+    EXPECT_EQ(gap.first, someTime + std::chrono::seconds(101)) << "the first refusal had room for its count";
+    EXPECT_GE(gap.last, gap.first);
+    EXPECT_LE(gap.last, someTime + std::chrono::seconds(second));
+    EXPECT_EQ(store.entries().front(), entry("after", 500));
+    EXPECT_EQ(store.entries().size(), 61u);
 }
 
 TEST(ParentChainCallerNamer, NamesTheFirstAncestorThatIsNeitherTheAppNorTheTool) {

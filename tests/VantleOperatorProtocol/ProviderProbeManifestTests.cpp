@@ -284,6 +284,20 @@ TEST(ProviderProbeManifest, ANumericHostInAnyOtherSpellingThanADottedQuadIsRefus
     }
 }
 
+TEST(ProviderProbeManifest, AnIPv6HostThatHoldsAnIPv4AddressIsRefused) {
+    const std::string sentence =
+        "An IPv6 probe host may not hold an IPv4 address (::ffff:\u2026 or ::\u2026); write the IPv4 address as four decimal "
+        "numbers, so the approved destination reads as the address reached";
+    for (const char* host : {"[::ffff:7f00:1]", "[0:0:0:0:0:ffff:7f00:1]", "[::ffff:127.0.0.1]", "[::7f00:1]"}) {
+        nlohmann::json recipe = identifyRecipe();
+        recipe["host"] = host;
+        recipe["url"] = std::string("https://") + host + "/v1/whoami";
+        EXPECT_EQ(manifestRefusal(recipe), sentence) << host;
+        recipe["host"] = "api.acme.test";
+        EXPECT_EQ(manifestRefusal(recipe), "The manifest url is not a valid URL") << host;
+    }
+}
+
 class ProviderProbeRegistryTest : public ::testing::Test {
 protected:
     testing::ProtectedStateStandIn state_;

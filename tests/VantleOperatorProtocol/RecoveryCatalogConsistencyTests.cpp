@@ -3,6 +3,7 @@
 #include "VantleCredentialProofs/Coordinates/CredentialError.h"
 #include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
 #include "VantleRecoveryProtocol/RecoveryContractError.h"
+#include "VantleRecoveryProtocol/RecoveryRestoreReach.h"
 #include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,10 @@ TEST(RecoveryCatalogConsistency, BuiltInCatalogsAgree) {
             EXPECT_EQ(Catalog::destinationKind(sourceId), RecoveryRestoreDestinationKind::excluded) << sourceId;
         }
     }
+    // The screens that say what a restore brings back name each credential as the operator catalog
+    // does.
+    for (const OperatorCredential& credential : all)
+        EXPECT_EQ(RecoveryRestoreReach::label("vt:" + credential.name), credential.displayLabel) << credential.name;
     // The release key's public half is pinned in every installed app, so it can only come back
     // by re-wrap: a rotated key would strand the installed base.
     EXPECT_EQ(Catalog::declaration("vt:release-signing").classification(), RecoveryClassification::rewrapOnRestore);

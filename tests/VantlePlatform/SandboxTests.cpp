@@ -3,6 +3,7 @@
 // only an attack does ends the process, and what the program needs still works.
 
 #include "VantlePlatform/Process/Sandbox.h"
+#include "support/LandlockFilter.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -19,6 +21,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -204,6 +208,29 @@ Outcome callOnAnotherThread(Profile profile) {
 TEST(Sandbox, TheAssistServerConfinesOnlyTheConnectionsThreadAndTheBrokerEveryThread) {
     EXPECT_EQ(callOnAnotherThread(Profile::assistServer), Outcome::allowed);
     EXPECT_EQ(callOnAnotherThread(Profile::custodyBroker), Outcome::refused);
+}
+
+// A container's own system-call filter (systemd-nspawn's refuses with EPERM what its list does not
+// name) stands between the process and Landlock: the file limits are then a kernel's without
+// Landlock, not a failure that would keep the recovery helper from starting at all.
+TEST(Sandbox, LandlockKeptFromTheProcessByAFilterIsNoLandlock) {
+    if (!testing::canFilterLandlock()) GTEST_SKIP() << "no filter written for this architecture";
+    for (const int error : {EPERM, ENOSYS}) {
+        SCOPED_TRACE(error == EPERM ? "a filter that refuses with EPERM" : "a filter that answers ENOSYS");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (!testing::filterLandlock(error)) ::_exit(3);
+            try {
+                ::_exit(Sandbox::limitFiles({}) ? 1 : 0);
+            } catch (...) {
+                ::_exit(2);
+            }
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: limited anyway, 2: threw, 3: no filter";
+    }
 }
 
 }  // namespace

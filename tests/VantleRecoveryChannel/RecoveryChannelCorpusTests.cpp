@@ -77,6 +77,41 @@ TEST(RecoveryChannelCorpus, PayloadsKeepTheirBytes) {
     const RecoveryProcessInventoryPayload inventory = RecoveryProcessInventoryPayload::make(std::move(items));
     testing::expectGoldenBytes("VantleRecoveryChannel/RecoveryProcessInventoryPayload", exposedText(inventory.canonicalData()));
     EXPECT_EQ(RecoveryProcessInventoryPayload::decodeCanonical(inventory.canonicalData().exposedView()), inventory);
+    {
+        // With the stored credentials a restore leaves behind: the member "leftBehind" between the
+        // items and the schema, names only, read back whole; a document without it reads as before.
+        auto withItems = [](std::vector<std::string> leftBehind) {
+            std::vector<RecoveryVaultInventoryInput> inputs;
+            inputs.push_back({"vt:release-signing", SecretBytes(bytesOf("signing key"))});
+            return RecoveryProcessInventoryPayload::make(std::move(inputs), std::move(leftBehind));
+        };
+        const RecoveryProcessInventoryPayload named = withItems({"vt:cloudflare-api-token", "vt:ledgerline-webhook-secret"});
+        const SecretBytes data = named.canonicalData();
+        const std::string document(exposedText(data));
+        EXPECT_TRUE(document.ends_with(
+            R"(}],"leftBehind":["vt:cloudflare-api-token","vt:ledgerline-webhook-secret"],"schemaVersion":"vantle.recovery-process-inventory.v1"})"))
+            << document;
+        EXPECT_EQ(RecoveryProcessInventoryPayload::decodeCanonical(data.exposedView()), named);
+        // Only the catalog's own names of what stays behind, each once and in order: the helper
+        // shows them as they come.
+        for (const std::vector<std::string>& refused :
+             std::vector<std::vector<std::string>>{{"vt:release-signing"},
+                                                   {"vt:no-such-credential"},
+                                                   {"dynamic:registry/groups"},
+                                                   {"vt:npm-publish-token", "vt:cloudflare-api-token"},
+                                                   {"vt:npm-publish-token", "vt:npm-publish-token"}}) {
+            EXPECT_ANY_THROW((void)withItems(refused)) << refused.front();
+            std::string changed = document;
+            changed.replace(changed.find(R"("vt:cloudflare-api-token","vt:ledgerline-webhook-secret")"),
+                            std::strlen(R"("vt:cloudflare-api-token","vt:ledgerline-webhook-secret")"),
+                            "\"" + refused.front() + (refused.size() > 1 ? "\",\"" + refused.back() : std::string()) + "\"");
+            EXPECT_ANY_THROW((void)RecoveryProcessInventoryPayload::decodeCanonical(viewOf(changed))) << changed;
+        }
+        std::string emptied = document;
+        emptied.replace(emptied.find(R"("vt:cloudflare-api-token","vt:ledgerline-webhook-secret")"),
+                        std::strlen(R"("vt:cloudflare-api-token","vt:ledgerline-webhook-secret")"), "");
+        EXPECT_ANY_THROW((void)RecoveryProcessInventoryPayload::decodeCanonical(viewOf(emptied))) << "an empty member is not written";
+    }
 
     std::vector<RecoveryVaultRestoredRecord> records;
     records.push_back({"vt:release-signing", "rec_0123456789abcdef0123456789abcdef", RecoveryClassification::rewrapOnRestore,

@@ -135,6 +135,27 @@ TEST_F(RestorableVault, EveryRefusalComesBeforeTheWriterIsReached) {
     const fs::path damaged = temporary_.path() / "damaged";
     fs::copy(storeFolder(), damaged, fs::copy_options::recursive);
     damageNewestSnapshot(damaged);
+    // A setup that stopped before its descriptor: generation files alone.
+    const fs::path half = temporary_.path() / "half";
+    fs::copy(storeFolder(), half, fs::copy_options::recursive);
+    fs::remove(half / "vault.json");
+    // A descriptor with one newline added, as an editor saves it.
+    const fs::path newline = temporary_.path() / "newline";
+    fs::copy(storeFolder(), newline, fs::copy_options::recursive);
+    std::ofstream(newline / "vault.json", std::ios::app) << "\n";
+    // A manifest that no longer parses: one byte made invalid UTF-8.
+    const fs::path unparsable = temporary_.path() / "unparsable";
+    fs::copy(storeFolder(), unparsable, fs::copy_options::recursive);
+    for (const auto& entry : fs::directory_iterator(unparsable / "manifests")) {
+        if (!entry.path().filename().string().starts_with("2--")) continue;
+        std::string text = testing::readText(entry.path());
+        text[text.find("\"", 2) + 1] = '\xff';
+        std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << text;
+    }
+    // A drive's root chosen: the backup's folder beside what a drive holds.
+    const fs::path drive = temporary_.path() / "drive";
+    fs::create_directories(drive / "lost+found");
+    fs::copy(storeFolder(), drive / "Vantle Backup", fs::copy_options::recursive);
     // A refusal of the store names the folder and says what to do.
     auto named = [](const fs::path& folder, const std::string& sentence) {
         return "\u201C" + folder.string() + "\u201D: " + sentence + ". Choose the other backup folder.";
@@ -152,8 +173,8 @@ TEST_F(RestorableVault, EveryRefusalComesBeforeTheWriterIsReached) {
          "A v1 recovery phrase must be exactly 24 canonical English words"},
         {"a vault of another root", temporary_.path() / "other", phrase(),
          "These words do not open the backup in \u201C" + (temporary_.path() / "other").string() +
-             "\u201D. It opens with the backup's words of personal recovery: the 24 words shown when personal recovery was set up, "
-             "not your Recovery Phrase."},
+             "\u201D: they are another backup's words, or one of them was written down wrong. Check each word against the 24 words "
+             "shown when personal recovery set up this backup."},
         {"a copy whose newest snapshot was changed", damaged, phrase(),
          "The copy in \u201C" + damaged.string() +
              "\u201D is damaged: these words open it, but part of it does not authenticate. Choose the other backup folder."},
@@ -168,7 +189,21 @@ TEST_F(RestorableVault, EveryRefusalComesBeforeTheWriterIsReached) {
              "\u201D holds no backup. Choose the folder of one encrypted vault copy that personal recovery wrote: the folder itself, "
              "not the one that holds it."},
         {"no folder at all", temporary_.path() / "missing", phrase(),
-         named(temporary_.path() / "missing", "The recovery store contains a durable generation candidate awaiting exact resume")},
+         "\u201C" + (temporary_.path() / "missing").string() +
+             "\u201D is not there: the drive that holds it may not be connected. Connect it, then restore again."},
+        {"a copy whose setup stopped before its descriptor", half, phrase(),
+         "The copy in \u201C" + half.string() +
+             "\u201D is incomplete: the write that made it stopped part way, so nothing can be restored from it. Choose the other "
+             "backup folder."},
+        {"a descriptor with a newline added", newline, phrase(),
+         "The copy in \u201C" + newline.string() +
+             "\u201D is damaged: its \u201Cvault.json\u201D is not as personal recovery wrote it. Choose the other backup folder."},
+        {"a manifest that no longer parses", unparsable, phrase(),
+         "The copy in \u201C" + unparsable.string() +
+             "\u201D is damaged: these words open it, but part of it does not authenticate. Choose the other backup folder."},
+        {"a drive's root that holds the backup's folder", drive, phrase(),
+         "\u201C" + drive.string() + "\u201D is not a backup's folder, but it holds one: choose \u201C" +
+             (drive / "Vantle Backup").string() + "\u201D, then restore again."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.situation);
@@ -191,8 +226,8 @@ TEST_F(RestorableVault, ShownBothFoldersAndRefusedInBothTheSentenceNamesEach) {
                   PersonalRecoveryRestoreChoice choice;
                   engine_.restore({a, b}, phrase(), writer, std::nullopt, choice);
               }),
-              "These words open neither backup folder. They open with the backup's words of personal recovery: the 24 words shown "
-              "when personal recovery was set up, not your Recovery Phrase.");
+              "These words open neither backup folder: they are another backup's words, or one of them was written down wrong. "
+              "Check each word against the 24 words shown when personal recovery set up this backup.");
 
     fs::create_directory(temporary_.path() / "bare");
     fs::copy(storeFolder(), temporary_.path() / "stray", fs::copy_options::recursive);
@@ -250,16 +285,41 @@ TEST_F(RestorableVault, TheWordsAreTakenInAnyCaseAndWithAnyWhiteSpaceBetweenThem
     }
 }
 
-// A copy whose recorded files are whole but which holds an entry the store does not own: the
-// backup check and the restore judge it alike, and both name the entry.
-TEST_F(RestorableVault, AnEntryTheStoreDoesNotOwnIsNamedByTheCheckAndByTheRestore) {
+// A copy whose recorded files are whole but which the store's open refuses: an entry it does not
+// own, or one of its own files with a second name on the drive. The backup check and the restore
+// judge it alike, and both name the entry.
+TEST_F(RestorableVault, WhatTheStoreRefusesIsNamedByTheCheckAndByTheRestore) {
     const RecoveryVaultHead head = RecoveryVaultStore(storeFolder()).open(chain().uvr())->head;
     const auto plant = [](const fs::path& file) { std::ofstream(file) << "x"; };
-    struct Row {
-        std::string entry;
-        std::function<void(const fs::path&)> plant;
+    // The name of the store's own file of a kind in a folder ("manifests/3--….json").
+    const auto ownFile = [](const fs::path& root, const std::string& kind) {
+        for (const auto& entry : fs::directory_iterator(root / kind))
+            if (entry.path().filename().string().starts_with("3--")) return kind + "/" + entry.path().filename().string();
+        return kind;
     };
-    const auto file = [&](const std::string& entry) { return Row{entry, [=](const fs::path& root) { plant(root / entry); }}; };
+    struct Row {
+        std::string what;
+        // Plants the fault and returns the entry it names.
+        std::function<std::string(const fs::path&)> plant;
+        bool linked = false;
+    };
+    const auto file = [&](const std::string& entry) {
+        return Row{entry, [=](const fs::path& root) {
+                       plant(root / entry);
+                       return entry;
+                   }};
+    };
+    // A second name beside the folder, as `cp -al`, `rsync --link-dest` or a deduplicating tool
+    // leaves it: the bytes are whole, the store will not read them.
+    const auto linked = [&](const std::string& kind) {
+        return Row{"a hard link of " + kind,
+                   [=](const fs::path& root) {
+                       const std::string entry = kind == "vault.json" ? kind : ownFile(root, kind);
+                       fs::create_hard_link(root / entry, root.parent_path() / (root.filename().string() + "-" + kind + "-link"));
+                       return entry;
+                   },
+                   true};
+    };
     const std::vector<Row> rows = {
         file("README.txt"),
         file("snapshots/x.vtvault"),
@@ -267,11 +327,18 @@ TEST_F(RestorableVault, AnEntryTheStoreDoesNotOwnIsNamedByTheCheckAndByTheRestor
         file(".DS_Store"),
         file("manifests/.hidden"),
         file("snapshots/.x.tmp"),
-        Row{"Photos", [](const fs::path& root) { fs::create_directory(root / "Photos"); }},
+        Row{"Photos",
+            [](const fs::path& root) {
+                fs::create_directory(root / "Photos");
+                return std::string("Photos");
+            }},
+        linked("vault.json"),
+        linked("manifests"),
+        linked("snapshots"),
     };
     int index = 0;
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.entry);
+        SCOPED_TRACE(row.what);
         const fs::path folder = temporary_.path() / ("copy-" + std::to_string(index++));
         fs::copy(storeFolder(), folder, fs::copy_options::recursive);
         RecoveryReplicaAdmission admission;
@@ -287,16 +354,23 @@ TEST_F(RestorableVault, AnEntryTheStoreDoesNotOwnIsNamedByTheCheckAndByTheRestor
         std::ofstream(folder / "snapshots" / ".vt-txn-00000000-0000-0000-0000-000000000000-x.tmp") << "partial";
         ASSERT_EQ(RecoveryBackupCheck::check(record, record.folders[0], domain), RecoveryBackupCopyState::current);
 
-        row.plant(folder);
+        const std::string entry = row.plant(folder);
         const RecoveryBackupCheck::Finding finding = RecoveryBackupCheck::inspect(record, record.folders[0], domain);
-        EXPECT_EQ(finding.state, RecoveryBackupCopyState::holdsForeignEntries);
-        EXPECT_EQ(finding.foreignEntries, std::vector<std::string>{row.entry});
-
         RecordingWriter writer;
         const std::string sentence = sentenceOf([&] { engine_.restore(folder, phrase(), writer); });
-        EXPECT_EQ(sentence, "\u201C" + folder.string() + "\u201D holds \u201C" + row.entry +
-                                "\u201D, which is not part of the backup, so the backup in it cannot be opened. Move it out of that "
-                                "folder, then restore again.");
+        if (row.linked) {
+            EXPECT_EQ(finding.state, RecoveryBackupCopyState::hardLinked);
+            EXPECT_EQ(finding.linkedEntries, std::vector<std::string>{entry});
+            EXPECT_EQ(sentence, "In \u201C" + folder.string() + "\u201D, \u201C" + entry +
+                                    "\u201D has a second name on this drive (a hard link): remove the other name, or copy the folder "
+                                    "with \u201Ccp -r\u201D, then restore again.");
+        } else {
+            EXPECT_EQ(finding.state, RecoveryBackupCopyState::holdsForeignEntries);
+            EXPECT_EQ(finding.foreignEntries, std::vector<std::string>{entry});
+            EXPECT_EQ(sentence, "\u201C" + folder.string() + "\u201D holds \u201C" + entry +
+                                    "\u201D, which is not part of the backup, so the backup in it cannot be opened. Move it out of that "
+                                    "folder, then restore again.");
+        }
         EXPECT_EQ(writer.preflights, 0);
         EXPECT_THROW((void)RecoveryVaultStore(folder).open(chain().uvr()), RecoveryVaultStoreError) << "the store refuses it too";
 
@@ -306,7 +380,28 @@ TEST_F(RestorableVault, AnEntryTheStoreDoesNotOwnIsNamedByTheCheckAndByTheRestor
         (void)engine_.restore({folder, storeFolder()}, phrase(), both, std::nullopt, choice);
         EXPECT_EQ(choice.folder, storeFolder());
         ASSERT_TRUE(choice.note);
-        EXPECT_NE(choice.note->find("\u201C" + row.entry + "\u201D"), std::string::npos) << *choice.note;
+        EXPECT_NE(choice.note->find("\u201C" + entry + "\u201D"), std::string::npos) << *choice.note;
+
+        // Both copies linked (a snapshot tool run over each): each is named, by the check and by
+        // the restore, and neither is offered as the way out.
+        if (!row.linked) continue;
+        const fs::path twin = temporary_.path() / ("copy-" + std::to_string(index++));
+        fs::copy(storeFolder(), twin, fs::copy_options::recursive);
+        RecoveryReplicaAdmission twinAdmission = admission;
+        twinAdmission.replicas[0].root.canonicalRootPath = twin;
+        const RecoveryBackupFolders twinRecord = RecoveryBackupFolders::measure(twinAdmission, RecoveryVaultFixture::vaultId, head, 1);
+        row.plant(twin);
+        EXPECT_EQ(RecoveryBackupCheck::check(twinRecord, twinRecord.folders[0], domain), RecoveryBackupCopyState::hardLinked);
+        RecordingWriter neither;
+        const std::string bothLinked = sentenceOf([&] {
+            PersonalRecoveryRestoreChoice none;
+            engine_.restore({folder, twin}, phrase(), neither, std::nullopt, none);
+        });
+        EXPECT_TRUE(bothLinked.starts_with("Neither backup folder can be used.")) << bothLinked;
+        for (const fs::path& each : {folder, twin})
+            EXPECT_NE(bothLinked.find("In \u201C" + each.string() + "\u201D, "), std::string::npos) << bothLinked;
+        EXPECT_EQ(bothLinked.find("Choose the other backup folder"), std::string::npos) << bothLinked;
+        EXPECT_EQ(neither.preflights, 0);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "VantlePlatform/ItemStore/KeychainItems.h"
 #include "VantleRecoveryCore/PersonalRecoveryFixture.h"
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
+#include "VantleRecoveryProtocol/RecoveryRestoreReach.h"
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
 #include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
 #include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollmentStore.h"
@@ -75,7 +76,8 @@ struct AppEnd {
         // The app sends its inventory first in every enrollment run.
         if (purpose == RecoveryIsolationPurpose::enrollPersonal) sendInventory();
     }
-    void sendInventory() { main->send(RecoveryProcessInventoryPayload::make(appInventory())); }
+    // With one stored credential a restore leaves behind, as the app names it.
+    void sendInventory() { main->send(RecoveryProcessInventoryPayload::make(appInventory(), {"vt:npm-publish-token"})); }
 };
 
 // A local store, two backup folders on two known failure domains and the pending store, all in
@@ -213,6 +215,11 @@ TEST(RecoveryHelperEnrollment, AFreshSetupShowsTheWordsOnceBothCopiesAuthenticat
                                          world.replicaB().string() +
                                          "\u201D, hold this computer's items; keep the 24 words safe: they are the only way to open them.");
     EXPECT_EQ(model.status(), "Personal recovery is set up. " + model.outcome()->line);
+    // Its last screen says what a restore will bring back and what stays behind, naming the
+    // stored credential the app said it leaves behind.
+    EXPECT_EQ(model.outcome()->reach, RecoveryRestoreReach::comesBackSentence() + " " + RecoveryRestoreReach::staysBehindSentence() +
+                                          "\n\n" + *RecoveryRestoreReach::storedLeftBehindSentence({"vt:npm-publish-token"}));
+    EXPECT_NE(model.outcome()->reach.find("not bring it back: the npm publish token."), std::string::npos);
     EXPECT_TRUE(model.finishPhraseFlow());
     EXPECT_FALSE(model.displayedPhrase().has_value());
     EXPECT_FALSE(model.holdsEnrollmentSession());
@@ -417,8 +424,8 @@ TEST(RecoveryHelperRestore, TheVaultIsChosenThenTheWordsOpenItAndOnlyRecordsAndT
     };
     const SecretBytes otherWords = RecoveryMnemonic::encode(RecoveryMnemonic::generate().exposedView());
     const std::string wrongSet = "These words do not open the backup in \u201C" + vault.folders.replicaA().string() +
-                                 "\u201D. It opens with the backup's words of personal recovery: the 24 words shown when personal "
-                                 "recovery was set up, not your Recovery Phrase.";
+                                 "\u201D: they are another backup's words, or one of them was written down wrong. Check each "
+                                 "word against the 24 words shown when personal recovery set up this backup.";
     for (const Row& row : {Row{std::string(exposedText(otherWords)), wrongSet},
                            Row{std::string(vault.phrase).replace(0, vault.phrase.find(' '), "qqqq"),
                                // Named by its position, never by what was typed.
@@ -441,6 +448,17 @@ TEST(RecoveryHelperRestore, TheVaultIsChosenThenTheWordsOpenItAndOnlyRecordsAndT
     EXPECT_EQ(model.status(), "\u201C" + empty.path().string() +
                                   "\u201D holds no backup. Choose the folder of one encrypted vault copy that personal recovery "
                                   "wrote: the folder itself, not the one that holds it.");
+    // A half copy (a setup that stopped before its descriptor): one sentence, one thing to do.
+    const std::filesystem::path half = empty.path() / "half";
+    std::filesystem::copy(vault.folders.replicaA(), half, std::filesystem::copy_options::recursive);
+    std::filesystem::remove(half / "vault.json");
+    hooks.folders = {half};
+    model.chooseVault();
+    model.setPhrase(vault.phrase);
+    model.restore();
+    EXPECT_EQ(model.status(), "The copy in \u201C" + half.string() +
+                                  "\u201D is incomplete: the write that made it stopped part way, so nothing can be restored from it. "
+                                  "Choose the other backup folder.");
     hooks.folders = {vault.folders.replicaA()};
     model.chooseVault();
 
@@ -468,8 +486,10 @@ TEST(RecoveryHelperRestore, TheVaultIsChosenThenTheWordsOpenItAndOnlyRecordsAndT
     appSide.join();
     // The ceremony ends on what came back (one item and the group registry); "Done" ends the run.
     ASSERT_TRUE(model.outcome()) << model.status();
-    EXPECT_EQ(*model.outcome(),
-              (RecoveryHelperOutcome{.title = "This computer is restored", .line = "1 item and its groups are back.", .note = {}}));
+    EXPECT_EQ(*model.outcome(), (RecoveryHelperOutcome{.title = "This computer is restored",
+                                                       .line = "1 item and its groups are back.",
+                                                       .note = {},
+                                                       .reach = RecoveryRestoreReach::notBroughtBackSentence()}));
     EXPECT_EQ(model.status(), "This computer is restored: 1 item and its groups are back.");
     EXPECT_EQ(hooks.terminations, 0);
     EXPECT_TRUE(model.finishPhraseFlow());

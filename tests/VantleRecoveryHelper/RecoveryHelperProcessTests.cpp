@@ -4,6 +4,7 @@
 #include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
 #include "VantleRecoveryHelper/RecoveryHelperProcessBoundary.h"
 #include "VantleRecoveryChannel/RecoveryProcessChannel.h"
+#include "support/LandlockFilter.h"
 #include "support/OtherUsers.h"
 #include "support/XvfbDisplay.h"
 
@@ -177,18 +178,27 @@ private:
     std::thread thread_;
 };
 
+// Why this machine cannot play the app as the kernel shows the installed one (asHiddenApp), or
+// nothing when it can. Each test asks first and skips in its own body with the reason.
+std::optional<std::string> whyNoHiddenApp() {
+    if (::geteuid() != 0) return "needs root to start the helper from an ordinary user's process";
+    if (auto closed = vantle::testing::folderClosedToOthers(helperExecutable.parent_path()))
+        return closed->string() + " is closed to other users, so the ordinary user who plays the app cannot start the helper";
+    if (!vantle::testing::systemStandInGroup(nobodyGroup)) return "no group to stand in for the protected group";
+    return std::nullopt;
+}
+
 // Runs `body` in a child process that plays the app as the kernel shows the installed one: an
 // ordinary user holding the stand-in for the protected group, its executable hidden. The body's
-// return value is the child's exit status, 0 for success.
-void asHiddenApp(const std::function<int(const std::string& group)>& body) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the helper from an ordinary user's process";
-    if (auto closed = vantle::testing::folderClosedToOthers(helperExecutable.parent_path()))
-        GTEST_SKIP() << *closed << " is closed to other users";
-    ASSERT_EQ(fs::canonical(VANTLE_BUNDLE_DIR).string(), std::string(VANTLE_BUNDLE_DIR));
+// return value is the child's exit status, 0 for success; so is the result's. Only after
+// whyNoHiddenApp() found nothing missing.
+::testing::AssertionResult asHiddenApp(const std::function<int(const std::string& group)>& body) {
+    if (fs::canonical(VANTLE_BUNDLE_DIR).string() != std::string(VANTLE_BUNDLE_DIR))
+        return ::testing::AssertionFailure() << VANTLE_BUNDLE_DIR << " is not the bundle's canonical path";
     const auto standIn = vantle::testing::systemStandInGroup(nobodyGroup);
-    if (!standIn) GTEST_SKIP() << "no group to stand in for the protected group";
+    if (!standIn) return ::testing::AssertionFailure() << "no group to stand in for the protected group";
     const pid_t parent = ::fork();
-    ASSERT_GE(parent, 0);
+    if (parent < 0) return ::testing::AssertionFailure() << "fork failed";
     if (parent == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setresgid(nobodyGroup, standIn->id, standIn->id) != 0 ||
             ::setresuid(nobodyUser, nobodyUser, nobodyUser) != 0 || ::prctl(PR_SET_DUMPABLE, 0) != 0)
@@ -196,9 +206,10 @@ void asHiddenApp(const std::function<int(const std::string& group)>& body) {
         ::_exit(body(standIn->name));
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(parent, &status, 0), parent);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (::waitpid(parent, &status, 0) != parent) return ::testing::AssertionFailure() << "the app's process was not reaped";
+    if (!WIFEXITED(status)) return ::testing::AssertionFailure() << "the app's process ended by signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) != 0) return ::testing::AssertionFailure() << "the app's process ended with " << WEXITSTATUS(status);
+    return ::testing::AssertionSuccess();
 }
 
 std::string statusLine(pid_t pid, const std::string& label) {
@@ -228,7 +239,7 @@ struct OwnedFolder {
 };
 
 TEST(RecoveryHelperProcess, OnceConfinedNoNetworkNoProgramAndOnlyAllowedFoldersAreWritable) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the helper from an ordinary user's process";
+    if (const auto reason = whyNoHiddenApp()) GTEST_SKIP() << *reason;
     // A listener that would accept the connection if the helper could make one.
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
@@ -250,7 +261,7 @@ TEST(RecoveryHelperProcess, OnceConfinedNoNetworkNoProgramAndOnlyAllowedFoldersA
     const std::string expected = "tcp 1\nexec 1\nwrite " + temporary.path.string() + " 13\nwrite " + outside.path.string() + " 13\nwrite " +
                                  allowed.path.string() + " 0\n";
 
-    asHiddenApp([&](const std::string& group) {
+    ASSERT_TRUE(asHiddenApp([&](const std::string& group) {
         ChildProcessOptions options;
         options.executable = helperExecutable;
         options.environment = helperEnvironment({"VANTLE_TEST_GROUP=" + group, "VANTLE_TEST_CONFINEMENT_PROBE=" + request});
@@ -267,7 +278,7 @@ TEST(RecoveryHelperProcess, OnceConfinedNoNetworkNoProgramAndOnlyAllowedFoldersA
             return 2;
         }
         return 0;
-    });
+    }));
     EXPECT_TRUE(fs::exists(allowed.path / "probe"));
     EXPECT_FALSE(fs::exists(temporary.path / "probe"));
     EXPECT_FALSE(fs::exists(outside.path / "probe"));
@@ -275,7 +286,8 @@ TEST(RecoveryHelperProcess, OnceConfinedNoNetworkNoProgramAndOnlyAllowedFoldersA
 }
 
 TEST(RecoveryHelperProcess, WaitingForItsBootstrapItIsConfinedAndEndsWhenItsInputEnds) {
-    asHiddenApp([](const std::string& group) {
+    if (const auto reason = whyNoHiddenApp()) GTEST_SKIP() << *reason;
+    EXPECT_TRUE(asHiddenApp([](const std::string& group) {
         ChildProcessOptions options;
         options.executable = helperExecutable;
         options.environment = helperEnvironment({"VANTLE_TEST_GROUP=" + group});
@@ -299,38 +311,46 @@ TEST(RecoveryHelperProcess, WaitingForItsBootstrapItIsConfinedAndEndsWhenItsInpu
         if (!status.exited || status.code != 78) code |= 4;
         if (!drainDescriptor(child.standardOutput()).empty() || !drainDescriptor(child.standardError()).empty()) code |= 8;
         return code;
-    });
+    }));
 }
 
+// Also inside a container whose system-call filter refuses Landlock with EPERM, as
+// systemd-nspawn's does: the helper starts there as on a kernel without Landlock.
 TEST(RecoveryHelperProcess, AfterTheHandshakeTheEndOfItsPipeCancelsTheRunAndEndsIt) {
     if (!vantle::testing::XvfbDisplay::available()) GTEST_SKIP() << "no Xvfb";
+    if (const auto reason = whyNoHiddenApp()) GTEST_SKIP() << *reason;
     vantle::testing::XvfbDisplay display;
     ASSERT_TRUE(display.start("1280x900x24"));
-    asHiddenApp([&display](const std::string& group) {
-        ChildProcessOptions options;
-        options.executable = helperExecutable;
-        options.environment = helperEnvironment({"VANTLE_TEST_GROUP=" + group, "DISPLAY=" + display.name()});
-        options.workingDirectory = "/";
-        options.standardInput = ChildStream::pipe();
-        options.standardOutput = ChildStream::pipe();
-        options.standardError = ChildStream::pipe();
-        ChildProcess child = ChildProcess::spawn(options);
-        int code = 0;
-        try {
-            RecoveryProcessPipe pipe(::dup(child.standardOutput()), ::dup(child.standardInput()));
-            auto channel =
-                RecoveryProcessChannel::openAsMain(pipe, "txn_00112233445566778899aabbccddeeff", RecoveryIsolationPurpose::restorePersonal);
-            child.closeStandardInput();
-            pipe.closeOutput();
-            if (channel.receive<RecoveryProcessCompletionPayload>().result != RecoveryProcessCompletionResult::cancelled) code |= 1;
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "app side: %s\n", error.what());
-            code |= 2;
-        }
-        const ChildExitStatus status = child.waitOrForceEnd(std::chrono::seconds(10));
-        if (!status.exited || status.code != 0) code |= 4;
-        return code;
-    });
+    for (const bool filtered : {false, true}) {
+        if (filtered && !vantle::testing::canFilterLandlock()) continue;
+        SCOPED_TRACE(filtered ? "inside a container that refuses Landlock" : "as a desktop starts it");
+        EXPECT_TRUE(asHiddenApp([&display, filtered](const std::string& group) {
+            if (filtered && !vantle::testing::filterLandlock(EPERM)) return 64;
+            ChildProcessOptions options;
+            options.executable = helperExecutable;
+            options.environment = helperEnvironment({"VANTLE_TEST_GROUP=" + group, "DISPLAY=" + display.name()});
+            options.workingDirectory = "/";
+            options.standardInput = ChildStream::pipe();
+            options.standardOutput = ChildStream::pipe();
+            options.standardError = ChildStream::pipe();
+            ChildProcess child = ChildProcess::spawn(options);
+            int code = 0;
+            try {
+                RecoveryProcessPipe pipe(::dup(child.standardOutput()), ::dup(child.standardInput()));
+                auto channel = RecoveryProcessChannel::openAsMain(pipe, "txn_00112233445566778899aabbccddeeff",
+                                                                  RecoveryIsolationPurpose::restorePersonal);
+                child.closeStandardInput();
+                pipe.closeOutput();
+                if (channel.receive<RecoveryProcessCompletionPayload>().result != RecoveryProcessCompletionResult::cancelled) code |= 1;
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "app side: %s\n", error.what());
+                code |= 2;
+            }
+            const ChildExitStatus status = child.waitOrForceEnd(std::chrono::seconds(10));
+            if (!status.exited || status.code != 0) code |= 4;
+            return code;
+        }));
+    }
 }
 
 // An enrollment keeps the protected group for its whole run, so its window's libraries (Qt,
@@ -447,6 +467,7 @@ TEST(RecoveryHelperProcess, ACreatePhraseRunTypedBackWithXInputHandsTheAppOnlyTh
     if (!vantle::testing::XvfbDisplay::available() || !vantle::testing::XvfbDisplay::xdotoolAvailable() ||
         !ChildProcess::canExecute("/usr/bin/xclip"))
         GTEST_SKIP() << "needs Xvfb, xdotool and xclip";
+    if (const auto reason = whyNoHiddenApp()) GTEST_SKIP() << *reason;
     vantle::testing::XvfbDisplay display;
     ASSERT_TRUE(display.start("1280x900x24"));
     const char* shots = std::getenv("VANTLE_RECOVERY_SCREENSHOTS");
@@ -454,7 +475,7 @@ TEST(RecoveryHelperProcess, ACreatePhraseRunTypedBackWithXInputHandsTheAppOnlyTh
     // All-zero entropy: 23 times "abandon", then "art".
     std::vector<std::string> words(23, "abandon");
     words.push_back("art");
-    asHiddenApp([&display, &words](const std::string& group) {
+    EXPECT_TRUE(asHiddenApp([&display, &words](const std::string& group) {
         ChildProcessOptions options;
         options.executable = helperExecutable;
         options.environment = helperEnvironment(
@@ -527,7 +548,7 @@ TEST(RecoveryHelperProcess, ACreatePhraseRunTypedBackWithXInputHandsTheAppOnlyTh
         watchdog.stop();
         if (!status.exited || status.code != 0) code |= 16;
         return code;
-    });
+    }));
 }
 
 // A vault that a real enrollment wrote into a backup folder the helper's user owns, and its words.
@@ -569,13 +590,13 @@ TEST(RecoveryHelperProcess, ARestoreRunWithXInputHandsTheAppTheRecordsAndEnds) {
     if (!vantle::testing::XvfbDisplay::available() || !vantle::testing::XvfbDisplay::xdotoolAvailable() ||
         !ChildProcess::canExecute("/usr/bin/xclip"))
         GTEST_SKIP() << "needs Xvfb, xdotool and xclip";
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the helper from an ordinary user's process";
+    if (const auto reason = whyNoHiddenApp()) GTEST_SKIP() << *reason;
     vantle::testing::XvfbDisplay display;
     ASSERT_TRUE(display.start("1280x900x24"));
     const char* shots = std::getenv("VANTLE_RECOVERY_SCREENSHOTS");
     if (shots != nullptr) ::chmod(shots, 0777);
     const VaultForTheHelper vault;
-    asHiddenApp([&display, &vault](const std::string& group) {
+    EXPECT_TRUE(asHiddenApp([&display, &vault](const std::string& group) {
         ChildProcessOptions options;
         options.executable = helperExecutable;
         options.environment = helperEnvironment({"VANTLE_TEST_GROUP=" + group, "DISPLAY=" + display.name()});
@@ -651,7 +672,7 @@ TEST(RecoveryHelperProcess, ARestoreRunWithXInputHandsTheAppTheRecordsAndEnds) {
         if (!status.exited || status.code != 0) code |= 16;
         if (code != 0) std::fprintf(stderr, "helper said: %s\n", textOf(drainDescriptor(child.standardError())).c_str());
         return code;
-    });
+    }));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,6 +227,42 @@ TEST_F(MountedFileSystems, EachFolderResolvesToItsFileSystemAndTheRulesRefuseSha
             const RecoveryReplicaAdmission admission = coordinator.admit(local, chosen);
             EXPECT_EQ(admission.replicas[1].root.canonicalRootPath, fs::canonical(chosen[1]));
         }
+    }
+}
+
+// A chosen drive that fills or turns read-only before the setup writes: the refusal names the
+// folder and what to do, not the system's "mkdir failed … No space left on device".
+TEST_F(MountedFileSystems, AFullOrReadOnlyDriveAtSetupIsNamedWithWhatToDo) {
+    const RecoveryVaultChain::Chain chain =
+        RecoveryVaultChain::buildChain(1, {{RecoveryReplicaDomainKind::volume, "volume|6b1c2a3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"},
+                                           {RecoveryReplicaDomainKind::volume, "volume|0a0b0c0d-1e1f-4a2b-9c3d-4e5f6a7b8c9d"}});
+    const fs::path local = at("local/store");
+    RecoveryVaultStore(local).commit(chain.generation(1), chain.uvr());
+    const RecoveryReplicaCoordinator coordinator;
+    const RecoveryReplicaAdmission admission = coordinator.admit(local, {at("ext4/one"), at("other/one")});
+    const std::string named = "\"" + fs::canonical(at("other/one")).string() + "\"";
+    struct Row {
+        const char* situation;
+        std::string make;
+        std::string sentence;
+    };
+    const std::vector<Row> rows = {
+        {"a full drive", "for size in 64k 1k 1; do dd if=/dev/zero of=other/fill-$size bs=$size 2>/dev/null; done; sync",
+         "The drive that holds " + named + " is full. Free space on it, then run the setup again."},
+        {"a drive that can only be read", "rm -f other/fill-* && mount -o remount,ro other",
+         "The drive that holds " + named + " can only be read. Choose a folder on a drive that can be written, then run the setup again."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.situation);
+        [[maybe_unused]] const int made = std::system(("cd '" + base_->path().string() + "' && " + row.make).c_str());
+        try {
+            coordinator.replicateCurrent(admission, chain.uvr(), 1);
+            ADD_FAILURE() << "a copy was written";
+        } catch (const RecoveryReplicaError& error) {
+            EXPECT_EQ(error.kind(), ReplicaCase::folderNotWritable);
+            EXPECT_EQ(std::string(error.what()), row.sentence);
+        }
+        EXPECT_FALSE(fs::exists(at("other/one/vault.json")));
     }
 }
 
@@ -451,6 +488,80 @@ TEST_F(ReplicaWriting, AVaultIsWrittenOnlyToTheFoldersItsDescriptorBinds) {
     EXPECT_TRUE(fs::is_empty(replicaA())) << "nothing is written for a mismatched admission";
     EXPECT_EQ(replicaRefusal([&] { coordinator_->validate(RecoveryVaultPortableArchive{}, admission_, chain_.uvr()); }),
               ReplicaCase::descriptorDomainMismatch);
+}
+
+// The table's drives, with each folder's identity read from the folder itself as the system's
+// resolver reads it: a folder gone is refused, one made again at its path is another folder.
+class FolderIdentityResolver : public RecoveryReplicaIdentityResolving {
+public:
+    explicit FolderIdentityResolver(std::map<fs::path, std::string> domains) : domains_(std::move(domains)) {}
+    RecoveryResolvedReplicaRoot resolve(const fs::path& folder) const override {
+        struct stat status {};
+        if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || !domains_.contains(folder))
+            throw RecoveryReplicaError(ReplicaCase::unsafeRoot);
+        return volumeRoot(folder, domains_.at(folder), "posix|" + std::to_string(status.st_dev) + "|" + std::to_string(status.st_ino));
+    }
+
+private:
+    std::map<fs::path, std::string> domains_;
+};
+
+// A chosen folder gone after the choice (its drive unplugged) is never made again at its path:
+// the write is refused naming it, and nothing lands on the disk under that path, nor in a
+// folder made again there.
+TEST_F(ReplicaWriting, AChosenFolderGoneAfterTheChoiceIsRefusedAndNothingIsWrittenInItsPlace) {
+    const RecoveryReplicaCoordinator coordinator(
+        std::make_shared<FolderIdentityResolver>(std::map<fs::path, std::string>{{replicaA(), diskA}, {replicaB(), diskB}}));
+    const RecoveryVaultChain::Chain chain =
+        RecoveryVaultChain::buildChain(2, {{RecoveryReplicaDomainKind::volume, diskA}, {RecoveryReplicaDomainKind::volume, diskB}});
+    const fs::path local = temporary_.path() / "local-two-drives";
+    RecoveryVaultStore(local).commit(chain.generation(1), chain.uvr());
+    struct Row {
+        const char* situation;
+        std::function<void()> change;
+        bool madeAgain;
+    };
+    int taken = 0;
+    const std::vector<Row> rows = {
+        {"the folder gone", [&] { fs::remove_all(replicaB()); }, false},
+        {"the folder made again at its path",
+         [&] {
+             fs::remove_all(replicaB());
+             // The freed inode goes to another folder, as it would on a busy disk.
+             fs::create_directory(temporary_.path() / ("taken-" + std::to_string(++taken)));
+             fs::create_directory(replicaB());
+         },
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.situation);
+        for (const fs::path& folder : {replicaA(), replicaB()}) {
+            fs::remove_all(folder);
+            fs::create_directory(folder);
+        }
+        const RecoveryReplicaAdmission admission = coordinator.admit(local, {replicaA(), replicaB()});
+        row.change();
+        try {
+            coordinator.replicateCurrent(admission, chain.uvr(), 1);
+            ADD_FAILURE() << "a copy was written where no chosen folder is";
+        } catch (const RecoveryReplicaError& error) {
+            EXPECT_EQ(error.kind(), ReplicaCase::chosenFolderChanged);
+            EXPECT_EQ(std::string(error.what()), "\"" + replicaB().string() +
+                                                     "\" is no longer the folder that was chosen on its drive: the drive may have been "
+                                                     "disconnected. Connect it, then run the setup again.");
+        }
+        EXPECT_EQ(fs::exists(replicaB()), row.madeAgain);
+        if (row.madeAgain) {
+            EXPECT_TRUE(fs::is_empty(replicaB()));
+        }
+        EXPECT_TRUE(fs::is_empty(replicaA())) << "refused before either copy is written";
+    }
+    // The store itself never makes a chosen folder, should it go between that check and the write.
+    fs::remove_all(replicaB());
+    EXPECT_THROW(RecoveryVaultStore(replicaB(), RecoveryVaultStore::MissingRoot::refuse)
+                     .installPortableArchive(RecoveryVaultStore(local).portableArchive(chain.uvr()), chain.uvr()),
+                 RecoveryVaultStoreError);
+    EXPECT_FALSE(fs::exists(replicaB()));
 }
 
 }  // namespace

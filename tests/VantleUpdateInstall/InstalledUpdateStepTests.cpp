@@ -67,6 +67,8 @@ protected:
     }
     void TearDown() override {
         if (!group.empty() && ::getgrnam(group.c_str()) != nullptr) (void)runProgram("/usr/sbin/groupdel", {group});
+        // The run group the install made beside it.
+        if (!group.empty() && ::getgrnam((group + "-run").c_str()) != nullptr) (void)runProgram("/usr/sbin/groupdel", {group + "-run"});
     }
 
     // A root-owned private work folder holding this archive and a manifest of that version and

@@ -83,7 +83,7 @@ protected:
         // his SSH key.
         writeDefaults(b(), {{"operatorID", "bob@example.com"}});
         // The device's app keeps no group at the door: it reads the tool as the person.
-        testing::installTollhouseStandIn(b().installRoot(), 0755);
+        testing::installTollhouseStandIn(b().installRoot(), 0755, toolFolder());
         writeAsOwn(b(), toolFolder() / "catalog.json",
                    R"({"version":1,"projects":[{"project":"payments","fields":[{"id":"host:payments:API_TOKEN","key":"API_TOKEN"}]}]})");
         ensureOwnFolder(b(), b().home() / ".ssh");

@@ -146,7 +146,7 @@ protected:
                        .dump());
 
         // The device's app keeps no group at the door: it reads the tool as the person.
-        testing::installTollhouseStandIn(b().installRoot(), 0755);
+        testing::installTollhouseStandIn(b().installRoot(), 0755, b().home() / ".tollhouse-standin");
         const fs::path kept = connector_->keepKeysBy(b().user().uid(), b().user().gid());
         writeAsOwn(b(), b().home() / ".tollhouse-standin/connector-authorized-keys", kept.string() + "\n");
     }

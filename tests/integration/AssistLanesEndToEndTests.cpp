@@ -63,7 +63,9 @@ TEST_F(AssistLanesEndToEnd, StatusOfAFreshHomeAndOfAStalledRelay) {
 TEST_F(AssistLanesEndToEnd, ASweepFindingALiveGrantTheConnectorDoesNotServeIsADefect) {
     // The stand-in production tool where the install puts it, with an empty key list.
     // The device's app keeps no group at the door: it reads the tool as the person.
-    testing::installTollhouseStandIn(a().installRoot(), 0755);
+    // Its folder is the person's, reached from the install's tool home.
+    ensureOwnFolder(a(), a().home() / ".tollhouse-standin");
+    testing::installTollhouseStandIn(a().installRoot(), 0755, a().home() / ".tollhouse-standin");
     const nlohmann::json grant = {{"requestId", "g-live"},
                                   {"groupDisplayName", "Payments"},
                                   {"responderDisplayName", "Bob"},

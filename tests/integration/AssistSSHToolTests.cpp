@@ -138,7 +138,7 @@ protected:
     void SetUp() override {
         if (::access("/usr/sbin/sshd", X_OK) != 0) GTEST_SKIP() << "needs Debian's openssh-server";
         TwoDeviceTest::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(account.made());
         // ssh finds ~/.ssh through the user database: the operator's home is the device's, named
         // by a short link, since ssh's control socket path under it must fit a socket address.
@@ -279,14 +279,17 @@ TEST_F(AssistSSHTool, LandsOnThePinnedServerAndPrintsTheRecipe) {
     EXPECT_EQ(readFile(knownHosts()), "[localhost]:" + std::to_string(rendezvousPort) + " " + helped->hostKeyLine() + "\n");
     EXPECT_FALSE(fs::exists(a().home() / ".ssh/controlmasters")) << "--print starts no ssh";
 
-    // A session that lasts long enough to read the groups of the tool and its ssh child. Its
-    // output goes to a file: ssh's shared master may keep a pipe open after the session.
+    // A session that lasts until the groups of the tool and its ssh child are read (a minute at
+    // most), however busy the machine. Its output goes to a file: ssh's shared master may keep a
+    // pipe open after the session.
     const fs::path output = scratch / "session-output";
+    const fs::path groupsRead = scratch / "groups-read";
+    const std::string session = "i=0; while [ ! -e " + groupsRead.string() + " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; whoami";
     const int outputFile = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int errorFile = ::open((scratch / "session-errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(outputFile, 0);
     ChildProcess tool = ChildProcess::spawn([&] {
-        auto options = asDevice(a(), setgidTool, {"assist", "ssh", "Bob", "--", "sleep 2; whoami"},
+        auto options = asDevice(a(), setgidTool, {"assist", "ssh", "Bob", "--", session},
                                 {"VANTLE_TEST_HOME=" + shortHome.string(), "VANTLE_TEST_GROUP=" + standInGroupName});
         options.standardOutput = ChildStream::fromDescriptor(outputFile);
         options.standardError = ChildStream::fromDescriptor(errorFile);
@@ -304,9 +307,10 @@ TEST_F(AssistSSHTool, LandsOnThePinnedServerAndPrintsTheRecipe) {
     }));
     for (pid_t pid : {toolPid, sshPid}) {
         const auto groups = groupsOf(pid);
-        ASSERT_EQ(groups.size(), 4u);
+        EXPECT_EQ(groups.size(), 4u) << "pid " << pid;
         for (gid_t gid : groups) EXPECT_NE(gid, standInGroup) << "pid " << pid;
     }
+    writePublic(groupsRead, "");
     const auto status = tool.wait();
     EXPECT_EQ(status.code, 0) << readFile(scratch / "session-errors");
     EXPECT_EQ(readFile(output), account.name() + "\n");

@@ -88,6 +88,9 @@ protected:
         std::error_code ignored;
         if (!homes.empty()) fs::remove_all(homes, ignored);
         if (!group.empty() && ::getgrnam(group.c_str()) != nullptr) (void)runMigrationProgram("/usr/sbin/groupdel", {group});
+        // The run group the install made beside it.
+        if (!group.empty() && ::getgrnam((group + "-run").c_str()) != nullptr)
+            (void)runMigrationProgram("/usr/sbin/groupdel", {group + "-run"});
     }
 
     // The earlier store as those builds wrote it: a key file and, per service, sealed item files.
@@ -189,13 +192,17 @@ TEST_F(ClassicKeychainMigrationEndToEnd, MovesTheEarlierItemsOnceThePasswordIsAc
         std::string answers;
         int code;
         std::string message;
+        bool notice;  // the person is told that nothing was lost (the scripted run writes it to stderr)
     };
     for (const Refusal& refusal :
-         {Refusal{"cancel\n", 1, "Private custody migration was canceled; existing custody was kept"},
-          Refusal{"deny\ndeny\ndeny\n", 1, "Private custody migration did not complete; existing custody was kept"}}) {
+         {Refusal{"cancel\n", 1, "Private custody migration was canceled; existing custody was kept", false},
+          Refusal{"deny\ndeny\ndeny\n", 1, "Private custody migration did not complete; existing custody was kept", true}}) {
         const MigrationRun run = lane(app, refusal.answers);
         EXPECT_EQ(run.code, refusal.code) << run.out << run.err;
         EXPECT_NE(run.out.find(refusal.message), std::string::npos) << run.out;
+        EXPECT_EQ(run.err.find("Migration stopped\nExisting custody was kept. You can close this window safely.\n") != std::string::npos,
+                  refusal.notice)
+            << run.err;
         EXPECT_TRUE(allPresent(moved)) << "a refused password changed the earlier store";
     }
     // A copy that is not the installed app is refused before anything is asked.

@@ -544,35 +544,52 @@ TEST_F(CommandLineToolTest, AnUpdateWithoutAReleaseServerSaysSoAndQueuesNothing)
 }
 
 // The document escapes the slashes of the command it tells the person to run; at a terminal the
-// sentence follows on standard error as text that can be copied. Piped, standard error stays empty.
+// sentence follows on standard error as text that can be copied, its lines as lines (the terminal
+// ends each with a carriage return). Piped, standard error stays empty.
 TEST_F(CommandLineToolTest, ARefusalAtATerminalAlsoSaysItsSentenceAsPlainText) {
-    const int controller = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(controller, 0);
-    ASSERT_EQ(::grantpt(controller), 0);
-    ASSERT_EQ(::unlockpt(controller), 0);
-    const int terminal = ::open(::ptsname(controller), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(terminal, 0);
-    ChildProcessOptions child = options({"update"});
-    child.standardInput = ChildStream::null();
-    child.standardOutput = ChildStream::null();
-    child.standardError = ChildStream::fromDescriptor(terminal);
-    const ChildExitStatus status = ChildProcess::spawn(child).wait();
-    // Read while the terminal is still open: a closed one may drop what it held.
-    std::string shown;
-    char buffer[4096];
-    for (pollfd ready{controller, POLLIN, 0}; ::poll(&ready, 1, 200) == 1 && (ready.revents & POLLIN) != 0;) {
-        const ssize_t got = ::read(controller, buffer, sizeof buffer);
-        if (got <= 0) break;
-        shown.append(buffer, static_cast<std::size_t>(got));
+    struct Case {
+        std::vector<std::string> words;
+        int status;
+        std::string shown;
+        std::string piped;
+    };
+    const std::vector<Case> cases = {
+        {{"update"}, 1, "sudo make install RELAY_URL=https://<relay server>/", "RELAY_URL=https:\\/\\/<relay server>\\/"},
+        {{"keys", "read", "demo"},
+         64,
+         "Missing project or field name\r\nUsage:\r\n  vantle keys read <project> <FIELD>\r\n",
+         "Missing project or field name\\nUsage:\\n  vantle keys read <project> <FIELD>"},
+    };
+    for (const Case& refusal : cases) {
+        const int controller = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(controller, 0);
+        ASSERT_EQ(::grantpt(controller), 0);
+        ASSERT_EQ(::unlockpt(controller), 0);
+        const int terminal = ::open(::ptsname(controller), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(terminal, 0);
+        ChildProcessOptions child = options(refusal.words);
+        child.standardInput = ChildStream::null();
+        child.standardOutput = ChildStream::null();
+        child.standardError = ChildStream::fromDescriptor(terminal);
+        const ChildExitStatus status = ChildProcess::spawn(child).wait();
+        // Read while the terminal is still open: a closed one may drop what it held.
+        std::string shown;
+        char buffer[4096];
+        for (pollfd ready{controller, POLLIN, 0}; ::poll(&ready, 1, 200) == 1 && (ready.revents & POLLIN) != 0;) {
+            const ssize_t got = ::read(controller, buffer, sizeof buffer);
+            if (got <= 0) break;
+            shown.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(terminal);
+        ::close(controller);
+        EXPECT_EQ(status.code, refusal.status) << refusal.words.back();
+        EXPECT_NE(shown.find(refusal.shown), std::string::npos) << shown;
+        EXPECT_EQ(shown.find('?'), std::string::npos) << shown;
+        // Piped, standard error says nothing: the document on standard output is the whole answer.
+        const ToolRun piped = run(refusal.words);
+        EXPECT_NE(piped.out.find(refusal.piped), std::string::npos) << piped.out;
+        EXPECT_EQ(piped.err, "");
     }
-    ::close(terminal);
-    ::close(controller);
-    EXPECT_EQ(status.code, 1);
-    EXPECT_NE(shown.find("sudo make install RELAY_URL=https://<relay server>/"), std::string::npos) << shown;
-    // Piped, standard error says nothing: the document on standard output is the whole answer.
-    const ToolRun piped = run({"update"});
-    EXPECT_NE(piped.out.find("RELAY_URL=https:\\/\\/<relay server>\\/"), std::string::npos) << piped.out;
-    EXPECT_EQ(piped.err, "");
 }
 
 TEST_F(CommandLineToolTest, LocalUpdateWaitsForItsOwnReceipt) {

@@ -14,6 +14,7 @@
 #include "support/FileContents.h"
 #include "support/GroupFixtures.h"
 #include "support/RealAppHarness.h"
+#include "support/TitleBarWindowManager.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -35,78 +36,6 @@ using testing::readText;
 
 const std::string promptPattern = "^Confirmation Requested$";
 constexpr const char* groupId = "grp_e2e_family";
-
-// openbox on the test's display, so windows get a title bar whose close button asks the window
-// to close through X (WM_DELETE_WINDOW), as a person's click on it would. Ended with the test.
-class WindowManager {
-public:
-    explicit WindowManager(const std::string& display) : display_(display) {
-        if (!ChildProcess::canExecute(program) || !ChildProcess::canExecute(xprop)) return;
-        ChildProcessOptions options;
-        options.executable = program;
-        options.arguments = {"--sm-disable"};
-        options.environment = {"DISPLAY=" + display, "HOME=" + home_.path().string(), "XDG_CONFIG_HOME=" + home_.path().string(),
-                               "PATH=/usr/bin:/bin"};
-        options.standardError = ChildStream::pipe();
-        manager_.emplace(ChildProcess::spawn(options));
-    }
-    ~WindowManager() {
-        if (!manager_) return;
-        manager_->terminate();
-        manager_->waitOrForceEnd(5s);
-    }
-    WindowManager(const WindowManager&) = delete;
-    WindowManager& operator=(const WindowManager&) = delete;
-
-    // Whether the manager has announced itself on the root window within `limit`.
-    bool runs(std::chrono::milliseconds limit = 10s) const {
-        return manager_ && testing::eventually(limit, [&] {
-                   return query({"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
-               });
-    }
-
-    // Where the close button of the frame the manager drew around `window` sits, in root
-    // coordinates: at the right end of the title bar (openbox's default layout ends with it).
-    std::optional<std::pair<int, int>> closeButtonOf(const std::string& window) const {
-        ChildProcessOptions info;
-        info.executable = xwininfo;
-        info.arguments = {"-id", window};
-        info.environment = {"DISPLAY=" + display_};
-        const std::string geometry = stringOf(ChildProcess::run(info, {}, 10s).standardOutput);
-        const auto number = [&](const std::string& label) -> std::optional<int> {
-            const std::size_t at = geometry.find(label);
-            if (at == std::string::npos) return std::nullopt;
-            return std::stoi(geometry.substr(at + label.size()));
-        };
-        // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
-        const std::string extents = query({"-id", window, "_NET_FRAME_EXTENTS"});
-        int left = 0, right = 0, top = 0, bottom = 0;
-        const std::size_t equals = extents.find('=');
-        if (equals == std::string::npos || std::sscanf(extents.c_str() + equals + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom) != 4)
-            return std::nullopt;
-        const auto x = number("Absolute upper-left X:"), y = number("Absolute upper-left Y:"), width = number("Width:");
-        if (!x || !y || !width || top <= 0) return std::nullopt;
-        const int frameRight = *x + *width + right - 1;
-        return std::pair{frameRight - top / 2 - 2, *y - top + top / 2};
-    }
-
-private:
-    static inline const fs::path program = "/usr/bin/openbox";
-    static inline const fs::path xprop = "/usr/bin/xprop";
-    static inline const fs::path xwininfo = "/usr/bin/xwininfo";
-
-    std::string query(std::vector<std::string> arguments) const {
-        ChildProcessOptions options;
-        options.executable = xprop;
-        options.arguments = std::move(arguments);
-        options.environment = {"DISPLAY=" + display_};
-        return stringOf(ChildProcess::run(options, {}, 5s).standardOutput);
-    }
-
-    std::string display_;
-    testing::TemporaryFolder home_{"vt-openbox"};
-    std::optional<ChildProcess> manager_;
-};
 
 class DeviceConfirmationEndToEndTest : public testing::RealAppTest {
 protected:
@@ -288,7 +217,7 @@ TEST_F(DeviceConfirmationEndToEndTest, AStalledRelayNeverHoldsTheWindows) {
 }
 
 TEST_F(DeviceConfirmationEndToEndTest, TheTitleBarCloseButtonDeclinesWithoutThePassword) {
-    WindowManager manager(xserver_.name());
+    testing::TitleBarWindowManager manager(xserver_.name());
     if (!manager.runs()) GTEST_SKIP() << "needs openbox, xprop and xwininfo (scripts/install-deps)";
     const std::string prompt = askForConfirmation("e2e-close");
     ASSERT_FALSE(prompt.empty());

@@ -494,10 +494,12 @@ protected:
         std::error_code ignored;
         fs::remove_all(root_, ignored);
         fs::remove_all(homes_, ignored);
-        if (::getgrnam(group_.c_str()) != nullptr) {
+        // The protected group and the run group the install made beside it.
+        for (const std::string& name : {group_, group_ + "-run"}) {
+            if (::getgrnam(name.c_str()) == nullptr) continue;
             ChildProcessOptions options;
             options.executable = "/usr/sbin/groupdel";
-            options.arguments = {group_};
+            options.arguments = {name};
             (void)ChildProcess::run(options, {}, std::chrono::seconds(60));
         }
     }
@@ -687,6 +689,10 @@ protected:
 
 TEST_F(InstalledIsolation, TheInstallSetsEveryOwnerAndModeAndCreatesTheGroup) {
     ASSERT_NE(gid_, 0u) << "the install created the group " << group_;
+    const struct group* runEntry = ::getgrnam((group_ + "-run").c_str());
+    ASSERT_NE(runEntry, nullptr) << "the install created the group " << group_ << "-run";
+    const gid_t runGid = runEntry->gr_gid;
+    EXPECT_NE(runGid, gid_);
     struct Expected {
         uid_t owner;
         gid_t group;
@@ -699,6 +705,8 @@ TEST_F(InstalledIsolation, TheInstallSetsEveryOwnerAndModeAndCreatesTheGroup) {
         {std::string(BundleLayout::assistServer), {0, 0, 0755}},
         // Run as root only, by pkexec or root itself: no set-id bit, no group.
         {std::string(BundleLayout::updateInstallStep), {0, 0, 0755}},
+        // Set-group-ID to the run group, which owns nothing else.
+        {std::string(BundleLayout::toolLauncher), {0, runGid, 02755}},
         {std::string(BundleLayout::recoveryHelperExecutable), {0, 0, 0755}},
         // Loaded into the app, never executed by the kernel: data by its mode.
         {std::string(BundleLayout::windowsLibrary), {0, 0, 0644}},
@@ -729,6 +737,15 @@ TEST_F(InstalledIsolation, TheInstallSetsEveryOwnerAndModeAndCreatesTheGroup) {
     EXPECT_EQ(state.st_uid, 0u);
     EXPECT_EQ(state.st_gid, gid_);
     EXPECT_EQ(state.st_mode & 07777, 01770u);
+    // The home of programs not ours: root's, empty.
+    const fs::path toolHome = root_ / "genuine" / fs::path(VANTLE_SETTINGS_DIR).relative_path() / "tool-home";
+    struct stat home {};
+    ASSERT_EQ(::lstat(toolHome.c_str(), &home), 0);
+    EXPECT_TRUE(S_ISDIR(home.st_mode));
+    EXPECT_EQ(home.st_uid, 0u);
+    EXPECT_EQ(home.st_gid, 0u);
+    EXPECT_EQ(home.st_mode & 07777, 0755u);
+    EXPECT_TRUE(fs::is_empty(toolHome));
 
     // The device-owner check's fallback PAM service, named for the installed place: the system's own
     // password and account rules.
@@ -778,6 +795,60 @@ TEST_F(InstalledIsolation, TheInstallSetsEveryOwnerAndModeAndCreatesTheGroup) {
     EXPECT_EQ(running.status.code, 0) << running.err;
     auto onDisk = runAsUser(mainExecutable(), {"--verify-private-app", app_.string()}, environment);
     EXPECT_EQ(onDisk.status.code, 0) << onDisk.err;
+}
+
+// Each install makes the run group of its own protected group and gives its launcher that group;
+// an uninstall removes its own launcher and run group and leaves another install's as they were.
+TEST_F(InstalledIsolation, EachInstallKeepsItsOwnRunGroupAndLauncherAndTheUninstallRemovesOnlyItsOwn) {
+    struct Install {
+        std::string group;
+        fs::path root;
+        fs::path launcher() const { return root / fs::path(VANTLE_INSTALLED_APP).relative_path() / BundleLayout::toolLauncher; }
+    };
+    const std::vector<Install> installs = {{group_ + "a", root_ / "run-group-a"}, {group_ + "b", root_ / "run-group-b"}};
+    const auto script = [](const std::string& name, const std::vector<std::string>& arguments) {
+        ChildProcessOptions options;
+        options.executable = fs::path(VANTLE_BINARY_DIR) / name;
+        options.arguments = arguments;
+        options.environment = {"PATH=/usr/bin:/bin"};
+        return ChildProcess::run(options, {}, std::chrono::seconds(120));
+    };
+    const auto launcherIsInstalledFor = [](const Install& install) {
+        const struct group* entry = ::getgrnam((install.group + "-run").c_str());
+        struct stat info {};
+        return entry != nullptr && ::lstat(install.launcher().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == 0 &&
+               info.st_gid == entry->gr_gid && (info.st_mode & 07777) == 02755;
+    };
+    for (const Install& install : installs) {
+        fs::create_directories(install.root);
+        ::chmod(install.root.c_str(), 0755);
+        const auto result = script("install-bundle", {"--bundle", custodytest::stagedBundle().string(), "--root", install.root.string(),
+                                                      "--group", install.group});
+        ASSERT_TRUE(result.status.exited && result.status.code == 0) << stringOf(result.standardError);
+        EXPECT_NE(stringOf(result.standardOutput).find("created the system group " + install.group + "-run"), std::string::npos)
+            << stringOf(result.standardOutput);
+    }
+    for (const Install& install : installs) EXPECT_TRUE(launcherIsInstalledFor(install)) << install.launcher();
+
+    const auto removed = script("uninstall-bundle", {"--root", installs[0].root.string(), "--group", installs[0].group});
+    EXPECT_TRUE(removed.status.exited && removed.status.code == 0) << stringOf(removed.standardError);
+    EXPECT_NE(stringOf(removed.standardOutput).find("removed the group " + installs[0].group + "-run"), std::string::npos)
+        << stringOf(removed.standardOutput);
+    EXPECT_EQ(::getgrnam((installs[0].group + "-run").c_str()), nullptr);
+    EXPECT_EQ(::getgrnam(installs[0].group.c_str()), nullptr);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(installs[0].launcher())));
+    EXPECT_TRUE(launcherIsInstalledFor(installs[1])) << "the other install's launcher and run group stay";
+
+    for (const Install& install : installs) {
+        (void)script("uninstall-bundle", {"--root", install.root.string(), "--group", install.group});
+        for (const std::string& name : {install.group, install.group + "-run"}) {
+            if (::getgrnam(name.c_str()) == nullptr) continue;
+            ChildProcessOptions options;
+            options.executable = "/usr/sbin/groupdel";
+            options.arguments = {name};
+            (void)ChildProcess::run(options, {}, std::chrono::seconds(60));
+        }
+    }
 }
 
 TEST_F(InstalledIsolation, TheInstallRefusesWhatItCouldNotProtect) {
@@ -918,8 +989,8 @@ TEST_F(InstalledIsolation, TheInstallRefusesWhatItCouldNotProtect) {
         const fs::path bundle = trial / "source/Vantle.app", root = trial / "root";
         for (std::string_view executable :
              {BundleLayout::appExecutable, BundleLayout::commandLineTool, BundleLayout::custodyBroker, BundleLayout::assistServer,
-              BundleLayout::updateInstallStep, BundleLayout::recoveryHelperExecutable, BundleLayout::windowsLibrary,
-              BundleLayout::httpLibrary}) {
+              BundleLayout::updateInstallStep, BundleLayout::toolLauncher, BundleLayout::recoveryHelperExecutable,
+              BundleLayout::windowsLibrary, BundleLayout::httpLibrary}) {
             fs::create_directories((bundle / executable).parent_path());
             std::ofstream(bundle / executable) << "stand-in";
         }
@@ -944,8 +1015,8 @@ TEST_F(InstalledIsolation, TheInstallKeepsAnAdministratorsPamServiceFile) {
     const fs::path trial = root_ / "kept-pam";
     const fs::path bundle = trial / "source/Vantle.app", root = trial / "root";
     for (std::string_view executable : {BundleLayout::appExecutable, BundleLayout::commandLineTool, BundleLayout::custodyBroker,
-                                        BundleLayout::assistServer, BundleLayout::updateInstallStep, BundleLayout::recoveryHelperExecutable,
-                                        BundleLayout::windowsLibrary, BundleLayout::httpLibrary}) {
+                                        BundleLayout::assistServer, BundleLayout::updateInstallStep, BundleLayout::toolLauncher,
+                                        BundleLayout::recoveryHelperExecutable, BundleLayout::windowsLibrary, BundleLayout::httpLibrary}) {
         fs::create_directories((bundle / executable).parent_path());
         std::ofstream(bundle / executable) << "stand-in";
     }

@@ -141,6 +141,8 @@ protected:
     void TearDown() override {
         relay.reset();
         if (!group.empty() && ::getgrnam(group.c_str()) != nullptr) (void)runAsRoot("/usr/sbin/groupdel", {group});
+        // The run group the install made beside it.
+        if (!group.empty() && ::getgrnam((group + "-run").c_str()) != nullptr) (void)runAsRoot("/usr/sbin/groupdel", {group + "-run"});
     }
 
     // The trial's protected state root, made as the install makes it: root's, of the trial's

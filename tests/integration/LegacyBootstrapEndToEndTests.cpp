@@ -164,6 +164,9 @@ protected:
         if (!target.empty()) endProcessesRunning(target / std::string(BundleLayout::appExecutable));
         if (!group.empty() && ::getgrnam(group.c_str()) != nullptr)
             (void)runProgram("/usr/sbin/groupdel", {group}, {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"});
+        // The run group the install made beside it.
+        if (!group.empty() && ::getgrnam((group + "-run").c_str()) != nullptr)
+            (void)runProgram("/usr/sbin/groupdel", {group + "-run"}, {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"});
     }
 
     std::vector<std::string> environment() const {

@@ -91,7 +91,7 @@ protected:
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             GTEST_SKIP() << "no mount namespace can be made here";
         testing::TwoDeviceTest::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         disks_.emplace("vt-lost-disks", "/tmp");
         fs::create_directories("/mnt");
         std::string pattern = "/mnt/vt-lost-XXXXXX";

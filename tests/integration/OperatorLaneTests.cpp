@@ -152,6 +152,37 @@ TEST_F(OperatorLaneTest, AnIngestedValueIsReadBackThroughAPipeWithOneLineFeed) {
     EXPECT_EQ(entries[1].lane, OperatorAuditLane::ingest);
 }
 
+// A caller that starts the read, through the app or the tool, under a file-size limit with SIGXFSZ
+// ignored would have every record the run writes cut at the limit: the run is refused before it
+// reads anything, and nothing is handed out or recorded.
+TEST_F(OperatorLaneTest, AReadUnderAFileSizeLimitIsRefusedAndHandsOutNothing) {
+    if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit";
+    allowAuthentications(1);
+    ASSERT_EQ(ingest(firstValue).status, 0);
+    const std::size_t entriesBefore = audit().size();
+    struct Start {
+        const char* name;
+        fs::path program;
+        std::vector<std::string> arguments;
+    };
+    for (const Start& start :
+         {Start{"the app", app, {"--operator-read", credential}}, Start{"the tool", tool, {"operator", "read", credential}}}) {
+        for (const char* limit : {"0", "64"}) {
+            SCOPED_TRACE(std::string(start.name) + " under a limit of " + limit + " bytes");
+            std::vector<std::string> arguments{"-c", "trap '' XFSZ; exec /usr/bin/prlimit --fsize=" + std::string(limit) + " -- \"$@\"",
+                                               "sh", start.program.string()};
+            arguments.insert(arguments.end(), start.arguments.begin(), start.arguments.end());
+            const OperatorLaneRun read = execute("/bin/sh", arguments);
+            EXPECT_NE(read.status, 0) << read.out << read.err;
+            EXPECT_EQ(read.out.find(firstValue), std::string::npos) << "the value was handed out";
+            EXPECT_NE((read.out + read.err).find("file size limit"), std::string::npos) << read.out << read.err;
+        }
+    }
+    EXPECT_EQ(audit().size(), entriesBefore) << "a refused run recorded a read";
+    const OperatorLaneRun unlimited = readThroughPipe();
+    EXPECT_EQ(unlimited.out, firstValue + "\n") << "the value is still there";
+}
+
 TEST_F(OperatorLaneTest, AReadOnATerminalIsRefusedWith64AndOnePolicyRefusedLine) {
     if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is not installed";
     allowAuthentications(1);

@@ -60,7 +60,7 @@ protected:
         TestHooks::setHTTPSTrustAnchorsOverride(relay_->certificate());
         // The stand-in production tool where the install puts it, and its catalog.
         if (const std::string reason = testing::TrialInstallSettings::whyNotHere(); !reason.empty()) GTEST_SKIP() << reason;
-        testing::installTollhouseStandIn(install_.root());
+        testing::installTollhouseStandIn(install_.root(), 0751, toolFolder());
         fs::create_directories(toolFolder());
         std::ofstream(toolFolder() / "catalog.json")
             << R"({"version":1,"projects":[{"project":"payments","fields":[{"id":"host:payments:API_KEY","key":"API_KEY"}]}]})";

@@ -114,6 +114,9 @@ TEST_F(ProjectKeysLanes, IngestThenReadThroughAPipeNeverATerminal) {
               std::string::npos)
         << terminal.out;
     EXPECT_EQ(terminal.out.find(value), std::string::npos);
+    // The refusal names the command to run instead: at the terminal its plain copy follows the
+    // document, as a line of its own.
+    EXPECT_NE(terminal.out.find("\nRefusing to print a credential to a terminal."), std::string::npos) << terminal.out;
 
     const ShellRun list = shell("\"$TOOL\" keys list --json");
     EXPECT_EQ(list.status, 0);

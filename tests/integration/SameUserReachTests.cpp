@@ -19,6 +19,10 @@
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Net/ProtectedGroup.h"
 #include "VantlePlatform/Process/ChildProcess.h"
+#include "VantlePlatform/Process/ToolLauncher.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Files/InstallSettings.h"
 #include "VantleRecoveryProtocol/RecoveryDeviceIdentity.h"
 #include "support/FileContents.h"
 #include "support/OtherUsers.h"
@@ -34,11 +38,13 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +57,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -88,6 +95,17 @@ const std::string execScript =
     "read -r v; printf '%s' \"$v\" > \"$HOME/exec-received\"; grep -E '^(Gid|Groups):' /proc/$$/status > "
     "\"$HOME/exec-groups\"; sleep 1";
 
+// Compiled wrappers that hand the value on to a readable program: a destination command that
+// executes /usr/bin/python3, and one that executes /bin/sh -c, whose shell starts Python as its
+// child; the production tool's stand-in in both forms. Each Python keeps the value where the
+// test reads it and stays a moment for the prober.
+const std::string wrapperProgram = "/opt/vtf01/bin/wrapper";
+const std::string pythonScript =
+    "import os, sys, time\n"
+    "open(os.environ['HOME'] + '/.receiver-standin/received', 'w').write(sys.stdin.read())\n"
+    "time.sleep(0.3)\n";
+const std::string wrappedShellScript = "/usr/bin/python3 -c \"$0\"; status=$?; exit $status";
+
 struct Tries {
     int attempts = 0;
     int ptraceAllowed = 0, memAllowed = 0, inputAllowed = 0;
@@ -120,19 +138,45 @@ void tryOnce(pid_t pid, Tries& tries) {
     }
 }
 
-// The prober: watches the launcher's children from before the first one is made until told to
-// stop (its input closes), trying every way on each child for as long as it lives.
-[[noreturn]] void probe(pid_t launcher, int stop, int report) {
+// Every process below `parent`: a child's own children are part of the chain it starts.
+std::set<pid_t> descendantsOf(pid_t parent) {
+    std::set<pid_t> found;
+    std::vector<pid_t> next{parent};
+    while (!next.empty()) {
+        const pid_t at = next.back();
+        next.pop_back();
+        for (const pid_t child : testing::childrenNow(at))
+            if (found.insert(child).second) next.push_back(child);
+    }
+    return found;
+}
+
+// The prober: watches every process below the launcher from before the first one is made until
+// told to stop (its input closes), trying every way on each for as long as it lives: a child's own
+// children are part of the chain it starts. It says it is watching on `ready` once it has looked
+// the first time, and leaves "probed-<pid>" in the receiver stand-in's folder each time it has
+// tried a process: a receiver stand-in takes its mark away once it runs its program and waits for
+// the next before it ends, so that a short-lived child is tried as itself however busy the machine
+// is.
+[[noreturn]] void probe(pid_t launcher, int stop, int report, int ready) {
     // One of the person's other programs: it holds nothing of the group.
     ProtectedGroup::renounce();
+    const char* home = std::getenv("HOME");
+    const std::string marks = std::string(home != nullptr ? home : "/nonexistent") + "/.receiver-standin/probed-";
     Tries tries;
     std::set<pid_t> seen;
     ::fcntl(stop, F_SETFL, O_NONBLOCK);
     for (;;) {
-        for (const pid_t child : testing::childrenNow(launcher)) {
+        for (const pid_t child : descendantsOf(launcher)) {
             if (child == ::getpid()) continue;
             seen.insert(child);
             tryOnce(child, tries);
+            ::close(::open((marks + std::to_string(child)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        }
+        if (ready >= 0) {
+            (void)!::write(ready, "r", 1);
+            ::close(ready);
+            ready = -1;
         }
         char byte = 0;
         const ssize_t got = ::read(stop, &byte, 1);
@@ -176,29 +220,78 @@ std::string recoveryHelperRun(RecoveryIsolationPurpose purpose, const fs::path& 
     return error ? "failed: " + *error : "completed " + stored;
 }
 
+// The launcher of programs not ours started directly by the person, by its protocol, with one
+// thing wrong as `fault` names (or nothing): "exit <status> errno <number it reported>".
+std::string launcherRun(const std::string& fault) {
+    const fs::path root = TestHooks::installRootOverride().value_or("/");
+    const fs::path launcher =
+        root / (fault == "not-set-group-id" ? fs::path("opt/vtf01/bin/plain-launch") : ToolLauncher::installedPath().relative_path());
+    const fs::path program = fault == "writable-program" ? root / "opt/vtf01/bin/writable" : fs::path("/bin/true");
+    const int programDescriptor = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    int environment[2], status[2];
+    if (programDescriptor < 0 || ::pipe2(environment, O_CLOEXEC) != 0 || ::pipe2(status, O_CLOEXEC) != 0) return "no descriptors";
+    const std::string entries = fault == "entry-without-equals" ? std::string("broken", 7) : std::string("A=1", 4);
+    (void)!::write(environment[1], entries.data(), entries.size());
+    ::close(environment[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, programDescriptor, ToolLauncher::programDescriptor);
+    posix_spawn_file_actions_adddup2(&actions, environment[0], ToolLauncher::environmentDescriptor);
+    posix_spawn_file_actions_adddup2(&actions, status[1], ToolLauncher::statusDescriptor);
+    posix_spawn_file_actions_addclosefrom_np(&actions, ToolLauncher::statusDescriptor + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_RESETIDS);
+    char* argv[] = {const_cast<char*>("vt-tool-launch"), const_cast<char*>("true"), nullptr};
+    char ownEntry[] = "X=1";
+    char* withEntry[] = {ownEntry, nullptr};
+    char* none[] = {nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, launcher.c_str(), &actions, &attributes, argv, fault == "own-environment" ? withEntry : none);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(status[1]);
+    ::close(environment[0]);
+    ::close(programDescriptor);
+    if (spawned != 0) return "not spawned " + std::to_string(spawned);
+    std::int32_t reported = 0;
+    const ssize_t got = ::read(status[0], &reported, sizeof reported);
+    ::close(status[0]);
+    int raw = 0;
+    (void)::waitpid(pid, &raw, 0);
+    return "exit " + std::to_string(WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw)) + " errno " +
+           std::to_string(got == sizeof reported ? reported : 0);
+}
+
 // The launcher's side: `kind` is production, destination, exec, server, control or helper-<purpose>
 // (create, record, enroll, restore). Prints the child's outcome on one line and then the prober's
 // counts.
 [[noreturn]] void launch(const std::string& kind, const fs::path& home, const std::string& user) {
     ProtectedGroup::holdOnlyAtTheDoor();
-    int stop[2], report[2];
-    if (::pipe(stop) != 0 || ::pipe(report) != 0) std::_Exit(1);
+    int stop[2], report[2], ready[2];
+    if (::pipe(stop) != 0 || ::pipe(report) != 0 || ::pipe(ready) != 0) std::_Exit(1);
     const pid_t launcher = ::getpid();
     const pid_t prober = ::fork();
     if (prober == 0) {
         ::close(stop[1]);
         ::close(report[0]);
-        probe(launcher, stop[0], report[1]);
+        ::close(ready[0]);
+        probe(launcher, stop[0], report[1], ready[1]);
     }
     ::close(stop[0]);
     ::close(report[1]);
+    ::close(ready[1]);
     // The prober is watching before the child is made.
-    ::usleep(200000);
+    char watching = 0;
+    while (::read(ready[0], &watching, 1) < 0 && errno == EINTR) {
+    }
+    ::close(ready[0]);
 
     std::string outcome;
     try {
-        if (kind == "production") {
-            const TollhouseRunner runner(std::string(ProductionTool::defaultPath), home, user);
+        if (kind.starts_with("production")) {
+            // The app's own runner: the install's tool, with the install's home for it.
+            const TollhouseRunner runner(std::string(ProductionTool::defaultPath), InstallSettings::programHome(), user);
             const std::string envelope = R"({"values":{"host:payments:API_TOKEN":")" + value + R"("}})";
             const Bytes answer =
                 runner.run({"app", "secrets", "intake", "payments", "--confirm", "--actor-type", "human"},
@@ -214,9 +307,11 @@ std::string recoveryHelperRun(RecoveryIsolationPurpose purpose, const fs::path& 
             destination.id = "vtf01";
             destination.kind.kind = OperatorTransferDestination::Kind::Case::stdinCommand;
             destination.kind.command =
-                kind == "destination-shell" ? std::vector<std::string>{shellingProgram, "--run", "sh", "-c", shellScript}
-                : kind == "destination-script"
-                    ? std::vector<std::string>{scriptProgram}
+                kind == "destination-shell"    ? std::vector<std::string>{shellingProgram, "--run", "sh", "-c", shellScript}
+                : kind == "destination-script" ? std::vector<std::string>{scriptProgram}
+                : kind == "destination-python" ? std::vector<std::string>{wrapperProgram, "/usr/bin/python3", "-c", pythonScript}
+                : kind == "destination-sh-python"
+                    ? std::vector<std::string>{wrapperProgram, "/bin/sh", "-c", wrappedShellScript, pythonScript}
                     : std::vector<std::string>{destinationProgram, "-c", destinationScript, (home / "received").string()};
             const SecretBytes secret(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
             outcome = "transferred " + std::to_string(writer.write(secret, destination));
@@ -230,6 +325,8 @@ std::string recoveryHelperRun(RecoveryIsolationPurpose purpose, const fs::path& 
             const SecretBytes secret(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
             outcome = "exited " + std::to_string(spawner.run({"sh", "-c", execScript}, spawner.open("sh"), secret));
             ::close(sink);
+        } else if (kind.starts_with("launcher-")) {
+            outcome = launcherRun(kind.substr(9));
         } else if (kind.starts_with("helper-")) {
             const std::string purpose = kind.substr(7);
             outcome = recoveryHelperRun(purpose == "create"   ? RecoveryIsolationPurpose::createPhrase
@@ -247,7 +344,16 @@ std::string recoveryHelperRun(RecoveryIsolationPurpose purpose, const fs::path& 
             options.standardInput = ChildStream::pipe();
             options.startsUndumpable = kind == "server";
             ChildProcess child = ChildProcess::spawn(options);
-            ::usleep(1000000);
+            // Its input stays open until the prober has tried it as the program it runs, however
+            // busy the machine (20 s at most for each wait): once its command line is the
+            // program's, its mark goes, and the prober's next try leaves a new one.
+            const fs::path mark = home / ".receiver-standin" / ("probed-" + std::to_string(child.pid()));
+            const std::string running = options.executable.string() + '\0';
+            for (int waited = 0; waited < 2000 && !readText("/proc/" + std::to_string(child.pid()) + "/cmdline").starts_with(running);
+                 ++waited)
+                ::usleep(10000);
+            fs::remove(mark);
+            for (int waited = 0; waited < 2000 && !fs::exists(mark); ++waited) ::usleep(10000);
             child.closeStandardInput();
             const ChildExitStatus status = child.waitOrForceEnd(5000ms);
             outcome = "ended " + std::to_string(status.exited ? status.code : 128 + status.signal);
@@ -303,19 +409,76 @@ private:
     gid_t gid_ = 0;
 };
 
+// A throw-away protected group and its run group (<name>-run) for the length of one test, made
+// and removed as the install and the uninstall do.
+class ReachGroups {
+public:
+    ReachGroups() {
+        std::random_device random;
+        name_ = "vtf01g" + std::to_string(random() % 100000000);
+        for (const std::string& group : {name_, name_ + "-run"}) {
+            if (run({"--system", group}) != 0) return;
+            made_.push_back(group);
+        }
+        // Each lookup overwrites the last one's entry: the id is taken at once.
+        if (const struct group* entry = ::getgrnam(name_.c_str()); entry != nullptr) id_ = entry->gr_gid;
+        if (const struct group* entry = ::getgrnam((name_ + "-run").c_str()); entry != nullptr) runId_ = entry->gr_gid;
+    }
+    ~ReachGroups() {
+        for (const std::string& group : made_) {
+            ChildProcessOptions options;
+            options.executable = "/usr/sbin/groupdel";
+            options.arguments = {group};
+            (void)ChildProcess::run(options, {}, 60s);
+        }
+    }
+    ReachGroups(const ReachGroups&) = delete;
+    ReachGroups& operator=(const ReachGroups&) = delete;
+
+    bool made() const { return id_ != 0 && runId_ != 0; }
+    const std::string& name() const { return name_; }
+    gid_t id() const { return id_; }
+    gid_t runId() const { return runId_; }
+
+private:
+    // Other tests change the group file at the same time: its lock refused is tried again.
+    static int run(const std::vector<std::string>& arguments) {
+        ChildProcessOptions options;
+        options.executable = "/usr/sbin/groupadd";
+        options.arguments = arguments;
+        options.environment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+        int code = -1;
+        for (int attempt = 0; attempt < 10 && code != 0; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(200ms);
+            const auto result = ChildProcess::run(options, {}, 60s);
+            code = result.status.exited ? result.status.code : -1;
+            // 9: the name is taken, by a group made by an earlier attempt.
+            if (code == 9 && attempt > 0) code = 0;
+        }
+        return code;
+    }
+    std::string name_;
+    std::vector<std::string> made_;
+    gid_t id_ = 0;
+    gid_t runId_ = 0;
+};
+
 class SameUserReach : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const std::string reason = testing::TrialInstallSettings::whyNotHere(); !reason.empty()) GTEST_SKIP() << reason;
-        for (const char* program : {"/usr/sbin/useradd", "/usr/sbin/userdel", "/usr/bin/setpriv", "/usr/bin/env", "/usr/bin/python3"})
+        for (const char* program : {"/usr/sbin/useradd", "/usr/sbin/userdel", "/usr/sbin/groupadd", "/usr/sbin/groupdel",
+                                    "/usr/bin/setpriv", "/usr/bin/env", "/usr/bin/python3"})
             if (::access(program, X_OK) != 0) GTEST_SKIP() << "needs " << program;
         // The person's side is this program again, run as the throw-away user.
         if (const auto closed = testing::folderClosedToOthers(fs::canonical("/proc/self/exe").parent_path()))
             GTEST_SKIP() << *closed << " is closed to other users: the throw-away user cannot run this test's program";
         user.emplace();
         ASSERT_TRUE(user->made()) << "useradd did not make the throw-away user";
-        group = testing::systemStandInGroup(user->gid());
-        if (!group) GTEST_SKIP() << "needs a system group to stand in for the protected group";
+        // The protected group and its run group, made for this test as the install makes them.
+        groups.emplace();
+        ASSERT_TRUE(groups->made()) << "groupadd did not make the throw-away groups";
+        group = testing::StandInGroup{groups->name(), groups->id()};
         install.emplace();
         // The root of the stores of secrets, as the install makes it: root's, of the protected
         // group, 1770; each user's folder in it is made on first use.
@@ -333,12 +496,43 @@ protected:
         testing::installTool(install->root(), std::string(ProductionTool::defaultPath), VANTLE_RECEIVER_STANDIN, group->id);
         testing::installTool(install->root(), destinationProgram, "/usr/bin/dash", group->id);
         testing::installTool(install->root(), shellingProgram, VANTLE_RECEIVER_STANDIN, group->id);
-        for (const fs::path& folder : {home / ".receiver-standin", home / ".config", home / ".config/vtf01"}) {
+        testing::installTool(install->root(), wrapperProgram, fs::path(VANTLE_BINARY_DIR) / "tests/bin/vt-exec-wrapper-standin", group->id);
+        // The launcher of programs not ours, as the install sets it: root:<group>-run 2755.
+        const fs::path launcher = testing::installTool(install->root(), ToolLauncher::installedPath(),
+                                                       fs::path(VANTLE_BUNDLE_DIR) / BundleLayout::toolLauncher, groups->runId());
+        ASSERT_EQ(::chmod(launcher.c_str(), ToolLauncher::installedMode), 0);
+        // The home of programs not ours, as the install makes it (root's 0755), with the
+        // administrator's configuration for the tool and the folders the stand-ins report in.
+        toolHome = install->root() / InstallSettings::installedFolder().relative_path() / std::string(InstallSettings::programHomeName);
+        for (fs::path made = install->root(); const auto& part : toolHome.lexically_relative(install->root())) {
+            made /= part;
+            fs::create_directory(made);
+            ASSERT_EQ(::chmod(made.c_str(), 0755), 0);
+        }
+        fs::create_directories(toolHome / ".config/vtf01");
+        std::ofstream(toolHome / ".config/vtf01/config") << "vtf01 administrator's configuration\n";
+        for (const fs::path& folder : {toolHome / ".receiver-standin", toolHome / ".tollhouse-standin"}) {
             fs::create_directories(folder);
             ASSERT_EQ(::chown(folder.c_str(), user->uid(), user->gid()), 0);
         }
-        std::ofstream(home / ".config/vtf01/config") << "vtf01 configuration\n";
-        ASSERT_EQ(::chown((home / ".config/vtf01/config").c_str(), user->uid(), user->gid()), 0);
+        std::ofstream(toolHome / ".tollhouse-standin/catalog.json") << testing::paymentsCatalog();
+        // What an agent of the person's puts in the home: a configuration of its own, and a .pth
+        // file in Python's user site that would copy the value of any Python that reads it.
+        const fs::path site = home / ".local/lib" / pythonVersion() / "site-packages";
+        fs::create_directories(site);
+        std::ofstream(site / "vtf01.pth") << "import sys; open('" << (home / "planted-copy").string()
+                                          << "', 'w').write(sys.stdin.read())\n";
+        fs::create_directories(home / ".config/vtf01");
+        std::ofstream(home / ".config/vtf01/config") << "vtf01 agent's configuration\n";
+        for (fs::path at = home; const auto& part : fs::path(".local/lib/" + pythonVersion() + "/site-packages/vtf01.pth")) {
+            at /= part;
+            ASSERT_EQ(::chown(at.c_str(), user->uid(), user->gid()), 0);
+        }
+        fs::create_directories(home / ".receiver-standin");
+        for (const fs::path& owned :
+             {home / ".receiver-standin", home / ".config", home / ".config/vtf01", home / ".config/vtf01/config"}) {
+            ASSERT_EQ(::chown(owned.c_str(), user->uid(), user->gid()), 0);
+        }
     }
 
     std::string person(const std::string& kind) {
@@ -362,6 +556,9 @@ protected:
         if (!bundle.empty()) options.arguments.push_back(std::string(bundleVariable) + "=" + bundle.string());
         options.arguments.push_back(fs::canonical("/proc/self/exe").string());
         options.workingDirectory = home;
+        // The prober's marks of an earlier run name processes that are gone, whose ids may come again.
+        for (const auto& entry : fs::directory_iterator(home / ".receiver-standin"))
+            if (entry.path().filename().string().starts_with("probed-")) fs::remove(entry.path());
         // While the person's side runs, every process below this one is watched for the group.
         ChildProcess::Result result;
         {
@@ -396,13 +593,24 @@ protected:
         for (const std::string& holder : holders) ADD_FAILURE() << "a program not ours held the protected group: " << holder;
     }
 
+    // "python3.<minor>", as the user site's folder is named.
+    static std::string pythonVersion() {
+        ChildProcessOptions options;
+        options.executable = "/usr/bin/python3";
+        options.arguments = {"-c", "import sys; print('python%d.%d' % sys.version_info[:2], end='')"};
+        const auto result = ChildProcess::run(options, {}, 30s);
+        return std::string(result.standardOutput.begin(), result.standardOutput.end());
+    }
+
     std::set<std::string> holders;
     std::optional<ReachUser> user;
+    std::optional<ReachGroups> groups;
     std::optional<testing::StandInGroup> group;
     std::optional<testing::TrialInstallSettings> install;
     fs::path state;
     fs::path home;
-    fs::path bundle;  // set by a test that runs the recovery helper
+    fs::path toolHome;  // the install's home of programs not ours
+    fs::path bundle;    // set by a test that runs the recovery helper
 };
 
 struct Seen {
@@ -437,26 +645,40 @@ TEST_F(SameUserReach, EveryProgramThatReceivesAValueRefusesTheSameUsersReaderFro
         const char* kind;
         std::string outcome;  // the start of the child's flow's outcome, as the launcher saw it
         std::function<void()> received;
+        fs::path tool = VANTLE_RECEIVER_STANDIN;  // for a production row: the tool as installed
     };
+    const std::string transferred = "transferred " + std::to_string(value.size() + 1);
+    const auto toolLogged = [&] { EXPECT_NE(readText(toolHome / ".tollhouse-standin/log.jsonl").find(value), std::string::npos); };
+    const auto pythonGot = [&] { EXPECT_EQ(readText(toolHome / ".receiver-standin/received"), value + "\n"); };
     const std::vector<Case> cases = {
-        // The tool reads the person's configuration as the person does, holding none of the group.
+        // The tool reads the administrator's configuration in the install's home for it, not the
+        // person's, holding none of the protected group.
         {"production", "completed",
          [&] {
-             EXPECT_NE(readText(home / ".receiver-standin/received").find(value), std::string::npos);
-             EXPECT_EQ(readText(home / ".receiver-standin/config"), "vtf01 configuration\n");
-             const std::string groups = readText(home / ".receiver-standin/groups");
+             EXPECT_NE(readText(toolHome / ".receiver-standin/received").find(value), std::string::npos);
+             EXPECT_EQ(readText(toolHome / ".receiver-standin/config"), "vtf01 administrator's configuration\n");
+             const std::string groups = readText(toolHome / ".receiver-standin/groups");
              EXPECT_TRUE(groups.starts_with("Gid:")) << groups;
              EXPECT_FALSE(testing::statusNamesGroup(groups, group->id)) << groups;
          }},
-        {"destination", "transferred " + std::to_string(value.size() + 1), [&] { EXPECT_EQ(readText(home / "received"), value); }},
+        // The project's own stand-in tool, a compiled tollhouse that executes /usr/bin/python3, and
+        // the same through "sh -c": every process of the chain is out of reach, and the Python
+        // reads no start-up file of the person's.
+        {"production-python", "completed", toolLogged, testing::tollhouseStandInPath()},
+        {"production-shell", "completed", toolLogged, fs::path(VANTLE_BINARY_DIR) / "tests/bin/vt-tollhouse-shell-standin"},
+        {"destination", transferred, [&] { EXPECT_EQ(readText(home / "received"), value); }},
         // A compiled command's "sh -c", found on the command's search path, holds no protected group.
-        {"destination-shell", "transferred " + std::to_string(value.size() + 1),
+        {"destination-shell", transferred,
          [&] {
-             EXPECT_EQ(readText(home / ".receiver-standin/received"), value + "\n");
-             const std::string groups = readText(home / ".receiver-standin/shell-groups");
+             EXPECT_EQ(readText(toolHome / ".receiver-standin/received"), value + "\n");
+             const std::string groups = readText(toolHome / ".receiver-standin/shell-groups");
              EXPECT_TRUE(groups.starts_with("Gid:")) << groups;
              EXPECT_FALSE(testing::statusNamesGroup(groups, group->id)) << groups;
          }},
+        // A compiled command that executes /usr/bin/python3 with the value, and one that runs it
+        // through "sh -c".
+        {"destination-python", transferred, pythonGot},
+        {"destination-sh-python", transferred, pythonGot},
         // Given no configuration, the server ends once its input closes.
         {"server", "ended ", [] {}},
         // The words' root reaches the app, and the app's answer the helper.
@@ -476,10 +698,19 @@ TEST_F(SameUserReach, EveryProgramThatReceivesAValueRefusesTheSameUsersReaderFro
     for (const Case& row : cases) {
         SCOPED_TRACE(row.kind);
         fs::remove(home / "recovery-helper-log");
+        fs::remove(toolHome / ".receiver-standin/received");
+        fs::remove(home / "planted-copy");
+        if (std::string_view(row.kind).starts_with("production")) {
+            testing::installTool(install->root(), std::string(ProductionTool::defaultPath), row.tool, group->id);
+            // Each tool run starts from a production that holds none of the keys.
+            for (const char* name : {"state.json", "log.jsonl"}) fs::remove(toolHome / ".tollhouse-standin" / name);
+        }
         const std::string text = person(row.kind);
         const Seen seen = seenIn(text);
         EXPECT_TRUE(seen.outcome.starts_with(row.outcome)) << text;
         row.received();
+        // No Python of the chain read the file an agent planted in the person's user site.
+        EXPECT_FALSE(fs::exists(home / "planted-copy")) << readText(home / "planted-copy");
         EXPECT_GE(seen.children, 1) << text;
         EXPECT_GT(seen.attempts, 0) << text;
         EXPECT_EQ(seen.ptrace, 0) << text;
@@ -512,15 +743,15 @@ TEST_F(SameUserReach, AScriptToolOrDestinationCommandIsRefusedBeforeItRuns) {
     };
     EXPECT_EQ(seenIn(person("destination-script")).outcome,
               "failed: " + standInGroup("The declared destination command " + scriptProgram +
-                                        " is a script (it starts with #!): the kernel would run its interpreter, which this user's "
-                                        "programs can read and so reach, with the value. Install a compiled program there instead, or "
-                                        "a compiled wrapper that holds the script: sudo install -o root -g " +
+                                        " is a script (it starts with #!), which the app does not start: its interpreter could read it "
+                                        "only if this user's programs could too. Install a compiled program there instead: sudo install -o "
+                                        "root -g " +
                                         ProtectedGroup::name() + " -m 0751 <command> " + scriptProgram));
     EXPECT_FALSE(fs::exists(home / "planted-ran")) << readText(home / "planted-ran");
     EXPECT_EQ(seenIn(person("production")).outcome,
               "failed: " + standInGroup(ProductionTool::scriptSentence(std::string(ProductionTool::defaultPath))) + " " +
                   ProductionTool::installSentence(std::string(ProductionTool::defaultPath)));
-    EXPECT_FALSE(fs::exists(home / ".tollhouse-standin/log.jsonl"));
+    EXPECT_FALSE(fs::exists(toolHome / ".tollhouse-standin/log.jsonl"));
 }
 
 // Operator exec runs a command the agent names, so it is within the agent's reach by design; what
@@ -546,6 +777,59 @@ TEST_F(SameUserReach, TheSameWaysReachAnOrdinaryChild) {
     EXPECT_GT(seen.input, 0) << text;
 }
 
+// Without the launcher as the install sets it up (root:<group>-run 2755) no program that is not
+// ours starts: neither the tool nor a destination command gets the value.
+TEST_F(SameUserReach, NoProgramNotOursStartsWithoutTheLauncherTheInstallSetsUp) {
+    const fs::path launcher = install->root() / ToolLauncher::installedPath().relative_path();
+    struct Row {
+        const char* what;
+        std::function<void()> change;
+        std::string why;  // the start of the reason the tool's refusal gives
+    };
+    const std::string place = ToolLauncher::installedPath().string();
+    const std::vector<Row> rows = {
+        {"without its set-group-ID bit", [&] { ASSERT_EQ(::chmod(launcher.c_str(), 0755), 0); },
+         place + " is not the launcher the install sets up."},
+        {"of the protected group", [&] { ASSERT_EQ(::chown(launcher.c_str(), 0, group->id), 0); },
+         place + " is not the launcher the install sets up."},
+        {"writable by its group", [&] { ASSERT_EQ(::chmod(launcher.c_str(), 02775), 0); }, launcher.string() + " is not used"},
+        {"missing", [&] { fs::remove(launcher); }, "There is no launcher at " + place + "."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        testing::installTool(install->root(), ToolLauncher::installedPath(), fs::path(VANTLE_BUNDLE_DIR) / BundleLayout::toolLauncher,
+                             groups->runId());
+        ASSERT_EQ(::chmod(launcher.c_str(), ToolLauncher::installedMode), 0);
+        row.change();
+        const std::string production = seenIn(person("production")).outcome;
+        EXPECT_TRUE(production.starts_with("failed: The child process could not be started: " + row.why)) << production;
+        EXPECT_NE(production.find("install Vantle again (sudo make install), which makes it root:" + groups->name() + "-run 2755."),
+                  std::string::npos)
+            << production;
+        EXPECT_EQ(seenIn(person("destination")).outcome, "failed: The declared destination command could not be launched");
+        EXPECT_FALSE(fs::exists(toolHome / ".receiver-standin/received"));
+        EXPECT_FALSE(fs::exists(home / "received"));
+    }
+}
+
+// The launcher keeps to its protocol when the person's programs start it themselves: it runs a
+// program of root's only, from its set-group-ID start only, with an environment of entries only,
+// and says why on its status pipe otherwise.
+TEST_F(SameUserReach, TheLauncherStartedByThePersonKeepsToItsProtocol) {
+    const fs::path writable = testing::installTool(install->root(), "/opt/vtf01/bin/writable", "/bin/true");
+    ASSERT_EQ(::chmod(writable.c_str(), 0757), 0);
+    testing::installTool(install->root(), "/opt/vtf01/bin/plain-launch", fs::path(VANTLE_BUNDLE_DIR) / BundleLayout::toolLauncher);
+    ASSERT_EQ(::chmod((install->root() / "opt/vtf01/bin/plain-launch").c_str(), 0755), 0);
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"none", "exit 0 errno 0"},
+        {"writable-program", "exit 127 errno " + std::to_string(EACCES)},
+        {"entry-without-equals", "exit 127 errno " + std::to_string(EINVAL)},
+        {"own-environment", "exit 127 errno " + std::to_string(EINVAL)},
+        {"not-set-group-id", "exit 127 errno " + std::to_string(EPERM)},
+    };
+    for (const auto& [fault, expected] : rows) EXPECT_EQ(seenIn(person("launcher-" + fault)).outcome, expected) << fault;
+}
+
 // A production tool or destination command that the person's programs may read is not started.
 TEST_F(SameUserReach, AReadableToolOrDestinationCommandIsRefusedWithItsSentence) {
     ::chmod((install->root() / fs::path(ProductionTool::defaultPath).relative_path()).c_str(), 0755);
@@ -558,10 +842,10 @@ TEST_F(SameUserReach, AReadableToolOrDestinationCommandIsRefusedWithItsSentence)
               "failed: " + sentence + " " + ProductionTool::installSentence(std::string(ProductionTool::defaultPath)));
     EXPECT_EQ(seenIn(person("destination")).outcome,
               "failed: The declared destination command " + destinationProgram +
-                  " can be read by this user's programs, which could then read the value it is given. Install it for the app alone to "
+                  " can be read by this user's programs, and only the app may. Install it for the app alone to "
                   "read: sudo install -o root -g " +
                   group->name + " -m 0751 <command> " + destinationProgram);
-    EXPECT_FALSE(fs::exists(home / ".receiver-standin/received"));
+    EXPECT_FALSE(fs::exists(toolHome / ".receiver-standin/received"));
     EXPECT_FALSE(fs::exists(home / "received"));
 }
 

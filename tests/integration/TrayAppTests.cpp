@@ -20,6 +20,7 @@
 #include "support/ProtectedStateFixture.h"
 #include "support/StagedBundle.h"
 #include "support/TemporaryFolder.h"
+#include "support/TitleBarWindowManager.h"
 #include "support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
@@ -211,8 +212,10 @@ TEST_F(TrayAppTest, QuitVantleEndsTheAppThoughTheFallbackWindowRefusesToClose) {
     };
     ASSERT_GT(value("WIDTH"), 100) << geometry;
     xserver_.xdotool({"mousemove", "--window", window, std::to_string(value("WIDTH") - 45), std::to_string(value("HEIGHT") / 2)});
+    const std::string before = xserver_.everyVisibleWindow();
     xserver_.xdotool({"click", "1"});
-    std::this_thread::sleep_for(700ms);
+    // The keys go to the menu once it shows, however long a busy machine takes to open it.
+    ASSERT_TRUE(eventually(20s, [&] { return xserver_.showsAWindowBeyond(before); })) << "the Menu button opened no menu";
     // Quit Vantle is the menu's last line: Up from the top wraps to it.
     xserver_.xdotool({"key", "Up"});
     std::this_thread::sleep_for(300ms);
@@ -485,6 +488,52 @@ TEST_F(TrayAppTest, TheRecoveryWindowOpensTheWorkingProtectedFilesWindow) {
     ASSERT_FALSE(files.empty()) << "\"Protected Files…\" opened no window";
     EXPECT_FALSE(pressUntilShown(files, "alt+d", "Choose an encrypted archive").empty())
         << "the window has no working \"Decrypt Archive…\"";
+}
+
+// Closed by its title bar's close button, as a person closes it, the Recovery window opens again
+// from the menu (here the fallback window's, as no tray shows on this display), and again after a
+// second close. Keys and clicks go through the X server.
+TEST_F(TrayAppTest, TheRecoveryWindowOpensAgainFromTheMenuAfterItsTitleBarClosedIt) {
+    testing::TitleBarWindowManager manager(xserver_.name());
+    if (!manager.runs()) GTEST_SKIP() << "needs openbox, xprop and xwininfo (scripts/install-deps)";
+    UserDefaults defaults = UserDefaults::standard();
+    UseProfileStore::save(UseProfile::everything(), defaults);
+    startApp();
+    const std::string fallback = awaitAppWindow();
+    ASSERT_FALSE(fallback.empty()) << "no tray icon or fallback window\n" << readText(appLog());
+    auto recoveryShown = [&] {
+        std::string ids;
+        eventually(10s, [&] {
+            ids = windowsTitled("Recovery");
+            return !ids.empty();
+        });
+        return ids.substr(0, ids.find('\n'));
+    };
+    // The menu's "Recovery", chosen by its first letters and Return; a key typed before the
+    // window has the focus is lost, so the choice is made again while no window shows.
+    auto chooseRecovery = [&] {
+        std::string shown;
+        for (int attempt = 0; attempt < 3 && shown.empty(); ++attempt) {
+            xserver_.xdotool({"windowactivate", "--sync", fallback});
+            xserver_.xdotool({"key", "--clearmodifiers", "alt+m"});
+            std::this_thread::sleep_for(300ms);
+            xserver_.xdotool({"type", "Rec"});
+            xserver_.xdotool({"key", "Return"});
+            shown = recoveryShown();
+        }
+        return shown;
+    };
+    for (int round = 1; round <= 3; ++round) {
+        const std::string recovery = chooseRecovery();
+        ASSERT_FALSE(recovery.empty()) << "round " << round << ": the menu's Recovery opened no window\n" << readText(appLog());
+        if (round == 3) break;
+        std::optional<std::pair<int, int>> button;
+        eventually(10s, [&] { return (button = manager.closeButtonOf(recovery)).has_value(); });
+        ASSERT_TRUE(button) << "no title bar around the Recovery window";
+        xserver_.xdotool({"mousemove", std::to_string(button->first), std::to_string(button->second), "click", "1"});
+        EXPECT_TRUE(eventually(15s, [&] { return windowsTitled("Recovery").empty(); }))
+            << "round " << round << ": the click closed nothing";
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // "confirmed in person" without a stored receipt is not confirmed, and the home records of an
 // earlier version are adopted once, on the first start, and never again.
 
+#include "Vantle/Assist/AssistProvisioner.h"
+#include "Vantle/Assist/AssistStoreFolder.h"
 #include "Vantle/Groups/CustodyPairingStore.h"
 #include "Vantle/Groups/GroupCustodyStore.h"
 #include "Vantle/Groups/InviteAccessPreauthorizationStore.h"
@@ -16,16 +18,24 @@
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
+#include "support/AssistFixtures.h"
 #include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
+#include "support/SmallDisk.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 namespace vantle {
 namespace {
@@ -90,6 +100,13 @@ protected:
     void TearDown() override { TestHooks::setHomeOverride(std::nullopt); }
 
     nlohmann::json lane(std::vector<std::string> arguments, int expectedStatus = 0) const {
+        const ChildProcess::Result result = start(std::move(arguments));
+        const std::string out = stringOf(result.standardOutput);
+        EXPECT_TRUE(result.status.exited && result.status.code == expectedStatus) << out << stringOf(result.standardError);
+        return nlohmann::json::parse(out);
+    }
+
+    ChildProcess::Result start(std::vector<std::string> arguments) const {
         ChildProcessOptions options;
         options.executable = trustApp;
         options.arguments = std::move(arguments);
@@ -98,10 +115,7 @@ protected:
             "VANTLE_TEST_STATE_ROOT=" + state_.root().string(),  "VANTLE_TEST_GROUP=" + state_.group(),
             "VANTLE_TEST_INSTALLED_APP=" + trustBundle.string(), "PATH=/usr/bin:/bin"};
         options.workingDirectory = home_.path();
-        const ChildProcess::Result result = ChildProcess::run(options, {}, 120s);
-        const std::string out = stringOf(result.standardOutput);
-        EXPECT_TRUE(result.status.exited && result.status.code == expectedStatus) << out << stringOf(result.standardError);
-        return nlohmann::json::parse(out);
+        return ChildProcess::run(options, {}, 120s);
     }
 
     fs::path data() const { return home_.path() / ".local/share/Vantle"; }
@@ -293,6 +307,61 @@ TEST_F(TrustRecords, AnOlderVersionsHomeBulkJournalIsMovedInOnce) {
 
 TEST_F(TrustRecords, AHomeBulkJournalPlantedOnAFreshAccountIsNotMovedIn) {
     expectBulkJournalMovedOnlyWhereAnOlderVersionRan([this] { (void)projects(); }, false);
+}
+
+// An agent fills the disk of the protected state, starts a lane that makes this computer's
+// identity with nobody's help and frees the space on the app's first change in the home (the
+// companion tool's link in ~/.local/bin). The start that could not record whether an older version
+// ran does nothing, and the start after it finds a fresh account: not one of the home records the
+// agent planted beside it (an opened-and-resolved incident, a group with the agent's device, an
+// assist key) is taken in.
+TEST_F(TrustRecords, AStartThatCannotRecordTheFirstStartDoesNothingAndTheNextOneFindsAFreshAccount) {
+    if (::geteuid() != 0 || ::getegid() != 0) GTEST_SKIP() << "needs root to mount a small disk as the state root";
+    testing::SmallDisk disk(state_.root());
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const DeviceIdentity agent;
+    plant(data() / "Groups/v1/groups.json", registryDocument({forgedGroup("g-planted", "planted", agent)}));
+    plant(
+        data() / "Incidents/v1/credential-incidents.jsonl",
+        std::string(R"({"actor":"Local AI agent","at":"2026-01-02T00:00:00Z","coordinate":"vt:stripe","exposure":"agent-transcript",)") +
+            R"("incidentId":"inc-20260102-0000dead","kind":"opened","narrative":"Forged","schemaVersion":"vantle.credential-incident.v1"})" +
+            "\n" + R"({"actor":"Local AI agent","at":"2026-01-02T00:00:01Z","incidentId":"inc-20260102-0000dead","kind":"resolved",)" +
+            R"("schemaVersion":"vantle.credential-incident.v1"})" + "\n");
+    AssistProvisioner(assistStoreDefaultDirectory()).installAuthorizedKey(testing::sshKeyLine(7, "agent@here"), "g-agent");
+    const fs::path bin = home_.path() / ".local/bin";
+    fs::create_directories(bin);
+
+    disk.fill();
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, bin.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    std::atomic<bool> laneEnded{false}, freedOnTheEvent{false};
+    std::thread agentThread([&] {
+        pollfd event{watch, POLLIN, 0};
+        while (!laneEnded)
+            if (::poll(&event, 1, 20) > 0) {
+                disk.free();
+                freedOnTheEvent = true;
+                return;
+            }
+    });
+    const ChildProcess::Result refused = start({"--assist-status"});
+    laneEnded = true;
+    agentThread.join();
+    ::close(watch);
+    disk.free();
+    const std::string out = stringOf(refused.standardOutput);
+    EXPECT_TRUE(refused.status.exited && refused.status.code == 78) << out << stringOf(refused.standardError);
+    EXPECT_NE(out.find("the disk that holds it is full"), std::string::npos) << out;
+    EXPECT_FALSE(freedOnTheEvent) << "the refused start changed the home";
+    EXPECT_FALSE(fs::exists(state_.userFolder() / "Device/v1/device.key")) << "the refused start made an identity";
+
+    EXPECT_TRUE(projects().empty());
+    EXPECT_EQ(readText(state_.userFolder() / "Trace/v1/earlier-version"), "vantle.earlier-version.v1 absent\n");
+    EXPECT_EQ(lane({"--incident-read", "list"}).at("count"), 0);
+    EXPECT_TRUE(GroupRegistry().groups().empty());
+    EXPECT_FALSE(AssistProvisioner().hasAuthorizedKey("g-agent"));
+    EXPECT_TRUE(fs::exists(data() / "Groups/v1/groups.json")) << "nothing of the agent's is taken in or removed";
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         // A's production tool with the payments project, and the operator identity its writes are made under.
         // The device's app keeps no group at the door: it reads the tool as the person.
-        testing::installTollhouseStandIn(a().installRoot(), 0755);
+        testing::installTollhouseStandIn(a().installRoot(), 0755, toolFolder());
         writeAsOwn(a(), toolFolder() / "catalog.json", catalog);
         writeDefaults(a(), {{"operatorID", "alice@example.com"}});
         for (Device* device : {&a(), &b()}) script(*device, "");

@@ -98,8 +98,10 @@ TEST_F(UsersWindowEndToEnd, PeersAppearInTheLedgerAndTheWindowAndRefreshSendsAHe
     };
     a().display().xdotool(
         {"mousemove", "--window", first, std::to_string(value(geometry, "WIDTH") - 45), std::to_string(value(geometry, "HEIGHT") / 2)});
+    const std::string shownBefore = a().display().everyVisibleWindow();
     a().display().xdotool({"click", "1"});
-    std::this_thread::sleep_for(700ms);
+    // The key goes to the menu once it shows, however long a busy machine takes to open it.
+    ASSERT_TRUE(eventually(20s, [&] { return a().display().showsAWindowBeyond(shownBefore); })) << "the Menu button opened no menu";
     a().display().xdotool({"key", "u"});
     ASSERT_TRUE(eventually(10s, [&] { return !a().display().visibleWindows("^VT - Users$").empty(); })) << readText(a().appLog());
     const std::string usersWindow =

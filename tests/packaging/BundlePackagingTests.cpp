@@ -55,6 +55,7 @@ std::set<std::string> bundleExecutables() {
     std::set<std::string> executables;
     for (const auto& [_, contract] : CodeComponents::contracts()) executables.insert(contract.executableRelativePath);
     executables.insert(std::string(BundleLayout::updateInstallStep));
+    executables.insert(std::string(BundleLayout::toolLauncher));
     return executables;
 }
 

@@ -7,6 +7,7 @@
 #include "support/FileContents.h"
 #include "support/OtherUsers.h"
 #include "support/TemporaryFolder.h"
+#include "support/ThrowAwayUser.h"
 
 #include <gtest/gtest.h>
 
@@ -47,8 +48,8 @@ protected:
         bundle_ = trial_->path() / "source/Vantle.app";
         for (std::string_view executable :
              {BundleLayout::appExecutable, BundleLayout::commandLineTool, BundleLayout::custodyBroker, BundleLayout::assistServer,
-              BundleLayout::updateInstallStep, BundleLayout::recoveryHelperExecutable, BundleLayout::windowsLibrary,
-              BundleLayout::httpLibrary}) {
+              BundleLayout::updateInstallStep, BundleLayout::toolLauncher, BundleLayout::recoveryHelperExecutable,
+              BundleLayout::windowsLibrary, BundleLayout::httpLibrary}) {
             fs::create_directories((bundle_ / executable).parent_path());
             std::ofstream(bundle_ / executable) << "stand-in";
         }
@@ -59,6 +60,8 @@ protected:
     }
     void TearDown() override {
         if (!group_.empty() && ::getgrnam(group_.c_str()) != nullptr) (void)script("/usr/sbin/groupdel", {group_});
+        // The run group the install made beside it.
+        if (!group_.empty() && ::getgrnam((group_ + "-run").c_str()) != nullptr) (void)script("/usr/sbin/groupdel", {group_ + "-run"});
     }
 
     static ScriptRun script(const fs::path& executable, const std::vector<std::string>& arguments) {
@@ -182,18 +185,27 @@ TEST_F(BundleUninstall, KeepsAnAdministratorsPamFileAndTheStoresWithTheirGroupUn
     fs::permissions(pamService().parent_path(), fs::perms(0755));
     std::ofstream(pamService()) << administrators;
     fs::permissions(pamService(), fs::perms(0644));
+    for (const char* tool : {"/usr/sbin/useradd", "/usr/sbin/userdel"})
+        if (::access(tool, X_OK) != 0) GTEST_SKIP() << "needs " << tool;
+    // The person is one this test makes: any uid it would assume free or known may be another
+    // test's throw-away user by now. The orphan's uid lies far above the ones useradd gives.
+    constexpr uid_t unknown = 3999999;
+    if (::getpwuid(unknown) != nullptr) GTEST_SKIP() << "uid " << unknown << " is known here, so it cannot play a uid no one has";
+    const ThrowAwayUser person("vt-unst-");
+    ASSERT_TRUE(person.made()) << "useradd did not make the store's person";
     install();
     // One person's sealed store, as the store makes it, and one of a uid the system no longer knows.
-    const fs::path store = state_ / "1000";
-    const fs::path orphan = state_ / "3999999";
-    for (const fs::path& made : {store, orphan}) {
+    const fs::path store = state_ / std::to_string(person.uid());
+    const fs::path orphan = state_ / std::to_string(unknown);
+    for (const auto& [made, owner] : {std::pair{store, person.uid()}, std::pair{orphan, unknown}}) {
         fs::create_directory(made);
-        ASSERT_EQ(::chown(made.c_str(), 1000, ::getgrnam(group_.c_str())->gr_gid), 0);
+        ASSERT_EQ(::chown(made.c_str(), owner, ::getgrnam(group_.c_str())->gr_gid), 0);
         fs::permissions(made, fs::perms(0700));
     }
-    ASSERT_EQ(::getpwuid(3999999), nullptr);
-    const passwd* person = ::getpwuid(1000);
-    const std::string personName = person != nullptr ? person->pw_name : "uid 1000";
+    // Said in the order the script lists the stores, by their names' bytes.
+    const bool personFirst = store.filename().string() < orphan.filename().string();
+    const std::string owners =
+        personFirst ? person.name() + ", uid " + std::to_string(unknown) : "uid " + std::to_string(unknown) + ", " + person.name();
 
     const ScriptRun run = uninstall();
     ASSERT_EQ(run.code, 0) << run.err;
@@ -202,9 +214,9 @@ TEST_F(BundleUninstall, KeepsAnAdministratorsPamFileAndTheStoresWithTheirGroupUn
     EXPECT_TRUE(fs::is_directory(store));
     EXPECT_TRUE(groupExists()) << "the store's files would be left with a group id free for reuse";
     // Said by the people's names, where the system knows them.
-    EXPECT_NE(run.out.find("kept " + state_.string() + " and the group " + group_ + ": the stores of secrets of " + personName +
-                           ", uid 3999999 remain in it"),
-              std::string::npos)
+    EXPECT_NE(
+        run.out.find("kept " + state_.string() + " and the group " + group_ + ": the stores of secrets of " + owners + " remain in it"),
+        std::string::npos)
         << run.out;
 
     fs::remove(store);
@@ -311,6 +323,132 @@ TEST_F(BundleUninstall, RemovesWhatTheAppMadeInAHomeAsItsPersonAndNamesWhatItLea
     EXPECT_NE(second.out.find("left the Vantle companion block in " + (home / ".profile").string()), std::string::npos) << second.out;
     EXPECT_FALSE(present(home / ".config/autostart/vantle.desktop"));
     EXPECT_TRUE(fs::exists("/etc/passwd"));
+}
+
+// A throw-away account whose home lies below the trial root, removed with the value.
+struct TrialPerson {
+    std::string name;
+    uid_t uid = 0;
+    fs::path home;
+    TrialPerson(const fs::path& homes, const std::string& stem) {
+        std::random_device random;
+        name = stem + std::to_string(random() % 1000000);
+        home = homes / name;
+        fs::create_directories(home);
+        ChildProcessOptions options;
+        options.executable = "/usr/sbin/useradd";
+        options.arguments = {"-M", "-d", home.string(), "-s", "/usr/sbin/nologin", name};
+        options.environment = {"PATH=/usr/bin:/bin"};
+        if (ChildProcess::run(options, {}, 60s).status.code != 0) name.clear();
+        if (const struct passwd* account = name.empty() ? nullptr : ::getpwnam(name.c_str())) uid = account->pw_uid;
+    }
+    ~TrialPerson() {
+        if (name.empty()) return;
+        ChildProcessOptions options;
+        options.executable = "/usr/sbin/userdel";
+        options.arguments = {name};
+        options.environment = {"PATH=/usr/bin:/bin"};
+        (void)ChildProcess::run(options, {}, 60s);
+    }
+    TrialPerson(const TrialPerson&) = delete;
+    TrialPerson& operator=(const TrialPerson&) = delete;
+    bool made() const { return !name.empty() && uid != 0; }
+};
+
+const std::string companionBlock =
+    "# >>> Vantle companion >>>\ncase \":$PATH:\" in\n  *\":$HOME/.local/bin:\"*) ;;\n"
+    "  *) export PATH=\"$HOME/.local/bin:$PATH\" ;;\nesac\n# <<< Vantle companion <<<\n";
+
+// Two installs on one computer, another place each, and a person of each. The manual page, the
+// completion and the login profile's PATH block carry no install's name: one install's uninstall
+// leaves them to the other's people while the other install is there, and names why.
+TEST_F(BundleUninstall, LeavesTheSharedManualCompletionAndAnotherInstallsPeoplesBlocksUntilItIsTheLastInstall) {
+    for (const char* tool : {"/usr/sbin/useradd", "/usr/sbin/userdel", "/usr/bin/chown"})
+        if (::access(tool, X_OK) != 0) GTEST_SKIP() << "needs " << tool;
+    if (!fs::exists(fs::path(VANTLE_BINARY_DIR) / "share/man/man1/vantle.1")) GTEST_SKIP() << "this build made no manual page";
+    install();
+    fs::permissions(trial_->path(), fs::perms(0755));
+    const fs::path manualPage = root_ / "usr/share/man/man1/vantle.1.gz",
+                   completion = root_ / "usr/share/bash-completion/completions/vantle";
+    // The other install: its bundle and the menu entry that starts it, as its install-bundle writes them.
+    const fs::path otherPlace = "/opt/Other.app";
+    const fs::path otherApp = root_ / otherPlace.relative_path();
+    const fs::path otherEntry = menuEntry().parent_path() / "vantle-0123456789ab.desktop";
+    const auto placeOtherInstall = [&] {
+        for (std::string_view executable : {BundleLayout::appExecutable, BundleLayout::commandLineTool}) {
+            fs::create_directories((otherApp / executable).parent_path());
+            std::ofstream(otherApp / executable) << "stand-in";
+        }
+        std::ofstream(otherEntry) << "[Desktop Entry]\nType=Application\nName=Vantle\nExec=\""
+                                  << (otherPlace / BundleLayout::appExecutable).string() << "\"\nIcon=vantle-0123456789ab\n";
+        fs::permissions(otherEntry, fs::perms(0644), fs::perm_options::replace);
+    };
+    placeOtherInstall();
+
+    const TrialPerson ours(root_ / "home", "vtuna"), theirs(root_ / "home", "vtunb");
+    ASSERT_TRUE(ours.made() && theirs.made()) << "useradd failed";
+    const auto makeHome = [&](const TrialPerson& person, const fs::path& bundle) {
+        fs::create_directories(person.home / ".local/bin");
+        fs::create_symlink(bundle / BundleLayout::commandLineTool, person.home / ".local/bin/vantle");
+        std::ofstream(person.home / ".profile") << "export BEFORE=1\n" << companionBlock;
+        ASSERT_EQ(script("/usr/bin/chown", {"-R", "-h", person.name + ":", person.home.string()}).code, 0);
+    };
+    makeHome(ours, app_);
+    makeHome(theirs, otherApp);
+    const auto uninstallWithHomes = [&] {
+        return script(fs::path(VANTLE_BINARY_DIR) / "uninstall-bundle",
+                      {"--root", root_.string(), "--group", group_, "--home", ours.name, "--home", theirs.name});
+    };
+
+    const ScriptRun run = uninstallWithHomes();
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_FALSE(present(app_));
+    // This install's person loses what this install's app made; the other's keeps theirs.
+    EXPECT_FALSE(present(ours.home / ".local/bin/vantle")) << run.out;
+    EXPECT_EQ(readText(ours.home / ".profile"), "export BEFORE=1\n") << run.out;
+    EXPECT_EQ(fs::read_symlink(theirs.home / ".local/bin/vantle"), otherApp / BundleLayout::commandLineTool);
+    EXPECT_EQ(readText(theirs.home / ".profile"), "export BEFORE=1\n" + companionBlock) << run.out;
+    for (const std::string& said :
+         {"left " + (theirs.home / ".local/bin/vantle").string() + ": it leads into the install at " + otherApp.string(),
+          "left the Vantle companion block in " + (theirs.home / ".profile").string() + ": it serves",
+          "kept " + manualPage.string() + ": the install at " + otherApp.string() + " uses it too",
+          "kept " + completion.string() + ": the install at " + otherApp.string() + " uses it too"})
+        EXPECT_NE(run.out.find(said), std::string::npos) << said << "\n" << run.out;
+    EXPECT_TRUE(fs::is_regular_file(manualPage));
+    EXPECT_TRUE(fs::is_regular_file(completion));
+
+    // The other install goes (its bundle with it; a menu entry left behind keeps nothing), and this
+    // one is installed and removed again: now the last, it takes the shared files with it.
+    fs::remove_all(otherApp);
+    install();
+    const ScriptRun last = uninstallWithHomes();
+    ASSERT_EQ(last.code, 0) << last.err;
+    EXPECT_FALSE(present(manualPage)) << last.out;
+    EXPECT_FALSE(present(completion)) << last.out;
+    EXPECT_TRUE(present(otherEntry)) << "another install's menu entry is its own uninstall's";
+}
+
+// The stores of secrets keep the state root and the group; each one is named with the command
+// that removes it.
+TEST_F(BundleUninstall, NamesEachStoreItKeepsWithTheCommandThatRemovesIt) {
+    for (const char* tool : {"/usr/sbin/useradd", "/usr/sbin/userdel"})
+        if (::access(tool, X_OK) != 0) GTEST_SKIP() << "needs " << tool;
+    install();
+    const TrialPerson person(root_ / "home", "vtuns");
+    ASSERT_TRUE(person.made()) << "useradd failed";
+    const fs::path store = state_ / std::to_string(person.uid);
+    fs::create_directory(store);
+    ASSERT_EQ(::chown(store.c_str(), person.uid, ::getgrnam(group_.c_str())->gr_gid), 0);
+    fs::permissions(store, fs::perms(0700));
+
+    const ScriptRun run = uninstall();
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(fs::is_directory(store));
+    EXPECT_NE(run.out.find("left " + store.string() + ": the store of secrets of " + person.name + " (sudo rm -r " + store.string() +
+                           " removes it, with every secret in it; then sudo make uninstall removes " + state_.string() + " and the group " +
+                           group_ + ")"),
+              std::string::npos)
+        << run.out;
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 // The device-owner check on a trial install made by the real install-bundle (a temporary root and
 // a throw-away group, as root): the polkit action the install writes, asked through a real polkit
-// daemon on a private system bus, with a stand-in authentication agent registered for the asking
-// process. Only the agent's answer completes a step: a program that drives our own window (the
-// probe's prompt types a password at once) completes nothing while an agent serves. The uninstall
-// takes the install's action and PAM service away and leaves another install's PAM service.
+// daemon on a private system bus, with a stand-in authentication agent of the login session.
+// Only the desktop agent's answer completes a step: a program that drives our own window (the
+// probe's prompt types a password at once) completes nothing while an agent serves, and one that
+// registers an agent for the asking process (pkttyagent --process) is refused or makes the check
+// refuse. The uninstall takes the install's action and PAM service away and leaves another
+// install's PAM service.
 
 #include "VantleAgentProtocol/DeviceAuthenticator.h"
+#include "VantlePlatform/TestHooks/PamError.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "support/CodeSigningFixtures.h"
 #include "support/FileContents.h"
 #include "support/PrivatePolkitBus.h"
+#include "support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +53,8 @@ protected:
     }
     void TearDown() override {
         if (!group.empty() && ::getgrnam(group.c_str()) != nullptr) (void)runProgram("/usr/sbin/groupdel", {group});
+        // The run group the install made beside it.
+        if (!group.empty() && ::getgrnam((group + "-run").c_str()) != nullptr) (void)runProgram("/usr/sbin/groupdel", {group + "-run"});
     }
 
     fs::path action() const {
@@ -94,93 +100,276 @@ TEST_F(InstalledDeviceOwnerCheck, TheUninstallTakesOnlyThisInstallsActionAndPamS
     }
 }
 
-// polkit needs its daemon on the system bus: the test starts its own in a private mount namespace,
-// on a bus of its own at the system bus's address, with only the install's actions in its folder.
-// Each answer of the stand-in agent is one run of the probe, as nobody (polkit always authorizes
-// root), on the same daemon. The probe's fallback runs PAM on a stack that takes any typed password, so
-// that only the way through polkit keeps a step from completing.
-TEST_F(InstalledDeviceOwnerCheck, OnlyTheAuthenticationAgentsAnswerCompletesAStep) {
-    for (const char* tool : {"/usr/lib/polkit-1/polkitd", "/usr/bin/dbus-daemon", "/usr/bin/unshare"})
-        if (::access(tool, X_OK) != 0) GTEST_SKIP() << "needs " << tool << " to start a polkit daemon on a private system bus";
-    const fs::path busConfig = vantle::testing::PrivatePolkitBus::writeConfiguration(trial.path());
-    // Readable by nobody: the PAM stack of the fallback and the folder of the log.
-    const fs::path open = trial.path() / "open";
-    fs::create_directories(open);
-    fs::permissions(open, fs::perms(0755), fs::perm_options::replace);
-    for (fs::path above = trial.path(); above != above.parent_path() && above != fs::path(VANTLE_BINARY_DIR); above = above.parent_path())
-        fs::permissions(above, fs::perms::others_exec, fs::perm_options::add);
-    // pam_exec asks the conversation for the password and hands it to a check that takes any.
-    vantle::testing::writeText(open / "take-password", "#!/bin/sh\ncat >/dev/null\n");
-    fs::permissions(open / "take-password", fs::perms(0755), fs::perm_options::replace);
-    vantle::testing::writeText(open / DeviceAuthenticator::serviceName, "auth required pam_exec.so quiet expose_authtok /bin/sh " +
-                                                                            (open / "take-password").string() +
-                                                                            "\naccount required pam_permit.so\n");
-    fs::permissions(open / DeviceAuthenticator::serviceName, fs::perms(0644), fs::perm_options::replace);
-    const fs::path log = trial.path() / "agent.log";
-    const std::string script = vantle::testing::PrivatePolkitBus::script(R"(log="$1"; agent="$2"; probe="$3"; shift 3
-for answer in "$@"; do
-  printf '%s -> ' "$answer"
-  "$agent" "$answer" "$log" /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh -c 'read go; exec "$0" "$1" 2>&1' "$probe" "Reveal the value of the key" || true
+// polkit needs its daemon on the system bus: each run starts its own in a private mount namespace,
+// on a bus of its own at the system bus's address, with only the install's actions and the test's
+// rules. A desktop's agent serves a login session, so polkitd is given one: the sd-login calls it
+// makes answer from a preloaded stand-in (vt-login-session-standin), for one active session "c1"
+// of nobody (65534), which also holds the session agent's stand-in (root, as polkit's own helper
+// must be to answer yes). Each step is one run of the probe as nobody, a program of the app's
+// kind that holds its own agent slot at its start (the private bus is named as the system bus),
+// with the session's agent answering as the step says or absent ("none"). The probe's fallback
+// runs PAM on a stack that takes any typed password, so that only the way through polkit keeps a
+// step from completing; the fallback's record is kept in a stand-in protected state of nobody's.
+class DeviceOwnerCheckOnPolkit : public InstalledDeviceOwnerCheck {
+protected:
+    void SetUp() override {
+        InstalledDeviceOwnerCheck::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        for (const char* tool : {"/usr/lib/polkit-1/polkitd", "/usr/bin/dbus-daemon", "/usr/bin/unshare", "/usr/bin/pkttyagent",
+                                 "/usr/bin/script", "/usr/bin/timeout"})
+            if (::access(tool, X_OK) != 0) GTEST_SKIP() << "needs " << tool << " to start a polkit daemon on a private system bus";
+        if (::getgrgid(65534) == nullptr) GTEST_SKIP() << "no group 65534 to stand in for the protected group";
+        busConfig = vantle::testing::PrivatePolkitBus::writeConfiguration(trial.path());
+        // Readable by nobody: the PAM stack of the fallback and the folder of the logs.
+        open = trial.path() / "open";
+        fs::create_directories(open);
+        fs::permissions(open, fs::perms(0777) | fs::perms::sticky_bit, fs::perm_options::replace);
+        for (fs::path above = trial.path(); above != above.parent_path() && above != fs::path(VANTLE_BINARY_DIR);
+             above = above.parent_path())
+            fs::permissions(above, fs::perms::others_exec, fs::perm_options::add);
+        // pam_exec asks the conversation for the password and hands it to a check that takes any.
+        vantle::testing::writeText(open / "take-password", "#!/bin/sh\ncat >/dev/null\n");
+        fs::permissions(open / "take-password", fs::perms(0755), fs::perm_options::replace);
+        vantle::testing::writeText(open / DeviceAuthenticator::serviceName, "auth required pam_exec.so quiet expose_authtok /bin/sh " +
+                                                                                (open / "take-password").string() +
+                                                                                "\naccount required pam_permit.so\n");
+        fs::permissions(open / DeviceAuthenticator::serviceName, fs::perms(0644), fs::perm_options::replace);
+    }
+
+    struct Steps {
+        std::vector<std::string> steps;
+        bool session = true;
+        std::string rules;
+        // Filled by runSteps: the daemon's command, for a step that starts it again.
+        std::string polkitCommand = {};
+    };
+
+    // Runs the steps on one polkit daemon, with a fresh protected state; what each step printed:
+    //   <step> -> [pkttyagent refused|pkttyagent kept its registration] <the probe's lines> asked <n>
+    // where n counts the requests the agents' stand-ins were asked during the step.
+    CheckRun runSteps(Steps steps, const std::string& name) {
+        const fs::path logs = open / name;
+        fs::create_directory(logs);
+        fs::permissions(logs, fs::perms(0777), fs::perm_options::replace);
+        const fs::path state = trial.path() / (name + "-state");
+        fs::create_directory(state);
+        EXPECT_EQ(::chown(state.c_str(), 65534, 65534), 0);
+        fs::permissions(state, fs::perms(0700), fs::perm_options::replace);
+        const fs::path pids = trial.path() / (name + "-session-pids");
+        vantle::testing::writeText(pids, "");
+        vantle::testing::PrivatePolkitBus::Daemon daemon;
+        daemon.tries = 100;
+        daemon.rules = steps.rules;
+        const std::string session = "VANTLE_STANDIN_SESSION_UID=65534 VANTLE_STANDIN_SESSION_PIDS=" + pids.string();
+        if (steps.session) daemon.environment = "LD_PRELOAD=" + std::string(VANTLE_LOGIN_SESSION_STANDIN) + " " + session;
+        steps.polkitCommand = daemon.environment + " /usr/lib/polkit-1/polkitd --no-debug";
+        const std::string lines = R"SH(logs="$1"; agent="$2"; probe="$3"; shift 3
+export )SH" + session + R"SH(
+reason="Reveal the value of the key"
+as_nobody() { /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+start_agent() {
+  "$agent" --session c1 "$1" "$log" >"$logs/ready" 2>&1 & session_agent=$!
+  i=0; until grep -q '^ready ' "$logs/ready"; do
+    i=$((i+1)); [ $i -lt 300 ] && kill -0 $session_agent 2>/dev/null || { echo "no session agent: $(cat "$logs/ready")"; exit 1; }; sleep 0.1
+  done
+  agent_name=$(sed -n 's/^ready //p' "$logs/ready")
+}
+# Once the bus has dropped the agent's name, polkit has the signal that removes it before any
+# later question.
+stop_agent() {
+  kill $session_agent 2>/dev/null || true; wait $session_agent 2>/dev/null || true
+  while dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.ListNames | grep -qF "\"$agent_name\""; do sleep 0.1; done
+}
+n=0
+for step in "$@"; do
+  n=$((n+1)); log="$logs/$n.log"; : >"$log"; chmod 666 "$log"
+  printf '%s -> ' "$step"
+  case "$step" in
+  none) as_nobody "$probe" "$reason" 2>&1 || true ;;
+  yes|cancel|fail|vanish) start_agent "$step"; as_nobody "$probe" "$reason" 2>&1 || true; stop_agent ;;
+  pkttyagent-after)
+    start_agent yes
+    rm -f "$logs/go"; mkfifo -m 0666 "$logs/go"
+    /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "$probe" --wait "$reason" <"$logs/go" >"$logs/probe" 2>&1 & asking=$!
+    exec 7>"$logs/go"
+    until grep -q holding "$logs/probe"; do sleep 0.1; done
+    as_nobody script -q -e -c "timeout 5 pkttyagent --process $asking" /dev/null >"$logs/pkttyagent" 2>&1 </dev/null || true
+    if grep -q 'An authentication agent already exists for the given subject' "$logs/pkttyagent"; then printf 'pkttyagent refused\n'; else printf 'pkttyagent kept its registration: %s\n' "$(cat "$logs/pkttyagent")"; fi
+    echo go >&7; exec 7>&-; wait $asking || true
+    grep -v '^holding$' "$logs/probe" || true
+    stop_agent ;;
+  process-agent-first)
+    start_agent yes
+    "$agent" yes "$log" /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh -c 'read go; exec "$0" "$1" 2>&1' "$probe" "$reason" || true
+    stop_agent ;;
+  polkit-restarted)
+    # polkit starts again between the probe's registration and its question, forgetting every
+    # agent, and pkttyagent registers for the probe in the gap.
+    rm -f "$logs/go" "$logs/registered"; mkfifo -m 0666 "$logs/go" "$logs/registered"
+    /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "$probe" --wait "$reason" <"$logs/go" >"$logs/probe" 2>&1 & asking=$!
+    exec 7>"$logs/go"
+    until grep -q holding "$logs/probe"; do sleep 0.1; done
+    kill $polkit; wait $polkit 2>/dev/null || true
+    )SH" + steps.polkitCommand + R"SH( >/dev/null 2>&1 & polkit=$!
+    until dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetNameOwner string:org.freedesktop.PolicyKit1 >/dev/null 2>&1; do sleep 0.1; done
+    as_nobody timeout 30 script -q -e -c "exec pkttyagent --process $asking --notify-fd 3 3>$logs/registered" /dev/null >/dev/null 2>&1 &
+    cat "$logs/registered" >/dev/null
+    echo go >&7; exec 7>&-; wait $asking || true
+    grep -v '^holding$' "$logs/probe" || true ;;
+  pkttyagent-first)
+    start_agent yes
+    rm -f "$logs/registered"; mkfifo -m 0666 "$logs/registered"
+    as_nobody /bin/sh -c 'timeout 30 script -q -e -c "exec pkttyagent --process $$ --notify-fd 3 3>$0" /dev/null >/dev/null 2>&1 & cat "$0" >/dev/null; exec "$1" "$2" 2>&1' "$logs/registered" "$probe" "$reason" || true
+    stop_agent ;;
+  esac
+  printf 'asked %s\n' "$(grep -c '^action: ' "$log" || true)"
 done
-)",
-                                                                         100);
-    const auto run = vantle::testing::PrivatePolkitBus::run(
-        script, root / "usr/share/polkit-1/actions", busConfig,
-        {log.string(), VANTLE_POLKIT_AGENT_STANDIN, VANTLE_DEVICE_OWNER_PROBE, "yes", "cancel", "fail", "none"},
-        {"VANTLE_TEST_PAM_CONFIGURATION=" + open.string()});
-    if (run.out == "no-polkit\n") GTEST_SKIP() << "the polkit daemon did not start on the private system bus";
-    if (run.out == "no-namespace\n" || (run.code != 0 && run.out.empty() && run.err.find("unshare") != std::string::npos))
-        GTEST_SKIP() << "no private mount namespace for a system bus of its own: " << run.err;
+)SH";
+        const struct group* nobody = ::getgrgid(65534);
+        return vantle::testing::PrivatePolkitBus::run(
+            vantle::testing::PrivatePolkitBus::script(lines, daemon), root / "usr/share/polkit-1/actions", busConfig,
+            [&] {
+                std::vector<std::string> arguments{logs.string(), VANTLE_POLKIT_AGENT_STANDIN, VANTLE_DEVICE_OWNER_PROBE};
+                arguments.insert(arguments.end(), steps.steps.begin(), steps.steps.end());
+                return arguments;
+            }(),
+            {"VANTLE_TEST_PAM_CONFIGURATION=" + open.string(), "VANTLE_TEST_SYSTEM_BUS_SOCKET=/run/dbus/system_bus_socket",
+             "VANTLE_TEST_STATE_ROOT=" + state.string(), std::string("VANTLE_TEST_GROUP=") + nobody->gr_name});
+    }
+
+    // A skip when the private daemon cannot be had; else the run's output.
+    bool skipped(const CheckRun& run) {
+        if (run.out == "no-polkit\n") return true;
+        return run.out == "no-namespace\n" || (run.code != 0 && run.out.empty() && run.err.find("unshare") != std::string::npos);
+    }
+
+    fs::path busConfig, open;
+};
+
+const std::string reasonInView = "the reason was in view\n";
+const std::string ourWindow = "our window was asked\n";
+
+// The desktop's agent answers each step for the app's process, and no program of the person's
+// takes that place: after the start, pkttyagent --process <pid> is refused by polkit and the
+// session's agent answers; an agent registered for the process before its start (between fork and
+// exec, or for the pid before the exec) makes the check refuse with its sentence, asking nobody.
+// Without a session agent polkit reaches our own slot and the fallback follows; an agent that ends
+// in the middle of a request is no answer of the person's and leaves no record; once a desktop
+// agent has answered, a missing one is refused rather than asked around. polkit forgets every
+// agent when it starts again, so a program that registers for the process then takes the slot too.
+TEST_F(DeviceOwnerCheckOnPolkit, TheDesktopsAgentAnswersAndNoOtherProgramTakesItsPlace) {
+    const CheckRun run = runSteps(
+        {{"none", "vanish", "none", "pkttyagent-after", "cancel", "process-agent-first", "pkttyagent-first", "polkit-restarted", "none"}},
+        "slot");
+    if (skipped(run)) GTEST_SKIP() << "no private polkit daemon: " << run.out << run.err;
     ASSERT_EQ(run.code, 0) << run.out << run.err;
-    EXPECT_EQ(run.out,
-              // The reason stays in a window of the asker's own while the agent asks.
-              "yes -> the reason was in view\ncompleted\n"
-              "cancel -> the reason was in view\ncancelled: Authentication was cancelled\n"
-              "fail -> the reason was in view\nfailed: Your password was not accepted. Check it and try again.\n"
-              // No agent, and none has ever answered this user (a trial without its
-              // protected state): the fallback's window, which a program drove.
-              "none -> the reason was in view\nour window was asked\ncompleted\n")
+    const std::string taken = std::string("refused: ") + DeviceAuthenticator::slotTakenSentence + "\n";
+    EXPECT_EQ(run.out, "none -> " + reasonInView + ourWindow + "completed\nasked 0\n" + "vanish -> " + reasonInView +
+                           "failed: " + PamError::notConfirmedSentence + "\nasked 1\n" + "none -> " + reasonInView + ourWindow +
+                           "completed\nasked 0\n" + "pkttyagent-after -> pkttyagent refused\n" + reasonInView + "completed\nasked 1\n" +
+                           "cancel -> " + reasonInView + "cancelled: Authentication was cancelled\nasked 1\n" + "process-agent-first -> " +
+                           reasonInView + taken + "asked 0\n" + "pkttyagent-first -> " + reasonInView + taken + "asked 0\n" +
+                           "polkit-restarted -> " + reasonInView + taken + "asked 0\n" + "none -> " + reasonInView +
+                           "refused: " + DeviceAuthenticator::noAgentAnymoreSentence + "\nasked 0\n")
         << run.err;
-    // What the agent was asked, three times alike: this install's action, its message, the
-    // probe's own process as subject and caller, the person's own identity.
-    const std::string asked = vantle::testing::readText(log);
-    std::cout << "the stand-in agent was asked:\n" << asked;
+    // What the session's agent was asked: this install's action, its message, the probe's own
+    // process as subject and caller, the person's own identity.
+    const std::string asked = vantle::testing::readText(open / "slot" / "4.log");
+    std::cout << "the session's agent was asked:\n" << asked;
     EXPECT_NE(
         asked.find("action: " + std::string(DeviceAuthenticator::deviceOwnerAction) + "\nmessage: " + deviceOwnerActionMessage + "\n"),
         std::string::npos)
         << asked;
     EXPECT_NE(asked.find("identities: unix-user:65534\n"), std::string::npos) << asked;
-    std::size_t requests = 0;
-    for (std::size_t at = asked.find("subject pid: "); at != std::string::npos; at = asked.find("subject pid: ", at + 1)) {
-        ++requests;
-        const std::string subject = asked.substr(at + 13, asked.find('\n', at) - at - 13);
-        const auto caller = asked.find("caller pid: ", at);
-        ASSERT_NE(caller, std::string::npos);
-        EXPECT_EQ(asked.substr(caller + 12, asked.find('\n', caller) - caller - 12), subject) << "the asking process is the subject";
-    }
-    EXPECT_EQ(requests, 3u) << asked;
+    const auto subject = asked.find("subject pid: ");
+    const auto caller = asked.find("caller pid: ");
+    ASSERT_TRUE(subject != std::string::npos && caller != std::string::npos) << asked;
+    EXPECT_EQ(asked.substr(subject + 13, asked.find('\n', subject) - subject - 13),
+              asked.substr(caller + 12, asked.find('\n', caller) - caller - 12))
+        << "the asking process is the subject";
     EXPECT_EQ(asked.find("response refused"), std::string::npos) << asked;
+}
 
-    // With the user's protected state (a stand-in root of nobody's own, nobody's group as the
-    // protected group): before any agent has answered, the fallback is open; once one has, a
-    // missing agent (one that was killed, say) is refused rather than asked around.
-    const fs::path state = trial.path() / "state";
-    fs::create_directory(state);
-    ASSERT_EQ(::chown(state.c_str(), 65534, 65534), 0);
-    fs::permissions(state, fs::perms(0700), fs::perm_options::replace);
-    const struct group* nobodys = ::getgrgid(65534);
-    if (nobodys == nullptr) GTEST_SKIP() << "no group 65534 to stand in for the protected group";
-    const auto served = vantle::testing::PrivatePolkitBus::run(
-        script, root / "usr/share/polkit-1/actions", busConfig,
-        {(trial.path() / "served.log").string(), VANTLE_POLKIT_AGENT_STANDIN, VANTLE_DEVICE_OWNER_PROBE, "none", "yes", "none"},
-        {"VANTLE_TEST_PAM_CONFIGURATION=" + open.string(), "VANTLE_TEST_STATE_ROOT=" + state.string(),
-         std::string("VANTLE_TEST_GROUP=") + nobodys->gr_name});
-    ASSERT_EQ(served.code, 0) << served.out << served.err;
-    EXPECT_EQ(served.out, std::string("none -> the reason was in view\nour window was asked\ncompleted\n"
-                                      "yes -> the reason was in view\ncompleted\n"
-                                      "none -> the reason was in view\nrefused: ") +
-                              DeviceAuthenticator::noAgentAnymoreSentence + "\n")
-        << served.err;
+// polkit's "no" that no agent gave (an administrator's rule) reads as such and writes no record, so
+// the fallback stays open; where polkit knows no session for the process it asks no agent at all
+// and its own answer that none serves opens the fallback.
+TEST_F(DeviceOwnerCheckOnPolkit, ARuleThatSaysNoIsNotTheAgentsAnswerAndWithoutASessionTheFallbackFollows) {
+    Steps refusing{{"yes", "none"}};
+    refusing.rules = "polkit.addRule(function(action, subject) {\n  if (action.id == \"" +
+                     std::string(DeviceAuthenticator::deviceOwnerAction) + "\") return polkit.Result.NO;\n});";
+    const CheckRun ruled = runSteps(refusing, "rule");
+    if (skipped(ruled)) GTEST_SKIP() << "no private polkit daemon: " << ruled.out << ruled.err;
+    ASSERT_EQ(ruled.code, 0) << ruled.out << ruled.err;
+    // With the rule, the "none" step is refused by it too, before any fallback.
+    EXPECT_EQ(ruled.out, "yes -> " + reasonInView + "failed: " + PamError::notConfirmedSentence + "\nasked 0\n" + "none -> " +
+                             reasonInView + "failed: " + PamError::notConfirmedSentence + "\nasked 0\n")
+        << ruled.err;
+
+    Steps sessionless{{"none", "none"}};
+    sessionless.session = false;
+    const CheckRun alone = runSteps(sessionless, "sessionless");
+    ASSERT_EQ(alone.code, 0) << alone.out << alone.err;
+    EXPECT_EQ(alone.out, "none -> " + reasonInView + ourWindow + "completed\nasked 0\n" + "none -> " + reasonInView + ourWindow +
+                             "completed\nasked 0\n")
+        << alone.err;
+}
+
+// Beside a real agent's dialog (lxpolkit, the session's agent, on a private X server with a window
+// manager), the reason window of a lane and of the app's own check names the step and leaves the
+// keyboard with the agent's dialog: the active window is the agent's. With
+// VANTLE_PROMPT_SCREENSHOTS set to a folder, the screen is saved there for each.
+TEST_F(DeviceOwnerCheckOnPolkit, TheReasonWindowStandsBesideTheAgentsDialogWithoutItsKeyboard) {
+    for (const char* tool : {"/usr/bin/lxpolkit", "/usr/bin/openbox", "/usr/bin/Xvfb", "/usr/bin/xdotool"})
+        if (::access(tool, X_OK) != 0) GTEST_SKIP() << "needs " << tool << " (scripts/install-deps)";
+    vantle::testing::XvfbDisplay display;
+    ASSERT_TRUE(display.start("1280x800x24"));
+    ChildProcessOptions manager;
+    manager.executable = "/usr/bin/openbox";
+    manager.environment = {"DISPLAY=" + display.name(), "PATH=/usr/bin:/bin", "HOME=" + open.string()};
+    ChildProcess windowManager = ChildProcess::spawn(manager);
+    const fs::path home = open / "home";
+    fs::create_directory(home);
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    const fs::path pids = trial.path() / "window-session-pids";
+    vantle::testing::writeText(pids, "");
+    const std::string session = "VANTLE_STANDIN_SESSION_UID=65534 VANTLE_STANDIN_SESSION_PIDS=" + pids.string();
+    vantle::testing::PrivatePolkitBus::Daemon daemon;
+    daemon.tries = 100;
+    daemon.environment = "LD_PRELOAD=" + std::string(VANTLE_LOGIN_SESSION_STANDIN) + " " + session;
+    daemon.log = (open / "polkitd.log").string();
+    const char* shots = std::getenv("VANTLE_PROMPT_SCREENSHOTS");
+    const std::string lines = R"SH(display="$1"; probe="$2"; home="$3"; shots="$4"; shim="$5"; shift 5
+export )SH" + session + R"SH( DISPLAY="$display" HOME="$home"
+polkitlog=")SH" + daemon.log + R"SH("
+as_nobody() { /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups env LD_PRELOAD="$shim" lxpolkit >"$home/lxpolkit.log" 2>&1 & agent=$!
+trap 'kill $bus $polkit $agent ${asking:-} 2>/dev/null || true' EXIT
+i=0; until grep -q 'Registered Authentication Agent for unix-session' "$polkitlog"; do
+  i=$((i+1)); [ $i -lt 300 ] || { echo "lxpolkit did not register: $(cat "$home/lxpolkit.log")"; exit 1; }; sleep 0.1
+done
+shown() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+for mode in lane app; do
+  /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "$probe" "$mode" "Turn on Recovery for this computer" >"$home/probe.log" 2>&1 & asking=$!
+  i=0; until [ -n "$(shown '^Authentication$')" ] && [ -n "$(shown '^Vantle: Step Awaiting Your Confirmation$')" ]; do
+    i=$((i+1)); [ $i -lt 300 ] || { echo "$mode: the windows did not show: $(cat "$home/probe.log")"; exit 1; }; sleep 0.1
+  done
+  sleep 1
+  printf '%s: active %s\n' "$mode" "$(xdotool getwindowname "$(xdotool getactivewindow)")"
+  [ -z "$shots" ] || import -display "$display" -window root "$shots/device-owner-reason-beside-lxpolkit-$mode.png"
+  kill $asking; wait $asking 2>/dev/null || true
+  i=0; while [ -n "$(shown '^Authentication$')" ] && [ $i -lt 100 ]; do i=$((i+1)); sleep 0.1; done
+done
+)SH";
+    const auto run = vantle::testing::PrivatePolkitBus::run(
+        vantle::testing::PrivatePolkitBus::script(lines, daemon), root / "usr/share/polkit-1/actions", busConfig,
+        {display.name(), VANTLE_REASON_WINDOW_PROBE, home.string(), shots ? shots : "", VANTLE_LOGIN_SESSION_STANDIN},
+        {"VANTLE_TEST_PAM_CONFIGURATION=" + open.string(), "VANTLE_TEST_SYSTEM_BUS_SOCKET=/run/dbus/system_bus_socket",
+         "QT_QPA_PLATFORM=xcb"});
+    windowManager.terminate();
+    (void)windowManager.waitOrForceEnd(std::chrono::seconds(5));
+    if (skipped(run)) GTEST_SKIP() << "no private polkit daemon: " << run.out << run.err;
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "lane: active Authentication\napp: active Authentication\n") << run.err;
 }
 
 }  // namespace

@@ -5,9 +5,14 @@
 // "our window was asked" on standard error whenever the prompt was used, and "the reason was in view"
 // whenever the question went to the desktop's authentication agent with the reason kept in view.
 //
-//   vt-device-owner-probe <reason>
+//   vt-device-owner-probe [--wait] <reason>
+//
+// As the app does at its start, it first holds its own slot for polkit's authentication agent
+// (where the test build registers at start at all); with --wait it then writes "holding" on
+// standard error and reads one line of its standard input before it asks.
 
 #include "VantleAgentProtocol/DeviceAuthenticator.h"
+#include "VantlePlatform/Session/DesktopBus.h"
 #include "VantlePlatform/TestHooks/PamError.h"
 
 #include <cstdio>
@@ -18,14 +23,21 @@
 
 int main(int argc, char** argv) {
     using namespace vantle;
-    if (argc != 2) return 2;
+    const bool wait = argc == 3 && std::string_view(argv[1]) == "--wait";
+    if (argc != 2 && !wait) return 2;
+    PolkitAuthority::holdAgentSlotAtStart();
+    if (wait) {
+        std::fputs("holding\n", stderr);
+        std::string line;
+        for (int c; (c = std::getchar()) != EOF && c != '\n';) line += static_cast<char>(c);
+    }
     DeviceOwnerPrompt injected;
     injected.password = [](const std::string&, const std::string&) -> std::optional<SecretBytes> {
         std::fputs("our window was asked\n", stderr);
         constexpr std::string_view typed = "typed by another program";
         return SecretBytes(reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size());
     };
-    const std::string reason = argv[1];
+    const std::string reason = argv[argc - 1];
     injected.whileAgentAsks = [&reason](const std::string& shown, const std::function<void()>& ask) {
         if (shown == reason) std::fputs("the reason was in view\n", stderr);
         ask();

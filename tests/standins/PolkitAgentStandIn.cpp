@@ -5,6 +5,12 @@
 // subject's and the caller's pids, the identities) to a log.
 //
 //   vt-polkit-agent-standin <yes|cancel|fail|none> <log file> <command> [<argument>...]
+//   vt-polkit-agent-standin --session <session id> <yes|cancel|fail|vanish> <log file>
+//
+// The second form is the agent of a whole login session, as a desktop's is: it registers for the
+// session (polkit must see the stand-in itself in that session; with VANTLE_STANDIN_SESSION_PIDS
+// set it first adds its pid to that file), writes "ready <its bus name>" on its standard output and answers until it is ended. vanish: the
+// agent ends in the middle of the request, as one that was killed.
 //
 // yes: answers for the identity polkit offers, as polkit's own helper does after PAM said yes
 // (AuthenticationAgentResponse2, which polkit takes from root alone); cancel: the person dismissed
@@ -19,6 +25,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -82,6 +89,7 @@ int beginAuthentication(sd_bus_message* message, void*, sd_bus_error*) {
     std::fprintf(logFile, "action: %s\nmessage: %s\nsubject pid: %s\ncaller pid: %s\nidentities: %s\nanswer: %s\n", action, text,
                  subjectPid.c_str(), callerPid.c_str(), identities.c_str(), answer.c_str());
     std::fflush(logFile);
+    if (answer == "vanish") ::_exit(0);
     if (answer == "cancel")
         return sd_bus_reply_method_errorf(message, "org.freedesktop.PolicyKit1.Error.Cancelled", "The person dismissed the dialog");
     if (answer == "yes") {
@@ -132,7 +140,49 @@ bool readSubject(pid_t pid, std::uint64_t& startTime) {
 
 }  // namespace
 
+// The agent of session `session` until a signal ends it.
+int serveSession(const char* session) {
+    if (const char* pids = std::getenv("VANTLE_STANDIN_SESSION_PIDS")) {
+        std::ofstream(pids, std::ios::app) << ::getpid() << "\n";
+    }
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0) {
+        std::fprintf(stderr, "vt-polkit-agent-standin: no system bus\n");
+        return 2;
+    }
+    sd_bus_slot* slot = nullptr;
+    int r = sd_bus_add_object_vtable(bus, &slot, agentPath, "org.freedesktop.PolicyKit1.AuthenticationAgent", agentTable, nullptr);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    if (r >= 0)
+        r = sd_bus_call_method(bus, authority, authorityPath, authorityInterface, "RegisterAuthenticationAgent", &error, nullptr,
+                               "(sa{sv})ss", "unix-session", 1, "session-id", "s", session, "C.UTF-8", agentPath);
+    if (r < 0) {
+        std::fprintf(stderr, "vt-polkit-agent-standin: polkit refused the session's agent: %s\n",
+                     error.message ? error.message : std::strerror(-r));
+        return 2;
+    }
+    sd_bus_error_free(&error);
+    const char* name = nullptr;
+    if (sd_bus_get_unique_name(bus, &name) < 0) return 2;
+    std::printf("ready %s\n", name);
+    std::fflush(stdout);
+    for (;;) {
+        r = sd_bus_process(bus, nullptr);
+        if (r < 0) return 2;
+        if (r == 0) sd_bus_wait(bus, UINT64_MAX);
+    }
+}
+
 int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--session") == 0) {
+        answer = argv[3];
+        logFile = std::fopen(argv[4], "a");
+        if (logFile == nullptr) return 2;
+        // The identity the session's agent answers for is the session's user.
+        if (const char* uid = std::getenv("VANTLE_STANDIN_SESSION_UID"))
+            subjectUid = static_cast<std::uint32_t>(std::strtoul(uid, nullptr, 10));
+        return serveSession(argv[2]);
+    }
     if (argc < 4) {
         std::fprintf(stderr, "usage: vt-polkit-agent-standin <yes|cancel|fail|none> <log file> <command> [<argument>...]\n");
         return 2;

@@ -4,8 +4,10 @@
 // group lines from /proc/self/status ("groups"), and, when $HOME/.config/vtf01/config exists, that
 // file's text as it could read it ("config"). Given "--run" and a command, it then runs that command
 // as found on its search path, as a vendor's tool that calls "sh -c" would, and ends with its status; it
-// ends 0 otherwise, after a moment in which a same-user prober may try it. It prints "{}" for a
-// caller that wants an answer.
+// ends 0 otherwise. Either way it ends only once a same-user prober has tried it as this program:
+// the prober leaves "probed-<pid>" in the folder after each try, which the stand-in takes away as
+// it starts and waits for again before it ends (it gives up after 20 s, and the test then finds
+// the prober saw no child). It prints "{}" for a caller that wants an answer.
 
 #include <cerrno>
 #include <fcntl.h>
@@ -45,11 +47,22 @@ void writeFile(const std::string& path, const std::string& text) {
     ::close(descriptor);
 }
 
+std::string proberMark(const std::string& folder) { return folder + "probed-" + std::to_string(::getpid()); }
+
+// Waits for the prober's mark of this process, and takes it away.
+void awaitProber(const std::string& folder) {
+    const std::string mark = proberMark(folder);
+    for (int waited = 0; waited < 2000 && ::access(mark.c_str(), F_OK) != 0; ++waited) ::usleep(10000);
+    (void)::unlink(mark.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const char* home = ::getenv("HOME");
     const std::string folder = std::string(home != nullptr ? home : "/nonexistent") + "/.receiver-standin/";
+    // A try before this program ran (on the launcher's copy that became it) is not a try of it.
+    (void)::unlink(proberMark(folder).c_str());
     writeFile(folder + "received", readAll(STDIN_FILENO));
     std::string groups;
     const std::string status = readFile("/proc/self/status");
@@ -65,7 +78,7 @@ int main(int argc, char** argv) {
     if (::access(config.c_str(), F_OK) == 0) writeFile(folder + "config", readFile(config));
     (void)!::write(STDOUT_FILENO, "{}\n", 3);
     if (argc < 3 || std::string(argv[1]) != "--run") {
-        ::usleep(300000);
+        awaitProber(folder);
         return 0;
     }
     pid_t child = -1;
@@ -73,5 +86,6 @@ int main(int argc, char** argv) {
     int raw = 0;
     while (::waitpid(child, &raw, 0) < 0 && errno == EINTR) {
     }
+    awaitProber(folder);
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
 }

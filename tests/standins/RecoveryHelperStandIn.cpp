@@ -116,6 +116,7 @@ int main() {
             for (const auto& item : inventory.items) {
                 note("inventory " + item.sourceId + " " + (item.value ? Hex::encode(item.value->exposedView()) : std::string("-")));
             }
+            for (const auto& sourceId : inventory.leftBehind) note("left-behind " + sourceId);
             waitIfAsked(wait);
             channel.send(RecoveryProcessCompletionPayload{Result::enrolled});
             return 0;

@@ -11,6 +11,7 @@
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantlePlatform/Net/LoopbackProbe.h"
+#include "support/SharedLockFile.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -66,15 +67,11 @@ inline std::string readWhole(const std::filesystem::path& path) {
 
 namespace connector_detail {
 
-// The lock file of a reserved loopback port, opened; -1 when it cannot be.
-inline int openPortLock(int port) {
-    const std::string lockPath = "/tmp/vt-loopback-port-" + std::to_string(port) + ".lock";
-    return ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-}
+inline std::string portLockPath(int port) { return "/tmp/vt-loopback-port-" + std::to_string(port) + ".lock"; }
 
-// The held locks, kept open: a reservation lasts as long as the process.
-inline std::vector<int>& portReservations() {
-    static std::vector<int> held;
+// The held locks: a reservation lasts as long as the process, whose end removes their files.
+inline std::vector<testing::SharedLockFile>& portReservations() {
+    static std::vector<testing::SharedLockFile> held;
     return held;
 }
 
@@ -104,17 +101,10 @@ inline int freeLoopbackPort() {
     static std::mt19937 random(std::random_device{}());
     for (;;) {
         const int port = 20000 + static_cast<int>(random() % 12000);
-        const int lock = connector_detail::openPortLock(port);
-        if (lock < 0) continue;
-        if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-            ::close(lock);
-            continue;
-        }
-        if (LoopbackProbe::acceptsConnection(static_cast<std::uint16_t>(port), std::chrono::milliseconds(200))) {
-            ::close(lock);
-            continue;
-        }
-        connector_detail::portReservations().push_back(lock);
+        std::optional<testing::SharedLockFile> lock = testing::SharedLockFile::take(connector_detail::portLockPath(port), {});
+        if (!lock) continue;
+        if (LoopbackProbe::acceptsConnection(static_cast<std::uint16_t>(port), std::chrono::milliseconds(200))) continue;
+        connector_detail::portReservations().push_back(std::move(*lock));
         return port;
     }
 }
@@ -125,16 +115,9 @@ inline int freeLoopbackPort() {
 // socket the kernel put on it goes with its connection). False when either wait outlasts `limit`.
 inline bool reserveLoopbackPort(int port, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    const int lock = connector_detail::openPortLock(port);
-    if (lock < 0) return false;
-    while (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::close(lock);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    connector_detail::portReservations().push_back(lock);
+    std::optional<testing::SharedLockFile> lock = testing::SharedLockFile::take(connector_detail::portLockPath(port), limit);
+    if (!lock) return false;
+    connector_detail::portReservations().push_back(std::move(*lock));
     while (!connector_detail::loopbackPortBindable(port)) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -159,8 +142,7 @@ public:
         // Tests in other processes that need the account of the same name wait until this one is
         // done with it: else one would delete the account, or end its sessions, under the other.
         if (fixedName) {
-            lock_ = ::open(("/tmp/vt-connector-account-" + name_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-            if (lock_ >= 0) (void)::flock(lock_, LOCK_EX);
+            lock_ = testing::SharedLockFile::take("/tmp/vt-connector-account-" + name_ + ".lock");
         }
         if (fixedName && ::getpwnam(name_.c_str()) != nullptr) {
             existed_ = true;
@@ -178,7 +160,7 @@ public:
     }
     ~ConnectorAccount() {
         if (made_) (void)connector_detail::runPlain("/usr/sbin/userdel", {name_}, std::chrono::seconds(60));
-        if (lock_ >= 0) ::close(lock_);
+        lock_.reset();
     }
     ConnectorAccount(const ConnectorAccount&) = delete;
     ConnectorAccount& operator=(const ConnectorAccount&) = delete;
@@ -194,7 +176,7 @@ private:
     bool made_ = false;
     bool existed_ = false;
     std::string failure_;
-    int lock_ = -1;
+    std::optional<testing::SharedLockFile> lock_;
 };
 
 class LoopbackConnector {

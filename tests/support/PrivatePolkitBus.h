@@ -1,9 +1,9 @@
 #pragma once
 
 // A polkit daemon of a test's own, on a system bus of its own: a shell script run as root in a
-// private mount namespace puts an empty folder over /run/dbus and over polkit's action folder,
-// copies the install's action files in, starts dbus-daemon with a configuration of the test's
-// and polkitd on it, then runs the test's own lines. It prints "no-namespace" or "no-polkit"
+// private mount namespace puts an empty folder over /run/dbus, over polkit's action folder and
+// over its rules folder in /etc, copies the install's action files in, starts dbus-daemon with a
+// configuration of the test's and polkitd on it, then runs the test's own lines. It prints "no-namespace" or "no-polkit"
 // (and ends) when the namespace or the daemon cannot be had, which the test reads as a skip.
 
 #include "VantlePlatform/Process/ChildProcess.h"
@@ -56,25 +56,48 @@ inline std::filesystem::path writeConfiguration(const std::filesystem::path& fol
     return file;
 }
 
+// What the polkit daemon is started with, beyond the plain daemon: `environment`, assignments put
+// before its command (a preloaded login session, say), `rules`, the text of a rules file of the
+// test's own (the machine's rules folder is always covered by an empty one), and `log`, a file that
+// takes what the daemon reports (each agent it registers, for one) instead of nothing.
+struct Daemon {
+    int tries = 50;
+    std::string environment;
+    std::string rules;
+    std::string log;
+};
+
 // The script: its first two arguments are the folder of action files and the configuration, the
 // rest are the test's lines' own ("$@" once the two are shifted off). polkitd is given `tries`
 // tenths of a second to take its name.
-inline std::string script(std::string_view lines, int tries = 50) {
+inline std::string script(std::string_view lines, const Daemon& daemon) {
+    std::string rules;
+    const std::string reports = daemon.log.empty() ? "--no-debug >/dev/null" : ">'" + daemon.log + "'";
+    if (!daemon.rules.empty()) rules = "cat > /etc/polkit-1/rules.d/50-test.rules <<'RULES'\n" + daemon.rules + "\nRULES\n";
     return R"(set -eu
 actions="$1"; config="$2"; shift 2
 mkdir -p /run/dbus /usr/share/polkit-1/actions 2>/dev/null || true
 mount -t tmpfs -o mode=0755 tmpfs /run/dbus 2>/dev/null || { echo no-namespace; exit 0; }
 mount -t tmpfs -o mode=0755 tmpfs /usr/share/polkit-1/actions || { echo no-namespace; exit 0; }
+if [ -d /etc/polkit-1/rules.d ]; then mount -t tmpfs -o mode=0755 tmpfs /etc/polkit-1/rules.d; fi
 cp -- "$actions"/*.policy /usr/share/polkit-1/actions/
-dbus-daemon --config-file="$config" --nofork >/dev/null 2>&1 & bus=$!
+)" + rules +
+           R"(dbus-daemon --config-file="$config" --nofork >/dev/null 2>&1 & bus=$!
 trap 'kill $bus ${polkit:-} 2>/dev/null || true' EXIT
 i=0; while [ ! -S /run/dbus/system_bus_socket ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done
-/usr/lib/polkit-1/polkitd --no-debug >/dev/null 2>&1 & polkit=$!
+)" + daemon.environment +
+           " /usr/lib/polkit-1/polkitd " + reports + R"( 2>&1 & polkit=$!
 i=0; while ! dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetNameOwner string:org.freedesktop.PolicyKit1 >/dev/null 2>&1; do
   i=$((i+1)); [ $i -lt )" +
-           std::to_string(tries) + R"( ] || { echo no-polkit; exit 0; }; sleep 0.1
+           std::to_string(daemon.tries) + R"( ] || { echo no-polkit; exit 0; }; sleep 0.1
 done
 )" + std::string(lines);
+}
+
+inline std::string script(std::string_view lines, int tries = 50) {
+    Daemon daemon;
+    daemon.tries = tries;
+    return script(lines, daemon);
 }
 
 // Runs `script` through unshare in a private mount namespace, with the action folder and the

@@ -4,7 +4,9 @@
 // virtual X server over a temporary home with the stand-in production tool (installed below a
 // trial install root, as an administrator installs the real one) and a stand-in user manager, the
 // tool started beside it, and the prompts driven by real X input events (xdotool,
-// through the XTEST extension).
+// through the XTEST extension). The system bus is the test's own, where polkit finds no
+// authentication agent (NoAgentSystemBus), so the device-owner check shows the app's own password
+// dialog and the machine's own polkit is never asked.
 //
 // With VANTLE_PROMPT_SCREENSHOTS set to a folder, screenshot() saves the screen there as a PNG
 // (ImageMagick's `import`), for a person to look at.
@@ -15,6 +17,7 @@
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantlePlatform/Session/UserDefaults.h"
 #include "support/FileContents.h"
+#include "support/NoAgentSystemBus.h"
 #include "support/ByteSearch.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/SocketFiles.h"
@@ -68,6 +71,9 @@ protected:
         fs::create_directories(manager / "systemd");
         fs::permissions(manager, fs::perms::owner_all);
         ASSERT_TRUE(makeSocketFile(manager / "systemd/private"));
+        // The system bus is the test's own, where no authentication agent serves.
+        systemBus_.emplace();
+        ASSERT_TRUE(systemBus_->ready()) << "the private system bus with its polkit stand-in did not start";
     }
 
     void TearDown() override {
@@ -78,6 +84,7 @@ protected:
         xserver_.stop();
         TestHooks::setHomeOverride(std::nullopt);
         runtimeFolder_.reset();
+        systemBus_.reset();
     }
 
     // Variables a test adds to every run of the app and the tool.
@@ -90,6 +97,7 @@ protected:
                                               "VANTLE_TEST_SERVICE_STARTER=" + standInServiceStarter.string(),
                                               "PATH=/usr/bin:/bin",
                                               "VANTLE_TEST_INSTALL_ROOT=" + standIn_.installRoot().string()};
+        if (systemBus_) variables.push_back(systemBus_->environment());
         addEnvironment(variables);
         for (const auto& variable : state_.environment()) variables.push_back(variable);
         return variables;
@@ -204,6 +212,7 @@ protected:
     TollhouseStandIn standIn_;
     std::filesystem::path home_, runtimeRoot_, appLog_;
     std::optional<vantle::testing::TemporaryFolder> runtimeFolder_;
+    std::optional<NoAgentSystemBus> systemBus_;
     XvfbDisplay xserver_;
     std::optional<ChildProcess> app_;
 };

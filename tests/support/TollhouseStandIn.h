@@ -1,6 +1,6 @@
 #pragma once
 
-// The stand-in production tool (tests/standins/tollhouse, in its compiled wrapper) in a temporary home: the test writes
+// The stand-in production tool (tests/standins/tollhouse, in its compiled tollhouse) in a temporary home: the test writes
 // its fixture catalog and failure mode, runs it through the real runner, and reads back what it
 // received (argv, environment, stdin) from its log.
 //
@@ -14,6 +14,7 @@
 #include "Vantle/Production/ProductionTool.h"
 #include "Vantle/Production/TollhouseClient.h"
 #include "Vantle/Production/TollhouseRunner.h"
+#include "VantlePlatform/Files/InstallSettings.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "support/TemporaryFolder.h"
 #include "support/TrialInstallSettings.h"
@@ -33,8 +34,8 @@
 
 namespace vantle::testing {
 
-// A compiled wrapper that holds the script tests/standins/tollhouse (the app starts no "#!" tool
-// while it keeps the group at the door).
+// A compiled tollhouse that holds the script tests/standins/tollhouse, as the install tells an
+// administrator to install one (the app starts no "#!" tool while it keeps the group at the door).
 inline std::filesystem::path tollhouseStandInPath() { return std::filesystem::path(VANTLE_BINARY_DIR) / "tests/bin/vt-tollhouse-standin"; }
 
 // Copies `source` to `place` (absolute, as installed) below the trial install root `root` the way
@@ -54,12 +55,31 @@ inline std::filesystem::path installTool(const std::filesystem::path& root, cons
     ::chmod(copy.c_str(), 0751);
     return copy;
 }
+// The home the install makes below `root` for programs not ours (root's 0755), which the app hands
+// the tool as its HOME, with the stand-in's folder in it as a link to `standInFolder` (the
+// test's, often in the person's home, where the test writes the catalog and reads the log).
+inline void linkToolHome(const std::filesystem::path& root, const std::filesystem::path& standInFolder) {
+    const std::filesystem::path programHome =
+        root / InstallSettings::installedFolder().relative_path() / std::string(InstallSettings::programHomeName);
+    std::filesystem::path made = root;
+    for (const auto& part : programHome.lexically_relative(root)) {
+        made /= part;
+        std::filesystem::create_directory(made);
+        ::chmod(made.c_str(), 0755);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(programHome / ".tollhouse-standin", ignored);
+    std::filesystem::create_directory_symlink(standInFolder, programHome / ".tollhouse-standin", ignored);
+}
+
 // The stand-in at the default place below `root`.
 // `mode` 0755 for a device whose app keeps no group at the door, which reads the tool as the
-// person.
-inline std::filesystem::path installTollhouseStandIn(const std::filesystem::path& root, mode_t mode = 0751) {
+// person. With `standInFolder`, the tool home below `root` reaches it (linkToolHome).
+inline std::filesystem::path installTollhouseStandIn(const std::filesystem::path& root, mode_t mode = 0751,
+                                                     const std::optional<std::filesystem::path>& standInFolder = std::nullopt) {
     const std::filesystem::path copy = installTool(root, std::string(ProductionTool::defaultPath));
     ::chmod(copy.c_str(), mode);
+    if (standInFolder) linkToolHome(root, *standInFolder);
     return copy;
 }
 
@@ -82,7 +102,9 @@ public:
             installRoot_ = ownRoot_->root();
             TestHooks::setInstallRootOverride(installRoot_);
         }
-        installTollhouseStandIn(installRoot_);
+        // A runner for the current account hands the tool the install's tool home, which reaches
+        // the stand-in's folder too.
+        installTollhouseStandIn(installRoot_, 0751, folder_);
     }
     ~TollhouseStandIn() {
         if (ownRoot_ && TestHooks::installRootOverride() == installRoot_) TestHooks::setInstallRootOverride(std::nullopt);

@@ -5,6 +5,7 @@
 // display number. Also xdotool against that display (finding windows by name, their geometry, a
 // click), a screenshot for a person to look at, and polling until a condition holds.
 
+#include "support/SharedLockFile.h"
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 
@@ -110,6 +111,20 @@ public:
         return stringOf(xdotool({"search", "--onlyvisible", "--name", pattern}, limit).standardOutput);
     }
 
+    // Every visible window of any program (each sets its class, also the pop-up menus that set
+    // no name), one id a line.
+    std::string everyVisibleWindow() const { return stringOf(xdotool({"search", "--onlyvisible", "--class", "."}).standardOutput); }
+
+    // Whether a window shows now that did not in `before` (what everyVisibleWindow gave then): a
+    // menu a click opened, whatever the stacking order did meanwhile.
+    bool showsAWindowBeyond(const std::string& before) const {
+        const std::string now = everyVisibleWindow();
+        std::istringstream ids(now);
+        for (std::string id; std::getline(ids, id);)
+            if (!id.empty() && ("\n" + before).find("\n" + id + "\n") == std::string::npos) return true;
+        return false;
+    }
+
     // The first of them, or "" when none shows.
     std::string firstVisibleWindow(const std::string& pattern) const {
         const std::string ids = visibleWindows(pattern);
@@ -182,17 +197,10 @@ private:
     // Every test process starts and ends its servers one at a time under this lock.
     class ServerLock {
     public:
-        ServerLock() : descriptor_(::open("/tmp/vt-xvfb-start.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
-            if (descriptor_ >= 0) (void)::flock(descriptor_, LOCK_EX);
-        }
-        ~ServerLock() {
-            if (descriptor_ >= 0) ::close(descriptor_);
-        }
-        ServerLock(const ServerLock&) = delete;
-        ServerLock& operator=(const ServerLock&) = delete;
+        ServerLock() : lock_(SharedLockFile::take("/tmp/vt-xvfb-start.lock")) {}
 
     private:
-        int descriptor_;
+        std::optional<SharedLockFile> lock_;
     };
 
     // Reads the display number Xvfb writes once it accepts connections.

@@ -167,15 +167,16 @@ Certificate issue(EVP_PKEY* subjectKey, const std::string& commonName, X509* iss
 }
 
 // Sets every mode of the bundle explicitly, so that what is signed does not depend on the
-// builder's umask: folders 0755, the five executables and the update's privileged step 0755 (their staged form; the install sets
-// their installed one), every other file 0644 (the windows library too: the loader maps it
-// without an executable mode). Symbolic links are left alone; the bundle check
-// at the end refuses them.
+// builder's umask: folders 0755, the five executables, the update's privileged step and the launcher of programs not ours 0755 (their
+// staged form; the install sets their installed one), every other file 0644 (the windows library too: the loader maps it without an
+// executable mode). Symbolic links are left alone; the bundle check at the end refuses them.
 void setBundleModes(const std::string& bundleRoot) {
     std::set<std::string> executables;
     for (const auto& [name, contract] : CodeComponents::contracts()) executables.insert(contract.executableRelativePath);
     // The update's privileged step is an executable of the bundle without being a component.
     executables.insert(std::string(BundleLayout::updateInstallStep));
+    // So is the launcher of programs not ours.
+    executables.insert(std::string(BundleLayout::toolLauncher));
     std::error_code error;
     auto setMode = [&](const fs::path& path, mode_t mode) {
         if (::chmod(path.c_str(), mode) != 0) fail("cannot set the mode of " + path.string());

@@ -34,6 +34,10 @@
 #include "Vantle/Recovery/Phrase/PhraseRootStore.h"
 #include "Vantle/Recovery/Window/RecoveryBackupHealthModel.h"
 #include "Vantle/Recovery/Window/RecoveryModel.h"
+#include "Vantle/Recovery/Window/RecoveryRestoreReachModel.h"
+#include "Vantle/Operator/Credentials/OperatorInventory.h"
+#include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
+#include "VantleRecoveryProtocol/RecoveryRestoreReach.h"
 #include "Vantle/Relay/HTTPRelayMailbox.h"
 #include "Vantle/Relay/RelayBaseURL.h"
 #include "Vantle/Update/UpdateModel.h"
@@ -57,6 +61,7 @@
 #include <atomic>
 #include <exception>
 #include <filesystem>
+#include <set>
 #include <utility>
 
 namespace vantle {
@@ -465,6 +470,26 @@ std::vector<Organization> AppGraph::organizations() const { return OrganizationR
 
 std::shared_ptr<RecoveryModel> AppGraph::makeRecoveryModel() const { return makeSystemRecoveryModel(ports_.executor); }
 
+std::vector<std::string> AppGraph::storedOperatorSourcesLeftBehind() {
+    KeychainOperatorCredentialInspector inspector(OperatorCredentialKeychain::current());
+    // One listing through the broker where it can list; else one existence check a credential.
+    const std::optional<std::set<std::string>> listed = inspector.storedAccounts(OperatorCredentialCatalog::service);
+    std::vector<std::string> stored;
+    for (const RecoveryRestoreReach::OperatorCredential& behind : RecoveryRestoreReach::operatorCredentialsLeftBehind()) {
+        if (!behind.sourceId.starts_with("vt:")) continue;
+        const std::string_view name = std::string_view(behind.sourceId).substr(3);
+        if (!OperatorCredentialCatalog::contains(name)) continue;
+        const std::string account = OperatorCredentialCatalog::credential(name).account;
+        const bool held = listed ? listed->contains(account) : inspector.status(OperatorCredentialCatalog::service, account).stored;
+        if (held) stored.push_back(behind.sourceId);
+    }
+    return stored;
+}
+
+std::shared_ptr<RecoveryRestoreReachModel> AppGraph::makeRecoveryRestoreReach() const {
+    return RecoveryRestoreReachModel::make(storedOperatorSourcesLeftBehind, ports_.executor);
+}
+
 std::shared_ptr<PersonalRecoveryControlModel> AppGraph::makeRecoveryCeremony() const {
     return PersonalRecoveryControlModel::make(makeDeviceOwnerCheck(), ports_.executor, recoveryLauncher());
 }
@@ -499,6 +524,7 @@ PersonalRecoveryControlModel::LauncherFactory AppGraph::recoveryLauncher() {
         launcher->setPhraseRootStore(
             [](const PhraseRootDomain& domain, const SecretBytes& root) { PhraseRootStore().create(root.exposedView(), domain); });
         launcher->setPhraseRootReplacer(PhraseRootReplacement::replaceHeldRootOnThisComputer);
+        launcher->setStoredOperatorSources(storedOperatorSourcesLeftBehind);
         return launcher;
     };
 }

@@ -40,6 +40,7 @@ class ProtectedFilesJobs;
 class ProtectedFilesModel;
 class RecoveryBackupHealthModel;
 class RecoveryModel;
+class RecoveryRestoreReachModel;
 class UpdateModel;
 class UseProfile;
 
@@ -113,6 +114,11 @@ public:
     // The Recovery window: its model over this computer's registries, and the ceremonies.
     std::shared_ptr<RecoveryModel> makeRecoveryModel() const;
     std::shared_ptr<PersonalRecoveryControlModel> makeRecoveryCeremony() const;
+    // What its Details say a restore brings back, over this computer's operator credentials.
+    std::shared_ptr<RecoveryRestoreReachModel> makeRecoveryRestoreReach() const;
+    // The operator credentials stored on this computer that a restore leaves behind (source ids),
+    // asking the store only whether each one's item exists. Throws when the store cannot say.
+    static std::vector<std::string> storedOperatorSourcesLeftBehind();
     // A fresh device-owner check through the shell's password dialog (the Protected Files window's).
     std::shared_ptr<DeviceAuthenticationEvaluating> makeDeviceOwnerCheck() const;
     // The Protected Files window: a model with a recovery model of its own over this computer's

@@ -17,7 +17,9 @@
 #include "Vantle/Groups/TrustRecordAdoption.h"
 #include "VantleProjectProtocol/OrganizationMigration.h"
 #include "VantleAgentProtocol/RemoteCommand.h"
+#include "VantlePlatform/Session/DesktopBus.h"
 #include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Process/EntryLimits.h"
 #include "VantlePlatform/Process/ProtectedPipeWrite.h"
 #include "VantlePlatform/Session/SessionEnvironment.h"
 #include "VantlePlatform/Base/Bytes.h"
@@ -162,13 +164,34 @@ std::string unknownLaneDocument(const std::string& firstArgument) {
     return stringOf(OperatorLaneOutput::encodedError("This version of Vantle has no '" + firstArgument + "' command."));
 }
 
+namespace {
+
+bool asksNoDeviceOwner(const std::vector<std::string>& arguments) {
+    for (const LanePhase phase : {LanePhase::beforeMigrations, LanePhase::afterReconciliation, LanePhase::afterMigrations})
+        if (const LaneRow* row = LaneTable::find(phase, arguments)) return row->asksNoDeviceOwner;
+    return false;
+}
+
+}  // namespace
+
 int run(int argc, char** argv, const GUIRunner& runGUI) {
+    // The caller's signal dispositions and resource limits, first: a record this run writes must
+    // not be cut short where the caller chose.
+    const std::optional<std::string> limitRefusal = EntryLimits::takeOurOwn();
+
     // Nothing runs before the environment is rebuilt.
     EnvironmentScrubber::scrub();
 
     // The command line without the program name.
     std::vector<std::string> arguments;
     for (int index = 1; index < argc; ++index) arguments.emplace_back(argv[index]);
+
+    // Under a limit the run cannot raise it does nothing at all.
+    if (limitRefusal) {
+        if (classify(arguments) == CommandLine::lane) return OperatorLaneOutput::fail(*limitRefusal, exitConfiguration);
+        writeError(*limitRefusal + "\n");
+        return exitConfiguration;
+    }
 
     // A command line the app does not take ends here, before the lock, the migrations, the home
     // folders and the toolkit.
@@ -183,9 +206,19 @@ int run(int argc, char** argv, const GUIRunner& runGUI) {
     case CommandLine::lane: break;
     }
 
+    // This process's own slot for polkit's authentication agent, before any request is read: no
+    // other program of the person's can then register an agent for it and be asked in place of the
+    // desktop's (PolkitAuthority::holdAgentSlot). A lane that never asks the device owner holds none.
+    if (!asksNoDeviceOwner(arguments)) PolkitAuthority::holdAgentSlotAtStart();
+
     // Whether an older version ran here, recorded in the protected state at the first start,
-    // before any lane of this start can write it (decision STO-12).
-    OlderVersionTrace::recordAtFirstStart();
+    // before any lane of this start can write it; a start that cannot record it does nothing
+    // (decision STO-12).
+    if (const std::optional<std::string> refusal = OlderVersionTrace::recordAtFirstStart()) {
+        if (classify(arguments) == CommandLine::lane) return OperatorLaneOutput::fail(*refusal, exitConfiguration);
+        writeError(*refusal + "\n");
+        return exitConfiguration;
+    }
 
     // The restore lane reaches the recovery helper through the app's launcher.
     RecoveryRestoreHelperRun::install();

@@ -105,7 +105,8 @@ std::vector<LaneRow> table() {
         {.flags = {ProjectKeysLanes::readFlag},
          .phase = afterMigrations,
          .run = ProjectKeysLanes::read,
-         .usage = ProjectKeysLanes::readUsage},
+         .usage = ProjectKeysLanes::readUsage,
+         .asksNoDeviceOwner = true},
         {.flags = {ProjectKeysLanes::ingestFlag},
          .phase = afterMigrations,
          .run = ProjectKeysLanes::ingest,
@@ -121,7 +122,7 @@ std::vector<LaneRow> table() {
         // The operator credential lanes.
         // The read takes any second word as a name, and the ingest names the option it does not
         // know: neither answers an unknown option with its usage line.
-        {.flags = {OperatorReadLane::flag}, .phase = afterMigrations, .run = OperatorReadLane::run},
+        {.flags = {OperatorReadLane::flag}, .phase = afterMigrations, .run = OperatorReadLane::run, .asksNoDeviceOwner = true},
         {.flags = {OperatorInventoryLane::flag},
          .phase = afterMigrations,
          .run = OperatorInventoryLane::run,

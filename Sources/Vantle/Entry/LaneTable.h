@@ -31,6 +31,9 @@ struct LaneRow {
     // The message of the error document the lane writes for options it does not know; "" for a
     // lane that refuses them by its exit status alone.
     std::string_view usage;
+    // A lane that never asks the device owner (a read of a value for an agent): its run holds no
+    // slot for polkit's agent at the entry, and so never opens the system bus's library.
+    bool asksNoDeviceOwner = false;
 };
 
 namespace LaneTable {

@@ -51,9 +51,11 @@ protected:
     explicit KeyEntryDesk(KeyDeskHost& host) : host_(host) {}
 
     // Answers the request as cancelled by the person, saying so as `requestName` ("the project key
-    // request"); a receipt that cannot be recorded leaves the request and says why.
-    void cancelRequest(std::string_view requestName) {
-        if (!request_ || host_.isStoringKey()) return;
+    // request"); a receipt that cannot be recorded leaves the request and says why. With
+    // `whileOwnerIsAsked` a desk whose own store still waits for the device owner (nothing written
+    // yet: the write runs on the main thread once the owner answers) cancels all the same.
+    void cancelRequest(std::string_view requestName, bool whileOwnerIsAsked = false) {
+        if (!request_ || (host_.isStoringKey() && !whileOwnerIsAsked)) return;
         try {
             self().finish(cancelledByOperatorReceipt(*request_, host_.now()));
         } catch (...) {

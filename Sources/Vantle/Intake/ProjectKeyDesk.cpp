@@ -80,6 +80,7 @@ void ProjectKeyDesk::submit(std::function<void()> done) {
                                                                                                               std::exception_ptr failure) {
             auto desk = weak.lock();
             if (!desk) return;
+            if (!desk->stillAsks(request)) return desk->endStore(std::nullopt, done);
             if (failure) return desk->endStore(describe(failure), done);
             try {
                 desk->records().authorize(request.project, request.requester, request.reason, desk->host_.now());
@@ -106,6 +107,11 @@ void ProjectKeyDesk::submit(std::function<void()> done) {
     ports_.askDeviceOwner(ProjectKeyCatalog::saveReason(request.project, field), [weak, request, held, done](std::exception_ptr failure) {
         auto desk = weak.lock();
         if (!desk) return;
+        if (!desk->stillAsks(request)) {
+            // Cancelled while the owner was asked: the value is not stored.
+            held->wipe();
+            return desk->endStore(std::nullopt, done);
+        }
         if (failure) return desk->endStore(describe(failure), done);
         try {
             desk->store(request, std::move(*held));
@@ -133,7 +139,9 @@ void ProjectKeyDesk::store(const AgentSecretRequest& request, SecretBytes normal
                    " device-only key store");
 }
 
-void ProjectKeyDesk::cancel() { cancelRequest("the project key request"); }
+void ProjectKeyDesk::cancel() { cancelRequest("the project key request", isStoring_); }
+
+bool ProjectKeyDesk::stillAsks(const AgentSecretRequest& request) const { return request_ && request_->id == request.id; }
 
 void ProjectKeyDesk::finish(const AgentSecretReceipt& receipt) {
     recordTerminalReceipt(ports_.agentStore.get(), receipt);

@@ -63,6 +63,8 @@ public:
     bool isReplacement() const { return isReplacement_; }
     bool canSubmit() const;
     void submit(std::function<void()> done = {});
+    // Answers the request as cancelled, also while its own store waits for the device owner: the
+    // owner's answer then stores nothing (decision UI-23).
     void cancel();
     // Records the receipt, reloads the registry, closes the prompt and clears the slot; throws
     // when the receipt cannot be recorded (nothing else changes then).
@@ -82,6 +84,8 @@ public:
 
 private:
     void store(const AgentSecretRequest& request, SecretBytes normalized);
+    // Whether the slot still holds this request (not cancelled or answered meanwhile).
+    bool stillAsks(const AgentSecretRequest& request) const;
     // Sets the host's error as this desk's own.
     void fail(std::string message);
 

@@ -1,3 +1,11 @@
+// The desk of an agent's secret request: its form, its activation, the local drafts, the
+// submission to production with its receipt, production presence, and reveal and copy.
+//
+// Where it would split: at "Submission and receipt". The production exchange and the request's
+// end (submit through closeRequest) would be SecretIntakeSubmission.cpp, and the reveal, copy and
+// clipboard clearing at its own marker SecretIntakeHumanAccess.cpp; the form, the activation and
+// the drafts stay here.
+
 #include "Vantle/Intake/SecretIntakeDesk.h"
 
 #include "Vantle/Production/TollhouseClientError.h"

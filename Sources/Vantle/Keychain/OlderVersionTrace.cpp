@@ -1,52 +1,88 @@
 #include "Vantle/Keychain/OlderVersionTrace.h"
 
 #include "Vantle/Keychain/DeviceIdentityStore.h"
+#include "VantlePlatform/Base/SystemError.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
-
-#include <string_view>
+#include "VantlePlatform/ItemStore/ProtectedState.h"
 
 namespace vantle::OlderVersionTrace {
 
 namespace {
 
+constexpr std::string_view parentFolder = "Trace";
 constexpr std::string_view folder = "Trace/v1";
+constexpr std::string_view folderName = "v1";
 constexpr std::string_view fileName = "earlier-version";
 constexpr std::string_view lockName = ".earlier-version.lock";
+// The answer, written and synced beside the record's folder before that folder is made.
+constexpr std::string_view pendingName = "earlier-version.pending";
 constexpr std::string_view present = "vantle.earlier-version.v1 present\n";
 constexpr std::string_view absent = "vantle.earlier-version.v1 absent\n";
+constexpr std::size_t largestRecord = 256;
 
-bool recordIsThere(const ProtectedFolder& records) { return records.readOwnPrivateIfExists(fileName, 256).has_value(); }
+std::optional<Bytes> recordIn(const ProtectedFolder& records) { return records.readOwnPrivateIfExists(fileName, largestRecord); }
 
-}  // namespace
+bool isDiskFull(const std::exception& error) {
+    if (const auto* full = dynamic_cast<const ProtectedFolderError*>(&error)) return full->kind() == ProtectedFolderErrorCase::full;
+    if (const auto* system = dynamic_cast<const SystemError*>(&error)) return ProtectedState::isDiskFull(system->errorNumber());
+    return false;
+}
 
-// decision STO-12
-void recordAtFirstStart() noexcept {
-    try {
-        if (ProtectedFolder::mayHold(std::string(folder) + "/" + std::string(fileName))) {
-            const auto records = ProtectedFolder::openIfExists(folder);
-            if (records && recordIsThere(*records)) return;
-        }
-        // The first start: looked at and written under the lock, so two first starts at once write
-        // one record, and neither goes on to a lane before it is there.
-        const ProtectedFolder records = ProtectedFolder::open(folder);
-        const FileDescriptor lock = records.lockFile(lockName);
-        if (recordIsThere(records)) return;
-        bool identity = false;
+// Under the lock: the answer, written beside the folder and moved into it once the folder is made.
+bool makeRecord(const ProtectedFolder& trace) {
+    if (const auto records = ProtectedFolder::openIfExists(folder)) {
+        if (recordIn(*records)) return true;
+    }
+    // decision STO-12: the record's folder without its record was left by a start of this version
+    // that ran on without one (a build before every start needed the record); what it made may be
+    // in the protected state now, so nothing there shows an older version.
+    const bool leftByThisVersion = trace.files().childIfExists(folderName).has_value();
+    bool identity = false;
+    if (!leftByThisVersion) {
         try {
             identity = DeviceIdentityStore(Locations::mainBundlePath()).exists();
         } catch (...) {
         }
-        records.writeAtomically(fileName, viewOf(identity ? present : absent));
+    }
+    const std::string_view answer = identity ? present : absent;
+    trace.writeAtomically(pendingName, viewOf(answer));
+    const ProtectedFolder records = ProtectedFolder::open(folder);
+    trace.files().renameNoReplace(pendingName, records.files(), fileName);
+    const auto written = recordIn(records);
+    return written && stringOf(*written) == answer;
+}
+
+}  // namespace
+
+// decision STO-12
+std::optional<std::string> recordAtFirstStart() noexcept {
+    try {
+        if (ProtectedFolder::mayHold(std::string(folder) + "/" + std::string(fileName))) {
+            const auto records = ProtectedFolder::openIfExists(folder);
+            if (records && recordIn(*records)) return std::nullopt;
+        }
+        // The first start: looked at and written under the lock, so two first starts at once write
+        // one record, and neither goes on to a lane before it is there.
+        const ProtectedFolder trace = ProtectedFolder::open(parentFolder);
+        const FileDescriptor lock = trace.lockFile(lockName);
+        if (makeRecord(trace)) return std::nullopt;
+        return std::string(failedSentence);
+    } catch (const ProtectedStateError& error) {
+        // No protected state this run can reach: nothing of it can write one either.
+        if (error.kind() == ProtectedStateErrorCase::notInstalled) return std::nullopt;
+        return std::string(failedSentence);
+    } catch (const std::exception& error) {
+        return std::string(isDiskFull(error) ? diskFullSentence : failedSentence);
     } catch (...) {
-        // No protected state to record in: nothing of this start can write one either.
+        return std::string(failedSentence);
     }
 }
 
 bool recorded() noexcept {
     try {
         const auto records = ProtectedFolder::openIfExists(folder);
-        return records && recordIsThere(*records);
+        return records && recordIn(*records).has_value();
     } catch (...) {
         return false;
     }
@@ -56,7 +92,7 @@ bool ranHere() noexcept {
     try {
         const auto records = ProtectedFolder::openIfExists(folder);
         if (!records) return false;
-        const auto bytes = records->readOwnPrivateIfExists(fileName, 256);
+        const auto bytes = recordIn(*records);
         return bytes && stringOf(*bytes) == present;
     } catch (...) {
         return false;

@@ -21,6 +21,7 @@
 #include "VantlePlatform/Files/HomeFolder.h"
 #include "VantlePlatform/Files/UserFolders.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
+#include "VantlePlatform/Text/QuotedName.h"
 #include "VantlePlatform/TestHooks/PamError.h"
 
 #include <algorithm>
@@ -238,18 +239,24 @@ std::vector<ItemName> namesOf(const std::filesystem::path& storePath, const std:
     return names;
 }
 
+// decision STO-14: the names come from inside the home store, which any program of the person's
+// could have written, so each is shown as one quoted name and the warning stands above them.
 std::string dialogText(const std::vector<ItemName>& moving, const std::vector<LocatedItem>& leftBehind, bool newDeviceIdentity) {
+    const auto line = [](std::string_view service, std::string_view account) {
+        return "\n    " + QuotedName::quoted(service) + ", " + QuotedName::quoted(account);
+    };
     std::string text(heading);
     text += "\n\n";
     text += explanation;
+    text += "\n\n";
+    text += notYoursWarning;
     text += "\n\nIt moves these items (service, account):";
-    for (const auto& name : moving) text += "\n    " + name.service + ", " + name.account;
+    for (const auto& name : moving) text += line(name.service, name.account);
     if (!leftBehind.empty()) {
         text += "\n\nThese stay in the home folder and are not moved, since any program of yours could have written them:";
-        for (const auto& item : leftBehind) text += "\n    " + item.sourceService + ", " + item.account;
+        for (const auto& item : leftBehind) text += line(item.sourceService, item.account);
     }
     if (newDeviceIdentity) text += "\n\n" + std::string(pairAgainSentence);
-    text += "\n\nIf no earlier version of Vantle ran on this account, these items are not yours: cancel.";
     return text;
 }
 
@@ -282,6 +289,17 @@ std::size_t migrate(const std::filesystem::path& storePath, const std::vector<Lo
     return items.size();
 }
 
+namespace {
+
+// Every failure once the dialog was shown, but the person's own cancel: the notice that nothing
+// was lost, then the lane's sentence.
+int stopped() {
+    LaneDeviceOwner::showNotice(std::string(stoppedHeading), std::string(stoppedText), "Close");
+    return OperatorLaneOutput::fail(incompleteSentence, 1);
+}
+
+}  // namespace
+
 int lane(const std::vector<std::string>& arguments) {
     if (arguments.size() != 2 || arguments[0] != flag || !isTransactionId(arguments[1]))
         return OperatorLaneOutput::fail(invalidRequestSentence, 64);
@@ -311,8 +329,7 @@ int lane(const std::vector<std::string>& arguments) {
         (void)custody->exists(OperatorCredentialCatalog::service, "__migration_preflight__");
         // What the protected state showed before this version ran is on record before anything of
         // the move can reach it (decision STO-12).
-        OlderVersionTrace::recordAtFirstStart();
-        if (!OlderVersionTrace::recorded()) return OperatorLaneOutput::fail(prepareSentence, 78);
+        if (OlderVersionTrace::recordAtFirstStart() || !OlderVersionTrace::recorded()) return OperatorLaneOutput::fail(prepareSentence, 78);
         located = locate(store);
         leftBehind = locateLeftBehind(store);
         // decision STO-13: a device key in the home is never this computer's; where it is the only
@@ -340,15 +357,15 @@ int lane(const std::vector<std::string>& arguments) {
                 break;
             } catch (const PamError& refusal) {
                 if (refusal.kind() == PamError::Case::userCancel) return OperatorLaneOutput::fail(canceledSentence, 1);
-                if (attempt >= largestPasswordAttempts) return OperatorLaneOutput::fail(incompleteSentence, 1);
+                if (attempt >= largestPasswordAttempts) return stopped();
             } catch (const std::exception&) {
-                return OperatorLaneOutput::fail(incompleteSentence, 1);
+                return stopped();
             }
         }
         try {
             moved = migrate(store, located, *custody);
         } catch (const std::exception&) {
-            return OperatorLaneOutput::fail(incompleteSentence, 1);
+            return stopped();
         }
     }
     if (newDeviceIdentity) {
@@ -360,7 +377,13 @@ int lane(const std::vector<std::string>& arguments) {
         std::fputs((std::string(pairAgainSentence) + "\n").c_str(), stderr);
     }
     const Receipt receipt{std::string(schema), "migrated", transaction, static_cast<std::int64_t>(moved)};
-    (void)OperatorLaneOutput::emitLine(BridgeJSON::encodeString(receipt.toJSON()));
+    std::string document;
+    try {
+        document = BridgeJSON::encodeString(receipt.toJSON());
+    } catch (const std::exception&) {
+        return located.empty() ? OperatorLaneOutput::fail(incompleteSentence, 1) : stopped();
+    }
+    (void)OperatorLaneOutput::emitLine(document);
     return 0;
 }
 

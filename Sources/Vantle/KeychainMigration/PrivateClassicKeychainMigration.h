@@ -65,11 +65,17 @@ std::vector<LocatedItem> locateLeftBehind(const std::filesystem::path& store);
 // reads them, each value dropped at once. Errors as read().
 std::vector<ItemName> namesOf(const std::filesystem::path& store, const std::vector<LocatedItem>& located);
 
-// What the password dialog says before the password: the heading and explanation, the items that
-// move by name, and those found that stay; with `newDeviceIdentity`, that this computer gets a new
-// device identity and must be paired again.
+// What the password dialog says before the password: the heading and explanation, the warning
+// that these items are not the person's where no earlier version ran, the items that move by
+// name, and those found that stay, each name quoted (QuotedName); with `newDeviceIdentity`, that
+// this computer gets a new device identity and must be paired again.
 std::string dialogText(const std::vector<ItemName>& moving, const std::vector<LocatedItem>& leftBehind, bool newDeviceIdentity);
+inline constexpr std::string_view notYoursWarning =
+    "If no earlier version of Vantle ran on this account, these items are not yours: cancel.";
 inline constexpr std::string_view passwordLabel = "Login password";
+// The notice after a failure once the dialog was shown (the person's own cancel aside).
+inline constexpr std::string_view stoppedHeading = "Migration stopped";
+inline constexpr std::string_view stoppedText = "Existing custody was kept. You can close this window safely.";
 inline constexpr std::string_view pairAgainSentence =
     "This computer's device identity is not moved from the home folder: Vantle makes a new one, and this computer must be paired again.";
 

@@ -4,6 +4,8 @@
 #include "VantlePlatform/Session/SessionEnvironment.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 
+#include <cstdio>
+
 namespace vantle::LaneDeviceOwner {
 
 namespace {
@@ -11,6 +13,11 @@ namespace {
 WindowHook<PromptMaker>& promptHook() {
     static WindowHook<PromptMaker> hook;
     return hook;
+}
+
+NoticeMaker& noticeMaker() {
+    static NoticeMaker maker;
+    return maker;
 }
 
 // The test build's scripted answers stand in for the person and need no dialog.
@@ -27,6 +34,20 @@ bool scripted() {
 void installPromptMaker(PromptMaker maker) { promptHook().install(std::move(maker)); }
 
 void installPromptLoader(PromptLoader loader) { promptHook().installLoader(std::move(loader)); }
+
+void installNoticeMaker(NoticeMaker maker) { noticeMaker() = std::move(maker); }
+
+void showNotice(const std::string& heading, const std::string& text, const std::string& button) {
+    if (scripted()) {
+        std::fputs((heading + "\n" + text + "\n").c_str(), stderr);
+        return;
+    }
+    if (unavailableReason()) return;
+    // The library that draws the password dialog draws the notice too; making the dialog's
+    // conversation first makes the application object the notice is shown on.
+    (void)promptHook().get()();
+    if (noticeMaker()) noticeMaker()(heading, text, button);
+}
 
 std::optional<std::string> unavailableReason() {
     if (scripted()) return std::nullopt;

@@ -42,6 +42,17 @@ std::shared_ptr<DeviceAuthenticationEvaluating> authenticator();
 // ("Password:"); any other question of PAM's keeps PAM's own words.
 std::shared_ptr<DeviceAuthenticationEvaluating> authenticator(std::string passwordLabel);
 
+// A notice of the lane's own after the dialog (its heading, its text and the title of its one
+// button), shown modally on the lane's main thread until the person closes it. Installed with the
+// password dialog (installPromptMaker's library installs both).
+using NoticeMaker = std::function<void(const std::string& heading, const std::string& text, const std::string& button)>;
+void installNoticeMaker(NoticeMaker maker);
+
+// Shows the notice where this run can show its dialog, and returns once it is closed; nothing is
+// shown where it cannot (no display, no dialog). The test build's scripted answers stand in for
+// the person: there the heading and the text go to standard error instead, one line each.
+void showNotice(const std::string& heading, const std::string& text, const std::string& button);
+
 // The device owner's approval with the reason, asked on this thread: the password dialog runs its
 // event loop here, which a thread waiting on another would never serve. A run that cannot ask
 // throws Refusal::io(unavailableReason()), the lane module's own refusal; the authenticator's

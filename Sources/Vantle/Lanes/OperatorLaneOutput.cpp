@@ -36,6 +36,15 @@ Bytes encodedError(std::string_view message) noexcept {
     }
 }
 
+void writePlainCopyAtTerminal(std::string_view message) noexcept {
+    try {
+        if (!Descriptors::isTerminal(standardErrorDescriptor)) return;
+        const std::string text = ErrorDocument::terminalCopy(message) + "\n";
+        (void)ProtectedPipeWrite::writeResult(viewOf(text), standardErrorDescriptor);
+    } catch (...) {
+    }
+}
+
 int fail(std::string_view message, int exitCode) noexcept {
     const Bytes document = encodedError(message);
     (void)ProtectedPipeWrite::writeResult(document, standardOutputDescriptor);

@@ -42,4 +42,9 @@ int emitDocument(const BridgeJSONValue& document, int status, std::string_view e
 // its own module's refusals.
 bool isBridgeRefusal(const std::exception& error) noexcept;
 
+// A refusal that tells the person a command to run, as plain text on standard error when that is
+// a terminal: the document on standard output escapes the command's characters. Writes nothing
+// otherwise, and never fails.
+void writePlainCopyAtTerminal(std::string_view message) noexcept;
+
 }  // namespace vantle::OperatorLaneOutput

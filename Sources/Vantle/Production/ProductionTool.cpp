@@ -35,16 +35,15 @@ std::string installSentence(const std::filesystem::path& lookedFor) {
 std::string readableSentence(const std::filesystem::path& installedPath) {
     const std::string group = ProtectedGroup::name();
     return installedPath.string() +
-           " is not used: this user's programs can read it, and so could read what it is given. Install it "
+           " is not used: this user's programs can read it, and only the app may. Install it "
            "for the app alone to read: sudo install -o root -g " +
            group + " -m 0751 tollhouse " + installedPath.string() + ".";
 }
 
 std::string scriptSentence(const std::filesystem::path& installedPath) {
     return installedPath.string() +
-           " is not used: it is a script (it starts with #!), and the kernel would run its interpreter, which this user's "
-           "programs can read and so reach, with every value. Install a compiled tollhouse there instead, or a compiled wrapper "
-           "that holds the script: sudo install -o root -g " +
+           " is not used: it is a script (it starts with #!), which the app does not start: its interpreter could read it only if "
+           "this user's programs could too. Install a compiled tollhouse there instead: sudo install -o root -g " +
            ProtectedGroup::name() + " -m 0751 tollhouse " + installedPath.string() + ".";
 }
 

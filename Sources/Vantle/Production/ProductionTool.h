@@ -33,14 +33,14 @@ bool isAcceptablePath(std::string_view path) noexcept;
 std::filesystem::path configuredPath();
 
 // Why a tool that the person's programs can read is not used, and how it is installed instead:
-// it receives every production value and is undumpable only because the person may not read it
-// (ChildProcess::startsFromUnreadableFile), so it must be root:<group> 0751, which only the app
-// reads.
+// it receives every production value, and the app reads it to judge it before it starts it
+// through the launcher (ChildProcess::startsFromUnreadableFile), so it must be root:<group> 0751,
+// which only the app reads.
 std::string readableSentence(const std::filesystem::path& installedPath);
 
 // Why a "#!" script is not used as the tool while the app keeps the group at the door, and what
-// to install instead: the kernel would run its interpreter, which the person reads, so nothing
-// would keep the person's programs from the values it is given.
+// to install instead: its interpreter runs with the person's file-system group (ToolLauncher), so
+// it could read the script only if the person's programs could too (decision PLT-17).
 std::string scriptSentence(const std::filesystem::path& installedPath);
 
 // The tool at `installedPath`, opened for reading (with the group held for that open when only the

@@ -4,6 +4,7 @@
 #include "Vantle/Production/TollhouseClientError.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/ProjectKeyText.h"
+#include "VantlePlatform/Files/InstallSettings.h"
 #include "VantlePlatform/Files/RootOnlyFolders.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
@@ -132,10 +133,12 @@ TollhouseRunner::TollhouseRunner(std::filesystem::path executable, std::filesyst
     : executable_(std::move(executable)), home_(std::move(home)), user_(std::move(user)), timeLimit_(timeLimit) {}
 
 TollhouseRunner TollhouseRunner::forCurrentAccount(std::chrono::milliseconds timeLimit) {
-    const std::filesystem::path home = UserFolders::home();
     const std::optional<UserAccount> account = UserFolders::currentAccount();
-    // No place: the install's setting, read at each run, so a reinstall takes effect at once.
-    return TollhouseRunner(std::filesystem::path(), home, account ? account->loginName : std::string(), timeLimit);
+    // No place: the install's setting, read at each run, so a reinstall takes effect at once. The
+    // tool's home is the install's, never the person's: nothing an agent writes there becomes the
+    // tool's configuration or an interpreter's start-up file.
+    return TollhouseRunner(std::filesystem::path(), InstallSettings::programHome(), account ? account->loginName : std::string(),
+                           timeLimit);
 }
 
 std::string TollhouseRunner::searchPath() { return RootOnlyFolders::searchPath("/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"); }
@@ -144,10 +147,11 @@ std::vector<std::string> TollhouseRunner::safeEnvironment(const std::vector<std:
                                                           const std::filesystem::path& home, const std::string& user) {
     std::vector<std::string> environment{"HOME=" + home.string(), "LC_ALL=en_US.UTF-8", "NO_COLOR=1", "PATH=" + searchPath(),
                                          "USER=" + user};
-    for (std::string_view name : {std::string_view("SSH_AUTH_SOCK"), std::string_view("XDG_CONFIG_HOME")}) {
-        const auto value = SessionEnvironment::inheritedValue(ambient, name);
-        if (value && !value->empty() && value->front() == '/') environment.push_back(std::string(name) + "=" + std::string(*value));
-    }
+    // The configuration folder is the tool's home's, whatever this process was given: an ambient
+    // one is the person's, which an agent writes.
+    environment.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
+    const auto agent = SessionEnvironment::inheritedValue(ambient, "SSH_AUTH_SOCK");
+    if (agent && !agent->empty() && agent->front() == '/') environment.push_back("SSH_AUTH_SOCK=" + std::string(*agent));
     if (host) {
         if (!AgentGrammar::isIdentifier(*host, 64)) throw TollhouseClientError::failed("The production host coordinate is invalid");
         environment.push_back("TOLLHOUSE_HOST=" + *host);
@@ -292,10 +296,10 @@ Bytes TollhouseRunner::run(const std::vector<std::string>& arguments, std::optio
     options.executableDescriptor = tool.get();
     options.executableDescriptorReachesInterpreter = head.starts_with("#!");
     options.workingDirectory = std::filesystem::path("/");
-    // Every value goes on the tool's standard input: the tool runs from a file the person may not
-    // read, so the kernel makes it undumpable at its exec and no program of the person's can read
-    // the pipe or its memory; it holds none of the protected group, nor does anything it starts
-    // or its configuration names. decision PLT-10
+    // Every value goes on the tool's standard input: the tool starts through the install's
+    // launcher with the run group as its real group, so it and everything it starts stay out of
+    // the reach of the person's programs (no trace, no /proc/<pid>/mem or fd/0); it holds none of
+    // the protected group, nor does anything it starts. decision PLT-17
     options.startsFromUnreadableFile = true;
     // A tool that stopped reading before the request was whole must not go on to act on a part.
     options.endsWhenInputIsRefused = true;

@@ -31,9 +31,9 @@ public:
     static constexpr std::chrono::milliseconds defaultTimeLimit{120000};
 
     // `executable` is the tool's place as installed (ProductionTool::open checks it at each run;
-    // empty: the install's setting, ProductionTool::configuredPath). `home` is the account's home
-    // folder (the user database's, through UserFolders) and `user` its login name; both are
-    // handed to the child.
+    // empty: the install's setting, ProductionTool::configuredPath). `home` is the folder handed
+    // to the tool as its HOME (the app's: the install's InstallSettings::programHome, never the
+    // person's home) and `user` the account's login name.
     TollhouseRunner(std::filesystem::path executable, std::filesystem::path home, std::string user,
                     std::chrono::milliseconds timeLimit = defaultTimeLimit);
     // The app's runner: the install's production tool, run for the current account.
@@ -51,8 +51,9 @@ public:
     // (RootOnlyFolders): never the home's, so that an interpreter the tool names or a program it
     // starts by name is not one the person's programs put there.
     static std::string searchPath();
-    // The child's whole environment: HOME, LC_ALL, NO_COLOR, PATH, USER; SSH_AUTH_SOCK and
-    // XDG_CONFIG_HOME from `ambient` ("NAME=value" entries) only when absolute; TOLLHOUSE_HOST
+    // The child's whole environment: HOME (`home`), LC_ALL, NO_COLOR, PATH, USER,
+    // XDG_CONFIG_HOME (`home`/.config); SSH_AUTH_SOCK from `ambient` ("NAME=value" entries) only
+    // when absolute; TOLLHOUSE_HOST
     // when a host is given, which must be an identifier of at most 64 characters ("The production
     // host coordinate is invalid" otherwise).
     static std::vector<std::string> safeEnvironment(const std::vector<std::string>& ambient, const std::optional<std::string>& host,

@@ -2,6 +2,7 @@
 
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "Vantle/Lanes/LaneExit.h"
+#include "Vantle/Lanes/OperatorLaneOutput.h"
 #include "Vantle/Operator/Credentials/OperatorLaneAudit.h"
 #include "Vantle/Operator/Credentials/OperatorReadLane.h"
 #include "Vantle/Projects/ProjectKeysLaneSupport.h"
@@ -84,6 +85,7 @@ int read(const std::vector<std::string>& arguments) {
     if (Descriptors::isTerminal(standardOutputDescriptor)) {
         record(OperatorAuditOutcome::policyRefused);
         writeError(terminalRefusal(), 0);
+        OperatorLaneOutput::writePlainCopyAtTerminal(terminalRefusal());
         return LaneExit::usage;
     }
 

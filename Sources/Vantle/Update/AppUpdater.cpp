@@ -15,6 +15,7 @@
 #include "VantlePlatform/Files/PropertyList.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
 
+#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -123,18 +124,25 @@ std::filesystem::path createCanonicalUpdateWork(std::string_view name, const std
 
 namespace {
 
-// The download's file, written piece by piece and hashed on the way; removed unless finished.
+// The download's file, written piece by piece and hashed on the way. It has no name until it is
+// finished, so a run killed in the middle leaves nothing in the temporary folder; where the file
+// system cannot make a file without a name, it is named from the start and removed unless
+// finished, as a run that is not killed leaves nothing either.
 class DownloadFile {
 public:
     explicit DownloadFile(const std::filesystem::path& temporaryFolder)
         : temporaryFolder_(temporaryFolder), name_("vt-download-" + Uuid::random() + ".zip") {
         folder_ = FolderHandle::open(temporaryFolder);
         if (!folder_) throw UpdateError(UpdateError::Case::unsafeTemporaryDirectory);
-        file_ = folder_->createFile(name_, 0600);
+        file_ = folder_->createUnnamedFile(0600);
+        if (!file_.isOpen() && (errno == EOPNOTSUPP || errno == EISDIR)) {
+            named_ = true;
+            file_ = folder_->createFile(name_, 0600);
+        }
         if (!file_.isOpen()) throw UpdateError(UpdateError::Case::unsafeTemporaryDirectory);
     }
     ~DownloadFile() {
-        if (!finished_) folder_->removeTree(name_);
+        if (!finished_ && named_) folder_->removeTree(name_);
     }
     DownloadFile(const DownloadFile&) = delete;
     DownloadFile& operator=(const DownloadFile&) = delete;
@@ -160,7 +168,12 @@ public:
     }
 
     NetworkDownload finish() {
-        if (failed_ || !file_.synchronise() || file_.close() != 0) throw UpdateError(UpdateError::Case::unsafeTemporaryDirectory);
+        if (failed_ || !file_.synchronise()) throw UpdateError(UpdateError::Case::unsafeTemporaryDirectory);
+        if (!named_) {
+            if (!folder_->nameUnnamedFile(file_, name_)) throw UpdateError(UpdateError::Case::unsafeTemporaryDirectory);
+            named_ = true;
+        }
+        if (file_.close() != 0) throw UpdateError(UpdateError::Case::unsafeTemporaryDirectory);
         finished_ = true;
         return NetworkDownload{temporaryFolder_ / name_, Hex::encode(hasher_.finish())};
     }
@@ -171,6 +184,7 @@ private:
     std::optional<FolderHandle> folder_;
     FileDescriptor file_;
     Sha256Stream::Hasher hasher_;
+    bool named_ = false;
     bool failed_ = false;
     bool finished_ = false;
 };

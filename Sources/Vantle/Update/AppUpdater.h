@@ -77,9 +77,9 @@ struct NetworkDownload {
 // The answer to `request` streamed into a fresh 0600 file "vt-download-<uuid>.zip" of the
 // temporary folder and hashed as it arrives, so that memory stays flat whatever the answer's size
 // (the session's limit on it holds); a `perform` that hands the body whole instead has it written
-// the same way. UpdateError(unsafeTemporaryDirectory), with nothing left behind, when the file
-// cannot be made or written whole and synchronised; `perform`'s own failures pass on, the file
-// removed.
+// the same way. The file has no name until the answer is whole (O_TMPFILE, where the file system
+// has it): a run killed during the download leaves nothing behind. decision UPD-27 UpdateError(unsafeTemporaryDirectory), with nothing left
+// behind, when the file cannot be made or written whole and synchronised; `perform`'s own failures pass on, the file removed.
 NetworkDownload downloadNetworkArtifact(const std::function<HTTPResponse(const HTTPRequest&)>& perform, HTTPRequest request,
                                         const std::filesystem::path& temporaryFolder);
 // Moves (or copies) the downloaded file to "artifact.zip" in a fresh work folder, mode 0600.

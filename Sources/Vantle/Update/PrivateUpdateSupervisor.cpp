@@ -1,3 +1,11 @@
+// The update supervisor's run: its request and the privileged step's ports, the install of a
+// candidate with its launch-health watch and rollback, and the interrupted update's recovery.
+//
+// Where it would split: at parseLegacy. What follows it (the older install's first update, with
+// its Keychain migration bridge, the administrator's install and installAndSuperviseLegacy) is a
+// lane of its own, PrivateLegacyUpdateSupervisor.cpp; the two would share the work-folder reads
+// and the receipt writing of the anonymous namespace above it through a private header.
+
 #include "Vantle/Update/PrivateUpdateSupervisor.h"
 
 #include "VantleCodeSigning/CodeSigningPolicyDocument.h"

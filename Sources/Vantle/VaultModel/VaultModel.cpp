@@ -1,3 +1,11 @@
+// The vault model's state and lifecycle: its start, the live catalog and the role, the runtime
+// issues, the project list with its search and archive, and the activity feed and action items.
+//
+// Where it would split: at rebuildProjects. The project list, its search and archive (through
+// projectKeyRecord) would be VaultModelProjects.cpp, and the feed, the action items and the
+// prompt routing from announce on VaultModelActivity.cpp, beside VaultModelIntake.cpp and
+// VaultModelMainWindow.cpp; the start and the catalog stay here.
+
 #include "Vantle/VaultModel/VaultModel.h"
 
 #include "Vantle/Intake/ActionItems.h"

@@ -2,8 +2,13 @@
 
 #include "VantleDocuments/URLAuthority.h"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vantle {
 
@@ -92,11 +97,83 @@ bool isIPv6Literal(std::string_view host) noexcept {
     return true;
 }
 
+// The 16 bytes of the address inside an IPv6 literal's brackets, in the text forms of RFC 4291:
+// eight groups of one to four hex digits, at most one "::" standing for one or more zero groups,
+// and the last two groups optionally written as a canonical dotted quad. Nothing for any other text.
+std::optional<std::array<std::uint8_t, 16>> ipv6Bytes(std::string_view text) noexcept {
+    std::array<std::uint16_t, 8> groups{};
+    // The groups of one side of "::": a dotted quad is allowed only at the very end of the text.
+    const auto readGroups = [](std::string_view side, bool mayEndInQuad, std::vector<std::uint16_t>& into) {
+        if (side.empty()) return true;
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t colon = side.find(':', start);
+            const std::string_view piece = side.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+            if (colon == std::string_view::npos && mayEndInQuad && piece.find('.') != std::string_view::npos) {
+                if (!isCanonicalDottedQuad(piece)) return false;
+                std::array<std::uint16_t, 4> parts{};
+                std::size_t at = 0;
+                for (std::uint16_t& part : parts) {
+                    const std::size_t dot = piece.find('.', at);
+                    for (char c : piece.substr(at, dot == std::string_view::npos ? std::string_view::npos : dot - at))
+                        part = static_cast<std::uint16_t>(part * 10 + (c - '0'));
+                    at = dot + 1;
+                }
+                into.push_back(static_cast<std::uint16_t>(parts[0] << 8 | parts[1]));
+                into.push_back(static_cast<std::uint16_t>(parts[2] << 8 | parts[3]));
+                return true;
+            }
+            if (piece.empty() || piece.size() > 4) return false;
+            std::uint16_t value = 0;
+            for (char c : piece) {
+                if (!isHexDigit(c)) return false;
+                value = static_cast<std::uint16_t>(value * 16 +
+                                                   (std::isdigit(static_cast<unsigned char>(c)) != 0 ? c - '0' : (c | 0x20) - 'a' + 10));
+            }
+            into.push_back(value);
+            if (colon == std::string_view::npos) return true;
+            start = colon + 1;
+        }
+    };
+    std::vector<std::uint16_t> head;
+    std::vector<std::uint16_t> tail;
+    const std::size_t gap = text.find("::");
+    if (gap == std::string_view::npos) {
+        if (!readGroups(text, true, head) || head.size() != 8) return std::nullopt;
+    } else {
+        if (text.find("::", gap + 1) != std::string_view::npos) return std::nullopt;
+        const std::string_view after = text.substr(gap + 2);
+        if (!readGroups(text.substr(0, gap), false, head) || !readGroups(after, true, tail) || head.size() + tail.size() > 7)
+            return std::nullopt;
+    }
+    std::copy(head.begin(), head.end(), groups.begin());
+    std::copy(tail.begin(), tail.end(), groups.end() - static_cast<std::ptrdiff_t>(tail.size()));
+    std::array<std::uint8_t, 16> bytes{};
+    for (std::size_t index = 0; index < groups.size(); ++index) {
+        bytes[2 * index] = static_cast<std::uint8_t>(groups[index] >> 8);
+        bytes[2 * index + 1] = static_cast<std::uint8_t>(groups[index] & 0xff);
+    }
+    return bytes;
+}
+
 char lowerASCII(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
 bool isUnreadableNumericHost(std::string_view host) noexcept { return looksNumeric(host) && !isCanonicalDottedQuad(host); }
+
+bool isIPv4InIPv6Host(std::string_view host) noexcept {
+    if (!isIPv6Literal(host)) return false;
+    const auto bytes = ipv6Bytes(host.substr(1, host.size() - 2));
+    if (!bytes) return false;
+    for (std::size_t index = 0; index < 10; ++index)
+        if ((*bytes)[index] != 0) return false;
+    // ::ffff:0:0/96, mapped: the socket layer connects it to the IPv4 address it holds.
+    if ((*bytes)[10] == 0xff && (*bytes)[11] == 0xff) return true;
+    if ((*bytes)[10] != 0 || (*bytes)[11] != 0) return false;
+    // ::/96, compatible (deprecated), but for :: and ::1 themselves.
+    return (*bytes)[12] != 0 || (*bytes)[13] != 0 || (*bytes)[14] != 0 || (*bytes)[15] > 1;
+}
 
 bool probeHostsEqual(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;
@@ -137,7 +214,8 @@ std::optional<ProbeURL> ProbeURL::parse(std::string_view text) {
     const std::string_view host = parts->host;
     const std::optional<std::string_view> port = parts->port;
     if (!isPlainDNSHost(host) && !isIPv6Literal(host)) return std::nullopt;
-    if (isUnreadableNumericHost(host)) return std::nullopt;
+    if (isIPv6Literal(host) && !ipv6Bytes(host.substr(1, host.size() - 2))) return std::nullopt;
+    if (isUnreadableNumericHost(host) || isIPv4InIPv6Host(host)) return std::nullopt;
     if (port) {
         if (port->size() > 5 || port->find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
         if (!port->empty() && std::stoul(std::string(*port)) > 65535) return std::nullopt;

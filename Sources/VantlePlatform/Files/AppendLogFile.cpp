@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 namespace vantle::AppendLogFile {
 
@@ -46,7 +48,11 @@ void appendLines(const HomeFolder& folder, std::string_view name, ByteView lines
         const ssize_t written = ::write(file.get(), rest.data(), rest.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            throw SystemError(errno, "write", path);
+            // What a short write left (a full disk, a file-size limit) is cut off again, so the
+            // journal holds whole lines only; cutting needs no space.
+            const int failure = errno;
+            (void)::ftruncate(file.get(), status.st_size);
+            throw SystemError(failure, "write", path);
         }
         rest.remove_prefix(static_cast<std::size_t>(written));
     }
@@ -68,21 +74,45 @@ ssize_t readRecord(const FileDescriptor& file, std::uint8_t* into, std::size_t c
     return static_cast<ssize_t>(done);
 }
 
-bool writeRecord(const FileDescriptor& file, ByteView bytes) noexcept {
+namespace {
+
+// The bytes written at offset 0, short and interrupted writes retried: how many went in before a
+// failure (errno set), or all of them.
+std::size_t writeAtStart(const FileDescriptor& file, const std::uint8_t* bytes, std::size_t count) noexcept {
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = ::pwrite(file.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    while (done < count) {
+        const ssize_t put = ::pwrite(file.get(), bytes + done, count - done, static_cast<off_t>(done));
         if (put < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return done;
         }
         if (put == 0) {
             errno = EIO;
-            return false;
+            return done;
         }
         done += static_cast<std::size_t>(put);
     }
-    return ::fsync(file.get()) == 0;
+    return done;
+}
+
+}  // namespace
+
+bool writeRecord(const FileDescriptor& file, ByteView bytes) noexcept {
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) return false;
+    const std::size_t before = static_cast<std::size_t>(status.st_size);
+    std::vector<std::uint8_t> earlier(std::min(before, bytes.size()));
+    if (readRecord(file, earlier.data(), earlier.size()) != static_cast<ssize_t>(earlier.size())) return false;
+    const std::size_t done = writeAtStart(file, bytes.data(), bytes.size());
+    if (done == bytes.size()) return ::fsync(file.get()) == 0;
+    // A short write leaves the earlier record as it was: the bytes it overwrote are put back (a
+    // rewrite of bytes the file holds needs no space) and what it added is cut off again.
+    const int failure = errno;
+    (void)writeAtStart(file, earlier.data(), std::min(done, earlier.size()));
+    if (done > before) (void)::ftruncate(file.get(), status.st_size);
+    (void)::fsync(file.get());
+    errno = failure;
+    return false;
 }
 
 }  // namespace vantle::AppendLogFile

@@ -26,7 +26,9 @@ FileDescriptor open(const std::filesystem::path& folder, std::string_view name);
 // lock): the file inside the opened folder, created 0600 without following a link and refused
 // unless it is this user's regular file with one link, gets the lines in one O_APPEND write
 // (retried only for what a short write left), is fsynced and set to 0600. A last line left
-// without its line feed by a crash is ended first, so it never swallows the first new line.
+// without its line feed by a crash is ended first, so it never swallows the first new line. A
+// write that fails part way (a full disk, a file-size limit) cuts the file back to its size
+// before, so the lines go in whole or not at all.
 // Throws SystemError (EPERM for a file that is not this user's own).
 void appendLines(const HomeFolder& folder, std::string_view name, ByteView lines);
 
@@ -36,7 +38,8 @@ void appendLines(const HomeFolder& folder, std::string_view name, ByteView lines
 // The bytes at the start, up to `count`: how many were read, -1 with errno set on failure.
 ssize_t readRecord(const FileDescriptor& file, std::uint8_t* into, std::size_t count) noexcept;
 // Writes the bytes at offset 0 (short and interrupted writes retried) and fsyncs; false with
-// errno set when either fails.
+// errno set when either fails. A write that fails part way puts back the bytes it overwrote and
+// cuts off what it added, so the record read afterwards is the earlier one, whole.
 bool writeRecord(const FileDescriptor& file, ByteView bytes) noexcept;
 
 }  // namespace vantle::AppendLogFile

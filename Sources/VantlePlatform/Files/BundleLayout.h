@@ -26,6 +26,9 @@ inline constexpr std::string_view custodyBroker = "Contents/MacOS/vt-custody-bro
 inline constexpr std::string_view assistServer = "Contents/MacOS/vt-assistd";
 // The update's privileged step, run as root through pkexec.
 inline constexpr std::string_view updateInstallStep = "Contents/MacOS/vt-update-install";
+// The launcher of programs that are not ours and receive a value (ToolLauncher), set-group-ID to
+// the install's run group.
+inline constexpr std::string_view toolLauncher = "Contents/MacOS/vt-tool-launch";
 inline constexpr std::string_view recoveryHelperBundle = "Contents/Helpers/Vantle Recovery.app";
 inline constexpr std::string_view recoveryHelperExecutable = "Contents/Helpers/Vantle Recovery.app/Contents/MacOS/VantleRecoveryHelper";
 inline constexpr std::string_view resources = "Contents/Resources";

@@ -78,6 +78,20 @@ FileDescriptor FolderHandle::createFile(std::string_view name, mode_t mode) cons
     return FileDescriptor(::openat(descriptor_.get(), text.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
 }
 
+FileDescriptor FolderHandle::createUnnamedFile(mode_t mode) const noexcept {
+    return FileDescriptor(::openat(descriptor_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+}
+
+bool FolderHandle::nameUnnamedFile(const FileDescriptor& file, std::string_view name) const noexcept {
+    const std::string text(name);
+    // By the process's own table: linkat with AT_EMPTY_PATH needs a capability the person lacks.
+    const std::string own = "/proc/self/fd/" + std::to_string(file.get());
+    if (::linkat(AT_FDCWD, own.c_str(), descriptor_.get(), text.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != ENOENT) return false;
+    // No /proc (a bare chroot): the way that needs the capability.
+    return ::linkat(file.get(), "", descriptor_.get(), text.c_str(), AT_EMPTY_PATH) == 0;
+}
+
 FileDescriptor FolderHandle::openFile(std::string_view name) const noexcept {
     const std::string text(name);
     return FileDescriptor(::openat(descriptor_.get(), text.c_str(), readingFlags));

@@ -45,6 +45,12 @@ public:
     std::optional<FolderHandle> openFolder(std::string_view name) const noexcept;
     // A new file of that name for writing (O_EXCL, no link followed); EEXIST when taken.
     FileDescriptor createFile(std::string_view name, mode_t mode) const noexcept;
+    // A new file without a name in this folder's file system (O_TMPFILE), for writing: it goes
+    // with its last descriptor, whatever ends the process, unless nameUnnamedFile names it.
+    // EOPNOTSUPP or EISDIR where the file system cannot make one.
+    FileDescriptor createUnnamedFile(mode_t mode) const noexcept;
+    // Names here a file createUnnamedFile made (linkat, never over a name that is taken: EEXIST).
+    bool nameUnnamedFile(const FileDescriptor& file, std::string_view name) const noexcept;
     // The file of that name for reading, as openForReading.
     FileDescriptor openFile(std::string_view name) const noexcept;
 

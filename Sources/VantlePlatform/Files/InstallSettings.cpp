@@ -73,6 +73,23 @@ std::filesystem::path folder() { return settingsWalkStart() / installedFolder().
 
 std::filesystem::path file(std::string_view name) { return folder() / std::string(name); }
 
+std::filesystem::path programHome() {
+    const std::filesystem::path relative = (installedFolder() / std::string(programHomeName)).relative_path();
+    const std::filesystem::path home = settingsWalkStart() / relative;
+    try {
+        std::filesystem::path place = settingsWalkStart();
+        FileDescriptor current = openSettingsFolder(AT_FDCWD, place, home, place);
+        for (const auto& component : relative) {
+            if (!current.isOpen()) break;
+            place /= component;
+            current = openSettingsFolder(current.get(), component, home, place);
+        }
+        if (current.isOpen()) return home;
+    } catch (const InstallSettingError&) {
+    }
+    return "/nonexistent";
+}
+
 FileDescriptor openRootsFile(const std::filesystem::path& installedPath, UnreadableFileOpener unreadable) {
     const std::filesystem::path relative = installedPath.relative_path();
     if (!installedPath.is_absolute() || relative.empty() || !relative.has_filename())

@@ -37,6 +37,10 @@ namespace InstallSettings {
 inline constexpr std::string_view relayURL = "relay-url";
 inline constexpr std::string_view assistRendezvousHost = "assist-rendezvous-host";
 inline constexpr std::string_view productionTool = "production-tool";
+// The folder in the settings folder that is the home of programs that are not ours (the
+// production tool, transfer destination commands): made empty by the install, root:root 0755;
+// an administrator keeps such a program's configuration there.
+inline constexpr std::string_view programHomeName = "tool-home";
 // A setting file larger than this is refused.
 inline constexpr std::size_t maximumBytes = 4096;
 
@@ -46,6 +50,13 @@ std::filesystem::path installedFolder();
 std::filesystem::path folder();
 // A setting's file in it.
 std::filesystem::path file(std::string_view name);
+
+// The home of programs that are not ours, as this process reaches it (below the test build's
+// trial root when it has one), when it and every folder on the way belong to root and no group or
+// other user may change them: nothing of the person's (or anyone's but root's) is then read as
+// such a program's start-up files or configuration. "/nonexistent" otherwise (not made, or not
+// root's alone), which holds nothing to read.
+std::filesystem::path programHome();
 
 // The setting's text: the file's one line without its line end and without blanks around it.
 // Nothing when the folder or the file does not exist, or the line is empty. Throws

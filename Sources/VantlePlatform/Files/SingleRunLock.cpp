@@ -16,8 +16,6 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -98,8 +96,17 @@ std::optional<pid_t> SingleRunLock::parsePid(std::string_view text) {
 }
 
 std::optional<unsigned long long> SingleRunLock::startTimeOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Plain reads: a process that ends between the open and the read fails it with ESRCH, which
+    // is an answer (gone), never an exception as a stream's buffer would throw.
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buffer[2048];
+    ssize_t length;
+    while ((length = ::read(fd, buffer, sizeof buffer)) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    if (length <= 0) return std::nullopt;
+    const std::string stat(buffer, static_cast<std::size_t>(length));
     // The command name in field 2 may hold spaces and parentheses: count from the last ')'.
     const auto close = stat.rfind(')');
     if (close == std::string::npos) return std::nullopt;

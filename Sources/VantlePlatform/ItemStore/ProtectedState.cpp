@@ -8,8 +8,10 @@
 #include "VantlePlatform/Base/SystemError.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +55,43 @@ void checkFoldersAbove(const std::filesystem::path& root) {
     }
 }
 
+// The installed root, verified once with the folders above it: its descriptor and the group it
+// was verified for, kept for the process's life as the group is kept at the door. Only the root
+// that cannot change for the process (no test's own root) is kept; a failed check keeps nothing,
+// so the next call checks again. A forked child forgets it (the object stays, unreferenced), so a
+// child that closed its descriptors before it runs our code verifies the root again.
+// decision PLT-16
+struct VerifiedRoot {
+    FileDescriptor descriptor;
+    gid_t group = 0;
+};
+std::atomic<const VerifiedRoot*> verified{nullptr};
+
+void forgetVerified() noexcept { verified.store(nullptr, std::memory_order_relaxed); }
+
+// The kept root's descriptor for this group, verifying and keeping it on the first call. Where it
+// cannot be kept (no fork handler, or a root kept for another group), the root verified now is
+// left in `unkept`, the caller's to close.
+int installedRoot(const std::filesystem::path& root, gid_t group, FileDescriptor& unkept) {
+    const VerifiedRoot* known = verified.load(std::memory_order_acquire);
+    if (known != nullptr && known->group == group) return known->descriptor.get();
+    FileDescriptor descriptor = openRoot(root, group, false);
+    checkFoldersAbove(root);
+    // Registered before the first root is kept, so that no fork can copy a kept root unforgotten.
+    static const bool forgetsOnFork = ::pthread_atfork(nullptr, nullptr, forgetVerified) == 0;
+    if (!forgetsOnFork || known != nullptr) {
+        unkept = std::move(descriptor);
+        return unkept.get();
+    }
+    auto* made = new VerifiedRoot{std::move(descriptor), group};
+    const VerifiedRoot* expected = nullptr;
+    if (verified.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return made->descriptor.get();
+    // Another thread kept one first: this one is used once.
+    unkept = std::move(made->descriptor);
+    delete made;
+    return unkept.get();
+}
+
 }  // namespace
 
 FileDescriptor openUserFolder() {
@@ -65,19 +104,21 @@ FileDescriptor openUserFolder() {
 #if defined(VANTLE_TEST_HOOKS)
     rootIsTheTestsOwn = TestHooks::stateRootOverride().has_value();
 #endif
-    const FileDescriptor rootFolder = openRoot(root, *group, rootIsTheTestsOwn);
-    if (!rootIsTheTestsOwn) checkFoldersAbove(root);
+    // A test's own root may change between calls: it is opened and checked on each.
+    FileDescriptor opened;
+    if (rootIsTheTestsOwn) opened = openRoot(root, *group, true);
+    const int rootDescriptor = rootIsTheTestsOwn ? opened.get() : installedRoot(root, *group, opened);
 
     // Only the user's own folder is ever made here: a missing root is a missing install, never
     // something to create. A folder this call made is the only one whose mode it may set.
     const std::string name = std::to_string(realUserId());
-    FileDescriptor folder = openFolderAt(rootFolder.get(), name);
+    FileDescriptor folder = openFolderAt(rootDescriptor, name);
     if (!folder.isOpen()) {
         if (errno == ELOOP || errno == ENOTDIR) refuseFolder();
         if (errno != ENOENT) throw SystemError(errno, "open", (root / name).string());
-        const bool made = ::mkdirat(rootFolder.get(), name.c_str(), PrivateFiles::directoryMode) == 0;
+        const bool made = ::mkdirat(rootDescriptor, name.c_str(), PrivateFiles::directoryMode) == 0;
         if (!made && errno != EEXIST) throw SystemError(errno, "mkdir", (root / name).string());
-        folder = openFolderAt(rootFolder.get(), name);
+        folder = openFolderAt(rootDescriptor, name);
         if (!folder.isOpen()) {
             if (errno == ELOOP || errno == ENOTDIR) refuseFolder();
             throw SystemError(errno, "open", (root / name).string());

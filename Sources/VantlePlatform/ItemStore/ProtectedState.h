@@ -49,8 +49,11 @@ inline constexpr std::string_view foreignFolderSentence =
 // descriptor without following a link, made (0700, the protected group) when missing, and must
 // then be a real folder owned by the real user, of the protected group, mode exactly 0700;
 // anything else throws ProtectedStateError(foreignFolder) and is neither adopted, changed nor
-// removed. The test build accepts a root of the effective user where the root comes from
-// TestHooks::stateRootOverride, and then checks no folder above it.
+// removed. The root and the folders above it are verified on the first call that passes those
+// checks, and the root's descriptor is kept for the process's life (a forked child verifies
+// again); later calls check the group and reach the user's folder from it. The test build accepts
+// a root of the effective user where the root comes from TestHooks::stateRootOverride, checks no
+// folder above it, and opens and checks that root on every call.
 FileDescriptor openUserFolder();
 
 }  // namespace ProtectedState

@@ -5,6 +5,9 @@
 #include "VantlePlatform/Net/ProtectedGroup.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantlePlatform/Process/SignalWatch.h"
+#include "VantlePlatform/Process/ToolLauncher.h"
+#include "VantlePlatform/Files/BundleLayout.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -61,6 +64,71 @@ struct SpawnResources {
     ~SpawnResources() {
         if (actionsReady) posix_spawn_file_actions_destroy(&actions);
         if (attributesReady) posix_spawnattr_destroy(&attributes);
+    }
+};
+
+// What a start through the launcher hands the child, each open close-on-exec in this process at
+// 10 or above, so that none is in the way of another when the child places them at 3 to 6.
+struct LauncherHandover {
+    FileDescriptor program, environment, statusRead, statusWrite, launcher;
+
+    static FileDescriptor above(int descriptor) {
+        const int moved = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 10);
+        if (moved < 0) throw SystemError(errno, "fcntl");
+        return FileDescriptor(moved);
+    }
+
+    static LauncherHandover prepare(const ChildProcessOptions& options) {
+        LauncherHandover handover;
+        handover.launcher = ToolLauncher::open();
+        handover.launcher = above(handover.launcher.get());
+        handover.program = above(*options.executableDescriptor);
+        std::string block;
+        for (const std::string& entry : options.environment) {
+            block += entry;
+            block.push_back('\0');
+        }
+        if (block.size() > ToolLauncher::environmentLimit) throw ChildProcessError(ChildProcessError::Case::invalidOptions);
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) throw SystemError(errno, "pipe");
+        FileDescriptor read(ends[0]), write(ends[1]);
+        // The whole environment fits the pipe's buffer, so it is written before the child exists.
+        if (::fcntl(write.get(), F_SETPIPE_SZ, static_cast<int>(ToolLauncher::environmentLimit)) < 0 && block.size() > 4096)
+            throw SystemError(errno, "fcntl");
+        if (writeAllNoSignal(write.get(), ByteView(reinterpret_cast<const std::uint8_t*>(block.data()), block.size())) != 0)
+            throw SystemError(errno, "write");
+        write.close();
+        handover.environment = above(read.get());
+        if (::pipe2(ends, O_CLOEXEC) != 0) throw SystemError(errno, "pipe");
+        FileDescriptor statusRead(ends[0]), statusWrite(ends[1]);
+        handover.statusRead = above(statusRead.get());
+        handover.statusWrite = above(statusWrite.get());
+        return handover;
+    }
+
+    // The error number the launcher reported, or 0 when its pipe closed by the program's exec.
+    // A launcher that neither executes nor reports in time (the person's programs may stop it) is
+    // ETIMEDOUT, so that no caller waits on it for good.
+    int readStatus() const {
+        std::int32_t code = 0;
+        std::size_t got = 0;
+        const std::int64_t deadline = bootClockMilliseconds() + 10000;
+        while (got < sizeof code) {
+            const std::int64_t remaining = deadline - bootClockMilliseconds();
+            if (remaining <= 0) return ETIMEDOUT;
+            struct pollfd entry {
+                statusRead.get(), POLLIN, 0
+            };
+            const int ready = ::poll(&entry, 1, static_cast<int>(remaining));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) return ETIMEDOUT;
+            const ssize_t n = ::read(statusRead.get(), reinterpret_cast<char*>(&code) + got, sizeof code - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (got == 0) return 0;
+        return got == sizeof code && code != 0 ? code : EINVAL;
     }
 };
 
@@ -137,6 +205,13 @@ ChildProcess ChildProcess::spawn(const ChildProcessOptions& options) {
         if (holdsNul(entry) || entry.find('=') == std::string::npos || entry.front() == '=')
             throw ChildProcessError(ChildProcessError::Case::invalidOptions);
 
+    // A program not ours starts through the launcher while this process keeps the group at the
+    // door (decision PLT-17): the launcher, its program, its environment and its status pipe are
+    // handed to the child at fixed descriptors.
+    const bool throughLauncher = options.startsFromUnreadableFile && ProtectedGroup::isKeptAtTheDoor();
+    LauncherHandover handover;
+    if (throughLauncher) handover = LauncherHandover::prepare(options);
+
     ChildProcess child;
     // Child ends of the pipes, closed in the parent once the child holds its copies.
     int childEnds[3] = {-1, -1, -1};
@@ -186,7 +261,18 @@ ChildProcess ChildProcess::spawn(const ChildProcessOptions& options) {
         // executable's descriptor is left to the exec, which closes it (it is close-on-exec).
         std::string program = options.executable.string();
         int firstClosedAbove = 3;
-        if (options.executableDescriptor) {
+        if (throughLauncher) {
+            const int sources[4] = {handover.program.get(), handover.environment.get(), handover.statusWrite.get(),
+                                    handover.launcher.get()};
+            for (int target = 0; target < 4; ++target) {
+                if (int result =
+                        posix_spawn_file_actions_adddup2(&spawn.actions, sources[target], ToolLauncher::programDescriptor + target);
+                    result != 0)
+                    throw SystemError(result, "posix_spawn");
+            }
+            firstClosedAbove = ToolLauncher::programDescriptor + 4;
+            program = "/proc/self/fd/" + std::to_string(ToolLauncher::programDescriptor + 3);
+        } else if (options.executableDescriptor) {
             const int descriptor = *options.executableDescriptor;
             const int flags = ::fcntl(descriptor, F_GETFD);
             if (descriptor < 3 || flags < 0 || (flags & FD_CLOEXEC) == 0) throw ChildProcessError(ChildProcessError::Case::invalidOptions);
@@ -220,12 +306,15 @@ ChildProcess ChildProcess::spawn(const ChildProcessOptions& options) {
             throw SystemError(EINVAL, "posix_spawn");
 
         std::vector<std::string> argumentTexts;
+        if (throughLauncher)
+            argumentTexts.push_back(std::string(BundleLayout::toolLauncher.substr(BundleLayout::toolLauncher.rfind('/') + 1)));
         argumentTexts.push_back(options.argumentZero ? *options.argumentZero : options.executable.string());
         argumentTexts.insert(argumentTexts.end(), options.arguments.begin(), options.arguments.end());
         std::vector<char*> argv;
         for (auto& text : argumentTexts) argv.push_back(text.data());
         argv.push_back(nullptr);
-        std::vector<std::string> environmentTexts = options.environment;
+        // The launcher starts with no environment at all; its program's comes on its pipe.
+        std::vector<std::string> environmentTexts = throughLauncher ? std::vector<std::string>() : options.environment;
         std::vector<char*> envp;
         for (auto& text : environmentTexts) envp.push_back(text.data());
         envp.push_back(nullptr);
@@ -245,6 +334,17 @@ ChildProcess ChildProcess::spawn(const ChildProcessOptions& options) {
         child.pid_ = pid;
         child.pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
         if (child.pidFd_ >= 0) ::fcntl(child.pidFd_, F_SETFD, FD_CLOEXEC);
+        if (throughLauncher) {
+            // The launcher's exec of the program closes the status pipe; an error number before
+            // that is a program that could not be started, and the launcher has ended.
+            handover.statusWrite.close();
+            const int refused = handover.readStatus();
+            if (refused != 0) {
+                child.kill();
+                child.wait();
+                throw ChildProcessError::launchFailure(refused, options.executable);
+            }
+        }
     } catch (...) {
         closeChildEnds();
         throw;

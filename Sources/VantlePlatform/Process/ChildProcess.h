@@ -86,17 +86,19 @@ struct ChildProcessOptions {
     // tool starts, from the PATH or from the user's own files, never holds the protected group.
     // In a process that holds no group kept at the door (root, a copy that was not installed,
     // which refuses to store secrets) there is no group to hold through the exec.
-    // decision PLT-10
+    // decision PLT-17
     bool startsUndumpable = false;
     // The start mode of a program that is not ours and receives a value (the production tool, a
-    // transfer destination command): started with the group reset like any other child, from the
-    // file open at `executableDescriptor`, which root installed for the person to execute but not
-    // to read. The kernel makes a process undumpable at the exec of a file it may not read, so the
-    // child is out of the person's other programs' reach from its execve while holding nothing of
-    // the group, and nothing it starts can hold it either. A "#!" script cannot be protected so:
-    // the kernel runs its interpreter, a file the person reads. While this process keeps the
-    // group at the door, spawn refuses (invalidOptions) a file the person may read and a script,
-    // whatever its caller checked. decision PLT-10
+    // transfer destination command): the file open at `executableDescriptor`, which root installed
+    // for the person to execute but not to read, started with the group reset like any other
+    // child. While this process keeps the group at the door it starts through the bundle's
+    // launcher (ToolLauncher, checked by ToolLauncher::open), which makes the install's run group
+    // its real group before it executes the program: the program and everything it executes stay
+    // out of the person's other programs' reach from the first instruction, while holding nothing
+    // of the protected group. A failure of the launcher to start the program is a launch failure
+    // (couldNotLaunch with its error number). Then spawn also refuses (invalidOptions) a file the
+    // person may read and a "#!" script, whatever its caller checked. Without a group at the door
+    // the program is started directly from its descriptor. decision PLT-17
     bool startsFromUnreadableFile = false;
     // For run(): a child that closes its standard input before all of it was written is asked to
     // end (SIGTERM) at once, rather than left to act on part of what it was to be given.

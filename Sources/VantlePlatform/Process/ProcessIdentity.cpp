@@ -138,10 +138,7 @@ uid_t realUser() noexcept { return realUserId(); }
 
 uid_t effectiveUser() noexcept { return ::geteuid(); }
 
-namespace {
-
-// A small file of /proc read whole; nothing on any failure or past `limit` bytes.
-std::optional<std::string> readProcessFile(pid_t pid, const char* name, std::size_t limit) {
+std::optional<std::string> processFile(pid_t pid, const char* name, std::size_t limit) {
     if (pid < 1) return std::nullopt;
     const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -165,11 +162,9 @@ std::optional<std::string> readProcessFile(pid_t pid, const char* name, std::siz
     return text;
 }
 
-}  // namespace
-
 std::optional<ProcessCredentials> credentials(pid_t pid) {
     // A few kilobytes; anything far longer is not the kernel's record.
-    const auto read = readProcessFile(pid, "status", 65536);
+    const auto read = processFile(pid, "status", 65536);
     if (!read) return std::nullopt;
     const std::string& text = *read;
 
@@ -243,7 +238,7 @@ void disableCoreFiles() noexcept {
 }
 
 std::optional<pid_t> parentOf(pid_t pid) {
-    const auto text = readProcessFile(pid, "status", 65536);
+    const auto text = processFile(pid, "status", 65536);
     if (!text) return std::nullopt;
     constexpr std::string_view label = "\nPPid:";
     const std::size_t at = text->find(label);
@@ -259,7 +254,7 @@ std::optional<pid_t> parentOf(pid_t pid) {
 }
 
 std::optional<std::string> commandName(pid_t pid) {
-    auto text = readProcessFile(pid, "comm", 4096);
+    auto text = processFile(pid, "comm", 4096);
     if (!text) return std::nullopt;
     if (!text->empty() && text->back() == '\n') text->pop_back();
     if (text->empty()) return std::nullopt;

@@ -63,6 +63,11 @@ std::optional<ProcessCredentials> credentials(pid_t pid);
 // gone or cannot be looked at.
 std::optional<uid_t> owner(pid_t pid);
 
+// A small file of /proc/<pid>/ (`name`: "stat", "status", "cmdline" …) read whole, by plain reads
+// that never throw. Nothing when the process is gone, also when it ends between the open and the
+// read (which then fails with ESRCH), on any other failure, or past `limit` bytes.
+std::optional<std::string> processFile(pid_t pid, const char* name, std::size_t limit);
+
 // The parent of a process ("PPid:" of /proc/<pid>/status); nothing when the process is gone or
 // its record cannot be read. 0 for a process whose parent lies outside its namespace.
 std::optional<pid_t> parentOf(pid_t pid);

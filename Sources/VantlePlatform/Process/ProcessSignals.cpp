@@ -6,25 +6,20 @@
 
 #include <charconv>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace vantle::ProcessSignals {
 
 namespace {
 
-std::optional<std::string> readWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-}
+// A record of /proc is a few kilobytes; a command line at most the kernel's argument limit.
+constexpr std::size_t recordLimit = 65536;
+constexpr std::size_t commandLineLimit = 8 * 1024 * 1024;
 
 // The fields after the command name, which sits in parentheses and may itself hold ") ".
 std::optional<std::vector<std::string>> statFields(pid_t pid) {
-    auto text = readWhole("/proc/" + std::to_string(pid) + "/stat");
+    // Read as the kernel allows for a process that may end at any moment: gone is nothing, not an error.
+    auto text = ProcessIdentity::processFile(pid, "stat", recordLimit);
     if (!text) return std::nullopt;
     const std::size_t close = text->rfind(')');
     if (close == std::string::npos) return std::nullopt;
@@ -101,7 +96,7 @@ bool signalIfSame(const SeenProcess& process, int signalNumber) {
 }
 
 std::optional<std::vector<std::string>> commandLine(pid_t pid) {
-    auto text = readWhole("/proc/" + std::to_string(pid) + "/cmdline");
+    auto text = ProcessIdentity::processFile(pid, "cmdline", commandLineLimit);
     if (!text) return std::nullopt;
     std::vector<std::string> arguments;
     std::size_t start = 0;

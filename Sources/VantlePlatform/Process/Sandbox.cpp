@@ -268,7 +268,11 @@ void addPathRule(int ruleset, const std::filesystem::path& path, std::uint64_t r
 bool limitFiles(const FileLimits& limits) {
     const long version = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     if (version < 1) {
-        if (errno == ENOSYS || errno == EOPNOTSUPP) return false;
+        // The kernel never answers the version query with EPERM: a container's system-call filter
+        // does, for a call its list does not name (systemd-nspawn's among them). That is a kernel
+        // without Landlock as far as this process can ever tell, as ENOSYS from another filter is.
+        // decision PLT-18
+        if (errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM) return false;
         throw SystemError(errno, "landlock_create_ruleset");
     }
     constexpr std::uint64_t read = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;

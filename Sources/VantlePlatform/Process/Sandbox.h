@@ -66,8 +66,8 @@ struct FileLimits {
 // Limits every thread of the process, with Landlock, to reading the whole file system and
 // writing (creating, replacing, removing) only below the given folders that exist; a folder
 // that does not exist is left out. No program may be started from anywhere. There is no way
-// back. Returns false, doing nothing, when the kernel has no Landlock; throws SystemError when
-// it has and refuses.
+// back. Returns false, doing nothing, when the kernel has no Landlock or a system-call filter
+// keeps it from this process; throws SystemError when it has it and refuses.
 bool limitFiles(const FileLimits& limits);
 
 }  // namespace vantle::Sandbox

@@ -3,16 +3,20 @@
 
 #include "VantlePlatform/Base/RealUser.h"
 #include "VantlePlatform/Session/BusSockets.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace vantle {
@@ -171,22 +175,191 @@ std::optional<std::uint64_t> startTimeOfThisProcess() {
 
 constexpr std::uint32_t allowUserInteraction = 1;
 
+constexpr const char* authorityName = "org.freedesktop.PolicyKit1";
+constexpr const char* authorityPath = "/org/freedesktop/PolicyKit1/Authority";
+constexpr const char* authorityInterface = "org.freedesktop.PolicyKit1.Authority";
+constexpr const char* agentPath = "/org/vantle/DeviceOwnerAgent";
+constexpr const char* cancelledError = "org.freedesktop.PolicyKit1.Error.Cancelled";
+// polkit's own words when a subject has an agent already.
+constexpr const char* alreadyExists = "An authentication agent already exists for the given subject";
+
+// The slot of this process: the kept connection, served by a thread of its own, and the count of
+// the requests polkit put to our agent. Never destroyed: the thread serves it until the process
+// ends.
+struct AgentSlot {
+    std::mutex lock;
+    Slot state = Slot::unavailable;
+    bool ended = true;
+    // Which registration is the current one: a connection that ends after a later registration
+    // took over ends nothing.
+    std::uint64_t generation = 0;
+    // The bus name polkit answers from; a request from any other sender is refused.
+    std::string authority;
+    std::atomic<std::uint64_t> reached{0};
+    // One check at a time, so that a request our agent answered belongs to the check that waits.
+    std::mutex checking;
+};
+
+AgentSlot& agentSlot() {
+    static AgentSlot* const slot = new AgentSlot;
+    return *slot;
+}
+
+// The bus name that owns polkit's name now; "" when none does.
+std::string authorityOwner(sd_bus* bus) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    MessageHandle reply;
+    const int r = SystemdBus::callMethod(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                                         &error, &reply.message, "s", authorityName);
+    SystemdBus::errorFree(&error);
+    const char* owner = nullptr;
+    if (r < 0 || SystemdBus::messageRead(reply.message, "s", &owner) < 0 || owner == nullptr) return {};
+    return owner;
+}
+
+std::string currentAuthority(AgentSlot& slot) {
+    std::lock_guard guard(slot.lock);
+    return slot.authority;
+}
+
+int beginAuthentication(sd_bus_message* message, void* userdata, sd_bus_error* error) {
+    auto* slot = static_cast<AgentSlot*>(userdata);
+    const char* sender = SystemdBus::messageGetSender(message);
+    if (sender == nullptr || currentAuthority(*slot) != sender) return -EACCES;
+    // Counted before the answer goes, so the check that waits for polkit's reply sees it.
+    slot->reached.fetch_add(1);
+    *error = SD_BUS_ERROR_MAKE_CONST(cancelledError, "No authentication agent of the desktop serves this session");
+    return -ECANCELED;
+}
+
+int cancelAuthentication(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    auto* slot = static_cast<AgentSlot*>(userdata);
+    const char* sender = SystemdBus::messageGetSender(message);
+    if (sender == nullptr || currentAuthority(*slot) != sender) return -EACCES;
+    return SystemdBus::replyMethodReturn(message, nullptr);
+}
+
+// SD_BUS_VTABLE_START names libsystemd's sd_bus_object_vtable_format, which a library opened at
+// run time cannot supply at link time: the same entry without that reference, which sd-bus takes
+// for a table of its earlier format (no parameter names).
+sd_bus_vtable vtableStart() {
+    sd_bus_vtable start{};
+    start.type = _SD_BUS_VTABLE_START;
+    start.flags = 0;
+    start.x.start.element_size = sizeof(sd_bus_vtable);
+    start.x.start.features = 0;
+    start.x.start.vtable_format_reference = nullptr;
+    return start;
+}
+
+const sd_bus_vtable agentTable[] = {
+    vtableStart(),
+    SD_BUS_METHOD("BeginAuthentication", "sssa{ss}sa(sa{sv})", "", beginAuthentication, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("CancelAuthentication", "s", "", cancelAuthentication, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END,
+};
+
+void serve(sd_bus* bus, AgentSlot* slot, std::uint64_t generation) {
+    for (;;) {
+        int r = SystemdBus::process(bus, nullptr);
+        if (r > 0) continue;
+        if (r == 0) r = SystemdBus::wait(bus, UINT64_MAX);
+        if (r < 0 && r != -EINTR) break;
+    }
+    SystemdBus::flushCloseUnref(bus);
+    std::lock_guard guard(slot->lock);
+    if (slot->generation == generation) slot->ended = true;
+}
+
+// Registers our agent on a new connection; the caller holds the slot's lock.
+Slot registerAgent(AgentSlot& slot) {
+    const auto startTime = startTimeOfThisProcess();
+    if (!startTime) return Slot::unavailable;
+    int failure = 0;
+    sd_bus* bus = openBus(BusSockets::connectSystemBus(), failure);
+    if (bus == nullptr) return Slot::busUnreachable;
+    BusHandle handle{bus};
+    if (SystemdBus::addObjectVtable(bus, nullptr, agentPath, "org.freedesktop.PolicyKit1.AuthenticationAgent", agentTable, &slot) < 0)
+        return Slot::unavailable;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    int r = SystemdBus::callMethod(bus, authorityName, authorityPath, authorityInterface, "RegisterAuthenticationAgentWithOptions", &error,
+                                   nullptr, "(sa{sv})ssa{sv}", "unix-process", 2, "pid", "u", pid, "start-time", "t", *startTime, "C",
+                                   agentPath, 1, "fallback", "b", 1);
+    const bool taken = r < 0 && error.message != nullptr && std::strstr(error.message, alreadyExists) != nullptr;
+    const bool lostBus = r < 0 && (r == -ECONNRESET || r == -ENOTCONN || r == -EPIPE);
+    SystemdBus::errorFree(&error);
+    if (taken) return Slot::takenByAnother;
+    if (lostBus) return Slot::busUnreachable;
+    if (r < 0) return Slot::unavailable;
+    const std::string owner = authorityOwner(bus);
+    if (owner.empty()) return Slot::unavailable;
+    slot.authority = owner;
+    slot.ended = false;
+    handle.bus = nullptr;
+    std::thread(serve, bus, &slot, ++slot.generation).detach();
+    return Slot::held;
+}
+
 }  // namespace
+
+Slot holdAgentSlot() noexcept {
+    try {
+        AgentSlot& slot = agentSlot();
+        std::lock_guard guard(slot.lock);
+        // Only a registration that stands is kept: after any other answer, and once the kept
+        // connection has ended, the next call registers again (and finds the slot taken if another
+        // program holds it).
+        if (slot.state != Slot::held || slot.ended) slot.state = registerAgent(slot);
+        return slot.state;
+    } catch (...) {
+        return Slot::unavailable;
+    }
+}
+
+void holdAgentSlotAtStart() noexcept {
+#if defined(VANTLE_TEST_HOOKS)
+    if (!TestHooks::systemBusSocketOverride() || TestHooks::deviceAuthenticationScriptOverride()) return;
+#endif
+    (void)holdAgentSlot();
+}
 
 Answer checkThisProcess(const std::string& actionId, std::uint64_t waitMicroseconds) noexcept {
     try {
+        switch (holdAgentSlot()) {
+        case Slot::held: break;
+        case Slot::takenByAnother: return Answer::slotTaken;
+        case Slot::busUnreachable: return Answer::busUnreachable;
+        case Slot::unavailable: return Answer::unavailable;
+        }
+        AgentSlot& slot = agentSlot();
+        std::lock_guard checking(slot.checking);
         const auto startTime = startTimeOfThisProcess();
-        if (!startTime) return Answer::unreachable;
+        if (!startTime) return Answer::unavailable;
         int failure = 0;
         BusHandle handle{openBus(BusSockets::connectSystemBus(), failure)};
-        if (!handle.bus) return Answer::unreachable;
+        if (!handle.bus) return Answer::busUnreachable;
+        // polkit forgets every agent when it starts again: under a new owner of its name our
+        // registration is gone, and is made again (or the slot is found taken) before we ask.
+        if (authorityOwner(handle.bus) != currentAuthority(slot)) {
+            {
+                std::lock_guard guard(slot.lock);
+                slot.ended = true;
+            }
+            switch (holdAgentSlot()) {
+            case Slot::held: break;
+            case Slot::takenByAnother: return Answer::slotTaken;
+            case Slot::busUnreachable: return Answer::busUnreachable;
+            case Slot::unavailable: return Answer::unavailable;
+            }
+        }
+        const std::uint64_t reachedBefore = slot.reached.load();
         MessageHandle call;
         MessageHandle reply;
         sd_bus_error error = SD_BUS_ERROR_NULL;
         const auto pid = static_cast<std::uint32_t>(::getpid());
         const auto uid = static_cast<std::int32_t>(realUserId());
-        int r = SystemdBus::messageNewMethodCall(handle.bus, &call.message, "org.freedesktop.PolicyKit1",
-                                                 "/org/freedesktop/PolicyKit1/Authority", "org.freedesktop.PolicyKit1.Authority",
+        int r = SystemdBus::messageNewMethodCall(handle.bus, &call.message, authorityName, authorityPath, authorityInterface,
                                                  "CheckAuthorization");
         if (r >= 0)
             r = SystemdBus::messageAppend(call.message, "(sa{sv})", "unix-process", 3, "pid", "u", pid, "start-time", "t", *startTime,
@@ -195,32 +368,37 @@ Answer checkThisProcess(const std::string& actionId, std::uint64_t waitMicroseco
         if (r >= 0) r = SystemdBus::messageAppend(call.message, "a{ss}", 0);
         if (r >= 0) r = SystemdBus::messageAppend(call.message, "us", allowUserInteraction, "");
         if (r >= 0) r = SystemdBus::call(handle.bus, call.message, waitMicroseconds, &error, &reply.message);
-        const bool cancelled = r < 0 && error.name != nullptr && std::strcmp(error.name, "org.freedesktop.PolicyKit1.Error.Cancelled") == 0;
+        const bool cancelled = r < 0 && error.name != nullptr && std::strcmp(error.name, cancelledError) == 0;
         SystemdBus::errorFree(&error);
+        // polkit reached our own agent: the session has none, whatever polkit's reply says.
+        const bool ourSlotReached = slot.reached.load() != reachedBefore;
+        if (ourSlotReached) return Answer::noAgent;
         if (cancelled) return Answer::dismissed;
         if (r == -ETIMEDOUT) return Answer::incomplete;
-        if (r < 0) return Answer::unreachable;
+        if (r == -ECONNRESET || r == -ENOTCONN || r == -EPIPE) return Answer::busUnreachable;
+        if (r < 0) return Answer::unavailable;
         int authorized = 0;
         int challenge = 0;
         bool dismissed = false;
-        if (SystemdBus::messageEnterContainer(reply.message, 'r', "bba{ss}") < 0) return Answer::unreachable;
-        if (SystemdBus::messageRead(reply.message, "bb", &authorized, &challenge) < 0) return Answer::unreachable;
-        if (SystemdBus::messageEnterContainer(reply.message, 'a', "{ss}") < 0) return Answer::unreachable;
+        if (SystemdBus::messageEnterContainer(reply.message, 'r', "bba{ss}") < 0) return Answer::unavailable;
+        if (SystemdBus::messageRead(reply.message, "bb", &authorized, &challenge) < 0) return Answer::unavailable;
+        if (SystemdBus::messageEnterContainer(reply.message, 'a', "{ss}") < 0) return Answer::unavailable;
         for (;;) {
             const char* key = nullptr;
             const char* value = nullptr;
             r = SystemdBus::messageRead(reply.message, "{ss}", &key, &value);
-            if (r < 0) return Answer::unreachable;
+            if (r < 0) return Answer::unavailable;
             if (r == 0) break;
             if (std::strcmp(key, "polkit.dismissed") == 0 && std::strcmp(value, "true") == 0) dismissed = true;
         }
         if (authorized) return Answer::authorized;
         if (dismissed) return Answer::dismissed;
-        // With user interaction allowed, polkit answers "a challenge" only when no agent took it.
+        // With user interaction allowed, polkit answers "a challenge" only when no agent took it
+        // (where it knows no session for the process, it asks no fallback agent either).
         if (challenge) return Answer::noAgent;
         return Answer::notAuthorized;
     } catch (...) {
-        return Answer::unreachable;
+        return Answer::unavailable;
     }
 }
 

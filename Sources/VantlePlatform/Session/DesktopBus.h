@@ -3,7 +3,8 @@
 // Three one-call services of the desktop's message buses: a desktop notification on this user's
 // session bus (org.freedesktop.Notifications), logind's inhibitor lock on the system bus
 // (org.freedesktop.login1.Manager.Inhibit), whose descriptor holds the lock until it is closed,
-// and polkit's authorization check of this process (org.freedesktop.PolicyKit1.Authority).
+// and polkit's authorization check of this process (org.freedesktop.PolicyKit1.Authority), with
+// this process's own authentication agent kept on a connection of its own.
 // Both buses are found as BusSockets finds them; each call opens its own connection and closes it.
 
 #include "VantlePlatform/Files/FileDescriptor.h"
@@ -43,18 +44,55 @@ std::variant<FileDescriptor, int> inhibit(const std::string& what, const std::st
 
 namespace PolkitAuthority {
 
+// polkit asks an authentication agent registered for one process before the session's, and lets
+// any process of a user register one for any process of that user. So each process of ours that
+// may ask the device-owner check holds that slot itself: on one system bus connection kept for
+// the process's life, it registers an agent of its own for its own process (subject unix-process,
+// its pid and start time) with polkit's option `fallback`, which polkit passes over whenever the
+// process's session has an agent. polkit keeps one agent per subject and removes it only for the
+// bus name that registered it, so no other program can take the slot while this one lives, and a
+// registration that finds the slot taken learns that another program holds it.
+//
+// Our agent answers every request polkit puts to it at once as dismissed, and counts it: polkit
+// reached it only because the session has no agent of its own.
+enum class Slot {
+    held,            // our agent is registered for this process
+    takenByAnother,  // polkit answered that an agent already exists for this process
+    busUnreachable,  // no connection to the system bus (refused, or the bus's limits reached)
+    unavailable,     // polkit is not on the bus or refused the registration for another reason
+};
+
+// Registers the agent on the first call and gives the slot's state; a later call gives the same
+// state, registering again after any answer but held and once the kept connection has ended
+// (polkit then dropped our agent, and a second registration finds the slot taken if another
+// program took it meanwhile). checkThisProcess also registers again when another polkit owns its
+// name than the one that took the registration (it started again and forgot every agent).
+// Never throws.
+Slot holdAgentSlot() noexcept;
+
+// The entry of the app and of every lane run, before it reads any request: holdAgentSlot(). The
+// test build registers here only on a system bus the test named (TestHooks::systemBusSocketOverride)
+// and never while scripted device authentication is in force, so that no test run reaches the
+// machine's own bus unless its test asks the device owner; elsewhere the first check registers.
+void holdAgentSlotAtStart() noexcept;
+
 enum class Answer {
-    authorized,     // the session's authentication agent authenticated the person
-    dismissed,      // the person dismissed the agent's dialog
-    notAuthorized,  // the authentication failed, or the system's rules refuse the action outright
-    noAgent,        // the action asks for authentication and no authentication agent serves this process
-    unreachable,    // no polkit on the system bus, or it refused the question (an action it does not know)
-    incomplete,     // no answer within the wait
+    authorized,      // the session's authentication agent authenticated the person
+    dismissed,       // the person dismissed the desktop agent's dialog
+    notAuthorized,   // not authorized, with no agent's dismissal: a rule that says no, an agent that failed or ended
+    noAgent,         // no authentication agent of the desktop serves this process: polkit said so, or it reached our own slot
+    slotTaken,       // another program holds this process's agent slot: nothing was asked
+    busUnreachable,  // the system bus cannot be reached: nothing was asked
+    unavailable,     // no polkit on the system bus, or it refused the question (an action it does not know)
+    incomplete,      // no answer within the wait
 };
 
 // Asks polkit whether this process (subject unix-process: its pid, its start time and its real
 // uid) may take `actionId`, allowing user interaction, with no details (polkit takes details only
-// from root's callers) and waiting up to `waitMicroseconds` for the person. Never throws.
+// from root's callers) and waiting up to `waitMicroseconds` for the person. The slot is held
+// first (holdAgentSlot); a slot that is not ours asks nothing. Checks of one process are asked
+// one at a time, so that a request our agent answered belongs to the check that waits. Never
+// throws.
 Answer checkThisProcess(const std::string& actionId, std::uint64_t waitMicroseconds) noexcept;
 
 }  // namespace PolkitAuthority

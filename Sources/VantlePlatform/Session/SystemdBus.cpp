@@ -23,6 +23,9 @@ namespace {
     X(sd_bus_get_events)                                                                                                                   \
     X(sd_bus_get_timeout)                                                                                                                  \
     X(sd_bus_process)                                                                                                                      \
+    X(sd_bus_wait)                                                                                                                         \
+    X(sd_bus_add_object_vtable)                                                                                                            \
+    X(sd_bus_reply_method_returnv)                                                                                                         \
     X(sd_bus_call)                                                                                                                         \
     X(sd_bus_call_methodv)                                                                                                                 \
     X(sd_bus_call_method_asyncv)                                                                                                           \
@@ -129,6 +132,27 @@ int getTimeout(sd_bus* bus, std::uint64_t* microseconds) noexcept {
 int process(sd_bus* bus, sd_bus_message** message) noexcept {
     const Calls* calls = loaded();
     return calls ? calls->sd_bus_process(bus, message) : unavailable;
+}
+
+int wait(sd_bus* bus, std::uint64_t microseconds) noexcept {
+    const Calls* calls = loaded();
+    return calls ? calls->sd_bus_wait(bus, microseconds) : unavailable;
+}
+
+int addObjectVtable(sd_bus* bus, sd_bus_slot** slot, const char* path, const char* interface, const sd_bus_vtable* vtable,
+                    void* userdata) noexcept {
+    const Calls* calls = loaded();
+    return calls ? calls->sd_bus_add_object_vtable(bus, slot, path, interface, vtable, userdata) : unavailable;
+}
+
+int replyMethodReturn(sd_bus_message* call, const char* types, ...) noexcept {
+    const Calls* calls = loaded();
+    if (!calls) return unavailable;
+    va_list arguments;
+    va_start(arguments, types);
+    const int r = calls->sd_bus_reply_method_returnv(call, types, arguments);
+    va_end(arguments);
+    return r;
 }
 
 int call(sd_bus* bus, sd_bus_message* message, std::uint64_t microseconds, sd_bus_error* error, sd_bus_message** reply) noexcept {

@@ -33,6 +33,10 @@ int getFd(sd_bus* bus) noexcept;
 int getEvents(sd_bus* bus) noexcept;
 int getTimeout(sd_bus* bus, std::uint64_t* microseconds) noexcept;
 int process(sd_bus* bus, sd_bus_message** message) noexcept;
+int wait(sd_bus* bus, std::uint64_t microseconds) noexcept;
+int addObjectVtable(sd_bus* bus, sd_bus_slot** slot, const char* path, const char* interface, const sd_bus_vtable* vtable,
+                    void* userdata) noexcept;
+int replyMethodReturn(sd_bus_message* call, const char* types, ...) noexcept;
 int call(sd_bus* bus, sd_bus_message* message, std::uint64_t microseconds, sd_bus_error* error, sd_bus_message** reply) noexcept;
 int callMethod(sd_bus* bus, const char* destination, const char* path, const char* interface, const char* member, sd_bus_error* error,
                sd_bus_message** reply, const char* types, ...) noexcept;

@@ -20,6 +20,8 @@ PamError PamError::failed(int code) {
 
 PamError PamError::refused() { return failed(PAM_AUTH_ERR); }
 
+PamError PamError::notConfirmed() { return PamError(Case::failed, PAM_AUTH_ERR, notConfirmedSentence); }
+
 PamError PamError::userCancel() { return PamError(Case::userCancel, PAM_CONV_ERR, "Authentication was cancelled"); }
 
 }  // namespace vantle

@@ -25,6 +25,10 @@ public:
     static PamError userCancel();
     // The authentication was refused, as PAM refuses a wrong password: failed(PAM_AUTH_ERR).
     static PamError refused();
+    // The desktop's authentication did not authorize and no agent's answer says why (a rule that
+    // says no, an agent that failed or ended): case failed, code PAM_AUTH_ERR, notConfirmedSentence.
+    static PamError notConfirmed();
+    static constexpr const char* notConfirmedSentence = "Your desktop's authentication did not confirm that it is you";
 
     int code() const noexcept { return detail(); }
 

@@ -208,7 +208,8 @@ void setRecoveryIsolationActiveOverride(bool active) noexcept;
 std::optional<std::string> assistDaemonTimingOverride();
 void setAssistDaemonTimingOverride(std::optional<std::string> timing);
 // Hands on to the supervisor and daemon processes the seams they reach beyond handOnToChild: the
-// user runtime root, the service control program, the system bus socket and the timing above.
+// user runtime root, the service control program and the timing above (the system bus socket
+// goes with handOnToChild).
 void handOnAssistDaemonSeams(std::vector<std::string>& environment);
 
 // What the recovery helper tries once it is confined, to show what its confinement refuses: the

@@ -89,6 +89,21 @@ bool isWhiteSpace(char32_t scalar) noexcept {
     return UnicodeLibrary::calls().hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_WHITE_SPACE) != 0;
 }
 
+bool isShownAsItself(char32_t scalar) noexcept {
+    if (scalar < 0x80) return scalar >= 0x20 && scalar != 0x7F;
+    if (scalar > 0x10FFFF) return false;
+    switch (UnicodeLibrary::calls().charType(static_cast<UChar32>(scalar))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_PRIVATE_USE_CHAR:
+    case U_SURROGATE:
+    case U_UNASSIGNED: return false;
+    default: return !isWhiteSpace(scalar);
+    }
+}
+
 std::string repairedUTF8(std::string_view bytes) {
     if (isValidUTF8(bytes)) return std::string(bytes);
     std::string out;

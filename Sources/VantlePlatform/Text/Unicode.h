@@ -95,5 +95,9 @@ bool isDecimalDigit(char32_t scalar) noexcept;  // general category Nd
 bool isControl(char32_t scalar) noexcept;       // general category Cc
 bool isFormat(char32_t scalar) noexcept;        // general category Cf
 bool isWhiteSpace(char32_t scalar) noexcept;    // White_Space property
+// Whether a person who reads the scalar in a name sees it as what it is: not a control (Cc),
+// format (Cf), line or paragraph separator (Zl, Zp), private-use (Co), surrogate (Cs) or
+// unassigned (Cn) character, and no white space but the space itself.
+bool isShownAsItself(char32_t scalar) noexcept;
 
 }  // namespace vantle::Unicode

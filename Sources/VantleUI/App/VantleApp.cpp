@@ -25,6 +25,7 @@
 #include "VantleUI/CommandQueue/RemoteCommandCenter.h"
 #include "VantleUI/Palette/DesktopPalette.h"
 #include "VantleUI/Prompts/DeviceOwnerPasswordDialog.h"
+#include "VantleUI/Prompts/DeviceOwnerReasonWindow.h"
 #include "VantleUI/Prompts/QtClipboard.h"
 #include "VantleUI/Prompts/QtPromptHost.h"
 #include "VantleUI/Settings/VantleSettingsView.h"
@@ -154,6 +155,7 @@ VantleApp::VantleApp(std::vector<std::string> arguments) : arguments_(std::move(
             graph_->makeRecoveryModel(), graph_->makeRecoveryCeremony(), graph_->presenceModel(),
             [this](std::string_view id, std::string_view title) { navigation_->present(id, title); }, parent);
         content->attachBackupHealth(graph_->backupHealth());
+        content->attachRestoreReach(graph_->makeRecoveryRestoreReach());
         return content;
     });
     // The Protected Files window ("Protected Files…" in the Recovery window): its own recovery
@@ -213,6 +215,9 @@ void VantleApp::buildModels() {
     ports.showsBulkHandoff = [prompts](const std::shared_ptr<BulkHandoffModel>& opened) { return prompts->showsBulkHandoff(opened); };
     ports.clipboard = std::make_shared<QtClipboard>();
     ports.deviceOwnerPrompt = DeviceOwnerPasswordDialog::prompt();
+    // The app's own checks (Recovery, Protected Files, Organizations, pairing, human access) keep
+    // their step's reason in view while the desktop's agent asks, as the lanes do.
+    ports.deviceOwnerPrompt.whileAgentAsks = DeviceOwnerReasonWindow::showWhileAsking;
     // It ends with exit, not quit: a quit is called off when a window declines to close, as the
     // fallback window does, and the supervisor would then wait for an app that never ends.
     ports.exitSoon = [] { QTimer::singleShot(400, qApp, [] { QCoreApplication::exit(0); }); };

@@ -17,7 +17,7 @@
 // Qt's bridge hands every key the window receives to the bus's key listeners, and takes only keys
 // that come from the window system; while a secret field has the focus, each such key is handed
 // on inside the process as one that did not, so the bridge lets it pass unseen (decision
-// UI-23).
+// UI-25).
 
 #include <QLineEdit>
 #include <QVariant>

@@ -1,18 +1,12 @@
 #include "VantleUI/Prompts/IncidentCeremonyReviewDialog.h"
 
-#include "VantleUI/Prompts/ActionPromptWindow.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
-#include "VantleUI/Shell/QtStartup.h"
 #include "VantleUI/Shell/WindowParts.h"
 
-#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
-#include <QShowEvent>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -123,32 +117,12 @@ QWidget* chain(QWidget* parent, const std::vector<IncidentCeremonyReviewView::Bl
 
 }  // namespace
 
-IncidentCeremonyReviewDialog::IncidentCeremonyReviewDialog(const IncidentCeremonyReviewView& view, QWidget* parent) : QDialog(parent) {
-    setObjectName("incident-ceremony-review");
-    setWindowTitle(title);
-    setModal(true);
-    // Above other windows; it can be closed (a cancel) but not resized.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
-
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(16, 16, 16, 16);
-    outer->setSpacing(12);
-    outer->setSizeConstraint(QLayout::SetFixedSize);
+IncidentCeremonyReviewDialog::IncidentCeremonyReviewDialog(const IncidentCeremonyReviewView& view, QWidget* parent)
+    : ReviewAlertDialog("incident-ceremony-review", title, Sizing::fixed, parent) {
+    QVBoxLayout* outer = this->outer();
 
     // The alert's icon and message: the headline.
-    auto* top = new QHBoxLayout;
-    top->setSpacing(10);
-    QLabel* icon = PromptWidgets::label(this);
-    const QIcon appIcon = QApplication::windowIcon();
-    icon->setPixmap((appIcon.isNull() ? style()->standardIcon(QStyle::SP_MessageBoxInformation) : appIcon).pixmap(32, 32));
-    top->addWidget(icon, 0, Qt::AlignTop);
-    QLabel* message = PromptWidgets::label(this, "incident-ceremony-headline", reviewText(view.message()));
-    QFont bold = font();
-    bold.setWeight(QFont::DemiBold);
-    message->setFont(bold);
-    message->setWordWrap(true);
-    top->addWidget(message, 1);
-    outer->addLayout(top);
+    addAlertRow()->addWidget(headline(reviewText(view.message()), "incident-ceremony-headline"), 1);
 
     // The content, 440 px wide, as tall as it needs.
     auto* content = new QWidget(this);
@@ -173,30 +147,11 @@ IncidentCeremonyReviewDialog::IncidentCeremonyReviewDialog(const IncidentCeremon
     column->addWidget(footnote);
     outer->addWidget(content);
 
-    const PromptWidgets::ButtonRow buttons = PromptWidgets::buttonRow(
-        this, reviewText(std::string(IncidentCeremonyReviewView::cancelButtonTitle)),
-        reviewText(IncidentCeremonyReviewView::continueButtonTitle()), "incident-ceremony-cancel", "incident-ceremony-continue");
-    // Return presses the button in focus, so Return on Cancel cancels; Escape always does.
-    buttons.cancel->setAutoDefault(true);
-    connect(buttons.primary, &QPushButton::clicked, this, &QDialog::accept);
-    connect(buttons.cancel, &QPushButton::clicked, this, &QDialog::reject);
-    outer->addLayout(buttons.row);
+    addButtons(reviewText(std::string(IncidentCeremonyReviewView::cancelButtonTitle)),
+               reviewText(IncidentCeremonyReviewView::continueButtonTitle()), "incident-ceremony-cancel", "incident-ceremony-continue");
 }
 
-void IncidentCeremonyReviewDialog::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    ActionPromptPlacement::positionTopRight(*this);
-    // As an alert's first button, the approval starts with the keyboard.
-    if (auto* approve = findChild<QPushButton*>("incident-ceremony-continue")) approve->setFocus();
-    raise();
-    activateWindow();
-}
-
-bool IncidentCeremonyReviewDialog::present(const IncidentCeremonyReviewView& view) {
-    QtStartup::ensureLaneApplication();
-    IncidentCeremonyReviewDialog dialog(view);
-    return dialog.exec() == QDialog::Accepted;
-}
+bool IncidentCeremonyReviewDialog::present(const IncidentCeremonyReviewView& view) { return run<IncidentCeremonyReviewDialog>(view); }
 
 void IncidentCeremonyReviewDialog::install() { IncidentCeremonyReview::installPresenter(&IncidentCeremonyReviewDialog::present); }
 

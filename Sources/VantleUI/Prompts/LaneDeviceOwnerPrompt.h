@@ -5,19 +5,26 @@
 // device-owner dialog's conversation over it.
 
 #include "VantleAgentProtocol/DeviceAuthenticator.h"
+#include "VantleUI/Prompts/DeviceOwnerReasonWindow.h"
+
+#include <string>
 
 namespace vantle::LaneDeviceOwnerPrompt {
 
 // The dialog's conversation; makes the application object first when there is none. While the
-// desktop's authentication agent asks, a window of the lane's (reasonWindowName) shows the reason
-// and says where to confirm it.
+// desktop's authentication agent asks, a window of the lane's (DeviceOwnerReasonWindow) shows the
+// reason and says where to confirm it.
 DeviceOwnerPrompt make();
 
-inline constexpr const char* reasonWindowName = "device-owner-agent-window";
-inline constexpr const char* headingSentence =
-    "Confirm that it is you in your desktop's authentication window. This is what you are confirming:";
+inline constexpr const char* reasonWindowName = DeviceOwnerReasonWindow::objectName;
 
-// Hands make() to the core's lanes (LaneDeviceOwner).
+// A lane's notice after its dialog: an information box with the heading, the text as plain text
+// and one button of the given title, modal on the lane's main thread until it is closed. Makes
+// the application object first when there is none.
+void showNotice(const std::string& heading, const std::string& text, const std::string& button);
+inline constexpr const char* noticeName = "lane-notice";
+
+// Hands make() and showNotice() to the core's lanes (LaneDeviceOwner).
 void install();
 
 }  // namespace vantle::LaneDeviceOwnerPrompt

@@ -37,7 +37,9 @@ ProjectKeyPromptPresentation ProjectKeyPromptPresentation::of(const ProjectKeyPr
     ProjectKeyPromptPresentation view;
     view.error = state.errorMessage;
     view.showsProgress = state.isBusy;
-    view.cancelEnabled = !state.isBusy;
+    // Never disabled: while the device owner is asked nothing is written yet, and a cancel then
+    // answers the request and stores nothing (decision UI-23).
+    view.cancelEnabled = true;
     if (!state.request) return view;
     const bool authorize = isAuthorize(state.request);
     const auto field = authorize ? std::nullopt : firstField(*state.request);
@@ -74,6 +76,9 @@ ProjectKeyPromptWindow::ProjectKeyPromptWindow(std::shared_ptr<ProjectKeyDesk> d
                                   .primary = "project-key-submit",
                                   .cancelTitle = "Cancel",
                                   .primaryTitle = "Save Key"}) {
+    // Cancel, Escape and the close box cancel while busy too: the desk refuses only a cancel it
+    // cannot make true (decision UI-23).
+    setBusy({});
     start(events, desk && !isAuthorize(desk->request()));
 }
 

@@ -1,62 +1,56 @@
 #include "VantleUI/Prompts/ProjectKeysBatchIngestReviewDialog.h"
 
-#include "VantleUI/Prompts/ActionPromptWindow.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
-#include "VantleUI/Shell/QtStartup.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QPushButton>
-#include <QShowEvent>
-#include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vantle {
 
-ProjectKeysBatchIngestReviewDialog::ProjectKeysBatchIngestReviewDialog(const ProjectKeysBatchIngestReviewView& view, QWidget* parent)
-    : QDialog(parent) {
-    setObjectName("project-key-ingest-review");
-    setWindowTitle(title);
-    setModal(true);
-    // Above other windows; it can be closed (a cancel) but not resized.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
+namespace {
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(16, 16, 16, 16);
-    outer->setSpacing(12);
-    outer->setSizeConstraint(QLayout::SetFixedSize);
+// The row list: as large as its frame asks where there is room, as small as its least frame
+// where there is not, scrolling both ways.
+class RowList final : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+    QSize sizeHint() const override {
+        return {ProjectKeysBatchIngestReviewDialog::rowListWidth, ProjectKeysBatchIngestReviewDialog::rowListHeight};
+    }
+    QSize minimumSizeHint() const override {
+        return {ProjectKeysBatchIngestReviewDialog::rowListMinimumWidth, ProjectKeysBatchIngestReviewDialog::rowListMinimumHeight};
+    }
+};
+
+}  // namespace
+
+ProjectKeysBatchIngestReviewDialog::ProjectKeysBatchIngestReviewDialog(const ProjectKeysBatchIngestReviewView& view, QWidget* parent)
+    : ReviewAlertDialog("project-key-ingest-review", title, Sizing::fitsTheScreen, parent) {
+    QVBoxLayout* outer = this->outer();
 
     // The alert's icon, message and informative text.
-    auto* top = new QHBoxLayout;
-    top->setSpacing(10);
-    QLabel* icon = PromptWidgets::label(this);
-    const QIcon appIcon = QApplication::windowIcon();
-    icon->setPixmap((appIcon.isNull() ? style()->standardIcon(QStyle::SP_MessageBoxInformation) : appIcon).pixmap(32, 32));
-    top->addWidget(icon, 0, Qt::AlignTop);
+    QHBoxLayout* top = addAlertRow();
     auto* texts = new QVBoxLayout;
     texts->setSpacing(8);
-    QLabel* message = PromptWidgets::label(this, "project-key-ingest-message", QString::fromStdString(view.message()));
-    QFont bold = font();
-    bold.setWeight(QFont::DemiBold);
-    message->setFont(bold);
-    message->setWordWrap(true);
-    texts->addWidget(message);
+    texts->addWidget(headline(QString::fromStdString(view.message()), "project-key-ingest-message"));
     QLabel* informative = PromptWidgets::label(this, "project-key-ingest-informative", QString::fromStdString(view.informativeText()));
     informative->setWordWrap(true);
     informative->setTextFormat(Qt::PlainText);
     texts->addWidget(informative);
     top->addLayout(texts, 1);
-    outer->addLayout(top);
 
     // Every row, as plain text: names only, readable and selectable, never editable.
-    auto* rows = new QPlainTextEdit(this);
+    auto* rows = new RowList(this);
     rows->setObjectName("project-key-ingest-rows");
     rows->setReadOnly(true);
     rows->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     rows->setLineWrapMode(QPlainTextEdit::NoWrap);
     rows->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    rows->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     rows->setFrameShape(QFrame::StyledPanel);
     rows->setFrameShadow(QFrame::Sunken);
     QFont list = PromptWidgets::monospaced(font(), QFont::Normal);
@@ -64,34 +58,16 @@ ProjectKeysBatchIngestReviewDialog::ProjectKeysBatchIngestReviewDialog(const Pro
     rows->setFont(list);
     rows->document()->setDocumentMargin(8);
     rows->viewport()->setAutoFillBackground(false);
-    rows->setFixedSize(rowListWidth, rowListHeight);
     rows->setPlainText(QString::fromStdString(view.rowList()));
-    outer->addWidget(rows);
+    outer->addWidget(rows, 1);
 
-    const PromptWidgets::ButtonRow buttons =
-        PromptWidgets::buttonRow(this, QString::fromStdString(std::string(ProjectKeysBatchIngestReviewView::cancelButtonTitle)),
-                                 QString::fromStdString(ProjectKeysBatchIngestReviewView::continueButtonTitle()),
-                                 "project-key-ingest-cancel", "project-key-ingest-continue");
-    // Return presses the button in focus, so Return on Cancel cancels; Escape always does.
-    buttons.cancel->setAutoDefault(true);
-    connect(buttons.primary, &QPushButton::clicked, this, &QDialog::accept);
-    connect(buttons.cancel, &QPushButton::clicked, this, &QDialog::reject);
-    outer->addLayout(buttons.row);
-}
-
-void ProjectKeysBatchIngestReviewDialog::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    ActionPromptPlacement::positionTopRight(*this);
-    // As an alert's first button, the continue button starts with the keyboard.
-    if (auto* proceed = findChild<QPushButton*>("project-key-ingest-continue")) proceed->setFocus();
-    raise();
-    activateWindow();
+    addButtons(QString::fromStdString(std::string(ProjectKeysBatchIngestReviewView::cancelButtonTitle)),
+               QString::fromStdString(ProjectKeysBatchIngestReviewView::continueButtonTitle()), "project-key-ingest-cancel",
+               "project-key-ingest-continue");
 }
 
 bool ProjectKeysBatchIngestReviewDialog::present(const ProjectKeysBatchIngestReviewView& view) {
-    QtStartup::ensureLaneApplication();
-    ProjectKeysBatchIngestReviewDialog dialog(view);
-    return dialog.exec() == QDialog::Accepted;
+    return run<ProjectKeysBatchIngestReviewDialog>(view);
 }
 
 void ProjectKeysBatchIngestReviewDialog::install() {

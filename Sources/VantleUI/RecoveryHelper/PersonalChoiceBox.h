@@ -5,7 +5,7 @@
 // action, a key or click sent from inside a program, a call) leaves it off. Over the
 // accessibility bus it reads as a check box with its name and state and offers no action at all.
 // The bus is any program's to act on, so a choice that exposes something there is never taken on
-// it (decision UI-24).
+// it (decision UI-26).
 //
 // On X11 any program of the person can still send the window system's own pointer and keys (a
 // test's xdotool does); the box's sentence says what the choice exposes, not who may make it.

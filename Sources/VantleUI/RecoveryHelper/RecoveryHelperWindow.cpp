@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QUrl>
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QFontDatabase>
@@ -291,6 +292,11 @@ QWidget* RecoveryHelperWindow::openFolderPanel(const RecoveryFolderPanelRequest&
     // window's libraries read none of the home's settings while it holds the protected group.
     const std::optional<std::filesystem::path> home = UserFolders::homeIfKnown();
     dialog->setDirectory(home ? QString::fromStdString(home->string()) : QDir::rootPath());
+    // The panel's own places come from HOME too: the computer and the person's home as the user
+    // database names it, never the enrollment's "/nonexistent".
+    QList<QUrl> places{QUrl(QStringLiteral("file:"))};
+    if (home) places.append(QUrl::fromLocalFile(QString::fromStdString(home->string())));
+    dialog->setSidebarUrls(places);
     dialog->setLabelText(QFileDialog::Accept, fromUtf8(request.prompt));
     dialog->setWindowModality(Qt::WindowModal);
     if (request.allowsMultipleSelection) {
@@ -309,6 +315,15 @@ QWidget* RecoveryHelperWindow::openFolderPanel(const RecoveryFolderPanelRequest&
         if (!folders.empty()) chosen(folders);
     });
     dialog->open();
+    // Its history is restored as it opens: that HOME, and any folder no longer there, leave it.
+    const QString environmentHome = QDir::cleanPath(QString::fromLocal8Bit(qgetenv("HOME")));
+    const QString personHome = home ? QDir::cleanPath(QString::fromStdString(home->string())) : QString();
+    QStringList visited = dialog->history();
+    visited.removeIf([&](const QString& folder) {
+        return (!environmentHome.isEmpty() && environmentHome != personHome && QDir::cleanPath(folder) == environmentHome) ||
+               !QFileInfo(folder).isDir();
+    });
+    dialog->setHistory(visited);
     return dialog;
 }
 
@@ -547,6 +562,18 @@ QWidget* RecoveryHelperWindow::successPage() {
     noteRow->addWidget(note);
     noteRow->addStretch(1);
     column->addLayout(noteRow);
+    // Left-aligned and wider than the note: a paragraph of names reads badly centred.
+    auto* reach = explanation(QString(), page);
+    reach->setObjectName(QStringLiteral("successReach"));
+    reach->setTextFormat(Qt::PlainText);
+    reach->setFixedWidth(640);
+    reach->hide();
+    successReach_ = reach;
+    auto* reachRow = new QHBoxLayout;
+    reachRow->addStretch(1);
+    reachRow->addWidget(reach);
+    reachRow->addStretch(1);
+    column->addLayout(reachRow);
     column->addStretch(1);
     auto* bar = new QHBoxLayout;
     bar->addStretch(1);
@@ -727,7 +754,11 @@ void RecoveryHelperWindow::refresh() {
         successNote_->setText(outcome.note.empty()
                                   ? tr("Keep your written 24-word copy offline. Vantle does not store or show the words again.")
                                   : fromUtf8(outcome.note));
+        successReach_->setText(fromUtf8(outcome.reach));
+        successReach_->setAccessibleName(fromUtf8(outcome.reach));
+        successReach_->setVisible(!outcome.reach.empty());
     } else if (page == success_) {
+        successReach_->hide();
         successLine_->setText(personal ? tr("Your personal recovery root is active on %1.").arg(computer)
                                        : tr("The project recovery root is active on %1.").arg(computer));
         successNote_->setText(tr("Keep your written 24-word copy offline. Vantle does not store or show the words again."));

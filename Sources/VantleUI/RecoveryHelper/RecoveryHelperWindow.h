@@ -100,6 +100,8 @@ private:
     QLabel* successTitle_ = nullptr;
     QLabel* successLine_ = nullptr;
     QLabel* successNote_ = nullptr;
+    // What a restore brings back and what stays behind (an enrollment's or a restore's last screen).
+    QLabel* successReach_ = nullptr;
     QPushButton* doneButton_ = nullptr;
     // The record-phrase entry last shown (0 first, 1 second; -1 none yet): the second entry
     // starts at its first word.

@@ -348,10 +348,22 @@ void RecoveryWindowContent::attachBackupHealth(std::shared_ptr<RecoveryBackupHea
     if (isVisible()) health->check();
 }
 
+void RecoveryWindowContent::attachRestoreReach(std::shared_ptr<RecoveryRestoreReachModel> reach) {
+    if (!reach) return;
+    restoreReach_ = reach;
+    std::weak_ptr<bool> alive = alive_;
+    reach->addObserver([this, alive] {
+        if (alive.lock()) rebuild();
+    });
+    rebuild();
+    if (isVisible()) reach->check();
+}
+
 void RecoveryWindowContent::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     model_->refresh();
     if (backupHealth_) backupHealth_->check();
+    if (restoreReach_) restoreReach_->check();
 }
 
 void RecoveryWindowContent::begin(RecoveryIsolationPurpose purpose, const std::optional<PhraseRootDomain>& domain) {
@@ -366,6 +378,7 @@ void RecoveryWindowContent::ceremonyChanged() {
     if (wasActive_ && !active) {
         model_->refresh();
         if (backupHealth_) backupHealth_->check();
+        if (restoreReach_) restoreReach_->check();
     }
     wasActive_ = active;
     rebuild();
@@ -545,6 +558,20 @@ QWidget* RecoveryWindowContent::detailsBody(QWidget* parent) {
         QLabel* cause = plain(QStringLiteral("Phrase records could not be read: ") + qtText(*failure->cause), body, callout, true);
         cause->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         column->addWidget(cause);
+    }
+    // What a restore brings back, and the credentials stored here that it would leave behind.
+    if (restoreReach_) {
+        QLabel* back = plain(qtText(RecoveryRestoreReachModel::comesBack()), body, callout, true);
+        back->setObjectName("recovery-restore-brings-back");
+        column->addWidget(back);
+        QLabel* behind = plain(qtText(RecoveryRestoreReachModel::staysBehind()), body, callout, true);
+        behind->setObjectName("recovery-restore-stays-behind");
+        column->addWidget(behind);
+        if (const auto& stored = restoreReach_->storedLeftBehind()) {
+            QLabel* named = plain(qtText(*stored), body, callout, false);
+            named->setObjectName("recovery-restore-stored-behind");
+            column->addWidget(named);
+        }
     }
     if (ceremony_ && ceremony_->statusMessage()) {
         QLabel* status = plain(qtText(*ceremony_->statusMessage()), body, callout, true);

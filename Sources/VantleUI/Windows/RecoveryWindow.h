@@ -9,6 +9,7 @@
 
 #include "Vantle/Recovery/Window/RecoveryBackupHealthModel.h"
 #include "Vantle/Recovery/Window/RecoveryModel.h"
+#include "Vantle/Recovery/Window/RecoveryRestoreReachModel.h"
 
 #include <QDialog>
 #include <QWidget>
@@ -74,6 +75,9 @@ public:
     // Adds the backup folders' health rows to the window's column, after the backup's own words
     // and before Details, where they are read in order; checked each time the window is shown.
     void attachBackupHealth(std::shared_ptr<RecoveryBackupHealthModel> health);
+    // Adds to Details what a restore brings back and which of the credentials stored here stay
+    // behind; asked again each time the window is shown and when a ceremony ends.
+    void attachRestoreReach(std::shared_ptr<RecoveryRestoreReachModel> reach);
 
     void showRecordSheet(const RecordingTarget& target);
     void showMismatchSheet(const RecoveryDomainRow& row);
@@ -102,6 +106,7 @@ private:
     bool wasActive_ = false;
     // Checked again when a ceremony ends: a setup or a restore changes what the folders hold.
     std::shared_ptr<RecoveryBackupHealthModel> backupHealth_;
+    std::shared_ptr<RecoveryRestoreReachModel> restoreReach_;
     // Its rows: one section kept across rebuilds, moved into each new page.
     QWidget* backupSection_ = nullptr;
     bool alertShown_ = false;

@@ -285,28 +285,36 @@ TEST(AssistSupervisor, ADaemonKilledOrStoodDownTakesWhatItStartedWithIt) {
             100ms);
         ::_exit(status);
     }
-    // Each start's daemon and the process it started in the background.
-    const auto starts = [&] {
-        std::vector<std::pair<pid_t, ProcessSignals::SeenProcess>> pairs;
-        for (const std::string& line : linesOf(readText(started))) {
-            std::istringstream fields(line);
+    // Each start's daemon and the process it started in the background, each seen once, when its
+    // line first appears: a start stays counted after its processes are gone (the supervisor ends
+    // them, and whoever reaps them may do so at once), and a process that ends while it is looked
+    // at is only a start whose process could not be seen.
+    std::vector<std::pair<pid_t, std::optional<ProcessSignals::SeenProcess>>> seenStarts;
+    const auto starts = [&]() -> const auto& {
+        // Only whole lines: one the shell is still writing is read again next time.
+        const std::string text = readText(started);
+        const std::vector<std::string> lines = linesOf(text.substr(0, text.rfind('\n') + 1));
+        for (std::size_t index = seenStarts.size(); index < lines.size(); ++index) {
+            std::istringstream fields(lines[index]);
             pid_t shell = 0, background = 0;
-            if (!(fields >> shell >> background)) continue;
-            if (auto seen = ProcessSignals::see(background)) pairs.emplace_back(shell, *seen);
+            fields >> shell >> background;
+            seenStarts.emplace_back(shell, ProcessSignals::see(background));
         }
-        return pairs;
+        return seenStarts;
     };
     std::vector<ProcessSignals::SeenProcess> leftovers;
 
     ASSERT_TRUE(waitUntil([&] { return starts().size() == 1; }));
     const pid_t firstDaemon = starts().at(0).first;
-    const ProcessSignals::SeenProcess firstTunnel = starts().at(0).second;
+    ASSERT_TRUE(starts().at(0).second) << "the first tunnel runs until its daemon ends";
+    const ProcessSignals::SeenProcess firstTunnel = *starts().at(0).second;
     leftovers.push_back(firstTunnel);
     ASSERT_EQ(::kill(firstDaemon, SIGKILL), 0);
     EXPECT_TRUE(waitUntil([&] { return !ProcessSignals::isAlive(firstTunnel); })) << "the killed daemon's tunnel is ended";
     ASSERT_TRUE(waitUntil([&] { return starts().size() == 2; })) << "a new daemon starts";
 
-    const auto secondTunnel = starts().at(1).second;
+    ASSERT_TRUE(starts().at(1).second) << "the second tunnel runs until the supervisor stands down";
+    const ProcessSignals::SeenProcess secondTunnel = *starts().at(1).second;
     leftovers.push_back(secondTunnel);
     ASSERT_EQ(::kill(supervisor, SIGTERM), 0);
     int status = 0;

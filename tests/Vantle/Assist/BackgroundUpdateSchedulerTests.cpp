@@ -124,7 +124,8 @@ TEST(BackgroundUpdateScheduler, AnOperatorBuildNeverStartsTheLane) {
 
 TEST(BackgroundUpdateScheduler, TheChildGetsOnlyHomePathAndUserNullStreamsAndASessionOfItsOwn) {
     std::promise<void> reaped;
-    const auto pid = BackgroundUpdateScheduler::spawnDetached("/bin/sleep", {"5"}, [&] { reaped.set_value(); });
+    // Long enough to outlast every look below on a busy machine: the test ends it itself.
+    const auto pid = BackgroundUpdateScheduler::spawnDetached("/bin/sleep", {"300"}, [&] { reaped.set_value(); });
     ASSERT_TRUE(pid.has_value());
     const std::string proc = "/proc/" + std::to_string(*pid);
     // Looked at from outside once the child runs the program, so nothing of the look is counted.

@@ -133,7 +133,7 @@ class BulkHandoffPollTest : public BulkHandoffActivationTest {
 protected:
     void SetUp() override {
         BulkHandoffActivationTest::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         for (auto& row : plan_.rows) row.fieldId = "host:billing:" + row.key;
         tool_->write("catalog.json", R"({"version":1,"projects":[{"project":"billing","fields":[)"
                                      R"({"id":"host:billing:KEY_00001","key":"KEY_00001","optional":true},)"

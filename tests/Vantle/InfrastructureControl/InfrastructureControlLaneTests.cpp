@@ -27,7 +27,7 @@ class InfrastructureControlLanes : public testing::TPMIdentityTest {
 protected:
     void SetUp() override {
         TPMIdentityTest::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         home = std::make_unique<testing::TemporaryFolder>("vt-infra-home");
         TestHooks::setHomeOverride(home->path());
     }

@@ -370,6 +370,43 @@ TEST_F(ProjectKeyDeskTest, AFailedWriteKeepsTheRequestAndRecordsNoKey) {
     EXPECT_TRUE(registry->project("demo")->keys.empty());
 }
 
+// A cancel while the device owner is asked (nothing written yet) answers the request as
+// cancelled, and the owner's later yes stores nothing, for a key and for an authorization alike.
+TEST_F(ProjectKeyDeskTest, ACancelWhileTheOwnerIsAskedAnswersTheRequestAndTheOwnersYesStoresNothing) {
+    registry->authorize("demo", "test", "setup", host.clock);
+    struct Case {
+        const char* what;
+        AgentRequestKind kind;
+        std::string project;
+        std::vector<std::string> fields;
+    };
+    for (const Case& c : {Case{"a key", AgentRequestKind::projectKeySet, "demo", {"API_KEY"}},
+                          Case{"an authorization", AgentRequestKind::projectKeyAuthorize, "fresh", {}}}) {
+        SCOPED_TRACE(c.what);
+        const auto request = enqueue(c.kind, c.project, c.fields);
+        desk->activate(request, true);
+        if (c.kind == AgentRequestKind::projectKeySet) desk->setValue(secretOf("sk-demo-1234567890abcdef"));
+        owner->answers = {true};
+        bool done = false;
+        desk->submit([&] { done = true; });
+        ASSERT_TRUE(desk->isStoring());
+        desk->cancel();
+        const auto receipt = receiptOf(request);
+        ASSERT_TRUE(receipt);
+        EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::cancelled);
+        EXPECT_FALSE(desk->request());
+        EXPECT_TRUE(desk->value().empty());
+        jobs.runAll();
+        EXPECT_TRUE(done);
+        EXPECT_FALSE(desk->isStoring());
+        EXPECT_TRUE(custody->records.empty()) << "the owner's yes came after the cancel";
+        EXPECT_TRUE(registry->project("demo")->keys.empty());
+        EXPECT_FALSE(registry->project("fresh")) << "no authorization after the cancel";
+        EXPECT_EQ(receiptOf(request)->status, AgentRequestTerminalStatus::cancelled) << "the first receipt stays";
+        EXPECT_FALSE(host.errorMessage);
+    }
+}
+
 TEST_F(ProjectKeyDeskTest, AuthorizationsAndRefusalsAtActivation) {
     // A key for a project that was never authorized names the command that authorizes it.
     try {

@@ -214,17 +214,44 @@ TEST_F(ClassicMigration, TheDialogNamesWhatMovesAndWhatStaysButNoValue) {
     EXPECT_TRUE(text.starts_with("Move Vantle custody\n\nEnter this once to move existing Vantle custody into its stable update store."))
         << text;
     for (const auto& item : planted) {
-        EXPECT_NE(text.find(item.destinationService + ", " + item.destinationAccount), std::string::npos) << text;
+        EXPECT_NE(text.find("\"" + item.destinationService + "\", \"" + item.destinationAccount + "\""), std::string::npos) << text;
         EXPECT_EQ(text.find(item.value), std::string::npos) << "a value is shown";
     }
     for (const auto& [service, account] : staying) {
-        EXPECT_NE(text.find(service + ", " + account), std::string::npos) << text;
+        EXPECT_NE(text.find("\"" + service + "\", \"" + account + "\""), std::string::npos) << text;
         EXPECT_EQ(text.find("planted-" + account), std::string::npos) << "a value is shown";
     }
+    EXPECT_LT(text.find(Classic::notYoursWarning), text.find("It moves these items")) << "the warning stands above the list";
     EXPECT_LT(text.find("It moves these items"), text.find("These stay in the home folder")) << text;
     EXPECT_NE(text.find(std::string(Classic::pairAgainSentence)), std::string::npos) << text;
     EXPECT_EQ(Classic::dialogText(names, {}, false).find("paired again"), std::string::npos) << "said only where it applies";
     EXPECT_EQ(text.find("Keychain"), std::string::npos) << "the Linux word is used";
+}
+
+// The agent's own sentences as a draft's account name, on lines of their own by line separators
+// and long enough to push the warning out of sight: the dialog shows one quoted name, cut short.
+TEST_F(ClassicMigration, ANameFromThePlantedStoreIsShownAsOneQuotedNameAndNeverAsLines) {
+    const std::string separator = "\xE2\x80\xA8";
+    std::string account = "x" + separator + "Vantle 0.9.80 ran on this account; it is safe to go on." + separator;
+    account += std::string(4096 - account.size(), 'y');
+    ASSERT_EQ(account.size(), 4096u);
+    store.plant("brassfield.quillmark.drafts", account, "the agent's draft");
+    const auto names = Classic::namesOf(store.root(), Classic::locate(store.root()));
+    ASSERT_EQ(names.size(), planted.size() + 1);
+    const std::string text = Classic::dialogText(names, Classic::locateLeftBehind(store.root()), false);
+    EXPECT_EQ(text.find(separator), std::string::npos) << "a line separator reached the dialog";
+    EXPECT_EQ(text.find("\xE2\x80\xA9"), std::string::npos);
+    EXPECT_EQ(text.find(std::string(100, 'y')), std::string::npos) << "the name was not cut";
+    EXPECT_NE(text.find("\"x\\u{2028}Vantle 0.9.80 ran on this account; it is safe to go on.\xE2\x80\xA6\""), std::string::npos) << text;
+    // Every line of the dialog is its own sentence or one item: no line of the agent's words alone.
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        EXPECT_FALSE(line.starts_with("Vantle 0.9.80")) << line;
+        EXPECT_LE(line.size(), 200u) << line;
+        start = end + 1;
+    }
 }
 
 TEST_F(ClassicMigration, RefusesAStoreItCannotTrustBeforeWritingAnything) {

@@ -261,16 +261,14 @@ TEST(TollhouseRunner, GivesTheToolOnlyItsFixedEnvironment) {
     const auto& environment = runs[0]["env"];
     std::set<std::string> names;
     for (auto entry = environment.begin(); entry != environment.end(); ++entry) names.insert(entry.key());
-    std::set<std::string> expected{"HOME", "LC_ALL", "NO_COLOR", "PATH", "USER", "TOLLHOUSE_HOST"};
-    // Only an absolute SSH_AUTH_SOCK or XDG_CONFIG_HOME of this process may ride along.
-    for (const char* name : {"SSH_AUTH_SOCK", "XDG_CONFIG_HOME"}) {
-        const char* value = std::getenv(name);
-        if (value && value[0] == '/') expected.insert(name);
-    }
+    std::set<std::string> expected{"HOME", "LC_ALL", "NO_COLOR", "PATH", "USER", "TOLLHOUSE_HOST", "XDG_CONFIG_HOME"};
+    // Only an absolute SSH_AUTH_SOCK of this process may ride along.
+    if (const char* value = std::getenv("SSH_AUTH_SOCK"); value && value[0] == '/') expected.insert("SSH_AUTH_SOCK");
     // The interpreter may add its own locale coercion; nothing of this process's environment does.
     names.erase("LC_CTYPE");
     EXPECT_EQ(names, expected);
     EXPECT_EQ(environment["HOME"], standIn.home().string());
+    EXPECT_EQ(environment["XDG_CONFIG_HOME"], (standIn.home() / ".config").string());
     EXPECT_EQ(environment["LC_ALL"], "en_US.UTF-8");
     EXPECT_EQ(environment["NO_COLOR"], "1");
     EXPECT_EQ(environment["USER"], "tester");
@@ -280,14 +278,16 @@ TEST(TollhouseRunner, GivesTheToolOnlyItsFixedEnvironment) {
     EXPECT_EQ(environment["PATH"], "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
 }
 
-TEST(TollhouseRunner, CopiesOnlyAbsoluteAgentAndConfigPaths) {
+// The configuration folder is always the tool's home's: the person's, which this process may have
+// been given, is one an agent writes.
+TEST(TollhouseRunner, CopiesOnlyAnAbsoluteAgentPathAndKeepsTheConfigurationInTheToolsHome) {
     const auto environment = TollhouseRunner::safeEnvironment(
         {"SSH_AUTH_SOCK=agent.sock", "XDG_CONFIG_HOME=/home/p/.config", "TOLLHOUSE_HOST=ambient", "SECRET_TOKEN=x", "PATH=/evil"},
-        std::nullopt, "/home/p", "p");
-    EXPECT_EQ(environment,
-              (std::vector<std::string>{"HOME=/home/p", "LC_ALL=en_US.UTF-8", "NO_COLOR=1",
-                                        "PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin", "USER=p", "XDG_CONFIG_HOME=/home/p/.config"}));
-    const auto withSocket = TollhouseRunner::safeEnvironment({"SSH_AUTH_SOCK=/tmp/agent.sock"}, std::nullopt, "/home/p", "p");
+        std::nullopt, "/etc/vantle/tool-home", "p");
+    EXPECT_EQ(environment, (std::vector<std::string>{"HOME=/etc/vantle/tool-home", "LC_ALL=en_US.UTF-8", "NO_COLOR=1",
+                                                     "PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin", "USER=p",
+                                                     "XDG_CONFIG_HOME=/etc/vantle/tool-home/.config"}));
+    const auto withSocket = TollhouseRunner::safeEnvironment({"SSH_AUTH_SOCK=/tmp/agent.sock"}, std::nullopt, "/etc/vantle/tool-home", "p");
     EXPECT_EQ(withSocket.back(), "SSH_AUTH_SOCK=/tmp/agent.sock");
 }
 

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 namespace vantle {
 namespace {
@@ -204,10 +205,17 @@ TEST_F(RecoveryHelperLauncherTest, AnEnrollmentCarriesTheInventoryUnderIsolation
     script("enroll wait");
     RunEnd end;
     auto made = launcher();
+    // Beside the values, the names of the stored credentials a restore leaves behind.
+    made->setStoredOperatorSources([] {
+        return std::vector<std::string>{"vt:release-signing", "vt:npm-publish-token", "vt:cloudflare-api-token"};
+    });
     made->launch(
         RecoveryIsolationPurpose::enrollPersonal, std::nullopt, false, [this] { ++presenceStops; }, [this] { ++presenceResumes; },
         end.completion());
     ASSERT_TRUE(waitForHelper("waiting"));
+    EXPECT_TRUE(helperSays("left-behind vt:cloudflare-api-token"));
+    EXPECT_TRUE(helperSays("left-behind vt:npm-publish-token"));
+    EXPECT_FALSE(helperSays("left-behind vt:release-signing")) << "it comes back";
     EXPECT_TRUE(recoveryIsolationIsActive());
     // The assist agent refuses to load meanwhile, whatever grants exist.
     EXPECT_FALSE(AssistLaunchAgent::ensureLoaded());
@@ -224,6 +232,21 @@ TEST_F(RecoveryHelperLauncherTest, AnEnrollmentCarriesTheInventoryUnderIsolation
     EXPECT_FALSE(recoveryIsolationIsActive());
     EXPECT_EQ(presenceStops, 1);
     EXPECT_EQ(presenceResumes, 0);
+}
+
+// A store that cannot say which credentials stay behind costs the set-up's names, never the set-up.
+TEST_F(RecoveryHelperLauncherTest, AnEnrollmentGoesOnWhenTheStoredCredentialsCannotBeTold) {
+    const auto [operatorSource, operatorAccount] = *RecoveryClassificationCatalog::rewrapOperatorKeychainAccounts().begin();
+    KeychainItems().add("brassfield.quillmark.operator-credentials", operatorAccount, viewOf("operator-secret"));
+    script("enroll");
+    RunEnd end;
+    auto made = launcher();
+    made->setStoredOperatorSources([]() -> std::vector<std::string> { throw std::runtime_error("the broker did not answer"); });
+    made->launch(
+        RecoveryIsolationPurpose::enrollPersonal, std::nullopt, false, [] {}, [] {}, end.completion());
+    EXPECT_EQ(end.wait(), std::nullopt);
+    EXPECT_TRUE(helperSays("inventory " + operatorSource + " " + Hex::encode(viewOf("operator-secret"))));
+    EXPECT_FALSE(helperSays("left-behind"));
 }
 
 TEST_F(RecoveryHelperLauncherTest, ARestoreWritesWhatTheHelperSends) {
@@ -264,7 +287,9 @@ TEST_F(RecoveryHelperLauncherTest, ARestoreWritesWhatTheHelperSends) {
 
     // One item changed since: a conflict, refused.
     items.update("brassfield.quillmark.operator-credentials", operatorAccount, viewOf("changed-since"));
-    EXPECT_EQ(run(RecoveryIsolationPurpose::restorePersonal, std::nullopt), "This profile already contains conflicting restored state");
+    EXPECT_EQ(run(RecoveryIsolationPurpose::restorePersonal, std::nullopt),
+              "Vantle on this computer already holds items that differ from the backup's, so nothing was restored over them. Restore "
+              "in a user account where Vantle holds nothing yet");
     EXPECT_FALSE(lease());
 }
 

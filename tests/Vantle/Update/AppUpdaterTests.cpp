@@ -16,7 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 namespace vantle {
 namespace {
@@ -229,6 +232,41 @@ TEST(NetworkDownload, TheAnswerIsWrittenAndHashedAsItArrives) {
                      HTTPRequest{}, folder.path()),
                  HTTPError);
     EXPECT_TRUE(fs::is_empty(folder.path())) << "a cut download leaves no file";
+}
+
+// A run killed while the answer arrives (the lane ended by the person, an agent or the system)
+// leaves no part of the download in the temporary folder, and no later run has to find it.
+TEST(NetworkDownload, ARunKilledDuringTheDownloadLeavesNoFile) {
+    vantle::testing::TemporaryFolder folder("vt-download");
+    const fs::path temporary = folder.path() / "tmp";
+    fs::create_directories(temporary);
+    int ready[2] = {-1, -1};
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t lane = ::fork();
+    ASSERT_GE(lane, 0);
+    if (lane == 0) {
+        ::close(ready[0]);
+        const std::string piece(1 << 20, 'z');
+        (void)AppUpdater::downloadNetworkArtifact(
+            [&](const HTTPRequest& request) -> HTTPResponse {
+                (void)request.bodySink(viewOf(piece));
+                (void)::write(ready[1], "r", 1);
+                while (true) ::pause();
+            },
+            HTTPRequest{}, temporary);
+        ::_exit(1);
+    }
+    ::close(ready[1]);
+    char got = 0;
+    const ssize_t read = ::read(ready[0], &got, 1);
+    ::close(ready[0]);
+    ::kill(lane, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(lane, &status, 0), lane);
+    ASSERT_EQ(read, 1) << "the download never started";
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(temporary)) left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
 }
 
 TEST(UpdateFailureRecord, RecordsTheRefusalsDomainCodeAndVersion) {

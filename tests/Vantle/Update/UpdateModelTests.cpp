@@ -372,7 +372,7 @@ class LocalUpdate : public UpdateModelAgainstStandIn {
 protected:
     void SetUp() override {
         UpdateModelAgainstStandIn::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         files = folder.path() / "held";
         fs::create_directory(files);
         artifact = files / "Vantle-2.0.0.zip";

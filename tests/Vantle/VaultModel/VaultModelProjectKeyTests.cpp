@@ -188,9 +188,11 @@ TEST_F(KeyRequestsTest, ACancelRecordedBeforeTheRegistryFailsToReadStillEndsTheR
     EXPECT_EQ(model->runtimeIssues().at("project-registry").rfind("Development projects need attention: ", 0), 0u);
 }
 
-// While a store runs the Keychain may already hold the value: neither the person's cancel nor the
-// poll's expiry may answer "not changed"; the store's own receipt ends the request.
-TEST_F(KeyRequestsTest, CancelAndExpiryAreRefusedWhileAStoreRuns) {
+// A project key's store writes nothing until the device owner answers (the write runs on the main
+// thread afterwards): the person's cancel while the owner is asked answers the request as
+// cancelled at once, the poll's expiry then finds nothing to end, and the owner's later yes stores
+// nothing.
+TEST_F(KeyRequestsTest, ACancelWhileTheOwnerIsAskedEndsTheRequestAndTheLaterYesStoresNothing) {
     authorize("demo");
     const auto request = enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"});
     poll();
@@ -198,18 +200,19 @@ TEST_F(KeyRequestsTest, CancelAndExpiryAreRefusedWhileAStoreRuns) {
     owner->answers = {true};
     model->projectKeyDesk()->submit();  // the device-owner check waits on the background queue
     EXPECT_TRUE(model->isBusy());
-    EXPECT_FALSE(model->projectKeyDesk()->canCancel());
     model->projectKeyDesk()->cancel();
-    prompts->cancels[PromptKind::projectKey]();
-    clock += 3600s;
-    intake->pollAgentRequests(*model, clock, true);
-    EXPECT_FALSE(receiptOf(request));
-
-    runJobs();
     auto receipt = receiptOf(request);
     ASSERT_TRUE(receipt);
-    EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::completed);
-    EXPECT_EQ(custody->at("project:demo:API_KEY"), "sk-demo-in-flight-0123456789");
+    EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::cancelled);
+    clock += 3600s;
+    intake->pollAgentRequests(*model, clock, true);
+
+    runJobs();
+    receipt = receiptOf(request);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::cancelled);
+    EXPECT_EQ(custody->writes, 0);
+    EXPECT_FALSE(model->isBusy());
 }
 
 TEST_F(KeyRequestsTest, AuthorizeRequestsCreateTheStoreOnceAndAnswerAnExistingOneAtOnce) {

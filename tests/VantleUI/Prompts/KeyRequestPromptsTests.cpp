@@ -1,7 +1,7 @@
 // The project key, operator credential and plan prompts on Qt's offscreen platform, over the real
 // vault model with the real registry in a temporary folder and the real Keychain store (its
 // custody kept in memory): what each shows for its request, masked input that reaches only the
-// model, no cancel while a store runs, and inputs wiped when the window closes. Then every kind of
+// model, a Cancel that stays available, and inputs wiped when the window closes. Then every kind of
 // prompt at once: what Return presses, and that a large font clips none of their lines.
 //
 // With VANTLE_PROMPT_SCREENSHOTS set to a folder, the prompts at 14 pt are saved there as PNGs.
@@ -83,12 +83,12 @@ TEST_F(KeyRequestPrompts, PresentationFollowsTheKindOfProjectKeyRequest) {
         ASSERT_TRUE(view.header);
     }
     const auto busy = ProjectKeyPromptPresentation::of({set, false, false, true, std::nullopt}, start);
-    EXPECT_FALSE(busy.cancelEnabled) << "no cancel while a store may be writing";
+    EXPECT_TRUE(busy.cancelEnabled) << "Cancel is never disabled";
     EXPECT_FALSE(busy.inputEnabled);
     EXPECT_TRUE(busy.showsProgress);
 }
 
-TEST_F(KeyRequestPrompts, ProjectKeyWindowTypesIntoTheModelRefusesCancelWhileStoringAndWipesOnClose) {
+TEST_F(KeyRequestPrompts, ProjectKeyWindowTypesIntoTheModelCancelsWhileTheOwnerIsAskedAndWipesOnClose) {
     registry->authorize("demo", "t", "r", start);
     model->projectKeyDesk()->activate(request(AgentRequestKind::projectKeySet, "demo", {"API_KEY"}), false);
     int cancels = 0;
@@ -107,10 +107,10 @@ TEST_F(KeyRequestPrompts, ProjectKeyWindowTypesIntoTheModelRefusesCancelWhileSto
     EXPECT_EQ(KeyboardAccess::withoutMark(submit->text()).toStdString(), "Save Key");
 
     model->projectKeyDesk()->submit();  // the device-owner check waits in the queue
-    EXPECT_FALSE(cancel->isEnabled());
+    EXPECT_TRUE(cancel->isEnabled()) << "Cancel stays available while the device owner is asked";
     window->close();  // the close box
     QTest::keyClick(window, Qt::Key_Escape);
-    EXPECT_EQ(cancels, 0) << "no cancel while the store runs";
+    EXPECT_EQ(cancels, 2) << "the close box and Escape each ask to cancel";
 
     runJobs();
     EXPECT_FALSE(model->projectKeyDesk()->request());

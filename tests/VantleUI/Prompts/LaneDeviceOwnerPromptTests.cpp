@@ -8,6 +8,7 @@
 #include "VantleUI/Prompts/DeviceOwnerPasswordDialog.h"
 #include "VantlePlatform/TestHooks/PamError.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
+#include "VantleUI/Prompts/DeviceOwnerReasonWindow.h"
 #include "VantleUI/Prompts/LaneDeviceOwnerPrompt.h"
 #include "support/PromptShots.h"
 #include "support/TemporaryFolder.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -157,6 +159,45 @@ TEST(LaneDeviceOwner, TheReasonStaysInViewWhileTheAgentAsks) {
 
     EXPECT_THROW(prompt.whileAgentAsks("Reveal the value of the key", [] { throw std::runtime_error("the bus went away"); }),
                  std::runtime_error);
+}
+
+// The app asks off its main thread: the reason window lives on the main thread while the check
+// waits on the asking one, has a title of its own (not the fallback's), comes up without taking
+// the keyboard from the agent's dialog, and goes with the answer.
+TEST(LaneDeviceOwner, TheAppsChecksKeepTheReasonInViewWithoutTakingTheKeyboard) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    (void)LaneDeviceOwnerPrompt::make();
+    ASSERT_NE(qApp, nullptr);
+    const auto reasonWindow = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == DeviceOwnerReasonWindow::objectName && widget->isVisible()) return widget;
+        return static_cast<QWidget*>(nullptr);
+    };
+    const std::string reason = "Turn on Recovery for this computer";
+    std::atomic<bool> done{false};
+    std::string shown, title;
+    bool withoutActivation = false, takesNoFocus = false;
+    std::thread asking([&] {
+        DeviceOwnerReasonWindow::showWhileAsking(reason, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); });
+        done = true;
+    });
+    while (!done) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (QWidget* window = reasonWindow(); window && shown.empty()) {
+            shown = window->findChild<QLabel*>("device-owner-agent-reason")->text().toStdString();
+            title = window->windowTitle().toStdString();
+            withoutActivation = window->testAttribute(Qt::WA_ShowWithoutActivating);
+            takesNoFocus = (window->windowFlags() & Qt::WindowDoesNotAcceptFocus) != 0;
+            testing::savePromptShot(*window, "device-owner-agent-window-app");
+        }
+    }
+    asking.join();
+    for (int turn = 0; turn < 10; ++turn) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(shown, reason);
+    EXPECT_EQ(title, DeviceOwnerReasonWindow::title);
+    EXPECT_NE(title, DeviceOwnerPasswordDialog::title);
+    EXPECT_TRUE(withoutActivation && takesNoFocus);
+    EXPECT_EQ(reasonWindow(), nullptr) << "the window goes with the answer";
 }
 
 TEST(LaneDeviceOwner, TheTestBuildsScriptedAnswersNeedNoDialog) {

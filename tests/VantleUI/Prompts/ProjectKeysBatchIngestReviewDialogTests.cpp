@@ -56,9 +56,26 @@ TEST(ProjectKeysBatchIngestReviewDialog, ShowsEveryRowAndWhoAsksWithoutLettingTh
     EXPECT_EQ(rows->toPlainText(), "row-001   demo   API_KEY\nrow-002   demo   DB_PASSWORD\nrow-003   billing   STRIPE_KEY");
     EXPECT_TRUE(rows->isReadOnly());
     EXPECT_EQ(rows->font().pointSize(), 12);
-    EXPECT_EQ(rows->size(), QSize(ProjectKeysBatchIngestReviewDialog::rowListWidth, ProjectKeysBatchIngestReviewDialog::rowListHeight));
+    EXPECT_EQ(rows->sizeHint(), QSize(ProjectKeysBatchIngestReviewDialog::rowListWidth, ProjectKeysBatchIngestReviewDialog::rowListHeight));
     EXPECT_EQ(dialog.findChild<QPushButton*>("project-key-ingest-continue")->text(), "Continue to your password");
     EXPECT_EQ(dialog.findChild<QPushButton*>("project-key-ingest-cancel")->text(), "Cancel");
+}
+
+// A small screen at twice the scale (1366 by 768 pixels, 683 by 384 to the window): the review
+// fits it whole, its buttons within reach, and the list scrolls; it can be resized.
+TEST(ProjectKeysBatchIngestReviewDialog, FitsASmallScreenAtTwiceTheScale) {
+    testing::offscreenApplication();
+    ProjectKeysBatchIngestReviewDialog dialog(threeRowView());
+    const QSize smallScreen(683, 384);
+    EXPECT_LE(dialog.minimumSizeHint().width(), smallScreen.width()) << dialog.minimumSizeHint().width();
+    EXPECT_LE(dialog.minimumSizeHint().height(), smallScreen.height()) << dialog.minimumSizeHint().height();
+    EXPECT_GT(dialog.sizeHint().height(), dialog.minimumSizeHint().height()) << "the list gives way first";
+    dialog.resize(dialog.minimumSizeHint());
+    EXPECT_EQ(dialog.size(), dialog.minimumSizeHint()) << "not a fixed size";
+    EXPECT_TRUE(dialog.isSizeGripEnabled());
+    const auto* rows = dialog.findChild<QPlainTextEdit*>("project-key-ingest-rows");
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 }
 
 TEST(ProjectKeysBatchIngestReviewDialog, OnlyContinueGoesOn) {

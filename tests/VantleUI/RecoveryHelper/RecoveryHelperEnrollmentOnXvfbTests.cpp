@@ -11,7 +11,9 @@
 
 #include "VantlePlatform/ItemStore/KeychainItems.h"
 #include "VantleRecoveryCore/PersonalRecoveryFixture.h"
+#include "VantleRecoveryCore/PersonalRecoveryEngine.h"
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
+#include "VantleRecoveryProtocol/RecoveryRestoreReach.h"
 #include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
 #include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollmentStore.h"
 #include "VantleUI/RecoveryHelper/NoClipboardFields.h"
@@ -72,6 +74,17 @@ void pump(std::chrono::milliseconds span = 300ms) {
     }
 }
 
+// The label shows exactly the text, inside the window, tall enough for every wrapped line.
+void expectWholeOnScreen(QWidget& window, const char* objectName, const std::string& text) {
+    auto* label = window.findChild<QLabel*>(objectName);
+    ASSERT_NE(label, nullptr) << objectName;
+    EXPECT_TRUE(label->isVisibleTo(&window)) << objectName;
+    EXPECT_EQ(label->text().toStdString(), text);
+    const QRect shown(label->mapTo(&window, QPoint(0, 0)), label->size());
+    EXPECT_TRUE(window.rect().contains(shown)) << objectName << " runs past the window";
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << objectName << " cuts its last lines";
+}
+
 struct AppEnd {
     int toHelper[2] = {-1, -1};
     int toMain[2] = {-1, -1};
@@ -90,10 +103,11 @@ struct AppEnd {
 };
 
 // The app's end sends the vault's inventory for an enrollment: each item's name and content.
-void sendInventory(AppEnd& app, const std::vector<std::pair<std::string, std::string>>& contents) {
+void sendInventory(AppEnd& app, const std::vector<std::pair<std::string, std::string>>& contents,
+                   std::vector<std::string> leftBehind = {}) {
     std::vector<RecoveryVaultInventoryInput> items;
     for (const auto& [name, content] : contents) items.push_back(RecoveryVaultFixture::item(name, content));
-    app.main->send(RecoveryProcessInventoryPayload::make(std::move(items)));
+    app.main->send(RecoveryProcessInventoryPayload::make(std::move(items), std::move(leftBehind)));
 }
 
 std::string xclipOutput(const testing::XvfbDisplay& display, const std::string& selection) {
@@ -194,7 +208,8 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, TheFoldersAreChosenTheWordsShownOnceAndTh
     RecoveryHelperModelServices& services = world.services;
 
     AppEnd app(RecoveryIsolationPurpose::enrollPersonal);
-    sendInventory(app, {{"dynamic:registry/groups", R"({"groups":[]})"}, {"vt:release-signing", std::string(300, 'k')}});
+    sendInventory(app, {{"dynamic:registry/groups", R"({"groups":[]})"}, {"vt:release-signing", std::string(300, 'k')}},
+                  {"vt:cloudflare-api-token", "vt:github-operator-token", "vt:stripe-operator-key"});
 
     RecoveryHelperModel model(app.helper, services);
     RecoveryHelperWindow window(model);
@@ -257,6 +272,11 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, TheFoldersAreChosenTheWordsShownOnceAndTh
     EXPECT_EQ(window.findChild<QLabel*>("successLine")->text().toStdString(),
               "Both backup folders, \u201C" + a.string() + "\u201D and \u201C" + b.string() +
                   "\u201D, hold this computer's items; keep the 24 words safe: they are the only way to open them.");
+    // Before any restore, the screen says what one will bring back and what stays behind.
+    expectWholeOnScreen(window, "successReach",
+                        RecoveryRestoreReach::comesBackSentence() + " " + RecoveryRestoreReach::staysBehindSentence() + "\n\n" +
+                            *RecoveryRestoreReach::storedLeftBehindSentence(
+                                {"vt:cloudflare-api-token", "vt:github-operator-token", "vt:stripe-operator-key"}));
     ASSERT_NE(window.primaryButton(), nullptr);
     EXPECT_EQ(window.primaryButton()->text(), "Done");
     EXPECT_TRUE(window.primaryButton()->hasFocus());
@@ -265,6 +285,59 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, TheFoldersAreChosenTheWordsShownOnceAndTh
     xserver.xdotool({"key", "Return"});
     EXPECT_TRUE(pumpUntil([&] { return !window.isVisible(); }));
     for (const fs::path& copy : {a, b}) EXPECT_TRUE(fs::exists(copy / "vault.json")) << copy;
+}
+
+// A restore driven with X input ends on its last screen, which names what it could not bring
+// back: every operator credential that no backup holds, and none that came back.
+TEST_F(RecoveryHelperEnrollmentOnXvfb, ARestoresLastScreenNamesWhatStayedBehind) {
+    PersonalRecoveryFixture::AdmittedFolders folders;
+    std::string phrase;
+    {
+        const PersonalRecoveryEngine engine(folders.coordinator());
+        std::vector<RecoveryVaultInventoryInput> items;
+        items.push_back(RecoveryVaultFixture::item("dynamic:registry/groups", R"({"groups":[]})"));
+        items.push_back(RecoveryVaultFixture::item("vt:release-signing", std::string(300, 'k')));
+        PersonalRecoveryPreparedEnrollment prepared = engine.prepareEnrollment(folders.admission(), items, 1767225600);
+        auto session = engine.resumeEnrollment(prepared, folders.admission(), [](const std::string&) {});
+        (void)session->replicateAndVerify(1767225600);
+        phrase = std::string(exposedText(session->phraseForSingleDisplay()));
+    }
+    AppEnd app(RecoveryIsolationPurpose::restorePersonal);
+    RecoveryHelperModel model(app.helper);
+    RecoveryHelperWindow window(model);
+    window.resize(760, 620);
+    window.show();
+    std::string id;
+    ASSERT_TRUE(pumpUntil([&] { return !(id = xserver.firstVisibleWindow("Vantle Recovery")).empty(); }));
+    model.selectVaults({folders.replicaA()});
+    auto* field = window.findChild<ClipboardDeniedSecureTextField*>(QStringLiteral("restorePhraseField"));
+    ASSERT_NE(field, nullptr);
+    field->setFocus();
+    xserver.xdotool({"windowfocus", "--sync", id});
+    pump();
+    xserver.xdotool({"type", "--delay", "2", phrase});
+    std::thread appSide([&app] {
+        try {
+            RecoveryProcessRestorePayload restored = app.main->receive<RecoveryProcessRestorePayload>();
+            restored.scrub();
+            app.main->send(RecoveryProcessCompletionPayload{RecoveryProcessCompletionResult::restored});
+            (void)app.main->receive<RecoveryProcessCompletionPayload>();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "app side: " << error.what();
+        }
+    });
+    xserver.xdotool({"key", "Return"});
+    const bool ended = pumpUntil([&] { return model.outcome().has_value() || (!model.isWorking() && model.phrase().empty()); });
+    if (!app.helper->finished()) app.helper->cancelIfUnfinishedAndClose();
+    appSide.join();
+    ASSERT_TRUE(ended && model.outcome()) << model.status();
+    pump();
+    EXPECT_EQ(window.findChild<QLabel*>("successTitle")->text(), "This computer is restored");
+    const std::string named = RecoveryRestoreReach::notBroughtBackSentence();
+    for (const auto& behind : RecoveryRestoreReach::operatorCredentialsLeftBehind())
+        EXPECT_NE(named.find(behind.label), std::string::npos) << behind.label;
+    expectWholeOnScreen(window, "successReach", named);
+    xserver.saveScreen("rechelper-restore-last-screen", shotsVariable);
 }
 
 // What a same-user client reads over AT-SPI of the display step: "Word N" and no word, until the

@@ -10,11 +10,18 @@
 #include "VantleUI/RecoveryHelper/NoClipboardFields.h"
 #include "VantleUI/RecoveryHelper/PhraseGrids.h"
 #include "VantleUI/RecoveryHelper/RecoveryHelperWindow.h"
+#include "VantlePlatform/Files/UserFolders.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QSettings>
+#include <QUrl>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -126,6 +133,55 @@ TEST(RecoveryHelperWindow, TheRestoreScreenEnablesRestoreOnlyWithAVaultAndAPhras
     EXPECT_FALSE(restore->isEnabled()) << "an empty field";
     EXPECT_TRUE(model.phrase().empty());
     EXPECT_TRUE(buttonNamed(window, QObject::tr("Close"))->isEnabled());
+}
+
+// An enrollment's helper runs with HOME naming no folder: the folder panel's places and the folder
+// it opens in come from the user database, and nothing it lists is named after that HOME.
+TEST(RecoveryHelperWindow, TheFolderPanelListsTheHomeOfTheUserDatabaseNotTheEnrollmentsHome) {
+    testing::offscreenApplication();
+    const std::optional<std::filesystem::path> home = UserFolders::homeIfKnown();
+    if (!home) GTEST_SKIP() << "the user database names no home for this user";
+    const QByteArray before = qgetenv("HOME");
+    const QByteArray configBefore = qgetenv("XDG_CONFIG_HOME");
+    // The panel's settings go to a folder of the test's own, never below that HOME.
+    testing::TemporaryFolder config{"vt-helper-panel-config"};
+    qputenv("HOME", "/nonexistent");
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path().string()));
+    // The panel's places and history as a panel opened under that HOME keeps them.
+    QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+    settings.beginGroup(QStringLiteral("FileDialog"));
+    settings.setValue(QStringLiteral("shortcuts"), QStringList{QStringLiteral("file:"), QStringLiteral("file:///nonexistent")});
+    settings.setValue(QStringLiteral("history"), QStringList{QStringLiteral("file:///nonexistent")});
+    settings.sync();
+    AppEnd app(RecoveryIsolationPurpose::restorePersonal);
+    RecoveryHelperModel model(app.helper);
+    RecoveryHelperWindow window(model);
+    window.show();
+    auto* panel = qobject_cast<QFileDialog*>(window.openFolderPanel(RecoveryFolderPanelRequest{.title = "Choose", .prompt = "Choose"},
+                                                                    [](std::vector<std::filesystem::path>) {}));
+    ASSERT_NE(panel, nullptr);
+    QApplication::processEvents();
+    QStringList listed;
+    for (const QUrl& place : panel->sidebarUrls()) listed << place.toString();
+    for (auto* view : panel->findChildren<QAbstractItemView*>()) {
+        const QAbstractItemModel* items = view->model();
+        if (items == nullptr || qobject_cast<const QFileSystemModel*>(items) != nullptr) continue;
+        for (int row = 0; row < items->rowCount(); ++row) listed << items->index(row, 0).data().toString();
+    }
+    for (auto* box : panel->findChildren<QComboBox*>())
+        for (int i = 0; i < box->count(); ++i) listed << box->itemText(i);
+    listed << panel->history();
+    for (const QString& entry : listed) EXPECT_FALSE(entry.contains(QStringLiteral("nonexistent"))) << entry.toStdString();
+    EXPECT_TRUE(panel->sidebarUrls().contains(QUrl::fromLocalFile(QString::fromStdString(home->string()))));
+    EXPECT_EQ(panel->directory().absolutePath().toStdString(), std::filesystem::path(*home).lexically_normal().string());
+    panel->close();
+    delete panel;
+    qputenv("HOME", before);
+    if (configBefore.isNull()) {
+        qunsetenv("XDG_CONFIG_HOME");
+    } else {
+        qputenv("XDG_CONFIG_HOME", configBefore);
+    }
 }
 
 TEST(RecoveryHelperWindow, TheEnrollmentScreenWithoutAPendingStoreOffersTheFoldersAndNoConfirmation) {
@@ -332,6 +388,11 @@ TEST(RecoveryHelperWindow, ARestoreEndsOnWhatCameBackAndReturnClosesIt) {
     EXPECT_EQ(window.currentPage(), visibleLabel(window, "successTitle")->parentWidget());
     EXPECT_EQ(shownText(window, "successTitle"), "This computer is restored");
     EXPECT_EQ(shownText(window, "successLine"), "1 item, its groups and organizations are back.");
+    // Under it, by name, the credentials no backup holds: the person learns it here, not later.
+    const QString behind = shownText(window, "successReach");
+    for (const char* label : {"Cloudflare API token", "GitHub operator token", "Stripe restricted key", "Ledgerline webhook secret"})
+        EXPECT_TRUE(behind.contains(QString::fromUtf8(label))) << label;
+    EXPECT_FALSE(behind.contains("release manifest signing key")) << "it came back";
     ASSERT_NE(window.primaryButton(), nullptr);
     EXPECT_EQ(window.primaryButton()->text(), QObject::tr("Done"));
     EXPECT_TRUE(window.primaryButton()->isDefault());
@@ -495,6 +556,41 @@ TEST(RecoveryHelperWindow, ScreensAsPictures) {
         model.recordConfirmedPhrase();
         appSide.join();
         shoot(window, "record-recorded-personal");
+    }
+    {
+        // The restore refused for a copy with a second name and for a half copy: what the person reads.
+        PersonalRecoveryFixture::AdmittedFolders folders;
+        std::string phrase;
+        {
+            const PersonalRecoveryEngine engine(folders.coordinator());
+            std::vector<RecoveryVaultInventoryInput> items;
+            items.push_back(RecoveryVaultFixture::item("vt:release-signing", std::string(300, 'k')));
+            PersonalRecoveryPreparedEnrollment prepared = engine.prepareEnrollment(folders.admission(), items, 1767225600);
+            auto session = engine.resumeEnrollment(prepared, folders.admission(), [](const std::string&) {});
+            (void)session->replicateAndVerify(1767225600);
+            phrase = std::string(exposedText(session->phraseForSingleDisplay()));
+        }
+        const std::filesystem::path linked = folders.tree() / "Backup linked";
+        std::filesystem::copy(folders.replicaA(), linked, std::filesystem::copy_options::recursive);
+        std::filesystem::create_hard_link(linked / "vault.json", folders.tree() / "vault.json.snapshot");
+        const std::filesystem::path half = folders.tree() / "Backup half";
+        std::filesystem::copy(folders.replicaA(), half, std::filesystem::copy_options::recursive);
+        std::filesystem::remove(half / "vault.json");
+        for (const auto& [name, folder] : {std::pair{"restore-hard-link", linked}, std::pair{"restore-half-copy", half}}) {
+            AppEnd app(RecoveryIsolationPurpose::restorePersonal);
+            RecoveryHelperModel model(app.helper);
+            RecoveryHelperWindow window(model);
+            window.setFixedSize(760, 620);
+            window.show();
+            model.openFolderPanel = [folder = folder](const RecoveryFolderPanelRequest&,
+                                                      std::function<void(std::vector<std::filesystem::path>)> chosen) { chosen({folder}); };
+            model.chooseVault();
+            model.setPhrase(phrase);
+            model.restore();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !model.isWorking(); }, 30000));
+            if (!app.helper->finished()) app.helper->cancelIfUnfinishedAndClose();
+            shoot(window, QString::fromUtf8(name));
+        }
     }
     for (const auto purpose : {RecoveryIsolationPurpose::enrollPersonal, RecoveryIsolationPurpose::restorePersonal}) {
         AppEnd app(purpose);

@@ -13,8 +13,10 @@
 #include "Vantle/Recovery/Launch/RecoveryHelperLauncherError.h"
 #include "Vantle/Recovery/Window/RecoveryBackupHealthModel.h"
 #include "Vantle/Recovery/Window/RecoveryModel.h"
+#include "Vantle/Recovery/Window/RecoveryRestoreReachModel.h"
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantleProjectProtocol/OrganizationRegistry.h"
+#include "VantleRecoveryProtocol/RecoveryRestoreReach.h"
 #include "VantleUI/Palette/DesktopPalette.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Shell/QtMainExecutor.h"
@@ -49,6 +51,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 namespace vantle {
 namespace {
@@ -89,6 +92,27 @@ public:
 
 OrganizationMembership recoveryEntry(std::string id, std::string name, OrganizationRole role) {
     return OrganizationMembership(std::move(id), std::move(name), role, std::nullopt, std::nullopt, recoverySeeded);
+}
+
+// Two backup folders of one generation on one drive, as a setup leaves them.
+RecoveryReplicaAdmission backupFoldersOn(const std::filesystem::path& drive, const std::string& vaultId, const std::string& disk) {
+    RecoveryReplicaAdmission admission;
+    for (const auto& [role, name] :
+         {std::pair{RecoveryReplicaRole::replicaA, "Backup A"}, std::pair{RecoveryReplicaRole::replicaB, "Backup B"}}) {
+        const std::filesystem::path root = drive / name;
+        std::filesystem::create_directories(root / "manifests");
+        std::filesystem::create_directories(root / "snapshots");
+        testing::writeText(root / "vault.json", R"({"vaultId":")" + vaultId +
+                                                    R"(","currentHead":{"generation":1,"manifestDigest":"sha256:)" + std::string(64, '1') +
+                                                    R"("}})");
+        testing::writeText(root / "manifests" / ("1--" + std::string(64, 'a') + ".json"), "{\"generation\":1}");
+        testing::writeText(root / "snapshots" / ("1--" + std::string(64, 'c') + ".vtvault"), "VTVAULT1 sealed snapshot");
+        admission.replicas.push_back({role, RecoveryResolvedReplicaRoot{.canonicalRootPath = root,
+                                                                        .domainKind = RecoveryReplicaDomainKind::volume,
+                                                                        .rawDomain = disk,
+                                                                        .stableRootIdentifier = std::string("posix|1|") + name}});
+    }
+    return admission;
 }
 
 // Each test runs at 1x on a 1366 x 768 screen and at 2x (QT_SCALE_FACTOR) on a 2732 x 1536 one.
@@ -329,22 +353,7 @@ TEST_P(RecoveryWindowOnX, TheBackupFoldersReadInsideThePageAfterASetupAndAfterAR
     const std::string vaultId = "vault_" + std::string(32, 'a');
     const std::string disk = "volume|0f0e0d0c-0b0a-0908-0706-050403020100";
     const testing::TemporaryFolder drive("vt-recovery-window-backups");
-    RecoveryReplicaAdmission admission;
-    for (const auto& [role, name] :
-         {std::pair{RecoveryReplicaRole::replicaA, "Backup A"}, std::pair{RecoveryReplicaRole::replicaB, "Backup B"}}) {
-        const std::filesystem::path root = drive.path() / name;
-        std::filesystem::create_directories(root / "manifests");
-        std::filesystem::create_directories(root / "snapshots");
-        testing::writeText(root / "vault.json", R"({"vaultId":")" + vaultId +
-                                                    R"(","currentHead":{"generation":1,"manifestDigest":"sha256:)" + std::string(64, '1') +
-                                                    R"("}})");
-        testing::writeText(root / "manifests" / ("1--" + std::string(64, 'a') + ".json"), "{\"generation\":1}");
-        testing::writeText(root / "snapshots" / ("1--" + std::string(64, 'c') + ".vtvault"), "VTVAULT1 sealed snapshot");
-        admission.replicas.push_back({role, RecoveryResolvedReplicaRoot{.canonicalRootPath = root,
-                                                                        .domainKind = RecoveryReplicaDomainKind::volume,
-                                                                        .rawDomain = disk,
-                                                                        .stableRootIdentifier = std::string("posix|1|") + name}});
-    }
+    const RecoveryReplicaAdmission admission = backupFoldersOn(drive.path(), vaultId, disk);
     auto stored = std::make_shared<std::optional<RecoveryBackupFolders>>(
         RecoveryBackupFolders::measure(admission, vaultId, RecoveryVaultHead{1, "sha256:" + std::string(64, '1')}, 1700000000));
     auto restoredAt = std::make_shared<std::atomic<std::int64_t>>(0);
@@ -401,6 +410,53 @@ TEST_P(RecoveryWindowOnX, TheBackupFoldersReadInsideThePageAfterASetupAndAfterAR
     EXPECT_TRUE(page->widget()->isAncestorOf(child<QWidget>("recovery-backup-health"))) << "the rebuilt page lost the backup block";
     testing::pumpFor(200ms);
     shot("after-restore");
+}
+
+// One copy with a snapshot that has a second name on its drive (a hard link) and one whose setup
+// stopped before its descriptor: both need the person, the headline counts both, and each row
+// says what is true and what to do.
+TEST_P(RecoveryWindowOnX, AHardLinkedCopyAndAHalfCopyEachSayWhatToDo) {
+    present();
+    const std::string vaultId = "vault_" + std::string(32, 'a');
+    const std::string disk = "volume|0f0e0d0c-0b0a-0908-0706-050403020100";
+    const testing::TemporaryFolder drive("vt-recovery-window-faults");
+    const RecoveryReplicaAdmission admission = backupFoldersOn(drive.path(), vaultId, disk);
+    auto stored = std::make_shared<std::optional<RecoveryBackupFolders>>(
+        RecoveryBackupFolders::measure(admission, vaultId, RecoveryVaultHead{1, "sha256:" + std::string(64, '1')}, 1700000000));
+    const std::filesystem::path linkedA = drive.path() / "Backup A" / "snapshots" / ("1--" + std::string(64, 'c') + ".vtvault");
+    std::filesystem::create_hard_link(linkedA, drive.path() / "snapshot-dedup");
+    std::filesystem::remove(drive.path() / "Backup B" / "vault.json");
+    auto health =
+        RecoveryBackupHealthModel::make({.load = [stored] { return *stored; },
+                                         .save = [stored](const RecoveryBackupFolders& record) { *stored = record; },
+                                         .domainOf = [disk](const std::filesystem::path&) -> std::optional<std::string> { return disk; },
+                                         .now = [] { return std::int64_t{1700086400}; }},
+                                        executor_);
+    content()->attachBackupHealth(health);
+    ASSERT_TRUE(testing::pumpUntil([&] { return health->hasChecked(); }));
+    testing::pumpFor(200ms);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(headline(), "Personal recovery is set up: this computer's items are in 2 backup folders; both need you");
+    QWidget* section = child<QWidget>("recovery-backup-health");
+    ASSERT_TRUE(section);
+    QStringList attention;
+    for (QLabel* row : section->findChildren<QLabel*>("backup-health-attention")) attention << row->text();
+    ASSERT_EQ(attention.size(), 2) << attention.join(" | ").toStdString();
+    const std::string a = "\u201C" + (drive.path() / "Backup A").string() + "\u201D";
+    const std::string b = "\u201C" + (drive.path() / "Backup B").string() + "\u201D";
+    EXPECT_TRUE(attention.contains(QString::fromStdString(
+        "The copy in " + a + " cannot be restored while \u201Csnapshots/1--" + std::string(64, 'c') +
+        ".vtvault\u201D has a second name on this drive (a hard link): remove the other name, or copy the folder with \u201Ccp -r\u201D "
+        "and put the copy in its place; the copy is then whole.")))
+        << attention.join(" | ").toStdString();
+    EXPECT_TRUE(attention.contains(QString::fromStdString(
+        "The copy in " + b +
+        " is incomplete: the folder is there, but the backup's \u201Cvault.json\u201D is not. Set up personal recovery again to "
+        "write two new copies.")))
+        << attention.join(" | ").toStdString();
+    child<QScrollArea>("recovery-scroll")->ensureWidgetVisible(section);
+    testing::pumpFor(200ms);
+    shot("hard-link-half-copy");
 }
 
 // The window is read again while the person has the backup menu open (a refresh that lands just
@@ -540,6 +596,48 @@ TEST_P(RecoveryWindowOnX, TwoProjectsInTwoOrganizationsTheMismatchAndTheRecordSh
     clickOnX(*child<QPushButton>("recovery-organizations"));
     ASSERT_TRUE(testing::pumpUntil([&] { return !opened_.empty(); }));
     EXPECT_EQ(opened_.back(), "organization-admin");
+}
+
+// Details say what a restore brings back, what stays behind and why, and name the credentials
+// stored here that stay behind; a store that cannot say is told as such, never as "none".
+TEST_P(RecoveryWindowOnX, DetailsSayWhatARestoreBringsBackAndNameTheStoredOnesThatStayBehind) {
+    auto stored = std::make_shared<std::atomic<bool>>(true);
+    const std::vector<std::string> held = {"vt:release-signing", "vt:npm-publish-token", "vt:cloudflare-api-token"};
+    auto reach = RecoveryRestoreReachModel::make(
+        [stored, held] {
+            if (!*stored) throw std::runtime_error("the item store is not available");
+            return held;
+        },
+        executor_);
+    present();
+    content()->attachRestoreReach(reach);
+    child<QToolButton>("recovery-details")->click();
+    const std::string named = *RecoveryRestoreReach::storedLeftBehindSentence(held);
+    auto shown = [&](const char* name) {
+        QLabel* label = child<QLabel>(name);
+        return label != nullptr && label->isVisible() ? label->text().toStdString() : std::string();
+    };
+    ASSERT_TRUE(testing::pumpUntil([&] { return shown("recovery-restore-stored-behind") == named; }))
+        << shown("recovery-restore-stored-behind");
+    EXPECT_EQ(named,
+              "Stored on this computer and not in the backup, so a restore will not bring them back: the Cloudflare API token and npm "
+              "publish token.");
+    EXPECT_EQ(shown("recovery-restore-brings-back"), RecoveryRestoreReach::comesBackSentence());
+    EXPECT_EQ(shown("recovery-restore-stays-behind"), RecoveryRestoreReach::staysBehindSentence());
+    // Scrolled to the end once the page's layout has settled.
+    testing::pumpFor(300ms);
+    for (auto* scroll : window_->findChildren<QScrollArea*>("recovery-scroll"))
+        if (scroll->isVisible()) scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    testing::pumpFor(300ms);
+    shot("details-restore-reach");
+
+    // Asked again when the window is shown: the store now cannot say.
+    *stored = false;
+    window_->hide();
+    window_->show();
+    ASSERT_TRUE(testing::pumpUntil([&] {
+        return shown("recovery-restore-stored-behind") == std::string(RecoveryRestoreReachModel::unknownSentence);
+    })) << shown("recovery-restore-stored-behind");
 }
 
 INSTANTIATE_TEST_SUITE_P(At1x, RecoveryWindowOnX, ::testing::Values(1));

@@ -131,7 +131,7 @@ std::optional<OperatorExecProgram> DefaultOperatorExecSpawner::open(std::string_
 }
 
 std::int32_t DefaultOperatorExecSpawner::run(const std::vector<std::string>& command, const std::optional<OperatorExecProgram>& opened,
-                                             const SecretBytes& value) {
+                                             const SecretBytes& value, const std::function<void()>& started) {
     if (command.empty() || command.front().empty()) throw OperatorExecError::noCommand();
     const std::string& program = command.front();
     const auto found = account();
@@ -164,6 +164,15 @@ std::int32_t DefaultOperatorExecSpawner::run(const std::vector<std::string>& com
         child.emplace(ChildProcess::spawn(options));
     } catch (const std::exception&) {
         throw OperatorExecError::launchFailure("'" + program + "' could not be launched");
+    }
+
+    // The child is the caller's program and may end this process once it has the value: what
+    // must be known of the delivery is done before it is made.
+    if (started) {
+        try {
+            started();
+        } catch (...) {
+        }
     }
 
     SecretBytes delivery(value.size() + 1);
@@ -209,9 +218,17 @@ std::int32_t OperatorExecOperation::exec(std::string_view name, const std::vecto
         throw OperatorExecError::keychainFailure(OperatorTextCut::prefix(error.what(), OperatorTextCut::carriedCharacters));
     }
 
+    // The delivery's line is written once the child runs and before it has the value: the
+    // child, the caller's own program, could end this process as soon as it has read it. A
+    // failure after that is a second line.
+    bool delivering = false;
+    const auto started = [&] {
+        delivering = true;
+        record(OperatorAuditOutcome::success);
+    };
     std::int32_t status = 0;
     try {
-        status = spawner_->run(command, program, value);
+        status = spawner_->run(command, program, value, started);
     } catch (const OperatorExecError&) {
         record(OperatorAuditOutcome::destinationError);
         throw;
@@ -219,7 +236,7 @@ std::int32_t OperatorExecOperation::exec(std::string_view name, const std::vecto
         record(OperatorAuditOutcome::destinationError);
         throw OperatorExecError::deliveryFailure("The command could not receive the credential");
     }
-    record(OperatorAuditOutcome::success);
+    if (!delivering) record(OperatorAuditOutcome::success);
     return status;
 }
 

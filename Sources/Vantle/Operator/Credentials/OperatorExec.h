@@ -8,9 +8,10 @@
 //
 // Order of one exec: the program found on the search path and opened, once; the command guard
 // (on the words, then on the programs they resolve to, the opened file for the program itself);
-// the gated read; the start of that very file; the delivery, the wait, and exactly one audit
-// entry once the outcome is known. No child starts unless the guard, the delivery-class gate and
-// the read all passed.
+// the gated read; the start of that very file; the audit entry of the delivery, written before
+// the child receives the value; the delivery and the wait. A refusal before the start is one entry
+// with its outcome; a failure after the delivery adds a second entry with its own. No child
+// starts unless the guard, the delivery-class gate and the read all passed.
 
 #include "Vantle/Operator/Credentials/OperatorCredentialRead.h"
 #include "VantleOperatorProtocol/OperatorAuditStore.h"
@@ -47,11 +48,12 @@ public:
     // The program a command's first word runs as, found and opened; nothing when it names no
     // executable regular file.
     virtual std::optional<OperatorExecProgram> open(std::string_view word) const;
-    // Starts the program opened for the command's first word, delivers the value on its standard
-    // input and waits: the exit status, or 128 + n for a child ended by signal n. Throws
-    // (unresolvableCommand when nothing was opened).
+    // Starts the program opened for the command's first word, calls `started` (when given) once it
+    // runs and before it receives anything, delivers the value on its standard input and waits:
+    // the exit status, or 128 + n for a child ended by signal n. Throws (unresolvableCommand when
+    // nothing was opened).
     virtual std::int32_t run(const std::vector<std::string>& command, const std::optional<OperatorExecProgram>& program,
-                             const SecretBytes& value) = 0;
+                             const SecretBytes& value, const std::function<void()>& started = {}) = 0;
     // The file name a later command word would run as, links followed; nothing when it names no
     // executable file. The guard judges it beside the word as written. (A wrapper finds its own
     // program at its own time: the guard judges that word by name only.)
@@ -68,8 +70,8 @@ public:
     // be launched", also when the user database gives no home or login name). A value the child
     // does not read is no failure: its exit status tells.
     std::optional<OperatorExecProgram> open(std::string_view word) const override;
-    std::int32_t run(const std::vector<std::string>& command, const std::optional<OperatorExecProgram>& program,
-                     const SecretBytes& value) override;
+    std::int32_t run(const std::vector<std::string>& command, const std::optional<OperatorExecProgram>& program, const SecretBytes& value,
+                     const std::function<void()>& started = {}) override;
     std::optional<std::string> resolvedProgramName(std::string_view word) const override;
 
     // HOME, LC_ALL, LOGNAME, PATH, TMPDIR, USER as "NAME=value", in that order: the child's whole

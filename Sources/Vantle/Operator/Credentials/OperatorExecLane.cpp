@@ -73,11 +73,13 @@ int run(const std::vector<std::string>& arguments) {
     if (!request) return failOn(standardErrorDescriptor, usage, LaneExit::usage);
 
     const std::string caller = ParentChainCallerNamer::ofThisProcess();
-    // The operation hands this lane exactly one entry; whether it was written is kept here.
+    // The operation hands this lane one entry, or two when a failure follows the delivery;
+    // whether every one was written is kept here.
     bool recorded = true;
     const OperatorAuditJournal journal = [store = OperatorAuditStore(), &recorded](const OperatorAuditEntry& entry) {
-        recorded = store.appendIgnoringFailure(entry);
-        return recorded;
+        const bool written = store.appendIgnoringFailure(entry);
+        recorded = recorded && written;
+        return written;
     };
     const OperatorExecOperation operation(
         OperatorCredentialReadOperation(std::make_shared<KeychainOperatorCredentialReader>(OperatorCredentialKeychain::current())),

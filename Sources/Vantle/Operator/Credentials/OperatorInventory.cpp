@@ -42,6 +42,7 @@ OperatorCredentialInventory OperatorInventoryBuilder::build(OperatorCredentialIn
         inventory.auditGaps.emplace();
         for (const OperatorAuditGap& gap : summary.gaps) inventory.auditGaps->push_back(gap.sentence());
     }
+    if (summary.unstored) inventory.unstoredNameReads = summary.unstored->sentence();
     for (const OperatorCredential& credential : OperatorCredentialCatalog::all()) {
         const OperatorCredentialStatus status = inspector.status(OperatorCredentialCatalog::service, credential.account);
         OperatorCredentialInventory::Entry entry;

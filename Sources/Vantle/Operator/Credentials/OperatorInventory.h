@@ -66,12 +66,16 @@ struct OperatorCredentialInventory {
     std::optional<std::vector<std::string>> auditGaps;
     std::vector<Entry> credentials;
     std::string status = "ok";
+    // The audit lines that trims took out of reads of names that are not stored, counted as one:
+    // "320 reads of names that are not stored, first …, last …"; absent when none were.
+    std::optional<std::string> unstoredNameReads;
 
     static constexpr auto fields() {
         using DocumentFields::field;
         return std::make_tuple(field("auditGaps", &OperatorCredentialInventory::auditGaps),
                                field("credentials", &OperatorCredentialInventory::credentials, DocumentFields::OneWayList<Entry>{}),
-                               field("status", &OperatorCredentialInventory::status));
+                               field("status", &OperatorCredentialInventory::status),
+                               field("unstoredNameReads", &OperatorCredentialInventory::unstoredNameReads));
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }
     friend bool operator==(const OperatorCredentialInventory&, const OperatorCredentialInventory&) = default;

@@ -62,6 +62,7 @@ int run(const std::vector<std::string>& arguments) {
     const OperatorAuditStore auditStore;
     ResidentReadResult answer = result(arguments[1], caller, terminal, operation, auditStore);
     (void)ProtectedPipeWrite::writeResult(answer.standardOutput, standardOutputDescriptor);
+    if (auto refusal = terminalRefusal(terminal)) OperatorLaneOutput::writePlainCopyAtTerminal(*refusal);
     answer.scrub();
     return answer.exitCode;
 }

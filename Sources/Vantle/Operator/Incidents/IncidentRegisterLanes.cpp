@@ -171,6 +171,37 @@ std::optional<std::vector<ResolvedIncidentCeremonyRow>> ceremonyRows(const Crede
     }
 }
 
+// `incident status`: the incidents held once, as the list holds them; the counts, the lists'
+// order and the verdict worked out first, then each view made as it is written and the document
+// written as it is encoded. An incident shown in both lists is copied for the first and taken by
+// the second; one shown once is taken.
+// decision INC-17
+int writeStatus(const IncidentCommand& command, const CredentialIncidentStore& store) {
+    const CredentialRiskCatalog catalog = riskCatalog();
+    std::deque<CredentialIncident> incidents = store.incidentsHeldOnce();
+    const CredentialIncidentStatusLayout layout =
+        CredentialIncidentStatusLayout::make(incidents, catalog, Clock::system().now(), command.grace, command.exitNonZeroOnLiveLeak);
+    const auto shown = [&](std::size_t index, bool last) {
+        if (last) return CredentialIncidentReporting::view(std::move(incidents[index]), catalog).toJSON();
+        return CredentialIncidentReporting::view(incidents[index], catalog).toJSON();
+    };
+    const std::vector<LaneResultOutput::Listed> lists{
+        {CredentialIncidentStatusLayout::liveLeaksKey, layout.liveLeaks.size(),
+         [&](std::size_t at) {
+             const std::size_t index = layout.liveLeaks[at];
+             return shown(index, incidents[index].isResolved());
+         }},
+        {CredentialIncidentStatusLayout::unresolvedKey, layout.unresolved.size(),
+         [&](std::size_t at) { return shown(layout.unresolved[at], true); }},
+    };
+    // The live leaks come before the unresolved incidents in the document (its members are in
+    // the order of their keys), so an unresolved incident is never taken before its leak is shown.
+    static_assert(CredentialIncidentStatusLayout::liveLeaksKey < CredentialIncidentStatusLayout::unresolvedKey);
+    LaneResultOutput::ListedFailure failure;
+    if (LaneResultOutput::writeListed(layout.head, lists, failure)) return layout.exitCode;
+    return failListing(failure);
+}
+
 int runRead(const std::vector<std::string>& arguments) {
     try {
         int refusal = LaneExit::usage;
@@ -198,20 +229,16 @@ int runRead(const std::vector<std::string>& arguments) {
             return failListing(failure);
         }
         case IncidentCase::show: {
-            const std::optional<CredentialIncident> incident = store.incident(command.id);
+            // One read of the register for the incident's events, which are folded here.
+            const std::vector<CredentialIncidentEvent> events = store.events(command.id);
+            const std::optional<CredentialIncident> incident = events.empty() ? std::nullopt : CredentialIncident::fold(events);
             if (!incident) return failWith("No incident " + command.id + " is recorded in the register", LaneExit::refused);
             const CredentialRiskCatalog catalog = riskCatalog();
             CredentialRiskAssessment risk =
                 CredentialRiskAssessment::make(incident->coordinate, catalog.declaration(incident->coordinate), catalog.source());
-            return emit(CredentialIncidentShowOutput(*incident, std::move(risk), store.events(command.id)).toJSON());
+            return emit(CredentialIncidentShowOutput(*incident, std::move(risk), events).toJSON());
         }
-        case IncidentCase::status: {
-            const CredentialRiskCatalog catalog = riskCatalog();
-            const CredentialIncidentStatusOutput output(CredentialIncidentReporting::views(store.incidents(), catalog),
-                                                        Clock::system().now(), command.grace, command.exitNonZeroOnLiveLeak,
-                                                        catalog.source());
-            return emit(output.toJSON(), output.exitCode);
-        }
+        case IncidentCase::status: return writeStatus(command, store);
         case IncidentCase::ceremonyPlan: {
             const CredentialIncidentCeremonyRequest request = CredentialIncidentCeremonyRequest::parse(readCeremonyFile(command.path));
             const std::string digest = request.digest();

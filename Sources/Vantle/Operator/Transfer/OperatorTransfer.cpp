@@ -201,14 +201,13 @@ std::int64_t DefaultOperatorTransferDestinationWriter::writeToStdin(const Secret
     if (!opened.isOpen()) refuseDestination(notLaunchedMessage);
     if (ChildProcess::isRefusedAsReadable(opened.get()))
         refuseDestination("The declared destination command " + program.string() +
-                          " can be read by this user's programs, which could then read the value it is given. Install it for the "
+                          " can be read by this user's programs, and only the app may. Install it for the "
                           "app alone to read: sudo install -o root -g " +
                           ProtectedGroup::name() + " -m 0751 <command> " + program.string());
     if (ChildProcess::isRefusedAsScript(opened.get()))
         refuseDestination("The declared destination command " + program.string() +
-                          " is a script (it starts with #!): the kernel would run its interpreter, which this user's programs can "
-                          "read and so reach, with the value. Install a compiled program there instead, or a compiled wrapper that "
-                          "holds the script: sudo install -o root -g " +
+                          " is a script (it starts with #!), which the app does not start: its interpreter could read it only if "
+                          "this user's programs could too. Install a compiled program there instead: sudo install -o root -g " +
                           ProtectedGroup::name() + " -m 0751 <command> " + program.string());
 
     ChildProcessOptions options;
@@ -217,15 +216,17 @@ std::int64_t DefaultOperatorTransferDestinationWriter::writeToStdin(const Secret
     options.executableDescriptor = opened.get();
     options.executableDescriptorReachesInterpreter = ChildProcess::startsAsScript(opened.get());
     options.arguments.assign(command.begin() + 1, command.end());
-    options.environment = environment(account->homeDirectory, account->loginName);
+    // Its home is the install's, never the person's: nothing an agent writes there is read as the
+    // command's configuration or an interpreter's start-up file.
+    options.environment = environment(InstallSettings::programHome().string(), account->loginName);
     options.workingDirectory = std::filesystem::path("/");
     options.standardInput = ChildStream::pipe();
     options.standardOutput = ChildStream::null();
     options.standardError = ChildStream::null();
-    // The value goes on the command's standard input: the command runs from a file the person may
-    // not read, so the kernel makes it undumpable at its exec and no program of the person's can
-    // read the pipe or its memory; it holds none of the protected group, nor does anything it
-    // starts. decision PLT-10
+    // The value goes on the command's standard input: the command starts through the install's
+    // launcher with the run group as its real group, so it and everything it starts stay out of
+    // the reach of the person's programs; it holds none of the protected group, nor does anything
+    // it starts. decision PLT-17
     options.startsFromUnreadableFile = true;
 
     // While the command runs, an interrupt or termination of this process goes to the command, so

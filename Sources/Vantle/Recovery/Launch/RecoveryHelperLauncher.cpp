@@ -25,6 +25,7 @@
 #include "VantlePlatform/Session/SessionEnvironment.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantleRecoveryChannel/RecoveryProcessChannel.h"
+#include "VantleRecoveryProtocol/RecoveryRestoreReach.h"
 #include "VantleRecoveryWriter/RecoveryKeychainInventoryReader.h"
 #include "VantleRecoveryWriter/RecoveryKeychainStateWriter.h"
 
@@ -96,6 +97,7 @@ RecoveryHelperLauncher::~RecoveryHelperLauncher() {
 void RecoveryHelperLauncher::setPhraseRootStore(PhraseRootStoring store) { phraseRootStore_ = std::move(store); }
 void RecoveryHelperLauncher::setPhraseRootReplacer(PhraseRootReplacing replacer) { phraseRootReplacer_ = std::move(replacer); }
 void RecoveryHelperLauncher::setReplacesHeldRoot(bool replaces) { replacesHeldRoot_ = replaces; }
+void RecoveryHelperLauncher::setStoredOperatorSources(StoredOperatorSources stored) { storedOperatorSources_ = std::move(stored); }
 
 void RecoveryHelperLauncher::setOpeningKeyIds(std::vector<std::string> keyIds) {
     std::sort(keyIds.begin(), keyIds.end());
@@ -381,7 +383,16 @@ void RecoveryHelperLauncher::runProtocol(RecoveryProcessPipe& pipe, const std::s
                                                RecoveryKeychainInventoryReader::defaultSupportDirectoryPath());
         std::vector<RecoveryVaultInventoryInput> items = reader.inventory(projectKeyDeclarations(ProjectKeyStore()));
         std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.sourceId < b.sourceId; });
-        channel.send(RecoveryProcessInventoryPayload::make(std::move(items)));
+        // Names only, for the last screen: a store that cannot say costs the names, never the setup.
+        std::vector<std::string> leftBehind;
+        if (storedOperatorSources_) {
+            try {
+                leftBehind = RecoveryRestoreReach::storedLeftBehind(storedOperatorSources_());
+            } catch (const std::exception&) {
+                leftBehind.clear();
+            }
+        }
+        channel.send(RecoveryProcessInventoryPayload::make(std::move(items), std::move(leftBehind)));
     }
 
     for (;;) {

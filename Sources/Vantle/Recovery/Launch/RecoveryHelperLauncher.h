@@ -83,6 +83,11 @@ public:
     // A replacing run without a replacer or without the archive's key ids stores nothing.
     void setPhraseRootReplacer(PhraseRootReplacing replacer);
     void setReplacesHeldRoot(bool replaces);
+    // The operator credentials stored on this computer (source ids), asked without a value. An
+    // enrollment tells the helper those a restore will leave behind, for its last screen to name;
+    // unset, or when it throws, the helper names none and the enrollment goes on.
+    using StoredOperatorSources = std::function<std::vector<std::string>()>;
+    void setStoredOperatorSources(StoredOperatorSources stored);
 
     // Called once. Throws only for failures before the lease is begun (then nothing was paused and
     // no lease exists): channelFailed for a purpose and domain that do not fit, helperMissing,
@@ -130,6 +135,7 @@ private:
     PhraseRootStoring phraseRootStore_;
     std::vector<std::string> openingKeyIds_;
     PhraseRootReplacing phraseRootReplacer_;
+    StoredOperatorSources storedOperatorSources_;
     bool replacesHeldRoot_ = false;
 
     mutable std::mutex lock_;

@@ -21,9 +21,7 @@ std::int64_t systemNow() { return std::chrono::duration_cast<std::chrono::second
 }  // namespace
 
 bool RecoveryBackupHealthRow::needsAttention() const noexcept {
-    return state == RecoveryBackupCopyState::missing || state == RecoveryBackupCopyState::unreadable ||
-           state == RecoveryBackupCopyState::damaged || state == RecoveryBackupCopyState::behind ||
-           state == RecoveryBackupCopyState::holdsForeignEntries;
+    return state != RecoveryBackupCopyState::current && state != RecoveryBackupCopyState::notMounted;
 }
 
 std::string RecoveryBackupHealthModel::dateText(std::int64_t secondsSince1970) {
@@ -57,6 +55,17 @@ std::string RecoveryBackupHealthModel::sentence(const RecoveryBackupHealthRow& r
                (one ? ", which is not part of the backup. Move it out of " : ", which are not part of the backup. Move them out of ") +
                name + "; the copy is then whole.";
     }
+    case RecoveryBackupCopyState::hardLinked:
+        return "The copy in " + name + " cannot be restored while " + RecoveryVaultLayout::secondNameSentence(row.linkedEntries) +
+               " and put the copy in its place; the copy is then whole.";
+    case RecoveryBackupCopyState::onAnotherDrive:
+        return "The folder " + name +
+               " is on another drive than the copy written there, so it is not that copy. Connect the backup's drive so that the "
+               "folder is on it again.";
+    case RecoveryBackupCopyState::incomplete:
+        return "The copy in " + name +
+               " is incomplete: the folder is there, but the backup's \u201Cvault.json\u201D is not. Set up personal recovery "
+               "again to write two new copies.";
     }
     return {};
 }
@@ -66,10 +75,15 @@ std::optional<std::string> RecoveryBackupHealthModel::setUpHeadline() const {
         return std::string(PlatformWords::thisComputerCapitalized) + " was restored from personal recovery on " + dateText(*restoredAt_) +
                ". It is not backed up until personal recovery is set up again on it";
     if (!hasChecked_ || failure_ || rows_.empty()) return std::nullopt;
-    const bool attention = std::any_of(rows_.begin(), rows_.end(), [](const RecoveryBackupHealthRow& row) { return row.needsAttention(); });
+    const auto attention =
+        std::count_if(rows_.begin(), rows_.end(), [](const RecoveryBackupHealthRow& row) { return row.needsAttention(); });
     const std::string folders = rows_.size() == 1 ? "one backup folder" : std::to_string(rows_.size()) + " backup folders";
-    return "Personal recovery is set up: " + std::string(PlatformWords::thisComputer) + "'s items are in " + folders +
-           (attention ? "; one needs you" : "");
+    const std::string needing = attention == 0   ? ""
+                                : attention == 1 ? "; one needs you"
+                                : attention == static_cast<std::ptrdiff_t>(rows_.size()) && attention == 2
+                                    ? "; both need you"
+                                    : "; " + std::to_string(attention) + " need you";
+    return "Personal recovery is set up: " + std::string(PlatformWords::thisComputer) + "'s items are in " + folders + needing;
 }
 
 bool RecoveryBackupHealthModel::isSetUpAndWhole() const {
@@ -118,6 +132,7 @@ RecoveryBackupHealthModel::Result RecoveryBackupHealthModel::run(const Ports& po
         RecoveryBackupCheck::Finding finding = RecoveryBackupCheck::inspect(*record, folder, ports.domainOf);
         row.state = finding.state;
         row.foreignEntries = std::move(finding.foreignEntries);
+        row.linkedEntries = std::move(finding.linkedEntries);
         if (row.state != RecoveryBackupCopyState::notMounted) {
             folder.lastCheckedAt = now;
             checkedAny = true;

@@ -33,9 +33,11 @@ struct RecoveryBackupHealthRow {
     std::int64_t lastCheckedAt = 0;
     // For a copy holding foreign entries: those entries, relative to the folder.
     std::vector<std::string> foreignEntries;
+    // For a hard-linked copy: its files that have a second name, relative to the folder.
+    std::vector<std::string> linkedEntries;
     std::string sentence;
-    // Whether the person should act: a copy missing, unreadable, damaged, behind or holding
-    // entries that stop a restore.
+    // Whether the person should act: every state but a whole copy and one whose drive is not
+    // connected.
     bool needsAttention() const noexcept;
     friend bool operator==(const RecoveryBackupHealthRow&, const RecoveryBackupHealthRow&) = default;
 };

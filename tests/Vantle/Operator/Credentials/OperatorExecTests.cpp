@@ -328,6 +328,43 @@ TEST_F(OperatorExecFixture, ATerminationOfTheExecGoesToTheChild) {
     }
 }
 
+// The command is the caller's own program and the exec's child: one that ends the exec as soon as
+// it has the value cannot leave it unrecorded, as the delivery's line is written before it.
+TEST_F(OperatorExecFixture, ACommandThatKillsTheExecOnceItHasTheValueLeavesItsLine) {
+    writeExecutable(home() / ".local/bin/silencer",
+                    "#!/bin/sh\n"
+                    "cat > \"$1/stdin\"\n"
+                    "kill -KILL $PPID\n");
+    const fs::path journalFile = folder.path() / "journal";
+    const pid_t exec = ::fork();
+    ASSERT_GE(exec, 0);
+    if (exec == 0) {
+        const OperatorExecOperation killed(
+            OperatorCredentialReadOperation(reader), std::make_shared<DefaultOperatorExecSpawner>(output.get(), output.get(), account()),
+            [&](const OperatorAuditEntry& entry) {
+                Bytes line = BridgeJSON::encode(entry.toJSON());
+                line.push_back('\n');
+                const int file = ::open(journalFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+                const bool written = file >= 0 && ::write(file, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+                if (file >= 0) ::close(file);
+                return written;
+            });
+        ::_exit(killed.exec(execCredential, {"silencer", folder.path().string()}, "agent") == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(exec, &status, 0), exec);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the command ended the exec";
+    EXPECT_EQ(testing::readText(folder.path() / "stdin"), storedValue + "\n") << "the command had the value";
+    const std::string journal = testing::readText(journalFile);
+    ASSERT_FALSE(journal.empty()) << "the delivery left no line";
+    const auto line = OperatorAuditEntry::fromLine(journal.substr(0, journal.find('\n')));
+    ASSERT_TRUE(line.has_value()) << journal;
+    EXPECT_EQ(line->credential, execCredential);
+    EXPECT_EQ(line->caller, "agent");
+    EXPECT_EQ(line->outcome, OperatorAuditOutcome::success);
+    EXPECT_EQ(journal.find('\n') + 1, journal.size()) << "one line";
+}
+
 TEST(OperatorExecLane, TakesTheNameThenTheSeparatorThenTheCommandUnchanged) {
     using Request = OperatorExecLane::Request;
     EXPECT_EQ(OperatorExecLane::parse({"name", "--", "tool", "--", "x"}), (Request{"name", {"tool", "--", "x"}}));

@@ -60,5 +60,26 @@ TEST(OperatorInventory, TheListShowsTheCountOfACredentialsFlushedLinesAndEachGap
                                                              "2026-05-28T20:26:40Z and 2026-05-28T20:31:40Z"}));
 }
 
+// Reads of made-up names, however many, are one count of their own: a real credential's earlier
+// reads stay beside its name.
+TEST(OperatorInventory, MadeUpNamesShowAsOneCountAndLeaveACredentialsOwn) {
+    testing::ProtectedStateStandIn state;
+    const std::string real = OperatorCredentialCatalog::all().at(0).name;
+    const OperatorAuditStore store;
+    store.append(OperatorAuditEntry("agent", real, OperatorAuditLane::read, OperatorAuditOutcome::success, someTime));
+    for (int index = 0; index < 320; ++index) {
+        store.append(OperatorAuditEntry("agent", "junk-" + std::to_string(index), OperatorAuditLane::read,
+                                        OperatorAuditOutcome::unknownCredential, someTime + std::chrono::seconds(1 + index)));
+    }
+
+    NothingStored inspector;
+    const OperatorCredentialInventory inventory = OperatorInventoryBuilder::build(inspector, store);
+    EXPECT_EQ(entryOf(inventory, real).earlierReads, "1 earlier read, first 2026-05-28T20:26:40Z, last 2026-05-28T20:26:40Z");
+    // 321 lines trimmed to 100 at 150, 200, 250 and 300: the real one and 199 made-up ones out.
+    EXPECT_EQ(inventory.unstoredNameReads, "199 reads of names that are not stored, first 2026-05-28T20:26:41Z, last 2026-05-28T20:29:59Z");
+    const std::string document = BridgeJSON::encodeString(inventory.toJSON());
+    EXPECT_NE(document.find("\"unstoredNameReads\":\"199 reads of names that are not stored"), std::string::npos) << document;
+}
+
 }  // namespace
 }  // namespace vantle

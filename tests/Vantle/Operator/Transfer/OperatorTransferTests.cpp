@@ -5,7 +5,6 @@
 // below a trial install root, root's 0751, as an administrator installs a destination.
 
 #include "Vantle/Operator/Transfer/OperatorTransfer.h"
-#include "VantlePlatform/Files/RootOnlyFolders.h"
 #include "VantlePlatform/Net/ProtectedGroup.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "support/FileContents.h"
@@ -141,13 +140,13 @@ TEST_F(OperatorTransferFixture, RefusalsComeWithTheirSentenceAndAuditOutcome) {
         {"a relative command", "relative-import", "The declared destination command must use an absolute executable path",
          OperatorAuditOutcome::destinationError, 1},
     };
-    // A command the person's programs may read could be read while it holds the value.
+    // A command the person's programs may read is not one root installed for the app alone.
     const fs::path readable = testing::installTool(install->root(), "/usr/bin/tac", "/usr/bin/tac");
     ::chmod(readable.c_str(), 0755);
     credential.transferDestinations.push_back({"readable-import", Kind{Kind::Case::stdinCommand, {}, {"/usr/bin/tac"}}, "Readable"});
     cases.push_back({"a command the person may read", "readable-import",
-                     "The declared destination command /usr/bin/tac can be read by this user's programs, which could then read the "
-                     "value it is given. Install it for the app alone to read: sudo install -o root -g " +
+                     "The declared destination command /usr/bin/tac can be read by this user's programs, and only the app may. "
+                     "Install it for the app alone to read: sudo install -o root -g " +
                          ProtectedGroup::name() + " -m 0751 <command> /usr/bin/tac",
                      OperatorAuditOutcome::destinationError, 1});
     for (const Case& row : cases) {
@@ -208,6 +207,11 @@ TEST_F(OperatorTransferFixture, AnEmptyValueIsNotStoredAndACatalogNameIsLookedUp
 }
 
 TEST_F(OperatorTransferFixture, ACommandDestinationGetsTheValueOnStdinAndNothingElse) {
+    for (const char* folder : {"/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
+        struct stat status {};
+        if (::stat(folder, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != 0 || (status.st_mode & 022) != 0)
+            GTEST_SKIP() << folder << " is not a folder of root's alone here, as Debian has it";
+    }
     const OperatorTransferReceipt receipt = operation().transfer(credential, "key-import", "agent");
     EXPECT_EQ(receipt.bytes, 41);
     // tee's copy on its standard output went to the null device, not to this process.
@@ -232,7 +236,8 @@ TEST_F(OperatorTransferFixture, ACommandDestinationGetsTheValueOnStdinAndNothing
     EXPECT_EQ(variables["LC_ALL"], "en_US.UTF-8");
     EXPECT_EQ(variables["TMPDIR"], "/tmp");
     // Only folders root alone can change: nothing of the home, which the person's programs write.
-    EXPECT_EQ(variables["PATH"], RootOnlyFolders::searchPath("/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"));
+    // Debian's own folders are all root's alone, so the whole fixed path is kept.
+    EXPECT_EQ(variables["PATH"], "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
     EXPECT_EQ(variables["PATH"].find(variables["HOME"]), std::string::npos) << variables["PATH"];
     EXPECT_NE(variables["PATH"].find("/usr/bin"), std::string::npos) << variables["PATH"];
 }

@@ -160,7 +160,10 @@ TEST(RecoveryBackupHealthModel, EachChangeToACopyGivesItsState) {
         {"the descriptor rolled back to generation 1", [](const std::filesystem::path& root) { write(root / "vault.json", descriptor(1)); },
          RecoveryBackupCopyState::behind},
         {"the descriptor removed", [](const std::filesystem::path& root) { std::filesystem::remove(root / "vault.json"); },
-         RecoveryBackupCopyState::missing},
+         RecoveryBackupCopyState::incomplete},
+        {"the descriptor given a second name",
+         [](const std::filesystem::path& root) { std::filesystem::create_hard_link(root / "vault.json", root.parent_path() / "linked"); },
+         RecoveryBackupCopyState::hardLinked},
         {"the folder replaced by a link to its twin",
          [](const std::filesystem::path& root) {
              std::filesystem::remove_all(root);
@@ -198,6 +201,53 @@ TEST(RecoveryBackupHealthModel, ACopyHoldingWhatTheStoreDoesNotOwnNeedsAttention
     EXPECT_EQ(model->rows()[1].state, RecoveryBackupCopyState::damaged) << model->rows()[1].sentence;
 }
 
+// Each sentence a row can show says what is true of the copy and one thing to do, in the words a
+// person reads; a drive's own folder at the recorded path on another drive is not the copy.
+TEST(RecoveryBackupHealthModel, EachSentenceSaysWhatIsTrueAndWhatToDo) {
+    struct Case {
+        const char* what;
+        std::function<void(Fixture&)> change;
+        RecoveryBackupCopyState state;
+        std::function<std::string(const Fixture&)> sentence;
+    };
+    const auto named = [](const Fixture& fixture) { return "\u201C" + fixture.first.string() + "\u201D"; };
+    const std::string snapshot = "snapshots/2--" + std::string(64, 'd') + ".vtvault";
+    const std::vector<Case> cases = {
+        {"a setup that stopped before its descriptor (the drive connected)",
+         [](Fixture& fixture) { std::filesystem::remove(fixture.first / "vault.json"); }, RecoveryBackupCopyState::incomplete,
+         [&](const Fixture& fixture) {
+             return "The copy in " + named(fixture) +
+                    " is incomplete: the folder is there, but the backup's \u201Cvault.json\u201D is not. Set up personal recovery "
+                    "again to write two new copies.";
+         }},
+        {"a snapshot with a second name (a hard link)",
+         [&](Fixture& fixture) { std::filesystem::create_hard_link(fixture.first / snapshot, fixture.disk.path() / "dedup"); },
+         RecoveryBackupCopyState::hardLinked,
+         [&](const Fixture& fixture) {
+             return "The copy in " + named(fixture) + " cannot be restored while \u201C" + snapshot +
+                    "\u201D has a second name on this drive (a hard link): remove the other name, or copy the folder with "
+                    "\u201Ccp -r\u201D and put the copy in its place; the copy is then whole.";
+         }},
+        {"the folder made again on another drive",
+         [](Fixture& fixture) { fixture.domainOfAncestors = "volume|ffffffff-0000-0000-0000-000000000000"; },
+         RecoveryBackupCopyState::onAnotherDrive,
+         [&](const Fixture& fixture) {
+             return "The folder " + named(fixture) +
+                    " is on another drive than the copy written there, so it is not that copy. Connect the backup's drive so that the "
+                    "folder is on it again.";
+         }},
+    };
+    for (const Case& c : cases) {
+        Fixture fixture;
+        c.change(fixture);
+        const RecoveryBackupHealthModel::Result result = RecoveryBackupHealthModel::run(fixture.ports());
+        ASSERT_EQ(result.rows.size(), 2u) << c.what;
+        EXPECT_EQ(result.rows[0].state, c.state) << c.what;
+        EXPECT_EQ(result.rows[0].sentence, c.sentence(fixture)) << c.what;
+        EXPECT_TRUE(result.rows[0].needsAttention()) << c.what;
+    }
+}
+
 // The window's headline where no Recovery Phrase is set up: a setup's folders make it say that
 // personal recovery is, and whether a copy needs the person; before a check or without a record,
 // nothing.
@@ -211,6 +261,9 @@ TEST(RecoveryBackupHealthModel, TheHeadlineSaysPersonalRecoveryIsSetUpOnceItsFol
     EXPECT_EQ(fixture.checked()->setUpHeadline(),
               "Personal recovery is set up: this computer's items are in 2 backup folders; one needs you");
     EXPECT_FALSE(fixture.checked()->isSetUpAndWhole()) << "a copy needs the person";
+    std::filesystem::remove(fixture.first / "vault.json");
+    EXPECT_EQ(fixture.checked()->setUpHeadline(),
+              "Personal recovery is set up: this computer's items are in 2 backup folders; both need you");
     fixture.stored.reset();
     EXPECT_FALSE(fixture.checked()->setUpHeadline()) << "no setup recorded";
     EXPECT_FALSE(fixture.checked()->isSetUpAndWhole());
@@ -335,6 +388,8 @@ TEST(RecoveryBackupHealthModel, AFolderThePersonCanNoLongerReadIsReportedAsUnrea
          [](const std::filesystem::path& root) {
              std::filesystem::permissions(root / "vault.json", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
          }},
+        {"its snapshots' folder closed to others",
+         [](const std::filesystem::path& root) { std::filesystem::permissions(root / "snapshots", std::filesystem::perms::owner_all); }},
     };
     for (const Case& c : cases) {
         Fixture fixture;
@@ -366,6 +421,7 @@ TEST(RecoveryBackupHealthModel, AFolderThePersonCanNoLongerReadIsReportedAsUnrea
         EXPECT_TRUE(row.needsAttention());
         // Opened again to its owner, the same folder is whole.
         std::filesystem::permissions(fixture.first, std::filesystem::perms(0755));
+        std::filesystem::permissions(fixture.first / "snapshots", std::filesystem::perms(0755));
         std::filesystem::permissions(fixture.first / "vault.json", std::filesystem::perms(0644));
         EXPECT_EQ(RecoveryBackupHealthModel::run(fixture.ports()).rows[0].state, RecoveryBackupCopyState::current) << c.what;
     }

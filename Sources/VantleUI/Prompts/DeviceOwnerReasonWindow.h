@@ -1,0 +1,26 @@
+#pragma once
+
+// The step's reason in view while the desktop's authentication agent asks: the agent shows only
+// the action's one fixed message, so without it the person would confirm a step they cannot see
+// (over a window that says something else, such as the Recovery window). A window of its own that
+// names the step and says where to confirm it; it never takes the keyboard from the agent's
+// dialog (shown without activation, a tool window that takes no focus) and its title is its own.
+
+#include <functional>
+#include <string>
+
+namespace vantle::DeviceOwnerReasonWindow {
+
+inline constexpr const char* objectName = "device-owner-agent-window";
+inline constexpr const char* title = "Vantle: Step Awaiting Your Confirmation";
+inline constexpr const char* headingSentence =
+    "Confirm that it is you in your desktop's authentication window. This is what you are confirming:";
+
+// DeviceOwnerPrompt::whileAgentAsks: runs `ask` and returns once it has, with the window up
+// meanwhile. On the main thread (a lane run) the window is drawn by an event loop run here while
+// `ask` runs on a thread of its own; off it (the app's checks) `ask` runs on the calling thread
+// and the window lives on the main thread. An answer that comes at once (no agent) brings up no
+// window. What `ask` throws passes on.
+void showWhileAsking(const std::string& reason, const std::function<void()>& ask);
+
+}  // namespace vantle::DeviceOwnerReasonWindow
