@@ -20,6 +20,7 @@
 #include "VantleUI/RecoveryHelper/RecoveryHelperWindow.h"
 #include "support/AccessibilityBus.h"
 #include "support/BuildPaths.h"
+#include "support/PromptShots.h"
 #include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
 #include "support/TemporaryFolder.h"
 #include "support/XvfbDisplay.h"
@@ -229,6 +230,7 @@ TEST(SecretFieldsOverAtSpi, ChildTypesIntoEachSecretField) {
         password->setFocus();
         markers.push_back("accountpassword");
         typeInto(password, markers.back());
+        testing::savePromptShot(dialog, "device-owner-password-typed");
         // A screen reader still finds the field, named by its label, and counts what it holds.
         std::vector<testing::AccessibleNode> tree;
         std::atomic<bool> walked{false};
@@ -338,6 +340,8 @@ TEST(SecretFieldsOverAtSpi, NoTypedSecretReachesAListenerOfTheBus) {
         child.arguments = {"--gtest_filter=SecretFieldsOverAtSpi.ChildTypesIntoEachSecretField"};
         child.environment = {"PATH=/usr/bin:/bin", std::string(childVariable) + "=" + order, "HOME=" + home.path().string(),
                              "XDG_RUNTIME_DIR=" + home.path().string()};
+        if (const char* shots = std::getenv("VANTLE_PROMPT_SCREENSHOTS"))
+            child.environment.push_back(std::string("VANTLE_PROMPT_SCREENSHOTS=") + shots);
         const ChildProcess::Result result = ChildProcess::run(child, {}, std::chrono::minutes(4));
         const std::string output(result.standardOutput.begin(), result.standardOutput.end());
         const std::string errors(result.standardError.begin(), result.standardError.end());
