@@ -245,10 +245,7 @@ RecoveryHelperWindow::RecoveryHelperWindow(RecoveryHelperModel& model, QWidget* 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     pages_ = new QStackedWidget(this);
-    // In a window larger than its screens (a compositor's maximize), the screens keep their size
-    // in its middle.
-    pages_->setMaximumSize(760 - 48, 620 - 48);
-    column->addWidget(pages_, 1, Qt::AlignCenter);
+    column->addWidget(pages_, 1);
 
     phrase_ = phrasePage();
     confirm_ = confirmPage();
@@ -629,6 +626,9 @@ void RecoveryHelperWindow::applyWindowSize() {
         // Any size the compositor sets is taken, a maximized one under a panel included: a
         // window that keeps a size of its own there is ended by weston.
         if (layout() != nullptr) layout()->setSizeConstraint(QLayout::SetNoConstraint);
+        // In a larger window (a compositor's maximize) the screens keep their size, in its middle.
+        pages_->setFixedSize(size - QSize(48, 48));
+        if (layout() != nullptr) layout()->setAlignment(pages_, Qt::AlignCenter);
         setMinimumSize(0, 0);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         resize(size);
