@@ -868,7 +868,7 @@ void RecoveryHelperModel::selectVaults(const std::vector<std::filesystem::path>&
     }
     selectedVault_ = chosen.front();
     selectedVaults_ = chosen;
-    status_ = "Enter the 24 words exactly. The phrase stays in this helper.";
+    status_ = "Enter the 24 words exactly.";
     changed();
 }
 

@@ -415,7 +415,7 @@ TEST(RecoveryHelperRestore, TheVaultIsChosenThenTheWordsOpenItAndOnlyRecordsAndT
     hooks.folders = {vault.folders.replicaA()};
     model.chooseVault();
     EXPECT_EQ(model.selectedVault(), vault.folders.replicaA());
-    EXPECT_EQ(model.status(), "Enter the 24 words exactly. The phrase stays in this helper.");
+    EXPECT_EQ(model.status(), "Enter the 24 words exactly.");
 
     // A wrong phrase: refused, the field empty, the vault still chosen.
     struct Row {

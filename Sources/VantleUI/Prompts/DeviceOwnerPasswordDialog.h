@@ -18,9 +18,14 @@ namespace vantle {
 class DeviceOwnerPasswordDialog final : public QDialog {
 public:
     static constexpr const char* title = "Vantle Authentication";
+    // What programs of the person can still do with this window: read its pixels and the keys
+    // typed into it (any X11 client; on Wayland one that stands in for the compositor's socket;
+    // the desktop's own keyboard logger) and press its buttons. Its field sends them nothing over
+    // the accessibility bus (SecretTextField).
     static constexpr const char* exposureSentence =
-        "No authentication agent of your desktop answered, so Vantle asks here: other programs you run can read what you type into "
-        "this window and press its buttons.";
+        "No authentication agent of your desktop answered, so Vantle asks here. Programs running as you can still read this window "
+        "and the keys you type (any program on X11, one standing in for the compositor on Wayland, a keyboard logger of the "
+        "desktop) and press its buttons. Closing an agent's terminal does not end what it started.";
 
     DeviceOwnerPasswordDialog(const std::string& reason, const std::string& prompt, QWidget* parent = nullptr);
 

@@ -1,7 +1,5 @@
 #include "VantleUI/RecoveryHelper/NoClipboardFields.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -12,7 +10,6 @@
 #include <QPainter>
 #include <QStyleOptionFrame>
 #include <QProxyStyle>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -41,81 +38,11 @@ BulletStyle* bulletStyle() {
     return style;
 }
 
-// What accessibility clients read of a field: while it is masked, the bullets alone (the line
-// edit's own interface would report one mask character per code unit, and its text on request
-// through the text interface). Its own text interface reads the same: the bullets while masked,
-// the word only while it is edited and shown. It reports no selection, so no client can ask for
-// the selected text.
-class MaskedFieldAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
-public:
-    explicit MaskedFieldAccessible(ClipboardDeniedTextField* field) : QAccessibleWidget(field, QAccessible::EditableText) {}
-    QString text(QAccessible::Text kind) const override {
-        if (kind == QAccessible::Value) return shown();
-        if (kind == QAccessible::Name && field()->accessibleName().isEmpty()) return field()->placeholderText();
-        return QAccessibleWidget::text(kind);
-    }
-    QAccessible::State state() const override {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.editable = true;
-        state.passwordEdit = field()->masksValue();
-        return state;
-    }
-    void* interface_cast(QAccessible::InterfaceType type) override {
-        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
-        return QAccessibleWidget::interface_cast(type);
-    }
-
-    // The text interface, over what the field shows.
-    void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
-    int selectionCount() const override { return 0; }
-    void addSelection(int, int) override {}
-    void removeSelection(int) override {}
-    void setSelection(int, int, int) override {}
-    int cursorPosition() const override { return static_cast<int>(std::min<qsizetype>(field()->cursorPosition(), shown().size())); }
-    void setCursorPosition(int) override {}
-    QString text(int startOffset, int endOffset) const override {
-        const QString all = shown();
-        const qsizetype start = std::clamp<qsizetype>(startOffset, 0, all.size());
-        const qsizetype end = endOffset < 0 ? all.size() : std::clamp<qsizetype>(endOffset, start, all.size());
-        return all.mid(start, end - start);
-    }
-    int characterCount() const override { return static_cast<int>(shown().size()); }
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint&) const override { return -1; }
-    void scrollToSubstring(int, int) override {}
-    QString attributes(int offset, int* startOffset, int* endOffset) const override {
-        *startOffset = *endOffset = offset;
-        return {};
-    }
-
-private:
-    ClipboardDeniedTextField* field() const { return static_cast<ClipboardDeniedTextField*>(widget()); }
-    QString shown() const { return field()->masksValue() ? recoveryMaskBullets(field()->text()) : field()->text(); }
-};
-
-QAccessibleInterface* maskedFieldAccessibleFactory(const QString& className, QObject* object) {
-    if (!object || !object->isWidgetType()) return nullptr;
-    if (className == QLatin1String("vantle::ClipboardDeniedTextField") ||
-        className == QLatin1String("vantle::ClipboardDeniedSecureTextField"))
-        return new MaskedFieldAccessible(static_cast<ClipboardDeniedTextField*>(object));
-    return nullptr;
-}
-
 }  // namespace
 
-QString recoveryMaskBullets(const QString& text) {
-    qsizetype count = 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    while (finder.toNextBoundary() > 0) ++count;
-    return QString(count, maskBullet);
-}
+QString recoveryMaskBullets(const QString& text) { return secretMaskBullets(text); }
 
 ClipboardDeniedTextField::ClipboardDeniedTextField(QWidget* parent) : SecretTextField(parent) {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(&maskedFieldAccessibleFactory);
-        return true;
-    }();
-    (void)factoryInstalled;
     setDragEnabled(false);
     setAcceptDrops(false);
     setStyle(bulletStyle());
@@ -130,15 +57,11 @@ void ClipboardDeniedTextField::setMasksValue(bool masks) {
 }
 
 // Masked text is held in password mode: the line edit then never copies it (to the clipboard
-// or the X selection) and reports its display text, the bullets, as its accessible value.
+// or the X selection). Accessibility clients read bullets in either mode (SecretTextField).
 void ClipboardDeniedTextField::applyMask() {
     const int cursor = cursorPosition();
     setEchoMode(masksValue_ ? QLineEdit::Password : QLineEdit::Normal);
     setCursorPosition(cursor);
-    if (QAccessible::isActive()) {
-        QAccessibleValueChangeEvent changed(this, masksValue_ ? recoveryMaskBullets(text()) : text());
-        QAccessible::updateAccessibility(&changed);
-    }
 }
 
 bool ClipboardDeniedTextField::isClipboardKey(const QKeyEvent& event) {

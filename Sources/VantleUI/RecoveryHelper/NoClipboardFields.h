@@ -7,8 +7,8 @@
 // A refused key beeps and changes nothing.
 //
 // ClipboardDeniedTextField shows bullets, one per user-perceived character, whenever it is
-// masked and holds text, and then reports only those bullets to accessibility clients; it is
-// masked from creation. ClipboardDeniedSecureTextField is always masked. Both keep the input
+// masked and holds text; it is masked from creation. Accessibility clients read only bullets of
+// it, masked or not (SecretTextField). ClipboardDeniedSecureTextField is always masked. Both keep the input
 // method off (SecretTextField), the word shown while it is edited included.
 
 #include "VantleUI/Fields/SecretTextField.h"

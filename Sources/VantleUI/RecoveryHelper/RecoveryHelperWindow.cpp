@@ -7,6 +7,7 @@
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
 #include "VantleRecoveryHelper/RecoveryHelperProcessBoundary.h"
 #include "VantleUI/RecoveryHelper/NoClipboardFields.h"
+#include "VantleUI/RecoveryHelper/PersonalChoiceBox.h"
 #include "VantleUI/RecoveryHelper/PhraseGrids.h"
 
 #include "VantlePlatform/Text/PlatformWords.h"
@@ -28,6 +29,8 @@
 #include <QPushButton>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QKeySequence>
 #include <QScreen>
 #include <QShowEvent>
@@ -86,22 +89,29 @@ QLabel* caption(const QString& text, QWidget* parent) {
     return label;
 }
 
-// Any X11 client of the person may capture an X11 window and poll the keyboard; on Wayland a
+// Any X11 client of the person may capture an X11 window and read the keyboard; on Wayland a
 // program of the person can stand in for the compositor's socket, in a folder the person owns,
-// and receive every frame and key. No code of the window closes either, so each screen that shows
-// or takes the words says so in its captions, whatever the window system.
+// and receive every frame and key; and the desktop's own keyboard logger, where one runs, records
+// every key. No code of the window closes any of these, and an agent whose terminal was closed
+// may still run. So each screen that shows or takes the words says so in its captions, whatever
+// the window system.
 QLabel* exposureNotice(QWidget* parent) {
-    auto* label = caption(QObject::tr("Programs running as you can read what this window shows and the keys you type, on X11 and "
-                                      "Wayland alike: close AI agents and other programs before you go on."),
+    auto* label = caption(QObject::tr("Programs running as you can still read this window and the keys you type: any program on X11, "
+                                      "one standing in for the compositor on Wayland, and a keyboard logger of the desktop. Closing "
+                                      "an agent's terminal does not end what it started: log out and back in, and start no agent, "
+                                      "before the words show."),
                           parent);
     label->setObjectName(QStringLiteral("exposureNotice"));
     return label;
 }
 
-// The person's choice to have a screen reader read the words: off unless they turn it on, for
-// this screen, knowing that every program of theirs can then read them too.
-QCheckBox* readableWordsChoice(QWidget* parent) {
-    auto* choice = new QCheckBox(QObject::tr("Let screen readers read the words (any program you run can then read them too)"), parent);
+// The person's choice to have a screen reader read the words: off unless their own pointer or
+// key turns it on (PersonalChoiceBox), for this screen. Off, the accessibility bus carries no
+// word; on, every program of the person can read them there as text, beside the window's pixels,
+// which the notice above says any of them can read anyway.
+PersonalChoiceBox* readableWordsChoice(QWidget* parent) {
+    auto* choice = new PersonalChoiceBox(
+        QObject::tr("Let screen readers read the words (any program you run can then read them as text too)"), parent);
     choice->setObjectName(QStringLiteral("readableWordsChoice"));
     return choice;
 }
@@ -359,7 +369,7 @@ QWidget* RecoveryHelperWindow::enrollmentPage() {
     phraseColumn->addWidget(phraseBox_);
     // As on the display step: the box reads its words only when the person chose it.
     enrollmentReadable_ = readableWordsChoice(enrollmentPhrase_);
-    connect(enrollmentReadable_, &QCheckBox::toggled, this, [this] { nameEnrollmentPhrase(); });
+    connect(enrollmentReadable_, &PersonalChoiceBox::chosen, this, [this] { nameEnrollmentPhrase(); });
     phraseColumn->addWidget(enrollmentReadable_);
     auto* caption = explanation(tr("Keep the words offline and separate from both encrypted copies. Never reuse a wallet phrase or a "
                                    "phrase from another system."),
@@ -418,7 +428,7 @@ void RecoveryHelperWindow::refreshEnrollment(bool working) {
         text.fill(QChar(0));
         phraseBox_->setText(text);
         phraseBox_->clear();
-        enrollmentReadable_->setChecked(false);
+        enrollmentReadable_->withdraw();
         nameEnrollmentPhrase();
     }
     if (model_.phrase().empty() && !writeDownField_->text().isEmpty()) writeDownField_->clear();
@@ -462,7 +472,7 @@ QWidget* RecoveryHelperWindow::phrasePage() {
                               page));
     column->addWidget(exposureNotice(page));
     displayReadable_ = readableWordsChoice(page);
-    connect(displayReadable_, &QCheckBox::toggled, this, [this](bool readable) { displayGrid_->setWordsReadable(readable); });
+    connect(displayReadable_, &PersonalChoiceBox::chosen, this, [this](bool readable) { displayGrid_->setWordsReadable(readable); });
     column->addWidget(displayReadable_);
     const ActionBar bar = addActionBar(column, page, this, tr("I've saved it — Continue"));
     displayStatus_ = bar.status;
@@ -607,6 +617,36 @@ void RecoveryHelperWindow::pressPrimary() {
     if (QPushButton* primary = primaryButton(); primary && primary->isEnabled() && primary->isVisible()) primary->click();
 }
 
+void RecoveryHelperWindow::applyWindowSize() {
+    QSize size(760, 620);
+    if (const QScreen* shown = screen()) size = size.boundedTo(shown->availableGeometry().size());
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        // Frameless alone: Qt drops the hint beside any title-bar button hint.
+        setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+        // Any size the compositor sets is taken, a maximized one under a panel included: a
+        // window that keeps a size of its own there is ended by weston.
+        if (layout() != nullptr) layout()->setSizeConstraint(QLayout::SetNoConstraint);
+        // In a larger window (a compositor's maximize) the screens keep their size, in its middle.
+        pages_->setFixedSize(size - QSize(48, 48));
+        if (layout() != nullptr) layout()->setAlignment(pages_, Qt::AlignCenter);
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        resize(size);
+    } else {
+        setFixedSize(size);
+    }
+}
+
+// Without a title bar (Wayland), a press on the window's background moves it.
+void RecoveryHelperWindow::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && windowFlags().testFlag(Qt::FramelessWindowHint) && windowHandle() != nullptr &&
+        windowHandle()->startSystemMove()) {
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
 void RecoveryHelperWindow::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
     if (event->isAccepted() && onClosed) onClosed();
@@ -655,7 +695,7 @@ void RecoveryHelperWindow::refresh() {
         } else if (model_.phraseCreationStep() == PhraseCreationStep::confirmPhrase) {
             page = confirm_;
             if (displayGrid_->wordCount() != 0) displayGrid_->setPhrase(QString());
-            displayReadable_->setChecked(false);
+            displayReadable_->withdraw();
             wordsTitle_->setText(tr("Confirm your Recovery Phrase"));
             wordsExplanation_->setText(
                 tr("Using only your saved copy, enter each word in order. The word you are editing is visible; it "
@@ -676,7 +716,7 @@ void RecoveryHelperWindow::refresh() {
                                           : tr("Record the project Recovery Phrase"));
             wordsExplanation_->setText(
                 tr("Enter the 24 words from your written copy, in order. Vantle creates nothing here — these words "
-                   "are the authority, and they never leave this window."));
+                   "are the authority."));
             confirmButton_->setText(tr("Continue"));
         } else {
             page = confirm_;
@@ -780,10 +820,7 @@ int runRecoveryHelperWindow(RecoveryHelperModel& model) {
     DesktopPalette::apply(DesktopColorScheme::read());
     denyClipboardOwnership();
     RecoveryHelperWindow window(model);
-    // The window keeps its size; only a screen smaller than it makes it smaller.
-    QSize size(760, 620);
-    if (const QScreen* screen = window.screen()) size = size.boundedTo(screen->availableGeometry().size());
-    window.setFixedSize(size);
+    window.applyWindowSize();
     // The run ends with its window, whatever other window (a folder panel) is still open.
     window.onClosed = [] { QTimer::singleShot(0, qApp, [] { QApplication::quit(); }); };
     window.show();

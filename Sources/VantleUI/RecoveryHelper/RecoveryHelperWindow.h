@@ -9,8 +9,8 @@
 #include <functional>
 #include <vector>
 
-class QCheckBox;
 class QCloseEvent;
+class QMouseEvent;
 class QShowEvent;
 class QLabel;
 class QProgressBar;
@@ -20,6 +20,7 @@ class QStackedWidget;
 namespace vantle {
 
 class ClipboardDeniedSecureTextField;
+class PersonalChoiceBox;
 class RecoveryHelperModel;
 struct RecoveryFolderPanelRequest;
 class RecoveryPhraseConfirmationGrid;
@@ -45,9 +46,18 @@ public:
     // Called once the window has closed (by "Close", Escape, the title bar or the end of the run).
     std::function<void()> onClosed;
 
+    // Sizes the window before it is shown: 760 × 620, or the screen's room when that is smaller,
+    // with no maximize control. On X11 the size is fixed, which the window manager honours. On
+    // Wayland the window draws no title bar of Qt's own (whose maximize button ignores the
+    // window's flags, and whose maximized size a fixed window cannot fill, which weston ends as a
+    // protocol error): it is moved by a drag on its background, and a size the compositor sets
+    // (maximized, full screen) is taken, the screen centred in it.
+    void applyWindowSize();
+
 protected:
     // Closing the window ends the run, as "Close" does.
     void closeEvent(QCloseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     // The screen starts at its first control once the window is shown.
     void showEvent(QShowEvent* event) override;
 
@@ -75,7 +85,7 @@ private:
     QLabel* displayProject_ = nullptr;
     QLabel* displayStatus_ = nullptr;
     RecoveryPhraseDisplayGrid* displayGrid_ = nullptr;
-    QCheckBox* displayReadable_ = nullptr;
+    PersonalChoiceBox* displayReadable_ = nullptr;
     QPushButton* continueButton_ = nullptr;
     // Confirmation step and both entry steps.
     QLabel* wordsTitle_ = nullptr;
@@ -106,7 +116,7 @@ private:
     QLabel* foldersLine_ = nullptr;
     QWidget* enrollmentPhrase_ = nullptr;
     QLabel* phraseBox_ = nullptr;
-    QCheckBox* enrollmentReadable_ = nullptr;
+    PersonalChoiceBox* enrollmentReadable_ = nullptr;
     ClipboardDeniedSecureTextField* writeDownField_ = nullptr;
     QLabel* enrollmentStatus_ = nullptr;
     QProgressBar* enrollmentProgress_ = nullptr;

@@ -403,8 +403,9 @@ void ProtectedFilesView::rebuildSheet() {
                                        ". Enter that project's written 24 words on " + qtText(PlatformWords::thisComputer) +
                                        " and it will open here.";
         sheetColumn_->addWidget(secondary(wrapping(body, sheet_, "recovery-needed-body")));
-        sheetColumn_->addWidget(secondary(wrapping("The words are typed into a separate protected window. They never pass through "
-                                                   "Vantle, the command line, an assist session, or the network.",
+        sheetColumn_->addWidget(secondary(wrapping("The words are typed into a separate window, Vantle Recovery. They never pass "
+                                                   "through this app, the command line, an assist session, or the network; programs "
+                                                   "running as you can still read that window and the keys you type.",
                                                    sheet_, "recovery-needed-note"),
                                           -2));
         buttons->addStretch(1);

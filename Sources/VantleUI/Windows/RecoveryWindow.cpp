@@ -213,8 +213,9 @@ RecordPhraseSheet::RecordPhraseSheet(std::vector<RecoveryDomainRow> candidates, 
     }
     column->addLayout(choice);
     column->addWidget(
-        sheetParagraph(QStringLiteral("The words are typed into a separate protected window that Vantle cannot read. They "
-                                      "never pass through the command line, an assist session, the clipboard, or the network."),
+        sheetParagraph(QStringLiteral("The words are typed into a separate window, Vantle Recovery, that this app does not read. "
+                                      "They never pass through the command line, an assist session, the clipboard, or the "
+                                      "network; programs running as you can still read that window and the keys you type."),
                        this, 0.85, true));
 
     auto* buttons = new QHBoxLayout;

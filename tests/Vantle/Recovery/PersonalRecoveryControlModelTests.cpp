@@ -101,6 +101,34 @@ TEST_F(PersonalRecoveryControlModelTest, ARunTheHelperCancelsClosesQuietly) {
     EXPECT_FALSE(lease());
 }
 
+// A helper that ends before its ceremony (here it exits once started; on Wayland a compositor may
+// cut it off) leaves the person a sentence of what stopped and what that left, never the
+// channel's own error.
+TEST_F(PersonalRecoveryControlModelTest, AHelperThatEndsEarlyLeavesThePersonsSentence) {
+    struct Case {
+        RecoveryIsolationPurpose purpose;
+        std::optional<PhraseRootDomain> domain;
+        const char* left;
+    };
+    const Case cases[] = {
+        {RecoveryIsolationPurpose::restorePersonal, std::nullopt, "Nothing was restored, and nothing on this computer changed."},
+        {RecoveryIsolationPurpose::createPhrase, PhraseRootDomain::personal(),
+         "No Recovery Phrase was created, and nothing on this computer changed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(PersonalRecoveryControlModel::successText(c.purpose));
+        answers("allow\n");
+        script("exit");
+        const auto control = model();
+        control->begin(c.purpose, c.domain, nullptr);
+        ASSERT_TRUE(runUntil([&] { return control->errorMessage().has_value() && !control->isActive(); }));
+        EXPECT_EQ(*control->errorMessage(), PersonalRecoveryControlModel::helperEndedText(c.purpose));
+        EXPECT_EQ(*control->errorMessage(), std::string("The Vantle Recovery window ended before the ceremony finished, so it stopped. ") +
+                                                c.left + " Start it again from this window when you are ready.");
+        EXPECT_FALSE(lease());
+    }
+}
+
 TEST_F(PersonalRecoveryControlModelTest, AModelReleasedDuringARunStillClosesItsLease) {
     answers("allow\n");
     script("cancel wait");

@@ -148,7 +148,8 @@ TEST(PhraseGrids, TheConfirmationGridShowsOnlyTheWordBeingEditedAndClearsAMarkOn
     EXPECT_FALSE(fifth->masksValue());
     QTest::keyClicks(fifth, QStringLiteral("able"));
     EXPECT_EQ(fifth->displayText(), QStringLiteral("able"));
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(fifth)->text(QAccessible::Value), QStringLiteral("able"));
+    // Shown on screen while it is typed, the word still reads as bullets to accessibility clients.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(fifth)->text(QAccessible::Value), QString(4, QChar(0x2022)));
     EXPECT_EQ(grid->mismatchIndexes(), (std::set<int>{1}));
     ASSERT_FALSE(edits.empty());
     EXPECT_EQ(edits.back(), (std::pair<int, QString>{5, QStringLiteral("able")}));

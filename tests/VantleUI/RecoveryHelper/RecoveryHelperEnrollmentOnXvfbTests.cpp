@@ -19,6 +19,7 @@
 #include "VantleUI/RecoveryHelper/NoClipboardFields.h"
 #include "VantleUI/RecoveryHelper/PhraseGrids.h"
 #include "VantleUI/RecoveryHelper/RecoveryHelperWindow.h"
+#include "VantleUI/RecoveryHelper/EnrollmentFolders.h"
 #include "support/AccessibilityBus.h"
 #include "support/XvfbDisplay.h"
 
@@ -50,7 +51,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using PersonalRecoveryFixture::TableResolver;
+using testing::EnrollmentFolders;
 
 constexpr const char* shotsVariable = "VANTLE_RECOVERY_SCREENSHOTS";
 
@@ -83,24 +84,6 @@ void expectWholeOnScreen(QWidget& window, const char* objectName, const std::str
     EXPECT_TRUE(window.rect().contains(shown)) << objectName << " runs past the window";
     EXPECT_GE(label->height(), label->heightForWidth(label->width())) << objectName << " cuts its last lines";
 }
-
-class MemoryKeychain : public PersonalRecoveryPendingEnrollmentKeychain {
-public:
-    std::optional<Bytes> item;
-    std::optional<SecretBytes> load() override {
-        if (!item) return std::nullopt;
-        return SecretBytes(ByteView(*item));
-    }
-    void add(const SecretBytes& data) override {
-        if (item) throw PersonalRecoveryPendingEnrollmentError::keychain(KeychainItems::statusDuplicateItem);
-        item = Bytes(data.exposedView().begin(), data.exposedView().end());
-    }
-    void replace(const SecretBytes& data) override {
-        if (!item) throw PersonalRecoveryPendingEnrollmentError::keychain(KeychainItems::statusItemNotFound);
-        item = Bytes(data.exposedView().begin(), data.exposedView().end());
-    }
-    void remove() override { item.reset(); }
-};
 
 struct AppEnd {
     int toHelper[2] = {-1, -1};
@@ -175,29 +158,13 @@ bool readsWord(const AccessibleNode& node, const std::string& word) {
     return false;
 }
 
-// Two empty folders on two independent drives, in a folder of the test's own, and the services of
-// a helper model that enrolls into them with its pending store in memory.
-struct EnrollmentFolders {
-    explicit EnrollmentFolders(const char* name) : tree{name}, a(tree.path() / "first-drive"), b(tree.path() / "second-drive") {
-        for (const fs::path& folder : {a, b}) fs::create_directory(folder);
-        auto resolver = std::make_shared<TableResolver>(std::map<fs::path, RecoveryResolvedReplicaRoot>{
-            {a, {a, RecoveryReplicaDomainKind::volume, PersonalRecoveryFixture::diskA, "posix|1|1"}},
-            {b, {b, RecoveryReplicaDomainKind::volume, PersonalRecoveryFixture::diskB, "posix|2|1"}}});
-        services.makePendingStore = [this] {
-            return std::make_unique<PersonalRecoveryPendingEnrollmentStore>(tree.path() / "pending", keychain,
-                                                                            [] { return SecretBytes(ByteView(Bytes(32, 0x42))); });
-        };
-        services.coordinator = std::make_shared<const RecoveryReplicaCoordinator>(resolver);
-        services.localVaultPath = [this] { return std::optional<fs::path>(tree.path() / "local" / "PersonalRecovery"); };
-    }
-    EnrollmentFolders(const EnrollmentFolders&) = delete;
-    EnrollmentFolders& operator=(const EnrollmentFolders&) = delete;
-
-    testing::TemporaryFolder tree;
-    fs::path a, b;
-    std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
-    RecoveryHelperModelServices services;
-};
+// The person's own click on a widget: the X server's pointer, moved there and pressed.
+void clickByHand(const testing::XvfbDisplay& display, QWidget* widget) {
+    const QPoint at = widget->mapToGlobal(QPoint(8, widget->height() / 2));
+    display.xdotool({"mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y())});
+    display.xdotool({"click", "1"});
+    pump();
+}
 
 class RecoveryHelperEnrollmentOnXvfb : public ::testing::Test {
 protected:
@@ -401,7 +368,31 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiTheShownWordsAreReadOnlyByThePer
     ASSERT_NE(choice, nullptr) << "the display step offers the choice";
     EXPECT_TRUE(window.currentPage()->isAncestorOf(choice));
     EXPECT_FALSE(choice->isChecked()) << "off until the person turns it on";
+
+    // A client of the bus calls every action the screen offers (but its buttons'): the box offers
+    // none, and no word becomes readable. Nor does a click made inside the program.
+    std::vector<std::string> called;
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        called = testing::callEveryAction(sessionBus.address(), [](const std::string&) { return false; });
+        done = true;
+    });
+    while (!done) pump(50ms);
+    caller.join();
+    pump();
+    EXPECT_FALSE(called.empty()) << "the client reached the screen's actions";
+    for (const std::string& action : called) EXPECT_EQ(action.find("Let screen readers"), std::string::npos) << action;
     choice->click();
+    choice->animateClick();
+    pump();
+    EXPECT_FALSE(choice->isChecked()) << "only the person's own hand turns the choice on";
+    const std::vector<AccessibleNode> acted =
+        walkBusUntil(sessionBus.address(), [&](const auto& tree) { return namedWith(tree, "'Word 24'") >= 1; });
+    for (const AccessibleNode& node : acted)
+        for (const std::string& word : words) EXPECT_FALSE(readsWord(node, word)) << node.role << " " << node.name << " reads " << word;
+
+    clickByHand(xserver, choice);
+    EXPECT_TRUE(choice->isChecked()) << "the person's click turns it on";
     const std::string first = "Word 1, " + words.front();
     const std::vector<AccessibleNode> readable =
         walkBusUntil(sessionBus.address(), [&](const auto& tree) { return namedWith(tree, first) >= 1; });
@@ -447,7 +438,18 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiTheEnrollmentsWordsAreReadOnlyBy
         if (shown->isVisible()) choice = shown;
     ASSERT_NE(choice, nullptr) << "the words screen offers the choice";
     EXPECT_FALSE(choice->isChecked()) << "off until the person turns it on";
-    choice->click();
+    // Every action a client of the bus can call on the screen (but its buttons') leaves the words
+    // unread.
+    std::atomic<bool> acted{false};
+    std::thread caller([&] {
+        (void)testing::callEveryAction(sessionBus.address(), [](const std::string&) { return false; });
+        acted = true;
+    });
+    while (!acted) pump(50ms);
+    caller.join();
+    EXPECT_FALSE(choice->isChecked());
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("recoveryPhraseBox"))->accessibleName(), QObject::tr("The backup's words"));
+    clickByHand(xserver, choice);
     const std::string named = "The backup's words: " + firstTwo;
     const std::vector<AccessibleNode> readable =
         walkBusUntil(sessionBus.address(), [&](const auto& nodes) { return namedWith(nodes, named) >= 1; });
@@ -512,8 +514,9 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiThePhraseFieldsHoldOnlyBullets) 
 // captions.
 TEST_F(RecoveryHelperEnrollmentOnXvfb, EachWordScreenOfAnX11WindowSaysWhoCanReadIt) {
     const QString sentence = QStringLiteral(
-        "Programs running as you can read what this window shows and the keys you type, on X11 and "
-        "Wayland alike: close AI agents and other programs before you go on.");
+        "Programs running as you can still read this window and the keys you type: any program on X11, one standing in for the "
+        "compositor on Wayland, and a keyboard logger of the desktop. Closing an agent's terminal does not end what it started: log "
+        "out and back in, and start no agent, before the words show.");
     auto shownNotice = [](RecoveryHelperWindow& window) -> QLabel* {
         for (auto* label : window.findChildren<QLabel*>(QStringLiteral("exposureNotice")))
             if (label->isVisible()) return label;

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -104,10 +105,24 @@ TEST(RecoveryHelperOnWeston, ChildRunsACreateCeremony) {
     std::vector<std::string> words;
     for (std::string word; in >> word;) words.push_back(word);
     RecoveryHelperWindow window(model);
-    window.setFixedSize(760, 620);
+    window.applyWindowSize();
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
+    // No maximize control: Qt's own title bar, whose maximize button ignores the window's flags,
+    // is not drawn at all.
+    EXPECT_TRUE(window.windowHandle()->flags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_FALSE(window.windowHandle()->flags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(window.size(), QSize(760, 620));
     saveShot(window, "rechelper-wayland-1-display");
+    // A maximize asked all the same (what such a button, or the compositor, does) is taken: weston
+    // ends a client whose window does not fill the maximized size, which this run survives.
+    window.windowHandle()->setWindowStates(Qt::WindowMaximized);
+    ASSERT_TRUE(pumpUntil([&] { return window.width() > 760; }, 10s)) << "the compositor's size is taken";
+    QTest::qWait(500);
+    ASSERT_TRUE(window.isVisible());
+    saveShot(window, "rechelper-wayland-1-display-maximized");
+    window.windowHandle()->setWindowStates(Qt::WindowNoState);
+    QTest::qWait(300);
     buttonNamed(window, "I've saved it — Continue")->click();
     auto* grid = window.findChild<RecoveryPhraseConfirmationGrid*>();
     ASSERT_NE(grid, nullptr);
@@ -233,11 +248,27 @@ TEST(RecoveryHelperOnWeston, ChildShowsTheCreateScreenToTheAccessibilityBus) {
     ASSERT_NE(choice, nullptr) << "the display step offers the choice";
     EXPECT_FALSE(choice->isChecked()) << "off until the person turns it on";
     saveShot(window, "rechelper-wayland-create-accessibility-off");
+    // A headless compositor has no seat, so no hand of the person's: a click made inside the
+    // program, and every action a client of the bus calls, leave the choice off and the words
+    // unread. (On X11 the person's own click turns it on.)
     choice->click();
-    const std::string first = "Word 1, " + words.front();
-    const auto readable = walk([&](const auto& tree) { return cellsOf(tree, first) >= 1; });
-    EXPECT_GE(cellsOf(readable, first), 1) << "the person chose the words for a screen reader";
-    EXPECT_GE(cellsOf(readable, "Word 24, " + words.back()), 1);
+    std::vector<std::string> called;
+    std::atomic<bool> acted{false};
+    std::thread caller([&] {
+        called = testing::callEveryAction(sessionBus.address(), [](const std::string&) { return false; });
+        acted = true;
+    });
+    while (!acted) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(20ms);
+    }
+    caller.join();
+    EXPECT_FALSE(called.empty()) << "the client reached the screen's actions";
+    EXPECT_FALSE(choice->isChecked());
+    const auto after = walk([&](const auto& tree) { return cellsOf(tree, "'Word 24'") >= 1; });
+    EXPECT_GE(cellsOf(after, "'Word 1'"), 1) << "the cells are still on the bus";
+    for (const testing::AccessibleNode& node : after)
+        for (const std::string& word : words) EXPECT_FALSE(holds(node, word)) << node.role << " " << node.name << " reads " << word;
     window.close();
 }
 

@@ -127,7 +127,7 @@ TEST(RecoveryHelperWindow, TheRestoreScreenEnablesRestoreOnlyWithAVaultAndAPhras
     EXPECT_FALSE(restore->isEnabled()) << "no vault yet";
     buttonNamed(window, QObject::tr("Choose Vault…"))->click();
     EXPECT_TRUE(showsLabel(window, QObject::tr("Vault selected")));
-    EXPECT_TRUE(showsLabel(window, QObject::tr("Enter the 24 words exactly. The phrase stays in this helper.")));
+    EXPECT_TRUE(showsLabel(window, QObject::tr("Enter the 24 words exactly.")));
     EXPECT_TRUE(restore->isEnabled());
     QTest::keyClick(field, Qt::Key_Backspace);
     EXPECT_FALSE(restore->isEnabled()) << "an empty field";
@@ -288,7 +288,7 @@ TEST(RecoveryHelperWindow, EachPhraseScreenShowsItsStepsTextsAndAnswersReturnAnd
         } else {
             EXPECT_TRUE(showsLabel(window,
                                    "Enter the 24 words from your written copy, in order. Vantle creates nothing here — these "
-                                   "words are the authority, and they never leave this window."));
+                                   "words are the authority."));
             words = phraseOf(0x33);
             typeIntoGrid(window, words);
             // Return in a word field presses "Continue".
@@ -451,8 +451,9 @@ TEST(RecoveryHelperWindow, WordsThatDoNotOpenTheArchiveAreRefusedAndNothingIsSto
 TEST(RecoveryHelperWindow, EveryWordScreenSaysWhoCanReadIt) {
     testing::offscreenApplication();
     const QString sentence = QStringLiteral(
-        "Programs running as you can read what this window shows and the keys you type, on X11 and "
-        "Wayland alike: close AI agents and other programs before you go on.");
+        "Programs running as you can still read this window and the keys you type: any program on X11, one standing in for the "
+        "compositor on Wayland, and a keyboard logger of the desktop. Closing an agent's terminal does not end what it started: log "
+        "out and back in, and start no agent, before the words show.");
     auto noNotice = [&](RecoveryHelperWindow& window, const char* screen) {
         QApplication::processEvents();
         QLabel* notice = visibleLabel(window, QStringLiteral("exposureNotice"));

@@ -323,6 +323,27 @@ TEST_P(RecoveryWindowOnX, StartingACeremonyOpensTheHelperAndItsEndRefreshesTheWi
     EXPECT_TRUE(testing::pumpUntil([&] { return reads->load() > readsBefore; })) << "the backup folders were not checked again";
 }
 
+// A helper that ends before its ceremony does (here it exits once started, as one cut off by its
+// compositor does): the "Recovery" alert says what stopped, what that left and what to do, and
+// not the channel's error.
+TEST_P(RecoveryWindowOnX, AHelperThatEndsMidCeremonyLeavesThePersonsSentence) {
+    withHelper_ = true;
+    std::ofstream(home_.path() / "recovery-helper-script") << "exit\n";
+    present();
+    auto* create = child<QPushButton>("exception-personal");
+    ASSERT_TRUE(create);
+    clickOnX(*create);
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(testing::pumpUntil(
+        [&] { return (alert = window_->findChild<QMessageBox*>("recovery-alert")) != nullptr && alert->isVisible(); }, 60s));
+    EXPECT_EQ(alert->text().toStdString(), PersonalRecoveryControlModel::helperEndedText(RecoveryIsolationPurpose::createPhrase));
+    EXPECT_EQ(alert->text().toStdString().find("frame"), std::string::npos);
+    testing::pumpFor(300ms);
+    shot("ceremony-helper-ended");
+    desktop.display.xdotool({"key", "--clearmodifiers", "Return"});
+    ASSERT_TRUE(testing::pumpUntil([&] { return window_->findChild<QMessageBox*>("recovery-alert") == nullptr; }));
+}
+
 // After a setup the headline says personal recovery is set up and the backup folders' rows sit
 // inside the window's scrolled page, after the backup's words and before Details, in that order
 // for a screen reader too; after a restore the headline says this computer is not backed up until

@@ -1,8 +1,12 @@
 #include "Vantle/Recovery/Launch/PersonalRecoveryControlModel.h"
 
 #include "VantlePlatform/Base/Error.h"
+#include "VantlePlatform/Base/SystemError.h"
+#include "VantleRecoveryChannel/RecoveryProcessChannelError.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 
+#include <cerrno>
+#include <string_view>
 #include <thread>
 
 namespace vantle {
@@ -18,7 +22,47 @@ bool isCancelled(const std::exception_ptr& error) {
     }
 }
 
+// Whether the run failed because the helper went before the ceremony did: its end of the channel
+// closed mid-message, before the app's next message, or without a completion. (A helper that
+// sends a wrong message fails the same channel checks; to the person either is a helper that
+// stopped.)
+bool helperEndedEarly(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const RecoveryProcessChannelError&) {
+        return true;
+    } catch (const SystemError& failure) {
+        return failure.errorNumber() == EPIPE && std::string_view(failure.what()).find("recovery process pipe") != std::string_view::npos;
+    } catch (const RecoveryHelperLauncherError& failure) {
+        return failure.kind() == RecoveryHelperLauncherError::Case::helperExitedWithoutCompletion ||
+               failure.kind() == RecoveryHelperLauncherError::Case::channelFailed;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
+
+std::string PersonalRecoveryControlModel::helperEndedText(RecoveryIsolationPurpose purpose) {
+    // What the run leaves depends on how far it came: a stored root, a committed restore and a
+    // finished enrollment end as successes, never here.
+    const std::string computer(PlatformWords::thisComputer);
+    std::string unchanged;
+    switch (purpose) {
+    case RecoveryIsolationPurpose::createPhrase:
+        unchanged = "No Recovery Phrase was created, and nothing on " + computer + " changed.";
+        break;
+    case RecoveryIsolationPurpose::recordPhrase:
+        unchanged = "No Recovery Phrase was recorded, and nothing on " + computer + " changed.";
+        break;
+    case RecoveryIsolationPurpose::enrollPersonal:
+        unchanged = "Personal recovery is not set up on " + computer + "; the backup folders may hold an unfinished copy.";
+        break;
+    case RecoveryIsolationPurpose::restorePersonal: unchanged = "Nothing was restored, and nothing on " + computer + " changed."; break;
+    }
+    return "The Vantle Recovery window ended before the ceremony finished, so it stopped. " + unchanged +
+           " Start it again from this window when you are ready.";
+}
 
 std::shared_ptr<PersonalRecoveryControlModel>
 PersonalRecoveryControlModel::make(std::shared_ptr<DeviceAuthenticationEvaluating> authenticator, std::shared_ptr<MainExecutor> executor,
@@ -177,6 +221,8 @@ void PersonalRecoveryControlModel::handle(RecoveryIsolationPurpose purpose, std:
         statusMessage_ = successText(purpose);
     } else if (isCancelled(error)) {
         statusMessage_ = std::string(closedText);
+    } else if (helperEndedEarly(error)) {
+        errorMessage_ = helperEndedText(purpose);
     } else {
         errorMessage_ = describe(error, "Recovery failed");
     }

@@ -32,6 +32,9 @@ public:
     // The prompt's reason for a run that replaces the domain's held root.
     static std::string replacementReasonText(const PhraseRootDomain& domain);
     static constexpr std::string_view closedText = "Personal recovery closed.";
+    // The error after a helper that ended (or broke its channel) before the ceremony did: what
+    // stopped, what that left, and what to do; never the channel's own error.
+    static std::string helperEndedText(RecoveryIsolationPurpose purpose);
 
     // Main thread. Ignored while a run is active. The authentication runs off the main thread;
     // the run's start and end come back to it. The end arrives later through the properties.

@@ -1,0 +1,354 @@
+// What a same-user program reads over the accessibility bus while the person types secrets with
+// real keys (xdotool on a private Xvfb): the bus is turned on with one org.a11y.Status call, before
+// the windows start or after, and a client of the person's registers a keystroke listener and a
+// listener for text and value events (tests/standins/AtSpiListenerStandIn.cpp). An ordinary line
+// edit typed first reaches the listener by both ways, so the listener works; then a marker typed
+// into each secret field (the project key prompt, the device owner's password dialog, the
+// Recovery Phrase grid and the helper's whole-phrase field) reaches the field and nothing of it
+// reaches the listener. Each order runs in a process of its own, as Qt's bridge starts once a
+// process.
+
+#include "VantlePlatform/Process/ChildProcess.h"
+#include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollmentStore.h"
+#include "VantleRecoveryHelper/RecoveryHelperModel.h"
+#include "VantleUI/Prompts/DeviceOwnerPasswordDialog.h"
+#include "VantleUI/Prompts/KeyRequestModelFixture.h"
+#include "VantleUI/Prompts/ProjectKeyPrompt.h"
+#include "VantleUI/RecoveryHelper/NoClipboardFields.h"
+#include "VantleUI/RecoveryHelper/EnrollmentFolders.h"
+#include "VantleUI/RecoveryHelper/PhraseGrids.h"
+#include "VantleUI/RecoveryHelper/RecoveryHelperWindow.h"
+#include "support/AccessibilityBus.h"
+#include "support/BuildPaths.h"
+#include "support/PromptShots.h"
+#include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
+#include "support/TemporaryFolder.h"
+#include "support/XvfbDisplay.h"
+
+#include <QApplication>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* childVariable = "VANTLE_ATSPI_SECRET_KEYS_CHILD";
+
+bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        QApplication::processEvents();
+        if (condition()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
+
+void pump(std::chrono::milliseconds span) {
+    (void)pumpUntil([] { return false; }, span);
+}
+
+// The listener program and the lines it printed so far, read by a thread of their own.
+class BusListener {
+public:
+    BusListener(const std::string& sessionAddress, bool turnOn) {
+        ChildProcessOptions options;
+        options.executable = VANTLE_ATSPI_LISTENER;
+        options.arguments = {sessionAddress};
+        if (turnOn) options.arguments.push_back("--turn-on");
+        options.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"};
+        options.standardOutput = ChildStream::pipe();
+        process_.emplace(ChildProcess::spawn(options));
+        reader_ = std::thread([this, descriptor = process_->standardOutput()] {
+            char buffer[512];
+            std::string pending;
+            for (ssize_t got; (got = ::read(descriptor, buffer, sizeof buffer)) > 0;) {
+                pending.append(buffer, static_cast<std::size_t>(got));
+                for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+                    const std::lock_guard<std::mutex> hold(mutex_);
+                    lines_.push_back(pending.substr(0, end));
+                }
+            }
+        });
+    }
+    ~BusListener() {
+        process_->terminate();
+        process_->waitOrForceEnd(5s);
+        reader_.join();
+    }
+    std::vector<std::string> lines() const {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        return lines_;
+    }
+    bool heard(const std::string& line) const {
+        const auto all = lines();
+        return std::find(all.begin(), all.end(), line) != all.end();
+    }
+    // The keys it was handed from line `from` on, as one text.
+    std::string keysFrom(std::size_t from) const {
+        std::string keys;
+        const auto all = lines();
+        for (std::size_t i = from; i < all.size(); ++i)
+            if (all[i].starts_with("key ")) keys += all[i].substr(4);
+        return keys;
+    }
+
+private:
+    std::optional<ChildProcess> process_;
+    std::thread reader_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+struct AppEnd {
+    int toHelper[2] = {-1, -1};
+    int toMain[2] = {-1, -1};
+    std::optional<RecoveryProcessPipe> mainPipe;
+    std::optional<RecoveryProcessChannel> main;
+    std::shared_ptr<RecoveryHelperProcessConnection> helper;
+
+    explicit AppEnd(RecoveryIsolationPurpose purpose) {
+        EXPECT_EQ(::pipe2(toHelper, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(toMain, O_CLOEXEC), 0);
+        mainPipe.emplace(toMain[0], toHelper[1]);
+        std::thread helperSide([this] { helper = RecoveryHelperProcessConnection::connect(toHelper[0], toMain[1]); });
+        main.emplace(RecoveryProcessChannel::openAsMain(*mainPipe, "txn_00112233445566778899aabbccddeeff", purpose));
+        helperSide.join();
+    }
+};
+
+// The helper's side, run only as the child of the test below, with the order in its variable.
+TEST(SecretFieldsOverAtSpi, ChildTypesIntoEachSecretField) {
+    const char* order = std::getenv(childVariable);
+    if (order == nullptr) GTEST_SKIP() << "the child of NoTypedSecretReachesAListenerOfTheBus";
+    const bool turnedOnBefore = std::string(order) == "before";
+    testing::XvfbDisplay xserver;
+    ASSERT_TRUE(xserver.start("1280x900x24"));
+    testing::SessionBus session;
+    ASSERT_TRUE(session.start(xserver.name()));
+    ::setenv("DISPLAY", xserver.name().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", session.address().c_str(), 1);
+    ::unsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+
+    std::optional<BusListener> listener;
+    if (turnedOnBefore) {
+        listener.emplace(session.address(), true);
+        ASSERT_TRUE(testing::eventually(30s, [&] { return listener->heard("ready"); })) << "the listener registered";
+    }
+    static int argc = 1;
+    static char name[] = "SecretFieldsOverAtSpi";
+    static char* argv[] = {name, nullptr};
+    const std::unique_ptr<QApplication> application(new QApplication(argc, argv));
+    QApplication::setQuitOnLastWindowClosed(false);
+    denyClipboardOwnership();
+
+    auto focusWindow = [&](const std::string& title) {
+        std::string id;
+        EXPECT_TRUE(pumpUntil([&] { return !(id = xserver.firstVisibleWindow(title)).empty(); })) << title;
+        if (id.empty()) return;
+        xserver.xdotool({"windowfocus", "--sync", id});
+        pump(300ms);
+    };
+    auto typeInto = [&](QLineEdit* field, const std::string& text) {
+        ASSERT_TRUE(pumpUntil([&] { return field->hasFocus(); })) << text;
+        xserver.xdotool({"type", "--delay", "20", text});
+        EXPECT_TRUE(pumpUntil([&] { return field->text().toStdString().find(text) != std::string::npos; }))
+            << "the field took the keys: " << field->text().toStdString();
+    };
+
+    // The ordinary field first: once the bridge has learnt of the listeners (on its own time),
+    // its keys and its text reach them.
+    QWidget ordinary;
+    ordinary.setWindowTitle("Ordinary field");
+    auto* plain = new QLineEdit(&ordinary);
+    ordinary.resize(300, 60);
+    ordinary.show();
+    focusWindow("^Ordinary field$");
+    plain->setFocus();
+    if (!turnedOnBefore) {
+        listener.emplace(session.address(), true);
+        ASSERT_TRUE(pumpUntil([&] { return listener->heard("ready"); }, 30s)) << "the listener registered";
+    }
+    const std::string control = "plainmarker";
+    bool arrived = false;
+    for (int attempt = 0; attempt < 20 && !arrived; ++attempt) {
+        plain->clear();
+        const std::size_t from = listener->lines().size();
+        typeInto(plain, control);
+        arrived = pumpUntil([&] { return listener->keysFrom(from).find(control) != std::string::npos; }, 1500ms);
+    }
+    ASSERT_TRUE(arrived) << "the ordinary field's keys reach the listener";
+    EXPECT_TRUE(pumpUntil([&] {
+        const auto all = listener->lines();
+        return std::any_of(all.begin(), all.end(),
+                           [](const std::string& line) { return line.starts_with("text insert") && line.find('k') != std::string::npos; });
+    })) << "and its text";
+    const std::size_t secretsFrom = listener->lines().size();
+
+    std::vector<std::string> markers;
+    {
+        testing::KeyRequestModel keys;
+        keys.makeModel();
+        keys.registry->authorize("demo", "t", "r", testing::start);
+        keys.model->projectKeyDesk()->activate(keys.request(AgentRequestKind::projectKeySet, "demo", {"API_KEY"}), false);
+        ProjectKeyPromptWindow prompt(keys.model->projectKeyDesk(), keys.events, [] {});
+        prompt.showPrompt();
+        focusWindow("^demo .+ Project Key$");
+        auto* input = prompt.findChild<QLineEdit*>("project-key-input");
+        ASSERT_NE(input, nullptr);
+        input->setFocus();
+        markers.push_back("projectsecretvalue");
+        typeInto(input, markers.back());
+        prompt.closeProgrammatically();
+    }
+    {
+        DeviceOwnerPasswordDialog dialog("Vantle needs your password to store a key.", "Password: ");
+        dialog.show();
+        focusWindow("^Vantle Authentication$");
+        auto* password = dialog.findChild<QLineEdit*>("device-owner-password");
+        ASSERT_NE(password, nullptr);
+        password->setFocus();
+        markers.push_back("accountpassword");
+        typeInto(password, markers.back());
+        testing::savePromptShot(dialog, "device-owner-password-typed");
+        // A screen reader still finds the field, named by its label, and counts what it holds.
+        std::vector<testing::AccessibleNode> tree;
+        std::atomic<bool> walked{false};
+        auto isField = [](const testing::AccessibleNode& node) {
+            return node.role.find("'text'") != std::string::npos && node.name.find("'Password:'") != std::string::npos;
+        };
+        std::thread reader([&] {
+            const auto end = std::chrono::steady_clock::now() + 60s;
+            do tree = testing::accessibleTree(session.address());
+            while (std::none_of(tree.begin(), tree.end(), isField) && std::chrono::steady_clock::now() < end);
+            walked = true;
+        });
+        while (!walked) pump(50ms);
+        reader.join();
+        const auto field = std::find_if(tree.begin(), tree.end(), isField);
+        ASSERT_NE(field, tree.end()) << "the password field is on the bus, named";
+        std::string bullets;
+        for (std::size_t i = 0; i < markers.back().size(); ++i) bullets += "\xE2\x80\xA2";
+        EXPECT_NE(field->text.find("'" + bullets + "'"), std::string::npos) << field->text;
+        dialog.reject();
+    }
+    {
+        AppEnd app(RecoveryIsolationPurpose::createPhrase);
+        app.main->send(RecoveryProcessPhraseRequestPayload{PhraseRootDomain::personal()});
+        RecoveryHelperModel model(app.helper);
+        RecoveryHelperWindow window(model);
+        window.setFixedSize(760, 620);
+        window.show();
+        model.beginPhraseConfirmation();
+        focusWindow("^Vantle Recovery$");
+        auto* grid = window.findChild<RecoveryPhraseConfirmationGrid*>();
+        ASSERT_NE(grid, nullptr);
+        // The word being typed is shown on screen; over the bus it is bullets like the others.
+        for (const int position : {0, 1}) {
+            grid->field(position)->setFocus();
+            markers.push_back(position == 0 ? "gridwordone" : "gridwordtwo");
+            typeInto(grid->field(position), markers.back());
+        }
+        window.close();
+    }
+    {
+        testing::EnrollmentFolders world("vt-atspi-enroll");
+        AppEnd app(RecoveryIsolationPurpose::enrollPersonal);
+        std::vector<RecoveryVaultInventoryInput> items;
+        items.push_back(RecoveryVaultFixture::item("dynamic:registry/groups", R"({"groups":[]})"));
+        app.main->send(RecoveryProcessInventoryPayload::make(std::move(items)));
+        RecoveryHelperModel model(app.helper, world.services);
+        RecoveryHelperWindow window(model);
+        window.setFixedSize(760, 620);
+        window.show();
+        model.prepareOrResumeEnrollment({world.a, world.b});
+        ASSERT_TRUE(pumpUntil([&] { return model.displayedPhrase().has_value(); })) << model.status();
+        focusWindow("^Vantle Recovery$");
+        auto* field = window.findChild<ClipboardDeniedSecureTextField*>("writeDownField");
+        ASSERT_NE(field, nullptr);
+        field->setFocus();
+        markers.push_back("typedagain");
+        typeInto(field, markers.back());
+        window.close();
+    }
+    {
+        AppEnd app(RecoveryIsolationPurpose::restorePersonal);
+        RecoveryHelperModel model(app.helper, RecoveryHelperModelServices{.makePendingStore = [] {
+                                      return std::unique_ptr<PersonalRecoveryPendingEnrollmentStore>();
+                                  }});
+        RecoveryHelperWindow window(model);
+        window.setFixedSize(760, 620);
+        window.show();
+        focusWindow("^Vantle Recovery$");
+        auto* field = window.findChild<ClipboardDeniedSecureTextField*>("restorePhraseField");
+        ASSERT_NE(field, nullptr);
+        field->setFocus();
+        markers.push_back("wholephrase");
+        typeInto(field, markers.back());
+        window.close();
+    }
+    pump(1500ms);
+
+    const std::vector<std::string> heard = listener->lines();
+    EXPECT_EQ(listener->keysFrom(secretsFrom), "") << "no key typed into a secret field reaches the key listener";
+    for (std::size_t i = secretsFrom; i < heard.size(); ++i) {
+        const std::string& line = heard[i];
+        if (!line.starts_with("text ") && !line.starts_with("value ")) continue;
+        // A text or value event of a secret field carries bullets at most.
+        const std::string payload = line.substr(line.find(' ', line.find(' ') + 1) + 1);
+        std::string rest = payload;
+        for (std::size_t at; (at = rest.find("\xE2\x80\xA2")) != std::string::npos;) rest.erase(at, 3);
+        const bool typedLetter = std::any_of(rest.begin(), rest.end(), [&](char letter) {
+            return std::any_of(markers.begin(), markers.end(),
+                               [letter](const std::string& marker) { return marker.find(letter) != std::string::npos; });
+        });
+        EXPECT_FALSE(typedLetter) << "a secret field's event carries what was typed: " << line;
+    }
+}
+
+TEST(SecretFieldsOverAtSpi, NoTypedSecretReachesAListenerOfTheBus) {
+    if (std::getenv(childVariable) != nullptr) GTEST_SKIP() << "the parent's test";
+    if (!testing::XvfbDisplay::available() || !testing::XvfbDisplay::xdotoolAvailable())
+        GTEST_SKIP() << "needs Xvfb and xdotool (scripts/install-deps)";
+    if (!testing::SessionBus::available()) GTEST_SKIP() << "needs dbus-daemon, gdbus and at-spi2-core (scripts/install-deps)";
+    for (const char* order : {"before", "after"}) {
+        SCOPED_TRACE(std::string("the bus turned on ") + order + " the windows start");
+        testing::TemporaryFolder home("vt-atspi-secret-keys");
+        ::chmod(home.path().c_str(), 0700);
+        ChildProcessOptions child;
+        child.executable = fs::read_symlink("/proc/self/exe");
+        child.arguments = {"--gtest_filter=SecretFieldsOverAtSpi.ChildTypesIntoEachSecretField"};
+        child.environment = {"PATH=/usr/bin:/bin", std::string(childVariable) + "=" + order, "HOME=" + home.path().string(),
+                             "XDG_RUNTIME_DIR=" + home.path().string()};
+        if (const char* shots = std::getenv("VANTLE_PROMPT_SCREENSHOTS"))
+            child.environment.push_back(std::string("VANTLE_PROMPT_SCREENSHOTS=") + shots);
+        const ChildProcess::Result result = ChildProcess::run(child, {}, std::chrono::minutes(4));
+        const std::string output(result.standardOutput.begin(), result.standardOutput.end());
+        const std::string errors(result.standardError.begin(), result.standardError.end());
+        EXPECT_TRUE(result.status.exited && result.status.code == 0) << output << errors;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output << errors;
+    }
+}
+
+}  // namespace
+}  // namespace vantle
