@@ -155,6 +155,15 @@ std::string sentenceOf(Call&& call) {
     return "<no error>";
 }
 
+// Enrolls `items` into the admitted folders as a setup does, and gives the 24 words it shows once.
+inline std::string enrolledPhrase(const PersonalRecoveryEngine& engine, const RecoveryReplicaAdmission& admission,
+                                  const std::vector<RecoveryVaultInventoryInput>& items) {
+    PersonalRecoveryPreparedEnrollment prepared = engine.prepareEnrollment(admission, items, 1767225600);
+    auto session = engine.resumeEnrollment(prepared, admission, [](const std::string&) {});
+    (void)session->replicateAndVerify(1767225600);
+    return std::string(exposedText(session->phraseForSingleDisplay()));
+}
+
 inline std::vector<std::string> wordsOf(const SecretBytes& phrase) {
     std::vector<std::string> words;
     std::string current;

@@ -573,10 +573,7 @@ struct VaultForTheHelper {
         std::vector<RecoveryVaultInventoryInput> items;
         items.push_back(RecoveryVaultFixture::item("dynamic:registry/groups", R"({"groups":[]})"));
         items.push_back(RecoveryVaultFixture::item("vt:release-signing", std::string(300, 'k')));
-        PersonalRecoveryPreparedEnrollment prepared = engine.prepareEnrollment(admission, items, 1767225600);
-        auto session = engine.resumeEnrollment(prepared, admission, [](const std::string&) {});
-        (void)session->replicateAndVerify(1767225600);
-        phrase = std::string(exposedText(session->phraseForSingleDisplay()));
+        phrase = PersonalRecoveryFixture::enrolledPhrase(engine, admission, items);
         for (const auto& entry : fs::recursive_directory_iterator(owned->path))
             EXPECT_EQ(::lchown(entry.path().c_str(), nobodyUser, nobodyGroup), 0) << entry.path();
     }

@@ -29,6 +29,7 @@
 #include "VantlePlatform/Net/ProtectedGroup.h"
 #include "VantlePlatform/Net/UnixSocket.h"
 #include "VantlePlatform/Files/UserFolders.h"
+#include "support/ThrowAwayUser.h"
 #include "support/FileContents.h"
 #include "support/CodeSigningPolicyReader.h"
 #include "support/XvfbDisplay.h"
@@ -1817,47 +1818,12 @@ void replaceInstalledFile(const fs::path& file, const std::string& bytes) {
     fs::rename(fresh, file);
 }
 
-// A throw-away system user for the length of one test: made with useradd, removed with userdel.
-class ThrowAwayUser {
-public:
-    ThrowAwayUser() {
-        std::random_device random;
-        name_ = "vt-user-" + std::to_string(random() % 100000000);
-        ChildProcessOptions options;
-        options.executable = "/usr/sbin/useradd";
-        options.arguments = {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", "--user-group", name_};
-        options.environment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
-        const auto made = ChildProcess::run(options, {}, std::chrono::seconds(60));
-        if (!made.status.exited || made.status.code != 0) return;
-        if (const struct passwd* entry = ::getpwnam(name_.c_str()); entry != nullptr) {
-            uid_ = entry->pw_uid;
-            gid_ = entry->pw_gid;
-        }
-    }
-    ~ThrowAwayUser() {
-        if (uid_ == 0) return;
-        ChildProcessOptions options;
-        options.executable = "/usr/sbin/userdel";
-        options.arguments = {name_};
-        options.environment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
-        (void)ChildProcess::run(options, {}, std::chrono::seconds(60));
-    }
-    bool made() const { return uid_ != 0; }
-    uid_t uid() const { return uid_; }
-    gid_t gid() const { return gid_; }
-
-private:
-    std::string name_;
-    uid_t uid_ = 0;
-    gid_t gid_ = 0;
-};
-
 // Two people of one computer each create a group with the installed tool: each gets a device key
 // of their own, kept in their own folder of the protected state and in neither home, and neither
 // sees the other's folder or group.
 TEST_F(InstalledIsolation, TwoUsersEachKeepTheirOwnDeviceKeyAndGroupInTheProtectedState) {
     if (::access("/usr/sbin/useradd", X_OK) != 0 || ::access("/usr/sbin/userdel", X_OK) != 0) GTEST_SKIP() << "needs useradd and userdel";
-    ThrowAwayUser second;
+    vantle::testing::ThrowAwayUser second("vt-user-");
     ASSERT_TRUE(second.made());
     std::string pattern = (homes_ / "home-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

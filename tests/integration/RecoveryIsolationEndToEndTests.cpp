@@ -270,10 +270,7 @@ TEST(RecoveryIsolationOfAnOrdinaryUser, ARestoreThroughTheConfinedHelperPutsTheS
         std::vector<RecoveryVaultInventoryInput> items;
         items.push_back(RecoveryVaultFixture::item("dynamic:registry/groups", registry));
         items.push_back(RecoveryVaultFixture::item("vt:release-signing", credential));
-        PersonalRecoveryPreparedEnrollment prepared = engine.prepareEnrollment(admission, items, 1767225600);
-        auto session = engine.resumeEnrollment(prepared, admission, [](const std::string&) {});
-        (void)session->replicateAndVerify(1767225600);
-        phrase = std::string(exposedText(session->phraseForSingleDisplay()));
+        phrase = PersonalRecoveryFixture::enrolledPhrase(engine, admission, items);
     }
     ::chown(owned.c_str(), nobody, nobody);
     for (const auto& entry : fs::recursive_directory_iterator(owned)) ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0);

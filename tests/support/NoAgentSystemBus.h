@@ -36,12 +36,14 @@ public:
                                  "<allow send_destination=\"*\" eavesdrop=\"false\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
         ChildProcessOptions bus;
         bus.executable = "/usr/bin/dbus-daemon";
-        bus.arguments = {"--nofork", "--nopidfile", "--config-file=" + config.string()};
+        // The bus prints its address once it accepts connections; its socket file is there a
+        // moment before, and a client that connects then is refused (on busy cores, often).
+        bus.arguments = {"--nofork", "--nopidfile", "--print-address=1", "--config-file=" + config.string()};
         bus.environment = {"PATH=/usr/bin:/bin"};
+        bus.standardOutput = ChildStream::pipe();
         bus_.emplace(ChildProcess::spawn(bus));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!fs::exists(socket_) && std::chrono::steady_clock::now() < deadline) ::usleep(50'000);
-        if (!fs::exists(socket_)) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        if (readUntil(bus_->standardOutput(), "\n", deadline).find('\n') == std::string::npos) return;
         ChildProcessOptions authority;
         authority.executable = std::string(buildPaths::binaryDirectory()) + "/tests/bin/vt-polkit-no-agent";
         authority.arguments = {socket_.string()};
@@ -49,16 +51,7 @@ public:
         authority.standardOutput = ChildStream::pipe();
         authority_.emplace(ChildProcess::spawn(authority));
         // "ready" once it holds polkit's name.
-        std::string said;
-        while (said.find("ready\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd readable{authority_->standardOutput(), POLLIN, 0};
-            if (::poll(&readable, 1, 100) <= 0) continue;
-            char buffer[64];
-            const ssize_t n = ::read(authority_->standardOutput(), buffer, sizeof buffer);
-            if (n <= 0) break;
-            said.append(buffer, static_cast<std::size_t>(n));
-        }
-        ready_ = said.find("ready\n") != std::string::npos;
+        ready_ = readUntil(authority_->standardOutput(), "ready\n", deadline).find("ready\n") != std::string::npos;
     }
     ~NoAgentSystemBus() {
         for (auto* child : {&authority_, &bus_})
@@ -75,6 +68,20 @@ public:
     std::string environment() const { return "VANTLE_TEST_SYSTEM_BUS_SOCKET=" + socket_.string(); }
 
 private:
+    // What `descriptor` says until it has said `wanted`, ends, or `deadline` passes.
+    static std::string readUntil(int descriptor, const std::string& wanted, std::chrono::steady_clock::time_point deadline) {
+        std::string said;
+        while (said.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd readable{descriptor, POLLIN, 0};
+            if (::poll(&readable, 1, 100) <= 0) continue;
+            char buffer[256];
+            const ssize_t n = ::read(descriptor, buffer, sizeof buffer);
+            if (n <= 0) break;
+            said.append(buffer, static_cast<std::size_t>(n));
+        }
+        return said;
+    }
+
     std::optional<TemporaryFolder> folder_;
     std::filesystem::path socket_;
     std::optional<ChildProcess> bus_;

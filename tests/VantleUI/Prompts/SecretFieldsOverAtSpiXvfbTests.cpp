@@ -169,11 +169,21 @@ TEST(SecretFieldsOverAtSpi, ChildTypesIntoEachSecretField) {
         xserver.xdotool({"windowfocus", "--sync", id});
         pump(300ms);
     };
+    // Keys typed before the X server has given the window the focus are lost (on busy cores it
+    // may take a while): the field is cleared and typed into again, three times at most.
     auto typeInto = [&](QLineEdit* field, const std::string& text) {
         ASSERT_TRUE(pumpUntil([&] { return field->hasFocus(); })) << text;
-        xserver.xdotool({"type", "--delay", "20", text});
-        EXPECT_TRUE(pumpUntil([&] { return field->text().toStdString().find(text) != std::string::npos; }))
-            << "the field took the keys: " << field->text().toStdString();
+        bool taken = false;
+        for (int attempt = 0; attempt < 3 && !taken; ++attempt) {
+            if (attempt > 0) {
+                field->clear();
+                xserver.xdotool({"windowfocus", "--sync", std::to_string(field->window()->winId())});
+                pump(300ms);
+            }
+            xserver.xdotool({"type", "--delay", "20", text});
+            taken = pumpUntil([&] { return field->text().toStdString().find(text) != std::string::npos; }, 5s);
+        }
+        EXPECT_TRUE(taken) << "the field took the keys: " << field->text().toStdString();
     };
 
     // The ordinary field first: once the bridge has learnt of the listeners (on its own time),

@@ -297,10 +297,7 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, ARestoresLastScreenNamesWhatStayedBehind)
         std::vector<RecoveryVaultInventoryInput> items;
         items.push_back(RecoveryVaultFixture::item("dynamic:registry/groups", R"({"groups":[]})"));
         items.push_back(RecoveryVaultFixture::item("vt:release-signing", std::string(300, 'k')));
-        PersonalRecoveryPreparedEnrollment prepared = engine.prepareEnrollment(folders.admission(), items, 1767225600);
-        auto session = engine.resumeEnrollment(prepared, folders.admission(), [](const std::string&) {});
-        (void)session->replicateAndVerify(1767225600);
-        phrase = std::string(exposedText(session->phraseForSingleDisplay()));
+        phrase = PersonalRecoveryFixture::enrolledPhrase(engine, folders.admission(), items);
     }
     AppEnd app(RecoveryIsolationPurpose::restorePersonal);
     RecoveryHelperModel model(app.helper);

@@ -349,10 +349,7 @@ TEST(RecoveryHelperWindow, ARestoreEndsOnWhatCameBackAndReturnClosesIt) {
         items.push_back(RecoveryVaultFixture::item("dynamic:registry/groups", R"({"groups":[]})"));
         items.push_back(RecoveryVaultFixture::item("dynamic:registry/organizations", R"({"organizations":[]})"));
         items.push_back(RecoveryVaultFixture::item("vt:release-signing", std::string(300, 'k')));
-        PersonalRecoveryPreparedEnrollment prepared = engine.prepareEnrollment(folders.admission(), items, 1767225600);
-        auto session = engine.resumeEnrollment(prepared, folders.admission(), [](const std::string&) {});
-        (void)session->replicateAndVerify(1767225600);
-        phrase = std::string(exposedText(session->phraseForSingleDisplay()));
+        phrase = PersonalRecoveryFixture::enrolledPhrase(engine, folders.admission(), items);
     }
     AppEnd app(RecoveryIsolationPurpose::restorePersonal);
     RecoveryHelperModel model(app.helper);
@@ -565,10 +562,7 @@ TEST(RecoveryHelperWindow, ScreensAsPictures) {
             const PersonalRecoveryEngine engine(folders.coordinator());
             std::vector<RecoveryVaultInventoryInput> items;
             items.push_back(RecoveryVaultFixture::item("vt:release-signing", std::string(300, 'k')));
-            PersonalRecoveryPreparedEnrollment prepared = engine.prepareEnrollment(folders.admission(), items, 1767225600);
-            auto session = engine.resumeEnrollment(prepared, folders.admission(), [](const std::string&) {});
-            (void)session->replicateAndVerify(1767225600);
-            phrase = std::string(exposedText(session->phraseForSingleDisplay()));
+            phrase = PersonalRecoveryFixture::enrolledPhrase(engine, folders.admission(), items);
         }
         const std::filesystem::path linked = folders.tree() / "Backup linked";
         std::filesystem::copy(folders.replicaA(), linked, std::filesystem::copy_options::recursive);
