@@ -71,6 +71,9 @@ using testing::readText;
 constexpr const char* roleVariable = "VANTLE_SAME_USER_REACH_ROLE";
 // The signed bundle whose recovery helper is the stand-in, made by the test's side as root.
 constexpr const char* bundleVariable = "VANTLE_SAME_USER_REACH_BUNDLE";
+// The home of programs not ours, where the receiver stand-ins started there look for the prober's
+// marks (their HOME is that folder, not the person's).
+constexpr const char* toolHomeVariable = "VANTLE_SAME_USER_REACH_TOOL_HOME";
 // What the recovery runs carry: the phrase's domain, and the group registry a restore brings back.
 const std::string phraseDomain = "vtf01r";
 const std::string restoredRegistry = R"({"groups":["vtf01r-restored"]})";
@@ -162,7 +165,10 @@ std::set<pid_t> descendantsOf(pid_t parent) {
     // One of the person's other programs: it holds nothing of the group.
     ProtectedGroup::renounce();
     const char* home = std::getenv("HOME");
-    const std::string marks = std::string(home != nullptr ? home : "/nonexistent") + "/.receiver-standin/probed-";
+    const char* toolHome = std::getenv(toolHomeVariable);
+    // A mark in each folder a stand-in may look in: the person's home and the home of programs not ours.
+    std::vector<std::string> marks{std::string(home != nullptr ? home : "/nonexistent") + "/.receiver-standin/probed-"};
+    if (toolHome != nullptr) marks.push_back(std::string(toolHome) + "/.receiver-standin/probed-");
     Tries tries;
     std::set<pid_t> seen;
     ::fcntl(stop, F_SETFL, O_NONBLOCK);
@@ -171,7 +177,8 @@ std::set<pid_t> descendantsOf(pid_t parent) {
             if (child == ::getpid()) continue;
             seen.insert(child);
             tryOnce(child, tries);
-            ::close(::open((marks + std::to_string(child)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+            for (const std::string& mark : marks)
+                ::close(::open((mark + std::to_string(child)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
         }
         if (ready >= 0) {
             (void)!::write(ready, "r", 1);
@@ -554,11 +561,15 @@ protected:
                              "VANTLE_TEST_STATE_ROOT=" + state.string(),
                              "VANTLE_TEST_HOME=" + home.string()};
         if (!bundle.empty()) options.arguments.push_back(std::string(bundleVariable) + "=" + bundle.string());
+        if (!toolHome.empty()) options.arguments.push_back(std::string(toolHomeVariable) + "=" + toolHome.string());
         options.arguments.push_back(fs::canonical("/proc/self/exe").string());
         options.workingDirectory = home;
         // The prober's marks of an earlier run name processes that are gone, whose ids may come again.
-        for (const auto& entry : fs::directory_iterator(home / ".receiver-standin"))
-            if (entry.path().filename().string().starts_with("probed-")) fs::remove(entry.path());
+        for (const fs::path& folder : {home / ".receiver-standin", toolHome / ".receiver-standin"}) {
+            if (folder.is_relative() || !fs::is_directory(folder)) continue;
+            for (const auto& entry : fs::directory_iterator(folder))
+                if (entry.path().filename().string().starts_with("probed-")) fs::remove(entry.path());
+        }
         // While the person's side runs, every process below this one is watched for the group.
         ChildProcess::Result result;
         {
