@@ -11,6 +11,7 @@
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollmentStore.h"
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
+#include "VantleUI/RecoveryHelper/RecoveryHelperAppEnd.h"
 #include "VantleUI/Prompts/DeviceOwnerPasswordDialog.h"
 #include "VantleUI/Prompts/KeyRequestModelFixture.h"
 #include "VantleUI/Prompts/ProjectKeyPrompt.h"
@@ -119,22 +120,7 @@ private:
     std::vector<std::string> lines_;
 };
 
-struct AppEnd {
-    int toHelper[2] = {-1, -1};
-    int toMain[2] = {-1, -1};
-    std::optional<RecoveryProcessPipe> mainPipe;
-    std::optional<RecoveryProcessChannel> main;
-    std::shared_ptr<RecoveryHelperProcessConnection> helper;
-
-    explicit AppEnd(RecoveryIsolationPurpose purpose) {
-        EXPECT_EQ(::pipe2(toHelper, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(toMain, O_CLOEXEC), 0);
-        mainPipe.emplace(toMain[0], toHelper[1]);
-        std::thread helperSide([this] { helper = RecoveryHelperProcessConnection::connect(toHelper[0], toMain[1]); });
-        main.emplace(RecoveryProcessChannel::openAsMain(*mainPipe, "txn_00112233445566778899aabbccddeeff", purpose));
-        helperSide.join();
-    }
-};
+using AppEnd = testing::RecoveryHelperAppEnd;
 
 // The helper's side, run only as the child of the test below, with the order in its variable.
 TEST(SecretFieldsOverAtSpi, ChildTypesIntoEachSecretField) {

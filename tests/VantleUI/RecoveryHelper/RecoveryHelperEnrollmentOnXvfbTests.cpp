@@ -16,6 +16,7 @@
 #include "VantleRecoveryProtocol/RecoveryRestoreReach.h"
 #include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
 #include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollmentStore.h"
+#include "VantleUI/RecoveryHelper/RecoveryHelperAppEnd.h"
 #include "VantleUI/RecoveryHelper/NoClipboardFields.h"
 #include "VantleUI/RecoveryHelper/PhraseGrids.h"
 #include "VantleUI/RecoveryHelper/RecoveryHelperWindow.h"
@@ -85,22 +86,7 @@ void expectWholeOnScreen(QWidget& window, const char* objectName, const std::str
     EXPECT_GE(label->height(), label->heightForWidth(label->width())) << objectName << " cuts its last lines";
 }
 
-struct AppEnd {
-    int toHelper[2] = {-1, -1};
-    int toMain[2] = {-1, -1};
-    std::optional<RecoveryProcessPipe> mainPipe;
-    std::optional<RecoveryProcessChannel> main;
-    std::shared_ptr<RecoveryHelperProcessConnection> helper;
-
-    explicit AppEnd(RecoveryIsolationPurpose purpose) {
-        EXPECT_EQ(::pipe2(toHelper, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(toMain, O_CLOEXEC), 0);
-        mainPipe.emplace(toMain[0], toHelper[1]);
-        std::thread helperSide([this] { helper = RecoveryHelperProcessConnection::connect(toHelper[0], toMain[1]); });
-        main.emplace(RecoveryProcessChannel::openAsMain(*mainPipe, "txn_00112233445566778899aabbccddeeff", purpose));
-        helperSide.join();
-    }
-};
+using AppEnd = testing::RecoveryHelperAppEnd;
 
 // The app's end sends the vault's inventory for an enrollment: each item's name and content.
 void sendInventory(AppEnd& app, const std::vector<std::pair<std::string, std::string>>& contents,

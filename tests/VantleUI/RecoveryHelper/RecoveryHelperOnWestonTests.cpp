@@ -6,6 +6,7 @@
 
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
+#include "VantleUI/RecoveryHelper/RecoveryHelperAppEnd.h"
 #include "VantleUI/RecoveryHelper/NoClipboardFields.h"
 #include "VantleUI/RecoveryHelper/PhraseGrids.h"
 #include "VantleUI/RecoveryHelper/RecoveryHelperWindow.h"
@@ -55,22 +56,7 @@ bool pumpUntil(const std::function<bool()>& condition, std::chrono::seconds limi
     return condition();
 }
 
-struct AppEnd {
-    int toHelper[2] = {-1, -1};
-    int toMain[2] = {-1, -1};
-    std::optional<RecoveryProcessPipe> mainPipe;
-    std::optional<RecoveryProcessChannel> main;
-    std::shared_ptr<RecoveryHelperProcessConnection> helper;
-
-    explicit AppEnd(RecoveryIsolationPurpose purpose) {
-        EXPECT_EQ(::pipe2(toHelper, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(toMain, O_CLOEXEC), 0);
-        mainPipe.emplace(toMain[0], toHelper[1]);
-        std::thread helperSide([this] { helper = RecoveryHelperProcessConnection::connect(toHelper[0], toMain[1]); });
-        main.emplace(RecoveryProcessChannel::openAsMain(*mainPipe, "txn_00112233445566778899aabbccddeeff", purpose));
-        helperSide.join();
-    }
-};
+using AppEnd = testing::RecoveryHelperAppEnd;
 
 QPushButton* buttonNamed(QWidget& window, const QString& text) {
     for (auto* button : window.findChildren<QPushButton*>())

@@ -5,6 +5,7 @@
 #include "VantleRecoveryProtocol/RecipientKey.h"
 #include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollmentStore.h"
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
+#include "VantleUI/RecoveryHelper/RecoveryHelperAppEnd.h"
 #include "VantleUI/OffscreenApplication.h"
 #include "VantleUI/Palette/DesktopPalette.h"
 #include "VantleUI/RecoveryHelper/NoClipboardFields.h"
@@ -36,23 +37,7 @@
 namespace vantle {
 namespace {
 
-// The app's end of one run (the test plays it) and the helper's connection.
-struct AppEnd {
-    int toHelper[2] = {-1, -1};
-    int toMain[2] = {-1, -1};
-    std::optional<RecoveryProcessPipe> mainPipe;
-    std::optional<RecoveryProcessChannel> main;
-    std::shared_ptr<RecoveryHelperProcessConnection> helper;
-
-    explicit AppEnd(RecoveryIsolationPurpose purpose) {
-        EXPECT_EQ(::pipe2(toHelper, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(toMain, O_CLOEXEC), 0);
-        mainPipe.emplace(toMain[0], toHelper[1]);
-        std::thread helperSide([this] { helper = RecoveryHelperProcessConnection::connect(toHelper[0], toMain[1]); });
-        main.emplace(RecoveryProcessChannel::openAsMain(*mainPipe, "txn_00112233445566778899aabbccddeeff", purpose));
-        helperSide.join();
-    }
-};
+using AppEnd = testing::RecoveryHelperAppEnd;
 
 QPushButton* buttonNamed(QWidget& window, const QString& text) {
     for (auto* button : window.findChildren<QPushButton*>())

@@ -1,0 +1,37 @@
+#pragma once
+
+// The app's end of one recovery helper run, played by a test, and the helper's connection to it:
+// two pipes, the channel's handshake made from both ends at once.
+
+#include "VantleRecoveryChannel/RecoveryProcessChannel.h"
+#include "VantleRecoveryHelper/RecoveryHelperProcessConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace vantle::testing {
+
+struct RecoveryHelperAppEnd {
+    int toHelper[2] = {-1, -1};
+    int toMain[2] = {-1, -1};
+    std::optional<RecoveryProcessPipe> mainPipe;
+    std::optional<RecoveryProcessChannel> main;
+    std::shared_ptr<RecoveryHelperProcessConnection> helper;
+
+    explicit RecoveryHelperAppEnd(RecoveryIsolationPurpose purpose) {
+        EXPECT_EQ(::pipe2(toHelper, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(toMain, O_CLOEXEC), 0);
+        mainPipe.emplace(toMain[0], toHelper[1]);
+        std::thread helperSide([this] { helper = RecoveryHelperProcessConnection::connect(toHelper[0], toMain[1]); });
+        main.emplace(RecoveryProcessChannel::openAsMain(*mainPipe, "txn_00112233445566778899aabbccddeeff", purpose));
+        helperSide.join();
+    }
+};
+
+}  // namespace vantle::testing
