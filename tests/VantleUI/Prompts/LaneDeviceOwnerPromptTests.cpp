@@ -126,6 +126,9 @@ TEST(LaneDeviceOwner, TheReasonStaysInViewWhileTheAgentAsks) {
     const DeviceOwnerPrompt prompt = LaneDeviceOwnerPrompt::make();
     ASSERT_TRUE(prompt.whileAgentAsks);
     std::string shown;
+    // The agent "asks" until the window has been seen (at most 30 s), not for a fixed time a busy
+    // machine may not give the window to show in.
+    std::atomic<bool> seen{false};
     bool windowLeftOpen = false;
     const auto reasonWindow = [] {
         for (QWidget* widget : QApplication::topLevelWidgets())
@@ -137,6 +140,7 @@ TEST(LaneDeviceOwner, TheReasonStaysInViewWhileTheAgentAsks) {
         if (QWidget* window = reasonWindow()) {
             if (shown.empty()) testing::savePromptShot(*window, "device-owner-agent-window");
             shown = window->findChild<QLabel*>("device-owner-agent-reason")->text().toStdString();
+            seen = true;
         }
     });
     look.start(20);
@@ -144,7 +148,7 @@ TEST(LaneDeviceOwner, TheReasonStaysInViewWhileTheAgentAsks) {
     int asked = 0;
     prompt.whileAgentAsks(reason, [&] {
         ++asked;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        for (int waited = 0; waited < 3000 && !seen; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
     windowLeftOpen = reasonWindow() != nullptr;
     EXPECT_EQ(asked, 1);
@@ -174,11 +178,14 @@ TEST(LaneDeviceOwner, TheAppsChecksKeepTheReasonInViewWithoutTakingTheKeyboard) 
         return static_cast<QWidget*>(nullptr);
     };
     const std::string reason = "Turn on Recovery for this computer";
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, seen{false};
     std::string shown, title;
     bool withoutActivation = false, takesNoFocus = false;
     std::thread asking([&] {
-        DeviceOwnerReasonWindow::showWhileAsking(reason, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); });
+        // The agent "asks" until the window has been seen, 30 s at most.
+        DeviceOwnerReasonWindow::showWhileAsking(reason, [&] {
+            for (int waited = 0; waited < 3000 && !seen; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
         done = true;
     });
     while (!done) {
@@ -189,6 +196,7 @@ TEST(LaneDeviceOwner, TheAppsChecksKeepTheReasonInViewWithoutTakingTheKeyboard) 
             withoutActivation = window->testAttribute(Qt::WA_ShowWithoutActivating);
             takesNoFocus = (window->windowFlags() & Qt::WindowDoesNotAcceptFocus) != 0;
             testing::savePromptShot(*window, "device-owner-agent-window-app");
+            seen = true;
         }
     }
     asking.join();
