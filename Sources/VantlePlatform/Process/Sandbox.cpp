@@ -208,6 +208,11 @@ void apply(Profile profile) {
     // The broker is confined whole; a connection of the assist server only on its own thread, so
     // that the commands the server starts from another thread run unconfined.
     check(seccomp_attr_set(context.get(), SCMP_FLTATR_CTL_TSYNC, profile == Profile::assistServer ? 0 : 1), "seccomp_attr_set");
+    // The calls sorted into a tree rather than tested one after another: at load the kernel runs
+    // the filter over every call to learn which it always allows, which over the broker's list
+    // took about 0.7 ms of each custody read's start and over the tree takes 0.3; each call a
+    // confined thread makes is judged in a few steps as well.
+    check(seccomp_attr_set(context.get(), SCMP_FLTATR_CTL_OPTIMIZE, 2), "seccomp_attr_set");
 
     switch (profile) {
     case Profile::assistServer:
