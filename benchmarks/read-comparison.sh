@@ -358,7 +358,7 @@ if [ -n "$profile" ]; then
     cgroup_name="vt-readcmp-$$"; cgroup="$hierarchy/$cgroup_name"
     mkdir "$cgroup" || fail "could not make the cgroup $cgroup"
     # The shell joins the cgroup before it becomes setpriv, so every read it starts is inside.
-    perf record -q -a -N -F 2999 -g -e cpu-clock -G "$cgroup_name" -o "$scratch/lane.perf" -- /bin/sh -c \
+    perf record -q -a -N -F 2999 --call-graph dwarf,32768 -e cpu-clock -G "$cgroup_name" -o "$scratch/lane.perf" -- /bin/sh -c \
         'echo $$ > "$0/cgroup.procs" && exec "$@"' "$cgroup" setpriv --reuid=$user --regid=$user --clear-groups -- /usr/bin/env -i \
         "${environment[@]}" /bin/sh -c "for i in \$(seq 20); do ${commands[keys-read]} > /dev/null; done" > /dev/null 2>&1 ||
         fail "perf record failed"
@@ -368,6 +368,9 @@ if [ -n "$profile" ]; then
         perf report -i "$scratch/lane.perf" --no-children --percentage relative --sort "$sort" -g none --stdio \
             --percent-limit 1 2> /dev/null | grep -v '^#' | grep -v '^$' | head -30 > "$results/profile-$sort.txt" || true
     done
+    # And by the step of a read each sample belongs to, through the call stacks.
+    perf script -i "$scratch/lane.perf" 2> /dev/null | python3 "$repository/benchmarks/profile-breakdown.py" 20 2999 \
+        > "$results/profile-breakdown.txt" || true
 fi
 
 # The installed app under a private Xvfb, as nobody; the socket is served once its file is there.
@@ -531,6 +534,10 @@ for name, title in (("profile-comm,dso.txt", "by program and shared object"), ("
     if os.path.exists(path):
         print("\nWhere the reads' CPU time goes (perf, 20 reads of vantle keys read, only their processes; shares of their samples), %s:" % title)
         print(open(path).read().rstrip())
+path = os.path.join(results, "profile-breakdown.txt")
+if os.path.exists(path):
+    print("\nWhere the reads' CPU time goes (the same recording through its call stacks), by program and step, ms a read:")
+    print(open(path).read().rstrip())
 path = os.path.join(results, "profile-custody.txt")
 if os.path.exists(path):
     print("\nWhere the custody reads' CPU time goes (perf, the stand-in app's reads and their brokers; shares of their samples), by program and"
