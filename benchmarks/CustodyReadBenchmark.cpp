@@ -1,6 +1,7 @@
 // One custody read through the real broker (checks of the broker file, launch, two running-code
 // checks, the broker's own launch checks, the channel handshake, one sealed request and answer,
-// the item store), beside a plain spawn of /bin/true through the same spawn helper.
+// the item store), beside a plain spawn of /bin/true through the same spawn helper and a start of
+// the broker that is given no request.
 //
 // The broker serves only the installed, signed main executable, so in the test build this
 // program first makes a signed copy of the staged bundle (below the build folder) whose main
@@ -15,7 +16,9 @@
 #include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantlePlatform/CodeSignatureCheck.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Files/UserFolders.h"
+#include "VantlePlatform/Net/ProtectedGroup.h"
 
 #include <benchmark/benchmark.h>
 
@@ -108,7 +111,40 @@ void BM_CustodyRead(benchmark::State& state) {
     reportChildUsage(state, children);
 }
 
+// The floor of a custody read's broker: the same broker started the same way, given no request, so
+// that it starts, makes its launch checks, finds its channel closed and ends.
+fs::path brokerPath;
+
+void BM_BrokerStartWithoutRequest(benchmark::State& state) {
+    if (brokerPath.empty()) {
+        state.SkipWithError("the broker start runs only from the signed bundle copy of the test build");
+        return;
+    }
+    // Opened and started as the app starts it: by descriptor, with the protected group kept.
+    const FileDescriptor broker = ProtectedGroup::openInstalledFileForReading(brokerPath);
+    std::vector<double> samples;
+    const ChildUsage children = childUsage();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        ChildProcessOptions options;
+        options.executable = brokerPath;
+        options.executableDescriptor = broker.get();
+        options.argumentZero = brokerPath.string();
+        options.environment = {"PATH=/usr/bin:/bin"};
+        options.workingDirectory = "/";
+        options.standardInput = ChildStream::null();
+        options.standardError = ChildStream::null();
+        options.startsUndumpable = true;
+        auto child = ChildProcess::spawn(options);
+        benchmark::DoNotOptimize(child.wait());
+        samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    reportPercentiles(state, samples);
+    reportChildUsage(state, children);
+}
+
 BENCHMARK(BM_SpawnTrue)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_BrokerStartWithoutRequest)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_CustodyRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 #if defined(VANTLE_TEST_HOOKS)
@@ -184,6 +220,7 @@ int main(int argc, char** argv) {
     // then writes one record to read, then the measurements.
     CodeSigningTrust::setPolicyReader(&CodeSigningPolicyDocument::readPins);
     const fs::path bundle = self.parent_path().parent_path().parent_path();
+    brokerPath = bundle / "Contents/MacOS/vt-custody-broker";
     auto client = std::make_shared<FrozenCustodyBrokerClient>(bundle, CustodyGeneration::defaultPath(UserFolders::home()));
     store = std::make_unique<CustodyBrokerValueStore>(client);
     try {

@@ -8,7 +8,8 @@
 #   secret-tool lookup <attr> <value> | cat      gnome-keyring on a private D-Bus session bus
 #   cat <0600 file> | cat
 #   vantle --version, beside /bin/true                    the tool's own start
-#   one custody read through the broker, beside a spawn of /bin/true (CustodyReadBenchmark)
+#   one custody read through the broker, beside a spawn of /bin/true and a broker start given no
+#   request (CustodyReadBenchmark)
 #
 # Run as root (the install and the throw-away group need it) from the repository:
 #   benchmarks/read-comparison.sh [--before <older test build>] [--profile] [--installed] [<test build, default build-test>] [runs, default 30]
@@ -149,6 +150,9 @@ environment=(PATH=/usr/bin:/bin LC_ALL=C HOME="$home" XDG_RUNTIME_DIR="$runtime"
 # setpriv keeps root's capabilities until its own exec, so env runs the program: its exec is the
 # ordinary user's own.
 as_user() { setpriv --reuid=$user --regid=$user --clear-groups -- /usr/bin/env -i "${environment[@]}" "$@"; }
+# The same with the install's group as a supplementary group, as a lane holds it when it starts
+# the broker.
+as_user_in_group() { setpriv --reuid=$user --regid=$user --groups="$(getent group "$group" | cut -d: -f3)" -- /usr/bin/env -i "${environment[@]}" "$@"; }
 # The same for a program left running in the background: the subshell becomes setpriv, so $! is
 # the program's own process id, which the cleanup ends.
 start_as_user() { exec setpriv --reuid=$user --regid=$user --clear-groups -- /usr/bin/env -i "${environment[@]}" "$@"; }
@@ -227,10 +231,14 @@ declare -A commands=(
     [version]="'$tool' --version"
     # The floor of a lane read: its three process starts, each doing the least it can (the tool's
     # version, the app's lane refusing its missing words, the broker refusing a start that is not
-    # the app's), and the cat it pipes into.
+    # the app's), and the cat it pipes into. Only the install's group may run the broker, so this
+    # batch runs with it (as_user_in_group).
     [starts]="'$tool' --version > /dev/null; '$main' --project-keys-read > /dev/null 2>&1; '$app/Contents/MacOS/vt-custody-broker' < /dev/null 2>&1 | cat"
 )
 for name in cat pass secret-tool keys-read operator-read; do check "$name" "${commands[$name]}" "$value"; done
+# The floor's broker must start and refuse, not be refused its exec.
+floor_broker=$(as_user_in_group /bin/sh -c "'$app/Contents/MacOS/vt-custody-broker' < /dev/null 2>&1; echo \"exit \$?\"")
+case "$floor_broker" in *"Permission denied"*|*"exit 126"*|*"exit 127"*) fail "the floor's broker did not start: $floor_broker" ;; esac
 check keys-list "${commands[keys-list]}" "project:demo:API_KEY"
 check version "${commands[version]}" "vantle"
 if [ -n "$before" ]; then
@@ -326,12 +334,13 @@ run_time_of() {
 measure_cpu() {
     local phase=$1; shift
     # Not `before`: that is the older build's folder, which names its batch below.
-    local watched=("$bus_pid" "$keyring_pid" ${app_pid:+"$app_pid"}) round name started ended
+    local watched=("$bus_pid" "$keyring_pid" ${app_pid:+"$app_pid"}) round name started ended runner
     echo "read-comparison: $phase, CPU" >&2
     for ((round = 0; round < cpu_runs; round++)); do
         for name in keys-read secret-tool ${before:+keys-read-before} "$@"; do
             started=$(run_time_of "${watched[@]}")
-            as_user /usr/bin/time -o "$results/time" -f '%U %S' /bin/sh -c "for i in \$(seq $batch); do ${commands[$name]} > /dev/null; done" ||
+            runner=as_user; [ "$name" != starts ] || runner=as_user_in_group
+            $runner /usr/bin/time -o "$results/time" -f '%U %S' /bin/sh -c "for i in \$(seq $batch); do ${commands[$name]} > /dev/null; done" ||
                 fail "$name failed in the CPU batch"
             ended=$(run_time_of "${watched[@]}")
             awk -v name="$name" -v ns=$((ended - started)) -v batch=$batch '{ printf "%s %.6f %.6f\n", name, ($1 + $2 + ns / 1e9) / batch, ns / 1e9 / batch }' \
@@ -489,7 +498,10 @@ for file, build in (("custody-before.json", "older build: "), ("custody.json", "
         continue
     custody = json.load(open(os.path.join(results, file)))["benchmarks"]
     custody_means = {}
-    for name, label in (("BM_SpawnTrue", "spawn of /bin/true"), ("BM_CustodyRead", "one custody read through the broker")):
+    for name, label in (("BM_SpawnTrue", "spawn of /bin/true"), ("BM_BrokerStartWithoutRequest", "a broker start given no request"),
+                        ("BM_CustodyRead", "one custody read through the broker")):
+        if not any(b["run_name"].startswith(name) for b in custody):
+            continue  # an older build without that case
         mean = next(b for b in custody if b["run_name"].startswith(name) and b.get("aggregate_name") == "mean")
         stddev = next(b for b in custody if b["run_name"].startswith(name) and b.get("aggregate_name") == "stddev")
         median = next(b for b in custody if b["run_name"].startswith(name) and b.get("aggregate_name") == "median")
@@ -498,6 +510,9 @@ for file, build in (("custody-before.json", "older build: "), ("custody.json", "
             build + label, mean["real_time"], stddev["real_time"], median["real_time"], median.get("child_cpu_ms", float("nan"))))
     custody_ratios[file] = custody_means["BM_CustodyRead"] / custody_means["BM_SpawnTrue"]
     print("  %-52s %8.2f×" % (build + "custody read / spawn of /bin/true", custody_ratios[file]))
+    if "BM_BrokerStartWithoutRequest" in custody_means:
+        print("  %-52s %8.2f×" % (build + "the floor: broker start / spawn of /bin/true",
+                                  custody_means["BM_BrokerStartWithoutRequest"] / custody_means["BM_SpawnTrue"]))
 lane = means["no app running", "keys-read"] / means["no app running", "secret-tool"]
 running = means["app running", "keys-read"] / means["app running", "secret-tool"]
 socket = means["app running", "operator-read"] / means["app running", "secret-tool"]

@@ -44,10 +44,9 @@ bool adoptEntry(const Records& records, const HomeFolder& home, const ProtectedF
 Outcome adoptOnce(const Records& records) {
     Outcome outcome;
     // The mark is only ever written, never taken away: a start that already finds it (every start
-    // but the first) has nothing to do, and makes no folder and takes no lock.
-    if (const std::optional<ProtectedFolder> existing = ProtectedFolder::openIfExists(records.protectedFolder);
-        existing && existing->files().entry(records.mark))
-        return outcome;
+    // but the first) has nothing to do, and opens no folder and takes no lock. Wrongly thinking it
+    // there could only leave a home record unadopted, never trust one.
+    if (ProtectedFolder::holdsPlainFile(records.protectedFolder / records.mark)) return outcome;
     const ProtectedFolder protectedFolder = ProtectedFolder::open(records.protectedFolder);
     const FileDescriptor lock = protectedFolder.lockFile(adoptionLockName);
     if (protectedFolder.files().entry(records.mark)) return outcome;

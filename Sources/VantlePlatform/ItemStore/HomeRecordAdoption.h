@@ -6,9 +6,9 @@
 // is adopted only once, on the first start after the store moved, and never again: after that
 // the home file is ignored, whatever appears at its old place.
 //
-// adoptOnce does nothing when the mark is already there: the folder is then opened as
-// ProtectedFolder::openIfExists opens it, nothing is made and the lock is not taken (a mark, once
-// written, stays). Otherwise, under the protected folder's lock ".adoption.lock", it looks for the
+// adoptOnce does nothing when the mark is already there: one look at its path finds it
+// (ProtectedFolder::holdsPlainFile), no folder is opened or made and the lock is not taken (a
+// mark, once written, stays). Otherwise, under the protected folder's lock ".adoption.lock", it looks for the
 // mark again, and then, on an account where no older version ran (`olderVersionRan` false or
 // unset), nothing in the home is the store's own: a file there can only have been planted, so the
 // mark is written and nothing is looked at. Otherwise it opens the home folder from the home

@@ -116,6 +116,23 @@ bool ProtectedFolder::mayHold(const fs::path& relative) noexcept {
     }
 }
 
+bool ProtectedFolder::holdsPlainFile(const fs::path& relative) noexcept {
+    try {
+        if (relative.empty() || relative.is_absolute()) return false;
+        for (const auto& part : relative) {
+            const std::string name = part.string();
+            if (name.empty() || name == "." || name == "..") return false;
+        }
+        const fs::path at = pathOf(relative);
+        const ProtectedGroup::Scope holding;
+        struct stat status {};
+        return ::fstatat(AT_FDCWD, at.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
+               status.st_uid == ::geteuid();
+    } catch (...) {
+        return false;
+    }
+}
+
 std::optional<ProtectedFolder> ProtectedFolder::openIfExists(const fs::path& relative) { return reach(relative, false); }
 
 std::optional<Bytes> ProtectedFolder::readOwnPrivateIfExists(std::string_view name, std::size_t maximumBytes) const {

@@ -68,6 +68,12 @@ public:
     // a computer without the file pays one call; what follows a true answer reaches the entry by
     // descriptor as open does.
     static bool mayHold(const std::filesystem::path& relative) noexcept;
+    // Whether the entry at `relative` ("Groups/v1/.adopted-from-home") is a regular file of the
+    // effective user: one fstatat of its path, inside a ProtectedGroup::Scope and without
+    // following a last link. False for anything else, a path that is not plain, or any failure.
+    // For a mark that, once written, stays: a start that finds it by this one call has nothing
+    // to open, and one that does not goes on to reach the folder by descriptor.
+    static bool holdsPlainFile(const std::filesystem::path& relative) noexcept;
 
     ProtectedFolder(ProtectedFolder&&) noexcept = default;
     ProtectedFolder& operator=(ProtectedFolder&&) noexcept = default;
