@@ -117,12 +117,10 @@ Bytes readSafeFile(const FolderHandle& folder, std::string_view name, std::int64
 }
 
 void writeAll(const FileDescriptor& file, ByteView data) {
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t count = Descriptors::writeOnce(file.get(), data.data() + written, data.size() - written);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) refuse(StoreCase::ioFailure);
-        written += static_cast<std::size_t>(count);
+    try {
+        PrivateFiles::writeAll(file.get(), data, {});
+    } catch (const SystemError&) {
+        refuse(StoreCase::ioFailure);
     }
 }
 
@@ -487,18 +485,35 @@ bool sameImmutableDescriptorAuthority(ByteView first, ByteView second) {
     return objects[0] == objects[1];
 }
 
+// A writer's hold on the store, taken first by both writers (a commit and an archive's
+// install): the object's own lock, the root folder (made when the caller may), its exclusive
+// flock, the layout found whole and the temporaries a killed write left behind removed.
+class WritingRoot {
+public:
+    WritingRoot(std::mutex& processLock, const std::filesystem::path& rootPath, bool mayCreateRoot)
+        : guard_(processLock), root_(ensureDirectories(rootPath, mayCreateRoot)), lock_(root_, FolderEntries::LockMode::exclusive) {
+        validateExistingLayout(root_);
+        cleanTemporarySiblings(root_);
+    }
+    WritingRoot(const WritingRoot&) = delete;
+    WritingRoot& operator=(const WritingRoot&) = delete;
+
+    const FolderHandle& root() const noexcept { return root_; }
+
+private:
+    const std::lock_guard<std::mutex> guard_;
+    const FolderHandle root_;
+    const RootLock lock_;
+};
+
 }  // namespace
 
 RecoveryVaultStoreState commit(std::mutex& processLock_, const std::filesystem::path& rootPath_, bool mayCreateRoot,
                                const RecoveryVaultGenerationPackage& package, ByteView uvr,
                                std::optional<RecoveryVaultStoreCrashPoint> injectingCrashAt) {
     const StorePoint* const crashPoint = injectingCrashAt ? &*injectingCrashAt : nullptr;
-    const std::lock_guard guard(processLock_);
-    const FolderHandle root = ensureDirectories(rootPath_, mayCreateRoot);
-    const RootLock lock(root, FolderEntries::LockMode::exclusive);
-
-    validateExistingLayout(root);
-    cleanTemporarySiblings(root);
+    const WritingRoot writing(processLock_, rootPath_, mayCreateRoot);
+    const FolderHandle& root = writing.root();
 
     const RecoveryVaultDescriptorArtifact incoming = RecoveryVaultContractValidator::authenticatedDescriptor(package.descriptor, uvr);
     const RecoveryVaultManifestArtifact manifest =
@@ -643,12 +658,8 @@ RecoveryVaultStoreState installPortableArchive(std::mutex& processLock_, const s
     const std::int64_t crashGeneration = injectingCrashAt ? injectingCrashAt->generation : 0;
     const StorePoint* const crashPoint = injectingCrashAt ? &injectingCrashAt->point : nullptr;
 
-    const std::lock_guard guard(processLock_);
-    const FolderHandle root = ensureDirectories(rootPath_, mayCreateRoot);
-    const RootLock lock(root, FolderEntries::LockMode::exclusive);
-
-    validateExistingLayout(root);
-    cleanTemporarySiblings(root);
+    const WritingRoot writing(processLock_, rootPath_, mayCreateRoot);
+    const FolderHandle& root = writing.root();
 
     const std::optional<Bytes> existing = readDescriptorBytesIfPresent(root);
     if (existing) {
