@@ -132,45 +132,8 @@ Bytes authenticated(Object object, std::string_view key, ByteView authentication
     return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
 }
 
-// What a generation's manifest says: the same members for the first generation and every one
-// after it, the first one without a parent.
-struct ManifestMembers {
-    const std::string& vaultId;
-    std::int64_t generation;
-    std::int64_t createdAt;
-    const std::string& classificationDigest;
-    const StrictJSONValue& inventory;
-    const std::string& inventoryDigest;
-    const std::optional<std::string>& parentManifestDigest;
-    const RecoverySaltedAEADBox& dekWrap;
-    const Bytes& snapshot;
-    const std::string& snapshotDigest;
-    const Bytes& snapshotAAD;
-    const std::string& writerKeyId;
-};
-
-// The manifest's canonical bytes, authenticated under the vault root's manifest key.
-Bytes authenticatedManifest(const ManifestMembers& members, ByteView uvr, ByteView manifestAuthenticationSalt) {
-    Object manifestObject;
-    manifestObject.emplace("algorithmProfile", StrictJSONValue(RecoveryVaultProfile::algorithm));
-    manifestObject.emplace("classificationDigest", StrictJSONValue(members.classificationDigest));
-    manifestObject.emplace("createdAt", StrictJSONValue(members.createdAt));
-    manifestObject.emplace("dekWrap", members.dekWrap.json());
-    manifestObject.emplace("generation", StrictJSONValue(members.generation));
-    manifestObject.emplace("inventory", members.inventory);
-    manifestObject.emplace("inventoryDigest", StrictJSONValue(members.inventoryDigest));
-    manifestObject.emplace("parentManifestDigest",
-                           members.parentManifestDigest ? StrictJSONValue(*members.parentManifestDigest) : StrictJSONValue(nullptr));
-    manifestObject.emplace("schemaVersion", StrictJSONValue(RecoveryVaultProfile::manifestSchema));
-    manifestObject.emplace("snapshot", StrictJSONValue(snapshotReference(members.snapshot, members.snapshotDigest, members.generation)));
-    manifestObject.emplace("snapshotAadDigest", StrictJSONValue(RecoveryVaultCrypto::digest(members.snapshotAAD)));
-    manifestObject.emplace("vaultId", StrictJSONValue(members.vaultId));
-    manifestObject.emplace("writerKeyId", StrictJSONValue(members.writerKeyId));
-    const SecretBytes key = RecoveryVaultCrypto::manifestAuthenticationKey(uvr, manifestAuthenticationSalt, members.vaultId);
-    return authenticated(std::move(manifestObject), "manifestAuthenticator", key.exposedView());
-}
-
-// What binds a generation's snapshot, data-key wrap and manifest together.
+// What binds a generation's snapshot, data-key wrap and manifest together: the same members for
+// the first generation and every one after it, the first one without a parent.
 struct GenerationHeader {
     const std::string& vaultId;
     std::int64_t generation;
@@ -181,6 +144,29 @@ struct GenerationHeader {
     const std::optional<std::string>& parentManifestDigest;
     const std::string& writerKeyId;
 };
+
+// The manifest's canonical bytes, authenticated under the vault root's manifest key.
+Bytes authenticatedManifest(const GenerationHeader& header, const RecoverySaltedAEADBox& dekWrap, const Bytes& snapshot,
+                            const std::string& snapshotDigest, const Bytes& snapshotAAD, ByteView uvr,
+                            ByteView manifestAuthenticationSalt) {
+    Object manifestObject;
+    manifestObject.emplace("algorithmProfile", StrictJSONValue(RecoveryVaultProfile::algorithm));
+    manifestObject.emplace("classificationDigest", StrictJSONValue(header.classificationDigest));
+    manifestObject.emplace("createdAt", StrictJSONValue(header.createdAt));
+    manifestObject.emplace("dekWrap", dekWrap.json());
+    manifestObject.emplace("generation", StrictJSONValue(header.generation));
+    manifestObject.emplace("inventory", header.inventory);
+    manifestObject.emplace("inventoryDigest", StrictJSONValue(header.inventoryDigest));
+    manifestObject.emplace("parentManifestDigest",
+                           header.parentManifestDigest ? StrictJSONValue(*header.parentManifestDigest) : StrictJSONValue(nullptr));
+    manifestObject.emplace("schemaVersion", StrictJSONValue(RecoveryVaultProfile::manifestSchema));
+    manifestObject.emplace("snapshot", StrictJSONValue(snapshotReference(snapshot, snapshotDigest, header.generation)));
+    manifestObject.emplace("snapshotAadDigest", StrictJSONValue(RecoveryVaultCrypto::digest(snapshotAAD)));
+    manifestObject.emplace("vaultId", StrictJSONValue(header.vaultId));
+    manifestObject.emplace("writerKeyId", StrictJSONValue(header.writerKeyId));
+    const SecretBytes key = RecoveryVaultCrypto::manifestAuthenticationKey(uvr, manifestAuthenticationSalt, header.vaultId);
+    return authenticated(std::move(manifestObject), "manifestAuthenticator", key.exposedView());
+}
 
 // The data key of one generation and the nonces and salt it is sealed and wrapped with.
 struct GenerationKeys {
@@ -209,10 +195,7 @@ SealedGeneration sealGeneration(const GenerationHeader& header, const SecretByte
     const RecoverySaltedAEADBox dekWrap =
         wrapDEK(uvr, keys.snapshotDEKWrapSalt, keys.snapshotDEKWrapNonce, keys.snapshotDEK, header.vaultId, header.generation,
                 header.parentManifestDigest, header.classificationDigest, header.inventoryDigest);
-    Bytes manifest = authenticatedManifest(ManifestMembers{header.vaultId, header.generation, header.createdAt, header.classificationDigest,
-                                                           header.inventory, header.inventoryDigest, header.parentManifestDigest, dekWrap,
-                                                           snapshot, snapshotDigest, snapshotAAD, header.writerKeyId},
-                                           uvr, manifestAuthenticationSalt);
+    Bytes manifest = authenticatedManifest(header, dekWrap, snapshot, snapshotDigest, snapshotAAD, uvr, manifestAuthenticationSalt);
     std::string manifestDigest = RecoveryVaultCrypto::digest(manifest);
     return SealedGeneration{std::move(snapshot), std::move(manifest), std::move(manifestDigest)};
 }
