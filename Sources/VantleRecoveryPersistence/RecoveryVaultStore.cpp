@@ -157,6 +157,36 @@ private:
     throw RecoveryVaultStoreError::injectedCrash(point);
 }
 
+// The first half of every write of the store: the bytes in a fresh temporary sibling of `name`
+// (exclusive, 0600), synchronized, read back the same and validated as read, then the crash point
+// of that moment. The temporary goes on every way out until the caller renames it into place.
+class StagedWrite {
+public:
+    StagedWrite(const FolderHandle& folder, std::string_view name, ByteView data, std::int64_t maximumBytes, const Validation& validate,
+                StorePoint synchronizedPoint, const StorePoint* crashPoint)
+        : temporary_(folder, temporarySiblingName(name)), file_(createExclusiveFile(folder, temporary_.name())) {
+        temporary_.arm();
+        writeAll(file_, data);
+        if (!file_.synchronise()) refuse(StoreCase::ioFailure);
+        const Bytes readBack = readAll(file_, maximumBytes);
+        if (!sameBytes(readBack, data)) refuse(StoreCase::ioFailure);
+        validate(readBack);
+        crashIf(synchronizedPoint, crashPoint);
+    }
+    StagedWrite(const StagedWrite&) = delete;
+    StagedWrite& operator=(const StagedWrite&) = delete;
+
+    const std::string& name() const noexcept { return temporary_.name(); }
+    // Stops here, the temporary kept, when `point` is the crash point the caller injects.
+    void crashIf(StorePoint point, const StorePoint* crashPoint) {
+        if (crashPoint != nullptr && *crashPoint == point) crashAt(file_, temporary_, point);
+    }
+
+private:
+    TemporaryName temporary_;
+    FileDescriptor file_;
+};
+
 void installImmutable(const FolderHandle& folder, std::string_view name, ByteView data, std::int64_t maximumBytes,
                       StorePoint synchronizedPoint, StorePoint installedPoint, const StorePoint* crashPoint, const Validation& validate) {
     if (entryExists(folder, name)) {
@@ -165,20 +195,12 @@ void installImmutable(const FolderHandle& folder, std::string_view name, ByteVie
         validate(existing);
         return;
     }
-    TemporaryName temporary(folder, temporarySiblingName(name));
-    FileDescriptor file = createExclusiveFile(folder, temporary.name());
-    temporary.arm();
-    writeAll(file, data);
-    if (!file.synchronise()) refuse(StoreCase::ioFailure);
-    const Bytes readBack = readAll(file, maximumBytes);
-    if (!sameBytes(readBack, data)) refuse(StoreCase::ioFailure);
-    validate(readBack);
-    if (crashPoint != nullptr && *crashPoint == synchronizedPoint) crashAt(file, temporary, synchronizedPoint);
+    StagedWrite staged(folder, name, data, maximumBytes, validate, synchronizedPoint, crashPoint);
 
-    if (folder.renameNoReplace(temporary.name(), folder, name)) {
+    if (folder.renameNoReplace(staged.name(), folder, name)) {
         VANTLE_DURABLE_STEP("renamed " + std::string(name));
         if (!folder.synchronise()) refuse(StoreCase::ioFailure);
-        if (crashPoint != nullptr && *crashPoint == installedPoint) crashAt(file, temporary, installedPoint);
+        staged.crashIf(installedPoint, crashPoint);
         const Bytes installed = readSafeFile(folder, name, maximumBytes);
         if (!sameBytes(installed, data)) refuse(StoreCase::ioFailure);
         validate(installed);
@@ -199,27 +221,20 @@ std::optional<Bytes> readDescriptorBytesIfPresent(const FolderHandle& root) {
 
 void installDescriptor(const FolderHandle& root, ByteView data, const std::optional<Bytes>& expectedExistingData, ByteView uvr,
                        const StorePoint* crashPoint) {
-    TemporaryName temporary(root, temporarySiblingName(descriptorName));
-    FileDescriptor file = createExclusiveFile(root, temporary.name());
-    temporary.arm();
-    writeAll(file, data);
-    if (!file.synchronise()) refuse(StoreCase::ioFailure);
-    const Bytes readBack = readAll(file, RecoveryVaultStore::maximumDescriptorBytes);
-    if (!sameBytes(readBack, data)) refuse(StoreCase::ioFailure);
-    RecoveryVaultContractValidator::authenticatedDescriptor(readBack, uvr);
-    if (crashPoint != nullptr && *crashPoint == StorePoint::descriptorDataSynchronized)
-        crashAt(file, temporary, StorePoint::descriptorDataSynchronized);
+    const auto authenticates = [&](ByteView bytes) { RecoveryVaultContractValidator::authenticatedDescriptor(bytes, uvr); };
+    StagedWrite staged(root, descriptorName, data, RecoveryVaultStore::maximumDescriptorBytes, authenticates,
+                       StorePoint::descriptorDataSynchronized, crashPoint);
 
     // The only replacement in the store, and only of the very bytes the operation started from.
     VANTLE_DURABLE_STEP("replacing " + std::string(descriptorName));
     if (readDescriptorBytesIfPresent(root) != expectedExistingData) refuse(StoreCase::invalidGraph);
-    if (!FolderEntries::renameReplacing(root, temporary.name(), root, descriptorName)) refuse(StoreCase::ioFailure);
+    if (!FolderEntries::renameReplacing(root, staged.name(), root, descriptorName)) refuse(StoreCase::ioFailure);
     VANTLE_DURABLE_STEP("renamed " + std::string(descriptorName));
     if (!root.synchronise()) refuse(StoreCase::ioFailure);
-    if (crashPoint != nullptr && *crashPoint == StorePoint::descriptorInstalled) crashAt(file, temporary, StorePoint::descriptorInstalled);
+    staged.crashIf(StorePoint::descriptorInstalled, crashPoint);
     const Bytes installed = readSafeFile(root, descriptorName, RecoveryVaultStore::maximumDescriptorBytes);
     if (!sameBytes(installed, data)) refuse(StoreCase::ioFailure);
-    RecoveryVaultContractValidator::authenticatedDescriptor(installed, uvr);
+    authenticates(installed);
 }
 
 // Creates what is missing (the root with its parents, "snapshots", "manifests"), all 0700, and
