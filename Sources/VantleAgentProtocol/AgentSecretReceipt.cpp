@@ -25,23 +25,21 @@ bool isKeychainItem(const AgentSecretReceipt::Item& item, std::string_view names
            item.namespaceName == namespaceName && !item.keyId;
 }
 
-void checkCredentialPlanRows(const std::vector<CredentialPlanRowResult>& rows) {
-    if (rows.size() > maximumPlanRows) refuseAsInvalid("A credential plan receipt reports more rows than a plan may carry");
+// The one rule of a plan receipt's rows, of either kind of plan: no more than a plan may carry,
+// each row id once, each row valid. `receipt` names the receipt in the sentences.
+template <class Row>
+void checkPlanRows(const std::vector<Row>& rows, std::string_view receipt) {
+    if (rows.size() > maximumPlanRows) refuseAsInvalid("A " + std::string(receipt) + " receipt reports more rows than a plan may carry");
     std::set<std::string> ids;
     for (const auto& row : rows) {
-        if (!ids.insert(row.rowId).second) refuseAsInvalid("A credential plan receipt repeats a row id");
+        if (!ids.insert(row.rowId).second) refuseAsInvalid("A " + std::string(receipt) + " receipt repeats a row id");
     }
     for (const auto& row : rows) row.validate();
 }
 
-void checkProjectKeyRows(const std::vector<ProjectKeyPlanRowResult>& rows) {
-    if (rows.size() > maximumPlanRows) refuseAsInvalid("A project key receipt reports more rows than a plan may carry");
-    std::set<std::string> ids;
-    for (const auto& row : rows) {
-        if (!ids.insert(row.rowId).second) refuseAsInvalid("A project key receipt repeats a row id");
-    }
-    for (const auto& row : rows) row.validate();
-}
+void checkCredentialPlanRows(const std::vector<CredentialPlanRowResult>& rows) { checkPlanRows(rows, "credential plan"); }
+
+void checkProjectKeyRows(const std::vector<ProjectKeyPlanRowResult>& rows) { checkPlanRows(rows, "project key"); }
 
 bool rowCompleted(const CredentialPlanRowResult& row) { return GeneratedSecretPlacement::isPlaced(row.outcome); }
 

@@ -42,17 +42,18 @@ CustodyBootstrap::CustodyBootstrap(std::string transactionId, const CustodyProce
 std::string CustodyBootstrap::makeTransactionId() { return CustodyIdentifiers::make(CustodyIdentifiers::transactionPrefix); }
 
 bool CustodyBootstrap::valid(const CustodyBootstrap& bootstrap) {
-    if (bootstrap.schemaVersion != schema || !CustodyIdentifiers::valid(bootstrap.transactionId, CustodyIdentifiers::transactionPrefix) ||
-        bootstrap.mainPublicKey.size() != CustodyProcessEndpoint::publicKeyBytes ||
-        bootstrap.mainNonce.size() != CustodyProcessEndpoint::nonceBytes) {
-        return false;
-    }
+    return bootstrap.schemaVersion == schema && CustodyIdentifiers::valid(bootstrap.transactionId, CustodyIdentifiers::transactionPrefix) &&
+           bootstrap.mainNonce.size() == CustodyProcessEndpoint::nonceBytes && validPublicKey(bootstrap.mainPublicKey);
+}
+
+bool CustodyBootstrap::validPublicKey(ByteView key) {
+    if (key.size() != CustodyProcessEndpoint::publicKeyBytes) return false;
     try {
-        (void)P256PublicKey::fromX963(bootstrap.mainPublicKey);
+        (void)P256PublicKey::fromX963(key);
+        return true;
     } catch (const CryptoError&) {
         return false;
     }
-    return true;
 }
 
 Bytes CustodyBootstrap::canonicalData() const {

@@ -28,6 +28,8 @@ struct CustodyBootstrap {
     static std::string makeTransactionId();
     // The schema, the transaction identifier, a 65-byte key that is a P-256 point, a 32-byte nonce.
     static bool valid(const CustodyBootstrap& bootstrap);
+    // A 65-byte key that is a P-256 point: the form of either side's key in the handshake.
+    static bool validPublicKey(ByteView key);
 
     Bytes canonicalData() const;
     static CustodyBootstrap decodeCanonical(ByteView bytes);

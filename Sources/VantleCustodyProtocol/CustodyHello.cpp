@@ -4,8 +4,6 @@
 #include "VantleCustodyProtocol/CustodyDigest.h"
 #include "VantleCustodyProtocol/CustodyIdentifiers.h"
 #include "VantleCustodyProtocol/CustodyProtocolError.h"
-#include "VantlePlatform/Crypto/CryptoError.h"
-#include "VantlePlatform/Crypto/P256.h"
 
 namespace vantle {
 
@@ -36,15 +34,6 @@ Bytes encode(const CustodyHello& hello) {
         CustodyHello::maximumCanonicalBytes);
 }
 
-bool isPoint(const Bytes& key) {
-    try {
-        (void)P256PublicKey::fromX963(key);
-        return true;
-    } catch (const CryptoError&) {
-        return false;
-    }
-}
-
 }  // namespace
 
 CustodyHello::CustodyHello(const CustodyBootstrap& bootstrap, const CustodyProcessEndpoint& brokerEndpoint)
@@ -54,10 +43,9 @@ CustodyHello::CustodyHello(const CustodyBootstrap& bootstrap, const CustodyProce
 
 bool CustodyHello::valid(const CustodyHello& hello) {
     return hello.schemaVersion == schema && CustodyIdentifiers::valid(hello.transactionId, CustodyIdentifiers::transactionPrefix) &&
-           hello.mainPublicKey.size() == CustodyProcessEndpoint::publicKeyBytes &&
-           hello.brokerPublicKey.size() == CustodyProcessEndpoint::publicKeyBytes &&
            hello.mainNonce.size() == CustodyProcessEndpoint::nonceBytes && hello.brokerNonce.size() == CustodyProcessEndpoint::nonceBytes &&
-           CustodyDigest::valid(hello.bootstrapDigest) && isPoint(hello.mainPublicKey) && isPoint(hello.brokerPublicKey);
+           CustodyDigest::valid(hello.bootstrapDigest) && CustodyBootstrap::validPublicKey(hello.mainPublicKey) &&
+           CustodyBootstrap::validPublicKey(hello.brokerPublicKey);
 }
 
 Bytes CustodyHello::canonicalData() const {

@@ -124,6 +124,12 @@ void validate(const GroupCustodyRootMaterial& material) {
     if (!sameText(rootKeyID(material.root.exposedView()), material.descriptor.rootKeyId)) refuse(Case::invalidRoot);
 }
 
+void validateOpened(const GroupCustodyRootMaterial& material, std::string_view expectedProject, std::string_view expectedGroupId) {
+    validate(material);
+    if (!sameText(material.descriptor.project, expectedProject)) refuse(Case::wrongProject);
+    if (!sameText(material.descriptor.groupId, expectedGroupId)) refuse(Case::wrongGroup);
+}
+
 SecretBytes encodePayload(const GroupCustodyRootMaterial& material) {
     // Keys in canonical order: "descriptor", "root", "schemaVersion". Written into one measured
     // buffer so that no growing or intermediate text ever holds the root's base64.
@@ -292,9 +298,7 @@ GroupCustodyRootMaterial openLocalCapsule(const DeviceCustodyCapsule& capsule, c
     const SecretBytes plaintext = device.unwrap(capsule.wrappedRoot);
     GroupCustodyRootMaterial opened = Internals::decodePayload(plaintext.exposedView());
     if (!(opened.descriptor == capsule.descriptor)) refuse(Case::invalidCapsule);
-    Internals::validate(opened);
-    if (!sameText(opened.descriptor.project, expectedProject)) refuse(Case::wrongProject);
-    if (!sameText(opened.descriptor.groupId, expectedGroupId)) refuse(Case::wrongGroup);
+    Internals::validateOpened(opened, expectedProject, expectedGroupId);
     return opened;
 }
 
@@ -386,9 +390,7 @@ GroupCustodyRootMaterial openOfflineKit(const GroupCustodyOfflineKit& kit, std::
     const SecretBytes plaintext = openSealed(kit.ciphertext, key, kit.nonce, aad);
     GroupCustodyRootMaterial opened = Internals::decodePayload(plaintext.exposedView());
     if (!(opened.descriptor == manifest.descriptor)) refuse(Case::invalidRoot);
-    Internals::validate(opened);
-    if (!sameText(opened.descriptor.project, expectedProject)) refuse(Case::wrongProject);
-    if (!sameText(opened.descriptor.groupId, expectedGroupId)) refuse(Case::wrongGroup);
+    Internals::validateOpened(opened, expectedProject, expectedGroupId);
     return opened;
 }
 

@@ -26,6 +26,10 @@ std::string rootKeyID(ByteView root);
 // The descriptor's validation, then invalidRoot unless the root is 32 bytes whose key id is the
 // descriptor's.
 void validate(const GroupCustodyRootMaterial& material);
+// The check of every root a device opens, from its own capsule, an offline kit or a peer's relay
+// envelope alike: validate, then wrongProject or wrongGroup unless the descriptor names the
+// expected project and group.
+void validateOpened(const GroupCustodyRootMaterial& material, std::string_view expectedProject, std::string_view expectedGroupId);
 // The root payload's custody canonical JSON, written straight into wiping storage.
 SecretBytes encodePayload(const GroupCustodyRootMaterial& material);
 // Reads and authenticates a root payload: invalidRoot for anything undecodable, another label,

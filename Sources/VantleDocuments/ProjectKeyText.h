@@ -1,7 +1,8 @@
 #pragma once
 
 // Small text rules shared by the project-key operations: cutting a description to its first
-// characters (user-perceived characters, not bytes) and trimming white space.
+// characters (user-perceived characters, not bytes), trimming white space, and the sentence of a
+// project not authorized for project keys.
 
 #include <cstddef>
 #include <string>
@@ -16,5 +17,8 @@ std::string prefix(std::string_view text, std::size_t maximum);
 std::string_view trimmed(std::string_view text);
 // Exact text under Unicode canonical equivalence.
 bool sameText(std::string_view a, std::string_view b);
+// "The <project> project is not authorized for project keys; run `vantle keys authorize
+// <project>` first": the refusal of every project-key operation on such a project.
+std::string unauthorizedProject(std::string_view project);
 
 }  // namespace vantle::ProjectKeyText

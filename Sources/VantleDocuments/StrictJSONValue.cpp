@@ -158,19 +158,6 @@ StrictJSONObject::size_type StrictJSONObject::erase(std::string_view key) {
     return 1;
 }
 
-StrictJSONObject::iterator StrictJSONObject::erase(const_iterator position) {
-    const auto index = position - first_;
-    own();
-    items_.erase(items_.begin() + index);
-    sync();
-    return items_.data() + index;
-}
-
-void StrictJSONObject::clear() noexcept {
-    items_.clear();
-    sync();
-}
-
 // ---------------------------------------------------------------------------------------------
 // Array
 
@@ -219,22 +206,9 @@ StrictJSONArray::iterator StrictJSONArray::insert(const_iterator position, Stric
     return &*inserted;
 }
 
-StrictJSONArray::iterator StrictJSONArray::erase(const_iterator position) {
-    const auto index = position - first_;
-    own();
-    items_.erase(items_.begin() + index);
-    sync();
-    return items_.data() + index;
-}
-
 void StrictJSONArray::resize(size_type count) {
     own();
     items_.resize(count);
-    sync();
-}
-
-void StrictJSONArray::clear() noexcept {
-    items_.clear();
     sync();
 }
 

@@ -156,6 +156,17 @@ public:
     }
     size_type size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
+    iterator erase(const_iterator position) {
+        const auto index = position - first_;
+        own();
+        items_.erase(items_.begin() + index);
+        sync();
+        return items_.data() + index;
+    }
+    void clear() noexcept {
+        items_.clear();
+        sync();
+    }
 
 protected:
     // Items built here; empty for a run that refers into a read document's block.
@@ -390,9 +401,8 @@ public:
         return emplace(key, std::forward<A>(value)...);
     }
     std::pair<iterator, bool> insert(value_type member);
+    using BorrowedRun::erase;
     size_type erase(std::string_view key);
-    iterator erase(const_iterator position);
-    void clear() noexcept;
 
     friend bool operator==(const StrictJSONObject& a, const StrictJSONObject& b);
 
@@ -451,9 +461,7 @@ public:
     StrictJSONValue& emplace_back(A&&... arguments);
     void pop_back();
     iterator insert(const_iterator position, StrictJSONValue element);
-    iterator erase(const_iterator position);
     void resize(size_type count);
-    void clear() noexcept;
 
     friend bool operator==(const StrictJSONArray& a, const StrictJSONArray& b);
 

@@ -132,6 +132,14 @@ void parseOptions(const Words& words, std::string defaultReason, KeysCommand& co
     }
 }
 
+// "--expected-digest" of a plan command or a batch ingest alike: a digest text of a plan,
+// given once.
+void takeExpectedDigest(KeysCommand& command, const std::string& value) {
+    checkDigest(value);
+    if (command.expectedDigest) refuse("--expected-digest may be provided once");
+    command.expectedDigest = value;
+}
+
 KeysCommand parsePlanOptions(const Words& words, bool preview) {
     KeysCommand command;
     bool sawPath = false;
@@ -145,9 +153,7 @@ KeysCommand parsePlanOptions(const Words& words, bool preview) {
             sawPath = true;
             command.path = value;
         } else if (option == "--expected-digest" && !preview) {
-            checkDigest(value);
-            if (command.expectedDigest) refuse("--expected-digest may be provided once");
-            command.expectedDigest = value;
+            takeExpectedDigest(command, value);
         } else if (option == "--timeout" && !preview) {
             command.timeout = timeoutValue(value);
         } else {
@@ -186,9 +192,7 @@ KeysCommand parseBatchIngestOptions(const Words& words) {
             sawPath = true;
             command.path = value;
         } else if (word == "--expected-digest") {
-            checkDigest(value);
-            if (command.expectedDigest) refuse("--expected-digest may be provided once");
-            command.expectedDigest = value;
+            takeExpectedDigest(command, value);
         } else {
             refuse("Unknown option: " + word);
         }

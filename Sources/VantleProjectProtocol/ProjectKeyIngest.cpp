@@ -15,9 +15,7 @@ ProjectKeyIngestError ProjectKeyIngestError::invalidReference(std::string messag
     return ProjectKeyIngestError(Case::invalidReference, std::move(message));
 }
 ProjectKeyIngestError ProjectKeyIngestError::unauthorizedProject(std::string project) {
-    return ProjectKeyIngestError(Case::unauthorizedProject, "The " + project +
-                                                                " project is not authorized for project keys; run `vantle keys authorize " +
-                                                                project + "` first");
+    return ProjectKeyIngestError(Case::unauthorizedProject, ProjectKeyText::unauthorizedProject(project));
 }
 ProjectKeyIngestError ProjectKeyIngestError::sourceRead(std::string message) {
     return ProjectKeyIngestError(Case::sourceRead, std::move(message));

@@ -13,9 +13,7 @@ ProjectKeyReadError ProjectKeyReadError::invalidReference(std::string message) {
     return ProjectKeyReadError(Case::invalidReference, std::move(message));
 }
 ProjectKeyReadError ProjectKeyReadError::unauthorizedProject(std::string project) {
-    return ProjectKeyReadError(Case::unauthorizedProject, "The " + project +
-                                                              " project is not authorized for project keys; run `vantle keys authorize " +
-                                                              project + "` first");
+    return ProjectKeyReadError(Case::unauthorizedProject, ProjectKeyText::unauthorizedProject(project));
 }
 ProjectKeyReadError ProjectKeyReadError::undeclaredField(std::string project, std::string field) {
     return ProjectKeyReadError(Case::undeclaredField, "No " + field + " key is declared for the " + project + " project on " +

@@ -19,6 +19,16 @@ namespace {
 // The registry is read whole; this bounds only a runaway file, far above any real registry.
 constexpr std::size_t registryReadLimit = 256 * 1024 * 1024;
 
+// Whether two of the items hold the same text in `member` under canonical equivalence: the one
+// uniqueness rule of a record's fields and of the registry's project ids.
+template <class Item>
+bool anyTwoSame(const std::vector<Item>& items, std::string Item::*member) {
+    for (std::size_t a = 0; a < items.size(); ++a)
+        for (std::size_t b = a + 1; b < items.size(); ++b)
+            if (ProjectKeyText::sameText(items[a].*member, items[b].*member)) return true;
+    return false;
+}
+
 }  // namespace
 
 namespace ProjectKeyCatalog {
@@ -73,10 +83,7 @@ void ProjectKeyRecord::validate() const {
     if (schemaVersion != ProjectKeyCatalog::schemaVersion) ProjectKeyError::refuse("Unsupported project key record schema");
     if (!ProjectKeyCatalog::isProjectId(id) || !AgentGrammar::isDisplayText(authorizedBy, 100) || !AgentGrammar::isDisplayText(reason, 500))
         ProjectKeyError::refuse("A project key record is invalid");
-    for (std::size_t a = 0; a < keys.size(); ++a)
-        for (std::size_t b = a + 1; b < keys.size(); ++b)
-            if (ProjectKeyText::sameText(keys[a].field, keys[b].field))
-                ProjectKeyError::refuse("A project key record has duplicate fields");
+    if (anyTwoSame(keys, &ProjectKeyEntry::field)) ProjectKeyError::refuse("A project key record has duplicate fields");
     for (const ProjectKeyEntry& key : keys) key.validate(id);
 }
 
@@ -118,10 +125,7 @@ std::vector<ProjectKeyRecord> ProjectKeyStore::readUnlocked() const {
 }
 
 void ProjectKeyStore::persistUnlocked(const std::vector<ProjectKeyRecord>& records) const {
-    for (std::size_t a = 0; a < records.size(); ++a)
-        for (std::size_t b = a + 1; b < records.size(); ++b)
-            if (ProjectKeyText::sameText(records[a].id, records[b].id))
-                ProjectKeyError::refuse("The project key registry has duplicate project ids");
+    if (anyTwoSame(records, &ProjectKeyRecord::id)) ProjectKeyError::refuse("The project key registry has duplicate project ids");
     for (const ProjectKeyRecord& record : records) record.validate();
     SecureQueueFiles::writeSecure(BridgeJSON::encode(BridgeJSON::documentArray(records)), file());
     HomeFiles::setFileMode(file(), 0600);

@@ -117,12 +117,10 @@ Bytes readSafeFile(const FolderHandle& folder, std::string_view name, std::int64
 }
 
 void writeAll(const FileDescriptor& file, ByteView data) {
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t count = Descriptors::writeOnce(file.get(), data.data() + written, data.size() - written);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) refuse(StoreCase::ioFailure);
-        written += static_cast<std::size_t>(count);
+    try {
+        PrivateFiles::writeAll(file.get(), data, {});
+    } catch (const SystemError&) {
+        refuse(StoreCase::ioFailure);
     }
 }
 
@@ -159,6 +157,36 @@ private:
     throw RecoveryVaultStoreError::injectedCrash(point);
 }
 
+// The first half of every write of the store: the bytes in a fresh temporary sibling of `name`
+// (exclusive, 0600), synchronized, read back the same and validated as read, then the crash point
+// of that moment. The temporary goes on every way out until the caller renames it into place.
+class StagedWrite {
+public:
+    StagedWrite(const FolderHandle& folder, std::string_view name, ByteView data, std::int64_t maximumBytes, const Validation& validate,
+                StorePoint synchronizedPoint, const StorePoint* crashPoint)
+        : temporary_(folder, temporarySiblingName(name)), file_(createExclusiveFile(folder, temporary_.name())) {
+        temporary_.arm();
+        writeAll(file_, data);
+        if (!file_.synchronise()) refuse(StoreCase::ioFailure);
+        const Bytes readBack = readAll(file_, maximumBytes);
+        if (!sameBytes(readBack, data)) refuse(StoreCase::ioFailure);
+        validate(readBack);
+        crashIf(synchronizedPoint, crashPoint);
+    }
+    StagedWrite(const StagedWrite&) = delete;
+    StagedWrite& operator=(const StagedWrite&) = delete;
+
+    const std::string& name() const noexcept { return temporary_.name(); }
+    // Stops here, the temporary kept, when `point` is the crash point the caller injects.
+    void crashIf(StorePoint point, const StorePoint* crashPoint) {
+        if (crashPoint != nullptr && *crashPoint == point) crashAt(file_, temporary_, point);
+    }
+
+private:
+    TemporaryName temporary_;
+    FileDescriptor file_;
+};
+
 void installImmutable(const FolderHandle& folder, std::string_view name, ByteView data, std::int64_t maximumBytes,
                       StorePoint synchronizedPoint, StorePoint installedPoint, const StorePoint* crashPoint, const Validation& validate) {
     if (entryExists(folder, name)) {
@@ -167,20 +195,12 @@ void installImmutable(const FolderHandle& folder, std::string_view name, ByteVie
         validate(existing);
         return;
     }
-    TemporaryName temporary(folder, temporarySiblingName(name));
-    FileDescriptor file = createExclusiveFile(folder, temporary.name());
-    temporary.arm();
-    writeAll(file, data);
-    if (!file.synchronise()) refuse(StoreCase::ioFailure);
-    const Bytes readBack = readAll(file, maximumBytes);
-    if (!sameBytes(readBack, data)) refuse(StoreCase::ioFailure);
-    validate(readBack);
-    if (crashPoint != nullptr && *crashPoint == synchronizedPoint) crashAt(file, temporary, synchronizedPoint);
+    StagedWrite staged(folder, name, data, maximumBytes, validate, synchronizedPoint, crashPoint);
 
-    if (folder.renameNoReplace(temporary.name(), folder, name)) {
+    if (folder.renameNoReplace(staged.name(), folder, name)) {
         VANTLE_DURABLE_STEP("renamed " + std::string(name));
         if (!folder.synchronise()) refuse(StoreCase::ioFailure);
-        if (crashPoint != nullptr && *crashPoint == installedPoint) crashAt(file, temporary, installedPoint);
+        staged.crashIf(installedPoint, crashPoint);
         const Bytes installed = readSafeFile(folder, name, maximumBytes);
         if (!sameBytes(installed, data)) refuse(StoreCase::ioFailure);
         validate(installed);
@@ -201,27 +221,20 @@ std::optional<Bytes> readDescriptorBytesIfPresent(const FolderHandle& root) {
 
 void installDescriptor(const FolderHandle& root, ByteView data, const std::optional<Bytes>& expectedExistingData, ByteView uvr,
                        const StorePoint* crashPoint) {
-    TemporaryName temporary(root, temporarySiblingName(descriptorName));
-    FileDescriptor file = createExclusiveFile(root, temporary.name());
-    temporary.arm();
-    writeAll(file, data);
-    if (!file.synchronise()) refuse(StoreCase::ioFailure);
-    const Bytes readBack = readAll(file, RecoveryVaultStore::maximumDescriptorBytes);
-    if (!sameBytes(readBack, data)) refuse(StoreCase::ioFailure);
-    RecoveryVaultContractValidator::authenticatedDescriptor(readBack, uvr);
-    if (crashPoint != nullptr && *crashPoint == StorePoint::descriptorDataSynchronized)
-        crashAt(file, temporary, StorePoint::descriptorDataSynchronized);
+    const auto authenticates = [&](ByteView bytes) { RecoveryVaultContractValidator::authenticatedDescriptor(bytes, uvr); };
+    StagedWrite staged(root, descriptorName, data, RecoveryVaultStore::maximumDescriptorBytes, authenticates,
+                       StorePoint::descriptorDataSynchronized, crashPoint);
 
     // The only replacement in the store, and only of the very bytes the operation started from.
     VANTLE_DURABLE_STEP("replacing " + std::string(descriptorName));
     if (readDescriptorBytesIfPresent(root) != expectedExistingData) refuse(StoreCase::invalidGraph);
-    if (!FolderEntries::renameReplacing(root, temporary.name(), root, descriptorName)) refuse(StoreCase::ioFailure);
+    if (!FolderEntries::renameReplacing(root, staged.name(), root, descriptorName)) refuse(StoreCase::ioFailure);
     VANTLE_DURABLE_STEP("renamed " + std::string(descriptorName));
     if (!root.synchronise()) refuse(StoreCase::ioFailure);
-    if (crashPoint != nullptr && *crashPoint == StorePoint::descriptorInstalled) crashAt(file, temporary, StorePoint::descriptorInstalled);
+    staged.crashIf(StorePoint::descriptorInstalled, crashPoint);
     const Bytes installed = readSafeFile(root, descriptorName, RecoveryVaultStore::maximumDescriptorBytes);
     if (!sameBytes(installed, data)) refuse(StoreCase::ioFailure);
-    RecoveryVaultContractValidator::authenticatedDescriptor(installed, uvr);
+    authenticates(installed);
 }
 
 // Creates what is missing (the root with its parents, "snapshots", "manifests"), all 0700, and
@@ -487,18 +500,35 @@ bool sameImmutableDescriptorAuthority(ByteView first, ByteView second) {
     return objects[0] == objects[1];
 }
 
+// A writer's hold on the store, taken first by both writers (a commit and an archive's
+// install): the object's own lock, the root folder (made when the caller may), its exclusive
+// flock, the layout found whole and the temporaries a killed write left behind removed.
+class WritingRoot {
+public:
+    WritingRoot(std::mutex& processLock, const std::filesystem::path& rootPath, bool mayCreateRoot)
+        : guard_(processLock), root_(ensureDirectories(rootPath, mayCreateRoot)), lock_(root_, FolderEntries::LockMode::exclusive) {
+        validateExistingLayout(root_);
+        cleanTemporarySiblings(root_);
+    }
+    WritingRoot(const WritingRoot&) = delete;
+    WritingRoot& operator=(const WritingRoot&) = delete;
+
+    const FolderHandle& root() const noexcept { return root_; }
+
+private:
+    const std::lock_guard<std::mutex> guard_;
+    const FolderHandle root_;
+    const RootLock lock_;
+};
+
 }  // namespace
 
 RecoveryVaultStoreState commit(std::mutex& processLock_, const std::filesystem::path& rootPath_, bool mayCreateRoot,
                                const RecoveryVaultGenerationPackage& package, ByteView uvr,
                                std::optional<RecoveryVaultStoreCrashPoint> injectingCrashAt) {
     const StorePoint* const crashPoint = injectingCrashAt ? &*injectingCrashAt : nullptr;
-    const std::lock_guard guard(processLock_);
-    const FolderHandle root = ensureDirectories(rootPath_, mayCreateRoot);
-    const RootLock lock(root, FolderEntries::LockMode::exclusive);
-
-    validateExistingLayout(root);
-    cleanTemporarySiblings(root);
+    const WritingRoot writing(processLock_, rootPath_, mayCreateRoot);
+    const FolderHandle& root = writing.root();
 
     const RecoveryVaultDescriptorArtifact incoming = RecoveryVaultContractValidator::authenticatedDescriptor(package.descriptor, uvr);
     const RecoveryVaultManifestArtifact manifest =
@@ -643,12 +673,8 @@ RecoveryVaultStoreState installPortableArchive(std::mutex& processLock_, const s
     const std::int64_t crashGeneration = injectingCrashAt ? injectingCrashAt->generation : 0;
     const StorePoint* const crashPoint = injectingCrashAt ? &injectingCrashAt->point : nullptr;
 
-    const std::lock_guard guard(processLock_);
-    const FolderHandle root = ensureDirectories(rootPath_, mayCreateRoot);
-    const RootLock lock(root, FolderEntries::LockMode::exclusive);
-
-    validateExistingLayout(root);
-    cleanTemporarySiblings(root);
+    const WritingRoot writing(processLock_, rootPath_, mayCreateRoot);
+    const FolderHandle& root = writing.root();
 
     const std::optional<Bytes> existing = readDescriptorBytesIfPresent(root);
     if (existing) {

@@ -132,9 +132,9 @@ Bytes authenticated(Object object, std::string_view key, ByteView authentication
     return RecoveryJSON::canonicalData(StrictJSONValue(std::move(object)));
 }
 
-// What a generation's manifest says: the same members for the first generation and every one
-// after it, the first one without a parent.
-struct ManifestMembers {
+// What binds a generation's snapshot, data-key wrap and manifest together: the same members for
+// the first generation and every one after it, the first one without a parent.
+struct GenerationHeader {
     const std::string& vaultId;
     std::int64_t generation;
     std::int64_t createdAt;
@@ -142,32 +142,77 @@ struct ManifestMembers {
     const StrictJSONValue& inventory;
     const std::string& inventoryDigest;
     const std::optional<std::string>& parentManifestDigest;
-    const RecoverySaltedAEADBox& dekWrap;
-    const Bytes& snapshot;
-    const std::string& snapshotDigest;
-    const Bytes& snapshotAAD;
     const std::string& writerKeyId;
 };
 
 // The manifest's canonical bytes, authenticated under the vault root's manifest key.
-Bytes authenticatedManifest(const ManifestMembers& members, ByteView uvr, ByteView manifestAuthenticationSalt) {
+Bytes authenticatedManifest(const GenerationHeader& header, const RecoverySaltedAEADBox& dekWrap, const Bytes& snapshot,
+                            const std::string& snapshotDigest, const Bytes& snapshotAAD, ByteView uvr,
+                            ByteView manifestAuthenticationSalt) {
     Object manifestObject;
     manifestObject.emplace("algorithmProfile", StrictJSONValue(RecoveryVaultProfile::algorithm));
-    manifestObject.emplace("classificationDigest", StrictJSONValue(members.classificationDigest));
-    manifestObject.emplace("createdAt", StrictJSONValue(members.createdAt));
-    manifestObject.emplace("dekWrap", members.dekWrap.json());
-    manifestObject.emplace("generation", StrictJSONValue(members.generation));
-    manifestObject.emplace("inventory", members.inventory);
-    manifestObject.emplace("inventoryDigest", StrictJSONValue(members.inventoryDigest));
+    manifestObject.emplace("classificationDigest", StrictJSONValue(header.classificationDigest));
+    manifestObject.emplace("createdAt", StrictJSONValue(header.createdAt));
+    manifestObject.emplace("dekWrap", dekWrap.json());
+    manifestObject.emplace("generation", StrictJSONValue(header.generation));
+    manifestObject.emplace("inventory", header.inventory);
+    manifestObject.emplace("inventoryDigest", StrictJSONValue(header.inventoryDigest));
     manifestObject.emplace("parentManifestDigest",
-                           members.parentManifestDigest ? StrictJSONValue(*members.parentManifestDigest) : StrictJSONValue(nullptr));
+                           header.parentManifestDigest ? StrictJSONValue(*header.parentManifestDigest) : StrictJSONValue(nullptr));
     manifestObject.emplace("schemaVersion", StrictJSONValue(RecoveryVaultProfile::manifestSchema));
-    manifestObject.emplace("snapshot", StrictJSONValue(snapshotReference(members.snapshot, members.snapshotDigest, members.generation)));
-    manifestObject.emplace("snapshotAadDigest", StrictJSONValue(RecoveryVaultCrypto::digest(members.snapshotAAD)));
-    manifestObject.emplace("vaultId", StrictJSONValue(members.vaultId));
-    manifestObject.emplace("writerKeyId", StrictJSONValue(members.writerKeyId));
-    const SecretBytes key = RecoveryVaultCrypto::manifestAuthenticationKey(uvr, manifestAuthenticationSalt, members.vaultId);
+    manifestObject.emplace("snapshot", StrictJSONValue(snapshotReference(snapshot, snapshotDigest, header.generation)));
+    manifestObject.emplace("snapshotAadDigest", StrictJSONValue(RecoveryVaultCrypto::digest(snapshotAAD)));
+    manifestObject.emplace("vaultId", StrictJSONValue(header.vaultId));
+    manifestObject.emplace("writerKeyId", StrictJSONValue(header.writerKeyId));
+    const SecretBytes key = RecoveryVaultCrypto::manifestAuthenticationKey(uvr, manifestAuthenticationSalt, header.vaultId);
     return authenticated(std::move(manifestObject), "manifestAuthenticator", key.exposedView());
+}
+
+// The data key of one generation and the nonces and salt it is sealed and wrapped with.
+struct GenerationKeys {
+    ByteView snapshotDEK;
+    ByteView snapshotNonce;
+    ByteView snapshotDEKWrapSalt;
+    ByteView snapshotDEKWrapNonce;
+};
+
+struct SealedGeneration {
+    Bytes snapshot;
+    Bytes manifest;
+    std::string manifestDigest;
+};
+
+// The steps every generation is sealed by, the first and each one after it alike: the snapshot
+// under its data key with the header as additional data, the data key wrapped under the vault
+// root, and the manifest naming both, authenticated under the vault root's manifest key.
+SealedGeneration sealGeneration(const GenerationHeader& header, const SecretBytes& plaintext, const GenerationKeys& keys, ByteView uvr,
+                                ByteView manifestAuthenticationSalt) {
+    const Bytes snapshotAAD =
+        RecoveryVaultCanonical::snapshotAAD(header.vaultId, header.generation, header.parentManifestDigest, header.classificationDigest,
+                                            header.inventoryDigest, header.createdAt, header.writerKeyId);
+    Bytes snapshot = RecoverySnapshotBinary::seal(plaintext.exposedView(), keys.snapshotDEK, keys.snapshotNonce, snapshotAAD);
+    const std::string snapshotDigest = RecoveryVaultCrypto::digest(snapshot);
+    const RecoverySaltedAEADBox dekWrap =
+        wrapDEK(uvr, keys.snapshotDEKWrapSalt, keys.snapshotDEKWrapNonce, keys.snapshotDEK, header.vaultId, header.generation,
+                header.parentManifestDigest, header.classificationDigest, header.inventoryDigest);
+    Bytes manifest = authenticatedManifest(header, dekWrap, snapshot, snapshotDigest, snapshotAAD, uvr, manifestAuthenticationSalt);
+    std::string manifestDigest = RecoveryVaultCrypto::digest(manifest);
+    return SealedGeneration{std::move(snapshot), std::move(manifest), std::move(manifestDigest)};
+}
+
+// The last step of every generation: it is read back as a reader would, its descriptor naming
+// it as the head and its snapshot giving back the very plaintext sealed. Throws
+// authenticationFailed, or the reader's own refusal, otherwise.
+void requireReadsBack(const Bytes& descriptor, const SealedGeneration& sealed, std::int64_t generation, const SecretBytes& plaintext,
+                      ByteView uvr) {
+    const RecoveryVaultDescriptorArtifact readDescriptor = RecoveryVaultContractValidator::authenticatedDescriptor(descriptor, uvr);
+    const RecoveryVaultManifestArtifact readManifest =
+        RecoveryVaultContractValidator::authenticatedManifest(sealed.manifest, uvr, readDescriptor.manifestAuthenticationSalt);
+    if (readDescriptor.currentHead.generation != generation || readDescriptor.currentHead.manifestDigest != sealed.manifestDigest) {
+        throw RecoveryVaultError::authenticationFailed();
+    }
+    const SecretBytes reopened = RecoveryVaultContractValidator::openSnapshot(sealed.snapshot, readManifest, uvr);
+    if (!sameSecret(reopened, plaintext)) throw RecoveryVaultError::authenticationFailed();
 }
 
 }  // namespace
@@ -281,29 +326,15 @@ RecoveryVaultFirstGeneration firstGeneration(const std::string& vaultId, std::in
     const std::string inventoryDigest = RecoveryVaultCrypto::digest(RecoveryJSON::canonicalData(inventoryValue));
     const std::string classificationDigest = RecoveryClassificationCatalog::document().digest();
 
-    // 4. Snapshot additional data.
-    const Bytes snapshotAAD =
-        RecoveryVaultCanonical::snapshotAAD(vaultId, generation, noParent, classificationDigest, inventoryDigest, createdAt, writerKeyId);
-
-    // 5. Plaintext.
+    // 4-5. Plaintext.
     SecretBytes plaintext = snapshotPlaintext(vaultId, generation, records);
 
-    // 6. Snapshot.
-    Bytes snapshot =
-        RecoverySnapshotBinary::seal(plaintext.exposedView(), secrets.snapshotDEK.exposedView(), secrets.snapshotNonce, snapshotAAD);
-    const std::string snapshotDigest = RecoveryVaultCrypto::digest(snapshot);
-
-    // 7. Data-key wrap.
-    const RecoverySaltedAEADBox dekWrap =
-        wrapDEK(secrets.uvr.exposedView(), secrets.snapshotDEKWrapSalt, secrets.snapshotDEKWrapNonce, secrets.snapshotDEK.exposedView(),
-                vaultId, generation, noParent, classificationDigest, inventoryDigest);
-
-    // 8-9. Manifest.
-    Bytes manifest =
-        authenticatedManifest(ManifestMembers{vaultId, generation, createdAt, classificationDigest, inventoryValue, inventoryDigest,
-                                              noParent, dekWrap, snapshot, snapshotDigest, snapshotAAD, writerKeyId},
-                              secrets.uvr.exposedView(), secrets.manifestAuthenticationSalt);
-    const std::string manifestDigest = RecoveryVaultCrypto::digest(manifest);
+    // 6-9. Snapshot, data-key wrap and manifest.
+    SealedGeneration sealed = sealGeneration(
+        GenerationHeader{vaultId, generation, createdAt, classificationDigest, inventoryValue, inventoryDigest, noParent, writerKeyId},
+        plaintext,
+        GenerationKeys{secrets.snapshotDEK.exposedView(), secrets.snapshotNonce, secrets.snapshotDEKWrapSalt, secrets.snapshotDEKWrapNonce},
+        secrets.uvr.exposedView(), secrets.manifestAuthenticationSalt);
 
     // 10. The vault root, wrapped for the personal recovery root.
     const Bytes uvrAAD = RecoveryVaultCanonical::uvrWrapAAD(vaultId, createdAt, secrets.personalKdfSalt);
@@ -330,7 +361,7 @@ RecoveryVaultFirstGeneration firstGeneration(const std::string& vaultId, std::in
     // 12-13. Descriptor.
     Object head;
     head.emplace("generation", StrictJSONValue(generation));
-    head.emplace("manifestDigest", StrictJSONValue(manifestDigest));
+    head.emplace("manifestDigest", StrictJSONValue(sealed.manifestDigest));
     Object descriptorObject;
     descriptorObject.emplace("algorithmProfile", StrictJSONValue(RecoveryVaultProfile::algorithm));
     descriptorObject.emplace("createdAt", StrictJSONValue(createdAt));
@@ -352,15 +383,11 @@ RecoveryVaultFirstGeneration firstGeneration(const std::string& vaultId, std::in
     }
 
     // 14. Read it back as a reader would.
-    RecoveryVaultContractValidator::authenticatedDescriptor(descriptor, secrets.uvr.exposedView());
-    const RecoveryVaultManifestArtifact artifact =
-        RecoveryVaultContractValidator::authenticatedManifest(manifest, secrets.uvr.exposedView(), secrets.manifestAuthenticationSalt);
-    const SecretBytes reopened = RecoveryVaultContractValidator::openSnapshot(snapshot, artifact, secrets.uvr.exposedView());
-    if (!sameSecret(reopened, plaintext)) throw RecoveryVaultError::authenticationFailed();
+    requireReadsBack(descriptor, sealed, generation, plaintext, secrets.uvr.exposedView());
 
     return RecoveryVaultFirstGeneration{
-        .package = RecoveryVaultGenerationPackage{std::move(descriptor), std::move(manifest), std::move(snapshot)},
-        .head = RecoveryVaultHead{generation, manifestDigest},
+        .package = RecoveryVaultGenerationPackage{std::move(descriptor), std::move(sealed.manifest), std::move(sealed.snapshot)},
+        .head = RecoveryVaultHead{generation, sealed.manifestDigest},
         .snapshotPlaintext = std::move(plaintext),
     };
 }
@@ -450,24 +477,13 @@ RecoveryVaultNextGeneration nextGeneration(const RecoveryVaultGenerationPackage&
     // 9. Plaintext.
     SecretBytes plaintext = snapshotPlaintext(vaultId, generation, records);
 
-    // 10-11. Snapshot.
-    const Bytes snapshotAAD = RecoveryVaultCanonical::snapshotAAD(vaultId, generation, parentDigest, parentManifest.classificationDigest,
-                                                                  parentManifest.inventoryDigest, createdAt, writerKeyId);
-    Bytes snapshot =
-        RecoverySnapshotBinary::seal(plaintext.exposedView(), secrets.snapshotDEK.exposedView(), secrets.snapshotNonce, snapshotAAD);
-    const std::string snapshotDigest = RecoveryVaultCrypto::digest(snapshot);
-
-    // 12. Data-key wrap.
-    const RecoverySaltedAEADBox dekWrap =
-        wrapDEK(uvr, secrets.snapshotDEKWrapSalt, secrets.snapshotDEKWrapNonce, secrets.snapshotDEK.exposedView(), vaultId, generation,
-                parentDigest, parentManifest.classificationDigest, parentManifest.inventoryDigest);
-
-    // 13. Manifest.
-    Bytes manifest = authenticatedManifest(ManifestMembers{vaultId, generation, createdAt, parentManifest.classificationDigest,
-                                                           inventoryValue, parentManifest.inventoryDigest, parentDigest, dekWrap, snapshot,
-                                                           snapshotDigest, snapshotAAD, writerKeyId},
-                                           uvr, parentDescriptor.manifestAuthenticationSalt);
-    const std::string manifestDigest = RecoveryVaultCrypto::digest(manifest);
+    // 10-13. Snapshot, data-key wrap and manifest.
+    SealedGeneration sealed = sealGeneration(
+        GenerationHeader{vaultId, generation, createdAt, parentManifest.classificationDigest, inventoryValue,
+                         parentManifest.inventoryDigest, parentDigest, writerKeyId},
+        plaintext,
+        GenerationKeys{secrets.snapshotDEK.exposedView(), secrets.snapshotNonce, secrets.snapshotDEKWrapSalt, secrets.snapshotDEKWrapNonce},
+        uvr, parentDescriptor.manifestAuthenticationSalt);
 
     // 14. Descriptor: only the head, the revision and the authenticator change.
     const StrictJSONValue parentDescriptorValue =
@@ -475,7 +491,7 @@ RecoveryVaultNextGeneration nextGeneration(const RecoveryVaultGenerationPackage&
     Object descriptorObject = *parentDescriptorValue.object();
     Object head;
     head.emplace("generation", StrictJSONValue(generation));
-    head.emplace("manifestDigest", StrictJSONValue(manifestDigest));
+    head.emplace("manifestDigest", StrictJSONValue(sealed.manifestDigest));
     descriptorObject.insert_or_assign("currentHead", StrictJSONValue(std::move(head)));
     descriptorObject.insert_or_assign("descriptorRevision", StrictJSONValue(std::max(parentDescriptor.descriptorRevision + 1, generation)));
     descriptorObject.erase("headAuthenticator");
@@ -486,18 +502,11 @@ RecoveryVaultNextGeneration nextGeneration(const RecoveryVaultGenerationPackage&
     }
 
     // 15. Read it back as a reader would.
-    const RecoveryVaultDescriptorArtifact newDescriptor = RecoveryVaultContractValidator::authenticatedDescriptor(descriptor, uvr);
-    const RecoveryVaultManifestArtifact newManifest =
-        RecoveryVaultContractValidator::authenticatedManifest(manifest, uvr, newDescriptor.manifestAuthenticationSalt);
-    if (newDescriptor.currentHead.generation != generation || newDescriptor.currentHead.manifestDigest != manifestDigest) {
-        throw RecoveryVaultError::authenticationFailed();
-    }
-    const SecretBytes reopened = RecoveryVaultContractValidator::openSnapshot(snapshot, newManifest, uvr);
-    if (!sameSecret(reopened, plaintext)) throw RecoveryVaultError::authenticationFailed();
+    requireReadsBack(descriptor, sealed, generation, plaintext, uvr);
 
     return RecoveryVaultNextGeneration{
-        .package = RecoveryVaultGenerationPackage{std::move(descriptor), std::move(manifest), std::move(snapshot)},
-        .head = RecoveryVaultHead{generation, manifestDigest},
+        .package = RecoveryVaultGenerationPackage{std::move(descriptor), std::move(sealed.manifest), std::move(sealed.snapshot)},
+        .head = RecoveryVaultHead{generation, sealed.manifestDigest},
         .snapshotPlaintext = std::move(plaintext),
     };
 }

@@ -70,9 +70,7 @@ AcceptedGroupCustodyRoot acceptRelayEnvelope(const StoredRelayEnvelope& envelope
     if (!isVerifiedRow(expectedSender)) refuseRelay(Case::unverifiedPairing);
     const SecretBytes plaintext = RelayWrap::open(envelope, recipient, *expectedSender.publicKey, expectedGroupId);
     GroupCustodyRootMaterial material = Internals::decodePayload(plaintext.exposedView());
-    Internals::validate(material);
-    if (!sameText(material.descriptor.project, expectedProject)) refuseRelay(Case::wrongProject);
-    if (!sameText(material.descriptor.groupId, expectedGroupId)) refuseRelay(Case::wrongGroup);
+    Internals::validateOpened(material, expectedProject, expectedGroupId);
     if (!material.descriptor.contains(recipient.publicKey().keyID())) refuseRelay(Case::wrongRecipient);
     DeviceCustodyCapsule capsule = makeLocalCapsule(material, recipient, acceptedAt);
     return {std::move(material), std::move(capsule)};

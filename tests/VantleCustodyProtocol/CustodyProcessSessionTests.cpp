@@ -216,6 +216,40 @@ TEST(CustodyBootstrap, ValidityAndRoundTrip) {
     EXPECT_EQ(failureOf([] { CustodyBootstrap::decodeCanonical(Bytes(4097, ' ')); }), Case::oversized);
 }
 
+// The bootstrap's key and both keys of the hello are held to one rule: 65 bytes that are a
+// point on P-256.
+TEST(CustodyHandshake, EitherSidesKeyIsAP256Point) {
+    Handshake h;
+    Bytes offCurve = h.bootstrap.mainPublicKey;
+    std::fill(offCurve.begin() + 1, offCurve.end(), 0x11);
+    Bytes longer = h.bootstrap.mainPublicKey;
+    longer.push_back(0);
+    const struct {
+        const char* name;
+        Bytes key;
+        bool valid;
+    } keys[] = {
+        {"a fresh key", CustodyProcessEndpoint().publicKey(), true},
+        {"65 bytes off the curve", offCurve, false},
+        {"one byte short", Bytes(h.bootstrap.mainPublicKey.begin(), h.bootstrap.mainPublicKey.end() - 1), false},
+        {"one byte over", longer, false},
+        {"empty", Bytes{}, false},
+    };
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(CustodyBootstrap::validPublicKey(k.key), k.valid);
+        CustodyBootstrap bootstrap = h.bootstrap;
+        bootstrap.mainPublicKey = k.key;
+        EXPECT_EQ(CustodyBootstrap::valid(bootstrap), k.valid);
+        CustodyHello hello = h.hello;
+        hello.mainPublicKey = k.key;
+        EXPECT_EQ(CustodyHello::valid(hello), k.valid);
+        hello = h.hello;
+        hello.brokerPublicKey = k.key;
+        EXPECT_EQ(CustodyHello::valid(hello), k.valid);
+    }
+}
+
 // Closes a descriptor pair left open by a failing test.
 struct PipePair {
     int read = -1;

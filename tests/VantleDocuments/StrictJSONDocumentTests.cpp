@@ -42,6 +42,19 @@ TEST(StrictJSONDocument, ChangingACopyLeavesTheDocumentAsRead) {
 
     EXPECT_EQ(canonicalText(StrictJSONValue(copy)), R"({"b":[false],"c":"text","d":null})");
     EXPECT_EQ(canonicalText(StrictJSONValue(elements)), "[true,2]");
+
+    // Erasing by position gives the place after the one erased, in objects and arrays alike.
+    StrictJSONValue::Object members = *document.object();
+    const auto afterFirst = members.erase(members.cbegin());
+    EXPECT_EQ(afterFirst->first.view(), "b");
+    const auto afterLast = members.erase(members.cbegin() + 1);
+    EXPECT_EQ(afterLast, members.end());
+    EXPECT_EQ(canonicalText(StrictJSONValue(members)), R"({"b":[true]})");
+    EXPECT_EQ(*elements.erase(elements.cbegin())->integer(), 2);
+    EXPECT_EQ(canonicalText(StrictJSONValue(elements)), "[2]");
+    members.clear();
+    elements.clear();
+    EXPECT_TRUE(members.empty() && elements.empty() && members.begin() == members.end());
     EXPECT_EQ(canonicalText(document), input);
 }
 

@@ -167,6 +167,17 @@ TEST_F(ProjectKeys, RegistryRefusals) {
     std::ofstream(file, std::ios::binary | std::ios::trunc)
         << R"([{"authorizedAt":"2026-03-01T10:00:00Z","authorizedBy":"x","id":"demo","keys":[],"reason":"r","schemaVersion":"vantle.project-keys.v2"}])";
     EXPECT_EQ(failure([&] { store.projects(); }), "Unsupported project key record schema");
+
+    // A record that names one field twice is not read.
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "[" << record << "]";
+    store.recordKeySet("demo", "A", "agent", firstDay);
+    std::string text = readText(file);
+    const std::size_t open = text.find("\"keys\":[") + 8;
+    const std::size_t close = text.find("}]", open) + 1;
+    const std::string entry = text.substr(open, close - open);
+    text.replace(open, close - open, entry + "," + entry);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    EXPECT_EQ(failure([&] { store.projects(); }), "A project key record has duplicate fields");
 }
 
 TEST(ProjectKeyCatalog, NormalizationForStorage) {

@@ -402,6 +402,46 @@ TEST(RecoveryVaultBuilder, NextGenerationRewrapsOfflineAuthority) {
     }
 }
 
+// The bytes every generation is sealed into, fixed for fixed inputs: a first generation, the
+// one after it, and one that wraps an offline authority anew. A change in how a generation is
+// put together shows here even where it still reads back.
+TEST(RecoveryVaultBuilder, GenerationBytesAreFixed) {
+    const RecoveryVaultFirstGenerationSecrets secrets = firstSecrets();
+    const RecoveryVaultFirstGeneration first = buildFirst(secrets);
+    const RecoveryVaultNextGeneration second =
+        Builder::nextGeneration(first.package, secrets.uvr.exposedView(), createdAt + 10, writerKeyId, nextSecrets(60));
+    const std::string seed = "dynamic:infrastructure-break-glass-seed";
+    std::vector<HandRecord> sources = sampleSources();
+    sources.insert(sources.begin() + 2, HandRecord{seed, RecoveryClassification::offlineAuthorityWrapped, pattern(32, 0x55)});
+    const RecoveryVaultNextGeneration rewrapped =
+        Builder::nextGeneration(handBuiltGeneration(secrets, 2, 7, sources), secrets.uvr.exposedView(), createdAt, writerKeyId,
+                                nextSecrets(60, {{seed, {pattern(32, 0x61), pattern(12, 0x62)}}}));
+
+    struct Case {
+        const char* name;
+        const RecoveryVaultGenerationPackage& package;
+        const char* descriptor;
+        const char* manifest;
+        const char* snapshot;
+    };
+    const Case cases[] = {
+        {"first", first.package, "sha256:b2269f2b04b1adb0759d4cd7ff25731176f1ee283a52442c7591de181330ffb0",
+         "sha256:1fd4dd8c1a6814171fe0daffb3cd479638cc9f09580e6c0e3a257e981162e2d2",
+         "sha256:3570184b14aec73ef4564c75491c7de2abd8e4ce60f7491b9cc0223a6d38b825"},
+        {"second", second.package, "sha256:92bfa36a2fcc49076874eeaec41ba6bd980cbfeb03ac0fccd2083847562517c0",
+         "sha256:f1f7d64b26aa604a0c4f016795162cc9f36803c9136e8beed302767ea1a09c00",
+         "sha256:28edecca9877163c8f201068c272182b6a53a0863fdade6520344f40e74dc0ba"},
+        {"offline authority rewrapped", rewrapped.package, "sha256:e84e2d29d10ba645de133ffb79528d26bfd11044f9a24fafe5d37b7077c6cb01",
+         "sha256:bcf27e167f6f14475d05123022f0c55c05ee163a65b1f2339517c1bfadd2e022",
+         "sha256:9955c6cfe4ede2bbf53dc8dce564b1b67396dcbe2c31e82a55f4d4786dd49937"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RecoveryVaultCrypto::digest(c.package.descriptor), c.descriptor) << c.name;
+        EXPECT_EQ(RecoveryVaultCrypto::digest(c.package.manifest), c.manifest) << c.name;
+        EXPECT_EQ(RecoveryVaultCrypto::digest(c.package.snapshot), c.snapshot) << c.name;
+    }
+}
+
 TEST(RecoveryVaultBuilder, TheLastGenerationCannotAdvance) {
     const RecoveryVaultFirstGenerationSecrets secrets = firstSecrets();
     constexpr std::int64_t last = RecoveryVaultProfile::maximumGeneration;

@@ -1,6 +1,7 @@
 #include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollmentStore.h"
 
 #include "VantleDocuments/StrictJSON.h"
+#include "VantlePlatform/Base/SystemError.h"
 #include "VantlePlatform/Crypto/AesGcm.h"
 #include "VantlePlatform/Crypto/Base64.h"
 #include "VantlePlatform/Crypto/SecureRandom.h"
@@ -233,12 +234,10 @@ SecretBytes decryptPending(ByteView file, const SecretBytes& key) {
 }
 
 void writeEvery(const FileDescriptor& file, ByteView data) {
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t count = Descriptors::writeOnce(file.get(), data.data() + written, data.size() - written);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) refusePending(PendingCase::unavailable);
-        written += static_cast<std::size_t>(count);
+    try {
+        PrivateFiles::writeAll(file.get(), data, {});
+    } catch (const SystemError&) {
+        refusePending(PendingCase::unavailable);
     }
 }
 
