@@ -110,13 +110,22 @@ bool RecoveryOpaqueJSON::operator==(const RecoveryOpaqueJSON& other) const {
 
 namespace RecoveryVaultInspector {
 
+namespace {
+
+// The bytes as one JSON object; nothing for anything else.
+std::optional<nlohmann::json> objectOf(const Bytes& bytes) {
+    nlohmann::json parsed = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    return parsed;
+}
+
+}  // namespace
+
 std::optional<nlohmann::json> object(const fs::path& file, std::size_t maximumBytes) {
     try {
         const std::optional<Bytes> bytes = readPlainFile(file, maximumBytes);
         if (!bytes) return std::nullopt;
-        nlohmann::json parsed = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
-        if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-        return parsed;
+        return objectOf(*bytes);
     } catch (...) {
         return std::nullopt;
     }
@@ -135,9 +144,7 @@ std::optional<nlohmann::json> headManifest(const fs::path& vault, std::optional<
         if (!bytes) return std::nullopt;
         const Sha256Digest hash = Sha256::hash(*bytes);
         if (Hex::encode(ByteView(hash.data(), hash.size())) != hex) return std::nullopt;
-        nlohmann::json parsed = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
-        if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-        return parsed;
+        return objectOf(*bytes);
     } catch (...) {
         return std::nullopt;
     }
