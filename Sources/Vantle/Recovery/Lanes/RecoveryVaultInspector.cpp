@@ -7,7 +7,6 @@
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/Sha256.h"
 #include "VantlePlatform/Files/PlainFile.h"
-#include "VantlePlatform/Process/ProtectedPipeWrite.h"
 #include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
 #include "VantleRecoveryProtocol/RecoveryStoreLocation.h"
 
@@ -277,11 +276,7 @@ Parsed parse(std::vector<std::string> words, std::string_view flag) {
 
 namespace RecoveryLaneOutput {
 
-void emit(const BridgeJSONValue& receipt) {
-    Bytes bytes = BridgeJSON::encode(receipt);
-    bytes.push_back('\n');
-    (void)ProtectedPipeWrite::writeResult(bytes, ProtectedPipeWrite::standardOutput);
-}
+void emit(const BridgeJSONValue& receipt) { OperatorLaneOutput::emit(receipt); }
 
 int fail(std::string_view sentence, int status) noexcept { return OperatorLaneOutput::fail(sentence, status); }
 
