@@ -88,27 +88,15 @@ std::int32_t runBridge(const AgentSecretRequest& request, BridgeDate createdAt) 
         return events.signals.empty();
     };
 
-    std::optional<AgentSecretReceipt> receipt;
+    // A second signal, after the withdrawal, stops waiting for the app's answer to it.
     bool announcedClaim = false;
-    while (Clock::system().now() < request.expiresAt) {
-        receipt = store.receipt(request.id);
-        if (receipt) break;
-        if (!announcedClaim && store.isClaimed(request.id)) {
+    const std::optional<AgentSecretReceipt> receipt = awaitReceipt(
+        request.expiresAt, [&] { return store.receipt(request.id); }, [&] { store.requestCancellation(request.id); }, pause,
+        [&] {
+            if (announcedClaim || !store.isClaimed(request.id)) return;
             writeStandardError("Vantle received the request and is preparing its prompt.\n");
             announcedClaim = true;
-        }
-        if (!pause(bridgePollInterval)) break;
-    }
-
-    if (!receipt) {
-        store.requestCancellation(request.id);
-        // The app answers a withdrawn request within a tick or two; a second signal stops
-        // waiting for that answer.
-        for (int poll = 0; poll < bridgeGracePolls && !receipt; ++poll) {
-            receipt = store.receipt(request.id);
-            if (!receipt && !pause(bridgeGracePollInterval)) break;
-        }
-    }
+        });
 
     const std::int32_t interruptedStatus = interrupted ? 128 + *interrupted : 0;
     if (!receipt) {

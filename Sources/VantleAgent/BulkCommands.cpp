@@ -106,19 +106,13 @@ std::int32_t runBulkSubmit(const std::string& digest, double timeout) {
 
     // No signal is caught while the tool waits: an interrupt ends it at once and leaves the
     // request in the store, where the app answers it as cancelled or expired.
-    std::optional<BulkHandoffReceipt> receipt;
-    while (Clock::system().now() < request.expiresAt) {
-        receipt = store.receipt(request.id);
-        if (receipt) break;
-        std::this_thread::sleep_for(bridgePollInterval);
-    }
-    if (!receipt) {
-        store.requestCancellation(request.id);
-        for (int poll = 0; poll < bridgeGracePolls && !receipt; ++poll) {
-            receipt = store.receipt(request.id);
-            if (!receipt) std::this_thread::sleep_for(bridgeGracePollInterval);
-        }
-    }
+    const std::optional<BulkHandoffReceipt> receipt = awaitReceipt(
+        request.expiresAt, [&] { return store.receipt(request.id); }, [&] { store.requestCancellation(request.id); },
+        [](std::chrono::milliseconds interval) {
+            std::this_thread::sleep_for(interval);
+            return true;
+        },
+        [] {});
     if (!receipt) {
         // Made here and only printed: the store keeps the cancellation for the app to answer.
         print(BulkHandoffReceipt(request, *plan, BulkHandoffStatus::expired, {}, std::string(bulkExpiryMessage), Clock::system().now())

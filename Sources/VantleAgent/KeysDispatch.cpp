@@ -161,11 +161,7 @@ std::int32_t runKeys(const KeysCommand& command) {
     case Case::ingest: {
         Words arguments{"--project-keys-ingest", project, command.field};
         const OperatorIngestSource& source = *command.source;
-        if (source.kind == OperatorIngestSource::Case::file)
-            arguments.insert(arguments.end(), {"--from-file", source.path});
-        else
-            arguments.push_back("--from-stdin");
-        if (source.jsonPointer) arguments.insert(arguments.end(), {"--json-pointer", *source.jsonPointer});
+        appendIngestSourceWords(arguments, source);
         AppLane lane = keysLane(std::move(arguments), command.field);
         lane.relayStandardInput = source.kind == OperatorIngestSource::Case::stdin;
         lane.asksDeviceOwner = true;

@@ -14,6 +14,14 @@
 
 namespace vantle::VantleAgentCommand {
 
+void appendIngestSourceWords(std::vector<std::string>& arguments, const OperatorIngestSource& source) {
+    if (source.kind == OperatorIngestSource::Case::file)
+        arguments.insert(arguments.end(), {"--from-file", source.path});
+    else
+        arguments.push_back("--from-stdin");
+    if (source.jsonPointer) arguments.insert(arguments.end(), {"--json-pointer", *source.jsonPointer});
+}
+
 namespace {
 
 // The lane's sentences come from the one table of them, naming the credential where they do.
@@ -39,11 +47,7 @@ std::int32_t runIngest(const OperatorCommand& command) {
     const std::string& name = command.credential->name;
     const OperatorIngestSource& source = *command.source;
     std::vector<std::string> arguments{"--operator-ingest", name};
-    if (source.kind == OperatorIngestSource::Case::file)
-        arguments.insert(arguments.end(), {"--from-file", source.path});
-    else
-        arguments.push_back("--from-stdin");
-    if (source.jsonPointer) arguments.insert(arguments.end(), {"--json-pointer", *source.jsonPointer});
+    appendIngestSourceWords(arguments, source);
     if (command.supersedesIncident) arguments.insert(arguments.end(), {"--supersedes-incident", *command.supersedesIncident});
     // The lane inherits this tool's standard input, so a value on it goes to the app unread here.
     AppLane lane = operatorLane(std::move(arguments), name);

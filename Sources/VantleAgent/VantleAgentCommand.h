@@ -14,6 +14,7 @@
 #include "VantleCredentialProofs/Plans/CredentialPlan.h"
 #include "VantleCredentialProofs/Risk/CredentialRiskCatalog.h"
 #include "VantlePlatform/Base/Bytes.h"
+#include "VantlePlatform/Base/Clock.h"
 
 #include <chrono>
 #include <cstdint>
@@ -131,6 +132,9 @@ struct AppLane {
 // Runs the installed app once with the lane's arguments under supervision and gives the status
 // to exit with; every failure is printed here as one error document (status 1 or 128 + n).
 std::int32_t runAppLane(const AppLane& lane);
+// The words of an ingest source as the ingest lanes read them, after the lane's own: "--from-file
+// <path>" or "--from-stdin", then "--json-pointer <pointer>" when the source names one.
+void appendIngestSourceWords(std::vector<std::string>& arguments, const OperatorIngestSource& source);
 // Starts the app in the background unless its single GUI instance is already running. Throws
 // AgentBridgeError::io("Vantle is not installed or could not be opened").
 void launchApp();
@@ -151,6 +155,26 @@ inline constexpr int bridgeGracePolls = 40;
 inline constexpr std::string_view localExpiryMessage = "Vantle did not complete the request before the agent timeout";
 // The receipt printed when the tool was interrupted and the app's own answer did not come in time.
 inline constexpr std::string_view localCancelMessage = "Cancelled in the terminal; Vantle closes the request's prompt";
+
+// How the tool waits for the app's answer to a request it filed: `read` until it gives the
+// receipt or `expiresAt` has passed, `beforePause` and then `pause` between reads (a pause that
+// answers false ends that part early); then the request is withdrawn (`withdraw`) and its answer
+// read for the grace polls, since the app answers a withdrawn request within a tick or two.
+// Nothing when no receipt came.
+template <class Read, class Withdraw, class Pause, class BeforePause>
+auto awaitReceipt(BridgeDate expiresAt, Read&& read, Withdraw&& withdraw, Pause&& pause, BeforePause&& beforePause) -> decltype(read()) {
+    while (Clock::system().now() < expiresAt) {
+        if (auto receipt = read()) return receipt;
+        beforePause();
+        if (!pause(bridgePollInterval)) break;
+    }
+    withdraw();
+    for (int poll = 0; poll < bridgeGracePolls; ++poll) {
+        if (auto receipt = read()) return receipt;
+        if (!pause(bridgeGracePollInterval)) break;
+    }
+    return std::nullopt;
+}
 
 // <Application Support>/Vantle/AgentBridge/v1.
 std::filesystem::path bridgeRootPath();

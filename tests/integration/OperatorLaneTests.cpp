@@ -261,6 +261,22 @@ TEST_F(OperatorLaneTest, ArgumentAndAuthenticationFaultsStoreNothing) {
     }
 }
 
+TEST_F(OperatorLaneTest, BothIngestLanesAuditASourceTheyCannotReadOnceAsASourceError) {
+    // Each lane reads its source itself, before the device owner is asked: a missing file ends the
+    // run with one source-error line and stores nothing.
+    std::ofstream(authScript()) << "cancel\n";
+    const std::vector<std::vector<std::string>> ingests = {{"--operator-ingest", credential, "--from-file", "/nonexistent/value"},
+                                                           {"--project-keys-ingest", "demo", "TOKEN", "--from-file", "/nonexistent/value"}};
+    for (const auto& arguments : ingests) {
+        const std::size_t before = audit().size();
+        EXPECT_EQ(lane(arguments).status, 1) << arguments[0];
+        const auto entries = audit();
+        ASSERT_EQ(entries.size(), before + 1) << arguments[0];
+        EXPECT_EQ(entries.back().lane, OperatorAuditLane::ingest) << arguments[0];
+        EXPECT_EQ(entries.back().outcome, OperatorAuditOutcome::sourceError) << arguments[0];
+    }
+}
+
 TEST_F(OperatorLaneTest, WithoutADisplayTheIngestLanesSayWhyTheyCannotAskTheOwner) {
     // No scripted answers and no display: the lanes cannot show the password dialog and say so
     // before they read a value.

@@ -15,7 +15,7 @@
 #include "Vantle/Groups/JoinGroupModel.h"
 #include "Vantle/HumanAccess/HumanAccessSession.h"
 #include "Vantle/Intake/CustodyPairingCeremonyHandle.h"
-#include "Vantle/Keychain/CustodyKeychainValues.h"
+#include "Vantle/Keychain/AppKeychain.h"
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Operator/Credentials/OperatorCredentialRead.h"
 #include "Vantle/Presence/MachineConnection.h"
@@ -81,19 +81,6 @@ std::shared_ptr<UserDefaults> standardDefaults() {
         // No home folder: settings live in memory for this run.
         return nullptr;
     }
-}
-
-// A Keychain service of the app: the backend follows the build's device-identity storage posture,
-// and the login Keychain is reached through the custody broker; the data-protection backend opens
-// the user's item store itself.
-std::shared_ptr<KeychainStore> appKeychain(std::string_view service) {
-    DeviceIdentityStoragePosture posture = DeviceIdentityStoragePosture::neither;
-    try {
-        posture = DeviceIdentityStorage::current(Locations::mainBundlePath());
-    } catch (const std::exception&) {
-    }
-    return std::make_shared<KeychainStore>(std::string(service), KeychainStore::backendFor(posture),
-                                           std::make_shared<CustodyKeychainValues>(OperatorCredentialKeychain::defaultCustodyClient()));
 }
 
 // The registry lies in the protected state folder, which only the registry itself opens.
@@ -222,8 +209,8 @@ AgentRequestDesks::Ports requestPorts(const AppPorts& app, const Shared& shared,
     requests.humanAccess = session;
     requests.humanAccessAuthorization = session;
     requests.clipboard = app.clipboard;
-    requests.operatorKeychain = appKeychain(OperatorCredentialCatalog::service);
-    requests.registerKeychain = appKeychain(FingerprintSalt::service);
+    requests.operatorKeychain = AppKeychain::store(OperatorCredentialCatalog::service);
+    requests.registerKeychain = AppKeychain::store(FingerprintSalt::service);
     return requests;
 }
 
@@ -417,7 +404,7 @@ AppGraph::AppGraph(AppPorts ports) : ports_(std::move(ports)) {
     shared.onRuntimeQueue = [runtimeQueue](std::function<void()> job) { runtimeQueue->async(std::move(job)); };
     shared.relayRotation = std::make_shared<RelayListingCycle>();
 
-    auto drafts = std::make_shared<KeychainDraftsStore>(appKeychain(KeychainStore::draftsService));
+    auto drafts = std::make_shared<KeychainDraftsStore>(AppKeychain::store(KeychainStore::draftsService));
     VaultPorts vaultPorts;
     vaultPorts.model = catalogPorts(ports_, shared, drafts);
     vaultPorts.requests = requestPorts(ports_, shared, session_, drafts);

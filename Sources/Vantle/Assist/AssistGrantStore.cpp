@@ -1,10 +1,7 @@
 #include "Vantle/Assist/AssistGrantStore.h"
 
-#include "Vantle/Assist/AssistStoreFileLock.h"
 #include "Vantle/Assist/AssistRecordFile.h"
 #include "Vantle/Assist/AssistStoreFolder.h"
-
-#include <algorithm>
 
 namespace vantle {
 
@@ -17,8 +14,7 @@ std::vector<StoredAssistGrant> AssistGrantStore::load() const {
     // Reading creates nothing: without a folder there is no file and no lock to hold.
     const std::optional<AssistTrustFolder::Open> folder = folder_.openIfExists();
     if (!folder || !folder->entry(fileName)) return {};
-    return AssistStoreFileLock::withExclusiveLock(*folder, lockName,
-                                                  [&] { return AssistRecordFile::load<StoredAssistGrant>(*folder, fileName); });
+    return AssistRecordFile::loadLocked<StoredAssistGrant>(*folder, lockName, fileName);
 }
 
 std::vector<StoredAssistGrant> AssistGrantStore::loadWithoutLock() const {
@@ -28,25 +24,16 @@ std::vector<StoredAssistGrant> AssistGrantStore::loadWithoutLock() const {
 }
 
 void AssistGrantStore::upsert(const StoredAssistGrant& grant) const {
-    const AssistTrustFolder::Open folder = folder_.open();
-    AssistStoreFileLock::withExclusiveLock(folder, lockName, [&] {
-        std::vector<StoredAssistGrant> rows = AssistRecordFile::load<StoredAssistGrant>(folder, fileName);
-        const auto found =
-            std::find_if(rows.begin(), rows.end(), [&](const StoredAssistGrant& row) { return row.requestId == grant.requestId; });
-        if (found != rows.end())
-            *found = grant;
-        else
-            rows.push_back(grant);
-        AssistRecordFile::persist(folder, fileName, rows);
+    AssistRecordFile::update<StoredAssistGrant>(folder_.open(), lockName, fileName, [&](std::vector<StoredAssistGrant>& rows) {
+        AssistRecordFile::replaceOrAdd(rows, grant, [](const StoredAssistGrant& row) { return row.requestId; });
+        return true;
     });
 }
 
 void AssistGrantStore::remove(const std::string& requestId) const {
-    const AssistTrustFolder::Open folder = folder_.open();
-    AssistStoreFileLock::withExclusiveLock(folder, lockName, [&] {
-        std::vector<StoredAssistGrant> rows = AssistRecordFile::load<StoredAssistGrant>(folder, fileName);
+    AssistRecordFile::update<StoredAssistGrant>(folder_.open(), lockName, fileName, [&](std::vector<StoredAssistGrant>& rows) {
         std::erase_if(rows, [&](const StoredAssistGrant& row) { return row.requestId == requestId; });
-        AssistRecordFile::persist(folder, fileName, rows);
+        return true;
     });
 }
 

@@ -1,7 +1,6 @@
 #include "Vantle/Assist/OutboundAccessRequestStore.h"
 
 #include "Vantle/Assist/AssistRecordFile.h"
-#include "Vantle/Assist/AssistStoreFileLock.h"
 
 #include <algorithm>
 
@@ -41,9 +40,7 @@ bool OutboundAccessRequestStore::hasFile() const noexcept {
 }
 
 std::vector<PendingOutboundAccessRequest> OutboundAccessRequestStore::requests() const {
-    const AssistTrustFolder::Open folder = folder_.open();
-    return AssistStoreFileLock::withExclusiveLock(folder, lockName,
-                                                  [&] { return AssistRecordFile::load<PendingOutboundAccessRequest>(folder, fileName); });
+    return AssistRecordFile::loadLocked<PendingOutboundAccessRequest>(folder_.open(), lockName, fileName);
 }
 
 std::vector<PendingOutboundAccessRequest> OutboundAccessRequestStore::activeRequests(BridgeDate now) const {
@@ -59,38 +56,28 @@ std::vector<PendingOutboundAccessRequest> OutboundAccessRequestStore::collectibl
 }
 
 void OutboundAccessRequestStore::upsert(const PendingOutboundAccessRequest& request) const {
-    const AssistTrustFolder::Open folder = folder_.open();
-    AssistStoreFileLock::withExclusiveLock(folder, lockName, [&] {
-        std::vector<PendingOutboundAccessRequest> rows = AssistRecordFile::load<PendingOutboundAccessRequest>(folder, fileName);
-        const auto found = std::find_if(rows.begin(), rows.end(),
-                                        [&](const PendingOutboundAccessRequest& row) { return row.request.id == request.request.id; });
-        if (found != rows.end())
-            *found = request;
-        else
-            rows.push_back(request);
+    using Rows = std::vector<PendingOutboundAccessRequest>;
+    AssistRecordFile::update<PendingOutboundAccessRequest>(folder_.open(), lockName, fileName, [&](Rows& rows) {
+        AssistRecordFile::replaceOrAdd(rows, request, [](const PendingOutboundAccessRequest& row) { return row.request.id; });
         const BridgeDate now = clock_();
         std::erase_if(
             rows, [&](const PendingOutboundAccessRequest& row) { return row.request.id != request.request.id && !row.isCollectible(now); });
-        AssistRecordFile::persist(folder, fileName, rows);
+        return true;
     });
 }
 
 void OutboundAccessRequestStore::remove(const std::string& requestId) const {
-    const AssistTrustFolder::Open folder = folder_.open();
-    AssistStoreFileLock::withExclusiveLock(folder, lockName, [&] {
-        std::vector<PendingOutboundAccessRequest> rows = AssistRecordFile::load<PendingOutboundAccessRequest>(folder, fileName);
+    using Rows = std::vector<PendingOutboundAccessRequest>;
+    AssistRecordFile::update<PendingOutboundAccessRequest>(folder_.open(), lockName, fileName, [&](Rows& rows) {
         std::erase_if(rows, [&](const PendingOutboundAccessRequest& row) { return row.request.id == requestId; });
-        AssistRecordFile::persist(folder, fileName, rows);
+        return true;
     });
 }
 
 void OutboundAccessRequestStore::removeExpired(BridgeDate now) const {
-    const AssistTrustFolder::Open folder = folder_.open();
-    AssistStoreFileLock::withExclusiveLock(folder, lockName, [&] {
-        std::vector<PendingOutboundAccessRequest> rows = AssistRecordFile::load<PendingOutboundAccessRequest>(folder, fileName);
-        const std::size_t before = rows.size();
-        std::erase_if(rows, [&](const PendingOutboundAccessRequest& row) { return !row.isCollectible(now); });
-        if (rows.size() != before) AssistRecordFile::persist(folder, fileName, rows);
+    using Rows = std::vector<PendingOutboundAccessRequest>;
+    AssistRecordFile::update<PendingOutboundAccessRequest>(folder_.open(), lockName, fileName, [&](Rows& rows) {
+        return std::erase_if(rows, [&](const PendingOutboundAccessRequest& row) { return !row.isCollectible(now); }) != 0;
     });
 }
 

@@ -1,5 +1,6 @@
 #include "Vantle/DeviceRequests/OutboundPeerSecretEntryStore.h"
 
+#include "Vantle/Assist/AssistRecordFile.h"
 #include "Vantle/Assist/AssistTrustFolder.h"
 #include "Vantle/Production/TollhouseClient.h"
 #include "VantlePlatform/Files/HomeFolder.h"
@@ -77,15 +78,9 @@ bool OutboundPeerSecretEntryStore::fileExists() const {
 }
 
 std::vector<PendingPeerSecretEntry> OutboundPeerSecretEntryStore::loadLocked() const {
-    std::vector<PendingPeerSecretEntry> rows;
     const std::optional<AssistTrustFolder::Open> folder = folder_.openIfExists();
-    if (!folder) return rows;
-    const std::optional<Bytes> bytes = folder->read(fileName, largestStoreFile);
-    if (!bytes) return rows;
-    const nlohmann::json document = J::decode(ByteView(*bytes));
-    if (!document.is_array()) throw DocumentError(DocumentError::Case::typeMismatch);
-    for (const nlohmann::json& row : document) rows.push_back(PendingPeerSecretEntry::decode(row));
-    return rows;
+    if (!folder) return {};
+    return AssistRecordFile::decode<PendingPeerSecretEntry>(folder->read(fileName, largestStoreFile));
 }
 
 Bytes OutboundPeerSecretEntryStore::valueFreeBytes(const BridgeJSONValue& list) {
@@ -114,11 +109,7 @@ void OutboundPeerSecretEntryStore::upsert(const PendingPeerSecretEntry& entry) c
     secureDirectory();
     withLock([&] {
         std::vector<PendingPeerSecretEntry> rows = loadLocked();
-        const auto found = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.request.id == entry.request.id; });
-        if (found != rows.end())
-            *found = entry;
-        else
-            rows.push_back(entry);
+        AssistRecordFile::replaceOrAdd(rows, entry, [](const PendingPeerSecretEntry& row) { return row.request.id; });
         persistUnlocked(rows);
     });
 }

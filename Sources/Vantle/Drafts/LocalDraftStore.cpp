@@ -8,6 +8,19 @@
 
 namespace vantle {
 
+namespace {
+
+// A result back on the main queue; in place without one (a store made without a main queue runs
+// its Keychain work in place too).
+void backOnMain(const std::shared_ptr<MainExecutor>& executor, std::function<void()> back) {
+    if (executor)
+        executor->post(std::move(back));
+    else
+        back();
+}
+
+}  // namespace
+
 std::shared_ptr<LocalDraftStore> LocalDraftStore::make(Dependencies dependencies) {
     return std::shared_ptr<LocalDraftStore>(new LocalDraftStore(std::move(dependencies)));
 }
@@ -36,10 +49,7 @@ void LocalDraftStore::onMain(std::function<void(LocalDraftStore&)> job) {
     auto run = [weak, job = std::move(job)] {
         if (auto store = weak.lock()) job(*store);
     };
-    if (deps_.executor)
-        deps_.executor->post(std::move(run));
-    else
-        run();
+    backOnMain(deps_.executor, std::move(run));
 }
 
 void LocalDraftStore::notePersisted(const std::vector<std::string>& ids) { persisted_.insert(ids.begin(), ids.end()); }
@@ -122,10 +132,7 @@ void LocalDraftStore::startWrites(std::vector<Write> writes, std::function<void(
         auto back = [weak, results, landed = std::move(landed)] {
             if (auto store = weak.lock()) landed(*results);
         };
-        if (executor)
-            executor->post(std::move(back));
-        else
-            back();
+        backOnMain(executor, std::move(back));
     });
 }
 
@@ -176,10 +183,7 @@ void LocalDraftStore::load(std::vector<std::string> fieldIds, std::function<void
         auto back = [weak, loaded, done = std::move(done)] {
             if (weak.lock()) done(std::move(*loaded));
         };
-        if (executor)
-            executor->post(std::move(back));
-        else
-            back();
+        backOnMain(executor, std::move(back));
     });
 }
 
@@ -206,10 +210,7 @@ void LocalDraftStore::deleteDrafts(std::vector<std::string> fieldIds, std::funct
         auto back = [weak, failed, done = std::move(done)] {
             if (weak.lock()) done(failed);
         };
-        if (executor)
-            executor->post(std::move(back));
-        else
-            back();
+        backOnMain(executor, std::move(back));
     });
 }
 
@@ -228,10 +229,7 @@ void LocalDraftStore::deleteWrittenDrafts(std::vector<std::string> fieldIds, std
         auto back = [weak, done = std::move(done)] {
             if (weak.lock()) done();
         };
-        if (executor)
-            executor->post(std::move(back));
-        else
-            back();
+        backOnMain(executor, std::move(back));
     });
 }
 

@@ -17,7 +17,6 @@
 #include "VantleDocuments/DocumentFields.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Files/BundleLayout.h"
-#include "VantlePlatform/Session/SessionEnvironment.h"
 #include "VantlePlatform/Process/SignalWatch.h"
 #include "VantlePlatform/Files/SingleRunLock.h"
 #include "VantlePlatform/Files/UserFolders.h"
@@ -43,7 +42,6 @@ namespace {
 
 constexpr std::chrono::milliseconds stopBackstop{1500};
 constexpr std::chrono::seconds timeoutBackstop{5};
-constexpr std::string_view noWindowSentence = "This copy of Vantle cannot show the custody pairing window";
 constexpr std::string_view completedMessage = "Devices confirmed for this project.";
 constexpr std::string_view timeoutMessage = "The pairing ceremony timed out before both people finished.";
 constexpr std::string_view cancelledMessage = "The ceremony ended without completing device confirmation.";
@@ -308,10 +306,8 @@ double effectiveTimeout(double seconds) {
 int run(const std::vector<std::string>& arguments) {
     const Parsed parsed = parse(arguments);
     if (!parsed.options) return OperatorLaneOutput::fail(parsed.error, LaneExit::usage);
-    if (!SessionEnvironment::hasDisplay()) return OperatorLaneOutput::fail(LaneDeviceOwner::noDisplaySentence, 1);
-    const GroupPairWindow::Maker maker = GroupPairWindow::maker();
-    if (!maker) return OperatorLaneOutput::fail(noWindowSentence, 1);
-    return runCeremony(*parsed.options, maker);
+    if (const auto unavailable = GroupPairWindow::unavailableReason()) return OperatorLaneOutput::fail(*unavailable, 1);
+    return runCeremony(*parsed.options, GroupPairWindow::maker());
 }
 
 }  // namespace vantle::GroupPairLane
@@ -319,6 +315,8 @@ int run(const std::vector<std::string>& arguments) {
 namespace vantle::GroupPairWindow {
 
 namespace {
+
+constexpr std::string_view noWindowSentence = "This copy of Vantle cannot show the custody pairing window";
 
 WindowHook<Maker>& windowHook() {
     static WindowHook<Maker> hook;
@@ -332,5 +330,9 @@ void installMaker(Maker maker) { windowHook().install(std::move(maker)); }
 void installLoader(Loader loader) { windowHook().installLoader(std::move(loader)); }
 
 Maker maker() { return windowHook().get(); }
+
+std::optional<std::string> unavailableReason() {
+    return windowHook().unavailableReason(LaneDeviceOwner::noDisplaySentence, noWindowSentence);
+}
 
 }  // namespace vantle::GroupPairWindow

@@ -10,6 +10,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace vantle {
 
@@ -43,6 +45,10 @@ void installLoader(Loader loader);
 // The installed maker, after running the loader when none was installed yet; empty when this
 // copy of the app has none.
 Maker maker();
+
+// Nothing when this run can show the pairing window; else the sentence the lane fails with (no
+// graphical session, or no window in this copy of the app), found before the library is loaded.
+std::optional<std::string> unavailableReason();
 
 }  // namespace GroupPairWindow
 

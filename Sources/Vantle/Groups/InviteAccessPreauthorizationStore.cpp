@@ -34,12 +34,7 @@ std::vector<InviteAccessPreauthorization> InviteAccessPreauthorizationStore::pre
 }
 
 void InviteAccessPreauthorizationStore::add(const InviteAccessPreauthorization& row, BridgeDate now) const {
-    withRows(false, [&](const ProtectedFolder& folder, PreauthorizationRows rows) {
-        PreauthorizationRows kept = livePreauthorizationRows(std::move(rows), now);
-        std::erase_if(kept, [&](const InviteAccessPreauthorization& other) { return other.ticketId == row.ticketId; });
-        kept.push_back(row);
-        persist(folder, kept);
-    });
+    appendReplacingTicket(row, [&](const InviteAccessPreauthorization& other) { return other.isLive(now); });
 }
 
 std::optional<InviteAccessPreauthorization> InviteAccessPreauthorizationStore::bind(const JoinRequest& join, BridgeDate now) const {

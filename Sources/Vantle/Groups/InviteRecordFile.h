@@ -68,6 +68,17 @@ protected:
         folder.writeAtomically(Store::fileName, ByteView(document));
     }
 
+    // Appends `row` after the stored rows of other tickets that are still `live`; a row of its own
+    // ticket goes. The file is rewritten.
+    template <class Live>
+    void appendReplacingTicket(const Row& row, Live&& live) const {
+        withRows(false, [&](const ProtectedFolder& folder, Rows rows) {
+            std::erase_if(rows, [&](const Row& other) { return !live(other) || other.ticketId == row.ticketId; });
+            rows.push_back(row);
+            persist(folder, rows);
+        });
+    }
+
 private:
     std::filesystem::path folder_;
 };

@@ -18,11 +18,7 @@ bool IssuedInvite::isAnsweredBy(const JoinRequest& join) const {
 std::filesystem::path IssuedInviteStore::legacyHomeDirectory() { return GroupRegistry::legacyHomeDirectory(); }
 
 void IssuedInviteStore::record(const IssuedInvite& invite, BridgeDate now) const {
-    withRows(false, [&](const ProtectedFolder& folder, Rows rows) {
-        std::erase_if(rows, [&](const IssuedInvite& row) { return !row.acceptsJoinsAt(now) || row.ticketId == invite.ticketId; });
-        rows.push_back(invite);
-        persist(folder, rows);
-    });
+    appendReplacingTicket(invite, [&](const IssuedInvite& row) { return row.acceptsJoinsAt(now); });
 }
 
 bool IssuedInviteStore::claim(const JoinRequest& join, BridgeDate now) const {

@@ -13,7 +13,6 @@
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/Sha256Stream.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
-#include "VantlePlatform/Process/ProtectedPipeWrite.h"
 #include "VantleUpdateProtocol/ReleaseTrust.h"
 
 #include <algorithm>
@@ -225,9 +224,7 @@ int run(const std::vector<std::string>& arguments) {
     }
     try {
         const ReleaseManifest manifest = operation.sign({command.platform, command.version, command.artifactPath}, caller);
-        Bytes bytes = BridgeJSON::encode(manifest.toJSON());
-        bytes.push_back('\n');
-        (void)ProtectedPipeWrite::writeResult(bytes, standardOutputDescriptor);
+        OperatorLaneOutput::emit(manifest.toJSON());
         return 0;
     } catch (const std::exception& error) {
         return OperatorLaneOutput::fail(OperatorTextCut::prefix(error.what(), 500), 1);

@@ -348,10 +348,7 @@ void AccessApprovalDesk::setBusy(bool busy) {
 
 void AccessApprovalDesk::clear() {
     if (request_ && ports_.observations) ports_.observations->clear(request_->id);
-    request_.reset();
-    group_.reset();
-    envelopeId_.reset();
-    changed(Property::pendingAccessRequest);
+    withdraw();
     setPromptError(std::nullopt);
     host_.closePrompt(PromptKind::accessRequest);
 }

@@ -122,9 +122,7 @@ void DeviceConfirmationDesk::finish(bool approved, std::optional<std::string> fa
 }
 
 void DeviceConfirmationDesk::clear() {
-    pending_.reset();
-    shown_.reset();
-    changed(Property::pendingAuthRequest);
+    showAsGiven(std::nullopt, Property::pendingAuthRequest);
     if (promptError_) setPromptError(std::nullopt);
     host_.closePrompt(PromptKind::authRequest);
 }

@@ -6,10 +6,11 @@
 // the value-free receipt that ends the request, and the cancel that is refused while any key
 // store runs.
 //
-// A desk names its request and value properties and its prompt, and gives `fail(message)`, the
-// way its errors reach the host.
+// A desk names its request and value properties and its prompt. Its errors reach the host as its
+// own (DeskOwnError): its prompt shows only those, never another job's.
 
 #include "Vantle/Intake/DeskHost.h"
+#include "Vantle/Intake/DeskOwnError.h"
 #include "Vantle/Intake/IntakeError.h"
 #include "Vantle/Intake/PromptHost.h"
 #include "Vantle/Keychain/KeychainStore.h"
@@ -45,6 +46,13 @@ public:
     // Refused (does nothing) while any key store runs: the Keychain may already hold the value,
     // so "the Keychain was not changed" could be false.
     bool canCancel() const { return request_.has_value() && !host_.isStoringKey(); }
+    // The host's error message while it is the one this desk's own work set (a refused value, a
+    // failed store or cancel): the prompt shows only errors about its own job, never another's (a
+    // catalog refresh that found no production tool, which a key store does not use).
+    const std::optional<std::string>& errorMessage() const { return ownError_.shown(host_); }
+    // The person dismissed the error (typed again, or the prompt closed): the desk's message goes;
+    // another job's stays where it is shown.
+    void dismissErrorMessage() { ownError_.dismiss(host_); }
 
 protected:
     // The host must outlive the desk (the model that holds both).
@@ -59,16 +67,28 @@ protected:
         try {
             self().finish(cancelledByOperatorReceipt(*request_, host_.now()));
         } catch (...) {
-            self().fail("Could not cancel " + std::string(requestName) + " safely: " + describe(std::current_exception()));
+            fail("Could not cancel " + std::string(requestName) + " safely: " + describe(std::current_exception()));
             return;
         }
         host_.announce("Cancelled " + std::string(requestName) + "; the key store was not changed");
     }
 
+    // Sets the host's error as this desk's own.
+    void fail(std::string message) { ownError_.fail(host_, std::move(message)); }
+
+    // The start of a store attempt: the app is busy, and no earlier error (the desk's own or
+    // another job's) stays shown.
+    void beginStore() {
+        isStoring_ = true;
+        host_.busyChanged();
+        host_.setErrorMessage(std::nullopt);
+        ownError_.forget();
+    }
+
     // The end of a store attempt, as it ended: the failure, if any, goes to the host; then the
     // busy state drops and `done` runs.
     void endStore(std::optional<std::string> failure, const std::function<void()>& done) {
-        if (failure) self().fail(std::move(*failure));
+        if (failure) fail(std::move(*failure));
         isStoring_ = false;
         host_.busyChanged();
         if (done) done();
@@ -105,6 +125,9 @@ protected:
     bool isStoring_ = false;
 
 private:
+    // The last error this desk set on the host.
+    DeskOwnError ownError_;
+
     Desk& self() { return static_cast<Desk&>(*this); }
 };
 

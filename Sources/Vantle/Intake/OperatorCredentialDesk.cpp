@@ -45,21 +45,12 @@ void OperatorCredentialDesk::activate(const AgentSecretRequest& request) {
 
 bool OperatorCredentialDesk::canSubmit() const { return request_.has_value() && !host_.isBusy() && !isBlankSecret(value_); }
 
-const std::optional<std::string>& OperatorCredentialDesk::errorMessage() const { return ownError_.shown(host_); }
-
-void OperatorCredentialDesk::dismissErrorMessage() { ownError_.dismiss(host_); }
-
-void OperatorCredentialDesk::fail(std::string message) { ownError_.fail(host_, std::move(message)); }
-
 void OperatorCredentialDesk::submit(std::function<void()> done) {
     if (!request_) return;
     const AgentSecretRequest request = *request_;
     const auto credential = activeCredential();
     if (!credential || host_.isBusy()) return;
-    isStoring_ = true;
-    host_.busyChanged();
-    host_.setErrorMessage(std::nullopt);
-    ownError_.forget();
+    beginStore();
 
     SecretBytes normalized;
     try {

@@ -7,7 +7,6 @@
 // when the request ends and after a successful store.
 
 #include "Vantle/Intake/DeskHost.h"
-#include "Vantle/Intake/DeskOwnError.h"
 #include "Vantle/Intake/KeyEntryDesk.h"
 #include "Vantle/Keychain/KeychainStore.h"
 #include "Vantle/Operator/Credentials/MailAppPasswordCheck.h"
@@ -82,24 +81,13 @@ public:
     void finish(const AgentSecretReceipt& receipt);
     // The app's busy state as the host holds it, which the desk's prompt shows.
     bool appIsBusy() const { return host_.isBusy(); }
-    // The host's error message while it is the one this desk's own work set (a refused value, a
-    // failed store or cancel): the prompt shows only errors about its own job, never another's (a
-    // catalog refresh that found no production tool, which this store does not use).
-    const std::optional<std::string>& errorMessage() const;
-    // The person dismissed the error (typed again, or the prompt closed): the desk's message goes;
-    // another job's stays where it is shown.
-    void dismissErrorMessage();
 
 private:
     void approveAndStore(const AgentSecretRequest& request, const OperatorCredential& credential, std::shared_ptr<SecretBytes> held,
                          std::function<void()> done);
     void store(const AgentSecretRequest& request, const OperatorCredential& credential, SecretBytes normalized);
-    // Sets the host's error as this desk's own.
-    void fail(std::string message);
 
     Ports ports_;
-    // The last error this desk set on the host.
-    DeskOwnError ownError_;
 };
 
 }  // namespace vantle

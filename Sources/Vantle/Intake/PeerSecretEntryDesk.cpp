@@ -203,10 +203,8 @@ void PeerSecretEntryDesk::publishBusy() { host_.busyChanged(); }
 
 void PeerSecretEntryDesk::clear() {
     requesterConfirmed_ = false;
-    pending_.reset();
-    shown_.reset();
     value_ = SecretBytes();
-    changed(Property::pendingPeerSecretEntryRequest);
+    showAsGiven(std::nullopt, Property::pendingPeerSecretEntryRequest);
     changed(Property::peerSecretEntryValue);
     if (promptError_) setPromptError(std::nullopt);
     host_.closePrompt(PromptKind::peerSecretEntry);

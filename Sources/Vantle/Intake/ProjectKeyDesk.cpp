@@ -69,10 +69,7 @@ bool ProjectKeyDesk::canSubmit() const {
 void ProjectKeyDesk::submit(std::function<void()> done) {
     if (!request_ || host_.isBusy()) return;
     const AgentSecretRequest request = *request_;
-    isStoring_ = true;
-    host_.busyChanged();
-    host_.setErrorMessage(std::nullopt);
-    ownError_.forget();
+    beginStore();
     std::weak_ptr<ProjectKeyDesk> weak = weak_from_this();
 
     if (request.kind == AgentRequestKind::projectKeyAuthorize) {
@@ -154,11 +151,5 @@ void ProjectKeyDesk::finish(const AgentSecretReceipt& receipt) {
     if (hadRequest) changed(Property::projectKeyRequest);
     host_.reloadProjectRegistryReportingIssues();
 }
-
-const std::optional<std::string>& ProjectKeyDesk::errorMessage() const { return ownError_.shown(host_); }
-
-void ProjectKeyDesk::dismissErrorMessage() { ownError_.dismiss(host_); }
-
-void ProjectKeyDesk::fail(std::string message) { ownError_.fail(host_, std::move(message)); }
 
 }  // namespace vantle

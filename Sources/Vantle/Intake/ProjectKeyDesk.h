@@ -6,7 +6,6 @@
 // the project-key registry and answered with a value-free receipt.
 
 #include "Vantle/Intake/DeskHost.h"
-#include "Vantle/Intake/DeskOwnError.h"
 #include "Vantle/Intake/KeyEntryDesk.h"
 #include "Vantle/Keychain/KeychainStore.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
@@ -71,28 +70,16 @@ public:
     void finish(const AgentSecretReceipt& receipt);
 
     ProjectKeyStore records() const { return ports_.records.value_or(ProjectKeyStore()); }
-
     // The app's busy state as the host holds it, which the desk's prompt shows.
     bool appIsBusy() const { return host_.isBusy(); }
-    // The host's error message while it is the one this desk's own work set (a refused key, a
-    // failed store or cancel): the prompt shows only errors about its own job, never another's (a
-    // catalog refresh that found no production tool, which a key store does not use).
-    const std::optional<std::string>& errorMessage() const;
-    // The person dismissed the error (typed again, or the prompt closed): the desk's message goes;
-    // another job's stays where it is shown.
-    void dismissErrorMessage();
 
 private:
     void store(const AgentSecretRequest& request, SecretBytes normalized);
     // Whether the slot still holds this request (not cancelled or answered meanwhile).
     bool stillAsks(const AgentSecretRequest& request) const;
-    // Sets the host's error as this desk's own.
-    void fail(std::string message);
 
     Ports ports_;
     bool isReplacement_ = false;
-    // The last error this desk set on the host.
-    DeskOwnError ownError_;
 };
 
 }  // namespace vantle

@@ -1,7 +1,6 @@
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 
 #include "Vantle/Lanes/WindowHook.h"
-#include "VantlePlatform/Session/SessionEnvironment.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <cstdio>
@@ -51,9 +50,7 @@ void showNotice(const std::string& heading, const std::string& text, const std::
 
 std::optional<std::string> unavailableReason() {
     if (scripted()) return std::nullopt;
-    if (!SessionEnvironment::hasDisplay()) return std::string(noDisplaySentence);
-    if (!promptHook().get()) return std::string(noDialogSentence);
-    return std::nullopt;
+    return promptHook().unavailableReason(noDisplaySentence, noDialogSentence);
 }
 
 std::shared_ptr<DeviceAuthenticationEvaluating> authenticator() {

@@ -51,15 +51,18 @@ int fail(std::string_view message, int exitCode) noexcept {
     return exitCode;
 }
 
+void emit(const BridgeJSONValue& document) {
+    Bytes bytes = BridgeJSON::encode(document);
+    bytes.push_back('\n');
+    (void)ProtectedPipeWrite::writeResult(bytes, standardOutputDescriptor);
+}
+
 int emitDocument(const BridgeJSONValue& document, int status, std::size_t messageCharacters, int failureStatus) {
-    Bytes bytes;
     try {
-        bytes = BridgeJSON::encode(document);
+        emit(document);
     } catch (const std::exception& error) {
         return fail(OperatorTextCut::prefix(error.what(), messageCharacters), failureStatus);
     }
-    bytes.push_back('\n');
-    (void)ProtectedPipeWrite::writeResult(bytes, standardOutputDescriptor);
     return status;
 }
 

@@ -30,7 +30,10 @@ Bytes encodedError(std::string_view message) noexcept;
 int fail(std::string_view message, int exitCode) noexcept;
 
 // One document (bridge encoder) and a line feed, written whole to standard output (a failed write
-// is ignored), and `status` given back. A document that cannot be encoded is never half printed:
+// is ignored). An encoding failure is thrown, and then nothing is written.
+void emit(const BridgeJSONValue& document);
+
+// The same, and `status` given back. A document that cannot be encoded is never half printed:
 // the encoder's sentence, cut to `messageCharacters`, goes out through fail with `failureStatus`.
 int emitDocument(const BridgeJSONValue& document, int status, std::size_t messageCharacters, int failureStatus);
 // The same, where a document that cannot be encoded is told by the lane's own fixed sentence,

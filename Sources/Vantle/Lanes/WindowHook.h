@@ -6,7 +6,12 @@
 // taken out before it runs, so it is tried once, whatever it does. One hook per kind of window,
 // kept by the core module that asks for it; used on the lane's main thread.
 
+#include "VantlePlatform/Session/SessionEnvironment.h"
+
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace vantle {
@@ -28,6 +33,15 @@ public:
             loader();
         }
         return function_;
+    }
+
+    // Nothing when this run can show the window; else the sentence its lane fails with:
+    // `noDisplay` without a graphical session (the library is then never loaded), `noWindow` when
+    // the library installs no function.
+    std::optional<std::string> unavailableReason(std::string_view noDisplay, std::string_view noWindow) {
+        if (!SessionEnvironment::hasDisplay()) return std::string(noDisplay);
+        if (!get()) return std::string(noWindow);
+        return std::nullopt;
     }
 
 private:

@@ -2,7 +2,6 @@
 
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Lanes/WindowHook.h"
-#include "VantlePlatform/Session/SessionEnvironment.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 
@@ -56,9 +55,7 @@ std::optional<std::string> unavailableReason() {
 #if defined(VANTLE_TEST_HOOKS)
     if (TestHooks::promptResponderScriptOverride()) return std::nullopt;
 #endif
-    if (!SessionEnvironment::hasDisplay()) return std::string(noDisplaySentence);
-    if (!reviewHook().get()) return std::string(noWindowSentence);
-    return std::nullopt;
+    return reviewHook().unavailableReason(noDisplaySentence, noWindowSentence);
 }
 
 bool present(const ProjectKeyPlan& plan, const std::string& digest) noexcept {

@@ -3,6 +3,7 @@
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Lanes/OperatorLaneOutput.h"
+#include "Vantle/Operator/Credentials/OperatorIngest.h"
 #include "Vantle/Operator/Credentials/OperatorLaneAudit.h"
 #include "Vantle/Operator/Credentials/OperatorReadLane.h"
 #include "Vantle/Projects/ProjectKeysLaneSupport.h"
@@ -132,19 +133,14 @@ int ingest(const std::vector<std::string>& arguments) {
     }
     const OperatorLaneAudit audit(ProjectKeyCatalog::account(parsed.project, parsed.field), OperatorAuditLane::ingest);
 
-    // Read here, by the lane, with the person's own permissions and before the item store is
-    // touched; the dialog then names the file actually read.
-    SecretBytes source;
-    OperatorIngestSource origin = parsed.source;
+    OperatorIngestRead read;
     try {
-        OperatorIngestRead read = DefaultOperatorIngestSourceReader().readNamingFile(parsed.source);
-        source = std::move(read.data);
-        origin = std::move(read.source);
+        read = readIngestSource(parsed.source, audit);
     } catch (const std::exception& error) {
-        audit.record(OperatorAuditOutcome::sourceError);
         writeError(error.what());
         return LaneExit::failure;
     }
+    SecretBytes& source = read.data;
 
     ProjectKeyIngestReceipt receipt;
     try {
@@ -153,7 +149,7 @@ int ingest(const std::vector<std::string>& arguments) {
         // On this thread: the password dialog runs its event loop here.
         const auto authenticator = LaneDeviceOwner::authenticator();
         ProjectKeyIngestOperation operation(store, *keychain.writer, *keychain.reader, *authenticator, audit.journal());
-        receipt = operation.ingest(parsed.project, parsed.field, source.exposedView(), origin, audit.caller());
+        receipt = operation.ingest(parsed.project, parsed.field, source.exposedView(), read.source, audit.caller());
     } catch (const std::exception& error) {
         writeError(error.what());
         return LaneExit::failure;

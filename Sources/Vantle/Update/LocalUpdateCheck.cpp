@@ -3,8 +3,7 @@
 #include "Vantle/Update/AppUpdater.h"
 #include "Vantle/Update/ReleaseFeed.h"
 #include "VantlePlatform/Base/SystemError.h"
-#include "VantlePlatform/Files/FileDescriptor.h"
-#include "VantlePlatform/Files/FolderHandle.h"
+#include "Vantle/Update/ManifestFile.h"
 
 #include <cerrno>
 
@@ -12,19 +11,8 @@ namespace vantle::AppUpdater {
 
 namespace {
 
-// At most one byte past the bound, so a larger file is seen to be larger without being held.
 Bytes readBoundedManifest(const std::filesystem::path& path) {
-    FileDescriptor file = FolderHandle::openForReading(path);
-    if (!file.isOpen()) throw SystemError(errno, "Reading the local update manifest");
-    Bytes bytes;
-    std::uint8_t chunk[4096];
-    while (bytes.size() <= maximumLocalManifestBytes) {
-        const ssize_t got = file.readSome(chunk, sizeof chunk);
-        if (got < 0) throw SystemError(errno, "Reading the local update manifest");
-        if (got == 0) break;
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
-    return bytes;
+    return ManifestFile::read(path, maximumLocalManifestBytes, [] { throw SystemError(errno, "Reading the local update manifest"); });
 }
 
 }  // namespace

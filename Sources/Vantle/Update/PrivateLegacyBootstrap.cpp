@@ -9,6 +9,7 @@
 #include "Vantle/CodeIdentity/PrivateMigrationBridgeAdmission.h"
 #include "Vantle/CodeIdentity/SingleAppArchive.h"
 #include "Vantle/Update/AppUpdater.h"
+#include "Vantle/Update/ManifestFile.h"
 #include "Vantle/Update/PrivateUpdateSupervisor.h"
 #include "Vantle/Update/ReleaseFeed.h"
 #include "Vantle/Update/UpdateHandoff.h"
@@ -36,16 +37,7 @@ Bytes resource(std::string_view name, std::string_view extension) {
 }
 
 Bytes boundedManifest(const std::filesystem::path& file) {
-    FileDescriptor input = FolderHandle::openForReading(file);
-    if (!input.isOpen()) throw PrivateLegacyBootstrapError(Case::unsafeInput);
-    Bytes bytes;
-    std::uint8_t chunk[4096];
-    while (bytes.size() <= largestManifestBytes) {
-        const ssize_t got = input.readSome(chunk, sizeof chunk);
-        if (got < 0) throw PrivateLegacyBootstrapError(Case::unsafeInput);
-        if (got == 0) break;
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
+    const Bytes bytes = ManifestFile::read(file, largestManifestBytes, [] { throw PrivateLegacyBootstrapError(Case::unsafeInput); });
     if (bytes.empty() || bytes.size() > largestManifestBytes) throw PrivateLegacyBootstrapError(Case::unsafeInput);
     return bytes;
 }

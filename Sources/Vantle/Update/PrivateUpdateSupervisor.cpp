@@ -66,6 +66,20 @@ void removeWork(const std::filesystem::path& work) noexcept {
     if (auto parent = FolderHandle::open(work.parent_path())) parent->removeTree(work.filename().string());
 }
 
+// A new private file of the work folder (0600) holding `text`, written whole and synchronised;
+// any failure is the fixed process's.
+void writeNewWorkFile(const std::filesystem::path& work, std::string_view name, std::string_view text) {
+    auto folder = FolderHandle::open(work);
+    FileDescriptor file = folder ? folder->createFile(std::string(name), 0600) : FileDescriptor();
+    if (!file.isOpen()) throw PrivateUpdateSupervisorError(SupervisorCase::fixedProcessFailed);
+    try {
+        PrivateFiles::writeAll(file.get(), viewOf(text), std::string(name));
+    } catch (...) {
+        throw PrivateUpdateSupervisorError(SupervisorCase::fixedProcessFailed);
+    }
+    if (!file.synchronise()) throw PrivateUpdateSupervisorError(SupervisorCase::fixedProcessFailed);
+}
+
 // A private file of the work folder read whole: a regular file of the real user, exactly 0600,
 // one link, 1 to `limit` bytes, and nothing after them.
 std::optional<Bytes> readPrivateWorkFile(const std::filesystem::path& file, std::size_t limit) {
@@ -370,15 +384,7 @@ void writeSupervisorReceipt(std::string_view text, const std::filesystem::path& 
     for (auto& c : line)
         if (c == '\n') c = ' ';
     line += '\n';
-    auto folder = FolderHandle::open(work);
-    FileDescriptor file = folder ? folder->createFile(resultName, 0600) : FileDescriptor();
-    if (!file.isOpen()) throw PrivateUpdateSupervisorError(SupervisorCase::fixedProcessFailed);
-    try {
-        PrivateFiles::writeAll(file.get(), viewOf(line), std::string(resultName));
-    } catch (...) {
-        throw PrivateUpdateSupervisorError(SupervisorCase::fixedProcessFailed);
-    }
-    if (!file.synchronise()) throw PrivateUpdateSupervisorError(SupervisorCase::fixedProcessFailed);
+    writeNewWorkFile(work, resultName, line);
 }
 
 int installAndSupervise(const Request& request, const Ports& ports) {
@@ -466,15 +472,7 @@ namespace {
 void writeSupervisorMark(const std::filesystem::path& work) {
     const pid_t self = ProcessIdentity::currentProcess();
     const std::string text = std::to_string(self) + " " + std::to_string(ProcessIdentity::startTime(self).value_or(0)) + "\n";
-    auto folder = FolderHandle::open(work);
-    FileDescriptor file = folder ? folder->createFile(supervisorMarkName, 0600) : FileDescriptor();
-    if (!file.isOpen()) throw PrivateUpdateSupervisorError(SupervisorCase::fixedProcessFailed);
-    try {
-        PrivateFiles::writeAll(file.get(), viewOf(text), std::string(supervisorMarkName));
-    } catch (...) {
-        throw PrivateUpdateSupervisorError(SupervisorCase::fixedProcessFailed);
-    }
-    if (!file.synchronise()) throw PrivateUpdateSupervisorError(SupervisorCase::fixedProcessFailed);
+    writeNewWorkFile(work, supervisorMarkName, text);
 }
 
 // Whether the supervisor that marked this work folder still runs; nothing for a folder with no

@@ -1,8 +1,7 @@
 #include "Vantle/Operator/Credentials/CredentialRegisterLane.h"
 #include "Vantle/Operator/Credentials/CredentialRegisterLaneSupport.h"
 
-#include "Vantle/Keychain/CustodyKeychainValues.h"
-#include "Vantle/Keychain/DeviceIdentityStoragePosture.h"
+#include "Vantle/Keychain/AppKeychain.h"
 #include "Vantle/Lanes/LaneDeviceOwner.h"
 #include "Vantle/Lanes/LaneExit.h"
 #include "Vantle/Operator/Credentials/FingerprintSaltStore.h"
@@ -27,7 +26,6 @@
 #include "VantleProjectProtocol/ProjectKeyStore.h"
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Base/SystemError.h"
-#include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
@@ -110,16 +108,7 @@ Bytes readDocumentFile(const std::string& path, std::size_t limit, const std::st
 }
 
 // The salt keeper over the app's own item store in this build's backend.
-FingerprintSaltStore saltStore() {
-    DeviceIdentityStoragePosture posture = DeviceIdentityStoragePosture::neither;
-    try {
-        posture = DeviceIdentityStorage::current(Locations::mainBundlePath());
-    } catch (const std::exception&) {
-    }
-    return FingerprintSaltStore(
-        std::make_shared<KeychainStore>(std::string(FingerprintSaltStore::service), KeychainStore::backendFor(posture),
-                                        std::make_shared<CustodyKeychainValues>(OperatorCredentialKeychain::defaultCustodyClient())));
-}
+FingerprintSaltStore saltStore() { return FingerprintSaltStore(AppKeychain::store(FingerprintSaltStore::service)); }
 
 void approveAsDeviceOwner(const std::string& reason) { LaneDeviceOwner::approveOnThisThread<OperatorError>(reason); }
 

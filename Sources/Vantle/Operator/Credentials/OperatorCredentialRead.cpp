@@ -5,10 +5,8 @@
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Operator/Credentials/OperatorError.h"
-#include "VantleCustodyClient/CustodyGeneration.h"
-#include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
+#include "Vantle/Keychain/AppKeychain.h"
 #include "Vantle/Keychain/CustodyKeychainValues.h"
-#include "VantlePlatform/Files/UserFolders.h"
 
 namespace vantle {
 
@@ -29,12 +27,8 @@ KeychainBackend current() noexcept {
     }
 }
 
-std::shared_ptr<CustodyBrokerRequesting> defaultCustodyClient() {
-    return std::make_shared<FrozenCustodyBrokerClient>(Locations::mainBundlePath(), CustodyGeneration::defaultPath(UserFolders::home()));
-}
-
 std::shared_ptr<CustodyBrokerRequesting> custodyClientFor(KeychainBackend backend) {
-    return backend == KeychainBackend::loginKeychain ? defaultCustodyClient() : nullptr;
+    return backend == KeychainBackend::loginKeychain ? AppKeychain::custodyClient() : nullptr;
 }
 
 std::string statusReason(int status) {
@@ -49,7 +43,7 @@ KeychainStore& LazyStore::store(std::string_view service) {
     if (store_ && store_->service() == service) return *store_;
     std::shared_ptr<KeychainCustodyValues> custody;
     if (backend_ == KeychainBackend::loginKeychain) {
-        if (!client_) client_ = defaultCustodyClient();
+        if (!client_) client_ = AppKeychain::custodyClient();
         custody = std::make_shared<CustodyKeychainValues>(client_);
     }
     store_.emplace(std::string(service), backend_, std::move(custody));

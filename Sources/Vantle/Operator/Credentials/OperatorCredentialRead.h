@@ -34,10 +34,7 @@ KeychainBackend forPosture(DeviceIdentityStoragePosture posture) noexcept;
 // The backend of the running app bundle, from its provisioning profile alone. Never fails: an
 // undecidable answer is loginKeychain.
 KeychainBackend current() noexcept;
-// The app's custody client: a broker client over the running app bundle and the custody
-// generation file in the user's support folder.
-std::shared_ptr<CustodyBrokerRequesting> defaultCustodyClient();
-// The app's custody client, made now, where `backend` is loginKeychain; none for dataProtection,
+// The app's custody client (AppKeychain::custodyClient), made now, where `backend` is loginKeychain; none for dataProtection,
 // whose items are never brokered.
 std::shared_ptr<CustodyBrokerRequesting> custodyClientFor(KeychainBackend backend);
 // The sentence of an item-store failure: the store's message for its code, else "status <n>".

@@ -2,6 +2,7 @@
 
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Operator/Credentials/OperatorError.h"
+#include "Vantle/Operator/Credentials/OperatorLaneAudit.h"
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantlePlatform/Text/PlatformWords.h"
@@ -201,6 +202,15 @@ OperatorIngestReceipt OperatorIngestOperation::ingest(std::string_view name, Byt
                                   binding ? std::optional(binding->incidentId) : std::nullopt, recorded, bindingFailed);
     if (!kept) receipt.auditNote = OperatorAuditStore::notRecordedNote("ingest");
     return receipt;
+}
+
+OperatorIngestRead readIngestSource(const OperatorIngestSource& source, const OperatorLaneAudit& audit) {
+    try {
+        return DefaultOperatorIngestSourceReader().readNamingFile(source);
+    } catch (const std::exception&) {
+        audit.record(OperatorAuditOutcome::sourceError);
+        throw;
+    }
 }
 
 }  // namespace vantle

@@ -105,4 +105,12 @@ private:
     Journal journal_;
 };
 
+class OperatorLaneAudit;
+
+// The source of an ingest lane, read by the lane itself with the person's own permissions and
+// before the item store is touched, so that the device owner's dialog then names the file actually
+// read. A source that cannot be read leaves the lane's sourceError line, and its error is thrown
+// on for the lane to tell.
+OperatorIngestRead readIngestSource(const OperatorIngestSource& source, const OperatorLaneAudit& audit);
+
 }  // namespace vantle

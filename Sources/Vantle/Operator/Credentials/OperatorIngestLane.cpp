@@ -84,18 +84,13 @@ int run(const std::vector<std::string>& arguments) {
     const OperatorLaneAudit audit(parsed.name, OperatorAuditLane::ingest);
     const OperatorAuditJournal journal = audit.journal();
 
-    // Read here, by the lane, with the person's own permissions and before the item store is
-    // touched; the dialog then names the file actually read.
-    SecretBytes sourceData;
-    OperatorIngestSource source = parsed.source;
+    OperatorIngestRead read;
     try {
-        OperatorIngestRead read = DefaultOperatorIngestSourceReader().readNamingFile(parsed.source);
-        sourceData = std::move(read.data);
-        source = std::move(read.source);
+        read = readIngestSource(parsed.source, audit);
     } catch (const std::exception& error) {
-        audit.record(OperatorAuditOutcome::sourceError);
         return OperatorLaneOutput::fail(OperatorTextCut::prefix(error.what(), maximumErrorCharacters), 1);
     }
+    SecretBytes& sourceData = read.data;
 
     std::optional<OperatorIngestIncidentBinding> binding;
     if (parsed.supersedesIncident) binding = unavailableRegisterBinding(*parsed.supersedesIncident);
@@ -110,7 +105,7 @@ int run(const std::vector<std::string>& arguments) {
     // loop on this thread, which a waiting thread would never serve.
     std::optional<OperatorIngestReceipt> outcome;
     try {
-        outcome = operation.ingest(parsed.name, sourceData.exposedView(), source, audit.caller(), binding);
+        outcome = operation.ingest(parsed.name, sourceData.exposedView(), read.source, audit.caller(), binding);
     } catch (const std::exception& error) {
         sourceData.wipe();
         return OperatorLaneOutput::fail(OperatorTextCut::prefix(error.what(), maximumErrorCharacters), 1);

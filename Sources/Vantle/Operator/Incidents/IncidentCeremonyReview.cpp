@@ -2,7 +2,6 @@
 
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Lanes/WindowHook.h"
-#include "VantlePlatform/Session/SessionEnvironment.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 
 #include <utility>
@@ -66,11 +65,7 @@ void installPresenter(Presenter presenter) { reviewHook().install(std::move(pres
 
 void installLoader(Loader loader) { reviewHook().installLoader(std::move(loader)); }
 
-std::optional<std::string> unavailableReason() {
-    if (!SessionEnvironment::hasDisplay()) return std::string(noDisplaySentence);
-    if (!reviewHook().get()) return std::string(noWindowSentence);
-    return std::nullopt;
-}
+std::optional<std::string> unavailableReason() { return reviewHook().unavailableReason(noDisplaySentence, noWindowSentence); }
 
 bool present(const CredentialIncidentCeremonyPrompt& prompt, const std::string& requester, const std::string& digest) noexcept {
     try {

@@ -7,7 +7,6 @@
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/Sha256.h"
 #include "VantlePlatform/Files/PlainFile.h"
-#include "VantlePlatform/Process/ProtectedPipeWrite.h"
 #include "VantleRecoveryProtocol/RecoverySourceCatalog.h"
 #include "VantleRecoveryProtocol/RecoveryStoreLocation.h"
 
@@ -110,13 +109,22 @@ bool RecoveryOpaqueJSON::operator==(const RecoveryOpaqueJSON& other) const {
 
 namespace RecoveryVaultInspector {
 
+namespace {
+
+// The bytes as one JSON object; nothing for anything else.
+std::optional<nlohmann::json> objectOf(const Bytes& bytes) {
+    nlohmann::json parsed = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    return parsed;
+}
+
+}  // namespace
+
 std::optional<nlohmann::json> object(const fs::path& file, std::size_t maximumBytes) {
     try {
         const std::optional<Bytes> bytes = readPlainFile(file, maximumBytes);
         if (!bytes) return std::nullopt;
-        nlohmann::json parsed = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
-        if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-        return parsed;
+        return objectOf(*bytes);
     } catch (...) {
         return std::nullopt;
     }
@@ -135,9 +143,7 @@ std::optional<nlohmann::json> headManifest(const fs::path& vault, std::optional<
         if (!bytes) return std::nullopt;
         const Sha256Digest hash = Sha256::hash(*bytes);
         if (Hex::encode(ByteView(hash.data(), hash.size())) != hex) return std::nullopt;
-        nlohmann::json parsed = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
-        if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-        return parsed;
+        return objectOf(*bytes);
     } catch (...) {
         return std::nullopt;
     }
@@ -270,11 +276,7 @@ Parsed parse(std::vector<std::string> words, std::string_view flag) {
 
 namespace RecoveryLaneOutput {
 
-void emit(const BridgeJSONValue& receipt) {
-    Bytes bytes = BridgeJSON::encode(receipt);
-    bytes.push_back('\n');
-    (void)ProtectedPipeWrite::writeResult(bytes, ProtectedPipeWrite::standardOutput);
-}
+void emit(const BridgeJSONValue& receipt) { OperatorLaneOutput::emit(receipt); }
 
 int fail(std::string_view sentence, int status) noexcept { return OperatorLaneOutput::fail(sentence, status); }
 

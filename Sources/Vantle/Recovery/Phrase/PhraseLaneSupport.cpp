@@ -26,11 +26,7 @@ std::optional<PhraseRootDomain> laneDomain(const std::vector<std::string>& argum
     }
 }
 
-void emit(const BridgeJSONValue& document) {
-    Bytes bytes = BridgeJSON::encode(document);
-    bytes.push_back('\n');
-    (void)ProtectedPipeWrite::writeResult(bytes, standardOutputDescriptor);
-}
+void emit(const BridgeJSONValue& document) { OperatorLaneOutput::emit(document); }
 
 int fail(std::string_view sentence, int status) { return OperatorLaneOutput::fail(sentence, status); }
 

@@ -4,6 +4,7 @@
 #include "Vantle/Recovery/Phrase/ProjectRecipientRoster.h"
 #include "Vantle/Recovery/Phrase/ProjectRootReceipt.h"
 #include "Vantle/Recovery/Phrase/PhraseError.h"
+#include "Vantle/Recovery/Window/RecoveryCheckCode.h"
 #include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Text/PlatformWords.h"
@@ -100,8 +101,8 @@ BridgeJSONValue rosterReceipt(const std::string& project, const ProjectRecipient
     RosterReceipt receipt;
     receipt.project = project;
     for (const ProjectRecipient& recipient : roster.recipients)
-        receipt.recipients.push_back({recipient.displayName, recipient.recipientKeyId,
-                                      ProjectRootCustodyCheck::code(recipient.recipientKeyId), recipient.publicKey, recipient.addedAt});
+        receipt.recipients.push_back({recipient.displayName, recipient.recipientKeyId, RecoveryCheckCode::code(recipient.recipientKeyId),
+                                      recipient.publicKey, recipient.addedAt});
     receipt.setCheckCode = roster.setCheckCode();
     receipt.confirmed = roster.isConfirmed();
     receipt.confirmedAt = roster.confirmedAt;
@@ -127,7 +128,7 @@ BridgeJSONValue identity(const PhraseRootDomain& domain) {
     receipt.domainIdentifier = domain.identifier();
     receipt.publicKey = Base64URL::encode(key.x963Representation());
     receipt.recipientKeyId = key.keyId();
-    receipt.checkCode = ProjectRootCustodyCheck::code(key.keyId());
+    receipt.checkCode = RecoveryCheckCode::code(key.keyId());
     return receipt.toJSON();
 }
 

@@ -1,10 +1,8 @@
 #include "Vantle/Recovery/Phrase/PhraseRootStore.h"
 
+#include "Vantle/Keychain/AppKeychain.h"
 #include "Vantle/Keychain/DeviceIdentityStoragePosture.h"
-#include "VantleCustodyClient/CustodyGeneration.h"
-#include "VantleCustodyClient/FrozenCustodyBrokerClient.h"
 #include "VantlePlatform/Files/BundleLayout.h"
-#include "VantlePlatform/Files/UserFolders.h"
 #include "VantlePlatform/ItemStore/KeychainItems.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 #include "VantlePlatform/Text/Unicode.h"
@@ -24,10 +22,6 @@ std::string domainKindText(const PhraseRootDomain& domain) {
     return domain.kind() == PhraseRootDomain::Kind::project ? "project" : "personal";
 }
 
-std::shared_ptr<CustodyBrokerRequesting> defaultCustodyClient() {
-    return std::make_shared<FrozenCustodyBrokerClient>(Locations::mainBundlePath(), CustodyGeneration::defaultPath(UserFolders::home()));
-}
-
 KeychainBackend postureBackend() { return KeychainStore::backendFor(DeviceIdentityStorage::current(Locations::mainBundlePath())); }
 
 // A custody client made only when a broker operation first needs one, so the direct path never
@@ -35,7 +29,7 @@ KeychainBackend postureBackend() { return KeychainStore::backendFor(DeviceIdenti
 class LazyCustodyClient final : public CustodyBrokerRequesting {
 public:
     CustodyResponse perform(const CustodyRequest& request) override {
-        if (!client_) client_ = defaultCustodyClient();
+        if (!client_) client_ = AppKeychain::custodyClient();
         return client_->perform(request);
     }
 

@@ -3,6 +3,7 @@
 #include "Vantle/Recovery/Phrase/PhraseRootStore.h"
 #include "Vantle/Recovery/Phrase/ProjectRootReceipt.h"
 #include "Vantle/Recovery/Phrase/PhraseError.h"
+#include "Vantle/Recovery/Window/RecoveryCheckCode.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/DocumentFields.h"
 #include "VantlePlatform/Base/Clock.h"
@@ -64,9 +65,9 @@ BridgeJSONValue row(std::string project, const std::optional<std::string>& local
     BridgeJSONValue value = BridgeJSONValue::object();
     value.set("project", std::move(project));
     value.set("localRootKeyId", optionalText(local));
-    value.set("localCheckCode", optionalText(local ? ProjectRootCustodyCheck::code(*local) : std::nullopt));
+    value.set("localCheckCode", optionalText(local ? RecoveryCheckCode::code(*local) : std::nullopt));
     value.set("expectedRootKeyId", optionalText(expected));
-    value.set("expectedCheckCode", optionalText(expected ? ProjectRootCustodyCheck::code(*expected) : std::nullopt));
+    value.set("expectedCheckCode", optionalText(expected ? RecoveryCheckCode::code(*expected) : std::nullopt));
     value.set("expectedSource", receipt ? BridgeJSONValue(rawValue(receipt->source)) : BridgeJSONValue(nullptr));
     value.set("state", state);
     value.set("corroborated", expected.has_value());

@@ -2,15 +2,14 @@
 
 #include "Vantle/Recovery/Phrase/RecoveryRegistryFile.h"
 #include "Vantle/Recovery/Phrase/PhraseError.h"
+#include "Vantle/Recovery/Window/RecoveryCheckCode.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/Text/Unicode.h"
 #include "VantleRecoveryProtocol/RecipientKey.h"
-#include "VantleRecoveryProtocol/RecoveryVaultCrypto.h"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 
 namespace vantle {
@@ -53,14 +52,6 @@ ProjectRecipientRoster rosterOf(const nlohmann::json& object) {
 
 }  // namespace
 
-std::string recoveryCheckCode(std::string_view labelledText) {
-    const std::string digest =
-        RecoveryVaultCrypto::digest(ByteView(reinterpret_cast<const std::uint8_t*>(labelledText.data()), labelledText.size()));
-    std::string hex = digest.substr(std::string_view("sha256:").size(), 8);
-    for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return hex.substr(0, 4) + "-" + hex.substr(4, 4);
-}
-
 void ProjectRecipient::validate() const {
     if (!plainName(displayName)) throw PhraseError::invalid("A recipient needs a short plain name");
     const std::optional<RecipientPublicKey> key = RecipientPublicKey::fromBase64URL(publicKey);
@@ -94,7 +85,7 @@ std::optional<std::string> ProjectRecipientRoster::setCheckCode() const {
     std::string text = std::string(setCheckLabel) + project + "|";
     const std::vector<std::string> ids = sortedTexts(recipientKeyIds());
     for (std::size_t i = 0; i < ids.size(); ++i) text += (i == 0 ? "" : "|") + ids[i];
-    return recoveryCheckCode(text);
+    return RecoveryCheckCode::ofLabelledText(text);
 }
 
 bool ProjectRecipientRoster::isConfirmed() const {

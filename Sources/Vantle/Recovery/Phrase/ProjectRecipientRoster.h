@@ -111,8 +111,4 @@ private:
     std::filesystem::path folder_;
 };
 
-// The check code of a labelled text: the first 8 hex digits of its "sha256:" digest, upper-cased,
-// as "XXXX-XXXX".
-std::string recoveryCheckCode(std::string_view labelledText);
-
 }  // namespace vantle

@@ -15,7 +15,6 @@ namespace vantle {
 
 namespace {
 
-constexpr std::string_view custodyCheckLabel = "vantle.custody-check.v1|";
 constexpr std::int64_t receiptProjectLength = 128;
 
 ProjectRootReceipt receiptOf(const nlohmann::json& object) {
@@ -52,11 +51,6 @@ std::string_view ProjectRootCustodyState::label() const noexcept {
     case Case::notSetUp: break;
     }
     return "not-set-up";
-}
-
-std::optional<std::string> ProjectRootCustodyCheck::code(std::string_view rootKeyId) {
-    if (!RecoveryVaultProfile::validateDigest(rootKeyId)) return std::nullopt;
-    return recoveryCheckCode(std::string(custodyCheckLabel) + std::string(rootKeyId));
 }
 
 ProjectRootReceiptStoreError::ProjectRootReceiptStoreError(Case c)

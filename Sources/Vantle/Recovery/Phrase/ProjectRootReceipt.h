@@ -57,11 +57,6 @@ struct ProjectRootCustodyState {
     friend bool operator==(const ProjectRootCustodyState&, const ProjectRootCustodyState&) = default;
 };
 
-namespace ProjectRootCustodyCheck {
-// "XXXX-XXXX" of "vantle.custody-check.v1|" + the id; nothing for a text that is not a root key id.
-std::optional<std::string> code(std::string_view rootKeyId);
-}  // namespace ProjectRootCustodyCheck
-
 enum class ProjectRootReceiptStoreErrorCase { unreadable, unwritable };
 
 class ProjectRootReceiptStoreError : public CaseError<ProjectRootReceiptStoreErrorCase> {

@@ -2,8 +2,6 @@
 
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantlePlatform/Base/Error.h"
-#include "VantlePlatform/Crypto/Hex.h"
-#include "VantlePlatform/Crypto/Sha256.h"
 #include "VantlePlatform/Process/MainExecutor.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 #include "VantlePlatform/Text/Unicode.h"
@@ -28,16 +26,6 @@ void sortByTitle(Rows& rows) {
 }
 
 }  // namespace
-
-std::optional<std::string> RecoveryCheckCode::code(std::string_view rootKeyId) {
-    constexpr std::string_view prefix = "sha256:";
-    if (rootKeyId.size() != prefix.size() + 64 || !rootKeyId.starts_with(prefix)) return std::nullopt;
-    if (!std::all_of(rootKeyId.begin() + prefix.size(), rootKeyId.end(), Hex::isLowerDigit)) return std::nullopt;
-    const std::string labelled = "vantle.custody-check.v1|" + std::string(rootKeyId);
-    const Sha256Digest digest = Sha256::hash(ByteView(reinterpret_cast<const std::uint8_t*>(labelled.data()), labelled.size()));
-    const std::string hex = Hex::encodeUpper(ByteView(digest.data(), 4));
-    return hex.substr(0, 4) + "-" + hex.substr(4, 4);
-}
 
 int RecoveryDomainRow::attention() const noexcept {
     if (isRetired) return -1;

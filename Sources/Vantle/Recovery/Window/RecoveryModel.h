@@ -13,6 +13,7 @@
 // the control model's ceremony ends (active goes from true to false), or at once when begin started
 // none.
 
+#include "Vantle/Recovery/Window/RecoveryCheckCode.h"
 #include "Vantle/Recovery/Window/RecoveryFailure.h"
 #include "VantleRecoveryProtocol/PhraseRootDomain.h"
 
@@ -59,12 +60,6 @@ struct RecoveryCustody {
     bool holdsLocalRoot() const noexcept { return kind == Case::ready || kind == Case::mismatch; }
     friend bool operator==(const RecoveryCustody&, const RecoveryCustody&) = default;
 };
-
-namespace RecoveryCheckCode {
-// "XXXX-XXXX": the first 8 hexadecimal digits, upper-cased, of SHA-256("vantle.custody-check.v1|"
-// + id); nothing for a text that is not a root key id.
-std::optional<std::string> code(std::string_view rootKeyId);
-}  // namespace RecoveryCheckCode
 
 // The four sources. Each read may throw; refresh() says what a failure means.
 class RecoveryPhraseStatusReading {

@@ -5,6 +5,7 @@
 #include "Vantle/Recovery/Phrase/PhraseRootUseRecord.h"
 #include "Vantle/Recovery/Phrase/ProjectRecipientRoster.h"
 #include "Vantle/Recovery/Phrase/ProjectRootReceipt.h"
+#include "Vantle/Recovery/Window/RecoveryCheckCode.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantleRecoveryProtocol/RecipientKey.h"
@@ -186,7 +187,7 @@ TEST_F(RecoveryRegistries, TheSetCheckCodeDependsOnlyOnTheProjectAndTheKeys) {
     // The documented label, recomputed here as another computer would.
     std::vector<std::string> ids = a.recipientKeyIds();
     std::sort(ids.begin(), ids.end());
-    EXPECT_EQ(*a.setCheckCode(), recoveryCheckCode("vantle.recipient-set-check.v1|web|" + ids[0] + "|" + ids[1]));
+    EXPECT_EQ(*a.setCheckCode(), RecoveryCheckCode::ofLabelledText("vantle.recipient-set-check.v1|web|" + ids[0] + "|" + ids[1]));
 }
 
 TEST_F(RecoveryRegistries, RecipientsAreCheckedBeforeAnythingIsSaved) {
@@ -284,10 +285,10 @@ TEST_F(RecoveryRegistries, ReceiptsReplaceSortAndDeriveTheCustodyState) {
                       store.record({"web", bad, ProjectRootReceiptSource::custodian, at(1)});
                   }),
                   "A root key ID must be a sha256: digest as printed by `phrase receipt`");
-        EXPECT_FALSE(ProjectRootCustodyCheck::code(bad));
+        EXPECT_FALSE(RecoveryCheckCode::code(bad));
     }
-    const std::string code = *ProjectRootCustodyCheck::code(first);
-    EXPECT_EQ(code, recoveryCheckCode("vantle.custody-check.v1|" + first));
+    const std::string code = *RecoveryCheckCode::code(first);
+    EXPECT_EQ(code, RecoveryCheckCode::ofLabelledText("vantle.custody-check.v1|" + first));
     EXPECT_EQ(code.find_first_not_of("0123456789ABCDEF-"), std::string::npos);
 
     using S = ProjectRootCustodyState;
