@@ -48,21 +48,6 @@ const char* installSentence(InstallCase c) {
     return "The candidate could not be put in place.";
 }
 
-std::vector<std::uint64_t> versionParts(std::string_view version) {
-    std::vector<std::uint64_t> parts;
-    std::size_t start = 0;
-    while (start <= version.size()) {
-        std::size_t end = version.find('.', start);
-        if (end == std::string_view::npos) end = version.size();
-        std::uint64_t value = 0;
-        const auto part = version.substr(start, end - start);
-        if (std::from_chars(part.data(), part.data() + part.size(), value).ec != std::errc()) value = 0;
-        parts.push_back(value);
-        start = end + 1;
-    }
-    return parts;
-}
-
 std::optional<std::string> versionOf(const std::filesystem::path& bundle) {
     return PropertyList::topLevelStringOfFile(bundle / std::string(BundleLayout::infoPropertyList), "CFBundleShortVersionString");
 }
@@ -338,6 +323,25 @@ std::string_view UpdateInstallError::code(Case c) noexcept {
 }
 
 namespace UpdateInstallStep {
+
+std::vector<std::uint64_t> versionParts(std::string_view version) {
+    std::vector<std::uint64_t> parts;
+    std::size_t start = 0;
+    while (start <= version.size()) {
+        std::size_t end = version.find('.', start);
+        if (end == std::string_view::npos) end = version.size();
+        const std::string_view piece = version.substr(start, end - start);
+        start = end + 1;
+        if (piece.empty()) continue;
+        std::size_t digits = 0;
+        while (digits < piece.size() && piece[digits] >= '0' && piece[digits] <= '9') ++digits;
+        std::uint64_t value = 0;
+        const auto [rest, error] = std::from_chars(piece.data(), piece.data() + digits, value);
+        if (digits == 0 || error != std::errc() || rest != piece.data() + digits) value = 0;
+        parts.push_back(value);
+    }
+    return parts;
+}
 
 bool isUpgrade(std::string_view from, std::string_view to) {
     auto current = versionParts(from);
