@@ -7,6 +7,7 @@
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/HTTPFacility.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,10 +25,6 @@ bool isHostName(std::string_view host) {
     });
 }
 
-bool hasControlCharacter(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-}
-
 }  // namespace
 
 Outcome attempt(std::string_view host, std::string_view user, const SecretBytes& password) {
@@ -38,7 +35,7 @@ Outcome attempt(std::string_view host, std::string_view user, const SecretBytes&
     (void)TestHooks::httpsHostMapOverride();
 #endif
     if (!isHostName(host)) return Outcome::unreachable;
-    if (user.empty() || hasControlCharacter(user) || hasControlCharacter(exposedText(password))) return Outcome::refused;
+    if (user.empty() || Unicode::hasASCIIControl(user) || Unicode::hasASCIIControl(exposedText(password))) return Outcome::refused;
     const auto login =
         reinterpret_cast<HTTPFacility::IMAPLoginEntry>(FacilityLoader::entry(BundleLayout::httpLibrary, HTTPFacility::imapLoginSymbol));
     if (login == nullptr) return Outcome::unreachable;

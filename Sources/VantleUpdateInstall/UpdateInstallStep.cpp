@@ -11,6 +11,7 @@
 #include "VantlePlatform/Files/PrivateFiles.h"
 #include "VantlePlatform/Files/PropertyList.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
+#include "VantlePlatform/Text/Unicode.h"
 #include "VantleUpdateProtocol/PrivateUpdateTransactionReceipt.h"
 #include "VantleUpdateProtocol/ReleaseManifest.h"
 #include "VantleUpdateProtocol/ReleaseTrust.h"
@@ -379,8 +380,7 @@ std::optional<JournalEntry> JournalEntry::decode(std::string_view text) {
         text.remove_prefix(space + 1);
     }
     const std::string_view work = text;
-    for (unsigned char c : work)
-        if (c < 0x20 || c == 0x7f) return std::nullopt;
+    if (Unicode::hasASCIIControl(work)) return std::nullopt;
     for (const auto field : fields)
         if (!isJournalText(field)) return std::nullopt;
     if (fields[0] != journalLabel) return std::nullopt;
