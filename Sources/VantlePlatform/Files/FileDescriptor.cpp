@@ -117,6 +117,19 @@ ssize_t readSome(int fd, std::uint8_t* into, std::size_t count) noexcept {
 
 ssize_t writeOnce(int fd, const void* bytes, std::size_t count) noexcept { return ::write(fd, bytes, count); }
 
+int writeAll(int fd, const void* bytes, std::size_t count) noexcept {
+    const auto* next = static_cast<const std::uint8_t*>(bytes);
+    while (count > 0) {
+        const ssize_t written = ::write(fd, next, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return errno;
+        if (written == 0) return EIO;
+        next += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
 bool replace(int target, int source) noexcept { return ::dup3(source, target, O_CLOEXEC) >= 0; }
 
 }  // namespace Descriptors

@@ -92,6 +92,9 @@ ssize_t readSome(int fd, std::uint8_t* into, std::size_t count) noexcept;
 // One write and its raw result: the number of bytes written, or -1 with errno set. Nothing is
 // retried, so a line written this way is never split by another writer's. Async-signal-safe.
 ssize_t writeOnce(int fd, const void* bytes, std::size_t count) noexcept;
+// Writes every byte, an interrupted write retried: 0 when all were written, else the errno of the
+// write that failed (EIO for one that wrote nothing). What was written before a failure stays.
+int writeAll(int fd, const void* bytes, std::size_t count) noexcept;
 // Makes `target` name the file that `source` names (close-on-exec), keeping the number
 // `target`; false with errno set when that fails.
 bool replace(int target, int source) noexcept;

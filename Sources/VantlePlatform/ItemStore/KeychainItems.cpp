@@ -181,14 +181,10 @@ void writeStoreFile(int folder, const std::string& name, ByteView bytes, bool re
         discard();
         failIO(errno);
     }
-    for (std::size_t written = 0; written < bytes.size();) {
-        const ssize_t put = ::write(file.get(), bytes.data() + written, bytes.size() - written);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            discard();
-            failIO(errno);
-        }
-        written += static_cast<std::size_t>(put);
+    if (const int failure = Descriptors::writeAll(file.get(), bytes.data(), bytes.size()); failure != 0) {
+        errno = failure;
+        discard();
+        failIO(failure);
     }
     if (::fsync(file.get()) != 0 || file.close() != 0) {
         discard();
