@@ -162,13 +162,8 @@ void BulkHandoffPromptWindow::rebuildRows() {
     std::vector<QLineEdit*> inOrder;
     for (const auto& row : fillable) {
         const auto& r = row.resolved;
-        auto* lineWidget = new QWidget(rowsHost_);
-        lineWidget->setObjectName(QString::fromStdString("bulk-handoff-line-" + r.rowId));
-        lineWidget->setToolTip(PromptWidgets::plainToolTip(QString::fromStdString(row.message.value_or(""))));
-        lineWidget->setAccessibleDescription(QString::fromStdString(row.message.value_or("")));
-        auto* layout = new QHBoxLayout(lineWidget);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(bulkColumnSpacing);
+        const auto [lineWidget, layout] =
+            PlanRowsFrame::makeLine(rowsHost_, "bulk-handoff-line-" + r.rowId, bulkColumnSpacing, row.message.value_or(""));
         layout->addWidget(PlanRowsFrame::columnLine(QString::fromStdString(r.project), callout, lineWidget, bulkProjectColumnWidth), 0,
                           Qt::AlignVCenter);
         auto* keyBox = new QWidget(lineWidget);
@@ -222,13 +217,8 @@ void BulkHandoffPromptWindow::rebuildRows() {
     if (!settled.empty()) PlanRowsFrame::addSettledDivider(rowsHost_, rowsLayout_);
     for (const auto& row : settled) {
         const auto& r = row.resolved;
-        auto* lineWidget = new QWidget(rowsHost_);
-        lineWidget->setObjectName(QString::fromStdString("bulk-handoff-settled-" + r.rowId));
-        lineWidget->setToolTip(PromptWidgets::plainToolTip(QString::fromStdString(row.message.value_or(""))));
-        lineWidget->setAccessibleDescription(QString::fromStdString(row.message.value_or("")));
-        auto* layout = new QHBoxLayout(lineWidget);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(bulkColumnSpacing);
+        const auto [lineWidget, layout] =
+            PlanRowsFrame::makeLine(rowsHost_, "bulk-handoff-settled-" + r.rowId, bulkColumnSpacing, row.message.value_or(""));
         layout->addWidget(PlanRowsFrame::columnLine(QString::fromStdString(r.project), captionFont, lineWidget, bulkProjectColumnWidth));
         layout->addWidget(PlanRowsFrame::columnLine(QString::fromStdString(r.key), captionMono, lineWidget, bulkKeyColumnWidth));
         const char* tint = row.state == BulkHandoffRowState::completed ? "#2ea043" : "#c26100";

@@ -103,6 +103,19 @@ void wipeInputs(const RowInputs& inputs) {
         if (input) PromptWidgets::wipe(*input);
 }
 
+Line makeLine(QWidget* host, const std::string& name, int spacing, const std::optional<std::string>& message) {
+    auto* widget = new QWidget(host);
+    widget->setObjectName(QString::fromStdString(name));
+    if (message) {
+        widget->setToolTip(PromptWidgets::plainToolTip(QString::fromStdString(*message)));
+        widget->setAccessibleDescription(QString::fromStdString(*message));
+    }
+    auto* layout = new QHBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return Line{widget, layout};
+}
+
 ElidedLabel* columnLine(const QString& text, const QFont& font, QWidget* parent, int width) {
     auto* label = new ElidedLabel(Qt::ElideMiddle, 1, parent);
     label->setFont(font);

@@ -22,6 +22,7 @@
 #include <vector>
 
 class QFont;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -73,6 +74,14 @@ void wipeInputs(const RowInputs& inputs);
 // Empties the list before its rows are built again: the inputs wiped and forgotten, the open
 // lines forgotten, and every row widget deleted once the event being handled has returned.
 void clearRows(QVBoxLayout* layout, RowInputs& inputs, OpenLines& openLines);
+
+// A row's line in the list: named `name`, its columns laid out `spacing` apart; a row's message,
+// when it is given, is the line's tool tip (shown literally) and its accessible description.
+struct Line {
+    QWidget* widget;
+    QHBoxLayout* layout;
+};
+Line makeLine(QWidget* host, const std::string& name, int spacing, const std::optional<std::string>& message = std::nullopt);
 
 // One line of a row's column, shortened in the middle, in plain text; `width` fixes its column
 // (the layout then never lays the next column over it), 0 lets it fill the rest.

@@ -274,11 +274,9 @@ void ProjectKeyPlanPromptWindow::rebuildRows() {
     const QFont caption2 = PromptWidgets::smallCaption(font());
     auto addRow = [&](const ProjectKeyPlanModel::DisplayRow& row, bool open) {
         const auto& r = row.resolved;
-        auto* line = new QWidget(rowsHost_);
-        line->setObjectName(QString::fromStdString("project-key-plan-line-" + r.rowId));
-        auto* layout = new QHBoxLayout(line);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(columnSpacing);
+        // A settled row's message is its line's tool tip and accessible description.
+        const auto [line, layout] = PlanRowsFrame::makeLine(rowsHost_, "project-key-plan-line-" + r.rowId, columnSpacing,
+                                                            open ? std::nullopt : std::optional<std::string>(row.message.value_or("")));
         auto* project =
             PlanRowsFrame::columnLine(QString::fromStdString(r.project), open ? callout : captionMono, line, projectColumnWidth);
         project->setObjectName(QString::fromStdString("project-key-plan-project-" + r.rowId));
@@ -315,8 +313,6 @@ void ProjectKeyPlanPromptWindow::rebuildRows() {
             fills.setHeightForWidth(true);
             outcome->setSizePolicy(fills);
             outcomeRow->addWidget(outcome, 1);
-            line->setToolTip(PromptWidgets::plainToolTip(QString::fromStdString(row.message.value_or(""))));
-            line->setAccessibleDescription(QString::fromStdString(row.message.value_or("")));
             layout->addLayout(outcomeRow, 1);
             rowsLayout_->addWidget(line);
             return;
