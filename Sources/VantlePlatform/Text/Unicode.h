@@ -108,4 +108,13 @@ bool isWhiteSpace(char32_t scalar) noexcept;    // White_Space property
 // unassigned (Cn) character, and no white space but the space itself.
 bool isShownAsItself(char32_t scalar) noexcept;
 
+// The run of numeric characters (hasNumericType) at the start of `text`, the ASCII characters of
+// `alsoASCII` counted in it: its length in bytes, and whether all of it is ASCII (only then can it
+// be read as a number; a numeric character of another script belongs to the run but spoils it).
+struct NumericRun {
+    std::size_t length = 0;
+    bool ascii = true;
+};
+NumericRun numericRunAtStart(std::string_view text, std::string_view alsoASCII = {});
+
 }  // namespace vantle::Unicode
