@@ -28,16 +28,9 @@ bool isHostName(std::string_view host) {
 }  // namespace
 
 Outcome attempt(std::string_view host, std::string_view user, const SecretBytes& password) {
-#if defined(VANTLE_TEST_HOOKS)
-    // The library reads the test build's trust anchors and host map from this program's hooks:
-    // this keeps them linked in.
-    (void)TestHooks::httpsTrustAnchorsOverride();
-    (void)TestHooks::httpsHostMapOverride();
-#endif
     if (!isHostName(host)) return Outcome::unreachable;
     if (user.empty() || Unicode::hasASCIIControl(user) || Unicode::hasASCIIControl(exposedText(password))) return Outcome::refused;
-    const auto login =
-        reinterpret_cast<HTTPFacility::IMAPLoginEntry>(FacilityLoader::entry(BundleLayout::httpLibrary, HTTPFacility::imapLoginSymbol));
+    const auto login = HTTPFacility::libraryEntry<HTTPFacility::IMAPLoginEntry>(HTTPFacility::imapLoginSymbol);
     if (login == nullptr) return Outcome::unreachable;
     // libcurl takes the password as a C string: a terminated copy in wiping memory.
     SecretBytes terminated(password.size() + 1);
