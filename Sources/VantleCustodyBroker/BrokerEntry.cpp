@@ -6,6 +6,7 @@
 #include "VantlePlatform/AppParentCheck.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Files/PathText.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
 #include "VantlePlatform/Net/ProtectedGroup.h"
 #include "VantlePlatform/Process/Sandbox.h"
@@ -44,9 +45,7 @@ std::string installedMainPath() { return BundleLayout::pathIn(Locations::install
 std::optional<std::string> brokerExecutablePath() {
     auto path = ProcessIdentity::executablePath(ProcessIdentity::currentProcess());
     if (!path) return std::nullopt;
-    char resolved[PATH_MAX];
-    if (::realpath(path->c_str(), resolved) == nullptr) return std::nullopt;
-    return std::string(resolved);
+    return PathText::resolved(*path);
 }
 
 void verifyBrokerLaunch() {

@@ -16,6 +16,7 @@
 #include "VantlePlatform/CodeIdentity/ExecutableDigests.h"
 #include "VantlePlatform/CodeIdentity/CodeRequirement.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Files/PathText.h"
 #include "VantlePlatform/Files/FileStatus.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
 #include "VantlePlatform/Net/ProtectedGroup.h"
@@ -39,14 +40,6 @@ namespace {
 using Case = CustodyBrokerClientError::Case;
 
 [[noreturn]] void fail(Case c) { throw CustodyBrokerClientError(c); }
-
-std::optional<std::string> resolvedPath(const std::filesystem::path& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return std::nullopt;
-    std::string text(resolved);
-    std::free(resolved);
-    return text;
-}
 
 bool sameContent(const FileStatus& a, const FileStatus& b) noexcept {
     return a.isSameFile(b) && a.size == b.size && a.modified == b.modified && a.changed == b.changed;
@@ -196,7 +189,7 @@ FrozenCustodyBrokerClient::CheckedBroker FrozenCustodyBrokerClient::verifyStatic
         !CodeSignatureCheck::isProtectedInstall(appBundlePath_.string())) {
         fail(Case::codeIdentityRejected);
     }
-    auto resolved = resolvedPath(executable);
+    auto resolved = PathText::resolved(executable);
     if (!resolved) fail(Case::codeIdentityRejected);
     broker.resolvedExecutable = *resolved;
     return broker;

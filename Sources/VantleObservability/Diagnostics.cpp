@@ -163,25 +163,10 @@ std::optional<double> recordTimestamp(std::string_view text) noexcept {
     auto found = text.find(key);
     if (found == std::string_view::npos) return std::nullopt;
     auto rest = text.substr(found + key.size());
-    // The run is made of numeric characters and full stops; any numeric character that is not
-    // an ASCII digit belongs to the run but makes it unreadable as a number.
-    std::size_t end = 0;
-    bool readable = true;
-    while (end < rest.size()) {
-        unsigned char byte = static_cast<unsigned char>(rest[end]);
-        if ((byte >= '0' && byte <= '9') || byte == '.') {
-            ++end;
-            continue;
-        }
-        if (byte < 0x80) break;
-        std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-        auto scalars = Unicode::decodeUTF8(rest.substr(end, length));
-        if (!scalars || scalars->size() != 1 || !Unicode::hasNumericType((*scalars)[0])) break;
-        readable = false;
-        end += length;
-    }
-    auto run = rest.substr(0, end);
-    if (!readable || run.empty()) return std::nullopt;
+    // The run is made of numeric characters and full stops.
+    const Unicode::NumericRun numeric = Unicode::numericRunAtStart(rest, ".");
+    auto run = rest.substr(0, numeric.length);
+    if (!numeric.ascii || run.empty()) return std::nullopt;
     if (std::count(run.begin(), run.end(), '.') > 1 || run == ".") return std::nullopt;
     double value = 0;
     auto [pointer, error] = std::from_chars(run.data(), run.data() + run.size(), value, std::chars_format::fixed);

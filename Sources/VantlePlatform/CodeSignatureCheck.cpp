@@ -11,6 +11,7 @@
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Files/FolderExchange.h"
 #include "VantlePlatform/Files/FolderHandle.h"
+#include "VantlePlatform/Files/PathText.h"
 #include "VantlePlatform/Crypto/OpenSSLSupport.h"
 #include "VantlePlatform/Files/PlainFile.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
@@ -133,14 +134,6 @@ bool carriesCapability(int fd) {
     return size >= 0 || (errno != ENODATA && errno != ENOTSUP);
 }
 
-std::optional<std::string> resolvedPath(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return std::nullopt;
-    std::string out(resolved);
-    std::free(resolved);
-    return out;
-}
-
 bool ownerAndModeAreProtected(const struct stat& info, bool userMayOwn) {
     const bool ownerOK = info.st_uid == 0 || (userMayOwn && info.st_uid == realUserId());
     return ownerOK && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
@@ -203,7 +196,7 @@ void checkStaticComponent(const std::string& bundleRoot, const std::string& name
 bool isBelowTestInstallRoot(const std::string& resolved) {
     auto root = TestHooks::protectedInstallRoot();
     if (!root) return false;
-    auto resolvedRoot = resolvedPath(root->string());
+    auto resolvedRoot = PathText::resolved(root->string());
     return resolvedRoot && (resolved == *resolvedRoot || resolved.starts_with(*resolvedRoot + "/"));
 }
 #endif
@@ -505,11 +498,11 @@ void CodeSignatureCheck::verifyBundleOnDisk(const std::string& bundleRoot, const
 }
 
 bool CodeSignatureCheck::isProtectedInstall(const std::string& bundleRoot) {
-    auto resolved = resolvedPath(bundleRoot);
+    auto resolved = PathText::resolved(bundleRoot);
     if (!resolved) return false;
     std::optional<std::string> userOwnedRoot;
 #if defined(VANTLE_TEST_HOOKS)
-    if (isBelowTestInstallRoot(*resolved)) userOwnedRoot = resolvedPath(TestHooks::protectedInstallRoot()->string());
+    if (isBelowTestInstallRoot(*resolved)) userOwnedRoot = PathText::resolved(TestHooks::protectedInstallRoot()->string());
 #endif
     const bool userMayOwn = userOwnedRoot.has_value();
     // The folders from the bundle up to "/" (or up to the test build's root).
@@ -543,8 +536,8 @@ FileDescriptor CodeSignatureCheck::openSignedLibrary(const std::string& bundleRo
     if (entry == nullptr) return FileDescriptor();
     // The file at exactly its place in the bundle: no link on the way to it or in its place.
     const std::string path = BundleLayout::pathIn(bundleRoot, relativePath);
-    auto resolvedBundle = resolvedPath(bundleRoot);
-    auto resolved = resolvedPath(path);
+    auto resolvedBundle = PathText::resolved(bundleRoot);
+    auto resolved = PathText::resolved(path);
     if (!resolvedBundle || !resolved || *resolved != BundleLayout::pathIn(*resolvedBundle, relativePath)) return FileDescriptor();
     FileDescriptor file(::open(resolved->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
@@ -585,7 +578,7 @@ void CodeSignatureCheck::verifyRunningProcess(pid_t pid, const std::string& expe
 
     // Both sides are compared with symbolic links resolved; the bundle is what is left of the
     // expected executable's path once the component's place inside a bundle is taken off.
-    auto expected = resolvedPath(expectedExecutable);
+    auto expected = PathText::resolved(expectedExecutable);
     const std::string suffix = "/" + contract.executableRelativePath;
     if (!expected || !expected->ends_with(suffix)) throw PrivateCodeSigningPolicyError::invalidCode(name + "-path");
     const std::string bundleRoot = expected->substr(0, expected->size() - suffix.size());
@@ -623,7 +616,7 @@ bool CodeSignatureCheck::hasRunnableForm(std::string_view componentName, const s
     if (form == ExecutableForm::installed) return true;
 #if defined(VANTLE_TEST_HOOKS)
     // The test build runs its own bundle as the build staged it, below its protected-install root.
-    if (auto resolved = resolvedPath(bundleRoot); form == ExecutableForm::staged && resolved && isBelowTestInstallRoot(*resolved))
+    if (auto resolved = PathText::resolved(bundleRoot); form == ExecutableForm::staged && resolved && isBelowTestInstallRoot(*resolved))
         return true;
 #else
     (void)bundleRoot;

@@ -2,18 +2,11 @@
 
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/CodeComponents.h"
+#include "VantlePlatform/Crypto/Hex.h"
 
 namespace vantle {
 
 namespace {
-
-bool isDigest(std::string_view text) {
-    if (text.size() != 64) return false;
-    for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
 
 std::vector<std::string> split(std::string_view text, char separator) {
     std::vector<std::string> parts;
@@ -73,21 +66,22 @@ std::optional<CodeSigningManifest> CodeSigningManifest::decode(ByteView bytes) {
     CodeSigningManifest manifest;
     auto signer = split(lines[1], '\t');
     auto tree = split(lines[2], '\t');
-    if (signer.size() != 2 || signer[0] != "signer" || !isDigest(signer[1])) return std::nullopt;
-    if (tree.size() != 2 || tree[0] != "tree" || !isDigest(tree[1])) return std::nullopt;
+    if (signer.size() != 2 || signer[0] != "signer" || !Hex::isLowerDigest(signer[1])) return std::nullopt;
+    if (tree.size() != 2 || tree[0] != "tree" || !Hex::isLowerDigest(tree[1])) return std::nullopt;
     manifest.signerSHA256 = signer[1];
     manifest.treeSHA256 = tree[1];
     for (std::size_t i = 0; i < componentCount; ++i) {
         auto fields = split(lines[3 + i], '\t');
         if (fields.size() != 6 || fields[0] != "component" || fields[1] != CodeComponents::walkOrder[i] || fields[2].empty() ||
-            !isDigest(fields[4]) || fields[5].empty()) {
+            !Hex::isLowerDigest(fields[4]) || fields[5].empty()) {
             return std::nullopt;
         }
         manifest.components.push_back({fields[1], fields[2], fields[3], fields[4], fields[5]});
     }
     for (std::size_t i = 0; i < signedLibraries().size(); ++i) {
         auto fields = split(lines[3 + componentCount + i], '\t');
-        if (fields.size() != 3 || fields[0] != "library" || !isDigest(fields[1]) || fields[2] != signedLibraries()[i]) return std::nullopt;
+        if (fields.size() != 3 || fields[0] != "library" || !Hex::isLowerDigest(fields[1]) || fields[2] != signedLibraries()[i])
+            return std::nullopt;
         manifest.libraries.push_back({fields[1], fields[2]});
     }
     // Only one byte form is accepted, so that a signature covers exactly one reading.

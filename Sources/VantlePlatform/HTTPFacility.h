@@ -5,7 +5,10 @@
 // hands each request to it, and the IMAP login its one login (FacilityLoader), so that libcurl is
 // mapped by a process only once it makes a request.
 
+#include "VantlePlatform/FacilityLoader.h"
+#include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/IMAPLogin.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantlePlatform/VantleHTTP.h"
 
 #include <string>
@@ -26,6 +29,19 @@ inline constexpr const char* imapLoginSymbol = "vantle_imap_login";
 // password as a zero-terminated string (the caller's copy, which it wipes), and stores its outcome
 // in `outcome`.
 using IMAPLoginEntry = void (*)(const std::string& host, const std::string& user, const char* password, IMAPLogin::Outcome& outcome);
+
+// The library's entry `symbol` as the function it is, or null when the library cannot be loaded
+// (FacilityLoader::entry). The library reads the test build's trust anchors and host map from the
+// loading program's hooks, which every program of the test build exports for it: the caller keeps
+// them linked in.
+template <typename Entry>
+Entry libraryEntry(const char* symbol) {
+#if defined(VANTLE_TEST_HOOKS)
+    (void)TestHooks::httpsTrustAnchorsOverride();
+    (void)TestHooks::httpsHostMapOverride();
+#endif
+    return reinterpret_cast<Entry>(FacilityLoader::entry(BundleLayout::httpLibrary, symbol));
+}
 
 // The library's libcurl login, which its entry calls (Facilities/VantleHTTP.cpp).
 IMAPLogin::Outcome loginWithLibcurl(const std::string& host, const std::string& user, const char* password);

@@ -7,6 +7,7 @@
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/HTTPFacility.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,23 +25,12 @@ bool isHostName(std::string_view host) {
     });
 }
 
-bool hasControlCharacter(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-}
-
 }  // namespace
 
 Outcome attempt(std::string_view host, std::string_view user, const SecretBytes& password) {
-#if defined(VANTLE_TEST_HOOKS)
-    // The library reads the test build's trust anchors and host map from this program's hooks:
-    // this keeps them linked in.
-    (void)TestHooks::httpsTrustAnchorsOverride();
-    (void)TestHooks::httpsHostMapOverride();
-#endif
     if (!isHostName(host)) return Outcome::unreachable;
-    if (user.empty() || hasControlCharacter(user) || hasControlCharacter(exposedText(password))) return Outcome::refused;
-    const auto login =
-        reinterpret_cast<HTTPFacility::IMAPLoginEntry>(FacilityLoader::entry(BundleLayout::httpLibrary, HTTPFacility::imapLoginSymbol));
+    if (user.empty() || Unicode::hasASCIIControl(user) || Unicode::hasASCIIControl(exposedText(password))) return Outcome::refused;
+    const auto login = HTTPFacility::libraryEntry<HTTPFacility::IMAPLoginEntry>(HTTPFacility::imapLoginSymbol);
     if (login == nullptr) return Outcome::unreachable;
     // libcurl takes the password as a C string: a terminated copy in wiping memory.
     SecretBytes terminated(password.size() + 1);

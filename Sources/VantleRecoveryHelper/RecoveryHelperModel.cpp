@@ -190,11 +190,7 @@ void RecoveryHelperModel::changed() {
 }
 
 void RecoveryHelperModel::post(std::function<void()> task) {
-    std::weak_ptr<bool> alive = alive_;
-    auto guarded = [alive, task = std::move(task)] {
-        const auto living = alive.lock();
-        if (living && *living) task();
-    };
+    auto guarded = whileAlive(std::move(task));
     if (postToMainThread) {
         postToMainThread(std::move(guarded));
     } else {
@@ -599,11 +595,7 @@ void RecoveryHelperModel::chooseReplicaRoots() {
                    "type both paths, each in double quotes, in the Directory field.",
         .allowsMultipleSelection = true,
         .canCreateDirectories = true};
-    std::weak_ptr<bool> alive = alive_;
-    openFolderPanel(request, [this, alive](std::vector<std::filesystem::path> chosen) {
-        const auto living = alive.lock();
-        if (living && *living) prepareOrResumeEnrollment(chosen);
-    });
+    openFolderPanel(request, whileAlive([this](std::vector<std::filesystem::path> chosen) { prepareOrResumeEnrollment(chosen); }));
 }
 
 void RecoveryHelperModel::prepareOrResumeEnrollment(const std::vector<std::filesystem::path>& selectedRoots) {
@@ -852,11 +844,7 @@ void RecoveryHelperModel::chooseVault() {
                                        .prompt = "Choose Vault",
                                        .message = "Choose one backup folder, or both: the restore then takes the newer copy.",
                                        .allowsMultipleSelection = true};
-    std::weak_ptr<bool> alive = alive_;
-    openFolderPanel(request, [this, alive](std::vector<std::filesystem::path> chosen) {
-        const auto living = alive.lock();
-        if (living && *living) selectVaults(chosen);
-    });
+    openFolderPanel(request, whileAlive([this](std::vector<std::filesystem::path> chosen) { selectVaults(chosen); }));
 }
 
 void RecoveryHelperModel::selectVaults(const std::vector<std::filesystem::path>& chosen) {

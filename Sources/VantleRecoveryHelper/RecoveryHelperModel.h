@@ -30,6 +30,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantle {
@@ -209,6 +210,15 @@ private:
     void setStatusFromFailure(const std::exception& failure);
     // A task on the main thread that does nothing once the model is gone.
     void post(std::function<void()> task);
+    // `action`, made to do nothing once the model is gone: for what the window or a worker calls
+    // back later.
+    template <typename Action>
+    auto whileAlive(Action action) const {
+        return [alive = std::weak_ptr<bool>(alive_), action = std::move(action)](auto&&... arguments) {
+            const auto living = alive.lock();
+            if (living && *living) action(std::forward<decltype(arguments)>(arguments)...);
+        };
+    }
     // Publishes the positions where the typed words differ from the reference and, when there
     // are any, the message and the end of the work; true when there were.
     bool publishMismatches(const std::vector<std::string>& typed, const std::vector<std::string>& reference);

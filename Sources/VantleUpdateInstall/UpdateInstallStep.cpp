@@ -11,6 +11,7 @@
 #include "VantlePlatform/Files/PrivateFiles.h"
 #include "VantlePlatform/Files/PropertyList.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
+#include "VantlePlatform/Text/Unicode.h"
 #include "VantleUpdateProtocol/PrivateUpdateTransactionReceipt.h"
 #include "VantleUpdateProtocol/ReleaseManifest.h"
 #include "VantleUpdateProtocol/ReleaseTrust.h"
@@ -46,21 +47,6 @@ const char* installSentence(InstallCase c) {
     case InstallCase::transactionClosed: return "That update transaction is already closed.";
     }
     return "The candidate could not be put in place.";
-}
-
-std::vector<std::uint64_t> versionParts(std::string_view version) {
-    std::vector<std::uint64_t> parts;
-    std::size_t start = 0;
-    while (start <= version.size()) {
-        std::size_t end = version.find('.', start);
-        if (end == std::string_view::npos) end = version.size();
-        std::uint64_t value = 0;
-        const auto part = version.substr(start, end - start);
-        if (std::from_chars(part.data(), part.data() + part.size(), value).ec != std::errc()) value = 0;
-        parts.push_back(value);
-        start = end + 1;
-    }
-    return parts;
 }
 
 std::optional<std::string> versionOf(const std::filesystem::path& bundle) {
@@ -339,6 +325,25 @@ std::string_view UpdateInstallError::code(Case c) noexcept {
 
 namespace UpdateInstallStep {
 
+std::vector<std::uint64_t> versionParts(std::string_view version) {
+    std::vector<std::uint64_t> parts;
+    std::size_t start = 0;
+    while (start <= version.size()) {
+        std::size_t end = version.find('.', start);
+        if (end == std::string_view::npos) end = version.size();
+        const std::string_view piece = version.substr(start, end - start);
+        start = end + 1;
+        if (piece.empty()) continue;
+        std::size_t digits = 0;
+        while (digits < piece.size() && piece[digits] >= '0' && piece[digits] <= '9') ++digits;
+        std::uint64_t value = 0;
+        const auto [rest, error] = std::from_chars(piece.data(), piece.data() + digits, value);
+        if (digits == 0 || error != std::errc() || rest != piece.data() + digits) value = 0;
+        parts.push_back(value);
+    }
+    return parts;
+}
+
 bool isUpgrade(std::string_view from, std::string_view to) {
     auto current = versionParts(from);
     auto candidate = versionParts(to);
@@ -375,8 +380,7 @@ std::optional<JournalEntry> JournalEntry::decode(std::string_view text) {
         text.remove_prefix(space + 1);
     }
     const std::string_view work = text;
-    for (unsigned char c : work)
-        if (c < 0x20 || c == 0x7f) return std::nullopt;
+    if (Unicode::hasASCIIControl(work)) return std::nullopt;
     for (const auto field : fields)
         if (!isJournalText(field)) return std::nullopt;
     if (fields[0] != journalLabel) return std::nullopt;

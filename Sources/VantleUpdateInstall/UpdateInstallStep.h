@@ -139,8 +139,13 @@ Setting installedSetting(const char* pkexecUid);
 // written to `out`; the status is 0, 1 for a refusal, 64 for usage.
 int run(const std::vector<std::string>& arguments, const Setting& setting, std::string& out);
 
-// True when `to` is newer than `from`, dotted numeric parts compared from the left, a missing part
-// counting as 0 (as the update model compares them).
+// The version's dot-separated pieces, empty ones dropped, each read as its leading decimal digits;
+// a piece without leading digits, or whose digits overflow, counts as 0 ("2.0-beta": 2, 0;
+// "1..4": 1, 4; "v3": 0).
+std::vector<std::uint64_t> versionParts(std::string_view version);
+// True when `to` is strictly newer than `from`: versionParts compared from the left, a missing
+// part counting as 0. The app's update roads compare versions by the same rule, so that a
+// candidate the app offers is one this step takes.
 bool isUpgrade(std::string_view from, std::string_view to);
 
 }  // namespace UpdateInstallStep

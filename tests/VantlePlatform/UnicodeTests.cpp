@@ -256,5 +256,26 @@ TEST(Properties, SpotChecks) {
     }
 }
 
+// The run a reader of numbers takes: ASCII digits and the ASCII characters it names, and any
+// other numeric character, which belongs to the run but spoils it as a number.
+TEST(Properties, NumericRunAtTheStart) {
+    const struct {
+        std::string_view text, alsoASCII;
+        std::size_t length;
+        bool ascii;
+    } cases[] = {
+        {"123abc", "", 3, true},   {"12.5,", ".", 4, true}, {"12.5,", "", 2, true},
+        {"", "", 0, true},         {"x1", "", 0, true},     {"1\u0662\u0663 ", "", 5, false},  // Arabic-Indic digits
+        {"7\u00bd", "", 3, false},                                                             // one half: numeric, not a digit
+        {"7\u00e9", "", 1, true},                                                              // a letter ends the run
+        {"7\xd9", "", 1, true},                                                                // a cut-off sequence ends it too
+    };
+    for (const auto& c : cases) {
+        const NumericRun run = numericRunAtStart(c.text, c.alsoASCII);
+        EXPECT_EQ(run.length, c.length) << c.text;
+        EXPECT_EQ(run.ascii, c.ascii) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace vantle::Unicode

@@ -1,4 +1,3 @@
-#include "VantlePlatform/ItemStore/KeychainItems.h"
 #include "VantleRecoveryCore/PersonalRecoveryFixture.h"
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
 #include "VantleRecoveryProtocol/RecoveryRestoreReach.h"
@@ -6,12 +5,11 @@
 #include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
 #include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollmentStore.h"
 #include "support/FileContents.h"
+#include "support/MemoryPendingKeychain.h"
+#include "support/RecoveryHelperAppEnd.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <optional>
@@ -27,28 +25,7 @@ using PersonalRecoveryFixture::diskA;
 using PersonalRecoveryFixture::diskB;
 using PersonalRecoveryFixture::TableResolver;
 
-const std::string transaction = "txn_00112233445566778899aabbccddeeff";
 constexpr std::int64_t createdAt = 1767225600;
-
-// The pending store's authority half in memory, shared by every store of one test as the
-// person's item store is shared by the helper's runs.
-class MemoryKeychain : public PersonalRecoveryPendingEnrollmentKeychain {
-public:
-    std::optional<Bytes> item;
-    std::optional<SecretBytes> load() override {
-        if (!item) return std::nullopt;
-        return SecretBytes(ByteView(*item));
-    }
-    void add(const SecretBytes& data) override {
-        if (item) throw PersonalRecoveryPendingEnrollmentError::keychain(KeychainItems::statusDuplicateItem);
-        item = Bytes(data.exposedView().begin(), data.exposedView().end());
-    }
-    void replace(const SecretBytes& data) override {
-        if (!item) throw PersonalRecoveryPendingEnrollmentError::keychain(KeychainItems::statusItemNotFound);
-        item = Bytes(data.exposedView().begin(), data.exposedView().end());
-    }
-    void remove() override { item.reset(); }
-};
 
 // What the app hands an enrollment: values the restore later gives back.
 std::vector<RecoveryVaultInventoryInput> appInventory() {
@@ -58,22 +35,10 @@ std::vector<RecoveryVaultInventoryInput> appInventory() {
     return items;
 }
 
-// The app's end of one run (the test plays it) and the helper's connection.
-struct AppEnd {
-    int toHelper[2] = {-1, -1};
-    int toMain[2] = {-1, -1};
-    std::optional<RecoveryProcessPipe> mainPipe;
-    std::optional<RecoveryProcessChannel> main;
-    std::shared_ptr<RecoveryHelperProcessConnection> helper;
-
-    explicit AppEnd(RecoveryIsolationPurpose purpose) {
-        EXPECT_EQ(::pipe2(toHelper, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(toMain, O_CLOEXEC), 0);
-        mainPipe.emplace(toMain[0], toHelper[1]);
-        std::thread helperSide([this] { helper = RecoveryHelperProcessConnection::connect(toHelper[0], toMain[1]); });
-        main.emplace(RecoveryProcessChannel::openAsMain(*mainPipe, transaction, purpose));
-        helperSide.join();
-        // The app sends its inventory first in every enrollment run.
+// The app's end of one run (the test plays it) and the helper's connection; the app sends its
+// inventory first in every enrollment run.
+struct AppEnd : testing::RecoveryHelperAppEnd {
+    explicit AppEnd(RecoveryIsolationPurpose purpose) : RecoveryHelperAppEnd(purpose) {
         if (purpose == RecoveryIsolationPurpose::enrollPersonal) sendInventory();
     }
     // With one stored credential a restore leaves behind, as the app names it.
@@ -118,7 +83,7 @@ public:
 
 private:
     testing::TemporaryFolder temporary_{"vt-helper-enroll"};
-    std::shared_ptr<MemoryKeychain> keychain_ = std::make_shared<MemoryKeychain>();
+    std::shared_ptr<testing::MemoryPendingKeychain> keychain_ = std::make_shared<testing::MemoryPendingKeychain>();
     std::shared_ptr<TableResolver> resolver_;
 };
 

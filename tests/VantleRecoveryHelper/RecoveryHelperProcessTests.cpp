@@ -59,6 +59,20 @@ std::vector<std::string> helperEnvironment(const std::vector<std::string>& extra
     return environment;
 }
 
+// Starts the helper as the app does: from the root folder, with its three streams piped to the
+// caller and `extra` added to its environment.
+ChildProcess startHelper(const std::vector<std::string>& extra, bool startsUndumpable = false) {
+    ChildProcessOptions options;
+    options.executable = helperExecutable;
+    options.environment = helperEnvironment(extra);
+    options.startsUndumpable = startsUndumpable;
+    options.workingDirectory = "/";
+    options.standardInput = ChildStream::pipe();
+    options.standardOutput = ChildStream::pipe();
+    options.standardError = ChildStream::pipe();
+    return ChildProcess::spawn(options);
+}
+
 TEST(RecoveryHelperProcess, StartedByAnythingButTheAppItExits78WithoutOutputOrReading) {
     ASSERT_TRUE(fs::exists(helperExecutable)) << "build the VantleRecoveryHelper target first";
     int input[2];
@@ -262,14 +276,7 @@ TEST(RecoveryHelperProcess, OnceConfinedNoNetworkNoProgramAndOnlyAllowedFoldersA
                                  allowed.path.string() + " 0\n";
 
     ASSERT_TRUE(asHiddenApp([&](const std::string& group) {
-        ChildProcessOptions options;
-        options.executable = helperExecutable;
-        options.environment = helperEnvironment({"VANTLE_TEST_GROUP=" + group, "VANTLE_TEST_CONFINEMENT_PROBE=" + request});
-        options.workingDirectory = "/";
-        options.standardInput = ChildStream::pipe();
-        options.standardOutput = ChildStream::pipe();
-        options.standardError = ChildStream::pipe();
-        ChildProcess child = ChildProcess::spawn(options);
+        ChildProcess child = startHelper({"VANTLE_TEST_GROUP=" + group, "VANTLE_TEST_CONFINEMENT_PROBE=" + request});
         const ChildExitStatus status = child.waitOrForceEnd(std::chrono::seconds(20));
         const std::string report = textOf(drainDescriptor(child.standardError()));
         if (!status.exited || status.code != 0) return 1;
@@ -288,14 +295,7 @@ TEST(RecoveryHelperProcess, OnceConfinedNoNetworkNoProgramAndOnlyAllowedFoldersA
 TEST(RecoveryHelperProcess, WaitingForItsBootstrapItIsConfinedAndEndsWhenItsInputEnds) {
     if (const auto reason = whyNoHiddenApp()) GTEST_SKIP() << *reason;
     EXPECT_TRUE(asHiddenApp([](const std::string& group) {
-        ChildProcessOptions options;
-        options.executable = helperExecutable;
-        options.environment = helperEnvironment({"VANTLE_TEST_GROUP=" + group});
-        options.workingDirectory = "/";
-        options.standardInput = ChildStream::pipe();
-        options.standardOutput = ChildStream::pipe();
-        options.standardError = ChildStream::pipe();
-        ChildProcess child = ChildProcess::spawn(options);
+        ChildProcess child = startHelper({"VANTLE_TEST_GROUP=" + group});
         // Confinement is in place before the first read, which then waits with no time limit.
         std::string noNewPrivs, seccomp;
         for (int tries = 0; tries < 200 && seccomp != "2"; ++tries) {
@@ -326,14 +326,7 @@ TEST(RecoveryHelperProcess, AfterTheHandshakeTheEndOfItsPipeCancelsTheRunAndEnds
         SCOPED_TRACE(filtered ? "inside a container that refuses Landlock" : "as a desktop starts it");
         EXPECT_TRUE(asHiddenApp([&display, filtered](const std::string& group) {
             if (filtered && !vantle::testing::filterLandlock(EPERM)) return 64;
-            ChildProcessOptions options;
-            options.executable = helperExecutable;
-            options.environment = helperEnvironment({"VANTLE_TEST_GROUP=" + group, "DISPLAY=" + display.name()});
-            options.workingDirectory = "/";
-            options.standardInput = ChildStream::pipe();
-            options.standardOutput = ChildStream::pipe();
-            options.standardError = ChildStream::pipe();
-            ChildProcess child = ChildProcess::spawn(options);
+            ChildProcess child = startHelper({"VANTLE_TEST_GROUP=" + group, "DISPLAY=" + display.name()});
             int code = 0;
             try {
                 RecoveryProcessPipe pipe(::dup(child.standardOutput()), ::dup(child.standardInput()));
@@ -388,17 +381,9 @@ TEST(RecoveryHelperProcess, AnEnrollmentHoldingTheGroupOpensNoFileOfTheHome) {
             ::_exit(100);
         char byte = 1;
         if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(101);
-        ChildProcessOptions options;
-        options.executable = helperExecutable;
-        options.environment =
-            helperEnvironment({"VANTLE_TEST_GROUP=" + standIn->name, "DISPLAY=" + display.name(), "HOME=" + home.path.string()});
         // As the app starts it: holding the group through its exec.
-        options.startsUndumpable = true;
-        options.workingDirectory = "/";
-        options.standardInput = ChildStream::pipe();
-        options.standardOutput = ChildStream::pipe();
-        options.standardError = ChildStream::pipe();
-        ChildProcess child = ChildProcess::spawn(options);
+        ChildProcess child =
+            startHelper({"VANTLE_TEST_GROUP=" + standIn->name, "DISPLAY=" + display.name(), "HOME=" + home.path.string()}, true);
         int code = 0;
         try {
             RecoveryProcessPipe pipe(::dup(child.standardOutput()), ::dup(child.standardInput()));
@@ -461,6 +446,43 @@ std::string xclipOutput(const std::string& display, const std::string& selection
     return textOf(result.standardOutput);
 }
 
+// The helper's window once it shows on `display` (fifteen seconds at the most), given the focus.
+std::string focusedHelperWindow(const vantle::testing::XvfbDisplay& display) {
+    std::string window;
+    if (!vantle::testing::eventually(std::chrono::seconds(15),
+                                     [&] { return !(window = display.firstVisibleWindow("Vantle Recovery")).empty(); }))
+        throw std::runtime_error("no window");
+    display.xdotool({"windowfocus", "--sync", window});
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return window;
+}
+
+// The app's end of a run the person plays on `display`, inside asHiddenApp: the helper started
+// holding `group`, the channel opened for `purpose`, then `play`, which gives its own failure
+// bits and throws where it cannot go on; a helper that stops answering is ended. The result is
+// what `play` gave, with 8 when it threw and 16 when the helper did not end with status 0, and
+// the helper's own words on any failure.
+int playedRun(const vantle::testing::XvfbDisplay& display, const std::string& group, std::vector<std::string> extra,
+              RecoveryIsolationPurpose purpose, const std::function<int(RecoveryProcessChannel&)>& play) {
+    extra.insert(extra.begin(), {"VANTLE_TEST_GROUP=" + group, "DISPLAY=" + display.name()});
+    ChildProcess child = startHelper(extra);
+    HelperWatchdog watchdog(child.pid());
+    int code = 0;
+    try {
+        RecoveryProcessPipe pipe(::dup(child.standardOutput()), ::dup(child.standardInput()));
+        auto channel = RecoveryProcessChannel::openAsMain(pipe, "txn_00112233445566778899aabbccddeeff", purpose);
+        code |= play(channel);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "app side: %s\n", error.what());
+        code |= 8;
+    }
+    const ChildExitStatus status = child.waitOrForceEnd(std::chrono::seconds(10));
+    watchdog.stop();
+    if (!status.exited || status.code != 0) code |= 16;
+    if (code != 0) std::fprintf(stderr, "helper said: %s\n", textOf(drainDescriptor(child.standardError())).c_str());
+    return code;
+}
+
 // The person's side of a create-phrase run, played with real X input: the words shown, then typed
 // back with one wrong, then right. The app's side (the test) receives only the root and domain.
 TEST(RecoveryHelperProcess, ACreatePhraseRunTypedBackWithXInputHandsTheAppOnlyTheRoot) {
@@ -475,30 +497,13 @@ TEST(RecoveryHelperProcess, ACreatePhraseRunTypedBackWithXInputHandsTheAppOnlyTh
     // All-zero entropy: 23 times "abandon", then "art".
     std::vector<std::string> words(23, "abandon");
     words.push_back("art");
-    EXPECT_TRUE(asHiddenApp([&display, &words](const std::string& group) {
-        ChildProcessOptions options;
-        options.executable = helperExecutable;
-        options.environment = helperEnvironment(
-            {"VANTLE_TEST_GROUP=" + group, "DISPLAY=" + display.name(), "VANTLE_TEST_PHRASE_ENTROPY=" + std::string(64, '0')});
-        options.workingDirectory = "/";
-        options.standardInput = ChildStream::pipe();
-        options.standardOutput = ChildStream::pipe();
-        options.standardError = ChildStream::pipe();
-        ChildProcess child = ChildProcess::spawn(options);
-        HelperWatchdog watchdog(child.pid());
-        int code = 0;
-        try {
-            RecoveryProcessPipe pipe(::dup(child.standardOutput()), ::dup(child.standardInput()));
-            auto channel =
-                RecoveryProcessChannel::openAsMain(pipe, "txn_00112233445566778899aabbccddeeff", RecoveryIsolationPurpose::createPhrase);
+    const std::vector<std::string> entropy = {"VANTLE_TEST_PHRASE_ENTROPY=" + std::string(64, '0')};
+    EXPECT_TRUE(asHiddenApp([&display, &words, &entropy](const std::string& group) {
+        return playedRun(display, group, entropy, RecoveryIsolationPurpose::createPhrase, [&](RecoveryProcessChannel& channel) {
+            int code = 0;
             const PhraseRootDomain domain("acme-app");
             channel.send(RecoveryProcessPhraseRequestPayload{domain});
-            std::string window;
-            if (!vantle::testing::eventually(std::chrono::seconds(15),
-                                             [&] { return !(window = display.firstVisibleWindow("Vantle Recovery")).empty(); }))
-                throw std::runtime_error("no window");
-            display.xdotool({"windowfocus", "--sync", window});
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            focusedHelperWindow(display);
             display.saveScreen("e34-1-create-phrase-shown", "VANTLE_RECOVERY_SCREENSHOTS");
             // Copy attempts while the words are shown.
             for (const char* keys : {"ctrl+a", "ctrl+c", "ctrl+Insert"}) display.xdotool({"key", keys});
@@ -540,14 +545,8 @@ TEST(RecoveryHelperProcess, ACreatePhraseRunTypedBackWithXInputHandsTheAppOnlyTh
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
             display.saveScreen("e34-4-create-phrase-success", "VANTLE_RECOVERY_SCREENSHOTS");
             display.xdotool({"key", "space"});
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "app side: %s\n", error.what());
-            code |= 8;
-        }
-        const ChildExitStatus status = child.waitOrForceEnd(std::chrono::seconds(10));
-        watchdog.stop();
-        if (!status.exited || status.code != 0) code |= 16;
-        return code;
+            return code;
+        });
     }));
 }
 
@@ -594,26 +593,9 @@ TEST(RecoveryHelperProcess, ARestoreRunWithXInputHandsTheAppTheRecordsAndEnds) {
     if (shots != nullptr) ::chmod(shots, 0777);
     const VaultForTheHelper vault;
     EXPECT_TRUE(asHiddenApp([&display, &vault](const std::string& group) {
-        ChildProcessOptions options;
-        options.executable = helperExecutable;
-        options.environment = helperEnvironment({"VANTLE_TEST_GROUP=" + group, "DISPLAY=" + display.name()});
-        options.workingDirectory = "/";
-        options.standardInput = ChildStream::pipe();
-        options.standardOutput = ChildStream::pipe();
-        options.standardError = ChildStream::pipe();
-        ChildProcess child = ChildProcess::spawn(options);
-        HelperWatchdog watchdog(child.pid());
-        int code = 0;
-        try {
-            RecoveryProcessPipe pipe(::dup(child.standardOutput()), ::dup(child.standardInput()));
-            auto channel =
-                RecoveryProcessChannel::openAsMain(pipe, "txn_00112233445566778899aabbccddeeff", RecoveryIsolationPurpose::restorePersonal);
-            std::string window;
-            if (!vantle::testing::eventually(std::chrono::seconds(15),
-                                             [&] { return !(window = display.firstVisibleWindow("Vantle Recovery")).empty(); }))
-                throw std::runtime_error("no window");
-            display.xdotool({"windowfocus", "--sync", window});
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        return playedRun(display, group, {}, RecoveryIsolationPurpose::restorePersonal, [&](RecoveryProcessChannel& channel) {
+            int code = 0;
+            const std::string window = focusedHelperWindow(display);
             display.saveScreen("rechelper-restore-1-start", "VANTLE_RECOVERY_SCREENSHOTS");
             // "Choose Vault…" has the focus first.
             display.xdotool({"key", "space"});
@@ -660,15 +642,8 @@ TEST(RecoveryHelperProcess, ARestoreRunWithXInputHandsTheAppTheRecordsAndEnds) {
             display.saveScreen("rechelper-restore-5-restored", "VANTLE_RECOVERY_SCREENSHOTS");
             display.xdotool({"windowfocus", "--sync", window});
             display.xdotool({"key", "Return"});
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "app side: %s\n", error.what());
-            code |= 8;
-        }
-        const ChildExitStatus status = child.waitOrForceEnd(std::chrono::seconds(10));
-        watchdog.stop();
-        if (!status.exited || status.code != 0) code |= 16;
-        if (code != 0) std::fprintf(stderr, "helper said: %s\n", textOf(drainDescriptor(child.standardError())).c_str());
-        return code;
+            return code;
+        });
     }));
 }
 

@@ -24,6 +24,26 @@ namespace fs = std::filesystem;
 using InstallCase = UpdateInstallError::Case;
 using namespace vantle::testing;
 
+// The step takes a candidate only when it is newer by the rule the app used to offer it: a
+// candidate the app offers is never refused as no newer, nor one it holds no newer taken.
+TEST(UpdateInstallVersions, ComparesVersionsAsTheAppOffersThem) {
+    EXPECT_EQ(UpdateInstallStep::versionParts("2.0-beta"), (std::vector<std::uint64_t>{2, 0}));
+    EXPECT_EQ(UpdateInstallStep::versionParts("1..4"), (std::vector<std::uint64_t>{1, 4}));
+    EXPECT_EQ(UpdateInstallStep::versionParts("v3"), (std::vector<std::uint64_t>{0}));
+    EXPECT_EQ(UpdateInstallStep::versionParts("99999999999999999999999.1"), (std::vector<std::uint64_t>{0, 1}));
+    struct Case {
+        const char* from;
+        const char* to;
+        bool newer;
+    };
+    const Case cases[] = {
+        {"1.4", "1.5", true},       {"1.4", "1.4", false},   {"1.4", "1.4.0", false}, {"1.4", "1.4.1", true},
+        {"1.10", "1.9", false},     {"1.4", "1..5", true},   {"1.4", "1..4", false},  {"1.4.", "1.4", false},
+        {"2.0-beta", "2.0", false}, {"2.0", "2.1rc1", true}, {"v3", "0.1", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(UpdateInstallStep::isUpgrade(c.from, c.to), c.newer) << c.from << " -> " << c.to;
+}
+
 class TrialInstall : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {

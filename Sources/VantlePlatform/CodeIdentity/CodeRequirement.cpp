@@ -1,5 +1,7 @@
 #include "VantlePlatform/CodeIdentity/CodeRequirement.h"
 
+#include "VantlePlatform/Crypto/Hex.h"
+
 namespace vantle {
 
 namespace {
@@ -35,7 +37,7 @@ std::optional<std::string> leafClause(Reader& reader) {
     if (!hash || hash->size() != 40) return std::nullopt;
     for (char& c : *hash) {
         if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+        if (!Hex::isLowerDigit(c)) return std::nullopt;
     }
     return hash;
 }

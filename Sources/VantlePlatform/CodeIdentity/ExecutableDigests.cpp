@@ -3,6 +3,7 @@
 #include "VantlePlatform/Base/RealUser.h"
 #include "VantlePlatform/CodeIdentity/BundleTree.h"
 #include "VantlePlatform/CodeIdentity/CheckCache.h"
+#include "VantlePlatform/Crypto/Hex.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,13 +17,6 @@ namespace {
 // Kept entries beyond this many are swept when a new one is written: an install keeps five
 // executables, and each update leaves the old files' entries behind.
 constexpr std::size_t maximumKeptDigests = 32;
-
-bool isDigestText(std::string_view text) {
-    if (text.size() != 64) return false;
-    for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
 
 // "<device>:<inode>:<size>:<mtime s>.<ns>:<ctime s>.<ns>" in decimal; the device and inode lead,
 // so that the entries of one file share a prefix.
@@ -69,7 +63,7 @@ std::optional<std::string> sha256Hex(int fd) {
     if (!userCannotChange(before)) return hashWhole(fd, before);
 
     const std::string identity = identityOf(before);
-    if (auto digest = CheckCache::read(digestService, identity, isDigestText)) return digest;
+    if (auto digest = CheckCache::read(digestService, identity, Hex::isLowerDigest)) return digest;
     auto digest = hashWhole(fd, before);
     if (!digest) return std::nullopt;
     keep(identity, *digest);

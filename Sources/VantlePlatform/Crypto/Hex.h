@@ -3,6 +3,7 @@
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,11 @@ int digitValue(char c) noexcept;
 
 // One digit of lower-case hex.
 inline bool isLowerDigit(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+// Lower-case hex digits only (the empty text too): the random parts of the names this system
+// gives its files.
+inline bool isLowerText(std::string_view text) noexcept { return std::all_of(text.begin(), text.end(), isLowerDigit); }
+// The text of a SHA-256 digest as this system writes it: 64 lower-case digits.
+inline bool isLowerDigest(std::string_view text) noexcept { return text.size() == 64 && isLowerText(text); }
 
 std::string encode(ByteView bytes);
 std::string encodeUpper(ByteView bytes);

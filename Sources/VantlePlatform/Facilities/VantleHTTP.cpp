@@ -2,6 +2,7 @@
 
 #include "VantlePlatform/HTTPFacility.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
+#include "VantlePlatform/Text/Unicode.h"
 
 #include <curl/curl.h>
 
@@ -184,10 +185,6 @@ std::string describeLimit(std::chrono::milliseconds limit) {
     return std::to_string(limit.count()) + " ms";
 }
 
-bool hasControlCharacter(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-}
-
 #if defined(VANTLE_TEST_HOOKS)
 // The test build's way to its loopback stand-ins: the transfer trusts their throw-away authority,
 // and connects to the stand-in of each host that the HTTPS host map's entries starting with
@@ -217,7 +214,7 @@ HTTPSession::HTTPSession(VantleHTTP::Configuration configuration) : configuratio
 
 HTTPResponse HTTPSession::perform(const HTTPRequest& request) const {
     const auto schemeEnd = request.url.find("://");
-    if (schemeEnd == std::string::npos || hasControlCharacter(request.url) || hasControlCharacter(request.method) ||
+    if (schemeEnd == std::string::npos || Unicode::hasASCIIControl(request.url) || Unicode::hasASCIIControl(request.method) ||
         request.method.empty()) {
         throw HTTPError(HTTPError::Case::invalidRequest, "");
     }
@@ -235,7 +232,7 @@ HTTPResponse HTTPSession::perform(const HTTPRequest& request) const {
     // No "Expect: 100-continue" round trip and no implicit Accept header.
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
     for (const auto& [name, value] : request.headers) {
-        if (name.empty() || hasControlCharacter(name) || hasControlCharacter(value) || name.find(':') != std::string::npos) {
+        if (name.empty() || Unicode::hasASCIIControl(name) || Unicode::hasASCIIControl(value) || name.find(':') != std::string::npos) {
             throw HTTPError(HTTPError::Case::invalidRequest, "");
         }
         std::string line = name + ": " + value;

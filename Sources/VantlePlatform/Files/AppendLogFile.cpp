@@ -43,18 +43,11 @@ void appendLines(const HomeFolder& folder, std::string_view name, ByteView lines
         if (::pread(file.get(), &last, 1, status.st_size - 1) != 1) throw SystemError(errno, "read", path);
         if (last != '\n') bytes.insert(bytes.begin(), '\n');
     }
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(file.get(), rest.data(), rest.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            // What a short write left (a full disk, a file-size limit) is cut off again, so the
-            // journal holds whole lines only; cutting needs no space.
-            const int failure = errno;
-            (void)::ftruncate(file.get(), status.st_size);
-            throw SystemError(failure, "write", path);
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
+    if (const int failure = Descriptors::writeAll(file.get(), bytes.data(), bytes.size()); failure != 0) {
+        // What a short write left (a full disk, a file-size limit) is cut off again, so the
+        // journal holds whole lines only; cutting needs no space.
+        (void)::ftruncate(file.get(), status.st_size);
+        throw SystemError(failure, "write", path);
     }
     if (::fsync(file.get()) != 0) throw SystemError(errno, "fsync", path);
     if (::fchmod(file.get(), 0600) != 0) throw SystemError(errno, "chmod", path);

@@ -120,15 +120,9 @@ void ControlFolder::writeTemporary(std::string_view name, ByteView bytes) const 
         return SystemError(error, operation, shown);
     };
     if (!file.setMode(0600)) throw fail("chmod");
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            throw fail("write");
-        }
-        written += static_cast<std::size_t>(n);
+    if (const int failure = Descriptors::writeAll(file.get(), bytes.data(), bytes.size()); failure != 0) {
+        errno = failure;
+        throw fail("write");
     }
     if (!file.synchronise()) throw fail("fsync");
     if (file.close() != 0) throw fail("close");

@@ -117,6 +117,32 @@ ssize_t readSome(int fd, std::uint8_t* into, std::size_t count) noexcept {
 
 ssize_t writeOnce(int fd, const void* bytes, std::size_t count) noexcept { return ::write(fd, bytes, count); }
 
+std::optional<Bytes> readAll(int fd, std::size_t maximumBytes) {
+    Bytes bytes;
+    std::uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) return bytes;
+        if (static_cast<std::size_t>(got) > maximumBytes - bytes.size()) return std::nullopt;
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+}
+
+int writeAll(int fd, const void* bytes, std::size_t count) noexcept {
+    const auto* next = static_cast<const std::uint8_t*>(bytes);
+    while (count > 0) {
+        const ssize_t written = ::write(fd, next, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return errno;
+        if (written == 0) return EIO;
+        next += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
 bool replace(int target, int source) noexcept { return ::dup3(source, target, O_CLOEXEC) >= 0; }
 
 }  // namespace Descriptors

@@ -6,6 +6,8 @@
 // instead). A failed open gives a descriptor that is not open, with errno telling why, so a
 // caller reports the failure in its own terms.
 
+#include "VantlePlatform/Base/Bytes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -92,6 +94,12 @@ ssize_t readSome(int fd, std::uint8_t* into, std::size_t count) noexcept;
 // One write and its raw result: the number of bytes written, or -1 with errno set. Nothing is
 // retried, so a line written this way is never split by another writer's. Async-signal-safe.
 ssize_t writeOnce(int fd, const void* bytes, std::size_t count) noexcept;
+// Reads the rest of the descriptor, an interrupted read retried: nothing when a read fails or
+// more than `maximumBytes` bytes come.
+std::optional<Bytes> readAll(int fd, std::size_t maximumBytes);
+// Writes every byte, an interrupted write retried: 0 when all were written, else the errno of the
+// write that failed (EIO for one that wrote nothing). What was written before a failure stays.
+int writeAll(int fd, const void* bytes, std::size_t count) noexcept;
 // Makes `target` name the file that `source` names (close-on-exec), keeping the number
 // `target`; false with errno set when that fails.
 bool replace(int target, int source) noexcept;

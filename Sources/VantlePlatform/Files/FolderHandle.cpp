@@ -121,16 +121,7 @@ std::optional<Bytes> FolderHandle::readWholeFile(std::string_view name, FileStat
         const std::optional<FileStatus> found = FileStatus::ofDescriptor(file.get());
         if (!found || !found->isRegular()) return std::nullopt;
         if (status) *status = *found;
-        Bytes bytes;
-        bytes.reserve(static_cast<std::size_t>(found->size));
-        std::uint8_t buffer[65536];
-        for (;;) {
-            const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return std::nullopt;
-            if (got == 0) return bytes;
-            bytes.insert(bytes.end(), buffer, buffer + got);
-        }
+        return Descriptors::readAll(file.get(), SIZE_MAX);
     } catch (...) {
         return std::nullopt;
     }

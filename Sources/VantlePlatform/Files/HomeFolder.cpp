@@ -347,10 +347,7 @@ bool HomeFolder::isTemporaryName(std::string_view name) noexcept {
     constexpr std::size_t suffix = 1 + 16 + 4;
     if (name.size() < 2 + suffix || name.front() != '.' || !name.ends_with(".tmp")) return false;
     const std::string_view tail = name.substr(name.size() - suffix);
-    if (tail.front() != '.') return false;
-    for (char c : tail.substr(1, 16))
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
+    return tail.front() == '.' && Hex::isLowerText(tail.substr(1, 16));
 }
 
 bool HomeFolder::isOwnName(std::string_view name) const {

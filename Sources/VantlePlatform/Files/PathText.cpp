@@ -1,5 +1,8 @@
 #include "VantlePlatform/Files/PathText.h"
 
+#include <cstdlib>
+#include <memory>
+
 namespace vantle::PathText {
 
 bool isNormalizedAbsolute(std::string_view path) noexcept {
@@ -13,6 +16,12 @@ bool isNormalizedAbsolute(std::string_view path) noexcept {
         start = end + 1;
     }
     return true;
+}
+
+std::optional<std::string> resolved(const std::filesystem::path& path) {
+    const std::unique_ptr<char, decltype(&std::free)> text(::realpath(path.c_str(), nullptr), &std::free);
+    if (!text) return std::nullopt;
+    return std::string(text.get());
 }
 
 }  // namespace vantle::PathText

@@ -1,5 +1,7 @@
 #include "VantlePlatform/Files/PlainFile.h"
 
+#include "VantlePlatform/Files/FileDescriptor.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,22 +21,7 @@ std::optional<Bytes> readPlainFile(const std::filesystem::path& path, std::size_
         ::close(fd);
         return std::nullopt;
     }
-    Bytes out;
-    std::uint8_t buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        if (static_cast<std::size_t>(got) > maximumBytes - out.size()) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        out.insert(out.end(), buffer, buffer + got);
-    }
+    std::optional<Bytes> out = Descriptors::readAll(fd, maximumBytes);
     ::close(fd);
     return out;
 }

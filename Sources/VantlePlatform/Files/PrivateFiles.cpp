@@ -136,15 +136,8 @@ void createMissingFolders(const std::filesystem::path& folder, mode_t mode) {
 }
 
 void writeAll(int fd, ByteView bytes, const std::filesystem::path& path) {
-    std::size_t offset = 0;
-    while (offset < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + offset, bytes.size() - offset);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw SystemError(errno, "write", path.string());
-        }
-        offset += static_cast<std::size_t>(n);
-    }
+    if (const int failure = Descriptors::writeAll(fd, bytes.data(), bytes.size()); failure != 0)
+        throw SystemError(failure, "write", path.string());
 }
 
 void writeAtomically(const std::filesystem::path& file, ByteView bytes, mode_t mode) { writeThenRename(file, bytes, mode, true); }

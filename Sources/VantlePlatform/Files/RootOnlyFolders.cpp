@@ -1,7 +1,7 @@
 #include "VantlePlatform/Files/RootOnlyFolders.h"
 
-#include <cstdlib>
-#include <memory>
+#include "VantlePlatform/Files/PathText.h"
+
 #include <sys/stat.h>
 
 namespace vantle::RootOnlyFolders {
@@ -19,11 +19,11 @@ bool isRootOnlyFolder(const std::filesystem::path& folder) noexcept {
 bool isRootOnly(const std::filesystem::path& folder) noexcept {
     if (!folder.is_absolute()) return false;
     // The folder the links lead to, each folder on its way judged as it is.
-    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(folder.c_str(), nullptr), &std::free);
+    const std::optional<std::string> resolved = PathText::resolved(folder);
     if (!resolved) return false;
     std::filesystem::path place = "/";
     if (!isRootOnlyFolder(place)) return false;
-    for (const auto& part : std::filesystem::path(resolved.get()).relative_path()) {
+    for (const auto& part : std::filesystem::path(*resolved).relative_path()) {
         place /= part;
         if (!isRootOnlyFolder(place)) return false;
     }

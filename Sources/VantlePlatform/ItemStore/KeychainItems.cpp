@@ -48,17 +48,13 @@ constexpr std::size_t maximumItemFileBytes = headerBytes + maximumPlaintextBytes
 
 std::string digestName(std::string_view text) { return Hex::encode(Sha256::hash(viewOf(text))); }
 
-bool isLowerHex(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-bool isDigestName(std::string_view name) { return name.size() == 64 && isLowerHex(name); }
+bool isDigestName(std::string_view name) { return Hex::isLowerDigest(name); }
 
 // ".<item name>.<16 hex>.tmp": the sealed temporary of one write, and only that.
 bool isTemporaryName(std::string_view name) {
     if (name.size() != 1 + 64 + 1 + 2 * temporaryRandomBytes + temporarySuffix.size() || name.front() != '.') return false;
     if (!name.ends_with(temporarySuffix) || name[65] != '.') return false;
-    return isDigestName(name.substr(1, 64)) && isLowerHex(name.substr(66, 2 * temporaryRandomBytes));
+    return isDigestName(name.substr(1, 64)) && Hex::isLowerText(name.substr(66, 2 * temporaryRandomBytes));
 }
 
 std::string temporaryNameFor(std::string_view name) {
@@ -185,14 +181,10 @@ void writeStoreFile(int folder, const std::string& name, ByteView bytes, bool re
         discard();
         failIO(errno);
     }
-    for (std::size_t written = 0; written < bytes.size();) {
-        const ssize_t put = ::write(file.get(), bytes.data() + written, bytes.size() - written);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            discard();
-            failIO(errno);
-        }
-        written += static_cast<std::size_t>(put);
+    if (const int failure = Descriptors::writeAll(file.get(), bytes.data(), bytes.size()); failure != 0) {
+        errno = failure;
+        discard();
+        failIO(failure);
     }
     if (::fsync(file.get()) != 0 || file.close() != 0) {
         discard();

@@ -1,5 +1,7 @@
 #include "VantlePlatform/Net/NoSignalWrite.h"
 
+#include "VantlePlatform/Files/FileDescriptor.h"
+
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -22,17 +24,7 @@ int writeWithSigpipeBlocked(int descriptor, const std::uint8_t* data, std::size_
     sigpending(&pending);
     const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
 
-    int failure = 0;
-    std::size_t offset = 0;
-    while (offset < count) {
-        ssize_t n = ::write(descriptor, data + offset, count - offset);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failure = errno;
-            break;
-        }
-        offset += static_cast<std::size_t>(n);
-    }
+    const int failure = Descriptors::writeAll(descriptor, data, count);
     if (failure == EPIPE && !alreadyPending) {
         // The write raised SIGPIPE for this thread while it was blocked: take it back out, so
         // restoring the mask does not deliver it.

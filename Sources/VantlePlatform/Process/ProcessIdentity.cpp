@@ -2,6 +2,7 @@
 
 #include "VantlePlatform/Base/RealUser.h"
 #include "VantlePlatform/Base/SystemError.h"
+#include "VantlePlatform/Files/FileDescriptor.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -143,23 +144,10 @@ std::optional<std::string> processFile(pid_t pid, const char* name, std::size_t 
     const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    std::string text;
-    std::array<char, 4096> buffer{};
-    bool failed = false;
-    for (;;) {
-        const ssize_t length = ::read(fd, buffer.data(), buffer.size());
-        if (length < 0 && errno == EINTR) continue;
-        if (length < 0) failed = true;
-        if (length <= 0) break;
-        text.append(buffer.data(), static_cast<std::size_t>(length));
-        if (text.size() > limit) {
-            failed = true;
-            break;
-        }
-    }
+    const std::optional<Bytes> bytes = Descriptors::readAll(fd, limit);
     ::close(fd);
-    if (failed) return std::nullopt;
-    return text;
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
 }
 
 std::optional<ProcessCredentials> credentials(pid_t pid) {

@@ -324,14 +324,25 @@ void holdAgentSlotAtStart() noexcept {
     (void)holdAgentSlot();
 }
 
+namespace {
+
+// The answer a check gives, nothing asked, when this process does not hold its agent slot;
+// nothing when it does.
+std::optional<Answer> askedWithout(Slot slot) noexcept {
+    switch (slot) {
+    case Slot::held: return std::nullopt;
+    case Slot::takenByAnother: return Answer::slotTaken;
+    case Slot::busUnreachable: return Answer::busUnreachable;
+    case Slot::unavailable: return Answer::unavailable;
+    }
+    return Answer::unavailable;
+}
+
+}  // namespace
+
 Answer checkThisProcess(const std::string& actionId, std::uint64_t waitMicroseconds) noexcept {
     try {
-        switch (holdAgentSlot()) {
-        case Slot::held: break;
-        case Slot::takenByAnother: return Answer::slotTaken;
-        case Slot::busUnreachable: return Answer::busUnreachable;
-        case Slot::unavailable: return Answer::unavailable;
-        }
+        if (const auto refused = askedWithout(holdAgentSlot())) return *refused;
         AgentSlot& slot = agentSlot();
         std::lock_guard checking(slot.checking);
         const auto startTime = startTimeOfThisProcess();
@@ -346,12 +357,7 @@ Answer checkThisProcess(const std::string& actionId, std::uint64_t waitMicroseco
                 std::lock_guard guard(slot.lock);
                 slot.ended = true;
             }
-            switch (holdAgentSlot()) {
-            case Slot::held: break;
-            case Slot::takenByAnother: return Answer::slotTaken;
-            case Slot::busUnreachable: return Answer::busUnreachable;
-            case Slot::unavailable: return Answer::unavailable;
-            }
+            if (const auto refused = askedWithout(holdAgentSlot())) return *refused;
         }
         const std::uint64_t reachedBefore = slot.reached.load();
         MessageHandle call;

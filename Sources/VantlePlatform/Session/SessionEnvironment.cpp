@@ -1,5 +1,7 @@
 #include "VantlePlatform/Session/SessionEnvironment.h"
 
+#include "VantlePlatform/Text/Unicode.h"
+
 #include <cstdlib>
 
 extern "C" char** environ;
@@ -9,12 +11,6 @@ namespace vantle::SessionEnvironment {
 namespace {
 
 constexpr std::size_t maximumPathValue = 1024;
-
-bool hasControlCharacter(std::string_view value) {
-    for (unsigned char c : value)
-        if (c < 0x20 || c == 0x7f) return true;
-    return false;
-}
 
 // True when `accepts` holds for each piece of value between separators, in order: an empty
 // value is one empty piece, and a separator at either end gives an empty piece there.
@@ -178,7 +174,7 @@ std::optional<std::string_view> inheritedValue(const std::vector<std::string>& i
 // An absolute path of a window-system file: no control character, no "." or ".." component.
 bool isSessionPath(std::string_view value) {
     if (value.empty() || value.front() != '/' || value.size() > maximumPathValue) return false;
-    if (hasControlCharacter(value)) return false;
+    if (Unicode::hasASCIIControl(value)) return false;
     return everyPiece(value.substr(1), '/', [](std::string_view component) { return component != "." && component != ".."; });
 }
 

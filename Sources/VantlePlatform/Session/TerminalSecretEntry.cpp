@@ -1,5 +1,7 @@
 #include "VantlePlatform/Session/TerminalSecretEntry.h"
 
+#include "VantlePlatform/Files/FileDescriptor.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
@@ -46,15 +48,7 @@ void restoreAndDeliver(int signal) {
     errno = saved;
 }
 
-bool writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t wrote = ::write(fd, text.data(), text.size());
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-    return true;
-}
+bool writeAll(int fd, std::string_view text) { return Descriptors::writeAll(fd, text.data(), text.size()) == 0; }
 
 }  // namespace
 

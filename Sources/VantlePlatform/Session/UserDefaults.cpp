@@ -8,6 +8,7 @@
 #include "VantlePlatform/Files/UserFolders.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -91,6 +92,14 @@ UserDefaultsError::UserDefaultsError(Case c) : CaseError(c, sentence(c)) {}
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {}
 
 UserDefaults UserDefaults::standard() { return UserDefaults(UserFolders::configFolder() / "defaults.json"); }
+
+std::shared_ptr<UserDefaults> UserDefaults::standardIfAvailable() noexcept {
+    try {
+        return std::make_shared<UserDefaults>(standard());
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
 
 std::optional<std::string> UserDefaults::string(std::string_view key) const {
     auto stored = value(file_, key);

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ public:
     // The user's standard store, UserFolders::configFolder() / "defaults.json". Throws
     // UserFoldersError when the user has no home folder.
     static UserDefaults standard();
+    // The standard store, shared, or nothing when the user has no home folder: a run then keeps
+    // its settings in memory.
+    static std::shared_ptr<UserDefaults> standardIfAvailable() noexcept;
 
     const std::filesystem::path& file() const noexcept { return file_; }
 

@@ -69,6 +69,24 @@ bool hasNumericType(char32_t scalar) noexcept {
     return UnicodeLibrary::calls().intPropertyValue(static_cast<UChar32>(scalar), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
+NumericRun numericRunAtStart(std::string_view text, std::string_view alsoASCII) {
+    NumericRun run;
+    while (run.length < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[run.length]);
+        if ((byte >= '0' && byte <= '9') || (byte < 0x80 && alsoASCII.find(static_cast<char>(byte)) != std::string_view::npos)) {
+            ++run.length;
+            continue;
+        }
+        if (byte < 0x80) break;
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        const auto scalars = decodeUTF8(text.substr(run.length, length));
+        if (!scalars || scalars->size() != 1 || !hasNumericType((*scalars)[0])) break;
+        run.ascii = false;
+        run.length += length;
+    }
+    return run;
+}
+
 bool isDecimalDigit(char32_t scalar) noexcept {
     if (scalar < 0x80) return scalar >= '0' && scalar <= '9';
     return UnicodeLibrary::calls().charType(static_cast<UChar32>(scalar)) == U_DECIMAL_DIGIT_NUMBER;

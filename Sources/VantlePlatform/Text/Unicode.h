@@ -33,6 +33,14 @@ inline bool isASCII(std::string_view text) noexcept {
     return (rest & 0x80) == 0;
 }
 
+// True when a byte is an ASCII control character (below U+0020, or DEL): what no URL, header,
+// login, environment value or journal line this system hands on may hold.
+inline bool hasASCIIControl(std::string_view text) noexcept {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
 // Appends the UTF-8 bytes of one scalar; a surrogate or a value above U+10FFFF is written as
 // U+FFFD. Inline: JSON readers call it for every "\u" escape.
 inline void appendUTF8(std::string& out, char32_t scalar) {
@@ -99,5 +107,14 @@ bool isWhiteSpace(char32_t scalar) noexcept;    // White_Space property
 // format (Cf), line or paragraph separator (Zl, Zp), private-use (Co), surrogate (Cs) or
 // unassigned (Cn) character, and no white space but the space itself.
 bool isShownAsItself(char32_t scalar) noexcept;
+
+// The run of numeric characters (hasNumericType) at the start of `text`, the ASCII characters of
+// `alsoASCII` counted in it: its length in bytes, and whether all of it is ASCII (only then can it
+// be read as a number; a numeric character of another script belongs to the run but spoils it).
+struct NumericRun {
+    std::size_t length = 0;
+    bool ascii = true;
+};
+NumericRun numericRunAtStart(std::string_view text, std::string_view alsoASCII = {});
 
 }  // namespace vantle::Unicode

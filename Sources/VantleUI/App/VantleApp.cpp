@@ -69,15 +69,6 @@ constexpr std::chrono::milliseconds updateCheckInterval{900'000};
 // The installation's build kind, detected once per process: the running code does not change.
 bool isOperatorBuild() { return PeerHealthCollector::detectedBuildKind() == PeerHealth::BuildKind::operatorBuild; }
 
-std::shared_ptr<UserDefaults> standardDefaults() {
-    try {
-        return std::make_shared<UserDefaults>(UserDefaults::standard());
-    } catch (const std::exception&) {
-        // No home folder: settings live in memory for this run.
-        return nullptr;
-    }
-}
-
 }  // namespace
 
 int VantleApp::main(int argc, char** argv) {
@@ -119,7 +110,8 @@ VantleApp::VantleApp(std::vector<std::string> arguments) : arguments_(std::move(
 
     navigation_ = std::make_unique<NavigationPresentation>([this](std::string_view id) -> QWidget* {
         if (id == "users" && graph_->presenceModel()) {
-            auto* window = new UsersWindow(graph_->presenceModel(), standardDefaults(), [this] { return graph_->currentRole(); });
+            auto* window =
+                new UsersWindow(graph_->presenceModel(), UserDefaults::standardIfAvailable(), [this] { return graph_->currentRole(); });
             QObject::connect(events_.get(), &ShellEvents::presenceChanged, window, [window] { window->rebuild(); });
             return window;
         }
@@ -227,7 +219,7 @@ void VantleApp::buildModels() {
     // The role at start-up; a later change of the operator identity is followed by the settings.
     presence_.appRole = graph_->currentRole();
     presence_.isConnected = graph_->presenceModel() && graph_->presenceModel()->isConnected();
-    useProfile_ = std::make_unique<UseProfileModel>(standardDefaults(), presence_.isConnected);
+    useProfile_ = std::make_unique<UseProfileModel>(UserDefaults::standardIfAvailable(), presence_.isConnected);
 
     ShellEvents* events = events_.get();
     vaultRelays_ = relayVaultChanges(*graph_->vaultModel(), *events);
@@ -255,7 +247,7 @@ bool VantleApp::shouldOnboard() const {
     }
     const VaultModel& model = *graph_->vaultModel();
     const bool approvalWaiting = model.isAgentRequestActive() || model.deviceConfirmationDesk()->request().has_value();
-    const std::shared_ptr<UserDefaults> defaults = standardDefaults();
+    const std::shared_ptr<UserDefaults> defaults = UserDefaults::standardIfAvailable();
     const bool hasProfile = defaults && UseProfileStore::stored(*defaults).has_value();
     return OnboardingChoices::shouldPresent(hasProfile, connected, approvalWaiting);
 }

@@ -2,6 +2,7 @@
 #include "VantleUI/Prompts/ApprovalPrompts.h"
 
 #include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Text/JoinedText.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"
@@ -22,15 +23,6 @@ namespace vantle {
 namespace {
 
 constexpr const char* destinationSeparator = "  \u00b7  ";
-
-std::string joined(const std::vector<std::string>& lines, std::string_view separator) {
-    std::string text;
-    for (const auto& line : lines) {
-        if (!text.empty()) text += separator;
-        text += line;
-    }
-    return text;
-}
 
 void clear(QVBoxLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {

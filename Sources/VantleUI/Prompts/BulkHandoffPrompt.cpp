@@ -5,12 +5,10 @@
 #include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/PlanRowsFrame.h"
 #include "VantleUI/Prompts/PromptWidgets.h"
-#include "VantleUI/Prompts/QtClipboard.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Shell/ScreenFit.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,27 +30,6 @@ namespace {
 constexpr int bulkProjectColumnWidth = 140;
 constexpr int bulkKeyColumnWidth = 250;
 constexpr int bulkColumnSpacing = 8;
-
-ElidedLabel* bulkLine(const QString& text, const QFont& font, QWidget* parent, int width) {
-    auto* label = new ElidedLabel(Qt::ElideMiddle, 1, parent);
-    label->setFont(font);
-    label->setText(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFixedWidth(width);
-    label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    return label;
-}
-
-QLabel* bulkCaption(const QString& text, const QFont& font, QWidget* parent, const char* colour = nullptr) {
-    auto* label = PromptWidgets::label(parent, {}, text);
-    label->setFont(font);
-    if (colour) {
-        label->setStyleSheet(QString("color: %1;").arg(colour));
-    } else {
-        PromptWidgets::setSecondary(label);
-    }
-    return label;
-}
 
 }  // namespace
 
@@ -120,13 +97,13 @@ BulkHandoffPromptWindow::BulkHandoffPromptWindow(std::shared_ptr<BulkHandoffMode
     headerRow->setSpacing(bulkColumnSpacing);
     QFont headerFont = PromptWidgets::caption(font());
     headerFont.setWeight(QFont::DemiBold);
-    auto* projectTitle = bulkCaption("Project", headerFont, header);
+    auto* projectTitle = PlanRowsFrame::rowCaption("Project", headerFont, header);
     projectTitle->setFixedWidth(bulkProjectColumnWidth);
-    auto* keyTitle = bulkCaption("Key", headerFont, header);
+    auto* keyTitle = PlanRowsFrame::rowCaption("Key", headerFont, header);
     keyTitle->setFixedWidth(bulkKeyColumnWidth);
     headerRow->addWidget(projectTitle);
     headerRow->addWidget(keyTitle);
-    headerRow->addWidget(bulkCaption("New value", headerFont, header), 1);
+    headerRow->addWidget(PlanRowsFrame::rowCaption("New value", headerFont, header), 1);
     column->addWidget(header);
 
     const PlanRowsFrame::Rows rows = PlanRowsFrame::addRows(this, column, header, "bulk-handoff", 380);
@@ -164,26 +141,7 @@ BulkHandoffPromptWindow::~BulkHandoffPromptWindow() {
 void BulkHandoffPromptWindow::wipeSecretInput() { PlanRowsFrame::wipeInputs(inputs_); }
 
 void BulkHandoffPromptWindow::pasteValuesFromClipboard() {
-    auto model = model_.lock();
-    if (!model) return;
-    QtClipboard clipboard;
-    std::optional<SecretBytes> text = clipboard.plainText();
-    if (!text || text->empty()) {
-        model->showErrorMessage("The clipboard does not contain values.");
-        return;
-    }
-    const std::string_view pasted(reinterpret_cast<const char*>(text->data()), text->size());
-    const auto open = model->fillableRows();
-    try {
-        (void)model->pasteValuesInDisplayedOrder(pasted);
-    } catch (const std::exception& error) {
-        model->showErrorMessage(error.what());
-        return;
-    }
-    PlanRowsFrame::showPastedValues(inputs_, open, pasted);
-    // Read and used in one turn of the event loop, so the clipboard still holds what was pasted:
-    // the values leave it.
-    clipboard.clearContents();
+    if (auto model = model_.lock()) PlanRowsFrame::pasteFromClipboard(*model, inputs_);
 }
 
 void BulkHandoffPromptWindow::rebuildRows() {
@@ -204,32 +162,30 @@ void BulkHandoffPromptWindow::rebuildRows() {
     std::vector<QLineEdit*> inOrder;
     for (const auto& row : fillable) {
         const auto& r = row.resolved;
-        auto* lineWidget = new QWidget(rowsHost_);
-        lineWidget->setObjectName(QString::fromStdString("bulk-handoff-line-" + r.rowId));
-        lineWidget->setToolTip(PromptWidgets::plainToolTip(QString::fromStdString(row.message.value_or(""))));
-        lineWidget->setAccessibleDescription(QString::fromStdString(row.message.value_or("")));
-        auto* layout = new QHBoxLayout(lineWidget);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(bulkColumnSpacing);
-        layout->addWidget(bulkLine(QString::fromStdString(r.project), callout, lineWidget, bulkProjectColumnWidth), 0, Qt::AlignVCenter);
+        const auto [lineWidget, layout] =
+            PlanRowsFrame::makeLine(rowsHost_, "bulk-handoff-line-" + r.rowId, bulkColumnSpacing, row.message.value_or(""));
+        layout->addWidget(PlanRowsFrame::columnLine(QString::fromStdString(r.project), callout, lineWidget, bulkProjectColumnWidth), 0,
+                          Qt::AlignVCenter);
         auto* keyBox = new QWidget(lineWidget);
         keyBox->setFixedWidth(bulkKeyColumnWidth);
         auto* keyColumn = new QVBoxLayout(keyBox);
         keyColumn->setContentsMargins(0, 0, 0, 0);
         keyColumn->setSpacing(1);
-        auto* key = bulkLine(QString::fromStdString(r.key), mono, keyBox, bulkKeyColumnWidth);
+        auto* key = PlanRowsFrame::columnLine(QString::fromStdString(r.key), mono, keyBox, bulkKeyColumnWidth);
         key->setObjectName(QString::fromStdString("bulk-handoff-key-" + r.rowId));
         keyColumn->addWidget(key);
         auto* detail = new QHBoxLayout;
         detail->setSpacing(6);
         if (r.action == BulkHandoffRowAction::replace && r.expectedKeyId) {
-            detail->addWidget(bulkCaption(QString::fromStdString("replace \u00b7 " + *r.expectedKeyId), caption2Mono, keyBox));
+            detail->addWidget(
+                PlanRowsFrame::rowCaption(QString::fromStdString("replace \u00b7 " + *r.expectedKeyId), caption2Mono, keyBox));
         } else {
-            detail->addWidget(bulkCaption("new", caption2, keyBox));
+            detail->addWidget(PlanRowsFrame::rowCaption("new", caption2, keyBox));
         }
         if (r.effect == BulkHandoffRowEffect::deliveredNotInEffect)
-            detail->addWidget(bulkCaption("not in effect", caption2Bold, keyBox, "#c26100"));
-        if (row.state == BulkHandoffRowState::failed) detail->addWidget(bulkCaption("retry", caption2Bold, keyBox, "#d73a2f"));
+            detail->addWidget(PlanRowsFrame::rowCaption("not in effect", caption2Bold, keyBox, "#c26100"));
+        if (row.state == BulkHandoffRowState::failed)
+            detail->addWidget(PlanRowsFrame::rowCaption("retry", caption2Bold, keyBox, "#d73a2f"));
         detail->addStretch(1);
         keyColumn->addLayout(detail);
         layout->addWidget(keyBox, 0, Qt::AlignVCenter);
@@ -261,20 +217,16 @@ void BulkHandoffPromptWindow::rebuildRows() {
     if (!settled.empty()) PlanRowsFrame::addSettledDivider(rowsHost_, rowsLayout_);
     for (const auto& row : settled) {
         const auto& r = row.resolved;
-        auto* lineWidget = new QWidget(rowsHost_);
-        lineWidget->setObjectName(QString::fromStdString("bulk-handoff-settled-" + r.rowId));
-        lineWidget->setToolTip(PromptWidgets::plainToolTip(QString::fromStdString(row.message.value_or(""))));
-        lineWidget->setAccessibleDescription(QString::fromStdString(row.message.value_or("")));
-        auto* layout = new QHBoxLayout(lineWidget);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(bulkColumnSpacing);
-        layout->addWidget(bulkLine(QString::fromStdString(r.project), captionFont, lineWidget, bulkProjectColumnWidth));
-        layout->addWidget(bulkLine(QString::fromStdString(r.key), captionMono, lineWidget, bulkKeyColumnWidth));
+        const auto [lineWidget, layout] =
+            PlanRowsFrame::makeLine(rowsHost_, "bulk-handoff-settled-" + r.rowId, bulkColumnSpacing, row.message.value_or(""));
+        layout->addWidget(PlanRowsFrame::columnLine(QString::fromStdString(r.project), captionFont, lineWidget, bulkProjectColumnWidth));
+        layout->addWidget(PlanRowsFrame::columnLine(QString::fromStdString(r.key), captionMono, lineWidget, bulkKeyColumnWidth));
         const char* tint = row.state == BulkHandoffRowState::completed ? "#2ea043" : "#c26100";
-        auto* glyph = bulkCaption(row.state == BulkHandoffRowState::completed ? "\u2714" : "\u25b2", captionFont, lineWidget, tint);
+        auto* glyph =
+            PlanRowsFrame::rowCaption(row.state == BulkHandoffRowState::completed ? "\u2714" : "\u25b2", captionFont, lineWidget, tint);
         glyph->setAccessibleName(QString::fromStdString(BulkHandoffPromptText::label(row)));
         layout->addWidget(glyph);
-        auto* state = bulkCaption(QString::fromStdString(BulkHandoffPromptText::label(row)), captionFont, lineWidget);
+        auto* state = PlanRowsFrame::rowCaption(QString::fromStdString(BulkHandoffPromptText::label(row)), captionFont, lineWidget);
         state->setObjectName(QString::fromStdString("bulk-handoff-state-" + r.rowId));
         layout->addWidget(state, 1);
         rowsLayout_->addWidget(lineWidget);
@@ -322,20 +274,7 @@ void BulkHandoffPromptWindow::refresh() {
                                model->isSubmitting());
     paste_->setEnabled(!model->isSubmitting() && !model->fillableRows().empty());
     for (auto& [id, input] : inputs_) input->setEnabled(!model->isSubmitting());
-    for (auto& [id, lineWidget] : openLines_) {
-        if (!lineWidget) continue;
-        const bool dimmed = model->submittingRowId() == id;
-        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(lineWidget->graphicsEffect());
-        if (!dimmed) {
-            if (effect) lineWidget->setGraphicsEffect(nullptr);
-            continue;
-        }
-        if (!effect) {
-            effect = new QGraphicsOpacityEffect(lineWidget);
-            lineWidget->setGraphicsEffect(effect);
-        }
-        effect->setOpacity(0.6);
-    }
+    PlanRowsFrame::dimWorkingLine(openLines_, model->submittingRowId());
     PromptWidgets::followAlert(this, alert_, model->errorMessage(), [weak = model_] {
         if (auto held = weak.lock()) held->clearErrorMessage();
     });

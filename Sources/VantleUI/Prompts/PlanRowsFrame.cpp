@@ -1,9 +1,13 @@
 #include "VantleUI/Prompts/PlanRowsFrame.h"
 
+#include "VantleUI/Prompts/ElidedLabel.h"
+
 #include "VantleUI/Shell/ScreenFit.h"
 #include "VantleUI/Shell/WindowParts.h"
 
+#include <QFont>
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -97,6 +101,61 @@ QLabel* addStatus(QWidget* window, QVBoxLayout* column, const QString& prefix) {
 void wipeInputs(const RowInputs& inputs) {
     for (const auto& [id, input] : inputs)
         if (input) PromptWidgets::wipe(*input);
+}
+
+Line makeLine(QWidget* host, const std::string& name, int spacing, const std::optional<std::string>& message) {
+    auto* widget = new QWidget(host);
+    widget->setObjectName(QString::fromStdString(name));
+    if (message) {
+        widget->setToolTip(PromptWidgets::plainToolTip(QString::fromStdString(*message)));
+        widget->setAccessibleDescription(QString::fromStdString(*message));
+    }
+    auto* layout = new QHBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return Line{widget, layout};
+}
+
+ElidedLabel* columnLine(const QString& text, const QFont& font, QWidget* parent, int width) {
+    auto* label = new ElidedLabel(Qt::ElideMiddle, 1, parent);
+    label->setFont(font);
+    label->setText(text);
+    label->setTextFormat(Qt::PlainText);
+    if (width > 0) {
+        label->setFixedWidth(width);
+        label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    }
+    return label;
+}
+
+QLabel* rowCaption(const QString& text, const QFont& font, QWidget* parent, const char* colour) {
+    auto* label = PromptWidgets::label(parent, {}, text);
+    label->setFont(font);
+    if (colour) {
+        label->setStyleSheet(QString("color: %1;").arg(colour));
+    } else {
+        PromptWidgets::setSecondary(label);
+    }
+    return label;
+}
+
+double lineOpacity(const std::optional<std::string>& workingRowId, const std::string& rowId) { return workingRowId == rowId ? 0.6 : 1.0; }
+
+void dimWorkingLine(const OpenLines& lines, const std::optional<std::string>& workingRowId) {
+    for (const auto& [id, line] : lines) {
+        if (!line) continue;
+        const double opacity = lineOpacity(workingRowId, id);
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(line->graphicsEffect());
+        if (opacity >= 1.0) {
+            if (effect) line->setGraphicsEffect(nullptr);
+            continue;
+        }
+        if (!effect) {
+            effect = new QGraphicsOpacityEffect(line);
+            line->setGraphicsEffect(effect);
+        }
+        effect->setOpacity(opacity);
+    }
 }
 
 void addSettledDivider(QWidget* host, QVBoxLayout* layout) {

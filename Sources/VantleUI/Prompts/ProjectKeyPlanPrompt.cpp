@@ -1,7 +1,6 @@
 #include "VantleUI/Prompts/ProjectKeyPlanPrompt.h"
 
 #include "Vantle/Projects/ValuesOnlyPaste.h"
-#include "VantleUI/Prompts/QtClipboard.h"
 
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Text/PlatformWords.h"
@@ -14,7 +13,6 @@
 #include "VantleUI/Shell/ScreenFit.h"
 #include "VantleUI/Shell/WindowParts.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -114,7 +112,7 @@ ProjectKeyPlanPromptText::OutcomeSymbol ProjectKeyPlanPromptText::outcomeSymbol(
 }
 
 double ProjectKeyPlanPromptText::rowOpacity(const ProjectKeyPlanModel& model, const std::string& rowId) {
-    return model.submittingRowId() == rowId ? 0.6 : 1.0;
+    return PlanRowsFrame::lineOpacity(model.submittingRowId(), rowId);
 }
 
 ProjectKeyPlanPromptWindow::ProjectKeyPlanPromptWindow(std::shared_ptr<ProjectKeyPlanModel> model, std::function<void()> onClose)
@@ -168,21 +166,7 @@ ProjectKeyPlanPromptWindow::ProjectKeyPlanPromptWindow(std::shared_ptr<ProjectKe
 }
 
 void ProjectKeyPlanPromptWindow::pasteValuesFromClipboard() {
-    auto model = model_.lock();
-    if (!model) return;
-    QtClipboard clipboard;
-    std::optional<SecretBytes> text = clipboard.plainText();
-    if (!text || text->empty()) return model->showErrorMessage("The clipboard does not contain values.");
-    const std::string_view pasted(reinterpret_cast<const char*>(text->data()), text->size());
-    try {
-        (void)model->pasteValuesInDisplayedOrder(pasted);
-    } catch (const ValuesOnlyPasteError& error) {
-        return model->showErrorMessage(error.what());
-    }
-    PlanRowsFrame::showPastedValues(inputs_, model->fillableRows(), pasted);
-    // Read and used without a turn of the event loop in between, so the clipboard still holds
-    // what was pasted: the values leave it.
-    clipboard.clearContents();
+    if (auto model = model_.lock()) PlanRowsFrame::pasteFromClipboard(*model, inputs_);
 }
 
 ProjectKeyPlanPromptWindow::~ProjectKeyPlanPromptWindow() {
@@ -198,27 +182,6 @@ namespace {
 constexpr int projectColumnWidth = 160;
 constexpr int keyColumnWidth = 250;
 constexpr int columnSpacing = 8;
-
-// One line shortened in the middle; `width` fixes its column (the layout then never lays the
-// next column over it), 0 lets it fill the rest.
-ElidedLabel* monospacedLine(const QString& text, const QFont& font, QWidget* parent, int width = 0) {
-    auto* label = new ElidedLabel(Qt::ElideMiddle, 1, parent);
-    label->setFont(font);
-    label->setText(text);
-    label->setTextFormat(Qt::PlainText);
-    if (width > 0) {
-        label->setFixedWidth(width);
-        label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    }
-    return label;
-}
-
-QLabel* secondaryCaption(const QString& text, const QFont& font, QWidget* parent) {
-    auto* label = PromptWidgets::label(parent, {}, text);
-    label->setFont(font);
-    PromptWidgets::setSecondary(label);
-    return label;
-}
 
 }  // namespace
 
@@ -278,7 +241,7 @@ QWidget* ProjectKeyPlanPromptText::columnHeader(ProjectKeyPlanKind kind, QWidget
     QFont font = PromptWidgets::caption(parent->font());
     font.setWeight(QFont::DemiBold);
     auto add = [&](const char* title, const char* name, int width) {
-        auto* label = secondaryCaption(title, font, header);
+        auto* label = PlanRowsFrame::rowCaption(title, font, header);
         label->setObjectName(name);
         if (width > 0) {
             label->setFixedWidth(width);
@@ -311,12 +274,11 @@ void ProjectKeyPlanPromptWindow::rebuildRows() {
     const QFont caption2 = PromptWidgets::smallCaption(font());
     auto addRow = [&](const ProjectKeyPlanModel::DisplayRow& row, bool open) {
         const auto& r = row.resolved;
-        auto* line = new QWidget(rowsHost_);
-        line->setObjectName(QString::fromStdString("project-key-plan-line-" + r.rowId));
-        auto* layout = new QHBoxLayout(line);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(columnSpacing);
-        auto* project = monospacedLine(QString::fromStdString(r.project), open ? callout : captionMono, line, projectColumnWidth);
+        // A settled row's message is its line's tool tip and accessible description.
+        const auto [line, layout] = PlanRowsFrame::makeLine(rowsHost_, "project-key-plan-line-" + r.rowId, columnSpacing,
+                                                            open ? std::nullopt : std::optional<std::string>(row.message.value_or("")));
+        auto* project =
+            PlanRowsFrame::columnLine(QString::fromStdString(r.project), open ? callout : captionMono, line, projectColumnWidth);
         project->setObjectName(QString::fromStdString("project-key-plan-project-" + r.rowId));
         layout->addWidget(project, 0, Qt::AlignVCenter);
         const QString keyName = QString::fromStdString(r.field.value_or(""));
@@ -324,7 +286,8 @@ void ProjectKeyPlanPromptWindow::rebuildRows() {
 
         if (!open) {
             if (kind == ProjectKeyPlanKind::rename || kind == ProjectKeyPlanKind::set) {
-                auto* middle = monospacedLine(kind == ProjectKeyPlanKind::rename ? renameText : keyName, captionMono, line, keyColumnWidth);
+                auto* middle =
+                    PlanRowsFrame::columnLine(kind == ProjectKeyPlanKind::rename ? renameText : keyName, captionMono, line, keyColumnWidth);
                 middle->setObjectName(QString::fromStdString("project-key-plan-key-" + r.rowId));
                 layout->addWidget(middle);
             }
@@ -339,8 +302,8 @@ void ProjectKeyPlanPromptWindow::rebuildRows() {
             glyph->setFixedSize(side, side);
             glyph->setProperty("symbol", QString::fromStdString(symbol.name));
             outcomeRow->addWidget(glyph, 0, Qt::AlignVCenter);
-            auto* outcome =
-                secondaryCaption(QString::fromStdString(ProjectKeyPlanPromptText::outcomeLabel(row)), PromptWidgets::caption(font()), line);
+            auto* outcome = PlanRowsFrame::rowCaption(QString::fromStdString(ProjectKeyPlanPromptText::outcomeLabel(row)),
+                                                      PromptWidgets::caption(font()), line);
             outcome->setObjectName(QString::fromStdString("project-key-plan-outcome-" + r.rowId));
             outcome->setMinimumWidth(0);
             // The room beside the symbol, wrapped there: at a large font a long outcome would
@@ -350,8 +313,6 @@ void ProjectKeyPlanPromptWindow::rebuildRows() {
             fills.setHeightForWidth(true);
             outcome->setSizePolicy(fills);
             outcomeRow->addWidget(outcome, 1);
-            line->setToolTip(PromptWidgets::plainToolTip(QString::fromStdString(row.message.value_or(""))));
-            line->setAccessibleDescription(QString::fromStdString(row.message.value_or("")));
             layout->addLayout(outcomeRow, 1);
             rowsLayout_->addWidget(line);
             return;
@@ -361,16 +322,17 @@ void ProjectKeyPlanPromptWindow::rebuildRows() {
         case ProjectKeyPlanKind::rename: {
             auto* column = new QVBoxLayout;
             column->setSpacing(1);
-            auto* names = monospacedLine(renameText, callout, line);
+            auto* names = PlanRowsFrame::columnLine(renameText, callout, line);
             names->setObjectName(QString::fromStdString("project-key-plan-row-" + r.rowId));
             column->addWidget(names);
             if (r.existing)
-                column->addWidget(secondaryCaption("new name already declared \u2014 kept only if the value matches", caption2, line));
+                column->addWidget(
+                    PlanRowsFrame::rowCaption("new name already declared \u2014 kept only if the value matches", caption2, line));
             layout->addLayout(column, 1);
             break;
         }
         case ProjectKeyPlanKind::authorize: {
-            auto* store = secondaryCaption("new \u2014 empty store", PromptWidgets::caption(font()), line);
+            auto* store = PlanRowsFrame::rowCaption("new \u2014 empty store", PromptWidgets::caption(font()), line);
             store->setObjectName(QString::fromStdString("project-key-plan-row-" + r.rowId));
             layout->addWidget(store, 1);
             break;
@@ -385,10 +347,10 @@ void ProjectKeyPlanPromptWindow::rebuildRows() {
             auto* column = new QVBoxLayout(keyBox);
             column->setContentsMargins(0, 0, 0, 0);
             column->setSpacing(1);
-            auto* key = monospacedLine(keyName, callout, keyBox);
+            auto* key = PlanRowsFrame::columnLine(keyName, callout, keyBox);
             key->setObjectName(QString::fromStdString("project-key-plan-key-" + r.rowId));
             column->addWidget(key);
-            column->addWidget(secondaryCaption(r.existing ? "replace" : "new", caption2, keyBox));
+            column->addWidget(PlanRowsFrame::rowCaption(r.existing ? "replace" : "new", caption2, keyBox));
             layout->addWidget(keyBox, 0, Qt::AlignVCenter);
 
             auto* input = PromptWidgets::makeSecretInput(line);
@@ -459,21 +421,7 @@ void ProjectKeyPlanPromptWindow::refresh() {
     PromptWidgets::showButtons(footer_, model->canSubmit(), !model->isBusy() && !model->isFinished(), model->isSubmitting());
     if (paste_) paste_->setEnabled(!model->isSubmitting() && !model->fillableRows().empty());
     for (auto& [id, input] : inputs_) input->setReadOnly(model->isSubmitting());
-    // The row being worked on is dimmed.
-    for (auto& [id, line] : openLines_) {
-        if (!line) continue;
-        const double opacity = ProjectKeyPlanPromptText::rowOpacity(*model, id);
-        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(line->graphicsEffect());
-        if (opacity >= 1.0) {
-            if (effect) line->setGraphicsEffect(nullptr);
-            continue;
-        }
-        if (!effect) {
-            effect = new QGraphicsOpacityEffect(line);
-            line->setGraphicsEffect(effect);
-        }
-        effect->setOpacity(opacity);
-    }
+    PlanRowsFrame::dimWorkingLine(openLines_, model->submittingRowId());
     PromptWidgets::followAlert(this, alert_, model->errorMessage(), [weak = model_] {
         if (auto held = weak.lock()) held->dismissErrorMessage();
     });

@@ -11,7 +11,7 @@
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollmentStore.h"
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
-#include "VantleUI/RecoveryHelper/RecoveryHelperAppEnd.h"
+#include "support/RecoveryHelperAppEnd.h"
 #include "VantleUI/Prompts/DeviceOwnerPasswordDialog.h"
 #include "VantleUI/Prompts/KeyRequestModelFixture.h"
 #include "VantleUI/Prompts/ProjectKeyPrompt.h"

@@ -4,10 +4,10 @@
 // a helper model that enrolls into them with its pending store in memory: an enrollment run of
 // the helper's window without root or disks (the folders' failure domains come from a table).
 
-#include "VantlePlatform/ItemStore/KeychainItems.h"
 #include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollmentStore.h"
 #include "VantleRecoveryCore/PersonalRecoveryFixture.h"
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
+#include "support/MemoryPendingKeychain.h"
 #include "support/TemporaryFolder.h"
 
 #include <filesystem>
@@ -16,24 +16,6 @@
 #include <optional>
 
 namespace vantle::testing {
-
-class MemoryKeychain : public PersonalRecoveryPendingEnrollmentKeychain {
-public:
-    std::optional<Bytes> item;
-    std::optional<SecretBytes> load() override {
-        if (!item) return std::nullopt;
-        return SecretBytes(ByteView(*item));
-    }
-    void add(const SecretBytes& data) override {
-        if (item) throw PersonalRecoveryPendingEnrollmentError::keychain(KeychainItems::statusDuplicateItem);
-        item = Bytes(data.exposedView().begin(), data.exposedView().end());
-    }
-    void replace(const SecretBytes& data) override {
-        if (!item) throw PersonalRecoveryPendingEnrollmentError::keychain(KeychainItems::statusItemNotFound);
-        item = Bytes(data.exposedView().begin(), data.exposedView().end());
-    }
-    void remove() override { item.reset(); }
-};
 
 struct EnrollmentFolders {
     explicit EnrollmentFolders(const char* name) : tree{name}, a(tree.path() / "first-drive"), b(tree.path() / "second-drive") {
@@ -54,7 +36,7 @@ struct EnrollmentFolders {
 
     TemporaryFolder tree;
     std::filesystem::path a, b;
-    std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
+    std::shared_ptr<MemoryPendingKeychain> keychain = std::make_shared<MemoryPendingKeychain>();
     RecoveryHelperModelServices services;
 };
 

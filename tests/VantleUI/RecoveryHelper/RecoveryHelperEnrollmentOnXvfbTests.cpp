@@ -16,7 +16,7 @@
 #include "VantleRecoveryProtocol/RecoveryRestoreReach.h"
 #include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
 #include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollmentStore.h"
-#include "VantleUI/RecoveryHelper/RecoveryHelperAppEnd.h"
+#include "support/RecoveryHelperAppEnd.h"
 #include "VantleUI/RecoveryHelper/NoClipboardFields.h"
 #include "VantleUI/RecoveryHelper/PhraseGrids.h"
 #include "VantleUI/RecoveryHelper/RecoveryHelperWindow.h"

@@ -6,7 +6,7 @@
 
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
-#include "VantleUI/RecoveryHelper/RecoveryHelperAppEnd.h"
+#include "support/RecoveryHelperAppEnd.h"
 #include "VantleUI/RecoveryHelper/NoClipboardFields.h"
 #include "VantleUI/RecoveryHelper/PhraseGrids.h"
 #include "VantleUI/RecoveryHelper/RecoveryHelperWindow.h"

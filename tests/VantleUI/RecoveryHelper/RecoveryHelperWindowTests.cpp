@@ -5,7 +5,7 @@
 #include "VantleRecoveryProtocol/RecipientKey.h"
 #include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollmentStore.h"
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
-#include "VantleUI/RecoveryHelper/RecoveryHelperAppEnd.h"
+#include "support/RecoveryHelperAppEnd.h"
 #include "VantleUI/OffscreenApplication.h"
 #include "VantleUI/Palette/DesktopPalette.h"
 #include "VantleUI/RecoveryHelper/NoClipboardFields.h"

@@ -1,5 +1,6 @@
 #include "VantleUI/Windows/Main/MainViewModels.h"
 
+#include "VantlePlatform/Text/JoinedText.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 
 #include "Vantle/Requests/RequestedFieldResolver.h"
@@ -9,12 +10,6 @@
 namespace vantle::MainView {
 
 namespace {
-
-std::string joined(const std::vector<std::string>& items, const std::string& separator) {
-    std::string text;
-    for (std::size_t i = 0; i < items.size(); ++i) text += (i ? separator : "") + items[i];
-    return text;
-}
 
 std::string plural(std::size_t count, const std::string& noun) { return std::to_string(count) + " " + noun + (count == 1 ? "" : "s"); }
 
