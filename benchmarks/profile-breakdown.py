@@ -3,6 +3,9 @@
 
     perf script -i <recording> | benchmarks/profile-breakdown.py <reads> <sampling frequency>
 
+With 0 reads (a recording whose number of reads is not known), each part is given as its share
+of all the recording's samples instead.
+
 The recording holds call stacks unwound through their debug information (perf record
 --call-graph dwarf), so that every sample names the step of a read it belongs to. Each sample is
 put in the first part below whose frames its stack holds: what a program pays to start and end
@@ -82,17 +85,22 @@ def main():
             objects.append(fields[-1])
     close()
 
-    milliseconds = lambda samples: 1000.0 * samples / frequency / reads
     order = sorted(counts, key=lambda name: -sum(counts[name].values()))
     total = sum(sum(counter.values()) for counter in counts.values())
-    print("  all programs: %.2f ms a read" % milliseconds(total))
+    if reads > 0:
+        amount = lambda samples: 1000.0 * samples / frequency / reads
+        unit = "ms a read"
+    else:
+        amount = lambda samples: 100.0 * samples / max(total, 1)
+        unit = "% of the samples"
+    print("  all programs: %.2f %s" % (amount(total), unit))
     for name in order:
         counter = counts[name]
         if sum(counter.values()) * 50 < total:
             continue
-        print("  %-8s %.2f ms a read" % (name, milliseconds(sum(counter.values()))))
+        print("  %-8s %.2f %s" % (name, amount(sum(counter.values())), unit))
         for part, samples in counter.most_common():
-            print("    %-45s %5.2f" % (part, milliseconds(samples)))
+            print("    %-45s %5.2f" % (part, amount(samples)))
 
 
 if __name__ == "__main__":

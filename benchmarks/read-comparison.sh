@@ -424,13 +424,15 @@ custody_read "$stand_in_root" "$stand_in" custody
 if [ -n "$profile" ]; then
     echo "read-comparison: profiling the custody read" >&2
     custody_home="$scratch/custody-profile-home"; mkdir -m 0700 "$custody_home"; chown "$user:$user" "$custody_home"
-    perf record -q -a -N -F 2999 -g -e cpu-clock -G "$cgroup_name" -o "$scratch/custody.perf" -- /bin/sh -c \
+    perf record -q -a -N -F 2999 --call-graph dwarf,32768 -e cpu-clock -G "$cgroup_name" -o "$scratch/custody.perf" -- /bin/sh -c \
         'echo $$ > "$0/cgroup.procs" && exec "$@"' "$cgroup" setpriv --reuid=$user --regid=$user --clear-groups -- /usr/bin/env -i \
         PATH=/usr/bin:/bin VANTLE_TEST_HOME="$custody_home" VANTLE_TEST_INSTALLED_APP="$stand_in" \
         VANTLE_TEST_STATE_ROOT="$stand_in_root$state_dir" VANTLE_TEST_GROUP="$group" "$stand_in/Contents/MacOS/Vantle" \
         --benchmark_filter=CustodyRead > /dev/null 2>&1 || fail "perf record of the custody read failed"
     perf report -i "$scratch/custody.perf" --no-children --percentage relative --sort comm,dso -g none --stdio \
         --percent-limit 1 2> /dev/null | grep -v '^#' | grep -v '^$' | head -30 > "$results/profile-custody.txt" || true
+    perf script -i "$scratch/custody.perf" 2> /dev/null | python3 "$repository/benchmarks/profile-breakdown.py" 0 2999 \
+        > "$results/profile-custody-breakdown.txt" || true
 fi
 
 # How many shared libraries each program maps at its start (ldd's list: the loader and the vDSO
@@ -557,5 +559,9 @@ path = os.path.join(results, "profile-custody.txt")
 if os.path.exists(path):
     print("\nWhere the custody reads' CPU time goes (perf, the stand-in app's reads and their brokers; shares of their samples), by program and"
           " shared object:")
+    print(open(path).read().rstrip())
+path = os.path.join(results, "profile-custody-breakdown.txt")
+if os.path.exists(path):
+    print("\nWhere the custody reads' CPU time goes (the same recording through its call stacks), by program and step:")
     print(open(path).read().rstrip())
 TABLE
